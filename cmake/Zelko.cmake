@@ -1,0 +1,57 @@
+# Build helpers shared by every part of the tree.
+
+# One library per top-level part, from every source below its folder.
+# Parts are linked whole so that file-scope registrations survive.
+function(zelko_part_library name dir)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    # Process parts end up inside a shared object (the process image).
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(${name} PUBLIC ${P_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${P_DEPS})
+  endif()
+endfunction()
+
+# Links a part library whole, so nothing registered at file scope is dropped.
+function(zelko_link_whole target visibility lib)
+  get_target_property(kind ${lib} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} ${visibility} ${lib})
+  else()
+    target_link_libraries(${target} ${visibility} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endif()
+endfunction()
+
+# A storage process image: a shared object with a main, loaded by rtpSpawn.
+# It carries its own C++ runtime, bound inside itself, so that its allocation
+# functions serve it alone; the platform comes from the one shared copy.
+function(zelko_process_image target)
+  cmake_parse_arguments(IMG "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${IMG_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".vxe")
+  if(IMG_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${IMG_OUTPUT_NAME})
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE zelko_rtp_crt zelko_platform)
+  foreach(lib IN LISTS IMG_LIBS)
+    zelko_link_whole(${target} PRIVATE ${lib})
+  endforeach()
+endfunction()
+
+# A GoogleTest program from every test source of one folder.
+function(zelko_test name dir)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  foreach(lib IN LISTS T_LIBS)
+    zelko_link_whole(${name} PRIVATE ${lib})
+  endforeach()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

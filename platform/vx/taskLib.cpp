@@ -1,0 +1,620 @@
+#include "platform/vx/taskLib.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/futex.h>
+#include <map>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
+#include "platform/vx/tickLib.h"
+
+namespace vx {
+namespace detail {
+namespace {
+
+// Stops a task in place: its handler blocks until the task is resumed, or
+// forever once the task has been deleted.
+const int kSigStop = SIGRTMIN + 6;
+
+constexpr size_t kMinStack = 64 * 1024;
+#ifdef ZELKO_SANITIZE
+constexpr size_t kStackFactor = 4;   // sanitized frames are much larger
+#else
+constexpr size_t kStackFactor = 1;
+#endif
+
+void futexWait(std::atomic<int>& word, int value)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<int>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::map<TASK_ID, TcbPtr> tasks;   // live tasks, in creation order
+    TASK_ID nextId = 0x10000;
+    std::vector<TaskHook> createHooks;
+    std::vector<TaskHook> deleteHooks;
+};
+
+Registry& registry()
+{
+    static Registry* r = new Registry;   // outlives every thread
+    return *r;
+}
+
+// Holds the caller's task; unregisters an adopted host thread when it ends.
+struct SelfHolder {
+    TcbPtr tcb;
+    ~SelfHolder()
+    {
+        if (tcb && tcb->adopted) {
+            tcb->ended = true;
+            std::lock_guard<std::mutex> lock(registry().mutex);
+            registry().tasks.erase(tcb->id);
+        }
+    }
+};
+thread_local SelfHolder tSelf;
+thread_local Tcb* tSelfRaw = nullptr;
+
+void waitWhileStopped(Tcb& tcb)
+{
+    for (;;) {
+        if (tcb.deleted.load()) {
+            futexWait(tcb.suspended, tcb.suspended.load());
+            continue;
+        }
+        int s = tcb.suspended.load();
+        if (s == 0) {
+            return;
+        }
+        futexWait(tcb.suspended, s);
+    }
+}
+
+void onStopSignal(int)
+{
+    int savedErrno = errno;
+    Tcb* tcb = tSelfRaw;
+    if (tcb != nullptr) {
+        tcb->stopAck.store(1);
+        futexWake(tcb->stopAck);
+        waitWhileStopped(*tcb);
+    }
+    errno = savedErrno;
+}
+
+void installStopHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(kSigStop, &sa, nullptr);
+    });
+}
+
+const std::vector<int>& hostCpus()
+{
+    static const std::vector<int> cpus = [] {
+        std::vector<int> allowed;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof(set), &set);
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) {
+                allowed.push_back(c);
+            }
+        }
+        std::vector<int> chosen;
+        if (const char* named = getenv("ZELKO_CPUS")) {
+            for (const char* p = named; *p != '\0' && chosen.size() < kBoardCores;) {
+                char* end = nullptr;
+                long c = strtol(p, &end, 10);
+                if (end == p) {
+                    break;
+                }
+                chosen.push_back(static_cast<int>(c));
+                p = (*end == ',') ? end + 1 : end;
+            }
+        }
+        if (chosen.empty() && !allowed.empty()) {
+            // Instances side by side start at different CPUs.
+            size_t start = (static_cast<size_t>(getpid()) * kBoardCores) % allowed.size();
+            for (size_t i = 0; i < kBoardCores; ++i) {
+                chosen.push_back(allowed[(start + i) % allowed.size()]);
+            }
+        }
+        while (chosen.size() < kBoardCores) {
+            chosen.push_back(chosen.empty() ? 0 : chosen.back());
+        }
+        return chosen;
+    }();
+    return cpus;
+}
+
+void applyAffinity(pthread_t thread, cpuset_t mask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned core = 0; core < kBoardCores; ++core) {
+        if (mask == 0 || (mask & (1u << core)) != 0) {
+            CPU_SET(hostCpus()[core], &set);
+        }
+    }
+    pthread_setaffinity_np(thread, sizeof(set), &set);
+}
+
+// The host allows raising urgency only to privileged users; the recorded
+// priority is what the firmware reads either way.
+void applyNice(pid_t tid, int priority)
+{
+    if (tid != 0) {
+        int nice = std::clamp(priority / 32 - 4, -4, 3);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+    }
+}
+
+void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
+{
+    std::vector<TaskHook> hooks;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        hooks = which;
+    }
+    for (TaskHook hook : hooks) {
+        hook(tid);
+    }
+}
+
+void unregister(Tcb& tcb)
+{
+    tcb.ended = true;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().tasks.erase(tcb.id);
+}
+
+// Normal end of a task, in its own context.
+void finishSelf(Tcb& tcb)
+{
+    if (tcb.ended.exchange(true)) {
+        return;
+    }
+    runHooks(registry().deleteHooks, tcb.id);
+    unregister(tcb);
+}
+
+void* trampoline(void* arg)
+{
+    TcbPtr tcb = *static_cast<TcbPtr*>(arg);
+    delete static_cast<TcbPtr*>(arg);
+    tSelf.tcb = tcb;
+    tSelfRaw = tcb.get();
+    tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
+    applyNice(tcb->hostTid, tcb->priority);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, kSigStop);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+
+    runHooks(registry().createHooks, tcb->id);
+    _Vx_usr_arg_t* a = tcb->args;
+    tcb->entry(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    finishSelf(*tcb);
+    return nullptr;
+}
+
+STATUS failWith(int error)
+{
+    errno = error;
+    return ERROR;
+}
+
+} // namespace
+
+Tcb& tcbSelf()
+{
+    if (tSelfRaw != nullptr) {
+        return *tSelfRaw;
+    }
+    installStopHandler();
+    auto tcb = std::make_shared<Tcb>();
+    tcb->adopted = true;
+    tcb->priority = 100;
+    tcb->thread = pthread_self();
+    tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        tcb->id = registry().nextId++;
+        char name[32];
+        snprintf(name, sizeof(name), "tHost%d", tcb->id);
+        tcb->name = name;
+        registry().tasks[tcb->id] = tcb;
+    }
+    tSelf.tcb = tcb;
+    tSelfRaw = tcb.get();
+    return *tcb;
+}
+
+TcbPtr tcbFind(TASK_ID tid)
+{
+    if (tid == 0) {
+        tcbSelf();
+        return tSelf.tcb;
+    }
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    auto it = registry().tasks.find(tid);
+    return it == registry().tasks.end() ? nullptr : it->second;
+}
+
+TASK_ID spawnTask(const SpawnRequest& request)
+{
+    if (request.entry == nullptr) {
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+    if (request.priority < kTaskPriorityMin || request.priority > kTaskPriorityMax) {
+        return failWith(S_taskLib_ILLEGAL_PRIORITY);
+    }
+    installStopHandler();
+    auto tcb = std::make_shared<Tcb>();
+    tcb->name = request.name != nullptr ? request.name : "";
+    tcb->priority = request.priority;
+    tcb->options = request.options;
+    tcb->stackSize = request.stackSize;
+    tcb->entry = request.entry;
+    std::copy(std::begin(request.args), std::end(request.args), tcb->args);
+    tcb->rtpId = request.rtpId;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        tcb->id = registry().nextId++;
+        if (tcb->name.empty()) {
+            tcb->name = "t" + std::to_string(tcb->id);
+        }
+        registry().tasks[tcb->id] = tcb;
+    }
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::max(request.stackSize, kMinStack) * kStackFactor);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : hostCpus()) {
+        CPU_SET(cpu, &set);
+    }
+    pthread_attr_setaffinity_np(&attr, sizeof(set), &set);
+
+    // The new thread starts with the stop signal blocked, until it knows
+    // its own task.
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, kSigStop);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    auto* arg = new TcbPtr(tcb);
+    int rc = pthread_create(&tcb->thread, &attr, trampoline, arg);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete arg;
+        unregister(*tcb);
+        return failWith(rc);
+    }
+    return tcb->id;
+}
+
+void deleteProgramTasks(int rtpId)
+{
+    std::vector<TASK_ID> victims;
+    TASK_ID self = tcbSelf().id;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        for (auto& [id, tcb] : registry().tasks) {
+            if (tcb->rtpId == rtpId && id != self) {
+                victims.push_back(id);
+            }
+        }
+    }
+    for (TASK_ID id : victims) {
+        taskDelete(id);
+    }
+}
+
+} // namespace detail
+
+using detail::Tcb;
+using detail::tcbFind;
+using detail::tcbSelf;
+
+TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry,
+                  _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4, _Vx_usr_arg_t a5,
+                  _Vx_usr_arg_t a6, _Vx_usr_arg_t a7, _Vx_usr_arg_t a8, _Vx_usr_arg_t a9, _Vx_usr_arg_t a10)
+{
+    detail::SpawnRequest request{name, priority, options, stackSize, entry,
+                                 {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, tcbSelf().rtpId};
+    return detail::spawnTask(request);
+}
+
+TASK_ID taskIdSelf() { return tcbSelf().id; }
+
+STATUS taskIdVerify(TASK_ID tid) { return tcbFind(tid) ? OK : detail::failWith(S_objLib_OBJ_ID_ERROR); }
+
+const char* taskName(TASK_ID tid)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    // The name stays valid as long as the task: ended tasks answer null.
+    return tcb ? tcb->name.c_str() : nullptr;
+}
+
+TASK_ID taskNameToId(const char* name)
+{
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    for (auto& [id, tcb] : detail::registry().tasks) {
+        if (name != nullptr && tcb->name == name) {
+            return id;
+        }
+    }
+    errno = S_taskLib_NAME_NOT_FOUND;
+    return TASK_ID_ERROR;
+}
+
+STATUS taskInfoGet(TASK_ID tid, TASK_DESC* desc)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb || desc == nullptr) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    *desc = TASK_DESC{};
+    desc->td_id = tcb->id;
+    desc->td_name = tcb->name.c_str();
+    desc->td_priority = tcb->priority;
+    desc->td_status = tcb->suspended ? WIND_SUSPEND : WIND_READY;
+    desc->td_options = tcb->options;
+    desc->td_entry = tcb->entry;
+    desc->td_stackSize = tcb->stackSize;
+    desc->td_affinity = tcb->cpuMask;
+    desc->td_rtpId = tcb->rtpId;
+    desc->td_hostTid = tcb->hostTid;
+    desc->td_cpuIndex = (tcb.get() == &tcbSelf()) ? static_cast<int>(vxCpuIndexGet()) : -1;
+    if (desc->td_cpuIndex < 0) {
+        cpuset_t mask = tcb->cpuMask;
+        desc->td_cpuIndex = (mask != 0 && (mask & (mask - 1)) == 0) ? __builtin_ctz(mask) : 0;
+    }
+    return OK;
+}
+
+STATUS taskPriorityGet(TASK_ID tid, int* priority)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb || priority == nullptr) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    *priority = tcb->priority;
+    return OK;
+}
+
+STATUS taskPrioritySet(TASK_ID tid, int priority)
+{
+    if (priority < kTaskPriorityMin || priority > kTaskPriorityMax) {
+        return detail::failWith(S_taskLib_ILLEGAL_PRIORITY);
+    }
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    tcb->priority = priority;
+    detail::applyNice(tcb->hostTid, priority);
+    return OK;
+}
+
+STATUS taskSuspend(TASK_ID tid)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    if (tcb.get() == &tcbSelf()) {
+        tcb->suspended = 1;
+        detail::waitWhileStopped(*tcb);
+        return OK;
+    }
+    if (tcb->suspended.exchange(1) == 1) {
+        return OK;
+    }
+    tcb->stopAck = 0;
+    if (pthread_kill(tcb->thread, detail::kSigStop) != 0) {
+        tcb->suspended = 0;
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    // Return only once the task has stopped, unless it ends meanwhile.
+    while (tcb->stopAck.load() == 0 && !tcb->ended) {
+        timespec wait{0, 1000000};
+        syscall(SYS_futex, reinterpret_cast<int*>(&tcb->stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+    }
+    return OK;
+}
+
+STATUS taskResume(TASK_ID tid)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    tcb->suspended = 0;
+    detail::futexWake(tcb->suspended);
+    return OK;
+}
+
+BOOL taskIsSuspended(TASK_ID tid)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    return (tcb && tcb->suspended) ? TRUE : FALSE;
+}
+
+STATUS taskDelete(TASK_ID tid)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    if (tcb.get() == &tcbSelf()) {
+        detail::finishSelf(*tcb);
+        if (tcb->adopted) {
+            // A host thread that was never spawned keeps its own life.
+            return OK;
+        }
+        pthread_exit(nullptr);
+    }
+    if (tcb->ended.exchange(true)) {
+        return detail::failWith(S_objLib_OBJ_DELETED);
+    }
+    detail::runHooks(detail::registry().deleteHooks, tcb->id);
+    detail::unregister(*tcb);
+    tcb->deleted = true;
+    if (tcb->suspended.exchange(1) == 0) {
+        pthread_kill(tcb->thread, detail::kSigStop);
+    } else {
+        detail::futexWake(tcb->suspended);
+    }
+    return OK;
+}
+
+STATUS taskDelay(int ticks)
+{
+    if (ticks <= 0) {
+        sched_yield();
+        return OK;
+    }
+    std::this_thread::sleep_until(tickDeadline(ticks));
+    return OK;
+}
+
+STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
+{
+    if ((mask >> kBoardCores) != 0) {
+        return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    tcb->cpuMask = mask;
+    detail::applyAffinity(tcb->thread, mask);
+    return OK;
+}
+
+STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb || mask == nullptr) {
+        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    *mask = tcb->cpuMask;
+    return OK;
+}
+
+namespace {
+std::recursive_mutex& cpuLockMutex()
+{
+    static std::recursive_mutex* m = new std::recursive_mutex;
+    return *m;
+}
+} // namespace
+
+void taskCpuLock() { cpuLockMutex().lock(); }
+void taskCpuUnlock() { cpuLockMutex().unlock(); }
+
+int taskIdListGet(TASK_ID ids[], int maxIds)
+{
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    int n = 0;
+    for (auto& entry : detail::registry().tasks) {
+        if (n >= maxIds) {
+            break;
+        }
+        ids[n++] = entry.first;
+    }
+    return n;
+}
+
+UINT64 taskCpuTimeGet(TASK_ID tid)
+{
+    detail::TcbPtr tcb = tcbFind(tid);
+    if (!tcb) {
+        return 0;
+    }
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(tcb->thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+        return 0;
+    }
+    return static_cast<UINT64>(ts.tv_sec) * 1000000000ull + static_cast<UINT64>(ts.tv_nsec);
+}
+
+unsigned vxCpuConfiguredGet() { return kBoardCores; }
+
+unsigned vxCpuIndexGet()
+{
+    cpuset_t mask = tcbSelf().cpuMask;
+    if (mask != 0 && (mask & (mask - 1)) == 0) {
+        return static_cast<unsigned>(__builtin_ctz(mask));
+    }
+    int cpu = sched_getcpu();
+    const auto& cpus = detail::hostCpus();
+    for (unsigned core = 0; core < kBoardCores; ++core) {
+        if (cpus[core] == cpu) {
+            return core;
+        }
+    }
+    return static_cast<unsigned>(cpu < 0 ? 0 : cpu) % kBoardCores;
+}
+
+int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores]; }
+
+namespace {
+STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
+{
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    if (hook == nullptr) {
+        return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+    hooks.push_back(hook);
+    return OK;
+}
+
+STATUS hookDelete(std::vector<TaskHook>& hooks, TaskHook hook)
+{
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    auto it = std::find(hooks.begin(), hooks.end(), hook);
+    if (it == hooks.end()) {
+        return detail::failWith(S_objLib_OBJ_NOT_FOUND);
+    }
+    hooks.erase(it);
+    return OK;
+}
+} // namespace
+
+STATUS taskCreateHookAdd(TaskHook hook) { return hookAdd(detail::registry().createHooks, hook); }
+STATUS taskCreateHookDelete(TaskHook hook) { return hookDelete(detail::registry().createHooks, hook); }
+STATUS taskDeleteHookAdd(TaskHook hook) { return hookAdd(detail::registry().deleteHooks, hook); }
+STATUS taskDeleteHookDelete(TaskHook hook) { return hookDelete(detail::registry().deleteHooks, hook); }
+
+} // namespace vx

@@ -1,0 +1,82 @@
+#include "platform/vx/tickLib.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace vx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Board time is boardBase + (host - hostBase) * scale. A new scale starts a
+// new segment at the current moment, so board time stays continuous.
+struct Segment {
+    int64_t hostBase;
+    int64_t boardBase;
+    double scale;
+};
+
+int64_t hostNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::atomic<const Segment*>& segment()
+{
+    static std::atomic<const Segment*> current{new Segment{hostNow(), 0, 1.0}};
+    return current;
+}
+
+int64_t boardNowFrom(const Segment& s, int64_t host)
+{
+    return s.boardBase + static_cast<int64_t>(static_cast<double>(host - s.hostBase) * s.scale);
+}
+
+constexpr int64_t kTickNs = 1000000000LL / kSysClkRate;
+
+} // namespace
+
+int sysClkRateGet() { return kSysClkRate; }
+
+UINT64 timeBaseGet()
+{
+    return static_cast<UINT64>(boardNowFrom(*segment().load(std::memory_order_acquire), hostNow()));
+}
+
+_Vx_ticks64_t tick64Get() { return timeBaseGet() / kTickNs; }
+
+_Vx_ticks_t tickGet() { return static_cast<_Vx_ticks_t>(tick64Get()); }
+
+void clockScaleSet(double scale)
+{
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    const Segment* old = segment().load();
+    int64_t host = hostNow();
+    // Old segments are never freed: readers may still hold them.
+    segment().store(new Segment{host, boardNowFrom(*old, host), scale > 0 ? scale : 1.0});
+}
+
+double clockScaleGet() { return segment().load()->scale; }
+
+Clock::time_point tickDeadline(int ticks)
+{
+    const Segment& s = *segment().load(std::memory_order_acquire);
+    int64_t host = hostNow();
+    // Waiting `ticks` whole periods from now also carries the tick count at
+    // least `ticks` past its current value. The margin absorbs rounding of
+    // the scaled conversion, so a wait never ends early.
+    int64_t boardWait = static_cast<int64_t>(ticks > 0 ? ticks : 0) * kTickNs;
+    auto hostWait = static_cast<int64_t>(static_cast<double>(boardWait) / s.scale) + 1000;
+    return Clock::time_point(std::chrono::nanoseconds(host + hostWait));
+}
+
+UINT64 threadCpuTimeGet()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<UINT64>(ts.tv_sec) * 1000000000ull + static_cast<UINT64>(ts.tv_nsec);
+}
+
+} // namespace vx
