@@ -1,0 +1,21 @@
+// One registry of public object names ("/commandsem", "/usbCmdResp") shared
+// by every kind of named object: semaphores, message queues and shared-data
+// regions. A name belongs to one object at a time, whatever its kind.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+namespace vx {
+
+enum class ObjKind { Semaphore, MsgQueue, SharedData, Other };
+
+namespace detail {
+// Adds `object` under `name`; fails (S_objLib_OBJ_NAME_CLASH) when taken.
+STATUS objNameAdd(const char* name, ObjKind kind, void* object);
+// The object named `name` of kind `kind`, or null.
+void* objNameFind(const char* name, ObjKind kind);
+// Removes the name if it still names `object`.
+void objNameRemove(const char* name, const void* object);
+} // namespace detail
+
+} // namespace vx
