@@ -55,3 +55,16 @@ function(zelko_test name dir)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# One test program per sub-folder of `dir` (tests/ixo/foundation ->
+# ixo_foundation_tests), each linking `LIBS` whole.
+function(zelko_test_tree dir prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB entries LIST_DIRECTORIES true ${dir}/*)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry})
+      get_filename_component(name ${entry} NAME)
+      zelko_test(${prefix}_${name}_tests ${entry} LIBS ${T_LIBS})
+    endif()
+  endforeach()
+endfunction()
