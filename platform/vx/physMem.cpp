@@ -1,0 +1,273 @@
+#include "platform/vx/physMem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/vx/nvram.h"
+
+namespace vx {
+namespace {
+
+#ifdef ZELKO_SANITIZE
+// AddressSanitizer's shadow ends here; above it, up to the top of RAM, the
+// physical range is kept free of host mappings.
+constexpr PHYS_ADDR kSanitizerShadowEnd = 0x40000000;
+#endif
+
+void reserveOrDie(PHYS_ADDR start, PHYS_ADDR end, const char* what)
+{
+    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(start));
+    size_t size = static_cast<size_t>(end - start);
+    void* got = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                     -1, 0);
+    if (got == want) {
+        return;
+    }
+    fprintf(stderr, "platform: cannot reserve %s at 0x%08llx-0x%08llx: %s\n", what,
+            static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+            got == MAP_FAILED ? strerror(errno) : "the host put it elsewhere");
+    abort();
+}
+
+// Runs as the platform library loads, before the constructors of the
+// program that uses it, while the range is still free.
+__attribute__((constructor(101))) void reserveMap()
+{
+    reserveOrDie(kMapBase + kMapVirtOffset, kRamTop + kMapVirtOffset, "the RAM map");
+#ifdef ZELKO_SANITIZE
+    reserveOrDie(kSanitizerShadowEnd, kRamTop, "the physical RAM range");
+#endif
+}
+
+// A stretch of memory keyed by its physical start.
+struct Range {
+    UINT32 size;
+    char* virt;
+};
+using Ranges = std::map<PHYS_ADDR, Range>;
+
+struct PhysMem {
+    std::mutex mutex;
+    Ranges ram;       // committed ordinary RAM of the map
+    Ranges devices;   // regions outside RAM
+    Ranges pool;      // the RAM page pool
+};
+
+PhysMem& physMem()
+{
+    static PhysMem* p = new PhysMem;
+    return *p;
+}
+
+// The range that holds all of [start, start + size), or end().
+Ranges::const_iterator holding(const Ranges& ranges, UINT64 start, UINT64 size)
+{
+    auto it = ranges.upper_bound(start);
+    if (it == ranges.begin()) {
+        return ranges.end();
+    }
+    --it;
+    return start + size <= it->first + it->second.size ? it : ranges.end();
+}
+
+bool overlapsAny(const Ranges& ranges, UINT64 start, UINT64 size)
+{
+    auto next = ranges.lower_bound(start);
+    if (next != ranges.end() && next->first < start + size) {
+        return true;
+    }
+    return next != ranges.begin() && std::prev(next)->first + std::prev(next)->second.size > start;
+}
+
+// Caller holds the mutex.
+bool ramReachable(PHYS_ADDR phys, UINT64 size)
+{
+    if (detail::nvramContains(phys, size)) {
+        return detail::nvramMapped(phys, size);
+    }
+    const Ranges& ram = physMem().ram;
+    return holding(ram, phys, size) != ram.end();
+}
+
+bool inMapVirt(UINT64 virt, UINT64 size)
+{
+    return virt >= kMapBase + kMapVirtOffset && virt + size <= kRamTop + kMapVirtOffset;
+}
+
+// Whether every page of a host range is mapped at all.
+bool hostMapped(uintptr_t start, UINT64 size)
+{
+    uintptr_t first = start & ~uintptr_t(kVmPageSize - 1);
+    UINT64 end = UINT64(start) + (size == 0 ? 1 : size);
+    if (end > UINT64(UINTPTR_MAX) + 1) {
+        return false;
+    }
+    size_t length = static_cast<size_t>(end - first);
+    unsigned char vec[64];
+    for (size_t done = 0; done < length; done += sizeof(vec) * kVmPageSize) {
+        size_t chunk = std::min<size_t>(length - done, sizeof(vec) * kVmPageSize);
+        if (mincore(reinterpret_cast<void*>(first + done), chunk, vec) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+char* mapPages(PHYS_ADDR phys, UINT32 size, int prot)
+{
+    void* at = detail::mapVirt(phys);
+    void* got = mmap(at, size, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    return got == MAP_FAILED ? nullptr : static_cast<char*>(got);
+}
+
+} // namespace
+
+STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr)
+{
+    if (physicalAddr == nullptr) {
+        errno = S_objLib_OBJ_INVALID_ARGUMENT;
+        return ERROR;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    if (inMapVirt(virtualAddr, 1)) {
+        PHYS_ADDR phys = virtualAddr - kMapVirtOffset;
+        if (!ramReachable(phys, 1)) {
+            errno = S_vmLib_NOT_MAPPED;
+            return ERROR;
+        }
+        *physicalAddr = phys;
+        return OK;
+    }
+    for (const auto& [phys, device] : physMem().devices) {
+        uintptr_t base = reinterpret_cast<uintptr_t>(device.virt);
+        if (virtualAddr >= base && virtualAddr - base < device.size) {
+            *physicalAddr = phys + (virtualAddr - base);
+            return OK;
+        }
+    }
+    if (detail::inMap(virtualAddr, 1) || !hostMapped(virtualAddr, 1)) {
+        errno = S_vmLib_NOT_MAPPED;
+        return ERROR;
+    }
+    *physicalAddr = virtualAddr;
+    return OK;
+}
+
+STATUS pgPoolRamAdd(PHYS_ADDR physAddr, UINT32 size)
+{
+    if (size == 0 || physAddr % kVmPageSize != 0 || size % kVmPageSize != 0 || physAddr + size > kRamTop) {
+        errno = S_pgPoolLib_INVALID_RANGE;
+        return ERROR;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    Ranges& pool = physMem().pool;
+    if (overlapsAny(pool, physAddr, size)) {
+        errno = S_pgPoolLib_PAGES_IN_POOL;
+        return ERROR;
+    }
+    pool.emplace(physAddr, Range{size, nullptr});
+    return OK;
+}
+
+void* physToVirt(PHYS_ADDR phys, UINT32 size)
+{
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    if (detail::inMap(phys, size)) {
+        return ramReachable(phys, size) ? detail::mapVirt(phys) : nullptr;
+    }
+    const Ranges& devices = physMem().devices;
+    auto it = holding(devices, phys, size);
+    return it == devices.end() ? nullptr : it->second.virt + (phys - it->first);
+}
+
+void* dmaAddrToVirt(UINT32 busAddr, UINT32 size)
+{
+    if (kMapVirtOffset != 0 && inMapVirt(busAddr, size)) {
+        std::lock_guard<std::mutex> lock(physMem().mutex);
+        return ramReachable(busAddr - kMapVirtOffset, size) ? reinterpret_cast<void*>(busAddr) : nullptr;
+    }
+    if (void* memory = physToVirt(busAddr, size)) {
+        return memory;
+    }
+    if (detail::inMap(busAddr, 1) || !hostMapped(busAddr, size)) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(busAddr);
+}
+
+STATUS dmaCopy(UINT32 dstBusAddr, UINT32 srcBusAddr, UINT32 size)
+{
+    void* dst = dmaAddrToVirt(dstBusAddr, size);
+    const void* src = dmaAddrToVirt(srcBusAddr, size);
+    if (dst == nullptr || src == nullptr) {
+        errno = S_vmLib_NOT_MAPPED;
+        return ERROR;
+    }
+    memmove(dst, src, size);
+    return OK;
+}
+
+namespace detail {
+
+bool physRamCommit(PHYS_ADDR phys, UINT32 size)
+{
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    if (mapPages(phys, size, PROT_READ | PROT_WRITE) == nullptr) {
+        return false;
+    }
+    physMem().ram[phys] = Range{size, detail::mapVirt(phys)};
+    return true;
+}
+
+void physRamRelease(PHYS_ADDR phys, UINT32 size)
+{
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    physMem().ram.erase(phys);
+    // Replacing the pages frees them; the range stays reserved.
+    mapPages(phys, size, PROT_NONE);
+}
+
+char* physDeviceMap(PHYS_ADDR phys, UINT32 size)
+{
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    void* got = MAP_FAILED;
+    if (phys + size <= UINT64(UINTPTR_MAX) + 1) {
+        void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(phys));
+        got = mmap(want, size, PROT_READ | PROT_WRITE, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (got != MAP_FAILED && got != want) {
+            munmap(got, size);
+            got = MAP_FAILED;
+        }
+    }
+    if (got == MAP_FAILED) {
+        got = mmap(nullptr, size, PROT_READ | PROT_WRITE, kFlags, -1, 0);
+    }
+    if (got == MAP_FAILED) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    physMem().devices[phys] = Range{size, static_cast<char*>(got)};
+    return static_cast<char*>(got);
+}
+
+void physDeviceUnmap(PHYS_ADDR phys)
+{
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    auto it = physMem().devices.find(phys);
+    if (it == physMem().devices.end()) {
+        return;
+    }
+    munmap(it->second.virt, it->second.size);
+    physMem().devices.erase(it);
+}
+
+} // namespace detail
+} // namespace vx
