@@ -19,10 +19,11 @@ endfunction()
 # Links a part library whole, so nothing registered at file scope is dropped.
 function(zelko_link_whole target visibility lib)
   get_target_property(kind ${lib} TYPE)
-  if(kind STREQUAL "INTERFACE_LIBRARY")
-    target_link_libraries(${target} ${visibility} ${lib})
-  else()
+  if(kind STREQUAL "STATIC_LIBRARY")
     target_link_libraries(${target} ${visibility} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  else()
+    # Only archives can drop objects; shared and interface libraries link as they are.
+    target_link_libraries(${target} ${visibility} ${lib})
   endif()
 endfunction()
 

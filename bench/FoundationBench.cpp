@@ -1,0 +1,64 @@
+// Throughput of the runtime foundation's hot paths: the CRC over a 4 KiB
+// metadata block and a push/pop pair on a pool's lock-free stack.
+#include <benchmark/benchmark.h>
+#include <vector>
+
+#include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/LockFreeStack.h"
+
+namespace {
+
+constexpr UINT32 kBlockBytes = 4096;
+
+std::vector<unsigned char> patternBlock()
+{
+    std::vector<unsigned char> block(kBlockBytes);
+    for (UINT32 i = 0; i < kBlockBytes; ++i) {
+        block[i] = static_cast<unsigned char>(i * 131 + 7);
+    }
+    return block;
+}
+
+void crcBench(benchmark::State& state, UINT32 (*crc)(const void*, UINT32))
+{
+    InitCRC();
+    const std::vector<unsigned char> block = patternBlock();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc(block.data(), kBlockBytes));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+}
+
+BENCHMARK_CAPTURE(crcBench, GetCRC_4KiB, GetCRC);
+BENCHMARK_CAPTURE(crcBench, GetGPTCRC_4KiB, GetGPTCRC);
+
+struct PoolObject {
+    UINT32 mPayload[6];
+    LockFreeStackElement mLink;
+};
+
+void lockFreeStackPushPop(benchmark::State& state)
+{
+    static LockFreeStack<PoolObject, &PoolObject::mLink> stack;
+    static std::vector<PoolObject> objects(64);
+    if (state.thread_index() == 0) {
+        for (PoolObject& o : objects) {
+            stack.push(&o);
+        }
+    }
+    for (auto _ : state) {
+        PoolObject* o = stack.pop();
+        benchmark::DoNotOptimize(o);
+        if (o != nullptr) {
+            stack.push(o);
+        }
+    }
+    if (state.thread_index() == 0) {
+        while (stack.pop() != nullptr) {
+        }
+    }
+}
+
+BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
+
+} // namespace

@@ -1,0 +1,91 @@
+// The intrusive lock-free stack that holds the free objects of the pools.
+// Each object carries its own link, so push and pop never allocate. The top
+// word pairs the top address with a tag that every pop advances, so a stale
+// compare-and-swap after a pop and re-push of the same element fails (ABA).
+// Element memory must stay mapped while the stack lives: a pop may read the
+// link of an element another thread has just taken.
+#pragma once
+
+#include "ixo/foundation/qvAtomic.h"
+
+// The top word packs a 32-bit address beside the tag in one 64-bit
+// compare-and-swap; wider addresses need another scheme.
+static_assert(sizeof(void*) == 4, "the stack's top word holds a 32-bit address");
+
+// The link every stackable object embeds: the element below it, 0 at the
+// bottom and while the object is on no stack. Construction leaves it alone:
+// a pool writes the link before the object's constructor runs, and the
+// value must survive it.
+struct LockFreeStackElement {
+    UINT32 get() { return ATOMIC_GET32(&mNext, __FILE__, __LINE__); }
+
+    QV_ATOMIC32 mNext;
+};
+
+// One 64-bit word: the top element's address in the low half (0 when empty)
+// and the tag in the high half.
+struct LockFreeStackTop {
+    struct Value {
+        UINT32 mTop;
+        UINT32 mTag;
+    };
+
+    LockFreeStackTop() { qvAtomicSet64(0, &mWord); }
+
+    Value load() { return split(qvAtomicGet64(&mWord)); }
+    bool replace(Value expected, Value desired) { return qvAtomicCas64(join(expected), join(desired), &mWord) == 1; }
+
+    static Value split(UINT64 word) { return {static_cast<UINT32>(word), static_cast<UINT32>(word >> 32)}; }
+    static UINT64 join(Value v) { return (static_cast<UINT64>(v.mTag) << 32) | v.mTop; }
+
+    QV_ATOMIC64 mWord;
+};
+
+// Holds the addresses of T objects; Link names where T keeps its link.
+template <typename T, LockFreeStackElement T::*Link>
+class LockFreeStack {
+public:
+    void push(T* element)
+    {
+        // Everything written to the element is visible before it is reachable.
+        qvMemoryBarrier();
+        const UINT32 address = addressOf(element);
+        LockFreeStackTop::Value old;
+        do {
+            old = mTop.load();
+            qvAtomicSet32(&(element->*Link).mNext, old.mTop);
+        } while (!mTop.replace(old, {address, old.mTag}));
+    }
+
+    // Null when the stack is empty.
+    T* pop()
+    {
+        T* taken = nullptr;
+        for (;;) {
+            const LockFreeStackTop::Value old = mTop.load();
+            if (old.mTop == 0) {
+                break;
+            }
+            T* top = elementAt(old.mTop);
+            // May be stale if another thread took `top` meanwhile; the tag
+            // then makes the swap below fail.
+            const UINT32 next = (top->*Link).get();
+            if (mTop.replace(old, {next, old.mTag + 1})) {
+                qvAtomicSet32(&(top->*Link).mNext, 0);
+                taken = top;
+                break;
+            }
+        }
+        // The caller's reads of the element see what the pusher wrote.
+        qvMemoryBarrier();
+        return taken;
+    }
+
+    LockFreeStackTop& top() { return mTop; }
+
+private:
+    static UINT32 addressOf(T* element) { return static_cast<UINT32>(reinterpret_cast<uintptr_t>(element)); }
+    static T* elementAt(UINT32 address) { return reinterpret_cast<T*>(static_cast<uintptr_t>(address)); }
+
+    LockFreeStackTop mTop;
+};
