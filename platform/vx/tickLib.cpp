@@ -41,7 +41,9 @@ int sysClkRateGet() { return kSysClkRate; }
 
 UINT64 timeBaseGet()
 {
-    return static_cast<UINT64>(boardNowFrom(*segment().load(std::memory_order_acquire), hostNow()));
+    // The segment first: the first call sets the start point hostNow reads against.
+    const Segment& s = *segment().load(std::memory_order_acquire);
+    return static_cast<UINT64>(boardNowFrom(s, hostNow()));
 }
 
 _Vx_ticks64_t tick64Get() { return timeBaseGet() / kTickNs; }
