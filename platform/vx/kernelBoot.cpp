@@ -1,0 +1,194 @@
+#include "platform/vx/kernelBoot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/vx/platformConfig.h"
+#include "platform/vx/rebootLib.h"
+#include "platform/vx/shellLib.h"
+#include "platform/vx/sysLib.h"
+#include "platform/vx/taskLib.h"
+
+namespace vx {
+namespace {
+
+constexpr int kRootPriority = 0;
+// The board's root stack is small; host start-up code (stdio, C++) is not.
+constexpr size_t kRootStackSize = 1024 * 1024;
+constexpr int kUsageStatus = 2;
+
+// The current boot's entries, read by the root task for as long as it runs.
+KernelEntryPoints& bootEntries()
+{
+    static KernelEntryPoints* e = new KernelEntryPoints{};
+    return *e;
+}
+
+void run(void (*step)())
+{
+    if (step != nullptr) {
+        step();
+    }
+}
+
+// The boot loader's step: the launcher's boot line into RAM. Without one the
+// RAM boot line stays empty and the OS falls back on non-volatile memory.
+void bootLoaderLineLoad(char* line)
+{
+    std::string path = statePath(kBootLineFile);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char buffer[BOOT_LINE_SIZE + 2] = {};
+    ssize_t n = ::read(fd, buffer, sizeof(buffer) - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return;
+    }
+    size_t length = strcspn(buffer, "\r\n");
+    if (length > BOOT_LINE_SIZE) {
+        fprintf(stderr, "boot loader: boot line in %s longer than %zu characters, cut\n", path.c_str(),
+                BOOT_LINE_SIZE);
+        length = BOOT_LINE_SIZE;
+    }
+    memcpy(line, buffer, length);
+    line[length] = '\0';
+}
+
+void usrBootLineInit(const KernelEntryPoints& e)
+{
+    if (sysBootLine()[0] == '\0' && e.sysNvRamGet != nullptr) {
+        e.sysNvRamGet(sysBootLine(), static_cast<int>(BOOT_LINE_SIZE), 0);
+    }
+}
+
+// The system clock comes up here; its first connection is where the board
+// support finishes the hardware set-up that needs the kernel running.
+void usrClockInit(const KernelEntryPoints& e) { run(e.sysHwInit2); }
+
+void usrScInit(const KernelEntryPoints& e)
+{
+    if (e.qvRegisterSysCalls != nullptr) {
+        e.qvRegisterSysCalls(0);
+    }
+}
+
+int usrRoot(_Vx_usr_arg_t entries)
+{
+    const KernelEntryPoints& e = *reinterpret_cast<const KernelEntryPoints*>(entries);
+    usrBootLineInit(e);
+    usrClockInit(e);
+    run(e.edrStubInit);
+    run(e.drDrvLaunch);
+    usrScInit(e);
+    run(e.usrBootlineNetIfInit);
+    run(e.initGroupUsrRoot);
+    run(e.usrAppInit);
+    run(e.initGroupUsrAppInit);
+    run(e.usrRtpAppInit);
+    return 0;
+}
+
+TASK_ID usrKernelInit(const KernelEntryPoints& e)
+{
+    return taskSpawn("tRootTask", kRootPriority, VX_FP_TASK, kRootStackSize, reinterpret_cast<FUNCPTR>(usrRoot),
+                     reinterpret_cast<_Vx_usr_arg_t>(&e));
+}
+
+TASK_ID usrInit(const KernelEntryPoints& e)
+{
+    run(e.sysHwInit0);
+    run(e.sysHwInit);
+    run(e.initGroupUsrInit);
+    return usrKernelInit(e);
+}
+
+bool parseStartType(const char* text, int* startType)
+{
+    char* end = nullptr;
+    long value = strtol(text, &end, 0);
+    if (*text == '\0' || *end != '\0' || value < 0 || value > 0xFF) {
+        return false;
+    }
+    *startType = static_cast<int>(value);
+    return true;
+}
+
+STATUS optionError(const char* program, const char* format, const char* option)
+{
+    fprintf(stderr, "%s: ", program);
+    fprintf(stderr, format, option);
+    fputc('\n', stderr);
+    return ERROR;
+}
+
+} // namespace
+
+STATUS kernelOptionsParse(int argc, char** argv, int* startType)
+{
+    const char* program = argc > 0 ? argv[0] : "vxWorks";
+    PlatformConfig config = platformConfig();
+    config.powerCycled = false;
+    const char* startTypeText = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--power-cycled") {
+            config.powerCycled = true;
+            continue;
+        }
+        if (option != "--state" && option != "--romfs" && option != "--start-type") {
+            return optionError(program, "unknown option %s", argv[i]);
+        }
+        if (i + 1 == argc) {
+            return optionError(program, "option %s needs a value", argv[i]);
+        }
+        const char* value = argv[++i];
+        if (option == "--state") {
+            config.stateDir = value;
+        } else if (option == "--romfs") {
+            config.romfsDir = value;
+        } else {
+            startTypeText = value;
+        }
+    }
+    int type = config.powerCycled ? BOOT_CLEAR : BOOT_NORMAL;
+    if (startTypeText != nullptr && !parseStartType(startTypeText, &type)) {
+        return optionError(program, "bad start type %s", startTypeText);
+    }
+    platformConfigSet(config);
+    *startType = type;
+    return OK;
+}
+
+TASK_ID kernelStart(const KernelEntryPoints& entries, int startType)
+{
+    KernelEntryPoints& e = bootEntries();
+    e = entries;
+    detail::sysBootBegin(startType);
+    detail::rebootBoardRestartSet(e.sysToMonitor);
+    bootLoaderLineLoad(sysBootLine());
+    return usrInit(e);
+}
+
+int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
+{
+    int startType = BOOT_NORMAL;
+    if (kernelOptionsParse(argc, argv, &startType) != OK) {
+        return kUsageStatus;
+    }
+    if (kernelStart(entries, startType) == TASK_ID_ERROR) {
+        fprintf(stderr, "%s: the root task could not be started\n", argc > 0 ? argv[0] : "vxWorks");
+        abort();
+    }
+    shellConsoleStart();
+    for (;;) {
+        pause();
+    }
+}
+
+} // namespace vx

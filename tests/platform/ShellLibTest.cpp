@@ -1,0 +1,297 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/vx/shellLib.h"
+#include "platform/vx/taskLib.h"
+
+namespace {
+
+struct Seen {
+    int calls = 0;
+    std::string text;
+    int number = 0;
+    TASK_ID task = 0;
+};
+Seen gSeen;
+
+int sum(int a, int b)
+{
+    ++gSeen.calls;
+    return a + b;
+}
+
+int echo(const char* text, int number)
+{
+    ++gSeen.calls;
+    gSeen.text = text;
+    gSeen.number = number;
+    gSeen.task = vx::taskIdSelf();
+    return static_cast<int>(strlen(text));
+}
+
+// Shaped like the "ixo" pass-through: the rest of the line as one string.
+int passThrough(const char* text)
+{
+    ++gSeen.calls;
+    gSeen.text = text;
+    return 7;
+}
+
+int answer()
+{
+    ++gSeen.calls;
+    return 42;
+}
+
+const vx::SHELL_CMD kCommands[] = {
+    {"tSum", reinterpret_cast<FUNCPTR>(sum), "ii", "Adds two numbers", "Adds two integers and returns the sum.",
+     "%s <a> <b> (100%d sure)"},
+    {"tEcho", reinterpret_cast<FUNCPTR>(echo), "si", "Records a string and a number", nullptr, "%s <text> <n>"},
+    {"tIxo", reinterpret_cast<FUNCPTR>(passThrough), ":", "Passes the line on",
+     "Wrapper command to pass commands through", "%s <command> [parameters]"},
+    {"tAnswer", reinterpret_cast<FUNCPTR>(answer), "", "Answers", nullptr, nullptr},
+};
+
+class ShellLib : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(vx::shellCmdTopicAdd("tTopic", "Commands of the shell test."), OK);
+        for (const vx::SHELL_CMD& cmd : kCommands) {
+            ASSERT_EQ(vx::shellCmdAdd("tTopic", &cmd), OK) << cmd.name;
+        }
+        gSeen = Seen{};
+    }
+
+    static std::string help(const char* subject, STATUS* status = nullptr)
+    {
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        STATUS s = vx::shellHelpPrint(out, subject);
+        fclose(out);
+        std::string text(buffer, size);
+        free(buffer);
+        if (status != nullptr) {
+            *status = s;
+        }
+        return text;
+    }
+};
+
+struct IntegerCase {
+    const char* line;
+    int result;
+};
+
+class ShellIntegers : public ShellLib, public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(ShellIntegers, ArePassedAsWords)
+{
+    EXPECT_EQ(vx::shellExecute(GetParam().line), GetParam().result);
+    EXPECT_EQ(gSeen.calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellIntegers,
+                         ::testing::Values(IntegerCase{"tSum 1 2", 3}, IntegerCase{"tSum 1, 2", 3},
+                                           IntegerCase{"tSum 1,2", 3}, IntegerCase{"  tSum\t40 ,  2 \r\n", 42},
+                                           IntegerCase{"tSum 0x10 -3", 13}, IntegerCase{"tSum 0XfF 0", 255},
+                                           IntegerCase{"tSum 0xFFFFFFFF 1", 0},
+                                           IntegerCase{"tSum -2147483648 1", -2147483647},
+                                           IntegerCase{"tSum 4294967295 +2", 1}, IntegerCase{"tSum 7", 7},
+                                           IntegerCase{"tAnswer", 42}));
+
+TEST_F(ShellLib, StringsAreBareWordsOrQuotedWithEscapes)
+{
+    EXPECT_EQ(vx::shellExecute("tEcho word 3"), 4);
+    EXPECT_EQ(gSeen.text, "word");
+    EXPECT_EQ(gSeen.number, 3);
+
+    EXPECT_EQ(vx::shellExecute("tEcho \"a, b\",0x20"), 4);
+    EXPECT_EQ(gSeen.text, "a, b");
+    EXPECT_EQ(gSeen.number, 32);
+
+    vx::shellExecute(R"(tEcho "q\"x\\y\tz\n" 1)");
+    EXPECT_EQ(gSeen.text, "q\"x\\y\tz\n");
+
+    EXPECT_EQ(vx::shellExecute("tEcho \"\" 5"), 0);
+    EXPECT_EQ(gSeen.text, "");
+    EXPECT_EQ(gSeen.number, 5);
+}
+
+TEST_F(ShellLib, ArgumentsLeftOutAreZeroOrEmpty)
+{
+    EXPECT_EQ(vx::shellExecute("tEcho"), 0);
+    EXPECT_EQ(gSeen.calls, 1);
+    EXPECT_EQ(gSeen.text, "");
+    EXPECT_EQ(gSeen.number, 0);
+}
+
+TEST_F(ShellLib, ARestOfLineCommandGetsTheWholeTextAsTyped)
+{
+    EXPECT_EQ(vx::shellExecute("tIxo help"), 7);
+    EXPECT_EQ(gSeen.text, "help");
+
+    vx::shellExecute("tIxo   diskShow 3, \"x y\"  \n");
+    EXPECT_EQ(gSeen.text, "diskShow 3, \"x y\"");
+
+    vx::shellExecute("tIxo");
+    EXPECT_EQ(gSeen.text, "");
+    EXPECT_EQ(gSeen.calls, 3);
+}
+
+TEST_F(ShellLib, CommandsRunOnTheCallingTask)
+{
+    vx::shellExecute("tEcho x 1");
+    EXPECT_EQ(gSeen.task, vx::taskIdSelf());
+}
+
+TEST_F(ShellLib, ABlankLineRunsNothing)
+{
+    EXPECT_EQ(vx::shellExecute(""), 0);
+    EXPECT_EQ(vx::shellExecute(" \t\n"), 0);
+    EXPECT_EQ(gSeen.calls, 0);
+}
+
+struct BadLine {
+    const char* line;
+    int error;
+};
+
+class ShellBadLines : public ShellLib, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(ShellBadLines, AreRefusedWithoutRunningTheCommand)
+{
+    errno = 0;
+    EXPECT_EQ(vx::shellExecute(GetParam().line), ERROR);
+    EXPECT_EQ(errno, GetParam().error);
+    EXPECT_EQ(gSeen.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellBadLines,
+                         ::testing::Values(BadLine{"tNoSuchCommand 1", vx::S_shellLib_UNKNOWN_COMMAND},
+                                           BadLine{"tsum 1 2", vx::S_shellLib_UNKNOWN_COMMAND},
+                                           BadLine{"tSum 1 2 3", vx::S_shellLib_TOO_MANY_ARGS},
+                                           BadLine{"tAnswer 1", vx::S_shellLib_TOO_MANY_ARGS},
+                                           BadLine{"tSum abc", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum 12x", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum 0x", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum -", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum \"1\"", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum 4294967296", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum -2147483649", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tSum 0x100000000", vx::S_shellLib_BAD_ARGUMENT},
+                                           BadLine{"tEcho \"abc 1", vx::S_shellLib_SYNTAX},
+                                           BadLine{"tEcho \"a\\q\" 1", vx::S_shellLib_SYNTAX},
+                                           BadLine{"tEcho \"a\"b 1", vx::S_shellLib_SYNTAX},
+                                           BadLine{"tSum 1,,2", vx::S_shellLib_SYNTAX},
+                                           BadLine{"tSum , 2", vx::S_shellLib_SYNTAX},
+                                           BadLine{"tSum 1,", vx::S_shellLib_SYNTAX}));
+
+TEST_F(ShellLib, ANullLineIsRefused)
+{
+    errno = 0;
+    EXPECT_EQ(vx::shellExecute(nullptr), ERROR);
+    EXPECT_EQ(errno, vx::S_shellLib_SYNTAX);
+}
+
+TEST_F(ShellLib, RegistrationRefusesClashesAndBadDescriptions)
+{
+    vx::SHELL_CMD clash = kCommands[0];
+    clash.func = reinterpret_cast<FUNCPTR>(answer);
+    EXPECT_EQ(vx::shellCmdAdd("tTopic", &clash), ERROR);
+    EXPECT_EQ(errno, vx::S_shellLib_NAME_CLASH);
+
+    vx::SHELL_CMD otherArgs = kCommands[0];
+    otherArgs.opt = "is";
+    EXPECT_EQ(vx::shellCmdAdd("tTopic", &otherArgs), ERROR);
+    EXPECT_EQ(errno, vx::S_shellLib_NAME_CLASH);
+
+    vx::SHELL_CMD fresh = {"tFresh", reinterpret_cast<FUNCPTR>(answer), "", "", nullptr, nullptr};
+    EXPECT_EQ(vx::shellCmdAdd("tNoSuchTopic", &fresh), ERROR);
+    EXPECT_EQ(errno, vx::S_shellLib_UNKNOWN_TOPIC);
+
+    const char* badOpts[] = {"ix", "i:", "iiiiiiiiiii"};
+    for (const char* opt : badOpts) {
+        vx::SHELL_CMD bad = {"tBad", reinterpret_cast<FUNCPTR>(answer), opt, "", nullptr, nullptr};
+        EXPECT_EQ(vx::shellCmdAdd("tTopic", &bad), ERROR) << opt;
+        EXPECT_EQ(errno, vx::S_shellLib_BAD_DESCRIPTION) << opt;
+    }
+    vx::SHELL_CMD blankName = {"t Bad", reinterpret_cast<FUNCPTR>(answer), "", "", nullptr, nullptr};
+    EXPECT_EQ(vx::shellCmdAdd("tTopic", &blankName), ERROR);
+    vx::SHELL_CMD noFunc = {"tNoFunc", nullptr, "", "", nullptr, nullptr};
+    EXPECT_EQ(vx::shellCmdAdd("tTopic", &noFunc), ERROR);
+
+    EXPECT_EQ(vx::shellCmdTopicAdd("tTopic", "Another description."), ERROR);
+    EXPECT_EQ(errno, vx::S_shellLib_NAME_CLASH);
+
+    EXPECT_EQ(vx::shellExecute("tSum 1 2"), 3) << "a refused registration changed the registered command";
+}
+
+TEST_F(ShellLib, TheCommandTextsAreCopied)
+{
+    char name[] = "tCopied";
+    char desc[] = "A copied description";
+    vx::SHELL_CMD cmd = {name, reinterpret_cast<FUNCPTR>(answer), "", desc, nullptr, nullptr};
+    ASSERT_EQ(vx::shellCmdAdd("tTopic", &cmd), OK);
+    memset(name, 'x', sizeof(name) - 1);
+    memset(desc, 'y', sizeof(desc) - 1);
+
+    EXPECT_EQ(vx::shellExecute("tCopied"), 42);
+    EXPECT_NE(help(nullptr).find("A copied description"), std::string::npos);
+}
+
+TEST_F(ShellLib, HelpListsTopicsWithTheirCommands)
+{
+    std::string all = help(nullptr);
+    size_t topic = all.find("tTopic");
+    ASSERT_NE(topic, std::string::npos) << all;
+    EXPECT_NE(all.find("Commands of the shell test.", topic), std::string::npos);
+    EXPECT_NE(all.find("tSum", topic), std::string::npos);
+    EXPECT_NE(all.find("Adds two numbers", topic), std::string::npos);
+    EXPECT_NE(all.find("help"), std::string::npos) << "the shell's own help command is not listed";
+
+    std::string one = help("tTopic");
+    EXPECT_NE(one.find("tEcho"), std::string::npos);
+    EXPECT_EQ(one.find("help "), std::string::npos) << "another topic's command listed under tTopic";
+}
+
+TEST_F(ShellLib, HelpOnACommandShowsItsSynopsisAndDescription)
+{
+    std::string text = help("tSum");
+    EXPECT_NE(text.find("tSum <a> <b> (100%d sure)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Adds two integers and returns the sum."), std::string::npos);
+
+    EXPECT_NE(help("tEcho").find("Records a string and a number"), std::string::npos)
+        << "without a full description the short one is shown";
+
+    STATUS status = OK;
+    EXPECT_NE(help("tNoSuchCommand", &status).find("tNoSuchCommand"), std::string::npos);
+    EXPECT_EQ(status, ERROR);
+    EXPECT_EQ(vx::shellExecute("help tNoSuchCommand"), ERROR);
+    EXPECT_EQ(vx::shellExecute("help tSum"), OK);
+}
+
+TEST_F(ShellLib, TheConsoleRunsEachLineAndPrintsItsValue)
+{
+    char input[] = "tSum 1 2\n\ntNoSuchCommand\ntIxo last line without newline";
+    FILE* in = fmemopen(input, strlen(input), "r");
+    ASSERT_NE(in, nullptr);
+
+    testing::internal::CaptureStdout();
+    vx::shellConsole(in);
+    std::string out = testing::internal::GetCapturedStdout();
+    fclose(in);
+
+    EXPECT_EQ(gSeen.calls, 2);
+    EXPECT_EQ(gSeen.text, "last line without newline");
+    EXPECT_NE(out.find("value = 3 = 0x3"), std::string::npos) << out;
+    EXPECT_NE(out.find("tNoSuchCommand: command not found"), std::string::npos) << out;
+    EXPECT_NE(out.find("value = 7 = 0x7"), std::string::npos) << out;
+}
+
+} // namespace
