@@ -41,7 +41,10 @@ int sysClkRateGet() { return kSysClkRate; }
 
 UINT64 timeBaseGet()
 {
-    return static_cast<UINT64>(boardNowFrom(*segment().load(std::memory_order_acquire), hostNow()));
+    // The segment first: on the very first call it starts at this moment,
+    // and the host time read after it must not lie before its base.
+    const Segment& s = *segment().load(std::memory_order_acquire);
+    return static_cast<UINT64>(boardNowFrom(s, hostNow()));
 }
 
 _Vx_ticks64_t tick64Get() { return timeBaseGet() / kTickNs; }

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "platform/board/bootProtocol.h"
+#include "platform/board/cpuTimer.h"
+#include "platform/board/regBus.h"
+#include "platform/board/socHal.h"
+#include "tests/platform/BoardTestSupport.h"
+
+namespace {
+
+using boardtest::ChildRole;
+using boardtest::runChild;
+
+constexpr UINT32 kTimeoutCounts = vx::kSocFixedClockHz / 10;   // 100 ms
+
+void resetOutEnable(bool on)
+{
+    UINT32 mask = vx::read32(vx::kRstoutMask) & ~vx::kRstoutWatchdogBit;
+    vx::write32(vx::kRstoutMask, mask | (on ? vx::kRstoutWatchdogBit : 0));
+}
+
+// As the hang watchdog arms it: counting down once on the 25 MHz clock.
+void armWatchdog(UINT32 counts)
+{
+    vx::write32(vx::cpuTimerValue(vx::kWatchdogTimer), counts);
+    UINT32 control = vx::read32(vx::kCpuTimerControl) & ~vx::cpuTimerAutoReloadBit(vx::kWatchdogTimer);
+    vx::write32(vx::kCpuTimerControl,
+                control | vx::cpuTimerEnableBit(vx::kWatchdogTimer) | vx::cpuTimer25MHzBit(vx::kWatchdogTimer));
+}
+
+void disarmWatchdog()
+{
+    resetOutEnable(false);
+    vx::write32(vx::kCpuTimerControl, vx::read32(vx::kCpuTimerControl) & ~vx::cpuTimerEnableBit(vx::kWatchdogTimer));
+}
+
+int neverKicked()
+{
+    resetOutEnable(true);
+    armWatchdog(kTimeoutCounts);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+}
+ChildRole gNeverKicked("watchdog-never-kicked", neverKicked);
+
+int kickedInTime()
+{
+    resetOutEnable(true);
+    armWatchdog(kTimeoutCounts);
+    for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vx::write32(vx::cpuTimerValue(vx::kWatchdogTimer), kTimeoutCounts);
+    }
+    disarmWatchdog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+}
+ChildRole gKickedInTime("watchdog-kicked", kickedInTime);
+
+TEST(HardwareWatchdog, NotKickedInTimeEndsTheKernelWithTheWatchdogStatus)
+{
+    EXPECT_EQ(runChild("watchdog-never-kicked"), vx::kBootExitWatchdog);
+}
+
+TEST(HardwareWatchdog, KickedInTimeNeverFires)
+{
+    EXPECT_EQ(runChild("watchdog-kicked"), 0);
+}
+
+TEST(HardwareWatchdog, WithoutResetOutItOnlySetsItsEventBit)
+{
+    resetOutEnable(false);
+    vx::write32(vx::kCpuTimerEvents, ~vx::cpuTimerEventBit(vx::kWatchdogTimer));
+    armWatchdog(vx::kSocFixedClockHz / 100);
+    EXPECT_TRUE(boardtest::waitFor([] {
+        return (vx::read32(vx::kCpuTimerEvents) & vx::cpuTimerEventBit(vx::kWatchdogTimer)) != 0;
+    }));
+    EXPECT_EQ(vx::read32(vx::cpuTimerValue(vx::kWatchdogTimer)), 0u);
+    disarmWatchdog();
+}
+
+} // namespace
