@@ -45,19 +45,27 @@ struct Probe {
 
 TEST(RegBus, UnmappedAccessIsCountedReadsAllOnesAndIsReportedOncePerAddress)
 {
+    // Addresses not reported before, however often the test is repeated.
+    static UINT32 run = 0;
+    UINT32 first = kNowhere + 0x100 * run++;
+    char firstText[16];
+    char secondText[16];
+    snprintf(firstText, sizeof(firstText), "0x%08X", first);
+    snprintf(secondText, sizeof(secondText), "0x%08X", first + 0x10);
+
     UINT32 before = vx::regBusErrorCount();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vx::read32(kNowhere), 0xFFFFFFFFu);
-    EXPECT_EQ(vx::read8(kNowhere), 0xFF);
-    vx::write32(kNowhere, 1);
-    vx::write16(kNowhere + 0x10, 1);
+    EXPECT_EQ(vx::read32(first), 0xFFFFFFFFu);
+    EXPECT_EQ(vx::read8(first), 0xFF);
+    vx::write32(first, 1);
+    vx::write16(first + 0x10, 1);
     std::string report = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(vx::regBusErrorCount(), before + 4);
-    EXPECT_EQ(vx::regBusLastErrorAddress(), kNowhere + 0x10);
-    EXPECT_NE(report.find("unmapped 32-bit access at 0x30000000"), std::string::npos) << report;
-    EXPECT_EQ(report.find("0x30000000"), report.rfind("0x30000000")) << report;
-    EXPECT_NE(report.find("0x30000010"), std::string::npos) << report;
+    EXPECT_EQ(vx::regBusLastErrorAddress(), first + 0x10);
+    EXPECT_NE(report.find(std::string("unmapped 32-bit access at ") + firstText), std::string::npos) << report;
+    EXPECT_EQ(report.find(firstText), report.rfind(firstText)) << report;
+    EXPECT_NE(report.find(secondText), std::string::npos) << report;
 }
 
 TEST(RegBus, MisalignedAccessIsABusError)

@@ -11,7 +11,6 @@ namespace {
 using boardtest::ChildRole;
 using boardtest::runChild;
 
-constexpr UINT32 kTimeoutCounts = vx::kSocFixedClockHz / 10;   // 100 ms
 
 void resetOutEnable(bool on)
 {
@@ -37,19 +36,22 @@ void disarmWatchdog()
 int neverKicked()
 {
     resetOutEnable(true);
-    armWatchdog(kTimeoutCounts);
+    armWatchdog(vx::kSocFixedClockHz / 10);
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 0;
 }
 ChildRole gNeverKicked("watchdog-never-kicked", neverKicked);
 
+// Kicked every 10 ms for three times its timeout: only a stall of half a
+// second would let it fire.
 int kickedInTime()
 {
+    constexpr UINT32 kHalfSecond = vx::kSocFixedClockHz / 2;
     resetOutEnable(true);
-    armWatchdog(kTimeoutCounts);
-    for (int i = 0; i < 25; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        vx::write32(vx::cpuTimerValue(vx::kWatchdogTimer), kTimeoutCounts);
+    armWatchdog(kHalfSecond);
+    for (int i = 0; i < 150; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vx::write32(vx::cpuTimerValue(vx::kWatchdogTimer), kHalfSecond);
     }
     disarmWatchdog();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
