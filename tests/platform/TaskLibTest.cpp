@@ -150,6 +150,7 @@ int pingPong(...)
 TEST(EventLib, NoWakeUpIsLostOverManyHandOvers)
 {
     gPeer = vx::taskIdSelf();
+    gPeerCount = 0;
     TASK_ID tid = vx::taskSpawn("tPong", 100, 0, 16384, pingPong);
     ASSERT_NE(tid, TASK_ID_ERROR);
     for (int i = 0; i < kHandOvers; ++i) {

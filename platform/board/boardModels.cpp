@@ -1,0 +1,21 @@
+#include "platform/board/boardModels.h"
+
+#include "platform/board/boardDescription.h"
+#include "platform/board/cpuTimer.h"
+#include "platform/board/hwSemaphore.h"
+#include "platform/board/seeprom.h"
+#include "platform/board/socRegisterFile.h"
+
+namespace vx::detail {
+
+void boardRegisterModelsAttach()
+{
+    socRegisterFileAttach();
+    cpuTimersAttach();
+    hwRevisionRegisterAttach();
+    hwSemaphoreAttach();
+}
+
+void boardTwsiDevicesAttach() { seepromAttach(); }
+
+} // namespace vx::detail

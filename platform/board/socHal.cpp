@@ -1,0 +1,74 @@
+#include "platform/board/socHal.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/board/bootProtocol.h"
+#include "platform/board/regBus.h"
+#include "platform/board/spiFlash.h"
+
+namespace vx {
+namespace {
+
+constexpr UINT32 kGppGroups = 3;
+
+UINT32 gppRegister(UINT32 group, UINT32 offset) { return 0xD0018100 + 0x40 * group + offset; }
+
+MV_STATUS gppMaskedWrite(UINT32 group, UINT32 offset, UINT32 mask, UINT32 value)
+{
+    if (group >= kGppGroups) {
+        return MV_BAD_PARAM;
+    }
+    UINT32 address = gppRegister(group, offset);
+    write32(address, (read32(address) & ~mask) | (value & mask));
+    return MV_OK;
+}
+
+} // namespace
+
+void mvBoardEnvInit() {}
+MV_STATUS mvCtrlInit() { return MV_OK; }
+MV_STATUS mvCtrlInit2() { return MV_OK; }
+MV_STATUS mvCpuIfDramInit() { return MV_OK; }
+
+UINT32 mvBoardTclkGet() { return kSocTclkHz; }
+UINT32 mvBoardSysClkGet() { return kSocSysClkHz; }
+UINT32 mvCpuL2ClkGet() { return kSocL2ClkHz; }
+UINT32 mvCpuPclkGet() { return kSocPclkHz; }
+UINT16 mvCtrlModelGet() { return kSocModel; }
+
+void mvBoardNameGet(char* name, size_t size)
+{
+    if (name != nullptr && size > 0) {
+        snprintf(name, size, "%s", "Castellandro");
+    }
+}
+
+MV_STATUS mvCpuIfTargetWinGet(int target, MV_CPU_DEC_WIN* window)
+{
+    if (target != kMvSpiFlashWindow || window == nullptr) {
+        return MV_BAD_PARAM;
+    }
+    *window = MV_CPU_DEC_WIN{kSpiFlashWindowBase, 0, kSpiFlashSize, TRUE};
+    return MV_OK;
+}
+
+MV_STATUS mvGppTypeSet(UINT32 group, UINT32 mask, UINT32 value) { return gppMaskedWrite(group, 0x04, mask, value); }
+
+MV_STATUS mvGppPolaritySet(UINT32 group, UINT32 mask, UINT32 value)
+{
+    return gppMaskedWrite(group, 0x0C, mask, value);
+}
+
+void mvBoardReset(int) { boardReset(); }
+
+int mvOsVxwPrintf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = vprintf(format, args);
+    va_end(args);
+    return n;
+}
+
+} // namespace vx

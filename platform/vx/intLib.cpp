@@ -1,0 +1,264 @@
+#include "platform/vx/intLib.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+#include "platform/vx/IntContext.h"
+#include "platform/vx/IntControl.h"
+#include "platform/vx/taskLib.h"
+
+namespace vx {
+namespace {
+
+struct Handler {
+    VOIDFUNCPTR routine;
+    _Vx_usr_arg_t parameter;
+    int cause;   // below 0: a plain routine, called without a cause
+};
+
+struct Line {
+    std::vector<Handler> handlers;
+    bool enabled = false;
+    bool edge = false;    // raised since last delivered
+    bool level = false;   // asserted
+};
+
+struct Controller {
+    std::mutex mutex;
+    std::condition_variable wake;
+    Line lines[kIntVectorCount];
+    bool threadStarted = false;
+};
+
+Controller& controller()
+{
+    static Controller* c = new Controller;
+    return *c;
+}
+
+// The lock of intLock, which the interrupt thread holds while handlers run.
+std::mutex& interruptLock()
+{
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+thread_local int tLockDepth = 0;
+
+bool validVector(int vector) { return vector >= 0 && vector < kIntVectorCount; }
+
+STATUS failWith(int error)
+{
+    errno = error;
+    return ERROR;
+}
+
+int nextDeliverable(const Controller& c)
+{
+    for (int v = 0; v < kIntVectorCount; ++v) {
+        const Line& line = c.lines[v];
+        if (line.enabled && (line.edge || line.level) && !line.handlers.empty()) {
+            return v;
+        }
+    }
+    return -1;
+}
+
+void runHandlers(const std::vector<Handler>& handlers)
+{
+    int key = intLock();
+    {
+        detail::IntContextScope scope;
+        for (const Handler& h : handlers) {
+            if (h.cause < 0) {
+                h.routine(h.parameter);
+            } else {
+                h.routine(h.parameter, h.cause);
+            }
+        }
+    }
+    intUnlock(key);
+}
+
+// Handlers run on the host CPU of the board's first core.
+void pinToFirstCore()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(vxCpuHostCpu(0), &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+    pthread_setname_np(pthread_self(), "tInterrupt");
+}
+
+void deliverForever()
+{
+    pinToFirstCore();
+    Controller& c = controller();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    for (;;) {
+        int v = nextDeliverable(c);
+        if (v < 0) {
+            c.wake.wait(lock);
+            continue;
+        }
+        c.lines[v].edge = false;
+        std::vector<Handler> handlers = c.lines[v].handlers;
+        lock.unlock();
+        runHandlers(handlers);
+        lock.lock();
+    }
+}
+
+// Called with the controller's mutex held, after any change that may make a
+// line deliverable.
+void kick(Controller& c)
+{
+    if (!c.threadStarted) {
+        c.threadStarted = true;
+        std::thread(deliverForever).detach();
+    }
+    c.wake.notify_one();
+}
+
+void reportBadVector(const char* what, int vector)
+{
+    fprintf(stderr, "intLib: %s of invalid interrupt vector %d\n", what, vector);
+}
+
+} // namespace
+
+STATUS intConnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter)
+{
+    int v = IVEC_TO_INUM(vector);
+    if (detail::inInterruptContext()) {
+        return failWith(S_intLib_NOT_ISR_CALLABLE);
+    }
+    if (!validVector(v)) {
+        return failWith(S_intLib_INVALID_VECTOR);
+    }
+    if (routine == nullptr) {
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+    Controller& c = controller();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<Handler>& chain = c.lines[v].handlers;
+    bool present = std::any_of(chain.begin(), chain.end(), [&](const Handler& h) {
+        return h.routine == routine && h.parameter == parameter && h.cause < 0;
+    });
+    if (!present) {
+        chain.push_back({routine, parameter, -1});
+    }
+    kick(c);
+    return OK;
+}
+
+STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter)
+{
+    int v = IVEC_TO_INUM(vector);
+    if (detail::inInterruptContext()) {
+        return failWith(S_intLib_NOT_ISR_CALLABLE);
+    }
+    if (!validVector(v)) {
+        return failWith(S_intLib_INVALID_VECTOR);
+    }
+    Controller& c = controller();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<Handler>& chain = c.lines[v].handlers;
+    auto it = std::find_if(chain.begin(), chain.end(), [&](const Handler& h) {
+        return h.routine == routine && h.parameter == parameter && h.cause < 0;
+    });
+    if (it == chain.end()) {
+        return failWith(S_objLib_OBJ_NOT_FOUND);
+    }
+    chain.erase(it);
+    return OK;
+}
+
+namespace detail {
+STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter, int cause)
+{
+    if (!validVector(vector)) {
+        return failWith(S_intLib_INVALID_VECTOR);
+    }
+    if (routine == nullptr || cause < 0) {
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+    Controller& c = controller();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.lines[vector].handlers.assign(1, Handler{routine, parameter, cause});
+    kick(c);
+    return OK;
+}
+} // namespace detail
+
+namespace {
+STATUS setEnabled(int level, bool enabled)
+{
+    if (!validVector(level)) {
+        return failWith(S_intLib_INVALID_VECTOR);
+    }
+    Controller& c = controller();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.lines[level].enabled = enabled;
+    kick(c);
+    return OK;
+}
+} // namespace
+
+STATUS intEnable(int level) { return setEnabled(level, true); }
+STATUS intDisable(int level) { return setEnabled(level, false); }
+
+BOOL intContext() { return detail::inInterruptContext() ? TRUE : FALSE; }
+
+int intLock()
+{
+    if (tLockDepth == 0) {
+        interruptLock().lock();
+    }
+    return tLockDepth++;
+}
+
+void intUnlock(int key)
+{
+    // A key that does not restore an earlier state of this thread's own
+    // lock changes nothing.
+    if (key < 0 || key >= tLockDepth) {
+        return;
+    }
+    tLockDepth = key;
+    if (tLockDepth == 0) {
+        interruptLock().unlock();
+    }
+}
+
+void intRaise(int vector)
+{
+    if (!validVector(vector)) {
+        reportBadVector("raise", vector);
+        return;
+    }
+    Controller& c = controller();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.lines[vector].edge = true;
+    kick(c);
+}
+
+void intLevelSet(int vector, BOOL asserted)
+{
+    if (!validVector(vector)) {
+        reportBadVector("level change", vector);
+        return;
+    }
+    Controller& c = controller();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.lines[vector].level = asserted != FALSE;
+    kick(c);
+}
+
+} // namespace vx
