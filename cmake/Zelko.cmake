@@ -18,11 +18,12 @@ endfunction()
 
 # Links a part library whole, so nothing registered at file scope is dropped.
 function(zelko_link_whole target visibility lib)
+  # Only archives can drop objects; shared libraries link as they are.
   get_target_property(kind ${lib} TYPE)
-  if(kind STREQUAL "INTERFACE_LIBRARY")
-    target_link_libraries(${target} ${visibility} ${lib})
-  else()
+  if(kind STREQUAL "STATIC_LIBRARY")
     target_link_libraries(${target} ${visibility} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  else()
+    target_link_libraries(${target} ${visibility} ${lib})
   endif()
 endfunction()
 
