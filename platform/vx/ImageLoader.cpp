@@ -1,5 +1,6 @@
 #include "platform/vx/ImageLoader.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -10,66 +11,25 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/vx/platformConfig.h"
+#include "platform/vx/HostVolume.h"
+#include "platform/vx/ioLib.h"
 
 namespace vx::detail {
 namespace {
 
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Splits "/romfs/a/b" into the host folder and "a/b".
-bool splitRoot(const std::string& path, std::string& folder, std::string& rest)
-{
-    if (startsWith(path, "/romfs/")) {
-        folder = platformConfig().romfsDir;
-        rest = path.substr(7);
-        return true;
-    }
-    if (startsWith(path, "/bd0/")) {
-        folder = statePath("bd0");
-        rest = path.substr(5);
-        return true;
-    }
-    return false;
-}
-
-bool hasDotDot(const std::string& rest)
-{
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos) {
-            end = rest.size();
-        }
-        if (rest.compare(start, end - start, "..") == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-std::string realPath(const std::string& path)
-{
-    char* real = realpath(path.c_str(), nullptr);
-    std::string result = real != nullptr ? real : "";
-    free(real);
-    return result;
-}
-
 bool copyFile(int from, int to)
 {
     // On the heap: the loading task may have a small stack.
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        ssize_t n = read(from, buffer.data(), buffer.size());
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n <= 0) {
             return n == 0;
         }
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
             if (w <= 0) {
                 return false;
             }
@@ -82,16 +42,16 @@ bool copyFile(int from, int to)
 // same file needs a copy of its own.
 void* loadCopy(const std::string& hostPath, std::string& error)
 {
-    int source = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int source = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     int copy = memfd_create("rtpImage", MFD_CLOEXEC);
     bool copied = source >= 0 && copy >= 0 && copyFile(source, copy);
     if (source >= 0) {
-        close(source);
+        ::close(source);
     }
     if (!copied) {
         error = std::string("cannot copy the image: ") + strerror(errno);
         if (copy >= 0) {
-            close(copy);
+            ::close(copy);
         }
         return nullptr;
     }
@@ -101,7 +61,7 @@ void* loadCopy(const std::string& hostPath, std::string& error)
     void* handle = dlopen(name.c_str(), kLoadFlags);
     if (handle == nullptr) {
         error = dlerror();
-        close(copy);
+        ::close(copy);
     }
     return handle;
 }
@@ -110,19 +70,22 @@ void* loadCopy(const std::string& hostPath, std::string& error)
 
 bool imageHostPath(const char* path, std::string& hostPath)
 {
-    std::string folder;
-    std::string rest;
-    if (path == nullptr || !splitRoot(path, folder, rest) || hasDotDot(rest)) {
+    // The I/O system decides which names exist and keeps them inside their
+    // volumes; the loader only needs the host file behind the descriptor.
+    int fd = vx::open(path, O_RDONLY, 0);
+    if (fd < 0) {
         return false;
     }
-    std::string root = realPath(folder);
-    std::string real = realPath(folder + "/" + rest);
+    int hostFd = hostFdOf(fd);
     struct stat st {};
-    if (root.empty() || real.empty() || !startsWith(real, root + "/") || stat(real.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    bool regular = hostFd >= 0 && ::fstat(hostFd, &st) == 0 && S_ISREG(st.st_mode);
+    char real[PATH_MAX];
+    ssize_t n = regular ? readlink(("/proc/self/fd/" + std::to_string(hostFd)).c_str(), real, sizeof(real) - 1) : -1;
+    vx::close(fd);
+    if (n <= 0) {
         return false;
     }
-    hostPath = real;
+    hostPath.assign(real, static_cast<size_t>(n));
     return true;
 }
 

@@ -1,16 +1,13 @@
-// Finds and loads process images. An image name is a platform path:
-// "/romfs/..." lies in the ROMFS folder, "/bd0/..." in the state folder's
-// bd0/. The I/O system will own this mapping once it exists; until then the
-// loader resolves these two prefixes itself.
+// Finds and loads process images. An image name is a platform path
+// ("/romfs/runixo.vxe", "/bd0/runixo.vxe") resolved by the I/O system.
 #pragma once
 
 #include <string>
 
 namespace vx::detail {
 
-// The host file behind `path`; false when the name lies outside "/romfs"
-// and "/bd0", leaves its folder (by "..", a symbolic link or otherwise) or
-// names no regular file.
+// The host file behind `path`; false when the I/O system has no such file on
+// a host-backed volume, or it is not a regular file.
 bool imageHostPath(const char* path, std::string& hostPath);
 
 // Loads the image at `hostPath` with its symbols kept to itself and its

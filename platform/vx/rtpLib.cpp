@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/vx/FdTable.h"
 #include "platform/vx/ImageLoader.h"
+#include "platform/vx/sdLib.h"
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/ProcessEnvironment.h"
 #include "platform/vx/TaskControl.h"
@@ -124,6 +126,8 @@ bool endProcess(Rtp& rtp, int status)
         rtp.exitStatus = status;
     }
     forOtherTasks(rtp.id, detail::taskEndSafe);
+    detail::ioProgramStdRelease(rtp.id);
+    detail::sdProgramEnded(rtp.id);
     std::vector<RtpDeleteHook> hooks;
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
