@@ -1,0 +1,169 @@
+#include "kernel/board/kernelStartup.h"
+
+#include <cstdio>
+
+#include "kernel/board/boardIdentification.h"
+#include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/ixoShellCmd.h"
+#include "kernel/board/rtpLaunch.h"
+#include "kernel/board/shellRoutine.h"
+#include "platform/vx/bootLib.h"
+#include "platform/vx/edrLib.h"
+#include "platform/vx/logLib.h"
+#include "platform/vx/shellLib.h"
+#include "platform/vx/sysLib.h"
+#include "platform/vx/tickLib.h"
+
+SEM_ID SharedCommandSem = nullptr;
+int gbClearDiskButtonStatus1 = 0;
+int gbClearDiskButtonTick1 = 0;
+int gOverTempNotReported = 0;
+int edrUsesDemangler = 0;
+
+namespace {
+
+constexpr int kLongThreadSeconds = 10;
+
+void kernelDiagModeEntryAdd()
+{
+    int result = kiAdd(&kernelInfoObj, kKernelDiagModeKey, kKernelDiagModeType, kKernelDiagModeSize, 0, nullptr,
+                       setProcfsKernelDiagsMode, 0);
+    if (result != 0) {
+        printf("failed kiAdd %d\n", result);
+    }
+}
+
+// Reachable from the kernel console, as every global routine is on the board.
+const bool registered = [] {
+    vx::shellCmdTopicAdd("bsp", "Board support routines.");
+    const vx::SHELL_CMD commands[] = {
+        {"causeLongThread", shellRoutine(causeLongThread), nullptr, "Busy-wait 10 seconds",
+         "Keep the calling task busy for 10 seconds of ticks.", "%s"},
+        {"crashTest", shellRoutine(crashTest), nullptr, "Provoke a data abort", "Write to address 1.", "%s"},
+    };
+    for (const vx::SHELL_CMD& command : commands) {
+        vx::shellCmdAdd("bsp", &command);
+    }
+    return true;
+}();
+
+} // namespace
+
+void quillonVastInitGroupUsrInit()
+{
+    // uart16550Initialise and uart16550InitUART at 115200 baud go here (UART table).
+    // ixoXORSystemInit goes here (XOR engine service).
+    // hookPCIeTransportInitRoutine(0, 1) and hookMV78X60PCIeTransportRoutine go here (PCIe transport).
+    // ixoRegisterDriverEarlyInit goes here (register device).
+    quillonVastIxoRegisterFunctionAttach();
+}
+
+void quillonVastIxoRegisterFunctionAttach()
+{
+    // ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach go here (register-device DMA and SEEPROM).
+    // castellandroLEDInit goes here (LED driver).
+}
+
+void quillonVastInitGroupUsrRoot()
+{
+    quillonVastFlashInitGroup();
+    // ixoRegisterSetupDevice(0) goes here (register device "/IXO_REGISTER").
+    // bootSEEPROMInit goes here (boot SEEPROM register list).
+    // flUpgradeInstall(0, no duplication) goes here (flash upgrade device).
+    // displayFlashInfo goes here (flash parameters).
+}
+
+void quillonVastFlashInitGroup()
+{
+    // initialiseSpanMirrorBitFlashParts(3 retries, inter-core locking) goes here (flash parts).
+}
+
+void usrAppInit()
+{
+    // The SoC vendor's userAppInit (configuration show, clock from the RTC) goes here.
+    usrBoardIdent();
+    koInit();
+    kernelDiagModeEntryAdd();
+    // sysPmuInit goes here (PMU services).
+    // qvEarlyLEDSetup goes here (LED driver).
+    // bspCPUChipRevShow goes here (GPIO and board services).
+    // The LED sequencer's launch and its three start patterns go here (LED sequencer).
+    edrUsesDemangler = 1;
+    vx::edrSystemDebugModeInit();
+    // kernelRtpInterfaceInit and kernelRtpResourceReleaseInterfaceInit go here (process channel queues).
+    // mvXorInit goes here (XOR offload).
+    // flagDiskDetectedSet(0) and flagPmuDetectedSet(0) go here (GPIO).
+    // CreateSharedRegionSemaphore, CreateDataFastPathSemaphoresAndNativeQueues and the one take of
+    // "/commandsem" go here (NVRAM allocator).
+    // bspSetupPanicInterrupt goes here (GPIO interrupts); bspInitFuncPtrs is empty on this board.
+    // bspThermInit goes here (thermal monitor).
+    // The over-temperature hold goes here (thermal monitor): it keeps the process from starting.
+    usrAppInit2();
+    int type = getOXBoardType();
+    printf("\n\n\t%s %s Init Compleat!\n\n", opProjectName(type), opRevName(getOXBoardVersionNumber()));
+}
+
+void usrAppInit2()
+{
+    ReportDateAndFeatures();
+    // The battery decision from bspWipePSRAMOnBootup goes here (GPIO and battery switch).
+    // sendPmuCpuAwake goes here (PMU services).
+    // The clear-disk button sample into gbClearDiskButtonStatus1 and gbClearDiskButtonTick1 goes here (GPIO).
+}
+
+int usrBoardIdent()
+{
+    hwRevStashErase();
+    int type = getOXBoardType();
+    printf("Board Type %d, Rev %d (%s %s), Spin = %d\nStuffing Opt = %d (%s), DevDebugBitz = 0x%x\n",
+           int(hwBoardType()), int(hwBoardRev()), opProjectName(type), opRevName(getOXBoardVersionNumber()),
+           int(hwBoardSpin()), int(hwBoardStuff()), opStuffDescr(getOXBoardStuffingNumber()),
+           unsigned(hwDebugBits()));
+    printf("\n\n\t%s\n\t%s\n\t%s\n\n", opProductName(type), opProjectName(type), opProjectTagline(type));
+    return 0;
+}
+
+void quillonVastInitGroupUsrAppInit()
+{
+    // diskInterfacePostInit(2000, 30) goes here (disk interface).
+    // bspSetHangWatchdog(1, 5) goes here (hang watchdog).
+    // smInitSharedMemoryRegions goes here (shared regions).
+    // drStartPersistentLogging goes here (console re-route driver).
+    // hibernateTaskLaunch goes here (hibernation).
+    // j1Init goes here (J1 buffer pools).
+    // j2Init goes here (NVRAM allocator).
+    // bspI2CStubInit is empty on this board.
+}
+
+void usrRtpAppInit()
+{
+    // The shell's process spawn defaults (stack 204800, options 3) and the NVRAM allocator's base
+    // address from shared region SM_ID_ALLOC go here (shared regions).
+    rtpLaunchFromList(vx::bootRtpListGet(&vx::sysBootParams()));
+    vx::logMsg("\nKERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW\n");
+}
+
+void usrShellCmdInit()
+{
+    ixoCmdInit();
+    kCmdInit();
+}
+
+void causeLongThread()
+{
+    _Vx_ticks_t end = vx::tickGet() + _Vx_ticks_t(kLongThreadSeconds * vx::sysClkRateGet());
+    while (vx::tickGet() < end) {
+    }
+}
+
+void crashTest()
+{
+    volatile int* address = reinterpret_cast<volatile int*>(1);
+    *address = 0;
+}
+
+void interCoreSetTime() {}
+
+void ReportDateAndFeatures() {}
+
+int setPCIBurstSize(UINT32) { return 0; }
