@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ixo/debug/Trace.h"
 #include "ixo/foundation/Assert.h"
 
 namespace {
 
 // The console trace stream; coutTrace takes its place once trace switches exist.
-std::ostream& traceStream() { return std::cout; }
 
 unsigned long guardedInc32(const char* wrapper, QV_ATOMIC32* p, const char* file, int line)
 {
@@ -31,7 +31,7 @@ void atomicReportBadGet32(const char* file, int line)
 
 void atomicReportBadPointer(const char* wrapper, const char* file, int line)
 {
-    traceStream() << "Bad pointer passed to " << wrapper << "() from " << file << ":" << line << std::endl;
+    coutTrace.getOutputStream() << "Bad pointer passed to " << wrapper << "() from " << file << ":" << line << std::endl;
     reportUnaryAssertion(__FILE__, __LINE__, wrapper, "false");
 }
 

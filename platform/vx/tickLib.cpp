@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace vx {
 namespace {
@@ -54,9 +55,11 @@ void clockScaleSet(double scale)
 {
     static std::mutex m;
     std::lock_guard<std::mutex> lock(m);
+    static std::vector<const Segment*>* retired = new std::vector<const Segment*>;
     const Segment* old = segment().load();
     int64_t host = hostNow();
-    // Old segments are never freed: readers may still hold them.
+    // Retired segments are kept, never freed: readers may still hold them.
+    retired->push_back(old);
     segment().store(new Segment{host, boardNowFrom(*old, host), scale > 0 ? scale : 1.0});
 }
 

@@ -1,0 +1,103 @@
+// Named trace switches. A `Trace` is both an on/off switch and an output
+// stream: what is written to it while it and the global switch are on comes
+// out on the console one line at a time, each line stamped with the local
+// time. Switches are file-scope objects named group:name:type, listed and
+// switched from the console ("trace", "tracing", "wvTrace", "listTraces").
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+// When set, finished lines go to the system viewer's user events instead of
+// the console.
+extern std::atomic<bool> m_RedirectToWV;
+
+// An output stream that is its own stream buffer. It has no put area, so
+// every character reaches overflow, which assembles lines and hands each
+// finished line to getOutputStream() in one insertion.
+template <class Stream>
+class StreamBuffer : public Stream, public std::streambuf {
+public:
+    using char_type = std::streambuf::char_type;
+    using int_type = std::streambuf::int_type;
+    using pos_type = std::streambuf::pos_type;
+    using off_type = std::streambuf::off_type;
+    using traits_type = std::streambuf::traits_type;
+
+    StreamBuffer();
+
+    virtual Stream& getOutputStream() = 0;
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) override;
+    int_type overflow(int_type c) override;
+    // One string insertion holds the lock throughout, so it is never split
+    // by another thread's text.
+    std::streamsize xsputn(const char_type* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    void stampLine();
+    void finishLine();
+
+    std::ostringstream mLine;
+    bool mAtLineStart = true;
+    std::recursive_mutex mLock;
+};
+
+extern template class StreamBuffer<std::ostream>;
+
+class Trace : public StreamBuffer<std::ostream> {
+public:
+    Trace(const std::string& group, const std::string& name, const std::string& type, bool defaultOn);
+    ~Trace() override;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    static bool IsEnabled() { return m_enabled.load(std::memory_order_relaxed); }
+    static void SetEnabled(bool on) { m_enabled.store(on, std::memory_order_relaxed); }
+    // The switch's own state is its stream state: good is on, anything else off.
+    bool IsTracing() const { return good(); }
+    void SetTracing(bool on);
+
+    std::ostream& getOutputStream() override;
+
+    // Sorts the registry by group and lists every switch.
+    static void ListTraces(std::ostream& out);
+
+    std::string GetGroup() const { return mGroup; }
+    std::string GetName() const { return mName; }
+    std::string GetType() const { return mType; }
+    bool GetDefaultState() const { return mDefaultOn; }
+
+    static bool IsRedirectedToWV() { return m_RedirectToWV.load(std::memory_order_relaxed); }
+    static void SetRedirectToWV(bool on) { m_RedirectToWV.store(on, std::memory_order_relaxed); }
+
+protected:
+    int_type overflow(int_type c) override;
+
+private:
+    friend struct TraceComparer;
+
+    std::string mGroup;
+    std::string mName;
+    std::string mType;
+    bool mDefaultOn;
+
+    static std::atomic<bool> m_enabled;
+};
+
+// The listing's order: lower-cased groups only.
+struct TraceComparer {
+    bool operator()(Trace*& a, Trace*& b) const;
+};
+
+// printf-style output to a switch through a 4 KiB buffer (longer text is cut);
+// formats nothing while the switch or the global switch is off.
+void tracef(Trace& trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The time-stamped console stream ("std:cout:data", on by default).
+extern Trace coutTrace;

@@ -1,0 +1,18 @@
+// The process-wide system manager: owner of the managers, the event logs and
+// the system's standby state.
+#pragma once
+
+class EventLogManager;
+
+class SystemManager {
+public:
+    static SystemManager* GetInstance();
+
+    // The system event log; null until the logs are created at start-up.
+    EventLogManager* mEventLog = nullptr;
+    // Set while the system is in standby (and by the over-temperature halt).
+    bool mInStandby = false;
+
+private:
+    SystemManager() = default;
+};
