@@ -1,45 +1,39 @@
-// The named objects of the kernel-process channel, with the parameters
-// that both sides open them with (whichever side comes first creates them).
+// The sizes, layouts and queue parameters of the kernel-process channel's
+// named objects (their names are in abi/objectNames.h). Both sides open
+// them with these parameters; whichever comes first creates them.
 #pragma once
 
 #include <cstddef>
 
+#include "abi/objectNames.h"
 #include "platform/vx/vxTypes.h"
 
-// Shared regions of the channel and their layout.
-constexpr const char* kUsbCmdRespName = "/usbCmdResp";
+namespace zelko::abi {
+
+// "/usbCmdResp": the request ring, the single-issue response ring and the
+// multi-issue response ring.
 constexpr UINT32 kUsbCmdRespSize = 16384;
 constexpr UINT32 kUsbRequestQueueOffset = 0;
 constexpr UINT32 kUsbResponseQueueOffset = 4096;
 constexpr UINT32 kMultiResponseQueueOffset = 12288;
 
-constexpr const char* kUsbSgListName = "/usbSgList";
+// "/usbSgList": one qvSgList.
 constexpr UINT32 kUsbSgListSize = 4164;
 
-constexpr const char* kResRelName = "/resRel";
+// "/resRel": the resource-release response ring.
 constexpr UINT32 kResRelSize = 8192;
 constexpr UINT32 kResRelResponseQueueOffset = 4096;
 
-// The management queues: whole messages, the command block first.
-constexpr const char* kQvToRtpQName = "/qvToRtpQ";
-constexpr const char* kQvFromRtpQName = "/qvFromRtpQ";
+// "/qvToRtpQ" and "/qvFromRtpQ": whole messages, the command block first.
 constexpr int kMgmtQueueMessages = 16;
 constexpr size_t kMgmtQueueMessageSize = 0x10000;
 
-// The multi-issue path's native queues.
-constexpr const char* kMultiCommandNativeQName = "/multicommandNativeQ";
-constexpr const char* kMultiResRelNativeQName = "/multiResRelNativeQ";
+// "/multicommandNativeQ" and "/multiResRelNativeQ".
 constexpr int kNativeQueueMessages = 1024;
 
-// One disk completion queue per slot: kDiskIOCompleteQName, a hyphen and
-// the slot number in two digits.
-constexpr const char* kDiskIOCompleteQName = "/diskIOCompleteQ";
-constexpr const char* kDiskIOCompleteQNameFormat = "%s-%02u";
-constexpr int kDiskIOCompleteQueues = 12;
+// "/diskIOCompleteQ-NN", one per slot.
+constexpr unsigned kDiskIOCompleteQueues = 12;
 constexpr int kDiskIOCompleteQueueMessages = 32;
 constexpr size_t kDiskIOCompleteMessageSize = 16;
 
-// Doorbells.
-constexpr const char* kCommandSemName = "/commandsem";
-constexpr const char* kResponseSemName = "/responsesem";
-constexpr const char* kMultiResponseSemName = "/multmultiiresponsesem";
+} // namespace zelko::abi

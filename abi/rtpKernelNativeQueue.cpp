@@ -7,7 +7,7 @@ namespace {
 
 MSG_Q_ID openNative(const char* name, size_t messageSize)
 {
-    return vx::msgQOpen(name, kNativeQueueMessages, messageSize, vx::MSG_Q_FIFO,
+    return vx::msgQOpen(name, zelko::abi::kNativeQueueMessages, messageSize, vx::MSG_Q_FIFO,
                         vx::OM_CREATE | vx::OM_DELETE_ON_LAST_CLOSE, nullptr);
 }
 

@@ -30,7 +30,7 @@ int storeOnFlash(const char* text)
         return -1;
     }
     vx::write(fd, text, strnlen(text, kRebootReasonSize));
-    vx::ioctl(fd, vx::FIOSYNC, 0);
+    vx::ioctl(fd, FIOSYNC, 0);
     vx::close(fd);
     return 0;
 }

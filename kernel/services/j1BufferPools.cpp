@@ -237,6 +237,32 @@ PoolAllocatorPrivateInfo* newPrivateInfo()
     return priv;
 }
 
+// Empty lists, zero counters, the lock free and no space signalled.
+void renew(PoolAllocatorPrivateInfo& priv)
+{
+    priv.FreeListSingle = {nullptr, priv.FreeListSingle.ListSem, 0};
+    priv.FreeListDouble = {nullptr, priv.FreeListDouble.ListSem, 0};
+    priv.numJ1Allocations = 0;
+    priv.totalJ1AllocationFastTicks = 0;
+    vx::semTake(priv.noFreeSingle, NO_WAIT);
+    vx::semTake(priv.noFreeDouble, NO_WAIT);
+    vx::semGive(priv.PoolSem);
+}
+
+// A pool's record of this boot: the region may still name the records of
+// the boot before, so a set-up repeated within one boot renews its own.
+PoolAllocatorPrivateInfo* privateInfo(WriteBufferType type, bool statistics)
+{
+    static PoolAllocatorPrivateInfo* records[2][2] = {};
+    PoolAllocatorPrivateInfo*& record = records[type == WriteBufferType::Trans ? 0 : 1][statistics ? 1 : 0];
+    if (record == nullptr) {
+        record = newPrivateInfo();
+    } else {
+        renew(*record);
+    }
+    return record;
+}
+
 } // namespace
 
 // --- Start-up ---
@@ -345,8 +371,8 @@ void wbJ1PoolInit(_WriteBufferPoolInfo* pool, UINT8* dataStart, UINT32 bufferSta
     pool->BufferSize = bufferSize;
     _WriteBufferDescriptor* descs = descriptorsOf(pool, dataStart);
     memset(static_cast<void*>(descs), 0, count * sizeof(_WriteBufferDescriptor));
-    pool->LxPrivate = newPrivateInfo();
-    pool->VxPrivate = newPrivateInfo();
+    pool->LxPrivate = privateInfo(type, false);
+    pool->VxPrivate = privateInfo(type, true);
     UINT32 pairs = count / 2;
     for (UINT32 k = 0; k < pairs; ++k) {
         _WriteBufferDescriptor& first = descs[2 * k];

@@ -6,6 +6,8 @@
 #include "kernel/board/boardIdentification.h"
 #include "platform/vx/sdLib.h"
 
+using namespace zelko::abi;
+
 MSG_Q_ID qvToRtpQ = nullptr;
 MSG_Q_ID qvFromRtpQ = nullptr;
 SEM_ID toRtpQSem = nullptr;
@@ -49,7 +51,7 @@ void openCompletionQueues()
 {
     for (unsigned slotNum = 0; slotNum < kDiskIOCompleteQueues; ++slotNum) {
         char name[64];
-        snprintf(name, sizeof(name), kDiskIOCompleteQNameFormat, kDiskIOCompleteQName, slotNum);
+        snprintf(name, sizeof(name), kDiskIOCompleteQFormat, kDiskIOCompleteQName, slotNum);
         DiskIOCompleteQ[slotNum] = vx::msgQOpen(name, kDiskIOCompleteQueueMessages, kDiskIOCompleteMessageSize,
                                                 vx::MSG_Q_FIFO, vx::OM_CREATE | vx::OM_DELETE_ON_LAST_CLOSE, nullptr);
         ABI_ASSERT(DiskIOCompleteQ[slotNum] != (MSG_Q_ID)0);

@@ -25,7 +25,7 @@ extern SEM_ID SharedResponseSem;
 extern SEM_ID SharedMultiResponseSem;
 extern RtpKernelNativeRequestQueue SharedMultiCommandNativeQ;
 extern RtpKernelNativeRequestQueue SharedMultiResourceReleaseNativeQ;
-extern MSG_Q_ID DiskIOCompleteQ[kDiskIOCompleteQueues];
+extern MSG_Q_ID DiskIOCompleteQ[zelko::abi::kDiskIOCompleteQueues];
 extern UINT32 g_HostRequestID;
 
 // The management queues, the two regions and their rings; 0 or -1.
