@@ -85,4 +85,7 @@ constexpr UINT32 kJ1TransMaxBytes = 2 * kJ1TransBufferSize;
 static_assert(kJ1TransAreaSize == 0x2040000 && kJ1BulkStride == 0x40080 && kJ1BulkBufferStart == 0x2000000);
 
 // Bulk buffers that fit a region of `size` bytes (before rounding to pairs).
-constexpr UINT32 j1BulkBufferFit(UINT32 size) { return size > kJ1TransAreaSize ? (size - kJ1TransAreaSize) / kJ1BulkStride : 0; }
+constexpr UINT32 j1BulkBufferFit(UINT32 size)
+{
+    return size > kJ1TransAreaSize ? (size - kJ1TransAreaSize) / kJ1BulkStride : 0;
+}

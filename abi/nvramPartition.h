@@ -46,10 +46,12 @@ struct _SharedPartitionInfoStruct {
     UINT8 core0private[72];
     UINT8 core1private[100];
 };
-static_assert(sizeof(_SharedPartitionInfoStruct) == 200 && sizeof(_SharedPartitionInfoStruct) <= kNvramPartitionHeaderSize);
+static_assert(sizeof(_SharedPartitionInfoStruct) == 200 &&
+              sizeof(_SharedPartitionInfoStruct) <= kNvramPartitionHeaderSize);
 static_assert(offsetof(_SharedPartitionInfoStruct, SharedPartitionSize) == 8);
 static_assert(offsetof(_SharedPartitionInfoStruct, allocFailedCount) == 24);
-static_assert(offsetof(_SharedPartitionInfoStruct, core0private) == 28 && offsetof(_SharedPartitionInfoStruct, core1private) == 100);
+static_assert(offsetof(_SharedPartitionInfoStruct, core0private) == 28 &&
+              offsetof(_SharedPartitionInfoStruct, core1private) == 100);
 
 // Blocks an allocation of `bytes` takes: its data rounded up, and its header.
 constexpr UINT32 nvramBlocksFor(UINT32 bytes) { return (bytes + kNvramBlockSize - 1) / kNvramBlockSize + 1; }

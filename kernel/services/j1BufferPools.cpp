@@ -46,9 +46,15 @@ void atomicSetReleased(_WriteBufferDescriptor* d, UINT32 value)
     __atomic_store_n(&d->releasedToAllocator, value, __ATOMIC_RELEASE);
 }
 
-_WriteBufferPoolInfo* poolFor(UINT32 bytes) { return bytes <= kJ1TransMaxBytes ? &j1->TransPoolInfo : &j1->BulkPoolInfo; }
+_WriteBufferPoolInfo* poolFor(UINT32 bytes)
+{
+    return bytes <= kJ1TransMaxBytes ? &j1->TransPoolInfo : &j1->BulkPoolInfo;
+}
 
-const char* poolName(const _WriteBufferPoolInfo* pool) { return pool->Type == WriteBufferType::Trans ? "Trans" : "Bulk"; }
+const char* poolName(const _WriteBufferPoolInfo* pool)
+{
+    return pool->Type == WriteBufferType::Trans ? "Trans" : "Bulk";
+}
 
 _WriteBufferDescriptor* descriptorsOf(const _WriteBufferPoolInfo* pool, UINT8* dataStart)
 {
@@ -62,7 +68,8 @@ _WriteBufferDescriptor* descriptorsOf(const _WriteBufferPoolInfo* pool)
 
 class PoolLock {
 public:
-    explicit PoolLock(PoolAllocatorPrivateInfo* priv, bool alreadyHeld = false) : mSem(alreadyHeld ? nullptr : priv->PoolSem)
+    explicit PoolLock(PoolAllocatorPrivateInfo* priv, bool alreadyHeld = false)
+        : mSem(alreadyHeld ? nullptr : priv->PoolSem)
     {
         if (mSem != nullptr) {
             vx::semTake(mSem, WAIT_FOREVER);
@@ -206,6 +213,15 @@ void recordAllocation(const _WriteBufferPoolInfo* pool, UINT64 start, int retrie
     }
 }
 
+// Which buffer of a release is not in use ("primary" or "buddy"), or null.
+const char* notInUse(const _WriteBufferDescriptor* d)
+{
+    if (atomicReleased(d)) {
+        return "primary";
+    }
+    return d->buddy != nullptr && atomicReleased(d->buddy) ? "buddy" : nullptr;
+}
+
 void collect(_WriteBufferDescriptor* d)
 {
     if (d->collectMe != 0) {
@@ -214,7 +230,10 @@ void collect(_WriteBufferDescriptor* d)
     }
 }
 
-bool signatureOk(const _WriteBufferDescriptor* d, UINT32 index) { return d->signature == kJ1DescriptorSignature + index; }
+bool signatureOk(const _WriteBufferDescriptor* d, UINT32 index)
+{
+    return d->signature == kJ1DescriptorSignature + index;
+}
 
 void giveWaiters(PoolAllocatorPrivateInfo* priv)
 {
@@ -460,7 +479,7 @@ void j1MarkReleased(void* buffer, UINT32 bytes)
     _WriteBufferDescriptor* desc = descriptorsOf(pool, base) + index;
     PoolLock lock(pool->LxPrivate);
     _WriteBufferDescriptor* buddy = desc->buddy;
-    const char* faultyRole = atomicReleased(desc) ? "primary" : buddy != nullptr && atomicReleased(buddy) ? "buddy" : nullptr;
+    const char* faultyRole = notInUse(desc);
     if (faultyRole != nullptr) {
         printf("%s:%s: Error - Attempting to free a non-in-use '%s' write buffer; buffer=%p, size=%u, desc=%p, "
                "buddy=%p, releasedToAllocator=%d\n",
@@ -676,11 +695,12 @@ int zelkoPerfShowJ1(char* text, size_t size)
         "Total fast ticks spent in Vx kernel J1 allocs: %llu bulk, %llu trans\n"
         "Fast ticks per Vx kernel J1 alloc: %llu bulk (%lu us), %llu trans (%lu us)\n"
         "(Counters reset)\n",
-        static_cast<unsigned long long>(bulk->numJ1Allocations), static_cast<unsigned long long>(trans->numJ1Allocations),
+        static_cast<unsigned long long>(bulk->numJ1Allocations),
+        static_cast<unsigned long long>(trans->numJ1Allocations),
         static_cast<unsigned long long>(bulk->totalJ1AllocationFastTicks),
-        static_cast<unsigned long long>(trans->totalJ1AllocationFastTicks), static_cast<unsigned long long>(bulkAverage),
-        static_cast<unsigned long>(bulkAverage / ticksPerMicrosecond), static_cast<unsigned long long>(transAverage),
-        static_cast<unsigned long>(transAverage / ticksPerMicrosecond));
+        static_cast<unsigned long long>(trans->totalJ1AllocationFastTicks),
+        static_cast<unsigned long long>(bulkAverage), static_cast<unsigned long>(bulkAverage / ticksPerMicrosecond),
+        static_cast<unsigned long long>(transAverage), static_cast<unsigned long>(transAverage / ticksPerMicrosecond));
     for (PoolAllocatorPrivateInfo* p : {bulk, trans}) {
         p->numJ1Allocations = 0;
         p->totalJ1AllocationFastTicks = 0;

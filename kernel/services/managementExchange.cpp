@@ -106,7 +106,8 @@ int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCond
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_CMD_SEND, delay);
     ExchangeLock lock;
     ixoDrainQueue(qvFromRtpQ);
-    const Message command = {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND, "Error on msgQSend in ixoManagementCmd"};
+    const Message command = {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND,
+                             "Error on msgQSend in ixoManagementCmd"};
     if (!sendAll(&command, 1, delay)) {
         return finish(kMgmtSendOrReceiveFailed, delay);
     }
@@ -120,9 +121,11 @@ int ixoManagementCmdReq(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT
     ExchangeLock lock;
     ixoDrainQueue(qvFromRtpQ);
     const Message messages[] = {
-        {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND, "Error on msgQSend of comand block in ixoManagementCmdReq"},
+        {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND,
+         "Error on msgQSend of comand block in ixoManagementCmdReq"},
         {cdb, cmd->numBlks, IF_WAITING_RTP_HRM_REQ_CDB_SEND, "Error on msgQSend of CDB in ixoManagementCmdReq"},
-        {payload, cmd->dataLen, IF_WAITING_RTP_HRM_REQ_DATA_SEND, "Error on msgQSend of payload in ixoManagementCmdReq"},
+        {payload, cmd->dataLen, IF_WAITING_RTP_HRM_REQ_DATA_SEND,
+         "Error on msgQSend of payload in ixoManagementCmdReq"},
     };
     // The process expects no payload message when the command says so.
     size_t count = (cmd->flags & QV_CMD_NO_PAY) != 0 ? 2 : 3;
@@ -139,7 +142,8 @@ int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UIN
     ExchangeLock lock;
     ixoDrainQueue(qvFromRtpQ);
     const Message messages[] = {
-        {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND, "Error on msgQSend of command block in ixoManagementCmdResp"},
+        {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND,
+         "Error on msgQSend of command block in ixoManagementCmdResp"},
         {cdb, cmd->numBlks, IF_WAITING_RTP_HRM_REQ_CMD_SEND, "Error on msgQSend of CDB block in ixoManagementCmdResp"},
     };
     if (!sendAll(messages, 2, delay)) {
@@ -167,7 +171,8 @@ int ixoManagementNotify(qvCmdBlock* cmd, _interfaceErrorDelayCondition* delay)
     interfaceMarkWaitState(IF_WAITING_RTP_HRM_REQ_CMD_SEND, delay);
     ExchangeLock lock;
     ixoDrainQueue(qvFromRtpQ);
-    const Message command = {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND, "Error on msgQSend in ixoManagementNotify"};
+    const Message command = {cmd, sizeof(*cmd), IF_WAITING_RTP_HRM_REQ_CMD_SEND,
+                             "Error on msgQSend in ixoManagementNotify"};
     bool sent = sendAll(&command, 1, delay);
     return finish(sent ? kMgmtOk : kMgmtSendOrReceiveFailed, delay);
 }

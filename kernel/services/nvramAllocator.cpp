@@ -226,7 +226,8 @@ bool IsPointerInWriteJournal(const void* address)
         return false;
     }
     UINT32 size = SharedPartitionInfo->SharedPartitionSize;
-    return inRange(address, UINT32(uintptr_t(SharedOtherPartitionPtr)), SharedOtherPartitionPtr != nullptr ? size : 0) ||
+    return inRange(address, UINT32(uintptr_t(SharedOtherPartitionPtr)),
+                   SharedOtherPartitionPtr != nullptr ? size : 0) ||
            (partitionUsable() && nvramPartitionContains(SharedPartitionInfo, address));
 }
 

@@ -44,7 +44,10 @@ protected:
     {
         return reinterpret_cast<_WriteBufferDescriptor*>(data() + pool.DescStartOffset)[i];
     }
-    static UINT8* buffer(_WriteBufferPoolInfo& pool, UINT32 i) { return data() + pool.BufferStartOffset + i * pool.BufferSize; }
+    static UINT8* buffer(_WriteBufferPoolInfo& pool, UINT32 i)
+    {
+        return data() + pool.BufferStartOffset + i * pool.BufferSize;
+    }
     // The process's release of one descriptor.
     static void release(_WriteBufferPoolInfo& pool, UINT32 i)
     {

@@ -38,7 +38,8 @@ public:
     UINT32 size() const { return mSize; }
     _SharedPartitionHeader* block(UINT32 i)
     {
-        return reinterpret_cast<_SharedPartitionHeader*>(mMemory.get() + kNvramPartitionHeaderSize + i * kNvramBlockSize);
+        return reinterpret_cast<_SharedPartitionHeader*>(mMemory.get() + kNvramPartitionHeaderSize +
+                                                         i * kNvramBlockSize);
     }
     // An allocation taking exactly `blocks` blocks, header included.
     void* take(UINT32 blocks) { return nvramPartitionAllocate(info(), bytesFor(blocks)); }
@@ -86,8 +87,10 @@ TEST(NvramPartition, FreedNeighboursMergeIntoOneRunInEitherOrder)
         void* lower = p.take(20);
         ASSERT_NE(lower, nullptr);
         EXPECT_EQ(p.info()->SharedPartitionBlocksUsed, 35u);
-        ASSERT_TRUE(nvramPartitionFree(p.info(), lowerFirst ? lower : upper, Partition::bytesFor(lowerFirst ? 20 : 10)));
-        ASSERT_TRUE(nvramPartitionFree(p.info(), lowerFirst ? upper : lower, Partition::bytesFor(lowerFirst ? 10 : 20)));
+        ASSERT_TRUE(
+            nvramPartitionFree(p.info(), lowerFirst ? lower : upper, Partition::bytesFor(lowerFirst ? 20 : 10)));
+        ASSERT_TRUE(
+            nvramPartitionFree(p.info(), lowerFirst ? upper : lower, Partition::bytesFor(lowerFirst ? 10 : 20)));
         EXPECT_EQ(p.summary().runs, 2u);
         ASSERT_TRUE(nvramPartitionFree(p.info(), middle, Partition::bytesFor(5)));
         NvramFreeSummary s = p.summary();

@@ -99,7 +99,8 @@ TEST_F(SharedMemoryRegions, ShowListsEveryCreatedRegion)
         << text;
     char line[160];
     const SharedRegionTableEntry& j2 = row(SM_ID_J2);
-    snprintf(line, sizeof(line), "SM_ID_J2              Yes           0x06400000     0x%08X       0x%08X      0x00001000       No \n",
+    snprintf(line, sizeof(line),
+             "SM_ID_J2              Yes           0x06400000     0x%08X       0x%08X      0x00001000       No \n",
              j2.virtualAddress, j2.physicalAddress);
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find("failed to be created"), std::string::npos);
@@ -108,7 +109,10 @@ TEST_F(SharedMemoryRegions, ShowListsEveryCreatedRegion)
 TEST(SharedMemoryIds, PartitionIdsMapToTheirRegions)
 {
     for (UINT32 id = 0; id < 40; ++id) {
-        SharedMemoryBufferId expected = id == 16 ? SM_ID_J1 : id == 17 ? SM_ID_HLBAT : id == 20 ? SM_ID_IC_SGL : SM_ID_NOT_USED;
+        SharedMemoryBufferId expected = id == 16   ? SM_ID_J1
+                                        : id == 17 ? SM_ID_HLBAT
+                                        : id == 20 ? SM_ID_IC_SGL
+                                                   : SM_ID_NOT_USED;
         EXPECT_EQ(smGetSharedMemoryBufferIdFromIntercorePartitionId(id), expected) << id;
     }
     EXPECT_STREQ(getSmIdAsString(SM_ID_LX_PANIC), "SM_ID_LX_PANIC");
