@@ -3,18 +3,23 @@
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/services/j1BufferPools.h"
+#include "kernel/services/kernelRtpInterface.h"
+#include "kernel/services/nvramAllocator.h"
+#include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/logLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/tickLib.h"
 
-SEM_ID SharedCommandSem = nullptr;
 int gbClearDiskButtonStatus1 = 0;
 int gbClearDiskButtonTick1 = 0;
 int gOverTempNotReported = 0;
@@ -46,6 +51,33 @@ const bool registered = [] {
     }
     return true;
 }();
+
+// The queues and regions of the channel to the storage process; a failure
+// is reported and start-up goes on.
+void processChannelInit()
+{
+    if (kernelRtpInterfaceInit() == -1) {
+        printf("Failed to initialise RTP/KERNEL Queues\n");
+    }
+    if (kernelRtpResourceReleaseInterfaceInit() == -1) {
+        printf("Failed to initialise RTP/KERNEL Resource release Queues\n");
+    }
+}
+
+// Memory that was not preserved stays without its battery until the
+// storage process has decided what to keep.
+void batteryDecide()
+{
+    if (bspWipePSRAMOnBootup() != 0) {
+        printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF\n\n");
+        // bspBootedWithBattery_SetValueTo(0) goes here (GPIO and battery switch).
+        printf("Not turning the battery ON yet\n");
+        return;
+    }
+    printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON\n\n");
+    // bspBootedWithBattery_SetValueTo(1) goes here (GPIO and battery switch).
+    bspPsramBattery(1);
+}
 
 } // namespace
 
@@ -90,11 +122,12 @@ void usrAppInit()
     // The LED sequencer's launch and its three start patterns go here (LED sequencer).
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
-    // kernelRtpInterfaceInit and kernelRtpResourceReleaseInterfaceInit go here (process channel queues).
+    processChannelInit();
     // mvXorInit goes here (XOR offload).
     // flagDiskDetectedSet(0) and flagPmuDetectedSet(0) go here (GPIO).
-    // CreateSharedRegionSemaphore, CreateDataFastPathSemaphoresAndNativeQueues and the one take of
-    // "/commandsem" go here (NVRAM allocator).
+    CreateSharedRegionSemaphore();
+    CreateDataFastPathSemaphoresAndNativeQueues();
+    vx::semTake(SharedCommandSem, NO_WAIT);
     // bspSetupPanicInterrupt goes here (GPIO interrupts); bspInitFuncPtrs is empty on this board.
     // bspThermInit goes here (thermal monitor).
     // The over-temperature hold goes here (thermal monitor): it keeps the process from starting.
@@ -106,7 +139,7 @@ void usrAppInit()
 void usrAppInit2()
 {
     ReportDateAndFeatures();
-    // The battery decision from bspWipePSRAMOnBootup goes here (GPIO and battery switch).
+    batteryDecide();
     // sendPmuCpuAwake goes here (PMU services).
     // The clear-disk button sample into gbClearDiskButtonStatus1 and gbClearDiskButtonTick1 goes here (GPIO).
 }
@@ -127,18 +160,19 @@ void quillonVastInitGroupUsrAppInit()
 {
     // diskInterfacePostInit(2000, 30) goes here (disk interface).
     // bspSetHangWatchdog(1, 5) goes here (hang watchdog).
-    // smInitSharedMemoryRegions goes here (shared regions).
+    smInitSharedMemoryRegions();
     // drStartPersistentLogging goes here (console re-route driver).
     // hibernateTaskLaunch goes here (hibernation).
-    // j1Init goes here (J1 buffer pools).
-    // j2Init goes here (NVRAM allocator).
+    j1Init();
+    j2Init();
     // bspI2CStubInit is empty on this board.
 }
 
 void usrRtpAppInit()
 {
-    // The shell's process spawn defaults (stack 204800, options 3) and the NVRAM allocator's base
-    // address from shared region SM_ID_ALLOC go here (shared regions).
+    // The shell's process spawn defaults (stack 204800, options 3) belong to a shell this OS does not have.
+    nvramAllocatorInfo = smGetVirtAddr(SM_ID_ALLOC);
+    printf("%s: Setting nvram allocator base address to 0x%08X\n", "usrRtpAppInit", nvramAllocatorInfo);
     rtpLaunchFromList(vx::bootRtpListGet(&vx::sysBootParams()));
     vx::logMsg("\nKERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW\n");
 }

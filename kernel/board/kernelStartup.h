@@ -7,12 +7,8 @@
 // hooks that other parts call.
 #pragma once
 
-#include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 
-// "/commandsem", taken once at start-up so that the process's first wait on
-// it blocks.
-extern SEM_ID SharedCommandSem;
 // The clear-disk button as sampled at start-up, and the tick of the sample.
 extern int gbClearDiskButtonStatus1;
 extern int gbClearDiskButtonTick1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hibernation.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/rebootLib.h"
@@ -226,4 +227,14 @@ void edrFatalPolicyInstall()
                                                  edrInitFatalPolicyHandler, edrRtpFatalPolicyHandler};
     vx::edrFatalPoliciesSet(&policies);
     vx::detail::fatalSignalHookSet(hostFault);
+}
+
+void kernelFatalError(const char* reason, const char* fileName, int lineNumber)
+{
+    setRebootReason(reason);
+    printf("Kernel requested reboot\n");
+    edrErrorInjectStub(kEdrFatalKernelError, fileName, lineNumber, nullptr, nullptr, nullptr, reason);
+    vx::EDR_TASK_INFO info{};
+    info.msg = reason;
+    edrKernelFatalPolicyHandler(&info);
 }

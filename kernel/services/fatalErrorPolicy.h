@@ -47,3 +47,8 @@ void edrCoreDumpRtpGenerate(vx::EDR_RTP_INFO* info);
 // Installs the policies into the error-reporting facility and the host
 // fault hook. From the kernel's start-up, before anything can fail.
 void edrFatalPolicyInstall();
+
+// The path of a kernel driver that cannot go on: stores the reboot reason,
+// records a fatal kernel error and applies the kernel task policy to the
+// calling task.
+void kernelFatalError(const char* reason, const char* fileName, int lineNumber);

@@ -7,6 +7,7 @@
 #include "platform/vx/wdLib.h"
 
 int AClossHib = 0;
+int hibernationDone = 0;
 
 namespace {
 
@@ -45,3 +46,7 @@ int hibTaskMsgQSend(int acLoss, UINT32 request)
     }
     return 0;
 }
+
+void setHibernationDone(int done) { __atomic_store_n(&hibernationDone, done, __ATOMIC_SEQ_CST); }
+
+int getHibernationDone() { return __atomic_load_n(&hibernationDone, __ATOMIC_SEQ_CST); }

@@ -12,6 +12,11 @@ constexpr UINT32 kHibRequestStartupRetry = 2;
 
 // The current request is a loss of mains power.
 extern int AClossHib;
+// 1 when this start-up restored the journals from their hibernation files.
+extern int hibernationDone;
+
+void setHibernationDone(int done);
+int getHibernationDone();
 
 // Hands a bring-down request over without waiting; while one is pending a
 // second is dropped. Safe at interrupt level. 0.
