@@ -104,7 +104,9 @@ int BootLoader::Run()
             if (mPoweredOff) {
                 return 0;
             }
-            mKernel = Start(mState.KernelImage(), bootArgs, line[0]);
+            std::string image = mState.KernelImage();
+            fprintf(stderr, "zelko: booting %s\n", image.c_str());
+            mKernel = Start(image, bootArgs, line[0]);
             if (mKernel < 0) {
                 fprintf(stderr, "zelko: cannot start the kernel: %s\n", strerror(errno));
                 return kUnexpectedEnd;
