@@ -15,33 +15,6 @@ constexpr int ixoSyscallNumber(int slot) { return vx::syscallNumber(kIxoSyscallG
 static_assert(ixoSyscallNumber(0) == 6720 && ixoSyscallNumber(0) == 0x1A40);
 static_assert(kIxoSyscallSlots <= vx::kSyscallGroupSlots);
 
-} // namespace zelko::abi
-
-namespace zelko::abi {
-
-// Slots of the group, each named after the kernel routine it reaches.
-constexpr int kControlWVLoggingSlot = 4;
-constexpr int kSetRebootReasonScSlot = 10;
-constexpr int kGetRebootReasonScSlot = 11;
-constexpr int kGetDebugModeScSlot = 18;
-
-// Argument records, as the routines receive them.
-struct controlWVLoggingScArgs {
-    UINT32 startStop;   // non-zero starts the event-trace logging, 0 stops it
-};
-// The reboot reason: at most 255 characters and a terminator, in a buffer
-// of kRebootReasonSize bytes.
-constexpr unsigned kRebootReasonSize = 256;
-struct setRebootReasonScArgs {
-    const char* reason;
-};
-struct getRebootReasonScArgs {
-    char* reason;       // filled with the previous run's reason
-};
-struct getDebugModeScArgs {
-    UINT32* debugMode;  // 1 in lab mode, 0 in deployed mode
-};
-
 // Issues the call in `slot` with up to eight argument words; a negative
 // result is a failure.
 inline int ixoSyscall(int slot, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0,

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "abi/syscallGroup.h"
+#include "abi/systemCallArgs.h"
 #include "ixo/debug/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
 #include "ixo/eventlog/DiagnosticsManager.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "abi/syscallGroup.h"
+#include "abi/systemCallArgs.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 
 #include "abi/systemCallArgs.h"
 
+using zelko::abi::kRebootReasonSize;
+using zelko::abi::rebootReasonScArgs;
+
 // The interface type the process prefers: 99, which no interface has.
 constexpr UINT16 kNoPreferredInterface = 99;
 UINT16 sysCallsGetPreferredInterface();

@@ -66,7 +66,7 @@ struct SelfHolder {
     {
         if (tcb && tcb->adopted) {
             tcb->ended = true;
-            std::lock_guard<std::mutex> lock(registry().mutex);
+            DeferredLock<std::mutex> lock(registry().mutex);
             registry().tasks.erase(tcb->id);
         }
     }
@@ -89,14 +89,26 @@ void waitWhileStopped(Tcb& tcb)
     }
 }
 
-void onStopSignal(int)
+thread_local int tDeferralDepth = 0;
+thread_local volatile sig_atomic_t tStopPending = 0;
+
+void stopHere()
 {
-    int savedErrno = errno;
     Tcb* tcb = tSelfRaw;
     if (tcb != nullptr) {
         tcb->stopAck.store(1);
         futexWake(tcb->stopAck);
         waitWhileStopped(*tcb);
+    }
+}
+
+void onStopSignal(int)
+{
+    int savedErrno = errno;
+    if (tDeferralDepth > 0) {
+        tStopPending = 1;
+    } else {
+        stopHere();
     }
     errno = savedErrno;
 }
@@ -178,7 +190,7 @@ void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
 {
     std::vector<TaskHook> hooks;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         hooks = which;
     }
     for (TaskHook hook : hooks) {
@@ -189,7 +201,7 @@ void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
 void unregister(Tcb& tcb)
 {
     tcb.ended = true;
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    DeferredLock<std::mutex> lock(registry().mutex);
     registry().tasks.erase(tcb.id);
 }
 
@@ -259,6 +271,16 @@ STATUS failWith(int error)
 
 } // namespace
 
+StopDeferral::StopDeferral() { ++tDeferralDepth; }
+
+StopDeferral::~StopDeferral()
+{
+    if (--tDeferralDepth == 0 && tStopPending != 0) {
+        tStopPending = 0;
+        stopHere();
+    }
+}
+
 Tcb& tcbSelf()
 {
     if (tSelfRaw != nullptr) {
@@ -271,7 +293,7 @@ Tcb& tcbSelf()
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
         char name[32];
         snprintf(name, sizeof(name), "tHost%d", tcb->id);
@@ -289,7 +311,7 @@ TcbPtr tcbFind(TASK_ID tid)
         tcbSelf();
         return tSelf.tcb;
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    DeferredLock<std::mutex> lock(registry().mutex);
     auto it = registry().tasks.find(tid);
     return it == registry().tasks.end() ? nullptr : it->second;
 }
@@ -312,7 +334,7 @@ TASK_ID spawnTask(const SpawnRequest& request)
     std::copy(std::begin(request.args), std::end(request.args), tcb->args);
     tcb->rtpId = request.rtpId;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
         if (tcb->name.empty()) {
             tcb->name = "t" + std::to_string(tcb->id);
@@ -355,7 +377,7 @@ void deleteProgramTasks(int rtpId)
     std::vector<TASK_ID> victims;
     TASK_ID self = tcbSelf().id;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         for (auto& [id, tcb] : registry().tasks) {
             if (tcb->rtpId == rtpId && id != self) {
                 victims.push_back(id);
@@ -395,7 +417,7 @@ const char* taskName(TASK_ID tid)
 
 TASK_ID taskNameToId(const char* name)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     for (auto& [id, tcb] : detail::registry().tasks) {
         if (name != nullptr && tcb->name == name) {
             return id;
@@ -568,7 +590,7 @@ void taskCpuUnlock() { cpuLockMutex().unlock(); }
 
 int taskIdListGet(TASK_ID ids[], int maxIds)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     int n = 0;
     for (auto& entry : detail::registry().tasks) {
         if (n >= maxIds) {
@@ -616,7 +638,7 @@ int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores];
 namespace {
 STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     if (hook == nullptr) {
         return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
@@ -626,7 +648,7 @@ STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
 
 STATUS hookDelete(std::vector<TaskHook>& hooks, TaskHook hook)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     auto it = std::find(hooks.begin(), hooks.end(), hook);
     if (it == hooks.end()) {
         return detail::failWith(S_objLib_OBJ_NOT_FOUND);

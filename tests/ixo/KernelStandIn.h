@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "abi/syscallGroup.h"
+#include "abi/systemCallArgs.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/syscallLib.h"
 
@@ -42,18 +42,18 @@ inline int controlWVLogging(zelko::abi::controlWVLoggingScArgs* args)
     return 0;
 }
 
-inline int setRebootReasonSc(zelko::abi::setRebootReasonScArgs* args)
+inline int setRebootReasonSc(zelko::abi::rebootReasonScArgs* args)
 {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().reasonsSet.emplace_back(args->reason);
-    printf("[kernel] setRebootReasonSc <%s>\n", args->reason);
+    state().reasonsSet.emplace_back(args->buf);
+    printf("[kernel] setRebootReasonSc <%s>\n", args->buf);
     return state().setResult;
 }
 
-inline int getRebootReasonSc(zelko::abi::getRebootReasonScArgs* args)
+inline int getRebootReasonSc(zelko::abi::rebootReasonScArgs* args)
 {
     std::lock_guard<std::mutex> guard(state().lock);
-    snprintf(args->reason, zelko::abi::kRebootReasonSize, "%s", state().previousReason.c_str());
+    snprintf(args->buf, zelko::abi::kRebootReasonSize, "%s", state().previousReason.c_str());
     return state().getResult;
 }
 
@@ -92,15 +92,15 @@ inline void install()
 {
     using zelko::abi::controlWVLoggingScArgs;
     using zelko::abi::getDebugModeScArgs;
-    using zelko::abi::getRebootReasonScArgs;
-    using zelko::abi::setRebootReasonScArgs;
+    using zelko::abi::rebootReasonScArgs;
+    using zelko::abi::rebootReasonScArgs;
     vx::SYSCALL_RTN_TBL_ENTRY table[zelko::abi::kIxoSyscallSlots] = {};
     table[zelko::abi::kControlWVLoggingSlot] = {
         vx::syscallRoutine<controlWVLoggingScArgs, controlWVLogging>, 1, "controlWVLogging", 0};
     table[zelko::abi::kSetRebootReasonScSlot] = {
-        vx::syscallRoutine<setRebootReasonScArgs, setRebootReasonSc>, 1, "setRebootReasonSc", 0};
+        vx::syscallRoutine<rebootReasonScArgs, setRebootReasonSc>, 1, "setRebootReasonSc", 0};
     table[zelko::abi::kGetRebootReasonScSlot] = {
-        vx::syscallRoutine<getRebootReasonScArgs, getRebootReasonSc>, 1, "getRebootReasonSc", 0};
+        vx::syscallRoutine<rebootReasonScArgs, getRebootReasonSc>, 1, "getRebootReasonSc", 0};
     table[zelko::abi::kGetDebugModeScSlot] = {
         vx::syscallRoutine<getDebugModeScArgs, getDebugModeSc>, 1, "getDebugModeSc", 0};
     vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
