@@ -1,10 +1,12 @@
 #include "platform/board/boardModels.h"
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/hwSemaphore.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
+#include "platform/board/socUart.h"
 
 namespace vx::detail {
 
@@ -14,6 +16,8 @@ void boardRegisterModelsAttach()
     cpuTimersAttach();
     hwRevisionRegisterAttach();
     hwSemaphoreAttach();
+    socUartsAttach();
+    cpuResetAttach();
 }
 
 void boardTwsiDevicesAttach() { seepromAttach(); }

@@ -47,6 +47,32 @@ struct Tcb {
 
 using TcbPtr = std::shared_ptr<Tcb>;
 
+// Holds off another task's suspension or deletion of the caller while the
+// caller holds one of the platform's own locks: the stop takes effect when
+// the outermost section ends, so no platform lock is ever held by a
+// stopped task.
+class StopDeferral {
+public:
+    StopDeferral();
+    ~StopDeferral();
+    StopDeferral(const StopDeferral&) = delete;
+    StopDeferral& operator=(const StopDeferral&) = delete;
+};
+
+// A platform lock taken inside a StopDeferral.
+template <class Mutex>
+class DeferredLock {
+public:
+    explicit DeferredLock(Mutex& m) : mMutex(m) { mMutex.lock(); }
+    ~DeferredLock() { mMutex.unlock(); }
+    DeferredLock(const DeferredLock&) = delete;
+    DeferredLock& operator=(const DeferredLock&) = delete;
+
+private:
+    StopDeferral mDeferral;   // constructed first, destroyed last
+    Mutex& mMutex;
+};
+
 // The caller's task; a host thread that was not spawned is adopted on its
 // first call (kernel program, priority 100).
 Tcb& tcbSelf();

@@ -66,7 +66,7 @@ struct SelfHolder {
     {
         if (tcb && tcb->adopted) {
             tcb->ended = true;
-            std::lock_guard<std::mutex> lock(registry().mutex);
+            DeferredLock<std::mutex> lock(registry().mutex);
             registry().tasks.erase(tcb->id);
         }
     }
@@ -74,29 +74,40 @@ struct SelfHolder {
 thread_local SelfHolder tSelf;
 thread_local Tcb* tSelfRaw = nullptr;
 
+// Acknowledges every stop it observes, also one that began again while the
+// thread was still waking from the last: its stopper waits for that.
 void waitWhileStopped(Tcb& tcb)
 {
     for (;;) {
-        if (tcb.deleted.load()) {
-            futexWait(tcb.suspended, tcb.suspended.load());
-            continue;
-        }
         int s = tcb.suspended.load();
-        if (s == 0) {
+        if (s == 0 && !tcb.deleted) {
             return;
         }
+        tcb.stopAck.store(1);
+        futexWake(tcb.stopAck);
         futexWait(tcb.suspended, s);
+    }
+}
+
+// Shared with the stop handler on the same thread: signal fences keep the
+// compiler from moving these accesses across each other.
+thread_local volatile sig_atomic_t tDeferralDepth = 0;
+thread_local volatile sig_atomic_t tStopPending = 0;
+
+void stopHere()
+{
+    if (tSelfRaw != nullptr) {
+        waitWhileStopped(*tSelfRaw);
     }
 }
 
 void onStopSignal(int)
 {
     int savedErrno = errno;
-    Tcb* tcb = tSelfRaw;
-    if (tcb != nullptr) {
-        tcb->stopAck.store(1);
-        futexWake(tcb->stopAck);
-        waitWhileStopped(*tcb);
+    if (tDeferralDepth > 0) {
+        tStopPending = 1;
+    } else {
+        stopHere();
     }
     errno = savedErrno;
 }
@@ -178,7 +189,7 @@ void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
 {
     std::vector<TaskHook> hooks;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         hooks = which;
     }
     for (TaskHook hook : hooks) {
@@ -189,7 +200,7 @@ void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
 void unregister(Tcb& tcb)
 {
     tcb.ended = true;
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    DeferredLock<std::mutex> lock(registry().mutex);
     registry().tasks.erase(tcb.id);
 }
 
@@ -210,19 +221,28 @@ void markExited(Tcb& tcb)
 }
 
 // Stops another task's thread in its signal handler; returns once it has
-// stopped or has finished by itself.
+// stopped or has finished by itself. A task already stopped is only woken
+// to see why (it may have been deleted meanwhile).
 void stopThread(Tcb& tcb)
 {
+    tcb.stopAck = 0;
+    if (tcb.suspended.exchange(1) != 0) {
+        futexWake(tcb.suspended);
+        return;
+    }
     while (tcb.hostTid == 0 && !tcb.exited) {
         sched_yield();
     }
-    tcb.stopAck = 0;
     if (tcb.exited || pthread_kill(tcb.thread, kSigStop) != 0) {
         return;
     }
     while (tcb.stopAck.load() == 0 && !tcb.exited) {
         timespec wait{0, 1000000};
         syscall(SYS_futex, reinterpret_cast<int*>(&tcb.stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+        // A thread still waiting out the previous stop may have slept
+        // through the resume in between: wake it to see and acknowledge
+        // this one.
+        futexWake(tcb.suspended);
     }
 }
 
@@ -259,6 +279,23 @@ STATUS failWith(int error)
 
 } // namespace
 
+StopDeferral::StopDeferral()
+{
+    tDeferralDepth = tDeferralDepth + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+StopDeferral::~StopDeferral()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tDeferralDepth = tDeferralDepth - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (tDeferralDepth == 0 && tStopPending != 0) {
+        tStopPending = 0;
+        stopHere();
+    }
+}
+
 Tcb& tcbSelf()
 {
     if (tSelfRaw != nullptr) {
@@ -271,7 +308,7 @@ Tcb& tcbSelf()
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
         char name[32];
         snprintf(name, sizeof(name), "tHost%d", tcb->id);
@@ -289,7 +326,7 @@ TcbPtr tcbFind(TASK_ID tid)
         tcbSelf();
         return tSelf.tcb;
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    DeferredLock<std::mutex> lock(registry().mutex);
     auto it = registry().tasks.find(tid);
     return it == registry().tasks.end() ? nullptr : it->second;
 }
@@ -312,7 +349,7 @@ TASK_ID spawnTask(const SpawnRequest& request)
     std::copy(std::begin(request.args), std::end(request.args), tcb->args);
     tcb->rtpId = request.rtpId;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
         if (tcb->name.empty()) {
             tcb->name = "t" + std::to_string(tcb->id);
@@ -355,7 +392,7 @@ void deleteProgramTasks(int rtpId)
     std::vector<TASK_ID> victims;
     TASK_ID self = tcbSelf().id;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         for (auto& [id, tcb] : registry().tasks) {
             if (tcb->rtpId == rtpId && id != self) {
                 victims.push_back(id);
@@ -395,7 +432,7 @@ const char* taskName(TASK_ID tid)
 
 TASK_ID taskNameToId(const char* name)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     for (auto& [id, tcb] : detail::registry().tasks) {
         if (name != nullptr && tcb->name == name) {
             return id;
@@ -465,9 +502,7 @@ STATUS taskSuspend(TASK_ID tid)
         detail::waitWhileStopped(*tcb);
         return OK;
     }
-    if (tcb->suspended.exchange(1) == 0) {
-        detail::stopThread(*tcb);
-    }
+    detail::stopThread(*tcb);
     return OK;
 }
 
@@ -510,11 +545,7 @@ STATUS taskDelete(TASK_ID tid)
     detail::unregister(*tcb);
     tcb->deleted = true;
     // Return once the task has stopped for good.
-    if (tcb->suspended.exchange(1) == 0) {
-        detail::stopThread(*tcb);
-    } else {
-        detail::futexWake(tcb->suspended);
-    }
+    detail::stopThread(*tcb);
     return OK;
 }
 
@@ -568,7 +599,7 @@ void taskCpuUnlock() { cpuLockMutex().unlock(); }
 
 int taskIdListGet(TASK_ID ids[], int maxIds)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     int n = 0;
     for (auto& entry : detail::registry().tasks) {
         if (n >= maxIds) {
@@ -616,7 +647,7 @@ int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores];
 namespace {
 STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     if (hook == nullptr) {
         return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
@@ -626,7 +657,7 @@ STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
 
 STATUS hookDelete(std::vector<TaskHook>& hooks, TaskHook hook)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     auto it = std::find(hooks.begin(), hooks.end(), hook);
     if (it == hooks.end()) {
         return detail::failWith(S_objLib_OBJ_NOT_FOUND);
