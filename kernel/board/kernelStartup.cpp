@@ -1,5 +1,6 @@
 #include "kernel/board/kernelStartup.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
@@ -12,6 +13,7 @@
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/services/uart16550.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/logLib.h"
@@ -28,6 +30,7 @@ int edrUsesDemangler = 0;
 namespace {
 
 constexpr int kLongThreadSeconds = 10;
+constexpr UINT32 kEarlyUartBaud = 115200;
 
 void kernelDiagModeEntryAdd()
 {
@@ -83,7 +86,10 @@ void batteryDecide()
 
 void quillonVastInitGroupUsrInit()
 {
-    // uart16550Initialise and uart16550InitUART at 115200 baud go here (UART table).
+    ChrIOHandle uart = uart16550Initialise();
+    if (uart != 0) {
+        uart16550InitUART(uart, kEarlyUartBaud);
+    }
     // ixoXORSystemInit goes here (XOR engine service).
     // hookPCIeTransportInitRoutine(0, 1) and hookMV78X60PCIeTransportRoutine go here (PCIe transport).
     // ixoRegisterDriverEarlyInit goes here (register device).
@@ -192,8 +198,8 @@ void causeLongThread()
 
 void crashTest()
 {
-    volatile int* address = reinterpret_cast<volatile int*>(1);
-    *address = 0;
+    volatile uintptr_t address = 1;
+    *reinterpret_cast<volatile int*>(address) = 0;
 }
 
 void interCoreSetTime() {}

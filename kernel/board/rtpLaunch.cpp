@@ -226,7 +226,7 @@ void restore(const char* previous, const char* primary)
     restore(vxPrevName, vxName);
     restore(vxHdrPrevName, vxHdrName);
     int volume = vx::open(kBd0Volume, O_RDONLY);
-    if (volume < 0 || vx::ioctl(volume, vx::FIOSYNC) != OK) {
+    if (volume < 0 || vx::ioctl(volume, FIOSYNC) != OK) {
         printf("ERROR: Flush of /bd0 failed.\n");
     }
     if (volume >= 0) {

@@ -28,6 +28,8 @@ constexpr UINT32 kSdramArbiter[] = {0xD0001430, 0xD0001434, 0xD00014F4, 0xD00014
 constexpr UINT32 kSampleReg0 = 0xD0018270;
 constexpr UINT32 kSampleReg1 = 0xD0018274;
 constexpr unsigned kFreeRunningTimers = 3;
+// The SoC comes out of reset on CPU 0; the OS starts the others later.
+constexpr unsigned kBootCpu = 0;
 constexpr UINT32 kMHz = 1000000;
 constexpr UINT32 kMiB = 1024 * 1024;
 constexpr UINT32 kKiB = 1024;
@@ -90,7 +92,7 @@ void spiFlashInit()
 
 void bootLineCheck()
 {
-    char* line = sysBootLine();
+    char* line = vx::sysBootLine();
     vx::mvOsVxwPrintf("Checking Bootline.......0x%08x [0x%02x]\n", kBootLineAddress, UINT8(line[0]));
     if (UINT8(line[0]) == 0x00 || UINT8(line[0]) == 0xFF) {
         snprintf(line, vx::BOOT_LINE_SIZE + 1, "%s", sysDefaultBootLine());
@@ -101,7 +103,7 @@ void bootLineCheck()
 void ubootVersionReport()
 {
     vx::mvOsVxwPrintf("Searching Bootline for UBOOT Version ...\n");
-    ubootVersionFind(sysBootLine(), UbootVersion, sizeof(UbootVersion));
+    ubootVersionFind(vx::sysBootLine(), UbootVersion, sizeof(UbootVersion));
     vx::mvOsVxwPrintf("UBOOT Version Found in Bootline: %s\n", UbootVersion);
 }
 
@@ -128,7 +130,7 @@ void sysHwInit0()
 {
     // The CPU's auxiliary control value, the L2 cache and the cache and MMU
     // libraries are the host's: nothing to set up here.
-    coherencyEnable(unsigned(vx::vxCpuIndexGet()));
+    coherencyEnable(kBootCpu);
     ioCoherencyEnable();
     drConfigDLB();
     maskAllInt();
@@ -138,7 +140,7 @@ void sysHwInit0()
 
 void sysHwInit()
 {
-    masterCpuNum = int(vx::vxCpuIndexGet());
+    masterCpuNum = int(kBootCpu);
     vx::write32(kCpuIoControl, vx::read32(kCpuIoControl) | kCpuIoControlBit);
     sysPrintPollInit();
     printf_ok = 1;
@@ -174,7 +176,7 @@ void sysHwInit2()
     }
     bootLineCheck();
     ubootVersionReport();
-    vx::bootStringToStruct(sysBootLine(), &vx::sysBootParams());
+    vx::bootStringToStruct(vx::sysBootLine(), &vx::sysBootParams());
     vx::mvCtrlInit2();
     vx::mvOsVxwPrintf("mvCtrlInit2......... done\n");
     vx::mvOsVxwPrintf("reg0: 0x%x  reg1: 0x%x\n", vx::read32(kSampleReg0), vx::read32(kSampleReg1));

@@ -58,6 +58,7 @@ protected:
         std::filesystem::remove_all(mRoot);
     }
 
+public:
     std::string bd0(const std::string& name) const { return mRoot + "/state/bd0/" + name; }
     std::string romfs(const std::string& name) const { return mRoot + "/romfs/" + name; }
     std::string root() const { return mRoot; }
@@ -77,17 +78,25 @@ public:
         mSaved = dup(STDOUT_FILENO);
         dup2(fileno(mFile), STDOUT_FILENO);
     }
-    ~StdoutCapture() { restore(); }
-
-    std::string text()
+    ~StdoutCapture()
     {
         restore();
+        fclose(mFile);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // What was written so far; capturing goes on.
+    std::string text()
+    {
+        fflush(stdout);
         std::string out;
-        rewind(mFile);
         char chunk[4096];
-        size_t n = 0;
-        while ((n = fread(chunk, 1, sizeof(chunk), mFile)) > 0) {
-            out.append(chunk, n);
+        off_t at = 0;
+        ssize_t n = 0;
+        while ((n = pread(fileno(mFile), chunk, sizeof(chunk), at)) > 0) {
+            out.append(chunk, size_t(n));
+            at += n;
         }
         return out;
     }
@@ -143,7 +152,7 @@ inline Outcome runOnTask(std::function<void()> call)
         j->done = true;
         return 0;
     };
-    TASK_ID task = vx::taskSpawn("tLaunchTest", 100, VX_FP_TASK, 256 * 1024,
+    TASK_ID task = vx::taskSpawn("tLaunchTest", 100, vx::VX_FP_TASK, 256 * 1024,
                                  reinterpret_cast<FUNCPTR>(+body), reinterpret_cast<_Vx_usr_arg_t>(job));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!job->done && lastReboot() < 0 && std::chrono::steady_clock::now() < deadline) {

@@ -61,11 +61,13 @@ protected:
         return *header;
     }
 
+public:
     void headerWrite(const std::string& name, const QV_IMAGE_H& header)
     {
         hostWrite(bd0(name), std::string(reinterpret_cast<const char*>(&header), sizeof(header)));
     }
 
+protected:
     Spawn spawn(const char* path = "/bd0/runixo.vxe")
     {
         Spawn s;
@@ -124,7 +126,7 @@ TEST_F(RtpLaunch, EachFailedCheckIsReportedAndWithoutPreviousFilesTheImageIsSpaw
         {"one byte flipped",
          [](RtpLaunch& t, QV_IMAGE_H) {
              std::string bytes = hostRead(t.bd0("runixo.vxe"));
-             bytes[70000] ^= 0x01;
+             bytes[30000] ^= 0x01;
              hostWrite(t.bd0("runixo.vxe"), bytes);
          },
          "ERROR: CRC check for image /bd0/runixo.vxe failed - expected: 0x"},
