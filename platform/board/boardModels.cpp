@@ -3,8 +3,10 @@
 #include "platform/board/boardDescription.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/hwSemaphore.h"
+#include "platform/board/idmaEngine.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
+#include "platform/board/xorEngine.h"
 
 namespace vx::detail {
 
@@ -14,6 +16,8 @@ void boardRegisterModelsAttach()
     cpuTimersAttach();
     hwRevisionRegisterAttach();
     hwSemaphoreAttach();
+    idmaEngineAttach();
+    xorEnginesAttach();
 }
 
 void boardTwsiDevicesAttach() { seepromAttach(); }
