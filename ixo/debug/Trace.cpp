@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ixo/debug/ConsoleCommand.h"
+#include "ixo/debug/FormatSaver.h"
 #include "ixo/debug/LowerCase.h"
 #include "ixo/debug/StartupOrder.h"
 
@@ -46,29 +47,6 @@ void describe(std::ostream& out, const Trace& trace)
     printLabel(out, trace) << " is " << stateText(trace.IsTracing()) << " (default state: "
                            << stateText(trace.GetDefaultState()) << ")" << '\n';
 }
-
-// Restores the caller's number formatting, whatever leaves the listing.
-class FormatSaver {
-public:
-    explicit FormatSaver(std::ostream& out)
-        : mOut(out), mFlags(out.flags()), mPrecision(out.precision()), mWidth(out.width()), mFill(out.fill())
-    {
-    }
-    ~FormatSaver()
-    {
-        mOut.flags(mFlags);
-        mOut.precision(mPrecision);
-        mOut.width(mWidth);
-        mOut.fill(mFill);
-    }
-
-private:
-    std::ostream& mOut;
-    std::ios_base::fmtflags mFlags;
-    std::streamsize mPrecision;
-    std::streamsize mWidth;
-    char mFill;
-};
 
 bool startsWith(const char* argument, std::string_view keyword) { return std::string_view(argument).starts_with(keyword); }
 

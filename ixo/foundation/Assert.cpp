@@ -1,41 +1,268 @@
-// Assertion reports: the failure and where it happened, then the process
-// stops.
+// The failure report. Exactly one report runs in the process: the first
+// failure claims it, and any thread that fails afterwards (the reporting
+// thread too, inside its own report) suspends itself. Once claimed the
+// report is never given back.
 #include "ixo/foundation/Assert.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <unistd.h>
+
+#include "abi/systemCallArgs.h"
+#include "ixo/debug/DbgStream.h"
+#include "ixo/debug/DebugClass.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/SaveRegs.h"
+#include "ixo/foundation/qvAtomic.h"
+#include "ixo/hostapp/HAManager.h"
+#include "ixo/system/SystemManager.h"
+#include "platform/vx/edrLib.h"
+#include "platform/vx/taskLib.h"
 
 namespace {
 
-[[noreturn]] void reportLocationAndStop(const char* file, int line, const char* function)
+QV_ATOMIC32 assertionInProgress = 0;
+QV_ATOMIC32 labModeKnown = 0;
+QV_ATOMIC32 labModeAnswer = 0;
+
+constexpr const char* kModule = "Assert.cpp";
+constexpr int kReportPriority = 88;
+
+constexpr const char* kRule = "***************************************************************";
+constexpr const char* kSecondaryRule =
+    "*****************************************************************************************************";
+
+// The reboot reason: a 15-character local time stamp, then the reason.
+constexpr size_t kReasonStampLength = 15;
+constexpr size_t kReasonTextRoom = zelko::abi::kRebootReasonSize - kReasonStampLength - 1;
+
+enum class FailureKind { Condition, Integers, Pointers, Exception };
+
+struct Failure {
+    FailureKind kind;
+    const char* file = "";
+    int line = 0;
+    const char* function = "";
+    const char* leftText = "";
+    UINT64 leftValue = 0;
+    const char* connector = "";
+    const char* operatorText = "";
+    const char* rightText = "";
+    UINT64 rightValue = 0;
+    int signal = 0;
+};
+
+unsigned long pointerValue(UINT64 value) { return static_cast<unsigned long>(value); }
+
+void printFailureLine(const Failure& f)
 {
-    printf("  Failed at:\n  File       : %s\n  Line number: %d\n  Function   : %s\n", file, line, function);
+    switch (f.kind) {
+    case FailureKind::Condition:
+        printf("Assertion failed: %s\n", f.leftText);
+        return;
+    case FailureKind::Integers:
+        printf("Assertion failed: %s (%llu) %s %s %s (%llu)\n", f.leftText, f.leftValue, f.connector, f.operatorText,
+               f.rightText, f.rightValue);
+        return;
+    case FailureKind::Pointers:
+        printf("Assertion failed: %s (0x%8.8lx) %s %s %s (0x%8.8lx)\n", f.leftText, pointerValue(f.leftValue),
+               f.connector, f.operatorText, f.rightText, pointerValue(f.rightValue));
+        return;
+    case FailureKind::Exception:
+        printf("Exception %d taken\n", f.signal);
+        return;
+    }
+}
+
+const char* selfName()
+{
+    const char* name = vx::taskName(vx::taskIdSelf());
+    return name != nullptr ? name : "";
+}
+
+void printBanner(const Failure& f, const SystemManager& system, time_t now)
+{
+    printf("%s\n%s\n", kRule, kRule);
+    printFailureLine(f);
+    printf("  Failed at:\n");
+    if (f.kind != FailureKind::Exception) {
+        printf("  File       : %s\n  Line number: %d\n  Function   : %s\n", f.file, f.line, f.function);
+    }
+    char calendar[32] = {};
+    ctime_r(&now, calendar);
+    printf("  Thread     : 0x%8.8lx (%s)\n  IXO version: %s\n  Build date : %s\n  Uptime     : %s\n"
+           "  Time now   : %s  TimeZone   : ",
+           static_cast<unsigned long>(vx::taskIdSelf()), selfName(), system.mVersion.c_str(),
+           system.mBuildDate.c_str(), system.getUptimeString().c_str(), calendar);
+    HAManager::GetInstance()->PrintGMTOffset();
+    printf("\n%s\n%s\n", kRule, kRule);
+}
+
+void printOperatorHints()
+{
+    printf("\nIf there is no output beyond this point, try doing 'rtpc <rtpId>'\n");
+    printf("If this doesn't complete, you will need to see what threads are blocking\nthis thread using 'tw %s' "
+           "and then use 'tr <threadName>' to resume that thread\n\n",
+           selfName());
+}
+
+void formatReason(const Failure& f, char* out, size_t size)
+{
+    switch (f.kind) {
+    case FailureKind::Condition:
+        snprintf(out, size, "Assert@%s:%d '%s'", f.file, f.line, f.leftText);
+        return;
+    case FailureKind::Integers:
+        snprintf(out, size, "Assert@%s:%d %llu %s %llu", f.file, f.line, f.leftValue, f.operatorText, f.rightValue);
+        return;
+    case FailureKind::Pointers:
+        snprintf(out, size, "Assert@%s:%d 0x%8.8lx %s 0x%8.8lx", f.file, f.line, pointerValue(f.leftValue),
+                 f.operatorText, pointerValue(f.rightValue));
+        return;
+    case FailureKind::Exception:
+        snprintf(out, size, "Exception %d taken", f.signal);
+        return;
+    }
+}
+
+void recordRebootReason(const Failure& f, const SystemManager& system)
+{
+    char reason[zelko::abi::kRebootReasonSize];
+    memset(reason, ' ', sizeof reason);
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    strftime(reason, kReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
+    formatReason(f, reason + kReasonStampLength, kReasonTextRoom + 1);
+    reason[sizeof reason - 1] = '\0';
+    system.SetLastRebootReason(reason);
+}
+
+void printSecondaryFailure()
+{
+    printf("%s\n%s\n", kSecondaryRule, kSecondaryRule);
+    printf("*** Secondary ASSERT failure generating diags - scroll up to start of diags see original failure. ***\n");
+    printf("%s\n%s\n", kSecondaryRule, kSecondaryRule);
+}
+
+// Everything printed so far reaches the console before the kernel decides
+// what becomes of the process.
+void flushConsole()
+{
+    std::cout.flush();
     fflush(stdout);
-    std::abort();
+}
+
+// The kernel records the error and applies its policy for fatal process
+// errors: stopped for a debugger in lab mode, deleted in deployed mode. A
+// deployed process that comes back from it ends itself rather than run on
+// past a broken invariant with every other thread halted; at once, as a
+// deletion would, without running its exit handlers on a dying process.
+void handToKernel()
+{
+    REG_SET regs;
+    bool saved = saveRegs(&regs) == OK;
+    flushConsole();
+    vx::edrErrorInject(vx::EDR_FACILITY_RTP | vx::EDR_SEVERITY_FATAL, __FILE__, __LINE__, saved ? &regs : nullptr,
+                       nullptr, nullptr, nullptr);
+    if (InLabMode() == 0) {
+        flushConsole();
+        _exit(kAssertExitStatus);
+    }
+}
+
+// Freezes the rest of the process for the report; only the claiming thread
+// does it.
+void takeOverProcess()
+{
+    vx::taskPrioritySet(vx::taskIdSelf(), kReportPriority);
+    printf("\n");
+    fflush(stdout);
+    DebugClass::GetInstance()->HaltAllTasks(1);
+}
+
+void report(const Failure& f)
+{
+    if (qvAtomicCas32(&assertionInProgress, 0, 1) == 0) {
+        // Resumed by an operator, the thread reports without halting again.
+        vx::taskSuspend(vx::taskIdSelf());
+    } else {
+        takeOverProcess();
+    }
+    bool diagsWereRunning = DiagnosticsManager::GetInstance()->DiagsInProgress();
+    LockObjectBase::bypass = true;
+    qvMemoryBarrier();
+
+    SystemManager* system = SystemManager::GetInstance();
+    time_t now = time(nullptr);
+    printBanner(f, *system, now);
+    printOperatorHints();
+    system->ControlWvLogging(0);
+    recordRebootReason(f, *system);
+    DiagnosticsManager::GetInstance()->GenerateDiagnostics(std::cout, false);
+    printBanner(f, *system, now);
+    if (diagsWereRunning) {
+        printSecondaryFailure();
+    }
+    handToKernel();
 }
 
 } // namespace
 
 void reportUnaryAssertion(const char* file, int line, const char* function, const char* expression)
 {
-    printf("Assertion failed: %s\n", expression);
-    reportLocationAndStop(file, line, function);
+    Failure f{FailureKind::Condition};
+    f.file = file;
+    f.line = line;
+    f.function = function;
+    f.leftText = expression;
+    report(f);
 }
 
 void reportBinaryAssertion(const char* file, int line, const char* function, const char* leftText,
                            UINT64 leftValue, const char* connector, const char* operatorText,
                            const char* rightText, UINT64 rightValue)
 {
-    printf("Assertion failed: %s (%llu) %s %s %s (%llu)\n", leftText, leftValue, connector, operatorText, rightText,
-           rightValue);
-    reportLocationAndStop(file, line, function);
+    report(Failure{FailureKind::Integers, file, line, function, leftText, leftValue, connector, operatorText,
+                   rightText, rightValue});
 }
 
 void reportPtrAssertion(const char* file, int line, const char* function, const char* leftText,
                         UINT32 leftValue, const char* connector, const char* operatorText,
                         const char* rightText, UINT32 rightValue)
 {
-    printf("Assertion failed: %s (0x%8.8lx) %s %s %s (0x%8.8lx)\n", leftText, static_cast<unsigned long>(leftValue),
-           connector, operatorText, rightText, static_cast<unsigned long>(rightValue));
-    reportLocationAndStop(file, line, function);
+    report(Failure{FailureKind::Pointers, file, line, function, leftText, leftValue, connector, operatorText,
+                   rightText, rightValue});
+}
+
+void signalDiags(int signal)
+{
+    Failure f{FailureKind::Exception};
+    f.signal = signal;
+    report(f);
+}
+
+UINT32 InAssertionHandler() { return qvAtomicGet32(&assertionInProgress); }
+
+UINT32 InLabMode()
+{
+    if (qvAtomicGet32(&labModeKnown) == 1) {
+        return qvAtomicGet32(&labModeAnswer);
+    }
+    UINT32 mode = 0;
+    int rc = zelko::abi::ixoSyscall(zelko::abi::kGetDebugModeScSlot, reinterpret_cast<_Vx_usr_arg_t>(&mode));
+    if (rc < 0) {
+        dbgStream << kModule << ": " << "InLabMode - failed to get current LabMode state via syscall\n" << std::flush;
+        mode = 0;
+    }
+    UINT32 answer = mode != 0 ? 1 : 0;
+    // The answer is in place before anyone can see it as known.
+    qvAtomicSet32(&labModeAnswer, answer);
+    qvMemoryBarrier();
+    qvAtomicSet32(&labModeKnown, 1);
+    return answer;
 }

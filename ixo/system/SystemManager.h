@@ -1,6 +1,10 @@
 // The process-wide system manager: owner of the managers, the event logs and
-// the system's standby state.
+// the system's standby state, and the process's door to the kernel's
+// reboot reason and event-trace logging.
 #pragma once
+
+#include <atomic>
+#include <string>
 
 class EventLogManager;
 
@@ -8,11 +12,32 @@ class SystemManager {
 public:
     static SystemManager* GetInstance();
 
+    // Fills `buffer` with the reason the previous run left, at most `length`
+    // bytes (capped at 256) with the terminator; a length of 0 writes
+    // nothing. From then on reasons may be written.
+    void GetLastRebootReason(char* buffer, unsigned int length);
+    // Hands the first 255 characters to the kernel as the reason of the next
+    // reboot; dropped until the previous reason has been read in this run.
+    void SetLastRebootReason(const char* reason) const;
+    // Starts (non-zero) or stops (0) the kernel's event-trace logging;
+    // returns the system call's result.
+    int ControlWvLogging(unsigned long control);
+
+    // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
+    const std::string& getUptimeString() const;
+
     // The system event log; null until the logs are created at start-up.
     EventLogManager* mEventLog = nullptr;
     // Set while the system is in standby (and by the over-temperature halt).
     bool mInStandby = false;
+    // The firmware's version and build date texts; empty until the start-up
+    // report has composed them.
+    std::string mVersion;
+    std::string mBuildDate;
 
 private:
     SystemManager() = default;
+
+    std::atomic<bool> mRebootReasonReady{false};
+    mutable std::string mUptimeText;
 };

@@ -25,11 +25,12 @@ struct Tcb {
     int rtpId = 0;                    // owning program, 0 = kernel
     bool adopted = false;             // a host thread that called in
 
-    pthread_t thread{};
-    std::atomic<pid_t> hostTid{0};
+    pthread_t thread{};               // set by the thread itself before hostTid
+    std::atomic<pid_t> hostTid{0};    // non-zero once the thread runs
     std::atomic<cpuset_t> cpuMask{0};
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
+    std::atomic<bool> exited{false};   // the host thread has finished
 
     // Suspension (futex words, 32 bits).
     std::atomic<int> suspended{0};
@@ -45,6 +46,32 @@ struct Tcb {
 };
 
 using TcbPtr = std::shared_ptr<Tcb>;
+
+// Holds off another task's suspension or deletion of the caller while the
+// caller holds one of the platform's own locks: the stop takes effect when
+// the outermost section ends, so no platform lock is ever held by a
+// stopped task.
+class StopDeferral {
+public:
+    StopDeferral();
+    ~StopDeferral();
+    StopDeferral(const StopDeferral&) = delete;
+    StopDeferral& operator=(const StopDeferral&) = delete;
+};
+
+// A platform lock taken inside a StopDeferral.
+template <class Mutex>
+class DeferredLock {
+public:
+    explicit DeferredLock(Mutex& m) : mMutex(m) { mMutex.lock(); }
+    ~DeferredLock() { mMutex.unlock(); }
+    DeferredLock(const DeferredLock&) = delete;
+    DeferredLock& operator=(const DeferredLock&) = delete;
+
+private:
+    StopDeferral mDeferral;   // constructed first, destroyed last
+    Mutex& mMutex;
+};
 
 // The caller's task; a host thread that was not spawned is adopted on its
 // first call (kernel program, priority 100).

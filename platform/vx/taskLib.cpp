@@ -66,7 +66,7 @@ struct SelfHolder {
     {
         if (tcb && tcb->adopted) {
             tcb->ended = true;
-            std::lock_guard<std::mutex> lock(registry().mutex);
+            DeferredLock<std::mutex> lock(registry().mutex);
             registry().tasks.erase(tcb->id);
         }
     }
@@ -89,14 +89,26 @@ void waitWhileStopped(Tcb& tcb)
     }
 }
 
-void onStopSignal(int)
+thread_local int tDeferralDepth = 0;
+thread_local volatile sig_atomic_t tStopPending = 0;
+
+void stopHere()
 {
-    int savedErrno = errno;
     Tcb* tcb = tSelfRaw;
     if (tcb != nullptr) {
         tcb->stopAck.store(1);
         futexWake(tcb->stopAck);
         waitWhileStopped(*tcb);
+    }
+}
+
+void onStopSignal(int)
+{
+    int savedErrno = errno;
+    if (tDeferralDepth > 0) {
+        tStopPending = 1;
+    } else {
+        stopHere();
     }
     errno = savedErrno;
 }
@@ -178,7 +190,7 @@ void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
 {
     std::vector<TaskHook> hooks;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         hooks = which;
     }
     for (TaskHook hook : hooks) {
@@ -189,7 +201,7 @@ void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
 void unregister(Tcb& tcb)
 {
     tcb.ended = true;
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    DeferredLock<std::mutex> lock(registry().mutex);
     registry().tasks.erase(tcb.id);
 }
 
@@ -203,13 +215,40 @@ void finishSelf(Tcb& tcb)
     unregister(tcb);
 }
 
+void markExited(Tcb& tcb)
+{
+    tcb.exited = true;
+    futexWake(tcb.stopAck);
+}
+
+// Stops another task's thread in its signal handler; returns once it has
+// stopped or has finished by itself.
+void stopThread(Tcb& tcb)
+{
+    while (tcb.hostTid == 0 && !tcb.exited) {
+        sched_yield();
+    }
+    tcb.stopAck = 0;
+    if (tcb.exited || pthread_kill(tcb.thread, kSigStop) != 0) {
+        return;
+    }
+    while (tcb.stopAck.load() == 0 && !tcb.exited) {
+        timespec wait{0, 1000000};
+        syscall(SYS_futex, reinterpret_cast<int*>(&tcb.stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+    }
+}
+
 void* trampoline(void* arg)
 {
     TcbPtr tcb = *static_cast<TcbPtr*>(arg);
     delete static_cast<TcbPtr*>(arg);
     tSelf.tcb = tcb;
     tSelfRaw = tcb.get();
-    tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
+    tcb->thread = pthread_self();
+    tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    if (tcb->cpuMask != 0) {
+        applyAffinity(tcb->thread, tcb->cpuMask);
+    }
     applyNice(tcb->hostTid, tcb->priority);
     sigset_t stop;
     sigemptyset(&stop);
@@ -220,6 +259,7 @@ void* trampoline(void* arg)
     _Vx_usr_arg_t* a = tcb->args;
     tcb->entry(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
     finishSelf(*tcb);
+    markExited(*tcb);
     return nullptr;
 }
 
@@ -230,6 +270,16 @@ STATUS failWith(int error)
 }
 
 } // namespace
+
+StopDeferral::StopDeferral() { ++tDeferralDepth; }
+
+StopDeferral::~StopDeferral()
+{
+    if (--tDeferralDepth == 0 && tStopPending != 0) {
+        tStopPending = 0;
+        stopHere();
+    }
+}
 
 Tcb& tcbSelf()
 {
@@ -243,7 +293,7 @@ Tcb& tcbSelf()
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
         char name[32];
         snprintf(name, sizeof(name), "tHost%d", tcb->id);
@@ -261,7 +311,7 @@ TcbPtr tcbFind(TASK_ID tid)
         tcbSelf();
         return tSelf.tcb;
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    DeferredLock<std::mutex> lock(registry().mutex);
     auto it = registry().tasks.find(tid);
     return it == registry().tasks.end() ? nullptr : it->second;
 }
@@ -284,7 +334,7 @@ TASK_ID spawnTask(const SpawnRequest& request)
     std::copy(std::begin(request.args), std::end(request.args), tcb->args);
     tcb->rtpId = request.rtpId;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
         if (tcb->name.empty()) {
             tcb->name = "t" + std::to_string(tcb->id);
@@ -310,7 +360,8 @@ TASK_ID spawnTask(const SpawnRequest& request)
     sigaddset(&stop, kSigStop);
     pthread_sigmask(SIG_BLOCK, &stop, &old);
     auto* arg = new TcbPtr(tcb);
-    int rc = pthread_create(&tcb->thread, &attr, trampoline, arg);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, trampoline, arg);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -326,7 +377,7 @@ void deleteProgramTasks(int rtpId)
     std::vector<TASK_ID> victims;
     TASK_ID self = tcbSelf().id;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        DeferredLock<std::mutex> lock(registry().mutex);
         for (auto& [id, tcb] : registry().tasks) {
             if (tcb->rtpId == rtpId && id != self) {
                 victims.push_back(id);
@@ -366,7 +417,7 @@ const char* taskName(TASK_ID tid)
 
 TASK_ID taskNameToId(const char* name)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     for (auto& [id, tcb] : detail::registry().tasks) {
         if (name != nullptr && tcb->name == name) {
             return id;
@@ -436,18 +487,8 @@ STATUS taskSuspend(TASK_ID tid)
         detail::waitWhileStopped(*tcb);
         return OK;
     }
-    if (tcb->suspended.exchange(1) == 1) {
-        return OK;
-    }
-    tcb->stopAck = 0;
-    if (pthread_kill(tcb->thread, detail::kSigStop) != 0) {
-        tcb->suspended = 0;
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
-    }
-    // Return only once the task has stopped, unless it ends meanwhile.
-    while (tcb->stopAck.load() == 0 && !tcb->ended) {
-        timespec wait{0, 1000000};
-        syscall(SYS_futex, reinterpret_cast<int*>(&tcb->stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+    if (tcb->suspended.exchange(1) == 0) {
+        detail::stopThread(*tcb);
     }
     return OK;
 }
@@ -481,6 +522,7 @@ STATUS taskDelete(TASK_ID tid)
             // A host thread that was never spawned keeps its own life.
             return OK;
         }
+        detail::markExited(*tcb);
         pthread_exit(nullptr);
     }
     if (tcb->ended.exchange(true)) {
@@ -489,8 +531,9 @@ STATUS taskDelete(TASK_ID tid)
     detail::runHooks(detail::registry().deleteHooks, tcb->id);
     detail::unregister(*tcb);
     tcb->deleted = true;
+    // Return once the task has stopped for good.
     if (tcb->suspended.exchange(1) == 0) {
-        pthread_kill(tcb->thread, detail::kSigStop);
+        detail::stopThread(*tcb);
     } else {
         detail::futexWake(tcb->suspended);
     }
@@ -517,7 +560,10 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
         return detail::failWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->cpuMask = mask;
-    detail::applyAffinity(tcb->thread, mask);
+    // A task not yet running applies its mask when it starts.
+    if (tcb->hostTid != 0) {
+        detail::applyAffinity(tcb->thread, mask);
+    }
     return OK;
 }
 
@@ -544,7 +590,7 @@ void taskCpuUnlock() { cpuLockMutex().unlock(); }
 
 int taskIdListGet(TASK_ID ids[], int maxIds)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     int n = 0;
     for (auto& entry : detail::registry().tasks) {
         if (n >= maxIds) {
@@ -563,7 +609,7 @@ UINT64 taskCpuTimeGet(TASK_ID tid)
     }
     clockid_t clock;
     timespec ts{};
-    if (pthread_getcpuclockid(tcb->thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+    if (tcb->hostTid == 0 || pthread_getcpuclockid(tcb->thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
         return 0;
     }
     return static_cast<UINT64>(ts.tv_sec) * 1000000000ull + static_cast<UINT64>(ts.tv_nsec);
@@ -592,7 +638,7 @@ int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores];
 namespace {
 STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     if (hook == nullptr) {
         return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
@@ -602,7 +648,7 @@ STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
 
 STATUS hookDelete(std::vector<TaskHook>& hooks, TaskHook hook)
 {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     auto it = std::find(hooks.begin(), hooks.end(), hook);
     if (it == hooks.end()) {
         return detail::failWith(S_objLib_OBJ_NOT_FOUND);

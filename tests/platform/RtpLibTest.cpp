@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/objLib.h"
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/platform/ProcessFixture.h"
 
 namespace {
@@ -108,6 +111,30 @@ TEST_F(ProcessTest, ImageNamesThatAreNoLoadableImageAreInvalidFiles)
     }
     EXPECT_EQ(vx::rtpIdListGet(ids, 256), before);
     EXPECT_FALSE(Reports::Instance().Peek("done"));
+}
+
+TEST_F(ProcessTest, ImageExchangesMessagesWithTheKernelOverNamedQueues)
+{
+    MSG_Q_ID requests = vx::msgQOpen("/testRequestQ", 4, 64, 0, vx::OM_CREATE, nullptr);
+    ASSERT_NE(requests, nullptr);
+    RTP_ID id = Spawn({"queue"});
+    ASSERT_NE(id, RTP_ID_ERROR);
+    ASSERT_EQ(Reports::Instance().Wait("queue.opened"), 1);
+    MSG_Q_ID replies = vx::msgQOpen("/testReplyQ", 0, 0, 0, 0, nullptr);
+    ASSERT_NE(replies, nullptr);
+    for (std::string text : {"disk", "zelko"}) {
+        ASSERT_EQ(vx::msgQSend(requests, text.data(), text.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL), OK);
+        char reply[64];
+        ssize_t n = vx::msgQReceive(replies, reply, sizeof(reply), 10 * vx::sysClkRateGet());
+        ASSERT_EQ(n, static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), std::string(text.rbegin(), text.rend()));
+    }
+    ASSERT_EQ(vx::msgQSend(requests, "stop", 4, WAIT_FOREVER, vx::MSG_PRI_NORMAL), OK);
+    EXPECT_EQ(WaitEnded(id), 0);
+    vx::msgQClose(replies);
+    vx::msgQUnlink("/testReplyQ");
+    vx::msgQClose(requests);
+    vx::msgQUnlink("/testRequestQ");
 }
 
 TEST_F(ProcessTest, ImageLoadsFromBd0)

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "tests/ixo/foundation/DeathOutput.h"
 
@@ -188,7 +189,8 @@ TEST_F(LockFreeStackDeathTest, LinkInTheFirstPageIsReportedAndAsserted)
             sendStdoutToStderr();
             low->get();
         },
-        ::testing::KilledBySignal(SIGABRT), "Bad pointer passed to ATOMIC_GET32\\(\\) from .*LockFreeStack.h:[0-9]+\n");
+        ::testing::ExitedWithCode(kAssertExitStatus),
+        "Bad pointer passed to ATOMIC_GET32\\(\\) from .*LockFreeStack.h:[0-9]+\n");
 }
 
 } // namespace

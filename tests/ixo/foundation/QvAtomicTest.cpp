@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "tests/ixo/foundation/DeathOutput.h"
 
@@ -161,24 +162,24 @@ TEST_F(QvAtomicGuardDeathTest, BadPointerIsReportedWithTheCallersPlaceAndAsserte
     };
     const Case cases[] = {
         {[] { ATOMIC_GET32(kBad32, "caller.cpp", 12); },
-         "Bad pointer passed to ATOMIC_GET32\\(\\) from caller.cpp:12\nAssertion failed: 0\n"},
+         "Bad pointer passed to ATOMIC_GET32\\(\\) from caller.cpp:12\n.*Assertion failed: 0\n"},
         {[] { ATOMIC_ADD32(kBad32, 1, "caller.cpp", 13); },
-         "Bad pointer passed to ATOMIC_ADD32\\(\\) from caller.cpp:13\nAssertion failed: false\n"},
+         "Bad pointer passed to ATOMIC_ADD32\\(\\) from caller.cpp:13\n.*Assertion failed: false\n"},
         {[] { ATOMIC_ADD64(kBad64, 1, "caller.cpp", 14); },
-         "Bad pointer passed to ATOMIC_ADD64\\(\\) from caller.cpp:14\nAssertion failed: false\n"},
+         "Bad pointer passed to ATOMIC_ADD64\\(\\) from caller.cpp:14\n.*Assertion failed: false\n"},
         {[] { __ATOMIC_INC32(kBad32, "caller.cpp", 15); },
-         "Bad pointer passed to ATOMIC_INC32\\(\\) from caller.cpp:15\nAssertion failed: false\n"},
+         "Bad pointer passed to ATOMIC_INC32\\(\\) from caller.cpp:15\n.*Assertion failed: false\n"},
         {[] { __ATOMIC_GET_AND_INC32(kBad32, "caller.cpp", 16); },
-         "Bad pointer passed to ATOMIC_GET_AND_INC32\\(\\) from caller.cpp:16\nAssertion failed: false\n"},
+         "Bad pointer passed to ATOMIC_GET_AND_INC32\\(\\) from caller.cpp:16\n.*Assertion failed: false\n"},
     };
     for (const Case& c : cases) {
-        // Killed by the assertion, not by a fault from touching the word.
+        // Ended by the assertion report, not by a fault from touching the word.
         EXPECT_EXIT(
             {
                 sendStdoutToStderr();
                 c.call();
             },
-            ::testing::KilledBySignal(SIGABRT), c.expected);
+            ::testing::ExitedWithCode(kAssertExitStatus), c.expected);
     }
 }
 
@@ -191,7 +192,8 @@ TEST_F(QvAtomicGuardDeathTest, CallFormsPassTheCallersFileAndLine)
             sendStdoutToStderr();
             incrementBad();
         },
-        ::testing::KilledBySignal(SIGABRT), std::string("from .*QvAtomicTest.cpp:") + std::to_string(line) + "\n");
+        ::testing::ExitedWithCode(kAssertExitStatus),
+        std::string("from .*QvAtomicTest.cpp:") + std::to_string(line) + "\n");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "abi/syscallGroup.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/objLib.h"
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/syscallLib.h"
@@ -262,6 +264,29 @@ int runTimer()
     return 0;
 }
 
+// Answers each request on the kernel's named queue with its text reversed,
+// on a reply queue the image creates, until the request "stop".
+int runQueue()
+{
+    MSG_Q_ID requests = vx::msgQOpen("/testRequestQ", 0, 0, 0, 0, nullptr);
+    MSG_Q_ID replies = vx::msgQOpen("/testReplyQ", 4, 64, 0, vx::OM_CREATE, nullptr);
+    report("queue.opened", requests != nullptr && replies != nullptr);
+    ssize_t n = 0;
+    for (;;) {
+        char text[64];
+        n = vx::msgQReceive(requests, text, sizeof(text), WAIT_FOREVER);
+        if (n < 0 || (n == 4 && memcmp(text, "stop", 4) == 0)) {
+            break;
+        }
+        std::string reply(text, static_cast<size_t>(n));
+        reply.assign(reply.rbegin(), reply.rend());
+        vx::msgQSend(replies, reply.data(), reply.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+    }
+    vx::msgQClose(replies);
+    vx::msgQClose(requests);
+    return n < 0 ? 1 : 0;
+}
+
 int dispatch(int argc, char** argv, char** envp)
 {
     std::string scenario = argc > 1 ? argv[1] : "";
@@ -294,6 +319,9 @@ int dispatch(int argc, char** argv, char** envp)
     }
     if (scenario == "timer") {
         return runTimer();
+    }
+    if (scenario == "queue") {
+        return runQueue();
     }
     return 99;
 }

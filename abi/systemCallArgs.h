@@ -1,0 +1,32 @@
+// Argument records of the custom system-call group: the storage process
+// fills them and passes their address; the kernel's routine reads them.
+#pragma once
+
+#include "abi/syscallGroup.h"
+#include "platform/vx/vxTypes.h"
+
+namespace zelko::abi {
+
+// Slots of the group, each named after the kernel routine it reaches.
+constexpr int kControlWVLoggingSlot = 4;
+constexpr int kSetRebootReasonScSlot = 10;
+constexpr int kGetRebootReasonScSlot = 11;
+constexpr int kGetDebugModeScSlot = 18;
+
+// Argument records, as the routines receive them; each is 4-byte words.
+struct controlWVLoggingScArgs {
+    UINT32 startStop;   // non-zero starts the event-trace logging, 0 stops it
+};
+// The reboot reason: at most 255 characters and a terminator, in a buffer
+// of kRebootReasonSize bytes.
+constexpr unsigned kRebootReasonSize = 256;
+struct rebootReasonScArgs {
+    char* buf;          // set: the new reason; get: filled with the stored one
+};
+struct getDebugModeScArgs {
+    UINT32* debugMode;  // 1 in lab mode, 0 in deployed mode
+};
+
+static_assert(sizeof(rebootReasonScArgs) == 4);
+
+} // namespace zelko::abi

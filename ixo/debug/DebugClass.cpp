@@ -1,0 +1,162 @@
+#include "ixo/debug/DebugClass.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "ixo/debug/DbgStream.h"
+#include "ixo/debug/Trace.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/SaveRegs.h"
+#include "platform/vx/edrLib.h"
+#include "platform/vx/taskLib.h"
+
+namespace {
+
+constexpr const char* kModule = "Debug";
+
+struct HaltEntry {
+    TASK_ID tid;
+    int cpu;
+    int affinity;
+};
+
+// The last entry of the id wins; -1 for both when there is none.
+HaltEntry findHaltEntry(const HaltEntry* record, int filled, TASK_ID tid)
+{
+    HaltEntry found{tid, -1, -1};
+    for (int i = 0; i < filled; ++i) {
+        if (record[i].tid == tid) {
+            found = record[i];
+        }
+    }
+    return found;
+}
+
+const char* nameOf(TASK_ID tid)
+{
+    const char* name = vx::taskName(tid);
+    return name != nullptr ? name : "";
+}
+
+int programOf(TASK_ID tid)
+{
+    vx::TASK_DESC desc{};
+    return vx::taskInfoGet(tid, &desc) == OK ? desc.td_rtpId : -1;
+}
+
+} // namespace
+
+void appTaskCreateHook(TASK_ID tid) { DebugClass::GetInstance()->TaskCreated(tid); }
+
+void appTaskDeleteHook(TASK_ID tid) { DebugClass::GetInstance()->TaskDeleted(tid); }
+
+DebugClass* DebugClass::GetInstance()
+{
+    // Never destroyed: the task hooks run until the last thread has ended.
+    static DebugClass* instance = new DebugClass;
+    return instance;
+}
+
+void DebugClass::Initialize()
+{
+    // The pointers to the CAT, cluster, disk, disk-pack, region, system and
+    // zone managers and to the Zone-0 info table are taken here.
+    DiagnosticsManager::GetInstance()->Initialize();
+    // The diagnostics upload manager and the performance log are
+    // initialised here.
+    TASK_ID self = vx::taskIdSelf();
+    mRtpId = programOf(self);
+    TaskCreated(self);
+    InstallTaskHooks();
+    // The request threads "tDebug1" and "tDebug2" are created here.
+}
+
+void DebugClass::InstallTaskHooks()
+{
+    if (vx::taskCreateHookAdd(appTaskCreateHook) != OK) {
+        dbgStream << kModule << ": " << "Failed to setup taskCreateHook in debug thread error = " << errno << "\n"
+                  << std::flush;
+        QV_ASSERT(!"taskCreateHookAdd");
+    }
+    if (vx::taskDeleteHookAdd(appTaskDeleteHook) != OK) {
+        dbgStream << kModule << ": " << "Failed to setup taskDeleteHook in debug thread error = " << errno << "\n"
+                  << std::flush;
+        QV_ASSERT(!"taskDeleteHookAdd");
+    }
+}
+
+void DebugClass::TaskCreated(TASK_ID tid)
+{
+    if (programOf(tid) != mRtpId) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(mTaskListLock);
+    mTaskList.push_back(tid);
+}
+
+void DebugClass::TaskDeleted(TASK_ID tid)
+{
+    std::lock_guard<std::mutex> guard(mTaskListLock);
+    std::erase(mTaskList, tid);
+}
+
+std::vector<TASK_ID> DebugClass::TaskListCopy()
+{
+    std::lock_guard<std::mutex> guard(mTaskListLock);
+    return mTaskList;
+}
+
+void DebugClass::ListRunningTasks()
+{
+    printf("Listing all tasks which are ready to run\n");
+    for (TASK_ID tid : TaskListCopy()) {
+        vx::TASK_DESC desc{};
+        if (vx::taskInfoGet(tid, &desc) != OK || desc.td_status != vx::WIND_READY) {
+            continue;
+        }
+        // Until the thread layer records base priorities, a task's base
+        // priority is taken to be its current one.
+        int current = 0;
+        vx::taskPriorityGet(tid, &current);
+        int base = current;
+        printf("Task 0x%8.8lx (%s) is ready to run at priority %u (base priority was %u)\n",
+               static_cast<unsigned long>(tid), nameOf(tid), static_cast<unsigned>(current),
+               static_cast<unsigned>(base));
+    }
+}
+
+void DebugClass::HaltAllTasks(int verbose)
+{
+    const std::vector<TASK_ID> tasks = TaskListCopy();
+    const TASK_ID self = vx::taskIdSelf();
+    HaltEntry record[kHaltRecordSize];
+    int next = 0;
+    int filled = 0;
+    for (TASK_ID tid : tasks) {
+        vx::TASK_DESC desc{};
+        bool known = vx::taskInfoGet(tid, &desc) == OK;
+        record[next] = {tid, known ? desc.td_cpuIndex : -1, known ? static_cast<int>(desc.td_affinity) : -1};
+        filled = std::max(filled, ++next);
+        if (next == kHaltRecordSize) {
+            coutTrace << "UNABLE TO RECORD ALL THREAD INFO" << std::endl;
+            next = 0;
+        }
+        // A task that cannot be suspended does not stop the halt.
+        if (tid != self && !vx::taskIsSuspended(tid)) {
+            vx::taskSuspend(tid);
+        }
+    }
+    for (TASK_ID tid : tasks) {
+        HaltEntry entry = findHaltEntry(record, filled, tid);
+        if (verbose != 0) {
+            printf("%sSuspending task 0x%8.8lx, CPU=%2d, affin=%2d, (%s)\n", tid == self ? "NOT " : "",
+                   static_cast<unsigned long>(tid), entry.cpu, entry.affinity, nameOf(tid));
+        }
+    }
+    REG_SET regs;
+    bool saved = saveRegs(&regs) == OK;
+    vx::edrErrorInject(vx::EDR_FACILITY_RTP | vx::EDR_SEVERITY_INFO, __FILE__, __LINE__, saved ? &regs : nullptr,
+                       nullptr, nullptr, "Halting all tasks");
+}

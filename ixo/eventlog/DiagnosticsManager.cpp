@@ -1,0 +1,259 @@
+#include "ixo/eventlog/DiagnosticsManager.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/TimeBase.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+
+Trace DiagnosticsErrorFlow("diaginfo", "error", "flow", true);
+Trace DiagnosticsVRBLFlow("diaginfo", "vrbl", "flow", true);
+Trace DiagnosticsVRBMFlow("diaginfo", "vrbm", "flow", true);
+
+namespace {
+
+const std::string kHandlerRule(95, '*');
+const std::string kCompleteRule(67, '*');
+const char* const kContextsRule = "------------------------------";
+
+std::string localTimeText()
+{
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[128];
+    size_t length = strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
+    QV_ASSERT(length != 0);
+    return std::string(text, length);
+}
+
+// Whole milliseconds since `start`, to the nearest.
+unsigned long long millisecondsSince(unsigned long long start)
+{
+    unsigned long long ticks = getTimebase() - start;
+    return (ticks / timebase_us() + 500) / 1000;
+}
+
+// A context list's lock. Inside a failure report (locks bypassed) a lock
+// that a halted thread holds is not waited for: that thread cannot change
+// the list any more.
+class ContextListGuard {
+public:
+    explicit ContextListGuard(std::mutex& lock) : mLock(lock)
+    {
+        if (LockObjectBase::bypass) {
+            mLocked = mLock.try_lock();
+            return;
+        }
+        mLock.lock();
+        mLocked = true;
+    }
+    ~ContextListGuard()
+    {
+        if (mLocked) {
+            mLock.unlock();
+        }
+    }
+    ContextListGuard(const ContextListGuard&) = delete;
+    ContextListGuard& operator=(const ContextListGuard&) = delete;
+
+private:
+    std::mutex& mLock;
+    bool mLocked = false;
+};
+
+} // namespace
+
+DiagnosticContext::DiagnosticContext() : mThreadId(vx::taskIdSelf()), mNext(this), mPrevious(this) {}
+
+DiagnosticContext::~DiagnosticContext()
+{
+    if (mLock == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(*mLock);
+    if (IsLinked()) {
+        Unlink();
+    }
+}
+
+void DiagnosticContext::DisplayContext(std::ostream&) {}
+
+void DiagnosticContext::LinkBefore(DiagnosticContext* successor)
+{
+    mNext = successor;
+    mPrevious = successor->mPrevious;
+    mPrevious->mNext = this;
+    successor->mPrevious = this;
+}
+
+void DiagnosticContext::Unlink()
+{
+    mPrevious->mNext = mNext;
+    mNext->mPrevious = mPrevious;
+    mNext = this;
+    mPrevious = this;
+}
+
+DiagnosticHandler::DiagnosticHandler(DumpFunction dump, const char* name, unsigned int safety)
+    : m_safety(safety), mDump(dump), mName(name)
+{
+    if (m_safety > kMaxSafetyRating) {
+        reportBinaryAssertion(__FILE__, __LINE__, __func__, "m_safety", m_safety, kAssertConnector, "<=", "200",
+                              kMaxSafetyRating);
+    }
+    for (unsigned core = 0; core < kNumCores; ++core) {
+        mContexts[core] = new DiagnosticContext;
+        mLocks[core] = new std::mutex;
+    }
+    DiagnosticsManager::GetInstance()->Register(this);
+}
+
+void DiagnosticHandler::RegisterContext(DiagnosticContext* context)
+{
+    unsigned core = IdleMonitor::GetInstance()->GetCallingCoreId();
+    std::lock_guard<std::mutex> guard(*mLocks[core]);
+    context->mLock = mLocks[core];
+    context->LinkBefore(mContexts[core]);
+}
+
+DiagnosticsManager* DiagnosticsManager::GetInstance()
+{
+    // Never destroyed: handlers and reports may outlive static destruction.
+    static DiagnosticsManager* instance = new DiagnosticsManager;
+    return instance;
+}
+
+StatusCode DiagnosticsManager::Initialize() { return StatusCode::Success; }
+
+void DiagnosticsManager::Register(DiagnosticHandler* handler)
+{
+    // The handler's link is in place before it becomes the head, so that a
+    // report walking the registry without a lock sees a whole list.
+    DiagnosticHandler* head = m_handlers.load(std::memory_order_acquire);
+    do {
+        handler->mNext = head;
+    } while (!m_handlers.compare_exchange_weak(head, handler, std::memory_order_release, std::memory_order_acquire));
+}
+
+void DiagnosticsManager::ListDiagnostics(std::ostream& os)
+{
+    os << "List of all registered diagnostic handlers:" << "-------------------------------------------" << std::endl;
+    for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
+        os << h->mName << std::endl;
+    }
+    os << "List of Diagnostics Complete" << std::endl;
+}
+
+bool DiagnosticsManager::BeginReport(std::ostream& os)
+{
+    if (m_diagsInProgress.load(std::memory_order_relaxed)) {
+        os << "Diagnostics re-entered, aborting" << std::endl;
+        return false;
+    }
+    m_diagsInProgress.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void DiagnosticsManager::GenerateDiagnostics(std::ostream& os, bool /*skipEventLogs*/)
+{
+    if (!BeginReport(os)) {
+        return;
+    }
+    UINT32 delay = m_delaySecs.load(std::memory_order_relaxed);
+    if (delay != 0) {
+        vx::taskDelay(static_cast<int>(delay) * vx::sysClkRateGet());
+    }
+    // The sections of the event log, the user event log and the disk log go
+    // here, unless skipEventLogs.
+    for (unsigned rating = DiagnosticHandler::kMaxSafetyRating; rating >= 1; --rating) {
+        for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
+            if (h->m_safety != rating) {
+                continue;
+            }
+            PrintBanner(os, *h);
+            unsigned long long start = getTimebase();
+            RunDump(os, *h);
+            os << "DiagnosticHandler function for " << h->mName << " ran in " << millisecondsSince(start) << " mSec"
+               << std::endl;
+        }
+    }
+    os << kCompleteRule << std::endl << "Diagnostics Complete @ " << localTimeText() << std::endl;
+    EndReport();
+}
+
+void DiagnosticsManager::GenerateSingleDiagnostic(std::ostream& os, const char* name)
+{
+    if (!BeginReport(os)) {
+        return;
+    }
+    for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
+        if (strncmp(h->mName, name, kNameMatchLength) == 0) {
+            PrintBanner(os, *h);
+            RunDump(os, *h);
+            os << kHandlerRule << std::endl;
+            break;
+        }
+    }
+    EndReport();
+}
+
+void DiagnosticsManager::PrintBanner(std::ostream& os, const DiagnosticHandler& handler)
+{
+    os << kHandlerRule << std::endl
+       << "Invoking DiagnosticHandler function for " << handler.mName << " (Safety Rating " << handler.m_safety
+       << ") @ " << localTimeText() << std::endl;
+}
+
+void DiagnosticsManager::RunDump(std::ostream& os, DiagnosticHandler& handler)
+{
+    DiagnosticsVRBLFlow << "Invoking diagnostic handler " << handler.mName << std::endl;
+    // Whatever formatting a dump or a context leaves is undone before the
+    // report goes on.
+    FormatSaver format(os);
+    handler.mDump(os);
+    format.Restore();
+    DisplayContexts(os, handler);
+}
+
+void DiagnosticsManager::DisplayContexts(std::ostream& os, DiagnosticHandler& handler)
+{
+    bool any = false;
+    for (unsigned core = 0; core < kNumCores; ++core) {
+        any = any || handler.HasContexts(core);
+    }
+    if (!any) {
+        os << "Core (all) -------------------" << std::endl
+           << "No DiagnosticContexts present" << std::endl
+           << kContextsRule << std::endl;
+        return;
+    }
+    for (unsigned core = 0; core < kNumCores; ++core) {
+        DisplayCoreContexts(os, handler, core);
+    }
+}
+
+void DiagnosticsManager::DisplayCoreContexts(std::ostream& os, DiagnosticHandler& handler, unsigned core)
+{
+    ContextListGuard guard(*handler.mLocks[core]);
+    DiagnosticContext* sentinel = handler.mContexts[core];
+    if (!sentinel->IsLinked()) {
+        return;
+    }
+    os << "Core " << core << "------------------------" << std::endl << "Displaying DiagnosticContexts:" << std::endl;
+    FormatSaver format(os);
+    for (DiagnosticContext* c = sentinel->mPrevious; c != sentinel; c = c->mPrevious) {
+        const char* name = vx::taskName(c->mThreadId);
+        os << "ThreadId " << HexPrint{static_cast<UINT32>(c->mThreadId), 2} << " (" << (name != nullptr ? name : "")
+           << "): " << std::endl;
+        c->DisplayContext(os);
+        format.Restore();
+    }
+    os << kContextsRule << std::endl;
+}

@@ -1,0 +1,3 @@
+#include "ixo/foundation/LockObject.h"
+
+bool LockObjectBase::bypass = false;

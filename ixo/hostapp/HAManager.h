@@ -1,0 +1,23 @@
+// The manager of the host management protocol: it answers the host-side
+// management application and keeps what the host sets, such as the local
+// time zone's offset from GMT.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+class HAManager {
+public:
+    static HAManager* GetInstance();
+    HAManager(const HAManager&) = delete;
+    HAManager& operator=(const HAManager&) = delete;
+
+    // Prints the offset on standard output as sign, hours and minutes
+    // ("-1h30m"), without a line end.
+    void PrintGMTOffset() const;
+
+    // Local time zone offset from GMT in minutes, as the host last set it.
+    INT16 mGMTOffset = 0;
+
+private:
+    HAManager() = default;
+};
