@@ -74,31 +74,30 @@ struct SelfHolder {
 thread_local SelfHolder tSelf;
 thread_local Tcb* tSelfRaw = nullptr;
 
+// Acknowledges every stop it observes, also one that began again while the
+// thread was still waking from the last: its stopper waits for that.
 void waitWhileStopped(Tcb& tcb)
 {
     for (;;) {
-        if (tcb.deleted.load()) {
-            futexWait(tcb.suspended, tcb.suspended.load());
-            continue;
-        }
         int s = tcb.suspended.load();
-        if (s == 0) {
+        if (s == 0 && !tcb.deleted) {
             return;
         }
+        tcb.stopAck.store(1);
+        futexWake(tcb.stopAck);
         futexWait(tcb.suspended, s);
     }
 }
 
-thread_local int tDeferralDepth = 0;
+// Shared with the stop handler on the same thread: signal fences keep the
+// compiler from moving these accesses across each other.
+thread_local volatile sig_atomic_t tDeferralDepth = 0;
 thread_local volatile sig_atomic_t tStopPending = 0;
 
 void stopHere()
 {
-    Tcb* tcb = tSelfRaw;
-    if (tcb != nullptr) {
-        tcb->stopAck.store(1);
-        futexWake(tcb->stopAck);
-        waitWhileStopped(*tcb);
+    if (tSelfRaw != nullptr) {
+        waitWhileStopped(*tSelfRaw);
     }
 }
 
@@ -222,19 +221,28 @@ void markExited(Tcb& tcb)
 }
 
 // Stops another task's thread in its signal handler; returns once it has
-// stopped or has finished by itself.
+// stopped or has finished by itself. A task already stopped is only woken
+// to see why (it may have been deleted meanwhile).
 void stopThread(Tcb& tcb)
 {
+    tcb.stopAck = 0;
+    if (tcb.suspended.exchange(1) != 0) {
+        futexWake(tcb.suspended);
+        return;
+    }
     while (tcb.hostTid == 0 && !tcb.exited) {
         sched_yield();
     }
-    tcb.stopAck = 0;
     if (tcb.exited || pthread_kill(tcb.thread, kSigStop) != 0) {
         return;
     }
     while (tcb.stopAck.load() == 0 && !tcb.exited) {
         timespec wait{0, 1000000};
         syscall(SYS_futex, reinterpret_cast<int*>(&tcb.stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+        // A thread still waiting out the previous stop may have slept
+        // through the resume in between: wake it to see and acknowledge
+        // this one.
+        futexWake(tcb.suspended);
     }
 }
 
@@ -271,11 +279,18 @@ STATUS failWith(int error)
 
 } // namespace
 
-StopDeferral::StopDeferral() { ++tDeferralDepth; }
+StopDeferral::StopDeferral()
+{
+    tDeferralDepth = tDeferralDepth + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 StopDeferral::~StopDeferral()
 {
-    if (--tDeferralDepth == 0 && tStopPending != 0) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tDeferralDepth = tDeferralDepth - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (tDeferralDepth == 0 && tStopPending != 0) {
         tStopPending = 0;
         stopHere();
     }
@@ -487,9 +502,7 @@ STATUS taskSuspend(TASK_ID tid)
         detail::waitWhileStopped(*tcb);
         return OK;
     }
-    if (tcb->suspended.exchange(1) == 0) {
-        detail::stopThread(*tcb);
-    }
+    detail::stopThread(*tcb);
     return OK;
 }
 
@@ -532,11 +545,7 @@ STATUS taskDelete(TASK_ID tid)
     detail::unregister(*tcb);
     tcb->deleted = true;
     // Return once the task has stopped for good.
-    if (tcb->suspended.exchange(1) == 0) {
-        detail::stopThread(*tcb);
-    } else {
-        detail::futexWake(tcb->suspended);
-    }
+    detail::stopThread(*tcb);
     return OK;
 }
 

@@ -187,3 +187,45 @@ TEST(EventLib, WaitAnyWaitAllAndTimeOut)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<bool> gHammerStop{false};
+
+int hammerRegistry(...)
+{
+    TASK_ID ids[64];
+    while (!gHammerStop) {
+        vx::taskIdListGet(ids, 64);
+        vx::taskName(vx::taskIdSelf());
+    }
+    return 0;
+}
+
+// A task stopped while it walks the task registry must not keep the
+// registry's lock: the stopper lists the tasks right after each stop.
+TEST(TaskLib, StoppedTaskNeverHoldsTheRegistry)
+{
+    gHammerStop = false;
+    TASK_ID tid = vx::taskSpawn("tHammer", 100, 0, 16384, hammerRegistry);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    std::atomic<int> rounds{0};
+    std::thread stopper([&] {
+        TASK_ID ids[64];
+        for (int i = 0; i < 2000; ++i) {
+            vx::taskSuspend(tid);
+            vx::taskIdListGet(ids, 64);
+            vx::taskResume(tid);
+            ++rounds;
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rounds < 2000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(rounds, 2000) << "the stopper hung on the registry after " << rounds;
+    stopper.join();
+    gHammerStop = true;
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+// The kernel's CRC-32: the standard reflected CRC-32 of IEEE 802.3
+// (polynomial 0xEDB88320, register and result inverted), table-driven, as
+// the firmware image and flash headers carry it. The running form lets a
+// file be checked piece by piece.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+// Builds the table; a later call does nothing. Must run before the first CRC.
+void generateCRC32LookupTable();
+
+// 0 for an empty buffer.
+UINT32 getCRC32(const void* buffer, UINT32 length);
+
+// Continues a CRC whose previous result is given (0 starts a new one); an
+// empty piece returns the previous result.
+UINT32 getRunningCRC32(const void* buffer, UINT32 length, UINT32 previousCrc);

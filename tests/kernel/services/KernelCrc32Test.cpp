@@ -1,0 +1,51 @@
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "kernel/services/crc32.h"
+
+namespace {
+
+const char kDigits[] = "123456789";
+
+TEST(KernelCrc32, StandardCheckValueWholeAndInPieces)
+{
+    generateCRC32LookupTable();
+    EXPECT_EQ(getCRC32(kDigits, 9), 0xCBF43926u);
+    EXPECT_EQ(getRunningCRC32(kDigits + 4, 5, getRunningCRC32(kDigits, 4, 0)), 0xCBF43926u);
+    EXPECT_EQ(getCRC32("abc", 3), 0x352441C2u);
+}
+
+TEST(KernelCrc32, EmptyPiecesChangeNothing)
+{
+    EXPECT_EQ(getCRC32(kDigits, 0), 0u);
+    EXPECT_EQ(getRunningCRC32(kDigits, 0, 0x12345678u), 0x12345678u);
+}
+
+// The image check reads a file in chunks of whatever size the reads give.
+TEST(KernelCrc32, FileReadInChunksMatchesTheWhole)
+{
+    std::vector<unsigned char> data(100000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<unsigned char>(i * 131 + i / 7);
+    }
+    char path[] = "/tmp/zelko-crc-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* file = fdopen(fd, "w+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), file), data.size());
+    rewind(file);
+    UINT32 crc = 0;
+    unsigned char chunk[4093];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+        crc = getRunningCRC32(chunk, static_cast<UINT32>(n), crc);
+    }
+    fclose(file);
+    remove(path);
+    EXPECT_EQ(crc, getCRC32(data.data(), static_cast<UINT32>(data.size())));
+}
+
+} // namespace
