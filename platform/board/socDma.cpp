@@ -79,10 +79,22 @@ MV_STATUS mvDmaCommandSet(UINT32 chan, MV_COMMAND command)
 
 UINT32 mvIdmaByteCountGet(UINT32 chan) { return idmaChannelValid(chan) ? read32(idmaByteCountReg(chan)) : 0; }
 
+BOOL mvIdmaCausePending(UINT32 chan, int cause)
+{
+    return idmaChannelValid(chan) && (read32(kIdmaIntCauseReg) & idmaCauseBit(chan, cause)) != 0 ? TRUE : FALSE;
+}
+
 void mvIdmaCauseClear(UINT32 chan, int cause)
 {
     if (idmaChannelValid(chan)) {
         write32(kIdmaIntCauseReg, ~idmaCauseBit(chan, cause));
+    }
+}
+
+void mvIdmaCausesClear(UINT32 chan)
+{
+    if (idmaChannelValid(chan)) {
+        write32(kIdmaIntCauseReg, ~(0xFFu << (8 * chan)));
     }
 }
 
@@ -197,10 +209,25 @@ UINT32 mvXorActivationGet(UINT32 chan) { return xorChannelValid(chan) ? read32(x
 
 UINT32 mvXorByteCountGet(UINT32 chan) { return xorChannelValid(chan) ? read32(xorByteCountReg(chan)) : 0; }
 
+BOOL mvXorCausePending(UINT32 chan, int cause)
+{
+    if (!xorChannelValid(chan)) {
+        return FALSE;
+    }
+    return (read32(xorIntCauseReg(xorEngineOf(chan))) & xorCauseBit(chan, cause)) != 0 ? TRUE : FALSE;
+}
+
 void mvXorCauseClear(UINT32 chan, int cause)
 {
     if (xorChannelValid(chan)) {
         write32(xorIntCauseReg(xorEngineOf(chan)), ~xorCauseBit(chan, cause));
+    }
+}
+
+void mvXorCausesClear(UINT32 chan)
+{
+    if (xorChannelValid(chan)) {
+        write32(xorIntCauseReg(xorEngineOf(chan)), ~(0xFFFFu << (16 * xorLocalChannel(chan))));
     }
 }
 

@@ -72,7 +72,10 @@ MV_STATE mvIdmaStateGet(UINT32 chan);
 MV_STATE mvDmaStateGet(UINT32 chan);
 MV_STATUS mvDmaCommandSet(UINT32 chan, MV_COMMAND command);
 UINT32 mvIdmaByteCountGet(UINT32 chan);
+// The channel's latched interrupt causes.
+BOOL mvIdmaCausePending(UINT32 chan, int cause);
 void mvIdmaCauseClear(UINT32 chan, int cause);
+void mvIdmaCausesClear(UINT32 chan);
 UINT32 mvIdmaErrorAddressGet();
 // Prints the channel's registers.
 void mvIdmaRegs(UINT32 chan);
@@ -94,6 +97,8 @@ MV_STATUS xorSetDstBurstLimit(UINT32 chan, UINT32 limit);
 // The raw activation word (state in bits 4-5: 0 idle, 0x10 active, 0x20 paused).
 UINT32 mvXorActivationGet(UINT32 chan);
 UINT32 mvXorByteCountGet(UINT32 chan);
+BOOL mvXorCausePending(UINT32 chan, int cause);
 void mvXorCauseClear(UINT32 chan, int cause);
+void mvXorCausesClear(UINT32 chan);
 
 } // namespace vx
