@@ -56,34 +56,41 @@ bool refuse(const char* what, UINT32 value)
     return false;
 }
 
-bool readable(const void* table, size_t bytes) { return vx::scMemValidate(table, bytes, vx::SC_PROT_READ) == OK; }
-
 bool copyRequest(UINT32 operations, const UINT32* counts, void* const* sources, void* const* destinations,
                  const UINT32* bytes, ChainRequest& request)
 {
     if (operations > kXorChainOperationsMax) {
         return refuse("operations", operations);
     }
+    if (operations == 0) {
+        return true;
+    }
     size_t words = operations * sizeof(UINT32);
-    if (!readable(counts, words) || !readable(bytes, words) || !readable(destinations, operations * sizeof(void*))) {
+    const vx::SC_MEM_RANGE tables[] = {{counts, words, vx::SC_PROT_READ},
+                                       {bytes, words, vx::SC_PROT_READ},
+                                       {destinations, operations * sizeof(void*), vx::SC_PROT_READ}};
+    if (vx::scMemValidateRanges(tables, 3) != OK) {
         return refuse("tables at", reinterpret_cast<UINT32>(counts));
     }
     request.operations = operations;
+    memcpy(request.counts, counts, words);
+    memcpy(request.bytes, bytes, words);
+    memcpy(request.destinations, destinations, operations * sizeof(void*));
     for (UINT32 k = 0; k < operations; ++k) {
-        request.counts[k] = counts[k];
-        request.bytes[k] = bytes[k];
-        request.destinations[k] = destinations[k];
         if (request.counts[k] == 0 || request.counts[k] > kXorSourcesMax) {
             return refuse("sources", request.counts[k]);
         }
         if (request.bytes[k] > kXorOperationBytesMax) {
             return refuse("bytes", request.bytes[k]);
         }
-        void* const* own = sources + kXorSourcesMax * k;
-        if (!readable(own, request.counts[k] * sizeof(void*))) {
-            return refuse("source table at", reinterpret_cast<UINT32>(own));
-        }
-        memcpy(request.sources[k], own, request.counts[k] * sizeof(void*));
+    }
+    // Eight slots an operation; the last one needs only its own sources.
+    UINT32 slots = kXorSourcesMax * (operations - 1) + request.counts[operations - 1];
+    if (vx::scMemValidate(sources, slots * sizeof(void*), vx::SC_PROT_READ) != OK) {
+        return refuse("source table at", reinterpret_cast<UINT32>(sources));
+    }
+    for (UINT32 k = 0; k < operations; ++k) {
+        memcpy(request.sources[k], sources + kXorSourcesMax * k, request.counts[k] * sizeof(void*));
     }
     return true;
 }
@@ -284,7 +291,7 @@ int chainedXorMV(UINT32 operations, const UINT32* sourceCounts, void* const* sou
     if (!copyRequest(operations, sourceCounts, sources, destinations, bytes, request)) {
         return -1;
     }
-    if (operations == 0) {
+    if (request.operations == 0) {
         return 0;
     }
     alignas(128) MV_XOR_DESC chain[kXorChainOperationsMax];

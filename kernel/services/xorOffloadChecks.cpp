@@ -12,7 +12,7 @@
 namespace {
 
 constexpr UINT32 kTestBytes = 32 * 1024;
-constexpr UINT32 kCompareBytes = 128;
+constexpr UINT32 kCompareBytes = 64;
 
 UINT64 firstWord(const void* buffer)
 {

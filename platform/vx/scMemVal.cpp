@@ -81,20 +81,41 @@ bool covered(const std::string& maps, UINT64 start, UINT64 end, int access)
 
 } // namespace
 
-STATUS scMemValidate(const void* address, size_t length, int access)
+namespace {
+
+bool valid(const std::string& maps, const SC_MEM_RANGE& range)
 {
-    if (length == 0) {
-        return OK;
+    if (range.length == 0) {
+        return true;
     }
-    UINT64 start = reinterpret_cast<uintptr_t>(address);
-    UINT64 end = start + length;
-    bool valid = access != 0 && (access & ~(SC_PROT_READ | SC_PROT_WRITE)) == 0 && end <= UINT64(UINTPTR_MAX) + 1 &&
-                 covered(readMaps(), start, end, access);
-    if (!valid) {
-        errno = EINVAL;
-        return ERROR;
+    UINT64 start = reinterpret_cast<uintptr_t>(range.address);
+    UINT64 end = start + range.length;
+    bool knownAccess = range.access != 0 && (range.access & ~(SC_PROT_READ | SC_PROT_WRITE)) == 0;
+    return knownAccess && end <= UINT64(UINTPTR_MAX) + 1 && covered(maps, start, end, range.access);
+}
+
+} // namespace
+
+STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
+{
+    bool needsMaps = false;
+    for (int i = 0; i < count; ++i) {
+        needsMaps |= ranges[i].length != 0;
+    }
+    std::string maps = needsMaps ? readMaps() : std::string();
+    for (int i = 0; i < count; ++i) {
+        if (!valid(maps, ranges[i])) {
+            errno = EINVAL;
+            return ERROR;
+        }
     }
     return OK;
+}
+
+STATUS scMemValidate(const void* address, size_t length, int access)
+{
+    SC_MEM_RANGE range{address, length, access};
+    return scMemValidateRanges(&range, 1);
 }
 
 } // namespace vx

@@ -17,4 +17,13 @@ constexpr int SC_PROT_WRITE = 0x2;
 // about nothing and is OK. Otherwise ERROR with errno EINVAL.
 STATUS scMemValidate(const void* address, size_t length, int access);
 
+// Several ranges checked against one look at the address space: OK when
+// every one of them is valid as scMemValidate would find it.
+struct SC_MEM_RANGE {
+    const void* address;
+    size_t length;
+    int access;
+};
+STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count);
+
 } // namespace vx

@@ -58,6 +58,19 @@ TEST_F(ScMemValidate, AcceptsMemoryWithTheAccessAskedAndNothingElse)
     }
 }
 
+TEST_F(ScMemValidate, RangesAreValidOnlyWhenEveryOneIs)
+{
+    std::vector<char> heap(64);
+    const vx::SC_MEM_RANGE good[] = {{heap.data(), heap.size(), vx::SC_PROT_WRITE},
+                                     {kReadOnly, 8, vx::SC_PROT_READ},
+                                     {nullptr, 0, vx::SC_PROT_WRITE}};
+    EXPECT_EQ(vx::scMemValidateRanges(good, 3), OK);
+    const vx::SC_MEM_RANGE oneBad[] = {{heap.data(), heap.size(), vx::SC_PROT_WRITE},
+                                       {kReadOnly, 8, vx::SC_PROT_WRITE}};
+    EXPECT_EQ(vx::scMemValidateRanges(oneBad, 2), ERROR);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 TEST_F(ScMemValidate, EmptyRangeAsksAboutNothing)
 {
     EXPECT_EQ(vx::scMemValidate(nullptr, 0, vx::SC_PROT_WRITE), OK);

@@ -270,6 +270,14 @@ TEST_F(XorOffload, FlushIsSkippedOnlyForMemoryMarkedWithTheTopAttributeBit)
     EXPECT_FALSE(ShouldItSkipFlush(&marked));
 }
 
+TEST_F(XorOffload, ConsoleChecksPass)
+{
+    EXPECT_EQ(hardwareXorNTest(8), 0);
+    EXPECT_EQ(hardwareXorNTest(9), -1);
+    EXPECT_EQ(hardwareMemsetTest(), 0);
+    EXPECT_EQ(testXorCompare(), 0);
+}
+
 // A task that meets a bad lock index is stopped by the fatal-error policy
 // and leaves the reason behind.
 int lockBadIndex(_Vx_usr_arg_t done)
