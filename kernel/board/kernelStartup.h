@@ -6,3 +6,8 @@
 
 // No effect on this board; 0.
 int setPCIBurstSize(UINT32 burstSize);
+
+// The clear-disk button as sampled at start-up (1 = pressed) and the tick
+// count at that moment; read by the register device.
+extern int gbClearDiskButtonStatus1;
+extern int gbClearDiskButtonTick1;
