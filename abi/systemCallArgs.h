@@ -11,7 +11,10 @@ namespace zelko::abi {
 constexpr int kControlWVLoggingSlot = 4;
 constexpr int kSetRebootReasonScSlot = 10;
 constexpr int kGetRebootReasonScSlot = 11;
+constexpr int kAdmaXorScSlot = 13;
+constexpr int kChainedXorScSlot = 16;
 constexpr int kGetDebugModeScSlot = 18;
+constexpr int kHardwareMemsetScSlot = 33;
 
 // Argument records, as the routines receive them; each is 4-byte words.
 struct controlWVLoggingScArgs {
@@ -27,6 +30,29 @@ struct getDebugModeScArgs {
     UINT32* debugMode;  // 1 in lab mode, 0 in deployed mode
 };
 
+// XOR and memset offload: at most 32 elements of at most 8 sources; the
+// source table of a chained request has 8 slots per element.
+struct admaXorScArgs {
+    UINT32 sourceCount;
+    void* const* src;    // sourceCount source pointers
+    void* dest;
+    UINT32 bytes;
+};
+struct chainedXorScArgs {
+    UINT32 elements;
+    const UINT32* sourceCount;   // per element
+    void* const* srcPtr;         // 8 slots per element
+    void* const* dest;           // per element
+    const UINT32* bytes;         // per element
+};
+struct hardwareMemsetScArgs {
+    void* vdest;
+    UINT32 length;
+    UINT32 lower;   // the 64-bit pattern's low word
+    UINT32 upper;   // and its high word
+};
+
 static_assert(sizeof(rebootReasonScArgs) == 4);
+static_assert(sizeof(admaXorScArgs) == 16 && sizeof(chainedXorScArgs) == 20 && sizeof(hardwareMemsetScArgs) == 16);
 
 } // namespace zelko::abi

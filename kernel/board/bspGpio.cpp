@@ -1,5 +1,6 @@
 #include "kernel/board/bspGpio.h"
 
+#include "platform/board/regBus.h"
 #include "platform/vx/nvram.h"
 
 int gBatteryBackupStatus = 0;
@@ -14,3 +15,26 @@ int bspPsramBattery(int on)
 // The power controller reports whether the memory kept its content; the
 // board model's answer is the journal memory's own.
 int bspWipePSRAMOnBootup() { return vx::nvramPreserved() ? 0 : 1; }
+
+namespace {
+constexpr UINT32 kGpioDataIn[] = {0xD0018110, 0xD0018150, 0xD0018190};
+constexpr UINT32 kClearDiskButtonGroup = 2;
+constexpr UINT32 kClearDiskButtonMask = 1u << (65 % 32);
+constexpr UINT32 kOverTempGroup = 1;
+constexpr UINT32 kOverTempMask = 1u << (57 % 32);
+} // namespace
+
+int bspGetGPIO(UINT32 group, UINT32 mask)
+{
+    return group < 3 && (vx::read32(kGpioDataIn[group]) & mask) != 0 ? 1 : 0;
+}
+
+int bspGetClearDiskButtonState() { return bspGetGPIO(kClearDiskButtonGroup, kClearDiskButtonMask) == 0 ? 1 : 0; }
+
+int bspIsOverTemp() { return bspGetGPIO(kOverTempGroup, kOverTempMask); }
+
+void bspEnablePsramBattery() { bspPsramBattery(1); }
+
+void bspDisablePsramBattery() { bspPsramBattery(0); }
+
+int bspCheckGPIOPins() { return 1; }

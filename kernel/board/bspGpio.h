@@ -1,5 +1,6 @@
 // The board's GPIO services: for now the journal memory's backup battery
-// switch and the start-up question whether that memory must be wiped.
+// switch, the start-up question whether that memory must be wiped, and the
+// inputs the register device reads.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
@@ -10,3 +11,16 @@ extern int gBatteryBackupStatus;
 int bspPsramBattery(int on);
 // 1 when the journal memory lost its content and must be wiped, else 0.
 int bspWipePSRAMOnBootup();
+
+// GPIO data-in: 1 when any bit of `mask` is set in the group's register.
+int bspGetGPIO(UINT32 group, UINT32 mask);
+// The clear-disk button (GPIO 65 low): 1 while pressed.
+int bspGetClearDiskButtonState();
+// The PMU's over-temperature line (GPIO 57): 1 while over temperature.
+int bspIsOverTemp();
+// The journal memory's battery on or off (marking the hibernation regions
+// dirty or clean comes with hibernation).
+void bspEnablePsramBattery();
+void bspDisablePsramBattery();
+// 1 when every pin is as configured (the pin table comes with the GPIO set-up).
+int bspCheckGPIOPins();

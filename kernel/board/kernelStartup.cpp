@@ -207,3 +207,6 @@ void interCoreSetTime() {}
 void ReportDateAndFeatures() {}
 
 int setPCIBurstSize(UINT32) { return 0; }
+
+int gbClearDiskButtonStatus1 = 0;
+int gbClearDiskButtonTick1 = 0;

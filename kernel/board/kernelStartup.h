@@ -43,3 +43,8 @@ void crashTest();
 void interCoreSetTime();
 void ReportDateAndFeatures();
 int setPCIBurstSize(UINT32 burstSize);
+
+// The clear-disk button as sampled at start-up (1 = pressed) and the tick
+// count at that moment; read by the register device.
+extern int gbClearDiskButtonStatus1;
+extern int gbClearDiskButtonTick1;

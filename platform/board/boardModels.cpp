@@ -4,9 +4,11 @@
 #include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/hwSemaphore.h"
+#include "platform/board/idmaEngine.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
 #include "platform/board/socUart.h"
+#include "platform/board/xorEngine.h"
 
 namespace vx::detail {
 
@@ -18,6 +20,8 @@ void boardRegisterModelsAttach()
     hwSemaphoreAttach();
     socUartsAttach();
     cpuResetAttach();
+    idmaEngineAttach();
+    xorEnginesAttach();
 }
 
 void boardTwsiDevicesAttach() { seepromAttach(); }

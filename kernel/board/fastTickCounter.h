@@ -1,0 +1,16 @@
+// The board's fine time base ("fast ticks"): CPU timer 0, which counts down
+// once per system clock tick, read together with the tick count, so that the
+// count runs at the timer's input frequency and never goes back.
+#pragma once
+
+#include "abi/ixoRegisterRecords.h"
+#include "platform/vx/vxTypes.h"
+
+// The timer's input frequency: fast ticks per second.
+extern UINT32 fastTicksPerSecond;
+// Fast ticks per system clock tick.
+extern UINT64 tickShiftValue;
+
+void initFastTickCounter();
+// Fills the record's count and rate.
+void bspGetFastTicks(zelko::abi::FastTickCount* record);

@@ -1,0 +1,29 @@
+// Validation of memory that a caller hands to the kernel: a system call or a
+// driver checks a pointer it was given before it reads or writes through it,
+// so that a bad pointer fails the call instead of faulting the kernel.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/vx/vxTypes.h"
+
+namespace vx {
+
+constexpr int SC_PROT_READ = 0x1;
+constexpr int SC_PROT_WRITE = 0x2;
+
+// OK when every byte of [address, address + length) is mapped with the
+// access asked (SC_PROT_READ, SC_PROT_WRITE or both); a length of 0 asks
+// about nothing and is OK. Otherwise ERROR with errno EINVAL.
+STATUS scMemValidate(const void* address, size_t length, int access);
+
+// Several ranges checked against one look at the address space: OK when
+// every one of them is valid as scMemValidate would find it.
+struct SC_MEM_RANGE {
+    const void* address;
+    size_t length;
+    int access;
+};
+STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count);
+
+} // namespace vx
