@@ -6,14 +6,17 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/services/uart16550.h"
+#include "kernel/services/xorOffload.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/logLib.h"
@@ -79,7 +82,7 @@ void batteryDecide()
     }
     printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON\n\n");
     // bspBootedWithBattery_SetValueTo(1) goes here (GPIO and battery switch).
-    bspPsramBattery(1);
+    bspEnablePsramBattery();
 }
 
 } // namespace
@@ -90,9 +93,9 @@ void quillonVastInitGroupUsrInit()
     if (uart != 0) {
         uart16550InitUART(uart, kEarlyUartBaud);
     }
-    // ixoXORSystemInit goes here (XOR engine service).
+    ixoXORSystemInit();
     // hookPCIeTransportInitRoutine(0, 1) and hookMV78X60PCIeTransportRoutine go here (PCIe transport).
-    // ixoRegisterDriverEarlyInit goes here (register device).
+    ixoRegisterDriverEarlyInit();
     quillonVastIxoRegisterFunctionAttach();
 }
 
@@ -105,7 +108,7 @@ void quillonVastIxoRegisterFunctionAttach()
 void quillonVastInitGroupUsrRoot()
 {
     quillonVastFlashInitGroup();
-    // ixoRegisterSetupDevice(0) goes here (register device "/IXO_REGISTER").
+    ixoRegisterSetupDevice(0);
     // bootSEEPROMInit goes here (boot SEEPROM register list).
     // flUpgradeInstall(0, no duplication) goes here (flash upgrade device).
     // displayFlashInfo goes here (flash parameters).
@@ -129,7 +132,7 @@ void usrAppInit()
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
     processChannelInit();
-    // mvXorInit goes here (XOR offload).
+    mvXorInit();
     // flagDiskDetectedSet(0) and flagPmuDetectedSet(0) go here (GPIO).
     CreateSharedRegionSemaphore();
     CreateDataFastPathSemaphoresAndNativeQueues();
@@ -147,7 +150,8 @@ void usrAppInit2()
     ReportDateAndFeatures();
     batteryDecide();
     // sendPmuCpuAwake goes here (PMU services).
-    // The clear-disk button sample into gbClearDiskButtonStatus1 and gbClearDiskButtonTick1 goes here (GPIO).
+    gbClearDiskButtonStatus1 = bspGetClearDiskButtonState();
+    gbClearDiskButtonTick1 = int(vx::tickGet());
 }
 
 int usrBoardIdent()
@@ -207,6 +211,3 @@ void interCoreSetTime() {}
 void ReportDateAndFeatures() {}
 
 int setPCIBurstSize(UINT32) { return 0; }
-
-int gbClearDiskButtonStatus1 = 0;
-int gbClearDiskButtonTick1 = 0;

@@ -9,7 +9,8 @@
 
 #include "platform/vx/vxTypes.h"
 
-// The clear-disk button as sampled at start-up, and the tick of the sample.
+// The clear-disk button as sampled at start-up (1 = pressed) and the tick
+// count at that moment; read by the register device.
 extern int gbClearDiskButtonStatus1;
 extern int gbClearDiskButtonTick1;
 // Set when the unit was found over temperature before the storage process
@@ -43,8 +44,3 @@ void crashTest();
 void interCoreSetTime();
 void ReportDateAndFeatures();
 int setPCIBurstSize(UINT32 burstSize);
-
-// The clear-disk button as sampled at start-up (1 = pressed) and the tick
-// count at that moment; read by the register device.
-extern int gbClearDiskButtonStatus1;
-extern int gbClearDiskButtonTick1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/fastTickCounter.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysDelay.h"
@@ -186,7 +187,7 @@ void sysHwInit2()
     cpuset_t cpu0 = 1;
     vx::taskCpuAffinitySet(0, cpu0);
     // bspInitGpp goes here (GPIO).
-    // initFastTickCounter goes here (register device's fast tick counter).
+    initFastTickCounter();
     // bspInitIO goes here (GPIO).
     // usrSetupSata goes here (SATA disk interface).
     // checkDiskDetected goes here (GPIO).

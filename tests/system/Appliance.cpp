@@ -97,6 +97,12 @@ bool Appliance::expectInOrder(std::initializer_list<const char*> texts, std::str
     return true;
 }
 
+void Appliance::searchFrom(size_t at)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSearchFrom = at;
+}
+
 void Appliance::type(const std::string& line)
 {
     std::string text = line + "\n";

@@ -28,6 +28,10 @@ public:
                        std::chrono::seconds limit = kBootLimit);
     // Where the last text found by expectInOrder begins.
     size_t lastFound() const { return mFound; }
+    // The next expectInOrder searches from here. The kernel's deferred log
+    // reaches the console on a stream of its own, so its lines keep their
+    // order among themselves only.
+    void searchFrom(size_t at);
 
     // A line typed on the serial console.
     void type(const std::string& line);

@@ -81,11 +81,10 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
                                     "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
                                    &why))
         << why;
-    size_t spawned = unit.lastFound();
-    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
     // The process's main runs once it is spawned.
-    std::string console = unit.console();
-    ASSERT_NE(console.find("ClearDisk(final) = 0\n", spawned), std::string::npos) << console;
+    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n"}, &why)) << why;
+    unit.searchFrom(0);
+    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
 
     // The console reaches the kernel shell.
     unit.type("bspTaskList 255");
@@ -119,17 +118,17 @@ TEST_F(Boot, ADamagedProcessImageIsRevertedToThePreviousReleaseWhichTheNextBootL
     ASSERT_TRUE(unit.expectInOrder({"ERROR: CRC check for image /bd0/runixo.vxe failed",
                                     "Looking for previous image and header files to revert to.\n",
                                     "Reverting to previous RTP and vxWorks images and headers and rebooting.\n",
-                                    "zelko: board reset",
-                                    "Checking Bootline",
-                                    "CRC is good for image /bd0/runixo.vxe.\n",
-                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n",
-                                    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"},
+                                    "zelko: board reset"},
                                    &why))
         << why;
+    size_t reset = unit.lastFound();
+    ASSERT_TRUE(unit.expectInOrder({"Checking Bootline", "CRC is good for image /bd0/runixo.vxe.\n",
+                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n", "ClearDisk(final) = 0\n"},
+                                   &why))
+        << why;
+    unit.searchFrom(reset);
+    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
-    std::string console = unit.console();
-    EXPECT_NE(console.find("ClearDisk(final) = 0\n", console.find("zelko: board reset")), std::string::npos)
-        << console;
     for (const char* file : kReleaseFiles) {
         EXPECT_EQ(hostRead(bd0(file)), hostRead(package(file))) << file << " restored";
     }
@@ -154,7 +153,7 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
         Appliance unit(state().string());
         std::string why;
         ASSERT_TRUE(unit.expectInOrder({"zelko: booting ", "/bd0/vxWorks\n", "CRC is good for image /bd0/runixo.vxe.\n",
-                                        "KERNEL FULLY INITIALIZED"},
+                                        "ClearDisk(final) = 0\n"},
                                        &why))
             << why;
         EXPECT_EQ(unit.powerOff(), 0);
@@ -165,7 +164,7 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
     Appliance unit(state().string());
     std::string why;
     std::string built = std::string("zelko: booting ") + package("vxWorks").string() + "\n";
-    ASSERT_TRUE(unit.expectInOrder({built.c_str(), "KERNEL FULLY INITIALIZED"}, &why)) << why;
+    ASSERT_TRUE(unit.expectInOrder({built.c_str(), "ClearDisk(final) = 0\n"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0);
 }
 
