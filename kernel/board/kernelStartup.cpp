@@ -202,8 +202,9 @@ void causeLongThread()
 
 void crashTest()
 {
+    // A byte: the abort must come from the missing page, not the alignment.
     volatile uintptr_t address = 1;
-    *reinterpret_cast<volatile int*>(address) = 0;
+    *reinterpret_cast<volatile char*>(address) = 0;
 }
 
 void interCoreSetTime() {}

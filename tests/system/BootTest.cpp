@@ -86,6 +86,8 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
     unit.searchFrom(0);
     ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
 
+    EXPECT_EQ(unit.console().find("failed kiAdd"), std::string::npos);
+
     // The console reaches the kernel shell.
     unit.type("bspTaskList 255");
     ASSERT_TRUE(unit.expectInOrder({"tShell0"}, &why)) << why;

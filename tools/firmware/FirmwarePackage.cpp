@@ -50,7 +50,7 @@ std::optional<UINT32> fileCrc(const std::string& path, UINT32 length)
         return std::nullopt;
     }
     std::vector<char> buffer(kChunk);
-    UINT32 crc = crcUpdate(0, nullptr, 0);
+    UINT32 crc = 0;
     UINT32 done = 0;
     while (done < length) {
         size_t want = std::min<size_t>(kChunk, length - done);
@@ -69,7 +69,7 @@ UINT32 headerCrc(const QV_IMAGE_H& header)
     QV_IMAGE_H copy = header;
     copy.hdrCrc32.set(0);
     size_t length = std::min<size_t>(copy.hdrLength.get(), sizeof(copy));
-    return crcUpdate(crcUpdate(0, nullptr, 0), &copy, length);
+    return crcUpdate(0, &copy, length);
 }
 
 std::optional<QV_IMAGE_H> headerRead(const std::string& path)
@@ -123,7 +123,7 @@ std::optional<QV_IMAGE_H> headerBuild(const std::vector<SegmentSource>& segments
     header.imageVersionBuild.set(info.build);
     header.numImageSegments.set(UINT32(segments.size()));
     UINT32 offset = 0;
-    UINT32 imageCrc = crcUpdate(0, nullptr, 0);
+    UINT32 imageCrc = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         const SegmentSource& source = segments[i];
         std::error_code ec;

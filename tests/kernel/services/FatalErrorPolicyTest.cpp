@@ -68,10 +68,10 @@ protected:
         launchtest::FolderTest::TearDown();
     }
 
-    // The process faults on its first instruction past start-up.
+    // The process writes to an unmapped (aligned) address.
     static RTP_ID spawnFaulting()
     {
-        const char* argv[] = {"/romfs/testProcess.vxe", "faultUnhandled", "1", nullptr};
+        const char* argv[] = {"/romfs/testProcess.vxe", "faultUnhandled", "16", nullptr};
         return vx::rtpSpawn(argv[0], argv, nullptr, 100, 64 * 1024, 0, 0);
     }
 
