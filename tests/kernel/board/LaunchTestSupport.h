@@ -55,7 +55,15 @@ protected:
     void TearDown() override
     {
         vx::platformConfigSet(mSaved);
-        std::filesystem::remove_all(mRoot);
+        removeFolder();
+    }
+
+    // For a test child that ends without tearing down: what it loaded from
+    // the folder stays mapped.
+    void removeFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
     }
 
 public:

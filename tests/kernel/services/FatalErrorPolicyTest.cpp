@@ -176,10 +176,12 @@ void onRtpEnd(RTP_ID, int status) { gEndedStatus = status; }
 
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBroughtDown)
 {
-    childtest::Outcome outcome = childtest::inChild([] {
+    childtest::Outcome outcome = childtest::inChild([this] {
         vx::edrSystemDebugModeSet(FALSE);
         vx::rtpDeleteHookAdd(onRtpEnd);
-        if (spawnFaulting() == RTP_ID_ERROR) {
+        RTP_ID rtp = spawnFaulting();
+        removeFolder();
+        if (rtp == RTP_ID_ERROR) {
             return 1;
         }
         while (gEndedStatus < 0) {
@@ -202,7 +204,8 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBrough
 
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingKernelTaskIsStoppedAndTheUnitBroughtDown)
 {
-    childtest::Outcome outcome = childtest::inChild([] {
+    childtest::Outcome outcome = childtest::inChild([this] {
+        removeFolder();
         vx::edrSystemDebugModeSet(FALSE);
         StoppableTask task([] { crashTest(); });
         if (!task.waitStopped()) {
