@@ -1,10 +1,14 @@
 # Build helpers shared by every part of the tree.
 
-# One library per top-level part, from every source below its folder.
+# One library per top-level part, from every source below its folder but
+# those named in EXCLUDE (relative to the folder: program entry points).
 # Parts are linked whole so that file-scope registrations survive.
 function(zelko_part_library name dir)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  foreach(excluded IN LISTS P_EXCLUDE)
+    list(REMOVE_ITEM sources ${dir}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     # Process parts end up inside a shared object (the process image).

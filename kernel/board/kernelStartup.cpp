@@ -1,6 +1,214 @@
 #include "kernel/board/kernelStartup.h"
 
-int setPCIBurstSize(UINT32) { return 0; }
+#include <cstdint>
+#include <cstdio>
+
+#include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/ixoRegisterDevice.h"
+#include "kernel/board/ixoShellCmd.h"
+#include "kernel/board/rtpLaunch.h"
+#include "kernel/board/shellRoutine.h"
+#include "kernel/services/ixoEngineServices.h"
+#include "kernel/services/j1BufferPools.h"
+#include "kernel/services/kernelRtpInterface.h"
+#include "kernel/services/nvramAllocator.h"
+#include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/services/uart16550.h"
+#include "kernel/services/xorOffload.h"
+#include "platform/vx/bootLib.h"
+#include "platform/vx/edrLib.h"
+#include "platform/vx/logLib.h"
+#include "platform/vx/semLib.h"
+#include "platform/vx/shellLib.h"
+#include "platform/vx/sysLib.h"
+#include "platform/vx/tickLib.h"
 
 int gbClearDiskButtonStatus1 = 0;
 int gbClearDiskButtonTick1 = 0;
+int gOverTempNotReported = 0;
+int edrUsesDemangler = 0;
+
+namespace {
+
+constexpr int kLongThreadSeconds = 10;
+constexpr UINT32 kEarlyUartBaud = 115200;
+
+void kernelDiagModeEntryAdd()
+{
+    int result = kiAdd(&kernelInfoObj, kKernelDiagModeKey, kKernelDiagModeType, kKernelDiagModeSize, 0, nullptr,
+                       setProcfsKernelDiagsMode, 0);
+    if (result != 0) {
+        printf("failed kiAdd %d\n", result);
+    }
+}
+
+// Reachable from the kernel console, as every global routine is on the board.
+const bool registered = [] {
+    vx::shellCmdTopicAdd("bsp", "Board support routines.");
+    const vx::SHELL_CMD commands[] = {
+        {"causeLongThread", shellRoutine(causeLongThread), nullptr, "Busy-wait 10 seconds",
+         "Keep the calling task busy for 10 seconds of ticks.", "%s"},
+        {"crashTest", shellRoutine(crashTest), nullptr, "Provoke a data abort", "Write to address 1.", "%s"},
+    };
+    for (const vx::SHELL_CMD& command : commands) {
+        vx::shellCmdAdd("bsp", &command);
+    }
+    return true;
+}();
+
+// The queues and regions of the channel to the storage process; a failure
+// is reported and start-up goes on.
+void processChannelInit()
+{
+    if (kernelRtpInterfaceInit() == -1) {
+        printf("Failed to initialise RTP/KERNEL Queues\n");
+    }
+    if (kernelRtpResourceReleaseInterfaceInit() == -1) {
+        printf("Failed to initialise RTP/KERNEL Resource release Queues\n");
+    }
+}
+
+// Memory that was not preserved stays without its battery until the
+// storage process has decided what to keep.
+void batteryDecide()
+{
+    if (bspWipePSRAMOnBootup() != 0) {
+        printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF\n\n");
+        // bspBootedWithBattery_SetValueTo(0) goes here (GPIO and battery switch).
+        printf("Not turning the battery ON yet\n");
+        return;
+    }
+    printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON\n\n");
+    // bspBootedWithBattery_SetValueTo(1) goes here (GPIO and battery switch).
+    bspEnablePsramBattery();
+}
+
+} // namespace
+
+void quillonVastInitGroupUsrInit()
+{
+    ChrIOHandle uart = uart16550Initialise();
+    if (uart != 0) {
+        uart16550InitUART(uart, kEarlyUartBaud);
+    }
+    ixoXORSystemInit();
+    // hookPCIeTransportInitRoutine(0, 1) and hookMV78X60PCIeTransportRoutine go here (PCIe transport).
+    ixoRegisterDriverEarlyInit();
+    quillonVastIxoRegisterFunctionAttach();
+}
+
+void quillonVastIxoRegisterFunctionAttach()
+{
+    // ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach go here (register-device DMA and SEEPROM).
+    // castellandroLEDInit goes here (LED driver).
+}
+
+void quillonVastInitGroupUsrRoot()
+{
+    quillonVastFlashInitGroup();
+    ixoRegisterSetupDevice(0);
+    // bootSEEPROMInit goes here (boot SEEPROM register list).
+    // flUpgradeInstall(0, no duplication) goes here (flash upgrade device).
+    // displayFlashInfo goes here (flash parameters).
+}
+
+void quillonVastFlashInitGroup()
+{
+    // initialiseSpanMirrorBitFlashParts(3 retries, inter-core locking) goes here (flash parts).
+}
+
+void usrAppInit()
+{
+    // The SoC vendor's userAppInit (configuration show, clock from the RTC) goes here.
+    usrBoardIdent();
+    koInit();
+    kernelDiagModeEntryAdd();
+    // sysPmuInit goes here (PMU services).
+    // qvEarlyLEDSetup goes here (LED driver).
+    // bspCPUChipRevShow goes here (GPIO and board services).
+    // The LED sequencer's launch and its three start patterns go here (LED sequencer).
+    edrUsesDemangler = 1;
+    vx::edrSystemDebugModeInit();
+    processChannelInit();
+    mvXorInit();
+    // flagDiskDetectedSet(0) and flagPmuDetectedSet(0) go here (GPIO).
+    CreateSharedRegionSemaphore();
+    CreateDataFastPathSemaphoresAndNativeQueues();
+    vx::semTake(SharedCommandSem, NO_WAIT);
+    // bspSetupPanicInterrupt goes here (GPIO interrupts); bspInitFuncPtrs is empty on this board.
+    // bspThermInit goes here (thermal monitor).
+    // The over-temperature hold goes here (thermal monitor): it keeps the process from starting.
+    usrAppInit2();
+    int type = getOXBoardType();
+    printf("\n\n\t%s %s Init Compleat!\n\n", opProjectName(type), opRevName(getOXBoardVersionNumber()));
+}
+
+void usrAppInit2()
+{
+    ReportDateAndFeatures();
+    batteryDecide();
+    // sendPmuCpuAwake goes here (PMU services).
+    gbClearDiskButtonStatus1 = bspGetClearDiskButtonState();
+    gbClearDiskButtonTick1 = int(vx::tickGet());
+}
+
+int usrBoardIdent()
+{
+    hwRevStashErase();
+    int type = getOXBoardType();
+    printf("Board Type %d, Rev %d (%s %s), Spin = %d\nStuffing Opt = %d (%s), DevDebugBitz = 0x%x\n",
+           int(hwBoardType()), int(hwBoardRev()), opProjectName(type), opRevName(getOXBoardVersionNumber()),
+           int(hwBoardSpin()), int(hwBoardStuff()), opStuffDescr(getOXBoardStuffingNumber()),
+           unsigned(hwDebugBits()));
+    printf("\n\n\t%s\n\t%s\n\t%s\n\n", opProductName(type), opProjectName(type), opProjectTagline(type));
+    return 0;
+}
+
+void quillonVastInitGroupUsrAppInit()
+{
+    // diskInterfacePostInit(2000, 30) goes here (disk interface).
+    // bspSetHangWatchdog(1, 5) goes here (hang watchdog).
+    smInitSharedMemoryRegions();
+    // drStartPersistentLogging goes here (console re-route driver).
+    // hibernateTaskLaunch goes here (hibernation).
+    j1Init();
+    j2Init();
+    // bspI2CStubInit is empty on this board.
+}
+
+void usrRtpAppInit()
+{
+    // The shell's process spawn defaults (stack 204800, options 3) belong to a shell this OS does not have.
+    nvramAllocatorInfo = smGetVirtAddr(SM_ID_ALLOC);
+    printf("%s: Setting nvram allocator base address to 0x%08X\n", "usrRtpAppInit", nvramAllocatorInfo);
+    rtpLaunchFromList(vx::bootRtpListGet(&vx::sysBootParams()));
+    vx::logMsg("\nKERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW\n");
+}
+
+void usrShellCmdInit()
+{
+    ixoCmdInit();
+    kCmdInit();
+}
+
+void causeLongThread()
+{
+    _Vx_ticks_t end = vx::tickGet() + _Vx_ticks_t(kLongThreadSeconds * vx::sysClkRateGet());
+    while (vx::tickGet() < end) {
+    }
+}
+
+void crashTest()
+{
+    // A byte: the abort must come from the missing page, not the alignment.
+    volatile uintptr_t address = 1;
+    *reinterpret_cast<volatile char*>(address) = 0;
+}
+
+void interCoreSetTime() {}
+
+void ReportDateAndFeatures() {}
+
+int setPCIBurstSize(UINT32) { return 0; }

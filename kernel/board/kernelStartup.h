@@ -1,13 +1,46 @@
-// The kernel's start-up sequence and its small board hooks. For now: the
-// PCIe burst-size hook, which this board does not need.
+// The kernel's start-up sequence: the system's own routines at the fixed
+// points of the OS's start-up (the early init group in usrInit; the
+// root-task group, usrAppInit, the application group and usrRtpAppInit at
+// the end of usrRoot), in the order the storage process relies on: channel
+// queues before the shared regions, shared regions before the journal
+// pools, all of them before the launch of the process. Also the small board
+// hooks that other parts call.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
-
-// No effect on this board; 0.
-int setPCIBurstSize(UINT32 burstSize);
 
 // The clear-disk button as sampled at start-up (1 = pressed) and the tick
 // count at that moment; read by the register device.
 extern int gbClearDiskButtonStatus1;
 extern int gbClearDiskButtonTick1;
+// Set when the unit was found over temperature before the storage process
+// could be told.
+extern int gOverTempNotReported;
+// The error reports demangle C++ names.
+extern int edrUsesDemangler;
+
+constexpr int kKernelDiagModeType = 2;
+constexpr int kKernelDiagModeSize = 4;
+
+void quillonVastInitGroupUsrInit();
+void quillonVastIxoRegisterFunctionAttach();
+void quillonVastInitGroupUsrRoot();
+void quillonVastFlashInitGroup();
+void usrAppInit();
+void usrAppInit2();
+// Prints who the board is; 0.
+int usrBoardIdent();
+void quillonVastInitGroupUsrAppInit();
+// Launch settings and the launch of the processes the boot line names.
+void usrRtpAppInit();
+// The kernel shell's own commands ("ixo", "k").
+void usrShellCmdInit();
+
+// Shell tests: a 10-second busy wait in the calling task, and a data abort.
+void causeLongThread();
+void crashTest();
+
+// Hooks that do nothing on this board.
+void interCoreSetTime();
+void ReportDateAndFeatures();
+int setPCIBurstSize(UINT32 burstSize);

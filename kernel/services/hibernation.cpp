@@ -1,6 +1,51 @@
 #include "kernel/services/hibernation.h"
 
+#include <atomic>
+
+#include "platform/board/socHal.h"
+#include "platform/vx/tickLib.h"
+#include "platform/vx/wdLib.h"
+
+int AClossHib = 0;
 int hibernationDone = 0;
+
+namespace {
+
+// The poster goes on with its own policy (stopping a task, deleting the
+// process) before the bring-down takes the unit.
+constexpr int kBringDownDelayDivisor = 10;
+
+std::atomic<bool>& requestPending()
+{
+    static std::atomic<bool> pending{false};
+    return pending;
+}
+
+int bringDown(_Vx_usr_arg_t)
+{
+    // The save of the journal memory and the PMU's part belong to the
+    // hibernation task; until it runs, a request ends as its reboot does.
+    vx::mvBoardReset(0);
+}
+
+} // namespace
+
+int hibTaskMsgQSend(int acLoss, UINT32 request)
+{
+    (void)request;
+    if (acLoss != 0) {
+        AClossHib = 1;
+    }
+    if (requestPending().exchange(true)) {
+        return 0;
+    }
+    WDOG_ID timer = vx::wdCreate();   // one request ever gets this far
+    int delay = vx::sysClkRateGet() / kBringDownDelayDivisor;
+    if (timer == nullptr || vx::wdStart(timer, delay, reinterpret_cast<FUNCPTR>(bringDown), 0) != OK) {
+        bringDown(0);
+    }
+    return 0;
+}
 
 void setHibernationDone(int done) { __atomic_store_n(&hibernationDone, done, __ATOMIC_SEQ_CST); }
 

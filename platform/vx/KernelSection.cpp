@@ -110,20 +110,24 @@ int currentProgram() { return inKernelSection() ? 0 : tcbSelf().rtpId; }
 namespace {
 void endOrStop(TASK_ID tid, Pending what)
 {
-    std::lock_guard<std::mutex> lock(sections().mutex);
-    auto it = sections().tasks.find(tid);
-    if (it != sections().tasks.end()) {
-        if (it->second.pending != Pending::End) {
-            it->second.pending = what;
+    {
+        std::lock_guard<std::mutex> lock(sections().mutex);
+        auto it = sections().tasks.find(tid);
+        if (it != sections().tasks.end()) {
+            if (it->second.pending != Pending::End) {
+                it->second.pending = what;
+            }
+            return;
         }
-        return;
+        // Under the lock, so that the task cannot enter a section meanwhile.
+        if (tid != tcbSelf().id) {
+            what == Pending::End ? taskDelete(tid) : taskSuspend(tid);
+            return;
+        }
     }
-    // Under the lock, so that the task cannot enter a section meanwhile.
-    if (what == Pending::End) {
-        taskDelete(tid);
-    } else {
-        taskSuspend(tid);
-    }
+    // The caller acts on itself outside the lock: a stopped task must not
+    // keep everyone else out.
+    act(what);
 }
 } // namespace
 

@@ -88,6 +88,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.drDrvLaunch);
     usrScInit(e);
     run(e.usrBootlineNetIfInit);
+    run(e.usrShellCmdInit);
     run(e.initGroupUsrRoot);
     run(e.usrAppInit);
     run(e.initGroupUsrAppInit);

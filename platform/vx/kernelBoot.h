@@ -24,6 +24,7 @@ struct KernelEntryPoints {
     void (*drDrvLaunch)();
     void (*qvRegisterSysCalls)(int j1BatteryBacked);   // ends the system-call set-up
     void (*usrBootlineNetIfInit)();
+    void (*usrShellCmdInit)();           // the kernel shell's own commands
     void (*initGroupUsrRoot)();          // the kernel's root-task init group
     void (*usrAppInit)();
     void (*initGroupUsrAppInit)();       // the kernel's application init group

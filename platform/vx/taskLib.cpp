@@ -124,9 +124,10 @@ void installStopHandler()
     });
 }
 
+// Kept for good: threads may ask after static destruction.
 const std::vector<int>& hostCpus()
 {
-    static const std::vector<int> cpus = [] {
+    static const std::vector<int>* cpus = new std::vector<int>([] {
         std::vector<int> allowed;
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -159,8 +160,8 @@ const std::vector<int>& hostCpus()
             chosen.push_back(chosen.empty() ? 0 : chosen.back());
         }
         return chosen;
-    }();
-    return cpus;
+    }());
+    return *cpus;
 }
 
 void applyAffinity(pthread_t thread, cpuset_t mask)

@@ -210,6 +210,8 @@ TEST_F(J1BufferPools, ReleasingAFreeOrForeignBufferStopsTheUnitWithTheReason)
     };
     const Case cases[] = {{buffer(trans(), 3), "Freeing already-freed J1 write primary buffer"},
                           {region(), "Freeing descriptor-less J1 write buffer"}};
+    // In lab mode the policy keeps the unit up with the task stopped.
+    vx::edrSystemDebugModeSet(TRUE);
     for (const Case& c : cases) {
         int recordsBefore = vx::edrErrorRecordCount();
         StoppableTask transport([&] { j1MarkReleased(c.buffer, 16384); });
@@ -224,6 +226,7 @@ TEST_F(J1BufferPools, ReleasingAFreeOrForeignBufferStopsTheUnitWithTheReason)
         EXPECT_EQ(records[count - 1].kind, vx::EDR_FACILITY_KERNEL | vx::EDR_SEVERITY_FATAL);
         EXPECT_STREQ(records[count - 1].msg, c.reason);
     }
+    vx::edrSystemDebugModeSet(FALSE);
 }
 
 TEST_F(J1BufferPools, AnAbortedWaitReturnsNothing)

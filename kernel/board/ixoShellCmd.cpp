@@ -1,0 +1,164 @@
+#include "kernel/board/ixoShellCmd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "abi/debugMessage.h"
+#include "abi/objectNames.h"
+#include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/oxaPrintf.h"
+#include "kernel/board/shellRoutine.h"
+#include "platform/vx/tickLib.h"
+
+using namespace zelko::abi;
+
+MSG_Q_ID debugMsgQ = nullptr;
+int kernelDiagMode = 0;
+
+namespace {
+
+constexpr const char* kIxoTopic = "ixo";
+constexpr const char* kKTopic = "k";
+constexpr const char* kGroupDescription = "Zelko specific commands.";
+
+const vx::SHELL_CMD kIxoCommand = {
+    "ixo",
+    shellRoutine(ixoCmdHandler),
+    ":",
+    "Wrapper command to pass commands through to the ixo array user app",
+    "Wrapper command to pass commands through to the ixo array user app",
+    "%s <command> [parameters]",
+};
+
+const vx::SHELL_CMD kKCommand = {
+    "k",
+    shellRoutine(kCmdHandler),
+    ":",
+    "Wrapper command for Zelko-specific kernel commands",
+    "Wrapper command for Zelko-specific kernel commands",
+    "%s <command> [parameters]",
+};
+
+int debugMsgSend(const DebugMsgRequest& request, int timeout)
+{
+    STATUS sent = vx::msgQSend(debugMsgQ, reinterpret_cast<const char*>(&request), sizeof(request), timeout,
+                               vx::MSG_PRI_NORMAL);
+    if (sent != OK) {
+        printf("unable to send debug msg %d (%d %d)\n", errno, int(request.req), int(request.param[0]));
+    }
+    return sent;
+}
+
+} // namespace
+
+MSG_Q_ID createDebugMsgQ()
+{
+    return vx::msgQOpen(kDebugMsgQInName, 1, sizeof(DebugMsgRequest), vx::MSG_Q_FIFO, vx::OM_CREATE, nullptr);
+}
+
+void ixoCmdInit()
+{
+    debugMsgQ = createDebugMsgQ();
+    if (debugMsgQ == nullptr) {
+        OxaPrintf("DebugInterface: failed to open msgQ %d", errno);
+    }
+    vx::shellCmdTopicAdd(kIxoTopic, "Commands for the IXO array.");
+    vx::shellCmdAdd(kIxoTopic, &kIxoCommand);
+}
+
+void kCmdInit()
+{
+    OxaPrintf("%s: Initialising kernel command line 'k' Command handler\n", "kCmdInit");
+    vx::shellCmdTopicAdd(kKTopic, "Zelko specific commands for the kernel.");
+    vx::shellCmdAdd(kKTopic, &kKCommand);
+}
+
+int ixoCmdHandler(const char* text)
+{
+    if (text == nullptr || text[0] == '\0') {
+        return 0;
+    }
+    size_t length = strlen(text);
+    if (length > kDebugMsgTextMax) {
+        printf("Passthrough command too long, limit is %u characters\n", unsigned(kDebugMsgTextMax));
+        return 1;
+    }
+    DebugMsgRequest request{};
+    request.req = kDebugMsgRunCommand;
+    request.outputLoc = kDebugOutputConsole;
+    memcpy(request.string_param, text, length + 1);
+    return debugMsgSend(request, kIxoCmdSendTimeoutSeconds * vx::sysClkRateGet());
+}
+
+int sendDebugMsg(UINT32 req, UINT32 param)
+{
+    DebugMsgRequest request{};
+    request.req = req;
+    request.outputLoc = kDebugOutputNone;
+    request.param[0] = param;
+    return debugMsgSend(request, WAIT_FOREVER);
+}
+
+int kCmdHandler(const char* text)
+{
+    if (text != nullptr && text[0] != '\0') {
+        printf("kCmdRequest:\n");
+    }
+    return 0;
+}
+
+STATUS kCmdAdd(const vx::SHELL_CMD* command) { return vx::shellCmdAdd(kKTopic, command); }
+
+STATUS kCmdAddMulti(const vx::SHELL_CMD* commands, int count)
+{
+    STATUS status = OK;
+    for (int i = 0; i < count; ++i) {
+        if (kCmdAdd(&commands[i]) != OK) {
+            status = ERROR;
+        }
+    }
+    return status;
+}
+
+STATUS kCmdCreateGroup(const char* topic, const vx::SHELL_CMD* command, const vx::SHELL_CMD* commands)
+{
+    if (vx::shellCmdTopicAdd(topic, kGroupDescription) != OK || vx::shellCmdAdd(topic, command) != OK) {
+        return ERROR;
+    }
+    STATUS status = OK;
+    for (const vx::SHELL_CMD* c = commands; c != nullptr && c->name != nullptr; ++c) {
+        if (vx::shellCmdAdd(topic, c) != OK) {
+            status = ERROR;
+        }
+    }
+    return status;
+}
+
+void dsc(const vx::SHELL_CMD* command)
+{
+    if (command == nullptr) {
+        return;
+    }
+    printf("SHELL_CMD at 0x%08X:\n", unsigned(reinterpret_cast<uintptr_t>(command)));
+    printf("\t name = %s\n", command->name);
+    printf("\tFunc at 0x%08X:\n", unsigned(reinterpret_cast<uintptr_t>(command->func)));
+    printf("\tHelp: %s\n", command->shortDesc != nullptr ? command->shortDesc : "");
+}
+
+int kernelDiagModeGet()
+{
+    int mode = 0;
+    UINT32 length = sizeof(mode);
+    kiRead(&kernelInfoObj, kKernelDiagModeKey, &mode, &length, FALSE);
+    return mode;
+}
+
+int setProcfsKernelDiagsMode(UINT32, void* value, UINT32* length)
+{
+    if (length == nullptr || *length < 1) {
+        return -1;
+    }
+    kernelDiagMode = *static_cast<const UINT8*>(value);
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The board hardware hooks of kernel start-up, as far as the system adds to
+// the SoC vendor's sequence: sysHwInit0 before the OS clears its data,
+// sysHwInit on the boot CPU before the OS runs, and sysHwInit2 at the
+// system clock's first connection, once the OS runs.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+// The RAM address at which the boot loader leaves the boot line.
+constexpr UINT32 kBootLineAddress = 0x1100;
+// The marker of the boot loader's version in the boot line.
+constexpr const char* kUbootVersionMarker = ";UBOOT-";
+constexpr const char* kUbootVersionUnknown = "<uboot version not found>";
+
+void sysHwInit0();
+void sysHwInit();
+// Runs once; later calls do nothing.
+void sysHwInit2();
+
+// The boot loader's version from the boot line: the text from after the
+// marker's ";" up to the next blank; unknown without both.
+void ubootVersionFind(const char* bootLine, char* version, size_t size);

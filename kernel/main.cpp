@@ -1,0 +1,32 @@
+// The kernel image: the board support's and the kernel's routines handed to
+// the operating system's start-up, which calls them at their fixed points.
+#include "kernel/board/bspCore.h"
+#include "kernel/board/kernelStartup.h"
+#include "kernel/board/sysBootLine.h"
+#include "kernel/board/sysHwInit.h"
+#include "kernel/services/fatalErrorPolicy.h"
+#include "platform/vx/kernelBoot.h"
+
+int main(int argc, char** argv)
+{
+    // On the board the policies are linked into the OS; nothing may fail
+    // before they are in place.
+    edrFatalPolicyInstall();
+    vx::KernelEntryPoints entries{};
+    entries.sysHwInit0 = sysHwInit0;
+    entries.sysHwInit = sysHwInit;
+    entries.initGroupUsrInit = quillonVastInitGroupUsrInit;
+    entries.sysNvRamGet = sysNvRamGet;
+    entries.sysHwInit2 = sysHwInit2;
+    entries.edrStubInit = edrStubInit;
+    // drDrvLaunch goes here (console re-route driver).
+    // qvRegisterSysCalls goes here (custom system-call group).
+    // usrBootlineNetIfInit goes here (network interface from the boot line).
+    entries.usrShellCmdInit = usrShellCmdInit;
+    entries.initGroupUsrRoot = quillonVastInitGroupUsrRoot;
+    entries.usrAppInit = usrAppInit;
+    entries.initGroupUsrAppInit = quillonVastInitGroupUsrAppInit;
+    entries.usrRtpAppInit = usrRtpAppInit;
+    entries.sysToMonitor = sysToMonitor;
+    return vx::kernelBoot(argc, argv, entries);
+}

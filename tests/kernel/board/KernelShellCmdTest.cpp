@@ -1,0 +1,168 @@
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+#include "abi/debugMessage.h"
+#include "abi/objectNames.h"
+#include "kernel/board/bspTaskShow.h"
+#include "kernel/board/ixoShellCmd.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/shellLib.h"
+#include "platform/vx/taskLib.h"
+#include "tests/kernel/board/LaunchTestSupport.h"
+
+namespace {
+
+using launchtest::StdoutCapture;
+using zelko::abi::DebugMsgRequest;
+
+// The storage process's end of "/debugMsgQIn".
+class IxoCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ixoCmdInit(); }
+
+    void SetUp() override
+    {
+        mQueue = vx::msgQOpen(zelko::abi::kDebugMsgQInName, 1, sizeof(DebugMsgRequest), vx::MSG_Q_FIFO, 0, nullptr);
+        ASSERT_NE(mQueue, nullptr);
+        ASSERT_EQ(vx::msgQNumMsgs(mQueue), 0);
+    }
+
+    void TearDown() override { vx::msgQClose(mQueue); }
+
+    bool take(DebugMsgRequest* request)
+    {
+        return vx::msgQReceive(mQueue, reinterpret_cast<char*>(request), sizeof(*request), NO_WAIT) ==
+               ssize_t(sizeof(*request));
+    }
+
+    MSG_Q_ID mQueue = nullptr;
+};
+
+TEST_F(IxoCommand, TheLineIsPassedOnWithItsTerminatorUpTo256Characters)
+{
+    std::string text(256, 'x');
+    text.replace(0, 5, "help ");
+    EXPECT_EQ(vx::shellExecute(("ixo " + text).c_str()), OK);
+    DebugMsgRequest request{};
+    ASSERT_TRUE(take(&request));
+    EXPECT_EQ(request.req, zelko::abi::kDebugMsgRunCommand);
+    EXPECT_EQ(request.outputLoc, zelko::abi::kDebugOutputConsole);
+    for (UINT32 p : request.param) {
+        EXPECT_EQ(p, 0u);
+    }
+    EXPECT_EQ(std::string(request.string_param), text);
+    EXPECT_EQ(request.string_param[256], '\0');
+}
+
+TEST_F(IxoCommand, ALongerLineOrNoLineSendsNothing)
+{
+    StdoutCapture capture;
+    EXPECT_EQ(ixoCmdHandler(std::string(257, 'y').c_str()), 1);
+    EXPECT_EQ(ixoCmdHandler(""), 0);
+    EXPECT_EQ(vx::shellExecute("ixo"), 0);
+    EXPECT_EQ(vx::msgQNumMsgs(mQueue), 0);
+    EXPECT_EQ(capture.text(), "Passthrough command too long, limit is 256 characters\n");
+}
+
+TEST_F(IxoCommand, AFullQueueWaitsForTheProcessToTakeTheFirstCommand)
+{
+    ASSERT_EQ(ixoCmdHandler("first"), OK);
+    std::atomic<int> second{-2};
+    std::thread sender([&] { second = ixoCmdHandler("second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(second.load(), -2);
+    DebugMsgRequest request{};
+    ASSERT_TRUE(take(&request));
+    EXPECT_STREQ(request.string_param, "first");
+    sender.join();
+    EXPECT_EQ(second.load(), OK);
+    ASSERT_TRUE(take(&request));
+    EXPECT_STREQ(request.string_param, "second");
+}
+
+TEST_F(IxoCommand, SendDebugMsgCarriesItsRequestAndFirstParameter)
+{
+    ASSERT_EQ(sendDebugMsg(7, 42), OK);
+    DebugMsgRequest request{};
+    ASSERT_TRUE(take(&request));
+    EXPECT_EQ(request.req, 7u);
+    EXPECT_EQ(request.outputLoc, zelko::abi::kDebugOutputNone);
+    EXPECT_EQ(request.param[0], 42u);
+    EXPECT_EQ(request.param[1], 0u);
+    EXPECT_EQ(request.string_param[0], '\0');
+}
+
+TEST(KCommand, PrintsTheRequestOnlyWithText)
+{
+    kCmdInit();
+    StdoutCapture capture;
+    EXPECT_EQ(vx::shellExecute("k"), 0);
+    EXPECT_EQ(vx::shellExecute("k diskShow 3"), 0);
+    EXPECT_EQ(capture.text(), "kCmdRequest:\n");
+}
+
+TEST(BspTaskAdjust, ChangesSuspendsOrRefusesByName)
+{
+    auto idle = [](_Vx_usr_arg_t) -> int {
+        for (;;) {
+            vx::taskDelay(1000);
+        }
+    };
+    TASK_ID task = vx::taskSpawn("tX", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(+idle), 0);
+    ASSERT_NE(task, TASK_ID_ERROR);
+    char id[16];
+    snprintf(id, sizeof(id), "0x%08x", unsigned(task));
+    int priority = 0;
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(vx::shellExecute("bspTaskAdjust tX, -2"), 0);
+        EXPECT_EQ(capture.text(), std::string("Unknown request for Task ") + id + " (tX)\n");
+        ASSERT_EQ(vx::taskPriorityGet(task, &priority), OK);
+        EXPECT_EQ(priority, 100);
+        EXPECT_FALSE(vx::taskIsSuspended(task));
+    }
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(bspTaskAdjust("tX", 120), 0);
+        EXPECT_EQ(capture.text(), std::string("Changing PRI of Task ") + id + " (tX) to 120\n\tPRI 100 --> 120\n");
+        ASSERT_EQ(vx::taskPriorityGet(task, &priority), OK);
+        EXPECT_EQ(priority, 120);
+    }
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(bspTaskAdjust("tX", -1), 0);
+        EXPECT_EQ(bspTaskAdjust("tNoSuchTask", 5), 0);
+        EXPECT_EQ(capture.text(), std::string("Suspending Task ") + id +
+                                      " (tX)\nOoops...can't find task with name \"tNoSuchTask\"\n");
+        EXPECT_TRUE(vx::taskIsSuspended(task));
+    }
+    {
+        StdoutCapture capture;
+        bspTaskList(120);
+        std::string listing = capture.text();
+        EXPECT_NE(listing.find(std::string("TID ") + id + " (                       tX): @120 -S-- [delay ==     0]\n"),
+                  std::string::npos)
+            << listing;
+    }
+    vx::taskDelete(task);
+}
+
+TEST(BspHexDump, PrintsWholeWordsFourToALine)
+{
+    const UINT32 words[6] = {1, 2, 3, 4, 0xDEADBEEF, 6};
+    char first[16];
+    char second[16];
+    snprintf(first, sizeof(first), "0x%08x", unsigned(reinterpret_cast<uintptr_t>(&words[0])));
+    snprintf(second, sizeof(second), "0x%08x", unsigned(reinterpret_cast<uintptr_t>(&words[4])));
+    StdoutCapture capture;
+    bspHexDump(words, 17);   // five words
+    prBar();
+    EXPECT_EQ(capture.text(), std::string(first) + ":   0x00000001 0x00000002 0x00000003 0x00000004\n" + second +
+                                  ":   0xdeadbeef\n" + std::string(78, '=') + "\n");
+}
+
+} // namespace

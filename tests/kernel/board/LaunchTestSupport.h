@@ -1,0 +1,177 @@
+// Shared by the kernel board tests: a fresh state folder and ROMFS per
+// test, what the code under test prints on standard output, and a task on
+// which a call may end in a reboot (which stops the task for good here,
+// where no board restarts).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/vx/platformConfig.h"
+#include "platform/vx/rebootLib.h"
+#include "platform/vx/taskLib.h"
+
+namespace launchtest {
+
+inline std::string hostRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void hostWrite(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-kboard-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mRoot = pattern;
+        std::filesystem::create_directories(mRoot + "/state/bd0");
+        std::filesystem::create_directories(mRoot + "/romfs");
+        mSaved = vx::platformConfig();
+        vx::PlatformConfig config = mSaved;
+        config.stateDir = mRoot + "/state";
+        config.romfsDir = mRoot + "/romfs";
+        vx::platformConfigSet(config);
+    }
+
+    void TearDown() override
+    {
+        vx::platformConfigSet(mSaved);
+        removeFolder();
+    }
+
+    // For a test child that ends without tearing down: what it loaded from
+    // the folder stays mapped.
+    void removeFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
+    }
+
+public:
+    std::string bd0(const std::string& name) const { return mRoot + "/state/bd0/" + name; }
+    std::string romfs(const std::string& name) const { return mRoot + "/romfs/" + name; }
+    std::string root() const { return mRoot; }
+
+private:
+    std::string mRoot;
+    vx::PlatformConfig mSaved;
+};
+
+// Everything written on standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        fflush(stdout);
+        mFile = tmpfile();
+        mSaved = dup(STDOUT_FILENO);
+        dup2(fileno(mFile), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        restore();
+        fclose(mFile);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // What was written so far; capturing goes on.
+    std::string text()
+    {
+        fflush(stdout);
+        std::string out;
+        char chunk[4096];
+        off_t at = 0;
+        ssize_t n = 0;
+        while ((n = pread(fileno(mFile), chunk, sizeof(chunk), at)) > 0) {
+            out.append(chunk, size_t(n));
+            at += n;
+        }
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (mSaved >= 0) {
+            fflush(stdout);
+            dup2(mSaved, STDOUT_FILENO);
+            close(mSaved);
+            mSaved = -1;
+        }
+    }
+
+    FILE* mFile = nullptr;
+    int mSaved = -1;
+};
+
+// The start type of the last reboot asked for, -1 before any.
+inline std::atomic<int>& lastReboot()
+{
+    static std::atomic<int> type{-1};
+    return type;
+}
+
+inline STATUS rebootSeen(int startType)
+{
+    lastReboot() = startType;
+    return OK;
+}
+
+// Runs `call` on a task of its own until it returns or reboots.
+struct Outcome {
+    bool returned = false;
+    bool rebooted = false;
+    int startType = -1;
+};
+
+inline Outcome runOnTask(std::function<void()> call)
+{
+    static const bool hooked = vx::rebootHookAdd(rebootSeen) == OK;
+    EXPECT_TRUE(hooked);
+    lastReboot() = -1;
+    struct Job {
+        std::function<void()> call;
+        std::atomic<bool> done{false};
+    };
+    auto* job = new Job{std::move(call)};
+    auto body = [](_Vx_usr_arg_t arg) -> int {
+        Job* j = reinterpret_cast<Job*>(arg);
+        j->call();
+        j->done = true;
+        return 0;
+    };
+    TASK_ID task = vx::taskSpawn("tLaunchTest", 100, vx::VX_FP_TASK, 256 * 1024,
+                                 reinterpret_cast<FUNCPTR>(+body), reinterpret_cast<_Vx_usr_arg_t>(job));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!job->done && lastReboot() < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Outcome outcome{job->done.load(), lastReboot() >= 0, lastReboot()};
+    if (!outcome.returned) {
+        vx::taskDelete(task);   // returns once the task has stopped
+    }
+    delete job;
+    return outcome;
+}
+
+} // namespace launchtest

@@ -1,0 +1,336 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "abi/firmwareImageHeader.h"
+#include "kernel/board/rtpLaunch.h"
+#include "platform/vx/rtpLib.h"
+#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tools/firmware/FirmwarePackage.h"
+
+namespace {
+
+using launchtest::hostRead;
+using launchtest::hostWrite;
+using launchtest::Outcome;
+using launchtest::runOnTask;
+using launchtest::StdoutCapture;
+
+// Not a loadable image: the launch check reads it, the loader refuses it.
+std::string imageBytes(size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = char(seed + i * 7 + (i >> 9));
+    }
+    return bytes;
+}
+
+struct Spawn {
+    Outcome outcome;
+    RTP_ID id = RTP_ID_ERROR;
+    int error = 0;
+    std::string output;
+};
+
+class RtpLaunch : public launchtest::FolderTest {
+protected:
+    // A release on /bd0: kernel and process images with one header, which
+    // is also what `previous` copies get when asked for.
+    QV_IMAGE_H install(const std::string& image, bool previousRtp, bool previousVx)
+    {
+        hostWrite(bd0("vxWorks"), imageBytes(1000, 'k'));
+        hostWrite(bd0("runixo.vxe"), image);
+        std::string error;
+        auto header = zelko::fw::headerBuild({{"VXIM", bd0("vxWorks")}, {"RTPI", bd0("runixo.vxe")}}, {}, &error);
+        EXPECT_TRUE(header.has_value()) << error;
+        headerWrite("hdr", *header);
+        headerWrite("rtphdr", *header);
+        if (previousRtp) {
+            hostWrite(bd0("runixo_prev.vxe"), hostRead(bd0("runixo.vxe")));
+            hostWrite(bd0("rtphdr_prev"), hostRead(bd0("rtphdr")));
+        }
+        if (previousVx) {
+            hostWrite(bd0("vxWorks_prev"), hostRead(bd0("vxWorks")));
+            hostWrite(bd0("hdr_prev"), hostRead(bd0("hdr")));
+        }
+        return *header;
+    }
+
+public:
+    void headerWrite(const std::string& name, const QV_IMAGE_H& header)
+    {
+        hostWrite(bd0(name), std::string(reinterpret_cast<const char*>(&header), sizeof(header)));
+    }
+
+protected:
+    Spawn spawn(const char* path = "/bd0/runixo.vxe")
+    {
+        Spawn s;
+        StdoutCapture capture;
+        s.outcome = runOnTask([&] {
+            const char* argv[] = {path, nullptr};
+            s.id = rtpValidateAndSpawn(path, argv, kRtpLaunchPriority, kRtpLaunchStackSize, kRtpLaunchOptions,
+                                       kRtpLaunchTaskOptions);
+            s.error = errno;
+        });
+        s.output = capture.text();
+        return s;
+    }
+
+    // What an unchecked spawn of the image prints, last.
+    static constexpr const char* kSpawnLine = "Attempting to spawn RTP: /bd0/runixo.vxe \n";
+    static constexpr const char* kCrcGood = "CRC is good for image /bd0/runixo.vxe.\n";
+};
+
+TEST_F(RtpLaunch, TheImageIsCheckedAgainstBothHeadersAndSpawnedWhenGood)
+{
+    install(imageBytes(100000, 'a'), false, false);
+    Spawn s = spawn();
+    ASSERT_TRUE(s.outcome.returned);
+    EXPECT_EQ(s.output, std::string(kCrcGood) + kSpawnLine);
+    // The bytes are no image: the loader's answer is returned as it is.
+    EXPECT_EQ(s.id, RTP_ID_ERROR);
+    EXPECT_EQ(s.error, vx::S_rtpLoader_INVALID_FILE);
+}
+
+TEST_F(RtpLaunch, OnlyTheSegmentsLengthIsChecked)
+{
+    // Neither a multiple of the 32 KiB reads nor a whole last read.
+    std::string image = imageBytes(100000, 'b');
+    install(image, false, false);
+    hostWrite(bd0("runixo.vxe"), image + "trailing bytes past the segment");
+    EXPECT_EQ(spawn().output, std::string(kCrcGood) + kSpawnLine);
+
+    hostWrite(bd0("runixo.vxe"), image.substr(0, 99999));
+    Spawn shorter = spawn();
+    EXPECT_NE(shorter.output.find("ERROR: Reached end of image file /bd0/runixo.vxe after 99999 bytes; "
+                                  "expecting 100000 bytes.\n"),
+              std::string::npos)
+        << shorter.output;
+}
+
+TEST_F(RtpLaunch, EachFailedCheckIsReportedAndWithoutPreviousFilesTheImageIsSpawnedAnyway)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RtpLaunch&, QV_IMAGE_H)> damage;
+        const char* message;
+    } cases[] = {
+        {"image missing", [](RtpLaunch& t, QV_IMAGE_H) { std::filesystem::remove(t.bd0("runixo.vxe")); },
+         "ERROR: Failed to open image file /bd0/runixo.vxe.\n"},
+        {"one byte flipped",
+         [](RtpLaunch& t, QV_IMAGE_H) {
+             std::string bytes = hostRead(t.bd0("runixo.vxe"));
+             bytes[30000] ^= 0x01;
+             hostWrite(t.bd0("runixo.vxe"), bytes);
+         },
+         "ERROR: CRC check for image /bd0/runixo.vxe failed - expected: 0x"},
+        {"short header", [](RtpLaunch& t, QV_IMAGE_H) { hostWrite(t.bd0("rtphdr"), std::string(555, 'h')); },
+         "ERROR: Failed to read 556 bytes of header file /bd0/rtphdr.\n"},
+        {"signature little-endian",
+         [](RtpLaunch& t, QV_IMAGE_H h) {
+             std::reverse(h.magic.bytes, h.magic.bytes + 4);
+             t.headerWrite("rtphdr", h);
+         },
+         "ERROR: Header signature (0x48495651) not as expected (0x51564948).\n"},
+        // Refused before the kernel's header is looked at.
+        {"nine segments",
+         [](RtpLaunch& t, QV_IMAGE_H h) {
+             h.numImageSegments.set(9);
+             t.headerWrite("rtphdr", h);
+             std::filesystem::remove(t.bd0("hdr"));
+         },
+         "ERROR: Too many segments (9) in header file /bd0/rtphdr.\n"},
+        {"kernel header missing", [](RtpLaunch& t, QV_IMAGE_H) { std::filesystem::remove(t.bd0("hdr")); },
+         "ERROR: Failed to open vxWorks header file /bd0/hdr.\n"},
+        {"kernel header short", [](RtpLaunch& t, QV_IMAGE_H) { hostWrite(t.bd0("hdr"), "hdr"); },
+         "ERROR: Failed to read 556 bytes of vxWorks header file /bd0/hdr.\n"},
+        {"headers differ in one byte",
+         [](RtpLaunch& t, QV_IMAGE_H h) {
+             h.aboutString[200] ^= 0x20;
+             t.headerWrite("hdr", h);
+         },
+         "ERROR: RTP and vxWorks header files do not match - potentially incompatible.\n"},
+        {"no process segment",
+         [](RtpLaunch& t, QV_IMAGE_H h) {
+             h.numImageSegments.set(1);
+             t.headerWrite("rtphdr", h);
+             t.headerWrite("hdr", h);
+         },
+         "ERROR: Failed to find segment RTPI in header file /bd0/rtphdr.\n"},
+    };
+    for (const Case& c : cases) {
+        QV_IMAGE_H header = install(imageBytes(50000, 'c'), false, false);
+        c.damage(*this, header);
+        Spawn s = spawn();
+        ASSERT_TRUE(s.outcome.returned) << c.what;
+        EXPECT_NE(s.output.find(c.message), std::string::npos) << c.what << "\n" << s.output;
+        EXPECT_EQ(s.output.find("CRC is good"), std::string::npos) << c.what;
+        EXPECT_NE(s.output.find("Looking for previous image and header files to revert to.\n"
+                                "Failed to find previous RTP image file /bd0/runixo_prev.vxe.\n"
+                                "Failed to find prevous vxWorks image file /bd0/vxWorks_prev.\n"),
+                  std::string::npos)
+            << c.what << "\n" << s.output;
+        EXPECT_TRUE(s.output.size() >= strlen(kSpawnLine) &&
+                    s.output.compare(s.output.size() - strlen(kSpawnLine), std::string::npos, kSpawnLine) == 0)
+            << c.what << "\n" << s.output;
+    }
+}
+
+TEST_F(RtpLaunch, AnImageWithoutItsHeaderIsTrusted)
+{
+    install(imageBytes(2000, 'd'), false, false);
+    std::filesystem::remove(bd0("rtphdr"));
+    hostWrite(bd0("runixo.vxe"), "anything at all");
+    EXPECT_EQ(spawn().output, std::string("ERROR: Failed to open header file /bd0/rtphdr - assuming image is good.\n") +
+                                  kSpawnLine);
+}
+
+TEST_F(RtpLaunch, OtherImagesAreSpawnedUnchecked)
+{
+    hostWrite(bd0("other.vxe"), "not checked");
+    EXPECT_EQ(spawn("/bd0/other.vxe").output, "Attempting to spawn RTP: /bd0/other.vxe \n");
+}
+
+TEST_F(RtpLaunch, AFailedCheckRevertsAllFourFilesFromThePreviousCopiesAndReboots)
+{
+    install(imageBytes(40000, 'e'), true, true);
+    std::string goodImage = hostRead(bd0("runixo.vxe"));
+    std::string goodHeader = hostRead(bd0("hdr"));
+    hostWrite(bd0("runixo.vxe"), "damaged" + goodImage.substr(7));
+    hostWrite(bd0("vxWorks"), "a kernel of the bad release");
+    Spawn s = spawn();
+    ASSERT_TRUE(s.outcome.rebooted) << s.output;
+    EXPECT_EQ(s.outcome.startType, 4);
+    EXPECT_NE(s.output.find("ERROR: CRC check for image /bd0/runixo.vxe failed"), std::string::npos);
+    EXPECT_NE(s.output.find("Looking for previous image and header files to revert to.\n"
+                            "Reverting to previous RTP and vxWorks images and headers and rebooting.\n"),
+              std::string::npos)
+        << s.output;
+    EXPECT_EQ(s.output.find("Attempting to spawn"), std::string::npos);
+    EXPECT_EQ(hostRead(bd0("runixo.vxe")), goodImage);
+    EXPECT_EQ(hostRead(bd0("vxWorks")), imageBytes(1000, 'k'));
+    EXPECT_EQ(hostRead(bd0("rtphdr")), goodHeader);
+    EXPECT_EQ(hostRead(bd0("hdr")), goodHeader);
+    for (const char* kept : {"runixo_prev.vxe", "rtphdr_prev", "vxWorks_prev", "hdr_prev"}) {
+        EXPECT_TRUE(std::filesystem::exists(bd0(kept))) << kept;
+    }
+}
+
+TEST_F(RtpLaunch, WithoutPreviousProcessFilesTheKernelAloneIsRevertedOnlyToAnotherRelease)
+{
+    QV_IMAGE_H header = install(imageBytes(40000, 'f'), false, true);
+    std::string damaged = "damaged" + hostRead(bd0("runixo.vxe")).substr(7);
+    hostWrite(bd0("runixo.vxe"), damaged);
+
+    Spawn same = spawn();
+    ASSERT_TRUE(same.outcome.returned);
+    EXPECT_NE(same.output.find("Failed to find previous RTP image file /bd0/runixo_prev.vxe.\n"
+                               "Current and previous vxWorks header files match - no point in reverting.\n"),
+              std::string::npos)
+        << same.output;
+
+    header.imageVersion.set(header.imageVersion.get() - 1);
+    headerWrite("hdr_prev", header);
+    hostWrite(bd0("vxWorks_prev"), "the previous kernel");
+    Spawn other = spawn();
+    ASSERT_TRUE(other.outcome.rebooted) << other.output;
+    EXPECT_NE(other.output.find("Reverting to previous vxWorks image and header and rebooting.\n"), std::string::npos);
+    EXPECT_EQ(hostRead(bd0("vxWorks")), "the previous kernel");
+    EXPECT_EQ(hostRead(bd0("hdr")), hostRead(bd0("hdr_prev")));
+    EXPECT_EQ(hostRead(bd0("runixo.vxe")), damaged);
+}
+
+class RtpLaunchList : public RtpLaunch {
+protected:
+    void TearDown() override
+    {
+        for (RTP_ID id : mSpawned) {
+            vx::rtpDelete(id, 0, 0);
+        }
+        RtpLaunch::TearDown();
+    }
+
+    // Launches the list; the processes it started.
+    std::vector<RTP_ID> launch(const char* list, std::string* output)
+    {
+        RTP_ID before[64];
+        int countBefore = vx::rtpIdListGet(before, 64);
+        StdoutCapture capture;
+        EXPECT_TRUE(runOnTask([&] { rtpLaunchFromList(list); }).returned);
+        *output = capture.text();
+        RTP_ID after[64];
+        int countAfter = vx::rtpIdListGet(after, 64);
+        std::vector<RTP_ID> started(after + countBefore, after + countAfter);
+        mSpawned.insert(mSpawned.end(), started.begin(), started.end());
+        return started;
+    }
+
+    std::vector<RTP_ID> mSpawned;
+};
+
+TEST_F(RtpLaunchList, AnImageMissingOnTheRomfsIsCheckedAndLaunchedFromBd0)
+{
+    std::filesystem::copy_file(ZELKO_RUNIXO_IMAGE, bd0("runixo.vxe"));
+    install(hostRead(bd0("runixo.vxe")), false, false);
+    std::string output;
+    std::vector<RTP_ID> started = launch("#/romfs/runixo.vxe", &output);
+    ASSERT_EQ(started.size(), 1u) << output;
+    // The process may print behind these lines.
+    EXPECT_EQ(output.rfind("Attempting to spawn RTP: /romfs/runixo.vxe \n"
+                           "RTP not found on romfs, so trying eUSB.\n"
+                           "CRC is good for image /bd0/runixo.vxe.\n"
+                           "Attempting to spawn RTP: /bd0/runixo.vxe \n",
+                           0),
+              0u)
+        << output;
+    vx::RTP_DESC desc{};
+    ASSERT_EQ(vx::rtpInfoGet(started[0], &desc), OK);
+    EXPECT_STREQ(desc.pathName, "/bd0/runixo.vxe");
+    EXPECT_EQ(desc.priority, kRtpLaunchPriority);
+    EXPECT_EQ(desc.stackSize, kRtpLaunchStackSize);
+    EXPECT_EQ(desc.options, kRtpLaunchOptions);
+    EXPECT_EQ(desc.taskOptions, kRtpLaunchTaskOptions);
+}
+
+TEST_F(RtpLaunchList, OptionsStandBeforeOrAfterThePathAndBadOnesAreIgnored)
+{
+    std::filesystem::copy_file(ZELKO_RUNIXO_IMAGE, bd0("image.vxe"));
+    std::string output;
+    std::vector<RTP_ID> started =
+        launch(" \t##%p=0x64^/bd0/image.vxe %s=1f arg %q=5 %o=7 %t=0X10 ## %s=300000 /bd0/image.vxe %p=", &output);
+    ASSERT_EQ(started.size(), 2u) << output;
+    EXPECT_NE(output.find("invalid number 1f - ignored\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("invalid option %q=5 - ignored\n"), std::string::npos) << output;
+    vx::RTP_DESC first{};
+    ASSERT_EQ(vx::rtpInfoGet(started[0], &first), OK);
+    EXPECT_EQ(first.priority, 100);
+    EXPECT_EQ(first.stackSize, kRtpLaunchStackSize);
+    EXPECT_EQ(first.options, 7);
+    EXPECT_EQ(first.taskOptions, 0x10);
+    vx::RTP_DESC second{};
+    ASSERT_EQ(vx::rtpInfoGet(started[1], &second), OK);
+    EXPECT_EQ(second.priority, 0);   // an empty number
+    EXPECT_EQ(second.stackSize, 300000u);
+    EXPECT_EQ(second.options, kRtpLaunchOptions);
+}
+
+TEST_F(RtpLaunchList, AFailedSpawnIsReportedAndTheNextEntryLaunched)
+{
+    std::filesystem::copy_file(ZELKO_RUNIXO_IMAGE, bd0("image.vxe"));
+    std::string output;
+    std::vector<RTP_ID> started = launch("#/bd0/missing.vxe#/bd0/image.vxe", &output);
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_NE(output.find("Error: Failed to spawn RTP /bd0/missing.vxe   errno = 0xb20001\n"), std::string::npos)
+        << output;
+    std::string none;
+    EXPECT_TRUE(launch("###  ^ ", &none).empty());
+    EXPECT_EQ(none, "");
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "tests/system/Appliance.h"
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace systemtest {
+
+Appliance::Appliance(const std::string& stateDir)
+{
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipes: " << strerror(errno);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    std::string state = stateDir;
+    char launcher[] = ZELKO_LAUNCHER;
+    char option[] = "--state";
+    char* argv[] = {launcher, option, state.data(), nullptr};
+    int spawned = posix_spawn(&mPid, launcher, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    mInput = input[1];
+    mOutput = output[0];
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << launcher << ": " << strerror(spawned);
+        mPid = -1;
+    }
+    mReader = std::thread(&Appliance::readConsole, this);
+}
+
+Appliance::~Appliance()
+{
+    if (mPid > 0) {
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+    }
+    if (mInput >= 0) {
+        close(mInput);
+    }
+    mReader.join();
+    close(mOutput);
+}
+
+void Appliance::readConsole()
+{
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(mOutput, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (n <= 0) {
+            mClosed = true;
+            mChanged.notify_all();
+            return;
+        }
+        mConsole.append(chunk, size_t(n));
+        mChanged.notify_all();
+    }
+}
+
+bool Appliance::expectInOrder(std::initializer_list<const char*> texts, std::string* why,
+                              std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (const char* text : texts) {
+        size_t at = std::string::npos;
+        bool found = mChanged.wait_until(lock, deadline, [&] {
+            at = mConsole.find(text, mSearchFrom);
+            return at != std::string::npos || mClosed;
+        });
+        if (!found || at == std::string::npos) {
+            *why = std::string("\"") + text + "\" did not follow; the console:\n" + mConsole;
+            return false;
+        }
+        mFound = at;
+        mSearchFrom = at + strlen(text);
+    }
+    return true;
+}
+
+void Appliance::searchFrom(size_t at)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSearchFrom = at;
+}
+
+void Appliance::type(const std::string& line)
+{
+    std::string text = line + "\n";
+    ASSERT_EQ(write(mInput, text.data(), text.size()), ssize_t(text.size()));
+}
+
+int Appliance::powerOff(std::chrono::seconds limit)
+{
+    close(mInput);
+    mInput = -1;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t done = waitpid(mPid, &status, WNOHANG);
+        if (done == mPid) {
+            mPid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::string Appliance::console()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mConsole;
+}
+
+} // namespace systemtest

@@ -1,0 +1,62 @@
+// The whole appliance for a system test: the launcher started on a state
+// folder as a child process, its serial console (standard input, and the
+// standard output and error it prints) in reach of the test. Every wait is
+// bounded, so a hang fails the test.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace systemtest {
+
+class Appliance {
+public:
+    explicit Appliance(const std::string& stateDir);
+    ~Appliance();
+    Appliance(const Appliance&) = delete;
+    Appliance& operator=(const Appliance&) = delete;
+
+    // Waits until each text has been printed, in this order, after what the
+    // previous wait found; false (with the console so far in `why`) when one
+    // does not come within `limit`.
+    bool expectInOrder(std::initializer_list<const char*> texts, std::string* why,
+                       std::chrono::seconds limit = kBootLimit);
+    // Where the last text found by expectInOrder begins.
+    size_t lastFound() const { return mFound; }
+    // The next expectInOrder searches from here. The kernel's deferred log
+    // reaches the console on a stream of its own, so its lines keep their
+    // order among themselves only.
+    void searchFrom(size_t at);
+
+    // A line typed on the serial console.
+    void type(const std::string& line);
+    // Ends the console's input, which switches the power off; the launcher's
+    // exit status, or -1 when it did not end in time (it is killed then).
+    int powerOff(std::chrono::seconds limit = std::chrono::seconds(30));
+
+    std::string console();
+
+    // Generous: the sanitizer build boots several times slower.
+    static constexpr std::chrono::seconds kBootLimit{90};
+
+private:
+    void readConsole();
+
+    pid_t mPid = -1;
+    int mInput = -1;
+    int mOutput = -1;
+    std::thread mReader;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::string mConsole;
+    bool mClosed = false;
+    size_t mSearchFrom = 0;
+    size_t mFound = 0;
+};
+
+} // namespace systemtest

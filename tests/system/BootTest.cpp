@@ -1,0 +1,173 @@
+// The appliance boots as its users start it: the launcher on a state
+// folder, the built firmware on its USB flash disk.
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "tests/system/Appliance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using systemtest::Appliance;
+
+constexpr const char* kReleaseFiles[] = {"vxWorks", "hdr", "runixo.vxe", "rtphdr"};
+
+std::string hostRead(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void hostWrite(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class Boot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zelko-system-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mRoot = pattern;
+    }
+
+    void TearDown() override { fs::remove_all(mRoot); }
+
+    fs::path state() const { return mRoot / "unit"; }
+    fs::path bd0(const std::string& name) const { return state() / "bd0" / name; }
+    static fs::path package(const std::string& name) { return fs::path(ZELKO_PACKAGE_DIR) / name; }
+
+    // The built release on /bd0, with itself as the previous release.
+    void installWithPrevious()
+    {
+        fs::create_directories(state() / "bd0");
+        for (const char* file : kReleaseFiles) {
+            fs::copy_file(package(file), bd0(file));
+        }
+        fs::copy_file(package("runixo.vxe"), bd0("runixo_prev.vxe"));
+        fs::copy_file(package("rtphdr"), bd0("rtphdr_prev"));
+        fs::copy_file(package("vxWorks"), bd0("vxWorks_prev"));
+        fs::copy_file(package("hdr"), bd0("hdr_prev"));
+    }
+
+    fs::path mRoot;
+};
+
+TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
+{
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"zelko: installed the built firmware on",
+                                    "Booting from CPU 0",
+                                    "Detected Board: ",
+                                    "Marvell Controller initialization Done.",
+                                    "Checking Bootline.......0x00001100",
+                                    "Bootline params = neta(0,0)",
+                                    "UBOOT Version Found in Bootline: UBOOT-2011.12-zelko\n",
+                                    "kCmdInit: Initialising kernel command line 'k' Command handler",
+                                    "Board Type ",
+                                    "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery",
+                                    "Init Compleat!",
+                                    "usrRtpAppInit: Setting nvram allocator base address to 0x",
+                                    "CRC is good for image /bd0/runixo.vxe.\n",
+                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
+                                   &why))
+        << why;
+    // The process's main runs once it is spawned.
+    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n"}, &why)) << why;
+    unit.searchFrom(0);
+    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
+
+    EXPECT_EQ(unit.console().find("failed kiAdd"), std::string::npos);
+
+    // The console reaches the kernel shell.
+    unit.type("bspTaskList 255");
+    ASSERT_TRUE(unit.expectInOrder({"tShell0"}, &why)) << why;
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+
+    EXPECT_TRUE(fs::exists(state() / "board.conf"));
+    EXPECT_NE(hostRead(state() / "bootline").find("s=#/bd0/runixo.vxe"), std::string::npos);
+    for (int slot = 0; slot < 4; ++slot) {
+        fs::path disk = state() / "disks" / ("slot0" + std::to_string(slot) + ".img");
+        struct stat st{};
+        ASSERT_EQ(stat(disk.c_str(), &st), 0) << disk;
+        EXPECT_EQ(st.st_size, 64ll << 30) << disk;
+        EXPECT_LT(st.st_blocks, 1024) << disk << ": sparse";
+    }
+    EXPECT_FALSE(fs::exists(state() / "disks" / "slot04.img"));
+    for (const char* file : kReleaseFiles) {
+        EXPECT_EQ(hostRead(bd0(file)), hostRead(package(file))) << file;
+    }
+}
+
+TEST_F(Boot, ADamagedProcessImageIsRevertedToThePreviousReleaseWhichTheNextBootLaunches)
+{
+    installWithPrevious();
+    std::string image = hostRead(bd0("runixo.vxe"));
+    image[image.size() / 2] ^= 0x40;
+    hostWrite(bd0("runixo.vxe"), image);
+
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"ERROR: CRC check for image /bd0/runixo.vxe failed",
+                                    "Looking for previous image and header files to revert to.\n",
+                                    "Reverting to previous RTP and vxWorks images and headers and rebooting.\n",
+                                    "zelko: board reset"},
+                                   &why))
+        << why;
+    size_t reset = unit.lastFound();
+    ASSERT_TRUE(unit.expectInOrder({"Checking Bootline", "CRC is good for image /bd0/runixo.vxe.\n",
+                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n", "ClearDisk(final) = 0\n"},
+                                   &why))
+        << why;
+    unit.searchFrom(reset);
+    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+    for (const char* file : kReleaseFiles) {
+        EXPECT_EQ(hostRead(bd0(file)), hostRead(package(file))) << file << " restored";
+    }
+    for (const char* file : {"runixo_prev.vxe", "rtphdr_prev", "vxWorks_prev", "hdr_prev"}) {
+        EXPECT_TRUE(fs::exists(bd0(file))) << file << " kept";
+    }
+}
+
+TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
+{
+    // Another release of the same images, as an upgrade installs it.
+    fs::path release2 = mRoot / "release2";
+    std::string command = std::string(ZELKO_PACKAGE_TOOL) + " --kernel " + package("vxWorks").string() +
+                          " --process " + package("runixo.vxe").string() + " --out " + release2.string() +
+                          " --release 2";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::create_directories(state() / "bd0");
+    for (const char* file : kReleaseFiles) {
+        fs::copy_file(release2 / file, bd0(file));
+    }
+    {
+        Appliance unit(state().string());
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({"zelko: booting ", "/bd0/vxWorks\n", "CRC is good for image /bd0/runixo.vxe.\n",
+                                        "ClearDisk(final) = 0\n"},
+                                       &why))
+            << why;
+        EXPECT_EQ(unit.powerOff(), 0);
+    }
+    std::string kernel = hostRead(bd0("vxWorks"));
+    kernel[kernel.size() - 1] ^= 0x01;
+    hostWrite(bd0("vxWorks"), kernel);
+    Appliance unit(state().string());
+    std::string why;
+    std::string built = std::string("zelko: booting ") + package("vxWorks").string() + "\n";
+    ASSERT_TRUE(unit.expectInOrder({built.c_str(), "ClearDisk(final) = 0\n"}, &why)) << why;
+    EXPECT_EQ(unit.powerOff(), 0);
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "tools/zelko/BootLoader.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/board/bootProtocol.h"
+
+namespace zelko::launcher {
+namespace {
+
+constexpr int kUnexpectedEnd = 1;
+// The kernel's own status for options it does not take.
+constexpr int kKernelUsage = 2;
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+BootLoader::BootLoader(const StateFolder& state, std::string romfsDir) : mState(state), mRomfsDir(std::move(romfsDir))
+{
+}
+
+pid_t BootLoader::Start(const std::string& image, const std::vector<std::string>& bootArgs, int console)
+{
+    std::vector<std::string> args = {image, "--state", mState.Dir(), "--romfs", mRomfsDir};
+    args.insert(args.end(), bootArgs.begin(), bootArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // The kernel goes with the launcher: the power switch is gone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(kUnexpectedEnd);
+    }
+    dup2(console, STDIN_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void BootLoader::PowerOff()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPoweredOff = true;
+    if (mKernel > 0) {
+        kill(mKernel, SIGKILL);
+    }
+}
+
+void BootLoader::ConsoleRelay(int console)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || !writeAll(console, buffer, size_t(n))) {
+            break;
+        }
+    }
+    PowerOff();
+}
+
+int BootLoader::Run()
+{
+    int line[2];
+    if (pipe2(line, O_CLOEXEC) != 0) {
+        fprintf(stderr, "zelko: no console line: %s\n", strerror(errno));
+        return kUnexpectedEnd;
+    }
+    std::thread(&BootLoader::ConsoleRelay, this, line[1]).detach();
+    std::vector<std::string> bootArgs = {"--power-cycled"};
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mPoweredOff) {
+                return 0;
+            }
+            std::string image = mState.KernelImage();
+            fprintf(stderr, "zelko: booting %s\n", image.c_str());
+            mKernel = Start(image, bootArgs, line[0]);
+            if (mKernel < 0) {
+                fprintf(stderr, "zelko: cannot start the kernel: %s\n", strerror(errno));
+                return kUnexpectedEnd;
+            }
+        }
+        int status = 0;
+        while (waitpid(mKernel, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mKernel = 0;
+        }
+        if (mPoweredOff) {
+            return 0;
+        }
+        if (WIFSIGNALED(status)) {
+            fprintf(stderr, "zelko: the kernel ended on signal %d; stopping\n", WTERMSIG(status));
+            return kUnexpectedEnd;
+        }
+        int code = WEXITSTATUS(status);
+        if (vx::bootExitIsReboot(code)) {
+            bootArgs = {"--start-type", std::to_string(vx::bootExitStartType(code))};
+            fprintf(stderr, "zelko: reboot, start type %d\n", vx::bootExitStartType(code));
+        } else if (code == vx::kBootExitBoardReset || code == vx::kBootExitWatchdog) {
+            bootArgs = {"--power-cycled"};
+            fprintf(stderr, "zelko: %s\n", code == vx::kBootExitBoardReset ? "board reset" : "watchdog reset");
+        } else if (code == vx::kBootExitPowerOff) {
+            fprintf(stderr, "zelko: power off\n");
+            return 0;
+        } else {
+            fprintf(stderr, "zelko: the kernel ended with status %d; stopping\n", code);
+            return code == kKernelUsage ? kKernelUsage : kUnexpectedEnd;
+        }
+    }
+}
+
+} // namespace zelko::launcher

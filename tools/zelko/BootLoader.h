@@ -1,0 +1,39 @@
+// The launcher's boot loader and power switch: it starts the kernel image,
+// starts it again when the kernel reboots (warm, with the start type), when
+// the board resets or the hardware watchdog fires (cold), and stops on
+// power-off. The launcher's standard input is the board's serial console:
+// it is passed on to every kernel in turn, and its end switches the power
+// off.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "tools/zelko/StateFolder.h"
+
+namespace zelko::launcher {
+
+class BootLoader {
+public:
+    BootLoader(const StateFolder& state, std::string romfsDir);
+
+    // Boots until the unit is powered off; the launcher's exit status: 0 for
+    // a power-off, else non-zero.
+    int Run();
+
+private:
+    pid_t Start(const std::string& image, const std::vector<std::string>& bootArgs, int console);
+    void ConsoleRelay(int console);
+    void PowerOff();
+
+    const StateFolder& mState;
+    std::string mRomfsDir;
+    std::mutex mMutex;
+    pid_t mKernel = 0;
+    std::atomic<bool> mPoweredOff{false};
+};
+
+} // namespace zelko::launcher

@@ -1,0 +1,151 @@
+#include "tools/zelko/StateFolder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/board/boardDescription.h"
+#include "platform/vx/kernelBoot.h"
+#include "platform/vx/platformConfig.h"
+#include "tools/firmware/FirmwarePackage.h"
+
+namespace zelko::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The installed release, as a factory-fresh unit has it on /bd0.
+constexpr const char* kFirmwareFiles[] = {"vxWorks", "hdr", "runixo.vxe", "rtphdr"};
+// The header of the release the launcher itself last installed: while /bd0
+// still holds that release, a newer build replaces it.
+constexpr const char* kInstalledRecord = "installed.hdr";
+
+bool complain(const std::string& what)
+{
+    fprintf(stderr, "zelko: %s\n", what.c_str());
+    return false;
+}
+
+std::string fileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool sparseCreate(const fs::path& path, unsigned long long size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return errno == EEXIST;
+    }
+    bool ok = ::ftruncate(fd, off_t(size)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+StateFolder::StateFolder(std::string dir, std::string packageDir)
+    : mDir(std::move(dir)), mPackageDir(std::move(packageDir))
+{
+}
+
+std::string StateFolder::Path(const std::string& relative) const { return (fs::path(mDir) / relative).string(); }
+
+bool StateFolder::Prepare()
+{
+    std::error_code ec;
+    fs::create_directories(Path("bd0"), ec);
+    if (ec) {
+        return complain("cannot create " + Path("bd0") + ": " + ec.message());
+    }
+    vx::PlatformConfig config = vx::platformConfig();
+    config.stateDir = mDir;
+    vx::platformConfigSet(config);
+    vx::BoardDescription board{};
+    char message[512] = {};
+    if (vx::boardConfLoad(&board, message, sizeof(message)) != OK) {
+        return complain(std::string("board.conf: ") + message);
+    }
+    return DisksCreate() && FirmwareInstall() && BootLineWrite();
+}
+
+bool StateFolder::DisksCreate() const
+{
+    std::error_code ec;
+    fs::create_directories(Path("disks"), ec);
+    for (int slot = 0; slot < kDefaultDisks; ++slot) {
+        char name[32];
+        snprintf(name, sizeof(name), "disks/slot%02d.img", slot);
+        if (!sparseCreate(Path(name), kDefaultDiskBytes)) {
+            return complain("cannot create " + Path(name) + ": " + strerror(errno));
+        }
+    }
+    return true;
+}
+
+bool StateFolder::FirmwareInstall() const
+{
+    fs::path bd0 = Path("bd0");
+    fs::path package = mPackageDir;
+    fs::path record = Path(kInstalledRecord);
+    bool anyInstalled = false;
+    for (const char* file : kFirmwareFiles) {
+        anyInstalled = anyInstalled || fs::exists(bd0 / file);
+    }
+    std::string built = fileText(package / "hdr");
+    if (built.size() != sizeof(QV_IMAGE_H)) {
+        return complain("no firmware release in " + package.string() + " (build the firmware first)");
+    }
+    std::string installed = fileText(record);
+    bool outdated = anyInstalled && !installed.empty() && fileText(bd0 / "hdr") == installed && installed != built;
+    if (anyInstalled && !outdated) {
+        return true;
+    }
+    std::error_code ec;
+    for (const char* file : kFirmwareFiles) {
+        fs::copy_file(package / file, bd0 / file, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            return complain("cannot install " + (package / file).string() + ": " + ec.message());
+        }
+    }
+    fs::copy_file(package / "hdr", record, fs::copy_options::overwrite_existing, ec);
+    fprintf(stderr, "zelko: installed the built firmware on %s\n", bd0.c_str());
+    return true;
+}
+
+bool StateFolder::BootLineWrite() const
+{
+    fs::path path = Path(vx::kBootLineFile);
+    if (fs::exists(path)) {
+        return true;
+    }
+    std::ofstream out(path);
+    out << kDefaultBootLine << "\n";
+    return out.good() || complain("cannot write " + path.string());
+}
+
+std::string StateFolder::KernelImage() const
+{
+    fs::path built = fs::path(mPackageDir) / "vxWorks";
+    fs::path image = fs::path(Path("bd0")) / "vxWorks";
+    std::string header = Path("bd0/hdr");
+    std::optional<QV_IMAGE_H> installed = fw::headerRead(header);
+    bool upgraded = installed && fileText(header) != fileText(fs::path(mPackageDir) / "hdr");
+    if (!upgraded || !fw::headerValid(*installed) ||
+        !fw::segmentMatches(*installed, zelko::abi::kImageSegmentVx, image.string())) {
+        return built.string();
+    }
+    // The USB flash disk keeps no permissions; the boot loader runs what it loads.
+    std::error_code ec;
+    fs::permissions(image, fs::perms::owner_exec, fs::perm_options::add, ec);
+    return image.string();
+}
+
+} // namespace zelko::launcher

@@ -1,0 +1,49 @@
+// The launcher's state folder: everything the board keeps across power
+// cycles, made with defaults on first use (the board description, four
+// empty disks, the firmware installed on the USB flash disk as a
+// factory-fresh unit has it, and the boot line), and the choice of the
+// kernel image that the boot loader starts.
+#pragma once
+
+#include <string>
+
+namespace zelko::launcher {
+
+class StateFolder {
+public:
+    // `packageDir` holds the built firmware release (see zelko-package).
+    StateFolder(std::string dir, std::string packageDir);
+
+    // Creates what is missing; false (with a message on standard error) when
+    // the folder cannot be used.
+    bool Prepare();
+
+    // The kernel the boot loader starts: "/bd0/vxWorks" when an upgrade
+    // installed another release there and its header checks out, else the
+    // built one.
+    std::string KernelImage() const;
+
+    const std::string& Dir() const { return mDir; }
+
+private:
+    bool DisksCreate() const;
+    bool FirmwareInstall() const;
+    bool BootLineWrite() const;
+    std::string Path(const std::string& relative) const;
+
+    std::string mDir;
+    std::string mPackageDir;
+};
+
+// Sparse images: nothing is stored until written.
+constexpr int kDefaultDisks = 4;
+constexpr unsigned long long kDefaultDiskBytes = 64ull << 30;
+
+// The boot line of a new unit: the startup field names the storage process
+// on the USB flash disk; the other field carries the unit's serial number
+// and the boot loader's version.
+constexpr const char* kDefaultBootLine =
+    "neta(0,0)host:VxWorks.st h=192.168.10.1 e=192.168.10.2:ffffff00 u=anonymous pw=plinth f=0x6000 "
+    "o=SER-ZLK0001024;UBOOT-2011.12-zelko s=#/bd0/runixo.vxe";
+
+} // namespace zelko::launcher
