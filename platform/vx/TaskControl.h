@@ -25,11 +25,12 @@ struct Tcb {
     int rtpId = 0;                    // owning program, 0 = kernel
     bool adopted = false;             // a host thread that called in
 
-    pthread_t thread{};
-    std::atomic<pid_t> hostTid{0};
+    pthread_t thread{};               // set by the thread itself before hostTid
+    std::atomic<pid_t> hostTid{0};    // non-zero once the thread runs
     std::atomic<cpuset_t> cpuMask{0};
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
+    std::atomic<bool> exited{false};   // the host thread has finished
 
     // Suspension (futex words, 32 bits).
     std::atomic<int> suspended{0};

@@ -1,12 +1,22 @@
 #include "platform/vx/eventLib.h"
 
+#include <atomic>
 #include <cerrno>
 
+#include "platform/vx/Futex.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
 
 namespace vx {
+namespace {
+
+// The pending bits change only under the task's event lock, but a
+// receiver about to sleep also reads them without it while it spins, so
+// every access is atomic.
+std::atomic_ref<UINT32> pending(detail::Tcb& tcb) { return std::atomic_ref<UINT32>(tcb.events); }
+
+} // namespace
 
 STATUS eventSend(TASK_ID tid, UINT32 events)
 {
@@ -17,7 +27,7 @@ STATUS eventSend(TASK_ID tid, UINT32 events)
     }
     {
         std::lock_guard<std::mutex> lock(tcb->eventMutex);
-        tcb->events |= events;
+        pending(*tcb).fetch_or(events, std::memory_order_release);
     }
     tcb->eventCv.notify_all();
     return OK;
@@ -29,16 +39,23 @@ STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received)
     std::unique_lock<std::mutex> lock(self.eventMutex);
     if ((options & EVENTS_FETCH) != 0) {
         if (received != nullptr) {
-            *received = self.events;
+            *received = pending(self).load();
         }
         return OK;
     }
     bool any = (options & EVENTS_WAIT_ANY) != 0;
     auto satisfied = [&] {
-        UINT32 have = self.events & events;
+        UINT32 have = pending(self).load(std::memory_order_acquire) & events;
         return any ? have != 0 : have == events;
     };
     bool ok = true;
+    if (timeout != NO_WAIT && !satisfied()) {
+        // A sender usually answers within a moment; waking from a sleep
+        // would cost far more.
+        lock.unlock();
+        detail::spinBriefly(satisfied);
+        lock.lock();
+    }
     if (timeout == WAIT_FOREVER) {
         self.eventCv.wait(lock, satisfied);
     } else if (timeout == NO_WAIT) {
@@ -46,7 +63,8 @@ STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received)
     } else {
         ok = self.eventCv.wait_until(lock, tickDeadline(timeout), satisfied);
     }
-    UINT32 got = (options & EVENTS_RETURN_ALL) != 0 ? self.events : (self.events & events);
+    UINT32 have = pending(self).load();
+    UINT32 got = (options & EVENTS_RETURN_ALL) != 0 ? have : (have & events);
     if (received != nullptr) {
         *received = got;
     }
@@ -54,7 +72,7 @@ STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received)
         errno = (timeout == NO_WAIT) ? S_eventLib_NOT_ALL_EVENTS : S_objLib_OBJ_TIMEOUT;
         return ERROR;
     }
-    self.events = (options & EVENTS_KEEP_UNWANTED) != 0 ? (self.events & ~got) : 0;
+    pending(self).store((options & EVENTS_KEEP_UNWANTED) != 0 ? (have & ~got) : 0);
     return OK;
 }
 
@@ -62,7 +80,7 @@ STATUS eventClear()
 {
     detail::Tcb& self = detail::tcbSelf();
     std::lock_guard<std::mutex> lock(self.eventMutex);
-    self.events = 0;
+    pending(self).store(0);
     return OK;
 }
 

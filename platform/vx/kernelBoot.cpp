@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/vx/consoleLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/shellLib.h"
@@ -181,6 +182,8 @@ int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
     if (kernelOptionsParse(argc, argv, &startType) != OK) {
         return kUsageStatus;
     }
+    // Everything any task prints goes through the console device from here on.
+    consoleInit();
     if (kernelStart(entries, startType) == TASK_ID_ERROR) {
         fprintf(stderr, "%s: the root task could not be started\n", argc > 0 ? argv[0] : "vxWorks");
         abort();

@@ -203,13 +203,40 @@ void finishSelf(Tcb& tcb)
     unregister(tcb);
 }
 
+void markExited(Tcb& tcb)
+{
+    tcb.exited = true;
+    futexWake(tcb.stopAck);
+}
+
+// Stops another task's thread in its signal handler; returns once it has
+// stopped or has finished by itself.
+void stopThread(Tcb& tcb)
+{
+    while (tcb.hostTid == 0 && !tcb.exited) {
+        sched_yield();
+    }
+    tcb.stopAck = 0;
+    if (tcb.exited || pthread_kill(tcb.thread, kSigStop) != 0) {
+        return;
+    }
+    while (tcb.stopAck.load() == 0 && !tcb.exited) {
+        timespec wait{0, 1000000};
+        syscall(SYS_futex, reinterpret_cast<int*>(&tcb.stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+    }
+}
+
 void* trampoline(void* arg)
 {
     TcbPtr tcb = *static_cast<TcbPtr*>(arg);
     delete static_cast<TcbPtr*>(arg);
     tSelf.tcb = tcb;
     tSelfRaw = tcb.get();
-    tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
+    tcb->thread = pthread_self();
+    tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    if (tcb->cpuMask != 0) {
+        applyAffinity(tcb->thread, tcb->cpuMask);
+    }
     applyNice(tcb->hostTid, tcb->priority);
     sigset_t stop;
     sigemptyset(&stop);
@@ -220,6 +247,7 @@ void* trampoline(void* arg)
     _Vx_usr_arg_t* a = tcb->args;
     tcb->entry(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
     finishSelf(*tcb);
+    markExited(*tcb);
     return nullptr;
 }
 
@@ -310,7 +338,8 @@ TASK_ID spawnTask(const SpawnRequest& request)
     sigaddset(&stop, kSigStop);
     pthread_sigmask(SIG_BLOCK, &stop, &old);
     auto* arg = new TcbPtr(tcb);
-    int rc = pthread_create(&tcb->thread, &attr, trampoline, arg);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, trampoline, arg);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -436,18 +465,8 @@ STATUS taskSuspend(TASK_ID tid)
         detail::waitWhileStopped(*tcb);
         return OK;
     }
-    if (tcb->suspended.exchange(1) == 1) {
-        return OK;
-    }
-    tcb->stopAck = 0;
-    if (pthread_kill(tcb->thread, detail::kSigStop) != 0) {
-        tcb->suspended = 0;
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
-    }
-    // Return only once the task has stopped, unless it ends meanwhile.
-    while (tcb->stopAck.load() == 0 && !tcb->ended) {
-        timespec wait{0, 1000000};
-        syscall(SYS_futex, reinterpret_cast<int*>(&tcb->stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+    if (tcb->suspended.exchange(1) == 0) {
+        detail::stopThread(*tcb);
     }
     return OK;
 }
@@ -481,6 +500,7 @@ STATUS taskDelete(TASK_ID tid)
             // A host thread that was never spawned keeps its own life.
             return OK;
         }
+        detail::markExited(*tcb);
         pthread_exit(nullptr);
     }
     if (tcb->ended.exchange(true)) {
@@ -489,8 +509,9 @@ STATUS taskDelete(TASK_ID tid)
     detail::runHooks(detail::registry().deleteHooks, tcb->id);
     detail::unregister(*tcb);
     tcb->deleted = true;
+    // Return once the task has stopped for good.
     if (tcb->suspended.exchange(1) == 0) {
-        pthread_kill(tcb->thread, detail::kSigStop);
+        detail::stopThread(*tcb);
     } else {
         detail::futexWake(tcb->suspended);
     }
@@ -517,7 +538,10 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
         return detail::failWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->cpuMask = mask;
-    detail::applyAffinity(tcb->thread, mask);
+    // A task not yet running applies its mask when it starts.
+    if (tcb->hostTid != 0) {
+        detail::applyAffinity(tcb->thread, mask);
+    }
     return OK;
 }
 
@@ -563,7 +587,7 @@ UINT64 taskCpuTimeGet(TASK_ID tid)
     }
     clockid_t clock;
     timespec ts{};
-    if (pthread_getcpuclockid(tcb->thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+    if (tcb->hostTid == 0 || pthread_getcpuclockid(tcb->thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
         return 0;
     }
     return static_cast<UINT64>(ts.tv_sec) * 1000000000ull + static_cast<UINT64>(ts.tv_nsec);

@@ -1,0 +1,131 @@
+// Costs of the platform's synchronisation calls that the firmware makes on
+// every I/O: an uncontended mutex, hand-overs between two tasks by task
+// event, semaphore and message queue, and a read of the fast time base.
+#include <atomic>
+#include <benchmark/benchmark.h>
+
+#include "platform/vx/eventLib.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/semLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+
+namespace {
+
+constexpr UINT32 kPing = 0x1;
+constexpr UINT32 kPong = 0x2;
+constexpr UINT32 kStop = 0x4;
+
+void BM_MutexTakeGiveUncontended(benchmark::State& state)
+{
+    SEM_ID mutex = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_INVERSION_SAFE | vx::SEM_DELETE_SAFE);
+    for (auto _ : state) {
+        vx::semTake(mutex, WAIT_FOREVER);
+        vx::semGive(mutex);
+    }
+    vx::semDelete(mutex);
+}
+BENCHMARK(BM_MutexTakeGiveUncontended);
+
+std::atomic<TASK_ID> gEventPeer{0};
+
+int eventEcho(_Vx_usr_arg_t)
+{
+    for (;;) {
+        UINT32 got = 0;
+        vx::eventReceive(kPing | kStop, vx::EVENTS_WAIT_ANY, WAIT_FOREVER, &got);
+        if ((got & kStop) != 0) {
+            return 0;
+        }
+        vx::eventSend(gEventPeer, kPong);
+    }
+}
+
+void BM_EventRoundTrip(benchmark::State& state)
+{
+    gEventPeer = vx::taskIdSelf();
+    vx::eventClear();
+    TASK_ID echo = vx::taskSpawn("tEventEcho", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&eventEcho));
+    for (auto _ : state) {
+        vx::eventSend(echo, kPing);
+        UINT32 got = 0;
+        vx::eventReceive(kPong, vx::EVENTS_WAIT_ALL, WAIT_FOREVER, &got);
+    }
+    vx::eventSend(echo, kStop);
+}
+BENCHMARK(BM_EventRoundTrip)->UseRealTime();
+
+SEM_ID gPingSem;
+SEM_ID gPongSem;
+
+int semEcho(_Vx_usr_arg_t)
+{
+    while (vx::semTake(gPingSem, WAIT_FOREVER) == OK) {
+        vx::semGive(gPongSem);
+    }
+    return 0;
+}
+
+// range(0): 1 = both tasks on one board core, 0 = wherever the host puts them.
+void BM_BinarySemRoundTrip(benchmark::State& state)
+{
+    bool oneCore = state.range(0) != 0;
+    gPingSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY);
+    gPongSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY);
+    TASK_ID echo = vx::taskSpawn("tSemEcho", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&semEcho));
+    if (oneCore) {
+        vx::taskCpuAffinitySet(echo, 0x1);
+        vx::taskCpuAffinitySet(vx::taskIdSelf(), 0x1);
+    }
+    for (auto _ : state) {
+        vx::semGive(gPingSem);
+        vx::semTake(gPongSem, WAIT_FOREVER);
+    }
+    // Deleting the semaphore ends the echo task's wait with an error.
+    vx::semDelete(gPingSem);
+    vx::semDelete(gPongSem);
+    vx::taskCpuAffinitySet(vx::taskIdSelf(), 0);
+}
+BENCHMARK(BM_BinarySemRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
+
+MSG_Q_ID gRequests;
+MSG_Q_ID gReplies;
+
+int queueEcho(_Vx_usr_arg_t)
+{
+    char message[44];
+    for (;;) {
+        ssize_t n = vx::msgQReceive(gRequests, message, sizeof(message), WAIT_FOREVER);
+        if (n < 0) {
+            return 0;
+        }
+        vx::msgQSend(gReplies, message, static_cast<size_t>(n), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+    }
+}
+
+// A 44-byte command out and its 44-byte answer back, as on the process
+// channel.
+void BM_MsgQRoundTrip(benchmark::State& state)
+{
+    gRequests = vx::msgQCreate(16, 44, vx::MSG_Q_FIFO);
+    gReplies = vx::msgQCreate(16, 44, vx::MSG_Q_FIFO);
+    vx::taskSpawn("tQueueEcho", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&queueEcho));
+    char message[44] = {};
+    for (auto _ : state) {
+        vx::msgQSend(gRequests, message, sizeof(message), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+        vx::msgQReceive(gReplies, message, sizeof(message), WAIT_FOREVER);
+    }
+    vx::msgQDelete(gRequests);
+    vx::msgQDelete(gReplies);
+}
+BENCHMARK(BM_MsgQRoundTrip)->UseRealTime();
+
+void BM_TimeBaseGet(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vx::timeBaseGet());
+    }
+}
+BENCHMARK(BM_TimeBaseGet);
+
+} // namespace

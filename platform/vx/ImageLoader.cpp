@@ -1,0 +1,107 @@
+#include "platform/vx/ImageLoader.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/vx/HostVolume.h"
+#include "platform/vx/ioLib.h"
+
+namespace vx::detail {
+namespace {
+
+constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
+
+bool copyFile(int from, int to)
+{
+    // On the heap: the loading task may have a small stack.
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return n == 0;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w <= 0) {
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+// The loader knows a file by name and identity, so a second process from the
+// same file needs a copy of its own.
+void* loadCopy(const std::string& hostPath, std::string& error)
+{
+    int source = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int copy = memfd_create("rtpImage", MFD_CLOEXEC);
+    bool copied = source >= 0 && copy >= 0 && copyFile(source, copy);
+    if (source >= 0) {
+        ::close(source);
+    }
+    if (!copied) {
+        error = std::string("cannot copy the image: ") + strerror(errno);
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return nullptr;
+    }
+    // The descriptor stays open: its number named this copy, and a reused
+    // number would make the loader hand out this copy again.
+    std::string name = "/proc/self/fd/" + std::to_string(copy);
+    void* handle = dlopen(name.c_str(), kLoadFlags);
+    if (handle == nullptr) {
+        error = dlerror();
+        ::close(copy);
+    }
+    return handle;
+}
+
+} // namespace
+
+bool imageHostPath(const char* path, std::string& hostPath)
+{
+    // The I/O system decides which names exist and keeps them inside their
+    // volumes; the loader only needs the host file behind the descriptor.
+    int fd = vx::open(path, O_RDONLY, 0);
+    if (fd < 0) {
+        return false;
+    }
+    int hostFd = hostFdOf(fd);
+    struct stat st {};
+    bool regular = hostFd >= 0 && ::fstat(hostFd, &st) == 0 && S_ISREG(st.st_mode);
+    char real[PATH_MAX];
+    ssize_t n = regular ? readlink(("/proc/self/fd/" + std::to_string(hostFd)).c_str(), real, sizeof(real) - 1) : -1;
+    vx::close(fd);
+    if (n <= 0) {
+        return false;
+    }
+    hostPath.assign(real, static_cast<size_t>(n));
+    return true;
+}
+
+void* imageLoad(const std::string& hostPath, std::string& error)
+{
+    static std::mutex* loading = new std::mutex;
+    std::lock_guard<std::mutex> lock(*loading);
+    if (void* loaded = dlopen(hostPath.c_str(), kLoadFlags | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        return loadCopy(hostPath, error);
+    }
+    void* handle = dlopen(hostPath.c_str(), kLoadFlags);
+    if (handle == nullptr) {
+        error = dlerror();
+    }
+    return handle;
+}
+
+} // namespace vx::detail

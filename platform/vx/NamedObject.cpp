@@ -1,0 +1,123 @@
+#include "platform/vx/NamedObject.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/vx/errnoLib.h"
+
+namespace vx::detail {
+namespace {
+
+// Serialises every find-and-count, so that an open never meets an object
+// that its last close is deleting.
+std::mutex& openMutex()
+{
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+NamedObject* failWith(int error)
+{
+    errno = error;
+    return nullptr;
+}
+
+} // namespace
+
+// No lock: a new object is not reachable by name yet.
+void NamedObject::resetName()
+{
+    mName.clear();
+    mOpens = 0;
+    mDeleteOnLastClose = false;
+    mUnlinked = false;
+}
+
+NamedObject* namedOpen(const char* name, ObjKind kind, int mode, const std::function<NamedObject*()>& create,
+                       const std::function<bool(NamedObject*)>& matches)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+    std::unique_lock<std::mutex> lock(openMutex());
+    if (auto* found = static_cast<NamedObject*>(objNameFind(name, kind))) {
+        if ((mode & OM_CREATE) != 0 && (mode & OM_EXCL) != 0) {
+            return failWith(S_objLib_OBJ_NAME_CLASH);
+        }
+        if (!matches(found)) {
+            return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        }
+        ++found->mOpens;
+        return found;
+    }
+    if ((mode & OM_CREATE) == 0) {
+        return failWith(S_objLib_OBJ_NOT_FOUND);
+    }
+    NamedObject* made = create();
+    if (made == nullptr) {
+        return nullptr;
+    }
+    // The name may belong to an object of another kind.
+    if (objNameAdd(name, kind, made) != OK) {
+        int error = errno;
+        lock.unlock();
+        made->destroyNamed();
+        return failWith(error);
+    }
+    made->mName = name;
+    made->mOpens = 1;
+    made->mDeleteOnLastClose = (mode & OM_DELETE_ON_LAST_CLOSE) != 0;
+    made->mUnlinked = false;
+    return made;
+}
+
+STATUS namedClose(NamedObject* object)
+{
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        if (object->mOpens <= 0) {
+            errno = S_objLib_OBJ_ID_ERROR;
+            return ERROR;
+        }
+        if (--object->mOpens > 0 || !(object->mUnlinked || object->mDeleteOnLastClose)) {
+            return OK;
+        }
+        objNameRemove(object->mName.c_str(), object);
+        object->mName.clear();
+    }
+    object->destroyNamed();
+    return OK;
+}
+
+STATUS namedUnlink(const char* name, ObjKind kind)
+{
+    NamedObject* object = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        object = static_cast<NamedObject*>(objNameFind(name, kind));
+        if (object == nullptr) {
+            errno = S_objLib_OBJ_NOT_FOUND;
+            return ERROR;
+        }
+        objNameRemove(name, object);
+        object->mName.clear();
+        object->mUnlinked = true;
+        if (object->mOpens > 0) {
+            return OK;
+        }
+    }
+    object->destroyNamed();
+    return OK;
+}
+
+void namedForget(NamedObject* object)
+{
+    std::lock_guard<std::mutex> lock(openMutex());
+    if (!object->mName.empty()) {
+        objNameRemove(object->mName.c_str(), object);
+        object->mName.clear();
+    }
+    object->mOpens = 0;
+}
+
+} // namespace vx::detail

@@ -1,0 +1,454 @@
+#include "platform/vx/Semaphore.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+#include "platform/vx/IntContext.h"
+#include "platform/vx/ObjectRecycler.h"
+#include "platform/vx/TaskControl.h"
+#include "platform/vx/tickLib.h"
+
+namespace vx::detail {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Outcomes of a wait, in the waiter's word.
+constexpr int kWaiting = 0;
+constexpr int kGranted = 1;
+constexpr int kFlushed = 2;
+constexpr int kTimedOut = 3;
+constexpr int kDeleted = 4;
+
+constexpr int kQueueOptions = SEM_Q_PRIORITY | SEM_EVENTSEND_ERR_NOTIFY | SEM_INTERRUPTIBLE | SEM_USER;
+constexpr int kMutexOptions = kQueueOptions | SEM_DELETE_SAFE | SEM_INVERSION_SAFE;
+
+bool failWith(int error)
+{
+    errno = error;
+    return false;
+}
+
+STATUS errorWith(int error)
+{
+    errno = error;
+    return ERROR;
+}
+
+// Ticks of board time left until a host moment, rounded up.
+_Vx_ticks_t ticksUntil(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return 0;
+    }
+    return static_cast<_Vx_ticks_t>(std::ceil(left * clockScaleGet() * kSysClkRate));
+}
+
+} // namespace
+
+struct SemWaiter {
+    SemWaiter(Tcb& task, bool wantsShared, int timeout)
+        : tcb(&task), priority(task.priority.load()), shared(wantsShared), timed(timeout > 0)
+    {
+        if (timed) {
+            deadline = tickDeadline(timeout);
+        }
+    }
+    SemWaiter* prev = nullptr;
+    SemWaiter* next = nullptr;
+    Tcb* tcb;
+    int priority;
+    bool shared;
+    bool timed;
+    Clock::time_point deadline{};
+    std::atomic<int> state{kWaiting};
+};
+
+bool Semaphore::acceptable(int type, int options, int initial)
+{
+    switch (type) {
+    case SEM_TYPE_BINARY:
+        if ((options & ~kQueueOptions) != 0) {
+            return failWith(S_semLib_INVALID_OPTION);
+        }
+        return (initial == SEM_EMPTY || initial == SEM_FULL) || failWith(S_semLib_INVALID_STATE);
+    case SEM_TYPE_COUNTING:
+        if ((options & ~kQueueOptions) != 0) {
+            return failWith(S_semLib_INVALID_OPTION);
+        }
+        return initial >= 0 || failWith(S_semLib_INVALID_INITIAL_COUNT);
+    case SEM_TYPE_MUTEX:
+    case SEM_TYPE_RW:
+        if ((options & ~kMutexOptions) != 0 ||
+            ((options & SEM_INVERSION_SAFE) != 0 && (options & SEM_Q_PRIORITY) == 0)) {
+            return failWith(S_semLib_INVALID_OPTION);
+        }
+        return type == SEM_TYPE_MUTEX || (initial >= 1 && initial <= kSemRWMaxReaders) ||
+               failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    default:
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+    }
+}
+
+Semaphore* Semaphore::make(int type, int options, int initial)
+{
+    if (!acceptable(type, options, initial)) {
+        return nullptr;
+    }
+    Semaphore* sem = ObjectRecycler<Semaphore>::acquire();
+    sem->init(type, options, initial);
+    return sem;
+}
+
+void Semaphore::init(int type, int options, int initial)
+{
+    resetName();
+    std::lock_guard<FutexLock> lock(mLock);
+    mType = type;
+    mOptions = options;
+    mCount = (type == SEM_TYPE_BINARY || type == SEM_TYPE_COUNTING) ? initial : 0;
+    mOwner = 0;
+    mDepth = 0;
+    mMaxReaders = (type == SEM_TYPE_RW) ? initial : 0;
+    mReaderCount = 0;
+    if (type == SEM_TYPE_RW && !mReaders) {
+        mReaders = std::make_unique<ReaderSlot[]>(kSemRWMaxReaders);
+    }
+    mHead = nullptr;
+    mTail = nullptr;
+    mMagic.store(kLive, std::memory_order_release);
+}
+
+bool Semaphore::destroy()
+{
+    std::lock_guard<FutexLock> lock(mLock);
+    if (!isLive()) {
+        return false;
+    }
+    mMagic.store(0, std::memory_order_release);
+    while (mHead != nullptr) {
+        wake(*mHead, kDeleted);
+    }
+    return true;
+}
+
+STATUS Semaphore::dispose()
+{
+    if (!destroy()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    namedForget(this);
+    ObjectRecycler<Semaphore>::release(this);
+    return OK;
+}
+
+STATUS Semaphore::take(int timeout, Access access)
+{
+    // Interrupt handlers may only try, and never own anything.
+    bool atInterrupt = inInterruptContext();
+    if (atInterrupt && (timeout != NO_WAIT || needsOwner())) {
+        return errorWith(S_semLib_NOT_ISR_CALLABLE);
+    }
+    Tcb* self = atInterrupt ? nullptr : &tcbSelf();
+    mLock.lock();
+    if (!isLive()) {
+        mLock.unlock();
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    if (tryAcquire(self != nullptr ? self->id : 0, access)) {
+        mLock.unlock();
+        return OK;
+    }
+    if (timeout == NO_WAIT) {
+        mLock.unlock();
+        return errorWith(S_objLib_OBJ_UNAVAILABLE);
+    }
+    SemWaiter waiter(*self, access == Access::Shared, timeout);
+    enqueue(waiter);
+    mLock.unlock();
+    return wait(waiter);
+}
+
+STATUS Semaphore::give()
+{
+    if (needsOwner() && inInterruptContext()) {
+        return errorWith(S_semLib_NOT_ISR_CALLABLE);
+    }
+    TASK_ID self = needsOwner() ? tcbSelf().id : 0;
+    std::lock_guard<FutexLock> lock(mLock);
+    if (!isLive()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    return releaseBy(self);
+}
+
+STATUS Semaphore::flush()
+{
+    std::lock_guard<FutexLock> lock(mLock);
+    if (!isLive()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    if (mType != SEM_TYPE_BINARY && mType != SEM_TYPE_COUNTING) {
+        return errorWith(S_semLib_INVALID_OPERATION);
+    }
+    while (SemWaiter* waiter = nextWaiter()) {
+        wake(*waiter, kFlushed);
+    }
+    return OK;
+}
+
+STATUS Semaphore::info(SEM_INFO& out)
+{
+    std::lock_guard<FutexLock> lock(mLock);
+    if (!isLive()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    out.semType = mType;
+    out.options = mOptions;
+    out.owner = mOwner;
+    switch (mType) {
+    case SEM_TYPE_MUTEX:
+        out.count = mDepth;
+        break;
+    case SEM_TYPE_RW:
+        out.count = mReaderCount;
+        break;
+    default:
+        out.count = mCount;
+        break;
+    }
+    out.numTasks = 0;
+    for (SemWaiter* w = mHead; w != nullptr; w = w->next) {
+        if (w->tcb->deleted.load()) {
+            continue;
+        }
+        if (out.numTasks < out.taskIdListMax) {
+            if (out.taskIdList != nullptr) {
+                out.taskIdList[out.numTasks] = w->tcb->id;
+            }
+            if (out.pendTicksList != nullptr) {
+                out.pendTicksList[out.numTasks] = w->timed ? ticksUntil(w->deadline) : 0;
+            }
+        }
+        ++out.numTasks;
+    }
+    return OK;
+}
+
+bool Semaphore::tryAcquire(TASK_ID self, Access access)
+{
+    switch (mType) {
+    case SEM_TYPE_MUTEX:
+        return tryOwn(self);
+    case SEM_TYPE_RW:
+        return access == Access::Shared ? tryAcquireShared(self) : tryOwn(self);
+    default:
+        if (mCount > 0) {
+            --mCount;
+            return true;
+        }
+        return false;
+    }
+}
+
+bool Semaphore::tryOwn(TASK_ID self)
+{
+    if (mOwner == self) {
+        ++mDepth;
+        return true;
+    }
+    if (mOwner != 0 || mReaderCount != 0) {
+        return false;
+    }
+    mOwner = self;
+    mDepth = 1;
+    return true;
+}
+
+bool Semaphore::tryAcquireShared(TASK_ID self)
+{
+    // The writer reading counts as one more write hold.
+    if (mOwner == self) {
+        ++mDepth;
+        return true;
+    }
+    // A reader may always read again, or it would wait on itself behind a
+    // waiting writer.
+    if (ReaderSlot* slot = findReader(self)) {
+        ++slot->holds;
+        return true;
+    }
+    // New readers queue behind anybody waiting, so writers are not starved.
+    if (mOwner != 0 || mReaderCount >= mMaxReaders || nextWaiter() != nullptr) {
+        return false;
+    }
+    addReader(self);
+    return true;
+}
+
+STATUS Semaphore::releaseBy(TASK_ID self)
+{
+    switch (mType) {
+    case SEM_TYPE_MUTEX:
+        if (mOwner != self) {
+            return errorWith(S_semLib_INVALID_OPERATION);
+        }
+        if (--mDepth > 0) {
+            return OK;
+        }
+        mOwner = 0;
+        if (SemWaiter* waiter = nextWaiter()) {
+            mOwner = waiter->tcb->id;
+            mDepth = 1;
+            wake(*waiter, kGranted);
+        }
+        return OK;
+    case SEM_TYPE_RW:
+        return releaseReadWrite(self);
+    default:
+        if (SemWaiter* waiter = nextWaiter()) {
+            wake(*waiter, kGranted);
+            return OK;
+        }
+        if (mType == SEM_TYPE_BINARY) {
+            mCount = 1;
+            return OK;
+        }
+        if (mCount == INT_MAX) {
+            return errorWith(S_semLib_COUNT_OVERFLOW);
+        }
+        ++mCount;
+        return OK;
+    }
+}
+
+STATUS Semaphore::releaseReadWrite(TASK_ID self)
+{
+    if (mOwner == self) {
+        if (--mDepth > 0) {
+            return OK;
+        }
+        mOwner = 0;
+    } else if (ReaderSlot* slot = findReader(self)) {
+        if (--slot->holds > 0) {
+            return OK;
+        }
+        dropReader(slot);
+    } else {
+        return errorWith(S_semLib_INVALID_OPERATION);
+    }
+    admitReadWrite();
+    return OK;
+}
+
+// Serves waiters in queue order: one writer once nobody holds the
+// semaphore, or readers up to the first writer.
+void Semaphore::admitReadWrite()
+{
+    while (SemWaiter* waiter = nextWaiter()) {
+        TASK_ID tid = waiter->tcb->id;
+        if (!waiter->shared) {
+            if (mOwner == 0 && mReaderCount == 0) {
+                mOwner = tid;
+                mDepth = 1;
+                wake(*waiter, kGranted);
+            }
+            return;
+        }
+        if (mOwner != 0 || mReaderCount >= mMaxReaders) {
+            return;
+        }
+        addReader(tid);
+        wake(*waiter, kGranted);
+    }
+}
+
+Semaphore::ReaderSlot* Semaphore::findReader(TASK_ID tid)
+{
+    for (int i = 0; i < mReaderCount; ++i) {
+        if (mReaders[i].tid == tid) {
+            return &mReaders[i];
+        }
+    }
+    return nullptr;
+}
+
+void Semaphore::addReader(TASK_ID tid) { mReaders[mReaderCount++] = ReaderSlot{tid, 1}; }
+
+void Semaphore::dropReader(ReaderSlot* slot) { *slot = mReaders[--mReaderCount]; }
+
+STATUS Semaphore::wait(SemWaiter& waiter)
+{
+    spinBriefly([&] { return waiter.state.load(std::memory_order_acquire) != kWaiting; });
+    for (;;) {
+        switch (waiter.state.load(std::memory_order_acquire)) {
+        case kGranted:
+        case kFlushed:
+            return OK;
+        case kTimedOut:
+            return errorWith(S_objLib_OBJ_TIMEOUT);
+        case kDeleted:
+            return errorWith(S_objLib_OBJ_DELETED);
+        default:
+            break;
+        }
+        bool inTime = futexWait(waiter.state, kWaiting, waiter.timed ? &waiter.deadline : nullptr);
+        if (waiter.timed && (!inTime || Clock::now() >= waiter.deadline)) {
+            // Unless it was served meanwhile, the waiter leaves the queue.
+            std::lock_guard<FutexLock> lock(mLock);
+            if (waiter.state.load(std::memory_order_relaxed) == kWaiting) {
+                unlink(waiter);
+                waiter.state.store(kTimedOut, std::memory_order_relaxed);
+            }
+        }
+    }
+}
+
+void Semaphore::enqueue(SemWaiter& waiter)
+{
+    SemWaiter* before = nullptr;
+    if ((mOptions & SEM_Q_PRIORITY) != 0) {
+        before = mHead;
+        while (before != nullptr && before->priority <= waiter.priority) {
+            before = before->next;
+        }
+    }
+    waiter.next = before;
+    waiter.prev = before != nullptr ? before->prev : mTail;
+    (waiter.prev != nullptr ? waiter.prev->next : mHead) = &waiter;
+    (before != nullptr ? before->prev : mTail) = &waiter;
+}
+
+void Semaphore::unlink(SemWaiter& waiter)
+{
+    (waiter.prev != nullptr ? waiter.prev->next : mHead) = waiter.next;
+    (waiter.next != nullptr ? waiter.next->prev : mTail) = waiter.prev;
+    waiter.prev = nullptr;
+    waiter.next = nullptr;
+}
+
+SemWaiter* Semaphore::nextWaiter()
+{
+    // A deleted task never runs again; it must not take the semaphore
+    // with it.
+    while (mHead != nullptr && mHead->tcb->deleted.load()) {
+        wake(*mHead, kDeleted);
+    }
+    return mHead;
+}
+
+void Semaphore::wake(SemWaiter& waiter, int outcome)
+{
+    unlink(waiter);
+    // Once the outcome is stored the waiter may return and its record
+    // vanish; waking its old address afterwards is harmless.
+    std::atomic<int>* word = &waiter.state;
+    word->store(outcome, std::memory_order_release);
+    futexWake(word, 1);
+}
+
+} // namespace vx::detail

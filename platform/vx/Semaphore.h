@@ -1,0 +1,87 @@
+// The platform's semaphore object behind SEM_ID, also the waiting core of
+// the message queues. One small lock guards its state and its queue of
+// waiters; a waiter sleeps on a word of its own, and whoever hands it the
+// semaphore (or flushes, or deletes) sets that word and wakes it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/vx/Futex.h"
+#include "platform/vx/NamedObject.h"
+#include "platform/vx/semLib.h"
+
+namespace vx::detail {
+
+struct SemWaiter;
+
+class Semaphore : public NamedObject {
+public:
+    enum class Access { Exclusive, Shared };
+
+    // A semaphore of the recycled store, or null (errno set) for bad options.
+    static Semaphore* make(int type, int options, int initial);
+
+    // Makes this object a new semaphore (used directly for ones embedded
+    // in another object).
+    void init(int type, int options, int initial);
+    // Wakes every waiter with S_objLib_OBJ_DELETED; later calls fail.
+    // False when it was deleted already.
+    bool destroy();
+    // destroy, drop the name, and return the memory to the store.
+    STATUS dispose();
+    void destroyNamed() override { dispose(); }
+
+    bool isLive() const { return mMagic.load(std::memory_order_acquire) == kLive; }
+    int type() const { return mType; }
+
+    STATUS take(int timeout, Access access);
+    STATUS give();
+    STATUS flush();
+    STATUS info(SEM_INFO& info);
+
+private:
+    static constexpr UINT32 kLive = 0x53454D21;   // "SEM!"
+
+    // Checks the options and initial value of a type; sets errno when bad.
+    static bool acceptable(int type, int options, int initial);
+
+    struct ReaderSlot {
+        TASK_ID tid;
+        int holds;
+    };
+
+    bool needsOwner() const { return mType == SEM_TYPE_MUTEX || mType == SEM_TYPE_RW; }
+    bool tryAcquire(TASK_ID self, Access access);
+    bool tryOwn(TASK_ID self);
+    bool tryAcquireShared(TASK_ID self);
+    STATUS releaseBy(TASK_ID self);
+    STATUS releaseReadWrite(TASK_ID self);
+    void admitReadWrite();
+    ReaderSlot* findReader(TASK_ID tid);
+    void addReader(TASK_ID tid);
+    void dropReader(ReaderSlot* slot);
+
+    STATUS wait(SemWaiter& waiter);
+    void enqueue(SemWaiter& waiter);
+    void unlink(SemWaiter& waiter);
+    // The first waiter whose task still exists; waiters of deleted tasks
+    // are dropped on the way.
+    SemWaiter* nextWaiter();
+    void wake(SemWaiter& waiter, int outcome);
+
+    FutexLock mLock;
+    std::atomic<UINT32> mMagic{0};
+    int mType = SEM_TYPE_BINARY;
+    int mOptions = 0;
+    int mCount = 0;                  // tokens of a binary or counting semaphore
+    TASK_ID mOwner = 0;              // mutex owner or writer
+    int mDepth = 0;                  // the owner's recursive takes
+    int mMaxReaders = 0;
+    int mReaderCount = 0;
+    std::unique_ptr<ReaderSlot[]> mReaders;
+    SemWaiter* mHead = nullptr;
+    SemWaiter* mTail = nullptr;
+};
+
+} // namespace vx::detail

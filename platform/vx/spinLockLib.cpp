@@ -1,0 +1,48 @@
+#include "platform/vx/spinLockLib.h"
+
+#include <atomic>
+#include <sched.h>
+
+#include "platform/vx/Futex.h"
+
+namespace vx {
+namespace {
+
+// A holder may be descheduled by the host; after this many pauses the
+// waiter gives its processor away between tries.
+constexpr int kSpinsBeforeYield = 1000;
+
+void takeWord(UINT32& word)
+{
+    std::atomic_ref<UINT32> lock(word);
+    for (int spins = 0;; ++spins) {
+        if (lock.load(std::memory_order_relaxed) == 0 && lock.exchange(1, std::memory_order_acquire) == 0) {
+            return;
+        }
+        if (spins < kSpinsBeforeYield) {
+            detail::cpuRelax();
+        } else {
+            sched_yield();
+        }
+    }
+}
+
+void giveWord(UINT32& word) { std::atomic_ref<UINT32>(word).store(0, std::memory_order_release); }
+
+void initWord(UINT32& word, UINT32& flagsField, int flags)
+{
+    flagsField = static_cast<UINT32>(flags);
+    std::atomic_ref<UINT32>(word).store(0, std::memory_order_release);
+}
+
+} // namespace
+
+void spinLockIsrInit(spinlockIsr_t* lock, int flags) { initWord(lock->word, lock->flags, flags); }
+void spinLockIsrTake(spinlockIsr_t* lock) { takeWord(lock->word); }
+void spinLockIsrGive(spinlockIsr_t* lock) { giveWord(lock->word); }
+
+void spinLockTaskInit(spinlockTask_t* lock, int flags) { initWord(lock->word, lock->flags, flags); }
+void spinLockTaskTake(spinlockTask_t* lock) { takeWord(lock->word); }
+void spinLockTaskGive(spinlockTask_t* lock) { giveWord(lock->word); }
+
+} // namespace vx
