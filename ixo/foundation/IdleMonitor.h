@@ -1,10 +1,18 @@
-// The idle monitor: one idle thread per core measures each core's load, and
-// its calibration maps every thread to the logical core it runs on.
+// The idle monitor: measures each core's load and knows which core runs the
+// caller. Until its calibration has mapped the cores, every thread is on
+// core 0.
 #pragma once
+
+// The board's cores; per-core arrays of the process have this many entries.
+constexpr unsigned kNumCores = 4;
 
 class IdleMonitor {
 public:
-    // The logical core 0 to 3 of the calling thread; 0 for every thread
-    // until the calibration has built the core map.
-    static unsigned GetCallingCoreId();
+    static IdleMonitor* GetInstance();
+
+    // The logical core, 0 to kNumCores - 1, of the calling thread.
+    unsigned GetCallingCoreId() const;
+
+private:
+    IdleMonitor() = default;
 };

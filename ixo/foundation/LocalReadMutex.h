@@ -17,7 +17,7 @@ public:
 template <typename L>
 class LocalReadMutex {
 public:
-    static constexpr int kCores = 4;
+    static constexpr int kCores = kNumCores;
     // The read token of a reader that took no lock.
     static constexpr int kNoLockToken = 5;
 
@@ -42,7 +42,7 @@ public:
         if (!BootOnlyLocalReadMutex::readAcquisitionsActive) {
             return kNoLockToken;
         }
-        int core = static_cast<int>(IdleMonitor::GetCallingCoreId());
+        int core = static_cast<int>(IdleMonitor::GetInstance()->GetCallingCoreId());
         ExclusiveLockOne(mSlots[core & 3], core & 3);
         return core;
     }

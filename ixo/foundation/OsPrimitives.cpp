@@ -211,7 +211,8 @@ SD_ID SD_OPEN(const char* name, int options, int mode, UINT32 size, PHYS_ADDR ph
     SD_ID id = vx::sdOpen(name, options, mode, size, physAddress, attr, pVirtAddress);
     if (osTracing()) {
         coutTrace << "[" << selfThreadName() << "] " << "sdOpen() on shared data region " << name << " returned "
-                  << static_cast<int>(reinterpret_cast<intptr_t>(id)) << "; *pVirtAddress=" << addressPrint(*pVirtAddress)
+                  << static_cast<int>(reinterpret_cast<intptr_t>(id))
+                  << "; *pVirtAddress=" << addressPrint(*pVirtAddress)
                   << std::endl;
     }
     flushTrace();

@@ -29,7 +29,7 @@ void PeriodicDeprioritizer::operator()()
 
 void PeriodicDeprioritizer::DeprioritizeNow()
 {
-    unsigned long core = IdleMonitor::GetCallingCoreId();
+    unsigned long core = IdleMonitor::GetInstance()->GetCallingCoreId();
     Dispatcher::PerCpuWorkerList& workers = Dispatcher::GetInstance()->mWorkerList;
     workers.AddToWorkerList(core, workerPriority, workerTimeSlice);
     workers.RemoveFromWorkerList(core, workerPriority);

@@ -5,6 +5,8 @@
 // priority-ordered, inversion-safe mutex semaphore, recursive for its owner;
 // RWMutex a reader/writer semaphore whose Lock takes the writer side
 // (readers take the same semaphore with vxworks_rlock).
+// The objects are made with new only: the pool's mark tells the constructor
+// whether the object has a semaphore already.
 // GenericLockAtInfrastructureLevel takes such a mutex so that a caller that
 // must wait for it waits at priority 89 or more urgent.
 #pragma once
@@ -94,7 +96,7 @@ void waitAtInfrastructureLevel(void (*wait)(void*), void* mutex);
 
 // Takes the mutex at infrastructure level; the result of the wait is not
 // examined.
-template <typename M, bool (M::*TryLockFn)(), int (M::*LockFn)()>
+template <typename M, auto TryLockFn, auto LockFn>
 void GenericLockAtInfrastructureLevel(M& mutex)
 {
     if ((mutex.*TryLockFn)()) {

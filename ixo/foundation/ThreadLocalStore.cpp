@@ -1,5 +1,7 @@
 #include "ixo/foundation/ThreadLocalStore.h"
 
+#include <mutex>
+
 #include "ixo/foundation/AssertCheck.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/taskLib.h"
@@ -11,6 +13,28 @@ namespace {
 thread_local QV_ATOMIC32 tCachedTaskId = 0;
 
 constexpr INT32 kInitialRecord[ThreadLocalStore::kWords] = {0, 0, -1, 0, 0, 0};
+
+// Records outlive their threads, so they are carved from chunks that stay
+// reachable for the life of the process.
+struct RecordChunk {
+    static constexpr int kRecords = 256;
+    INT32 records[kRecords][ThreadLocalStore::kWords];
+    int used = 0;
+    RecordChunk* previous = nullptr;
+};
+
+INT32* newRecord()
+{
+    static std::mutex* lock = new std::mutex;
+    static RecordChunk* chunk = nullptr;
+    std::lock_guard<std::mutex> guard(*lock);
+    if (chunk == nullptr || chunk->used == RecordChunk::kRecords) {
+        RecordChunk* fresh = new RecordChunk;
+        fresh->previous = chunk;
+        chunk = fresh;
+    }
+    return chunk->records[chunk->used++];
+}
 
 } // namespace
 
@@ -24,7 +48,7 @@ INT32* ThreadLocalStore::Record()
 {
     if (mStore == nullptr) {
         GetInstance();
-        mStore = new INT32[kWords];
+        mStore = newRecord();
         for (int i = 0; i < kWords; ++i) {
             mStore[i] = kInitialRecord[i];
         }

@@ -20,11 +20,11 @@
 // of open-addressed slots: a record is written before its key publishes it,
 // and a segment before its link does; nothing ever moves.
 struct ThreadPriority::Record {
+    _PRIORITY_DATA data;
     QV_ATOMIC32 key;   // the thread id, 0 while the slot is free
     // Counts every change, so that a priority set from an older reading is
     // noticed and done again.
     QV_ATOMIC32 version;
-    _PRIORITY_DATA data;
 };
 
 struct ThreadPriority::Segment {
@@ -36,9 +36,17 @@ struct ThreadPriority::Segment {
     static unsigned Home(int tid) { return (static_cast<UINT32>(tid) * 2654435761u) >> 24; }
     static_assert(kSlots == 256);
 
+    Segment* Next() { return reinterpret_cast<Segment*>(qvAtomicGet32(&next)); }
+    void Link(Segment* following)
+    {
+        qvMemoryBarrier();
+        qvAtomicSet32(&next, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(following)));
+    }
+
     Record slots[kSlots];
     QV_ATOMIC32 used;
-    QV_ATOMIC32 next;   // the following segment's address, 0 for none
+    // The following segment's address (0 for none): pointers are 32 bits.
+    QV_ATOMIC32 next;
 };
 
 namespace {
@@ -46,6 +54,34 @@ namespace {
 constexpr int kLeastUrgent = 255;
 
 int valueOf(QV_ATOMIC32& word) { return static_cast<int>(qvAtomicGet32(&word)); }
+
+ThreadPriority::Inheritance split(UINT64 word)
+{
+    return {static_cast<UINT32>(word), static_cast<UINT32>(word >> 32)};
+}
+
+UINT64 join(ThreadPriority::Inheritance value)
+{
+    return (static_cast<UINT64>(value.inheritedPriority) << 32) | value.inheritCount;
+}
+
+ThreadPriority::Inheritance inheritanceOf(ThreadPriority::_PRIORITY_DATA& data)
+{
+    return split(qvAtomicGet64(&data.inheritance));
+}
+
+// Changes the pair in one swap; returns the pair as changed.
+template <typename Change>
+ThreadPriority::Inheritance changeInheritance(ThreadPriority::_PRIORITY_DATA& data, Change change)
+{
+    for (;;) {
+        UINT64 old = qvAtomicGet64(&data.inheritance);
+        ThreadPriority::Inheritance next = change(split(old));
+        if (qvAtomicCas64(old, join(next), &data.inheritance) == 1) {
+            return next;
+        }
+    }
+}
 
 void store(QV_ATOMIC32& word, int value) { qvAtomicSet32(&word, static_cast<unsigned long>(value)); }
 
@@ -81,7 +117,7 @@ ThreadPriority::~ThreadPriority()
 {
     Segment* segment = mFirst;
     while (segment != nullptr) {
-        Segment* next = reinterpret_cast<Segment*>(qvAtomicGet32(&segment->next));
+        Segment* next = segment->Next();
         delete segment;
         segment = next;
     }
@@ -90,8 +126,7 @@ ThreadPriority::~ThreadPriority()
 ThreadPriority::Record* ThreadPriority::FindUnlocked(int tid)
 {
     const unsigned long key = static_cast<UINT32>(tid);
-    for (Segment* segment = mFirst; segment != nullptr;
-         segment = reinterpret_cast<Segment*>(qvAtomicGet32(&segment->next))) {
+    for (Segment* segment = mFirst; segment != nullptr; segment = segment->Next()) {
         qvMemoryBarrier();
         unsigned slot = Segment::Home(tid);
         for (unsigned probe = 0; probe < Segment::kSlots; ++probe, slot = (slot + 1) % Segment::kSlots) {
@@ -127,17 +162,12 @@ ThreadPriority::Record* ThreadPriority::Insert(int tid, int priority)
         return record;
     }
     Segment* segment = mFirst;
-    for (;;) {
-        Segment* next = reinterpret_cast<Segment*>(qvAtomicGet32(&segment->next));
-        if (next == nullptr) {
-            break;
-        }
-        segment = next;
+    while (segment->Next() != nullptr) {
+        segment = segment->Next();
     }
     if (qvAtomicGet32(&segment->used) >= Segment::kFill) {
         Segment* fresh = new Segment{};
-        qvMemoryBarrier();
-        qvAtomicSet32(&segment->next, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(fresh)));
+        segment->Link(fresh);
         qvAtomicInc32(&mSegments);
         segment = fresh;
     }
@@ -213,8 +243,11 @@ void ThreadPriority::IncInheritedCount(int tid, int priority)
         ReportMissing("IncInheritedCount", Missing::Hex, tid);
         return;
     }
-    store(record->data.inheritedPriority, priority);
-    qvAtomicInc32(&record->data.inheritCount);
+    const UINT32 lent = static_cast<UINT32>(priority);
+    changeInheritance(record->data, [lent](Inheritance held) {
+        bool fresh = held.inheritCount == 0 || held.inheritedPriority == 0;
+        return Inheritance{held.inheritCount + 1, fresh ? lent : std::min(held.inheritedPriority, lent)};
+    });
     changed(record->version);
 }
 
@@ -226,16 +259,18 @@ int ThreadPriority::DecInheritedCount(int tid)
         ReportMissing("DecInheritedCount", Missing::Hex, tid);
         return 0;
     }
-    IXO_ASSERT_CMP("threadRecord->second.inheritCount", qvAtomicGet32(&record->data.inheritCount), >, "0", 0ul);
-    qvAtomicDec32(&record->data.inheritCount);
+    IXO_ASSERT_CMP("threadRecord->second.inheritCount", inheritanceOf(record->data).inheritCount, >, "0", 0u);
+    Inheritance left = changeInheritance(record->data, [](Inheritance held) {
+        return Inheritance{held.inheritCount - 1, held.inheritedPriority};
+    });
     changed(record->version);
-    return static_cast<int>(ATOMIC_GET32(&record->data.inheritCount, __FILE__, __LINE__));
+    return static_cast<int>(left.inheritCount);
 }
 
 unsigned ThreadPriority::GetInheritedCount(int tid)
 {
     Record* record = Find(resolve(tid));
-    return record != nullptr ? qvAtomicGet32(&record->data.inheritCount) : 0;
+    return record != nullptr ? inheritanceOf(record->data).inheritCount : 0;
 }
 
 int ThreadPriority::GetInheritedPriority(int tid)
@@ -246,7 +281,7 @@ int ThreadPriority::GetInheritedPriority(int tid)
         ReportMissing("GetInheritedPriority", Missing::Decimal, tid);
         return 0;
     }
-    return valueOf(record->data.inheritedPriority);
+    return static_cast<int>(inheritanceOf(record->data).inheritedPriority);
 }
 
 void ThreadPriority::SetCodePathPriority(int tid, int priority)
@@ -283,9 +318,9 @@ bool ThreadPriority::GetEffectivePriority(int tid, Effective& out)
     if (codePath != 0) {
         priority = std::min(priority, codePath);
     }
-    int inherited = valueOf(data.inheritedPriority);
-    if (qvAtomicGet32(&data.inheritCount) != 0 && inherited != 0) {
-        priority = std::min(priority, inherited);
+    Inheritance inheritance = inheritanceOf(data);
+    if (inheritance.inheritCount != 0 && inheritance.inheritedPriority != 0) {
+        priority = std::min(priority, static_cast<int>(inheritance.inheritedPriority));
     }
     out.priority = std::clamp(priority, 0, kLeastUrgent);
     return true;
@@ -301,13 +336,13 @@ bool ThreadPriority::ChangedSince(int tid, unsigned long version)
 void ThreadPriority::DumpRecord(std::ostream& os, Record& record)
 {
     const int tid = static_cast<int>(qvAtomicGet32(&record.key));
-    const unsigned long count = qvAtomicGet32(&record.data.inheritCount);
+    const Inheritance inheritance = inheritanceOf(record.data);
     int osPriority = -1;
     vxworks_task_priority_raw_get(tid, &osPriority);
     const char* name = vx::taskName(tid);
     os << " Thread (" << HexPrint{static_cast<UINT32>(tid), 2} << ") '" << (name != nullptr ? name : "INVALID THREAD")
        << "' Base priority = " << valueOf(record.data.basePriority)
-       << " Inherited priority = " << valueOf(record.data.inheritedPriority)
+       << " Inherited priority = " << inheritance.inheritedPriority
        << " Code path priority = " << valueOf(record.data.codePathPriority);
     if (name != nullptr) {
         const unsigned long long perMicrosecond = timebase_us();
@@ -315,8 +350,8 @@ void ThreadPriority::DumpRecord(std::ostream& os, Record& record)
         os << " Total onproc time = ";
         TimeDumper(perMicrosecond != 0 ? onProc / perMicrosecond : 0, 2).dump(os, 2);
     }
-    if (count != 0) {
-        os << " InheritCount = " << count << " Inherited priority = " << osPriority << std::endl;
+    if (inheritance.inheritCount != 0) {
+        os << " InheritCount = " << inheritance.inheritCount << " Inherited priority = " << osPriority << std::endl;
     } else {
         os << std::endl;
     }
@@ -326,15 +361,14 @@ std::ostream& ThreadPriority::Dump(std::ostream& os, bool all)
 {
     os << "Thread base priorities:" << std::endl;
     int token = mLock.ReadLock();
-    for (Segment* segment = mFirst; segment != nullptr;
-         segment = reinterpret_cast<Segment*>(qvAtomicGet32(&segment->next))) {
+    for (Segment* segment = mFirst; segment != nullptr; segment = segment->Next()) {
         qvMemoryBarrier();
         for (Record& record : segment->slots) {
             if (qvAtomicGet32(&record.key) == 0) {
                 continue;
             }
             qvMemoryBarrier();
-            if (all || qvAtomicGet32(&record.data.inheritCount) != 0) {
+            if (all || inheritanceOf(record.data).inheritCount != 0) {
                 DumpRecord(os, record);
             }
         }

@@ -16,11 +16,17 @@
 
 class ThreadPriority {
 public:
+    // The inheritance count and the inherited priority share one word, so
+    // that lenders on different locks never lose each other's priority.
+    struct Inheritance {
+        UINT32 inheritCount;
+        // The most urgent priority lent since the count was last 0; kept
+        // when the count drops.
+        UINT32 inheritedPriority;
+    };
     struct _PRIORITY_DATA {
+        QV_ATOMIC64 inheritance;
         QV_ATOMIC32 basePriority;
-        QV_ATOMIC32 inheritCount;
-        // The priority of the latest inheritance; kept when the count drops.
-        QV_ATOMIC32 inheritedPriority;
         // 0 while the thread is in no code section.
         QV_ATOMIC32 codePathPriority;
     };

@@ -29,7 +29,7 @@ public:
         if (mPoolInitialised) {
             if (ObjectPool* element = Stack().pop()) {
                 qvMemoryBarrier();
-                return static_cast<T*>(element);
+                return OwnerOf(element);
             }
         }
         void* p = memalign(kAlignment, size);
@@ -85,7 +85,10 @@ public:
     static bool PoolInitialised() { return mPoolInitialised; }
     static unsigned long PoolEntries() { return mPoolEntries; }
     // The array's entry `index`, in address order.
-    static T* PoolEntry(unsigned long index) { return static_cast<T*>(static_cast<void*>(pPoolBase + index * sizeof(T))); }
+    static T* PoolEntry(unsigned long index)
+    {
+        return static_cast<T*>(static_cast<void*>(pPoolBase + index * sizeof(T)));
+    }
 
     // The mark; while an array object is free, the next free one.
     LockFreeStackElement mLink;
@@ -95,6 +98,17 @@ protected:
     ~ObjectPool() = default;
 
 private:
+    // The object whose pool part `element` is; the pool part need not lie at
+    // the object's start (a class with virtual functions puts its table
+    // pointer first), and the memory holds no object yet.
+    static void* OwnerOf(ObjectPool* element)
+    {
+        T* probe = reinterpret_cast<T*>(kAlignment);
+        const ptrdiff_t offset =
+            reinterpret_cast<char*>(static_cast<ObjectPool*>(probe)) - reinterpret_cast<char*>(probe);
+        return reinterpret_cast<char*>(element) - offset;
+    }
+
     static LockFreeStack<ObjectPool, &ObjectPool::mLink>& Stack()
     {
         static LockFreeStack<ObjectPool, &ObjectPool::mLink> stack;
