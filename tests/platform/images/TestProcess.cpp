@@ -271,16 +271,20 @@ int runQueue()
     MSG_Q_ID requests = vx::msgQOpen("/testRequestQ", 0, 0, 0, 0, nullptr);
     MSG_Q_ID replies = vx::msgQOpen("/testReplyQ", 4, 64, 0, vx::OM_CREATE, nullptr);
     report("queue.opened", requests != nullptr && replies != nullptr);
+    ssize_t n = 0;
     for (;;) {
         char text[64];
-        ssize_t n = vx::msgQReceive(requests, text, sizeof(text), WAIT_FOREVER);
+        n = vx::msgQReceive(requests, text, sizeof(text), WAIT_FOREVER);
         if (n < 0 || (n == 4 && memcmp(text, "stop", 4) == 0)) {
-            return n < 0 ? 1 : 0;
+            break;
         }
         std::string reply(text, static_cast<size_t>(n));
         reply.assign(reply.rbegin(), reply.rend());
         vx::msgQSend(replies, reply.data(), reply.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
     }
+    vx::msgQClose(replies);
+    vx::msgQClose(requests);
+    return n < 0 ? 1 : 0;
 }
 
 int dispatch(int argc, char** argv, char** envp)
