@@ -7,7 +7,7 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/TimeBase.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/ixo/FoundationKernelStandIn.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
 // The kernel's side of the time-base call is the test stand-in's.
 void getTimebaseRead(benchmark::State& state)
 {
-    static kernelstandin::KernelStandIn kernel;
+    static foundationkernel::FoundationKernel kernel;
     for (auto _ : state) {
         benchmark::DoNotOptimize(getTimebase());
     }

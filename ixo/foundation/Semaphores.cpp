@@ -9,6 +9,10 @@ constexpr int kInfrastructurePriority = 89;
 
 } // namespace
 
+// Deployed mode until the assertion reports, which ask the kernel, provide
+// the real answer; theirs replaces this one at link time.
+__attribute__((weak)) UINT32 InLabMode() { return 0; }
+
 // A thread with a priority record waits inside a code section at 89, so
 // that an inheritance or a new base priority that arrives during the wait
 // is kept when the wait ends; a thread without one sets and restores its

@@ -16,7 +16,7 @@
 #include "ixo/foundation/Uncopyable.h"
 #include "ixo/memory/ObjectPool.h"
 
-// Whether the unit runs in lab mode (extra checks and warnings).
+// 1 in lab mode (extra checks and warnings), 0 in deployed mode.
 UINT32 InLabMode();
 
 template <int (*Init)(SEM_ID*, const char*), STATUS (*Destroy)(SEM_ID), int (*LockFn)(SEM_ID),

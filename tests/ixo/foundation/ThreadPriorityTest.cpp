@@ -8,7 +8,7 @@
 #include "ixo/foundation/PeriodicDeprioritizer.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/semLib.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/ixo/FoundationKernelStandIn.h"
 #include "tests/ixo/debug/ConsoleRun.h"
 #include "tests/ixo/foundation/DeathOutput.h"
 #include "tests/ixo/foundation/ThreadRunner.h"
@@ -211,7 +211,7 @@ SEM_ID letSetGo;
 
 void holdOnce()
 {
-    kernelstandin::beforeSetPrioritySelf = nullptr;
+    foundationkernel::beforeSetPrioritySelf = nullptr;
     vx::semGive(heldAtSet);
     vx::semTake(letSetGo, WAIT_FOREVER);
 }
@@ -229,7 +229,7 @@ TEST(ThreadPriorities, ASettingFromAStaleReadingIsDoneAgain)
         after = osPriority(0);
         vx::semTake(checked, WAIT_FOREVER);
     });
-    kernelstandin::beforeSetPrioritySelf = holdOnce;
+    foundationkernel::beforeSetPrioritySelf = holdOnce;
     vx::semGive(start);
     ASSERT_EQ(vx::semTake(heldAtSet, threadtest::kFinishTicks), OK);
     vxworks_task_priority_inherit(scheduled.Tid(), 100);
@@ -395,7 +395,7 @@ TEST_F(ThreadPrioritiesDeathTest, AThreadWithoutARecordIsReported)
         "SetCodePathPriority: taskId=0x7ffffff0, size=[0-9]+, max_size=[0-9]+\n");
 }
 
-unsigned timebaseCalls() { return kernelstandin::timebaseCalls.load(); }
+unsigned timebaseCalls() { return foundationkernel::timebaseCalls.load(); }
 
 TEST(PeriodicDeprioritizer, LooksAtTheClockOnlyEverySoManyCalls)
 {

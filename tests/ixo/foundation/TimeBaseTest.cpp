@@ -3,7 +3,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/ixo/FoundationKernelStandIn.h"
 #include "tests/ixo/foundation/DeathOutput.h"
 #include "tests/ixo/foundation/ThreadRunner.h"
 
@@ -25,11 +25,11 @@ TEST(TimeBase, ReadingsNeverGoBack)
 TEST(TimeBase, TicksPerMicrosecondAreRoundedDown)
 {
     for (UINT32 frequency : {25000000u, 166666666u, 999999u}) {
-        kernelstandin::timebaseFrequency = frequency;
+        foundationkernel::timebaseFrequency = frequency;
         getTimebase();
         EXPECT_EQ(timebase_us(), frequency / 1000000u) << frequency;
     }
-    kernelstandin::timebaseFrequency = vx::kTimeBaseFrequency;
+    foundationkernel::timebaseFrequency = vx::kTimeBaseFrequency;
     getTimebase();
 }
 

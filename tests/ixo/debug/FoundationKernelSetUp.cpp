@@ -1,9 +1,9 @@
 // The kernel's time-base, CPU and priority calls and the register device,
 // in place before any test of this program runs.
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/ixo/FoundationKernelStandIn.h"
 
 namespace {
 
-kernelstandin::KernelStandIn standIn;
+foundationkernel::FoundationKernel standIn;
 
 } // namespace

@@ -2,8 +2,10 @@
 // foundation calls before the kernel's own handlers exist: the system-call
 // slots of the tick counter, the calling CPU, the time base and the caller's
 // priority, and the register device's time-accounting request. Each test
-// program that needs them registers them once, before any test runs, with a
-// file-scope KernelStandIn.
+// program that needs them installs them once, before any test runs, with a
+// file-scope FoundationKernel. A stand-in for other slots of the group
+// registers one table with these routines added (addRoutines), since a
+// registration replaces the whole group.
 #pragma once
 
 #include <atomic>
@@ -14,7 +16,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
-namespace kernelstandin {
+namespace foundationkernel {
 
 // Calls of the time-base slot so far.
 inline std::atomic<unsigned> timebaseCalls{0};
@@ -107,11 +109,9 @@ constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
     return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
 }
 
-// Registers the system-call slots the foundation uses (the others stay
-// empty) and adds the register device.
-inline void install()
+// Fills the foundation's slots of a table of the group.
+inline void addRoutines(vx::SYSCALL_RTN_TBL_ENTRY* table)
 {
-    static vx::SYSCALL_RTN_TBL_ENTRY table[zelko::abi::kIxoSyscallSlots] = {};
     table[zelko::abi::kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
     table[zelko::abi::kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[zelko::abi::kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
@@ -119,16 +119,27 @@ inline void install()
         routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
     table[zelko::abi::kSetPrioritySelfScSlot] =
         routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
-    vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
-                             zelko::abi::kIxoSyscallSlots, table, TRUE);
+}
 
+inline void installRegisterDevice()
+{
     static DEV_HDR device{};
     int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, registerIoctl);
     vx::iosDevAdd(&device, zelko::abi::kIxoRegisterDeviceName, driver);
 }
 
-struct KernelStandIn {
-    KernelStandIn() { install(); }
+// The group with only the foundation's slots, and the register device.
+inline void install()
+{
+    vx::SYSCALL_RTN_TBL_ENTRY table[zelko::abi::kIxoSyscallSlots] = {};
+    addRoutines(table);
+    vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
+                             zelko::abi::kIxoSyscallSlots, table, TRUE);
+    installRegisterDevice();
+}
+
+struct FoundationKernel {
+    FoundationKernel() { install(); }
 };
 
-} // namespace kernelstandin
+} // namespace foundationkernel
