@@ -1,0 +1,3 @@
+#include "kernel/board/kernelStartup.h"
+
+int setPCIBurstSize(UINT32) { return 0; }

@@ -1,0 +1,9 @@
+// The PCIe transport's management and system-control requests to the
+// storage process. For now: the bare management command.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+// Sends {flags = command | QV_CMD_NO_PAY} and waits for the answer with
+// request id 0; 0 when it succeeded, 1 when it failed.
+int sendIXOManagementCommand(UINT32 command);

@@ -1,0 +1,104 @@
+// Shared by the kernel services tests: the kernel side of the channel set
+// up once per test program on a fresh state folder (as the kernel's start-up
+// does), a stand-in for the storage process's end of the management queues,
+// and a task that may be stopped for good by the code under test.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "abi/kernelRtpRecords.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/taskLib.h"
+
+namespace kstest {
+
+// The shared regions, the channel objects, the allocator semaphores and
+// the J1 pools, created once; later calls change nothing.
+void bootKernelChannel();
+std::string stateFolder();
+
+// Discards what waits on the management queues.
+void drainManagementQueues();
+
+// One command block the kernel sent on "/qvToRtpQ", with the CDB and
+// payload messages that followed it.
+struct Received {
+    qvCmdBlock cmd;
+    std::string cdb;
+    std::string payload;
+};
+
+// The process's end of "/qvToRtpQ" and "/qvFromRtpQ", on a task of its own:
+// it takes each command with the messages that belong to it and hands it to
+// the answer function (by default: answer what awaits an answer, with the
+// command's request id and status 0).
+class FakeProcess {
+public:
+    using Answer = std::function<void(FakeProcess&, const Received&)>;
+
+    explicit FakeProcess(Answer answer = answerAwaited);
+    ~FakeProcess();
+    FakeProcess(const FakeProcess&) = delete;
+    FakeProcess& operator=(const FakeProcess&) = delete;
+
+    void respond(const _qvCmdResp& resp);
+    void respondTo(const qvCmdBlock& cmd, INT32 status = 0, UINT32 flags = 0);
+    void sendRaw(const void* data, size_t bytes);
+
+    std::vector<Received> received();
+    // Waits (generously) until at least n commands have arrived.
+    bool waitForCommands(size_t n);
+
+    static void answerAwaited(FakeProcess& process, const Received& r);
+
+private:
+    static int loop(_Vx_usr_arg_t self);
+
+    Answer mAnswer;
+    MSG_Q_ID mToRtp = nullptr;
+    MSG_Q_ID mFromRtp = nullptr;
+    TASK_ID mTask = TASK_ID_ERROR;
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mDone{false};
+    std::mutex mMutex;
+    std::vector<Received> mReceived;
+};
+
+// Whether the kernel expects an answer to this command block.
+bool awaitsAnswer(const qvCmdBlock& cmd);
+
+// A task that runs `body`; the code under test may stop it for good (a
+// broken invariant, a fatal error). Deleted when the object goes.
+class StoppableTask {
+public:
+    explicit StoppableTask(std::function<void()> body);
+    ~StoppableTask();
+    StoppableTask(const StoppableTask&) = delete;
+    StoppableTask& operator=(const StoppableTask&) = delete;
+
+    // Waits (generously) for the task to be stopped; false if it never was.
+    bool waitStopped();
+    bool finished() const;
+    // Waits (generously) for the body to return.
+    bool waitFinished();
+
+private:
+    struct State {
+        std::function<void()> body;
+        std::atomic<bool> done{false};
+    };
+    static int run(_Vx_usr_arg_t arg);
+
+    State* mState;
+    TASK_ID mId;
+};
+
+// Polls for up to 20 seconds.
+bool eventually(const std::function<bool()>& condition);
+
+} // namespace kstest
