@@ -2,6 +2,7 @@
 // fills them and passes their address; the kernel's routine reads them.
 #pragma once
 
+#include "abi/registerDevice.h"
 #include "abi/syscallGroup.h"
 #include "platform/vx/vxTypes.h"
 
@@ -12,6 +13,11 @@ constexpr int kControlWVLoggingSlot = 4;
 constexpr int kSetRebootReasonScSlot = 10;
 constexpr int kGetRebootReasonScSlot = 11;
 constexpr int kGetDebugModeScSlot = 18;
+constexpr int kTickGetScSlot = 26;
+constexpr int kGetCpuIdScSlot = 27;
+constexpr int kGetTimebaseScSlot = 28;
+constexpr int kGetPrioritySelfScSlot = 30;
+constexpr int kSetPrioritySelfScSlot = 31;
 
 // Argument records, as the routines receive them; each is 4-byte words.
 struct controlWVLoggingScArgs {
@@ -27,6 +33,24 @@ struct getDebugModeScArgs {
     UINT32* debugMode;  // 1 in lab mode, 0 in deployed mode
 };
 
+struct tickGetScArgs {
+    UINT32* ticks;
+};
+struct getCpuIdScArgs {
+    UINT32* cpu;        // counted from 0
+};
+struct getTimebaseScArgs {
+    FastTickCount* fastTickCount;
+};
+struct getPrioritySelfScArgs {
+    UINT32* curPri;
+};
+struct setPrioritySelfScArgs {
+    UINT32 newPri;
+};
+
 static_assert(sizeof(rebootReasonScArgs) == 4);
+static_assert(sizeof(tickGetScArgs) == 4 && sizeof(getCpuIdScArgs) == 4 && sizeof(getTimebaseScArgs) == 4);
+static_assert(sizeof(getPrioritySelfScArgs) == 4 && sizeof(setPrioritySelfScArgs) == 4);
 
 } // namespace zelko::abi
