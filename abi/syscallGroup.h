@@ -24,4 +24,7 @@ inline int ixoSyscall(int slot, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_
     return vx::syscall(a1, a2, a3, a4, a5, a6, a7, a8, ixoSyscallNumber(slot));
 }
 
+// The argument word that carries the address of the caller's record.
+inline _Vx_usr_arg_t ixoSyscallArg(const void* record) { return reinterpret_cast<_Vx_usr_arg_t>(record); }
+
 } // namespace zelko::abi

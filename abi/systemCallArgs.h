@@ -2,6 +2,7 @@
 // fills them and passes their address; the kernel's routine reads them.
 #pragma once
 
+#include "abi/ixoRegisterRecords.h"
 #include "abi/syscallGroup.h"
 #include "platform/vx/vxTypes.h"
 
@@ -14,6 +15,11 @@ constexpr int kGetRebootReasonScSlot = 11;
 constexpr int kAdmaXorScSlot = 13;
 constexpr int kChainedXorScSlot = 16;
 constexpr int kGetDebugModeScSlot = 18;
+constexpr int kTickGetScSlot = 26;
+constexpr int kGetCpuIdScSlot = 27;
+constexpr int kGetTimebaseScSlot = 28;
+constexpr int kGetPrioritySelfScSlot = 30;
+constexpr int kSetPrioritySelfScSlot = 31;
 constexpr int kHardwareMemsetScSlot = 33;
 
 // Argument records, as the routines receive them; each is 4-byte words.
@@ -52,7 +58,25 @@ struct hardwareMemsetScArgs {
     UINT32 upper;   // and its high word
 };
 
+struct tickGetScArgs {
+    UINT32* ticks;
+};
+struct getCpuIdScArgs {
+    UINT32* cpu;        // counted from 0
+};
+struct getTimebaseScArgs {
+    FastTickCount* fastTickCount;
+};
+struct getPrioritySelfScArgs {
+    UINT32* curPri;
+};
+struct setPrioritySelfScArgs {
+    UINT32 newPri;
+};
+
 static_assert(sizeof(rebootReasonScArgs) == 4);
 static_assert(sizeof(admaXorScArgs) == 16 && sizeof(chainedXorScArgs) == 20 && sizeof(hardwareMemsetScArgs) == 16);
+static_assert(sizeof(tickGetScArgs) == 4 && sizeof(getCpuIdScArgs) == 4 && sizeof(getTimebaseScArgs) == 4);
+static_assert(sizeof(getPrioritySelfScArgs) == 4 && sizeof(setPrioritySelfScArgs) == 4);
 
 } // namespace zelko::abi

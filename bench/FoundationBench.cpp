@@ -1,10 +1,13 @@
 // Throughput of the runtime foundation's hot paths: the CRC over a 4 KiB
-// metadata block and a push/pop pair on a pool's lock-free stack.
+// metadata block, a push/pop pair on a pool's lock-free stack, and a reading
+// of the time base through the kernel call.
 #include <benchmark/benchmark.h>
 #include <vector>
 
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/LockFreeStack.h"
+#include "ixo/foundation/TimeBase.h"
+#include "tests/ixo/KernelStandIn.h"
 
 namespace {
 
@@ -60,5 +63,16 @@ void lockFreeStackPushPop(benchmark::State& state)
 }
 
 BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
+
+// The kernel's side of the time-base call is the test stand-in's.
+void getTimebaseRead(benchmark::State& state)
+{
+    kernelstandin::install();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(getTimebase());
+    }
+}
+
+BENCHMARK(getTimebaseRead)->Threads(1)->Threads(4);
 
 } // namespace

@@ -8,13 +8,29 @@
 #include "ixo/debug/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/SaveRegs.h"
+#include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
 
 constexpr const char* kModule = "Debug";
+// How long a halt waits for the task list's lock. The list's own sections
+// are a few instructions long, so a holder that keeps it longer is stuck in
+// another section of the same mutex, and the list is read without it.
+constexpr int kHaltLockWaitTicks = 2;
+
+// Holds the protection mutex for a section of the task list.
+class ProtectionSection {
+public:
+    ProtectionSection() { GetProtectionLock().Lock(); }
+    ~ProtectionSection() { GetProtectionLock().Unlock(); }
+    ProtectionSection(const ProtectionSection&) = delete;
+    ProtectionSection& operator=(const ProtectionSection&) = delete;
+};
 
 struct HaltEntry {
     TASK_ID tid;
@@ -92,20 +108,31 @@ void DebugClass::TaskCreated(TASK_ID tid)
     if (programOf(tid) != mRtpId) {
         return;
     }
-    std::lock_guard<std::mutex> guard(mTaskListLock);
+    ProtectionSection section;
     mTaskList.push_back(tid);
 }
 
 void DebugClass::TaskDeleted(TASK_ID tid)
 {
-    std::lock_guard<std::mutex> guard(mTaskListLock);
+    ProtectionSection section;
     std::erase(mTaskList, tid);
 }
 
 std::vector<TASK_ID> DebugClass::TaskListCopy()
 {
-    std::lock_guard<std::mutex> guard(mTaskListLock);
+    ProtectionSection section;
     return mTaskList;
+}
+
+std::vector<TASK_ID> DebugClass::TaskListCopyForHalt()
+{
+    Mutex& protection = GetProtectionLock();
+    if (vxworks_lock_with_timeout(protection.semId, kHaltLockWaitTicks) != 0) {
+        return mTaskList;
+    }
+    std::vector<TASK_ID> tasks = mTaskList;
+    protection.Unlock();
+    return tasks;
 }
 
 void DebugClass::ListRunningTasks()
@@ -116,11 +143,15 @@ void DebugClass::ListRunningTasks()
         if (vx::taskInfoGet(tid, &desc) != OK || desc.td_status != vx::WIND_READY) {
             continue;
         }
-        // Until the thread layer records base priorities, a task's base
-        // priority is taken to be its current one.
         int current = 0;
-        vx::taskPriorityGet(tid, &current);
+        vxworks_task_priority_raw_get(tid, &current);
+        // A thread that was not made by the thread layer has no recorded
+        // base priority; the listing shows its current one instead of
+        // failing the watchdog's report on it.
         int base = current;
+        if (ThreadPriority::GetInstance()->HasRecord(tid)) {
+            vxworks_task_priority_get(tid, &base);
+        }
         printf("Task 0x%8.8lx (%s) is ready to run at priority %u (base priority was %u)\n",
                static_cast<unsigned long>(tid), nameOf(tid), static_cast<unsigned>(current),
                static_cast<unsigned>(base));
@@ -129,7 +160,7 @@ void DebugClass::ListRunningTasks()
 
 void DebugClass::HaltAllTasks(int verbose)
 {
-    const std::vector<TASK_ID> tasks = TaskListCopy();
+    const std::vector<TASK_ID> tasks = TaskListCopyForHalt();
     const TASK_ID self = vx::taskIdSelf();
     HaltEntry record[kHaltRecordSize];
     int next = 0;

@@ -5,7 +5,6 @@
 // failure reports, before they gather diagnostics).
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "platform/vx/vxTypes.h"
@@ -40,9 +39,12 @@ private:
     // The list as it is now, so that it is walked without holding its lock
     // while threads come, go or stop.
     std::vector<TASK_ID> TaskListCopy();
+    // The same for a halt, which never waits long for the lock: its holder
+    // may be waiting for a lock that the halting thread holds.
+    std::vector<TASK_ID> TaskListCopyForHalt();
 
-    std::mutex mTaskListLock;
-    // In the order the tasks were added.
+    // In the order the tasks were added; guarded by the lock family's
+    // protection mutex.
     std::vector<TASK_ID> mTaskList;
     // The hooks see the tasks of every program; only this one's are listed.
     int mRtpId = 0;

@@ -104,10 +104,7 @@ void DiagnosticContext::Unlink()
 DiagnosticHandler::DiagnosticHandler(DumpFunction dump, const char* name, unsigned int safety)
     : m_safety(safety), mDump(dump), mName(name)
 {
-    if (m_safety > kMaxSafetyRating) {
-        reportBinaryAssertion(__FILE__, __LINE__, __func__, "m_safety", m_safety, kAssertConnector, "<=", "200",
-                              kMaxSafetyRating);
-    }
+    IXO_ASSERT_CMP("m_safety", m_safety, <=, "200", kMaxSafetyRating);
     for (unsigned core = 0; core < kNumCores; ++core) {
         mContexts[core] = new DiagnosticContext;
         mLocks[core] = new std::mutex;

@@ -17,6 +17,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/SaveRegs.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/system/SystemManager.h"
@@ -179,7 +180,7 @@ void handToKernel()
 // does it.
 void takeOverProcess()
 {
-    vx::taskPrioritySet(vx::taskIdSelf(), kReportPriority);
+    vxworks_task_priority_set(vx::taskIdSelf(), kReportPriority);
     printf("\n");
     fflush(stdout);
     DebugClass::GetInstance()->HaltAllTasks(1);
@@ -254,7 +255,7 @@ UINT32 InLabMode()
         return qvAtomicGet32(&labModeAnswer);
     }
     UINT32 mode = 0;
-    int rc = zelko::abi::ixoSyscall(zelko::abi::kGetDebugModeScSlot, reinterpret_cast<_Vx_usr_arg_t>(&mode));
+    int rc = zelko::abi::ixoSyscall(zelko::abi::kGetDebugModeScSlot, zelko::abi::ixoSyscallArg(&mode));
     if (rc < 0) {
         dbgStream << kModule << ": " << "InLabMode - failed to get current LabMode state via syscall\n" << std::flush;
         mode = 0;

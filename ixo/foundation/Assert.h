@@ -7,7 +7,7 @@
 //
 // Callers pass their own file, line and function, the source text of the
 // condition or of both operands, the connector "asserted to be " and the
-// comparison that had to hold; QV_ASSERT and QV_ASSERT_CMP do that.
+// comparison that had to hold; the check macros below do that.
 #pragma once
 
 #include <cstddef>
@@ -73,12 +73,18 @@ void compare(const char* file, int line, const char* function, const char* leftT
 
 } // namespace assertion
 
-// Checks are plain expressions; each operand is evaluated once.
-#define QV_ASSERT(condition) \
-    ((condition) ? static_cast<void>(0) : reportUnaryAssertion(__FILE__, __LINE__, __func__, #condition))
+// Checks are plain expressions; each operand is evaluated once. The
+// IXO_ forms take the texts the report prints where they are not the
+// source's own spelling; the QV_ forms print the source text.
+#define IXO_ASSERT(text, condition) \
+    ((condition) ? static_cast<void>(0) : reportUnaryAssertion(__FILE__, __LINE__, __func__, text))
 
-// QV_ASSERT_CMP(used, <=, limit): integers are reported with their values,
-// pointers with their addresses.
-#define QV_ASSERT_CMP(left, op, right)                                                                  \
-    ::assertion::compare(__FILE__, __LINE__, __func__, #left, (left), #op, #right, (right),            \
+// Integers are reported with their values, pointers with their addresses.
+#define IXO_ASSERT_CMP(leftText, left, op, rightText, right)                                               \
+    ::assertion::compare(__FILE__, __LINE__, __func__, leftText, (left), #op, rightText, (right),        \
                          [](const auto& l, const auto& r) { return l op r; })
+
+#define QV_ASSERT(condition) IXO_ASSERT(#condition, condition)
+
+// QV_ASSERT_CMP(used, <=, limit)
+#define QV_ASSERT_CMP(left, op, right) IXO_ASSERT_CMP(#left, left, op, #right, right)

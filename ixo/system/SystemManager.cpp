@@ -1,18 +1,23 @@
 #include "ixo/system/SystemManager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Semaphores.h"
+#include "platform/vx/ioLib.h"
 
 namespace {
 
 using zelko::abi::kRebootReasonSize;
 
 constexpr const char* kNoReasonText = "System call error - unable to retrieve";
-
-_Vx_usr_arg_t word(const void* pointer) { return reinterpret_cast<_Vx_usr_arg_t>(pointer); }
+constexpr unsigned long kMutexPoolEntries = 3000;
 
 } // namespace
 
@@ -23,10 +28,27 @@ SystemManager* SystemManager::GetInstance()
     return instance;
 }
 
+SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
+{
+    InitializeAllPools();
+}
+
+void SystemManager::InitializeAllPools()
+{
+    coutTrace << "Initializing object pools and slabs" << std::endl;
+    // The container slab pools and the other slab pools come first, then the
+    // shared pending mutexes of the extending locks; they are not there yet.
+    Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
+    Mutex::InstantiatePool();
+    RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
+    RWMutex::InstantiatePool();
+    // The remaining slab and object pools follow; they are not there yet.
+}
+
 void SystemManager::GetLastRebootReason(char* buffer, unsigned int length)
 {
     char reason[kRebootReasonSize] = {};
-    int rc = zelko::abi::ixoSyscall(zelko::abi::kGetRebootReasonScSlot, word(reason));
+    int rc = zelko::abi::ixoSyscall(zelko::abi::kGetRebootReasonScSlot, zelko::abi::ixoSyscallArg(reason));
     mRebootReasonReady = true;
     unsigned n = std::min(length, kRebootReasonSize);
     if (n == 0) {
@@ -48,7 +70,7 @@ void SystemManager::SetLastRebootReason(const char* reason) const
     }
     char text[kRebootReasonSize] = {};
     strncpy(text, reason, sizeof text - 1);
-    int rc = zelko::abi::ixoSyscall(zelko::abi::kSetRebootReasonScSlot, word(text));
+    int rc = zelko::abi::ixoSyscall(zelko::abi::kSetRebootReasonScSlot, zelko::abi::ixoSyscallArg(text));
     if (rc != 0) {
         printf("System call [SET_REBOOT_REASON_SC] error, code = %d\n", rc);
     }

@@ -1,6 +1,6 @@
-// The process-wide system manager: owner of the managers, the event logs and
-// the system's standby state, and the process's door to the kernel's
-// reboot reason and event-trace logging.
+// The process-wide system manager: owner of the managers, the event logs,
+// the pools and the system's standby state, and the process's door to the
+// kernel's reboot reason and event-trace logging.
 #pragma once
 
 #include <atomic>
@@ -34,9 +34,14 @@ public:
     // report has composed them.
     std::string mVersion;
     std::string mBuildDate;
+    // The kernel's register device, open for the life of the process (-1
+    // when the kernel has none).
+    int mIxoRegisterFd = -1;
 
 private:
-    SystemManager() = default;
+    SystemManager();
+
+    static void InitializeAllPools();
 
     std::atomic<bool> mRebootReasonReady{false};
     mutable std::string mUptimeText;

@@ -1,18 +1,29 @@
-// The kernel's side of the system calls and of the fatal-error policy that
-// the process's failure report uses, as test programs stand in for the
-// kernel. Every call prints a "[kernel]" line, so that a child process's
-// output shows what reached the kernel and in which order.
+// The kernel's side of what the storage process asks of it, as test
+// programs stand in for the kernel: the process's slots of the custom
+// system-call group, the register device's time accounting, and the
+// fatal-error policy that the failure report ends in. Every ixo test
+// program installs it once, before any test runs (KernelStandIn.cpp); a
+// registration replaces the whole group, so there is one table for all.
+// The reboot-reason, event-trace and fatal-error calls print a "[kernel]"
+// line, so that a child process's output shows what reached the kernel
+// and in which order.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/ioSysInit.h"
+#include "platform/vx/iosLib.h"
 #include "platform/vx/syscallLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace kernelstandin {
 
@@ -88,26 +99,163 @@ inline void rtpFatalPolicy(vx::EDR_RTP_INFO*)
     fflush(stdout);
 }
 
+// Calls of the time-base slot so far.
+inline std::atomic<unsigned> timebaseCalls{0};
+inline std::atomic<bool> onProcAccounting{false};
+// The frequency the time base reports; tests of the rate conversion change it.
+inline std::atomic<UINT32> timebaseFrequency{vx::kTimeBaseFrequency};
+
+inline void fillTimebase(zelko::abi::FastTickCount& record)
+{
+    record.fastTickCount = vx::timeBaseGet();
+    record.fastTicksPerSecond = timebaseFrequency;
+}
+
+inline int tickGetSc(zelko::abi::tickGetScArgs* args)
+{
+    *args->ticks = vx::tickGet();
+    return 0;
+}
+
+inline int getCpuIdSc(zelko::abi::getCpuIdScArgs* args)
+{
+    *args->cpu = vx::vxCpuIndexGet();
+    return 0;
+}
+
+// How many of the next time-base calls fail.
+inline std::atomic<int> timebaseFailures{0};
+
+inline int getTimebaseSc(zelko::abi::getTimebaseScArgs* args)
+{
+    if (timebaseFailures.load() > 0) {
+        timebaseFailures.fetch_sub(1);
+        return ERROR;
+    }
+    timebaseCalls.fetch_add(1);
+    fillTimebase(*args->fastTickCount);
+    return 0;
+}
+
+inline int getPrioritySelfSc(zelko::abi::getPrioritySelfScArgs* args)
+{
+    int priority = 0;
+    if (vx::taskPriorityGet(0, &priority) != OK) {
+        return ERROR;
+    }
+    *args->curPri = static_cast<UINT32>(priority);
+    return OK;
+}
+
+// Runs in the calling thread before the priority changes; tests use it to
+// hold a thread between its decision and its setting.
+inline std::atomic<void (*)()> beforeSetPrioritySelf{nullptr};
+
+inline int setPrioritySelfSc(zelko::abi::setPrioritySelfScArgs* args)
+{
+    if (void (*hook)() = beforeSetPrioritySelf.load()) {
+        hook();
+    }
+    return vx::taskPrioritySet(0, static_cast<int>(args->newPri));
+}
+
+// The fast ticks are the platform's nanoseconds, so a task's processor time
+// needs no conversion.
+inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
+{
+    using namespace zelko::abi;
+    if (function != IXO_REGISTER_FAST_TICKS) {
+        return ERROR;
+    }
+    FastTickCount& record = *reinterpret_cast<FastTickCount*>(arg);
+    switch (record.function) {
+    case ONPROC_TIMER_ENABLE:
+        onProcAccounting = true;
+        fillTimebase(record);
+        break;
+    case GET_FREE_RUNNING_TICKER:
+        fillTimebase(record);
+        break;
+    case ONPROC_TIMER_DISABLE:
+        onProcAccounting = false;
+        break;
+    case ONPROC_TIMER_GETTIME:
+        record.fastTickCount = onProcAccounting ? vx::taskCpuTimeGet(static_cast<TASK_ID>(record.taskID)) : 0;
+        record.fastTicksPerSecond = timebaseFrequency;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+inline void* registerOpen(DEV_HDR* dev, const char*, int, int) { return dev; }
+inline STATUS registerClose(void*) { return OK; }
+
+template <typename Args, int (*Routine)(Args*)>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
+{
+    return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
+}
+
+inline void registerSystemCalls()
+{
+    using namespace zelko::abi;
+    vx::SYSCALL_RTN_TBL_ENTRY table[kIxoSyscallSlots] = {};
+    table[kControlWVLoggingSlot] = routine<controlWVLoggingScArgs, controlWVLogging>("controlWVLogging");
+    table[kSetRebootReasonScSlot] = routine<rebootReasonScArgs, setRebootReasonSc>("setRebootReasonSc");
+    table[kGetRebootReasonScSlot] = routine<rebootReasonScArgs, getRebootReasonSc>("getRebootReasonSc");
+    table[kGetDebugModeScSlot] = routine<getDebugModeScArgs, getDebugModeSc>("getDebugModeSc");
+    table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
+    table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
+    table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
+    table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
+    table[kSetPrioritySelfScSlot] = routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
+    vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table, TRUE);
+}
+
+inline void installRegisterDevice()
+{
+    static DEV_HDR device{};
+    int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, registerIoctl);
+    vx::iosDevAdd(&device, zelko::abi::kIxoRegisterDeviceName, driver);
+}
+
+inline std::atomic<int> serviceTasksStarted{0};
+inline void countServiceTask(TASK_ID) { serviceTasksStarted.fetch_add(1); }
+
+// The kernel's I/O system, its service tasks included, is up before any
+// process starts. A task runs its create hooks when it first runs, so the
+// start waits for that: no service task is seen being created later, by
+// a hook the process installs.
+inline void startIoSystem()
+{
+    constexpr int kMaxTasks = 64;
+    TASK_ID ids[kMaxTasks];
+    vx::taskIdSelf();   // the calling thread is adopted before counting
+    const int before = vx::taskIdListGet(ids, kMaxTasks);
+    vx::taskCreateHookAdd(countServiceTask);
+    vx::ioSysInit();
+    const int spawned = vx::taskIdListGet(ids, kMaxTasks) - before;
+    while (serviceTasksStarted.load() < spawned) {
+        vx::taskDelay(0);
+    }
+    vx::taskCreateHookDelete(countServiceTask);
+}
+
+// Once per process; later calls change nothing.
 inline void install()
 {
-    using zelko::abi::controlWVLoggingScArgs;
-    using zelko::abi::getDebugModeScArgs;
-    using zelko::abi::rebootReasonScArgs;
-    using zelko::abi::rebootReasonScArgs;
-    vx::SYSCALL_RTN_TBL_ENTRY table[zelko::abi::kIxoSyscallSlots] = {};
-    table[zelko::abi::kControlWVLoggingSlot] = {
-        vx::syscallRoutine<controlWVLoggingScArgs, controlWVLogging>, 1, "controlWVLogging", 0};
-    table[zelko::abi::kSetRebootReasonScSlot] = {
-        vx::syscallRoutine<rebootReasonScArgs, setRebootReasonSc>, 1, "setRebootReasonSc", 0};
-    table[zelko::abi::kGetRebootReasonScSlot] = {
-        vx::syscallRoutine<rebootReasonScArgs, getRebootReasonSc>, 1, "getRebootReasonSc", 0};
-    table[zelko::abi::kGetDebugModeScSlot] = {
-        vx::syscallRoutine<getDebugModeScArgs, getDebugModeSc>, 1, "getDebugModeSc", 0};
-    vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
-                             zelko::abi::kIxoSyscallSlots, table, TRUE);
-    vx::EDR_FATAL_POLICIES policies{};
-    policies.rtp = rtpFatalPolicy;
-    vx::edrFatalPoliciesSet(&policies);
+    static const bool installed = [] {
+        startIoSystem();
+        registerSystemCalls();
+        installRegisterDevice();
+        vx::EDR_FATAL_POLICIES policies{};
+        policies.rtp = rtpFatalPolicy;
+        vx::edrFatalPoliciesSet(&policies);
+        return true;
+    }();
+    (void)installed;
 }
 
 } // namespace kernelstandin

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
@@ -31,14 +35,19 @@ int spin(_Vx_usr_arg_t index)
     return 0;
 }
 
+void waitForSpins(int index)
+{
+    while (spins[index] == 0) {
+        vx::taskDelay(0);
+    }
+}
+
 // Returns once the spinner runs, and so is listed: the create hook runs on
 // the new task, before its entry.
 TASK_ID spawnSpinner(const char* name, int index)
 {
     TASK_ID tid = vx::taskSpawn(name, 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(spin), index);
-    while (spins[index] == 0) {
-        vx::taskDelay(0);
-    }
+    waitForSpins(index);
     return tid;
 }
 
@@ -157,13 +166,41 @@ TEST(DebugClass, HaltOfAFullRecordSaysSoAndSuspendsEveryThread)
     EXPECT_NE(child.output.find("suspended 249 of 249\n"), std::string::npos) << child.output;
 }
 
-TEST(DebugClass, ListsTheThreadsThatAreReadyToRun)
+int holdTheListLock()
+{
+    GetProtectionLock().Lock();
+    return waitForever();
+}
+
+TEST(DebugClass, HaltGoesOnWhileAnotherThreadHoldsTheListsLock)
 {
     Outcome child = inChild([] {
         DebugClass::GetInstance()->Initialize();
-        TASK_ID ready = spawnSpinner("tSpinReady", 0);
+        blocker = vx::semBCreate(0, vx::SEM_EMPTY);
+        TASK_ID holder = vx::taskSpawn("tListHolder", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(holdTheListLock));
+        while (started == 0) {
+            vx::taskDelay(1);
+        }
+        DebugClass::GetInstance()->HaltAllTasks(1);
+        printf("holder suspended %d\n", vx::taskIsSuspended(holder));
+        return 0;
+    }, std::chrono::seconds(10));
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_TRUE(std::regex_search(child.output, std::regex(R"(\nSuspending task 0x[0-9a-f]{8}, [^\n]*\(tListHolder\)\n)")))
+        << child.output;
+    EXPECT_NE(child.output.find("holder suspended 1\n"), std::string::npos) << child.output;
+}
+
+TEST(DebugClass, ListsTheThreadsThatAreReadyToRunWithTheirBasePriorities)
+{
+    Outcome child = inChild([] {
+        DebugClass::GetInstance()->Initialize();
+        // Made by the thread layer at 120, then lent 90 by a waiter.
+        int ready = 0;
+        vxworks_thread_create(&ready, "tSpinReady", reinterpret_cast<FUNCPTR>(spin), 0, 120);
+        waitForSpins(0);
+        vxworks_task_priority_inherit(ready, 90);
         TASK_ID stopped = spawnSpinner("tSpinStopped", 1);
-        vx::taskPrioritySet(ready, 140);
         vx::taskSuspend(stopped);
         DebugClass::GetInstance()->ListRunningTasks();
         printf("stopped 0x%8.8lx\n", static_cast<unsigned long>(stopped));
@@ -172,11 +209,16 @@ TEST(DebugClass, ListsTheThreadsThatAreReadyToRun)
     ASSERT_TRUE(child.exited) << child.output;
     const std::string& out = child.output;
     EXPECT_NE(out.find("Listing all tasks which are ready to run\n"), std::string::npos) << out;
-    std::regex ready(R"(Task 0x[0-9a-f]{8} \(tSpinReady\) is ready to run at priority 140 )"
-                     R"(\(base priority was 140\)\n)");
+    std::regex ready(R"(Task 0x[0-9a-f]{8} \(tSpinReady\) is ready to run at priority 90 )"
+                     R"(\(base priority was 120\)\n)");
     EXPECT_TRUE(std::regex_search(out, ready)) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Task 0x[0-9a-f]{8} \(tHost\d+\) is ready to run at priority )")))
+    // A thread the thread layer did not make shows its current priority as its base.
+    std::smatch host;
+    ASSERT_TRUE(std::regex_search(
+        out, host, std::regex(R"(Task 0x[0-9a-f]{8} \(tHost\d+\) is ready to run at priority (\d+) )"
+                              R"(\(base priority was (\d+)\)\n)")))
         << out;
+    EXPECT_EQ(host[1], host[2]) << out;
     EXPECT_EQ(out.find("(tSpinStopped)"), std::string::npos) << out;
 }
 

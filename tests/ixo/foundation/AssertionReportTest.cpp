@@ -26,11 +26,10 @@ constexpr const char* kRule = R"(\*{63}\n)";
 constexpr const char* kCalendar = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d{2}:\d{2}:\d{2} \d{4}\n)";
 constexpr const char* kStamp = R"(\d{8} \d{2}:\d{2} )";
 
-// What a report leaves in the child: the kernel stand-in in place, the
-// previous reason read as at start-up, lab or deployed mode.
+// What a report leaves in the child: the previous reason read as at
+// start-up, lab or deployed mode.
 void startChild(bool labMode, bool readPreviousReason = true)
 {
-    kernelstandin::install();
     vx::edrSystemDebugModeSet(labMode ? TRUE : FALSE);
     if (readPreviousReason) {
         char previous[256];
@@ -106,9 +105,11 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
                      banner +
                      "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
                      "message <>\n"
-                     "RTP getting ED&R state - currently set to Lab mode\n"
                      "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
     EXPECT_TRUE(std::regex_search(out, whole)) << out;
+    // The reporting thread's priority is set through the thread layer, which records it.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"( Thread \(0x[0-9a-f]{8}\) 'tHost\d+' Base priority = 88 )")))
+        << out;
     EXPECT_EQ(occurrences(out, "Assertion failed: "), 2u) << out;
     EXPECT_EQ(occurrences(out, "If there is no output"), 1u) << out;
     EXPECT_EQ(occurrences(out, "Secondary ASSERT failure"), 0u) << out;
@@ -398,8 +399,9 @@ TEST_P(InLabModeTest, AsksTheKernelOncePerRun)
 {
     const LabModeCase& c = GetParam();
     Outcome child = inChild([&c] {
-        startChild(c.lab);
+        // The system manager's pools ask for the mode as it starts.
         kernelstandin::state().debugModeResult = c.result;
+        startChild(c.lab);
         for (int i = 0; i < 5; ++i) {
             printf("InLabMode=%u\n", InLabMode());
         }

@@ -15,7 +15,9 @@ class RebootReasonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kernelstandin::install();
+        // The manager starts (and traces its pools) before a test watches
+        // the output.
+        manager();
         kernelstandin::State& kernel = kernelstandin::state();
         kernel.reasonsSet.clear();
         kernel.wvControls.clear();
@@ -81,7 +83,6 @@ TEST_F(RebootReasonTest, RefusedReasonIsPrintedAndOtherwiseIgnored)
 TEST_F(RebootReasonTest, ReasonWrittenBeforeThePreviousOneWasReadIsDropped)
 {
     childtest::Outcome child = childtest::inChild([] {
-        kernelstandin::install();
         manager().SetLastRebootReason("too early");
         char previous[256];
         manager().GetLastRebootReason(previous, sizeof previous);

@@ -1,0 +1,3 @@
+#include "ixo/foundation/LocalReadMutex.h"
+
+volatile bool BootOnlyLocalReadMutex::readAcquisitionsActive = true;

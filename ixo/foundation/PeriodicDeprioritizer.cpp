@@ -1,0 +1,37 @@
+#include "ixo/foundation/PeriodicDeprioritizer.h"
+
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IdleMonitor.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/hostrequest/Dispatcher.h"
+
+PeriodicDeprioritizer::PeriodicDeprioritizer(UINT64 calls, UINT64 ticks, int priority, long timeSlice)
+    : callsBetweenTimeChecks(calls),
+      ticksBetweenDeprioritizations(ticks),
+      workerPriority(priority),
+      workerTimeSlice(timeSlice),
+      callCount(0),
+      lastDeprioritizeTime(getTimebase())
+{
+    IXO_ASSERT_CMP("callsBetweenTimeChecks", callsBetweenTimeChecks, !=, "0", 0ull);
+}
+
+void PeriodicDeprioritizer::operator()()
+{
+    if (++callCount < callsBetweenTimeChecks) {
+        return;
+    }
+    callCount = 0;
+    if (getTimebase() >= lastDeprioritizeTime + ticksBetweenDeprioritizations) {
+        DeprioritizeNow();
+    }
+}
+
+void PeriodicDeprioritizer::DeprioritizeNow()
+{
+    unsigned long core = IdleMonitor::GetInstance()->GetCallingCoreId();
+    Dispatcher::PerCpuWorkerList& workers = Dispatcher::GetInstance()->mWorkerList;
+    workers.AddToWorkerList(core, workerPriority, workerTimeSlice);
+    workers.RemoveFromWorkerList(core, workerPriority);
+    lastDeprioritizeTime = getTimebase();
+}

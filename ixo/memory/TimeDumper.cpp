@@ -1,0 +1,105 @@
+#include "ixo/memory/TimeDumper.h"
+
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+constexpr UINT64 kMicrosPerMilli = 1000;
+constexpr UINT64 kMicrosPerSecond = 1000 * kMicrosPerMilli;
+constexpr UINT64 kMicrosPerMinute = 60 * kMicrosPerSecond;
+constexpr UINT64 kMicrosPerHour = 60 * kMicrosPerMinute;
+constexpr UINT64 kMicrosPerDay = 24 * kMicrosPerHour;
+
+struct Component {
+    UINT32 value;
+    // The next smaller component, and the half of its range above which
+    // the last component printed is rounded up.
+    UINT32 next;
+    UINT32 half;
+    const char* label;
+    const char* lastLabel;   // when it is the last component printed
+};
+
+class StreamStateSaver {
+public:
+    explicit StreamStateSaver(std::ostream& os)
+        : mOs(os), mFlags(os.flags()), mPrecision(os.precision()), mWidth(os.width()), mFill(os.fill())
+    {
+    }
+    ~StreamStateSaver()
+    {
+        mOs.flags(mFlags);
+        mOs.precision(mPrecision);
+        mOs.width(mWidth);
+        mOs.fill(mFill);
+    }
+
+private:
+    std::ostream& mOs;
+    std::ios_base::fmtflags mFlags;
+    std::streamsize mPrecision;
+    std::streamsize mWidth;
+    char mFill;
+};
+
+} // namespace
+
+TimeDumper::TimeDumper(UINT64 microseconds, UINT32 components)
+    : mTime(microseconds),
+      mDays(static_cast<UINT32>(microseconds / kMicrosPerDay)),
+      mHours(static_cast<UINT32>(microseconds % kMicrosPerDay / kMicrosPerHour)),
+      mMinutes(static_cast<UINT32>(microseconds % kMicrosPerHour / kMicrosPerMinute)),
+      mSeconds(static_cast<UINT32>(microseconds % kMicrosPerMinute / kMicrosPerSecond)),
+      mMilliseconds(static_cast<UINT32>(microseconds % kMicrosPerSecond / kMicrosPerMilli)),
+      mMicroseconds(static_cast<UINT32>(microseconds % kMicrosPerMilli)),
+      mComponents(components)
+{
+}
+
+std::ostream& TimeDumper::dump(std::ostream& os, UINT32 components) const
+{
+    StreamStateSaver saver(os);
+    os << std::dec;
+    const Component parts[] = {
+        {mDays, mHours, 12, "Days", "Days"},
+        {mHours, mMinutes, 30, "Hrs", "Hours"},
+        {mMinutes, mSeconds, 30, "Mins", "Mins"},
+        {mSeconds, mMilliseconds, 500, "Secs", "Secs"},
+        {mMilliseconds, mMicroseconds, 500, "ms", "ms"},
+    };
+    bool written = false;
+    UINT32 left = components;
+    for (const Component& part : parts) {
+        if (part.value == 0) {
+            continue;
+        }
+        if (written) {
+            os << ":";
+        }
+        const bool last = left <= 1;
+        os << (last && part.next > part.half ? part.value + 1 : part.value) << (last ? part.lastLabel : part.label);
+        written = true;
+        if (--left == 0) {
+            return os;
+        }
+    }
+    if (mMicroseconds != 0 || !written) {
+        if (written) {
+            os << ":";
+        }
+        os << mMicroseconds << "us";
+    }
+    return os;
+}
+
+std::ostream& TimeDumper::dumpWidth(std::ostream& os, UINT32 width) const
+{
+    std::ostringstream text;
+    dump(text, mComponents);
+    os.width(width);
+    os << std::left << text.str();
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const TimeDumper& time) { return time.dump(os, time.mComponents); }
