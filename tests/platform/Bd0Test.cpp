@@ -77,7 +77,7 @@ TEST_F(Bd0, PathsLeadingOutOfTheVolumeAreRefused)
     std::filesystem::create_directories(statePath("bd0/sub"));
     std::filesystem::create_symlink(outsidePath("secret"), statePath("bd0/toSecret"));
     std::filesystem::create_symlink("../../secret", statePath("bd0/relative"));
-    std::filesystem::create_symlink(mRoot, statePath("bd0/sub/outDir"));
+    std::filesystem::create_symlink(root(), statePath("bd0/sub/outDir"));
     std::filesystem::create_symlink("/etc/passwd", statePath("bd0/passwd"));
     std::filesystem::create_symlink(outsidePath("new"), statePath("bd0/dangling"));
 

@@ -18,50 +18,18 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/ttyLib.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace iotest {
 
-class IoFolderTest : public ::testing::Test {
+class IoFolderTest : public teststate::TempStateFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-io-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mRoot = pattern;
-        std::filesystem::create_directories(mRoot + "/state");
-        std::filesystem::create_directories(mRoot + "/romfs");
-        mSaved = vx::platformConfig();
-        vx::PlatformConfig config = mSaved;
-        config.stateDir = mRoot + "/state";
-        config.romfsDir = mRoot + "/romfs";
-        vx::platformConfigSet(config);
-    }
+    std::string statePath(const std::string& relative) const { return root() + "/state/" + relative; }
+    std::string romfsPath(const std::string& relative) const { return root() + "/romfs/" + relative; }
+    std::string outsidePath(const std::string& relative) const { return root() + "/" + relative; }
 
-    void TearDown() override
-    {
-        vx::platformConfigSet(mSaved);
-        std::filesystem::remove_all(mRoot);
-    }
-
-    std::string statePath(const std::string& relative) const { return mRoot + "/state/" + relative; }
-    std::string romfsPath(const std::string& relative) const { return mRoot + "/romfs/" + relative; }
-    std::string outsidePath(const std::string& relative) const { return mRoot + "/" + relative; }
-
-    static std::string hostRead(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static void hostWrite(const std::string& path, const std::string& text)
-    {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    std::string mRoot;
-    vx::PlatformConfig mSaved;
+    static std::string hostRead(const std::string& path) { return teststate::hostRead(path); }
+    static void hostWrite(const std::string& path, const std::string& text) { teststate::hostWrite(path, text); }
 };
 
 // Waits (generously) until `done` holds, under `mutex`.

@@ -19,61 +19,17 @@
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace launchtest {
 
-inline std::string hostRead(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using teststate::hostRead;
+using teststate::hostWrite;
 
-inline void hostWrite(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class FolderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-kboard-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mRoot = pattern;
-        std::filesystem::create_directories(mRoot + "/state/bd0");
-        std::filesystem::create_directories(mRoot + "/romfs");
-        mSaved = vx::platformConfig();
-        vx::PlatformConfig config = mSaved;
-        config.stateDir = mRoot + "/state";
-        config.romfsDir = mRoot + "/romfs";
-        vx::platformConfigSet(config);
-    }
-
-    void TearDown() override
-    {
-        vx::platformConfigSet(mSaved);
-        removeFolder();
-    }
-
-    // For a test child that ends without tearing down: what it loaded from
-    // the folder stays mapped.
-    void removeFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(mRoot, ignored);
-    }
-
+class FolderTest : public teststate::TempStateFolderTest {
 public:
-    std::string bd0(const std::string& name) const { return mRoot + "/state/bd0/" + name; }
-    std::string romfs(const std::string& name) const { return mRoot + "/romfs/" + name; }
-    std::string root() const { return mRoot; }
-
-private:
-    std::string mRoot;
-    vx::PlatformConfig mSaved;
+    std::string bd0(const std::string& name) const { return root() + "/state/bd0/" + name; }
+    std::string romfs(const std::string& name) const { return root() + "/romfs/" + name; }
 };
 
 // Everything written on standard output while it lives.

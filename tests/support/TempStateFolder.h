@@ -1,0 +1,69 @@
+// A fresh state folder and ROMFS folder for one test, made the platform's
+// configuration for its lifetime, and plain host-file helpers for checking
+// what firmware wrote there.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "platform/vx/platformConfig.h"
+
+namespace teststate {
+
+inline std::string hostRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void hostWrite(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Root/state (with bd0/) and root/romfs under a new temporary root.
+class TempStateFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mRoot = pattern;
+        std::filesystem::create_directories(mRoot + "/state/bd0");
+        std::filesystem::create_directories(mRoot + "/romfs");
+        mSaved = vx::platformConfig();
+        vx::PlatformConfig config = mSaved;
+        config.stateDir = mRoot + "/state";
+        config.romfsDir = mRoot + "/romfs";
+        vx::platformConfigSet(config);
+    }
+
+    void TearDown() override
+    {
+        vx::platformConfigSet(mSaved);
+        removeFolder();
+    }
+
+    // Also for a test child that ends without tearing down.
+    void removeFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
+    }
+
+public:
+    std::string root() const { return mRoot; }
+
+private:
+    std::string mRoot;
+    vx::PlatformConfig mSaved;
+};
+
+} // namespace teststate
