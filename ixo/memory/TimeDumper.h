@@ -1,6 +1,7 @@
 // A duration in microseconds as reports print it: days, hours, minutes,
 // seconds, milliseconds and microseconds, at most a given number of
 // non-zero components, the last one rounded ("1Secs:500ms", "2Secs").
+// SizeDumper: a byte count in units of powers of 1024 ("1.50KiB").
 #pragma once
 
 #include <iosfwd>
@@ -26,3 +27,14 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, const TimeDumper& time);
+
+class SizeDumper {
+public:
+    explicit SizeDumper(UINT64 bytes);
+
+    // Decimals are truncated, not rounded.
+    std::ostream& dump(std::ostream& os, UINT32 decimals) const;
+
+    UINT64 mSize;
+    UINT32 mShift;
+};
