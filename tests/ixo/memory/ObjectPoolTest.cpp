@@ -224,7 +224,7 @@ TEST_F(ObjectPoolDeath, HeapMarkInsideTheArrayIsDumpedAndNeverFreed)
             sendStdoutToStderr();
             P::SetPoolSize(2, nullptr);
             P* p = new P;
-            delete new P(); // one heap allocation
+            delete new P; // one heap allocation
             qvAtomicSet32(&p->mLink.mNext, heapMark(p));
             delete p;
         },
