@@ -1,5 +1,7 @@
 #include "ixo/memory/TimeDumper.h"
 
+#include "ixo/foundation/Assert.h"
+
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -126,4 +128,16 @@ std::ostream& SizeDumper::dump(std::ostream& os, UINT32 decimals) const
         os << '.' << std::setfill('0') << std::setw(decimals) << (((mSize - (whole << mShift)) * factor) >> mShift);
     }
     return os << kUnits[mShift / 10];
+}
+
+std::ostream& operator<<(std::ostream& os, const CurrentTimeDumper& now)
+{
+    struct tm local;
+    localtime_r(&now.mTime, &local);
+    char text[128] = {};
+    const size_t numChars = strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
+    if (numChars == 0) {
+        reportBinaryAssertion(__FILE__, __LINE__, "operator<<", "numChars", numChars, "asserted to be ", "!=", "0", 0);
+    }
+    return os << text;
 }

@@ -2,8 +2,10 @@
 // seconds, milliseconds and microseconds, at most a given number of
 // non-zero components, the last one rounded ("1Secs:500ms", "2Secs").
 // SizeDumper: a byte count in units of powers of 1024 ("1.50KiB").
+// CurrentTimeDumper: the local date and time of its making.
 #pragma once
 
+#include <ctime>
 #include <iosfwd>
 
 #include "platform/vx/vxTypes.h"
@@ -38,3 +40,12 @@ public:
     UINT64 mSize;
     UINT32 mShift;
 };
+
+class CurrentTimeDumper {
+public:
+    CurrentTimeDumper() : mTime(time(nullptr)) {}
+
+    time_t mTime;
+};
+
+std::ostream& operator<<(std::ostream& os, const CurrentTimeDumper& now);

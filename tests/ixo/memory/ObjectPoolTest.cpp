@@ -144,6 +144,20 @@ TEST(ObjectPool, ReportShowsCountersAndPoolMemory)
     delete a;
 }
 
+TEST(ObjectPool, ReportOfAPoolNeverSetUpShowsOnlyHeapObjects)
+{
+    using P = Pooled<10>;
+    delete new P;
+    std::ostringstream out;
+    P::DumpPoolInfo(out);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("> pool initialised FALSE : mPoolEntries: 0 pPoolBase: 0x00000000 mObjectSize: 0\n"
+                        "Currently allocated: 0\nMax allocated: 1 at "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" ago)\nMemory consumed by pool: 0B\nAllocated from the heap: 1\n\n"), std::string::npos) << text;
+}
+
 TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
 {
     using P = Pooled<4>;

@@ -70,3 +70,19 @@ TEST(SizeDumper, PrintsPowersOf1024WithTruncatedDecimals)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CurrentTimeDumper, WritesTheLocalDateAndTimeOfItsMaking)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CurrentTimeDumper now;
+    EXPECT_LE(now.mTime - time(nullptr), 1);
+    now.mTime = 1800000000;   // 2027-01-15 08:00:00 UTC
+    std::ostringstream out;
+    out << now;
+    EXPECT_EQ(out.str(), "Fri Jan 15 08:00:00 2027");
+}
+
+} // namespace
