@@ -7,6 +7,7 @@
 // keep per-object resources of array objects across reuse.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -71,16 +72,21 @@ public:
         if (entries == 0) {
             return true;
         }
-        const size_t bytes = entries * sizeof(T);
         mManualLocation = base != nullptr;
         if (base == nullptr) {
-            base = memalign(kAlignment, bytes);
+            base = memalign(kAlignment, entries * sizeof(T));
             if (base == nullptr) {
                 reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
                 return false;
             }
-            qvAtomicAdd64(bytes, &HeapMemInObjectPools);
+            qvAtomicAdd64(entries * sizeof(T), &HeapMemInObjectPools);
+        } else {
+            base = AlignCallersBase(base, entries);
+            if (entries == 0) {
+                return true;
+            }
         }
+        const size_t bytes = entries * sizeof(T);
         memset(base, 0, bytes);
         mPoolEntries = entries;
         mObjectSize = sizeof(T);
@@ -143,6 +149,22 @@ private:
     }
     static ObjectPool* BaseOf(void* object) { return reinterpret_cast<ObjectPool*>(static_cast<char*>(object) + BaseOffset()); }
     static LockFreeStackElement* LinkOf(void* object) { return &BaseOf(object)->mLink; }
+
+    // Raises the caller's base to the alignment and gives up as many
+    // entries as the move costs, so the array stays inside the caller's memory.
+    static void* AlignCallersBase(void* base, unsigned long& entries)
+    {
+        const uintptr_t given = reinterpret_cast<uintptr_t>(base);
+        const uintptr_t aligned = (given + kAlignment - 1) & ~(kAlignment - 1);
+        if (aligned == given) {
+            return base;
+        }
+        const unsigned long lost = std::min<unsigned long>(entries, (aligned - given + sizeof(T) - 1) / sizeof(T));
+        entries -= lost;
+        coutTrace << "obj pool <" << typeid(T).name() << "> adjusted down by " << lost << " to " << entries
+                  << " because of alignment to " << HexPrint{aligned, 2} << std::endl;
+        return reinterpret_cast<void*>(aligned);
+    }
 
     static bool InArray(void* p)
     {

@@ -130,6 +130,23 @@ TEST(ObjectPool, PoolPartBehindATablePointerIsReachedThroughTheBase)
     EXPECT_EQ(WithTable::Allocated(), 0u);
 }
 
+TEST(ObjectPool, MisalignedCallersBaseIsRaisedAndTheArrayStaysInside)
+{
+    using P = Pooled<11>;   // 28 bytes: a move of 8 costs one entry
+    alignas(32) static char region[24 + 5 * sizeof(P)];
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(P::SetPoolSize(5, region + 24));   // 24 past an aligned address
+    const std::string line = testing::internal::GetCapturedStdout();
+    char aligned[16];
+    snprintf(aligned, sizeof aligned, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(region + 32)));
+    EXPECT_NE(line.find("> adjusted down by 1 to 4 because of alignment to " + std::string(aligned) + "\n"),
+              std::string::npos)
+        << line;
+    ASSERT_EQ(P::PoolEntries(), 4u);
+    EXPECT_EQ(reinterpret_cast<char*>(P::PoolEntry(0)), region + 32);
+    EXPECT_LE(reinterpret_cast<char*>(P::PoolEntry(3) + 1), region + 24 + 5 * sizeof(P));
+}
+
 TEST(ObjectPool, ReportShowsCountersAndPoolMemory)
 {
     using P = Pooled<3>;
