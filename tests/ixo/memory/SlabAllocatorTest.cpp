@@ -2,6 +2,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -206,6 +207,29 @@ TEST_F(SlabAllocatorDeath, SecondSetUpIsReported)
             S::InitPool();
         },
         testing::KilledBySignal(SIGABRT), "Assertion failed: !mPoolInitialised\n");
+}
+
+} // namespace
+
+namespace {
+
+// With the heap held to what it has, growth soon finds no slab; the report
+// comes before anything is cut, where a null slab would end the child with a
+// segmentation fault instead.
+TEST_F(SlabAllocatorDeath, ExhaustedHeapIsReportedBeforeAnySlabIsCut)
+{
+    using S = Slabbed<9, 2088>;   // three to a slab: every fourth allocation grows
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            S::InitPool();
+            rlimit none = {};
+            setrlimit(RLIMIT_DATA, &none);
+            for (;;) {
+                new S;
+            }
+        },
+        testing::KilledBySignal(SIGABRT), "Assertion failed: slab\n  Failed at:(.|\n)*AddSlab");
 }
 
 } // namespace
