@@ -253,9 +253,9 @@ TEST_F(ObjectPoolDeath, HeapMarkInsideTheArrayIsDumpedAndNeverFreed)
     EXPECT_EXIT(
         {
             sendStdoutToStderr();
-            P::SetPoolSize(2, nullptr);
+            P::SetPoolSize(1, nullptr);
             P* p = new P;
-            delete new P; // one heap allocation
+            delete new P;   // one heap allocation: only the misplaced mark is wrong
             qvAtomicSet32(&p->mLink.mNext, heapMark(p));
             delete p;
         },
