@@ -7,6 +7,8 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/ObjectPool.h"
+#include "ixo/memory/SlabAllocator.h"
 #include "tests/ixo/KernelStandIn.h"
 
 namespace {
@@ -65,14 +67,53 @@ void lockFreeStackPushPop(benchmark::State& state)
 BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
 
 // The kernel's side of the time-base call is the test stand-in's.
-void getTimebaseRead(benchmark::State& state)
+void useKernelStandIn()
 {
     kernelstandin::install();
+}
+
+void getTimebaseRead(benchmark::State& state)
+{
+    useKernelStandIn();
     for (auto _ : state) {
         benchmark::DoNotOptimize(getTimebase());
     }
 }
 
 BENCHMARK(getTimebaseRead)->Threads(1)->Threads(4);
+
+struct SlabObject : SlabAllocator<SlabObject> {
+    UINT32 mPayload[6];
+};
+
+void slabAllocFree(benchmark::State& state)
+{
+    static const bool ready = (useKernelStandIn(), SlabObject::InitPool(), true);
+    benchmark::DoNotOptimize(ready);
+    for (auto _ : state) {
+        SlabObject* o = new SlabObject;
+        benchmark::DoNotOptimize(o);
+        delete o;
+    }
+}
+
+BENCHMARK(slabAllocFree)->Threads(1)->Threads(4);
+
+struct PooledObject : ObjectPool<PooledObject> {
+    UINT32 mPayload[6];
+};
+
+void objectPoolAllocFree(benchmark::State& state)
+{
+    static const bool ready = (useKernelStandIn(), PooledObject::SetPoolSize(1024, nullptr));
+    benchmark::DoNotOptimize(ready);
+    for (auto _ : state) {
+        PooledObject* o = new PooledObject;
+        benchmark::DoNotOptimize(o);
+        delete o;
+    }
+}
+
+BENCHMARK(objectPoolAllocFree)->Threads(1)->Threads(4);
 
 } // namespace
