@@ -38,6 +38,8 @@ struct LbaRange {
 
     // start - 1 for an empty range (all ones at block 0).
     UINT64 GetLastBlock() const { return start + numBlocks - 1; }
+    // The exclusive end.
+    UINT64 End() const { return start + numBlocks; }
 
     // The start of one range lies inside the other; two empty ranges never overlap.
     bool Overlaps(LbaRange const& other) const { return other.Holds(start) || Holds(other.start); }
@@ -52,7 +54,6 @@ struct LbaRange {
     void Dump(std::ostream& os) const;
 
 private:
-    UINT64 End() const { return start + numBlocks; }
     bool Holds(UINT64 block) const { return start <= block && block < End(); }
 };
 
