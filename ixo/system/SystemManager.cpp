@@ -10,6 +10,7 @@
 #include "abi/systemCallArgs.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/Semaphores.h"
+#include "ixo/memory/SlabSTLAllocator.h"
 #include "platform/vx/ioLib.h"
 
 namespace {
@@ -36,8 +37,9 @@ SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegiste
 void SystemManager::InitializeAllPools()
 {
     coutTrace << "Initializing object pools and slabs" << std::endl;
-    // The container slab pools and the other slab pools come first, then the
-    // shared pending mutexes of the extending locks; they are not there yet.
+    STLSlabSizes::InitPools();
+    // The other slab pools, then the shared pending mutexes of the extending
+    // locks; they are not there yet.
     Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     Mutex::InstantiatePool();
     RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
