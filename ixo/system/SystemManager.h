@@ -19,6 +19,9 @@ public:
     // Hands the first 255 characters to the kernel as the reason of the next
     // reboot; dropped until the previous reason has been read in this run.
     void SetLastRebootReason(const char* reason) const;
+    // Records the reason, time-stamped, and has the kernel reboot the unit;
+    // with flushDisks the disks are flushed first. Does not return.
+    [[noreturn]] void Reboot(const char* reason, bool flushDisks) const;
     // Starts (non-zero) or stops (0) the kernel's event-trace logging;
     // returns the system call's result.
     int ControlWvLogging(unsigned long control);
