@@ -170,7 +170,7 @@ StatusCode IdleMonitor::Initialize()
 
 StatusCode IdleMonitor::CreateIdleMonitorThread()
 {
-    m_startIdleLoops.store(0);
+    qvAtomicSet64(0, &m_startIdleLoops);
     for (unsigned i = 0; i < kNumCores; ++i) {
         char name[16];
         snprintf(name, sizeof name, "tIdleMon%u", i);
@@ -198,7 +198,7 @@ StatusCode IdleMonitor::CreateIdleMonitorThread()
     while (!othersWaiting()) {
         sleepTicks(1);
     }
-    m_startIdleLoops.store(1);
+    qvAtomicSet64(1, &m_startIdleLoops);
     return StatusCode::Success;
 }
 
@@ -226,7 +226,7 @@ void IdleMonitor::IdleMonitorLoop(int index)
     } else {
         sleepTicks(static_cast<int>(core));
         qvAtomicSet64(0, &m_loopCount[core].loops);
-        while (m_startIdleLoops.load() == 0) {
+        while (qvAtomicGet64(&m_startIdleLoops) == 0) {
         }
     }
     RegisterCore(core, static_cast<unsigned>(qvGetCpuPhysId()));

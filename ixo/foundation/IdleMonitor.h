@@ -88,7 +88,7 @@ private:
     UINT8 Utilisation(unsigned core, UINT64 loops, UINT32 ticks) const;
     static void DrawCharts(std::ostream& os, const Chart& cores, const unsigned* background, const char* axis);
 
-    std::atomic<UINT64> m_startIdleLoops{0};
+    QV_ATOMIC64 m_startIdleLoops = 0;
     int m_threadIds[kNumCores] = {};
     UINT64 m_loopsPerSecond = 0;
     UINT64 m_coreLoopsPerSecond[kNumCores] = {};

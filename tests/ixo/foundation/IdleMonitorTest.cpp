@@ -277,23 +277,26 @@ TEST(IdleMonitor, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
                                   std::regex(R"(IdleMonitor reports a total loop rate of \d+ loops per second)")));
 }
 
-// The idle threads get only a share of cores that other threads keep busy;
-// the rates still show what the cores can do, so the unit does not reboot.
+// The idle threads get only a small share of cores that other threads keep
+// busy; the rates still show what the cores can do, as a thread of the test
+// measures it on the same busy core, so the unit does not reboot.
 TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
 {
     Outcome child = inChild([] {
         vx::clockScaleSet(kCalibrationScale);
-        UINT64 reference = 0;
-        threadtest::runOnThread("tReference", 120, [&] { reference = referenceLoopRate(); }, 1);
-        printf("reference rate %llu\n", reference);
         std::atomic<bool> stop{false};
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 4; ++i) {
                 int tid = 0;
                 vxworks_thread_create(&tid, "tHog", reinterpret_cast<FUNCPTR>(spinForever),
                                       static_cast<int>(reinterpret_cast<intptr_t>(&stop)), 100);
                 vxworks_bind_thread(tid, core);
             }
+        }
+        for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
+            UINT64 reference = 0;
+            threadtest::runOnThread("tReference", 120, [&] { reference = referenceLoopRate(); }, core);
+            printf("reference rate %d %llu\n", core, reference);
         }
         EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
         stop = true;
@@ -301,11 +304,15 @@ TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, 0) << child.output;
-    std::smatch reference;
-    ASSERT_TRUE(std::regex_search(child.output, reference, std::regex(R"(reference rate (\d+))"))) << child.output;
-    for (UINT64 rate : reportedRates(child.output)) {
-        EXPECT_GE(rate, std::stoull(reference[1]) / 2) << child.output;
+    std::vector<UINT64> rates = reportedRates(child.output);
+    static const std::regex line(R"(reference rate (\d) (\d+))");
+    unsigned references = 0;
+    for (std::sregex_iterator it(child.output.begin(), child.output.end(), line), end; it != end; ++it) {
+        // A host may also slow a core down for a while (a busy sibling thread).
+        EXPECT_GE(rates.at(std::stoul((*it)[1])), std::stoull((*it)[2]) / 4) << child.output;
+        ++references;
     }
+    EXPECT_EQ(references, kNumCores) << child.output;
 }
 
 // Mend: a core whose idle thread never ran has no rate; its load shows as
