@@ -9,6 +9,7 @@
 namespace zelko::abi {
 
 // Slots of the group, each named after the kernel routine it reaches.
+constexpr int kRebootScSlot = 2;
 constexpr int kControlWVLoggingSlot = 4;
 constexpr int kSetRebootReasonScSlot = 10;
 constexpr int kGetRebootReasonScSlot = 11;

@@ -231,6 +231,15 @@ TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
 
 using ObjectPoolDeath = DeathTestFixture;
 
+// Memory the pool never handed out, released through the pool on purpose;
+// hidden from the compiler's allocation tracking.
+void* foreignBlock()
+{
+    void* block = memalign(32, 64);
+    asm volatile("" : "+r"(block));
+    return block;
+}
+
 TEST_F(ObjectPoolDeath, ArrayMarkOutsideTheArrayIsDumpedAndNeverPushed)
 {
     using P = Pooled<5>;
@@ -238,7 +247,8 @@ TEST_F(ObjectPoolDeath, ArrayMarkOutsideTheArrayIsDumpedAndNeverPushed)
         {
             sendStdoutToStderr();
             P::SetPoolSize(2, nullptr);
-            void* stray = memalign(32, sizeof(P));
+            static_assert(sizeof(P) <= 64);
+            void* stray = foreignBlock();
             memset(stray, 0, sizeof(P));
             P::operator delete(stray);
         },
@@ -272,7 +282,7 @@ TEST_F(ObjectPoolDeath, HeapMarkWithoutAnyHeapAllocationIsReported)
             sendStdoutToStderr();
             P::SetPoolSize(2, nullptr);
             // Marked as living outside the array, as an owner marks an object built in place.
-            P* stray = ::new (memalign(32, sizeof(P))) P;
+            P* stray = ::new (foreignBlock()) P;
             qvAtomicSet32(&stray->mLink.mNext, heapMark(stray));
             P::operator delete(stray);
         },

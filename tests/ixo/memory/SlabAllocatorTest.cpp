@@ -149,6 +149,7 @@ TEST(MemoryPools, FourThreadsAccountForEveryObject)
     constexpr int kBatch = 40;
     S::InitPool();
     ASSERT_TRUE(P::SetPoolSize(100, nullptr));   // fewer than the threads hold at once
+    IdleMonitor::GetInstance();   // its own mutex, made on first use, stays
     const UINT64 overflowBefore = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
 
     std::atomic<int> mixups{0};
