@@ -9,6 +9,7 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/LbaRangesList.h"
 #include "ixo/foundation/LockFreeStack.h"
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/memory/ObjectPool.h"
@@ -150,5 +151,20 @@ void objectPoolAllocFree(benchmark::State& state)
 }
 
 BENCHMARK(objectPoolAllocFree)->Threads(1)->Threads(4);
+
+// One accumulator shared by every thread, as the file-scope ones are; the
+// samples walk through all the buckets.
+void perfAccumulatorAdd(benchmark::State& state)
+{
+    static PerfAccumulator accumulator;
+    UINT32 us = static_cast<UINT32>(state.thread_index()) + 1;
+    for (auto _ : state) {
+        accumulator.Add(us);
+        us = us * 2654435761u + 1;
+    }
+    benchmark::DoNotOptimize(accumulator.mTotal);
+}
+
+BENCHMARK(perfAccumulatorAdd)->Threads(1)->Threads(4);
 
 } // namespace
