@@ -17,7 +17,7 @@ TEST(FastTicks, EngineeringTextHasThreeDigitsAndAUnit)
 {
     EXPECT_EQ(engineering(1500000), "1.50 ms");
     EXPECT_EQ(engineering(25000), "25.0 \xB5s");
-    EXPECT_EQ(engineering(250), "250 ns");
+    EXPECT_EQ(engineering(256), "256 ns");
     EXPECT_EQ(engineering(123456789), "123 ms");
     EXPECT_EQ(engineering(0), "0.00 s");
     char text[kEngineeringStringSize];
