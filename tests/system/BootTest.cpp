@@ -120,7 +120,7 @@ TEST_F(Boot, ADamagedProcessImageIsRevertedToThePreviousReleaseWhichTheNextBootL
     ASSERT_TRUE(unit.expectInOrder({"ERROR: CRC check for image /bd0/runixo.vxe failed",
                                     "Looking for previous image and header files to revert to.\n",
                                     "Reverting to previous RTP and vxWorks images and headers and rebooting.\n",
-                                    "zelko: board reset"},
+                                    "zelko: reboot, start type 4"},
                                    &why))
         << why;
     size_t reset = unit.lastFound();
