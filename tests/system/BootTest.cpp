@@ -72,6 +72,7 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
                                     "Checking Bootline.......0x00001100",
                                     "Bootline params = neta(0,0)",
                                     "UBOOT Version Found in Bootline: UBOOT-2011.12-zelko\n",
+                                    "Attempting to register custom syscalls group\n",
                                     "kCmdInit: Initialising kernel command line 'k' Command handler",
                                     "Board Type ",
                                     "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery",
