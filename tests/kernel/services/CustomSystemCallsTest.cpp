@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
@@ -31,6 +32,9 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
+#include "platform/board/bootProtocol.h"
+#include "platform/vx/pmLib.h"
+#include "tests/ixo/ChildProcess.h"
 #include "tests/kernel/board/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
@@ -642,5 +646,58 @@ TEST_F(CustomSystemCalls, RawDiskRequestsAreBoundedToTheSlotTable)
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(mGuard.endMinus(47))), -1);
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(kReadOnlyWords)), -1);
 }
+
+// --- Reboot request ----------------------------------------------------------
+
+// The child's unit ends in a board reset: it shows the bring-down reason
+// and leaves no state folder behind.
+void showBringDownReason(int)
+{
+    printf("bringDownReason=%d\n", bringDownReason);
+    std::filesystem::remove_all(kstest::stateFolder());
+}
+
+int requestRebootWithStoredReason(const char* reason)
+{
+    if (reason != nullptr) {
+        int region = vx::pmRegionCreate("RBRES", kRebootReasonSize, 0);
+        strcpy(static_cast<char*>(vx::pmRegionAddr(region)), reason);
+    }
+    vx::boardExitHookAdd(showBringDownReason);
+    bringDownReason = 7;
+    vx::taskSpawn("tIxoReboot", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(+[] { return call(kRebootScSlot, 0); }));
+    for (;;) {
+        vx::taskDelay(1);
+    }
+}
+
+struct RebootCase {
+    const char* name;
+    const char* storedReason;   // null: no RBRES region
+    int bringDownReason;
+};
+
+class RebootRequest : public CustomSystemCalls, public testing::WithParamInterface<RebootCase> {};
+
+TEST_P(RebootRequest, BringsTheUnitDownWithTheReasonsRedundancyLoss)
+{
+    const RebootCase& c = GetParam();
+    childtest::Outcome outcome = childtest::inChild([&] { return requestRebootWithStoredReason(c.storedReason); });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, vx::kBootExitBoardReset) << outcome.output;
+    EXPECT_NE(outcome.output.find("RTP requested reboot\n"), std::string::npos) << outcome.output;
+    std::string reasonLine = c.storedReason != nullptr ? std::string("Reason for rebooting: ") + c.storedReason + "\n"
+                                                       : "Reason for rebooting: ";
+    EXPECT_EQ(outcome.output.find(reasonLine) != std::string::npos, c.storedReason != nullptr) << outcome.output;
+    EXPECT_NE(outcome.output.find("bringDownReason=" + std::to_string(c.bringDownReason) + "\n"), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("REBOOT FAILED"), std::string::npos) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredReasons, RebootRequest,
+                         testing::Values(RebootCase{"RedundancyLoss", "redundancy loss", 3},
+                                         RebootCase{"OtherText", "redundancy loss!", 0},
+                                         RebootCase{"NoRegion", nullptr, 0}),
+                         [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
 
 } // namespace
