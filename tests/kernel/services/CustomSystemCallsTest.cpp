@@ -81,15 +81,7 @@ class CustomSystemCalls : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        kstest::bootKernelChannel();
-        static const bool registered = [] {
-            koInit();
-            ixoXORSystemInit();
-            mvXorInit();
-            qvRegisterSysCalls(1);
-            return true;
-        }();
-        (void)registered;
+        kstest::bootKernelServices();
     }
     void TearDown() override { kstest::drainManagementQueues(); }
 
