@@ -686,6 +686,21 @@ TEST_P(RebootRequest, BringsTheUnitDownWithTheReasonsRedundancyLoss)
     EXPECT_EQ(outcome.output.find("REBOOT FAILED"), std::string::npos) << outcome.output;
 }
 
+TEST_F(CustomSystemCalls, ForcedShutdownBringsTheUnitDownAsForced)
+{
+    childtest::Outcome outcome = childtest::inChild([] {
+        vx::boardExitHookAdd(showBringDownReason);
+        EXPECT_EQ(call(kPMUCommsScSlot, kPmuForceShutdown, 0), 0);
+        for (;;) {
+            vx::taskDelay(1);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, vx::kBootExitBoardReset) << outcome.output;
+    EXPECT_NE(outcome.output.find("bringDownReason=1\n"), std::string::npos) << outcome.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(StoredReasons, RebootRequest,
                          testing::Values(RebootCase{"RedundancyLoss", "redundancy loss", 3},
                                          RebootCase{"OtherText", "redundancy loss!", 0},
