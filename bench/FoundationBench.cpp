@@ -1,12 +1,18 @@
 // Throughput of the runtime foundation's hot paths: the CRC over a 4 KiB
-// metadata block, a push/pop pair on a pool's lock-free stack, and a reading
-// of the time base through the kernel call.
+// metadata block, a push/pop pair on a pool's lock-free stack, a reading
+// of the time base through the kernel call, and an insert/erase pair on a
+// large range table.
 #include <benchmark/benchmark.h>
+#include <random>
 #include <vector>
 
 #include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/LbaRangesList.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/memory/ObjectPool.h"
+#include "ixo/memory/SlabAllocator.h"
 #include "tests/ixo/KernelStandIn.h"
 
 namespace {
@@ -65,14 +71,84 @@ void lockFreeStackPushPop(benchmark::State& state)
 BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
 
 // The kernel's side of the time-base call is the test stand-in's.
-void getTimebaseRead(benchmark::State& state)
+void useKernelStandIn()
 {
     kernelstandin::install();
+}
+
+void getTimebaseRead(benchmark::State& state)
+{
+    useKernelStandIn();
     for (auto _ : state) {
         benchmark::DoNotOptimize(getTimebase());
     }
 }
 
 BENCHMARK(getTimebaseRead)->Threads(1)->Threads(4);
+
+// A table of state.range(0) ranges of 2 blocks, 8 blocks apart, like the
+// deallocated-space table; each iteration inserts one block at a random
+// place, offset blocks after a stored range's start, and erases it again.
+// Offset 4 adds and removes an entry of its own; offset 2 merges with the
+// stored range and trims it back.
+void lbaRangesListInsertErase(benchmark::State& state, UINT64 offset)
+{
+    kernelstandin::install();
+    SystemManager::GetInstance();
+    const UINT32 ranges = static_cast<UINT32>(state.range(0));
+    LbaRangesList list;
+    for (UINT32 i = 0; i < ranges; ++i) {
+        list.insert(LbaRange(8ull * i, 2));
+    }
+    std::mt19937 random(5);
+    std::vector<UINT64> places(4096);
+    for (UINT64& place : places) {
+        place = 8ull * (random() % ranges) + offset;
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        const LbaRange block(places[next++ % places.size()], 1);
+        list.insert(block);
+        benchmark::DoNotOptimize(list.erase(block));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2);
+}
+
+BENCHMARK_CAPTURE(lbaRangesListInsertErase, separate, 4)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK_CAPTURE(lbaRangesListInsertErase, merged, 2)->Arg(1000)->Arg(10000)->Arg(100000);
+
+struct SlabObject : SlabAllocator<SlabObject> {
+    UINT32 mPayload[6];
+};
+
+void slabAllocFree(benchmark::State& state)
+{
+    static const bool ready = (useKernelStandIn(), SlabObject::InitPool(), true);
+    benchmark::DoNotOptimize(ready);
+    for (auto _ : state) {
+        SlabObject* o = new SlabObject;
+        benchmark::DoNotOptimize(o);
+        delete o;
+    }
+}
+
+BENCHMARK(slabAllocFree)->Threads(1)->Threads(4);
+
+struct PooledObject : ObjectPool<PooledObject> {
+    UINT32 mPayload[6];
+};
+
+void objectPoolAllocFree(benchmark::State& state)
+{
+    static const bool ready = (useKernelStandIn(), PooledObject::SetPoolSize(1024, nullptr));
+    benchmark::DoNotOptimize(ready);
+    for (auto _ : state) {
+        PooledObject* o = new PooledObject;
+        benchmark::DoNotOptimize(o);
+        delete o;
+    }
+}
+
+BENCHMARK(objectPoolAllocFree)->Threads(1)->Threads(4);
 
 } // namespace

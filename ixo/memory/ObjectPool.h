@@ -2,22 +2,31 @@
 // from one fixed array, set up once at start-up, kept on a lock-free stack;
 // when the pool is not set up or its array is exhausted the object comes
 // from the heap instead. Every object carries a mark in its link word: 0
-// for an array object, its own address for a heap object, so that release
-// knows where it goes and the class may keep per-object resources of array
-// objects across reuse.
+// for an array object, the object's own address for an object that lives
+// outside the array, so that release knows where it goes and the class may
+// keep per-object resources of array objects across reuse.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <malloc.h>
 #include <new>
-#include <ostream>
 #include <typeinfo>
 
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/LockFreeStack.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/TimeDumper.h"
+
+// Heap bytes taken for pool arrays, and heap bytes now held by objects that
+// overflowed their pool; process-wide, read by the system dumps.
+inline QV_ATOMIC64 HeapMemInObjectPools;
+inline QV_ATOMIC64 HeapMemInObjectPoolOverflows;
 
 template <typename T>
 class ObjectPool {
@@ -26,20 +35,13 @@ public:
 
     static void* operator new(size_t size)
     {
-        if (mPoolInitialised) {
-            if (ObjectPool* element = Stack().pop()) {
-                qvMemoryBarrier();
-                return OwnerOf(element);
-            }
+        void* object = mPoolInitialised ? PopArrayObject() : nullptr;
+        if (object == nullptr) {
+            object = AllocateFromHeap(size);
         }
-        void* p = memalign(kAlignment, size);
-        if (p == nullptr) {
-            throw std::bad_alloc();
-        }
-        ObjectPool* object = static_cast<T*>(p);
-        qvAtomicSet32(&object->mLink.mNext, static_cast<UINT32>(reinterpret_cast<uintptr_t>(p)));
         qvMemoryBarrier();
-        return p;
+        CountAllocation();
+        return object;
     }
 
     static void operator delete(void* p)
@@ -48,12 +50,12 @@ public:
             return;
         }
         qvMemoryBarrier();
-        ObjectPool* object = static_cast<T*>(p);
-        if (object->mLink.get() == 0) {
-            Stack().push(object);
+        const bool inArray = InArray(p);
+        if (LinkOf(p)->get() == 0) {
+            ReleaseArrayObject(p, inArray);
             return;
         }
-        free(p);
+        ReleaseHeapObject(p, inArray);
     }
 
     // Carves the array (on the heap when base is null) and puts every entry
@@ -63,27 +65,63 @@ public:
     {
         coutTrace << "obj pool <" << typeid(T).name() << "> entries = " << entries
                   << ", baseAddress = " << HexPrint{reinterpret_cast<uintptr_t>(base), 2} << std::endl;
+        if (mPoolInitialised) {
+            reportUnaryAssertion(__FILE__, __LINE__, __func__, "!mPoolInitialised");
+            return false;
+        }
         if (entries == 0) {
             return true;
         }
-        mPoolEntries = entries;
+        mManualLocation = base != nullptr;
         if (base == nullptr) {
             base = memalign(kAlignment, entries * sizeof(T));
             if (base == nullptr) {
-                throw std::bad_alloc();
+                reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
+                return false;
+            }
+            qvAtomicAdd64(entries * sizeof(T), &HeapMemInObjectPools);
+        } else {
+            base = AlignCallersBase(base, entries);
+            if (entries == 0) {
+                return true;
             }
         }
-        memset(base, 0, entries * sizeof(T));
+        const size_t bytes = entries * sizeof(T);
+        memset(base, 0, bytes);
+        mPoolEntries = entries;
+        mObjectSize = sizeof(T);
         pPoolBase = static_cast<char*>(base);
+        pPoolTop = pPoolBase + bytes - 1;
         for (unsigned long i = 0; i < entries; ++i) {
-            Stack().push(PoolEntry(i));
+            Stack().push(BaseOf(PoolEntry(i)));
         }
         mPoolInitialised = true;
         return true;
     }
 
+    static std::ostream& DumpPoolInfo(std::ostream& os)
+    {
+        os << "ObjectPool Info: <" << typeid(T).name() << "> " << "pool initialised "
+           << (mPoolInitialised ? "TRUE : " : "FALSE : ") << "mPoolEntries: " << mPoolEntries
+           << " pPoolBase: " << HexPrint{reinterpret_cast<uintptr_t>(pPoolBase), 2}
+           << " mObjectSize: " << mObjectSize << std::endl;
+        os << "Currently allocated: " << qvAtomicGet32(&mAllocated) << std::endl;
+        const UINT32 maxSet = timeMaxSet;
+        os << "Max allocated: " << qvAtomicGet32(&mMaxAllocated) << " at " << maxSet << "s (~"
+           << TimeDumper((getTimeSecond() - maxSet) * 1000000ull, 2) << " ago)" << std::endl;
+        os << "Memory consumed by pool: ";
+        SizeDumper(static_cast<UINT32>(mPoolEntries * mObjectSize)).dump(os, 2) << std::endl;
+        os << "Allocated from the heap: " << qvAtomicGet32(&mAllocFromHeap) << std::endl << std::endl;
+        return os;
+    }
+
     static bool PoolInitialised() { return mPoolInitialised; }
     static unsigned long PoolEntries() { return mPoolEntries; }
+    static bool ManualLocation() { return mManualLocation; }
+    static UINT32 Allocated() { return qvAtomicGet32(&mAllocated); }
+    static UINT32 MaxAllocated() { return qvAtomicGet32(&mMaxAllocated); }
+    static UINT32 TimeMaxSet() { return timeMaxSet; }
+    static UINT32 AllocFromHeap() { return qvAtomicGet32(&mAllocFromHeap); }
     // The array's entry `index`, in address order.
     static T* PoolEntry(unsigned long index)
     {
@@ -98,24 +136,138 @@ protected:
     ~ObjectPool() = default;
 
 private:
-    // The object whose pool part `element` is; the pool part need not lie at
-    // the object's start (a class with virtual functions puts its table
-    // pointer first), and the memory holds no object yet.
-    static void* OwnerOf(ObjectPool* element)
+    using Stack_t = LockFreeStack<ObjectPool, &ObjectPool::mLink>;
+
+    // Where the pool part lies inside T: not necessarily at the start (a
+    // class with virtual functions puts its table pointer first). Found by
+    // arithmetic because the memory holds no live object on either side of
+    // new and delete.
+    static ptrdiff_t BaseOffset()
     {
         T* probe = reinterpret_cast<T*>(kAlignment);
-        const ptrdiff_t offset =
-            reinterpret_cast<char*>(static_cast<ObjectPool*>(probe)) - reinterpret_cast<char*>(probe);
-        return reinterpret_cast<char*>(element) - offset;
+        return reinterpret_cast<char*>(static_cast<ObjectPool*>(probe)) - reinterpret_cast<char*>(probe);
+    }
+    static ObjectPool* BaseOf(void* object) { return reinterpret_cast<ObjectPool*>(static_cast<char*>(object) + BaseOffset()); }
+    static LockFreeStackElement* LinkOf(void* object) { return &BaseOf(object)->mLink; }
+
+    // Raises the caller's base to the alignment and gives up as many
+    // entries as the move costs, so the array stays inside the caller's memory.
+    static void* AlignCallersBase(void* base, unsigned long& entries)
+    {
+        const uintptr_t given = reinterpret_cast<uintptr_t>(base);
+        const uintptr_t aligned = (given + kAlignment - 1) & ~(kAlignment - 1);
+        if (aligned == given) {
+            return base;
+        }
+        const unsigned long lost = std::min<unsigned long>(entries, (aligned - given + sizeof(T) - 1) / sizeof(T));
+        entries -= lost;
+        coutTrace << "obj pool <" << typeid(T).name() << "> adjusted down by " << lost << " to " << entries
+                  << " because of alignment to " << HexPrint{aligned, 2} << std::endl;
+        return reinterpret_cast<void*>(aligned);
     }
 
-    static LockFreeStack<ObjectPool, &ObjectPool::mLink>& Stack()
+    static bool InArray(void* p)
     {
-        static LockFreeStack<ObjectPool, &ObjectPool::mLink> stack;
+        const char* c = static_cast<char*>(p);
+        return pPoolBase != nullptr && c >= pPoolBase && c <= pPoolTop;
+    }
+
+    static void* PopArrayObject()
+    {
+        ObjectPool* element = Stack().pop();
+        return element == nullptr ? nullptr : reinterpret_cast<char*>(element) - BaseOffset();
+    }
+
+    // A failed heap never yields a null object: the allocation fails.
+    static void* AllocateFromHeap(size_t size)
+    {
+        void* p = memalign(kAlignment, size);
+        ATOMIC_ADD64(&HeapMemInObjectPoolOverflows, size, __FILE__, __LINE__);
+        if (p == nullptr) {
+            reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
+            qvAtomicSub64(size, &HeapMemInObjectPoolOverflows);
+            throw std::bad_alloc();
+        }
+        __ATOMIC_INC32(&mAllocFromHeap, __FILE__, __LINE__);
+        qvAtomicSet32(&LinkOf(p)->mNext, static_cast<UINT32>(reinterpret_cast<uintptr_t>(p)));
+        return p;
+    }
+
+    static void CountAllocation()
+    {
+        const UINT32 previous = __ATOMIC_INC32(&mAllocated, __FILE__, __LINE__);
+        if (previous >= ATOMIC_GET32(&mMaxAllocated, __FILE__, __LINE__)) {
+            qvAtomicSet32(&mMaxAllocated, qvAtomicGet32(&mAllocated));
+            timeMaxSet = static_cast<UINT32>(getTimeSecond());
+        }
+    }
+
+    // A misplaced object is left where it is: pushing one that lies outside
+    // the array, or freeing one that lies inside it, would corrupt the pool.
+    static void ReleaseArrayObject(void* p, bool inArray)
+    {
+        if (!inArray) {
+            DumpMisplaced(p, " out of pool range. Dumping object...");
+            const UINT32 address = static_cast<UINT32>(reinterpret_cast<uintptr_t>(p));
+            const UINT32 base = static_cast<UINT32>(reinterpret_cast<uintptr_t>(pPoolBase));
+            const UINT32 top = static_cast<UINT32>(reinterpret_cast<uintptr_t>(pPoolTop));
+            if (address < base) {
+                reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", ">=", "pPoolBase", base);
+            }
+            if (address > top) {
+                reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", "<=", "pPoolTop", top);
+            }
+            reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
+            return;
+        }
+        Stack().push(BaseOf(p));
+        qvAtomicDec32(&mAllocated);
+    }
+
+    static void ReleaseHeapObject(void* p, bool inArray)
+    {
+        const UINT32 fromHeap = qvAtomicGet32(&mAllocFromHeap);
+        if (inArray || fromHeap == 0) {
+            DumpMisplaced(p, " inside pool! Dumping object...");
+            if (inArray) {
+                reportUnaryAssertion(__FILE__, __LINE__, __func__, "p < pPoolBase || p > pPoolTop");
+            }
+            if (fromHeap == 0) {
+                reportBinaryAssertion(__FILE__, __LINE__, __func__, "mAllocFromHeap", fromHeap, "asserted to be ", ">",
+                                      "0", 0);
+            }
+            reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
+            return;
+        }
+        free(p);
+        qvAtomicSub64(sizeof(T), &HeapMemInObjectPoolOverflows);
+        qvAtomicDec32(&mAllocated);
+    }
+
+    static void DumpMisplaced(void* p, const char* what)
+    {
+        coutTrace << "ObjPool: free on " << HexPrint{reinterpret_cast<uintptr_t>(p), 3} << " from " << typeid(T).name()
+                  << what << std::endl;
+        hexDump(p, sizeof(T), std::cout);
+        coutTrace << std::endl << std::endl;
+        byteDump(p, sizeof(T), std::cout);
+        DumpPoolInfo(std::cout);
+    }
+
+    static Stack_t& Stack()
+    {
+        static Stack_t stack;
         return stack;
     }
 
     static inline bool mPoolInitialised = false;
+    static inline bool mManualLocation = false;
     static inline unsigned long mPoolEntries = 0;
+    static inline UINT32 mObjectSize = 0;
     static inline char* pPoolBase = nullptr;
+    static inline char* pPoolTop = nullptr;
+    static inline QV_ATOMIC32 mAllocated = 0;
+    static inline QV_ATOMIC32 mMaxAllocated = 0;
+    static inline UINT32 timeMaxSet = 0;
+    static inline QV_ATOMIC32 mAllocFromHeap = 0;
 };

@@ -1,5 +1,8 @@
 #include "ixo/memory/TimeDumper.h"
 
+#include "ixo/foundation/Assert.h"
+
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 
@@ -103,3 +106,38 @@ std::ostream& TimeDumper::dumpWidth(std::ostream& os, UINT32 width) const
 }
 
 std::ostream& operator<<(std::ostream& os, const TimeDumper& time) { return time.dump(os, time.mComponents); }
+
+SizeDumper::SizeDumper(UINT64 bytes) : mSize(bytes), mShift(0)
+{
+    while ((mSize >> mShift) > 1023) {
+        mShift += 10;
+    }
+}
+
+std::ostream& SizeDumper::dump(std::ostream& os, UINT32 decimals) const
+{
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "XiB"};
+    StreamStateSaver saver(os);
+    UINT64 factor = 1;
+    for (UINT32 i = 0; i < decimals; ++i) {
+        factor *= 10;
+    }
+    const UINT64 whole = mSize >> mShift;
+    os << std::dec << whole;
+    if (mShift != 0) {
+        os << '.' << std::setfill('0') << std::setw(decimals) << (((mSize - (whole << mShift)) * factor) >> mShift);
+    }
+    return os << kUnits[mShift / 10];
+}
+
+std::ostream& operator<<(std::ostream& os, const CurrentTimeDumper& now)
+{
+    struct tm local;
+    localtime_r(&now.mTime, &local);
+    char text[128] = {};
+    const size_t numChars = strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
+    if (numChars == 0) {
+        reportBinaryAssertion(__FILE__, __LINE__, "operator<<", "numChars", numChars, "asserted to be ", "!=", "0", 0);
+    }
+    return os << text;
+}

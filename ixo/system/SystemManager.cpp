@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/ThreadPriority.h"
+#include "ixo/memory/SlabSTLAllocator.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
@@ -18,6 +23,7 @@ using zelko::abi::kRebootReasonSize;
 
 constexpr const char* kNoReasonText = "System call error - unable to retrieve";
 constexpr unsigned long kMutexPoolEntries = 3000;
+constexpr int kRebootPriority = 90;
 
 } // namespace
 
@@ -36,8 +42,9 @@ SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegiste
 void SystemManager::InitializeAllPools()
 {
     coutTrace << "Initializing object pools and slabs" << std::endl;
-    // The container slab pools and the other slab pools come first, then the
-    // shared pending mutexes of the extending locks; they are not there yet.
+    STLSlabSizes::InitPools();
+    // The other slab pools, then the shared pending mutexes of the extending
+    // locks; they are not there yet.
     Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     Mutex::InstantiatePool();
     RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
@@ -73,6 +80,32 @@ void SystemManager::SetLastRebootReason(const char* reason) const
     int rc = zelko::abi::ixoSyscall(zelko::abi::kSetRebootReasonScSlot, zelko::abi::ixoSyscallArg(text));
     if (rc != 0) {
         printf("System call [SET_REBOOT_REASON_SC] error, code = %d\n", rc);
+    }
+}
+
+size_t SystemManager::StampRebootReason(char* buffer)
+{
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return strftime(buffer, kRebootReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
+}
+
+void SystemManager::Reboot(const char* reason, bool flushDisks) const
+{
+    vxworks_task_priority_set(vx::taskIdSelf(), kRebootPriority);
+    coutTrace << "System reboot initiated by RTP, rebootReason='" << reason << "'" << std::endl;
+    char stamped[kRebootReasonSize] = {};
+    const size_t stamp = StampRebootReason(stamped);
+    snprintf(stamped + stamp, sizeof stamped - stamp, "%s", reason);
+    SetLastRebootReason(stamped);
+    // The disks are flushed here once the disk manager exists; there is
+    // nothing to flush before.
+    (void)flushDisks;
+    coutTrace << "About to make reboot syscall" << std::endl;
+    zelko::abi::ixoSyscall(zelko::abi::kRebootScSlot);
+    for (;;) {
+        vx::taskDelay(vx::sysClkRateGet());
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "abi/objectNames.h"
@@ -111,6 +112,16 @@ inline void fillTimebase(zelko::abi::FastTickCount& record)
     record.fastTicksPerSecond = timebaseFrequency;
 }
 
+// A reboot ends the process, as the unit's reboot ends the storage process.
+constexpr int kRebootExitStatus = 3;
+
+inline int rebootSc(void*)
+{
+    printf("[kernel] rebootSc\n");
+    fflush(stdout);
+    _exit(kRebootExitStatus);
+}
+
 inline int tickGetSc(zelko::abi::tickGetScArgs* args)
 {
     *args->ticks = vx::tickGet();
@@ -202,6 +213,7 @@ inline void registerSystemCalls()
 {
     using namespace zelko::abi;
     vx::SYSCALL_RTN_TBL_ENTRY table[kIxoSyscallSlots] = {};
+    table[kRebootScSlot] = {rebootSc, 0, "rebootSc", 0};
     table[kControlWVLoggingSlot] = routine<controlWVLoggingScArgs, controlWVLogging>("controlWVLogging");
     table[kSetRebootReasonScSlot] = routine<rebootReasonScArgs, setRebootReasonSc>("setRebootReasonSc");
     table[kGetRebootReasonScSlot] = routine<rebootReasonScArgs, getRebootReasonSc>("getRebootReasonSc");

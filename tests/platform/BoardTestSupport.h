@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/vx/platformConfig.h"
+#include "tests/support/TempStateFolder.h"
 
 extern char** environ;
 
@@ -27,11 +28,8 @@ class StateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-board-XXXXXX").string();
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        ASSERT_NE(mkdtemp(path.data()), nullptr);
-        mFolder = path.data();
+        mFolder = teststate::makeTempFolder("board");
+        ASSERT_FALSE(mFolder.empty());
         vx::PlatformConfig config = vx::platformConfig();
         config.stateDir = mFolder;
         vx::platformConfigSet(config);

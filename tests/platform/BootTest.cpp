@@ -18,6 +18,7 @@
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace {
 
@@ -124,9 +125,8 @@ protected:
     void SetUp() override
     {
         mSaved = vx::platformConfig();
-        char dir[] = "/tmp/zelko-boot-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        mState = dir;
+        mState = teststate::makeTempFolder("boot");
+        ASSERT_FALSE(mState.empty());
         vx::PlatformConfig config = mSaved;
         config.stateDir = mState;
         vx::platformConfigSet(config);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/vx/platformConfig.h"
+#include "tests/support/TempStateFolder.h"
 
 extern char** environ;
 
@@ -43,9 +44,8 @@ void MemoryTest::SetUp()
     if (!childRole().empty()) {
         mState = envOr(kStateVar, "");
     } else {
-        char tmpl[] = "/tmp/zelko-memtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mState = tmpl;
+        mState = teststate::makeTempFolder("memtest");
+        ASSERT_FALSE(mState.empty());
     }
     boot(false);
 }

@@ -10,6 +10,7 @@
 #include "platform/vx/syscallLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/platform/images/TestProcessAbi.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace testproc {
 namespace {
@@ -187,9 +188,8 @@ void Reports::GateOpen()
 
 void ProcessTest::SetUp()
 {
-    char pattern[] = "/tmp/zelko-rtp-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mRoot = pattern;
+    mRoot = teststate::makeTempFolder("rtp");
+    ASSERT_FALSE(mRoot.empty());
     fs::create_directories(mRoot / "state" / "bd0");
     fs::create_directories(mRoot / "romfs");
     mImage = mRoot / "romfs" / "testProcess.vxe";

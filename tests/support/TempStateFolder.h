@@ -3,6 +3,9 @@
 // what firmware wrote there.
 #pragma once
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,6 +16,18 @@
 #include "platform/vx/platformConfig.h"
 
 namespace teststate {
+
+// A new empty folder under the host's temporary folder, named after the
+// test kind; the caller removes it.
+inline std::string makeTempFolder(const std::string& kind)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / ("zelko-" + kind + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        return {};
+    }
+    return pattern;
+}
 
 inline std::string hostRead(const std::string& path)
 {
@@ -33,9 +48,8 @@ class TempStateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mRoot = pattern;
+        mRoot = makeTempFolder("test");
+        ASSERT_FALSE(mRoot.empty());
         std::filesystem::create_directories(mRoot + "/state/bd0");
         std::filesystem::create_directories(mRoot + "/romfs");
         mSaved = vx::platformConfig();

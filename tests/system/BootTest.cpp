@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
 
 namespace {
@@ -34,9 +35,8 @@ class Boot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "zelko-system-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mRoot = pattern;
+        mRoot = teststate::makeTempFolder("system");
+        ASSERT_FALSE(mRoot.empty());
     }
 
     void TearDown() override { fs::remove_all(mRoot); }

@@ -49,3 +49,40 @@ TEST(TimeDumper, KeepsTheStreamsSettingsAndPadsOnlyThroughDumpWidth)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SizeDumper, PrintsPowersOf1024WithTruncatedDecimals)
+{
+    const struct {
+        UINT64 bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0B"}, {1023, "1023B"}, {1024, "1.00KiB"}, {1536, "1.50KiB"}, {1048575, "1023.99KiB"},
+        {24576, "24.00KiB"}, {3ull << 30, "3.00GiB"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        out << std::hex << std::setfill('*');
+        SizeDumper(c.bytes).dump(out, 2) << ' ' << 255;
+        EXPECT_EQ(out.str(), std::string(c.text) + " ff") << c.bytes;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CurrentTimeDumper, WritesTheLocalDateAndTimeOfItsMaking)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CurrentTimeDumper now;
+    EXPECT_LE(now.mTime - time(nullptr), 1);
+    now.mTime = 1800000000;   // 2027-01-15 08:00:00 UTC
+    std::ostringstream out;
+    out << now;
+    EXPECT_EQ(out.str(), "Fri Jan 15 08:00:00 2027");
+}
+
+} // namespace
