@@ -262,14 +262,25 @@ int hibernateAction(UINT32 action, UINT32* state)
 
 constexpr UINT32 kKernelInfoBytesMax = KSTOR_VAL_SIZE;
 
+// The caller's length, bounded by what an entry holds; false when it cannot
+// be read or is negative.
+bool lengthIn(const INT32* len, UINT32* length)
+{
+    INT32 given = 0;
+    if (!takeIn(len, given) || given < 0) {
+        return false;
+    }
+    *length = static_cast<UINT32>(given) < kKernelInfoBytesMax ? static_cast<UINT32>(given) : kKernelInfoBytesMax;
+    return true;
+}
+
 int kernelInfoRead(const char* name, void* buffer, INT32* len)
 {
-    INT32 wanted = 0;
-    if (!takeIn(len, wanted) || wanted < 0) {
+    UINT32 length = 0;
+    if (!lengthIn(len, &length)) {
         return -1;
     }
     UINT8 value[kKernelInfoBytesMax] = {};
-    UINT32 length = static_cast<UINT32>(wanted) < kKernelInfoBytesMax ? wanted : kKernelInfoBytesMax;
     int rc = kiRead(pKernelInfoObject, name, value, &length, TRUE);
     if (rc != 0) {
         printf("kiRead: returned an error, rc = %i\n", rc);
@@ -280,13 +291,9 @@ int kernelInfoRead(const char* name, void* buffer, INT32* len)
 
 int kernelInfoWrite(const char* name, const void* buffer, INT32* len)
 {
-    INT32 given = 0;
-    if (!takeIn(len, given) || given < 0) {
-        return -1;
-    }
+    UINT32 length = 0;
     UINT8 value[kKernelInfoBytesMax] = {};
-    UINT32 length = static_cast<UINT32>(given) < kKernelInfoBytesMax ? given : kKernelInfoBytesMax;
-    if (!bytesIn(value, buffer, length)) {
+    if (!lengthIn(len, &length) || !bytesIn(value, buffer, length)) {
         return -1;
     }
     int rc = kiWrite(pKernelInfoObject, name, value, &length);

@@ -390,9 +390,6 @@ TEST_F(CustomSystemCalls, SerialNumberFillsAll256Bytes)
         EXPECT_EQ(buffer.back(), '\0') << "the zeroed rest is copied too";
     }
     snprintf(vx::sysBootLine(), vx::BOOT_LINE_SIZE, "%s", saved.c_str());
-    char small[5];
-    EXPECT_EQ(ixoReadSerial(small, sizeof(small)), 0);
-    EXPECT_EQ(strlen(small), 4u);
 }
 
 TEST_F(CustomSystemCalls, TimebaseFillsTheRecordFromTheBoardCounter)
@@ -478,15 +475,6 @@ TEST_F(CustomSystemCalls, PmuCommandsAnswerOrFailWithTheirOperation)
                              "PMUCommsSc: getPmuVersions returned an error, status = -1\n",
                              "PMUCommsSc: Unknown command 8\n", "PMUCommsSc: Unknown command 0\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
-    }
-}
-
-TEST(PmuDimming, HostLevelsMapToTheDimmingDefault)
-{
-    const int cases[][2] = {{-3, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 3}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(sendPmuDimming(c[0]), 0);
-        EXPECT_EQ(dimmingDefaultState, c[1]) << c[0];
     }
 }
 

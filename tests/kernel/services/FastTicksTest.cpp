@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "kernel/board/fastTickCounter.h"
 #include "kernel/services/fastTicks.h"
 #include "kernel/services/kernelWait.h"
 #include "platform/vx/tickLib.h"
@@ -39,6 +40,17 @@ TEST(FastTicks, ConversionsRoundTripAndSaturate)
         EXPECT_EQ(fastTicksToMilliSecs(ticks), 0xFFFFFFFFu);
     }
     EXPECT_EQ(fastTicksToMicroSecs64(secsToFastTicks(100000)), 100000000000ull);
+}
+
+TEST(FastTicks, AreTheBoardsFastTickCounter)
+{
+    initLocalFastTicksPerSecond();
+    EXPECT_EQ(timingData.fastTicksPerSecond, fastTicksPerSecond);
+    zelko::abi::FastTickCount board{};
+    bspGetFastTicks(&board);
+    UINT64 ours = getFastTicks();
+    EXPECT_GE(ours, board.fastTickCount);
+    EXPECT_LT(ours - board.fastTickCount, secsToFastTicks(1));
 }
 
 TEST(FastTicks, CounterFollowsBoardTime)
