@@ -9,7 +9,6 @@
 using zelko::abi::DiskRawPacket;
 
 constexpr int kDiskSlotsMax = 8;
-constexpr int DISK_OK = 0;
 constexpr int DISK_ERROR_DISK_NOT_PRESENT = 7;
 
 // A slot's disk device; null while the slot has none.

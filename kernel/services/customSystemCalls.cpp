@@ -203,7 +203,8 @@ int readFromArena(char* text)
 
 // --- Sub-commands ------------------------------------------------------------
 
-// A decimal value of the first nine digits of the unit's serial number.
+// The first nine characters of the unit's serial, accumulated as decimal
+// digits.
 UINT32 serialNumberValue()
 {
     constexpr int kDigits = 9;

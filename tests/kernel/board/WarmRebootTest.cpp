@@ -19,7 +19,7 @@ struct Restart {
     const char* name;
     int (*scenario)();
     int exitStatus;
-    const char* printed;
+    const char* printed;   // null: nothing of its own
 };
 
 // The board's restart routine, as the boot installs it; it waits on the
@@ -66,7 +66,9 @@ TEST_P(WarmReboot, ReachesTheLauncherAsItsKind)
     childtest::Outcome outcome = childtest::inChild(r.scenario);
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, r.exitStatus) << outcome.output;
-    EXPECT_NE(outcome.output.find(r.printed), std::string::npos) << outcome.output;
+    if (r.printed != nullptr) {
+        EXPECT_NE(outcome.output.find(r.printed), std::string::npos) << outcome.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "sysToMonitor is Calling mvBoardReset() with type 0"},
                     Restart{"ResetThroughMonitor", resetThroughMonitor, vx::kBootExitBoardReset,
                             "sysToMonitor is Calling mvBoardReset() with type 1"},
-                    Restart{"BringDown", bringDown, vx::kBootExitBoardReset, ""}),
+                    Restart{"BringDown", bringDown, vx::kBootExitBoardReset, nullptr}),
     [](const testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
 } // namespace
