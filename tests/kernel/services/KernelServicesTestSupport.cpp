@@ -7,10 +7,14 @@
 
 #include "abi/kernelRtpObjects.h"
 #include "abi/sharedMemoryIds.h"
+#include "kernel/board/boardKernelInfo.h"
+#include "kernel/services/customSystemCalls.h"
+#include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/services/xorOffload.h"
 #include "platform/vx/platformConfig.h"
 
 #ifdef ZELKO_SANITIZE
@@ -85,6 +89,19 @@ void bootKernelChannel()
 }
 
 std::string stateFolder() { return folder(); }
+
+void bootKernelServices()
+{
+    bootKernelChannel();
+    static const bool booted = [] {
+        koInit();
+        ixoXORSystemInit();
+        mvXorInit();
+        qvRegisterSysCalls(1);
+        return true;
+    }();
+    (void)booted;
+}
 
 void drainManagementQueues()
 {

@@ -21,6 +21,9 @@ namespace kstest {
 // the J1 pools, created once; later calls change nothing.
 void bootKernelChannel();
 std::string stateFolder();
+// On top of the channel: the kernel information store, the XOR offload and
+// the custom system-call group, as the start-up sets them up; once.
+void bootKernelServices();
 
 // Discards what waits on the management queues.
 void drainManagementQueues();
