@@ -9,6 +9,7 @@
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/Semaphores.h"
 #include "platform/vx/ioLib.h"
 
@@ -42,6 +43,8 @@ void SystemManager::InitializeAllPools()
     Mutex::InstantiatePool();
     RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     RWMutex::InstantiatePool();
+    LockObjectBase::PendingLockObject::InitPool();
+    LockObject::SharedOwner::InitPool();
     // The remaining slab and object pools follow; they are not there yet.
 }
 
