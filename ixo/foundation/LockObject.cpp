@@ -196,6 +196,9 @@ StatusCode LockObject::TryLockExclusive()
 
 StatusCode LockObject::LockExclusive(bool tryOnly)
 {
+    if (bypass) {
+        return StatusCode::Success;
+    }
     const int self = vx::taskIdSelf();
     StateLock state(mPendingMutex);
     if (mLocked || !mPendingList.empty()) {
