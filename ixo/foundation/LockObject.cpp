@@ -171,6 +171,12 @@ bool LockObject::CallerIsOwner()
     return mOwner == vx::taskIdSelf();
 }
 
+bool LockObject::CallerOwnsExclusively()
+{
+    StateLock state(mPendingMutex);
+    return mOwner == vx::taskIdSelf() && isExclusiveLocked();
+}
+
 void LockObject::LockExclusive()
 {
     if (bypass) {
@@ -229,7 +235,7 @@ void LockObject::LockShared()
         return;
     }
     const int self = vx::taskIdSelf();
-    if (CallerIsOwner() && isExclusiveLocked()) {
+    if (CallerOwnsExclusively()) {
         ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
     }
     StateLock state(mPendingMutex);

@@ -248,6 +248,7 @@ private:
 
     std::string DeadlockRequest(const char* request, const char* held) const;
     bool CallerIsOwner();
+    bool CallerOwnsExclusively();
     void ReleaseExclusive();
     void ReleaseShared();
     void WriteHolders(std::ostream& os);

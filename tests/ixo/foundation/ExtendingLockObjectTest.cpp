@@ -395,6 +395,19 @@ protected:
     static void onThread(std::function<void()> body) { runOnThread("tMisuse", 100, std::move(body)); }
 };
 
+class ExtendingLockStartUpDeathTest : public DeathTestFixture {};
+
+TEST_F(ExtendingLockStartUpDeathTest, ALockMadeBeforeTheStateMutexTableIsFilledIsAnAssertionFailure)
+{
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            ExtendingLockObject early("eEarly", 0);
+        },
+        ::testing::ExitedWithCode(kAssertExitStatus),
+        "Assertion failed: mPendingMutex \\(0x00000000\\) asserted to be  != __null(.|\n)*ExtendingLockObject");
+}
+
 struct MisuseCase {
     const char* name;
     std::function<void(ExtendingLockObject&, ExtendingLockObject&)> misuse;
