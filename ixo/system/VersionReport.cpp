@@ -89,7 +89,8 @@ void PrintDisabledFeatures(std::ostream& out)
                      "Scheduler watchdog monitor is disabled", "Lock duration monitor is disabled",
                      "ReadAhead ZM queuing is disabled", "ClientRequest diags contexts are disabled",
                      "Use of Dual Disk Redundancy by default is disabled",
-                     "Prefer diagonal parity for recovery is disabled", "Use of small Regions for Demo Mode is disabled",
+                     "Prefer diagonal parity for recovery is disabled",
+                     "Use of small Regions for Demo Mode is disabled",
                      "Physical tiering is disabled", "Buffer marking is disabled", "Buffer mark checking is disabled",
                      "Prefer DDR metadata is disabled", "Packed on-disk zone table entry is disabled"});
     out << std::endl;
