@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ixo/cat/CATManager.h"
@@ -319,6 +321,28 @@ TEST_F(ErrorInjectionTest, ACheckSiteReportsItsFiringWithNameDescriptionAndStatu
     EXPECT_TRUE(line.ends_with(" : Injecting API Error (SKIP CODE): api.Second second API point with StatusCode "
                                "StatusCode::DiskNotPresent\n"))
         << line;
+}
+
+TEST_F(ErrorInjectionTest, ConcurrentChecksOfOnePointLoseNoCount)
+{
+    ASSERT_EQ(api({"enable", "api.First", "each", "4"}).status.value, StatusCode::Success);
+    constexpr int kThreads = 4;
+    constexpr int kChecks = 20000;
+    std::atomic<int> fired{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kChecks; ++i) {
+                bool injected = false;
+                mTable.apiErrorInject(0, StatusCode::WriteError, injected);
+                fired += injected ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(fired.load(), kThreads * kChecks / 4);
 }
 
 class ErrorInjectionDeathTest : public DeathTestFixture {
