@@ -16,6 +16,7 @@ constexpr int kGetRebootReasonScSlot = 11;
 constexpr int kAdmaXorScSlot = 13;
 constexpr int kChainedXorScSlot = 16;
 constexpr int kGetDebugModeScSlot = 18;
+constexpr int kKernelInfoScSlot = 25;
 constexpr int kTickGetScSlot = 26;
 constexpr int kGetCpuIdScSlot = 27;
 constexpr int kGetTimebaseScSlot = 28;
@@ -36,6 +37,20 @@ struct rebootReasonScArgs {
 struct getDebugModeScArgs {
     UINT32* debugMode;  // 1 in lab mode, 0 in deployed mode
 };
+
+// The kernel information store, by entry name.
+enum KernelInfoCmd : INT32 {
+    kKernelInfoRead = 1,
+    kKernelInfoWrite = 2,
+};
+struct kernelInfoScArgs {
+    INT32 cmd;
+    const char* name;
+    void* buffer;
+    INT32* len;         // in: the buffer's size; out: the bytes moved
+};
+// The 4-byte kernel diagnostics mode; the kernel keeps the first byte.
+constexpr const char* kKernelDiagsSetModeName = "/KernelDiags/SetMode";
 
 // XOR and memset offload: at most 32 elements of at most 8 sources; the
 // source table of a chained request has 8 slots per element.
@@ -79,5 +94,6 @@ static_assert(sizeof(rebootReasonScArgs) == 4);
 static_assert(sizeof(admaXorScArgs) == 16 && sizeof(chainedXorScArgs) == 20 && sizeof(hardwareMemsetScArgs) == 16);
 static_assert(sizeof(tickGetScArgs) == 4 && sizeof(getCpuIdScArgs) == 4 && sizeof(getTimebaseScArgs) == 4);
 static_assert(sizeof(getPrioritySelfScArgs) == 4 && sizeof(setPrioritySelfScArgs) == 4);
+static_assert(sizeof(kernelInfoScArgs) == 16);
 
 } // namespace zelko::abi

@@ -9,6 +9,7 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
@@ -36,6 +37,7 @@ SystemManager* SystemManager::GetInstance()
 
 SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
+    displayKernelDiagsList();
     InitializeAllPools();
 }
 
