@@ -1,6 +1,6 @@
 // The process's client of the kernel's disk interface and of the kernel's
-// named information items about the board and the disks. For now it holds
-// only the switch of the kernel's diagnostics mode.
+// named information items: here, the switch of the kernel's diagnostics
+// mode, which changes what the kernel's diagnostic files contain.
 #pragma once
 
 // Writes the mode to the kernel's "/KernelDiags/SetMode" item: 0 when the
