@@ -33,6 +33,15 @@ public:
     // returns the system call's result.
     int ControlWvLogging(unsigned long control);
 
+    // The product version the user sees.
+    static std::string GetProductVersionString();
+    // Major, minor and build number with the product version in
+    // parentheses; kept in the event-log and diagnostics headers.
+    static std::string GetRawSoftwareVersionNumber();
+    // Composes mBuildDate and mVersion and prints the version report, the
+    // lab-mode state and the build features on the trace console.
+    void ReportDateAndFeatures();
+
     // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
     const std::string& getUptimeString() const;
 

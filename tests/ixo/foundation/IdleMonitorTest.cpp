@@ -195,7 +195,7 @@ TEST(IdleMonitor, BeforeCalibrationIdleTimeIsNone)
         << idle.output;
 }
 
-TEST(IdleMonitor, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
+TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 {
     Outcome child = inChild([] {
         vx::clockScaleSet(kCalibrationScale);
@@ -280,7 +280,7 @@ TEST(IdleMonitor, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 // The idle threads get only a small share of cores that other threads keep
 // busy; the rates still show what the cores can do, as a thread of the test
 // measures it on the same busy core, so the unit does not reboot.
-TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
+TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
 {
     Outcome child = inChild([] {
         vx::clockScaleSet(kCalibrationScale);
@@ -317,7 +317,7 @@ TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
 
 // Mend: a core whose idle thread never ran has no rate; its load shows as
 // none rather than dividing by zero.
-TEST(IdleMonitor, ACoreWithoutALoopRateShowsNoLoad)
+TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
 {
     Outcome child = inChild([] {
         vx::taskCreateHookAdd(holdCoreZeroIdleThread);
@@ -354,7 +354,7 @@ TEST(IdleMonitor, ACoreWithoutALoopRateShowsNoLoad)
 
 // A million times faster than real time, no core runs its loops at a rate
 // a healthy core would.
-TEST(IdleMonitor, ASlowLoopRateRebootsTheUnitNamingTheCache)
+TEST(IdleMonitorAlone, ASlowLoopRateRebootsTheUnitNamingTheCache)
 {
     Outcome child = inChild([] {
         char previous[64];
