@@ -9,6 +9,7 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
@@ -42,6 +43,7 @@ SystemManager* SystemManager::GetInstance()
 
 SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
+    displayKernelDiagsList();
     InitializeAllPools();
 }
 

@@ -38,6 +38,10 @@ struct State {
     int setResult = 0;
     int getResult = 0;
     int debugModeResult = 0;
+    // The kernel diagnostics modes written, in order, and what a
+    // kernel-information call answers when it does not fail by itself.
+    std::vector<int> kernelDiagsModes;
+    int kernelInfoResult = 0;
 };
 
 inline State& state()
@@ -81,6 +85,19 @@ inline int getDebugModeSc(zelko::abi::getDebugModeScArgs* args)
     }
     *args->debugMode = lab ? 1 : 0;
     return 0;
+}
+
+// Only the diagnostics mode item is kept; the kernel keeps the value's
+// first byte.
+inline int kernelInfoSc(zelko::abi::kernelInfoScArgs* args)
+{
+    using namespace zelko::abi;
+    std::lock_guard<std::mutex> guard(state().lock);
+    if (args->cmd != kKernelInfoWrite || strcmp(args->name, kKernelDiagsSetModeName) != 0 || *args->len < 1) {
+        return ERROR;
+    }
+    state().kernelDiagsModes.push_back(*static_cast<const unsigned char*>(args->buffer));
+    return state().kernelInfoResult;
 }
 
 // Prints the fatal error's record and gives the error back to the process,
@@ -218,6 +235,7 @@ inline void registerSystemCalls()
     table[kSetRebootReasonScSlot] = routine<rebootReasonScArgs, setRebootReasonSc>("setRebootReasonSc");
     table[kGetRebootReasonScSlot] = routine<rebootReasonScArgs, getRebootReasonSc>("getRebootReasonSc");
     table[kGetDebugModeScSlot] = routine<getDebugModeScArgs, getDebugModeSc>("getDebugModeSc");
+    table[kKernelInfoScSlot] = {vx::syscallRoutine<kernelInfoScArgs, kernelInfoSc>, 4, "kernelInfoSc", 0};
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
