@@ -36,6 +36,14 @@ public:
     // The one read of the switch by the lock classes.
     static bool Bypassed() { return bypass; }
 
+    // A class's registry, newest lock first; walked only with the
+    // protection mutex held.
+    template <class Lock>
+    static const dList<Lock>& RegisteredLocks()
+    {
+        return Registry<Lock>();
+    }
+
     // One blocked waiter, created, queued, unlinked and deleted by the
     // waiting thread itself; the granting thread only marks and wakes it.
     class PendingLockObject : public dNode, public SlabAllocator<PendingLockObject> {
