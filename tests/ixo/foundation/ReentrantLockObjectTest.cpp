@@ -68,7 +68,16 @@ TEST_F(ReentrantLockTest, AnotherThreadWaitsUntilTheOwnerHasReleasedEveryHold)
 {
     ReentrantLockObject lock("rWait", 0);
     std::atomic<bool> got{false};
-    LockHolder owner("tWaitOwner", 100, [&] { lock.Lock(); lock.Lock(); }, [&] { lock.LockRelease(); lock.LockRelease(); });
+    LockHolder owner(
+        "tWaitOwner", 100,
+        [&] {
+            lock.Lock();
+            lock.Lock();
+        },
+        [&] {
+            lock.LockRelease();
+            lock.LockRelease();
+        });
     ASSERT_TRUE(owner.WaitHeld());
     Runner waiter("tWaiter", 100, [&] {
         ReentrantLockObject::LockInstance held(&lock);
