@@ -104,7 +104,7 @@ std::string ExtendingLockObject::DeadlockRequest(const std::string& request, con
 
 StatusCode ExtendingLockObject::LockExclusive()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     const int myId = vx::taskIdSelf();
@@ -128,7 +128,7 @@ StatusCode ExtendingLockObject::LockExclusive()
 
 StatusCode ExtendingLockObject::TryLockExclusive()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     return LockExclusive(true);
@@ -136,7 +136,7 @@ StatusCode ExtendingLockObject::TryLockExclusive()
 
 StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     const int self = vx::taskIdSelf();
@@ -177,7 +177,7 @@ StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
 
 void ExtendingLockObject::LockShared()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     const int self = vx::taskIdSelf();
@@ -207,7 +207,7 @@ void ExtendingLockObject::LockShared()
 
 void ExtendingLockObject::LockShared(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     const int self = vx::taskIdSelf();
@@ -329,7 +329,7 @@ void ExtendingLockObject::InheritCallerPriority() { LendCallerPriority(mOwner, m
 
 void ExtendingLockObject::LockRelease()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     QV_ASSERT(mLocked);
@@ -383,7 +383,7 @@ void ExtendingLockObject::ReleaseShared()
 
 void ExtendingLockObject::LockReleaseShared(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     QV_ASSERT(!iot.hasCommitted());
@@ -432,7 +432,7 @@ void ExtendingLockObject::ReleaseTransactionShared(IOTracker& iot)
 
 StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     const int self = vx::taskIdSelf();
@@ -462,7 +462,7 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
 
 StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     const int myID = vx::taskIdSelf();
@@ -507,7 +507,7 @@ StatusCode ExtendingLockObject::Extend(IOTracker& iot)
 
 void ExtendingLockObject::LockReleaseExtending()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     if (!isExclusiveLocked()) {
@@ -523,7 +523,7 @@ void ExtendingLockObject::LockReleaseExtending()
 
 void ExtendingLockObject::CommitExtendedLock(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     QV_ASSERT(mExtended);
@@ -549,7 +549,7 @@ void ExtendingLockObject::CommitExtendedLock(IOTracker& iot)
 
 void ExtendingLockObject::UnextendLock(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     QV_ASSERT(mLocked);
@@ -577,7 +577,7 @@ void ExtendingLockObject::UnextendLock(IOTracker& iot)
 
 void ExtendingLockObject::SetTransId(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     StateLock state(mPendingMutex);
@@ -586,7 +586,7 @@ void ExtendingLockObject::SetTransId(IOTracker& iot)
 
 bool ExtendingLockObject::isExtending(const IOTracker& iot) const
 {
-    if (bypass) {
+    if (Bypassed()) {
         return true;
     }
     return mExtended && mTransID == iot.getID();
@@ -594,7 +594,7 @@ bool ExtendingLockObject::isExtending(const IOTracker& iot) const
 
 bool ExtendingLockObject::IsAvailable(IOTracker& iot)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return true;
     }
     const int self = vx::taskIdSelf();
@@ -610,7 +610,7 @@ bool ExtendingLockObject::IsAvailable(IOTracker& iot)
 
 bool ExtendingLockObject::OwnsLock() const
 {
-    if (bypass) {
+    if (Bypassed()) {
         return true;
     }
     const int self = vx::taskIdSelf();
@@ -623,7 +623,7 @@ bool ExtendingLockObject::OwnsLock() const
 
 bool ExtendingLockObject::OwnsLock(IOTracker& iot) const
 {
-    if (bypass) {
+    if (Bypassed()) {
         return true;
     }
     const int self = vx::taskIdSelf();

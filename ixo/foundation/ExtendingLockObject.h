@@ -146,6 +146,8 @@ public:
 
 private:
     friend class LockObjectBase;
+    // LockExchange queues for and takes the wanted lock under its state mutex.
+    friend class ReentrantLockObject;
 
     std::string DeadlockRequest(const std::string& request, const char* ownerSuffix) const;
     bool CallerOwnsExclusively() const;

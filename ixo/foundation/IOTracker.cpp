@@ -87,7 +87,7 @@ void IOTracker::lockRelease()
 {
     // Bypassed locks leave their records in place: the records are dropped
     // so that the transaction can still end.
-    if (LockObjectBase::bypass) {
+    if (LockObjectBase::Bypassed()) {
         mLockObjectList->clearAndDelete();
         return;
     }

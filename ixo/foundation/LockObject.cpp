@@ -179,7 +179,7 @@ bool LockObject::CallerOwnsExclusively()
 
 void LockObject::LockExclusive()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     if (CallerIsOwner()) {
@@ -190,7 +190,7 @@ void LockObject::LockExclusive()
 
 StatusCode LockObject::TryLockExclusive()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     if (CallerIsOwner()) {
@@ -202,7 +202,7 @@ StatusCode LockObject::TryLockExclusive()
 
 StatusCode LockObject::LockExclusive(bool tryOnly)
 {
-    if (bypass) {
+    if (Bypassed()) {
         return StatusCode::Success;
     }
     const int self = vx::taskIdSelf();
@@ -231,7 +231,7 @@ StatusCode LockObject::LockExclusive(bool tryOnly)
 
 void LockObject::LockShared()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     const int self = vx::taskIdSelf();
@@ -305,7 +305,7 @@ void LockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheri
 
 void LockObject::LockRelease()
 {
-    if (bypass) {
+    if (Bypassed()) {
         return;
     }
     StateLock state(mPendingMutex);
@@ -353,7 +353,7 @@ void LockObject::ReleaseShared()
 
 bool LockObject::OwnsLock() const
 {
-    if (bypass) {
+    if (Bypassed()) {
         return true;
     }
     const int self = vx::taskIdSelf();

@@ -33,6 +33,16 @@ class LockObjectBase {
 public:
     // Writers follow the store with a full barrier (qvMemoryBarrier).
     static bool bypass;
+    // The one read of the switch by the lock classes.
+    static bool Bypassed() { return bypass; }
+
+    // A class's registry, newest lock first; walked only with the
+    // protection mutex held.
+    template <class Lock>
+    static const dList<Lock>& RegisteredLocks()
+    {
+        return Registry<Lock>();
+    }
 
     // One blocked waiter, created, queued, unlinked and deleted by the
     // waiting thread itself; the granting thread only marks and wakes it.
@@ -75,7 +85,7 @@ protected:
         struct UnlessBypassed {};
         StateLock(Mutex* mutex, UnlessBypassed) : mMutex(mutex)
         {
-            if (!bypass) {
+            if (!Bypassed()) {
                 Take();
             }
         }
@@ -113,6 +123,9 @@ protected:
     // and takes the mutex again. The record is still queued.
     template <class Lock>
     static PendingLockObject* WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId);
+    // The wait of a record that the caller has queued already.
+    template <class Lock>
+    static void AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList);
 
     // Lends the caller's current priority to the exclusive owner, or else to
     // every shared owner, that is less urgent; each raise is counted.
@@ -245,6 +258,8 @@ public:
 
 private:
     friend class LockObjectBase;
+    // LockExchange releases a secondary lock under its state mutex.
+    friend class ReentrantLockObject;
 
     std::string DeadlockRequest(const char* request, const char* held) const;
     bool CallerIsOwner();
@@ -270,13 +285,19 @@ LockObjectBase::PendingLockObject* LockObjectBase::WaitForGrant(Lock& lock, Stat
 {
     auto* pendingOnList = new PendingLockObject(exclusive, vx::taskIdSelf(), transId);
     InsertWaiter(lock.mPendingList, pendingOnList);
+    AwaitGrant(lock, state, pendingOnList);
+    return pendingOnList;
+}
+
+template <class Lock>
+void LockObjectBase::AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList)
+{
     lock.InheritCallerPriority();
     vxworks_event_assert_all_clear();
     state.Release();
     pendingOnList->sleep();
     state.Take();
     QV_ASSERT(pendingOnList->woken);
-    return pendingOnList;
 }
 
 template <class Owner>
@@ -343,13 +364,13 @@ void LockObjectBase::Unregister(typename dList<Lock>::iterator position)
 template <class Lock>
 std::ostream& LockObjectBase::DumpRegistry(std::ostream& os, bool includeHeld)
 {
-    const bool protect = !bypass;
+    const bool protect = !Bypassed();
     if (protect) {
         GetProtectionLock().Lock();
     }
     UINT32 count = 0;
     for (Lock& lock : Registry<Lock>()) {
-        if (lock.NumWaiters() != 0 || (includeHeld && lock.mLocked)) {
+        if (lock.NumWaiters() != 0 || (includeHeld && lock.IsLocked())) {
             os << lock;
         }
         ++count;

@@ -15,6 +15,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/clidTracker.h"
@@ -66,6 +67,7 @@ void SystemManager::InitializeAllPools()
     IOTracker::ExtendingLockObjects::InitPool();
     IOTracker::ioTrackerPolice::InitPool();
     IOTracker::TransactionIDWrapper::InitPool();
+    SlabReentrantLockObject::InitPool();
     // The remaining slab and object pools follow; they are not there yet.
 }
 
