@@ -277,8 +277,11 @@ void heapFree(void* p)
     if (p == nullptr) {
         return;
     }
-    countCall(kHeapCallFree);
+    // Counted in the owner's record: frees also arrive while the Linux
+    // process exits, when asking the kernel for the core is no longer safe.
     const ZelkoHeapHeader* header = headerOf(p);
+    const unsigned owner = header->extraAndCore >> kCoreShift;
+    ++statsOf(owner < kNumCores ? owner : 0).calls[kHeapCallFree];
     memPartFree(header->partId, header->ourPtr);
 }
 

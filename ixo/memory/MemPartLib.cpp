@@ -32,9 +32,6 @@ constexpr UINT32 kNodesFirstSection = 8;
 constexpr UINT32 kNodesLaterSection = 4;
 constexpr UINT32 kEnoughSpareNodes = 3;
 constexpr UINT32 kSentinelSize = 16;
-// The options of the partition mutex: waiters by priority, safe against
-// deletion of the holder, priority inheritance.
-constexpr int kPartLockOptions = 0x20D;
 constexpr int kEdrFatalKind = 0x101;
 constexpr int kEdrWarningKind = 0x103;
 constexpr int kEdrFatalLine = 2723;
@@ -260,13 +257,23 @@ bool isValid(PART_ID part)
     return part != nullptr && reinterpret_cast<uintptr_t>(part) % 4 == 0 && part->magic == kMemPartMagic;
 }
 
-bool lock(PART_ID part) { return gLocksDisabled || vx::semTake(part->lock, WAIT_FOREVER) == OK; }
+bool lock(PART_ID part) { return gLocksDisabled || pthread_mutex_lock(&part->lock) == 0; }
 
 void unlock(PART_ID part)
 {
     if (!gLocksDisabled) {
-        vx::semGive(part->lock);
+        pthread_mutex_unlock(&part->lock);
     }
+}
+
+bool createLock(PART_ID part)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    const bool created = pthread_mutex_init(&part->lock, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return created;
 }
 
 void suspendSelf() { vx::taskSuspend(vx::taskIdSelf()); }
@@ -565,13 +572,11 @@ STATUS memPartInit(PART_ID partId, char* base, UINT32 length)
 {
     *partId = MemPartition{};
     partId->options = memPartOptionsDefault;
-    partId->lock = vx::semMCreate(kPartLockOptions);
-    if (partId->lock == nullptr) {
+    if (!createLock(partId)) {
         return ERROR;
     }
     if (base != nullptr && memPartAddToPoolInternal(partId, base, length) != OK) {
-        vx::semDelete(partId->lock);
-        partId->lock = nullptr;
+        pthread_mutex_destroy(&partId->lock);
         return ERROR;
     }
     partId->magic = kMemPartMagic;

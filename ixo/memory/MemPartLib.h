@@ -4,8 +4,9 @@
 // size queue oldest first. The per-core heap is built of four of them.
 #pragma once
 
+#include <pthread.h>
+
 #include "platform/vx/errnoLib.h"
-#include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 
 static_assert(sizeof(void*) == 4, "block headers are four 32-bit words");
@@ -67,7 +68,9 @@ struct MemPartition {
     MemSizeNode* sizeTree;
     MemSizeNode* spareNodes;
     UINT32 spareCount;
-    SEM_ID lock;
+    // Priority-inheriting; a host mutex so that blocks can still be freed
+    // while the Linux process exits and the platform has let its tasks go.
+    pthread_mutex_t lock;
     UINT32 totalWords;
     UINT32 options;
     MemPartSection* sections;

@@ -5,11 +5,15 @@
 // allocated for itself inside the image (strdup, getline, stdio buffers)
 // lie outside the heap's mappings and go back to the C library.
 //
+// The object allocation operators are the image's own too, so that they
+// reach this malloc whichever runtime the image is linked with.
+//
 // Linked into process images only, never into test programs, which reach
 // the heap through its heap* functions.
 #include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <new>
 
 #include "ixo/memory/MemHeap.h"
 
@@ -62,3 +66,51 @@ void free(void* p) noexcept
 }
 
 } // extern "C"
+
+namespace {
+
+void* allocateObject(size_t size)
+{
+    if (void* p = malloc(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(size_t size, std::align_val_t alignment)
+{
+    if (void* p = memalign(static_cast<size_t>(alignment), size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(size_t size) { return allocateObject(size); }
+void* operator new[](size_t size) { return allocateObject(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return malloc(size); }
+void* operator new(size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return memalign(static_cast<size_t>(alignment), size);
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return memalign(static_cast<size_t>(alignment), size);
+}
+
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }

@@ -38,6 +38,21 @@ protected:
         ZelkoMemPartLibInit();
     }
 
+    // Partitions live as long as the process; a test's own go with it.
+    void TearDown() override
+    {
+        for (auto& part : mParts) {
+            pthread_mutex_destroy(&part->lock);
+        }
+    }
+
+    PART_ID Empty()
+    {
+        mParts.emplace_back(new MemPartition);
+        EXPECT_EQ(memPartInit(mParts.back().get(), nullptr, 0), OK);
+        return mParts.back().get();
+    }
+
     PART_ID Make(UINT32 length, UINT32 options = 0x12B0)
     {
         mArenas.emplace_back(length + 64);
@@ -76,15 +91,14 @@ TEST_F(MemPart, SectionsBelowTheLeastLengthAreRefused)
     const Case cases[] = {{true, 311, false}, {true, 312, true}, {false, 215, false}, {false, 216, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        MemPartition part;
-        ASSERT_EQ(memPartInit(&part, nullptr, 0), OK);
+        PART_ID part = Empty();
         if (!c.first) {
-            ASSERT_EQ(memPartAddToPool(&part, Arena(4096), 4096), OK);
+            ASSERT_EQ(memPartAddToPool(part, Arena(4096), 4096), OK);
         }
-        const MEM_PART_STATS before = statsOf(&part);
+        const MEM_PART_STATS before = statsOf(part);
         errno = 0;
-        EXPECT_EQ(memPartAddToPool(&part, Arena(c.length), c.length), c.accepted ? OK : ERROR);
-        const MEM_PART_STATS after = statsOf(&part);
+        EXPECT_EQ(memPartAddToPool(part, Arena(c.length), c.length), c.accepted ? OK : ERROR);
+        const MEM_PART_STATS after = statsOf(part);
         if (c.accepted) {
             // Section header, node area and three sentinels leave 64 bytes free.
             EXPECT_EQ(after.numBytesFree - before.numBytesFree, 64u);
@@ -98,9 +112,9 @@ TEST_F(MemPart, SectionsBelowTheLeastLengthAreRefused)
 
 TEST_F(MemPart, AnUnalignedSectionIsTrimmedToTheAlignment)
 {
-    MemPartition part;
-    ASSERT_EQ(memPartInit(&part, Arena(400) + 1, 315), OK);   // 312 bytes once trimmed
-    EXPECT_EQ(statsOf(&part).numBytesFree, 64u);
+    PART_ID part = Empty();
+    ASSERT_EQ(memPartAddToPool(part, Arena(400) + 1, 315), OK);   // 312 bytes once trimmed
+    EXPECT_EQ(statsOf(part).numBytesFree, 64u);
 }
 
 TEST_F(MemPart, NullSectionAndInvalidPartitionsFail)
@@ -362,10 +376,10 @@ TEST_F(MemPart, WithLockingOffNoOperationWaitsForTheLock)
     SEM_ID held = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
     SEM_ID release = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
     threadtest::Runner holder("tHolder", 100, [&] {
-        vx::semTake(part->lock, WAIT_FOREVER);
+        pthread_mutex_lock(&part->lock);
         vx::semGive(held);
         vx::semTake(release, WAIT_FOREVER);
-        vx::semGive(part->lock);
+        pthread_mutex_unlock(&part->lock);
     });
     ASSERT_EQ(vx::semTake(held, threadtest::kFinishTicks), OK);
     memPartDisableLocks();
