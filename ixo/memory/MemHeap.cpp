@@ -244,19 +244,23 @@ bool memHeapOwns(const void* p)
     return false;
 }
 
+// Each call asks for the core once, for its counting and its allocation
+// alike: the question is a system call.
 void* heapMalloc(size_t size)
 {
-    HeapCoreStats& stats = statsOf(GetCoreIdxForHeap());
+    const unsigned core = GetCoreIdxForHeap();
+    HeapCoreStats& stats = statsOf(core);
     ++stats.calls[kHeapCallMalloc];
     countBucket(stats.mallocSize, size);
-    return GetOurHeapMem(GetCoreIdxForHeap(), size, 0);
+    return GetOurHeapMem(core, size, 0);
 }
 
 void* heapCalloc(size_t count, size_t size)
 {
     const UINT64 bytes = static_cast<UINT64>(count) * size;
-    countCall(kHeapCallCalloc);
-    void* p = GetOurHeapMem(GetCoreIdxForHeap(), bytes, 0);
+    const unsigned core = GetCoreIdxForHeap();
+    ++statsOf(core).calls[kHeapCallCalloc];
+    void* p = GetOurHeapMem(core, bytes, 0);
     if (p != nullptr) {
         memset(p, 0, bytes);
     }
@@ -265,11 +269,12 @@ void* heapCalloc(size_t count, size_t size)
 
 void* heapMemalign(size_t alignment, size_t size)
 {
-    HeapCoreStats& stats = statsOf(GetCoreIdxForHeap());
+    const unsigned core = GetCoreIdxForHeap();
+    HeapCoreStats& stats = statsOf(core);
     ++stats.calls[kHeapCallMemalign];
     countBucket(stats.memalignSize, size);
     countBucket(stats.memalignAlign, alignment);
-    return GetOurHeapMem(GetCoreIdxForHeap(), size, alignment);
+    return GetOurHeapMem(core, size, alignment);
 }
 
 void heapFree(void* p)
