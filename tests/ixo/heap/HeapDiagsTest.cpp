@@ -49,15 +49,11 @@ TEST_F(HeapDiags, AWrongNumberOfWordsPrintsTheUsage)
                               "   ixo  heap info  --> show info on all heap partitions\n"
                               "   ixo  heap calls  --> show counts on APIs\n"
                               "\n";
-    for (const auto& words : {std::vector<std::string>{"heap"}, std::vector<std::string>{"heap", "info", "x"}}) {
+    consoletest::Words none{"heap"};
+    consoletest::Words two{"heap", "info", "x"};
+    for (consoletest::Words* line : {&none, &two}) {
         std::ostringstream out;
-        std::vector<char*> argv;
-        std::vector<std::string> copy = words;
-        for (std::string& w : copy) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        EXPECT_EQ(HeapTest(static_cast<int>(copy.size()), argv.data(), out), -1);
+        EXPECT_EQ(HeapTest(line->argc(), line->argv(), out), -1);
         EXPECT_EQ(out.str(), usage);
     }
     const consoletest::Run viaRegistry = run({"heap"});

@@ -394,8 +394,10 @@ TEST_F(MemHeapDeath, RequestsNoPartitionCanServeAreReportedAsAssertions)
     const Case cases[] = {
         {"bad alignment", [] { return heapMemalign(12, 100); },
          "ALLOC FAIL, none in other cores: core=[0-3] size=100 alignment=12 ourSize=124"},
-        {"too large", [] { return heapMalloc(0x7FFFFFFF); }, "ALLOC FAIL, none in other cores: core=[0-3] size=2147483647 alignment=4 ourSize=-2147483633"},
-        {"reserve wraps", [] { return heapMalloc(0xFFFFFFF8u); }, "ALLOC FAIL, none in other cores: core=[0-3] size=-8 alignment=4 ourSize=-1"},
+        {"too large", [] { return heapMalloc(0x7FFFFFFF); },
+         "ALLOC FAIL, none in other cores: core=[0-3] size=2147483647 alignment=4 ourSize=-2147483633"},
+        {"reserve wraps", [] { return heapMalloc(0xFFFFFFF8u); },
+         "ALLOC FAIL, none in other cores: core=[0-3] size=-8 alignment=4 ourSize=-1"},
         {"calloc product wraps", [] { return heapCalloc(0x10000, 0x10001); },
          "ALLOC FAIL, none in other cores: core=[0-3] size=-1 alignment=4 ourSize=-1"},
     };
