@@ -4,6 +4,7 @@
 #include "kernel/board/kernelStartup.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysHwInit.h"
+#include "kernel/services/customSystemCalls.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "platform/vx/kernelBoot.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
     entries.sysHwInit2 = sysHwInit2;
     entries.edrStubInit = edrStubInit;
     // drDrvLaunch goes here (console re-route driver).
-    // qvRegisterSysCalls goes here (custom system-call group).
+    entries.qvRegisterSysCalls = qvRegisterSysCalls;
     // usrBootlineNetIfInit goes here (network interface from the boot line).
     entries.usrShellCmdInit = usrShellCmdInit;
     entries.initGroupUsrRoot = quillonVastInitGroupUsrRoot;

@@ -38,8 +38,7 @@ constexpr const char* kSecondaryRule =
     "*****************************************************************************************************";
 
 // The reboot reason: a 15-character local time stamp, then the reason.
-constexpr size_t kReasonStampLength = 15;
-constexpr size_t kReasonTextRoom = zelko::abi::kRebootReasonSize - kReasonStampLength - 1;
+constexpr size_t kReasonTextRoom = zelko::abi::kRebootReasonSize - kRebootReasonStampLength - 1;
 
 enum class FailureKind { Condition, Integers, Pointers, Exception };
 
@@ -134,11 +133,8 @@ void recordRebootReason(const Failure& f, const SystemManager& system)
 {
     char reason[zelko::abi::kRebootReasonSize];
     memset(reason, ' ', sizeof reason);
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    strftime(reason, kReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
-    formatReason(f, reason + kReasonStampLength, kReasonTextRoom + 1);
+    SystemManager::StampRebootReason(reason);
+    formatReason(f, reason + kRebootReasonStampLength, kReasonTextRoom + 1);
     reason[sizeof reason - 1] = '\0';
     system.SetLastRebootReason(reason);
 }

@@ -1,18 +1,107 @@
-// The idle monitor: measures each core's load and knows which core runs the
-// caller. Until its calibration has mapped the cores, every thread is on
+// The idle monitor: measures how busy each core is by counting the loops
+// of one lowest-priority thread per core, which runs only while nothing
+// else on its core is ready, keeps an hour of utilisation history, draws it
+// for the console and the diagnostics, and tells every thread on which core
+// it runs. Until its calibration has mapped the cores, every thread is on
 // core 0.
 #pragma once
+
+#include <atomic>
+#include <map>
+#include <ostream>
+
+#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/qvAtomic.h"
+#include "platform/vx/vxTypes.h"
+
+class Mutex;
 
 // The board's cores; per-core arrays of the process have this many entries.
 constexpr unsigned kNumCores = 4;
 
 class IdleMonitor {
 public:
+    // The machine's idle state at one moment, for measuring an interval.
+    struct ValueSnapshot {
+        UINT32 idleTicks;   // machine-idle ticks: four idle cores add one per tick
+        UINT32 tick;        // system tick
+    };
+
+    static constexpr unsigned kHistoryRecords = 120;
+
     static IdleMonitor* GetInstance();
+    virtual ~IdleMonitor();
+    IdleMonitor(const IdleMonitor&) = delete;
+    IdleMonitor& operator=(const IdleMonitor&) = delete;
+
+    // Starts the idle threads, calibrates their loop rates and maps the
+    // cores; about seven seconds. Reboots the unit when the loops run far
+    // too slowly for healthy cores.
+    StatusCode Initialize();
+    StatusCode CreateIdleMonitorThread();
+    // The idle threads' entry: the argument is the thread's index.
+    static int IdleMonitorThread(void* index);
+    [[noreturn]] void IdleMonitorLoop(int index);
 
     // The logical core, 0 to kNumCores - 1, of the calling thread.
     unsigned GetCallingCoreId() const;
 
+    UINT64 GetTotalLoopCount();
+    void TakeValueSnapshot(ValueSnapshot& snapshot);
+    // The machine's idle share in percent since the snapshot.
+    UINT8 GetIdlePercentage(ValueSnapshot& snapshot);
+    // Machine-idle ticks between two snapshots, at most the ticks between them.
+    static UINT32 IdleTicksBetween(const ValueSnapshot& before, const ValueSnapshot& after);
+
+    // One record of the hour's history; called about every 30 seconds.
+    void RecordIdleHistory();
+    void DumpIdleHistory(std::ostream& os);
+    // Samples the next 120 ticks and draws them.
+    void cpuLoadGrapher(std::ostream& os);
+
+    friend std::ostream& operator<<(std::ostream& os, IdleMonitor& monitor);
+
 private:
-    IdleMonitor() = default;
+    // Each core's counter in a cache line of its own, beside the fastest
+    // run of one chunk of loops that the core has timed.
+    struct alignas(32) CoreCounter {
+        QV_ATOMIC64 loops;
+        QV_ATOMIC64 fastestChunk;   // time-base ticks; 0 until one was timed
+    };
+    using LoopCounts = UINT64[kNumCores];
+    // Utilisation in percent, one row per core, oldest sample first.
+    using Chart = unsigned[kNumCores][kHistoryRecords];
+
+    IdleMonitor();
+
+    void ReadLoopCounts(LoopCounts& counts);
+    void RegisterCore(unsigned core, unsigned cpuPhysId);
+    [[noreturn]] void CountLoops(unsigned core);
+    void CheckCoreCount();
+    void Calibrate();
+    void WaitForEveryCoreTimed();
+    void FreezeCoreMap();
+    [[noreturn]] void RebootForSlowRate();
+    void ClearHistory();
+    UINT32 MachineIdleTicks(UINT64 loops) const;
+    // A core's utilisation in percent from its loops over `ticks`.
+    UINT8 Utilisation(unsigned core, UINT64 loops, UINT32 ticks) const;
+    static void DrawCharts(std::ostream& os, const Chart& cores, const unsigned* background, const char* axis);
+
+    QV_ATOMIC64 m_startIdleLoops = 0;
+    int m_threadIds[kNumCores] = {};
+    UINT64 m_loopsPerSecond = 0;
+    UINT64 m_coreLoopsPerSecond[kNumCores] = {};
+    CoreCounter m_loopCount[kNumCores] = {};
+    UINT32 m_historyPrevTick = 0;
+    UINT64 m_historyPrevLoopCount[kNumCores] = {};
+    UINT64 m_historyPrevBackgroundTime = 0;
+    UINT32 m_historyIndex = 0;
+    UINT8 m_coreHistory[kNumCores][kHistoryRecords] = {};
+    UINT8 m_backgroundHistory[kHistoryRecords] = {};
+    // Set once the map is complete; the map never changes afterwards, so
+    // readers need no lock.
+    std::atomic<bool> cpuIdInitialized{false};
+    std::map<UINT32, UINT32> cpuPhysIdToCoreId;
+    Mutex* m_cpuMapMutex;
 };

@@ -5,13 +5,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LightweightSemaphore.h"
+#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/ThreadPriority.h"
+#include "ixo/foundation/clidTracker.h"
 #include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/metajournal/J2set.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
@@ -19,6 +30,7 @@ using zelko::abi::kRebootReasonSize;
 
 constexpr const char* kNoReasonText = "System call error - unable to retrieve";
 constexpr unsigned long kMutexPoolEntries = 3000;
+constexpr int kRebootPriority = 90;
 
 } // namespace
 
@@ -31,6 +43,7 @@ SystemManager* SystemManager::GetInstance()
 
 SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
+    displayKernelDiagsList();
     InitializeAllPools();
 }
 
@@ -38,12 +51,21 @@ void SystemManager::InitializeAllPools()
 {
     coutTrace << "Initializing object pools and slabs" << std::endl;
     STLSlabSizes::InitPools();
-    // The other slab pools, then the shared pending mutexes of the extending
-    // locks; they are not there yet.
+    SlabLightweightSemaphore::InitPool();
+    ExtendingLockObject::SharedOwner::InitPool();
+    ExtendingLockObject::InitializeSharedPendingMutexes();
     Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     Mutex::InstantiatePool();
     RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     RWMutex::InstantiatePool();
+    LockObjectBase::PendingLockObject::InitPool();
+    LockObject::SharedOwner::InitPool();
+    clidTracker::elem::InitPool();
+    J2set::InitPool();
+    IOTracker::ExtendedLock::InitPool();
+    IOTracker::ExtendingLockObjects::InitPool();
+    IOTracker::ioTrackerPolice::InitPool();
+    IOTracker::TransactionIDWrapper::InitPool();
     // The remaining slab and object pools follow; they are not there yet.
 }
 
@@ -75,6 +97,32 @@ void SystemManager::SetLastRebootReason(const char* reason) const
     int rc = zelko::abi::ixoSyscall(zelko::abi::kSetRebootReasonScSlot, zelko::abi::ixoSyscallArg(text));
     if (rc != 0) {
         printf("System call [SET_REBOOT_REASON_SC] error, code = %d\n", rc);
+    }
+}
+
+size_t SystemManager::StampRebootReason(char* buffer)
+{
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return strftime(buffer, kRebootReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
+}
+
+void SystemManager::Reboot(const char* reason, bool flushDisks) const
+{
+    vxworks_task_priority_set(vx::taskIdSelf(), kRebootPriority);
+    coutTrace << "System reboot initiated by RTP, rebootReason='" << reason << "'" << std::endl;
+    char stamped[kRebootReasonSize] = {};
+    const size_t stamp = StampRebootReason(stamped);
+    snprintf(stamped + stamp, sizeof stamped - stamp, "%s", reason);
+    SetLastRebootReason(stamped);
+    // The disks are flushed here once the disk manager exists; there is
+    // nothing to flush before.
+    (void)flushDisks;
+    coutTrace << "About to make reboot syscall" << std::endl;
+    zelko::abi::ixoSyscall(zelko::abi::kRebootScSlot);
+    for (;;) {
+        vx::taskDelay(vx::sysClkRateGet());
     }
 }
 

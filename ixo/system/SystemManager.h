@@ -4,9 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 class EventLogManager;
+
+// The local-time prefix of a time-stamped reboot reason.
+constexpr size_t kRebootReasonStampLength = 15;
 
 class SystemManager {
 public:
@@ -19,9 +23,24 @@ public:
     // Hands the first 255 characters to the kernel as the reason of the next
     // reboot; dropped until the previous reason has been read in this run.
     void SetLastRebootReason(const char* reason) const;
+    // Writes the local time as "%Y%m%d %H:%M " (kRebootReasonStampLength
+    // characters and a terminator) at the start of a reason; its length.
+    static size_t StampRebootReason(char* buffer);
+    // Records the reason, time-stamped, and has the kernel reboot the unit;
+    // with flushDisks the disks are flushed first. Does not return.
+    [[noreturn]] void Reboot(const char* reason, bool flushDisks) const;
     // Starts (non-zero) or stops (0) the kernel's event-trace logging;
     // returns the system call's result.
     int ControlWvLogging(unsigned long control);
+
+    // The product version the user sees.
+    static std::string GetProductVersionString();
+    // Major, minor and build number with the product version in
+    // parentheses; kept in the event-log and diagnostics headers.
+    static std::string GetRawSoftwareVersionNumber();
+    // Composes mBuildDate and mVersion and prints the version report, the
+    // lab-mode state and the build features on the trace console.
+    void ReportDateAndFeatures();
 
     // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
     const std::string& getUptimeString() const;

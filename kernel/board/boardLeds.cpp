@@ -7,6 +7,7 @@ int driveLEDColor[kDriveLedSlotsMax] = {-1, -1, -1, -1, -1};
 int litSegmentsCachedCopy = -1;
 UINT8 gUsbActivityLedStatus = 0;
 UINT16 capacityLedOutputs = 0;
+int dimmingDefaultState = 0;
 
 namespace {
 
@@ -74,4 +75,16 @@ void bspSetCapacity(UINT32 percent)
     }
     bspSetCapacityLEDs(kAllSegments, kAllSegments >> (kCapacitySegments - segments));
     litSegmentsCachedCopy = segments;
+}
+
+int sendPmuDimming(int level)
+{
+    if (level < 0) {
+        level = 0;
+    }
+    if (level == 2) {
+        level = 3;
+    }
+    dimmingDefaultState = level > 0 ? (level + 1) / 2 : 0;
+    return 0;
 }

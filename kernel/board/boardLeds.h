@@ -18,6 +18,8 @@ extern UINT8 gUsbActivityLedStatus;
 // The capacity controller's 16 output bits (register 2 the low byte,
 // register 3 the high byte).
 extern UINT16 capacityLedOutputs;
+// The front panel's dimming default state, as the LED sequencer will run it.
+extern int dimmingDefaultState;
 
 // 4 on the Nubo and Mirosk platforms, 5 on every other.
 int bspGetNumDiskLEDSlots();
@@ -36,3 +38,6 @@ void bspSetCapacityOff();
 void bspSetCapacityLEDs(UINT32 mask, UINT32 bits);
 // The meter as a bar graph of the percentage (at most 100).
 void bspSetCapacity(UINT32 percent);
+
+// The host's dimming level as the dimming group's default state; 0.
+int sendPmuDimming(int level);

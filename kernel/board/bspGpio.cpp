@@ -17,6 +17,8 @@ int bspPsramBattery(int on)
 int bspWipePSRAMOnBootup() { return vx::nvramPreserved() ? 0 : 1; }
 
 namespace {
+constexpr UINT32 kGpioDataOut0 = 0xD0018100;
+constexpr UINT32 kStandbyRequestMask = 1u << 30;
 constexpr UINT32 kGpioDataIn[] = {0xD0018110, 0xD0018150, 0xD0018190};
 constexpr UINT32 kClearDiskButtonGroup = 2;
 constexpr UINT32 kClearDiskButtonMask = 1u << (65 % 32);
@@ -38,3 +40,25 @@ void bspEnablePsramBattery() { bspPsramBattery(1); }
 void bspDisablePsramBattery() { bspPsramBattery(0); }
 
 int bspCheckGPIOPins() { return 1; }
+
+void bspSBReq(int level)
+{
+    UINT32 out = vx::read32(kGpioDataOut0);
+    vx::write32(kGpioDataOut0, level != 0 ? out | kStandbyRequestMask : out & ~kStandbyRequestMask);
+}
+
+int bspSetLowPower(int level)
+{
+    bspSBReq(level);
+    checkDiskDetected();
+    return 0;
+}
+
+void checkDiskDetected() {}
+
+int getDisksDetected(UINT32* detected, UINT32* powered)
+{
+    *detected = 0;
+    *powered = 0;
+    return 0;
+}

@@ -24,3 +24,14 @@ void bspEnablePsramBattery();
 void bspDisablePsramBattery();
 // 1 when every pin is as configured (the pin table comes with the GPIO set-up).
 int bspCheckGPIOPins();
+
+// The PMU's standby request line (GPIO 30).
+void bspSBReq(int level);
+// Standby request at `level`, then the drive-detection re-check; 0.
+int bspSetLowPower(int level);
+// The drive presence re-check once the process runs (with the drive
+// presence interrupt, which comes with the GPIO interrupts: nothing yet).
+void checkDiskDetected();
+// The detected-drive and powered-drive bitmaps; 0 or -1. The presence and
+// power lines come with the drive power set-up: no drive is reported yet.
+int getDisksDetected(UINT32* detected, UINT32* powered);

@@ -167,6 +167,8 @@ void sysHwInit()
     spiFlashInit();
     flashBootSectorInit();
     setSecondaryCpuClock();
+    // The model text is what the operating system reports to processes.
+    vx::sysModelSet(sysModel());
 }
 
 void sysHwInit2()

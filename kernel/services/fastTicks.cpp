@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/vx/tickLib.h"
+#include "kernel/board/fastTickCounter.h"
 
 FastTickTimingData timingData;
 
@@ -14,9 +14,13 @@ constexpr UINT32 kMilli = 1000;
 constexpr UINT32 kMicro = 1000000;
 constexpr UINT32 kNano = 1000000000;
 
-// The board's fast time base and its rate.
-UINT64 boardFastTicks() { return vx::timeBaseGet(); }
-UINT32 boardFastTicksPerSecond() { return vx::kTimeBaseFrequency; }
+// The board's fast tick counter and its rate.
+zelko::abi::FastTickCount boardFastTicks()
+{
+    zelko::abi::FastTickCount record{};
+    bspGetFastTicks(&record);
+    return record;
+}
 
 UINT32 rate()
 {
@@ -49,11 +53,11 @@ bool inEngineeringRange(UINT32 value) { return value >= 1 && value <= 999; }
 
 } // namespace
 
-UINT64 getFastTicks() { return boardFastTicks(); }
+UINT64 getFastTicks() { return boardFastTicks().fastTickCount; }
 
 void initLocalFastTicksPerSecond()
 {
-    __atomic_store_n(&timingData.fastTicksPerSecond, boardFastTicksPerSecond(), __ATOMIC_RELAXED);
+    __atomic_store_n(&timingData.fastTicksPerSecond, boardFastTicks().fastTicksPerSecond, __ATOMIC_RELAXED);
 }
 
 UINT32 fastTicksToSecs(UINT64 ticks) { return toUnitsSaturated(ticks, kSecond); }

@@ -2,10 +2,14 @@
 
 #include <atomic>
 
+#include "kernel/board/bspGpio.h"
+#include "kernel/services/customSystemCalls.h"
 #include "platform/board/socHal.h"
+#include "platform/vx/ioLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wdLib.h"
 
+int bringDownReason = kBringDownReasonNone;
 int AClossHib = 0;
 int hibernationDone = 0;
 
@@ -14,6 +18,12 @@ namespace {
 // The poster goes on with its own policy (stopping a task, deleting the
 // process) before the bring-down takes the unit.
 constexpr int kBringDownDelayDivisor = 10;
+
+std::atomic<int>& headerClean()
+{
+    static std::atomic<int> clean{0};
+    return clean;
+}
 
 std::atomic<bool>& requestPending()
 {
@@ -50,3 +60,32 @@ int hibTaskMsgQSend(int acLoss, UINT32 request)
 void setHibernationDone(int done) { __atomic_store_n(&hibernationDone, done, __ATOMIC_SEQ_CST); }
 
 int getHibernationDone() { return __atomic_load_n(&hibernationDone, __ATOMIC_SEQ_CST); }
+
+int hibSetAllDirty()
+{
+    headerClean().store(0);
+    return 0;
+}
+
+int hibForceAllClean()
+{
+    headerClean().store(1);
+    return 0;
+}
+
+int hibSetForROMode()
+{
+    // Memory that survived keeps the journals: they must be saved again.
+    if (bspWipePSRAMOnBootup() == 0) {
+        return hibSetAllDirty();
+    }
+    return 0;
+}
+
+int hibHeaderIsClean() { return headerClean().load(); }
+
+int hibFilesCleanUp(int)
+{
+    vx::remove(kRebootReasonFile);
+    return 0;
+}

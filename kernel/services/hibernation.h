@@ -10,10 +10,29 @@ constexpr UINT32 kHibRequestRtpFault = 0;   // the process faulted and is being 
 constexpr UINT32 kHibRequestRunTime = 1;    // a run-time bring-down
 constexpr UINT32 kHibRequestStartupRetry = 2;
 
+// Why the unit is being brought down; set by the requester before it posts.
+constexpr int kBringDownReasonNone = 0;
+constexpr int kBringDownReasonForceDown = 1;
+constexpr int kBringDownReasonRedundancyLoss = 3;
+extern int bringDownReason;
+
 // The current request is a loss of mains power.
 extern int AClossHib;
 // 1 when this start-up restored the journals from their hibernation files.
 extern int hibernationDone;
+
+// The hibernation header's marks of the hibernated regions (the header and
+// its regions come with the hibernation task: for now only the header's
+// clean flag is kept); 0 or -1.
+int hibSetAllDirty();
+int hibForceAllClean();
+// Prepares a read-only start of the process; 0.
+int hibSetForROMode();
+// 1 when the header is marked clean.
+int hibHeaderIsClean();
+// Removes the flash reboot-reason file (and, with the hibernation task, the
+// region files); 0.
+int hibFilesCleanUp(int force);
 
 void setHibernationDone(int done);
 int getHibernationDone();

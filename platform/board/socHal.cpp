@@ -6,6 +6,7 @@
 #include "platform/board/bootProtocol.h"
 #include "platform/board/regBus.h"
 #include "platform/board/spiFlash.h"
+#include "platform/vx/rebootLib.h"
 
 namespace vx {
 namespace {
@@ -60,7 +61,14 @@ MV_STATUS mvGppPolaritySet(UINT32 group, UINT32 mask, UINT32 value)
     return gppMaskedWrite(group, 0x0C, mask, value);
 }
 
-void mvBoardReset(int) { boardReset(); }
+void mvBoardReset(int)
+{
+    int warm = detail::rebootStartTypePending();
+    if (warm >= 0) {
+        boardReboot(warm);
+    }
+    boardReset();
+}
 
 int mvOsVxwPrintf(const char* format, ...)
 {

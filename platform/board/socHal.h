@@ -60,7 +60,8 @@ MV_STATUS mvCpuIfTargetWinGet(int target, MV_CPU_DEC_WIN* window);
 MV_STATUS mvGppTypeSet(UINT32 group, UINT32 mask, UINT32 value);
 MV_STATUS mvGppPolaritySet(UINT32 group, UINT32 mask, UINT32 value);
 
-// Resets the board; the type is the caller's record only.
+// Resets the board; the type is the caller's record only. During a reboot
+// the boot monitor then starts warm with the reboot's start type.
 [[noreturn]] void mvBoardReset(int type);
 
 int mvOsVxwPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <array>
 #include <mutex>
+#include <new>
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/TaskControl.h"
@@ -16,17 +17,45 @@
 namespace vx {
 namespace {
 
+// The oldest records give way to new ones. The ring is fixed, like the
+// board's log in protected memory: logging a failure never allocates, so it
+// works when the heap is exhausted.
+class Ring {
+public:
+    int size() const { return mCount; }
+    void clear() { mCount = 0; }
+    // Oldest first.
+    const EDR_ERROR_RECORD& at(int i) const { return mSlots[(mFirst + i) % EDR_LOG_CAPACITY]; }
+    void push(const EDR_ERROR_RECORD& r)
+    {
+        if (mCount == EDR_LOG_CAPACITY) {
+            mFirst = (mFirst + 1) % EDR_LOG_CAPACITY;
+            --mCount;
+        }
+        mSlots[(mFirst + mCount) % EDR_LOG_CAPACITY] = r;
+        ++mCount;
+    }
+
+private:
+    std::array<EDR_ERROR_RECORD, EDR_LOG_CAPACITY> mSlots{};
+    int mFirst = 0;
+    int mCount = 0;
+};
+
 struct Log {
     std::mutex mutex;
-    std::deque<EDR_ERROR_RECORD> records;
+    Ring records;
     UINT32 sequence = 0;
     EDR_FATAL_POLICIES policies = {};
     std::atomic<int> flags{0};
 };
 
+// In static storage, never destroyed: the first record may come when the
+// heap is exhausted, and tasks log while the program exits.
 Log& edrLog()
 {
-    static Log* l = new Log;
+    alignas(Log) static unsigned char storage[sizeof(Log)];
+    static Log* l = new (storage) Log;
     return *l;
 }
 
@@ -81,10 +110,7 @@ bool logError(int kind, const char* fileName, int lineNumber, const REG_SET* reg
     Log& l = edrLog();
     std::lock_guard<std::mutex> lock(l.mutex);
     out->sequence = ++l.sequence;
-    if (l.records.size() == EDR_LOG_CAPACITY) {
-        l.records.pop_front();
-    }
-    l.records.push_back(*out);
+    l.records.push(*out);
     return true;
 }
 
@@ -232,12 +258,10 @@ int edrErrorLogGet(EDR_ERROR_RECORD* records, int max)
         return 0;
     }
     std::lock_guard<std::mutex> lock(edrLog().mutex);
-    int n = 0;
-    for (const EDR_ERROR_RECORD& r : edrLog().records) {
-        if (n == max) {
-            break;
-        }
-        records[n++] = r;
+    const Ring& ring = edrLog().records;
+    int n = ring.size() < max ? ring.size() : max;
+    for (int i = 0; i < n; ++i) {
+        records[i] = ring.at(i);
     }
     return n;
 }
@@ -245,7 +269,7 @@ int edrErrorLogGet(EDR_ERROR_RECORD* records, int max)
 int edrErrorRecordCount()
 {
     std::lock_guard<std::mutex> lock(edrLog().mutex);
-    return static_cast<int>(edrLog().records.size());
+    return edrLog().records.size();
 }
 
 STATUS edrClear()
@@ -257,14 +281,13 @@ STATUS edrClear()
 
 void edrShow()
 {
-    std::deque<EDR_ERROR_RECORD> records;
-    {
-        std::lock_guard<std::mutex> lock(edrLog().mutex);
-        records = edrLog().records;
-    }
-    printf("ED&R log: %zu record(s)\n", records.size());
-    for (const EDR_ERROR_RECORD& r : records) {
-        printRecord(r);
+    static EDR_ERROR_RECORD records[EDR_LOG_CAPACITY];
+    static std::mutex showing;
+    std::lock_guard<std::mutex> one(showing);
+    int n = edrErrorLogGet(records, EDR_LOG_CAPACITY);
+    printf("ED&R log: %d record(s)\n", n);
+    for (int i = 0; i < n; ++i) {
+        printRecord(records[i]);
     }
     fflush(stdout);
 }

@@ -16,6 +16,7 @@ struct Reboot {
     std::mutex mutex;
     std::vector<RebootHook> hooks;
     std::atomic<BoardRestart> restart{nullptr};
+    std::atomic<int> startType{-1};
 };
 
 Reboot& state()
@@ -47,6 +48,7 @@ void reboot(int startType)
     for (RebootHook hook : hooks) {
         hook(startType);
     }
+    state().startType.store(startType);
     BoardRestart restart = state().restart.load();
     if (restart != nullptr) {
         restart(startType);
@@ -61,6 +63,8 @@ void reboot(int startType)
 namespace detail {
 
 void rebootBoardRestartSet(BoardRestart restart) { state().restart = restart; }
+
+int rebootStartTypePending() { return state().startType.load(); }
 
 } // namespace detail
 } // namespace vx

@@ -1,5 +1,8 @@
 // Rebooting the board: the reboot hooks that drivers add (they quiesce their
 // devices first), then the board's restart routine, which never returns.
+// A reboot leaves its start type where the boot monitor finds it after the
+// board resets, so the restart is warm; a board reset without a reboot is
+// a cold start.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
@@ -21,6 +24,8 @@ STATUS rebootHookAdd(RebootHook hook);
 namespace detail {
 // Installed by the boot with the board's restart routine.
 void rebootBoardRestartSet(BoardRestart restart);
+// The start type of the reboot under way, or -1 when none is.
+int rebootStartTypePending();
 } // namespace detail
 
 } // namespace vx

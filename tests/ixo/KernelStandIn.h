@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "abi/objectNames.h"
@@ -37,6 +38,10 @@ struct State {
     int setResult = 0;
     int getResult = 0;
     int debugModeResult = 0;
+    // The kernel diagnostics modes written, in order, and what a
+    // kernel-information call answers when it does not fail by itself.
+    std::vector<int> kernelDiagsModes;
+    int kernelInfoResult = 0;
 };
 
 inline State& state()
@@ -82,6 +87,19 @@ inline int getDebugModeSc(zelko::abi::getDebugModeScArgs* args)
     return 0;
 }
 
+// Only the diagnostics mode item is kept; the kernel keeps the value's
+// first byte.
+inline int kernelInfoSc(zelko::abi::kernelInfoScArgs* args)
+{
+    using namespace zelko::abi;
+    std::lock_guard<std::mutex> guard(state().lock);
+    if (args->cmd != kKernelInfoWrite || strcmp(args->name, kKernelDiagsSetModeName) != 0 || *args->len < 1) {
+        return ERROR;
+    }
+    state().kernelDiagsModes.push_back(*static_cast<const unsigned char*>(args->buffer));
+    return state().kernelInfoResult;
+}
+
 // Prints the fatal error's record and gives the error back to the process,
 // as a kernel that neither stops nor deletes it would.
 inline void rtpFatalPolicy(vx::EDR_RTP_INFO*)
@@ -109,6 +127,16 @@ inline void fillTimebase(zelko::abi::FastTickCount& record)
 {
     record.fastTickCount = vx::timeBaseGet();
     record.fastTicksPerSecond = timebaseFrequency;
+}
+
+// A reboot ends the process, as the unit's reboot ends the storage process.
+constexpr int kRebootExitStatus = 3;
+
+inline int rebootSc(void*)
+{
+    printf("[kernel] rebootSc\n");
+    fflush(stdout);
+    _exit(kRebootExitStatus);
 }
 
 inline int tickGetSc(zelko::abi::tickGetScArgs* args)
@@ -202,10 +230,12 @@ inline void registerSystemCalls()
 {
     using namespace zelko::abi;
     vx::SYSCALL_RTN_TBL_ENTRY table[kIxoSyscallSlots] = {};
+    table[kRebootScSlot] = {rebootSc, 0, "rebootSc", 0};
     table[kControlWVLoggingSlot] = routine<controlWVLoggingScArgs, controlWVLogging>("controlWVLogging");
     table[kSetRebootReasonScSlot] = routine<rebootReasonScArgs, setRebootReasonSc>("setRebootReasonSc");
     table[kGetRebootReasonScSlot] = routine<rebootReasonScArgs, getRebootReasonSc>("getRebootReasonSc");
     table[kGetDebugModeScSlot] = routine<getDebugModeScArgs, getDebugModeSc>("getDebugModeSc");
+    table[kKernelInfoScSlot] = {vx::syscallRoutine<kernelInfoScArgs, kernelInfoSc>, 4, "kernelInfoSc", 0};
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");

@@ -63,9 +63,10 @@ TEST_F(WdLib, RoutineRunsOnceInInterruptContextAfterItsTicks)
 TEST_F(WdLib, CancelledWatchdogNeverRuns)
 {
     Expiry expiry;
-    ASSERT_EQ(startRecording(mWd, 5, expiry), OK);
+    // Far enough off that a busy host cannot let it expire before the cancel.
+    ASSERT_EQ(startRecording(mWd, 30, expiry), OK);
     ASSERT_EQ(vx::wdCancel(mWd), OK);
-    vx::taskDelay(15);
+    vx::taskDelay(40);
     EXPECT_EQ(expiry.runs, 0);
     // A cancelled watchdog can be started again.
     ASSERT_EQ(startRecording(mWd, 1, expiry), OK);
@@ -180,14 +181,14 @@ TEST_F(WdLib, DeletedWatchdogIsRefused)
 {
     WDOG_ID wd = vx::wdCreate();
     Expiry expiry;
-    ASSERT_EQ(startRecording(wd, 2, expiry), OK);
+    ASSERT_EQ(startRecording(wd, 30, expiry), OK);
     ASSERT_EQ(vx::wdDelete(wd), OK);
     errno = 0;
     EXPECT_EQ(startRecording(wd, 1, expiry), ERROR);
     EXPECT_EQ(errno, vx::S_objLib_OBJ_ID_ERROR);
     EXPECT_EQ(vx::wdCancel(wd), ERROR);
     EXPECT_EQ(vx::wdDelete(wd), ERROR);
-    vx::taskDelay(5);
+    vx::taskDelay(40);
     EXPECT_EQ(expiry.runs, 0);
     EXPECT_EQ(vx::wdStart(mWd, 1, nullptr, 0), ERROR);
 }

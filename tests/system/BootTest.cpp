@@ -72,6 +72,7 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
                                     "Checking Bootline.......0x00001100",
                                     "Bootline params = neta(0,0)",
                                     "UBOOT Version Found in Bootline: UBOOT-2011.12-zelko\n",
+                                    "Attempting to register custom syscalls group\n",
                                     "kCmdInit: Initialising kernel command line 'k' Command handler",
                                     "Board Type ",
                                     "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery",
@@ -120,7 +121,7 @@ TEST_F(Boot, ADamagedProcessImageIsRevertedToThePreviousReleaseWhichTheNextBootL
     ASSERT_TRUE(unit.expectInOrder({"ERROR: CRC check for image /bd0/runixo.vxe failed",
                                     "Looking for previous image and header files to revert to.\n",
                                     "Reverting to previous RTP and vxWorks images and headers and rebooting.\n",
-                                    "zelko: board reset"},
+                                    "zelko: reboot, start type 4"},
                                    &why))
         << why;
     size_t reset = unit.lastFound();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "kernel/board/fastTickCounter.h"
 #include "kernel/services/fastTicks.h"
 #include "kernel/services/kernelWait.h"
 #include "platform/vx/tickLib.h"
@@ -17,7 +18,7 @@ TEST(FastTicks, EngineeringTextHasThreeDigitsAndAUnit)
 {
     EXPECT_EQ(engineering(1500000), "1.50 ms");
     EXPECT_EQ(engineering(25000), "25.0 \xB5s");
-    EXPECT_EQ(engineering(250), "250 ns");
+    EXPECT_EQ(engineering(256), "256 ns");
     EXPECT_EQ(engineering(123456789), "123 ms");
     EXPECT_EQ(engineering(0), "0.00 s");
     char text[kEngineeringStringSize];
@@ -39,6 +40,17 @@ TEST(FastTicks, ConversionsRoundTripAndSaturate)
         EXPECT_EQ(fastTicksToMilliSecs(ticks), 0xFFFFFFFFu);
     }
     EXPECT_EQ(fastTicksToMicroSecs64(secsToFastTicks(100000)), 100000000000ull);
+}
+
+TEST(FastTicks, AreTheBoardsFastTickCounter)
+{
+    initLocalFastTicksPerSecond();
+    EXPECT_EQ(timingData.fastTicksPerSecond, fastTicksPerSecond);
+    zelko::abi::FastTickCount board{};
+    bspGetFastTicks(&board);
+    UINT64 ours = getFastTicks();
+    EXPECT_GE(ours, board.fastTickCount);
+    EXPECT_LT(ours - board.fastTickCount, secsToFastTicks(1));
 }
 
 TEST(FastTicks, CounterFollowsBoardTime)

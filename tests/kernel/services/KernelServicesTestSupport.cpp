@@ -7,10 +7,14 @@
 
 #include "abi/kernelRtpObjects.h"
 #include "abi/sharedMemoryIds.h"
+#include "kernel/board/boardKernelInfo.h"
+#include "kernel/services/customSystemCalls.h"
+#include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/services/xorOffload.h"
 #include "platform/vx/platformConfig.h"
 
 #ifdef ZELKO_SANITIZE
@@ -85,6 +89,19 @@ void bootKernelChannel()
 }
 
 std::string stateFolder() { return folder(); }
+
+void bootKernelServices()
+{
+    bootKernelChannel();
+    static const bool booted = [] {
+        koInit();
+        ixoXORSystemInit();
+        mvXorInit();
+        qvRegisterSysCalls(1);
+        return true;
+    }();
+    (void)booted;
+}
 
 void drainManagementQueues()
 {
@@ -230,18 +247,6 @@ bool StoppableTask::finished() const { return mState->done.load(); }
 bool StoppableTask::waitFinished()
 {
     return eventually([this] { return finished(); });
-}
-
-bool eventually(const std::function<bool()>& condition)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 } // namespace kstest

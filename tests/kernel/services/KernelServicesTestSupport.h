@@ -14,6 +14,7 @@
 #include "abi/kernelRtpRecords.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 
 namespace kstest {
 
@@ -21,6 +22,9 @@ namespace kstest {
 // the J1 pools, created once; later calls change nothing.
 void bootKernelChannel();
 std::string stateFolder();
+// On top of the channel: the kernel information store, the XOR offload and
+// the custom system-call group, as the start-up sets them up; once.
+void bootKernelServices();
 
 // Discards what waits on the management queues.
 void drainManagementQueues();
@@ -98,7 +102,6 @@ private:
     TASK_ID mId;
 };
 
-// Polls for up to 20 seconds.
-bool eventually(const std::function<bool()>& condition);
+using testwait::eventually;
 
 } // namespace kstest

@@ -1,0 +1,23 @@
+// The SoC's real-time clock, which keeps the time across power cycles. The
+// clock unit's registers come with the SoC vendor's RTC support; until then
+// the time last programmed is kept here.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+// The clock's fields in the order the unit takes them.
+struct SocRtcTime {
+    UINT32 seconds;
+    UINT32 minutes;
+    UINT32 hours;
+    UINT32 dayOfWeek;    // 0 = Sunday
+    UINT32 dayOfMonth;
+    UINT32 month;        // 1-12
+    UINT32 century;      // year / 100
+    UINT32 year;         // year % 100
+};
+
+// Programs the clock; 0.
+int socRtcTimeSet(const SocRtcTime& time);
+// The time last programmed (all zero before the first).
+SocRtcTime socRtcTimeLastSet();

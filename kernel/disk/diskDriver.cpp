@@ -1,0 +1,9 @@
+#include "kernel/disk/diskDriver.h"
+
+DiskSlotData diskSlotTable[kDiskSlotsMax] = {};
+
+int diskDriverIoctl(void*, int, DiskRawPacket* packet)
+{
+    packet->status = DISK_ERROR_DISK_NOT_PRESENT;
+    return DISK_ERROR_DISK_NOT_PRESENT;
+}

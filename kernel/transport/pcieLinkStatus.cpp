@@ -1,0 +1,3 @@
+#include "kernel/transport/pcieLinkStatus.h"
+
+int pcieLinkWidth(int) { return 0; }

@@ -1,0 +1,145 @@
+// The kernel's services as a loaded process image uses them: the custom
+// system-call group, the shared memory regions opened by name, and the
+// register device's command codes and records.
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "abi/sharedMemoryIds.h"
+#include "kernel/board/boardIdentification.h"
+#include "kernel/board/boardLeds.h"
+#include "kernel/board/fastTickCounter.h"
+#include "kernel/board/ixoRegisterDevice.h"
+#include "kernel/board/serialNumber.h"
+#include "kernel/services/customSystemCalls.h"
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/sharedMemoryRegions.h"
+#include "platform/vx/rtpLib.h"
+#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/kernel/services/KernelServicesTestSupport.h"
+
+namespace {
+
+// Exit statuses of the processes that ended.
+struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<RTP_ID, int> status;
+};
+
+Ended& ended()
+{
+    static Ended* e = new Ended;
+    return *e;
+}
+
+void recordEnd(RTP_ID id, int exitStatus)
+{
+    std::lock_guard<std::mutex> lock(ended().mutex);
+    ended().status[id] = exitStatus;
+    ended().changed.notify_all();
+}
+
+class ServicesProcess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        kstest::bootKernelServices();
+        static const bool ready = [] {
+            std::filesystem::copy_file(ZELKO_SERVICES_PROCESS_IMAGE,
+                                       kstest::stateFolder() + "/romfs/servicesProcess.vxe",
+                                       std::filesystem::copy_options::overwrite_existing);
+            vx::rtpDeleteHookAdd(recordEnd);
+            ixoRegisterDriverEarlyInit();
+            return ixoRegisterSetupDevice(0) == 0;
+        }();
+        ASSERT_TRUE(ready);
+    }
+
+    // Runs the image's scenario to its end; what it printed, by key.
+    std::map<std::string, std::string> run(const char* scenario)
+    {
+        launchtest::StdoutCapture out;
+        const char* argv[] = {"/romfs/servicesProcess.vxe", scenario, nullptr};
+        RTP_ID id = vx::rtpSpawn(argv[0], argv, nullptr, 100, 64 * 1024, 0, 0);
+        EXPECT_NE(id, RTP_ID_ERROR);
+        {
+            std::unique_lock<std::mutex> lock(ended().mutex);
+            bool done = ended().changed.wait_for(lock, std::chrono::seconds(30),
+                                                 [&] { return ended().status.count(id) != 0; });
+            EXPECT_TRUE(done) << scenario << " did not end";
+            EXPECT_EQ(ended().status[id], 0) << scenario;
+        }
+        std::map<std::string, std::string> seen;
+        std::istringstream lines(out.text());
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find("image: ");
+            size_t equals = line.find('=');
+            if (at == 0 && equals != std::string::npos) {
+                seen[line.substr(7, equals - 7)] = line.substr(equals + 1);
+            }
+        }
+        return seen;
+    }
+};
+
+TEST_F(ServicesProcess, CallsTheCustomGroupWithItsRecords)
+{
+    auto seen = run("syscalls");
+    EXPECT_EQ(seen["timebase.result"], "0");
+    EXPECT_EQ(seen["timebase.rate"], std::to_string(fastTicksPerSecond));
+    EXPECT_EQ(seen["luns.result"], "0");
+    EXPECT_EQ(msGetMaxLUN(), 0xFFu);
+    EXPECT_EQ(seen["boardType.result"], "0");
+    EXPECT_EQ(seen["boardType"], std::to_string(opPlatformCode(getOXBoardType())));
+    EXPECT_EQ(seen["reason.result"], "0");
+    char reason[kRebootReasonSize];
+    ASSERT_EQ(getRebootReason(reason), 0);
+    EXPECT_STREQ(reason, "image says hello");
+    EXPECT_EQ(seen["badTicks.result"], "-1") << "a bad pointer fails the call, not the kernel";
+    char serial[64];
+    ixoReadSerial(serial, sizeof(serial));
+    EXPECT_EQ(seen["serial.result"], "0");
+    EXPECT_EQ(seen["serial"], serial);
+}
+
+TEST_F(ServicesProcess, OpensTheKernelsSharedRegionsByName)
+{
+    auto seen = run("regions");
+    int found = 0;
+    for (int id = SM_ID_HEADER; id < SM_ID_COUNT; ++id) {
+        std::ostringstream kernelView;
+        UINT32 address = smGetVirtAddr(id);
+        kernelView << (address != 0 ? "0x" : "") << std::hex << address;
+        EXPECT_EQ(seen["region." + std::to_string(id)], kernelView.str()) << getSmIdAsString(id);
+        found += address != 0;
+    }
+    EXPECT_GE(found, 16);
+    EXPECT_EQ(*reinterpret_cast<volatile UINT32*>(uintptr_t(smGetVirtAddr(SM_ID_DS))), 0x1A6E0DA7u)
+        << "the process wrote into the kernel's region";
+}
+
+TEST_F(ServicesProcess, UsesTheRegisterDevicesCommandsAndRecords)
+{
+    auto seen = run("register");
+    EXPECT_EQ(seen["open"], "1");
+    EXPECT_EQ(seen["slots.result"], "0");
+    EXPECT_EQ(seen["slots"], std::to_string(ixoRegisterGetNumberOfDriveSlots()));
+    EXPECT_EQ(seen["ticks.result"], "0");
+    EXPECT_EQ(seen["ticks.rate"], std::to_string(fastTicksPerSecond));
+    EXPECT_EQ(seen["ticks.counted"], "1");
+    EXPECT_EQ(seen["capacity.result"], "0");
+    EXPECT_EQ(litSegmentsCachedCopy, 5) << "50 percent lights five segments";
+    EXPECT_EQ(seen["power.result"], "0");
+    EXPECT_EQ(seen["power.state"], std::to_string(ixoRegisterDeviceGet()->ixoStatus.drivePower[0]));
+    EXPECT_EQ(seen["beyond.result"], "-1");
+    EXPECT_EQ(seen["beyond.errno"], std::to_string(EINVAL));
+    EXPECT_EQ(seen["bad.result"], "-1");
+    EXPECT_EQ(seen["bad.errno"], std::to_string(EINVAL));
+}
+
+} // namespace
