@@ -52,7 +52,10 @@ int engineSyscall(int slot, const Record& record)
     return zelko::abi::ixoSyscall(slot, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
 }
 
-unsigned long addressOf(const void* pointer) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)); }
+unsigned long addressOf(const void* pointer)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 void reportSources(unsigned char* const* sources, unsigned long count)
 {

@@ -1,10 +1,11 @@
 // The kernel's side of what the storage process asks of it, as test
 // programs stand in for the kernel: the process's slots of the custom
 // system-call group, the register device's time accounting, and the
-// fatal-error policy that the failure report ends in. The XOR and memset
-// slots are the kernel's own offload over the board's XOR engine model. Every ixo test
-// program installs it once, before any test runs (KernelStandIn.cpp); a
-// registration replaces the whole group, so there is one table for all.
+// fatal-error policy that the failure report ends in; the XOR and memset
+// slots are the kernel's own offload over the board's XOR engine model.
+// Every ixo test program installs it once, before any test runs
+// (KernelStandIn.cpp); a registration replaces the whole group, so there is
+// one table for all.
 // The reboot-reason, event-trace and fatal-error calls print a "[kernel]"
 // line, so that a child process's output shows what reached the kernel
 // and in which order.
@@ -242,11 +243,12 @@ constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
     return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
 }
 
-// A row whose record is the call's argument words.
-template <typename Args, int (*Routine)(Args*)>
-constexpr vx::SYSCALL_RTN_TBL_ENTRY wordsRoutine(const char* name)
+// The offload's records are the calls' argument words.
+template <typename Args, int (*Offload)(Args*), int Slot>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY xorOffloadRoutine(const char* name)
 {
-    return {vx::syscallRoutine<Args, Routine>, static_cast<int>(sizeof(Args) / sizeof(UINT32)), name, 0};
+    return {vx::syscallRoutine<Args, xorOffloadSc<Args, Offload, Slot>>,
+            static_cast<int>(sizeof(Args) / sizeof(UINT32)), name, 0};
 }
 
 inline void registerSystemCalls()
@@ -264,14 +266,10 @@ inline void registerSystemCalls()
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
     table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
     table[kSetPrioritySelfScSlot] = routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
-    table[kAdmaXorScSlot] =
-        wordsRoutine<admaXorScArgs, xorOffloadSc<admaXorScArgs, admaXorSc, kAdmaXorScSlot>>("admaXorSc");
-    table[kChainedXorScSlot] = wordsRoutine<chainedXorScArgs,
-                                            xorOffloadSc<chainedXorScArgs, chainedXorSc, kChainedXorScSlot>>(
-        "chainedXorSc");
+    table[kAdmaXorScSlot] = xorOffloadRoutine<admaXorScArgs, admaXorSc, kAdmaXorScSlot>("admaXorSc");
+    table[kChainedXorScSlot] = xorOffloadRoutine<chainedXorScArgs, chainedXorSc, kChainedXorScSlot>("chainedXorSc");
     table[kHardwareMemsetScSlot] =
-        wordsRoutine<hardwareMemsetScArgs,
-                     xorOffloadSc<hardwareMemsetScArgs, hardwareMemsetSc, kHardwareMemsetScSlot>>("hardwareMemsetSc");
+        xorOffloadRoutine<hardwareMemsetScArgs, hardwareMemsetSc, kHardwareMemsetScSlot>("hardwareMemsetSc");
     vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table, TRUE);
 }
 

@@ -282,23 +282,35 @@ struct FailureCase {
     const char* assertion;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+// The failure result, with the caller's worker state back and its code
+// section ended after the report (which sets the reporting thread's
+// priority itself).
+int failedAndRestored(StatusCode rc)
+{
+    const bool restored = Dispatcher::GetCallerWorkerState() == Dispatcher::WorkerIdle &&
+                          ThreadPriority::GetInstance()->GetCodePathPriority(0) == 0;
+    return rc.value == StatusCode::InternalError && restored ? 0 : 2;
+}
+
 int failAdmaXor()
 {
     static unsigned char a[128], b[128];
     unsigned char* sources[9] = {a, b, a, b, a, b, a, b, a};
     StatusCode rc = admaXor(9, sources, b, 128);
-    return rc.value == StatusCode::InternalError && Dispatcher::GetCallerWorkerState() == Dispatcher::WorkerIdle ? 0 : 2;
+    return failedAndRestored(rc);
 }
 
 int failChainedXor()
 {
     static unsigned char a[128], b[128];
     unsigned long counts[] = {2, 0};
-    unsigned long lengths[] = {128, 256};
+    unsigned long lengths[] = {128, 128};
     unsigned char* dests[] = {b, a};
     unsigned char* sources[16] = {a, b};
     StatusCode rc = chainedXor(2, counts, sources, dests, lengths);
-    return rc.value == StatusCode::InternalError && Dispatcher::GetCallerWorkerState() == Dispatcher::WorkerIdle ? 0 : 2;
+    return failedAndRestored(rc);
 }
 
 int failHwMemset()
@@ -336,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"chainedXor", failChainedXor,
                     {"XORWindow: Chained XOR failed. rc==-1, elements=2\n",
                      "XORWindow: sourceCount=2, length=128, dest=", "XORWindow: src[1]=",
-                     "XORWindow: sourceCount=0, length=256, dest="},
+                     "XORWindow: sourceCount=0, length=128, dest="},
                     "Assertion failed: false\n"},
         FailureCase{"hwMemset64", failHwMemset,
                     {"XORWindow: Hardware memset failed. rc==-1, dest=0x1000, length=4096, "
