@@ -32,39 +32,22 @@ inline void passBoardTime(UINT64 boardMs, double scale = 1000)
     vx::clockScaleSet(1);
 }
 
-class Worker {
+// A thread that runs the steps posted to it, one at a time, inside a frame
+// of its own (a task group joined, a job registered), and counts those it
+// has finished.
+class StepThread {
 public:
-    using Step = std::function<void(BgSched&, BgSched::BackgroundProcess&)>;
+    using Step = std::function<void()>;
+    // The frame runs the steps by calling its argument.
+    using Frame = std::function<void(const std::function<void()>& runSteps)>;
 
-    static Step Start()
+    StepThread(const char* name, Frame frame) : mFrame(std::move(frame))
     {
-        return [](BgSched& s, BgSched::BackgroundProcess& p) { s.start(&p, false, nullptr); };
+        mRunner = std::make_unique<threadtest::Runner>(name, 150, [this] { mFrame([this] { runSteps(); }); });
     }
-    static Step Stop(bool endChunk)
-    {
-        return [endChunk](BgSched& s, BgSched::BackgroundProcess& p) { s.stop(&p, endChunk, true, nullptr); };
-    }
-    static Step Schedule()
-    {
-        return [](BgSched& s, BgSched::BackgroundProcess& p) { s.schedule(&p); };
-    }
-    static Step ScheduleMaybeChunkComplete()
-    {
-        return [](BgSched& s, BgSched::BackgroundProcess& p) { s.scheduleMaybeChunkComplete(&p); };
-    }
-
-    Worker(const char* name, BgSched& scheduler, BgSched::BackgroundProcess& bgp)
-        : mScheduler(scheduler), mProcess(bgp)
-    {
-        mRunner = std::make_unique<threadtest::Runner>(name, 150, [this] { run(); });
-    }
-    ~Worker()
-    {
-        post(nullptr);
-        mRunner->Join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+    virtual ~StepThread() { finish(); }
+    StepThread(const StepThread&) = delete;
+    StepThread& operator=(const StepThread&) = delete;
 
     void post(Step step)
     {
@@ -72,7 +55,7 @@ public:
         mSteps.push_back(std::move(step));
         mPosted.notify_one();
     }
-    // Posts the step and waits until the worker has finished it.
+    // Posts the step and waits until the thread has finished it.
     bool perform(Step step)
     {
         const int target = mFinished.load() + 1;
@@ -82,11 +65,19 @@ public:
     bool reaches(int finished) { return eventually([&] { return mFinished.load() >= finished; }); }
     int finished() const { return mFinished.load(); }
     int tid() const { return mRunner->Tid(); }
+    // Leaves the frame and waits for the thread to end.
+    void finish()
+    {
+        if (!mFinishing) {
+            mFinishing = true;
+            post(nullptr);
+        }
+        mRunner->Join();
+    }
 
 private:
-    void run()
+    void runSteps()
     {
-        mProcess.Group().join();
         for (;;) {
             Step step;
             {
@@ -96,21 +87,65 @@ private:
                 mSteps.pop_front();
             }
             if (!step) {
-                break;
+                return;
             }
-            step(mScheduler, mProcess);
+            step();
             ++mFinished;
         }
-        mProcess.Group().leave();
     }
 
-    BgSched& mScheduler;
-    BgSched::BackgroundProcess& mProcess;
+    Frame mFrame;
     std::mutex mMutex;
     std::condition_variable mPosted;
     std::deque<Step> mSteps;
     std::atomic<int> mFinished{0};
+    bool mFinishing = false;
     std::unique_ptr<threadtest::Runner> mRunner;
+};
+
+// A background thread of one process, its task group joined.
+class Worker : public StepThread {
+public:
+    using Operation = std::function<void(BgSched&, BgSched::BackgroundProcess&)>;
+
+    static Operation Start()
+    {
+        return [](BgSched& s, BgSched::BackgroundProcess& p) { s.start(&p, false, nullptr); };
+    }
+    static Operation Stop(bool endChunk)
+    {
+        return [endChunk](BgSched& s, BgSched::BackgroundProcess& p) { s.stop(&p, endChunk, true, nullptr); };
+    }
+    static Operation Schedule()
+    {
+        return [](BgSched& s, BgSched::BackgroundProcess& p) { s.schedule(&p); };
+    }
+    static Operation ScheduleMaybeChunkComplete()
+    {
+        return [](BgSched& s, BgSched::BackgroundProcess& p) { s.scheduleMaybeChunkComplete(&p); };
+    }
+
+    Worker(const char* name, BgSched& scheduler, BgSched::BackgroundProcess& bgp)
+        : StepThread(name,
+                     [&bgp](const std::function<void()>& runSteps) {
+                         bgp.Group().join();
+                         runSteps();
+                         bgp.Group().leave();
+                     }),
+          mScheduler(scheduler),
+          mProcess(bgp)
+    {
+    }
+
+    void post(const Operation& operation) { StepThread::post([this, operation] { operation(mScheduler, mProcess); }); }
+    bool perform(const Operation& operation)
+    {
+        return StepThread::perform([this, operation] { operation(mScheduler, mProcess); });
+    }
+
+private:
+    BgSched& mScheduler;
+    BgSched::BackgroundProcess& mProcess;
 };
 
 } // namespace schedtest
