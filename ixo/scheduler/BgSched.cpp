@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "ixo/debug/ConsoleCommand.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"
@@ -31,6 +32,16 @@ constexpr UINT64 kChunkLengthUs = 5000000;
 constexpr UINT64 kWarningThresholdUs = 10000000;
 constexpr UINT64 kWarningPeriodUs = 3600000000ull;
 
+constexpr const char* kCommandUsage =
+    "Perform operations on the (new, multi-level-feedback-queue-based) background scheduler.\n"
+    "Usage is \"ixo bgsched <subcommand>\", where <subcommand> is one of the following:\n"
+    "\tstate: Display diagnostic information\n"
+    "\thalt: Halt all background processes\n"
+    "\thalt <bgpname>: Halt the background process with name <bgpname>\n"
+    "\tresume: Resume all background processes\n"
+    "\tresume <bgpname>: Resume the background process with name <bgpname>\n"
+    "\tperf [reset]: Display/reset performance accumulators";
+
 } // namespace
 
 // ---- The singleton ---------------------------------------------------------
@@ -40,6 +51,10 @@ BgSched* BgSched::GetInstance()
     // Never destroyed: background threads may still run while the process exits.
     static const std::string* schedulerName = new std::string("gbgs");
     static BgSched* instance = new BgSched(*schedulerName);
+    // Made with the singleton, so the command exists from start-up on.
+    [[maybe_unused]] static const ConsoleCommand* command = new ConsoleCommand(
+        "bgsched", "Perform operations on the (new, multi-level-feedback-queue-based) background scheduler",
+        bgSchedCommandHandler, kCommandUsage, true);
     return instance;
 }
 
@@ -50,8 +65,10 @@ BgSched::BgSched(const std::string& schedulerName)
       oneSecond(kOneSecondUs * timebase_us()),
       threeSeconds(kThreeSecondsUs * timebase_us()),
       chunkLength(kChunkLengthUs * timebase_us()),
-      warningThreshold(kWarningThresholdUs * timebase_us())
+      warningThreshold(kWarningThresholdUs * timebase_us()),
+      diagnosticContext(this)
 {
+    BgSchedDiagnosticHandler.RegisterContext(&diagnosticContext);
 }
 
 BgSched::~BgSched()

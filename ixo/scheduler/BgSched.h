@@ -13,6 +13,7 @@
 
 #include "ixo/debug/Trace.h"
 #include "ixo/debug/WarnLimiter.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/MLFQueue.h"
 #include "ixo/foundation/PerfAccumulator.h"
@@ -86,6 +87,9 @@ public:
 
         class Entry {
         public:
+            // One row of the chunk table; its run ends at `endTick`.
+            std::ostream& Dump(std::ostream& os, UINT64 endTick, bool full) const;
+
             bool hasProcess = false;
             std::string processName;
             UINT64 startTick = 0;
@@ -96,6 +100,9 @@ public:
         };
 
         void log(const BackgroundProcess* bgp, UINT64 startTick);
+        // The chunk table, oldest decision first.
+        std::ostream& Dump(std::ostream& os, bool full) const;
+
         Slot slots[kSlots];
         UINT32 next = 0;
     };
@@ -132,6 +139,10 @@ public:
         // The calling thread's unit of work joins and leaves the task group.
         MLFQueue::TaskGroup& Group() { return group; }
 
+        // One row of the process table, without a line end.
+        std::ostream& Dump(std::ostream& os, bool full) const;
+        void PerfInfo(std::ostream& os, bool brief, bool reset);
+
 
         bgp_id id;
         std::string name;
@@ -149,6 +160,15 @@ public:
         void init();
         void IncStartedThreads();
         void DecStartedThreads();
+    };
+
+    // The scheduler's part of the diagnostics report: its state dump.
+    class BgSchedDiagnosticContext : public DiagnosticContext {
+    public:
+        explicit BgSchedDiagnosticContext(BgSched* owner) : scheduler(owner) {}
+        void DisplayContext(std::ostream& os) override;
+
+        BgSched* scheduler;
     };
 
     static BgSched* GetInstance();
@@ -190,6 +210,14 @@ public:
     // when no process was chosen, and warns of long chunks.
     void tick();
 
+    // The flag has no effect.
+    std::ostream& Dump(std::ostream& os, bool full);
+    void PerfInfo(std::ostream& os, bool brief, bool reset);
+    // Under the scheduler lock: a registered name, else a decimal id.
+    BackgroundProcess* bgpByNameThenId(const std::string& processName) const;
+    // The "bgsched" console command.
+    int commandHandler(int argc, char** argv, std::ostream& os);
+
     std::string name;
     mutable LockObject lock;
     MLFQueue queue;
@@ -213,6 +241,7 @@ public:
     UINT64 chunkLength;
     UINT64 warningThreshold;
     ChunkScheduleLog chunkLog;
+    BgSchedDiagnosticContext diagnosticContext;
 
 private:
     // The scheduler lock at code-path priority 100; `priority` is the
@@ -237,6 +266,13 @@ private:
     void checkForWarning(BackgroundProcess* bgp, bool finished);
 };
 
+
+// The console command's handler: the singleton's commandHandler.
+int bgSchedCommandHandler(int argc, char** argv, std::ostream& os);
+// The "bgsched" diagnostic handler and its function; each scheduler adds
+// its state dump as a context of the handler.
+void BgSchedDiagnosticFunc(std::ostream& os);
+extern DiagnosticHandler BgSchedDiagnosticHandler;
 
 extern Trace BgSchedTraceVRBL;
 extern Trace BgSchedTraceVRBM;

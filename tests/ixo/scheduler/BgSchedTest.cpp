@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iomanip>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -12,7 +13,9 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/ixo/debug/ConsoleRun.h"
 #include "tests/ixo/foundation/DeathOutput.h"
 #include "tests/ixo/scheduler/SchedTestSupport.h"
 
@@ -435,6 +438,196 @@ TEST_F(BgSchedDeathTest, MisuseIsAnAssertionFailure)
             },
             ::testing::ExitedWithCode(kAssertExitStatus), c.expected)
             << c.name;
+    }
+}
+
+// ---- Reports and the console command ----------------------------------------
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string duration(UINT64 us)
+{
+    std::ostringstream out;
+    TimeDumper(us, 2).dumpWidth(out, 17);
+    return out.str();
+}
+
+TEST_F(BgSchedTest, TheChunkTableListsTheUsedSlotsOldestFirstAndTheNewestRunsUntilNow)
+{
+    Process& a = addProcess(BgSched::BGP_ID_DUD, "DUDaemon");
+    const UINT64 ms = 1000 * timebase_us();
+    BgSched::ChunkScheduleLog log;
+    log.log(&a, 10 * ms);
+    log.log(nullptr, 12 * ms);
+    std::ostringstream few;
+    log.Dump(few, true);
+    std::vector<std::string> lines = linesOf(few.str());
+    ASSERT_EQ(lines.size(), 4u) << few.str();
+    EXPECT_EQ(lines[0], "Process            Start Tick         Time Since Start   Run Time");
+    EXPECT_EQ(lines[1], "=======            ==========         ================   ========");
+    std::ostringstream start;
+    start << std::left << std::setw(17) << 10 * ms;
+    EXPECT_EQ(lines[2].substr(0, 38), "DUDaemon           " + start.str() + "  ");
+    EXPECT_TRUE(lines[2].ends_with(duration(2000))) << lines[2] << ": the run ends at the next decision";
+    EXPECT_EQ(lines[3].substr(0, 17), "(None)           ");
+
+    for (UINT64 i = 0; i < 40; ++i) {
+        log.log(i % 2 == 0 ? &a : nullptr, (100 + i) * ms);
+    }
+    std::ostringstream full;
+    log.Dump(full, true);
+    lines = linesOf(full.str());
+    ASSERT_EQ(lines.size(), 2u + 32u);
+    std::ostringstream oldest;
+    oldest << std::left << std::setw(17) << 108 * ms;
+    EXPECT_EQ(lines[2].substr(19, 17), oldest.str()) << "the 32 most recent, oldest first";
+    EXPECT_TRUE(lines[2].ends_with(duration(1000)));
+    EXPECT_FALSE(lines[33].ends_with(duration(1000))) << "the newest decision runs until now";
+}
+
+TEST_F(BgSchedTest, TheStateDumpShowsTheChunkTheProcessesAndTheDecisions)
+{
+    Process& a = addProcess(BgSched::BGP_ID_SCAVENGER, "Scavenger");
+    addProcess(BgSched::BGP_ID_DEFRAGMENTER, "Defragmenter");
+    Worker wa("tA", *sched, a);
+    ASSERT_TRUE(wa.perform(Worker::Start()));
+    std::ostringstream dump;
+    onThread([&] { sched->Dump(dump, true); });
+    const std::string text = dump.str();
+    const std::vector<std::string> lines = linesOf(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Background scheduler 'tbgs':");
+    EXPECT_EQ(lines[1], "Queue state:");
+    for (const char* expected : {"(End of queue state.)\n\nCurrent background process: 'Scavenger'\n",
+                                 "Last switchboard return list: (key: 0; weight: 1; val: 'rotor') \n",
+                                 "Last filtered switchboard return list: (key: 0; weight: 1; val: 'rotor') \n",
+                                 "\nState of all background processes:\n"
+                                 "Process name   ID   # of runnable threads   halt count   Group          "
+                                 "Waiting threads\n"
+                                 "============   ==   =====================   ==========   =====          "
+                                 "===============\n"
+                                 "   Defragmenter   10                       0            0   Defragmenter\n"
+                                 "      Scavenger   12                       1            0      Scavenger\n",
+                                 "\nLong-chunk warning issued: no\nSwitchboard running: no\n",
+                                 "Full-scheduler halt count: 0\n\nMost recent chunks scheduled (least to most recent):\n",
+                                 "(End of chunk schedule log.)\n(End of state for background scheduler 'tbgs')\n"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+    }
+    std::ostringstream chunkStart;
+    chunkStart << "Fast ticks when last chunk was scheduled: " << sched->chunkStart << " (";
+    EXPECT_NE(text.find(chunkStart.str()), std::string::npos);
+    ASSERT_TRUE(wa.perform(Worker::Stop(true)));
+}
+
+TEST_F(BgSchedTest, ThePerformanceReportShowsEveryAccumulatorAndItsResetClearsThem)
+{
+    Process& a = addProcess(BgSched::BGP_ID_LM_REPAIR, "LMRepair");
+    Worker wa("tA", *sched, a);
+    ASSERT_TRUE(wa.perform(Worker::Start()));
+    ASSERT_TRUE(wa.perform(Worker::Stop(true)));
+    ASSERT_EQ(a.chunkTimes.mSamples, 1u);
+    std::ostringstream report;
+    onThread([&] { sched->PerfInfo(report, false, false); });
+    EXPECT_EQ(report.str().rfind("Wall-clock timings of chunks with no background processes scheduled:\n", 0), 0u);
+    EXPECT_NE(report.str().find("Background process 'LMRepair' perf info:\nWall-clock timings per chunk\n"),
+              std::string::npos)
+        << report.str();
+
+    std::ostringstream reset;
+    onThread([&] { sched->PerfInfo(reset, true, true); });
+    EXPECT_EQ(reset.str().find("Background process"), std::string::npos);
+    EXPECT_EQ(reset.str().find("Wall-clock"), std::string::npos);
+    EXPECT_EQ(a.chunkTimes.mSamples, 0u);
+    EXPECT_EQ(sched->idleChunkTimes.mSamples, 0u);
+}
+
+TEST_F(BgSchedTest, EachSchedulersStateIsPartOfTheDiagnostics)
+{
+    std::ostringstream diags;
+    onThread([&] { DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(diags, "bgsched"); });
+    EXPECT_NE(diags.str().find("These are the diags for BgSched:\n"), std::string::npos) << diags.str();
+    EXPECT_NE(diags.str().find("Background scheduler 'tbgs':\n"), std::string::npos);
+}
+
+// The console command works on the singleton, as the developer console does.
+class BgSchedCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SystemManager::GetInstance();
+        enableOnProcTime();
+        onThread([this] {
+            scavenger = std::make_unique<Process>(BgSched::BGP_ID_SCAVENGER, "Scavenger");
+            named12 = std::make_unique<Process>(BgSched::BGP_ID_CATM_SCANNER, "12");
+        });
+    }
+    void TearDown() override
+    {
+        onThread([this] {
+            scavenger.reset();
+            named12.reset();
+        });
+    }
+    static consoletest::Run command(std::initializer_list<std::string> words)
+    {
+        consoletest::Run result{};
+        onThread([&] { result = consoletest::run(words); });
+        return result;
+    }
+
+    std::unique_ptr<Process> scavenger;
+    std::unique_ptr<Process> named12;
+};
+
+TEST_F(BgSchedCommandTest, SubcommandsMatchByPrefixAndNameProcessesByNameThenId)
+{
+    BgSched& gbgs = *BgSched::GetInstance();
+    EXPECT_EQ(gbgs.name, "gbgs");
+    consoletest::Run state = command({"bgsched", "state"});
+    EXPECT_EQ(state.result, 0);
+    EXPECT_NE(state.output.find("Background scheduler 'gbgs':"), std::string::npos);
+
+    consoletest::Run byName = command({"bgsched", "state", "12"});
+    EXPECT_NE(byName.output.find(std::string(13, ' ') + "12   13"), std::string::npos) << "the name wins over the id";
+    consoletest::Run byId = command({"bgsched", "stateful", "12abc"});
+    EXPECT_EQ(byId.result, 0);
+    EXPECT_NE(byId.output.find("      Scavenger   12"), std::string::npos) << "12abc is no name: it reads as id 12";
+    consoletest::Run unknown = command({"bgsched", "state", "x"});
+    EXPECT_EQ(unknown.result, 0);
+    EXPECT_NE(unknown.output.find("Unknown background process 'x'."), std::string::npos);
+
+    EXPECT_EQ(command({"bgsched", "halt", "Scavenger"}).result, 0);
+    EXPECT_EQ(scavenger->GetHaltCount(), 1);
+    EXPECT_EQ(command({"bgsched", "resume", "Scavenger"}).result, 0);
+    EXPECT_EQ(scavenger->GetHaltCount(), 0);
+    EXPECT_EQ(command({"bgsched", "halt"}).result, 0);
+    EXPECT_EQ(gbgs.haltCount, 1) << "no chunk runs: the halt returns at once";
+    EXPECT_EQ(command({"bgsched", "resume"}).result, 0);
+    EXPECT_EQ(gbgs.haltCount, 0);
+
+    EXPECT_EQ(command({"bgsched", "perf"}).result, 0);
+    EXPECT_EQ(command({"bgsched", "perf", "resetting"}).result, 0);
+    const std::vector<std::vector<std::string>> usageErrors = {
+        {"bgsched"}, {"bgsched", "perf", "now"}, {"bgsched", "bogus"}, {"bgsched", "state", "a", "b"}};
+    for (std::vector<std::string> words : usageErrors) {
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        int result = 0;
+        onThread([&] {
+            std::ostringstream out;
+            result = gbgs.commandHandler(static_cast<int>(argv.size()), argv.data(), out);
+        });
+        EXPECT_EQ(result, -1) << words.size();
     }
 }
 

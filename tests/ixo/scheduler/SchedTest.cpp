@@ -69,6 +69,9 @@ public:
 
 Sched& sched() { return *Sched::GetInstance(); }
 
+// Lock waiters need a recorded priority: the reports run on process threads.
+void onThread(std::function<void()> body) { schedtest::runOnThread("tSchedTest", 100, std::move(body)); }
+
 // The job of that name on the list, found under the list lock (on a
 // process thread, as lock waiters need a recorded priority).
 JobControlBlock* listedJob(const std::string& name)
@@ -128,7 +131,9 @@ TEST_F(SchedTest, ASingleJobHoldsTheSlotAtOnceAndEveryYieldChoosesItAgain)
 {
     Job job("tSolo", JobControlBlock::NORMAL);
     ASSERT_TRUE(job.holds());
-    EXPECT_EQ(sched().whoOnProc(), &job.jcb());
+    JobControlBlock* holder = nullptr;
+    onThread([&] { holder = sched().whoOnProc(); });
+    EXPECT_EQ(holder, &job.jcb());
     EXPECT_EQ(job.jcb().curPri, 10000u);
     EXPECT_EQ(job.jcb().basePri, 1011u);
     EXPECT_EQ(osPriority(job.tid()), 195) << "NORMAL runs at 195";
@@ -171,7 +176,7 @@ TEST_F(SchedTest, ALowClassIsBoostedWhileAHigherClassCompetesAndDroppedAfter)
     EXPECT_EQ(osPriority(critical.tid()), 117);
 
     std::ostringstream dump;
-    sched().Dump(dump, false, false);
+    onThread([&] { sched().Dump(dump, false, false); });
     const std::string row = "tNormal" + std::string(15, ' ') + "1011" + std::string(5, ' ') +
                             "10000 (BOOSTED) NORMAL   (120) ";
     EXPECT_NE(dump.str().find(row), std::string::npos) << dump.str();
@@ -324,9 +329,9 @@ TEST_F(SchedTest, ALongCriticalRunSleepsItsFullThirdWithoutWrapping)
 TEST_F(SchedTest, ReportsOfAnEmptyListShowTheHeadingsAndResetTheMaxima)
 {
     std::ostringstream first;
-    sched().Dump(first, true, true);
+    onThread([&] { sched().Dump(first, true, true); });
     std::ostringstream second;
-    sched().Dump(second, false, false);
+    onThread([&] { sched().Dump(second, false, false); });
     const std::vector<std::string> lines = linesOf(second.str());
     ASSERT_EQ(lines.size(), 6u) << second.str();
     EXPECT_EQ(lines[0].rfind("Non-CRITICAL delays = ", 0), 0u);
@@ -339,12 +344,12 @@ TEST_F(SchedTest, ReportsOfAnEmptyListShowTheHeadingsAndResetTheMaxima)
     EXPECT_EQ(lines[5], "NO BACKGROUND THREADS");
 
     std::ostringstream diags;
-    SchedDiags(diags);
+    onThread([&] { SchedDiags(diags); });
     EXPECT_EQ(diags.str().rfind("These are the diags for the background scheduler\n\n\nNon-CRITICAL delays = ", 0), 0u);
 
     for (bool reset : {false, true}) {
         std::ostringstream perf;
-        sched().PerfInfo(perf, true, reset);
+        onThread([&] { sched().PerfInfo(perf, true, reset); });
         EXPECT_EQ(perf.str(), "NO BACKGROUND THREADS\n");
     }
 }
@@ -356,13 +361,13 @@ TEST_F(SchedTest, PerfInfoListsEachJobsRunsAndItsResetClearsThem)
     ASSERT_TRUE(job.perform([&] { job.jcb().schedule(); }));
     EXPECT_EQ(job.jcb().runTimes.mSamples, 1u);
     std::ostringstream summary;
-    sched().PerfInfo(summary, true, false);
+    onThread([&] { sched().PerfInfo(summary, true, false); });
     EXPECT_EQ(summary.str().rfind("\nThread name\t performance counter info \n" + std::string(60, '-') + " \ntPerf\t", 0),
               0u)
         << summary.str();
 
     std::ostringstream reset;
-    sched().PerfInfo(reset, true, true);
+    onThread([&] { sched().PerfInfo(reset, true, true); });
     EXPECT_EQ(reset.str(), "\nThread name\t performance counter info \n" + std::string(60, '-') + " \n");
     EXPECT_EQ(job.jcb().runTimes.mSamples, 0u);
     EXPECT_EQ(job.jcb().runTimes.mMin, 0xFFFFFFFFu);
