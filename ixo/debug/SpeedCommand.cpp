@@ -1,6 +1,7 @@
 #include "ixo/debug/SpeedCommand.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <malloc.h>
 
 #include "ixo/debug/ConsoleCommand.h"
@@ -147,11 +148,11 @@ int SpeedCommandhandler(int, char**, std::ostream&)
     cpuTest();
     coutTrace << "Data access speed test" << std::endl;
     coutTrace << "----------------------" << std::endl;
-    for (const WorkingSet& set : kWorkingSets) {
-        if (&set != kWorkingSets) {
+    for (size_t i = 0; i < std::size(kWorkingSets); ++i) {
+        dataTests(kWorkingSets[i]);
+        if (i + 1 < std::size(kWorkingSets)) {
             coutTrace << std::endl;
         }
-        dataTests(set);
     }
     return 0;
 }
