@@ -28,8 +28,7 @@ struct WorkingSet {
     UINT32 passes;
 };
 
-// One set per level of the memory hierarchy; the pass counts keep every
-// test around a second and a half of work.
+// One working set per level of the memory hierarchy.
 constexpr WorkingSet kWorkingSets[] = {
     {"L1 (2K)", 2048, 1000000},
     {"L2 (128K)", 131072, 10000},
