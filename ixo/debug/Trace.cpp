@@ -347,7 +347,10 @@ void Trace::ListTraces(std::ostream& out)
     FormatSaver saved(out);
     TraceRegistry& switches = registry();
     std::lock_guard<std::mutex> hold(switches.lock);
-    std::sort(switches.traces.begin(), switches.traces.end(), TraceComparer());
+    // Stable, so that a second listing shows the switches of a group in the
+    // order the first one left.
+    std::stable_sort(switches.traces.begin(), switches.traces.end(),
+                     [](Trace* a, Trace* b) { return TraceComparer()(a, b); });
     out << "Debug tracing is globally " << stateText(IsEnabled()) << '\n' << "Traces defined:" << '\n';
     size_t textBytes = 0;
     size_t reservedBytes = 0;
