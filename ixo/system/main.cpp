@@ -2,6 +2,7 @@
 // once the image's file-scope objects exist.
 #include <cstdio>
 
+#include "ixo/debug/DebugClass.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -24,7 +25,9 @@ int main(int, char**)
 {
     // The options, the flash settings, the FormatOnStart marker, the
     // clear-configuration button and the system manager's start-up go here
-    // (process entry and start-up options).
+    // (process entry and start-up options). Of that start-up, the debug
+    // service runs already, so that the console answers "ixo" commands.
+    DebugClass::GetInstance()->Initialize();
     printf("ClearDisk(final) = %d\n", 0);
     fflush(stdout);
     mainThreadPark();

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/TaskControl.h"
@@ -16,9 +16,31 @@
 namespace vx {
 namespace {
 
+// A fixed ring, so that recording an error never allocates: errors are
+// often recorded when memory has run out.
+struct Ring {
+    void push(const EDR_ERROR_RECORD& r)
+    {
+        if (count == EDR_LOG_CAPACITY) {
+            slots[first] = r;
+            first = (first + 1) % EDR_LOG_CAPACITY;
+            return;
+        }
+        slots[(first + count) % EDR_LOG_CAPACITY] = r;
+        ++count;
+    }
+    // The oldest record is 0.
+    const EDR_ERROR_RECORD& at(int i) const { return slots[(first + i) % EDR_LOG_CAPACITY]; }
+    void clear() { first = count = 0; }
+
+    EDR_ERROR_RECORD slots[EDR_LOG_CAPACITY];
+    int first = 0;
+    int count = 0;
+};
+
 struct Log {
     std::mutex mutex;
-    std::deque<EDR_ERROR_RECORD> records;
+    Ring records;
     UINT32 sequence = 0;
     EDR_FATAL_POLICIES policies = {};
     std::atomic<int> flags{0};
@@ -81,10 +103,7 @@ bool logError(int kind, const char* fileName, int lineNumber, const REG_SET* reg
     Log& l = edrLog();
     std::lock_guard<std::mutex> lock(l.mutex);
     out->sequence = ++l.sequence;
-    if (l.records.size() == EDR_LOG_CAPACITY) {
-        l.records.pop_front();
-    }
-    l.records.push_back(*out);
+    l.records.push(*out);
     return true;
 }
 
@@ -232,12 +251,10 @@ int edrErrorLogGet(EDR_ERROR_RECORD* records, int max)
         return 0;
     }
     std::lock_guard<std::mutex> lock(edrLog().mutex);
+    const Ring& ring = edrLog().records;
     int n = 0;
-    for (const EDR_ERROR_RECORD& r : edrLog().records) {
-        if (n == max) {
-            break;
-        }
-        records[n++] = r;
+    for (; n < ring.count && n < max; ++n) {
+        records[n] = ring.at(n);
     }
     return n;
 }
@@ -245,7 +262,7 @@ int edrErrorLogGet(EDR_ERROR_RECORD* records, int max)
 int edrErrorRecordCount()
 {
     std::lock_guard<std::mutex> lock(edrLog().mutex);
-    return static_cast<int>(edrLog().records.size());
+    return edrLog().records.count;
 }
 
 STATUS edrClear()
@@ -257,10 +274,13 @@ STATUS edrClear()
 
 void edrShow()
 {
-    std::deque<EDR_ERROR_RECORD> records;
+    std::vector<EDR_ERROR_RECORD> records;
     {
         std::lock_guard<std::mutex> lock(edrLog().mutex);
-        records = edrLog().records;
+        const Ring& ring = edrLog().records;
+        for (int i = 0; i < ring.count; ++i) {
+            records.push_back(ring.at(i));
+        }
     }
     printf("ED&R log: %zu record(s)\n", records.size());
     for (const EDR_ERROR_RECORD& r : records) {

@@ -93,8 +93,12 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
     std::string hints = "\nIf there is no output beyond this point, try doing 'rtpc <rtpId>'\n"
                         "If this doesn't complete, you will need to see what threads are blocking\n"
                         "this thread using 'tw tHost\\d+' and then use 'tr <threadName>' to resume that thread\n\n";
+    // The debug service's request threads, bound to cores 1 and 2, are
+    // listed too, in the order the threads first ran.
     std::string halt = "NOT Suspending task 0x[0-9a-f]{8}, CPU=[ \\d]\\d, affin= 0, \\(tHost\\d+\\)\n"
-                       "Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n";
+                       "(Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n|"
+                       "Suspending task 0x[0-9a-f]{8}, CPU= 1, affin= 2, \\(tDebug1\\)\n|"
+                       "Suspending task 0x[0-9a-f]{8}, CPU= 2, affin= 4, \\(tDebug2\\)\n){3}";
     std::regex whole("\n\n" + halt + banner + hints +
                      "\\[kernel\\] controlWVLogging 0\n"
                      "\\[kernel\\] setRebootReasonSc <" +
