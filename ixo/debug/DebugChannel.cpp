@@ -263,11 +263,13 @@ void DebugClass::RequestHandler(int n)
     if (in == nullptr) {
         dbgStream << kModule << ": " << "DebugInterface: failed to open msgQIn " << std::hex << errno << std::dec
                   << std::endl;
+        mRequestThreadsReady.release();
         return;
     }
     ReplyQueue replies;
     std::ostringstream collector;
     DebugMsgRequest request{};
+    mRequestThreadsReady.release();
     for (;;) {
         if (vx::msgQReceive(in, reinterpret_cast<char*>(&request), sizeof request, WAIT_FOREVER) == ERROR) {
             dbgStream << kModule << ": " << "DebugInterface: failed to read msgQIn " << errno << std::endl;

@@ -95,13 +95,20 @@ void DebugClass::Initialize()
 void DebugClass::StartRequestThreads()
 {
     static constexpr const char* kNames[] = {"tDebug1", "tDebug2"};
+    int started = 0;
     for (int n = 1; n <= 2; ++n) {
         int tid = 0;
         if (vxworks_thread_create_custom(&tid, kNames[n - 1], reinterpret_cast<FUNCPTR>(debugMsgHandler), n,
                                          kRequestThreadPriority, kRequestThreadStackSize) != 0) {
             dbgStream << kModule << ": " << "Failed to create " << kNames[n - 1] << " thread" << "\n" << std::flush;
             QV_ASSERT(!"vxworks_thread_create_custom");
+            continue;
         }
+        ++started;
+    }
+    // The console answers from the end of start-up on.
+    for (int i = 0; i < started; ++i) {
+        mRequestThreadsReady.acquire();
     }
 }
 

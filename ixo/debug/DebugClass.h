@@ -7,6 +7,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <semaphore>
 #include <vector>
 
 #include "platform/vx/vxTypes.h"
@@ -19,7 +20,7 @@ public:
 
     // Once, at start-up: the calling thread and every thread of the process
     // created from then on enter the task list, and the request threads
-    // start.
+    // start; it returns once they serve the channel.
     void Initialize();
 
     // The request loop of request thread n; returns only when the request
@@ -52,6 +53,9 @@ private:
 
     void InstallTaskHooks();
     void StartRequestThreads();
+    // Given by each request thread once it is about to serve, or to give up.
+    std::counting_semaphore<> mRequestThreadsReady{0};
+
     // The list as it is now, so that it is walked without holding its lock
     // while threads come, go or stop.
     std::vector<TASK_ID> TaskListCopy();
