@@ -18,7 +18,6 @@
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/RequestThreads.h"
 
 namespace {
 
@@ -88,9 +87,6 @@ TEST(DebugClass, HaltSuspendsEveryListedThreadButTheCaller)
 {
     Outcome child = inChild([] {
         DebugClass::GetInstance()->Initialize();
-        if (!requestthreads::waitUntilRunning()) {
-            printf("the request threads did not start\n");
-        }
         vx::taskCpuAffinitySet(vx::taskIdSelf(), 1u << 1);
         TASK_ID first = spawnSpinner("tSpinFirst", 0);
         TASK_ID bound = spawnSpinner("tSpinBound", 1);

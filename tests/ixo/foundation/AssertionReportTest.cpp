@@ -14,7 +14,6 @@
 #include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/RequestThreads.h"
 #include "tests/ixo/KernelStandIn.h"
 
 namespace {
@@ -65,9 +64,6 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
     Outcome child = inChild([] {
         startChild(true);
         DebugClass::GetInstance()->Initialize();
-        if (!requestthreads::waitUntilRunning()) {
-            printf("the request threads did not start\n");
-        }
         TASK_ID bystander = vx::taskSpawn("tBystander", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(standBy));
         while (!bystanderRuns) {
             vx::taskDelay(0);
