@@ -174,6 +174,8 @@ struct kernelInfoScArgs {
     void* buffer;
     INT32* len;         // in: the buffer's size; out: the bytes moved
 };
+// The 4-byte kernel diagnostics mode; the kernel keeps the first byte.
+constexpr const char* kKernelDiagsSetModeName = "/KernelDiags/SetMode";
 
 // XOR and memset offload: at most 32 elements of at most 8 sources; the
 // source table of a chained request has 8 slots per element.

@@ -1,19 +1,24 @@
 // Throughput of the runtime foundation's hot paths: the CRC over a 4 KiB
-// metadata block, a push/pop pair on a pool's lock-free stack, a reading
-// of the time base through the kernel call, and an insert/erase pair on a
-// large range table.
+// metadata block, a push/pop pair on a pool's lock-free stack, a reading of
+// the time base through the kernel call, the slab and object pools, a take
+// and release of the lock classes alone and with four threads contending,
+// the life cycle of a transaction that extends one lock, an insert/erase
+// pair on a large range table and a sample added to an accumulator.
 #include <benchmark/benchmark.h>
 #include <random>
 #include <vector>
 
 #include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LbaRangesList.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
+#include "ixo/system/SystemManager.h"
 #include "tests/ixo/KernelStandIn.h"
 
 namespace {
@@ -166,5 +171,65 @@ void perfAccumulatorAdd(benchmark::State& state)
 }
 
 BENCHMARK(perfAccumulatorAdd)->Threads(1)->Threads(4);
+
+// The system manager sets up the pools that the locks and trackers use. A
+// thread that may have to wait for a lock needs a priority record.
+void useLockPools()
+{
+    static const bool ready = (useKernelStandIn(), SystemManager::GetInstance(), true);
+    benchmark::DoNotOptimize(ready);
+    thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
+    benchmark::DoNotOptimize(recorded);
+}
+
+template <class Lock>
+Lock& benchLock()
+{
+    static Lock* lock = new Lock("lBench", 0);
+    return *lock;
+}
+
+template <class Lock>
+void exclusiveTakeRelease(benchmark::State& state)
+{
+    useLockPools();
+    Lock& lock = benchLock<Lock>();
+    for (auto _ : state) {
+        lock.LockExclusive();
+        lock.LockRelease();
+    }
+}
+
+template <class Lock>
+void sharedTakeRelease(benchmark::State& state)
+{
+    useLockPools();
+    Lock& lock = benchLock<Lock>();
+    for (auto _ : state) {
+        lock.LockShared();
+        lock.LockRelease();
+    }
+}
+
+BENCHMARK_TEMPLATE(exclusiveTakeRelease, LockObject)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(sharedTakeRelease, LockObject)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(exclusiveTakeRelease, ExtendingLockObject)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(sharedTakeRelease, ExtendingLockObject)->Threads(1)->Threads(4)->UseRealTime();
+
+// Each thread runs its own transactions on its own lock.
+void ioTrackerLifeCycle(benchmark::State& state)
+{
+    useLockPools();
+    ExtendingLockObject lock("eBenchTransaction", 0);
+    for (auto _ : state) {
+        IOTracker iot(IOTracker::WRITE);
+        {
+            ExtendingLockObject::ExtendingExclusiveLockInstance held(&lock, iot);
+        }
+        iot.commit();
+    }
+}
+
+BENCHMARK(ioTrackerLifeCycle)->Threads(1)->Threads(4);
 
 } // namespace

@@ -62,7 +62,10 @@ function(zelko_test name dir)
     zelko_link_whole(${name} PRIVATE ${lib})
   endforeach()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Suites named ...Alone measure the host's processor time and run with no
+  # other test beside them.
+  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_FILTER "*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 
 # One test program per sub-folder of `dir` (tests/ixo/foundation ->

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
-#include <mutex>
 #include <ostream>
 
 #include "ixo/debug/ConsoleCommand.h"
@@ -95,11 +94,12 @@ PerfLog::PerfLog(const std::string& name, UINT64 samplePeriod, UINT64 minSpacing
 
 PerfLog::~PerfLog()
 {
-    std::unique_lock<std::shared_mutex> hold(mLock);
-    for (Statistic* statistic : mStatistics) {
+    LockObject::ExclusiveLockInstance hold(&mLock);
+    while (!mStatistics.empty()) {
+        Statistic* statistic = mStatistics.begin().get();
+        mStatistics.remove(statistic);
         statistic->mActive = false;
     }
-    mStatistics.clear();
 }
 
 // The binary diagnostics file "PerfLog.bin" joins the diagnostics upload
@@ -108,31 +108,30 @@ void PerfLog::Initialize() {}
 
 void PerfLog::Register(Statistic* statistic)
 {
-    std::unique_lock<std::shared_mutex> hold(mLock);
+    LockObject::ExclusiveLockInstance hold(&mLock);
     mStatistics.push_back(statistic);
 }
 
 void PerfLog::Unregister(Statistic* statistic)
 {
-    std::unique_lock<std::shared_mutex> hold(mLock);
-    std::erase(mStatistics, statistic);
+    LockObject::ExclusiveLockInstance hold(&mLock);
+    mStatistics.remove(statistic);
 }
 
 void PerfLog::tick()
 {
     const UINT64 startOnProc = getOnProcTime(0);
-    if (!mDiagnostics->DiagsInProgress()) {
-        std::unique_lock<std::shared_mutex> hold(mLock, std::try_to_lock);
-        UINT64 elapsedUs = 0;
-        if (hold.owns_lock()) {
-            if (mLastSampleTime == 0) {
-                mLastSampleTime = getTimebase();
-            }
-            const UINT64 now = getTimebase();
-            if (SampleDue(now, elapsedUs)) {
-                StoreSample(now, elapsedUs);
-            }
+    // The tick never waits: a busy log skips its sample.
+    if (!mDiagnostics->DiagsInProgress() && mLock.TryLockExclusive().value == StatusCode::Success) {
+        if (mLastSampleTime == 0) {
+            mLastSampleTime = getTimebase();
         }
+        const UINT64 now = getTimebase();
+        UINT64 elapsedUs = 0;
+        if (SampleDue(now, elapsedUs)) {
+            StoreSample(now, elapsedUs);
+        }
+        mLock.LockRelease();
     }
     AddTickTiming(startOnProc);
 }
@@ -148,8 +147,8 @@ void PerfLog::StoreSample(UINT64 now, UINT64 elapsedUs)
     mLastSampleTime = now;
     if (PauseReasons() != 0) {
         // Drained, so nothing of a paused period shows in the next sample.
-        for (Statistic* statistic : mStatistics) {
-            statistic->tick(elapsedUs);
+        for (Statistic& statistic : mStatistics) {
+            statistic.tick(elapsedUs);
         }
         return;
     }
@@ -157,8 +156,8 @@ void PerfLog::StoreSample(UINT64 now, UINT64 elapsedUs)
     time_t current_inTimeT = time(nullptr);
     QV_ASSERT_CMP(current_inTimeT, !=, (-1));
     mRecords[slot] = {now, static_cast<INT32>(current_inTimeT)};
-    for (Statistic* statistic : mStatistics) {
-        statistic->mLogRing[slot] = statistic->tick(elapsedUs);
+    for (Statistic& statistic : mStatistics) {
+        statistic.mLogRing[slot] = statistic.tick(elapsedUs);
     }
 }
 
@@ -171,19 +170,19 @@ void PerfLog::AddTickTiming(UINT64 startOnProc)
 
 std::ostream& PerfLog::Dump(std::ostream& os, bool)
 {
-    std::shared_lock<std::shared_mutex> hold(mLock);
+    LockObject::SharedLockInstance hold(&mLock);
     os << "PerfLog '" << mName << "':" << '\n';
     os << "Pause reasons: " << std::dec << PauseReasons() << '\n';
     os << "Statistics:" << '\n';
-    for (const Statistic* statistic : mStatistics) {
-        os << statistic->Name() << ": " << statistic->Description() << '\n';
+    for (const Statistic& statistic : mStatistics) {
+        os << statistic.Name() << ": " << statistic.Description() << '\n';
     }
     return os;
 }
 
 void PerfLog::PerfInfo(std::ostream& os, bool show, bool reset)
 {
-    std::unique_lock<std::shared_mutex> hold(mLock);
+    LockObject::ExclusiveLockInstance hold(&mLock);
     if (reset) {
         mTickTimings.Reset();
         return;
@@ -196,15 +195,15 @@ void PerfLog::PerfInfo(std::ostream& os, bool show, bool reset)
 
 void PerfLog::showAll(std::ostream& os, bool show)
 {
-    for (const Statistic* statistic : mStatistics) {
-        os << "PerfLog for '" << statistic->Name() << "':" << '\n';
-        statistic->show(os, show);
+    for (const Statistic& statistic : mStatistics) {
+        os << "PerfLog for '" << statistic.Name() << "':" << '\n';
+        statistic.show(os, show);
     }
 }
 
 void PerfLog::ChangePauseReasons(INT64 change, const char* verb, std::ostream& out)
 {
-    std::unique_lock<std::shared_mutex> hold(mLock);
+    LockObject::ExclusiveLockInstance hold(&mLock);
     // A resume without a pause would make the count -1, which pauses too.
     const INT64 reasons = std::max<INT64>(PauseReasons() + change, 0);
     __atomic_store_n(&mPauseReasons, reasons, __ATOMIC_RELAXED);
@@ -265,6 +264,8 @@ PerfLog::Statistic::~Statistic()
     if (mActive) {
         mLog.Unregister(this);
     }
+    QV_ASSERT(dnode_next == nullptr);
+    QV_ASSERT(dnode_previous == nullptr);
 }
 
 std::ostream& PerfLog::Statistic::show(std::ostream& os, bool) const

@@ -8,12 +8,12 @@
 #include <ctime>
 #include <iosfwd>
 #include <memory>
-#include <shared_mutex>
 #include <string>
-#include <vector>
 
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/vxTypes.h"
 
@@ -28,6 +28,7 @@ public:
     static constexpr UINT32 kSamples = 900;
     static constexpr UINT64 kGlobalSamplePeriod = 1000000;
     static constexpr UINT64 kGlobalMinSpacingUs = 500000;
+    static constexpr unsigned long kLockLevel = 92;
 
     class Statistic;
     class AccumStat;
@@ -84,11 +85,10 @@ private:
     void ChangePauseReasons(INT64 change, const char* verb, std::ostream& out);
     void AddTickTiming(UINT64 startOnProc);
 
-    // "perflog", lock level 92 in the lock family.
-    std::shared_mutex mLock;
+    LockObject mLock{"perflog", kLockLevel};
     std::string mName;
     // In registration order.
-    std::vector<Statistic*> mStatistics;
+    dList<Statistic> mStatistics;
     // Recording is paused while this is not 0.
     INT64 mPauseReasons = 0;
     UINT32 mSampleCount = 0;
@@ -103,7 +103,7 @@ private:
 
 static_assert(sizeof(PerfLog::Record) == 12);
 
-class PerfLog::Statistic {
+class PerfLog::Statistic : public dNode {
 public:
     // An inactive statistic is never listed, sampled or shown.
     Statistic(const std::string& name, const std::string& description, bool inactive, PerfLog& log);

@@ -1,11 +1,473 @@
 #include "ixo/foundation/LockObject.h"
 
-#include "ixo/foundation/Semaphores.h"
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/ThreadPriority.h"
+#include "platform/vx/taskLib.h"
 
 bool LockObjectBase::bypass = false;
+
+QV_ATOMIC32 lockNameSize = 0;
+QV_ATOMIC32 setLockNameSize = 0;
+
+namespace {
+
+// Task event 1 hands a granted lock to its waiter.
+constexpr int kGrantEvent = 1;
+constexpr const char* kDeadlockTail = " this will deadlock now this lock type is really exclusive";
+constexpr const char* kStarLine = "**********************************************************";
+constexpr int kStarLines = 3;
+
+UINT32 lengthOf(const std::string& name) { return static_cast<UINT32>(name.size()); }
+
+} // namespace
 
 Mutex& GetProtectionLock()
 {
     static Mutex* protection = new Mutex("lLockProtection");
     return *protection;
+}
+
+void LockObjectBase::PendingLockObject::sleep()
+{
+    vxworks_event_receive(kGrantEvent);
+    IXO_ASSERT("woken", woken);
+}
+
+void LockObjectBase::PendingLockObject::wake()
+{
+    IXO_ASSERT_CMP("mThreadID", mThreadID, !=, "0", 0);
+    if (woken) {
+        return;
+    }
+    woken = true;
+    vxworks_event_send(mThreadID, kGrantEvent);
+}
+
+void LockObjectBase::SharedHold::UndoInheritances()
+{
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+    for (; mNumInheritances != 0; --mNumInheritances) {
+        vxworks_task_priority_disinherit(mOwner);
+    }
+}
+
+void LockObjectBase::InsertWaiter(dList<PendingLockObject>& queue, PendingLockObject* waiter)
+{
+    const int mine = RecordedPriority(0);
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (mine < RecordedPriority(it->mThreadID)) {
+            queue.insert(it, waiter);
+            return;
+        }
+    }
+    queue.push_back(waiter);
+}
+
+int LockObjectBase::CurrentPriority(int tid)
+{
+    int current = 0;
+    vxworks_task_priority_raw_get(tid, &current);
+    return current;
+}
+
+bool LockObjectBase::LendTo(int tid, int priority)
+{
+    if (!(priority < CurrentPriority(tid))) {
+        return false;
+    }
+    vxworks_task_priority_inherit(tid, priority);
+    return true;
+}
+
+void LockObjectBase::UndoOwnerInheritances(int owner, UINT8& raises)
+{
+    for (; raises != 0; --raises) {
+        vxworks_task_priority_disinherit(owner);
+    }
+}
+
+void LockObjectBase::CountName(const std::string& name) { qvAtomicAdd32(&lockNameSize, lengthOf(name)); }
+
+void LockObjectBase::UncountName(const std::string& name) { qvAtomicSub32(&lockNameSize, lengthOf(name)); }
+
+void LockObjectBase::Rename(std::string& name, const std::string& newName)
+{
+    UncountName(name);
+    qvAtomicSub32(&setLockNameSize, lengthOf(name));
+    name = newName;
+    CountName(name);
+    qvAtomicAdd32(&setLockNameSize, lengthOf(name));
+}
+
+bool LockObjectBase::TraceLineStart()
+{
+    if (!Trace::IsEnabled() || !coutTrace.IsTracing()) {
+        return false;
+    }
+    coutTrace << "[" << TaskNameOf(vx::taskIdSelf()) << "] ";
+    return true;
+}
+
+void LockObjectBase::TraceDeadlockRequest(const DeadlockReport& report)
+{
+    for (int i = 0; report.stars && i < kStarLines; ++i) {
+        if (TraceLineStart()) {
+            coutTrace << kStarLine << std::endl;
+        }
+    }
+    if (TraceLineStart()) {
+        coutTrace << report.request << std::endl;
+        if (!report.tailOwnLine) {
+            coutTrace << kDeadlockTail << std::endl;
+        }
+    }
+    if (report.tailOwnLine && TraceLineStart()) {
+        coutTrace << kDeadlockTail << std::endl;
+    }
+}
+
+const char* LockObjectBase::TaskNameOf(int tid)
+{
+    const char* name = vx::taskName(tid);
+    return name == nullptr ? "" : name;
+}
+
+int LockObjectBase::RecordedPriority(int tid)
+{
+    int priority = 0;
+    vxworks_task_priority_get(tid, &priority);
+    return priority;
+}
+
+LockObject::LockObject(const char* name, unsigned long)
+{
+    IXO_ASSERT("name != NULL", name != nullptr);
+    mName = name == nullptr ? "" : name;
+    CountName(mName);
+    mPendingMutex = new Mutex(mName.c_str());
+    mRegistryPos = Register(this);
+}
+
+LockObject::~LockObject()
+{
+    UncountName(mName);
+    Unregister<LockObject>(mRegistryPos);
+    IXO_ASSERT_CMP("mSharedOwnerList.empty ()", mSharedOwnerList.empty(), ==, "true", true);
+    // A waiter would sleep for ever on a lock that is gone.
+    IXO_ASSERT("mPendingList.empty()", mPendingList.empty());
+    delete mPendingMutex;
+}
+
+std::string LockObject::DeadlockRequest(const char* request, const char* held) const
+{
+    return request + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ") with the " + held +
+           " already,";
+}
+
+bool LockObject::CallerIsOwner()
+{
+    StateLock state(mPendingMutex);
+    return mOwner == vx::taskIdSelf();
+}
+
+bool LockObject::CallerOwnsExclusively()
+{
+    StateLock state(mPendingMutex);
+    return mOwner == vx::taskIdSelf() && isExclusiveLocked();
+}
+
+void LockObject::LockExclusive()
+{
+    if (Bypassed()) {
+        return;
+    }
+    if (CallerIsOwner()) {
+        ReportSelfDeadlock(*this, {false, DeadlockRequest("Exclusive lock requested on (", "lock"), false, "LockExclusive"});
+    }
+    LockExclusive(false);
+}
+
+StatusCode LockObject::TryLockExclusive()
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    if (CallerIsOwner()) {
+        ReportSelfDeadlock(*this,
+                           {false, DeadlockRequest("Exclusive TRY lock requested on (", "lock"), false, "TryLockExclusive"});
+    }
+    return LockExclusive(true);
+}
+
+StatusCode LockObject::LockExclusive(bool tryOnly)
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(mPendingMutex);
+    if (mLocked || !mPendingList.empty()) {
+        if (tryOnly) {
+            return StatusCode::RetryRequest;
+        }
+        IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
+        PendingLockObject* pendingOnList = WaitForGrant(*this, state, true, 0);
+        QV_ASSERT(mLocked);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
+        IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+        mPendingList.remove(pendingOnList);
+        delete pendingOnList;
+    }
+    IXO_ASSERT("(mNumInheritances == 0) || (mOwner == MYTHREADID())", mNumInheritances == 0 || mOwner == self);
+    IXO_ASSERT("((mOwner == 0) && (!mLocked)) || ((mOwner == MYTHREADID()) && (mLocked))",
+               (mOwner == 0 && !mLocked) || (mOwner == self && mLocked));
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+    mLocked = true;
+    mOwner = self;
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+    return StatusCode::Success;
+}
+
+void LockObject::LockShared()
+{
+    if (Bypassed()) {
+        return;
+    }
+    const int self = vx::taskIdSelf();
+    if (CallerOwnsExclusively()) {
+        ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
+    }
+    StateLock state(mPendingMutex);
+    // A holder that asks again is admitted at once: queued behind a writer
+    // that waits for its first hold, it would wait for itself.
+    const bool admitted = (mPendingList.empty() && !isExclusiveLocked()) || findSharedOwner(self) != mSharedOwnerList.end();
+    if (admitted) {
+        addSharedOwner(self);
+        grantPendingWaiters();
+        return;
+    }
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
+    PendingLockObject* pendingOnList = WaitForGrant(*this, state, false, 0);
+    QV_ASSERT(mLocked);
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    IXO_ASSERT("findSharedOwner(MYTHREADID()) != mSharedOwnerList.end()",
+               findSharedOwner(self) != mSharedOwnerList.end());
+    mPendingList.remove(pendingOnList);
+    delete pendingOnList;
+    // Readers that queued behind this one while its record was queued.
+    grantPendingWaiters();
+}
+
+void LockObject::addSharedOwner(int tid)
+{
+    QV_ASSERT(!this->isExclusiveLocked());
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+    QV_ASSERT(!mLocked || (mActiveShared != 0));
+    QV_ASSERT(mLocked || (mActiveShared == 0));
+    IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
+    mSharedOwnerList.push_front(new SharedOwner(tid));
+    ++mActiveShared;
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    mLocked = true;
+}
+
+dList<LockObject::SharedOwner>::iterator LockObject::findSharedOwner(int tid) const
+{
+    auto it = mSharedOwnerList.begin();
+    while (it != mSharedOwnerList.end() && it->mOwner != tid) {
+        ++it;
+    }
+    return it;
+}
+
+bool LockObject::grantPendingWaiters() { return GrantPass(*this); }
+
+void LockObject::grantPendingWaiter(PendingLockObject& pending)
+{
+    QV_ASSERT(!pending.woken);
+    if (pending.mExclusive) {
+        IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+        QV_ASSERT(mSharedOwnerList.empty());
+        QV_ASSERT(!mLocked);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+        IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
+        mLocked = true;
+        mOwner = pending.mThreadID;
+    } else {
+        addSharedOwner(pending.mThreadID);
+    }
+    pending.wake();
+}
+
+void LockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheritances, mSharedOwnerList); }
+
+void LockObject::LockRelease()
+{
+    if (Bypassed()) {
+        return;
+    }
+    StateLock state(mPendingMutex);
+    if (isExclusiveLocked()) {
+        ReleaseExclusive();
+        return;
+    }
+    ReleaseShared();
+}
+
+void LockObject::ReleaseExclusive()
+{
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+    const int self = vx::taskIdSelf();
+    // Another thread's hold is not the caller's to end (SetOwner makes it so).
+    if (mOwner != self) {
+        TraceNotHeld(*this);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
+        return;
+    }
+    UndoOwnerInheritances(mOwner, mNumInheritances);
+    mLocked = false;
+    mOwner = 0;
+    grantPendingWaiters();
+}
+
+void LockObject::ReleaseShared()
+{
+    auto itDel = findSharedOwner(vx::taskIdSelf());
+    if (itDel == mSharedOwnerList.end()) {
+        TraceNotHeld(*this);
+        QV_ASSERT(itDel != mSharedOwnerList.end());
+        return;
+    }
+    SharedOwner* entry = itDel.get();
+    mSharedOwnerList.remove(entry);
+    delete entry;
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+    if (--mActiveShared == 0) {
+        mLocked = false;
+    }
+    grantPendingWaiters();
+}
+
+bool LockObject::OwnsLock() const
+{
+    if (Bypassed()) {
+        return true;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(mPendingMutex);
+    if (isExclusiveLocked()) {
+        return mOwner == self;
+    }
+    return findSharedOwner(self) != mSharedOwnerList.end();
+}
+
+void LockObject::SetName(const char* name)
+{
+    StateLock state(mPendingMutex);
+    Rename(mName, name == nullptr ? "" : name);
+}
+
+void LockObject::ConcatName(const char* suffix)
+{
+    StateLock state(mPendingMutex);
+    Rename(mName, mName + (suffix == nullptr ? "NULLconcatStr" : suffix));
+}
+
+void LockObject::SetOwner()
+{
+    StateLock state(mPendingMutex);
+    if (mOwner != 0) {
+        UndoOwnerInheritances(mOwner, mNumInheritances);
+    }
+    mOwner = vx::taskIdSelf();
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+}
+
+int LockObject::GetOwner() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mOwner;
+}
+
+UINT32 LockObject::GetActiveShared() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mActiveShared;
+}
+
+UINT32 LockObject::NumWaiters() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mPendingList.size();
+}
+
+std::ostream& LockObject::Dump(std::ostream& os, bool includeHeld)
+{
+    return DumpRegistry<LockObject>(os, includeHeld);
+}
+
+void LockObjectBase::WriteHolder(std::ostream& os, int tid)
+{
+    os << "  " << HexPrint{static_cast<UINT32>(tid), 2} << " (" << TaskNameOf(tid) << ")";
+}
+
+void LockObjectBase::WriteExclusiveOwner(std::ostream& os, int owner)
+{
+    os << "LOCKED Exclusive by:" << std::endl;
+    if (owner == 0) {
+        os << "  " << HexPrint{0, 2} << " (UNKNOWN)" << std::endl;
+        return;
+    }
+    WriteHolder(os, owner);
+    os << " Priority = " << RecordedPriority(owner) << std::endl;
+}
+
+void LockObjectBase::WriteWaiters(std::ostream& os, const dList<PendingLockObject>& queue, Mutex* stateMutex,
+                                  const char* kind)
+{
+    StateLock state(stateMutex, StateLock::UnlessBypassed{});
+    os << " There are " << queue.size() << " other tasks blocked on this " << kind << std::endl;
+    for (const PendingLockObject& pending : queue) {
+        os << " Blocked Lock type is " << (pending.mExclusive ? "Exclusive" : "Shared")
+           << ", Blocked ThreadID = " << HexPrint{static_cast<UINT32>(pending.mThreadID), 2} << " ("
+           << TaskNameOf(pending.mThreadID) << ")" << " Priority = " << RecordedPriority(pending.mThreadID)
+           << " TransactionID = " << HexPrint{pending.mTransID, 4} << std::endl;
+    }
+}
+
+std::ostream& operator<<(std::ostream& os, LockObject& lock)
+{
+    os << "LockObject " << HexPrint{reinterpret_cast<uintptr_t>(&lock), 2} << "(" << lock.mName << "): currently ";
+    if (!lock.mLocked) {
+        os << "UNLOCKED" << std::endl;
+    } else {
+        lock.WriteHolders(os);
+    }
+    LockObject::WriteWaiters(os, lock.mPendingList, lock.mPendingMutex, LockObject::kKind);
+    return os;
+}
+
+void LockObject::WriteHolders(std::ostream& os)
+{
+    bool exclusive = false;
+    {
+        StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+        exclusive = isExclusiveLocked();
+    }
+    if (exclusive) {
+        WriteExclusiveOwner(os, GetOwner());
+        return;
+    }
+    os << "LOCKED Shared by:" << std::endl;
+    {
+        StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+        for (const SharedOwner& shared : mSharedOwnerList) {
+            WriteHolder(os, shared.mOwner);
+            os << std::endl;
+        }
+    }
+    os << " There are " << GetActiveShared() << " active shared locks" << std::endl;
 }

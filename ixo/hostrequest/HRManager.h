@@ -1,7 +1,8 @@
-// The host request manager: it carries every host request from the host
-// transports to the request handler threads and back. Here: its counts of
-// host I/Os and of resource releases in flight, which the performance log
-// samples.
+// The host request manager: admits the hosts' I/O requests and answers
+// them. For now it holds the counts of host I/O and of resource releases in
+// flight (the performance log samples them) and the host I/O rate that the
+// job scheduler's throttling reads; admitting and answering requests join
+// it with the host request path.
 #pragma once
 
 #include "ixo/foundation/qvAtomic.h"
@@ -9,15 +10,16 @@
 class HRManager {
 public:
     static HRManager* GetInstance();
-    HRManager(const HRManager&) = delete;
-    HRManager& operator=(const HRManager&) = delete;
 
-    unsigned long getIoInFlight() { return qvAtomicGet32(&mIoInFlight); }
-    unsigned long getResRelInFlight() { return qvAtomicGet32(&mResRelInFlight); }
+    // Host I/O requests admitted and not yet answered.
+    unsigned long getIoInFlight() { return qvAtomicGet32(&inFlightIOs); }
+    // Resource releases (read data handed back to the host) not yet done.
+    unsigned long getResRelInFlight() { return qvAtomicGet32(&inFlightResRels); }
+    // Host I/O requests admitted during the last complete second.
+    unsigned long getIOPS() const;
 
-    // Raised when a request enters, lowered when it completes.
-    QV_ATOMIC32 mIoInFlight = 0;
-    QV_ATOMIC32 mResRelInFlight = 0;
+    QV_ATOMIC32 inFlightIOs = 0;
+    QV_ATOMIC32 inFlightResRels = 0;
 
 private:
     HRManager() = default;

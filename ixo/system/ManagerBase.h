@@ -29,6 +29,9 @@ public:
     virtual StatusCode internalConsistencyCheck(std::ostream& os);
     virtual StatusCode externalConsistencyCheck(std::ostream& os);
 
+    // The manager's injection points, as the console's error-injection commands reach them.
+    ErrorInjection& GetErrorInjection() { return mErrorInjection; }
+
     static constexpr UINT32 kSectorSize = 512;
 
 protected:

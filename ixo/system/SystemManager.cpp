@@ -9,10 +9,18 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LightweightSemaphore.h"
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/foundation/clidTracker.h"
 #include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/metajournal/J2set.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -36,6 +44,7 @@ SystemManager* SystemManager::GetInstance()
 
 SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
+    displayKernelDiagsList();
     InitializeAllPools();
 }
 
@@ -43,12 +52,22 @@ void SystemManager::InitializeAllPools()
 {
     coutTrace << "Initializing object pools and slabs" << std::endl;
     STLSlabSizes::InitPools();
-    // The other slab pools, then the shared pending mutexes of the extending
-    // locks; they are not there yet.
+    SlabLightweightSemaphore::InitPool();
+    ExtendingLockObject::SharedOwner::InitPool();
+    ExtendingLockObject::InitializeSharedPendingMutexes();
     Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     Mutex::InstantiatePool();
     RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     RWMutex::InstantiatePool();
+    LockObjectBase::PendingLockObject::InitPool();
+    LockObject::SharedOwner::InitPool();
+    clidTracker::elem::InitPool();
+    J2set::InitPool();
+    IOTracker::ExtendedLock::InitPool();
+    IOTracker::ExtendingLockObjects::InitPool();
+    IOTracker::ioTrackerPolice::InitPool();
+    IOTracker::TransactionIDWrapper::InitPool();
+    SlabReentrantLockObject::InitPool();
     // The remaining slab and object pools follow; they are not there yet.
 }
 

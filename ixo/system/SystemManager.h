@@ -8,6 +8,8 @@
 #include <string>
 
 class EventLogManager;
+class HostLbaTracker;
+class ZoneMetaDataTracker;
 
 // The local-time prefix of a time-stamped reboot reason.
 constexpr size_t kRebootReasonStampLength = 15;
@@ -33,9 +35,21 @@ public:
     // returns the system call's result.
     int ControlWvLogging(unsigned long control);
 
+    // The product version the user sees.
+    static std::string GetProductVersionString();
+    // Major, minor and build number with the product version in
+    // parentheses; kept in the event-log and diagnostics headers.
+    static std::string GetRawSoftwareVersionNumber();
+    // Composes mBuildDate and mVersion and prints the version report, the
+    // lab-mode state and the build features on the trace console.
+    void ReportDateAndFeatures();
+
     // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
     const std::string& getUptimeString() const;
 
+    // The range caches; each null until start-up creates it.
+    HostLbaTracker* mHostLbaTracker = nullptr;
+    ZoneMetaDataTracker* mZoneMetaDataTracker = nullptr;
     // The system event log; null until the logs are created at start-up.
     EventLogManager* mEventLog = nullptr;
     // Set while the system is in standby (and by the over-temperature halt).

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ixo/debug/DebugClass.h"
+#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -25,8 +26,10 @@ int main(int, char**)
 {
     // The options, the flash settings, the FormatOnStart marker, the
     // clear-configuration button and the system manager's start-up go here
-    // (process entry and start-up options). Of that start-up, the debug
-    // service runs already, so that the console answers "ixo" commands.
+    // (process entry and start-up options). Of that start-up, the system
+    // manager with its pools and the debug service run already, so that the
+    // console answers "ixo" commands.
+    SystemManager::GetInstance();
     DebugClass::GetInstance()->Initialize();
     printf("ClearDisk(final) = %d\n", 0);
     fflush(stdout);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/board/boardDescription.h"
 #include "platform/vx/sysLib.h"
 
 char BL_Copy[kBootLineCopySize];
@@ -116,12 +118,28 @@ void flashBootSectorInit()
     }
 }
 
+void sysBootLineForDisplay(const char* line, char* out, size_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    std::string shown = line;
+    for (size_t at = shown.find("pw="); at != std::string::npos; at = shown.find("pw=", at + 3)) {
+        if (at != 0 && shown[at - 1] != ' ') {
+            continue;
+        }
+        size_t end = shown.find(' ', at);
+        shown.replace(at + 3, (end == std::string::npos ? shown.size() : end) - at - 3, "****");
+    }
+    snprintf(out, size, "%s", shown.c_str());
+}
+
 const char* sysDefaultBootLine()
 {
     static char* line = [] {
         auto* text = new char[kBootLineCopySize + 1];
         snprintf(text, kBootLineCopySize + 1, "neta(0,0)host:VxWorks.st h=%s e=%s:%s u=anonymous pw=%s f=0x6000",
-                 kDefaultBootHostAddress, kDefaultBootTargetAddress, kDefaultBootNetmask, kDefaultBootPassword);
+                 kDefaultBootHostAddress, kDefaultBootTargetAddress, kDefaultBootNetmask, vx::boardBootPassword());
         return text;
     }();
     return line;

@@ -37,9 +37,13 @@ STATUS sysNvRamSet(char* string, int length, int offset);
 void flashBootSectorInit();
 
 // The default boot line (written when the boot loader left none). The
-// addresses and the password are build settings.
+// addresses are build settings; the password is the board's setting
+// (vx::boardBootPassword).
 constexpr const char* kDefaultBootHostAddress = "192.168.10.1";
 constexpr const char* kDefaultBootTargetAddress = "192.168.10.2";
 constexpr const char* kDefaultBootNetmask = "ffffff00";
-constexpr const char* kDefaultBootPassword = "plinth";
 const char* sysDefaultBootLine();
+
+// The boot line as it may be shown: the password field's value reads
+// "****". At most size - 1 characters, terminated.
+void sysBootLineForDisplay(const char* line, char* out, size_t size);

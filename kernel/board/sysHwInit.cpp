@@ -98,7 +98,9 @@ void bootLineCheck()
     if (UINT8(line[0]) == 0x00 || UINT8(line[0]) == 0xFF) {
         snprintf(line, vx::BOOT_LINE_SIZE + 1, "%s", sysDefaultBootLine());
     }
-    vx::mvOsVxwPrintf("\n\nBootline params = %s \n\n", line);
+    char shown[vx::BOOT_LINE_SIZE + 1];
+    sysBootLineForDisplay(line, shown, sizeof(shown));
+    vx::mvOsVxwPrintf("\n\nBootline params = %s \n\n", shown);
 }
 
 void ubootVersionReport()
@@ -167,6 +169,8 @@ void sysHwInit()
     spiFlashInit();
     flashBootSectorInit();
     setSecondaryCpuClock();
+    // The model text is what the operating system reports to processes.
+    vx::sysModelSet(sysModel());
 }
 
 void sysHwInit2()

@@ -33,6 +33,9 @@ constexpr const char* kDefaultText =
     "hwRevision = 0x00D3\n"
     "# battery: the journal memory's backup battery, present or absent.\n"
     "battery = present\n"
+    "# bootPassword: the boot loader's network password in a default boot line\n"
+    "#   (printable, no blanks, at most 31 characters).\n"
+    "bootPassword = plinth\n"
     "# slotNN: the disk in bay NN (00 to 15): an image file inside this folder,\n"
     "#   or a block device under /dev; none, or no such file, is an empty bay.\n"
     "#   On the 5-slot board bay 05 holds the mSATA module.\n"
@@ -106,6 +109,18 @@ bool parseRevision(const std::string& value, UINT16* revision)
     return true;
 }
 
+bool parseBootPassword(const std::string& value, char* password)
+{
+    bool fits = !value.empty() && value.size() < kBootPasswordMax;
+    for (char ch : value) {
+        fits = fits && ch > ' ' && ch < 0x7F;
+    }
+    if (fits) {
+        snprintf(password, kBootPasswordMax, "%s", value.c_str());
+    }
+    return fits;
+}
+
 bool parseBattery(const std::string& value, BOOL* present)
 {
     if (value != "present" && value != "absent") {
@@ -168,6 +183,7 @@ void setDefaults(BoardDescription* d)
     memset(d, 0, sizeof(*d));
     d->hwRevision = kDefaultHwRevision;
     d->batteryPresent = TRUE;
+    snprintf(d->bootPassword, sizeof(d->bootPassword), "%s", kDefaultBootPassword);
 }
 
 STATUS applyEntry(const std::string& key, const std::string& value, BoardDescription* d, Report& report,
@@ -184,6 +200,13 @@ STATUS applyEntry(const std::string& key, const std::string& value, BoardDescrip
                    ? OK
                    : report.fail(line, "bad value \"%s\" for %s: expected present or absent", value.c_str(),
                                  key.c_str());
+    }
+    if (key == "bootPassword") {
+        // A rejected password is not echoed.
+        return parseBootPassword(value, d->bootPassword)
+                   ? OK
+                   : report.fail(line, "bad value%s for %s: expected 1 to 31 printable characters without blanks",
+                                 "", key.c_str());
     }
     int slot = slotOfKey(key);
     if (slot >= 0) {
@@ -378,6 +401,8 @@ const BoardDescription& boardDescription()
 BOOL boardBatteryPresent() { return boardDescription().batteryPresent; }
 
 UINT16 boardHwRevision() { return boardDescription().hwRevision; }
+
+const char* boardBootPassword() { return boardDescription().bootPassword; }
 
 STATUS boardSlotImagePath(int slot, char* path, size_t size)
 {

@@ -17,6 +17,9 @@ constexpr size_t kBoardPathMax = 256;
 // Board type 9 (the 5-slot board), revision MP, spin 2, stuffing 3.
 constexpr UINT16 kDefaultHwRevision = 0x00D3;
 constexpr UINT32 kHwRevisionRegister = 0xF4000000;
+// The boot loader's network password of a unit whose boot line is empty.
+constexpr const char* kDefaultBootPassword = "plinth";
+constexpr size_t kBootPasswordMax = 32;   // with the terminator
 
 struct BoardDescription {
     UINT16 hwRevision;
@@ -24,6 +27,8 @@ struct BoardDescription {
     // Per bay: a path relative to the state folder, or a block device
     // under /dev; empty for a bay with no disk configured.
     char slotImage[kBoardMaxSlots][kBoardPathMax];
+    // A boot-line field: printable, without blanks.
+    char bootPassword[kBootPasswordMax];
 };
 
 // Parses the text of a board.conf. Keys missing from the text keep their
@@ -40,6 +45,7 @@ STATUS boardConfLoad(BoardDescription* description, char* message, size_t messag
 const BoardDescription& boardDescription();
 BOOL boardBatteryPresent();
 UINT16 boardHwRevision();
+const char* boardBootPassword();
 
 // The host path of the disk in bay `slot`. ERROR for an empty bay (none
 // configured, or no such file) and for a path that leads out of the state

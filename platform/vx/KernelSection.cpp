@@ -1,6 +1,5 @@
 #include "platform/vx/KernelSection.h"
 
-#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -10,23 +9,8 @@
 namespace vx::detail {
 namespace {
 
-enum class Pending { None, Stop, End };
-
-struct Section {
-    int depth = 0;
-    Pending pending = Pending::None;
-};
-
-struct Sections {
-    std::mutex mutex;
-    std::map<TASK_ID, Section> tasks;   // tasks inside a kernel section
-};
-
-Sections& sections()
-{
-    static Sections* s = new Sections;
-    return *s;
-}
+// What waits in Tcb::sectionPending.
+enum Pending { None, Stop, End };
 
 // Read from signal handlers: the platform library is loaded at start, so
 // its thread-local storage is static.
@@ -38,12 +22,12 @@ void* deleteTask(void* arg)
     return nullptr;
 }
 
-void act(Pending pending)
+void act(int pending)
 {
-    if (pending == Pending::End) {
+    if (pending == End) {
         taskEndSelf();
     }
-    if (pending == Pending::Stop) {
+    if (pending == Stop) {
         taskSuspend(0);
     }
 }
@@ -69,13 +53,15 @@ void act(Pending pending)
     }
 }
 
+// Each task's sections are guarded by the task's own mutex, so a system
+// call takes no lock that other tasks contend for.
 KernelSection::KernelSection()
 {
     Tcb& self = tcbSelf();
     {
-        std::lock_guard<std::mutex> lock(sections().mutex);
+        std::lock_guard<std::mutex> lock(self.sectionMutex);
         if (!self.deleted) {
-            ++sections().tasks[self.id].depth;
+            ++self.sectionDepth;
             ++tDepth;
             return;
         }
@@ -88,17 +74,16 @@ KernelSection::KernelSection()
 
 KernelSection::~KernelSection()
 {
-    TASK_ID self = tcbSelf().id;
-    Pending pending = Pending::None;
+    Tcb& self = tcbSelf();
+    int pending = None;
     {
-        std::lock_guard<std::mutex> lock(sections().mutex);
+        std::lock_guard<std::mutex> lock(self.sectionMutex);
         --tDepth;
-        auto it = sections().tasks.find(self);
-        if (--it->second.depth > 0) {
+        if (--self.sectionDepth > 0) {
             return;
         }
-        pending = it->second.pending;
-        sections().tasks.erase(it);
+        pending = self.sectionPending;
+        self.sectionPending = None;
     }
     act(pending);
 }
@@ -110,29 +95,33 @@ int currentProgram() { return inKernelSection() ? 0 : tcbSelf().rtpId; }
 namespace {
 void endOrStop(TASK_ID tid, Pending what)
 {
+    TcbPtr target = tcbFind(tid);
+    if (!target) {
+        what == End ? taskDelete(tid) : taskSuspend(tid);   // reports the bad id
+        return;
+    }
     {
-        std::lock_guard<std::mutex> lock(sections().mutex);
-        auto it = sections().tasks.find(tid);
-        if (it != sections().tasks.end()) {
-            if (it->second.pending != Pending::End) {
-                it->second.pending = what;
+        std::lock_guard<std::mutex> lock(target->sectionMutex);
+        if (target->sectionDepth > 0) {
+            if (target->sectionPending != End) {
+                target->sectionPending = what;
             }
             return;
         }
-        // Under the lock, so that the task cannot enter a section meanwhile.
-        if (tid != tcbSelf().id) {
-            what == Pending::End ? taskDelete(tid) : taskSuspend(tid);
+        // Under the task's lock, so that it cannot enter a section meanwhile.
+        if (target.get() != &tcbSelf()) {
+            what == End ? taskDelete(tid) : taskSuspend(tid);
             return;
         }
     }
     // The caller acts on itself outside the lock: a stopped task must not
-    // keep everyone else out.
+    // keep its stoppers out.
     act(what);
 }
 } // namespace
 
-void taskEndSafe(TASK_ID tid) { endOrStop(tid, Pending::End); }
+void taskEndSafe(TASK_ID tid) { endOrStop(tid, End); }
 
-void taskStopSafe(TASK_ID tid) { endOrStop(tid, Pending::Stop); }
+void taskStopSafe(TASK_ID tid) { endOrStop(tid, Stop); }
 
 } // namespace vx::detail

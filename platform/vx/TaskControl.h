@@ -43,6 +43,12 @@ struct Tcb {
 
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
+
+    // Kernel sections (system calls run by the task): their depth, and a
+    // stop or end that waits for the outermost one to finish.
+    std::mutex sectionMutex;
+    int sectionDepth = 0;
+    int sectionPending = 0;
 };
 
 using TcbPtr = std::shared_ptr<Tcb>;

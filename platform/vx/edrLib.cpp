@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <array>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/TaskControl.h"
@@ -16,26 +17,29 @@
 namespace vx {
 namespace {
 
-// A fixed ring, so that recording an error never allocates: errors are
-// often recorded when memory has run out.
-struct Ring {
+// The oldest records give way to new ones. The ring is fixed, like the
+// board's log in protected memory: logging a failure never allocates, so it
+// works when the heap is exhausted.
+class Ring {
+public:
+    int size() const { return mCount; }
+    void clear() { mCount = 0; }
+    // Oldest first.
+    const EDR_ERROR_RECORD& at(int i) const { return mSlots[(mFirst + i) % EDR_LOG_CAPACITY]; }
     void push(const EDR_ERROR_RECORD& r)
     {
-        if (count == EDR_LOG_CAPACITY) {
-            slots[first] = r;
-            first = (first + 1) % EDR_LOG_CAPACITY;
-            return;
+        if (mCount == EDR_LOG_CAPACITY) {
+            mFirst = (mFirst + 1) % EDR_LOG_CAPACITY;
+            --mCount;
         }
-        slots[(first + count) % EDR_LOG_CAPACITY] = r;
-        ++count;
+        mSlots[(mFirst + mCount) % EDR_LOG_CAPACITY] = r;
+        ++mCount;
     }
-    // The oldest record is 0.
-    const EDR_ERROR_RECORD& at(int i) const { return slots[(first + i) % EDR_LOG_CAPACITY]; }
-    void clear() { first = count = 0; }
 
-    EDR_ERROR_RECORD slots[EDR_LOG_CAPACITY];
-    int first = 0;
-    int count = 0;
+private:
+    std::array<EDR_ERROR_RECORD, EDR_LOG_CAPACITY> mSlots{};
+    int mFirst = 0;
+    int mCount = 0;
 };
 
 struct Log {
@@ -46,9 +50,12 @@ struct Log {
     std::atomic<int> flags{0};
 };
 
+// In static storage, never destroyed: the first record may come when the
+// heap is exhausted, and tasks log while the program exits.
 Log& edrLog()
 {
-    static Log* l = new Log;
+    alignas(Log) static unsigned char storage[sizeof(Log)];
+    static Log* l = new (storage) Log;
     return *l;
 }
 
@@ -252,9 +259,9 @@ int edrErrorLogGet(EDR_ERROR_RECORD* records, int max)
     }
     std::lock_guard<std::mutex> lock(edrLog().mutex);
     const Ring& ring = edrLog().records;
-    int n = 0;
-    for (; n < ring.count && n < max; ++n) {
-        records[n] = ring.at(n);
+    int n = ring.size() < max ? ring.size() : max;
+    for (int i = 0; i < n; ++i) {
+        records[i] = ring.at(i);
     }
     return n;
 }
@@ -262,7 +269,7 @@ int edrErrorLogGet(EDR_ERROR_RECORD* records, int max)
 int edrErrorRecordCount()
 {
     std::lock_guard<std::mutex> lock(edrLog().mutex);
-    return edrLog().records.count;
+    return edrLog().records.size();
 }
 
 STATUS edrClear()
@@ -274,17 +281,13 @@ STATUS edrClear()
 
 void edrShow()
 {
-    std::vector<EDR_ERROR_RECORD> records;
-    {
-        std::lock_guard<std::mutex> lock(edrLog().mutex);
-        const Ring& ring = edrLog().records;
-        for (int i = 0; i < ring.count; ++i) {
-            records.push_back(ring.at(i));
-        }
-    }
-    printf("ED&R log: %zu record(s)\n", records.size());
-    for (const EDR_ERROR_RECORD& r : records) {
-        printRecord(r);
+    static EDR_ERROR_RECORD records[EDR_LOG_CAPACITY];
+    static std::mutex showing;
+    std::lock_guard<std::mutex> one(showing);
+    int n = edrErrorLogGet(records, EDR_LOG_CAPACITY);
+    printf("ED&R log: %d record(s)\n", n);
+    for (int i = 0; i < n; ++i) {
+        printRecord(records[i]);
     }
     fflush(stdout);
 }

@@ -1,6 +1,7 @@
 #include "platform/vx/sysLib.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace vx {
@@ -10,6 +11,7 @@ struct BootState {
     std::atomic<int> startType{BOOT_NORMAL};
     char bootLine[kSysBootLineBytes] = {};
     BOOT_PARAMS params = {};
+    char model[kSysModelBytes] = {};
 };
 
 BootState& state()
@@ -25,6 +27,10 @@ int sysStartType() { return state().startType.load(); }
 char* sysBootLine() { return state().bootLine; }
 
 BOOT_PARAMS& sysBootParams() { return state().params; }
+
+const char* sysModel() { return state().model; }
+
+void sysModelSet(const char* model) { snprintf(state().model, sizeof(state().model), "%s", model); }
 
 namespace detail {
 

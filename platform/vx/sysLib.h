@@ -24,6 +24,12 @@ constexpr size_t kSysBootLineBytes = 512;
 // The boot parameters of this boot, filled by whoever parses the boot line.
 BOOT_PARAMS& sysBootParams();
 
+// The board's model text, as the board support describes the board at
+// start; empty until it has. Kernel and process read the same text.
+const char* sysModel();
+void sysModelSet(const char* model);
+constexpr size_t kSysModelBytes = 128;
+
 namespace detail {
 // A new boot: the start type it was given, an empty boot line and empty
 // parameters.

@@ -1,9 +1,11 @@
 // The kernel's side of what the storage process asks of it, as test
 // programs stand in for the kernel: the process's slots of the custom
 // system-call group, the register device's time accounting, and the
-// fatal-error policy that the failure report ends in. Every ixo test
-// program installs it once, before any test runs (KernelStandIn.cpp); a
-// registration replaces the whole group, so there is one table for all.
+// fatal-error policy that the failure report ends in; the XOR and memset
+// slots are the kernel's own offload over the board's XOR engine model.
+// Every ixo test program installs it once, before any test runs
+// (KernelStandIn.cpp); a registration replaces the whole group, so there is
+// one table for all.
 // The reboot-reason, event-trace and fatal-error calls print a "[kernel]"
 // line, so that a child process's output shows what reached the kernel
 // and in which order.
@@ -19,6 +21,8 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "kernel/services/ixoEngineServices.h"
+#include "kernel/services/xorOffload.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/iosLib.h"
@@ -38,6 +42,10 @@ struct State {
     int setResult = 0;
     int getResult = 0;
     int debugModeResult = 0;
+    // The kernel diagnostics modes written, in order, and what a
+    // kernel-information call answers when it does not fail by itself.
+    std::vector<int> kernelDiagsModes;
+    int kernelInfoResult = 0;
 };
 
 inline State& state()
@@ -81,6 +89,19 @@ inline int getDebugModeSc(zelko::abi::getDebugModeScArgs* args)
     }
     *args->debugMode = lab ? 1 : 0;
     return 0;
+}
+
+// Only the diagnostics mode item is kept; the kernel keeps the value's
+// first byte.
+inline int kernelInfoSc(zelko::abi::kernelInfoScArgs* args)
+{
+    using namespace zelko::abi;
+    std::lock_guard<std::mutex> guard(state().lock);
+    if (args->cmd != kKernelInfoWrite || strcmp(args->name, kKernelDiagsSetModeName) != 0 || *args->len < 1) {
+        return ERROR;
+    }
+    state().kernelDiagsModes.push_back(*static_cast<const unsigned char*>(args->buffer));
+    return state().kernelInfoResult;
 }
 
 // Prints the fatal error's record and gives the error back to the process,
@@ -200,6 +221,19 @@ inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
     return 0;
 }
 
+// Runs in the calling thread before each XOR or memset offload, with its
+// slot; tests use it to see the caller as the kernel sees it.
+inline std::atomic<void (*)(int slot)> beforeXorOffload{nullptr};
+
+template <typename Args, int (*Offload)(Args*), int Slot>
+int xorOffloadSc(Args* args)
+{
+    if (void (*hook)(int) = beforeXorOffload.load()) {
+        hook(Slot);
+    }
+    return Offload(args);
+}
+
 inline void* registerOpen(DEV_HDR* dev, const char*, int, int) { return dev; }
 inline STATUS registerClose(void*) { return OK; }
 
@@ -207,6 +241,14 @@ template <typename Args, int (*Routine)(Args*)>
 constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
 {
     return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
+}
+
+// The offload's records are the calls' argument words.
+template <typename Args, int (*Offload)(Args*), int Slot>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY xorOffloadRoutine(const char* name)
+{
+    return {vx::syscallRoutine<Args, xorOffloadSc<Args, Offload, Slot>>,
+            static_cast<int>(sizeof(Args) / sizeof(UINT32)), name, 0};
 }
 
 inline void registerSystemCalls()
@@ -218,11 +260,16 @@ inline void registerSystemCalls()
     table[kSetRebootReasonScSlot] = routine<rebootReasonScArgs, setRebootReasonSc>("setRebootReasonSc");
     table[kGetRebootReasonScSlot] = routine<rebootReasonScArgs, getRebootReasonSc>("getRebootReasonSc");
     table[kGetDebugModeScSlot] = routine<getDebugModeScArgs, getDebugModeSc>("getDebugModeSc");
+    table[kKernelInfoScSlot] = {vx::syscallRoutine<kernelInfoScArgs, kernelInfoSc>, 4, "kernelInfoSc", 0};
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
     table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
     table[kSetPrioritySelfScSlot] = routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
+    table[kAdmaXorScSlot] = xorOffloadRoutine<admaXorScArgs, admaXorSc, kAdmaXorScSlot>("admaXorSc");
+    table[kChainedXorScSlot] = xorOffloadRoutine<chainedXorScArgs, chainedXorSc, kChainedXorScSlot>("chainedXorSc");
+    table[kHardwareMemsetScSlot] =
+        xorOffloadRoutine<hardwareMemsetScArgs, hardwareMemsetSc, kHardwareMemsetScSlot>("hardwareMemsetSc");
     vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table, TRUE);
 }
 
@@ -260,6 +307,9 @@ inline void install()
 {
     static const bool installed = [] {
         startIoSystem();
+        // The XOR offload as the kernel's start-up sets it up.
+        ixoXORSystemInit();
+        mvXorInit();
         registerSystemCalls();
         installRegisterDevice();
         vx::EDR_FATAL_POLICIES policies{};

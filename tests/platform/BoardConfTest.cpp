@@ -74,6 +74,7 @@ TEST_F(BoardConf, ParsesCommentsBlanksAndSpacingAndReportsUnknownAndRepeatedKeys
     EXPECT_FALSE(board.batteryPresent);
     EXPECT_STREQ(board.slotImage[7], "disks/extra.img");
     EXPECT_STREQ(board.slotImage[0], "");
+    EXPECT_STREQ(board.bootPassword, "plinth") << "an absent key keeps its default";
     std::string report = message;
     EXPECT_NE(report.find("board.conf line 4: unknown key \"fan\""), std::string::npos) << report;
     EXPECT_NE(report.find("line 8: hwRevision given again"), std::string::npos) << report;
@@ -94,6 +95,9 @@ TEST_F(BoardConf, BadValuesAreRejectedWithTheLineAndTheReason)
         {"hwRevision =\n", "bad value \"\" for hwRevision"},
         {"hwRevision = 0x\n", "bad value \"0x\" for hwRevision"},
         {"battery = yes\n", "bad value \"yes\" for battery: expected present or absent"},
+        {"bootPassword = two words\n", "bad value for bootPassword"},
+        {"bootPassword =\n", "bad value for bootPassword"},
+        {"bootPassword = 0123456789012345678901234567890123\n", "bad value for bootPassword"},
         {"\nslot01 = ../outside.img\n", "line 2: bad value \"../outside.img\" for slot01"},
         {"slot01 = disks/../../x.img\n", "for slot01"},
         {"slot02 = /etc/passwd\n", "for slot02"},

@@ -18,6 +18,7 @@
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -110,14 +111,7 @@ vx::KernelEntryPoints allEntries()
 
 bool waitForTaskEnd(TASK_ID tid)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (vx::taskIdVerify(tid) == OK) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testwait::eventually([tid] { return vx::taskIdVerify(tid) != OK; });
 }
 
 class Boot : public ::testing::Test {

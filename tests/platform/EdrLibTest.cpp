@@ -14,6 +14,7 @@
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -74,18 +75,6 @@ std::vector<PolicyCall> calls()
     return gCalls;
 }
 
-template <typename Done>
-bool waitUntil(Done done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class EdrLib : public ::testing::Test {
 protected:
@@ -123,7 +112,7 @@ TEST_F(EdrLib, AnInjectionIsRecordedWithItsFieldsAndTheCallersTask)
     UINT64 before = vx::timeBaseGet();
     TASK_ID tid = vx::taskSpawn("tInjector", 100, 0, 65536, injectWarning);
     ASSERT_NE(tid, TASK_ID_ERROR);
-    ASSERT_TRUE(waitUntil([] { return vx::edrErrorRecordCount() == 1; }));
+    ASSERT_TRUE(testwait::eventually([] { return vx::edrErrorRecordCount() == 1; }));
 
     vx::EDR_ERROR_RECORD r = logRecords().at(0);
     EXPECT_EQ(r.kind, 0x13);
@@ -209,7 +198,7 @@ TEST_F(EdrLib, AProcessFatalErrorNamesTheProcessAndStopsItsTaskInLabMode)
     TASK_ID tid = vx::detail::spawnTask(request);
     ASSERT_NE(tid, TASK_ID_ERROR);
 
-    ASSERT_TRUE(waitUntil([tid] { return vx::taskIsSuspended(tid) == TRUE; }));
+    ASSERT_TRUE(testwait::eventually([tid] { return vx::taskIsSuspended(tid) == TRUE; }));
     std::vector<PolicyCall> seen = calls();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].rtpId, 7);

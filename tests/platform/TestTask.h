@@ -9,21 +9,11 @@
 
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/Eventually.h"
 
 namespace test {
 
-// Polls `condition` for up to 20 seconds; true once it holds.
-inline bool eventually(const std::function<bool()>& condition)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testwait::eventually;
 
 class TestTask {
 public:

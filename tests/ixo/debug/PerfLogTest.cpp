@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/debug/ConsoleRun.h"
 
@@ -19,6 +20,15 @@ using consoletest::Words;
 // Board time runs this much faster than host time, so a board second
 // passes in a millisecond.
 constexpr double kFastClock = 1000.0;
+
+// The log's lock takes its pending records from pools that a running
+// process has set up before any log exists.
+class PoolsSetUp : public ::testing::Environment {
+public:
+    void SetUp() override { SystemManager::GetInstance(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const pools = ::testing::AddGlobalTestEnvironment(new PoolsSetUp);
 
 class PerfLogTest : public ::testing::Test {
 protected:
@@ -172,9 +182,9 @@ TEST_F(PerfLogTest, AnIOStatRecordsCountBytesLatencyAndMaximum)
     writes.record(16 * 512, 700);
     writes.record(512, 100);
     unlisted.record(512, 100);
-    HRManager::GetInstance()->mIoInFlight = 7;
+    HRManager::GetInstance()->inFlightIOs = 7;
     tickSeconds(1);
-    HRManager::GetInstance()->mIoInFlight = 0;
+    HRManager::GetInstance()->inFlightIOs = 0;
     ASSERT_EQ(mLog.SampleCount(), 1u);
     EXPECT_EQ(writes.mOperations.Sample(0), 3u);
     EXPECT_EQ(writes.mBytes.Sample(0), 25u * 512);

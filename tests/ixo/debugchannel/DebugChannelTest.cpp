@@ -178,7 +178,8 @@ class DebugChannel : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static const bool started = (DebugClass::GetInstance()->Initialize(), true);
+        // As in the process: the system manager, with its pools, comes first.
+        static const bool started = (SystemManager::GetInstance(), DebugClass::GetInstance()->Initialize(), true);
         (void)started;
     }
 

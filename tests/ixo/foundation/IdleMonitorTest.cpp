@@ -17,6 +17,7 @@
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -42,6 +43,16 @@ constexpr unsigned kColumns = IdleMonitor::kHistoryRecords;
 constexpr unsigned kRows = 20;
 
 IdleMonitor& monitor() { return *IdleMonitor::GetInstance(); }
+
+// As at start-up, the system manager's pools and the background scheduler,
+// whose run time the history reads, exist before the monitor runs; the
+// scheduler is made on a process thread.
+StatusCode initializeMonitor()
+{
+    SystemManager::GetInstance();
+    threadtest::runOnThread("tBgsInit", 120, [] { BgSched::GetInstance(); });
+    return monitor().Initialize();
+}
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
@@ -195,11 +206,11 @@ TEST(IdleMonitor, BeforeCalibrationIdleTimeIsNone)
         << idle.output;
 }
 
-TEST(IdleMonitor, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
+TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 {
     Outcome child = inChild([] {
         vx::clockScaleSet(kCalibrationScale);
-        EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
+        EXPECT_EQ(initializeMonitor().value, StatusCode::Success);
 
         vx::clockScaleSet(1);
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
@@ -280,7 +291,7 @@ TEST(IdleMonitor, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 // The idle threads get only a small share of cores that other threads keep
 // busy; the rates still show what the cores can do, as a thread of the test
 // measures it on the same busy core, so the unit does not reboot.
-TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
+TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
 {
     Outcome child = inChild([] {
         vx::clockScaleSet(kCalibrationScale);
@@ -298,7 +309,7 @@ TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
             threadtest::runOnThread("tReference", 120, [&] { reference = referenceLoopRate(); }, core);
             printf("reference rate %d %llu\n", core, reference);
         }
-        EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
+        EXPECT_EQ(initializeMonitor().value, StatusCode::Success);
         stop = true;
         return childResult();
     });
@@ -317,12 +328,12 @@ TEST(IdleMonitor, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
 
 // Mend: a core whose idle thread never ran has no rate; its load shows as
 // none rather than dividing by zero.
-TEST(IdleMonitor, ACoreWithoutALoopRateShowsNoLoad)
+TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
 {
     Outcome child = inChild([] {
         vx::taskCreateHookAdd(holdCoreZeroIdleThread);
         vx::clockScaleSet(kCalibrationScale);
-        EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
+        EXPECT_EQ(initializeMonitor().value, StatusCode::Success);
         vx::taskCreateHookDelete(holdCoreZeroIdleThread);
 
         vx::clockScaleSet(kBusyScale);
@@ -354,13 +365,13 @@ TEST(IdleMonitor, ACoreWithoutALoopRateShowsNoLoad)
 
 // A million times faster than real time, no core runs its loops at a rate
 // a healthy core would.
-TEST(IdleMonitor, ASlowLoopRateRebootsTheUnitNamingTheCache)
+TEST(IdleMonitorAlone, ASlowLoopRateRebootsTheUnitNamingTheCache)
 {
     Outcome child = inChild([] {
         char previous[64];
         SystemManager::GetInstance()->GetLastRebootReason(previous, sizeof previous);
         vx::clockScaleSet(1e6);
-        monitor().Initialize();
+        initializeMonitor();
         printf("Initialize returned\n");
         return 0;
     });

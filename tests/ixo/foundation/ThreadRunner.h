@@ -9,6 +9,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 
 namespace threadtest {
 
@@ -72,17 +73,6 @@ inline void runOnThread(const char* name, int priority, std::function<void()> bo
     Runner runner(name, priority, std::move(body), core);
 }
 
-// Waits (polling, with a generous limit) until the condition holds.
-inline bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        vx::taskDelay(0);
-        usleep(1000);
-    }
-    return condition();
-}
+using testwait::eventually;
 
 } // namespace threadtest

@@ -181,7 +181,7 @@ TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
     constexpr unsigned kEntries = 64;
     constexpr int kThreads = 4;
     constexpr int kRounds = 3000;
-    constexpr int kBatch = 24;   // four batches exceed the array: overflow happens
+    constexpr int kBatch = 80;   // one batch exceeds the array: overflow happens even without overlap
     const UINT64 overflowBefore = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
     ASSERT_TRUE(P::SetPoolSize(kEntries, nullptr));
 

@@ -148,7 +148,7 @@ TEST(MemoryPools, FourThreadsAccountForEveryObject)
     constexpr int kRounds = 2000;
     constexpr int kBatch = 40;
     S::InitPool();
-    ASSERT_TRUE(P::SetPoolSize(100, nullptr));   // fewer than the threads hold at once
+    ASSERT_TRUE(P::SetPoolSize(30, nullptr));   // fewer than one thread holds at once
     IdleMonitor::GetInstance();   // its own mutex, made on first use, stays
     const UINT64 overflowBefore = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
 

@@ -8,6 +8,7 @@
 
 #include "abi/firmwareImageHeader.h"
 #include "kernel/board/rtpLaunch.h"
+#include "kernel/services/customSystemCalls.h"
 #include "platform/vx/rtpLib.h"
 #include "tests/kernel/board/LaunchTestSupport.h"
 #include "tools/firmware/FirmwarePackage.h"
@@ -257,6 +258,15 @@ size_t occurrences(const std::string& text, const std::string& line)
 
 class RtpLaunchList : public RtpLaunch {
 protected:
+    // The kernel's system calls are in place before any process runs; the
+    // process's heap asks them for its core.
+    void SetUp() override
+    {
+        RtpLaunch::SetUp();
+        static const bool registered = (qvRegisterSysCalls(0), true);
+        (void)registered;
+    }
+
     void TearDown() override
     {
         for (RTP_ID id : mSpawned) {

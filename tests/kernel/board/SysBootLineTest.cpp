@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/board/sysBootLine.h"
+#include "platform/board/boardDescription.h"
 #include "platform/board/spiFlash.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/sysLib.h"
@@ -112,8 +113,26 @@ TEST(SysBootLineDefault, ParsesIntoItsFields)
     EXPECT_STREQ(params.had, kDefaultBootHostAddress);
     EXPECT_EQ(std::string(params.ead), std::string(kDefaultBootTargetAddress) + ":ffffff00");
     EXPECT_STREQ(params.usr, "anonymous");
-    EXPECT_STREQ(params.passwd, kDefaultBootPassword);
+    EXPECT_STREQ(params.passwd, vx::kDefaultBootPassword);
     EXPECT_EQ(params.flags, 0x6000);
+}
+
+TEST(SysBootLineDisplay, ShowsEveryFieldButThePassword)
+{
+    struct Case {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"neta(0,0)host:VxWorks.st u=anonymous pw=plinth f=0x6000", "neta(0,0)host:VxWorks.st u=anonymous pw=**** f=0x6000"},
+        {"u=a pw=secret", "u=a pw=****"},
+        {"pw=x o=SER-1;pw=kept", "pw=**** o=SER-1;pw=kept"},
+        {"u=anonymous f=0x6000", "u=anonymous f=0x6000"},
+    };
+    for (const Case& c : cases) {
+        char shown[vx::BOOT_LINE_SIZE + 1];
+        sysBootLineForDisplay(c.line, shown, sizeof(shown));
+        EXPECT_STREQ(shown, c.shown) << c.line;
+    }
 }
 
 } // namespace

@@ -249,16 +249,4 @@ bool StoppableTask::waitFinished()
     return eventually([this] { return finished(); });
 }
 
-bool eventually(const std::function<bool()>& condition)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 } // namespace kstest

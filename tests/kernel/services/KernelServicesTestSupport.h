@@ -14,6 +14,7 @@
 #include "abi/kernelRtpRecords.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 
 namespace kstest {
 
@@ -101,7 +102,6 @@ private:
     TASK_ID mId;
 };
 
-// Polls for up to 20 seconds.
-bool eventually(const std::function<bool()>& condition);
+using testwait::eventually;
 
 } // namespace kstest

@@ -1,0 +1,20 @@
+// The disk manager: the disk slots and every read, write and cache flush
+// that reaches a disk. Here it holds its error-injection points, one set per
+// slot; the slots and the data path come with the manager itself.
+#pragma once
+
+#include "ixo/system/ManagerBase.h"
+
+class DiskManager : public ManagerBase {
+public:
+    static DiskManager* GetInstance();
+
+    StatusCode Initialize() override { return StatusCode::Success; }
+    StatusCode LoadDiskPack() override { return StatusCode::Success; }
+    StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+
+    static constexpr UINT32 kSlotCount = 6;
+
+private:
+    DiskManager();
+};

@@ -1,0 +1,769 @@
+#include "ixo/foundation/ExtendingLockObject.h"
+
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/IOTracker.h"
+
+namespace {
+
+// Process-wide, filled once at start-up and never freed.
+Mutex* sharedPendingMutexes[ExtendingLockObject::kSharedPendingMutexes];
+QV_ATOMIC32 nextPendingMutex = 0;
+
+} // namespace
+
+ExtendingLockObject::SharedLockInstance::SharedLockInstance(ExtendingLockObject* lock, IOTracker& iot)
+    : mLock(lock), mIot(&iot)
+{
+    mLock->LockShared(iot);
+}
+
+ExtendingLockObject::SharedLockInstance::SharedLockInstance(ExtendingLockObject* lock)
+    : mLock(lock), mIot(nullptr)
+{
+    mLock->LockShared();
+}
+
+ExtendingLockObject::SharedLockInstance::~SharedLockInstance()
+{
+    if (mIot == nullptr) {
+        mLock->LockRelease();
+        return;
+    }
+    mLock->LockReleaseShared(*mIot);
+}
+
+void ExtendingLockObject::InitializeSharedPendingMutexes()
+{
+    for (Mutex*& mutex : sharedPendingMutexes) {
+        mutex = new Mutex(nullptr);
+    }
+    qvMemoryBarrier();
+}
+
+ExtendingLockObject::ExtendingLockObject(const char* name, unsigned long) : mName(name == nullptr ? "" : name)
+{
+    CountName(mName);
+    const UINT32 entry = qvAtomicInc32(&nextPendingMutex) % kSharedPendingMutexes;
+    mPendingMutex = sharedPendingMutexes[entry];
+    IXO_ASSERT_CMP("mPendingMutex", mPendingMutex, !=, "__null", nullptr);
+    mRegistryPos = Register(this);
+}
+
+ExtendingLockObject::~ExtendingLockObject()
+{
+    UncountName(mName);
+    {
+        StateLock state(mPendingMutex);
+        if (mOwner != 0) {
+            UndoOwnerInheritances(mOwner, mNumInheritances);
+        }
+        if (!mPendingList.empty()) {
+            WakeWaitersForDeletion(state);
+        }
+    }
+    IXO_ASSERT_CMP("mSharedOwnerList.empty ()", mSharedOwnerList.empty(), ==, "true", true);
+    // The transaction's record would name a lock that is gone.
+    QV_ASSERT(!mExtended);
+    Unregister<ExtendingLockObject>(mRegistryPos);
+}
+
+void ExtendingLockObject::WakeWaitersForDeletion(StateLock& state)
+{
+    mDeletePending = new SlabLightweightSemaphore(vx::taskIdSelf());
+    UINT32 woken = 0;
+    for (PendingLockObject& pending : mPendingList) {
+        pending.wake();
+        ++woken;
+    }
+    state.Release();
+    mDeletePending->Take(woken);
+    state.Take();
+    QV_ASSERT(mPendingList.empty());
+    delete mDeletePending;
+    mDeletePending = nullptr;
+}
+
+StatusCode ExtendingLockObject::LeaveDeletedLock()
+{
+    mDeletePending->Give();
+    return StatusCode::LockHasBeenDeleted;
+}
+
+bool ExtendingLockObject::CallerOwnsExclusively() const
+{
+    StateLock state(mPendingMutex);
+    return mOwner == vx::taskIdSelf() && isExclusiveLocked();
+}
+
+std::string ExtendingLockObject::DeadlockRequest(const std::string& request, const char* ownerSuffix) const
+{
+    return request + "on (" + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ownerSuffix +
+           ") with the Exclusive lock already,";
+}
+
+StatusCode ExtendingLockObject::LockExclusive()
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    const int myId = vx::taskIdSelf();
+    int curOwner = 0;
+    {
+        StateLock state(mPendingMutex);
+        curOwner = mOwner;
+    }
+    if (curOwner == myId) {
+        if (TraceLineStart()) {
+            coutTrace << "Self-deadlock on (" << mName << ") by the thread (" << TaskNameOf(myId) << ")"
+                      << std::endl;
+        }
+        if (TraceLineStart()) {
+            coutTrace << *this;
+        }
+        QV_ASSERT(curOwner != myId);
+    }
+    return LockExclusive(false);
+}
+
+StatusCode ExtendingLockObject::TryLockExclusive()
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    return LockExclusive(true);
+}
+
+StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(mPendingMutex);
+    QV_ASSERT(!mDeletePending);
+    if (mLocked || !mPendingList.empty()) {
+        if (tryOnly) {
+            return StatusCode::RetryRequest;
+        }
+        IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
+        PendingLockObject* pendingOnList = WaitForGrant(*this, state, true, 0);
+        mPendingList.remove(pendingOnList);
+        delete pendingOnList;
+        if (mDeletePending != nullptr) {
+            return LeaveDeletedLock();
+        }
+        QV_ASSERT(mLocked);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
+        IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+    }
+    IXO_ASSERT("(mNumInheritances == 0) || (mOwner == MYTHREADID())", mNumInheritances == 0 || mOwner == self);
+    if ((mOwner != 0 || mLocked) && !(mOwner == self && mLocked)) {
+        if (TraceLineStart()) {
+            coutTrace << "LockExclusive" << ": called on " << GetName() << " with mOwner=" << mOwner
+                      << "; mLocked=" << (mLocked ? 1 : 0) << ":" << std::endl
+                      << *this;
+        }
+        IXO_ASSERT("((mOwner == 0) && (!mLocked)) || ((mOwner == MYTHREADID()) && (mLocked))", false);
+    }
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+    IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
+    mLocked = true;
+    mOwner = self;
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+    QV_ASSERT(!mDeletePending);
+    return StatusCode::Success;
+}
+
+void ExtendingLockObject::LockShared()
+{
+    if (Bypassed()) {
+        return;
+    }
+    const int self = vx::taskIdSelf();
+    if (CallerOwnsExclusively()) {
+        ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested ", ""), true, "LockShared"});
+    }
+    StateLock state(mPendingMutex);
+    // A plain holder that asks again is admitted at once: queued behind a
+    // writer that waits for its first hold, it would wait for itself.
+    const bool holds = findSharedOwner(self, 0) != mSharedOwnerList.end();
+    if ((!mPendingList.empty() || isExclusiveLocked()) && !holds) {
+        IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
+        PendingLockObject* pendingOnList = WaitForGrant(*this, state, false, 0);
+        mPendingList.remove(pendingOnList);
+        delete pendingOnList;
+        QV_ASSERT(!mDeletePending);
+        QV_ASSERT(mLocked);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+        IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    } else {
+        addSharedOwner(self, 0);
+    }
+    IXO_ASSERT("findSharedOwner(MYTHREADID(), 0) != mSharedOwnerList.end()",
+               findSharedOwner(self, 0) != mSharedOwnerList.end());
+    grantPendingWaiters();
+}
+
+void ExtendingLockObject::LockShared(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return;
+    }
+    const int self = vx::taskIdSelf();
+    const UINT64 id = iot.getID();
+    // The transaction holds the lock exclusively already.
+    if (mExtended && mTransID == id) {
+        QV_ASSERT(this->isExclusive());
+        IXO_ASSERT("this->GetOwner() == MYTHREADID()", this->GetOwner() == self);
+        return;
+    }
+    StateLock state(mPendingMutex);
+    if (mActiveShared != 0) {
+        if (mOwner != 0) {
+            coutTrace << "Lock has exclusive and shared owners:" << std::endl << *this;
+            IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+        }
+        auto held = findSharedOwner(self, id);
+        // A pair's re-entry never waits, not even behind queued waiters.
+        if (held != mSharedOwnerList.end()) {
+            ++held->mCount;
+            ++mActiveShared;
+            IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+            return;
+        }
+    }
+    if (mOwner == self && isExclusiveLocked()) {
+        const std::string suffix = ", iot " + std::to_string(mTransID);
+        ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested by iot " + std::to_string(id) + " ",
+                                                         suffix.c_str()),
+                                   true, "LockShared"});
+    }
+    if (!mPendingList.empty() || isExclusiveLocked()) {
+        PendingLockObject* pendingOnList = WaitForGrant(*this, state, false, id);
+        QV_ASSERT(!mDeletePending);
+        if (isExclusiveLocked()) {
+            if (TraceLineStart()) {
+                coutTrace << "Shared waiter woken for exclusively-owned lock:" << std::endl << *this;
+            }
+            QV_ASSERT(!this->isExclusiveLocked());
+        }
+        QV_ASSERT(mLocked);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+        IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+        IXO_ASSERT("findSharedOwner(MYTHREADID(), iot.getID()) != mSharedOwnerList.end()",
+                   findSharedOwner(self, id) != mSharedOwnerList.end());
+        mPendingList.remove(pendingOnList);
+        delete pendingOnList;
+    } else {
+        addSharedOwner(self, id);
+    }
+    if (isExclusiveLocked()) {
+        if (TraceLineStart()) {
+            coutTrace << "Attempted to add shared lock to exclusively-owned lock:" << std::endl << *this;
+        }
+        QV_ASSERT(!this->isExclusiveLocked());
+    }
+    grantPendingWaiters();
+    IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+}
+
+dList<ExtendingLockObject::SharedOwner>::iterator ExtendingLockObject::findSharedOwner(int tid, UINT64 transId) const
+{
+    auto it = mSharedOwnerList.begin();
+    while (it != mSharedOwnerList.end() && !(it->mOwner == tid && it->mTransID == transId)) {
+        ++it;
+    }
+    return it;
+}
+
+dList<ExtendingLockObject::SharedOwner>::iterator ExtendingLockObject::findSharedOwner(int tid) const
+{
+    auto it = mSharedOwnerList.begin();
+    while (it != mSharedOwnerList.end() && it->mOwner != tid) {
+        ++it;
+    }
+    return it;
+}
+
+void ExtendingLockObject::addSharedOwner(int tid, UINT64 transId)
+{
+    QV_ASSERT(!this->isExclusiveLocked());
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+    IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
+    QV_ASSERT(!mLocked || (mActiveShared != 0));
+    QV_ASSERT(mLocked || (mActiveShared == 0));
+    ++mActiveShared;
+    mLocked = true;
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
+    mSharedOwnerList.push_front(new SharedOwner(tid, transId));
+}
+
+bool ExtendingLockObject::grantPendingWaiters() { return GrantPass(*this); }
+
+void ExtendingLockObject::grantPendingWaiter(PendingLockObject& pending)
+{
+    QV_ASSERT(!pending.woken);
+    if (pending.mExclusive) {
+        IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+        QV_ASSERT(mSharedOwnerList.empty());
+        QV_ASSERT(!mLocked);
+        QV_ASSERT(!mExtended);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+        IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
+        IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
+        IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
+        IXO_ASSERT_CMP("mDeletePending", mDeletePending, ==, "__null", nullptr);
+        mLocked = true;
+        mOwner = pending.mThreadID;
+        mTransID = pending.mTransID;
+    } else {
+        addSharedOwner(pending.mThreadID, pending.mTransID);
+    }
+    pending.wake();
+}
+
+void ExtendingLockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheritances, mSharedOwnerList); }
+
+void ExtendingLockObject::LockRelease()
+{
+    if (Bypassed()) {
+        return;
+    }
+    QV_ASSERT(mLocked);
+    StateLock state(mPendingMutex);
+    QV_ASSERT(mLocked);
+    // An extending hold is never released this way.
+    QV_ASSERT(!mExtended);
+    IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
+    if (isExclusiveLocked()) {
+        ReleaseExclusive();
+        return;
+    }
+    ReleaseShared();
+}
+
+void ExtendingLockObject::ReleaseExclusive()
+{
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+    const int self = vx::taskIdSelf();
+    // Another thread's hold is not the caller's to end.
+    if (mOwner != self) {
+        TraceNotHeld(*this);
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
+        return;
+    }
+    UndoOwnerInheritances(mOwner, mNumInheritances);
+    mLocked = false;
+    mOwner = 0;
+    grantPendingWaiters();
+}
+
+void ExtendingLockObject::ReleaseShared()
+{
+    auto itDel = findSharedOwner(vx::taskIdSelf(), 0);
+    if (itDel == mSharedOwnerList.end()) {
+        TraceNotHeld(*this);
+        QV_ASSERT(itDel != mSharedOwnerList.end());
+        return;
+    }
+    IXO_ASSERT_CMP("itDel->mCount", itDel->mCount, ==, "1", 1u);
+    SharedOwner* entry = itDel.get();
+    mSharedOwnerList.remove(entry);
+    delete entry;
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+    if (--mActiveShared == 0) {
+        mLocked = false;
+        grantPendingWaiters();
+    }
+}
+
+void ExtendingLockObject::LockReleaseShared(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return;
+    }
+    QV_ASSERT(!iot.hasCommitted());
+    StateLock state(mPendingMutex);
+    // Served by the transaction's extended exclusive hold.
+    if (mExtended) {
+        QV_ASSERT(mTransID == iot.getID());
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
+        return;
+    }
+    QV_ASSERT(mLocked);
+    // Served by an extended hold that has been unextended since.
+    if (isExclusiveLocked()) {
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
+        return;
+    }
+    ReleaseTransactionShared(iot);
+}
+
+void ExtendingLockObject::ReleaseTransactionShared(IOTracker& iot)
+{
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
+    auto itDel = findSharedOwner(vx::taskIdSelf(), iot.getID());
+    if (itDel == mSharedOwnerList.end()) {
+        coutTrace << "ExtendingLockObject::LockReleaseShared(IOTracker) - shared lock not found" << std::endl;
+        QV_ASSERT(itDel != mSharedOwnerList.end());
+        return;
+    }
+    IXO_ASSERT_CMP("itDel->mCount", itDel->mCount, !=, "0", 0u);
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, >=, "itDel->mCount", itDel->mCount);
+    if (itDel->mCount > 1) {
+        --itDel->mCount;
+    } else {
+        SharedOwner* entry = itDel.get();
+        mSharedOwnerList.remove(entry);
+        delete entry;
+    }
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
+    if (--mActiveShared == 0) {
+        mLocked = false;
+        QV_ASSERT(mSharedOwnerList.empty());
+        grantPendingWaiters();
+    }
+}
+
+StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    const int self = vx::taskIdSelf();
+    IXO_ASSERT_CMP("taskIdSelf()", self, ==, "iot.getThreadID()", iot.getThreadID());
+    {
+        StateLock state(mPendingMutex);
+        if (mTransID == iot.getID()) {
+            QV_ASSERT(mLocked);
+            QV_ASSERT(this->isExclusive ());
+            IXO_ASSERT_CMP("mOwner", mOwner, ==, "this->GetOwner ()", this->GetOwner());
+            IXO_ASSERT_CMP("mExtended", mExtended, ==, "true", true);
+            IXO_ASSERT_CMP("this->GetOwner ()", this->GetOwner(), ==, "taskIdSelf()", self);
+            QV_ASSERT(!mDeletePending);
+            ++m_user_locked;
+            qvMemoryBarrier();
+            return StatusCode::Success;
+        }
+        // The thread would wait for its own transaction's lock.
+        IXO_ASSERT("(!mExtended) || (this->GetOwner() != MYTHREADID())", !mExtended || this->GetOwner() != self);
+    }
+    const StatusCode rc = LockExclusive();
+    if (rc.value != StatusCode::Success) {
+        return rc;
+    }
+    return Extend(iot);
+}
+
+StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return StatusCode::Success;
+    }
+    const int myID = vx::taskIdSelf();
+    IXO_ASSERT_CMP("taskIdSelf()", myID, ==, "iot.getThreadID()", iot.getThreadID());
+    {
+        StateLock state(mPendingMutex);
+        const UINT64 oldID = iot.getID();
+        if (mTransID == oldID) {
+            const int oldOwner = mOwner;
+            QV_ASSERT(this->isExclusive());
+            QV_ASSERT_CMP(oldID, ==, mTransID);
+            QV_ASSERT_CMP(oldOwner, ==, this->GetOwner());
+            QV_ASSERT_CMP(this->GetOwner(), ==, myID);
+            QV_ASSERT(!mDeletePending);
+            ++m_user_locked;
+            qvMemoryBarrier();
+            return StatusCode::Success;
+        }
+    }
+    const StatusCode rc = LockExclusive(true);
+    if (rc.value != StatusCode::Success) {
+        return rc;
+    }
+    return Extend(iot);
+}
+
+StatusCode ExtendingLockObject::Extend(IOTracker& iot)
+{
+    QV_ASSERT(isExclusiveLocked());
+    IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
+    IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
+    QV_ASSERT(!mExtended);
+    IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
+    QV_ASSERT(!mDeletePending);
+    m_user_locked = 1;
+    mTransID = iot.getID();
+    mExtended = true;
+    iot.mLockObjectList->push_back(new IOTracker::ExtendedLock(this));
+    qvMemoryBarrier();
+    return StatusCode::Success;
+}
+
+void ExtendingLockObject::LockReleaseExtending()
+{
+    if (Bypassed()) {
+        return;
+    }
+    if (!isExclusiveLocked()) {
+        QV_ASSERT(this->isExclusiveLocked());
+    }
+    --m_user_locked;
+    qvMemoryBarrier();
+    // While extended the lock stays held for the transaction.
+    if (!mExtended && m_user_locked == 0) {
+        LockRelease();
+    }
+}
+
+void ExtendingLockObject::CommitExtendedLock(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return;
+    }
+    QV_ASSERT(mExtended);
+    IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
+    IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "mTransID", mTransID);
+    mTransID = 0;
+    IOTracker::ExtendedLock* eLockIter = iot.mLockObjectList->front();
+    ExtendingLockObject* named = eLockIter == nullptr ? nullptr : eLockIter->getLockObj();
+    IXO_ASSERT_CMP("eLockIter->getLockObj ()", named, ==, "this", this);
+    if (named != this) {
+        return;
+    }
+    iot.mLockObjectList->remove(eLockIter);
+    delete eLockIter;
+    mExtended = false;
+    if (m_user_locked == 0) {
+        // A transaction commits on the thread that owns its locks.
+        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", vx::taskIdSelf());
+        LockRelease();
+    }
+    qvMemoryBarrier();
+}
+
+void ExtendingLockObject::UnextendLock(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return;
+    }
+    QV_ASSERT(mLocked);
+    IXO_ASSERT_CMP("mExtended", mExtended, ==, "true", true);
+    IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "this->GetTransId ()", this->GetTransId());
+    if (m_user_locked != 1) {
+        return;
+    }
+    mTransID = 0;
+    IOTracker::ExtendingLockObjects& list = *iot.mLockObjectList;
+    auto record = list.begin();
+    while (record != list.end() && record->getLockObj() != this) {
+        ++record;
+    }
+    const bool found = record != list.end();
+    IXO_ASSERT_CMP("found", found, ==, "true", true);
+    if (found) {
+        IOTracker::ExtendedLock* entry = record.get();
+        list.remove(entry);
+        delete entry;
+    }
+    mExtended = false;
+    qvMemoryBarrier();
+}
+
+void ExtendingLockObject::SetTransId(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return;
+    }
+    StateLock state(mPendingMutex);
+    mTransID = iot.getID();
+}
+
+bool ExtendingLockObject::isExtending(const IOTracker& iot) const
+{
+    if (Bypassed()) {
+        return true;
+    }
+    return mExtended && mTransID == iot.getID();
+}
+
+bool ExtendingLockObject::IsAvailable(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return true;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(mPendingMutex);
+    if (!mLocked) {
+        return true;
+    }
+    if (isExclusiveLocked()) {
+        return mOwner == self && mTransID == iot.getID();
+    }
+    return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
+}
+
+bool ExtendingLockObject::OwnsLock() const
+{
+    if (Bypassed()) {
+        return true;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(mPendingMutex);
+    if (isExclusiveLocked()) {
+        return mOwner == self;
+    }
+    return findSharedOwner(self) != mSharedOwnerList.end();
+}
+
+bool ExtendingLockObject::OwnsLock(IOTracker& iot) const
+{
+    if (Bypassed()) {
+        return true;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(mPendingMutex);
+    if (isExclusiveLocked()) {
+        return mOwner == self && mTransID == iot.getID();
+    }
+    return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
+}
+
+void ExtendingLockObject::AssertNotUserUnlocked(ExtendingLockObject* newLock)
+{
+    mPendingMutex->Lock();
+    if (this == newLock || m_user_locked != 0) {
+        mPendingMutex->Unlock();
+        return;
+    }
+    coutTrace << "Trying to lock the following lock..." << std::endl;
+    if (newLock == nullptr) {
+        coutTrace << "(no new lock; just asserting nothing unlocked currently)" << std::endl;
+    } else {
+        coutTrace << *newLock;
+    }
+    coutTrace << "...after the following lock has been unlocked in the same transaction: " << std::endl << *this;
+    mPendingMutex->Unlock();
+    IXO_ASSERT("!userUnlocked", false);
+}
+
+void ExtendingLockObject::SetName(const char* name)
+{
+    StateLock state(mPendingMutex);
+    Rename(mName, name == nullptr ? "" : name);
+}
+
+bool ExtendingLockObject::isExclusive() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return isExclusiveLocked();
+}
+
+int ExtendingLockObject::GetOwner() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mOwner;
+}
+
+UINT64 ExtendingLockObject::GetTransId() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mTransID;
+}
+
+UINT32 ExtendingLockObject::GetActiveShared() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mActiveShared;
+}
+
+UINT32 ExtendingLockObject::GetUserLocked() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return m_user_locked;
+}
+
+bool ExtendingLockObject::IsExtended() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mExtended;
+}
+
+UINT32 ExtendingLockObject::NumWaiters() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mPendingList.size();
+}
+
+std::ostream& ExtendingLockObject::Dump(std::ostream& os, bool includeHeld)
+{
+    return DumpRegistry<ExtendingLockObject>(os, includeHeld);
+}
+
+std::ostream& operator<<(std::ostream& os, ExtendingLockObject& lock)
+{
+    os << "ExtendingLockObject " << HexPrint{reinterpret_cast<uintptr_t>(&lock), 2} << "(" << lock.GetName()
+       << "): currently ";
+    if (!lock.mLocked) {
+        os << "UNLOCKED (mActiveShared=" << lock.mActiveShared << ")" << std::endl;
+    } else {
+        lock.WriteHolders(os);
+    }
+    ExtendingLockObject::WriteWaiters(os, lock.mPendingList, lock.mPendingMutex, ExtendingLockObject::kKind);
+    return os;
+}
+
+void ExtendingLockObject::WriteHolders(std::ostream& os)
+{
+    if (isExclusive()) {
+        WriteExclusiveOwner(os, GetOwner());
+    } else {
+        os << "LOCKED Shared (" << GetActiveShared() << " times) by:" << std::endl;
+        {
+            StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+            for (const SharedOwner& shared : mSharedOwnerList) {
+                WriteHolder(os, shared.mOwner);
+                if (shared.mTransID == 0) {
+                    os << " - not associated with a transaction" << std::endl;
+                } else {
+                    os << " for TransID " << HexPrint{shared.mTransID & 0xFFFFFFFFull, 2} << " locked "
+                       << shared.mCount << " times" << std::endl;
+                }
+            }
+        }
+        os << " There are " << GetActiveShared() << " active shared locks" << std::endl;
+    }
+    if (!IsExtended()) {
+        os << " Lock is not currently extended" << std::endl;
+        return;
+    }
+    os << " Lock is currently extended for TransID " << HexPrint{GetTransId(), 4} << std::endl;
+    os << " Lock has " << GetUserLocked() << " current explicit user locks" << std::endl;
+}
+
+void ExtendingLockObject::DumpState(std::ostream& os)
+{
+    os << "Dumping extending lock object:" << std::endl;
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    os << "mLocked " << (mLocked ? 1 : 0) << std::endl
+       << "mActiveShared " << mActiveShared << std::endl
+       << "mExtended " << (mExtended ? 1 : 0) << std::endl
+       << "mOwner " << mOwner << std::endl
+       << "mTransID " << mTransID << std::endl
+       << "m_user_locked " << m_user_locked << std::endl
+       << "mPendingList size " << mPendingList.size() << std::endl;
+    for (const PendingLockObject& pending : mPendingList) {
+        os << "PendingLockObject mThreadID " << pending.mThreadID << " mExclusive " << (pending.mExclusive ? 1 : 0)
+           << std::endl;
+    }
+    os << "mSharedOwnerList size " << mSharedOwnerList.size() << std::endl;
+    for (const SharedOwner& shared : mSharedOwnerList) {
+        os << "SharedOwner mOwner " << shared.mOwner << " mTransID " << shared.mTransID << " mCount "
+           << shared.mCount << std::endl;
+    }
+}

@@ -1,0 +1,175 @@
+// The reader/writer lock of metadata that is changed inside a transaction.
+// Beside the plain holds of LockObject it offers a shared hold of a
+// (thread, transaction) pair, which that pair may take again without
+// waiting, and an extending exclusive hold: taken through a scoped holder, it
+// stays held after the holder's scope ends, belongs to the transaction's
+// IOTracker, and is released, in the order taken, when the transaction
+// commits. A lock owns no operating-system object: its state mutex is one of
+// a fixed table shared round-robin by all extending locks, so a lock costs no
+// system call to make or destroy.
+#pragma once
+
+#include "ixo/foundation/LightweightSemaphore.h"
+#include "ixo/foundation/LockObject.h"
+
+class IOTracker;
+
+class ExtendingLockObject : public LockObjectBase, public dNode {
+public:
+    static constexpr const char* kKind = "ExtendingLockObject";
+    static constexpr UINT32 kSharedPendingMutexes = 1024;
+
+    class SharedOwner : public SharedHold, public SlabAllocator<SharedOwner> {
+    public:
+        SharedOwner(int owner, UINT64 transId) : SharedHold(owner), mTransID(transId) {}
+
+        // 0 for a plain shared hold that belongs to no transaction.
+        UINT64 mTransID;
+        // How often this (thread, transaction) pair holds the lock.
+        UINT32 mCount = 1;
+    };
+
+    // A holder whose lock was destroyed while it waited holds nothing, and
+    // so releases nothing.
+    class ExclusiveLockInstance {
+    public:
+        explicit ExclusiveLockInstance(ExtendingLockObject* lock)
+            : mLock(lock), mHeld(lock->LockExclusive().value == StatusCode::Success)
+        {
+        }
+        ~ExclusiveLockInstance()
+        {
+            if (mHeld) {
+                mLock->LockRelease();
+            }
+        }
+        ExclusiveLockInstance(const ExclusiveLockInstance&) = delete;
+        ExclusiveLockInstance& operator=(const ExclusiveLockInstance&) = delete;
+
+    private:
+        ExtendingLockObject* mLock;
+        bool mHeld;
+    };
+
+    // With a null tracker, a plain shared hold.
+    class SharedLockInstance {
+    public:
+        SharedLockInstance(ExtendingLockObject* lock, IOTracker& iot);
+        explicit SharedLockInstance(ExtendingLockObject* lock);
+        ~SharedLockInstance();
+        SharedLockInstance(const SharedLockInstance&) = delete;
+        SharedLockInstance& operator=(const SharedLockInstance&) = delete;
+
+    private:
+        ExtendingLockObject* mLock;
+        IOTracker* mIot;
+    };
+
+    class ExtendingExclusiveLockInstance {
+    public:
+        ExtendingExclusiveLockInstance(ExtendingLockObject* lock, IOTracker& iot)
+            : mLock(lock), mHeld(lock->LockExclusiveExtending(iot).value == StatusCode::Success)
+        {
+        }
+        ~ExtendingExclusiveLockInstance()
+        {
+            if (mHeld) {
+                mLock->LockReleaseExtending();
+            }
+        }
+        ExtendingExclusiveLockInstance(const ExtendingExclusiveLockInstance&) = delete;
+        ExtendingExclusiveLockInstance& operator=(const ExtendingExclusiveLockInstance&) = delete;
+
+    private:
+        ExtendingLockObject* mLock;
+        bool mHeld;
+    };
+
+    // The level is not used: there is no lock-order check.
+    ExtendingLockObject(const char* name, unsigned long level);
+    virtual ~ExtendingLockObject();
+    ExtendingLockObject(const ExtendingLockObject&) = delete;
+    ExtendingLockObject& operator=(const ExtendingLockObject&) = delete;
+
+    virtual const char* GetName() const { return mName.c_str(); }
+
+    StatusCode LockExclusive();
+    StatusCode LockExclusive(bool tryOnly);
+    StatusCode TryLockExclusive();
+    void LockShared();
+    void LockShared(IOTracker& iot);
+    void LockRelease();
+    void LockReleaseShared(IOTracker& iot);
+    StatusCode LockExclusiveExtending(IOTracker& iot);
+    StatusCode TryLockExclusiveExtending(IOTracker& iot);
+    void LockReleaseExtending();
+    // Called by the tracker for the lock of the first record of its list.
+    void CommitExtendedLock(IOTracker& iot);
+    void UnextendLock(IOTracker& iot);
+    void SetTransId(IOTracker& iot);
+
+    bool isExtending(const IOTracker& iot) const;
+    bool IsAvailable(IOTracker& iot);
+    bool OwnsLock() const;
+    bool OwnsLock(IOTracker& iot) const;
+
+    void InheritCallerPriority();
+    // Within one transaction no lock is taken after the scoped hold of an
+    // extended lock has been closed.
+    void AssertNotUserUnlocked(ExtendingLockObject* newLock);
+    void SetName(const char* name);
+
+    // Fills the shared state-mutex table; once, at start-up, before any lock.
+    static void InitializeSharedPendingMutexes();
+
+    static std::ostream& Dump(std::ostream& os, bool includeHeld);
+    friend std::ostream& operator<<(std::ostream& os, ExtendingLockObject& lock);
+    void DumpState(std::ostream& os);
+
+    bool grantPendingWaiters();
+    void grantPendingWaiter(PendingLockObject& pending);
+    void addSharedOwner(int tid, UINT64 transId);
+    dList<SharedOwner>::iterator findSharedOwner(int tid, UINT64 transId) const;
+    dList<SharedOwner>::iterator findSharedOwner(int tid) const;
+
+    bool IsLocked() const { return mLocked; }
+    bool isExclusiveLocked() const { return mLocked && mActiveShared == 0; }
+    // Read under the state mutex (without it in bypass mode).
+    bool isExclusive() const;
+    int GetOwner() const;
+    UINT64 GetTransId() const;
+    UINT32 GetActiveShared() const;
+    UINT32 GetUserLocked() const;
+    bool IsExtended() const;
+    UINT32 NumWaiters() const;
+    Mutex* GetPendingMutex() const { return mPendingMutex; }
+
+private:
+    friend class LockObjectBase;
+    // LockExchange queues for and takes the wanted lock under its state mutex.
+    friend class ReentrantLockObject;
+
+    std::string DeadlockRequest(const std::string& request, const char* ownerSuffix) const;
+    bool CallerOwnsExclusively() const;
+    StatusCode LeaveDeletedLock();
+    void ReleaseExclusive();
+    void ReleaseShared();
+    void ReleaseTransactionShared(IOTracker& iot);
+    StatusCode Extend(IOTracker& iot);
+    void WakeWaitersForDeletion(StateLock& state);
+    void WriteHolders(std::ostream& os);
+
+    std::string mName;
+    bool mLocked = false;
+    UINT16 mActiveShared = 0;
+    dList<PendingLockObject> mPendingList;
+    bool mExtended = false;
+    UINT8 mNumInheritances = 0;
+    int mOwner = 0;
+    dList<SharedOwner> mSharedOwnerList;
+    UINT64 mTransID = 0;
+    UINT32 m_user_locked = 0;
+    Mutex* mPendingMutex;
+    SlabLightweightSemaphore* mDeletePending = nullptr;
+    dList<ExtendingLockObject>::iterator mRegistryPos;
+};

@@ -1,0 +1,129 @@
+#include "ixo/foundation/IOTracker.h"
+
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "platform/vx/taskLib.h"
+
+QV_ATOMIC64 IOTracker::iotGlobalId = 1;
+
+namespace {
+
+// Fetched on the first commit and reused.
+J2Manager* journal()
+{
+    static J2Manager* instance = J2Manager::GetInstance();
+    return instance;
+}
+
+} // namespace
+
+UINT64 IOTracker::NewId() { return qvAtomicInc64(&iotGlobalId) + 1; }
+
+IOTracker::IOTracker(iotType type)
+{
+    mIdWrapper = new TransactionIDWrapper(NewId());
+    mClid = nullptr;
+    mThreadID = vx::taskIdSelf();
+    J2Manager::GetInstance()->allocateSet(*this);
+    mFlags = type == WRITE ? kWrite : 0;
+    cop = new ioTrackerPolice;
+    qvAtomicSet32(&cop->refCount, 1);
+    qvAtomicSet32(&cop->writeCount, 0);
+    qvAtomicSet32(&cop->commitCount, 0);
+    mLockObjectList = new ExtendingLockObjects;
+}
+
+IOTracker::IOTracker(IOTracker& parent)
+    : cop(parent.cop),
+      mIdWrapper(new TransactionIDWrapper(parent.getID())),
+      mClid(nullptr),
+      mFlags(parent.mFlags & ~kMetaWriteBack),
+      mLockObjectList(parent.mLockObjectList),
+      mThreadID(parent.mThreadID),
+      set(parent.set)
+{
+    // An injected error follows the newest sub-tracker.
+    parent.mFlags &= ~kInjectedError;
+    qvAtomicInc32(&cop->refCount);
+}
+
+IOTracker::~IOTracker()
+{
+    if (qvAtomicDec32(&cop->refCount) == 1) {
+        // The last tracker of the transaction finishes it; a read
+        // transaction needs no commit for its locks.
+        if (!isWrite()) {
+            lockRelease();
+        }
+        const UINT32 writes = ATOMIC_GET32(&cop->writeCount, __FILE__, __LINE__);
+        const UINT32 commits = ATOMIC_GET32(&cop->commitCount, __FILE__, __LINE__);
+        if (writes != 0 && commits == 0) {
+            IXO_ASSERT_CMP("cop->writeCount", writes, ==, "cop->commitCount", commits);
+        }
+        if (set != nullptr) {
+            J2Manager::GetInstance()->deallocateSet(*this);
+        }
+        IXO_ASSERT_CMP("mLockObjectList->empty ()", mLockObjectList->empty(), ==, "true", true);
+        delete mLockObjectList;
+        delete cop;
+    }
+    delete mIdWrapper;
+}
+
+StatusCode IOTracker::commit()
+{
+    if (hasCommitted()) {
+        IXO_ASSERT("!hasCommitted()", false);
+    }
+    if (ATOMIC_GET32(&cop->writeCount, __FILE__, __LINE__) != 0) {
+        return journal()->commit(*this);
+    }
+    lockRelease();
+    return StatusCode::Success;
+}
+
+void IOTracker::lockRelease()
+{
+    // Bypassed locks leave their records in place: the records are dropped
+    // so that the transaction can still end.
+    if (LockObjectBase::Bypassed()) {
+        mLockObjectList->clearAndDelete();
+        return;
+    }
+    while (!mLockObjectList->empty()) {
+        mLockObjectList->front()->getLockObj()->CommitExtendedLock(*this);
+    }
+}
+
+StatusCode IOTracker::setFlushFlag() { return journal()->flush(*this); }
+
+bool IOTracker::hasCommitted() const { return ATOMIC_GET32(&cop->commitCount, __FILE__, __LINE__) != 0; }
+
+void IOTracker::renewID()
+{
+    qvAtomicSet64(NewId(), &mIdWrapper->id);
+    mThreadID = vx::taskIdSelf();
+}
+
+StatusCode IOTracker::getMaxPayloadNeeded(unsigned long& payload)
+{
+    return J2Manager::GetInstance()->getMaxPayloadNeeded(*this, payload);
+}
+
+StatusCode IOTracker::addClid() { return journal()->addClid(*this, nullptr); }
+
+void IOTracker::AssertNotUserUnlocked(ExtendingLockObject* newLock)
+{
+    for (ExtendedLock& record : *mLockObjectList) {
+        record.getLockObj()->AssertNotUserUnlocked(newLock);
+    }
+}
+
+StatusCode UnitTestIOTracker::commit()
+{
+    IXO_ASSERT("!iot.hasCommitted()", !hasCommitted());
+    lockRelease();
+    ATOMIC_INC32(&cop->commitCount);
+    return StatusCode::Success;
+}

@@ -1,0 +1,109 @@
+// One internal transaction of the storage engine, passed by reference through
+// every metadata and I/O operation: its id and the thread that runs it, flag
+// bits for the layers below, its journal set in the metadata journal, and the
+// extending locks whose exclusive holds have been extended to it. Copying a
+// tracker makes a sub-tracker of the same transaction; the last tracker of a
+// transaction to go finishes it. Committing hands the staged journal writes
+// to the journal and then releases the extended locks in the order taken.
+#pragma once
+
+#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/dList.h"
+#include "ixo/foundation/qvAtomic.h"
+#include "ixo/memory/SlabAllocator.h"
+
+class CacheTrackerObject;
+class ExtendingLockObject;
+class J2set;
+
+class IOTracker {
+public:
+    enum iotType { READ = 0, WRITE = 1 };
+
+    // Flag bits of mFlags; their users set and clear them directly.
+    static constexpr UINT32 kReadahead = 0x2;
+    static constexpr UINT32 kMeta = 0x4;
+    static constexpr UINT32 kWrite = 0x8;
+    static constexpr UINT32 kShortReadNoReadahead = 0x10;
+    static constexpr UINT32 kTrimFailed = 0x20;
+    static constexpr UINT32 kInjectedError = 0x40;
+    static constexpr UINT32 kMetaWriteBack = 0x80;
+    static constexpr UINT32 kHostRead = 0x100;
+    static constexpr UINT32 kClusterRangeLocking = 0x200;
+
+    // The commit record, shared by every tracker of the transaction.
+    struct ioTrackerPolice : SlabAllocator<ioTrackerPolice> {
+        QV_ATOMIC32 refCount;
+        // Raised by the metadata journal for each write it stages.
+        QV_ATOMIC32 writeCount;
+        QV_ATOMIC32 commitCount;
+    };
+
+    // Each tracker's own record of the transaction id.
+    struct TransactionIDWrapper : SlabAllocator<TransactionIDWrapper> {
+        explicit TransactionIDWrapper(UINT64 transId) { qvAtomicSet64(transId, &id); }
+        QV_ATOMIC64 id;
+    };
+
+    // One extending hold of the transaction.
+    class ExtendedLock : public dNode, public SlabAllocator<ExtendedLock> {
+    public:
+        explicit ExtendedLock(ExtendingLockObject* lock) : mLock(lock) {}
+        ExtendingLockObject* getLockObj() const { return mLock; }
+
+    private:
+        ExtendingLockObject* mLock;
+    };
+
+    // The transaction's extending holds in the order they were extended.
+    class ExtendingLockObjects : public dList<ExtendedLock>, public SlabAllocator<ExtendingLockObjects> {};
+
+    // The last id issued; public for the host LBA tracker and the journal's dump.
+    static QV_ATOMIC64 iotGlobalId;
+
+    explicit IOTracker(iotType type);
+    // A sub-tracker of the parent's transaction; an injected-error mark moves
+    // from the parent to it.
+    IOTracker(IOTracker& parent);
+    ~IOTracker();
+    IOTracker& operator=(const IOTracker&) = delete;
+
+    StatusCode commit();
+    // Commits the extended locks, head first.
+    void lockRelease();
+    StatusCode setFlushFlag();
+    bool hasCommitted() const;
+    UINT64 getID() const { return qvAtomicGet64(&mIdWrapper->id); }
+    int getThreadID() const { return mThreadID; }
+    bool isReadahead() const { return (mFlags & kReadahead) != 0; }
+    bool isMeta() const { return (mFlags & kMeta) != 0; }
+    bool isWrite() const { return (mFlags & kWrite) != 0; }
+    void setWrite() { mFlags |= kWrite; }
+    // A new transaction id for this tracker, run by the caller; sub-trackers
+    // keep the old id.
+    void renewID();
+    StatusCode getMaxPayloadNeeded(unsigned long& payload);
+    StatusCode addClid();
+    void AssertNotUserUnlocked(ExtendingLockObject* newLock);
+
+    // Used by one thread at a time, the one in mThreadID; the lock classes
+    // and the metadata journal reach the shared records directly.
+    ioTrackerPolice* cop;
+    TransactionIDWrapper* mIdWrapper;
+    CacheTrackerObject* mClid;
+    UINT32 mFlags;
+    ExtendingLockObjects* mLockObjectList;
+    int mThreadID;
+    // Created and deleted by the metadata journal; null once released.
+    J2set* set;
+
+private:
+    static UINT64 NewId();
+};
+
+// A tracker whose commit never uses the metadata journal.
+class UnitTestIOTracker : public IOTracker {
+public:
+    using IOTracker::IOTracker;
+    StatusCode commit();
+};

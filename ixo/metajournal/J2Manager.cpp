@@ -1,0 +1,69 @@
+#include "ixo/metajournal/J2Manager.h"
+
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/metajournal/J2set.h"
+
+namespace {
+
+HexPrint addressOf(const IOTracker& iot) { return HexPrint{reinterpret_cast<uintptr_t>(&iot), 2}; }
+
+} // namespace
+
+J2Manager* J2Manager::GetInstance()
+{
+    // Never destroyed: transactions may still end while the process exits.
+    static J2Manager* instance = new J2Manager;
+    return instance;
+}
+
+void J2Manager::allocateSet(IOTracker& iot) const { iot.set = new J2set(iot.getID()); }
+
+void J2Manager::deallocateSet(IOTracker& iot) const
+{
+    delete iot.set;
+    iot.set = nullptr;
+}
+
+StatusCode J2Manager::commit(IOTracker& iot)
+{
+    coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << addressOf(iot) << ", " << "trans ID = "
+              << HexPrint{iot.getID(), 4} << std::endl;
+    coutTrace << "J2Manager::commit (IOTracker&): " << "IGNORING COMMIT ON UNLOADED PACK (THIS IS A BUG SOMEWHERE)"
+              << std::endl;
+    return StatusCode::DiskPackNotLoaded;
+}
+
+StatusCode J2Manager::flush(IOTracker& iot)
+{
+    coutTrace << ">>>> J2Manager::flush " << std::endl;
+    if (iot.set == nullptr) {
+        coutTrace << "<<<< J2Manager::flush " << std::endl;
+        return StatusCode::UnknownTransaction;
+    }
+    iot.set->mFlags |= J2set::kFlushFlag;
+    return StatusCode::Success;
+}
+
+StatusCode J2Manager::addClid(IOTracker& iot, void* clid)
+{
+    coutTrace << ">>>> J2Manager::addClid: iot& = " << addressOf(iot) << std::endl;
+    if (iot.set == nullptr) {
+        coutTrace << "J2Manager::addClid: NOT FOUND!" << std::endl;
+        return StatusCode::UnknownTransaction;
+    }
+    iot.set->mClids.add(clid == nullptr ? iot.mClid : clid);
+    return StatusCode::Success;
+}
+
+StatusCode J2Manager::getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const
+{
+    // No set records a payload need until writes are staged in it.
+    payload = 0;
+    if (iot.set == nullptr) {
+        coutTrace << "J2::getMaxPayloadNeeded: transaction " << iot.getID() << " not found" << std::endl;
+        return StatusCode::NotFound;
+    }
+    return StatusCode::Success;
+}

@@ -1,0 +1,28 @@
+// The metadata journal (J2): transactions stage their metadata writes in
+// journal sets, and a commit makes a set's writes atomic on disk before the
+// transaction's locks are let go. Here it keeps the journal sets of the
+// transactions; staging writes, committing them and the pack load come with
+// the journal itself, so no disk pack is loaded in it yet.
+#pragma once
+
+#include "ixo/debug/StatusCode.h"
+
+class IOTracker;
+
+class J2Manager {
+public:
+    static J2Manager* GetInstance();
+
+    // Gives the tracker a new, empty set that records its transaction id.
+    void allocateSet(IOTracker& iot) const;
+    void deallocateSet(IOTracker& iot) const;
+    StatusCode commit(IOTracker& iot);
+    // Asks for a journal flush when the transaction commits.
+    StatusCode flush(IOTracker& iot);
+    // A null clid stands for the tracker's own.
+    StatusCode addClid(IOTracker& iot, void* clid);
+    StatusCode getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const;
+
+private:
+    J2Manager() = default;
+};
