@@ -2,8 +2,6 @@
 // once the image's file-scope objects exist.
 #include <cstdio>
 
-#include "ixo/debug/DebugClass.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -26,11 +24,7 @@ int main(int, char**)
 {
     // The options, the flash settings, the FormatOnStart marker, the
     // clear-configuration button and the system manager's start-up go here
-    // (process entry and start-up options). Of that start-up, the system
-    // manager with its pools and the debug service run already, so that the
-    // console answers "ixo" commands.
-    SystemManager::GetInstance();
-    DebugClass::GetInstance()->Initialize();
+    // (process entry and start-up options).
     printf("ClearDisk(final) = %d\n", 0);
     fflush(stdout);
     mainThreadPark();

@@ -99,18 +99,23 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
                        "(Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n|"
                        "Suspending task 0x[0-9a-f]{8}, CPU= 1, affin= 2, \\(tDebug1\\)\n|"
                        "Suspending task 0x[0-9a-f]{8}, CPU= 2, affin= 4, \\(tDebug2\\)\n){3}";
-    std::regex whole("\n\n" + halt + banner + hints +
-                     "\\[kernel\\] controlWVLogging 0\n"
-                     "\\[kernel\\] setRebootReasonSc <" +
-                     kStamp +
-                     "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n"
-                     "[\\s\\S]*probe dump\n[\\s\\S]*"
-                     "Diagnostics Complete @ [^\n]*\n" +
-                     banner +
-                     "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
-                     "message <>\n"
-                     "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
-    EXPECT_TRUE(std::regex_search(out, whole)) << out;
+    // The report in three pieces around the diagnostics, whose length would
+    // take the regex library's recursion too deep for one expression.
+    std::regex opening("\n\n" + halt + banner + hints +
+                       "\\[kernel\\] controlWVLogging 0\n"
+                       "\\[kernel\\] setRebootReasonSc <" +
+                       kStamp + "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n");
+    std::regex closing("^Diagnostics Complete @ [^\n]*\n" + banner +
+                       "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
+                       "message <>\n"
+                       "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
+    std::smatch opened;
+    ASSERT_TRUE(std::regex_search(out, opened, opening)) << out;
+    const size_t probe = out.find("probe dump\n", opened.position(0) + opened.length(0));
+    ASSERT_NE(probe, std::string::npos) << out;
+    const size_t complete = out.find("Diagnostics Complete @ ", probe);
+    ASSERT_NE(complete, std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out.substr(complete), closing)) << out;
     // The reporting thread's priority is set through the thread layer, which records it.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"( Thread \(0x[0-9a-f]{8}\) 'tHost\d+' Base priority = 88 )")))
         << out;
