@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "abi/debugMessage.h"
+#include "kernel/board/ixoShellCmd.h"
 #include "ixo/debug/ConsoleCommand.h"
 #include "ixo/debug/DebugChannel.h"
 #include "ixo/debug/DebugClass.h"
@@ -19,7 +20,9 @@
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/shellLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/kernel/board/LaunchTestSupport.h"
 
 namespace {
 
@@ -378,6 +381,36 @@ TEST_F(DebugChannel, TheViewerSendsTheMenuNumberAndPrintsTheJoinedReply)
     EXPECT_NE(text.find("15.  Remove Disk\n: reqSent\nrx\nUnknown debug message request 2\n\nDebug menu\n"),
               std::string::npos)
         << text;
+}
+
+TEST_F(DebugChannel, IxoLinesOfTheKernelShellRunInTheProcessAndPrintOnTheConsole)
+{
+    ixoCmdInit();
+    struct Case {
+        const char* line;
+        std::vector<const char*> texts;
+    };
+    const Case cases[] = {
+        {"ixo help",
+         {"Executing command 'help' @ ", "Commands defined:\n", "listTraces : ", "perflog : ", "End of command list\n"}},
+        {"ixo listTraces",
+         {"Executing command 'listTraces' @ ", "Traces defined:\n",
+          "perflog:vrbl:flow is disabled (default state: disabled)\n", "End of Traces list, with: \n"}},
+        {"ixo perflog state", {"Executing command 'perflog' @ ", "PerfLog 'global':\nPause reasons: 0\nStatistics:\n"}},
+    };
+    for (const Case& c : cases) {
+        launchtest::StdoutCapture capture;
+        ASSERT_EQ(vx::shellExecute(c.line), 0) << c.line;
+        // The request thread's timing line follows the command's output.
+        ASSERT_TRUE(waitFor([&capture] { return capture.text().find("] Diags-Collect: tt=") != std::string::npos; }))
+            << c.line << capture.text();
+        const std::string console = capture.text();
+        size_t at = 0;
+        for (const char* text : c.texts) {
+            at = console.find(text, at);
+            ASSERT_NE(at, std::string::npos) << c.line << ": " << text << " in\n" << console;
+        }
+    }
 }
 
 } // namespace
