@@ -33,8 +33,11 @@ class LockObjectBase {
 public:
     // Writers follow the store with a full barrier (qvMemoryBarrier).
     static bool bypass;
-    // The one read of the switch by the lock classes.
-    static bool Bypassed() { return bypass; }
+    // The calling thread's own bypass (ThreadLockBypass); only its thread
+    // reads or writes it.
+    static inline thread_local bool threadBypass = false;
+    // The one read of the switches by the lock classes.
+    static bool Bypassed() { return bypass || threadBypass; }
 
     // A class's registry, newest lock first; walked only with the
     // protection mutex held.

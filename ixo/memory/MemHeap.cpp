@@ -4,6 +4,7 @@
 #include "ixo/memory/MemHeap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ namespace {
 constexpr UINT32 kHeaderSize = sizeof(ZelkoHeapHeader);
 constexpr UINT32 kExtraMask = 0x0FFFFFFF;
 constexpr unsigned kCoreShift = 28;
-constexpr UINT32 kMinAlignment = 4;
+constexpr UINT32 kMinAlignment = kHeapMinAlignment;
 // Options that only the heap's own failure report may act on.
 constexpr UINT32 kAllocErrorOptions = 0x660;
 constexpr UINT32 kDefaultSpawnHeapSize = 16384;
@@ -207,7 +208,8 @@ unsigned GetCoreIdxForHeap()
 
 void* GetOurHeapMem(unsigned core, UINT64 size, UINT32 alignment)
 {
-    const UINT32 a = alignment > 3 ? alignment : kMinAlignment;
+    // An alignment that is not a power of two stays as asked, and fails.
+    const UINT32 a = (alignment & (alignment - 1)) != 0 ? alignment : std::max(alignment, kMinAlignment);
     const UINT64 reserve = size + kHeaderSize + a;
     // A reserve that does not fit, or an alignment the header cannot
     // record, would give a block smaller than asked.

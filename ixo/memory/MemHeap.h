@@ -13,6 +13,11 @@
 #include "ixo/memory/MemPartLib.h"
 #include "platform/vx/vxTypes.h"
 
+// The least alignment of every block: what malloc and new must give on this
+// host's ABI (the board's is 4); a smaller one would misalign 64-bit
+// atomics and the language's own types.
+constexpr UINT32 kHeapMinAlignment = alignof(std::max_align_t);
+
 // Stored immediately below the user pointer.
 struct ZelkoHeapHeader {
     UINT32 extraAndCore;   // bits 0..27: alignment + 12 reserved; bits 28..31: owner's core index

@@ -85,7 +85,9 @@ constexpr int RTP_AUX_HEAP_INITIAL_SIZE = 3001; // bytes of heap to start with
 constexpr int RTP_AUX_ALLOC_ALIGN = 3002;      // allocation alignment in bytes
 constexpr UINT32 kRtpDefaultPageSize = 4096;
 constexpr UINT32 kRtpDefaultHeapInitialSize = 119537664;
-constexpr UINT32 kRtpDefaultAllocAlign = 4;
+// What `new` must give on this host's ABI (the board's kernel passes 4, its
+// ABI's figure): a smaller value would misalign 64-bit atomics.
+constexpr UINT32 kRtpDefaultAllocAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 STATUS rtpAuxValueSet(int key, UINT32 value);
 // The caller's process's value of `key`; ERROR (S_objLib_OBJ_NOT_FOUND)

@@ -86,7 +86,7 @@ std::atomic<bool> probeRelease{false};
 
 int probeHandler(int, char**, std::ostream&)
 {
-    probeBypassed = lockBypassed() ? 1 : 0;
+    probeBypassed = LockObjectBase::Bypassed() ? 1 : 0;
     probeInside = true;
     waitFor([] { return probeRelease.load(); });
     probeInside = false;
@@ -97,7 +97,7 @@ std::atomic<int> resumeBypassed{-1};
 
 int resumeHandler(int, char**, std::ostream&)
 {
-    resumeBypassed = lockBypassed() ? 1 : 0;
+    resumeBypassed = LockObjectBase::Bypassed() ? 1 : 0;
     return 0;
 }
 
@@ -348,7 +348,7 @@ TEST_F(DebugChannel, InStandbyOnlyTheCommandsOwnThreadBypassesLocksAndResumeKeep
     mClient.run("probe");
     ASSERT_TRUE(waitFor([] { return probeInside.load(); }));
     EXPECT_EQ(probeBypassed, 1);
-    EXPECT_FALSE(lockBypassed());
+    EXPECT_FALSE(LockObjectBase::Bypassed());
     EXPECT_FALSE(LockObjectBase::bypass);
     probeRelease = true;
     mClient.reply();

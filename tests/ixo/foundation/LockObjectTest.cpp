@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/foundation/DeathOutput.h"
 #include "tests/ixo/foundation/LockTestThreads.h"
@@ -278,6 +279,29 @@ TEST_F(LockObjectTest, BypassModeTurnsEveryOperationIntoANoOp)
     LockObjectBase::bypass = false;
     qvMemoryBarrier();
     EXPECT_FALSE(lock.OwnsLock());
+}
+
+// A thread's own bypass lets it pass a held lock; other threads still
+// find the lock held.
+TEST_F(LockObjectTest, AThreadsOwnBypassLeavesOtherThreadsLocking)
+{
+    LockObject lock("lThreadBypass", 0);
+    std::unique_ptr<LockHolder> holder = exclusiveHolder(lock, "tBypassHolder", 100);
+    ASSERT_TRUE(holder->WaitHeld());
+    bool passed = false;
+    bool othersSeeItHeld = false;
+    threadtest::runOnThread("tBypassing", 100, [&] {
+        ThreadLockBypass bypass;
+        lock.LockExclusive();
+        lock.LockRelease();
+        passed = true;
+    });
+    threadtest::runOnThread("tNotBypassing", 100,
+                            [&] { othersSeeItHeld = lock.TryLockExclusive().value != StatusCode::Success; });
+    EXPECT_TRUE(passed);
+    EXPECT_TRUE(othersSeeItHeld);
+    EXPECT_FALSE(LockObjectBase::Bypassed());
+    EXPECT_EQ(static_cast<int>(lock.GetOwner()), holder->Tid());
 }
 
 TEST_F(LockObjectTest, TheTextShowsHoldersAndWaiters)

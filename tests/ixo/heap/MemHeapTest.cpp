@@ -145,14 +145,14 @@ TEST_F(MemHeap, HeadersNameTheOwnerAndTheRawBlock)
         size_t alignment;
         uintptr_t aboveStart;   // 0: whatever the alignment needs
     };
-    const Case cases[] = {{0, 12}, {1, 12}, {2, 12}, {4, 12}, {8, 16}, {16, 0}, {32, 0}, {4096, 0}};
+    const Case cases[] = {{0, 16}, {1, 16}, {2, 16}, {4, 16}, {8, 16}, {16, 16}, {32, 0}, {4096, 0}};
     onCore(1, [&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.alignment);
             void* p = heapMemalign(c.alignment, 100);
             ASSERT_NE(p, nullptr);
             const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-            const size_t effective = std::max<size_t>(c.alignment, 4);
+            const size_t effective = std::max<size_t>(c.alignment, kHeapMinAlignment);
             EXPECT_EQ(address % effective, 0u);
             const ZelkoHeapHeader* header = reinterpret_cast<ZelkoHeapHeader*>(p) - 1;
             EXPECT_EQ(header->partId, heapPartIdByCore[1]);
@@ -395,11 +395,11 @@ TEST_F(MemHeapDeath, RequestsNoPartitionCanServeAreReportedAsAssertions)
         {"bad alignment", [] { return heapMemalign(12, 100); },
          "ALLOC FAIL, none in other cores: core=[0-3] size=100 alignment=12 ourSize=124"},
         {"too large", [] { return heapMalloc(0x7FFFFFFF); },
-         "ALLOC FAIL, none in other cores: core=[0-3] size=2147483647 alignment=4 ourSize=-2147483633"},
+         "ALLOC FAIL, none in other cores: core=[0-3] size=2147483647 alignment=16 ourSize=-2147483621"},
         {"reserve wraps", [] { return heapMalloc(0xFFFFFFF8u); },
-         "ALLOC FAIL, none in other cores: core=[0-3] size=-8 alignment=4 ourSize=-1"},
+         "ALLOC FAIL, none in other cores: core=[0-3] size=-8 alignment=16 ourSize=-1"},
         {"calloc product wraps", [] { return heapCalloc(0x10000, 0x10001); },
-         "ALLOC FAIL, none in other cores: core=[0-3] size=-1 alignment=4 ourSize=-1"},
+         "ALLOC FAIL, none in other cores: core=[0-3] size=-1 alignment=16 ourSize=-1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

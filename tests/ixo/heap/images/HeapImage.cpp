@@ -1,6 +1,7 @@
 // A process image that checks from the inside that its allocations run on
 // the per-core heap and that the C library's own blocks still go back to
 // the C library. Its exit status is the set of checks that failed.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ixo/memory/MemHeap.h"
+#include "platform/vx/rtpLib.h"
 
 namespace {
 
@@ -35,7 +37,8 @@ const std::string gStaticText(200, 's');
 
 void checkCreation()
 {
-    check(allocAlignSize == 4 && memDefaultAlignment == 4, 0, "alignment from the kernel");
+    check(allocAlignSize == vx::kRtpDefaultAllocAlign && memDefaultAlignment == vx::kRtpDefaultAllocAlign, 0,
+          "alignment from the kernel");
     check(heapTotalBytes[0] == 95633408 && heapTotalBytes[1] == 7970816 && heapTotalBytes[2] == 7970816 &&
               heapTotalBytes[3] == 7970816,
           1, "partition sizes of a 114 MiB heap");
@@ -53,7 +56,8 @@ void checkOwnAllocations()
     check(memHeapOwns(block), 5, "realloc served by the heap");
     free(block);
     auto* numbers = new int[64];
-    check(memHeapOwns(numbers), 6, "new served by the heap");
+    check(memHeapOwns(numbers) && reinterpret_cast<uintptr_t>(numbers) % __STDCPP_DEFAULT_NEW_ALIGNMENT__ == 0, 6,
+          "new served by the heap, aligned as the language requires");
     delete[] numbers;
     auto object = std::make_unique<std::string>(300, 'o');
     check(memHeapOwns(object.get()) && memHeapOwns(object->data()), 7, "library objects on the heap");
