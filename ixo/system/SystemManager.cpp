@@ -21,6 +21,7 @@
 #include "ixo/foundation/clidTracker.h"
 #include "ixo/memory/DataBlock.h"
 #include "ixo/memory/DataStore.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2set.h"
 #include "platform/vx/ioLib.h"
@@ -68,6 +69,7 @@ void SystemManager::InitializeAllPools()
     DataStore::BlockNode::InitPool();
     clidTracker::elem::InitPool();
     J2set::InitPool();
+    DataWindow::DataPane::InitStaticPool();
     IOTracker::ExtendedLock::InitPool();
     IOTracker::ExtendingLockObjects::InitPool();
     IOTracker::ioTrackerPolice::InitPool();
