@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include "ixo/foundation/HexDump.h"
-#include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryBlock.h"
@@ -52,14 +51,14 @@ DataBlock::DataBlockValue::~DataBlockValue()
 {
     IXO_ASSERT_CMP("mRefCount", qvAtomicGet32(&mRefCount), ==, "0", 0u);
     if (dataTracing(DataTraceDBVFlow)) {
-        DataTraceDBVFlow << "[" << selfThreadName() << "] " << "~DataBlockValue (mOwnData = " << truth(mOwnData) << ")"
+        threadPrefix(DataTraceDBVFlow) << "~DataBlockValue (mOwnData = " << truth(mOwnData) << ")"
                          << std::endl;
     }
     if (!mOwnData) {
         return;
     }
     if (dataTracing(DataTraceDBVFlow)) {
-        DataTraceDBVFlow << "[" << selfThreadName() << "] " << "                 (pMemoryBlock != 0) "
+        threadPrefix(DataTraceDBVFlow) << "                 (pMemoryBlock != 0) "
                          << truth(pMemoryBlock != nullptr) << "  (pMemoryBlockUncached != 0) "
                          << truth(pMemoryBlockUncached != nullptr) << std::endl;
     }
@@ -87,7 +86,7 @@ DataBlock::~DataBlock()
     for (;;) {
         if (count == 1 && pValue->pMemoryPool != nullptr) {
             if (dataTracing(DataTraceDBFlow)) {
-                DataTraceDBFlow << "[" << selfThreadName() << "] " << "~DataBlock()  ReturnBlock " << std::endl;
+                threadPrefix(DataTraceDBFlow) << "~DataBlock()  ReturnBlock " << std::endl;
             }
             pValue->pMemoryPool->ReturnBlock(*this);
             return;
@@ -98,7 +97,7 @@ DataBlock::~DataBlock()
         count = qvAtomicGet32(&pValue->mRefCount);
     }
     if (dataTracing(DataTraceDBFlow)) {
-        DataTraceDBFlow << "[" << selfThreadName() << "] " << "~DataBlock()  (refCount = " << count << " -> "
+        threadPrefix(DataTraceDBFlow) << "~DataBlock()  (refCount = " << count << " -> "
                         << count - 1 << ")" << std::endl;
     }
     if (count == 1) {

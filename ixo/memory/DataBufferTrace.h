@@ -1,7 +1,11 @@
-// The trace switches of the data buffers (group "databuf", type "flow").
+// The trace switches of the data buffers (group "databuf", type "flow"),
+// and what the buffer and pool code's trace lines share.
 #pragma once
 
+#include <ostream>
+
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/OsTrace.h"
 
 extern Trace DataTraceDSFlow;
 extern Trace DataTraceDBFlow;
@@ -11,3 +15,6 @@ extern Trace DataTraceALLFlow;
 
 // The switch and the global switch are both on.
 inline bool dataTracing(const Trace& trace) { return trace.IsTracing() && Trace::IsEnabled(); }
+
+// "[thread] ": the buffer code's lines begin with the calling thread's name.
+inline std::ostream& threadPrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] "; }

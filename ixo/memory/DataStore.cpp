@@ -2,7 +2,6 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
-#include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/memory/MemoryPool.h"
@@ -74,7 +73,7 @@ DataStore::~DataStore()
 void DataStore::DestroyTrim()
 {
     if (dataTracing(DataTraceDSFlow)) {
-        DataTraceDSFlow << "[" << selfThreadName() << "] " << "Deleting trim DataStore mStoreLength=" << mStoreLength
+        threadPrefix(DataTraceDSFlow) << "Deleting trim DataStore mStoreLength=" << mStoreLength
                         << std::endl;
     }
     IXO_ASSERT_CMP("mStore.size()", mStore.size(), ==, "1", 1u);

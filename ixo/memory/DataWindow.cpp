@@ -6,7 +6,6 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
-#include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindowCursor.h"
 #include "ixo/memory/SharedRegionPool.h"
@@ -21,7 +20,7 @@ HexPrint hex(const void* address) { return hex(reinterpret_cast<uintptr_t>(addre
 
 std::ostream& errorLine(const char* what)
 {
-    return DataTraceALLFlow << "[" << selfThreadName() << "] " << "Error: " << what;
+    return threadPrefix(DataTraceALLFlow) << "Error: " << what;
 }
 
 void dumpAround(UINT8* chunk, unsigned long chunkLength, unsigned long pos)

@@ -10,7 +10,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
-#include "ixo/foundation/OsTrace.h"
+#include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/DataWindowCursor.h"
 
@@ -90,7 +90,7 @@ void DataWindow::ValidateAddress(const void* address)
     if (found) {
         return;
     }
-    coutTrace << "[" << selfThreadName() << "] " << ":DataWindow::" << "ValidateAddress" << " failed to find address "
+    threadPrefix(coutTrace) << ":DataWindow::" << "ValidateAddress" << " failed to find address "
               << HexPrint{reinterpret_cast<uintptr_t>(address), 2} << " within its buffers: ";
     ForEachChunk(mWindowLength, [](UINT8* chunk, unsigned long, unsigned long n) {
         coutTrace << HexPrint{reinterpret_cast<uintptr_t>(chunk), 2} << "-" << HexPrint{n, 2} << " ";

@@ -11,6 +11,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "platform/vx/tickLib.h"
@@ -37,11 +38,6 @@ constexpr const char* kSourceName = "MemoryPool";
 constexpr int kGetBlocksPriority = 116;
 constexpr UINT32 kStallReportInterval = 60;
 constexpr size_t kHeapAlignment = 512;
-
-bool tracing(const Trace& trace) { return trace.IsTracing() && Trace::IsEnabled(); }
-
-// Stands in for the file and line of an ordinary trace statement.
-std::ostream& threadPrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] "; }
 
 HexPrint hex(uintptr_t value) { return HexPrint{value, 2}; }
 
@@ -168,12 +164,12 @@ bool MemoryPool::GetBlocks(DataStore& store, UINT32 numBlocks, bool wait, UINT32
             return false;
         }
         if (attempts != 0) {
-            if (tracing(MPTraceError)) {
+            if (dataTracing(MPTraceError)) {
                 threadPrefix(MPTraceError) << "MemoryPool took " << attempts << " tries to service request: reqd="
                                            << numBlocks << ", avail=" << mAvailableEntries << ", poolsize=" << mNumEntries
                                            << " [" << GetName() << "]" << std::endl;
             }
-            if (tracing(MPTraceVRBHFlow)) {
+            if (dataTracing(MPTraceVRBHFlow)) {
                 threadPrefix(MPTraceVRBHFlow) << "GetBlocks: pool '" << GetName() << "' free count went from " << startFree
                                               << " to " << mAvailableEntries << " when asked to free "
                                               << numBlocks - numFromPool << " with " << attempts << " retries" << std::endl;
@@ -183,7 +179,7 @@ bool MemoryPool::GetBlocks(DataStore& store, UINT32 numBlocks, bool wait, UINT32
     }
     QV_ASSERT_CMP(store.GetLength(), >=, static_cast<unsigned long>(numBlocks) * mEntrySize);
     mPoolLock.LockRelease();
-    if (tracing(MPTraceGetBlocks)) {
+    if (dataTracing(MPTraceGetBlocks)) {
         threadPrefix(MPTraceGetBlocks) << "GetBlocks: pool '" << GetName() << "' numBlks=" << numBlocks
                                        << " backoffBlks=" << backoffBlks << " retries=" << retries << " delay=" << delay
                                        << std::endl;
@@ -224,7 +220,7 @@ bool MemoryPool::WaitForBlocks(UINT32 numBlocks, UINT32 targetBlocks, bool wait,
 
 void MemoryPool::ReportStall(UINT32 targetBlocks, UINT32 attempts, UINT32 retries)
 {
-    if (targetBlocks > mAvailableEntries && attempts % kStallReportInterval == 0 && tracing(MPTraceError)) {
+    if (targetBlocks > mAvailableEntries && attempts % kStallReportInterval == 0 && dataTracing(MPTraceError)) {
         threadPrefix(MPTraceError) << "MemoryPool cannot service request: reqd=" << targetBlocks
                                    << ", avail=" << mAvailableEntries << ", poolsize=" << mNumEntries << " [" << GetName()
                                    << "]" << " (Attempt number " << attempts << " thread " << selfThreadName() << ")"
@@ -233,7 +229,7 @@ void MemoryPool::ReportStall(UINT32 targetBlocks, UINT32 attempts, UINT32 retrie
     if (retries == 0 || attempts < retries) {
         return;
     }
-    if (tracing(MPTraceError)) {
+    if (dataTracing(MPTraceError)) {
         threadPrefix(MPTraceError) << "Dumping example blocks to try to diagnose pool exhaustion" << std::endl;
     }
     DumpFirstAndLastBlocks(coutTrace);
@@ -303,7 +299,7 @@ SharedMemoryPool::SharedMemoryPool(const char* regionName, const char* name, UIN
     const MMU_ATTR attributes = kBaseMmuAttr | mmuAttr;
     mSharedDataRegion = SD_OPEN(regionName, 0, vx::OM_CREATE, entrySize * numEntries, 0, attributes, &pVirtAddress);
     const int error = errno;
-    if ((mSharedDataRegion == nullptr || pVirtAddress == nullptr) && tracing(MPTraceError)) {
+    if ((mSharedDataRegion == nullptr || pVirtAddress == nullptr) && dataTracing(MPTraceError)) {
         MPTraceError << kSourceName << ':' << __LINE__ << ' ' << "sdOpen() failed for pool '" << regionName << "'; numEntries=" << numEntries
                      << "; entrySize=" << entrySize << "; mmuAttr=" << hex(attributes) << " errno " << hex(UINT32(error))
                      << std::endl;

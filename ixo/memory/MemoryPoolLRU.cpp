@@ -8,6 +8,7 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryPool.h"
 #include "ixo/memory/TimeDumper.h"
 #include "platform/vx/taskLib.h"
@@ -67,8 +68,8 @@ UINT32 MemoryPool::LRU::reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 
     CroList& list = bulk ? mPreferEvictList : mPreferRetainList;
     const UINT32 originalLength = list.size();
     const UINT32 freed = freeLeastRecentlyUsedInternal(list, count, false);
-    if ((freed < count || MPTraceCROtrim.IsTracing()) && MPTraceAllInfo.IsTracing() && Trace::IsEnabled()) {
-        MPTraceAllInfo << "[" << selfThreadName() << "] " << "LRU: reduceCROusage: asked to reduce " << count
+    if ((freed < count || MPTraceCROtrim.IsTracing()) && dataTracing(MPTraceAllInfo)) {
+        threadPrefix(MPTraceAllInfo) << "LRU: reduceCROusage: asked to reduce " << count
                        << " and managed " << freed << " (" << (bulk ? "BULK" : "TRANS") << " " << "freeLRUI" << " "
                        << " originalLen/finalLen=" << originalLength << "/" << list.size() << ")" << std::endl;
     }

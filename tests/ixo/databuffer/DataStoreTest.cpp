@@ -208,6 +208,15 @@ TEST_F(DataStoreDeathTest, BrokenPreconditionsAreAssertions)
             store.begin(0, data, length);
         },
         ::testing::ExitedWithCode(kAssertExitStatus), "mStore.size");
+    // A store outside the pool array whose mark says it lies inside.
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            DataStore store;
+            store.mLink.mNext = 0;
+            store.add(1, 512);
+        },
+        ::testing::ExitedWithCode(kAssertExitStatus), "obj pool <9DataStore ptr 0x[0-9a-f]{8} out of bounds \\(0x");
 }
 
 } // namespace

@@ -167,13 +167,18 @@ TEST_F(MemoryPoolTest, StateDumpShowsCountersAndTheLRU)
         EXPECT_NE(text.find("MemoryPool::LRU::LastFreeContext::none (none)"), std::string::npos);
         EXPECT_NE(text.find("First 2 locks of prefer-retain list (address "), std::string::npos);
 
+        // Every free block is taken without asking the LRU; one more asks
+        // it for the request and the backoff.
         DataStore store;
-        ASSERT_TRUE(pool.GetBlocks(store, 4, false, 0, 10, 1));
-        EXPECT_FALSE(pool.GetBlocks(store, 1, false, 0, 10, 1));
+        ASSERT_TRUE(pool.GetBlocks(store, 4, false, 10, 10, 1));
+        std::ostringstream untouched;
+        untouched << pool.GetLRU();
+        EXPECT_NE(untouched.str().find("LastFreeContext::none (none)"), std::string::npos) << untouched.str();
+        EXPECT_FALSE(pool.GetBlocks(store, 1, false, 10, 10, 1));
         std::ostringstream after;
         after << pool.GetLRU();
         EXPECT_NE(after.str().find("MemoryPool::LRU::LastFreeContext::freeLeastRecentlyUsed (lTestLockMemPoolLRU)\n"
-                                   "  blocksReqd = 1, blocksFreed = 0, loopsDone = 0, maxLoops = 0, ignoreDirty = 0\n"),
+                                   "  blocksReqd = 11, blocksFreed = 0, loopsDone = 0, maxLoops = 0, ignoreDirty = 0\n"),
                   std::string::npos)
             << after.str();
         pool.ReturnBlocks(store);
