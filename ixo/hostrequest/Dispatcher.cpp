@@ -1,5 +1,6 @@
 #include "ixo/hostrequest/Dispatcher.h"
 
+#include "ixo/foundation/ThreadLocalStore.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/taskLib.h"
 
@@ -9,6 +10,28 @@ Dispatcher* Dispatcher::GetInstance()
     static Dispatcher* instance = new Dispatcher;
     return instance;
 }
+
+namespace {
+
+constexpr int kWorkerStateWord = 4;
+
+} // namespace
+
+void Dispatcher::SetCallerWorkerState(WorkerState state) { ThreadLocalStore::Record()[kWorkerStateWord] = state; }
+
+Dispatcher::WorkerState Dispatcher::GetCallerWorkerState()
+{
+    return static_cast<WorkerState>(ThreadLocalStore::Record()[kWorkerStateWord]);
+}
+
+void Dispatcher::PushWorkerState(WorkerState& state)
+{
+    const WorkerState previous = GetCallerWorkerState();
+    SetCallerWorkerState(state);
+    state = previous;
+}
+
+void Dispatcher::PopWorkerState(WorkerState& state) { SetCallerWorkerState(state); }
 
 // The lists themselves are not there yet: with nobody listed ahead, the
 // caller takes `priority` and gives the processor to the threads of equal

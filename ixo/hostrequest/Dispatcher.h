@@ -1,10 +1,19 @@
 // The per-LUN dispatcher of host reads and writes, and its per-core lists of
 // busy worker threads, whose priorities it staggers so that the workers of a
-// core take turns.
+// core take turns, and the per-thread state that the worker display shows.
 #pragma once
+
+#include "platform/vx/vxTypes.h"
 
 class Dispatcher {
 public:
+    // What a thread is doing, kept in its thread-local record; a new record
+    // starts idle.
+    enum WorkerState : INT32 {
+        WorkerIdle = 0,
+        WorkerXorPqWait = 6,
+    };
+
     class PerCpuWorkerList {
     public:
         // Places the calling thread behind the core's listed workers at a
@@ -16,6 +25,13 @@ public:
     };
 
     static Dispatcher* GetInstance();
+
+    static void SetCallerWorkerState(WorkerState state);
+    static WorkerState GetCallerWorkerState();
+    // A caller pushes before a wait and pops with the same variable after
+    // it: the push sets `state` and leaves the previous state in it.
+    void PushWorkerState(WorkerState& state);
+    void PopWorkerState(WorkerState& state);
 
     PerCpuWorkerList mWorkerList;
 

@@ -8,6 +8,8 @@
 #include <string>
 
 class EventLogManager;
+class HostLbaTracker;
+class ZoneMetaDataTracker;
 
 // The local-time prefix of a time-stamped reboot reason.
 constexpr size_t kRebootReasonStampLength = 15;
@@ -45,6 +47,9 @@ public:
     // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
     const std::string& getUptimeString() const;
 
+    // The range caches; each null until start-up creates it.
+    HostLbaTracker* mHostLbaTracker = nullptr;
+    ZoneMetaDataTracker* mZoneMetaDataTracker = nullptr;
     // The system event log; null until the logs are created at start-up.
     EventLogManager* mEventLog = nullptr;
     // Set while the system is in standby (and by the over-temperature halt).

@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/system/ManagerBase.h"
 #include "ixo/zonetable/ZoneTable.h"
 
@@ -18,6 +19,10 @@ public:
 
     // The console's error-injection sub-commands on the zone table's points.
     StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);
+
+    // Held shared around every use of the zone table, exclusively around
+    // every change of it.
+    ExtendingLockObject m_zone_table_lock{"eZoneTableLock", 46};
 
 private:
     ZoneManager();

@@ -1,9 +1,11 @@
 // The kernel's side of what the storage process asks of it, as test
 // programs stand in for the kernel: the process's slots of the custom
 // system-call group, the register device's time accounting, and the
-// fatal-error policy that the failure report ends in. Every ixo test
-// program installs it once, before any test runs (KernelStandIn.cpp); a
-// registration replaces the whole group, so there is one table for all.
+// fatal-error policy that the failure report ends in; the XOR and memset
+// slots are the kernel's own offload over the board's XOR engine model.
+// Every ixo test program installs it once, before any test runs
+// (KernelStandIn.cpp); a registration replaces the whole group, so there is
+// one table for all.
 // The reboot-reason, event-trace and fatal-error calls print a "[kernel]"
 // line, so that a child process's output shows what reached the kernel
 // and in which order.
@@ -19,6 +21,8 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "kernel/services/ixoEngineServices.h"
+#include "kernel/services/xorOffload.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/iosLib.h"
@@ -218,6 +222,19 @@ inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
     return 0;
 }
 
+// Runs in the calling thread before each XOR or memset offload, with its
+// slot; tests use it to see the caller as the kernel sees it.
+inline std::atomic<void (*)(int slot)> beforeXorOffload{nullptr};
+
+template <typename Args, int (*Offload)(Args*), int Slot>
+int xorOffloadSc(Args* args)
+{
+    if (void (*hook)(int) = beforeXorOffload.load()) {
+        hook(Slot);
+    }
+    return Offload(args);
+}
+
 inline void* registerOpen(DEV_HDR* dev, const char*, int, int) { return dev; }
 inline STATUS registerClose(void*) { return OK; }
 
@@ -225,6 +242,14 @@ template <typename Args, int (*Routine)(Args*)>
 constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
 {
     return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
+}
+
+// The offload's records are the calls' argument words.
+template <typename Args, int (*Offload)(Args*), int Slot>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY xorOffloadRoutine(const char* name)
+{
+    return {vx::syscallRoutine<Args, xorOffloadSc<Args, Offload, Slot>>,
+            static_cast<int>(sizeof(Args) / sizeof(UINT32)), name, 0};
 }
 
 inline void registerSystemCalls()
@@ -242,6 +267,10 @@ inline void registerSystemCalls()
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
     table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
     table[kSetPrioritySelfScSlot] = routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
+    table[kAdmaXorScSlot] = xorOffloadRoutine<admaXorScArgs, admaXorSc, kAdmaXorScSlot>("admaXorSc");
+    table[kChainedXorScSlot] = xorOffloadRoutine<chainedXorScArgs, chainedXorSc, kChainedXorScSlot>("chainedXorSc");
+    table[kHardwareMemsetScSlot] =
+        xorOffloadRoutine<hardwareMemsetScArgs, hardwareMemsetSc, kHardwareMemsetScSlot>("hardwareMemsetSc");
     vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table, TRUE);
 }
 
@@ -303,6 +332,9 @@ inline void install()
     static const bool installed = [] {
         startIoSystem();
         createDataBufferRegions();
+        // The XOR offload as the kernel's start-up sets it up.
+        ixoXORSystemInit();
+        mvXorInit();
         registerSystemCalls();
         installRegisterDevice();
         vx::EDR_FATAL_POLICIES policies{};

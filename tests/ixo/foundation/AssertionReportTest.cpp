@@ -95,22 +95,21 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
                         "this thread using 'tw tHost\\d+' and then use 'tr <threadName>' to resume that thread\n\n";
     std::string halt = "NOT Suspending task 0x[0-9a-f]{8}, CPU=[ \\d]\\d, affin= 0, \\(tHost\\d+\\)\n"
                        "Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n";
-    // The diagnostics between are matched by search, not by the regex: a
-    // pattern spanning the whole report recurses once per character.
+    // In three pieces, in order: a pattern spanning the whole diagnostics
+    // report would recurse once per character in the regex engine.
     std::regex head("\n\n" + halt + banner + hints +
                     "\\[kernel\\] controlWVLogging 0\n"
                     "\\[kernel\\] setRebootReasonSc <" +
-                    kStamp + "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n$");
-    std::regex tail("^Diagnostics Complete @ [^\n]*\n" + banner +
+                    kStamp + "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n");
+    std::regex tail("Diagnostics Complete @ [^\n]*\n" + banner +
                     "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
                     "message <>\n"
                     "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
-    const size_t reason = out.find("\n", out.find("[kernel] setRebootReasonSc <"));
-    const size_t probe = out.find("probe dump\n", reason);
-    const size_t complete = out.find("Diagnostics Complete @ ", probe);
-    ASSERT_NE(complete, std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(0, reason + 1), head)) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(complete), tail)) << out;
+    std::smatch headMatch;
+    ASSERT_TRUE(std::regex_search(out, headMatch, head)) << out;
+    const size_t probe = out.find("probe dump\n", headMatch.position(0) + headMatch.length(0));
+    ASSERT_NE(probe, std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out.cbegin() + static_cast<std::ptrdiff_t>(probe), out.cend(), tail)) << out;
     // The reporting thread's priority is set through the thread layer, which records it.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"( Thread \(0x[0-9a-f]{8}\) 'tHost\d+' Base priority = 88 )")))
         << out;

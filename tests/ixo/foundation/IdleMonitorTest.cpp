@@ -17,6 +17,7 @@
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -42,6 +43,19 @@ constexpr unsigned kColumns = IdleMonitor::kHistoryRecords;
 constexpr unsigned kRows = 20;
 
 IdleMonitor& monitor() { return *IdleMonitor::GetInstance(); }
+
+// As at start-up, the system manager's pools and the background scheduler,
+// whose run time the history reads, exist before the monitor runs; the
+// scheduler is made on a process thread, at the real clock rate (its wait
+// is counted in ticks), and the calibration then runs at `scale`.
+StatusCode initializeMonitor(double scale)
+{
+    vx::clockScaleSet(1);
+    SystemManager::GetInstance();
+    threadtest::runOnThread("tBgsInit", 120, [] { BgSched::GetInstance(); });
+    vx::clockScaleSet(scale);
+    return monitor().Initialize();
+}
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
@@ -198,8 +212,7 @@ TEST(IdleMonitor, BeforeCalibrationIdleTimeIsNone)
 TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
 {
     Outcome child = inChild([] {
-        vx::clockScaleSet(kCalibrationScale);
-        EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
+        EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
 
         vx::clockScaleSet(1);
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
@@ -298,7 +311,7 @@ TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
             threadtest::runOnThread("tReference", 120, [&] { reference = referenceLoopRate(); }, core);
             printf("reference rate %d %llu\n", core, reference);
         }
-        EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
+        EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
         stop = true;
         return childResult();
     });
@@ -321,8 +334,7 @@ TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
 {
     Outcome child = inChild([] {
         vx::taskCreateHookAdd(holdCoreZeroIdleThread);
-        vx::clockScaleSet(kCalibrationScale);
-        EXPECT_EQ(monitor().Initialize().value, StatusCode::Success);
+        EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
         vx::taskCreateHookDelete(holdCoreZeroIdleThread);
 
         vx::clockScaleSet(kBusyScale);
@@ -359,8 +371,7 @@ TEST(IdleMonitorAlone, ASlowLoopRateRebootsTheUnitNamingTheCache)
     Outcome child = inChild([] {
         char previous[64];
         SystemManager::GetInstance()->GetLastRebootReason(previous, sizeof previous);
-        vx::clockScaleSet(1e6);
-        monitor().Initialize();
+        initializeMonitor(1e6);
         printf("Initialize returned\n");
         return 0;
     });

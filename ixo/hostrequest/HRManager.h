@@ -1,0 +1,22 @@
+// The host request manager: admits the hosts' I/O requests and answers
+// them. For now it holds the count of host I/O in flight and the host I/O
+// rate that the job scheduler's throttling reads; admitting and answering
+// requests join it with the host request path.
+#pragma once
+
+#include "ixo/foundation/qvAtomic.h"
+
+class HRManager {
+public:
+    static HRManager* GetInstance();
+
+    // Host I/O requests admitted and not yet answered.
+    unsigned long getIoInFlight() { return qvAtomicGet32(&inFlightIOs); }
+    // Host I/O requests admitted during the last complete second.
+    unsigned long getIOPS() const;
+
+    QV_ATOMIC32 inFlightIOs = 0;
+
+private:
+    HRManager() = default;
+};
