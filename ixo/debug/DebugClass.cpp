@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "ixo/debug/DbgStream.h"
+#include "ixo/debug/DebugChannel.h"
+#include "ixo/debug/PerfLog.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/SaveRegs.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
@@ -80,13 +83,33 @@ void DebugClass::Initialize()
     // The pointers to the CAT, cluster, disk, disk-pack, region, system and
     // zone managers and to the Zone-0 info table are taken here.
     DiagnosticsManager::GetInstance()->Initialize();
-    // The diagnostics upload manager and the performance log are
-    // initialised here.
+    // The diagnostics upload manager is initialised here.
+    PerfLog::GetInstance()->Initialize();
     TASK_ID self = vx::taskIdSelf();
     mRtpId = programOf(self);
     TaskCreated(self);
     InstallTaskHooks();
-    // The request threads "tDebug1" and "tDebug2" are created here.
+    StartRequestThreads();
+}
+
+void DebugClass::StartRequestThreads()
+{
+    static constexpr const char* kNames[] = {"tDebug1", "tDebug2"};
+    int started = 0;
+    for (int n = 1; n <= 2; ++n) {
+        int tid = 0;
+        if (vxworks_thread_create_custom(&tid, kNames[n - 1], reinterpret_cast<FUNCPTR>(debugMsgHandler), n,
+                                         kRequestThreadPriority, kRequestThreadStackSize) != 0) {
+            dbgStream << kModule << ": " << "Failed to create " << kNames[n - 1] << " thread" << "\n" << std::flush;
+            QV_ASSERT(!"vxworks_thread_create_custom");
+            continue;
+        }
+        ++started;
+    }
+    // The console answers from the end of start-up on.
+    for (int i = 0; i < started; ++i) {
+        mRequestThreadsReady.acquire();
+    }
 }
 
 void DebugClass::InstallTaskHooks()

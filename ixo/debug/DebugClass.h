@@ -1,10 +1,13 @@
-// The developer debug service of the process. Here: the list of the
+// The developer debug service of the process: the request threads of the
+// console's message channel (DebugChannel.cpp), and the list of the
 // process's threads, kept by task create and delete hooks, with the two
 // operations that use it: listing the threads that are ready to run (for
 // the deadlock watchdog) and halting every thread but the caller (for the
 // failure reports, before they gather diagnostics).
 #pragma once
 
+#include <iosfwd>
+#include <semaphore>
 #include <vector>
 
 #include "platform/vx/vxTypes.h"
@@ -16,8 +19,21 @@ public:
     DebugClass& operator=(const DebugClass&) = delete;
 
     // Once, at start-up: the calling thread and every thread of the process
-    // created from then on enter the task list.
+    // created from then on enter the task list, and the request threads
+    // start; it returns once they serve the channel.
     void Initialize();
+
+    // The request loop of request thread n; returns only when the request
+    // queue cannot be opened.
+    void RequestHandler(int n);
+    // Runs one command line; its output, and the sentences of a failed
+    // parse or command, go to `out`.
+    void ixoPassthroughCommand(std::ostream& out, char* line);
+
+    static constexpr int kRequestThreadPriority = 90;
+    // While a reply's chunks are sent.
+    static constexpr int kReplyPriority = 192;
+    static constexpr int kRequestThreadStackSize = 204800;
 
     void TaskCreated(TASK_ID tid);
     // Removes every entry of the id.
@@ -36,6 +52,10 @@ private:
     DebugClass() = default;
 
     void InstallTaskHooks();
+    void StartRequestThreads();
+    // Given by each request thread once it is about to serve, or to give up.
+    std::counting_semaphore<> mRequestThreadsReady{0};
+
     // The list as it is now, so that it is walked without holding its lock
     // while threads come, go or stop.
     std::vector<TASK_ID> TaskListCopy();

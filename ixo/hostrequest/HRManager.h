@@ -1,7 +1,8 @@
 // The host request manager: admits the hosts' I/O requests and answers
-// them. For now it holds the count of host I/O in flight and the host I/O
-// rate that the job scheduler's throttling reads; admitting and answering
-// requests join it with the host request path.
+// them. For now it holds the counts of host I/O and of resource releases in
+// flight (the performance log samples them) and the host I/O rate that the
+// job scheduler's throttling reads; admitting and answering requests join
+// it with the host request path.
 #pragma once
 
 #include "ixo/foundation/qvAtomic.h"
@@ -12,10 +13,13 @@ public:
 
     // Host I/O requests admitted and not yet answered.
     unsigned long getIoInFlight() { return qvAtomicGet32(&inFlightIOs); }
+    // Resource releases (read data handed back to the host) not yet done.
+    unsigned long getResRelInFlight() { return qvAtomicGet32(&inFlightResRels); }
     // Host I/O requests admitted during the last complete second.
     unsigned long getIOPS() const;
 
     QV_ATOMIC32 inFlightIOs = 0;
+    QV_ATOMIC32 inFlightResRels = 0;
 
 private:
     HRManager() = default;

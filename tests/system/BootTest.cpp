@@ -26,9 +26,14 @@ std::string hostRead(const fs::path& path)
     return text.str();
 }
 
+// A new file in the old one's place: the image a powered-off unit ran may
+// still be busy on the host for a moment, and a busy executable cannot be
+// written in place.
 void hostWrite(const fs::path& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    fs::path fresh = path.string() + ".new";
+    std::ofstream(fresh, std::ios::binary | std::ios::trunc) << bytes;
+    fs::rename(fresh, path);
 }
 
 class Boot : public ::testing::Test {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,17 @@ std::string haltLine(bool self, TASK_ID tid, int cpu, int affinity, const char* 
     return line;
 }
 
+std::vector<std::string> sortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 void printLastErrorRecord()
 {
     vx::EDR_ERROR_RECORD records[vx::EDR_LOG_CAPACITY];
@@ -84,7 +97,10 @@ TEST(DebugClass, HaltSuspendsEveryListedThreadButTheCaller)
             vx::taskDelay(1);
         }
 
-        printf("expected:\n%s%s%s", haltLine(true, vx::taskIdSelf(), 1, 2, vx::taskName(0)).c_str(),
+        // The request threads that Initialize starts are listed too, each on its core.
+        printf("expected:\n%s%s%s%s%s", haltLine(true, vx::taskIdSelf(), 1, 2, vx::taskName(0)).c_str(),
+               haltLine(false, vx::taskNameToId("tDebug1"), 1, 2, "tDebug1").c_str(),
+               haltLine(false, vx::taskNameToId("tDebug2"), 2, 4, "tDebug2").c_str(),
                haltLine(false, first, 0, 0, "tSpinFirst").c_str(), haltLine(false, bound, 2, 4, "tSpinBound").c_str());
         printf("halt:\n");
         DebugClass::GetInstance()->HaltAllTasks(1);
@@ -103,7 +119,10 @@ TEST(DebugClass, HaltSuspendsEveryListedThreadButTheCaller)
     size_t halt = out.find("halt:\n");
     size_t end = out.find("end of halt\n");
     ASSERT_TRUE(expected != std::string::npos && halt != std::string::npos && end != std::string::npos) << out;
-    EXPECT_EQ(out.substr(halt + 6, end - halt - 6), out.substr(expected + 10, halt - expected - 10)) << out;
+    // The list's order is the order in which the threads first ran.
+    EXPECT_EQ(sortedLines(out.substr(halt + 6, end - halt - 6)),
+              sortedLines(out.substr(expected + 10, halt - expected - 10)))
+        << out;
     EXPECT_NE(out.find("suspended 1 1, still 1 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("record kind 0x104, registers saved, message <Halting all tasks>\n"), std::string::npos)
         << out;

@@ -93,23 +93,29 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
     std::string hints = "\nIf there is no output beyond this point, try doing 'rtpc <rtpId>'\n"
                         "If this doesn't complete, you will need to see what threads are blocking\n"
                         "this thread using 'tw tHost\\d+' and then use 'tr <threadName>' to resume that thread\n\n";
+    // The debug service's request threads, bound to cores 1 and 2, are
+    // listed too, in the order the threads first ran.
     std::string halt = "NOT Suspending task 0x[0-9a-f]{8}, CPU=[ \\d]\\d, affin= 0, \\(tHost\\d+\\)\n"
-                       "Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n";
-    // In three pieces, in order: a pattern spanning the whole diagnostics
-    // report would recurse once per character in the regex engine.
-    std::regex head("\n\n" + halt + banner + hints +
-                    "\\[kernel\\] controlWVLogging 0\n"
-                    "\\[kernel\\] setRebootReasonSc <" +
-                    kStamp + "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n");
-    std::regex tail("Diagnostics Complete @ [^\n]*\n" + banner +
-                    "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
-                    "message <>\n"
-                    "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
-    std::smatch headMatch;
-    ASSERT_TRUE(std::regex_search(out, headMatch, head)) << out;
-    const size_t probe = out.find("probe dump\n", headMatch.position(0) + headMatch.length(0));
+                       "(Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n|"
+                       "Suspending task 0x[0-9a-f]{8}, CPU= 1, affin= 2, \\(tDebug1\\)\n|"
+                       "Suspending task 0x[0-9a-f]{8}, CPU= 2, affin= 4, \\(tDebug2\\)\n){3}";
+    // The report in three pieces around the diagnostics, whose length would
+    // take the regex library's recursion too deep for one expression.
+    std::regex opening("\n\n" + halt + banner + hints +
+                       "\\[kernel\\] controlWVLogging 0\n"
+                       "\\[kernel\\] setRebootReasonSc <" +
+                       kStamp + "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n");
+    std::regex closing("^Diagnostics Complete @ [^\n]*\n" + banner +
+                       "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
+                       "message <>\n"
+                       "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
+    std::smatch opened;
+    ASSERT_TRUE(std::regex_search(out, opened, opening)) << out;
+    const size_t probe = out.find("probe dump\n", opened.position(0) + opened.length(0));
     ASSERT_NE(probe, std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out.cbegin() + static_cast<std::ptrdiff_t>(probe), out.cend(), tail)) << out;
+    const size_t complete = out.find("Diagnostics Complete @ ", probe);
+    ASSERT_NE(complete, std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out.substr(complete), closing)) << out;
     // The reporting thread's priority is set through the thread layer, which records it.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"( Thread \(0x[0-9a-f]{8}\) 'tHost\d+' Base priority = 88 )")))
         << out;

@@ -247,6 +247,15 @@ TEST_F(RtpLaunch, WithoutPreviousProcessFilesTheKernelAloneIsRevertedOnlyToAnoth
     EXPECT_EQ(hostRead(bd0("runixo.vxe")), damaged);
 }
 
+size_t occurrences(const std::string& text, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 class RtpLaunchList : public RtpLaunch {
 protected:
     // The kernel's system calls are in place before any process runs; the
@@ -273,10 +282,16 @@ protected:
         int countBefore = vx::rtpIdListGet(before, 64);
         StdoutCapture capture;
         EXPECT_TRUE(runOnTask([&] { rtpLaunchFromList(list); }).returned);
-        *output = capture.text();
         RTP_ID after[64];
         int countAfter = vx::rtpIdListGet(after, 64);
         std::vector<RTP_ID> started(after + countBefore, after + countAfter);
+        // Each process's start-up ends with this line: its output then stays
+        // out of the next capture, and no thread of it is deleted while it
+        // starts.
+        for (int i = 0; i < 3000 && occurrences(capture.text(), "ClearDisk(final) = 0\n") < started.size(); ++i) {
+            vx::taskDelay(1);
+        }
+        *output = capture.text();
         mSpawned.insert(mSpawned.end(), started.begin(), started.end());
         return started;
     }

@@ -1,0 +1,29 @@
+// The host request handler threads, one per core, that take host requests
+// from the host request manager. Here: each thread's state with the depth
+// of its message queue, which the performance log samples.
+#pragma once
+
+#include "platform/vx/msgQLib.h"
+
+class TopEnd {
+public:
+    static constexpr int kHandlerThreads = 4;
+
+    class HRHThreadState {
+    public:
+        // The messages waiting in the thread's queue; 0 before the thread
+        // has its queue.
+        int getCurQueueDepth() const;
+
+        MSG_Q_ID mQueue = nullptr;
+    };
+
+    static TopEnd* GetInstance();
+    TopEnd(const TopEnd&) = delete;
+    TopEnd& operator=(const TopEnd&) = delete;
+
+    HRHThreadState mThreadStates[kHandlerThreads];
+
+private:
+    TopEnd() = default;
+};
