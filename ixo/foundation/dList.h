@@ -4,6 +4,9 @@
 // list leaves them alone, clearAndDelete deletes them).
 #pragma once
 
+#include <ostream>
+
+#include "ixo/debug/Trace.h"
 #include "platform/vx/vxTypes.h"
 
 class dNode {
@@ -107,6 +110,25 @@ public:
         return iterator(next, this);
     }
     void remove(T* element) { erase(iterator(element, this)); }
+
+    // Moves the run [first, last) of `other` in front of `position` (at the
+    // tail for end()), keeping its order.
+    void splice(iterator position, dList& other, iterator first, iterator last)
+    {
+        if (other.empty()) {
+            return;
+        }
+        if (first == last) {
+            coutTrace << "dList:splice with first and last pointing to same node. Not doing any splicing." << std::endl;
+            return;
+        }
+        while (first != last) {
+            T* element = first.get();
+            ++first;
+            other.remove(element);
+            insert(position, element);
+        }
+    }
 
     void clearAndDelete()
     {

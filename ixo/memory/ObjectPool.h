@@ -115,6 +115,34 @@ public:
         return os;
     }
 
+    // For an object built in place (a local or a member): marks it as living
+    // outside the array, so that assertValid holds for it.
+    void MarkOutsidePool()
+    {
+        void* object = ObjectOf(this);
+        if (!InArray(object)) {
+            qvAtomicSet32(&mLink.mNext, static_cast<UINT32>(reinterpret_cast<uintptr_t>(object)));
+        }
+    }
+
+    // The object's mark agrees with where it lives.
+    void assertValid()
+    {
+        void* object = ObjectOf(this);
+        const uintptr_t address = reinterpret_cast<uintptr_t>(object);
+        const UINT32 link = mLink.get();
+        const bool inArray = InArray(object);
+        if (link == 0 && !inArray) {
+            ReportInvalid(address, " out of bounds (");
+        } else if (link != 0 && inArray) {
+            ReportInvalid(address, " on heap yet in pool (");
+        } else if (link != 0 && link != static_cast<UINT32>(address)) {
+            coutTrace << "obj pool <" << typeid(T).name() << " ptr " << HexPrint{address, 2} << " not in pool, but nextPtr is "
+                      << HexPrint{link, 2} << std::endl;
+            reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
+        }
+    }
+
     static bool PoolInitialised() { return mPoolInitialised; }
     static unsigned long PoolEntries() { return mPoolEntries; }
     static bool ManualLocation() { return mManualLocation; }
@@ -149,6 +177,15 @@ private:
     }
     static ObjectPool* BaseOf(void* object) { return reinterpret_cast<ObjectPool*>(static_cast<char*>(object) + BaseOffset()); }
     static LockFreeStackElement* LinkOf(void* object) { return &BaseOf(object)->mLink; }
+    static void* ObjectOf(ObjectPool* base) { return reinterpret_cast<char*>(base) - BaseOffset(); }
+
+    static void ReportInvalid(uintptr_t address, const char* what)
+    {
+        coutTrace << "obj pool <" << typeid(T).name() << " ptr " << HexPrint{address, 2} << what
+                  << HexPrint{reinterpret_cast<uintptr_t>(pPoolBase), 2} << "-"
+                  << HexPrint{reinterpret_cast<uintptr_t>(pPoolTop), 2} << std::endl;
+        reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
+    }
 
     // Raises the caller's base to the alignment and gives up as many
     // entries as the move costs, so the array stays inside the caller's memory.

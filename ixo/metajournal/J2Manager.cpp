@@ -18,6 +18,10 @@ J2Manager* J2Manager::GetInstance()
     return instance;
 }
 
+J2Manager::J2Manager() : mFlusherWakeSem(vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY)) {}
+
+void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
+
 void J2Manager::allocateSet(IOTracker& iot) const { iot.set = new J2set(iot.getID()); }
 
 void J2Manager::deallocateSet(IOTracker& iot) const

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
+#include "platform/vx/semLib.h"
 
 class IOTracker;
 
@@ -22,7 +23,12 @@ public:
     // A null clid stands for the tracker's own.
     StatusCode addClid(IOTracker& iot, void* clid);
     StatusCode getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const;
+    // Gives the flusher's wake-up semaphore, so that it spills now (memory
+    // pools short of blocks ask for it: spilled cache objects can be evicted).
+    void WakeFlusher();
 
 private:
-    J2Manager() = default;
+    J2Manager();
+
+    SEM_ID mFlusherWakeSem = nullptr;
 };

@@ -19,6 +19,9 @@
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/clidTracker.h"
+#include "ixo/memory/DataBlock.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2set.h"
 #include "platform/vx/ioLib.h"
@@ -61,8 +64,12 @@ void SystemManager::InitializeAllPools()
     RWMutex::InstantiatePool();
     LockObjectBase::PendingLockObject::InitPool();
     LockObject::SharedOwner::InitPool();
+    DataBlock::DataBlockValue::InitStaticPool();
+    DataStore::InitStaticPool();
+    DataStore::BlockNode::InitPool();
     clidTracker::elem::InitPool();
     J2set::InitPool();
+    DataWindow::DataPane::InitStaticPool();
     IOTracker::ExtendedLock::InitPool();
     IOTracker::ExtendingLockObjects::InitPool();
     IOTracker::ioTrackerPolice::InitPool();

@@ -26,6 +26,7 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/iosLib.h"
+#include "platform/vx/sdLib.h"
 #include "platform/vx/syscallLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -302,11 +303,35 @@ inline void startIoSystem()
     vx::taskCreateHookDelete(countServiceTask);
 }
 
+// The shared regions of the data-buffer pools, made at the kernel's sizes
+// and attributes and carved downward in its region area (below the journal
+// memory), as its start-up makes them; they stay sparse until touched.
+inline void createDataBufferRegions()
+{
+    struct Region {
+        const char* name;
+        UINT32 size;
+        MMU_ATTR attr;
+    };
+    constexpr MMU_ATTR kCopyBack = 0x35B;
+    constexpr MMU_ATTR kUncached = 0x2DB;
+    const Region regions[] = {{"/UncachedPool", 0xE1F000, kUncached}, {"/CMBP", 0x1E00000, kCopyBack},
+                              {"/DPP", 0xA00000, kCopyBack},          {"/DBVP", 0xA00000, kCopyBack},
+                              {"/DSP", 0xA00000, kCopyBack}};
+    PHYS_ADDR top = vx::kJournalHighBase;
+    for (const Region& region : regions) {
+        top -= (region.size + vx::kVmPageSize - 1) & ~(vx::kVmPageSize - 1);
+        void* virt = nullptr;
+        vx::sdCreate(region.name, vx::SD_LINGER, region.size, top, region.attr, &virt);
+    }
+}
+
 // Once per process; later calls change nothing.
 inline void install()
 {
     static const bool installed = [] {
         startIoSystem();
+        createDataBufferRegions();
         // The XOR offload as the kernel's start-up sets it up.
         ixoXORSystemInit();
         mvXorInit();

@@ -1,0 +1,59 @@
+// Window copy and compare of 1 MiB, over stores of 32 KiB cached memory
+// blocks seen through panes that do not start on a block, as transfers see
+// them.
+#include <benchmark/benchmark.h>
+
+#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/MemoryBlock.h"
+#include "ixo/system/SystemManager.h"
+#include "tests/ixo/KernelStandIn.h"
+
+namespace {
+
+constexpr unsigned long kWindowBytes = 1024 * 1024;
+constexpr unsigned long kStoreBytes = kWindowBytes + 64 * 1024;
+constexpr unsigned long kMemoryBlockEntries = 958;
+
+void poolsReady()
+{
+    static const bool ready = [] {
+        kernelstandin::install();
+        SystemManager::GetInstance();
+        void* base = nullptr;
+        SD_OPEN("/CMBP", 0, 0, 0, 0, 0, &base);
+        return ObjectPool<MemoryBlock>::SetPoolSize(kMemoryBlockEntries, base);
+    }();
+    if (!ready) {
+        abort();
+    }
+}
+
+void windowCopy(benchmark::State& state)
+{
+    poolsReady();
+    DataWindow src(kStoreBytes, 512, kWindowBytes);
+    DataWindow dest(kStoreBytes, 4096, kWindowBytes);
+    src.PatternFill(0xA5A5A5A5);
+    for (auto _ : state) {
+        dest.Write(src);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kWindowBytes);
+}
+BENCHMARK(windowCopy);
+
+void windowCompare(benchmark::State& state)
+{
+    poolsReady();
+    DataWindow a(kStoreBytes, 512, kWindowBytes);
+    DataWindow b(kStoreBytes, 4096, kWindowBytes);
+    a.PatternFill(0x5A5A5A5A);
+    b.Write(a);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a.CompareContents(b));
+    }
+    state.SetBytesProcessed(state.iterations() * kWindowBytes);
+}
+BENCHMARK(windowCompare);
+
+} // namespace

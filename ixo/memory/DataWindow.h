@@ -1,0 +1,143 @@
+// Data windows: the buffer every data path passes around. A window owns no
+// bytes; it is an ordered list of panes, each a byte range of one data
+// store, and its contents are their concatenation. Cutting and joining
+// windows moves or copies panes and store references, never data. The
+// bytes are reached through the iterator, chunk by chunk: a chunk is the
+// part of one pane that lies in one block of its store.
+#pragma once
+
+#include <ostream>
+
+#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/dList.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/memory/ObjectPool.h"
+
+class DataWindow {
+public:
+    class DataPane : public dNode, public ObjectPool<DataPane> {
+    public:
+        static constexpr unsigned long kPoolEntries = 262144;
+
+        // Takes a reference on the store.
+        DataPane(DataStore* store, unsigned long offset, unsigned long length);
+        DataPane(const DataPane& other);
+        DataPane& operator=(const DataPane&) = delete;
+        ~DataPane() override;
+
+        static void InitStaticPool();
+
+        // The chunk at the pane's first byte, searched from the hint block
+        // that starts at store offset hintBlockStart; len is cut to the pane.
+        DataStore::iterator begin(DataStore::iterator hint, unsigned long hintBlockStart, UINT8*& p, unsigned long& len);
+        DataStore::iterator begin(UINT8*& p, unsigned long& len);
+        // The block position just past the block that holds the pane's last byte.
+        DataStore::iterator end();
+
+        DataStore* pStore;
+        unsigned long mPaneOffset;
+        unsigned long mPaneLength;
+    };
+
+    using PaneList = dList<DataPane>;
+
+    class iterator {
+    public:
+        // Only the pane and block positions are compared.
+        bool operator==(const iterator& other) const { return itPane == other.itPane && itStore == other.itStore; }
+        bool operator!=(const iterator& other) const { return !(*this == other); }
+
+        // The next chunk; file and line are the caller's, for the error report.
+        void GetNext(UINT8*& p, unsigned long& len, const char* file, int line);
+
+        PaneList::iterator itPane;
+        DataStore::iterator itStore;
+        bool blockOffsetKnown = false;
+        unsigned long blockOffset = 0;
+        DataWindow* pDataWindow = nullptr;
+        unsigned long mPaneOffset = 0;
+        unsigned long mBlockRemaining = 0;
+
+    private:
+        void FirstChunkOfNextPane(UINT8*& p, unsigned long& len, const DataStore* previousStore,
+                                  DataStore::iterator previousBlock, bool previousOffsetKnown,
+                                  unsigned long previousBlockOffset);
+        void ReportEnd(const char* file, int line);
+        void ReportStoreEnd();
+    };
+
+    DataWindow() = default;
+    DataWindow(const DataWindow& w);
+    // A new store of size bytes in cached 32 KiB blocks, seen from offset.
+    DataWindow(unsigned long size, unsigned long offset, unsigned long length);
+    DataWindow(unsigned long numBlocks, unsigned long blockSize, unsigned long offset, unsigned long length);
+    // The sub-window of `window` from offset for length bytes.
+    DataWindow(DataWindow& window, unsigned long offset, unsigned long length);
+    DataWindow(DataStore& store, unsigned long offset, unsigned long length);
+    virtual ~DataWindow();
+    DataWindow& operator=(const DataWindow& w);
+
+    void InitWindow(const DataWindow& w);
+    // The caller's reference on the store passes to the window.
+    void InitializeAndTransferStore(DataStore* pNewStore, unsigned long offset, unsigned long length);
+    // The same, and the caller keeps its own reference.
+    void InitializeAndShareStore(DataStore* pNewStore, unsigned long offset, unsigned long length);
+
+    unsigned long GetLength() const { return mWindowLength; }
+    UINT32 NumPanes() const { return mNumPanes; }
+    const PaneList& Panes() const { return mPanes; }
+
+    DataWindow& add(DataWindow& w);
+    void add(DataStore& store, unsigned long offset, unsigned long length);
+    void add(DataStore& store);
+    unsigned long cropFront(DataWindow& dest, unsigned long n);
+    StatusCode copyFrontToEnd(DataWindow& src, unsigned long n);
+    StatusCode copyEndToFront(DataWindow& src, unsigned long n);
+
+    iterator begin(UINT8*& p, unsigned long& len);
+    iterator end();
+
+    void Write(DataWindow& src);
+    void Write(DataWindow& src, unsigned long destOffset, unsigned long srcOffset, unsigned long length);
+    void Read(DataWindow& dest, unsigned long srcOffset, unsigned long destOffset, unsigned long length);
+    StatusCode Write(DataBuffer& buffer, unsigned long offset, unsigned long length);
+    StatusCode Write(DataBuffer& buffer);
+    StatusCode Write(DataBlock& block);
+    StatusCode Read(DataBuffer& buffer, unsigned long offset, unsigned long length);
+    StatusCode Read(DataBuffer& buffer);
+    StatusCode Read(DataBlock& block);
+    StatusCode CompareContents(DataWindow& ref);
+    unsigned long DiffContents(DataWindow& other);
+    void ZeroInit();
+    StatusCode PatternFill(unsigned long value);
+    unsigned long GetChecksum();
+    void Dump(std::ostream& os);
+
+    // Developer checks.
+    void Validate();
+    void ValidateAddress(const void* address);
+    StatusCode MarkSectors(unsigned long marker);
+    bool IsMarked(unsigned long marker, unsigned long& offset);
+    void SetMagicMarkers();
+    StatusCode CheckMagicMarkers();
+    void FindSuspectValues(unsigned long low, unsigned long high, unsigned long stride, unsigned long data1,
+                           unsigned long data2);
+    void SwapHalfwords();
+    StatusCode VerifySectorStamps();
+
+    friend std::ostream& operator<<(std::ostream& os, DataWindow& window);
+
+private:
+    void Clear();
+    void Append(DataPane* pane);
+    void AppendPane(DataStore* store, unsigned long offset, unsigned long length);
+    // Calls fn(chunk, windowOffset, n) on the chunks of the first count bytes.
+    template <class Fn>
+    void ForEachChunk(unsigned long count, Fn fn);
+
+    PaneList mPanes;
+    UINT32 mNumPanes = 0;
+    unsigned long mWindowLength = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, DataWindow::DataPane& pane);

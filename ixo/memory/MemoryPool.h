@@ -1,0 +1,147 @@
+// The memory pool of data blocks: a fixed set of equal blocks carved once
+// from a heap block, from the caller's memory or (SharedMemoryPool) from a
+// named shared region of the kernel. It hands blocks out inside data
+// stores and takes each back when its last DataBlock goes. When too few
+// are free it has its LRU evict cached ranges, whose blocks then come back,
+// and waits and retries if that is not enough.
+//
+// Locks, in nesting order: the get-block lock (one starved caller evicts at
+// a time), the pool lock (the free store and its count), the LRU lock.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/dList.h"
+#include "ixo/foundation/qvAtomic.h"
+#include "ixo/memory/DataStore.h"
+#include "platform/vx/sdLib.h"
+
+class MemoryPool {
+public:
+    static constexpr unsigned long kGetBlockLockLevel = 63;
+    static constexpr unsigned long kPoolLockLevel = 64;
+    static constexpr unsigned long kLRULockLevel = 65;
+
+    // The pool's lists of the cache range objects whose data lies in its
+    // blocks, least recently used first.
+    class LRU {
+    public:
+        // The cache range objects carry their own list nodes.
+        using CroList = dList<dNode>;
+
+        // What the last eviction walk did.
+        struct LastFreeContext {
+            LastFreeContext();
+            void Dump(std::ostream& os) const;
+
+            std::string mFunctionName = "none";
+            std::string mLRUName = "none";
+            UINT32 mBlocksRequested = 0;
+            UINT32 mBlocksFreed = 0;
+            UINT32 mLoopsDone = 0;
+            UINT32 mMaxLoops = 0;
+            bool mIgnoreDirty = false;
+            UINT64 mTime;
+            UINT32 mThreadId = 0;
+            const CroList* pList = nullptr;
+        };
+
+        LRU();
+        ~LRU() = default;
+        LRU(const LRU&) = delete;
+        LRU& operator=(const LRU&) = delete;
+
+        // Deletes least recently used objects that nobody uses; the blocks
+        // they release, in pool blocks.
+        UINT32 freeLeastRecentlyUsedInternal(CroList& lruChain, UINT32 blocksReqd, bool ignoreDirty);
+        UINT32 reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 evictLimit);
+        void DumpFirstAndLastBlocks(std::ostream& os);
+
+        ReentrantLockObject mLock;
+        CroList mPreferEvictList;
+        CroList mPreferRetainList;
+        LastFreeContext mLastFree;
+    };
+
+    MemoryPool(const char* name, void* base, UINT32 numEntries, UINT32 entrySize);
+    MemoryPool(const char* name, UINT32 numEntries, UINT32 entrySize);
+    virtual ~MemoryPool();
+    MemoryPool(const MemoryPool&) = delete;
+    MemoryPool& operator=(const MemoryPool&) = delete;
+
+    // Called when the last holder of a store of pool blocks, or of one pool
+    // block, lets go.
+    virtual void ReturnBlocks(DataStore& store);
+    virtual void ReturnBlock(DataBlock& block);
+
+    // Appends numBlocks blocks to the store; false only when wait is false
+    // and eviction frees too few (the blocks taken stay in the store).
+    // delay is in system clock ticks.
+    bool GetBlocks(DataStore& store, UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries, UINT32 delay);
+    // The same into a new store with one reference; null when not to be had.
+    DataStore* GetBlocks(UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries, UINT32 delay);
+
+    void FreeAllUnusedBlocks();
+    UINT32 reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 evictLimit);
+    void DumpFirstAndLastBlocks(std::ostream& os);
+
+    const char* GetName() const { return mPoolLock.GetName(); }
+    UINT32 GetNumEntries() const { return mNumEntries; }
+    UINT32 GetAvailableEntries() const { return mAvailableEntries; }
+    UINT32 GetEntrySize() const { return mEntrySize; }
+    UINT32 GetEvictionStalls() const { return mEvictionStalls; }
+    LRU& GetLRU() { return mLRU; }
+
+    friend std::ostream& operator<<(std::ostream& os, MemoryPool& pool);
+
+    LRU mLRU;
+    QV_ATOMIC32 numAssociatedCROs = 0;
+
+protected:
+    // The pool part of a SharedMemoryPool: no blocks yet.
+    MemoryPool(UINT32 numEntries, UINT32 entrySize);
+
+    void MemoryPoolInit(const char* name, void* base, UINT32 numEntries, UINT32 entrySize);
+    void CarveBlocks(UINT8* base);
+    void NameLocks(const char* name);
+
+    UINT32 mEvictionStalls = 0;
+    UINT32 mNumEntries;
+    UINT32 mAvailableEntries = 0;
+    UINT32 mEntrySize;
+    DataStore mFreeBlocks;
+    ReentrantLockObject mPoolLock;
+    ReentrantLockObject mGetBlockLock;
+    void* pPoolBase = nullptr;
+
+private:
+    // Takes up to numBlocks free blocks into the store; the number taken.
+    UINT32 TakeFree(DataStore& store, UINT32 numBlocks);
+    // The two-list eviction order; the blocks freed.
+    UINT32 EvictForBlocks(UINT32 numBlocks);
+    // Evicts until the target is free, the request can be met without the
+    // backoff, or (wait false) one pass falls short. Entered and left with
+    // the pool lock held; false when the caller gives up.
+    bool WaitForBlocks(UINT32 numBlocks, UINT32 targetBlocks, bool wait, UINT32 retries, UINT32 delay, UINT32& attempts);
+    void ReportStall(UINT32 targetBlocks, UINT32 attempts, UINT32 retries);
+
+    bool mOwnsHeapBlock = false;
+};
+
+// A pool whose blocks lie in a named shared region of the kernel, opened
+// (created when missing) at construction and never closed.
+class SharedMemoryPool : public MemoryPool {
+public:
+    static constexpr MMU_ATTR kBaseMmuAttr = 0x25B;
+
+    SharedMemoryPool(const char* regionName, const char* name, UINT32 numEntries, UINT32 entrySize, UINT32 mmuAttr);
+    ~SharedMemoryPool() override;
+
+    SD_ID mSharedDataRegion = nullptr;
+    void* pVirtAddress = nullptr;
+};
+
+void MemoryPoolDiags(std::ostream& os);
+std::ostream& operator<<(std::ostream& os, MemoryPool::LRU& lru);
