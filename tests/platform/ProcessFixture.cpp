@@ -10,6 +10,7 @@
 #include "platform/vx/syscallLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/platform/images/TestProcessAbi.h"
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace testproc {
@@ -73,25 +74,6 @@ void registerGroup()
     ASSERT_EQ(vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
                                        kIxoSyscallSlots, table.data(), TRUE),
               OK);
-}
-
-struct Ended {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<RTP_ID, int> status;
-};
-
-Ended& ended()
-{
-    static Ended* e = new Ended;
-    return *e;
-}
-
-void onProcessEnd(RTP_ID id, int status)
-{
-    std::lock_guard<std::mutex> lock(ended().mutex);
-    ended().status[id] = status;
-    ended().changed.notify_all();
 }
 
 } // namespace
@@ -197,8 +179,7 @@ void ProcessTest::SetUp()
     vx::platformConfigSet({(mRoot / "state").string(), (mRoot / "romfs").string(), false});
     Reports::Instance().Clear();
     registerGroup();
-    static bool hooked = vx::rtpDeleteHookAdd(onProcessEnd) == OK;
-    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(processend::watch());
 }
 
 void ProcessTest::TearDown()
@@ -223,14 +204,7 @@ RTP_ID ProcessTest::Spawn(const std::vector<std::string>& args, const std::vecto
     return vx::rtpSpawn(path.c_str(), argv.data(), envp.data(), 100, 64 * 1024, 0, 0);
 }
 
-std::optional<int> ProcessTest::WaitEnded(RTP_ID id)
-{
-    std::unique_lock<std::mutex> lock(ended().mutex);
-    if (!ended().changed.wait_for(lock, kPatience, [&] { return ended().status.count(id) != 0; })) {
-        return std::nullopt;
-    }
-    return ended().status[id];
-}
+std::optional<int> ProcessTest::WaitEnded(RTP_ID id) { return processend::waitEnded(id, kPatience); }
 
 bool Eventually(const std::function<bool()>& done)
 {

@@ -21,28 +21,9 @@
 #include "platform/vx/rtpLib.h"
 #include "tests/kernel/board/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ProcessEnd.h"
 
 namespace {
-
-// Exit statuses of the processes that ended.
-struct Ended {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<RTP_ID, int> status;
-};
-
-Ended& ended()
-{
-    static Ended* e = new Ended;
-    return *e;
-}
-
-void recordEnd(RTP_ID id, int exitStatus)
-{
-    std::lock_guard<std::mutex> lock(ended().mutex);
-    ended().status[id] = exitStatus;
-    ended().changed.notify_all();
-}
 
 class ServicesProcess : public ::testing::Test {
 protected:
@@ -53,7 +34,7 @@ protected:
             std::filesystem::copy_file(ZELKO_SERVICES_PROCESS_IMAGE,
                                        kstest::stateFolder() + "/romfs/servicesProcess.vxe",
                                        std::filesystem::copy_options::overwrite_existing);
-            vx::rtpDeleteHookAdd(recordEnd);
+            processend::watch();
             ixoRegisterDriverEarlyInit();
             return ixoRegisterSetupDevice(0) == 0;
         }();
@@ -67,13 +48,9 @@ protected:
         const char* argv[] = {"/romfs/servicesProcess.vxe", scenario, nullptr};
         RTP_ID id = vx::rtpSpawn(argv[0], argv, nullptr, 100, 64 * 1024, 0, 0);
         EXPECT_NE(id, RTP_ID_ERROR);
-        {
-            std::unique_lock<std::mutex> lock(ended().mutex);
-            bool done = ended().changed.wait_for(lock, std::chrono::seconds(30),
-                                                 [&] { return ended().status.count(id) != 0; });
-            EXPECT_TRUE(done) << scenario << " did not end";
-            EXPECT_EQ(ended().status[id], 0) << scenario;
-        }
+        std::optional<int> status = processend::waitEnded(id);
+        EXPECT_TRUE(status.has_value()) << scenario << " did not end";
+        EXPECT_EQ(status.value_or(-1), 0) << scenario;
         std::map<std::string, std::string> seen;
         std::istringstream lines(out.text());
         for (std::string line; std::getline(lines, line);) {
