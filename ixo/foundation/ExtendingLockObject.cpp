@@ -339,26 +339,10 @@ void ExtendingLockObject::LockRelease()
     QV_ASSERT(!mExtended);
     IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
     if (isExclusiveLocked()) {
-        ReleaseExclusive();
+        ReleaseExclusiveHold(*this);
         return;
     }
     ReleaseShared();
-}
-
-void ExtendingLockObject::ReleaseExclusive()
-{
-    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
-    const int self = vx::taskIdSelf();
-    // Another thread's hold is not the caller's to end.
-    if (mOwner != self) {
-        TraceNotHeld(*this);
-        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
-        return;
-    }
-    UndoOwnerInheritances(mOwner, mNumInheritances);
-    mLocked = false;
-    mOwner = 0;
-    grantPendingWaiters();
 }
 
 void ExtendingLockObject::ReleaseShared()

@@ -152,7 +152,6 @@ private:
     std::string DeadlockRequest(const std::string& request, const char* ownerSuffix) const;
     bool CallerOwnsExclusively() const;
     StatusCode LeaveDeletedLock();
-    void ReleaseExclusive();
     void ReleaseShared();
     void ReleaseTransactionShared(IOTracker& iot);
     StatusCode Extend(IOTracker& iot);

@@ -310,26 +310,10 @@ void LockObject::LockRelease()
     }
     StateLock state(mPendingMutex);
     if (isExclusiveLocked()) {
-        ReleaseExclusive();
+        ReleaseExclusiveHold(*this);
         return;
     }
     ReleaseShared();
-}
-
-void LockObject::ReleaseExclusive()
-{
-    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
-    const int self = vx::taskIdSelf();
-    // Another thread's hold is not the caller's to end (SetOwner makes it so).
-    if (mOwner != self) {
-        TraceNotHeld(*this);
-        IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
-        return;
-    }
-    UndoOwnerInheritances(mOwner, mNumInheritances);
-    mLocked = false;
-    mOwner = 0;
-    grantPendingWaiters();
 }
 
 void LockObject::ReleaseShared()

@@ -140,6 +140,10 @@ protected:
     // writer only onto a free lock, and nobody behind it before it.
     template <class Lock>
     static bool GrantPass(Lock& lock);
+    // Ends the caller's exclusive hold (with the state mutex held): only the
+    // owner may, and its raises are undone before the waiters are granted.
+    template <class Lock>
+    static void ReleaseExclusiveHold(Lock& lock);
 
     // Each lock class keeps its own registry, newest lock first.
     template <class Lock>
@@ -267,7 +271,6 @@ private:
     std::string DeadlockRequest(const char* request, const char* held) const;
     bool CallerIsOwner();
     bool CallerOwnsExclusively();
-    void ReleaseExclusive();
     void ReleaseShared();
     void WriteHolders(std::ostream& os);
 
@@ -397,6 +400,23 @@ void LockObjectBase::ReportSelfDeadlock(Lock& lock, const DeadlockReport& report
     }
     Lock::Dump(coutTrace, true);
     reportUnaryAssertion(__FILE__, __LINE__, report.function, "false");
+}
+
+template <class Lock>
+void LockObjectBase::ReleaseExclusiveHold(Lock& lock)
+{
+    IXO_ASSERT_CMP("mOwner", lock.mOwner, !=, "0", 0);
+    const int self = vx::taskIdSelf();
+    // Another thread's hold is not the caller's to end (SetOwner makes it so).
+    if (lock.mOwner != self) {
+        TraceNotHeld(lock);
+        IXO_ASSERT_CMP("mOwner", lock.mOwner, ==, "taskIdSelf()", self);
+        return;
+    }
+    UndoOwnerInheritances(lock.mOwner, lock.mNumInheritances);
+    lock.mLocked = false;
+    lock.mOwner = 0;
+    lock.grantPendingWaiters();
 }
 
 template <class Lock>
