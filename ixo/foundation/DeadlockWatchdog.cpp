@@ -247,8 +247,8 @@ void DeadlockWatchdog::RunCycle(unsigned long core)
     updatesLock.LockExclusive();
     updatesLock.LockRelease();
     SystemManager* system = SystemManager::GetInstance();
-    takeAndReleaseLRULock(system->mHostLbaTracker);
-    takeAndReleaseLRULock(system->mZoneMetaDataTracker);
+    takeAndReleaseLRULock(system->pHostLbaCacheTracker);
+    takeAndReleaseLRULock(system->pMetaDataTracker);
 
     const UINT32 now = presentSecond();
     if (Trace::IsEnabled() && DeadlockWDVrbhFlow.IsTracing()) {

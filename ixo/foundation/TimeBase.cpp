@@ -28,7 +28,7 @@ int resolveTask(int tid) { return tid != 0 ? tid : vx::taskIdSelf(); }
 // the system manager keeps open.
 bool onProcTimerRequest(FastTickCount& record)
 {
-    int fd = SystemManager::GetInstance()->mIxoRegisterFd;
+    int fd = SystemManager::GetInstance()->mRegisterFd;
     return vx::ioctl(fd, zelko::abi::IXO_REGISTER_FAST_TICKS, reinterpret_cast<_Vx_usr_arg_t>(&record)) != ERROR;
 }
 

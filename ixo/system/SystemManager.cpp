@@ -45,7 +45,7 @@ SystemManager* SystemManager::GetInstance()
     return instance;
 }
 
-SystemManager::SystemManager() : mIxoRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
+SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
     displayKernelDiagsList();
     InitializeAllPools();

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/vx/semLib.h"
+
 class EventLogManager;
 class HostLbaTracker;
+class UserEventLogManager;
 class ZoneMetaDataTracker;
 
 // The local-time prefix of a time-stamped reboot reason.
@@ -48,10 +51,18 @@ public:
     const std::string& getUptimeString() const;
 
     // The range caches; each null until start-up creates it.
-    HostLbaTracker* mHostLbaTracker = nullptr;
-    ZoneMetaDataTracker* mZoneMetaDataTracker = nullptr;
-    // The system event log; null until the logs are created at start-up.
+    HostLbaTracker* pHostLbaCacheTracker = nullptr;
+    ZoneMetaDataTracker* pMetaDataTracker = nullptr;
+    // The system and user event logs; null until start-up creates them.
     EventLogManager* mEventLog = nullptr;
+    UserEventLogManager* mUserEventLog = nullptr;
+    // The final step of an orderly shutdown or reboot: its reason, whether
+    // the disks are flushed first, reboot or power off, and the semaphore
+    // that hands it to the shutdown watchdog thread (null when there is none).
+    const char* mPowerCycleReason = nullptr;
+    bool mPowerCycleFlush = false;
+    bool mPowerCycleReboot = false;
+    SEM_ID mShutdownWatchdogSem = nullptr;
     // Set while the system is in standby (and by the over-temperature halt).
     bool mInStandby = false;
     // The firmware's version and build date texts; empty until the start-up
@@ -60,7 +71,7 @@ public:
     std::string mBuildDate;
     // The kernel's register device, open for the life of the process (-1
     // when the kernel has none).
-    int mIxoRegisterFd = -1;
+    int mRegisterFd = -1;
 
 private:
     SystemManager();

@@ -73,8 +73,8 @@ void startWatchdog(double scale)
     char previous[256];
     SystemManager* system = SystemManager::GetInstance();
     system->GetLastRebootReason(previous, sizeof previous);
-    system->mHostLbaTracker = new HostLbaTracker;
-    system->mZoneMetaDataTracker = new ZoneMetaDataTracker;
+    system->pHostLbaCacheTracker = new HostLbaTracker;
+    system->pMetaDataTracker = new ZoneMetaDataTracker;
     DebugClass::GetInstance()->Initialize();
     vx::clockScaleSet(scale);
     EXPECT_EQ(watchdog().Initialize().value, StatusCode::Success);
@@ -193,13 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeldLock{"lHLBATLockMemPoolLRU",
                  [](const std::function<void()>& wait) {
                      ReentrantLockObject::LockInstance hold(
-                         &SystemManager::GetInstance()->mHostLbaTracker->GetLRULock());
+                         &SystemManager::GetInstance()->pHostLbaCacheTracker->GetLRULock());
                      wait();
                  }},
         HeldLock{"lZMDTLockMemPoolLRU",
                  [](const std::function<void()>& wait) {
                      ReentrantLockObject::LockInstance hold(
-                         &SystemManager::GetInstance()->mZoneMetaDataTracker->GetLRULock());
+                         &SystemManager::GetInstance()->pMetaDataTracker->GetLRULock());
                      wait();
                  }}),
     [](const ::testing::TestParamInfo<HeldLock>& info) { return std::string(info.param.name); });
