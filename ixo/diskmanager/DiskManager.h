@@ -12,6 +12,9 @@ public:
     StatusCode Initialize() override { return StatusCode::Success; }
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+    // Brings up the drives in the slots for a pack load, passing on the
+    // start-up clear request; the slots come with the manager itself.
+    StatusCode LoadDiskPack(bool) { return StatusCode::Success; }
 
     static constexpr UINT32 kSlotCount = 6;
 

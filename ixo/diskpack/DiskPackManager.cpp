@@ -44,3 +44,17 @@ DiskPackManager::DiskPackManager()
     mErrorInjection.declareAPIInjectionPoints(kApiPoints);
     mErrorInjection.declareIOInjectionPoints(kIoPoints);
 }
+
+// The disks are discovered with the disk manager's slots; until then none
+// is found and no pack is chosen.
+void DiskPackManager::doColdStart(bool)
+{
+    mColdStartComplete = true;
+}
+
+void DiskPackManager::diskPackLoadStatus(StatusCode status)
+{
+    mDiskPackLoadedOrLoading = status.value == StatusCode::Success;
+}
+
+UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker&) { return 0; }

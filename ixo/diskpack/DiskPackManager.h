@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ixo/diskpack/DIS.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/system/ManagerBase.h"
 
 class DiskPackManager : public ManagerBase {
@@ -18,8 +19,21 @@ public:
     // The identity record of the loaded pack.
     DIS& GetDis() { return mDis; }
 
+    // The whole pack load, in the caller's thread: discovery, the choice of
+    // the pack and the system manager's load stages. With no disk found
+    // no pack is chosen and the stages are not called.
+    void doColdStart(bool clearDisk);
+    // The outcome of the system manager's second load stage.
+    void diskPackLoadStatus(StatusCode status);
+    // A pack is loaded, or its load is under way.
+    bool diskPackLoadedOrLoading() const { return mDiskPackLoadedOrLoading; }
+    bool coldStartComplete() const { return mColdStartComplete; }
+    UINT32 getNumberOfAvailableDisks(IOTracker& iot);
+
 private:
     DiskPackManager();
 
     DIS mDis;
+    bool mDiskPackLoadedOrLoading = false;
+    bool mColdStartComplete = false;
 };

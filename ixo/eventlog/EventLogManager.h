@@ -2,10 +2,29 @@
 // trace when it is posted.
 #pragma once
 
+#include <string>
+
+#include "ixo/debug/StatusCode.h"
+
+// The signatures of the three logs' on-disk areas.
+inline constexpr const char* ELSignature = "EventLog";
+inline constexpr const char* UELSignature = "UELog   ";
+inline constexpr const char* DLSignature = "DiskLog ";
+
 class EventLogManager {
 public:
+    // Names the log: its Zone-0 entry, its area's signature and its flash
+    // file (empty for none). The cache ring, the flash copy and the on-disk
+    // area come with the log's storage.
+    StatusCode Initialize(unsigned long zone0EntryId, const char* signature, const char* flashPath);
+
     // Posts one event; texts longer than kMaxTextLength are cut.
     void PostEvent(const char* text);
 
     static constexpr unsigned kMaxTextLength = 119;
+
+private:
+    unsigned long zone0EntryId = 0;
+    std::string signature;
+    std::string flashPath;
 };

@@ -3,6 +3,7 @@
 // time zone's offset from GMT.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class HAManager {
@@ -10,6 +11,9 @@ public:
     static HAManager* GetInstance();
     HAManager(const HAManager&) = delete;
     HAManager& operator=(const HAManager&) = delete;
+
+    // The management threads start with the management protocol.
+    StatusCode Initialize() { return StatusCode::Success; }
 
     // Prints the offset on standard output as sign, hours and minutes
     // ("-1h30m"), without a line end.

@@ -3,6 +3,7 @@
 // core take turns, and the per-thread state that the worker display shows.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class Dispatcher {
@@ -25,6 +26,8 @@ public:
     };
 
     static Dispatcher* GetInstance();
+    // The worker threads start with the host read and write path.
+    StatusCode Initialize() { return StatusCode::Success; }
 
     static void SetCallerWorkerState(WorkerState state);
     static WorkerState GetCallerWorkerState();

@@ -5,11 +5,18 @@
 // it with the host request path.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 
 class HRManager {
 public:
     static HRManager* GetInstance();
+
+    // The request threads start with the host request path.
+    StatusCode Initialize() { return StatusCode::Success; }
+    // Whether the unit started on battery, as the kernel saw it; InternalError
+    // when the kernel cannot be asked.
+    StatusCode getBattBootState(bool& onBattery);
 
     // Host I/O requests admitted and not yet answered.
     unsigned long getIoInFlight() { return qvAtomicGet32(&inFlightIOs); }

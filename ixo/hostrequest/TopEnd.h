@@ -3,6 +3,7 @@
 // of its message queue, which the performance log samples.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
 #include "platform/vx/msgQLib.h"
 
 class TopEnd {
@@ -19,6 +20,8 @@ public:
     };
 
     static TopEnd* GetInstance();
+    // The handler threads start with the host request path.
+    StatusCode Initialize() { return StatusCode::Success; }
     TopEnd(const TopEnd&) = delete;
     TopEnd& operator=(const TopEnd&) = delete;
 

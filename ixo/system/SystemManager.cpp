@@ -9,22 +9,8 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/Trace.h"
-#include "ixo/foundation/ExtendingLockObject.h"
-#include "ixo/foundation/IOTracker.h"
-#include "ixo/foundation/LightweightSemaphore.h"
-#include "ixo/foundation/LockObject.h"
-#include "ixo/foundation/ReentrantLockObject.h"
-#include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
-#include "ixo/foundation/clidTracker.h"
-#include "ixo/memory/DataBlock.h"
-#include "ixo/memory/DataStore.h"
-#include "ixo/memory/DataWindow.h"
-#include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/metajournal/J2set.h"
-#include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -33,7 +19,6 @@ namespace {
 using zelko::abi::kRebootReasonSize;
 
 constexpr const char* kNoReasonText = "System call error - unable to retrieve";
-constexpr unsigned long kMutexPoolEntries = 3000;
 constexpr int kRebootPriority = 90;
 
 } // namespace
@@ -43,39 +28,6 @@ SystemManager* SystemManager::GetInstance()
     // Never destroyed: threads may still ask for it while the process exits.
     static SystemManager* instance = new SystemManager;
     return instance;
-}
-
-SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
-{
-    displayKernelDiagsList();
-    InitializeAllPools();
-}
-
-void SystemManager::InitializeAllPools()
-{
-    coutTrace << "Initializing object pools and slabs" << std::endl;
-    STLSlabSizes::InitPools();
-    SlabLightweightSemaphore::InitPool();
-    ExtendingLockObject::SharedOwner::InitPool();
-    ExtendingLockObject::InitializeSharedPendingMutexes();
-    Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
-    Mutex::InstantiatePool();
-    RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
-    RWMutex::InstantiatePool();
-    LockObjectBase::PendingLockObject::InitPool();
-    LockObject::SharedOwner::InitPool();
-    DataBlock::DataBlockValue::InitStaticPool();
-    DataStore::InitStaticPool();
-    DataStore::BlockNode::InitPool();
-    clidTracker::elem::InitPool();
-    J2set::InitPool();
-    DataWindow::DataPane::InitStaticPool();
-    IOTracker::ExtendedLock::InitPool();
-    IOTracker::ExtendingLockObjects::InitPool();
-    IOTracker::ioTrackerPolice::InitPool();
-    IOTracker::TransactionIDWrapper::InitPool();
-    SlabReentrantLockObject::InitPool();
-    // The remaining slab and object pools follow; they are not there yet.
 }
 
 void SystemManager::GetLastRebootReason(char* buffer, unsigned int length)

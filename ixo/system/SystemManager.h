@@ -7,11 +7,27 @@
 #include <cstddef>
 #include <string>
 
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/system/EventType.h"
 #include "platform/vx/semLib.h"
 
+class BgSched;
+class BitmapBlockUpdatesMonitor;
+class CATManager;
+class ClusterManager;
+class DebugClass;
+class DiskManager;
 class EventLogManager;
+class EventManager;
+class HAManager;
 class HostLbaTracker;
+class HRManager;
+class J2Manager;
+class RegionManager;
+class Sched;
 class UserEventLogManager;
+class ZoneManager;
 class ZoneMetaDataTracker;
 
 // The local-time prefix of a time-stamped reboot reason.
@@ -19,7 +35,42 @@ constexpr size_t kRebootReasonStampLength = 15;
 
 class SystemManager {
 public:
+    enum MountState : UINT32 { BOOTING = 0, RUNNING = 1, STANDBY = 2, UNKNOWN = 3 };
+    enum BatState : UINT32 { OFF = 0, ON = 1, NO_IDEA = 2 };
+
     static SystemManager* GetInstance();
+    ~SystemManager();
+    SystemManager(const SystemManager&) = delete;
+    SystemManager& operator=(const SystemManager&) = delete;
+
+    // Brings the storage engine up in its fixed order and starts the load
+    // of the disk pack; false after a step failed (the pack failing to load
+    // is no failure). The reset-button choice is taken and not acted on.
+    bool Initialize(bool clearDisk, bool redirectOutput, bool noOutput, bool resetButton, unsigned long nodeNumber);
+    // Shows start-up progress on the ten front LEDs (a moving dot that
+    // piles up from the top), and leaves the text as the reboot reason;
+    // reset clears them.
+    void bootCheckpoint(const char* what, bool reset);
+    // Prints the pool statistics, unloads the pack and drops the caches.
+    bool Shutdown();
+
+    // The first load stage: the disks, the load watchdog and the hand-over
+    // to the disk pack manager; false only when the disks do not load.
+    bool LoadDiskPack(bool clearDisk);
+    // Called back by the disk pack manager before it loads an existing pack.
+    void prepForPackLoad();
+    // The second stage, called back by the disk pack manager; a failed
+    // stage is reported to it.
+    bool LoadDiskPack2();
+    bool secondStageLoadDiskPack2();
+    // The calendar's handlers of the load watchdog ("SMLD") and of the
+    // stuck clear-configuration button ("PINH").
+    static void alarmEvent(EVENT_TYPE kind, void* context, unsigned long word, void* data);
+    static void checkResetButtonEvent(EVENT_TYPE kind, void* context, unsigned long word, void* data);
+
+    static constexpr unsigned long kLoadAlarmSource = 0x534D4C44;     // "SMLD"
+    static constexpr unsigned long kPinholeAlarmSource = 0x50494E48;  // "PINH"
+    static constexpr unsigned long kLoadAlarmSeconds = 600;
 
     // Fills `buffer` with the reason the previous run left, at most `length`
     // bytes (capped at 256) with the terminator; a length of 0 writes
@@ -50,12 +101,16 @@ public:
     // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
     const std::string& getUptimeString() const;
 
-    // The range caches; each null until start-up creates it.
+    // The range caches; each null until start-up creates it. The region
+    // and disk-LBA metadata caches join them with the region manager's
+    // metadata trackers.
     HostLbaTracker* pHostLbaCacheTracker = nullptr;
     ZoneMetaDataTracker* pMetaDataTracker = nullptr;
-    // The system and user event logs; null until start-up creates them.
+    // The system and user event logs and the disk log; null until start-up
+    // creates them.
     EventLogManager* mEventLog = nullptr;
     UserEventLogManager* mUserEventLog = nullptr;
+    EventLogManager* mDiskLog = nullptr;
     // The final step of an orderly shutdown or reboot: its reason, whether
     // the disks are flushed first, reboot or power off, and the semaphore
     // that hands it to the shutdown watchdog thread (null when there is none).
@@ -63,21 +118,119 @@ public:
     bool mPowerCycleFlush = false;
     bool mPowerCycleReboot = false;
     SEM_ID mShutdownWatchdogSem = nullptr;
-    // Set while the system is in standby (and by the over-temperature halt).
-    bool mInStandby = false;
-    // The firmware's version and build date texts; empty until the start-up
-    // report has composed them.
-    std::string mVersion;
-    std::string mBuildDate;
+    // The singletons start-up drives, stored in its order. The Zone-0 info
+    // table, the disk utilisation daemon, the on-disk store, the scavengers,
+    // the system status pool, the system policy and the layout manager
+    // join them with their subsystems.
+    Sched* mSched = nullptr;
+    BgSched* mBgSched = nullptr;
+    DebugClass* mDebug = nullptr;
+    EventManager* mEventManager = nullptr;
+    DiskManager* mDiskManager = nullptr;
+    RegionManager* mRegionManager = nullptr;
+    ZoneManager* mZoneManager = nullptr;
+    CATManager* mCATManager = nullptr;
+    ClusterManager* mClusterManager = nullptr;
+    HAManager* mHAManager = nullptr;
+    J2Manager* mJ2Manager = nullptr;
+    BitmapBlockUpdatesMonitor* mBitmapBlockUpdatesMonitor = nullptr;
+    HRManager* mHRManager = nullptr;
+
+    // Saved state: how the previous run ended.
+    UINT32 mMountState = BOOTING;
+    UINT32 mBatState = ON;
+    // The Zone-0 info table of the pack is loaded.
+    bool mZone0Ready = false;
     // The kernel's register device, open for the life of the process (-1
     // when the kernel has none).
     int mRegisterFd = -1;
+    bool mDiskPackLoaded = false;
+    bool mReadOnlyPackLoaded = false;
+    // The previous run ended while booting or in standby.
+    bool mCleanPowerCycle = true;
+    // The firmware's version and build date texts; empty until the start-up
+    // report has composed them.
+    std::string mBuildDate;
+    std::string mVersion;
+
+    // The transactional tier and the cache-disk allocation policy.
+    UINT32 defaultTransTierSize = 20;
+    UINT32 transTierSize = 20;
+    UINT32 fastMetadataSize = 0;
+    UINT32 transTierMode = 0;
+    bool allowPhysicalTier = false;
+    UINT32 fastMetadataPercentage = 10;
+    UINT32 BFCAllocPolicy = 2;
+    UINT32 bfcAllocFraction = 20;
+    LockObject mBfcAllocLock{"SMbfcAlloc", 52};
+
+    // Set while the system is in standby (and by the over-temperature halt).
+    bool mInStandby = false;
+    bool mForcedShutdown = false;
+    ReentrantLockObject mStandbyLock{"rStandbyLock", 24};
+    bool mHotPlugIgnore = false;
+    // 0 normal, 2 over-temperature halt, 3 standby complete.
+    UINT32 mPowerState = 0;
+    bool mNoHost = false;
+    bool mUsbEventsDeferred = false;
+    bool mAllowBgThreads = true;
+    bool mScavengingEnabled = true;
+    bool mEsxCertMode = false;
+    // The largest number of LUNs.
+    UINT32 mMaxLuns = 16;
+    bool mHostReadOnly = false;
+    bool mReadOnlyMode = false;
+    bool mNightMode = false;
+    // A LUN was created: standby reboots instead of completing.
+    bool mNewLunPending = false;
+    // The disk pack manager created the pack afresh.
+    bool mNewPack = false;
+    UINT32 mLxShutdownSecs = 0;
+    static constexpr size_t kSavedStateBufferSize = 4096;
+    UINT8* mSavedStateBuffer = nullptr;
+
+    // Environment history rings, each with the index of its next entry.
+    static constexpr unsigned kHistoryEntries = 120;
+    UINT32 mLatencyHistory[kHistoryEntries] = {};
+    unsigned mLatencyIndex = 0;
+    UINT8 mCpuTempHistory[kHistoryEntries] = {};
+    UINT8 mCpuTemp2History[kHistoryEntries] = {};
+    unsigned mCpuTempIndex = 0;
+    UINT32 mBatteryVoltHistory[kHistoryEntries] = {};
+    UINT32 mAcRailVoltHistory[kHistoryEntries] = {};
+    unsigned mBatteryVoltIndex = 0;
+    UINT8 mAmbientTempHistory[kHistoryEntries] = {};
+    UINT8 mBackplaneTempHistory[kHistoryEntries] = {};
+    unsigned mAmbientTempIndex = 0;
+    UINT16 mFanSpeedHistory[kHistoryEntries] = {};
+    unsigned mFanSpeedIndex = 0;
+    UINT32 mCurrentMaxLatency = 0;
 
 private:
     SystemManager();
 
     static void InitializeAllPools();
+    // The pools in the kernel's shared regions that start-up sets up once
+    // the debug service runs.
+    static void InitializeSharedRegionPools();
+
+    // Steps of Initialize with more than a line or two to them.
+    void RedirectOutput(bool noOutput);
+    void ReadStartupSettings();
+    void FlashClearDiskLeds();
+    bool StartEventLogs();
+    void ReportRebootReason();
+    void ReportPmuState();
+    void ReportPmuVersions();
+    void ReportBatteryBoot();
+    void ReportBatteryHealth();
+    bool InitializeJ2();
+    bool InitializeManagers();
+    bool FinishStartup(bool clearDisk);
+    void WriteLeds(UINT32 word) const;
 
     std::atomic<bool> mRebootReasonReady{false};
     mutable std::string mUptimeText;
+    // The reason the previous run left, as step 20 read it.
+    char mLastRebootReason[256] = {};
 };

@@ -1,0 +1,80 @@
+#include "ixo/hostapp/CalServ.h"
+
+#include <algorithm>
+
+#include "ixo/debug/Trace.h"
+#include "ixo/system/EventManager.h"
+#include "platform/vx/tickLib.h"
+
+namespace {
+
+Trace CalServVRBLFlow("calserv", "vrbl", "flow", false);
+
+constexpr UINT64 kNsPerSecond = 1000000000ull;
+// The calendar is read every 5 to 30 minutes; shorter alarms are early or late.
+constexpr unsigned long kAccurateSeconds = 600;
+
+} // namespace
+
+CalServ* CalServ::GetInstance()
+{
+    // Never destroyed: alarms may fall due while the process exits.
+    static CalServ* instance = new CalServ;
+    return instance;
+}
+
+StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned long duration)
+{
+    if (duration < kAccurateSeconds && CalServVRBLFlow.IsTracing()) {
+        CalServVRBLFlow << "CAL::registerAlarm: duration of " << duration
+                        << " is short. Calendar has accuracy of +/- 10 mins" << std::endl;
+    }
+    {
+        std::lock_guard<std::mutex> guard(calLock);
+        auto same = [source](const ixoAlarm& alarm) { return alarm.source == source; };
+        if (std::any_of(mAlarms.begin(), mAlarms.end(), same)) {
+            return StatusCode::BadAlarm;
+        }
+        mAlarms.push_back({source, type, duration, vx::timeBaseGet() + duration * kNsPerSecond});
+    }
+    if (!Schedule(duration)) {
+        cancelAlarm(source);
+        return StatusCode::InternalError;
+    }
+    return StatusCode::Success;
+}
+
+StatusCode CalServ::cancelAlarm(unsigned long source)
+{
+    std::lock_guard<std::mutex> guard(calLock);
+    auto it = std::find_if(mAlarms.begin(), mAlarms.end(),
+                           [source](const ixoAlarm& alarm) { return alarm.source == source; });
+    if (it == mAlarms.end()) {
+        return StatusCode::BadAlarm;
+    }
+    mAlarms.erase(it);
+    return StatusCode::Success;
+}
+
+bool CalServ::isAlarmExpired(unsigned long source)
+{
+    std::lock_guard<std::mutex> guard(calLock);
+    auto it = std::find_if(mAlarms.begin(), mAlarms.end(),
+                           [source](const ixoAlarm& alarm) { return alarm.source == source; });
+    const UINT64 now = vx::timeBaseGet();
+    if (it == mAlarms.end() || it->type == TRACKED || it->expiry > now) {
+        return false;
+    }
+    if (it->type == REPEATING || it->type == REPEATING_SINGLE_BOOT) {
+        it->expiry = now + it->duration * kNsPerSecond;
+        Schedule(it->duration);
+        return true;
+    }
+    mAlarms.erase(it);
+    return true;
+}
+
+bool CalServ::Schedule(unsigned long duration)
+{
+    return EventManager::GetInstance()->NewDeferredEvent(CALENDAR_EVENT, nullptr, duration);
+}

@@ -1,0 +1,55 @@
+// The calendar service: alarms that components register by a four-letter
+// source id and that fall due after long intervals. When one falls due the
+// service posts a calendar event (kind 11, word 0) on the event bus, and
+// each owner's handler asks whether its own alarm has expired, which
+// consumes it. Here the alarms run on board time for this boot only; the
+// wall clock and the saved alarm list come with the calendar itself.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "ixo/debug/StatusCode.h"
+#include "platform/vx/vxTypes.h"
+
+class CalServ {
+public:
+    enum alarmType : UINT32 {
+        ONE_SHOT = 0,
+        REPEATING = 1,
+        TRACKED = 2,
+        ONE_SHOT_SINGLE_BOOT = 3,
+        REPEATING_SINGLE_BOOT = 4,
+    };
+
+    static CalServ* GetInstance();
+    CalServ(const CalServ&) = delete;
+    CalServ& operator=(const CalServ&) = delete;
+
+    StatusCode Initialize() { return StatusCode::Success; }
+    StatusCode LoadDiskPack() { return StatusCode::Success; }
+
+    // BadAlarm when the source has an alarm already.
+    StatusCode registerAlarm(unsigned long source, alarmType type, unsigned long duration);
+    // BadAlarm when no alarm of the source remains.
+    StatusCode cancelAlarm(unsigned long source);
+    // True once the source's alarm is due; a one-shot alarm is then
+    // deleted, a repeating one starts its next period.
+    bool isAlarmExpired(unsigned long source);
+
+private:
+    struct ixoAlarm {
+        unsigned long source;
+        alarmType type;
+        unsigned long duration;   // seconds of one period
+        UINT64 expiry;            // board time, nanoseconds
+    };
+
+    CalServ() = default;
+
+    // Posts the calendar event once the alarm falls due.
+    static bool Schedule(unsigned long duration);
+
+    std::mutex calLock;
+    std::vector<ixoAlarm> mAlarms;
+};

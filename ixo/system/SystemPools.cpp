@@ -1,0 +1,108 @@
+// The pools the process sets up at start: every slab pool and the heap
+// object pools inside the system manager's construction, before any other
+// manager exists, and the pools in the kernel's cache-block and range-cache
+// regions once start-up has its debug service.
+#include <cstdio>
+
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LightweightSemaphore.h"
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/clidTracker.h"
+#include "ixo/memory/DataBlock.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/MemoryBlock.h"
+#include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/metajournal/J2set.h"
+#include "ixo/system/SystemManager.h"
+#include "platform/vx/objLib.h"
+
+namespace {
+
+constexpr unsigned long kMutexPoolEntries = 3000;
+constexpr unsigned long kUncachedBlocks = 450;
+constexpr unsigned long kCachedBlocks = 958;
+constexpr unsigned long kCacheRangeObjects = 204800;
+// The printed ends are the kernel's region sizes, not count times size.
+constexpr unsigned long kUncachedPrintedSpan = 0xE1E100;
+constexpr unsigned long kCachedPrintedSpan = 30 * 1024 * 1024;
+constexpr UINT32 kCroRegionSize = 0x3200000;
+constexpr MMU_ATTR kCroRegionAttributes = 0x35B;
+
+void* openRegion(const char* name, int mode, UINT32 size, MMU_ATTR attributes, const char* idText,
+                 const char* baseText)
+{
+    void* baseAddress = nullptr;
+    SD_ID region = SD_OPEN(name, 0, mode, size, 0, attributes, &baseAddress);
+    IXO_ASSERT_CMP(idText, region, !=, "NULL", nullptr);
+    IXO_ASSERT_CMP(baseText, baseAddress, !=, "NULL", nullptr);
+    return baseAddress;
+}
+
+} // namespace
+
+void SystemManager::InitializeAllPools()
+{
+    coutTrace << "Initializing object pools and slabs" << std::endl;
+    STLSlabSizes::InitPools();
+    SlabLightweightSemaphore::InitPool();
+    ExtendingLockObject::SharedOwner::InitPool();
+    ExtendingLockObject::InitializeSharedPendingMutexes();
+    Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
+    Mutex::InstantiatePool();
+    SlabReentrantLockObject::InitPool();
+    // SlabAtomicOpLock's pool joins here with the atomic-op lock's slab.
+    RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
+    RWMutex::InstantiatePool();
+    LockObjectBase::PendingLockObject::InitPool();
+    LockObject::SharedOwner::InitPool();
+    // The range caches' list-node and CacheTrackerObject pools, and the
+    // USBHostRequest (4,000) and MultiHostRequest (5,000) pools, join here
+    // with the range caches and the host request path.
+    DataBlock::DataBlockValue::InitStaticPool();
+    DataStore::InitStaticPool();
+    DataStore::BlockNode::InitPool();
+    // The DiskSGL pool (144 on the heap) joins here with the disk I/O path.
+    clidTracker::elem::InitPool();
+    // J2subTran's pool joins here with the journal's sub-transactions.
+    J2set::InitPool();
+    // J2io::elem's pool joins here with the journal's disk writes.
+    DataWindow::DataPane::InitStaticPool();
+    // The WriteCATEntries pool (28 on the heap), then the BitmapRange,
+    // ClusterRunIndex and dispatcher thread-list pools, join here with the
+    // CAT and the cluster manager.
+    IOTracker::ExtendedLock::InitPool();
+    IOTracker::ExtendingLockObjects::InitPool();
+    IOTracker::ioTrackerPolice::InitPool();
+    IOTracker::TransactionIDWrapper::InitPool();
+    // The IOTrackerWrapper, stripe pointer array, Orderer, OrderInstance and
+    // SlabPostWriteElem pools close the list with their subsystems.
+}
+
+void SystemManager::InitializeSharedRegionPools()
+{
+    void* baseAddress = openRegion("/UncachedPool", 0, 0, 0, "id1", "baseAddress");
+    ObjectPool<MemoryBlockUncached>::SetPoolSize(kUncachedBlocks, baseAddress);
+    const unsigned long uncachedBase = reinterpret_cast<uintptr_t>(baseAddress);
+    printf("Creating MemoryBlockUncached pool at baseAddress %08lx to %08lx\n", uncachedBase,
+           uncachedBase + kUncachedPrintedSpan);
+
+    void* cachedMemoryBlockBaseAddress =
+        openRegion("/CMBP", 0, 0, 0, "cachedMemoryBlockSD", "cachedMemoryBlockBaseAddress");
+    ObjectPool<MemoryBlock>::SetPoolSize(kCachedBlocks, cachedMemoryBlockBaseAddress);
+    const unsigned long cachedBase = reinterpret_cast<uintptr_t>(cachedMemoryBlockBaseAddress);
+    printf("Creating cached MemoryBlock pool at baseAddress %08lx to %08lx\n", cachedBase,
+           cachedBase + kCachedPrintedSpan);
+
+    coutTrace << "Number of CRO's:" << kCacheRangeObjects << std::endl;
+    // The region is the process's own: made here the first time.
+    openRegion("/crobuffer", vx::OM_CREATE, kCroRegionSize, kCroRegionAttributes, "id2", "baseAddress1");
+    // The pool of the 204,800 cache range objects is set up at this base
+    // once the range caches have their objects.
+}

@@ -1,0 +1,561 @@
+// The system manager's construction and start-up: the whole storage engine
+// brought up in its fixed order, the boot checkpoints on the front LEDs,
+// the developer shutdown and the manager's end.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "abi/ixoRegisterRecords.h"
+#include "abi/objectNames.h"
+#include "ixo/cat/CATManager.h"
+#include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/debug/DbgStream.h"
+#include "ixo/debug/DebugClass.h"
+#include "ixo/debug/KernelDiags.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/debug/Trace.h"
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/DeadlockWatchdog.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
+#include "ixo/foundation/LightweightSemaphore.h"
+#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/ThreadPriority.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/clidTracker.h"
+#include "ixo/hostapp/CalServ.h"
+#include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/Dispatcher.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/hostrequest/TopEnd.h"
+#include "ixo/memory/DataBlock.h"
+#include "ixo/memory/DataStore.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/MemHeap.h"
+#include "ixo/memory/MemoryBlock.h"
+#include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/metajournal/J2set.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/scheduler/BgSched.h"
+#include "ixo/scheduler/Sched.h"
+#include "ixo/system/EventManager.h"
+#include "ixo/system/FlashConfigData.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/system/SystemSignalHandler.h"
+#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "platform/vx/ioLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+
+namespace {
+
+Trace SystemManagerErrorFlow("systemmanager", "error", "flow", true);
+
+constexpr const char* kSourceName = "SystemManager";
+constexpr const char* kDebugPrefix = "**SystemManager**";
+constexpr UINT32 kMemOptions = 0xAB0;
+constexpr int kStartupPriority = 120;
+constexpr unsigned kBootCore = 0;
+constexpr UINT32 kLxShutdownSeconds = 120;
+constexpr unsigned kUptimeTextReserve = 80;
+
+// The diagnostic re-route driver's console log and its output selection.
+constexpr const char* kConsoleLogDevice = "diagLog";
+constexpr int kConsoleLogSelect = 0x1000;
+constexpr int kConsoleLogOnly = 0x1001;
+constexpr int kConsoleAndLog = 0x1002;
+
+// The checkpoint LED word: bits 16 to 25 select the ten LEDs, bits 0 to 9
+// give their states.
+constexpr UINT32 kLedSelectAll = 0x03FF0000;
+constexpr unsigned kBootLeds = 10;
+constexpr UINT32 kClearDiskPatterns[] = {0x03FF000F, 0x03FF03C0};
+constexpr int kClearDiskFlashes = 8;
+
+// The J2 area in NVRAM is corrupt; the value has no name of its own.
+constexpr INT32 kJ2Corrupt = 0x20C;
+
+constexpr const char* kClearDiskBanner[] = {
+    " ####  #      #####    #    #####   ####   #  ####  #   #",
+    "#      #      #       # #   #    #  #   #  # #      #  # ",
+    "#      #      ####   #   #  #####   #   #  #  ####  ###  ",
+    "#      #      #      #####  #  #    #   #  #      # #  # ",
+    "#      #      #      #   #  #   #   #   #  # #    # #   #",
+    " ####  #####  #####  #   #  #    #  ####   #  ####  #    #",
+};
+
+// Where the moving dot of the boot checkpoints is; one copy for the process.
+struct BootCheckpointState {
+    unsigned remaining = kBootLeds;
+    unsigned dot = 0;
+    UINT32 lit = 0;
+};
+BootCheckpointState bootLeds;
+
+std::string ledPicture(UINT32 word)
+{
+    std::string picture;
+    for (unsigned bit = 0; bit < kBootLeds; ++bit) {
+        picture += (word & (1u << bit)) != 0 ? '*' : '.';
+    }
+    return picture;
+}
+
+// A step whose failure ends start-up: prints the failure text.
+bool stepPassed(StatusCode status, const char* failure)
+{
+    if (status.value == StatusCode::Success) {
+        return true;
+    }
+    coutTrace << failure << std::endl;
+    return false;
+}
+
+bool settingSet(const char* name)
+{
+    unsigned long value = 0;
+    FlashConfigData::GetInstance()->GetValueUint32(name, value);
+    return value != 0;
+}
+
+template <class Pool>
+void dumpPool(const char* heading)
+{
+    std::cout << heading << std::endl;
+    Pool::DumpPoolInfo(std::cout);
+}
+
+} // namespace
+
+SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
+{
+    mUptimeText.reserve(kUptimeTextReserve);
+    displayKernelDiagsList();
+    InitializeAllPools();
+}
+
+SystemManager::~SystemManager()
+{
+    // The standard containers' slab pools are freed here once the slab
+    // allocator can give its slabs back.
+    if (mRegisterFd >= 0) {
+        vx::close(mRegisterFd);
+    }
+    free(mSavedStateBuffer);
+}
+
+void SystemManager::WriteLeds(UINT32 word) const
+{
+    vx::ioctl(mRegisterFd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, static_cast<_Vx_ioctl_arg_t>(word));
+}
+
+void SystemManager::bootCheckpoint(const char* what, bool reset)
+{
+    if (reset) {
+        bootLeds = BootCheckpointState{};
+        coutTrace << what << std::endl;
+        WriteLeds(kLedSelectAll);
+        return;
+    }
+    if (bootLeds.remaining == 0) {
+        if (SystemManagerErrorFlow.IsTracing()) {
+            SystemManagerErrorFlow << kSourceName << ":" << 319 << ' ' << "Too many boot checkpoints called. "
+                                   << std::endl
+                                   << "\tWhat = [" << what << "]" << std::endl;
+        }
+        return;
+    }
+    if (mDiskPackLoaded) {
+        if (SystemManagerErrorFlow.IsTracing()) {
+            SystemManagerErrorFlow << kSourceName << ":" << 327 << ' ' << "Boot checkpoint called after pack load"
+                                   << std::endl;
+        }
+        return;
+    }
+    bootLeds.dot += 1;
+    if (bootLeds.dot > bootLeds.remaining) {
+        bootLeds.lit |= 1u << (bootLeds.remaining - 1);
+        bootLeds.dot = 1;
+        bootLeds.remaining -= 1;
+    }
+    const UINT32 shown = bootLeds.lit | (1u << (bootLeds.dot - 1));
+    const std::string text = std::string(what) + "\t[" + ledPicture(shown) + "]";
+    coutTrace << text << std::endl;
+    SetLastRebootReason(text.c_str());
+    WriteLeds(kLedSelectAll + shown);
+}
+
+bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutput, bool, unsigned long nodeNumber)
+{
+    // Step 1.
+    mPowerCycleReason = nullptr;
+    mPowerCycleFlush = false;
+    mPowerCycleReboot = false;
+    mShutdownWatchdogSem = nullptr;
+    memOptionsSet(kMemOptions);
+
+    // Step 2.
+    const int self = vx::taskIdSelf();
+    if (vxworks_bind_thread(self, kBootCore) == OK) {
+        coutTrace << "Initialize" << ": " << vx::taskName(self) << " bound to core " << kBootCore
+                  << "; calling core ID " << IdleMonitor::GetInstance()->GetCallingCoreId() << std::endl;
+        dbgStream << kDebugPrefix << ": " << "SM: bound to CPU " << kBootCore << "\n";
+    } else {
+        dbgStream << kDebugPrefix << ": " << "SM: unable to bind to CPU " << kBootCore << "\n";
+    }
+    enableOnProcTime();
+
+    // Steps 3 and 4.
+    if (redirectOutput) {
+        RedirectOutput(noOutput);
+    }
+    std::cout << std::unitbuf;
+    SystemDrivePackInfo.SetBlade(0);
+    SystemDrivePackInfo.SetNode(nodeNumber);
+
+    // Steps 5 and 6.
+    bootCheckpoint("Console configured", false);
+    ReportDateAndFeatures();
+    InstallSystemSignalHandler();
+    bootCheckpoint("After signals", false);
+
+    // Step 7.
+    if (clearDisk) {
+        FlashClearDiskLeds();
+    }
+
+    // Step 8.
+    vxworks_task_priority_set(self, kStartupPriority);
+    mDebug = DebugClass::GetInstance();
+    FlashConfigData::GetInstance()->DisplayConfigData(std::cout);
+
+    // Steps 9 and 10.
+    ReadStartupSettings();
+
+    // Step 11.
+    mEventManager = EventManager::GetInstance();
+    mDiskManager = DiskManager::GetInstance();
+    mRegionManager = RegionManager::GetInstance();
+    mZoneManager = ZoneManager::GetInstance();
+    // The Zone-0 info table is stored here with the zone table's metadata.
+    mCATManager = CATManager::GetInstance();
+    mClusterManager = ClusterManager::GetInstance();
+    mHAManager = HAManager::GetInstance();
+    // The disk utilisation daemon is stored here with the disk pack's daemons.
+    mBitmapBlockUpdatesMonitor = BitmapBlockUpdatesMonitor::GetInstance();
+    // The on-disk store, the scavenger ticker, the cluster scavenger, the
+    // system status pool, the system policy and the layout manager are
+    // stored here with their subsystems.
+    mHRManager = HRManager::GetInstance();
+    // The NVRAM manager is taken here with the write journal.
+    mJ2Manager = J2Manager::GetInstance();
+    mLxShutdownSecs = kLxShutdownSeconds;
+
+    // Step 12.
+    mDebug->Initialize();
+    bootCheckpoint("Debug init", false);
+    InitCRC();
+
+    // Steps 13 and 14.
+    InitializeSharedRegionPools();
+    if (settingSet("esxcert")) {
+        std::cout << "ESX Certification Mode ENABLED" << std::endl;
+        mEsxCertMode = true;
+        mMaxLuns = 16;
+    }
+
+    // Step 15. The history rings start zeroed with the manager.
+    mSavedStateBuffer = static_cast<UINT8*>(malloc(kSavedStateBufferSize));
+    if (mSavedStateBuffer == nullptr) {
+        coutTrace << "SM::Initialize: CAN'T MALLOC ZONE0 BUFFER" << std::endl;
+        return false;
+    }
+
+    // Step 16.
+    if (!stepPassed(IdleMonitor::GetInstance()->Initialize(), "IdleMonitor Initialize failed")) {
+        return false;
+    }
+    bootCheckpoint("IdleMonitor Initialize passed", false);
+
+    // Steps 17 to 25.
+    mEventManager->Initialize();
+    if (!StartEventLogs()) {
+        return false;
+    }
+    return InitializeManagers() && FinishStartup(clearDisk);
+}
+
+void SystemManager::RedirectOutput(bool noOutput)
+{
+    // The duplicates keep the process's console reachable; they stay open.
+    vx::dup(STD_OUT);
+    vx::dup(STD_ERR);
+    int log = vx::open(kConsoleLogDevice, O_RDWR);
+    if (log < 0) {
+        return;
+    }
+    vx::dup2(log, STD_OUT);
+    vx::dup2(log, STD_ERR);
+    if (noOutput) {
+        std::cout << "Disable stdout (log only)" << std::endl;
+        vx::ioctl(log, kConsoleLogSelect, kConsoleLogOnly);
+    } else {
+        std::cout << "Output redirected to stdout & log" << std::endl;
+        vx::ioctl(log, kConsoleLogSelect, kConsoleAndLog);
+    }
+}
+
+void SystemManager::FlashClearDiskLeds()
+{
+    int fd = vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR);
+    if (fd >= 0) {
+        for (int i = 0; i < kClearDiskFlashes; ++i) {
+            vx::ioctl(fd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS,
+                      static_cast<_Vx_ioctl_arg_t>(kClearDiskPatterns[i % 2]));
+            vx::taskDelay(vx::sysClkRateGet() / 4);
+        }
+        vx::close(fd);
+    }
+    coutTrace << std::endl;
+    for (const char* line : kClearDiskBanner) {
+        coutTrace << line << std::endl;
+    }
+    coutTrace << std::endl << "The CLEARDISK flag is set - the disks will be cleared" << std::endl << std::endl;
+}
+
+void SystemManager::ReadStartupSettings()
+{
+    if (settingSet("nohost")) {
+        std::cout << "Host connection bringup DISABLED" << std::endl;
+        mNoHost = true;
+    }
+    if (settingSet("hreadonly")) {
+        std::cout << "Host READ-ONLY mode" << std::endl;
+        mHostReadOnly = true;
+    }
+    if (settingSet("readonly")) {
+        mReadOnlyMode = true;
+        std::cout << "READ-ONLY mode" << std::endl;
+    }
+    mSched = Sched::GetInstance();
+    mBgSched = BgSched::GetInstance();
+    if (settingSet("nobgthreads") || mReadOnlyMode) {
+        std::cout << "Background threads DISABLED" << std::endl;
+        if (mAllowBgThreads) {
+            mBgSched->haltAllScheduling();
+        }
+        mAllowBgThreads = false;
+    }
+    if (settingSet("noscavenging")) {
+        std::cout << "All scavenging DISABLED" << std::endl;
+        mScavengingEnabled = false;
+    }
+}
+
+bool SystemManager::StartEventLogs()
+{
+    mEventLog = new EventLogManager;
+    if (!stepPassed(mEventLog->Initialize(4, ELSignature, "/bd0/eventLog"), "EventLogManager Initialize failed")) {
+        return false;
+    }
+    bootCheckpoint("EventLogManager Initialize passed", false);
+    mUserEventLog = new UserEventLogManager;
+    if (!stepPassed(mUserEventLog->Initialize(24, UELSignature, "/bd0/userEventLog"),
+                    "UserEventLogManager Initialize failed")) {
+        return false;
+    }
+    coutTrace << "UserEventLogManager Initialize passed" << std::endl;
+    ReportRebootReason();
+    ReportPmuState();
+    uel::EventArgs version{{"VERSION", GetProductVersionString()}};
+    mUserEventLog->PostEvent(100, &version);
+    SetLastRebootReason("Unexpected reboot - possible OS crash during bootup");
+    int crashDiag = vx::open("/bd0/QVCrashDiag", O_RDONLY);
+    if (crashDiag >= 0) {
+        struct stat info {};
+        vx::fstat(crashDiag, &info);
+        vx::close(crashDiag);
+        mEventLog->PostEvent(("SM: Crashdump flash file exists, size = " + std::to_string(info.st_size)).c_str());
+    }
+    mDiskLog = new EventLogManager;
+    if (!stepPassed(mDiskLog->Initialize(12, DLSignature, ""), "DiskLogManager Initialize failed")) {
+        return false;
+    }
+    ReportPmuVersions();
+    ReportBatteryBoot();
+    ReportBatteryHealth();
+    return true;
+}
+
+bool SystemManager::InitializeJ2()
+{
+    StatusCode status = mJ2Manager->Initialize();
+    if (status.value == kJ2Corrupt) {
+        mEventLog->PostEvent("SM: J2 CORRUPTED - RESETTING");
+        mJ2Manager->wipeJ2();
+        status = mJ2Manager->Initialize();
+        if (!stepPassed(status, "J2 Initialize failed after wipe")) {
+            return false;
+        }
+    }
+    if (!stepPassed(status, "J2 Initialize failed")) {
+        return false;
+    }
+    bootCheckpoint("J2 Initialize passed", false);
+    return true;
+}
+
+bool SystemManager::InitializeManagers()
+{
+    // Step 26: SystemStatusPool::Initialize and SystemPolicy::Initialize come
+    // with the hardware health pool and the system policy manager.
+    // Step 27: nvram::Initialize(clearDisk) ("NVRAM Initialize passed") comes
+    // with the write journal's NVRAM manager.
+    // Step 28: the disk-LBA and region metadata caches are created first
+    // with the region manager's metadata trackers.
+    if (pMetaDataTracker == nullptr) {
+        pMetaDataTracker = new ZoneMetaDataTracker;
+    }
+    if (pHostLbaCacheTracker == nullptr) {
+        pHostLbaCacheTracker = new HostLbaTracker;
+    }
+    bootCheckpoint("Cache init complete", false);
+
+    struct Step {
+        StatusCode (*initialize)();
+        const char* passed;
+        const char* failed;
+    };
+    // Steps 29 to 31.
+    const Step hostSteps[] = {
+        {[] { return HRManager::GetInstance()->Initialize(); }, "HRManager Initialize passed",
+         "HRManager Initialize failed"},
+        {[] { return TopEnd::GetInstance()->Initialize(); }, "TopEnd Initialize passed", "TopEnd Initialize failed"},
+        {[] { return Dispatcher::GetInstance()->Initialize(); }, "Dispatcher Initialize passed",
+         "Dispatcher Initialize failed"},
+    };
+    // Steps 33 to 48; the managers of the disk pack go through their base's
+    // Initialize.
+    const Step packSteps[] = {
+        // Step 33: ErrorPolicy::Initialize ("EPM Initialize passed") comes with the error policy.
+        {[] { return static_cast<ManagerBase*>(DiskManager::GetInstance())->Initialize(); },
+         "DiskManager Initialize passed", "DiskManager Initialize failed"},
+        {[] { return static_cast<ManagerBase*>(DiskPackManager::GetInstance())->Initialize(); },
+         "DiskPackManager Initialize passed", "DiskPackManager Initialize failed"},
+        {[] { return static_cast<ManagerBase*>(RegionManager::GetInstance())->Initialize(); },
+         "RegionManager Initialize passed", "RegionManager Initialize failed"},
+        {[] { return static_cast<ManagerBase*>(ZoneManager::GetInstance())->Initialize(); },
+         "ZoneManager Initialize passed", "ZoneManager Initialize failed"},
+        // Step 38: LayoutManager::Initialize ("LayoutManager Initialize passed") comes with the layout manager.
+        // Step 39: Zone0InfoTable::Initialize ("Zone0InfoTable Initialize passed") comes with the Zone-0 info table.
+        {[] { return CalServ::GetInstance()->Initialize(); }, "Calendar Server Initialize passed",
+         "Calendar Server Initialize failed"},
+        {[] { return static_cast<ManagerBase*>(ClusterManager::GetInstance())->Initialize(); },
+         "ClusterManager Initialize passed", "ClusterManager Initialize failed"},
+        {[] { return static_cast<ManagerBase*>(CATManager::GetInstance())->Initialize(); },
+         "CatManager Initialize passed", "CatManager Initialize failed"},
+        // Step 43: DiskUtilizationDaemon::Initialize comes with the disk utilisation daemon.
+        // Step 44: J1Tag::Initialize(false) ("J1tag Initialize passed") comes with the write journal's tags.
+        // Step 45: CopyManager::Initialize comes with the copy manager.
+        // Step 46: WriteJournal::Initialize ("Writejournal Initialize passed") comes with the write journal.
+        {[] { return HAManager::GetInstance()->Initialize(); }, "Host App Manager Initialize passed",
+         "Host App Manager Initialize failed"},
+        {[] { return DeadlockWatchdog::GetInstance()->Initialize(); }, "DeadlockWatchdog Initialize passed",
+         "DeadlockWatchdog Initialize failed"},
+        // Step 49: DataScrubber::Initialize ("DataScrubber Initialize passed") comes with the data scrubber.
+    };
+    for (const Step& step : hostSteps) {
+        if (!stepPassed(step.initialize(), step.failed)) {
+            return false;
+        }
+        bootCheckpoint(step.passed, false);
+    }
+    if (!InitializeJ2()) {
+        return false;
+    }
+    for (const Step& step : packSteps) {
+        if (!stepPassed(step.initialize(), step.failed)) {
+            return false;
+        }
+        bootCheckpoint(step.passed, false);
+    }
+    // Step 50: Defragmenter::Initialize and CATMScanner::Initialize come with
+    // the defragmenter and the CAT scanner.
+    // Step 51: SystemManager::doSmEvent is added at the start of event kind 7
+    // with the system manager's internal events.
+    // Step 52: HostLbaTracker::createPrefillThreads,
+    // BFCPack<BFCProductionParams>::Initialize and
+    // ZoneMetaDataTracker::Initialize come with the range caches and the
+    // cache-disk page cache.
+    return true;
+}
+
+bool SystemManager::FinishStartup(bool clearDisk)
+{
+    // Step 53: its result is left to the checks below.
+    LoadDiskPack(clearDisk);
+    // Step 54: SystemPolicy::SystemInitialized follows the notice with the
+    // system policy manager.
+    std::cout << "Notifying SPMM of system initialization" << std::endl;
+    // Step 55.
+    if (mNoHost || DiskPackManager::GetInstance()->diskPackLoadedOrLoading() || mPowerState == 2) {
+        return true;
+    }
+    // USBTransport::transportEnable(true) comes first here with the host
+    // transport, so that the host sees the device.
+    bootCheckpoint("Load failure, clearing LEDs", true);
+    std::cout << "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!" << std::endl;
+    return true;
+}
+
+bool SystemManager::Shutdown()
+{
+    vxworks_task_priority_set(vx::taskIdSelf(), kStartupPriority);
+    std::cout << "Heap memory consumed by slabs: " << qvAtomicGet64(&HeapMemInSlabs) << " bytes" << std::endl;
+    std::cout << "Heap memory consumed by object pools: " << qvAtomicGet64(&HeapMemInObjectPools) << " bytes"
+              << std::endl;
+    std::cout << "Heap memory consumed by object pool overflows: " << qvAtomicGet64(&HeapMemInObjectPoolOverflows)
+              << " bytes" << std::endl;
+    std::cout << "STL SlabAllocators" << std::endl;
+    STLSlabSizes::DumpPools(std::cout);
+    dumpPool<SlabLightweightSemaphore>("LightweightSemaphore SlabAllocator");
+    // The CRO, CTO and their pointer pools are reported here with the range caches.
+    dumpPool<Mutex::Pool>("Mutex ObjectPool");
+    // The binary semaphore and host request pools are reported here with their types.
+    dumpPool<DataStore>("DataStore ObjectPool");
+    dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
+    // The DiskSGL pool is reported here with the disk I/O path.
+    dumpPool<clidTracker::elem>("J2 clidtracker ObjectPool");
+    dumpPool<J2set>("J2set ObjectPool");
+    dumpPool<DataWindow::DataPane>("DataPane info");
+    dumpPool<MemoryBlock>("MemoryBlock ObjectPool");
+    dumpPool<MemoryBlockUncached>("MemoryBlockUncached ObjectPool");
+    // The CAT, cluster and thread-list pools are reported here with their subsystems.
+    dumpPool<IOTracker::ExtendedLock>("IOT::ExtendedLock SlabAllocator");
+    dumpPool<IOTracker::ExtendingLockObjects>("IOT::ExtendingLockObjects ObjectPool");
+    dumpPool<IOTracker::ioTrackerPolice>("IOT::ioTrackerPolice ObjectPool");
+    dumpPool<IOTracker::TransactionIDWrapper>("IOT::TransactionIDWrapper ObjectPool");
+    // The remaining pools are reported here with their subsystems.
+    // SystemManager::UnloadDiskPack and BFCPack<BFCProductionParams>::Shutdown
+    // come here with the pack unload and the cache-disk page cache.
+    std::cout << "System shutdown, it is now safe to power off" << std::endl;
+    delete pHostLbaCacheTracker;
+    pHostLbaCacheTracker = nullptr;
+    delete pMetaDataTracker;
+    pMetaDataTracker = nullptr;
+    return true;
+}
