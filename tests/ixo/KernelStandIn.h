@@ -19,7 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "abi/ixoRegisterRecords.h"
 #include "abi/objectNames.h"
+#include "abi/pmuRecords.h"
 #include "abi/systemCallArgs.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/xorOffload.h"
@@ -47,6 +49,16 @@ struct State {
     // kernel-information call answers when it does not fail by itself.
     std::vector<int> kernelDiagsModes;
     int kernelInfoResult = 0;
+    // The front LED words written to the register device, in order, and the
+    // clear-configuration button's state it answers.
+    std::vector<UINT32> ledWords;
+    int buttonState = 0;
+    // What the PMU answers, and the hibernation actions asked for.
+    zelko::abi::_pmuStateInfo pmuState{};
+    zelko::abi::PmuVersionPair pmuVersions{};
+    int pmuResult = 0;
+    std::vector<UINT32> hibernateActions;
+    UINT32 battBootState = 0;
 };
 
 inline State& state()
@@ -134,6 +146,35 @@ inline void fillTimebase(zelko::abi::FastTickCount& record)
     record.fastTicksPerSecond = timebaseFrequency;
 }
 
+inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
+{
+    using namespace zelko::abi;
+    std::lock_guard<std::mutex> guard(state().lock);
+    if (state().pmuResult < 0) {
+        return state().pmuResult;
+    }
+    if (args->command == kPmuGetState) {
+        memcpy(args->data.returnData, &state().pmuState, sizeof(_pmuStateInfo));
+    } else if (args->command == kPmuGetVersions) {
+        memcpy(args->data.returnData, &state().pmuVersions, sizeof(PmuVersionPair));
+    }
+    return 0;
+}
+
+inline int hibernateSc(zelko::abi::hibernateScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().hibernateActions.push_back(args->action);
+    return 0;
+}
+
+inline int getBattBootStateSc(zelko::abi::getBattBootStateScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    *args->val = state().battBootState;
+    return 0;
+}
+
 // A reboot ends the process, as the unit's reboot ends the storage process.
 constexpr int kRebootExitStatus = 3;
 
@@ -197,6 +238,16 @@ inline int setPrioritySelfSc(zelko::abi::setPrioritySelfScArgs* args)
 inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
 {
     using namespace zelko::abi;
+    if (function == IXO_REGISTER_SET_CAPACITY_LED_BITS) {
+        std::lock_guard<std::mutex> guard(state().lock);
+        state().ledWords.push_back(static_cast<UINT32>(arg));
+        return 0;
+    }
+    if (function == IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS) {
+        std::lock_guard<std::mutex> guard(state().lock);
+        *reinterpret_cast<int*>(arg) = state().buttonState;
+        return 0;
+    }
     if (function != IXO_REGISTER_FAST_TICKS) {
         return ERROR;
     }
@@ -263,6 +314,9 @@ inline void registerSystemCalls()
     table[kGetDebugModeScSlot] = routine<getDebugModeScArgs, getDebugModeSc>("getDebugModeSc");
     table[kKernelInfoScSlot] = {vx::syscallRoutine<kernelInfoScArgs, kernelInfoSc>, 4, "kernelInfoSc", 0};
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
+    table[kPMUCommsScSlot] = {vx::syscallRoutine<PMUCommsScArgs, pmuCommsSc>, 2, "PMUCommsSc", 0};
+    table[kHibernateScSlot] = {vx::syscallRoutine<hibernateScArgs, hibernateSc>, 2, "HibernateSc", 0};
+    table[kGetBattBootStateScSlot] = routine<getBattBootStateScArgs, getBattBootStateSc>("getBattBootStateSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
     table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
@@ -303,7 +357,7 @@ inline void startIoSystem()
     vx::taskCreateHookDelete(countServiceTask);
 }
 
-// The shared regions of the data-buffer pools, made at the kernel's sizes
+// The shared regions of the data-buffer pools and the range caches, made at the kernel's sizes
 // and attributes and carved downward in its region area (below the journal
 // memory), as its start-up makes them; they stay sparse until touched.
 inline void createDataBufferRegions()
@@ -317,7 +371,7 @@ inline void createDataBufferRegions()
     constexpr MMU_ATTR kUncached = 0x2DB;
     const Region regions[] = {{"/UncachedPool", 0xE1F000, kUncached}, {"/CMBP", 0x1E00000, kCopyBack},
                               {"/DPP", 0xA00000, kCopyBack},          {"/DBVP", 0xA00000, kCopyBack},
-                              {"/DSP", 0xA00000, kCopyBack}};
+                              {"/DSP", 0xA00000, kCopyBack},          {"/crobuffer", 0x3200000, kCopyBack}};
     PHYS_ADDR top = vx::kJournalHighBase;
     for (const Region& region : regions) {
         top -= (region.size + vx::kVmPageSize - 1) & ~(vx::kVmPageSize - 1);
