@@ -13,6 +13,9 @@ public:
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
 
+    // Flushes every disk's write cache directly, without the disk queues.
+    void FlushAllDisksBypassQueue();
+
     static constexpr UINT32 kSlotCount = 6;
 
 private:

@@ -17,12 +17,14 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/xorOffload.h"
+#include "platform/board/boardDescription.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/iosLib.h"
@@ -47,6 +49,18 @@ struct State {
     // kernel-information call answers when it does not fail by itself.
     std::vector<int> kernelDiagsModes;
     int kernelInfoResult = 0;
+    // The board's hardware revision word and what its call answers.
+    UINT16 hwRevision = vx::kDefaultHwRevision;
+    int hwRevisionResult = 0;
+    // A PMU request answered 0 powers the unit off (the process ends);
+    // a negative answer is handed back.
+    int pmuResult = 0;
+    // Host transport states asked for (enableIoSc), and the register
+    // device's requests other than the time accounting: command number
+    // (above the base) and value.
+    std::vector<UINT32> transportStates;
+    std::vector<std::pair<UINT32, INT32>> registerCommands;
+    std::vector<zelko::abi::IxoLedSequenceRecord> ledSequences;
 };
 
 inline State& state()
@@ -134,14 +148,63 @@ inline void fillTimebase(zelko::abi::FastTickCount& record)
     record.fastTicksPerSecond = timebaseFrequency;
 }
 
+// Who asked the kernel, as its reboot and power lines print it.
+inline const char* callerName()
+{
+    const char* name = vx::taskName(vx::taskIdSelf());
+    return name != nullptr ? name : "";
+}
+
+inline int callerPriority()
+{
+    int priority = -1;
+    vx::taskPriorityGet(0, &priority);
+    return priority;
+}
+
 // A reboot ends the process, as the unit's reboot ends the storage process.
 constexpr int kRebootExitStatus = 3;
 
 inline int rebootSc(void*)
 {
     printf("[kernel] rebootSc\n");
+    printf("[kernel] reboot asked by %s priority %d\n", callerName(), callerPriority());
     fflush(stdout);
     _exit(kRebootExitStatus);
+}
+
+// A power-off ends the process, as it ends the storage process on the unit.
+constexpr int kPowerOffExitStatus = 4;
+
+inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
+{
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        result = state().pmuResult;
+    }
+    printf("[kernel] PMUCommsSc %u from %s priority %d at tick %u\n", args->command, callerName(), callerPriority(),
+           static_cast<unsigned>(vx::tickGet()));
+    fflush(stdout);
+    if (args->command == zelko::abi::kPmuForceShutdown && result == 0) {
+        _exit(kPowerOffExitStatus);
+    }
+    return result;
+}
+
+inline int enableIoSc(zelko::abi::enableIoScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().transportStates.push_back(args->state);
+    printf("[kernel] enableIoSc %u\n", args->state);
+    return 0;
+}
+
+inline int getHwRevisionSc(zelko::abi::getHwRevisionScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    *args->val = state().hwRevision;
+    return state().hwRevisionResult;
 }
 
 inline int tickGetSc(zelko::abi::tickGetScArgs* args)
@@ -194,9 +257,44 @@ inline int setPrioritySelfSc(zelko::abi::setPrioritySelfScArgs* args)
 
 // The fast ticks are the platform's nanoseconds, so a task's processor time
 // needs no conversion.
+// The sequencer's requests are printed with their steps.
+inline int registerLedSequence(const zelko::abi::IxoLedSequenceRecord& record)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().ledSequences.push_back(record);
+    printf("[kernel] register LED sequence id %u loops %d steps %d:", record.id, record.Seq.numloops,
+           record.Seq.numsteps);
+    for (const zelko::abi::ledstep& step : record.Seq.step) {
+        printf(" %d/%d", step.state, step.delta);
+    }
+    printf("\n");
+    return 0;
+}
+
+// Battery, flash duplication and power-wait LED requests carry their value
+// as the argument.
+inline int registerValueCommand(UINT32 command, _Vx_ioctl_arg_t arg)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    const INT32 value = static_cast<INT32>(arg);
+    state().registerCommands.emplace_back(command, value);
+    printf("[kernel] register command %u value %d\n", command, value);
+    return 0;
+}
+
 inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
 {
     using namespace zelko::abi;
+    switch (function) {
+    case IXO_REGISTER_LED_SEQUENCE:
+        return registerLedSequence(*reinterpret_cast<const IxoLedSequenceRecord*>(arg));
+    case IXO_REGISTER_SET_BATTERY_POWER:
+    case IXO_REGISTER_DUP_FLASH_IMAGE:
+    case IXO_REGISTER_SET_POWERWAIT_LED:
+        return registerValueCommand(static_cast<UINT32>(function) - IXO_REGISTER_QVXX, arg);
+    default:
+        break;
+    }
     if (function != IXO_REGISTER_FAST_TICKS) {
         return ERROR;
     }
@@ -265,6 +363,9 @@ inline void registerSystemCalls()
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
+    table[kPMUCommsScSlot] = {vx::syscallRoutine<PMUCommsScArgs, pmuCommsSc>, 2, "PMUCommsSc", 0};
+    table[kEnableIoScSlot] = {vx::syscallRoutine<enableIoScArgs, enableIoSc>, 2, "enableIoSc", 0};
+    table[kGetHwRevisionScSlot] = routine<getHwRevisionScArgs, getHwRevisionSc>("getHwRevisionSc");
     table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
     table[kSetPrioritySelfScSlot] = routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
     table[kAdmaXorScSlot] = xorOffloadRoutine<admaXorScArgs, admaXorSc, kAdmaXorScSlot>("admaXorSc");
@@ -279,6 +380,21 @@ inline void installRegisterDevice()
     static DEV_HDR device{};
     int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, registerIoctl);
     vx::iosDevAdd(&device, zelko::abi::kIxoRegisterDeviceName, driver);
+}
+
+// The kernel's console log device "diagLog0", for the tests of a kernel
+// that has one: its requests are printed.
+inline int diagLogIoctl(void*, int function, _Vx_ioctl_arg_t)
+{
+    printf("[kernel] diagLog0 ioctl 0x%x\n", static_cast<unsigned>(function));
+    return 0;
+}
+
+inline void installDiagLogDevice()
+{
+    static DEV_HDR device{};
+    int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, diagLogIoctl);
+    vx::iosDevAdd(&device, "diagLog0", driver);
 }
 
 inline std::atomic<int> serviceTasksStarted{0};

@@ -1,0 +1,27 @@
+// Standby: the disks spun down, background work stopped and the metadata
+// journal locked while no host is connected, and the first half of every
+// orderly shutdown and reboot. Here it is the entry and its lock; draining
+// the journals, saving the state, spinning the disks down and the abort
+// checks come with standby itself, so it never reaches standby yet.
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/system/SystemManager.h"
+
+ReentrantLockObject& SystemManager::standbyLock()
+{
+    // Never destroyed: a shutdown may still be in standby while the process exits.
+    static ReentrantLockObject* lock = new ReentrantLockObject("rStandbyLock", 0);
+    return *lock;
+}
+
+bool SystemManager::standby(bool, bool forcedShutdown)
+{
+    if (forcedShutdown) {
+        coutTrace << "System standby being set into forced shutdown mode" << std::endl;
+    }
+    ReentrantLockObject::LockInstance hold(&standbyLock());
+    if (mInStandby) {
+        coutTrace << "Systems already in standby mode" << std::endl;
+    }
+    return false;
+}
