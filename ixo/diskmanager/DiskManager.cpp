@@ -38,3 +38,7 @@ DiskManager::DiskManager()
         }
     }
 }
+
+// The slots hold no disks until the manager brings them up, so there is no
+// write cache to flush.
+void DiskManager::FlushAllDisksBypassQueue() {}

@@ -16,6 +16,9 @@ public:
     // start-up clear request; the slots come with the manager itself.
     StatusCode LoadDiskPack(bool) { return StatusCode::Success; }
 
+    // Flushes every disk's write cache directly, without the disk queues.
+    void FlushAllDisksBypassQueue();
+
     static constexpr UINT32 kSlotCount = 6;
 
 private:

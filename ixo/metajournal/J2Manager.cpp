@@ -22,6 +22,15 @@ J2Manager::J2Manager() : mFlusherWakeSem(vx::semBCreate(vx::SEM_Q_PRIORITY, vx::
 
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
+// No pack is loaded in the journal yet, so nothing is ever buffered.
+StatusCode J2Manager::forceFlush(bool)
+{
+    coutTrace << "J2::forceFlush: NOT FLUSHING BECAUSE J2 NOT LOADED" << std::endl;
+    return StatusCode::Success;
+}
+
+bool J2Manager::journalsClean() const { return true; }
+
 void J2Manager::allocateSet(IOTracker& iot) const { iot.set = new J2set(iot.getID()); }
 
 void J2Manager::deallocateSet(IOTracker& iot) const

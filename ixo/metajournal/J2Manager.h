@@ -32,6 +32,11 @@ public:
     // Gives the flusher's wake-up semaphore, so that it spills now (memory
     // pools short of blocks ask for it: spilled cache objects can be evicted).
     void WakeFlusher();
+    // Spills the buffered metadata updates to disk; with skipIfInhibited
+    // false even while spills are inhibited. Nothing to do without a pack.
+    StatusCode forceFlush(bool skipIfInhibited);
+    // True when nothing is buffered.
+    bool journalsClean() const;
 
 private:
     J2Manager();

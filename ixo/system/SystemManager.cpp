@@ -19,7 +19,6 @@ namespace {
 using zelko::abi::kRebootReasonSize;
 
 constexpr const char* kNoReasonText = "System call error - unable to retrieve";
-constexpr int kRebootPriority = 90;
 
 } // namespace
 
@@ -67,24 +66,6 @@ size_t SystemManager::StampRebootReason(char* buffer)
     tm local{};
     localtime_r(&now, &local);
     return strftime(buffer, kRebootReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
-}
-
-void SystemManager::Reboot(const char* reason, bool flushDisks) const
-{
-    vxworks_task_priority_set(vx::taskIdSelf(), kRebootPriority);
-    coutTrace << "System reboot initiated by RTP, rebootReason='" << reason << "'" << std::endl;
-    char stamped[kRebootReasonSize] = {};
-    const size_t stamp = StampRebootReason(stamped);
-    snprintf(stamped + stamp, sizeof stamped - stamp, "%s", reason);
-    SetLastRebootReason(stamped);
-    // The disks are flushed here once the disk manager exists; there is
-    // nothing to flush before.
-    (void)flushDisks;
-    coutTrace << "About to make reboot syscall" << std::endl;
-    zelko::abi::ixoSyscall(zelko::abi::kRebootScSlot);
-    for (;;) {
-        vx::taskDelay(vx::sysClkRateGet());
-    }
 }
 
 int SystemManager::ControlWvLogging(unsigned long control)

@@ -206,6 +206,38 @@ public:
     unsigned mFanSpeedIndex = 0;
     UINT32 mCurrentMaxLatency = 0;
 
+    // ---- Reboot, shutdown and power cycle (SystemPowerCycle.cpp) ----
+    // Leaves the reason as given, without a time stamp, and reboots at once.
+    [[noreturn]] void instantReboot(const char* reason) const;
+    // An orderly reboot through standby; boards with a sensitive PCIe port 0
+    // reboot at once instead.
+    [[noreturn]] void safeReboot(const char* reason);
+    // Orderly power-off through standby: requested by the host or the
+    // console, or by the power switch.
+    [[noreturn]] void safeShutdown();
+    [[noreturn]] void powerSwitchShutdown();
+    // Reboots with the disks flushed, naming who found the pack unusable.
+    [[noreturn]] void nonViableDiskPack(std::string reporter) const;
+    // Takes the system down through standby; the final step runs on the
+    // shutdown watchdog thread, at the latest 120 seconds after its spawn.
+    [[noreturn]] void sysPowerCyclePrep(const char* reason, bool flushDisks, bool reboot, int delay);
+    bool sysShutdownWatchdogSpawn();
+    // Entry of "tSSWD": waits for the shutdown path's word, or its time-out.
+    static int sysShutdownWatchDogThread();
+    [[noreturn]] void sysPowerCycle();
+    // The battery that keeps the journal memory alive.
+    void psramBatteryPowerOff();
+    void psramBatteryPowerOn();
+    void DupFlashImage();
+    // True on boards whose host transports must stay up through shutdown
+    // (hardware revision stuffing below 6); the revision is read once.
+    static bool sensitivePex0();
+
+    // ---- Standby (SystemStandby.cpp) ----
+    // Puts the system into standby; true when it is in standby afterwards.
+    bool standby(bool fromConsole, bool forcedShutdown);
+    // ---- end of reboot, shutdown and standby ----
+
 private:
     SystemManager();
 

@@ -55,6 +55,7 @@
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemSignalHandler.h"
+#include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/ioLib.h"
@@ -515,8 +516,8 @@ bool SystemManager::FinishStartup(bool clearDisk)
     if (mNoHost || DiskPackManager::GetInstance()->diskPackLoadedOrLoading() || mPowerState == 2) {
         return true;
     }
-    // USBTransport::transportEnable(true) comes first here with the host
-    // transport, so that the host sees the device.
+    // The host still sees the device, so that the problem can be seen to.
+    USBTransport::GetInstance()->transportEnable(true);
     bootCheckpoint("Load failure, clearing LEDs", true);
     std::cout << "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!" << std::endl;
     return true;

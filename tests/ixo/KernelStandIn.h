@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "abi/ixoRegisterRecords.h"
@@ -25,6 +26,7 @@
 #include "abi/systemCallArgs.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/xorOffload.h"
+#include "platform/board/boardDescription.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/iosLib.h"
@@ -53,12 +55,23 @@ struct State {
     // clear-configuration button's state it answers.
     std::vector<UINT32> ledWords;
     int buttonState = 0;
-    // What the PMU answers, and the hibernation actions asked for.
+    // What the PMU answers; a negative result fails every PMU call, and a
+    // power-down request answered 0 powers the unit off (the process ends).
     zelko::abi::_pmuStateInfo pmuState{};
     zelko::abi::PmuVersionPair pmuVersions{};
     int pmuResult = 0;
+    // The hibernation actions asked for.
     std::vector<UINT32> hibernateActions;
     UINT32 battBootState = 0;
+    // The board's hardware revision word and what its call answers.
+    UINT16 hwRevision = vx::kDefaultHwRevision;
+    int hwRevisionResult = 0;
+    // Host transport states asked for (enableIoSc), and the register
+    // device's requests other than the time accounting: command number
+    // (above the base) and value.
+    std::vector<UINT32> transportStates;
+    std::vector<std::pair<UINT32, INT32>> registerCommands;
+    std::vector<zelko::abi::IxoLedSequenceRecord> ledSequences;
 };
 
 inline State& state()
@@ -146,21 +159,6 @@ inline void fillTimebase(zelko::abi::FastTickCount& record)
     record.fastTicksPerSecond = timebaseFrequency;
 }
 
-inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
-{
-    using namespace zelko::abi;
-    std::lock_guard<std::mutex> guard(state().lock);
-    if (state().pmuResult < 0) {
-        return state().pmuResult;
-    }
-    if (args->command == kPmuGetState) {
-        memcpy(args->data.returnData, &state().pmuState, sizeof(_pmuStateInfo));
-    } else if (args->command == kPmuGetVersions) {
-        memcpy(args->data.returnData, &state().pmuVersions, sizeof(PmuVersionPair));
-    }
-    return 0;
-}
-
 inline int hibernateSc(zelko::abi::hibernateScArgs* args)
 {
     std::lock_guard<std::mutex> guard(state().lock);
@@ -175,14 +173,74 @@ inline int getBattBootStateSc(zelko::abi::getBattBootStateScArgs* args)
     return 0;
 }
 
+// Who asked the kernel, as its reboot and power lines print it.
+inline const char* callerName()
+{
+    const char* name = vx::taskName(vx::taskIdSelf());
+    return name != nullptr ? name : "";
+}
+
+inline int callerPriority()
+{
+    int priority = -1;
+    vx::taskPriorityGet(0, &priority);
+    return priority;
+}
+
 // A reboot ends the process, as the unit's reboot ends the storage process.
 constexpr int kRebootExitStatus = 3;
 
 inline int rebootSc(void*)
 {
     printf("[kernel] rebootSc\n");
+    printf("[kernel] reboot asked by %s priority %d\n", callerName(), callerPriority());
     fflush(stdout);
     _exit(kRebootExitStatus);
+}
+
+// A power-off ends the process, as it ends the storage process on the unit.
+constexpr int kPowerOffExitStatus = 4;
+
+// The state and version queries answer from the state above; any other
+// command is printed as the kernel sees it.
+inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
+{
+    using namespace zelko::abi;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        result = state().pmuResult;
+        if (result >= 0 && args->command == kPmuGetState) {
+            memcpy(args->data.returnData, &state().pmuState, sizeof(_pmuStateInfo));
+            return 0;
+        }
+        if (result >= 0 && args->command == kPmuGetVersions) {
+            memcpy(args->data.returnData, &state().pmuVersions, sizeof(PmuVersionPair));
+            return 0;
+        }
+    }
+    printf("[kernel] PMUCommsSc %u from %s priority %d at tick %u\n", args->command, callerName(), callerPriority(),
+           static_cast<unsigned>(vx::tickGet()));
+    fflush(stdout);
+    if (args->command == kPmuForceShutdown && result == 0) {
+        _exit(kPowerOffExitStatus);
+    }
+    return result;
+}
+
+inline int enableIoSc(zelko::abi::enableIoScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().transportStates.push_back(args->state);
+    printf("[kernel] enableIoSc %u\n", args->state);
+    return 0;
+}
+
+inline int getHwRevisionSc(zelko::abi::getHwRevisionScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    *args->val = state().hwRevision;
+    return state().hwRevisionResult;
 }
 
 inline int tickGetSc(zelko::abi::tickGetScArgs* args)
@@ -235,18 +293,53 @@ inline int setPrioritySelfSc(zelko::abi::setPrioritySelfScArgs* args)
 
 // The fast ticks are the platform's nanoseconds, so a task's processor time
 // needs no conversion.
+// The sequencer's requests are printed with their steps.
+inline int registerLedSequence(const zelko::abi::IxoLedSequenceRecord& record)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().ledSequences.push_back(record);
+    printf("[kernel] register LED sequence id %u loops %d steps %d:", record.id, record.Seq.numloops,
+           record.Seq.numsteps);
+    for (const zelko::abi::ledstep& step : record.Seq.step) {
+        printf(" %d/%d", step.state, step.delta);
+    }
+    printf("\n");
+    return 0;
+}
+
+// Battery, flash duplication and power-wait LED requests carry their value
+// as the argument.
+inline int registerValueCommand(UINT32 command, _Vx_ioctl_arg_t arg)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    const INT32 value = static_cast<INT32>(arg);
+    state().registerCommands.emplace_back(command, value);
+    printf("[kernel] register command %u value %d\n", command, value);
+    return 0;
+}
+
 inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
 {
     using namespace zelko::abi;
-    if (function == IXO_REGISTER_SET_CAPACITY_LED_BITS) {
+    switch (function) {
+    case IXO_REGISTER_SET_CAPACITY_LED_BITS: {
         std::lock_guard<std::mutex> guard(state().lock);
         state().ledWords.push_back(static_cast<UINT32>(arg));
         return 0;
     }
-    if (function == IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS) {
+    case IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS: {
         std::lock_guard<std::mutex> guard(state().lock);
         *reinterpret_cast<int*>(arg) = state().buttonState;
         return 0;
+    }
+    case IXO_REGISTER_LED_SEQUENCE:
+        return registerLedSequence(*reinterpret_cast<const IxoLedSequenceRecord*>(arg));
+    case IXO_REGISTER_SET_BATTERY_POWER:
+    case IXO_REGISTER_DUP_FLASH_IMAGE:
+    case IXO_REGISTER_SET_POWERWAIT_LED:
+        return registerValueCommand(static_cast<UINT32>(function) - IXO_REGISTER_QVXX, arg);
+    default:
+        break;
     }
     if (function != IXO_REGISTER_FAST_TICKS) {
         return ERROR;
@@ -319,6 +412,8 @@ inline void registerSystemCalls()
     table[kGetBattBootStateScSlot] = routine<getBattBootStateScArgs, getBattBootStateSc>("getBattBootStateSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
+    table[kEnableIoScSlot] = {vx::syscallRoutine<enableIoScArgs, enableIoSc>, 2, "enableIoSc", 0};
+    table[kGetHwRevisionScSlot] = routine<getHwRevisionScArgs, getHwRevisionSc>("getHwRevisionSc");
     table[kGetPrioritySelfScSlot] = routine<getPrioritySelfScArgs, getPrioritySelfSc>("getPrioritySelfSc");
     table[kSetPrioritySelfScSlot] = routine<setPrioritySelfScArgs, setPrioritySelfSc>("setPrioritySelfSc");
     table[kAdmaXorScSlot] = xorOffloadRoutine<admaXorScArgs, admaXorSc, kAdmaXorScSlot>("admaXorSc");
@@ -333,6 +428,21 @@ inline void installRegisterDevice()
     static DEV_HDR device{};
     int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, registerIoctl);
     vx::iosDevAdd(&device, zelko::abi::kIxoRegisterDeviceName, driver);
+}
+
+// The kernel's console log device "diagLog0", for the tests of a kernel
+// that has one: its requests are printed.
+inline int diagLogIoctl(void*, int function, _Vx_ioctl_arg_t)
+{
+    printf("[kernel] diagLog0 ioctl 0x%x\n", static_cast<unsigned>(function));
+    return 0;
+}
+
+inline void installDiagLogDevice()
+{
+    static DEV_HDR device{};
+    int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, diagLogIoctl);
+    vx::iosDevAdd(&device, "diagLog0", driver);
 }
 
 inline std::atomic<int> serviceTasksStarted{0};

@@ -134,6 +134,7 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
                            "DiskManager LoadDiskPack called",
                            "Canceling SM boot alarm",
                            "Notifying SPMM of system initialization",
+                           "[kernel] enableIoSc 0",
                            "Load failure, clearing LEDs",
                            "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"};
     size_t at = 0;
@@ -161,6 +162,7 @@ TEST_F(SystemStartupTest, ReadOnlyAloneDisablesBackgroundThreadsAndNoHostSkipsTh
     EXPECT_NE(child.output.find("Host connection bringup DISABLED"), std::string::npos);
     EXPECT_EQ(child.output.find("DISK PACK FAILED TO LOAD!"), std::string::npos);
     EXPECT_EQ(child.output.find("Load failure, clearing LEDs"), std::string::npos);
+    EXPECT_EQ(child.output.find("enableIoSc"), std::string::npos);
     // Only an internal error's reason yields the user event 104.
     EXPECT_EQ(child.output.find("104:"), std::string::npos);
 }

@@ -1,0 +1,10 @@
+#include "ixo/writejournal/J1Replay.h"
+
+J1Replay* J1Replay::GetInstance()
+{
+    // Never destroyed: the shutdown paths may still ask while the process exits.
+    static J1Replay* instance = new J1Replay;
+    return instance;
+}
+
+bool J1Replay::isClean(bool) { return true; }
