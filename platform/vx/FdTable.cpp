@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/ioSysInit.h"
 
@@ -24,6 +25,8 @@ struct StdTable {
 struct Table {
     std::mutex mutex;
     std::vector<FilePtr> files = std::vector<FilePtr>(kIosMaxFiles);
+    std::vector<int> owners = std::vector<int>(kIosMaxFiles);   // the opening program of each
+
     StdTable global;
     std::map<int, StdTable> programs;   // processes that set their own
 };
@@ -81,11 +84,13 @@ STATUS OpenFile::closeOnce()
 
 int fdInstall(FilePtr file)
 {
+    int program = currentProgram();
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (int fd = kFirstFile; fd < kIosMaxFiles; ++fd) {
         if (!t.files[fd]) {
             t.files[fd] = std::move(file);
+            t.owners[fd] = program;
             return fd;
         }
     }
@@ -99,11 +104,13 @@ STATUS fdInstallAt(int fd, FilePtr file)
         errno = EBADF;
         return ERROR;
     }
+    int program = currentProgram();
     FilePtr old;
     {
         Table& t = table();
         std::lock_guard<std::mutex> lock(t.mutex);
         old = std::exchange(t.files[fd], std::move(file));
+        t.owners[fd] = program;
     }
     if (old) {
         release(std::move(old));
@@ -227,7 +234,9 @@ int stdGlobalGet(int stdFd)
     return t.global.slot[stdFd].fd;
 }
 
-void ioProgramStdRelease(int rtpId)
+namespace {
+
+void releaseProgramStd(int rtpId)
 {
     StdTable old;
     {
@@ -243,6 +252,32 @@ void ioProgramStdRelease(int rtpId)
     for (const StdSlot& slot : old.slot) {
         closeOwned(slot, -1);
     }
+}
+
+void closeProgramFiles(int rtpId)
+{
+    std::vector<FilePtr> files;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (int fd = kFirstFile; fd < kIosMaxFiles; ++fd) {
+            if (t.files[fd] && t.owners[fd] == rtpId) {
+                files.push_back(std::move(t.files[fd]));
+            }
+        }
+    }
+    for (FilePtr& file : files) {
+        release(std::move(file));
+    }
+}
+
+} // namespace
+
+// Its standard redirections first: they close descriptors of their own.
+void ioProgramEnded(int rtpId)
+{
+    releaseProgramStd(rtpId);
+    closeProgramFiles(rtpId);
 }
 
 } // namespace vx::detail

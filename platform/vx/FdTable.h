@@ -29,8 +29,8 @@ struct OpenFile {
 };
 using FilePtr = std::shared_ptr<OpenFile>;
 
-// Installs a file at the lowest free descriptor from 3; ERROR (EMFILE) when
-// the table is full.
+// Installs a file at the lowest free descriptor from 3, owned by the caller's
+// program; ERROR (EMFILE) when the table is full.
 int fdInstall(FilePtr file);
 // Installs a file at `fd` (from 3), closing what was there.
 STATUS fdInstallAt(int fd, FilePtr file);
@@ -54,7 +54,8 @@ void stdGlobalSet(int stdFd, int fd);
 // slot at -1 follows the global one.
 void stdProgramRedirect(int rtpId, int stdFd, int fd);
 int stdGlobalGet(int stdFd);
-// Forgets a process's own standard descriptors when the process ends.
-void ioProgramStdRelease(int rtpId);
+// A process has ended: its own standard descriptors are forgotten and the
+// descriptors it opened closed.
+void ioProgramEnded(int rtpId);
 
 } // namespace vx::detail

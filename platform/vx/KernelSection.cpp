@@ -15,6 +15,7 @@ enum Pending { None, Stop, End };
 // Read from signal handlers: the platform library is loaded at start, so
 // its thread-local storage is static.
 __attribute__((tls_model("initial-exec"))) thread_local int tDepth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int tActing = 0;
 
 void* deleteTask(void* arg)
 {
@@ -90,7 +91,11 @@ KernelSection::~KernelSection()
 
 bool inKernelSection() { return tDepth > 0; }
 
-int currentProgram() { return inKernelSection() ? 0 : tcbSelf().rtpId; }
+ActingForKernel::ActingForKernel() { ++tActing; }
+
+ActingForKernel::~ActingForKernel() { --tActing; }
+
+int currentProgram() { return inKernelSection() || tActing > 0 ? 0 : tcbSelf().rtpId; }
 
 namespace {
 void endOrStop(TASK_ID tid, Pending what)

@@ -15,11 +15,22 @@ public:
     KernelSection& operator=(const KernelSection&) = delete;
 };
 
+// Kernel code run on a process's task outside a system call (the fatal-error
+// policy in a fault handler): what it creates and opens is the kernel's,
+// while stops and ends still take effect at once.
+class ActingForKernel {
+public:
+    ActingForKernel();
+    ~ActingForKernel();
+    ActingForKernel(const ActingForKernel&) = delete;
+    ActingForKernel& operator=(const ActingForKernel&) = delete;
+};
+
 // Async-signal-safe: the caller is inside a kernel section.
 bool inKernelSection();
 
-// The program the caller acts for: the kernel (0) inside a kernel section,
-// otherwise its task's process.
+// The program the caller acts for: the kernel (0) inside a kernel section or
+// while acting for the kernel, otherwise its task's process.
 int currentProgram();
 
 // Ends the caller's task without unwinding its stack (nothing of what it was

@@ -1,8 +1,12 @@
 #include "platform/vx/NamedObject.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <vector>
 
+#include "platform/vx/KernelSection.h"
 #include "platform/vx/errnoLib.h"
 
 namespace vx::detail {
@@ -14,6 +18,33 @@ std::mutex& openMutex()
 {
     static std::mutex* m = new std::mutex;
     return *m;
+}
+
+// The opens each process holds, guarded by the open mutex.
+using Opens = std::map<NamedObject*, int>;
+std::map<int, Opens>& processOpens()
+{
+    static auto* opens = new std::map<int, Opens>;
+    return *opens;
+}
+
+void countOpen(NamedObject* object)
+{
+    if (int program = currentProgram(); program != 0) {
+        ++processOpens()[program][object];
+    }
+}
+
+void countClose(NamedObject* object)
+{
+    auto program = processOpens().find(currentProgram());
+    if (program == processOpens().end()) {
+        return;
+    }
+    auto found = program->second.find(object);
+    if (found != program->second.end() && --found->second == 0) {
+        program->second.erase(found);
+    }
 }
 
 NamedObject* failWith(int error)
@@ -48,6 +79,7 @@ NamedObject* namedOpen(const char* name, ObjKind kind, int mode, const std::func
             return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
         }
         ++found->mOpens;
+        countOpen(found);
         return found;
     }
     if ((mode & OM_CREATE) == 0) {
@@ -68,6 +100,7 @@ NamedObject* namedOpen(const char* name, ObjKind kind, int mode, const std::func
     made->mOpens = 1;
     made->mDeleteOnLastClose = (mode & OM_DELETE_ON_LAST_CLOSE) != 0;
     made->mUnlinked = false;
+    countOpen(made);
     return made;
 }
 
@@ -79,6 +112,7 @@ STATUS namedClose(NamedObject* object)
             errno = S_objLib_OBJ_ID_ERROR;
             return ERROR;
         }
+        countClose(object);
         if (--object->mOpens > 0 || !(object->mUnlinked || object->mDeleteOnLastClose)) {
             return OK;
         }
@@ -118,6 +152,51 @@ void namedForget(NamedObject* object)
         object->mName.clear();
     }
     object->mOpens = 0;
+    for (auto& [program, opens] : processOpens()) {
+        opens.erase(object);
+    }
+}
+
+void namedProgramEnded(int rtpId)
+{
+    std::vector<NamedObject*> closed;
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        auto program = processOpens().find(rtpId);
+        if (program == processOpens().end()) {
+            return;
+        }
+        for (auto [object, opens] : program->second) {
+            // The kernel may have closed some of the process's opens for it.
+            object->mOpens = std::max(0, object->mOpens - opens);
+            if (object->mOpens > 0 || !(object->mUnlinked || object->mDeleteOnLastClose)) {
+                continue;
+            }
+            objNameRemove(object->mName.c_str(), object);
+            object->mName.clear();
+            closed.push_back(object);
+        }
+        processOpens().erase(program);
+    }
+    for (NamedObject* object : closed) {
+        object->destroyNamed();
+    }
+}
+
+// Still open elsewhere: the kernel keeps it, reachable as before.
+void NamedObject::reclaim()
+{
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        if (mOpens > 0) {
+            return;
+        }
+        if (!mName.empty()) {
+            objNameRemove(mName.c_str(), this);
+            mName.clear();
+        }
+    }
+    destroyNamed();
 }
 
 } // namespace vx::detail

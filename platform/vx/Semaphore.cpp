@@ -101,6 +101,7 @@ Semaphore* Semaphore::make(int type, int options, int initial)
     }
     Semaphore* sem = ObjectRecycler<Semaphore>::acquire();
     sem->init(type, options, initial);
+    sem->ownerAdopt();
     return sem;
 }
 
@@ -142,6 +143,7 @@ STATUS Semaphore::dispose()
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     namedForget(this);
+    ownerForget();
     ObjectRecycler<Semaphore>::release(this);
     return OK;
 }

@@ -99,5 +99,7 @@ TASK_ID spawnTask(const SpawnRequest& request);
 
 // Ends every task of a program other than the caller (they never run again).
 void deleteProgramTasks(int rtpId);
+// Drops the create and delete hooks that the ended program added.
+void taskProgramHooksRemove(int rtpId);
 
 } // namespace vx::detail

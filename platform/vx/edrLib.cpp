@@ -1,5 +1,7 @@
 #include "platform/vx/edrLib.h"
 
+#include "platform/vx/KernelSection.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <new>
 
 #include "platform/vx/IntContext.h"
+#include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/tickLib.h"
@@ -120,9 +123,11 @@ EDR_FATAL_POLICIES policies()
     return edrLog().policies;
 }
 
-// Runs on the failing task: the policy decides what becomes of it.
+// Runs on the failing task: the policy decides what becomes of it. It acts
+// for the kernel, so that what it creates outlives the process it ends.
 void applyFatalPolicy(const EDR_ERROR_RECORD& r, REG_SET* regs, void* excInfo, const char* msg)
 {
+    detail::ActingForKernel forKernel;
     EDR_FATAL_POLICIES p = policies();
     switch (r.facility) {
     case EDR_FACILITY_KERNEL:

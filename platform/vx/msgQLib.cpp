@@ -80,6 +80,7 @@ MsgQueue* MsgQueue::make(int maxMsgs, size_t maxMsgLength, int options)
         errno = ENOMEM;
         return nullptr;
     }
+    queue->ownerAdopt();
     return queue;
 }
 
@@ -135,6 +136,7 @@ STATUS MsgQueue::dispose()
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     namedForget(this);
+    ownerForget();
     ObjectRecycler<MsgQueue>::release(this);
     return OK;
 }

@@ -15,11 +15,15 @@
 
 #include "platform/vx/FdTable.h"
 #include "platform/vx/ImageLoader.h"
-#include "platform/vx/sdLib.h"
 #include "platform/vx/KernelSection.h"
+#include "platform/vx/NamedObject.h"
+#include "platform/vx/ObjectOwner.h"
 #include "platform/vx/ProcessEnvironment.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/sdLib.h"
+#include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/timerLib.h"
 
 namespace vx {
 namespace {
@@ -55,7 +59,8 @@ struct Registry {
     // ending when the spawn has failed.
     std::vector<Rtp*> failed;
     RTP_ID nextId = 1;
-    std::vector<RtpDeleteHook> hooks;
+    // Each with the program that added it.
+    std::vector<std::pair<RtpDeleteHook, int>> hooks;
     std::map<int, UINT32> aux{{RTP_AUX_PAGE_SIZE, kRtpDefaultPageSize},
                               {RTP_AUX_HEAP_INITIAL_SIZE, kRtpDefaultHeapInitialSize},
                               {RTP_AUX_ALLOC_ALIGN, kRtpDefaultAllocAlign}};
@@ -114,6 +119,28 @@ void forOtherTasks(RTP_ID id, void (*action)(TASK_ID))
     }
 }
 
+// Deletes what the ended process left in the platform, as the board does:
+// nothing of its code runs again (hooks, handlers, timers, watchdogs) and
+// its objects, descriptors and regions go. Its tasks have ended already;
+// the kernel's own objects are untouched.
+void reclaimProgram(Rtp& rtp)
+{
+    RTP_ID id = rtp.id;
+    detail::taskProgramHooksRemove(id);
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        std::erase_if(registry().hooks, [id](const auto& hook) { return hook.second == id; });
+    }
+    detail::signalProgramEnded(id);
+    detail::timerProgramEnded(id);
+    detail::namedProgramEnded(id);
+    detail::programObjectsReclaim(id);
+    detail::ioProgramEnded(id);
+    detail::sdProgramEnded(id);
+    // Its strings go; what still runs on the ending task reads it empty.
+    rtp.env = std::make_unique<detail::ProcessEnvironment>(nullptr);
+}
+
 // First caller wins; the others are told false.
 bool endProcess(Rtp& rtp, int status)
 {
@@ -126,17 +153,16 @@ bool endProcess(Rtp& rtp, int status)
         rtp.exitStatus = status;
     }
     forOtherTasks(rtp.id, detail::taskEndSafe);
-    detail::ioProgramStdRelease(rtp.id);
-    detail::sdProgramEnded(rtp.id);
-    std::vector<RtpDeleteHook> hooks;
+    reclaimProgram(rtp);
+    std::vector<std::pair<RtpDeleteHook, int>> hooks;
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
         rtp.state = RTP_STATE_ENDED;
         hooks = registry().hooks;
         registry().changed.notify_all();
     }
-    for (RtpDeleteHook hook : hooks) {
-        hook(rtp.id, status);
+    for (const auto& hook : hooks) {
+        hook.first(rtp.id, status);
     }
     return true;
 }
@@ -308,8 +334,9 @@ STATUS rtpDeleteHookAdd(RtpDeleteHook hook)
     if (hook == nullptr) {
         return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
+    int program = detail::currentProgram();
     std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().hooks.push_back(hook);
+    registry().hooks.emplace_back(hook, program);
     return OK;
 }
 
@@ -317,7 +344,7 @@ STATUS rtpDeleteHookDelete(RtpDeleteHook hook)
 {
     std::lock_guard<std::mutex> lock(registry().mutex);
     auto& hooks = registry().hooks;
-    auto it = std::find(hooks.begin(), hooks.end(), hook);
+    auto it = std::find_if(hooks.begin(), hooks.end(), [hook](const auto& h) { return h.first == hook; });
     if (it == hooks.end()) {
         return failWith(S_objLib_OBJ_NOT_FOUND);
     }

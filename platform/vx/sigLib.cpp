@@ -169,7 +169,14 @@ void fatal(const Receiver& receiver, const SigInfo& info, void* context)
                                       info.signo,       info.code,
                                       info.addr,        context};
     detail::FatalSignalHook hook = fatalHook().load();
-    (hook != nullptr ? hook : defaultFatal)(&fatalInfo);
+    if (hook == nullptr) {
+        defaultFatal(&fatalInfo);
+        return;
+    }
+    // What the kernel's policy creates (a bring-down timer) must not go with
+    // the process it ends.
+    detail::ActingForKernel forKernel;
+    hook(&fatalInfo);
 }
 
 bool ignoredByDefault(int sig) { return sig == VX_SIGCHLD || sig == VX_SIGURG || sig == VX_SIGCONT; }
@@ -343,6 +350,18 @@ STATUS raise(int sig)
 namespace detail {
 
 void fatalSignalHookSet(FatalSignalHook hook) { fatalHook().store(hook); }
+
+// The record stays: handlers read it without a lock.
+void signalProgramEnded(int rtpId)
+{
+    ProgramSignals* signals = programFind(rtpId);
+    if (signals == nullptr) {
+        return;
+    }
+    for (auto& action : signals->actions) {
+        action.store(nullptr);
+    }
+}
 
 STATUS signalSend(TASK_ID tid, int sig, int code, sigval value)
 {

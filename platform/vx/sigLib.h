@@ -120,6 +120,10 @@ void fatalSignalHookSet(FatalSignalHook hook);
 // Queues `sig` for `tid` as sigqueue does, with the given code.
 STATUS signalSend(TASK_ID tid, int sig, int code, sigval value);
 
+// The ended program's handlers are dropped: every signal is back to its
+// default.
+void signalProgramEnded(int rtpId);
+
 } // namespace detail
 
 } // namespace vx

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
@@ -25,8 +26,9 @@ namespace detail {
 namespace {
 
 // Stops a task in place: its handler blocks until the task is resumed, or
-// forever once the task has been deleted.
-const int kSigStop = SIGRTMIN + 6;
+// forever once the task has been deleted. A call, not a constant: other
+// modules' static objects may reach tasks before this file's are built.
+int stopSignal() { return SIGRTMIN + 6; }
 
 constexpr size_t kMinStack = 64 * 1024;
 #ifdef ZELKO_SANITIZE
@@ -45,12 +47,18 @@ void futexWake(std::atomic<int>& word)
     syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// A hook and the program that added it, which takes it along when it ends.
+struct Hook {
+    TaskHook hook;
+    int program;
+};
+
 struct Registry {
     std::mutex mutex;
     std::map<TASK_ID, TcbPtr> tasks;   // live tasks, in creation order
     TASK_ID nextId = 0x10000;
-    std::vector<TaskHook> createHooks;
-    std::vector<TaskHook> deleteHooks;
+    std::vector<Hook> createHooks;
+    std::vector<Hook> deleteHooks;
 };
 
 Registry& registry()
@@ -120,7 +128,7 @@ void installStopHandler()
         sa.sa_handler = onStopSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(kSigStop, &sa, nullptr);
+        sigaction(stopSignal(), &sa, nullptr);
     });
 }
 
@@ -186,15 +194,15 @@ void applyNice(pid_t tid, int priority)
     }
 }
 
-void runHooks(const std::vector<TaskHook>& which, TASK_ID tid)
+void runHooks(const std::vector<Hook>& which, TASK_ID tid)
 {
-    std::vector<TaskHook> hooks;
+    std::vector<Hook> hooks;
     {
         DeferredLock<std::mutex> lock(registry().mutex);
         hooks = which;
     }
-    for (TaskHook hook : hooks) {
-        hook(tid);
+    for (const Hook& hook : hooks) {
+        hook.hook(tid);
     }
 }
 
@@ -234,7 +242,7 @@ void stopThread(Tcb& tcb)
     while (tcb.hostTid == 0 && !tcb.exited) {
         sched_yield();
     }
-    if (tcb.exited || pthread_kill(tcb.thread, kSigStop) != 0) {
+    if (tcb.exited || pthread_kill(tcb.thread, stopSignal()) != 0) {
         return;
     }
     while (tcb.stopAck.load() == 0 && !tcb.exited) {
@@ -261,7 +269,7 @@ void* trampoline(void* arg)
     applyNice(tcb->hostTid, tcb->priority);
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, kSigStop);
+    sigaddset(&stop, stopSignal());
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
     runHooks(registry().createHooks, tcb->id);
@@ -373,7 +381,7 @@ TASK_ID spawnTask(const SpawnRequest& request)
     // its own task.
     sigset_t stop, old;
     sigemptyset(&stop);
-    sigaddset(&stop, kSigStop);
+    sigaddset(&stop, stopSignal());
     pthread_sigmask(SIG_BLOCK, &stop, &old);
     auto* arg = new TcbPtr(tcb);
     pthread_t thread;
@@ -386,6 +394,14 @@ TASK_ID spawnTask(const SpawnRequest& request)
         return failWith(rc);
     }
     return tcb->id;
+}
+
+void taskProgramHooksRemove(int rtpId)
+{
+    auto added = [rtpId](const Hook& hook) { return hook.program == rtpId; };
+    DeferredLock<std::mutex> lock(registry().mutex);
+    std::erase_if(registry().createHooks, added);
+    std::erase_if(registry().deleteHooks, added);
 }
 
 void deleteProgramTasks(int rtpId)
@@ -646,20 +662,21 @@ unsigned vxCpuIndexGet()
 int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores]; }
 
 namespace {
-STATUS hookAdd(std::vector<TaskHook>& hooks, TaskHook hook)
+STATUS hookAdd(std::vector<detail::Hook>& hooks, TaskHook hook)
 {
+    int program = detail::currentProgram();
     detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     if (hook == nullptr) {
         return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
-    hooks.push_back(hook);
+    hooks.push_back(detail::Hook{hook, program});
     return OK;
 }
 
-STATUS hookDelete(std::vector<TaskHook>& hooks, TaskHook hook)
+STATUS hookDelete(std::vector<detail::Hook>& hooks, TaskHook hook)
 {
     detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
-    auto it = std::find(hooks.begin(), hooks.end(), hook);
+    auto it = std::find_if(hooks.begin(), hooks.end(), [hook](const detail::Hook& h) { return h.hook == hook; });
     if (it == hooks.end()) {
         return detail::failWith(S_objLib_OBJ_NOT_FOUND);
     }

@@ -282,4 +282,19 @@ int timer_delete(timer_t timerId)
     });
 }
 
+namespace detail {
+
+// Without the service's lock: its task may have ended holding it, and no
+// task of the program is left to touch the service. The service itself
+// stays, as its ended task may still sit in its wait.
+void timerProgramEnded(int rtpId)
+{
+    if (Service* service = serviceOf(rtpId, false)) {
+        service->timers.clear();
+        service->firing = 0;
+    }
+}
+
+} // namespace detail
+
 } // namespace vx

@@ -42,4 +42,9 @@ int timer_gettime(timer_t timerId, itimerspec* value);
 // (unless the caller is the routine itself, which may delete its timer).
 int timer_delete(timer_t timerId);
 
+namespace detail {
+// The ended program's timers are gone; its timer task has ended already.
+void timerProgramEnded(int rtpId);
+} // namespace detail
+
 } // namespace vx

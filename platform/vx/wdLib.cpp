@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/vx/IntContext.h"
+#include "platform/vx/ObjectOwner.h"
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
@@ -20,8 +21,10 @@ using Clock = std::chrono::steady_clock;
 // in the order they were started.
 using ExpiryKey = std::pair<Clock::time_point, UINT64>;
 
-class Watchdog {
+class Watchdog : public OwnedObject {
 public:
+    void reclaim() override { wdDelete(this); }
+
     bool live = false;
     bool armed = false;
     int cancels = 0;   // cancels waiting for its routine to end
@@ -61,8 +64,10 @@ void runExpiries(Timer& t)
             continue;
         }
         auto first = t.pending.begin();
-        if (Clock::now() < first->first.first) {
-            t.expiryChanged.wait_until(lock, first->first.first);
+        // A copy: the watchdog may be cancelled, its entry gone, meanwhile.
+        Clock::time_point deadline = first->first.first;
+        if (Clock::now() < deadline) {
+            t.expiryChanged.wait_until(lock, deadline);
             continue;
         }
         Watchdog* wd = first->second;
@@ -157,6 +162,7 @@ WDOG_ID wdCreate()
     wd->armed = false;
     wd->routine = nullptr;
     wd->parameter = 0;
+    wd->ownerAdopt();
     return wd;
 }
 
@@ -209,6 +215,7 @@ STATUS wdDelete(WDOG_ID wdId)
         wdId->live = false;
         detail::disarm(t, lock, wdId);
     }
+    wdId->ownerForget();
     detail::ObjectRecycler<Watchdog>::release(wdId);
     return OK;
 }

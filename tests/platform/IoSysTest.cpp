@@ -290,7 +290,7 @@ TEST_F(IoSys, ProcessRedirectsItsOwnStandardOutputOnly)
     EXPECT_EQ(rec->closes, 1);
     vx::ioGlobalStdSet(STD_OUT, savedOut);
     vx::close(globalFd);
-    vx::detail::ioProgramStdRelease(7);
+    vx::detail::ioProgramEnded(7);
 }
 
 } // namespace

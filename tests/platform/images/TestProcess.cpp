@@ -1,6 +1,7 @@
 // A small process image for the platform tests. argv[1] names a scenario;
 // the image reports what it sees through system calls.
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +12,17 @@
 #include <unistd.h>
 
 #include "abi/syscallGroup.h"
+#include "platform/vx/ioLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 #include "platform/vx/rtpLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/syscallLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 #include "platform/vx/timerLib.h"
+#include "platform/vx/wdLib.h"
 #include "tests/platform/images/TestProcessAbi.h"
 
 // The image's own allocator: counts what the image allocates.
@@ -287,6 +292,53 @@ int runQueue()
     return n < 0 ? 1 : 0;
 }
 
+// Gives the kernel's "/reclaimFired": some code of the process ran.
+SEM_ID gFired = nullptr;
+
+int giveFired(...) { return vx::semGive(gFired); }
+void timerGivesFired(vx::timer_t, _Vx_usr_arg_t) { giveFired(); }
+void hookGivesFired(TASK_ID) { giveFired(); }
+
+// Leaves one of everything it can create behind, armed, and ends as `how`
+// says: by returning, by exit, or deleted by the kernel while it runs.
+int runLeave(const char* how)
+{
+    gFired = vx::semOpen("/reclaimFired", vx::SEM_TYPE_BINARY, vx::SEM_EMPTY, 0, 0, nullptr);
+    SEM_ID binary = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
+    SEM_ID mutex = vx::semMCreate(0);
+    vx::semTake(mutex, WAIT_FOREVER);
+    MSG_Q_ID queue = vx::msgQCreate(4, 16, 0);
+    vx::msgQSend(queue, "left", 4, NO_WAIT, vx::MSG_PRI_NORMAL);
+    MSG_Q_ID named = vx::msgQOpen("/leftQ", 4, 16, 0, vx::OM_CREATE, nullptr);
+    MSG_Q_ID kernelQueue = vx::msgQOpen("/kernelQ", 0, 0, 0, 0, nullptr);
+    WDOG_ID wd = vx::wdCreate();
+    vx::wdStart(wd, vx::kSysClkRate / 4, giveFired, 0);
+    vx::timer_t timer = 0;
+    vx::timer_create(CLOCK_MONOTONIC, nullptr, &timer);
+    vx::timer_connect(timer, timerGivesFired, 0);
+    itimerspec soon{{0, 50000000}, {0, 250000000}};
+    vx::timer_settime(timer, 0, &soon, nullptr);
+    vx::taskCreateHookAdd(hookGivesFired);
+    int fd = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
+    report("leave.binary", reinterpret_cast<intptr_t>(binary));
+    report("leave.mutex", reinterpret_cast<intptr_t>(mutex));
+    report("leave.queue", reinterpret_cast<intptr_t>(queue));
+    report("leave.named", reinterpret_cast<intptr_t>(named));
+    report("leave.kernelQueue", reinterpret_cast<intptr_t>(kernelQueue));
+    report("leave.wd", reinterpret_cast<intptr_t>(wd));
+    report("leave.fd", fd);
+    if (strcmp(how, "delete") == 0) {
+        for (;;) {
+            vx::taskDelay(1);
+        }
+    }
+    call(testimage::kGate);
+    if (strcmp(how, "exit") == 0) {
+        exit(4);
+    }
+    return 4;
+}
+
 int dispatch(int argc, char** argv, char** envp)
 {
     std::string scenario = argc > 1 ? argv[1] : "";
@@ -322,6 +374,9 @@ int dispatch(int argc, char** argv, char** envp)
     }
     if (scenario == "queue") {
         return runQueue();
+    }
+    if (scenario == "leave") {
+        return runLeave(argv[2]);
     }
     return 99;
 }
