@@ -1,31 +1,16 @@
 // The storage process's entry point, run by the kernel's process loader
 // once the image's file-scope objects exist.
-#include <cstdio>
-
+#include "ixo/foundation/Assert.h"
+#include "ixo/system/Standalone.h"
 #include "platform/vx/taskLib.h"
-#include "platform/vx/tickLib.h"
 
-namespace {
-
-constexpr int kParkSeconds = 60;
-
-// Once start-up is over the main thread does no further work: every
-// function of the system runs in the managers' threads.
-[[noreturn]] void mainThreadPark()
+int main(int argc, char** argv)
 {
-    for (;;) {
-        vx::taskDelay(kParkSeconds * vx::sysClkRateGet());
-    }
-}
-
-} // namespace
-
-int main(int, char**)
-{
-    // The options, the flash settings, the FormatOnStart marker, the
-    // clear-configuration button and the system manager's start-up go here
-    // (process entry and start-up options).
-    printf("ClearDisk(final) = %d\n", 0);
-    fflush(stdout);
-    mainThreadPark();
+    StartupChoices c = collectStartupChoices(argc, argv);
+    handleNewBootStrap(c.clearDisk, c.debugInterface, c.redirectOutput, c.noOutput, c.formatOnStart, c.resetButton,
+                       c.nodeNumber);
+    // Only an operator's resume of the parked thread comes back here.
+    vx::taskSuspend(vx::taskIdSelf());
+    reportUnaryAssertion("standalone", 361, "main", "0");
+    return 0;
 }

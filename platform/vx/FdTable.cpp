@@ -29,6 +29,7 @@ struct Table {
 
     StdTable global;
     std::map<int, StdTable> programs;   // processes that set their own
+    std::map<int, int> tableSizes;      // processes whose table is smaller
 };
 
 Table& table()
@@ -72,6 +73,20 @@ void closeOwned(const StdSlot& old, int replacement)
     }
 }
 
+// A process that sized its table may hold that many descriptors open.
+bool tableFull(const Table& t, int program)
+{
+    auto size = t.tableSizes.find(program);
+    if (size == t.tableSizes.end()) {
+        return false;
+    }
+    int held = 0;
+    for (int fd = kFirstFile; fd < kIosMaxFiles; ++fd) {
+        held += t.files[fd] && t.owners[fd] == program ? 1 : 0;
+    }
+    return held >= size->second;
+}
+
 } // namespace
 
 STATUS OpenFile::closeOnce()
@@ -87,7 +102,8 @@ int fdInstall(FilePtr file)
     int program = currentProgram();
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    for (int fd = kFirstFile; fd < kIosMaxFiles; ++fd) {
+    const bool full = tableFull(t, program);
+    for (int fd = kFirstFile; fd < kIosMaxFiles && !full; ++fd) {
         if (!t.files[fd]) {
             t.files[fd] = std::move(file);
             t.owners[fd] = program;
@@ -278,6 +294,25 @@ void ioProgramEnded(int rtpId)
 {
     releaseProgramStd(rtpId);
     closeProgramFiles(rtpId);
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.tableSizes.erase(rtpId);
+}
+
+STATUS ioProgramTableSizeSet(int rtpId, int size)
+{
+    if (size < 0) {
+        errno = EINVAL;
+        return ERROR;
+    }
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (size == 0) {
+        t.tableSizes.erase(rtpId);
+    } else {
+        t.tableSizes[rtpId] = size;
+    }
+    return OK;
 }
 
 } // namespace vx::detail

@@ -54,8 +54,11 @@ void stdGlobalSet(int stdFd, int fd);
 // slot at -1 follows the global one.
 void stdProgramRedirect(int rtpId, int stdFd, int fd);
 int stdGlobalGet(int stdFd);
-// A process has ended: its own standard descriptors are forgotten and the
-// descriptors it opened closed.
+// A process has ended: its own standard descriptors are forgotten, the
+// descriptors it opened closed and its table size forgotten.
 void ioProgramEnded(int rtpId);
+// Limits how many descriptors a process may hold open at once (0: the
+// whole table); ERROR (EINVAL) for a negative size.
+STATUS ioProgramTableSizeSet(int rtpId, int size);
 
 } // namespace vx::detail

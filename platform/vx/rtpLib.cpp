@@ -329,6 +329,14 @@ int rtpIdListGet(RTP_ID ids[], int maxIds)
 
 RTP_ID rtpIdSelf() { return detail::tcbSelf().rtpId; }
 
+STATUS rtpIoTableSizeSet(RTP_ID id, int size)
+{
+    if (rtpFind(id) == nullptr) {
+        return failWith(S_objLib_OBJ_ID_ERROR);
+    }
+    return detail::ioProgramTableSizeSet(id, size);
+}
+
 STATUS rtpDeleteHookAdd(RtpDeleteHook hook)
 {
     if (hook == nullptr) {

@@ -58,6 +58,9 @@ STATUS rtpInfoGet(RTP_ID id, RTP_DESC* desc);
 int rtpIdListGet(RTP_ID ids[], int maxIds);
 // The caller's process; 0 for a kernel task.
 RTP_ID rtpIdSelf();
+// Sizes a process's descriptor table: it may hold at most `size`
+// descriptors open at once (the standard ones not counted).
+STATUS rtpIoTableSizeSet(RTP_ID id, int size);
 
 // Told of every process that ends, with its exit status, in the context of
 // the task that ended it, after its other tasks have gone.

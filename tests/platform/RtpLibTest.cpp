@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
+#include "platform/vx/ioLib.h"
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -156,6 +158,27 @@ TEST_F(ProcessTest, EveryProcessGetsItsOwnCopyOfTheImage)
         ASSERT_NE(id, RTP_ID_ERROR);
         EXPECT_EQ(Reports::Instance().Wait("instance.runs"), 1) << "run " << run;
         EXPECT_EQ(WaitEnded(id), 0);
+    }
+}
+
+TEST_F(ProcessTest, ASizedDescriptorTableLimitsTheProcessOnly)
+{
+    ASSERT_NE(Spawn({"files"}, {}), RTP_ID_ERROR);
+    Reports& r = Reports::Instance();
+    ASSERT_TRUE(r.Wait("done"));
+    EXPECT_EQ(r.Wait("files.badSize"), ERROR);
+    EXPECT_EQ(r.Wait("files.size"), OK);
+    EXPECT_EQ(r.Wait("files.third"), ERROR);
+    EXPECT_EQ(r.Wait("files.thirdErrno"), EMFILE);
+    EXPECT_EQ(r.Wait("files.again"), 1);
+    // The kernel is not held to the process's size.
+    int fds[3];
+    for (int& fd : fds) {
+        fd = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
+        EXPECT_GE(fd, 0);
+    }
+    for (int fd : fds) {
+        vx::close(fd);
     }
 }
 

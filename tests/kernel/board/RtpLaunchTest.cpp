@@ -247,15 +247,6 @@ TEST_F(RtpLaunch, WithoutPreviousProcessFilesTheKernelAloneIsRevertedOnlyToAnoth
     EXPECT_EQ(hostRead(bd0("runixo.vxe")), damaged);
 }
 
-size_t occurrences(const std::string& text, const std::string& line)
-{
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 class RtpLaunchList : public RtpLaunch {
 protected:
     // The kernel's system calls are in place before any process runs; the
@@ -275,6 +266,17 @@ protected:
         RtpLaunch::TearDown();
     }
 
+    static bool allEnded(const std::vector<RTP_ID>& ids)
+    {
+        for (RTP_ID id : ids) {
+            vx::RTP_DESC desc{};
+            if (vx::rtpInfoGet(id, &desc) == OK && desc.state != vx::RTP_STATE_ENDED) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Launches the list; the processes it started.
     std::vector<RTP_ID> launch(const char* list, std::string* output)
     {
@@ -285,10 +287,9 @@ protected:
         RTP_ID after[64];
         int countAfter = vx::rtpIdListGet(after, 64);
         std::vector<RTP_ID> started(after + countBefore, after + countAfter);
-        // Each process's start-up ends with this line: its output then stays
-        // out of the next capture, and no thread of it is deleted while it
-        // starts.
-        for (int i = 0; i < 3000 && occurrences(capture.text(), "ClearDisk(final) = 0\n") < started.size(); ++i) {
+        // The image ends at once: its output then stays out of the next
+        // capture, and none of its threads is deleted while it starts.
+        for (int i = 0; i < 3000 && !allEnded(started); ++i) {
             vx::taskDelay(1);
         }
         *output = capture.text();
@@ -301,7 +302,7 @@ protected:
 
 TEST_F(RtpLaunchList, AnImageMissingOnTheRomfsIsCheckedAndLaunchedFromBd0)
 {
-    std::filesystem::copy_file(ZELKO_RUNIXO_IMAGE, bd0("runixo.vxe"));
+    std::filesystem::copy_file(ZELKO_LAUNCH_IMAGE, bd0("runixo.vxe"));
     install(hostRead(bd0("runixo.vxe")), false, false);
     std::string output;
     std::vector<RTP_ID> started = launch("#/romfs/runixo.vxe", &output);
@@ -325,7 +326,7 @@ TEST_F(RtpLaunchList, AnImageMissingOnTheRomfsIsCheckedAndLaunchedFromBd0)
 
 TEST_F(RtpLaunchList, OptionsStandBeforeOrAfterThePathAndBadOnesAreIgnored)
 {
-    std::filesystem::copy_file(ZELKO_RUNIXO_IMAGE, bd0("image.vxe"));
+    std::filesystem::copy_file(ZELKO_LAUNCH_IMAGE, bd0("image.vxe"));
     std::string output;
     std::vector<RTP_ID> started =
         launch(" \t##%p=0x64^/bd0/image.vxe %s=1f arg %q=5 %o=7 %t=0X10 ## %s=300000 /bd0/image.vxe %p=", &output);
@@ -347,7 +348,7 @@ TEST_F(RtpLaunchList, OptionsStandBeforeOrAfterThePathAndBadOnesAreIgnored)
 
 TEST_F(RtpLaunchList, AFailedSpawnIsReportedAndTheNextEntryLaunched)
 {
-    std::filesystem::copy_file(ZELKO_RUNIXO_IMAGE, bd0("image.vxe"));
+    std::filesystem::copy_file(ZELKO_LAUNCH_IMAGE, bd0("image.vxe"));
     std::string output;
     std::vector<RTP_ID> started = launch("#/bd0/missing.vxe#/bd0/image.vxe", &output);
     EXPECT_EQ(started.size(), 1u);

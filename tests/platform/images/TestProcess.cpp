@@ -339,6 +339,25 @@ int runLeave(const char* how)
     return 4;
 }
 
+// With its table sized to 2, the third open fails; a closed descriptor
+// makes room again.
+int runFiles()
+{
+    report("files.badSize", vx::rtpIoTableSizeSet(vx::rtpIdSelf(), -1));
+    report("files.size", vx::rtpIoTableSizeSet(vx::rtpIdSelf(), 2));
+    int first = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
+    int second = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
+    int third = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
+    report("files.third", third);
+    report("files.thirdErrno", errno);
+    vx::close(first);
+    int again = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
+    report("files.again", again >= 0 ? 1 : 0);
+    vx::close(second);
+    vx::close(again);
+    return 0;
+}
+
 int dispatch(int argc, char** argv, char** envp)
 {
     std::string scenario = argc > 1 ? argv[1] : "";
@@ -374,6 +393,9 @@ int dispatch(int argc, char** argv, char** envp)
     }
     if (scenario == "queue") {
         return runQueue();
+    }
+    if (scenario == "files") {
+        return runFiles();
     }
     if (scenario == "leave") {
         return runLeave(argv[2]);
