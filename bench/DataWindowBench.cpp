@@ -3,30 +3,15 @@
 // them.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchPools.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/MemoryBlock.h"
-#include "ixo/system/SystemManager.h"
-#include "tests/ixo/KernelStandIn.h"
 
 namespace {
 
+using benchpools::poolsReady;
+
 constexpr unsigned long kWindowBytes = 1024 * 1024;
 constexpr unsigned long kStoreBytes = kWindowBytes + 64 * 1024;
-constexpr unsigned long kMemoryBlockEntries = 958;
-
-void poolsReady()
-{
-    static const bool ready = [] {
-        kernelstandin::install();
-        SystemManager::GetInstance();
-        void* base = nullptr;
-        SD_OPEN("/CMBP", 0, 0, 0, 0, 0, &base);
-        return ObjectPool<MemoryBlock>::SetPoolSize(kMemoryBlockEntries, base);
-    }();
-    if (!ready) {
-        abort();
-    }
-}
 
 void windowCopy(benchmark::State& state)
 {

@@ -1,14 +1,18 @@
 // Parity of 4 and 8 sources of 64 KiB, in software and on the XOR engine
 // through the kernel's offload, against memcpy of the same source bytes
-// (each source copied over the destination in turn). Bytes per second
-// count the source bytes.
+// (each source copied over the destination in turn); and the parity of a
+// six-column stripe over windows, single and dual (row and diagonal), as a
+// stripe write computes it. Bytes per second count the source bytes.
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchPools.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/zonemanager/XORBlock.h"
 #include "ixo/zonemanager/XOREngine.h"
+#include "ixo/zonemanager/XORWindow.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/KernelStandIn.h"
 
@@ -107,5 +111,59 @@ void BM_XorMemcpyBaseline(benchmark::State& state)
     setBytes(state, count);
 }
 BENCHMARK(BM_XorMemcpyBaseline)->Arg(4)->Arg(8);
+
+// Six data columns of 16 KiB stripe blocks, one super stripe line (six
+// rows) each, cut from the stripe's data window over 32 KiB memory blocks,
+// which the window does not start on.
+constexpr unsigned kDataColumns = 6;
+constexpr unsigned long kStripeBlockBytes = 16 * 1024;
+constexpr unsigned long kColumnBytes = kDataColumns * kStripeBlockBytes;
+constexpr unsigned long kStripeBytes = kDataColumns * kColumnBytes;
+
+struct Stripe {
+    Stripe()
+        : data(kStripeBytes + 4096, 512, kStripeBytes), row(kColumnBytes, 0, kColumnBytes),
+          diagonal(kColumnBytes, 0, kColumnBytes)
+    {
+        data.PatternFill(0x5AA5C33C);
+        data.buildStripeWindows(0, kStripeBlockBytes, kStripeBytes / kStripeBlockBytes, columns, kDataColumns, 0);
+        for (unsigned c = 0; c < kDataColumns; ++c) {
+            pointers[c] = &columns[c];
+        }
+    }
+
+    DataWindow data;
+    DataWindow columns[kDataColumns];
+    DataWindow* pointers[kDataColumns];
+    DataWindow row;
+    DataWindow diagonal;
+};
+
+void windowParity(benchmark::State& state, StatusCode (*parity)(Stripe&))
+{
+    engineReady();
+    benchpools::poolsReady();
+    Stripe stripe;
+    for (auto _ : state) {
+        if (parity(stripe).value != StatusCode::Success) {
+            state.SkipWithError("parity failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kStripeBytes);
+}
+
+void BM_WindowSingleParity6(benchmark::State& state)
+{
+    windowParity(state, [](Stripe& s) { return s.row.XOR(s.pointers, kDataColumns); });
+}
+BENCHMARK(BM_WindowSingleParity6);
+
+void BM_WindowDualParity6(benchmark::State& state)
+{
+    windowParity(state, [](Stripe& s) { return s.row.XOR2D(s.diagonal, s.pointers, kDataColumns, kStripeBlockBytes); });
+}
+BENCHMARK(BM_WindowDualParity6);
 
 } // namespace

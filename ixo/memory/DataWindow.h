@@ -125,6 +125,28 @@ public:
     void SwapHalfwords();
     StatusCode VerifySectorStamps();
 
+    // Parity, computed by the zone manager's XOR routines with this window
+    // as the output: the XOR of the n sources over the first one's length;
+    // this ^= other; row parity here and diagonal parity of the sources and
+    // the row parity in `diagonal`; diagonal parity of the n sources; and
+    // in software, a ^ b (^ c), or this ^= a ^ b (^ c) when accumulating.
+    StatusCode XOR(DataWindow** sources, unsigned int n);
+    StatusCode XOR(DataWindow& other);
+    StatusCode XOR2D(DataWindow& diagonal, DataWindow** sources, unsigned int n, unsigned long stripeBlockSize);
+    StatusCode XORDiagonal(DataWindow** sources, unsigned int n, unsigned long stripeBlockSize);
+    StatusCode XOR(DataWindow& a, DataWindow& b, bool accumulate);
+    StatusCode XOR(DataWindow& a, DataWindow& b, DataWindow& c, bool accumulate);
+
+    // Deals numBlocks stripe blocks from offset on out to the numWindows
+    // windows in turn, starting with windows[firstWindow].
+    void buildStripeWindows(unsigned long offset, unsigned long stripeBlockSize, unsigned long numBlocks,
+                            DataWindow* windows, unsigned long numWindows, unsigned long firstWindow);
+    // Gathers the stripe blocks of numSources equal column windows into the
+    // numSources - 1 (empty) diagonal windows of targets.
+    static void buildXOR2DWindows(unsigned long stripeBlockSize, DataWindow** sources, DataWindow** targets,
+                                  unsigned long numSources);
+    static constexpr unsigned long kXOR2DColumnsMax = 16;
+
     friend std::ostream& operator<<(std::ostream& os, DataWindow& window);
 
 private:
