@@ -9,7 +9,6 @@
 #include <exception>
 #include <ostream>
 
-#include "abi/syscallGroup.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/debug/ConsoleCommand.h"
 #include "ixo/debug/DebugViewer.h"
@@ -94,11 +93,6 @@ void readClearDiskSetting(StartupChoices& choices)
         printf("ClearDisk flag is set in flash.  Will do ClearDisk automatically without button being pressed!!!\n");
         choices.clearDisk = true;
     }
-}
-
-void hibernate(UINT32 action)
-{
-    zelko::abi::ixoSyscall(zelko::abi::kHibernateScSlot, action, 0);
 }
 
 void postFormatOnStartOutcome()
@@ -209,7 +203,7 @@ StartupChoices collectStartupChoices(int argc, char** argv)
     if (choices.clearDisk) {
         // Journal memory saved before the power-off must not be restored
         // over disks that are about to be cleared.
-        hibernate(zelko::abi::kHibernateForceAllClean);
+        SystemManager::HibernateControl(zelko::abi::kHibernateForceAllClean);
     }
     return choices;
 }

@@ -24,11 +24,6 @@ namespace {
 
 constexpr CalServ::alarmType kThisBootOnly = CalServ::ONE_SHOT_SINGLE_BOOT;
 
-void hibernate(UINT32 action)
-{
-    zelko::abi::ixoSyscall(zelko::abi::kHibernateScSlot, action, 0);
-}
-
 // A load step of a manager; false when the stage stops.
 bool loadStep(ManagerBase* manager, const char* name, const char* passedCheckpoint)
 {
@@ -110,7 +105,7 @@ void SystemManager::checkResetButtonEvent(EVENT_TYPE, void* context, unsigned lo
 
 void SystemManager::prepForPackLoad()
 {
-    hibernate(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
+    HibernateControl(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
     // J2Manager::LoadDiskPack and the region manager's metadata-write flag
     // follow here with the metadata journal and the region metadata.
 }
@@ -169,6 +164,6 @@ bool SystemManager::secondStageLoadDiskPack2()
     // media access, tiering, the transport, the metadata snapshot, the
     // metadata check and the data scrubber follow here with their
     // subsystems.
-    hibernate(zelko::abi::kHibernateFilesCleanUp);
+    HibernateControl(zelko::abi::kHibernateFilesCleanUp);
     return true;
 }

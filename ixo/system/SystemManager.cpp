@@ -68,6 +68,11 @@ size_t SystemManager::StampRebootReason(char* buffer)
     return strftime(buffer, kRebootReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
 }
 
+int SystemManager::HibernateControl(UINT32 action)
+{
+    return zelko::abi::ixoSyscall(zelko::abi::kHibernateScSlot, action, 0);
+}
+
 int SystemManager::ControlWvLogging(unsigned long control)
 {
     return zelko::abi::ixoSyscall(zelko::abi::kControlWVLoggingSlot, static_cast<_Vx_usr_arg_t>(control));

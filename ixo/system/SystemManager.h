@@ -88,6 +88,9 @@ public:
     // Starts (non-zero) or stops (0) the kernel's event-trace logging;
     // returns the system call's result.
     int ControlWvLogging(unsigned long control);
+    // Hands a hibernation action (zelko::abi::HibernateAction) for the
+    // journal memory to the kernel; the system call's result.
+    static int HibernateControl(UINT32 action);
 
     // The product version the user sees.
     static std::string GetProductVersionString();
