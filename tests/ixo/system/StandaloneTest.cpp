@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@
 #include "tests/ixo/KernelStandIn.h"
 #include "tests/ixo/debug/ConsoleRun.h"
 #include "tests/support/TempStateFolder.h"
+
+namespace {
+std::atomic<bool> leakCheckOff{false};
+}
+
+// Asked by the sanitizer's leak checker at exit: a death test's child ends
+// through exit without the parent's platform threads, whose thread-local
+// records would then read as leaks.
+extern "C" int __lsan_is_turned_off() { return leakCheckOff ? 1 : 0; }
 
 namespace {
 
@@ -85,6 +95,7 @@ TEST(StartupOptions, EachOptionSetsItsChoiceInEitherCase)
 
 void parseOnly(std::initializer_list<const char*> words)
 {
+    leakCheckOff = true;
     Args args(words);
     StartupChoices choices;
     parseStartupOptions(args.argc(), args.argv(), choices);
