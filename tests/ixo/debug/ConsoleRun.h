@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ixo/debug/ConsoleCommand.h"
@@ -15,7 +16,8 @@ namespace consoletest {
 // A command line's words as modifiable zero-terminated texts.
 class Words {
 public:
-    Words(std::initializer_list<std::string> words) : mText(words)
+    Words(std::initializer_list<std::string> words) : Words(std::vector<std::string>(words)) {}
+    explicit Words(std::vector<std::string> words) : mText(std::move(words))
     {
         for (std::string& word : mText) {
             mPointers.push_back(word.data());
@@ -38,9 +40,9 @@ struct Run {
     std::string output;
 };
 
-inline Run run(std::initializer_list<std::string> words)
+inline Run run(std::vector<std::string> words)
 {
-    Words line(words);
+    Words line(std::move(words));
     std::ostringstream out;
     int result = ConsoleCommand::ExecuteCommand(line.argc(), line.argv(), out);
     return {result, out.str()};

@@ -20,6 +20,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/ChildProcess.h"
 #include "tests/ixo/KernelStandIn.h"
+#include "tests/ixo/debug/ConsoleRun.h"
 
 namespace {
 
@@ -347,25 +348,13 @@ TEST(PowerCycleTest, UnreadableHardwareRevisionIsAnAssertion)
     EXPECT_NE(child.output.find("rv"), std::string::npos) << child.output;
 }
 
-int runCommand(std::vector<std::string> words, std::string& printed)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    std::ostringstream out;
-    int result = ConsoleCommand::ExecuteCommand(static_cast<int>(argv.size()), argv.data(), out);
-    printed = out.str();
-    return result;
-}
-
 TEST(PowerCycleTest, ShutdownCommandWantsConfirmation)
 {
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"shutdown"}, {"shutdown", "confir"}, {"shutdown", "now"}, {"shutdown", "confirm", "confirm"}}) {
-        std::string printed;
-        EXPECT_EQ(runCommand(words, printed), -1);
-        EXPECT_NE(printed.find("Append the word \"confirm\" to shutdown the array\n"), std::string::npos) << printed;
+        consoletest::Run run = consoletest::run(words);
+        EXPECT_EQ(run.result, -1);
+        EXPECT_NE(run.output.find("Append the word \"confirm\" to shutdown the array\n"), std::string::npos) << run.output;
     }
 }
 
@@ -373,8 +362,7 @@ TEST(PowerCycleTest, ShutdownCommandConfirmedShutsDown)
 {
     Outcome child = childtest::inChild([] {
         prepareChild(kRobustStuffing);
-        std::string printed;
-        return runCommand({"shutdown", "confirmed"}, printed);
+        return consoletest::run({"shutdown", "confirmed"}).result;
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, kernelstandin::kPowerOffExitStatus) << child.output;
@@ -402,12 +390,12 @@ TEST(PowerCycleTest, BatteryCommandSwitchesThePsramBattery)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.back());
         kernelstandin::state().registerCommands.clear();
-        std::string printed;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(runCommand(c.words, printed), c.result);
+        consoletest::Run run = consoletest::run(c.words);
         std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.result, c.result);
         if (c.printed != nullptr) {
-            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+            EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
             EXPECT_TRUE(kernelstandin::state().registerCommands.empty());
             continue;
         }
