@@ -28,6 +28,8 @@ constexpr int S_objLib_OBJ_NOT_FOUND = errnoModule(M_objLib, 6);
 constexpr int S_objLib_OBJ_NAME_CLASH = errnoModule(M_objLib, 8);
 constexpr int S_objLib_OBJ_INVALID_ARGUMENT = errnoModule(M_objLib, 14);
 
+constexpr int S_memLib_NOT_ENOUGH_MEMORY = errnoModule(M_memLib, 1);
+
 constexpr int S_taskLib_NAME_NOT_FOUND = errnoModule(M_taskLib, 101);
 constexpr int S_taskLib_ILLEGAL_PRIORITY = errnoModule(M_taskLib, 103);
 constexpr int S_taskLib_ILLEGAL_OPERATION = errnoModule(M_taskLib, 111);

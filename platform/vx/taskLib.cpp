@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -59,6 +60,8 @@ struct Registry {
     TASK_ID nextId = 0x10000;
     std::vector<Hook> createHooks;
     std::vector<Hook> deleteHooks;
+    int failCount = 0;           // creations still to refuse
+    std::string failPrefix;      // of the names refused; empty for any
 };
 
 Registry& registry()
@@ -286,6 +289,18 @@ STATUS failWith(int error)
     return ERROR;
 }
 
+// Takes one refusal of the fault knob when it applies to this name.
+bool creationRefused(const std::string& name)
+{
+    DeferredLock<std::mutex> lock(registry().mutex);
+    Registry& r = registry();
+    if (r.failCount == 0 || name.compare(0, r.failPrefix.size(), r.failPrefix) != 0) {
+        return false;
+    }
+    r.failCount -= 1;
+    return true;
+}
+
 } // namespace
 
 StopDeferral::StopDeferral()
@@ -348,9 +363,13 @@ TASK_ID spawnTask(const SpawnRequest& request)
     if (request.priority < kTaskPriorityMin || request.priority > kTaskPriorityMax) {
         return failWith(S_taskLib_ILLEGAL_PRIORITY);
     }
+    const std::string name = request.name != nullptr ? request.name : "";
+    if (creationRefused(name)) {
+        return failWith(S_memLib_NOT_ENOUGH_MEMORY);
+    }
     installStopHandler();
     auto tcb = std::make_shared<Tcb>();
-    tcb->name = request.name != nullptr ? request.name : "";
+    tcb->name = name;
     tcb->priority = request.priority;
     tcb->options = request.options;
     tcb->stackSize = request.stackSize;
@@ -689,5 +708,12 @@ STATUS taskCreateHookAdd(TaskHook hook) { return hookAdd(detail::registry().crea
 STATUS taskCreateHookDelete(TaskHook hook) { return hookDelete(detail::registry().createHooks, hook); }
 STATUS taskDeleteHookAdd(TaskHook hook) { return hookAdd(detail::registry().deleteHooks, hook); }
 STATUS taskDeleteHookDelete(TaskHook hook) { return hookDelete(detail::registry().deleteHooks, hook); }
+
+void taskSpawnFailNext(int count, const char* namePrefix)
+{
+    detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
+    detail::registry().failCount = std::max(count, 0);
+    detail::registry().failPrefix = namePrefix != nullptr ? namePrefix : "";
+}
 
 } // namespace vx

@@ -84,4 +84,10 @@ STATUS taskCreateHookDelete(TaskHook hook);
 STATUS taskDeleteHookAdd(TaskHook hook);
 STATUS taskDeleteHookDelete(TaskHook hook);
 
+// Fault injection: the next `count` task creations fail as when the task's
+// memory cannot be had (TASK_ID_ERROR, errno S_memLib_NOT_ENOUGH_MEMORY).
+// With a prefix only tasks whose name begins with it are refused; a count
+// of 0 disarms the knob.
+void taskSpawnFailNext(int count, const char* namePrefix = nullptr);
+
 } // namespace vx

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -100,6 +102,30 @@ TEST(TaskLib, RejectsPriorityOutsideTheRange)
 {
     EXPECT_EQ(vx::taskSpawn("tBad", 256, 0, 16384, returnAtOnce), TASK_ID_ERROR);
     EXPECT_EQ(vx::taskPrioritySet(vx::taskIdSelf(), -1), ERROR);
+}
+
+TEST(TaskLib, RefusesAsManyCreationsAsTheKnobAsksAndNoMore)
+{
+    vx::taskSpawnFailNext(2);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(vx::taskSpawn("tRefused", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+        EXPECT_EQ(errno, vx::S_memLib_NOT_ENOUGH_MEMORY);
+    }
+    EXPECT_EQ(vx::taskNameToId("tRefused"), TASK_ID_ERROR);
+    EXPECT_NE(vx::taskSpawn("tAllowed", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+}
+
+TEST(TaskLib, RefusesOnlyTheNamesTheKnobNames)
+{
+    vx::taskSpawnFailNext(1, "tIdle");
+    EXPECT_NE(vx::taskSpawn("tOther", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+    EXPECT_EQ(vx::taskSpawn("tIdleMon0", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+    EXPECT_NE(vx::taskSpawn("tIdleMon1", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+
+    vx::taskSpawnFailNext(1, "tIdle");
+    vx::taskSpawnFailNext(0);
+    EXPECT_NE(vx::taskSpawn("tIdleMon2", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
 }
 
 std::atomic<int> gCoreSeen{-1};

@@ -1,8 +1,10 @@
 // The system manager's start-up: the boot checkpoints on the front LEDs,
-// Initialize's order and its outcomes without disks, the load watchdog's
+// Initialize's order and its outcomes without disks or without threads, the
+// clear-disk flashes, the reports of the power hardware, the load watchdog's
 // alarm and the signal names.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,20 @@ std::vector<UINT32> takeLedWords()
 }
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
+
+// Each text is found in the output after the one before it.
+void expectInOrder(const std::string& out, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        size_t found = out.find(text, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing after position " << at << ": " << text << "\n" << out;
+            return;
+        }
+        at = found;
+    }
+}
 
 // Calibration and the watchdog's first wait run a hundred times faster.
 constexpr double kStartupScale = 100;
@@ -113,36 +129,29 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    const std::string& out = child.output;
-    const char* order[] = {"Console configured\t[*.........]",
-                           "After signals\t[.*........]",
-                           "Debug init\t[..*.......]",
-                           "Number of CRO's:204800",
-                           "IdleMonitor Initialize passed\t[...*......]",
-                           "EventLogManager Initialize passed\t[....*.....]",
-                           "UserEventLogManager Initialize passed",
-                           "RebootReason: 20240303 14:05 Assert@zm.cpp:12 'x'",
-                           "104:",
-                           "100:VERSION=",
-                           "Cache init complete",
-                           "HRManager Initialize passed",
-                           "J2 Initialize passed",
-                           "DiskManager Initialize passed",
-                           "Calendar Server Initialize passed",
-                           "DeadlockWatchdog Initialize passed",
-                           "disabling event handling",
-                           "DiskManager LoadDiskPack called",
-                           "Canceling SM boot alarm",
-                           "Notifying SPMM of system initialization",
-                           "[kernel] enableIoSc 0",
-                           "Load failure, clearing LEDs",
-                           "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"};
-    size_t at = 0;
-    for (const char* line : order) {
-        size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing after position " << at << ": " << line << "\n" << out;
-        at = found;
-    }
+    expectInOrder(child.output, {"Console configured\t[*.........]",
+                                  "After signals\t[.*........]",
+                                  "Debug init\t[..*.......]",
+                                  "Number of CRO's:204800",
+                                  "IdleMonitor Initialize passed\t[...*......]",
+                                  "EventLogManager Initialize passed\t[....*.....]",
+                                  "UserEventLogManager Initialize passed",
+                                  "RebootReason: 20240303 14:05 Assert@zm.cpp:12 'x'",
+                                  "104:",
+                                  "100:VERSION=",
+                                  "Cache init complete",
+                                  "HRManager Initialize passed",
+                                  "J2 Initialize passed",
+                                  "DiskManager Initialize passed",
+                                  "Calendar Server Initialize passed",
+                                  "DeadlockWatchdog Initialize passed",
+                                  "disabling event handling",
+                                  "DiskManager LoadDiskPack called",
+                                  "Canceling SM boot alarm",
+                                  "Notifying SPMM of system initialization",
+                                  "[kernel] enableIoSc 0",
+                                  "Load failure, clearing LEDs",
+                                  "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
 }
 
 TEST_F(SystemStartupTest, ReadOnlyAloneDisablesBackgroundThreadsAndNoHostSkipsTheHostSide)
@@ -177,6 +186,223 @@ TEST_F(SystemStartupTest, NoStoredReasonYieldsTheInternalErrorEvent)
     EXPECT_NE(child.output.find("RebootReason: No stored reboot reason - possible powerloss"), std::string::npos);
     EXPECT_EQ(occurrences(child.output, "104:"), 1u) << child.output;
 }
+
+TEST_F(SystemStartupTest, IdleMonitorWithoutItsThreadsEndsStartUpBeforeAnyReasonIsKept)
+{
+    Outcome child = inChild([] {
+        vx::taskSpawnFailNext(1, "tIdleMon");
+        EXPECT_FALSE(startUp());
+        // The previous run's reason has not been read yet, so no checkpoint
+        // has replaced it.
+        EXPECT_TRUE(kernelstandin::state().reasonsSet.empty());
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    const std::string& out = child.output;
+    expectInOrder(out, {"Debug init\t[..*.......]\n", "tIdleMon thread 0 create failed\n",
+                        "IdleMonitor: Thread create failed - aborting initialize\n", "IdleMonitor Initialize failed\n"});
+    EXPECT_EQ(out.find("IdleMonitor Initialize passed"), std::string::npos);
+    EXPECT_EQ(out.find("EventLogManager Initialize passed"), std::string::npos);
+}
+
+TEST_F(SystemStartupTest, DeadlockWatchdogWithoutItsThreadsLetsStartUpGoOn)
+{
+    Outcome child = inChild([] {
+        vx::taskSpawnFailNext(2, "tDeadlockWD");
+        EXPECT_TRUE(startUp());
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    const std::string& out = child.output;
+    EXPECT_NE(out.find("tDeadlockWD thread created failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("tDeadlockWDm thread created failed"), std::string::npos);
+    EXPECT_NE(out.find("DeadlockWatchdog Initialize passed"), std::string::npos);
+    // Once the previous reason is read, every checkpoint is left as the reason.
+    EXPECT_NE(out.find("[kernel] setRebootReasonSc <DeadlockWatchdog Initialize passed\t["), std::string::npos);
+}
+
+// A line of the output without the time stamp that trace lines begin with.
+std::string withoutStamp(const std::string& line)
+{
+    size_t stamp = line.find(" : ");
+    return !line.empty() && isdigit(static_cast<unsigned char>(line[0])) && stamp != std::string::npos
+               ? line.substr(stamp + 3)
+               : line;
+}
+
+// How many lines of a banner in large letters (drawn with "#") stand above
+// the line holding position `at`, with the blank line that follows a banner.
+size_t bannerLinesAbove(const std::string& out, size_t at)
+{
+    size_t end = out.rfind('\n', at);
+    size_t lines = 0;
+    bool blankSeen = false;
+    while (end != std::string::npos && end > 0) {
+        size_t before = out.rfind('\n', end - 1);
+        size_t from = before == std::string::npos ? 0 : before + 1;
+        std::string line = withoutStamp(out.substr(from, end - from));
+        end = before;
+        if (!blankSeen) {
+            if (!line.empty()) {
+                return 0;
+            }
+            blankSeen = true;
+            continue;
+        }
+        if (line.find('#') == std::string::npos || line.find_first_not_of("# ") != std::string::npos) {
+            break;
+        }
+        ++lines;
+    }
+    return lines;
+}
+
+TEST_F(SystemStartupTest, ClearDiskFlashesTheLedsAndShowsTheBanner)
+{
+    Outcome child = inChild([] {
+        vx::clockScaleSet(kStartupScale);
+        EXPECT_TRUE(manager().Initialize(true, false, false, false, 0));
+        std::vector<UINT32> words = takeLedWords();
+        // The eight flashes come between the second checkpoint and the third.
+        const std::vector<UINT32> first = {0x03FF0001, 0x03FF0002, 0x03FF000F, 0x03FF03C0, 0x03FF000F, 0x03FF03C0,
+                                           0x03FF000F, 0x03FF03C0, 0x03FF000F, 0x03FF03C0, 0x03FF0004};
+        EXPECT_GE(words.size(), first.size());
+        words.resize(first.size());
+        EXPECT_EQ(words, first);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    const std::string& out = child.output;
+    size_t notice = out.find("The CLEARDISK flag is set - the disks will be cleared\n");
+    ASSERT_NE(notice, std::string::npos) << out;
+    EXPECT_EQ(bannerLinesAbove(out, notice), 6u) << out;
+    EXPECT_LT(out.find("After signals"), notice);
+    EXPECT_LT(notice, out.find("Debug init"));
+}
+
+// What the PMU and the battery hardware answer, and what start-up then
+// reports of the previous run's power loss, the PMU's firmware and the
+// journal memory's battery.
+struct ReportCase {
+    const char* name;
+    void (*arrange)(kernelstandin::State&);
+    std::vector<std::string> shown;   // in this order
+    std::vector<std::string> notShown;
+    size_t powerLostEvents;
+    size_t bannerLines = 0;           // before the battery's failure sentence
+};
+
+constexpr const char* kAcFailureReason = "[kernel] setRebootReasonSc <PMU reports AC Power Failure>";
+constexpr const char* kSwitchReason = "[kernel] setRebootReasonSc <PMU reports Power Switch Shutdown>";
+constexpr const char* kCrashReason = "[kernel] setRebootReasonSc <Unexpected reboot - possible OS crash during bootup>";
+constexpr const char* kReprogramSkipped = "SM: PMU reprogram skipped";
+constexpr const char* kDepletedSentence =
+    "DRAM backup battery was depleted - journal contents lost - possible metadata corruption.\n\n";
+constexpr const char* kFailedSentence =
+    "DRAM backup battery has failed - journal contents lost - possible metadata corruption.\n\n";
+
+class StartupReportTest : public SystemStartupTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(StartupReportTest, ReportsWhatThePowerHardwareSays)
+{
+    const ReportCase& c = GetParam();
+    Outcome child = inChild([&c] {
+        c.arrange(kernelstandin::state());
+        EXPECT_TRUE(startUp());
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    const std::string& out = child.output;
+    expectInOrder(out, c.shown);
+    for (const char* sentence : {kDepletedSentence, kFailedSentence}) {
+        size_t found = out.find(sentence);
+        if (found != std::string::npos) {
+            EXPECT_EQ(bannerLinesAbove(out, found), c.bannerLines) << out;
+        }
+    }
+    for (const std::string& text : c.notShown) {
+        EXPECT_EQ(out.find(text), std::string::npos) << text;
+    }
+    // An event's text follows the log's time stamp, which ends in ": ".
+    EXPECT_EQ(occurrences(out, ": 103:"), c.powerLostEvents) << out;
+}
+
+void onBatteryFor(kernelstandin::State& s, UINT16 flags)
+{
+    s.battBootState = 0x2;
+    s.pmuState.BackupPrev = 75;
+    s.pmuState.BackupMax = 605;
+    s.pmuState.BackupAccum = 6001;
+    s.pmuState.BackupCycles = 7;
+    s.pmuState.StateFlags = flags;
+}
+
+const ReportCase kReportCases[] = {
+    {"AcPowerFailure", [](kernelstandin::State& s) { s.pmuState.StateFlags = 0x10; },
+     {kAcFailureReason, kCrashReason}, {kSwitchReason}, 1},
+    // The AC failure wins over the power switch.
+    {"AcPowerFailureAndPowerSwitch",
+     [](kernelstandin::State& s) {
+         s.pmuState.StateFlags = 0x30;
+         s.previousReason = "Shutdown because of loss of AC power";
+     },
+     {kAcFailureReason}, {kSwitchReason}, 1},
+    {"PowerSwitchAfterLossOfAcPower",
+     [](kernelstandin::State& s) {
+         s.pmuState.StateFlags = 0x20;
+         s.previousReason = "Shutdown because of loss of AC power";
+     },
+     {kSwitchReason}, {kAcFailureReason}, 1},
+    {"PowerSwitchAfterAnyOtherReason",
+     [](kernelstandin::State& s) {
+         s.pmuState.StateFlags = 0x20;
+         s.previousReason = "Shutdown because of loss of AC power - forced";
+     },
+     {kSwitchReason}, {kAcFailureReason}, 0},
+    {"PmuRunsAnotherVersion",
+     [](kernelstandin::State& s) {
+         s.pmuVersions.current = {0, 1, 2, 0x105};
+         s.pmuVersions.required = {0, 1, 2, 0x005};
+     },
+     {"SM: PMU current version = 1.002.00105 desired version = 1.002.00005\n",
+      ": SM: PMU reprogram skipped - still running ver 1.002.00105\n"},
+     {},
+     0},
+    // The failsafe version is not compared.
+    {"PmuRunsTheWantedVersion",
+     [](kernelstandin::State& s) {
+         s.pmuVersions.current = {1, 1, 2, 0x105};
+         s.pmuVersions.required = {0, 1, 2, 0x105};
+     },
+     {"SM: PMU current version = 1.002.00105 desired version = 1.002.00105\n"},
+     {kReprogramSkipped},
+     0},
+    {"PmuVersionsUnreadable", [](kernelstandin::State& s) { s.pmuResult = -1; },
+     {"**SystemManager**: Get PMU state syscall failed\n", "**SystemManager**: Get PMU versions syscall failed\n"},
+     {"SM: PMU current version", kReprogramSkipped},
+     0},
+    {"StartedOnBattery", [](kernelstandin::State& s) { onBatteryFor(s, 0); },
+     {": SM: System was on backup battery for 001:15 (hhh:mm), Max =  10: 5 Total = 100: 1 in 7 cycles\n",
+      ": 105:CYCLES=\"7\",MAX_TIME=\" 10: 5\",TIME=\"001:15\",TOTAL_TIME=\"100: 1\"\n"},
+     {kDepletedSentence, kFailedSentence},
+     0},
+    {"NotStartedOnBattery",
+     [](kernelstandin::State& s) {
+         onBatteryFor(s, 0);
+         s.battBootState = 0x1;
+     },
+     {}, {"SM: System was on backup battery", ": 105:"}, 0},
+    // Depletion wins over failure.
+    {"BatteryDepleted", [](kernelstandin::State& s) { onBatteryFor(s, 0x05); },
+     {kDepletedSentence, ": SM: FAILURE: DRAM backup battery depleted after 001:15 (hhh:mm)\n"},
+     {kFailedSentence, "battery failed after"}, 0, 12},
+    {"BatteryFailed", [](kernelstandin::State& s) { onBatteryFor(s, 0x01); },
+     {kFailedSentence, ": SM: FAILURE: DRAM backup battery failed after 001:15 (hhh:mm)\n"},
+     {kDepletedSentence, "battery depleted after"}, 0, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pmu, StartupReportTest, ::testing::ValuesIn(kReportCases),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
 // The watchdog's alarm at a clock a thousand times faster: 600 s in 0.6 s.
 constexpr double kAlarmScale = 1000;
