@@ -31,13 +31,19 @@ constexpr int kInternalErrorEvent = 104;
 constexpr int kPowerLostEvent = 103;
 constexpr int kBatteryBackupEvent = 105;
 
-constexpr const char* kBatteryDepletedBanner[] = {
+// The battery banners: the word BATTERY above the word of the failure.
+using BannerWord = const char* const[6];
+
+constexpr BannerWord kBatteryWord = {
     "#####     #    ##### ##### ##### #####  #   #",
     "#    #   # #     #     #   #     #   #   # # ",
     "#####   #   #    #     #   ####  #####    #  ",
     "#    #  #####    #     #   #     #  #     #  ",
     "#    #  #   #    #     #   #     #   #    #  ",
     "#####   #   #    #     #   ##### #    #   #  ",
+};
+
+constexpr BannerWord kDepletedWord = {
     "####   ##### #####  #     #####  #####  ##### ####  ",
     "#   #  #     #    # #     #        #    #     #   # ",
     "#   #  ####  #####  #     ####     #    ####  #   # ",
@@ -46,13 +52,7 @@ constexpr const char* kBatteryDepletedBanner[] = {
     "####   ##### #      ##### #####    #    ##### ####  ",
 };
 
-constexpr const char* kBatteryFailedBanner[] = {
-    "#####     #    ##### ##### ##### #####  #   #",
-    "#    #   # #     #     #   #     #   #   # # ",
-    "#####   #   #    #     #   ####  #####    #  ",
-    "#    #  #####    #     #   #     #  #     #  ",
-    "#    #  #   #    #     #   #     #   #    #  ",
-    "#####   #   #    #     #   ##### #    #   #  ",
+constexpr BannerWord kFailedWord = {
     "#####    #    ##### #     ##### ####  ",
     "#       # #     #   #     #     #   # ",
     "####   #   #    #   #     ####  #   # ",
@@ -84,10 +84,12 @@ std::string hoursAndMinutes(UINT32 minutes, bool zeroFill)
     return text;
 }
 
-void printBatteryFailure(const char* const* banner, size_t lines, const char* sentence)
+void printBatteryFailure(const BannerWord& failure, const char* sentence)
 {
-    for (size_t i = 0; i < lines; ++i) {
-        std::cout << banner[i] << std::endl;
+    for (const BannerWord* word : {&kBatteryWord, &failure}) {
+        for (const char* line : *word) {
+            std::cout << line << std::endl;
+        }
     }
     std::cout << std::endl << sentence << std::endl << std::endl;
 }
@@ -175,11 +177,11 @@ void SystemManager::ReportBatteryHealth()
     }
     const std::string after = hoursAndMinutes(state.BackupPrev, true) + " (hhh:mm)";
     if ((state.StateFlags & kBatteryDepleted) != 0) {
-        printBatteryFailure(kBatteryDepletedBanner, std::size(kBatteryDepletedBanner),
+        printBatteryFailure(kDepletedWord,
                             "DRAM backup battery was depleted - journal contents lost - possible metadata corruption.");
         mEventLog->PostEvent(("SM: FAILURE: DRAM backup battery depleted after " + after).c_str());
     } else if ((state.StateFlags & kBatteryFailed) != 0) {
-        printBatteryFailure(kBatteryFailedBanner, std::size(kBatteryFailedBanner),
+        printBatteryFailure(kFailedWord,
                             "DRAM backup battery has failed - journal contents lost - possible metadata corruption.");
         mEventLog->PostEvent(("SM: FAILURE: DRAM backup battery failed after " + after).c_str());
     }
