@@ -9,6 +9,7 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
+#include "ixo/debug/DbgStream.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/taskLib.h"
@@ -67,6 +68,8 @@ size_t SystemManager::StampRebootReason(char* buffer)
     localtime_r(&now, &local);
     return strftime(buffer, kRebootReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
 }
+
+std::ostream& SystemManager::DebugLine() { return dbgStream << "**SystemManager**" << ": "; }
 
 int SystemManager::HibernateControl(UINT32 action)
 {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 #include "ixo/foundation/LockObject.h"
@@ -91,6 +92,9 @@ public:
     // Hands a hibernation action (zelko::abi::HibernateAction) for the
     // journal memory to the kernel; the system call's result.
     static int HibernateControl(UINT32 action);
+    // The debug stream with the system manager's "**SystemManager**: "
+    // prefix written, for one line.
+    static std::ostream& DebugLine();
 
     // The product version the user sees.
     static std::string GetProductVersionString();

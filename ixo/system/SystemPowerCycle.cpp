@@ -13,7 +13,6 @@
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/DbgStream.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
@@ -64,7 +63,7 @@ void raisePriority() { vxworks_task_priority_set(vx::taskIdSelf(), kPowerCyclePr
     }
 }
 
-void debugLine(const std::string& text) { dbgStream << "**SystemManager**" << ": " << text << std::endl; }
+void debugLine(const std::string& text) { SystemManager::DebugLine() << text << std::endl; }
 
 // The descriptor is left open: the unit is about to go down.
 void clearConsoleRedirection(const char* failure)

@@ -13,7 +13,6 @@
 #include "abi/objectNames.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/debug/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
 #include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
@@ -67,7 +66,6 @@ namespace {
 Trace SystemManagerErrorFlow("systemmanager", "error", "flow", true);
 
 constexpr const char* kSourceName = "SystemManager";
-constexpr const char* kDebugPrefix = "**SystemManager**";
 constexpr UINT32 kMemOptions = 0xAB0;
 constexpr int kStartupPriority = 120;
 constexpr unsigned kBootCore = 0;
@@ -214,9 +212,9 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
     if (vxworks_bind_thread(self, kBootCore) == OK) {
         coutTrace << "Initialize" << ": " << vx::taskName(self) << " bound to core " << kBootCore
                   << "; calling core ID " << IdleMonitor::GetInstance()->GetCallingCoreId() << std::endl;
-        dbgStream << kDebugPrefix << ": " << "SM: bound to CPU " << kBootCore << "\n";
+        DebugLine() << "SM: bound to CPU " << kBootCore << "\n";
     } else {
-        dbgStream << kDebugPrefix << ": " << "SM: unable to bind to CPU " << kBootCore << "\n";
+        DebugLine() << "SM: unable to bind to CPU " << kBootCore << "\n";
     }
     enableOnProcTime();
 

@@ -8,7 +8,6 @@
 
 #include "abi/pmuRecords.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/DbgStream.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
@@ -20,7 +19,6 @@ namespace {
 using zelko::abi::_pmuStateInfo;
 using zelko::abi::PmuVersionPair;
 
-constexpr const char* kDebugPrefix = "**SystemManager**";
 
 constexpr UINT16 kBatteryFailed = 0x01;
 constexpr UINT16 kBatteryDepleted = 0x04;
@@ -70,7 +68,7 @@ bool readPmuState(_pmuStateInfo& state)
 {
     state = {};
     if (pmuComms(zelko::abi::kPmuGetState, &state) < 0) {
-        dbgStream << kDebugPrefix << ": " << "Get PMU state syscall failed" << std::endl;
+        SystemManager::DebugLine() << "Get PMU state syscall failed" << std::endl;
         return false;
     }
     return true;
@@ -132,7 +130,7 @@ void SystemManager::ReportPmuVersions()
 {
     PmuVersionPair versions{};
     if (pmuComms(zelko::abi::kPmuGetVersions, &versions) < 0) {
-        dbgStream << kDebugPrefix << ": " << "Get PMU versions syscall failed" << std::endl;
+        DebugLine() << "Get PMU versions syscall failed" << std::endl;
         return;
     }
     const auto& running = versions.current;
