@@ -35,6 +35,11 @@ constexpr int kIoTableSize = 80;
 constexpr int kIdlePriority = 195;
 constexpr int kParkSeconds = 60;
 
+// The C++ runtime's terminate handler is one for the whole Linux process,
+// which the process shares with the kernel: exceptions of kernel tasks
+// still go to the handler that was there before.
+std::terminate_handler kernelTerminate = nullptr;
+
 unsigned long flashSetting(const char* name)
 {
     unsigned long value = 0;
@@ -197,7 +202,7 @@ StartupChoices collectStartupChoices(int argc, char** argv)
     if (!choices.clearDisk) {
         readClearDiskSetting(choices);
     }
-    std::set_terminate(cplusplusterm);
+    kernelTerminate = std::set_terminate(cplusplusterm);
     printf("ClearDisk(final) = %d\n", choices.clearDisk ? 1 : 0);
     fflush(stdout);
     if (choices.clearDisk) {
@@ -232,6 +237,9 @@ void handleNewBootStrap(bool clearDisk, bool debugInterface, bool redirectOutput
 
 void cplusplusterm()
 {
+    if (vx::rtpIdSelf() == 0 && kernelTerminate != nullptr) {
+        kernelTerminate();
+    }
     printf("Global exception handler called: an exception was not caught\n");
     fflush(stdout);
     reportUnaryAssertion("standalone", 105, "cplusplusterm", "0");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +134,20 @@ protected:
         return choices;
     }
 };
+
+// The terminate handler is the whole Linux process's: a kernel task's
+// uncaught exception still ends as the kernel's own would.
+TEST_F(StartupChoicesTest, AKernelTasksUncaughtExceptionKeepsTheKernelsHandler)
+{
+    EXPECT_EXIT(
+        {
+            leakCheckOff = true;
+            std::string printed;
+            collect({}, printed);
+            std::terminate();
+        },
+        testing::KilledBySignal(SIGABRT), "terminate called without an active exception");
+}
 
 TEST_F(StartupChoicesTest, FactoryResetDeletesTheSettingsAndClearsOnce)
 {
