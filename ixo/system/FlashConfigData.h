@@ -90,3 +90,12 @@ private:
     bool mLoaded = false;
     time_t mModificationTime = -1;
 };
+
+// A setting read as start-up reads its switches: 0 when the key or the file
+// is missing.
+inline unsigned long flashSettingOrZero(const char* name)
+{
+    unsigned long value = 0;
+    FlashConfigData::GetInstance()->GetValueUint32(name, value);
+    return value;
+}

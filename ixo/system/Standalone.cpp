@@ -40,13 +40,6 @@ constexpr int kParkSeconds = 60;
 // still go to the handler that was there before.
 std::terminate_handler kernelTerminate = nullptr;
 
-unsigned long flashSetting(const char* name)
-{
-    unsigned long value = 0;
-    FlashConfigData::GetInstance()->GetValueUint32(name, value);
-    return value;
-}
-
 void factoryReset(StartupChoices& choices)
 {
     coutTrace << "<=====================================> Performing Factory Reset" << std::endl;
@@ -83,7 +76,7 @@ void readResetButton(StartupChoices& choices)
     if (held == 0) {
         return;
     }
-    if (flashSetting(FlashConfigData::IgnoreResetButton) == 0) {
+    if (flashSettingOrZero(FlashConfigData::IgnoreResetButton) == 0) {
         choices.resetButton = true;
     } else {
         printf("Ignore Reset button is set. No config clear unless initiated by software.\n");
@@ -92,7 +85,7 @@ void readResetButton(StartupChoices& choices)
 
 void readClearDiskSetting(StartupChoices& choices)
 {
-    unsigned long clear = flashSetting(FlashConfigData::ClearDisk);
+    unsigned long clear = flashSettingOrZero(FlashConfigData::ClearDisk);
     printf("FlashConfigData: ClearDisk = %lu\n", clear);
     if (clear != 0) {
         printf("ClearDisk flag is set in flash.  Will do ClearDisk automatically without button being pressed!!!\n");
@@ -197,7 +190,7 @@ StartupChoices collectStartupChoices(int argc, char** argv)
         factoryReset(choices);
     }
     takeFormatOnStartMarker(choices);
-    printf("FlashConfigData: DemoMode = %lu\n", flashSetting(FlashConfigData::DemoMode));
+    printf("FlashConfigData: DemoMode = %lu\n", flashSettingOrZero(FlashConfigData::DemoMode));
     readResetButton(choices);
     if (!choices.clearDisk) {
         readClearDiskSetting(choices);

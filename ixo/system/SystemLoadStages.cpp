@@ -95,11 +95,8 @@ void SystemManager::checkResetButtonEvent(EVENT_TYPE, void* context, unsigned lo
         return;
     }
     system->mEventLog->PostEvent("SM::Reset button is set after pack loads. It is probably stuck!!");
-    FlashConfigData* settings = FlashConfigData::GetInstance();
-    unsigned long ignore = 0;
-    settings->GetValueUint32("ignoreresetbutton", ignore);
-    if (ignore == 0) {
-        settings->SetValueUint32("ignoreresetbutton", 1);
+    if (flashSettingOrZero(FlashConfigData::IgnoreResetButton) == 0) {
+        FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::IgnoreResetButton, 1);
     }
 }
 

@@ -124,12 +124,7 @@ bool stepPassed(StatusCode status, const char* failure)
     return false;
 }
 
-bool settingSet(const char* name)
-{
-    unsigned long value = 0;
-    FlashConfigData::GetInstance()->GetValueUint32(name, value);
-    return value != 0;
-}
+bool settingSet(const char* name) { return flashSettingOrZero(name) != 0; }
 
 template <class Pool>
 void dumpPool(const char* heading)
