@@ -1,12 +1,16 @@
-// Throughput of the runtime foundation's hot paths: the CRC over a 4 KiB
-// metadata block, a push/pop pair on a pool's lock-free stack, a reading of
-// the time base through the kernel call, the slab and object pools, a take
-// and release of the lock classes alone and with four threads contending,
-// the life cycle of a transaction that extends one lock, an insert/erase
-// pair on a large range table and a sample added to an accumulator.
+// Throughput of the runtime foundation's hot paths: the four CRC forms
+// beside zlib's crc32 of the same bytes, a push/pop pair on a pool's
+// lock-free stack, a reading of the time base through the kernel call, the
+// slab and object pools, a take and release of the lock classes alone and
+// with four threads contending, the life cycle of a transaction that extends
+// one lock, an insert/erase pair on a large range table and a sample added
+// to an accumulator.
 #include <benchmark/benchmark.h>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
+#include <zlib.h>
 
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/ExtendingLockObject.h"
@@ -23,29 +27,54 @@
 
 namespace {
 
-constexpr UINT32 kBlockBytes = 4096;
-
-std::vector<unsigned char> patternBlock()
+// Bytes that are not all alike, of the given length.
+std::vector<unsigned char> patternBytes(size_t length)
 {
-    std::vector<unsigned char> block(kBlockBytes);
-    for (UINT32 i = 0; i < kBlockBytes; ++i) {
-        block[i] = static_cast<unsigned char>(i * 131 + 7);
+    std::vector<unsigned char> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 131 + 7);
     }
-    return block;
+    return bytes;
 }
 
-void crcBench(benchmark::State& state, UINT32 (*crc)(const void*, UINT32))
+using CrcForm = UINT32 (*)(const void*, UINT32);
+
+// state.range(0) bytes per call.
+void crcBench(benchmark::State& state, CrcForm crc)
 {
     InitCRC();
-    const std::vector<unsigned char> block = patternBlock();
+    const std::vector<unsigned char> bytes = patternBytes(static_cast<size_t>(state.range(0)));
+    const UINT32 length = static_cast<UINT32>(bytes.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(crc(block.data(), kBlockBytes));
+        benchmark::DoNotOptimize(crc(bytes.data(), length));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
 }
 
-BENCHMARK_CAPTURE(crcBench, GetCRC_4KiB, GetCRC);
-BENCHMARK_CAPTURE(crcBench, GetGPTCRC_4KiB, GetGPTCRC);
+UINT32 zlibCrc32(const void* buf, UINT32 len)
+{
+    return static_cast<UINT32>(crc32(0, static_cast<const Bytef*>(buf), len));
+}
+
+// The continuing form carrying on from a CRC already begun.
+UINT32 xcrc32Continued(const void* buf, UINT32 len) { return xcrc32(buf, len, 0x352441C2u); }
+
+// Each form beside zlib's crc32 of the same bytes, over a metadata block and
+// a firmware download piece.
+const bool crcBenchmarksRegistered = [] {
+    const std::pair<const char*, CrcForm> forms[] = {
+        {"BM_GetCRC", GetCRC},
+        {"BM_GetGPTCRC", GetGPTCRC},
+        {"BM_getCRC32", getCRC32},
+        {"BM_xcrc32", xcrc32Continued},
+    };
+    for (const auto& [name, form] : forms) {
+        benchmark::RegisterBenchmark(name, crcBench, form)->Arg(4096)->Arg(65536);
+        const std::string baseline = std::string(name) + "_Baseline";
+        benchmark::RegisterBenchmark(baseline.c_str(), crcBench, zlibCrc32)->Arg(4096)->Arg(65536);
+    }
+    return true;
+}();
 
 struct PoolObject {
     UINT32 mPayload[6];

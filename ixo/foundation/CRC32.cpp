@@ -1,20 +1,15 @@
-// CRC-32 over one shared table.
+// CRC-32 in four variants. All four are the standard reflected CRC-32 with
+// other start and final values, so zlib's crc32 computes them; InitCRC still
+// fills the shared table.
 #include "ixo/foundation/CRC32.h"
+
+#include <zlib.h>
 
 UINT32 CRCTable[256];
 
 namespace {
 
 constexpr UINT32 kPolynomial = 0xEDB88320u;
-
-UINT32 takeIn(UINT32 reg, const void* buf, UINT32 len)
-{
-    const auto* p = static_cast<const unsigned char*>(buf);
-    for (UINT32 i = 0; i < len; ++i) {
-        reg = CRCTable[(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
-    }
-    return reg;
-}
 
 } // namespace
 
@@ -29,10 +24,19 @@ void InitCRC()
     }
 }
 
-UINT32 GetCRC(const void* buf, UINT32 len) { return takeIn(0, buf, len); }
+// The standard form inverts the register on the way in and out: handing it
+// the inverse of 0 and inverting its result leaves the plain register.
+UINT32 GetCRC(const void* buf, UINT32 len) { return ~xcrc32(buf, len, 0xFFFFFFFFu); }
 
 UINT32 GetGPTCRC(const void* buf, UINT32 len) { return xcrc32(buf, len, 0); }
 
 UINT32 getCRC32(const void* buf, UINT32 len) { return xcrc32(buf, len, 0); }
 
-UINT32 xcrc32(const void* buf, UINT32 len, UINT32 crc) { return ~takeIn(~crc, buf, len); }
+// An empty piece leaves the CRC as it was; zlib would answer 0 for a null one.
+UINT32 xcrc32(const void* buf, UINT32 len, UINT32 crc)
+{
+    if (len == 0) {
+        return crc;
+    }
+    return static_cast<UINT32>(crc32(crc, static_cast<const Bytef*>(buf), len));
+}

@@ -5,8 +5,9 @@
 
 #include "platform/vx/vxTypes.h"
 
-// The reflected table of polynomial 0xEDB88320 (IEEE 802.3, zlib). All zero,
-// and every CRC wrong, until InitCRC has run; running it again is harmless.
+// The reflected table of polynomial 0xEDB88320 (IEEE 802.3, zlib). All zero
+// until InitCRC has run; running it again is harmless. The CRCs below give
+// the same values without it.
 extern UINT32 CRCTable[256];
 
 void InitCRC();

@@ -1,5 +1,6 @@
 #include "kernel/services/j1BufferPools.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -295,17 +296,30 @@ const char* journalWipeReason()
     return contentsGood ? nullptr : "the backup battery and HIB are OFF";
 }
 
-bool journalMemoryWipe(void* start, UINT32 size)
+// Block by block against a block of the value, not byte by byte: J2 alone is
+// 100 MiB, read back on every boot that wipes it.
+bool memoryHoldsByte(const void* start, UINT32 size, UINT8 value)
 {
-    auto* bytes = static_cast<volatile UINT8*>(start);
-    memset(start, kWipeByte, size);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    for (UINT32 i = 0; i < size; ++i) {
-        if (bytes[i] != kWipeByte) {
+    UINT8 pattern[4096];
+    memset(pattern, value, sizeof(pattern));
+    const auto* bytes = static_cast<const UINT8*>(start);
+    while (size != 0) {
+        const UINT32 n = std::min<UINT32>(size, sizeof(pattern));
+        if (memcmp(bytes, pattern, n) != 0) {
             return false;
         }
+        bytes += n;
+        size -= n;
     }
     return true;
+}
+
+bool journalMemoryWipe(void* start, UINT32 size)
+{
+    memset(start, kWipeByte, size);
+    // Also keeps the compiler from taking the fill as read back.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    return memoryHoldsByte(start, size, kWipeByte);
 }
 
 void journalWipeFailed(const char* message)

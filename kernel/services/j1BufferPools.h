@@ -81,6 +81,8 @@ int zelkoPerfShowJ1(char* text, size_t size);
 // Why the journal memory must be wiped at this start-up, or null when its
 // contents are kept.
 const char* journalWipeReason();
+// True when every byte of the memory reads `value`.
+bool memoryHoldsByte(const void* start, UINT32 size, UINT8 value);
 // Fills the memory with 0x55 and reads every byte back; false when one
 // byte did not take.
 bool journalMemoryWipe(void* start, UINT32 size);

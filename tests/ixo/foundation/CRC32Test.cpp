@@ -38,12 +38,15 @@ TEST_F(CRC32, XcrcContinuesOverPieces)
     EXPECT_EQ(xcrc32(kDigits + 3, 6, first), 0xCBF43926u);
 }
 
+// Without a buffer as well: zlib's crc32 answers 0 for a null one.
 TEST_F(CRC32, EmptyInput)
 {
-    EXPECT_EQ(GetCRC(kDigits, 0), 0u);
-    EXPECT_EQ(GetGPTCRC(kDigits, 0), 0u);
-    EXPECT_EQ(getCRC32(kDigits, 0), 0u);
-    EXPECT_EQ(xcrc32(kDigits, 0, 0x12345678u), 0x12345678u);
+    for (const char* buf : {kDigits, static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(GetCRC(buf, 0), 0u) << static_cast<const void*>(buf);
+        EXPECT_EQ(GetGPTCRC(buf, 0), 0u) << static_cast<const void*>(buf);
+        EXPECT_EQ(getCRC32(buf, 0), 0u) << static_cast<const void*>(buf);
+        EXPECT_EQ(xcrc32(buf, 0, 0x12345678u), 0x12345678u) << static_cast<const void*>(buf);
+    }
 }
 
 TEST_F(CRC32, StandardVariantsMatchZlibOverSectorsAndTheirPieces)

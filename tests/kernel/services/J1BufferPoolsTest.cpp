@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "abi/sharedMemoryIds.h"
 #include "kernel/services/customSystemCalls.h"
@@ -274,6 +275,19 @@ TEST_F(JournalStartUp, TheJournalsAreKeptOnlyWhenTheyOutlivedTheResetAndTheMemor
     EXPECT_EQ(journalWipeReason(), nullptr);
     amitResult = 'X';
     EXPECT_STREQ(journalWipeReason(), "AMIT detected corruption");
+}
+
+// The memory ends in part of a compared block.
+TEST(JournalMemory, TheWipeCheckFindsOneWrongByteAtTheStartMiddleOrEnd)
+{
+    std::vector<UINT8> memory(3 * 4096 + 100, 0x55);
+    const UINT32 size = static_cast<UINT32>(memory.size());
+    EXPECT_TRUE(memoryHoldsByte(memory.data(), size, 0x55));
+    for (UINT32 at : {0u, size / 2, size - 1}) {
+        memory[at] = 0x54;
+        EXPECT_FALSE(memoryHoldsByte(memory.data(), size, 0x55)) << at;
+        memory[at] = 0x55;
+    }
 }
 
 TEST_F(JournalStartUp, J1InitWipesTheTagsUnlessTheJournalsWereRestored)
