@@ -222,6 +222,38 @@ TEST_F(Boot, PreviousFilesThatFailTheCheckAreNotRevertedToAndTheUnitBootsOnce)
     }
 }
 
+TEST_F(Boot, TheJournalMemoryOutlivesAPowerOffOnlyOnAFittedBattery)
+{
+    struct Case {
+        const char* battery;
+        const char* secondBoot;
+    } cases[] = {
+        {"present", "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON"},
+        {"absent", "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.battery);
+        fs::remove_all(state());
+        fs::create_directories(state());
+        std::ofstream(state() / "board.conf") << "battery = " << c.battery << "\n";
+        std::string why;
+        {
+            // New journal memory: wiped, and only then put on the battery.
+            Appliance unit(state().string());
+            // The launch comes after the switch: the power may go then.
+            ASSERT_TRUE(unit.expectInOrder({"KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF",
+                                            "Not turning the battery ON yet", "J1 & J2 are now protectable",
+                                            "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
+                                           &why))
+                << why;
+            EXPECT_EQ(unit.powerOff(), 0);
+        }
+        Appliance unit(state().string());
+        ASSERT_TRUE(unit.expectInOrder({c.secondBoot}, &why)) << why;
+        EXPECT_EQ(unit.powerOff(), 0);
+    }
+}
+
 TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
 {
     fs::path release2 = release(2);
