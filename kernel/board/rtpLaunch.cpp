@@ -116,23 +116,24 @@ bool imageCrcMatches(const File& image, const char* path, UINT32 length, UINT32 
     return true;
 }
 
-// The image against its header and the running kernel's header. True for
-// a good verdict; an image without a header is trusted.
-bool imageCheck(const char* path)
+// A process image against its header and the kernel header of the same
+// release (the running pair, or the previous copies). True for a good
+// verdict; an image without a header is trusted.
+bool imageCheck(const char* path, const char* headerName, const char* kernelHeaderName)
 {
     File image(path);
     if (!image.isOpen()) {
         printf("ERROR: Failed to open image file %s.\n", path);
         return false;
     }
-    File rtpHeaderFile(hdrName);
+    File rtpHeaderFile(headerName);
     if (!rtpHeaderFile.isOpen()) {
-        printf("ERROR: Failed to open header file %s - assuming image is good.\n", hdrName);
+        printf("ERROR: Failed to open header file %s - assuming image is good.\n", headerName);
         return true;
     }
     QV_IMAGE_H rtpHeader{};
     if (!headerRead(rtpHeaderFile, &rtpHeader)) {
-        printf("ERROR: Failed to read %d bytes of header file %s.\n", int(kImageHeaderSize), hdrName);
+        printf("ERROR: Failed to read %d bytes of header file %s.\n", int(kImageHeaderSize), headerName);
         return false;
     }
     if (rtpHeader.magic.get() != kImageHeaderMagic) {
@@ -141,17 +142,17 @@ bool imageCheck(const char* path)
         return false;
     }
     if (rtpHeader.numImageSegments.get() > UINT32(kImageMaxSegments)) {
-        printf("ERROR: Too many segments (%u) in header file %s.\n", rtpHeader.numImageSegments.get(), hdrName);
+        printf("ERROR: Too many segments (%u) in header file %s.\n", rtpHeader.numImageSegments.get(), headerName);
         return false;
     }
-    File vxHeaderFile(vxHdrName);
+    File vxHeaderFile(kernelHeaderName);
     if (!vxHeaderFile.isOpen()) {
-        printf("ERROR: Failed to open vxWorks header file %s.\n", vxHdrName);
+        printf("ERROR: Failed to open vxWorks header file %s.\n", kernelHeaderName);
         return false;
     }
     QV_IMAGE_H vxHeader{};
     if (!headerRead(vxHeaderFile, &vxHeader)) {
-        printf("ERROR: Failed to read %d bytes of vxWorks header file %s.\n", int(kImageHeaderSize), vxHdrName);
+        printf("ERROR: Failed to read %d bytes of vxWorks header file %s.\n", int(kImageHeaderSize), kernelHeaderName);
         return false;
     }
     if (memcmp(&rtpHeader, &vxHeader, sizeof(rtpHeader)) != 0) {
@@ -160,7 +161,7 @@ bool imageCheck(const char* path)
     }
     const OXASegmentDesc* segment = imageSegmentFind(rtpHeader, kImageSegmentRtp);
     if (segment == nullptr) {
-        printf("ERROR: Failed to find segment RTPI in header file %s.\n", hdrName);
+        printf("ERROR: Failed to find segment RTPI in header file %s.\n", headerName);
         return false;
     }
     return imageCrcMatches(image, path, segment->segmentLength.get(), segment->segmentCrc32.get());
@@ -236,8 +237,19 @@ void restore(const char* previous, const char* primary)
     vx::reboot(vx::BOOT_QUICK_AUTOBOOT);
 }
 
+// Previous copies that fail the check themselves would fail it again after
+// the revert, and the unit would revert and reboot for ever.
+bool previousPairChecksOut()
+{
+    if (imageCheck(rtpPrevName, hdrPrevName, vxHdrPrevName)) {
+        return true;
+    }
+    printf("Previous RTP image and header files fail the check too - keeping the current files.\n");
+    return false;
+}
+
 // After a bad verdict: reverts (and does not return) when there is
-// something to revert to.
+// something sound to revert to.
 void revertIfPossible()
 {
     printf("Looking for previous image and header files to revert to.\n");
@@ -247,7 +259,8 @@ void revertIfPossible()
                          "Failed to find prevous vxWorks header file %s.\n")) {
         return;
     }
-    if (!withRtp && !kernelHeadersDiffer()) {
+    bool worthReverting = withRtp ? previousPairChecksOut() : kernelHeadersDiffer();
+    if (!worthReverting) {
         return;
     }
     revert(withRtp);
@@ -391,7 +404,7 @@ void rtpLaunchFromList(const char* list)
 RTP_ID rtpValidateAndSpawn(const char* path, const char* argv[], int priority, size_t stackSize, int options,
                            int taskOptions)
 {
-    if (strncmp(path, rtpName, kCheckedPathLength) == 0 && !imageCheck(path)) {
+    if (strncmp(path, rtpName, kCheckedPathLength) == 0 && !imageCheck(path, hdrName, vxHdrName)) {
         revertIfPossible();
     }
     printf("Attempting to spawn RTP: %s \n", path);

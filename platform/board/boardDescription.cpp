@@ -16,6 +16,7 @@
 
 #include "platform/board/boardModels.h"
 #include "platform/board/stateImage.h"
+#include "platform/vx/nvram.h"
 #include "platform/vx/platformConfig.h"
 
 namespace vx {
@@ -399,6 +400,14 @@ const BoardDescription& boardDescription()
 }
 
 BOOL boardBatteryPresent() { return boardDescription().batteryPresent; }
+
+namespace {
+// The journal memory outlives a power cut only on the battery this board has.
+const bool registered = [] {
+    detail::nvramBatteryFittedQuerySet([] { return boardBatteryPresent() != FALSE; });
+    return true;
+}();
+} // namespace
 
 UINT16 boardHwRevision() { return boardDescription().hwRevision; }
 

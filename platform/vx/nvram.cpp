@@ -41,7 +41,6 @@ NvramImageHeader freshHeader()
     NvramImageHeader h{};
     h.magic = kNvramMagic;
     h.version = kNvramVersion;
-    h.batteryBacked = 1;
     h.windowCount = 2;
     for (int i = 0; i < 2; ++i) {
         h.windows[i] = kWindows[i];
@@ -53,19 +52,23 @@ NvramImageHeader freshHeader()
 bool matchesLayout(const NvramImageHeader& h, off_t fileSize)
 {
     NvramImageHeader want = freshHeader();
-    want.batteryBacked = h.batteryBacked;
+    want.batteryOn = h.batteryOn;
     return fileSize == off_t(kNvramImageSize) && memcmp(&h, &want, sizeof h) == 0;
 }
 
-// Empties the memory, keeping the header: the file's pages become holes.
-bool wipe(int fd) { return ftruncate(fd, kNvramHeaderSize) == 0 && ftruncate(fd, kNvramImageSize) == 0; }
-
+// Empty memory with the battery off; the file's pages become holes.
 bool format(int fd)
 {
     NvramImageHeader h = freshHeader();
     return ftruncate(fd, 0) == 0 && pwrite(fd, &h, sizeof h, 0) == ssize_t(sizeof h) &&
            ftruncate(fd, kNvramImageSize) == 0;
 }
+
+// Set once by the board model, before any boot; constant-initialised, so
+// it is in place whatever order the library's objects are built in.
+bool (*gBatteryFitted)() = nullptr;
+
+bool batteryFitted() { return gBatteryFitted == nullptr || gBatteryFitted(); }
 
 enum class Boot { Failed, Kept, Emptied };
 
@@ -85,8 +88,8 @@ Boot prepare(int fd)
     if (!readable || !matchesLayout(h, st.st_size)) {
         return format(fd) ? Boot::Emptied : Boot::Failed;
     }
-    if (platformConfig().powerCycled && h.batteryBacked == 0) {
-        return wipe(fd) ? Boot::Emptied : Boot::Failed;
+    if (platformConfig().powerCycled && !(h.batteryOn != 0 && batteryFitted())) {
+        return format(fd) ? Boot::Emptied : Boot::Failed;
     }
     return Boot::Kept;
 }
@@ -155,14 +158,14 @@ bool attachLocked(Nvram& n)
 
 } // namespace
 
-STATUS nvramBatterySet(bool backed)
+STATUS nvramBatterySet(bool on)
 {
     Nvram& n = nvram();
     std::lock_guard<std::mutex> lock(n.mutex);
-    UINT32 flag = backed ? 1 : 0;
+    UINT32 flag = on ? 1 : 0;
     // Written through at once: a power cut right after must see it.
     bool written = attachLocked(n) &&
-                   pwrite(n.fd, &flag, sizeof flag, offsetof(NvramImageHeader, batteryBacked)) == ssize_t(sizeof flag);
+                   pwrite(n.fd, &flag, sizeof flag, offsetof(NvramImageHeader, batteryOn)) == ssize_t(sizeof flag);
     return written ? OK : ERROR;
 }
 
@@ -172,7 +175,7 @@ bool nvramBatteryGet()
     std::lock_guard<std::mutex> lock(n.mutex);
     UINT32 flag = 0;
     return attachLocked(n) &&
-           pread(n.fd, &flag, sizeof flag, offsetof(NvramImageHeader, batteryBacked)) == ssize_t(sizeof flag) &&
+           pread(n.fd, &flag, sizeof flag, offsetof(NvramImageHeader, batteryOn)) == ssize_t(sizeof flag) &&
            flag != 0;
 }
 
@@ -215,6 +218,8 @@ bool nvramOverlaps(PHYS_ADDR phys, UINT64 size)
 bool nvramMapped(PHYS_ADDR phys, UINT64 size) { return nvram().mapped && nvramContains(phys, size); }
 
 unsigned nvramGeneration() { return nvram().generation; }
+
+void nvramBatteryFittedQuerySet(bool (*fitted)()) { gBatteryFitted = fitted; }
 
 } // namespace detail
 } // namespace vx

@@ -5,11 +5,12 @@
 // their fixed physical places, so that their contents outlive the Linux
 // process however it ends.
 //
-// The battery is part of the model: the board says, whenever it changes,
-// whether the battery keeps the memory alive through a power cut (fitted
-// and switched on; a new nvram.img starts with it on). A boot after a power
-// cut (platformConfig().powerCycled) finds the memory empty unless the
-// battery was on when the power went; a warm restart always keeps it.
+// The battery is part of the model: the firmware switches it on and off,
+// the board says whether one is fitted (board.conf). A boot after a power
+// cut (platformConfig().powerCycled) finds the memory empty, with the
+// battery switched off, unless a battery is fitted and was switched on when
+// the power went; a warm restart always keeps it. A new nvram.img starts
+// empty with the battery off.
 //
 // nvram.img: a 4 KiB header, then the low window, then the high window.
 #pragma once
@@ -21,7 +22,7 @@ namespace vx {
 struct NvramImageHeader {
     UINT32 magic;           // kNvramMagic
     UINT32 version;         // kNvramVersion
-    UINT32 batteryBacked;   // 1: survives a power cut
+    UINT32 batteryOn;       // 1: switched on
     UINT32 windowCount;     // 2
     struct Window {
         UINT32 physBase;
@@ -31,7 +32,7 @@ struct NvramImageHeader {
     } windows[2];
 };
 static_assert(sizeof(NvramImageHeader) == 48);
-static_assert(offsetof(NvramImageHeader, batteryBacked) == 8);
+static_assert(offsetof(NvramImageHeader, batteryOn) == 8);
 static_assert(offsetof(NvramImageHeader, windows) == 16);
 
 constexpr UINT32 kNvramMagic = 0x4D52564E;   // "NVRM"
@@ -39,9 +40,10 @@ constexpr UINT32 kNvramVersion = 1;
 constexpr UINT32 kNvramHeaderSize = 0x1000;
 constexpr UINT64 kNvramImageSize = UINT64(kNvramHeaderSize) + kJournalLowSize + kJournalHighSize;
 
-// Whether the battery keeps the journal memory through a power cut from now
-// on. ERROR (host errno) when the journal memory cannot be reached.
-STATUS nvramBatterySet(bool backed);
+// The battery switch: whether a fitted battery keeps the journal memory
+// through a power cut from now on. ERROR (host errno) when the journal
+// memory cannot be reached.
+STATUS nvramBatterySet(bool on);
 bool nvramBatteryGet();
 
 // Whether the journal memory came to this boot with its contents: false for
@@ -63,6 +65,10 @@ bool nvramMapped(PHYS_ADDR phys, UINT64 size);
 
 // Counts attachments: a new value means a new boot of the journal memory.
 unsigned nvramGeneration();
+
+// The board's answer whether a battery is fitted, asked at a boot after a
+// power cut. Until the board gives one, a battery counts as fitted.
+void nvramBatteryFittedQuerySet(bool (*fitted)());
 
 } // namespace detail
 } // namespace vx

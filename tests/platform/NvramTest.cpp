@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,19 +64,33 @@ protected:
     char* mAmit = nullptr;
 };
 
+enum class Switch { On, Off, NewImage };
+
 struct PowerCase {
-    bool battery;
+    bool fitted;
+    Switch battery;
     bool powerCycled;
     bool kept;
 };
 
-class NvramPower : public Nvram, public testing::WithParamInterface<PowerCase> {};
+class NvramPower : public Nvram, public testing::WithParamInterface<PowerCase> {
+protected:
+    void SetUp() override
+    {
+        Nvram::SetUp();
+        if (childRole().empty()) {
+            std::ofstream(path("board.conf")) << (GetParam().fitted ? "battery = present\n" : "battery = absent\n");
+        }
+    }
+};
 
 TEST_P(NvramPower, JournalMemoryAfterTheWriterIsKilled)
 {
     const PowerCase& c = GetParam();
     if (childRole() == "writer") {
-        ASSERT_EQ(nvramBatterySet(c.battery), OK);
+        if (c.battery != Switch::NewImage) {
+            ASSERT_EQ(nvramBatterySet(c.battery == Switch::On), OK);
+        }
         ASSERT_NO_FATAL_FAILURE(writeJournal());
         memtest::report("ready");
         memtest::awaitKill();
@@ -88,32 +103,37 @@ TEST_P(NvramPower, JournalMemoryAfterTheWriterIsKilled)
     boot(c.powerCycled);
     EXPECT_EQ(nvramPreserved(), c.kept);
     expectJournal(c.kept);
+    // Memory that came back empty comes back with its battery off.
+    EXPECT_EQ(nvramBatteryGet(), c.kept && c.battery == Switch::On);
 }
 
-INSTANTIATE_TEST_SUITE_P(Battery, NvramPower,
-                         testing::Values(PowerCase{true, true, true}, PowerCase{false, true, false},
-                                         PowerCase{false, false, true}, PowerCase{true, false, true}),
-                         [](const testing::TestParamInfo<PowerCase>& info) {
-                             return std::string(info.param.battery ? "On" : "Off") +
-                                    (info.param.powerCycled ? "PowerCut" : "WarmRestart");
-                         });
-
-TEST_F(Nvram, NewImageComesUpEmptyWithTheBatteryOn)
+std::string powerCaseName(const PowerCase& c)
 {
-    if (childRole() == "second") {
-        boot(true);
-        memtest::report(nvramPreserved() ? "preserved" : "lost");
-        return;
-    }
+    const char* battery[] = {"On", "Off", "NewImage"};
+    return std::string(c.fitted ? "Fitted" : "Absent") + battery[int(c.battery)] +
+           (c.powerCycled ? "PowerCut" : "WarmRestart");
+}
+
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << powerCaseName(c); }
+
+INSTANTIATE_TEST_SUITE_P(Battery, NvramPower,
+                         testing::Values(PowerCase{true, Switch::On, true, true},
+                                         PowerCase{true, Switch::Off, true, false},
+                                         PowerCase{true, Switch::NewImage, true, false},
+                                         PowerCase{false, Switch::On, true, false},
+                                         PowerCase{false, Switch::Off, true, false},
+                                         PowerCase{false, Switch::NewImage, true, false},
+                                         PowerCase{true, Switch::On, false, true},
+                                         PowerCase{false, Switch::Off, false, true}),
+                         [](const testing::TestParamInfo<PowerCase>& info) { return powerCaseName(info.param); });
+
+TEST_F(Nvram, NewImageComesUpEmptyWithTheBatteryOff)
+{
     EXPECT_FALSE(nvramPreserved());
-    EXPECT_TRUE(nvramBatteryGet());
+    EXPECT_FALSE(nvramBatteryGet());
     struct stat st{};
     ASSERT_EQ(stat(path("nvram.img").c_str(), &st), 0);
     EXPECT_EQ(UINT64(st.st_size), kNvramImageSize);
-
-    Child second("second", mState);
-    EXPECT_EQ(second.nextLine(), "preserved");
-    EXPECT_EQ(second.wait(), 0);
 }
 
 TEST_F(Nvram, ImageOfAnotherLayoutIsLaidOutAfresh)
@@ -123,7 +143,7 @@ TEST_F(Nvram, ImageOfAnotherLayoutIsLaidOutAfresh)
     NvramImageHeader foreign{};
     foreign.magic = kNvramMagic;
     foreign.version = kNvramVersion + 1;
-    foreign.batteryBacked = 1;
+    foreign.batteryOn = 1;
     ASSERT_EQ(pwrite(fd, &foreign, sizeof foreign, 0), ssize_t(sizeof foreign));
     ASSERT_EQ(pwrite(fd, "stale", 6, kJ1FileOffset), 6);
     ASSERT_EQ(ftruncate(fd, kNvramImageSize), 0);

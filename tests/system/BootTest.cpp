@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -61,6 +62,17 @@ protected:
         fs::copy_file(package("rtphdr"), bd0("rtphdr_prev"));
         fs::copy_file(package("vxWorks"), bd0("vxWorks_prev"));
         fs::copy_file(package("hdr"), bd0("hdr_prev"));
+    }
+
+    // Another release of the built images, as an upgrade installs it.
+    fs::path release(int number)
+    {
+        fs::path out = mRoot / ("release" + std::to_string(number));
+        std::string command = std::string(ZELKO_PACKAGE_TOOL) + " --kernel " + package("vxWorks").string() +
+                              " --process " + package("runixo.vxe").string() + " --out " + out.string() +
+                              " --release " + std::to_string(number);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return out;
     }
 
     fs::path mRoot;
@@ -145,14 +157,106 @@ TEST_F(Boot, ADamagedProcessImageIsRevertedToThePreviousReleaseWhichTheNextBootL
     }
 }
 
+TEST_F(Boot, PreviousFilesThatFailTheCheckAreNotRevertedToAndTheUnitBootsOnce)
+{
+    struct Case {
+        const char* what;
+        // The previous files on /bd0, given the built release and release 2.
+        std::map<std::string, fs::path> previous;
+        bool damagePreviousImage;
+        const char* message;
+    };
+    fs::path built = ZELKO_PACKAGE_DIR;
+    fs::path release2 = release(2);
+    const Case cases[] = {
+        {"a damaged previous image",
+         {{"runixo_prev.vxe", release2 / "runixo.vxe"}, {"rtphdr_prev", release2 / "rtphdr"},
+          {"vxWorks_prev", release2 / "vxWorks"}, {"hdr_prev", release2 / "hdr"}},
+         true, "ERROR: CRC check for image /bd0/runixo_prev.vxe failed"},
+        {"a previous process of another release than the previous kernel",
+         {{"runixo_prev.vxe", release2 / "runixo.vxe"}, {"rtphdr_prev", release2 / "rtphdr"},
+          {"vxWorks_prev", built / "vxWorks"}, {"hdr_prev", built / "hdr"}},
+         false, "ERROR: RTP and vxWorks header files do not match - potentially incompatible.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state());
+        fs::create_directories(state() / "bd0");
+        // The running process's header is of release 2, its kernel's of the
+        // built one: the check fails, the image itself is sound.
+        for (const char* file : {"vxWorks", "hdr", "runixo.vxe"}) {
+            fs::copy_file(package(file), bd0(file));
+        }
+        fs::copy_file(release2 / "rtphdr", bd0("rtphdr"));
+        for (const auto& [name, from] : c.previous) {
+            fs::copy_file(from, bd0(name));
+        }
+        if (c.damagePreviousImage) {
+            std::string image = hostRead(bd0("runixo_prev.vxe"));
+            image[image.size() / 2] ^= 0x40;
+            hostWrite(bd0("runixo_prev.vxe"), image);
+        }
+        std::map<std::string, std::string> before;
+        for (const auto& entry : fs::directory_iterator(state() / "bd0")) {
+            before[entry.path().filename()] = hostRead(entry.path());
+        }
+
+        Appliance unit(state().string());
+        std::string why;
+        ASSERT_TRUE(
+            unit.expectInOrder({"ERROR: RTP and vxWorks header files do not match - potentially incompatible.\n",
+                                "Looking for previous image and header files to revert to.\n", c.message,
+                                "Previous RTP image and header files fail the check too - keeping the current files.\n",
+                                "Attempting to spawn RTP: /bd0/runixo.vxe \n", "ClearDisk(final) = 0\n"},
+                               &why))
+            << why;
+        EXPECT_EQ(unit.powerOff(), 0);
+        std::string console = unit.console();
+        EXPECT_EQ(console.find("zelko: reboot"), std::string::npos) << console;
+        size_t boot = console.find("Checking Bootline");
+        ASSERT_NE(boot, std::string::npos);
+        EXPECT_EQ(console.find("Checking Bootline", boot + 1), std::string::npos) << "booted more than once";
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(hostRead(bd0(name)), bytes) << name << " kept";
+        }
+    }
+}
+
+TEST_F(Boot, TheJournalMemoryOutlivesAPowerOffOnlyOnAFittedBattery)
+{
+    struct Case {
+        const char* battery;
+        const char* secondBoot;
+    } cases[] = {
+        {"present", "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON"},
+        {"absent", "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.battery);
+        fs::remove_all(state());
+        fs::create_directories(state());
+        std::ofstream(state() / "board.conf") << "battery = " << c.battery << "\n";
+        std::string why;
+        {
+            // New journal memory: wiped, and only then put on the battery.
+            Appliance unit(state().string());
+            // The launch comes after the switch: the power may go then.
+            ASSERT_TRUE(unit.expectInOrder({"KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF",
+                                            "Not turning the battery ON yet", "J1 & J2 are now protectable",
+                                            "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
+                                           &why))
+                << why;
+            EXPECT_EQ(unit.powerOff(), 0);
+        }
+        Appliance unit(state().string());
+        ASSERT_TRUE(unit.expectInOrder({c.secondBoot}, &why)) << why;
+        EXPECT_EQ(unit.powerOff(), 0);
+    }
+}
+
 TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
 {
-    // Another release of the same images, as an upgrade installs it.
-    fs::path release2 = mRoot / "release2";
-    std::string command = std::string(ZELKO_PACKAGE_TOOL) + " --kernel " + package("vxWorks").string() +
-                          " --process " + package("runixo.vxe").string() + " --out " + release2.string() +
-                          " --release 2";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::path release2 = release(2);
     fs::create_directories(state() / "bd0");
     for (const char* file : kReleaseFiles) {
         fs::copy_file(release2 / file, bd0(file));

@@ -210,6 +210,7 @@ TEST_F(RtpLaunch, AFailedCheckRevertsAllFourFilesFromThePreviousCopiesAndReboots
     EXPECT_EQ(s.outcome.startType, 4);
     EXPECT_NE(s.output.find("ERROR: CRC check for image /bd0/runixo.vxe failed"), std::string::npos);
     EXPECT_NE(s.output.find("Looking for previous image and header files to revert to.\n"
+                            "CRC is good for image /bd0/runixo_prev.vxe.\n"
                             "Reverting to previous RTP and vxWorks images and headers and rebooting.\n"),
               std::string::npos)
         << s.output;
@@ -220,6 +221,55 @@ TEST_F(RtpLaunch, AFailedCheckRevertsAllFourFilesFromThePreviousCopiesAndReboots
     EXPECT_EQ(hostRead(bd0("hdr")), goodHeader);
     for (const char* kept : {"runixo_prev.vxe", "rtphdr_prev", "vxWorks_prev", "hdr_prev"}) {
         EXPECT_TRUE(std::filesystem::exists(bd0(kept))) << kept;
+    }
+}
+
+TEST_F(RtpLaunch, PreviousProcessFilesThatFailTheCheckAreNotRevertedTo)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RtpLaunch&, QV_IMAGE_H)> spoil;
+        const char* message;
+    } cases[] = {
+        {"previous image damaged",
+         [](RtpLaunch& t, QV_IMAGE_H) {
+             std::string bytes = hostRead(t.bd0("runixo_prev.vxe"));
+             bytes[20000] ^= 0x01;
+             hostWrite(t.bd0("runixo_prev.vxe"), bytes);
+         },
+         "ERROR: CRC check for image /bd0/runixo_prev.vxe failed - expected: 0x"},
+        {"previous process header of another release",
+         [](RtpLaunch& t, QV_IMAGE_H h) {
+             h.imageVersion.set(h.imageVersion.get() + 1);
+             t.headerWrite("rtphdr_prev", h);
+         },
+         "ERROR: RTP and vxWorks header files do not match - potentially incompatible.\n"},
+        {"previous kernel header short", [](RtpLaunch& t, QV_IMAGE_H) { hostWrite(t.bd0("hdr_prev"), "hdr"); },
+         "ERROR: Failed to read 556 bytes of vxWorks header file /bd0/hdr_prev.\n"},
+    };
+    const char* files[] = {"runixo.vxe", "rtphdr", "vxWorks", "hdr",
+                           "runixo_prev.vxe", "rtphdr_prev", "vxWorks_prev", "hdr_prev"};
+    for (const Case& c : cases) {
+        QV_IMAGE_H header = install(imageBytes(40000, 'g'), true, true);
+        c.spoil(*this, header);
+        // The running pair fails too: its headers are of two releases.
+        header.imageVersion.set(header.imageVersion.get() + 2);
+        headerWrite("rtphdr", header);
+        std::vector<std::string> before;
+        for (const char* file : files) {
+            before.push_back(hostRead(bd0(file)));
+        }
+        Spawn s = spawn();
+        ASSERT_TRUE(s.outcome.returned) << c.what << "\n" << s.output;
+        EXPECT_NE(s.output.find(c.message), std::string::npos) << c.what << "\n" << s.output;
+        std::string tail = "Previous RTP image and header files fail the check too - keeping the current files.\n" +
+                           std::string(kSpawnLine);
+        EXPECT_TRUE(s.output.size() >= tail.size() &&
+                    s.output.compare(s.output.size() - tail.size(), std::string::npos, tail) == 0)
+            << c.what << "\n" << s.output;
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(hostRead(bd0(files[i])), before[i]) << c.what << ": " << files[i];
+        }
     }
 }
 
