@@ -8,7 +8,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace benchpools {
 

@@ -7,7 +7,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/MemHeap.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "abi/usbRtpKernelQueue.h"
-#include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
-using kstest::StoppableTask;
+using test::StoppableTask;
 
 UsbRtpKernelQueueHeadComponents headOf(const UsbRtpKernelQueueHead& head)
 {

@@ -8,7 +8,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace databuffertest {
 

@@ -11,7 +11,7 @@
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/sdLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace dmatest {
 

@@ -1,5 +1,5 @@
 // The kernel stand-in, in place before any test of the program runs.
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/KernelStandIn.h"
 
 #include <cstdlib>
 

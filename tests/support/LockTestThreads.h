@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ixo/foundation/ThreadPriority.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace locktest {
 

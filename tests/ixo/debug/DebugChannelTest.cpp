@@ -22,7 +22,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/LaunchTestSupport.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/DeathOutput.h"
 
 using consoletest::body;
 using consoletest::run;

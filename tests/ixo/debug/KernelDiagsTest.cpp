@@ -9,8 +9,8 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "platform/vx/procfsLib.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::run;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ixo/foundation/Assert.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ixo/debug/LowerCase.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::run;

@@ -13,8 +13,8 @@
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/LockTestThreads.h"
 
 namespace {
 

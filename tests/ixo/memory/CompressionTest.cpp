@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ixo/memory/CompressionZIP.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
+#include "tests/support/DataBufferTestSupport.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

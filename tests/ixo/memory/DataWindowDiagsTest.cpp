@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ixo/memory/DataWindow.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/system/DebugLevel.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
-#include "tests/ixo/databuffer/ScatterWindows.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/ScatterWindows.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

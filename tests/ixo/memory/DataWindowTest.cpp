@@ -8,8 +8,8 @@
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/MemoryPool.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "ixo/memory/MemHeap.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
-#include "tests/ixo/heap/HeapTestSupport.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/ThreadRunner.h"
+#include "tests/ixo/memory/HeapTestSupport.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/MemHeap.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
-#include "tests/ixo/heap/HeapTestSupport.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/ThreadRunner.h"
+#include "tests/ixo/memory/HeapTestSupport.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/MemPartLib.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

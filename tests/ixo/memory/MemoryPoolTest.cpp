@@ -7,8 +7,8 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/memory/MemoryPool.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/DeathOutput.h"
 #include "tests/ixo/scheduler/SchedTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/LockTestThreads.h"
 #include "tests/ixo/scheduler/SchedTestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "kernel/board/boardKernelInfo.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/platformConfig.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

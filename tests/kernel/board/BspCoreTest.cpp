@@ -13,7 +13,7 @@
 #include "platform/vx/intLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/ttyLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "platform/vx/intLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/BoardTestSupport.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

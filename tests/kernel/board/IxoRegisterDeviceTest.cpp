@@ -16,7 +16,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

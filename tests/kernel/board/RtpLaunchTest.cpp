@@ -10,7 +10,7 @@
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/services/customSystemCalls.h"
 #include "platform/vx/rtpLib.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tools/firmware/FirmwarePackage.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/board/spiFlash.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/sysLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

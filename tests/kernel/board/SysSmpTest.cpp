@@ -7,7 +7,7 @@
 #include "platform/board/cpuTimer.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/vx/intLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/xorEngine.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/DmaTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "kernel/services/seepromStub.h"
 #include "platform/board/seeprom.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

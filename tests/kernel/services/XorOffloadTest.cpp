@@ -13,7 +13,7 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/DmaTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 

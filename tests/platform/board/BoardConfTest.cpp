@@ -5,7 +5,7 @@
 
 #include "platform/board/boardDescription.h"
 #include "platform/board/regBus.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/board/bootProtocol.h"
 #include "platform/board/socHal.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

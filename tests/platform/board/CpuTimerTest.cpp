@@ -6,7 +6,7 @@
 #include "platform/board/socHal.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/socDma.h"
 #include "platform/board/socIntConnect.h"
-#include "tests/platform/DmaTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/socRegisterFile.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

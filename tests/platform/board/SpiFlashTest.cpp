@@ -4,7 +4,7 @@
 
 #include "platform/board/spiFlash.h"
 #include "platform/vx/platformConfig.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/board/seeprom.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/platformConfig.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

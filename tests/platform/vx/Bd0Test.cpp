@@ -9,7 +9,7 @@
 #include "platform/vx/dirLib.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/usrFsLib.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/vx/logLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/ttyLib.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

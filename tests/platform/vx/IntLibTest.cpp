@@ -6,7 +6,7 @@
 
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/intLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 

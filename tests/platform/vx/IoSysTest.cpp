@@ -9,7 +9,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/platform/MemoryTestSupport.h"
+#include "tests/platform/vx/MemoryTestSupport.h"
 
 #include <cerrno>
 #include <csignal>

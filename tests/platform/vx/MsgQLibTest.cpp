@@ -9,7 +9,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/TestTask.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/vx/nvram.h"
 #include "platform/vx/sdLib.h"
-#include "tests/platform/MemoryTestSupport.h"
+#include "tests/platform/vx/MemoryTestSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/vx/physMem.h"
 #include "platform/vx/sdLib.h"
-#include "tests/platform/MemoryTestSupport.h"
+#include "tests/platform/vx/MemoryTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/vx/physMem.h"
 #include "platform/vx/pmLib.h"
-#include "tests/platform/MemoryTestSupport.h"
+#include "tests/platform/vx/MemoryTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/platform/ProcessFixture.h"
+#include "tests/platform/vx/ProcessFixture.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/syscallLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/images/TestProcessAbi.h"
+#include "tests/support/images/TestProcessAbi.h"
 #include "tests/support/ProcessEnd.h"
 #include "tests/support/TempStateFolder.h"
 

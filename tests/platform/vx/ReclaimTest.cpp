@@ -12,7 +12,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wdLib.h"
-#include "tests/platform/ProcessFixture.h"
+#include "tests/platform/vx/ProcessFixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/ProcessFixture.h"
+#include "tests/platform/vx/ProcessFixture.h"
 
 namespace {
 

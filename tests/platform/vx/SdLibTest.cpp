@@ -7,7 +7,7 @@
 #include "platform/vx/physMem.h"
 #include "platform/vx/sdLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/MemoryTestSupport.h"
+#include "tests/platform/vx/MemoryTestSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/TestTask.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 

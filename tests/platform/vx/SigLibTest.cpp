@@ -8,7 +8,7 @@
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/ProcessFixture.h"
+#include "tests/platform/vx/ProcessFixture.h"
 
 namespace {
 

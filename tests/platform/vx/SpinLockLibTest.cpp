@@ -5,7 +5,7 @@
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/spinLockLib.h"
-#include "tests/platform/TestTask.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 

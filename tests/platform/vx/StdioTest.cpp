@@ -6,7 +6,7 @@
 
 #include "platform/vx/ioLib.h"
 #include "platform/vx/stdioLib.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "abi/syscallGroup.h"
 #include "platform/vx/syscallLib.h"
-#include "tests/platform/ProcessFixture.h"
+#include "tests/platform/vx/ProcessFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/timerLib.h"
-#include "tests/platform/ProcessFixture.h"
+#include "tests/platform/vx/ProcessFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/vx/ioLib.h"
 #include "platform/vx/ttyLib.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

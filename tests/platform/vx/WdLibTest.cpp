@@ -10,7 +10,7 @@
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wdLib.h"
-#include "tests/platform/TestTask.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 

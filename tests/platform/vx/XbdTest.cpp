@@ -12,7 +12,7 @@
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/xbdLib.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/vx/tickLib.h"
 #include "platform/vx/timerLib.h"
 #include "platform/vx/wdLib.h"
-#include "tests/platform/images/TestProcessAbi.h"
+#include "tests/support/images/TestProcessAbi.h"
 
 // The image's own allocator: counts what the image allocates.
 extern "C" {
