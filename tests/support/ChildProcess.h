@@ -1,8 +1,9 @@
-// Runs the current test again in a child process: the test program
-// re-executed with this test alone and ZELKO_TEST_CHILD set. For behaviour
-// that changes a process for good (a failure report, the first read of the
-// reboot reason). In the child, inChild plays the scenario and ends the
-// process with its result; in the test it returns what the child did.
+// Runs the test program again in a child process. inChild runs the current
+// test again, alone and with ZELKO_TEST_CHILD set, for behaviour that
+// changes a process for good (a failure report, the first read of the
+// reboot reason): in the child it plays the scenario and ends the process
+// with its result; in the test it returns what the child did. The spawning
+// and waiting beneath it serve the other kinds of child the tests start.
 #pragma once
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -33,6 +35,59 @@ struct Outcome {
 };
 
 inline bool isChild() { return getenv(kChildVariable) != nullptr; }
+
+// This program's environment with `extra` entries ("NAME=value") in place of
+// any of the same names.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& added : extra) {
+            replaced = replaced || entry.rfind(added.substr(0, added.find('=')) + "=", 0) == 0;
+        }
+        if (!replaced) {
+            entries.push_back(entry);
+        }
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+// Starts this program again with these arguments and environment, its
+// descriptors arranged by `actions`; the child's id, or -1 (errno set).
+inline pid_t spawnSelf(std::vector<std::string> args, std::vector<std::string> environment,
+                       const posix_spawn_file_actions_t* actions)
+{
+    std::string exe = "/proc/self/exe";
+    std::vector<char*> argv{exe.data()};
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), actions, nullptr, argv.data(), envp.data());
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+// The child's wait status once it has ended.
+inline int waitEnded(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 inline std::string currentTestFilter()
 {
@@ -71,20 +126,6 @@ inline bool drain(int fd, std::string& output, std::chrono::steady_clock::time_p
 inline Outcome spawnChild(std::chrono::seconds limit)
 {
     Outcome outcome;
-    std::string filter = currentTestFilter();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    env.push_back(std::string(kChildVariable) + "=1");
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -96,13 +137,12 @@ inline Outcome spawnChild(std::chrono::seconds limit)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
+    pid_t pid = spawnSelf({currentTestFilter()}, environmentWith({std::string(kChildVariable) + "=1"}), &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(pipeFds[0]);
-        ADD_FAILURE() << "spawn failed: " << rc;
+        ADD_FAILURE() << "spawn failed: " << strerror(errno);
         return outcome;
     }
     outcome.timedOut = !drain(pipeFds[0], outcome.output, std::chrono::steady_clock::now() + limit);
@@ -110,9 +150,7 @@ inline Outcome spawnChild(std::chrono::seconds limit)
     if (outcome.timedOut) {
         kill(pid, SIGKILL);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = waitEnded(pid);
     outcome.exited = !outcome.timedOut && WIFEXITED(status);
     outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
     return outcome;

@@ -75,6 +75,6 @@ inline void watchLine(int line)
 }
 
 // Waits until the vector has been delivered `count` times in all.
-inline bool delivered(int vector, int count) { return boardtest::waitFor([&] { return deliveries(vector) >= count; }); }
+inline bool delivered(int vector, int count) { return boardtest::eventually([&] { return deliveries(vector) >= count; }); }
 
 } // namespace dmatest

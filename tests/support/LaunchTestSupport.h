@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +12,12 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace launchtest {
@@ -118,10 +117,7 @@ inline Outcome runOnTask(std::function<void()> call)
     };
     TASK_ID task = vx::taskSpawn("tLaunchTest", 100, vx::VX_FP_TASK, 256 * 1024,
                                  reinterpret_cast<FUNCPTR>(+body), reinterpret_cast<_Vx_usr_arg_t>(job));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!job->done && lastReboot() < 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testwait::eventually([job] { return job->done || lastReboot() >= 0; });
     Outcome outcome{job->done.load(), lastReboot() >= 0, lastReboot()};
     if (!outcome.returned) {
         vx::taskDelete(task);   // returns once the task has stopped

@@ -36,17 +36,9 @@ void hostWrite(const fs::path& path, const std::string& bytes)
     fs::rename(fresh, path);
 }
 
-class Boot : public ::testing::Test {
+class Boot : public teststate::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        mRoot = teststate::makeTempFolder("system");
-        ASSERT_FALSE(mRoot.empty());
-    }
-
-    void TearDown() override { fs::remove_all(mRoot); }
-
-    fs::path state() const { return mRoot / "unit"; }
+    fs::path state() const { return fs::path(root()) / "unit"; }
     fs::path bd0(const std::string& name) const { return state() / "bd0" / name; }
     static fs::path package(const std::string& name) { return fs::path(ZELKO_PACKAGE_DIR) / name; }
 
@@ -62,8 +54,6 @@ protected:
         fs::copy_file(package("vxWorks"), bd0("vxWorks_prev"));
         fs::copy_file(package("hdr"), bd0("hdr_prev"));
     }
-
-    fs::path mRoot;
 };
 
 TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
@@ -148,7 +138,7 @@ TEST_F(Boot, ADamagedProcessImageIsRevertedToThePreviousReleaseWhichTheNextBootL
 TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
 {
     // Another release of the same images, as an upgrade installs it.
-    fs::path release2 = mRoot / "release2";
+    fs::path release2 = fs::path(root()) / "release2";
     std::string command = std::string(ZELKO_PACKAGE_TOOL) + " --kernel " + package("vxWorks").string() +
                           " --process " + package("runixo.vxe").string() + " --out " + release2.string() +
                           " --release 2";

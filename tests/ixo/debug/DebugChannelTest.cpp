@@ -22,6 +22,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
 
 namespace {
@@ -29,16 +30,12 @@ namespace {
 using namespace zelko::abi;
 
 // Generous, for the sanitizer build on a busy host.
-const int kWaitTicks = 30 * vx::kSysClkRate;
+constexpr int kWaitSeconds = 30;
+const int kWaitTicks = kWaitSeconds * vx::kSysClkRate;
 
-// Waits for a condition that another thread makes true; false on time-out.
-template <class Condition>
-bool waitFor(Condition condition)
+bool waitFor(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < kWaitTicks && !condition(); ++i) {
-        vx::taskDelay(1);
-    }
-    return condition();
+    return testwait::eventually(condition, std::chrono::seconds(kWaitSeconds));
 }
 
 // "emit <count> [<char>]": prints count characters.

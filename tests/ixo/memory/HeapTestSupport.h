@@ -1,25 +1,14 @@
-// The per-core heap of a test program: created once, on first use, over a
-// 114 MiB total as the kernel gives the process. The test program's own
-// malloc stays the C library's; tests reach the heap through heap*.
+// The per-core heap in the memory tests, and what they read of its state.
 #pragma once
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "ixo/memory/MemHeap.h"
+#include "tests/support/PerCoreHeap.h"
 
 namespace heaptest {
 
-inline void heapReady()
-{
-    static const bool created = [] {
-        setenv("HEAP_INITIAL_SIZE", "119537664", 1);
-        allocAlignSize = 4;
-        ZelkoMemPartLibInit();
-        return memHeapCreate() == 0;
-    }();
-    ASSERT_TRUE(created);
-}
+inline void heapReady() { ASSERT_TRUE(percoreheap::heapCreated()); }
 
 inline UINT32 callsOf(HeapCall call)
 {

@@ -170,12 +170,12 @@ int resetRole()
 }
 const boardtest::ChildRole reset("sysToMonitor", resetRole);
 
-class BspReset : public boardtest::StateFolderTest {};
+class BspReset : public teststate::TempStateFolderTest {};
 
 TEST_F(BspReset, ToMonitorDrainsWaitsAndResetsTheBoard)
 {
-    std::string out = folder() + "/out.txt";
-    EXPECT_EQ(boardtest::runChild("sysToMonitor", {"ZELKO_STATE=" + folder()}, out.c_str()), vx::kBootExitBoardReset);
+    std::string out = stateFolder() + "/out.txt";
+    EXPECT_EQ(boardtest::runChild("sysToMonitor", {"ZELKO_STATE=" + stateFolder()}, out.c_str()), vx::kBootExitBoardReset);
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();

@@ -387,7 +387,7 @@ TEST_F(IxoRegister, FastTicksAndOnProcessorTime)
                                     }),
                                     reinterpret_cast<_Vx_usr_arg_t>(gate));
     ASSERT_NE(sleeper, TASK_ID_ERROR);
-    ASSERT_TRUE(boardtest::waitFor([sleeper] {
+    ASSERT_TRUE(boardtest::eventually([sleeper] {
         vx::TASK_DESC desc{};
         return vx::taskInfoGet(sleeper, &desc) == OK && vx::taskCpuTimeGet(sleeper) > 0;
     }));

@@ -16,6 +16,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/vx/platformConfig.h"
+#include "tests/support/TempStateFolder.h"
 
 #ifdef ZELKO_SANITIZE
 #include <sanitizer/lsan_interface.h>
@@ -55,8 +56,8 @@ void showLeakCheckerTheSharedHandles()
 
 void boot()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelko-kservices-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    std::string pattern = teststate::makeTempFolder("kservices");
+    ASSERT_FALSE(pattern.empty());
     folder() = pattern;
     vx::PlatformConfig config;
     config.stateDir = pattern + "/state";

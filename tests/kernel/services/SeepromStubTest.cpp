@@ -11,7 +11,7 @@ namespace {
 
 constexpr UINT32 kDevice = vx::kSeepromAddress / 8;
 
-class SeepromStub : public boardtest::StateFolderTest {};
+class SeepromStub : public teststate::TempStateFolderTest {};
 
 // Offsets of the pieces, in the order the transfer sent them.
 std::vector<UINT32> pieceOffsets(const std::string& log)

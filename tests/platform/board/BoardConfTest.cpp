@@ -11,15 +11,15 @@ namespace {
 
 using vx::BoardDescription;
 
-class BoardConf : public boardtest::StateFolderTest {
+class BoardConf : public teststate::TempStateFolderTest {
 protected:
-    void writeConf(const std::string& text) { std::ofstream(folder() + "/board.conf") << text; }
+    void writeConf(const std::string& text) { std::ofstream(stateFolder() + "/board.conf") << text; }
 
     // Makes `relative` inside the state folder.
     void makeFile(const std::string& relative)
     {
-        std::filesystem::create_directories(std::filesystem::path(folder() + "/" + relative).parent_path());
-        std::ofstream(folder() + "/" + relative) << "disk";
+        std::filesystem::create_directories(std::filesystem::path(stateFolder() + "/" + relative).parent_path());
+        std::ofstream(stateFolder() + "/" + relative) << "disk";
     }
 
     BoardDescription board{};
@@ -30,7 +30,7 @@ TEST_F(BoardConf, FirstUseWritesTheDefaultBoard)
 {
     ASSERT_EQ(vx::boardConfLoad(&board, message, sizeof(message)), OK) << message;
     EXPECT_STREQ(message, "");
-    EXPECT_TRUE(std::filesystem::exists(folder() + "/board.conf"));
+    EXPECT_TRUE(std::filesystem::exists(stateFolder() + "/board.conf"));
     EXPECT_EQ(board.hwRevision, vx::kDefaultHwRevision);
     EXPECT_TRUE(board.batteryPresent);
     for (int slot = 0; slot < 6; ++slot) {
@@ -143,21 +143,21 @@ TEST_F(BoardConf, SlotImagePathsStayInsideTheStateFolder)
               "slot03 = disks/inner.img\n"
               "slot04 = /dev/null\n");
     makeFile("disks/slot00.img");
-    std::filesystem::path outside = folder() + "-outside.img";
+    std::filesystem::path outside = stateFolder() + "-outside.img";
     std::ofstream(outside.string()) << "x";
-    std::filesystem::create_symlink(outside, folder() + "/disks/link.img");
-    std::filesystem::create_symlink("slot00.img", folder() + "/disks/inner.img");
+    std::filesystem::create_symlink(outside, stateFolder() + "/disks/link.img");
+    std::filesystem::create_symlink("slot00.img", stateFolder() + "/disks/inner.img");
 
     char path[512];
     ASSERT_EQ(vx::boardSlotImagePath(0, path, sizeof(path)), OK);
-    EXPECT_EQ(std::filesystem::path(path), std::filesystem::canonical(folder() + "/disks/slot00.img"));
+    EXPECT_EQ(std::filesystem::path(path), std::filesystem::canonical(stateFolder() + "/disks/slot00.img"));
     EXPECT_EQ(vx::boardSlotImagePath(1, path, sizeof(path)), ERROR) << "no file: an empty bay";
     testing::internal::CaptureStderr();
     EXPECT_EQ(vx::boardSlotImagePath(2, path, sizeof(path)), ERROR) << "a link out of the state folder";
     EXPECT_EQ(vx::boardSlotImagePath(4, path, sizeof(path)), ERROR) << "not a block device";
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(vx::boardSlotImagePath(3, path, sizeof(path)), OK) << "a link within the folder";
-    EXPECT_EQ(std::filesystem::path(path), std::filesystem::canonical(folder() + "/disks/slot00.img"));
+    EXPECT_EQ(std::filesystem::path(path), std::filesystem::canonical(stateFolder() + "/disks/slot00.img"));
     EXPECT_EQ(vx::boardSlotImagePath(5, path, sizeof(path)), ERROR) << "nothing configured";
     EXPECT_EQ(vx::boardSlotImagePath(vx::kBoardMaxSlots, path, sizeof(path)), ERROR);
     std::filesystem::remove(outside);

@@ -42,7 +42,7 @@ ChildRole gReset("reset", endAfterOutput<reset>);
 ChildRole gPowerOff("power-off", endAfterOutput<powerOff>);
 ChildRole gVendorReset("vendor-reset", endAfterOutput<vendorReset>);
 
-class BootProtocol : public boardtest::StateFolderTest {};
+class BootProtocol : public teststate::TempStateFolderTest {};
 
 TEST_F(BootProtocol, EachWayOfEndingHasItsOwnExitStatusAfterHooksAndFlush)
 {
@@ -55,10 +55,10 @@ TEST_F(BootProtocol, EachWayOfEndingHasItsOwnExitStatusAfterHooksAndFlush)
         {"power-off", vx::kBootExitPowerOff},
         {"vendor-reset", vx::kBootExitBoardReset},
     };
-    std::string marker = folder() + "/marker";
+    std::string marker = stateFolder() + "/marker";
     for (const Case& c : cases) {
         std::remove(marker.c_str());
-        std::string output = folder() + "/stdout";
+        std::string output = stateFolder() + "/stdout";
         int status = boardtest::runChild(c.role, {std::string(kMarkerVariable) + "=" + marker}, output.c_str());
         EXPECT_EQ(status, c.status) << c.role;
         int hooked = -1;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using boardtest::waitFor;
+using boardtest::eventually;
 
 std::atomic<int> gTimerInterrupts[vx::kCpuTimers];
 
@@ -48,7 +48,7 @@ TEST_F(CpuTimer, AutoReloadTimerRaisesItsInterruptAtItsRate)
     connect(1);
     constexpr UINT32 kFiveMs = vx::kSocFixedClockHz / 200;
     start(1, kFiveMs, kFiveMs, true, vx::cpuTimer25MHzBit(1));
-    ASSERT_TRUE(waitFor([] { return gTimerInterrupts[1] >= 5; }));
+    ASSERT_TRUE(eventually([] { return gTimerInterrupts[1] >= 5; }));
     UINT32 value = vx::read32(vx::cpuTimerValue(1));
     EXPECT_GE(value, 1u);
     EXPECT_LE(value, kFiveMs);
@@ -61,7 +61,7 @@ TEST_F(CpuTimer, OneShotTimerFiresOnceAndRestsAtZero)
     connect(2);
     vx::write32(vx::kCpuTimerEvents, ~vx::cpuTimerEventBit(2));
     start(2, vx::kSocFixedClockHz / 100, 0, false, vx::cpuTimer25MHzBit(2));
-    ASSERT_TRUE(waitFor([] { return gTimerInterrupts[2] == 1; }));
+    ASSERT_TRUE(eventually([] { return gTimerInterrupts[2] == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gTimerInterrupts[2], 1);
     EXPECT_EQ(vx::read32(vx::cpuTimerValue(2)), 0u);

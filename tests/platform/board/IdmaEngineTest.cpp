@@ -46,7 +46,7 @@ protected:
     static int causeCount(unsigned ch, int cause) { return deliveries(vx::idmaIntVector(static_cast<int>(ch), cause)); }
     static bool idle(unsigned ch)
     {
-        return boardtest::waitFor([ch] { return vx::mvIdmaStateGet(ch) == MV_IDLE; });
+        return boardtest::eventually([ch] { return vx::mvIdmaStateGet(ch) == MV_IDLE; });
     }
 };
 

@@ -189,7 +189,7 @@ int ownerSeenByCore1()
 {
     gSeenOwner = -1;
     if (vx::taskSpawn("tSemCore1", 100, 0, 16384, readSemaphoreOnCore1) == TASK_ID_ERROR ||
-        !boardtest::waitFor([] { return gSeenOwner.load() >= 0; })) {
+        !boardtest::eventually([] { return gSeenOwner.load() >= 0; })) {
         return -1;
     }
     return gSeenOwner;

@@ -8,18 +8,18 @@
 
 namespace {
 
-class SpiFlash : public boardtest::StateFolderTest {
+class SpiFlash : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
     {
-        StateFolderTest::SetUp();
+        TempStateFolderTest::SetUp();
         ASSERT_EQ(vx::mvSFlashInit(&info), MV_OK);
     }
 
     void TearDown() override
     {
         vx::mvSFlashWpRegionSet(&info, MV_WP_NONE);
-        StateFolderTest::TearDown();
+        TempStateFolderTest::TearDown();
     }
 
     std::vector<UINT8> readBack(UINT32 offset, UINT32 size)
@@ -36,7 +36,7 @@ TEST_F(SpiFlash, StartsBlankAtItsFullSize)
 {
     EXPECT_EQ(vx::mvSFlashSizeGet(&info), 8u * 1024 * 1024);
     EXPECT_EQ(info.sectorSize * info.sectorNumber, vx::kSpiFlashSize);
-    EXPECT_EQ(std::filesystem::file_size(folder() + "/spiflash.img"), vx::kSpiFlashSize);
+    EXPECT_EQ(std::filesystem::file_size(stateFolder() + "/spiflash.img"), vx::kSpiFlashSize);
     EXPECT_EQ(readBack(vx::kSpiFlashBootLineOffset, 4), std::vector<UINT8>(4, 0xFF));
     EXPECT_EQ(readBack(vx::kSpiFlashSize - 16, 16), std::vector<UINT8>(16, 0xFF));
 }
@@ -49,7 +49,7 @@ TEST_F(SpiFlash, ContentsSurviveReopeningTheStateFolder)
     // Another state folder, then back: the flash is read from the file again.
     vx::PlatformConfig saved = vx::platformConfig();
     vx::PlatformConfig other = saved;
-    other.stateDir = folder() + "/other";
+    other.stateDir = stateFolder() + "/other";
     vx::platformConfigSet(other);
     EXPECT_EQ(readBack(vx::kSpiFlashBootLineOffset, 4), std::vector<UINT8>(4, 0xFF));
     vx::platformConfigSet(saved);

@@ -14,7 +14,7 @@ MV_TWSI_SLAVE at(UINT32 address, UINT32 offset, bool twoByteOffset = false)
     return {{address, ADDR7_BIT}, TRUE, offset, twoByteOffset ? TRUE : FALSE};
 }
 
-class Seeprom : public boardtest::StateFolderTest {
+class Seeprom : public teststate::TempStateFolderTest {
 protected:
     std::vector<UINT8> read(const MV_TWSI_SLAVE& slave, UINT32 size)
     {
@@ -34,11 +34,11 @@ TEST_F(Seeprom, StartsBlankAndKeepsWhatWasWrittenInItsImage)
 {
     EXPECT_EQ(read(at(0x50, 0x100, true), 4), std::vector<UINT8>(4, 0xFF));
     write(at(0x50, 0x1F00, true), {0xD0, 0x04, 0x00, 0x00});
-    EXPECT_EQ(std::filesystem::file_size(folder() + "/seeprom.img"), vx::kSeepromSize);
+    EXPECT_EQ(std::filesystem::file_size(stateFolder() + "/seeprom.img"), vx::kSeepromSize);
 
     vx::PlatformConfig saved = vx::platformConfig();
     vx::PlatformConfig other = saved;
-    other.stateDir = folder() + "/other";
+    other.stateDir = stateFolder() + "/other";
     vx::platformConfigSet(other);
     EXPECT_EQ(read(at(0x50, 0x1F00, true), 1), std::vector<UINT8>{0xFF});
     vx::platformConfigSet(saved);

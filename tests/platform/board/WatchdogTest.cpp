@@ -74,7 +74,7 @@ TEST(HardwareWatchdog, WithoutResetOutItOnlySetsItsEventBit)
     resetOutEnable(false);
     vx::write32(vx::kCpuTimerEvents, ~vx::cpuTimerEventBit(vx::kWatchdogTimer));
     armWatchdog(vx::kSocFixedClockHz / 100);
-    EXPECT_TRUE(boardtest::waitFor([] {
+    EXPECT_TRUE(boardtest::eventually([] {
         return (vx::read32(vx::kCpuTimerEvents) & vx::cpuTimerEventBit(vx::kWatchdogTimer)) != 0;
     }));
     EXPECT_EQ(vx::read32(vx::cpuTimerValue(vx::kWatchdogTimer)), 0u);

@@ -43,7 +43,7 @@ protected:
     static int causeCount(unsigned ch, int cause) { return deliveries(vx::xorIntVector(static_cast<int>(ch), cause)); }
     static bool idle(unsigned ch)
     {
-        return boardtest::waitFor([ch] { return vx::mvXorStateGet(ch) == MV_IDLE; });
+        return boardtest::eventually([ch] { return vx::mvXorStateGet(ch) == MV_IDLE; });
     }
 
     // Runs the chain on `ch` as `type` and waits for its end of chain.

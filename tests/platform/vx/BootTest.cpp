@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -7,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,16 +112,14 @@ bool waitForTaskEnd(TASK_ID tid)
     return testwait::eventually([tid] { return vx::taskIdVerify(tid) != OK; });
 }
 
-class Boot : public ::testing::Test {
+class Boot : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
     {
-        mSaved = vx::platformConfig();
-        mState = teststate::makeTempFolder("boot");
-        ASSERT_FALSE(mState.empty());
-        vx::PlatformConfig config = mSaved;
-        config.stateDir = mState;
-        vx::platformConfigSet(config);
+        TempStateFolderTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         std::lock_guard<std::mutex> lock(gStepsMutex);
         gSteps.clear();
         gBootLineAtSysHwInit.clear();
@@ -133,12 +129,11 @@ protected:
 
     void TearDown() override
     {
-        vx::platformConfigSet(mSaved);
         vx::edrSystemDebugModeSet(FALSE);
-        std::filesystem::remove_all(mState);
+        TempStateFolderTest::TearDown();
     }
 
-    void writeBootLine(const std::string& text) { std::ofstream(mState + "/bootline") << text; }
+    void writeBootLine(const std::string& text) { std::ofstream(stateFolder() + "/bootline") << text; }
 
     void boot(const vx::KernelEntryPoints& entries, int startType = vx::BOOT_NORMAL)
     {
@@ -146,9 +141,6 @@ protected:
         ASSERT_NE(root, TASK_ID_ERROR);
         ASSERT_TRUE(waitForTaskEnd(root)) << "the root task never finished";
     }
-
-    vx::PlatformConfig mSaved;
-    std::string mState;
 };
 
 TEST_F(Boot, RunsTheInsertionPointsInOrderOnTheBootThreadThenTheRootTask)
@@ -205,8 +197,8 @@ TEST_F(Boot, ALaunchersBootLineLongerThanTheRamLineIsCut)
 
 TEST_F(Boot, ABootLineFileThatIsASymbolicLinkIsNotFollowed)
 {
-    std::ofstream(mState + "/elsewhere") << "neta(0,0)host:outside";
-    ASSERT_EQ(symlink((mState + "/elsewhere").c_str(), (mState + "/bootline").c_str()), 0);
+    std::ofstream(stateFolder() + "/elsewhere") << "neta(0,0)host:outside";
+    ASSERT_EQ(symlink((stateFolder() + "/elsewhere").c_str(), (stateFolder() + "/bootline").c_str()), 0);
     boot(allEntries());
 
     EXPECT_EQ(gBootLineAtSysHwInit, "");
@@ -267,11 +259,7 @@ TEST_F(Boot, RebootRunsTheHooksInOrderThenRestartsTheBoardAndNeverReturns)
 
     TASK_ID tid = vx::taskSpawn("tReboot", 100, 0, 65536, rebootQuickly);
     ASSERT_NE(tid, TASK_ID_ERROR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!vx::taskIsSuspended(tid) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(vx::taskIsSuspended(tid)) << "reboot returned to its caller";
+    EXPECT_TRUE(testwait::eventually([tid] { return vx::taskIsSuspended(tid); })) << "reboot returned to its caller";
     {
         std::lock_guard<std::mutex> lock(gRebootMutex);
         EXPECT_EQ(gRebootCalls, (std::vector<std::string>{"hook1:4", "hook2:4", "sysToMonitor:4"}));

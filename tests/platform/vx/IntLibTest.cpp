@@ -10,7 +10,7 @@
 
 namespace {
 
-using boardtest::waitFor;
+using boardtest::eventually;
 
 // SoC lines no board model raises.
 constexpr int kLineA = 200;
@@ -83,7 +83,7 @@ TEST_F(IntLib, RaisedLinesRunTheirHandlersInInterruptContextOnOneInterruptThread
     connectAndEnable(kLineB, 2);
     vx::intRaise(kLineA);
     vx::intRaise(kLineB);
-    ASSERT_TRUE(waitFor([] { return gSeen[1].calls == 1 && gSeen[2].calls == 1; }));
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1 && gSeen[2].calls == 1; }));
     EXPECT_EQ(gSeen[1].parameter, 1);
     EXPECT_EQ(gSeen[2].parameter, 2);
     EXPECT_TRUE(gSeen[1].inInterrupt);
@@ -101,7 +101,7 @@ TEST_F(IntLib, DisabledLineStaysPendingUntilEnabledAndIsDeliveredOnce)
     settle();
     EXPECT_EQ(gSeen[1].calls, 0);
     ASSERT_EQ(vx::intEnable(kLineA), OK);
-    ASSERT_TRUE(waitFor([] { return gSeen[1].calls == 1; }));
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
     settle();
     EXPECT_EQ(gSeen[1].calls, 1);
 }
@@ -112,7 +112,7 @@ TEST_F(IntLib, LineWithoutRoutineStaysPendingUntilOneIsConnected)
     vx::intRaise(kLineA);
     settle();
     ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
-    ASSERT_TRUE(waitFor([] { return gSeen[1].calls == 1; }));
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
 }
 
 std::atomic<int> gLockedInHandler{0};
@@ -137,7 +137,7 @@ TEST_F(IntLib, IntLockKeepsHandlersOutUntilTheOutermostUnlock)
     settle();
     EXPECT_EQ(gLockedInHandler, 0);
     vx::intUnlock(outer);
-    EXPECT_TRUE(waitFor([] { return gLockedInHandler == 1; })) << "a handler may take the lock it runs under";
+    EXPECT_TRUE(eventually([] { return gLockedInHandler == 1; })) << "a handler may take the lock it runs under";
     vx::intDisconnect(INUM_TO_IVEC(kLineB), asIsr(lockInside), 0);
 }
 
@@ -156,7 +156,7 @@ TEST_F(IntLib, AssertedLevelIsDeliveredUntilDeasserted)
     ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(deassertOnThirdCall), kLineA), OK);
     ASSERT_EQ(vx::intEnable(kLineA), OK);
     vx::intLevelSet(kLineA, TRUE);
-    ASSERT_TRUE(waitFor([] { return gLevelCalls >= 3; }));
+    ASSERT_TRUE(eventually([] { return gLevelCalls >= 3; }));
     settle();
     EXPECT_EQ(gLevelCalls, 3);
     vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(deassertOnThirdCall), kLineA);
@@ -169,13 +169,13 @@ TEST_F(IntLib, RoutinesChainOnceEachAndDisconnectedOnesNoLongerRun)
     ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 2), OK);
     ASSERT_EQ(vx::intEnable(kLineA), OK);
     vx::intRaise(kLineA);
-    ASSERT_TRUE(waitFor([] { return gSeen[2].calls == 1; }));
+    ASSERT_TRUE(eventually([] { return gSeen[2].calls == 1; }));
     EXPECT_EQ(gSeen[1].calls, 1);
 
     ASSERT_EQ(vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
     EXPECT_EQ(vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), ERROR);
     vx::intRaise(kLineA);
-    ASSERT_TRUE(waitFor([] { return gSeen[2].calls == 2; }));
+    ASSERT_TRUE(eventually([] { return gSeen[2].calls == 2; }));
     EXPECT_EQ(gSeen[1].calls, 1);
 }
 
@@ -205,7 +205,7 @@ TEST_F(IntLib, RefusesBadVectorsRoutinesAndConnectingFromAHandler)
     ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(connectInside), 0), OK);
     ASSERT_EQ(vx::intEnable(kLineA), OK);
     vx::intRaise(kLineA);
-    ASSERT_TRUE(waitFor([] { return gConnectFromHandler == 1; }));
+    ASSERT_TRUE(eventually([] { return gConnectFromHandler == 1; }));
     EXPECT_EQ(gConnectErrno, vx::S_intLib_NOT_ISR_CALLABLE);
     vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(connectInside), 0);
 }
@@ -221,7 +221,7 @@ TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
     vx::intRaise(vx::gppIntVector(65));
     vx::intRaise(vx::idmaIntVector(1, 3));
     vx::intRaise(vx::xorIntVector(3, 9));
-    ASSERT_TRUE(waitFor([] { return gSeen[1].calls == 1 && gSeen[2].calls == 1; }));
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1 && gSeen[2].calls == 1; }));
     EXPECT_EQ(gSeen[0].calls, 0);
     EXPECT_EQ(gSeen[1].cause, 65);
     EXPECT_EQ(gSeen[2].cause, 3);
@@ -229,7 +229,7 @@ TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
     settle();
     EXPECT_EQ(gSeen[3].calls, 0) << "the XOR cause is not enabled yet";
     ASSERT_EQ(vx::vxXorIntEnable(3, 9), OK);
-    ASSERT_TRUE(waitFor([] { return gSeen[3].calls == 1; }));
+    ASSERT_TRUE(eventually([] { return gSeen[3].calls == 1; }));
     EXPECT_EQ(gSeen[3].cause, 9);
 
     // Distinct causes have distinct vectors, all above the SoC's lines.

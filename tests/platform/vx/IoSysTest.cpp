@@ -9,6 +9,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/IoTestSupport.h"
 
 namespace {
@@ -275,9 +276,7 @@ TEST_F(IoSys, ProcessRedirectsItsOwnStandardOutputOnly)
 
     vx::detail::SpawnRequest request{"tProc", 100, 0, 65536, processTask, {}, 7};
     ASSERT_NE(vx::detail::spawnTask(request), TASK_ID_ERROR);
-    while (!gProcess.done) {
-        vx::taskDelay(1);
-    }
+    ASSERT_TRUE(testwait::eventually([] { return gProcess.done.load(); }));
     vx::write(STD_OUT, "kernel\n", 7);
 
     EXPECT_EQ(rec->writtenText(), "process ");

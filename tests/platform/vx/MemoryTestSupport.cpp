@@ -12,9 +12,8 @@
 #include <unistd.h>
 
 #include "platform/vx/platformConfig.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempStateFolder.h"
-
-extern char** environ;
 
 namespace memtest {
 namespace {
@@ -27,12 +26,6 @@ std::string envOr(const char* name, const char* fallback)
 {
     const char* v = getenv(name);
     return v != nullptr ? v : fallback;
-}
-
-std::string currentTestFilter()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 }
 
 } // namespace
@@ -90,34 +83,17 @@ Child::Child(const std::string& role, const std::string& stateDir)
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return;
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        if (entry.rfind(kRoleVar, 0) != 0 && entry.rfind(kStateVar, 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.push_back(std::string(kRoleVar) + "=" + role);
-    env.push_back(std::string(kStateVar) + "=" + stateDir);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = currentTestFilter();
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-
+    std::vector<std::string> env =
+        childtest::environmentWith({std::string(kRoleVar) + "=" + role, std::string(kStateVar) + "=" + stateDir});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], kReportFd);
-    int rc = posix_spawn(&mPid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    mPid = childtest::spawnSelf({childtest::currentTestFilter()}, std::move(env), &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     mFd = fds[0];
-    if (rc != 0) {
-        mPid = -1;
-        ADD_FAILURE() << "posix_spawn: " << strerror(rc);
+    if (mPid < 0) {
+        ADD_FAILURE() << "posix_spawn: " << strerror(errno);
     }
 }
 
@@ -166,9 +142,7 @@ int Child::wait()
     if (mPid <= 0) {
         return -1;
     }
-    int status = 0;
-    while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = childtest::waitEnded(mPid);
     mPid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -170,13 +170,12 @@ void Reports::GateOpen()
 
 void ProcessTest::SetUp()
 {
-    mRoot = teststate::makeTempFolder("rtp");
-    ASSERT_FALSE(mRoot.empty());
-    fs::create_directories(mRoot / "state" / "bd0");
-    fs::create_directories(mRoot / "romfs");
-    mImage = mRoot / "romfs" / "testProcess.vxe";
+    TempStateFolderTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    mImage = fs::path(romfsFolder()) / "testProcess.vxe";
     fs::copy_file(ZELKO_TEST_PROCESS_IMAGE, mImage);
-    vx::platformConfigSet({(mRoot / "state").string(), (mRoot / "romfs").string(), false});
     Reports::Instance().Clear();
     registerGroup();
     ASSERT_TRUE(processend::watch());
@@ -185,7 +184,7 @@ void ProcessTest::SetUp()
 void ProcessTest::TearDown()
 {
     Reports::Instance().GateOpen();
-    fs::remove_all(mRoot);
+    TempStateFolderTest::TearDown();
 }
 
 RTP_ID ProcessTest::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -206,21 +205,9 @@ RTP_ID ProcessTest::Spawn(const std::vector<std::string>& args, const std::vecto
 
 std::optional<int> ProcessTest::WaitEnded(RTP_ID id) { return processend::waitEnded(id, kPatience); }
 
-bool Eventually(const std::function<bool()>& done)
-{
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        vx::taskDelay(1);
-    }
-    return true;
-}
-
 bool ProcessTest::WaitTaskGone(TASK_ID tid)
 {
-    return Eventually([tid] { return vx::taskName(tid) == nullptr; });
+    return eventually([tid] { return vx::taskName(tid) == nullptr; });
 }
 
 } // namespace testproc

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "platform/vx/rtpLib.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace testproc {
 
-// Polls `done` until it holds (ten seconds at most).
-bool Eventually(const std::function<bool()>& done);
+using testwait::eventually;
 
 // What the image reported, by key.
 class Reports {
@@ -57,7 +58,7 @@ private:
     int mGateWaiters = 0;
 };
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -69,7 +70,6 @@ protected:
     std::optional<int> WaitEnded(RTP_ID id);
     static bool WaitTaskGone(TASK_ID tid);
 
-    std::filesystem::path mRoot;
     std::filesystem::path mImage;   // the ROMFS copy of the image
 };
 

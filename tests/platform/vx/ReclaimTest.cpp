@@ -72,7 +72,7 @@ TEST_P(ProcessReclaim, EverythingTheProcessCreatedIsDeletedAndNoneOfItsCodeRunsA
         waited = vx::semTake(binary, WAIT_FOREVER);
         waitError = errno;
     });
-    ASSERT_TRUE(testproc::Eventually([&] {
+    ASSERT_TRUE(testproc::eventually([&] {
         vx::SEM_INFO info{};
         return vx::semInfoGet(binary, &info) == OK && info.numTasks == 1;
     }));

@@ -65,7 +65,7 @@ TEST_F(ProcessTest, KernelStopsThenDeletesAProcess)
 
     ASSERT_EQ(vx::rtpTaskAllStop(id), OK);
     // A task caught inside a system call stops as it leaves it.
-    EXPECT_TRUE(testproc::Eventually([&] { return vx::taskIsSuspended(*main) && vx::taskIsSuspended(*worker); }));
+    EXPECT_TRUE(testproc::eventually([&] { return vx::taskIsSuspended(*main) && vx::taskIsSuspended(*worker); }));
     auto ticks = Reports::Instance().Peek("main.tick");
     vx::taskDelay(10);
     EXPECT_EQ(Reports::Instance().Peek("main.tick"), ticks);
@@ -95,11 +95,11 @@ TEST_F(ProcessTest, TaskInsideASystemCallEndsWhenItLeavesIt)
 
 TEST_F(ProcessTest, ImageNamesThatAreNoLoadableImageAreInvalidFiles)
 {
-    fs::copy_file(ZELKO_TEST_PROCESS_IMAGE, mRoot / "outside.vxe");
-    fs::create_symlink(mRoot / "outside.vxe", mRoot / "romfs" / "link.vxe");
-    std::ofstream(mRoot / "romfs" / "garbage.vxe") << "not an image";
-    fs::copy_file(ZELKO_TEST_NO_MAIN_IMAGE, mRoot / "romfs" / "noMain.vxe");
-    const std::string outside = (mRoot / "outside.vxe").string();
+    fs::copy_file(ZELKO_TEST_PROCESS_IMAGE, fs::path(root()) / "outside.vxe");
+    fs::create_symlink(fs::path(root()) / "outside.vxe", fs::path(romfsFolder()) / "link.vxe");
+    std::ofstream(fs::path(romfsFolder()) / "garbage.vxe") << "not an image";
+    fs::copy_file(ZELKO_TEST_NO_MAIN_IMAGE, fs::path(romfsFolder()) / "noMain.vxe");
+    const std::string outside = (fs::path(root()) / "outside.vxe").string();
     RTP_ID ids[256];
     int before = vx::rtpIdListGet(ids, 256);
 
@@ -141,7 +141,7 @@ TEST_F(ProcessTest, ImageExchangesMessagesWithTheKernelOverNamedQueues)
 
 TEST_F(ProcessTest, ImageLoadsFromBd0)
 {
-    fs::copy_file(ZELKO_TEST_PROCESS_IMAGE, mRoot / "state" / "bd0" / "runixo.vxe");
+    fs::copy_file(ZELKO_TEST_PROCESS_IMAGE, fs::path(stateFolder()) / "bd0" / "runixo.vxe");
     RTP_ID id = Spawn({"instance"}, {}, "/bd0/runixo.vxe");
     ASSERT_NE(id, RTP_ID_ERROR);
     EXPECT_EQ(WaitEnded(id), 0);

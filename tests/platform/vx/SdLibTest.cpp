@@ -8,6 +8,7 @@
 #include "platform/vx/sdLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/platform/vx/MemoryTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -211,9 +212,7 @@ TEST_F(SdLib, RegionMappedByAnotherProgramIsKeptUntilThatProgramEnds)
         ASSERT_NE(id, nullptr);
         detail::SpawnRequest request{"tProc", 100, 0, 65536, openAsProcess, {}, kProcess};
         ASSERT_NE(detail::spawnTask(request), TASK_ID_ERROR);
-        while (gOpenedByProcess == nullptr) {
-            taskDelay(1);
-        }
+        ASSERT_TRUE(testwait::eventually([] { return gOpenedByProcess != nullptr; }));
         EXPECT_EQ(gOpenedByProcess, id);
 
         errno = 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using testproc::Eventually;
+using testproc::eventually;
 using testproc::ProcessTest;
 using testproc::Reports;
 
@@ -110,7 +110,7 @@ TEST_F(SignalTest, QueuedSignalRunsTheHandlerOnTheReceivingTask)
     vx::SigAction act{vx::VX_SIG_DFL, recordInfo, vx::VX_SA_SIGINFO};
     ASSERT_EQ(vx::sigaction(vx::VX_SIGUSR1, &act, nullptr), OK);
     ASSERT_EQ(vx::sigqueue(mWaiter, vx::VX_SIGUSR1, vx::sigval{42}), OK);
-    ASSERT_TRUE(Eventually([] { return gHandled.count > 0; }));
+    ASSERT_TRUE(eventually([] { return gHandled.count > 0; }));
     EXPECT_EQ(gHandled.task, mWaiter);
     EXPECT_EQ(gHandled.signo, vx::VX_SIGUSR1);
     EXPECT_EQ(gHandled.code, vx::VX_SI_QUEUE);
@@ -143,7 +143,7 @@ TEST_F(SignalTest, UncaughtSignalsFollowTheirDefaultActions)
         ASSERT_EQ(vx::kill(mWaiter, c.sig), OK);
         // Signals to one task arrive in the order sent.
         ASSERT_EQ(vx::kill(mWaiter, vx::VX_SIGUSR2), OK);
-        ASSERT_TRUE(Eventually([] { return gSentinel.count > 0; }));
+        ASSERT_TRUE(eventually([] { return gSentinel.count > 0; }));
         EXPECT_EQ(gFatal.count, c.fatal ? 1 : 0) << c.sig;
         if (c.fatal) {
             EXPECT_EQ(gFatal.signo, c.sig);
@@ -185,7 +185,7 @@ TEST_F(SignalTest, StackOverflowReachesTheHandlerOnTheTasksSignalStack)
     ASSERT_EQ(vx::sigaction(vx::VX_SIGSEGV, &act, nullptr), OK);
     TASK_ID tid = vx::taskSpawn("tOverflow", 100, 0, 64 * 1024, overflowStack);
     ASSERT_NE(tid, TASK_ID_ERROR);
-    ASSERT_TRUE(Eventually([] { return gHandled.count > 0; }));
+    ASSERT_TRUE(eventually([] { return gHandled.count > 0; }));
     EXPECT_EQ(gHandled.task, tid);
     EXPECT_EQ(gHandled.signo, vx::VX_SIGSEGV);
     EXPECT_EQ(gHandled.code, vx::VX_SI_FAULT);
@@ -252,7 +252,7 @@ TEST_F(ProcessSignalTest, UncaughtFaultGoesToTheFatalPolicy)
     ASSERT_NE(id, RTP_ID_ERROR);
     auto task = Reports::Instance().Wait("fault.task");
     ASSERT_TRUE(task);
-    ASSERT_TRUE(Eventually([] { return gFatal.count > 0; }));
+    ASSERT_TRUE(eventually([] { return gFatal.count > 0; }));
     EXPECT_EQ(gFatal.program, id);
     EXPECT_EQ(gFatal.task, *task);
     EXPECT_EQ(gFatal.signo, vx::VX_SIGSEGV);

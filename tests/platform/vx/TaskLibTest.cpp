@@ -7,6 +7,7 @@
 #include "platform/vx/eventLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ TEST(TaskLib, PriorityIsReadableFromTheTasksFirstLine)
     TASK_ID tid = vx::taskSpawn("tPrio", 77, vx::VX_FP_TASK, 16384, recordOwnPriority);
     ASSERT_NE(tid, TASK_ID_ERROR);
     ASSERT_NE(tid, 0);
-    while (gSeenPriority == -1) {
-        vx::taskDelay(1);
-    }
+    ASSERT_TRUE(testwait::eventually([] { return gSeenPriority != -1; }));
     EXPECT_EQ(gSeenPriority, 77);
 }
 
@@ -245,11 +244,8 @@ TEST(TaskLib, StoppedTaskNeverHoldsTheRegistry)
             ++rounds;
         }
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rounds < 2000 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(rounds, 2000) << "the stopper hung on the registry after " << rounds;
+    ASSERT_TRUE(testwait::eventually([&] { return rounds == 2000; }))
+        << "the stopper hung on the registry after " << rounds;
     stopper.join();
     gHammerStop = true;
 }

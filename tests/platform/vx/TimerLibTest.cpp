@@ -13,7 +13,7 @@
 
 namespace {
 
-using testproc::Eventually;
+using testproc::eventually;
 using testproc::ProcessTest;
 
 constexpr long long kMs = 1000000;
@@ -61,7 +61,7 @@ TEST_F(TimerTest, PeriodicTimerFiresOnATimerTaskUntilDeleted)
 {
     itimerspec period = every(20 * kMs, 20 * kMs);
     ASSERT_EQ(vx::timer_settime(mTimer, 0, &period, nullptr), 0);
-    ASSERT_TRUE(Eventually([] { return gFired.count >= 3; }));
+    ASSERT_TRUE(eventually([] { return gFired.count >= 3; }));
     ASSERT_EQ(vx::timer_delete(mTimer), 0);
     int fired = gFired.count;
     vx::taskDelay(10);
@@ -79,7 +79,7 @@ TEST_F(TimerTest, OneShotFiresOnceAndNeverEarly)
     UINT64 start = vx::timeBaseGet();
     itimerspec once = every(100 * kMs, 0);
     ASSERT_EQ(vx::timer_settime(mTimer, 0, &once, nullptr), 0);
-    ASSERT_TRUE(Eventually([] { return gFired.count >= 1; }));
+    ASSERT_TRUE(eventually([] { return gFired.count >= 1; }));
     EXPECT_GE(gFired.firstAt - start, static_cast<UINT64>(100 * kMs));
     vx::taskDelay(10);
     EXPECT_EQ(gFired.count, 1);
@@ -99,7 +99,7 @@ TEST_F(TimerTest, AbsoluteTimeExpiresAtThatTimeOrAtOnceWhenPast)
         itimerspec when = every(static_cast<long long>(now.tv_sec) * kNs + now.tv_nsec + offset, 0);
         UINT64 start = vx::timeBaseGet();
         ASSERT_EQ(vx::timer_settime(mTimer, vx::VX_TIMER_ABSTIME, &when, nullptr), 0);
-        ASSERT_TRUE(Eventually([] { return gFired.count >= 1; })) << offset;
+        ASSERT_TRUE(eventually([] { return gFired.count >= 1; })) << offset;
         if (offset > 0) {
             EXPECT_GE(gFired.firstAt - start, static_cast<UINT64>(offset) - 5 * kMs);
         }
@@ -135,7 +135,7 @@ TEST_F(TimerTest, RoutineMayDeleteItsOwnTimer)
     gFired.deleteSelf = true;
     itimerspec period = every(10 * kMs, 10 * kMs);
     ASSERT_EQ(vx::timer_settime(mTimer, 0, &period, nullptr), 0);
-    ASSERT_TRUE(Eventually([] { return gFired.count >= 1; }));
+    ASSERT_TRUE(eventually([] { return gFired.count >= 1; }));
     vx::taskDelay(10);
     EXPECT_EQ(gFired.count, 1);
     itimerspec value{};
@@ -208,13 +208,13 @@ TEST(TimerLib, TimerWithoutRoutineSignalsItsCreator)
         ASSERT_EQ(vx::sigaction(c.sig, &act, nullptr), OK);
         TASK_ID creator = vx::taskSpawn("tCreator", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(createSignallingTimer),
                                         c.withEvent);
-        ASSERT_TRUE(Eventually([] { return gSignalled.count > 0; })) << c.sig;
+        ASSERT_TRUE(eventually([] { return gSignalled.count > 0; })) << c.sig;
         EXPECT_EQ(gSignalled.task, creator);
         EXPECT_EQ(gSignalled.code, vx::VX_SI_TIMER);
         EXPECT_EQ(gSignalled.value, c.withEvent != 0 ? 42 : gSignalTimer.load());
         gDone = true;
         vx::signal(c.sig, vx::VX_SIG_DFL);
-        EXPECT_TRUE(Eventually([creator] { return vx::taskName(creator) == nullptr; }));
+        EXPECT_TRUE(eventually([creator] { return vx::taskName(creator) == nullptr; }));
     }
 }
 
