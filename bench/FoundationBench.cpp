@@ -23,7 +23,7 @@
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/MemHeap.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/PerCoreHeap.h"
 
 namespace {
 
@@ -17,14 +17,7 @@ constexpr size_t kBlockBytes = 64;
 // the size the kernel gives the process.
 void heapReady()
 {
-    static const bool created = [] {
-        kernelstandin::install();
-        setenv("HEAP_INITIAL_SIZE", "119537664", 1);
-        allocAlignSize = 4;
-        ZelkoMemPartLibInit();
-        return memHeapCreate() == 0;
-    }();
-    if (!created) {
+    if (!percoreheap::heapCreated()) {
         abort();
     }
 }

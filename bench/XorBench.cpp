@@ -14,7 +14,7 @@
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORWindow.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 

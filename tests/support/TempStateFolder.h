@@ -1,6 +1,6 @@
-// A fresh state folder and ROMFS folder for one test, made the platform's
-// configuration for its lifetime, and plain host-file helpers for checking
-// what firmware wrote there.
+// A fresh temporary folder for one test, or a state folder and ROMFS folder
+// made the platform's configuration for its lifetime, and plain host-file
+// helpers for checking what firmware wrote there.
 #pragma once
 
 #include <cerrno>
@@ -43,27 +43,16 @@ inline void hostWrite(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Root/state (with bd0/) and root/romfs under a new temporary root.
-class TempStateFolderTest : public ::testing::Test {
+// A new temporary root folder for one test, removed after it.
+class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         mRoot = makeTempFolder("test");
         ASSERT_FALSE(mRoot.empty());
-        std::filesystem::create_directories(mRoot + "/state/bd0");
-        std::filesystem::create_directories(mRoot + "/romfs");
-        mSaved = vx::platformConfig();
-        vx::PlatformConfig config = mSaved;
-        config.stateDir = mRoot + "/state";
-        config.romfsDir = mRoot + "/romfs";
-        vx::platformConfigSet(config);
     }
 
-    void TearDown() override
-    {
-        vx::platformConfigSet(mSaved);
-        removeFolder();
-    }
+    void TearDown() override { removeFolder(); }
 
     // Also for a test child that ends without tearing down.
     void removeFolder()
@@ -77,6 +66,38 @@ public:
 
 private:
     std::string mRoot;
+};
+
+// Root/state (with bd0/) and root/romfs under a new temporary root, the
+// platform's configuration for the test's lifetime.
+class TempStateFolderTest : public TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        mSaved = vx::platformConfig();
+        TempFolderTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::filesystem::create_directories(stateFolder() + "/bd0");
+        std::filesystem::create_directories(romfsFolder());
+        vx::PlatformConfig config = mSaved;
+        config.stateDir = stateFolder();
+        config.romfsDir = romfsFolder();
+        vx::platformConfigSet(config);
+    }
+
+    void TearDown() override
+    {
+        vx::platformConfigSet(mSaved);
+        TempFolderTest::TearDown();
+    }
+
+public:
+    std::string stateFolder() const { return root() + "/state"; }
+    std::string romfsFolder() const { return root() + "/romfs"; }
+
+private:
     vx::PlatformConfig mSaved;
 };
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Eventually.h"
+
 extern char** environ;
 
 namespace systemtest {
@@ -113,17 +115,12 @@ int Appliance::powerOff(std::chrono::seconds limit)
 {
     close(mInput);
     mInput = -1;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        pid_t done = waitpid(mPid, &status, WNOHANG);
-        if (done == mPid) {
-            mPid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    if (!testwait::eventually([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, limit)) {
+        return -1;
     }
-    return -1;
+    mPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string Appliance::console()

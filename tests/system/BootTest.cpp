@@ -37,17 +37,9 @@ void hostWrite(const fs::path& path, const std::string& bytes)
     fs::rename(fresh, path);
 }
 
-class Boot : public ::testing::Test {
+class Boot : public teststate::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        mRoot = teststate::makeTempFolder("system");
-        ASSERT_FALSE(mRoot.empty());
-    }
-
-    void TearDown() override { fs::remove_all(mRoot); }
-
-    fs::path state() const { return mRoot / "unit"; }
+    fs::path state() const { return fs::path(root()) / "unit"; }
     fs::path bd0(const std::string& name) const { return state() / "bd0" / name; }
     static fs::path package(const std::string& name) { return fs::path(ZELKO_PACKAGE_DIR) / name; }
 
@@ -67,15 +59,13 @@ protected:
     // Another release of the built images, as an upgrade installs it.
     fs::path release(int number)
     {
-        fs::path out = mRoot / ("release" + std::to_string(number));
+        fs::path out = fs::path(root()) / ("release" + std::to_string(number));
         std::string command = std::string(ZELKO_PACKAGE_TOOL) + " --kernel " + package("vxWorks").string() +
                               " --process " + package("runixo.vxe").string() + " --out " + out.string() +
                               " --release " + std::to_string(number);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return out;
     }
-
-    fs::path mRoot;
 };
 
 TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)

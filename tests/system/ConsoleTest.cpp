@@ -15,25 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 using systemtest::Appliance;
 
-class Console : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        mRoot = teststate::makeTempFolder("console");
-        ASSERT_FALSE(mRoot.empty());
-    }
-
-    void TearDown() override { fs::remove_all(mRoot); }
-
-    fs::path mRoot;
-};
+class Console : public teststate::TempFolderTest {};
 
 // The start-up's last lines on a unit whose pack does not load.
 constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
 
 TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
 {
-    Appliance unit((mRoot / "unit").string());
+    Appliance unit(root() + "/unit");
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", "Console configured\t[*.........]",
                                     "Debug init\t[", "IdleMonitor Initialize passed\t[",
@@ -71,7 +60,7 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
 
 TEST_F(Console, AUnitBootsAgainOnItsOwnStateFolder)
 {
-    const std::string state = (mRoot / "unit").string();
+    const std::string state = root() + "/unit";
     for (int boot = 0; boot < 2; ++boot) {
         Appliance unit(state);
         std::string why;

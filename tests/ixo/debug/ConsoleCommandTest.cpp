@@ -4,7 +4,7 @@
 
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::run;

@@ -17,7 +17,7 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/debug/ConsoleFrom.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::consoleFrom;

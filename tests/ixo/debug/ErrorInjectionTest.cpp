@@ -16,20 +16,15 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/DeathOutput.h"
 
 using consoletest::body;
 using consoletest::run;
+using testconsole::consoleOf;
 
 namespace {
-
-std::string consoleOf(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
 
 // A table of two API and two I/O points, driven as the console drives a module.
 class ErrorInjectionTest : public ::testing::Test {

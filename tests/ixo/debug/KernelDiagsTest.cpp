@@ -9,8 +9,9 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "platform/vx/procfsLib.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::run;
@@ -52,12 +53,7 @@ std::string withoutStamps(const std::string& console)
     return std::regex_replace(console, stamp, "$1");
 }
 
-std::string consoleOf(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return withoutStamps(testing::internal::GetCapturedStdout());
-}
+std::string consoleOf(const std::function<void()>& action) { return withoutStamps(testconsole::consoleOf(action)); }
 
 class KernelDiags : public ::testing::Test {
 protected:

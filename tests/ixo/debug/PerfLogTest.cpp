@@ -11,7 +11,7 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 

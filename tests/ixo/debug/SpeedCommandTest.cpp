@@ -10,7 +10,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
 #include "tests/ixo/debug/ConsoleFrom.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::consoleFrom;

@@ -8,16 +8,12 @@
 #include <string>
 
 #include "ixo/foundation/Assert.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/DeathOutput.h"
+
+using testconsole::consoleOf;
 
 namespace {
-
-std::string consoleOf(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
 
 std::string dumpOf(const SYSTEM_DRIVE_PACK_INFO& info)
 {

@@ -13,31 +13,17 @@
 #include <vector>
 
 #include "ixo/debug/LowerCase.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::run;
+using testconsole::consoleOf;
+using testconsole::linesOf;
 
 namespace {
 
 const char* const kStamp = R"(\d{4}-\d{2}-\d{2},\d{2}:\d{2}:\d{2}\.\d{2} : )";
-
-std::string consoleOf(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The seconds since the epoch, in hundredths, of a line's time stamp.
 long long stampHundredths(const std::string& line)

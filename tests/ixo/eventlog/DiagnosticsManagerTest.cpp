@@ -12,8 +12,8 @@
 #include "ixo/foundation/Assert.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/platform/TestTask.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 

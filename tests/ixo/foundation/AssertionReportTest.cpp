@@ -13,8 +13,8 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ixo/foundation/BufferAllocator.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

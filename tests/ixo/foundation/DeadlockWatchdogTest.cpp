@@ -28,10 +28,10 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ixo/foundation/EventHandlerList.h"
 #include "platform/vx/semLib.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/LockTestThreads.h"
 
 namespace {
 

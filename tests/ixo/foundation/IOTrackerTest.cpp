@@ -12,9 +12,9 @@
 #include "ixo/metajournal/J2set.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/LockTestThreads.h"
 
 namespace {
 

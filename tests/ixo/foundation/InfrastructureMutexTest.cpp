@@ -10,8 +10,8 @@
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/LockTestThreads.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LockFreeStack.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

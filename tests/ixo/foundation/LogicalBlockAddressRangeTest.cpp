@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

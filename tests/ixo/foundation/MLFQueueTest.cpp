@@ -13,8 +13,9 @@
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/LockTestThreads.h"
 
 namespace {
 
@@ -22,21 +23,12 @@ using locktest::osPriority;
 using threadtest::eventually;
 using threadtest::Runner;
 using threadtest::runOnThread;
+using testconsole::linesOf;
 
 // Board time runs this much faster while a test waits for a boost period.
 constexpr double kFastClock = 200;
 
 UINT64 ms(UINT64 milliseconds) { return milliseconds * 1000 * timebase_us(); }
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Queue operations take the queue lock through a code-path priority: they
 // run on threads of the process's own making.

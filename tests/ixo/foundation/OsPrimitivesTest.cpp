@@ -9,7 +9,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/sdLib.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 // Reader/writer semaphores cannot be made to fail through the platform's
 // configuration, so this program's copy of the creation call fails on

@@ -12,7 +12,7 @@
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/LockObject.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

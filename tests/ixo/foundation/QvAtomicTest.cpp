@@ -6,7 +6,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

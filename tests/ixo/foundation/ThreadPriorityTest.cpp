@@ -10,10 +10,10 @@
 #include "ixo/foundation/PeriodicDeprioritizer.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/semLib.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/foundation/DeathOutput.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/DeathOutput.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/ObjectPool.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

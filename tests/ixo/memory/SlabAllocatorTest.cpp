@@ -10,7 +10,7 @@
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

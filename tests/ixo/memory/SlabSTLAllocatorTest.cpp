@@ -6,7 +6,7 @@
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/debug/ConsoleRun.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/DeathOutput.h"
 #include "tests/ixo/scheduler/SchedTestSupport.h"
 
 namespace {
@@ -26,6 +27,7 @@ using schedtest::passBoardTime;
 using schedtest::runOnThread;
 using schedtest::Worker;
 using Process = BgSched::BackgroundProcess;
+using testconsole::linesOf;
 
 void onThread(std::function<void()> body) { runOnThread("tBgsTest", 100, std::move(body)); }
 
@@ -442,16 +444,6 @@ TEST_F(BgSchedDeathTest, MisuseIsAnAssertionFailure)
 }
 
 // ---- Reports and the console command ----------------------------------------
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string duration(UINT64 us)
 {

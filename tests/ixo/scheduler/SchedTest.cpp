@@ -12,7 +12,8 @@
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/foundation/LockTestThreads.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/LockTestThreads.h"
 #include "tests/ixo/scheduler/SchedTestSupport.h"
 
 namespace {
@@ -21,16 +22,7 @@ using locktest::osPriority;
 using schedtest::eventually;
 using schedtest::StepThread;
 using Priority = JobControlBlock::Priority;
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testconsole::linesOf;
 
 // Uses up `us` microseconds of the calling thread's processor time.
 void burn(UINT64 us)

@@ -14,7 +14,7 @@
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace schedtest {
 

@@ -16,8 +16,8 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/timerLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 

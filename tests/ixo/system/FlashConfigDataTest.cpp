@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {

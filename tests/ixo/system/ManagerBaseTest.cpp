@@ -6,7 +6,7 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
-#include "tests/ixo/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

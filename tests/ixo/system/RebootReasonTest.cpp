@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/FlashConfigData.h"
-#include "tests/ixo/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {

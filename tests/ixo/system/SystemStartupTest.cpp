@@ -16,8 +16,8 @@
 #include "ixo/system/SystemSignalHandler.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/sysLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/debug/ConsoleRun.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 

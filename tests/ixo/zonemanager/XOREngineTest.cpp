@@ -16,9 +16,9 @@
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORStatistics.h"
 #include "platform/vx/edrLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/foundation/ThreadRunner.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 

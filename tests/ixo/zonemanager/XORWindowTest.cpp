@@ -16,11 +16,11 @@
 #include "ixo/zonemanager/XORWindow.h"
 #include "platform/board/xorEngine.h"
 #include "platform/vx/edrLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/ixo/KernelStandIn.h"
-#include "tests/ixo/databuffer/DataBufferTestSupport.h"
-#include "tests/ixo/databuffer/ScatterWindows.h"
-#include "tests/ixo/foundation/DeathOutput.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/ScatterWindows.h"
+#include "tests/support/DeathOutput.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "kernel/board/boardKernelInfo.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/platformConfig.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int stashRole()
 }
 const boardtest::ChildRole stash("stash", stashRole);
 
-class BoardIdentity : public boardtest::StateFolderTest {
+class BoardIdentity : public teststate::TempStateFolderTest {
 protected:
     std::string boardWith(const std::string& folder, UINT16 revision)
     {
@@ -79,8 +79,8 @@ protected:
     // The child's output from the line beginning with `tag`.
     std::string run(const char* role, UINT16 revision, std::vector<std::string> environment = {})
     {
-        environment.push_back("ZELKO_STATE=" + boardWith(folder(), revision));
-        std::string out = folder() + "/out.txt";
+        environment.push_back("ZELKO_STATE=" + boardWith(stateFolder(), revision));
+        std::string out = stateFolder() + "/out.txt";
         EXPECT_EQ(boardtest::runChild(role, environment, out.c_str()), 0);
         std::ifstream file(out);
         std::stringstream text;
@@ -138,7 +138,7 @@ TEST_F(BoardIdentity, EachRevisionRegisterGivesItsBoard)
 
 TEST_F(BoardIdentity, ErasedStashReadsTheRegisterAgainButTheTypeStays)
 {
-    std::string second = boardWith(folder() + "/second", 0x0400);
+    std::string second = boardWith(stateFolder() + "/second", 0x0400);
     std::string out = run("stash", 0x0241, {"ZELKO_SECOND_STATE=" + second});
     EXPECT_EQ(lineOf(out, "STASH "), "STASH first=1 cached=1 again=2 type=1");
     EXPECT_NE(out.find("HW Revision Register == 0x00000241"), std::string::npos) << out;

@@ -13,7 +13,7 @@
 #include "platform/vx/intLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/ttyLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 
@@ -170,12 +170,12 @@ int resetRole()
 }
 const boardtest::ChildRole reset("sysToMonitor", resetRole);
 
-class BspReset : public boardtest::StateFolderTest {};
+class BspReset : public teststate::TempStateFolderTest {};
 
 TEST_F(BspReset, ToMonitorDrainsWaitsAndResetsTheBoard)
 {
-    std::string out = folder() + "/out.txt";
-    EXPECT_EQ(boardtest::runChild("sysToMonitor", {"ZELKO_STATE=" + folder()}, out.c_str()), vx::kBootExitBoardReset);
+    std::string out = stateFolder() + "/out.txt";
+    EXPECT_EQ(boardtest::runChild("sysToMonitor", {"ZELKO_STATE=" + stateFolder()}, out.c_str()), vx::kBootExitBoardReset);
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();

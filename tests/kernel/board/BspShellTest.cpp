@@ -5,23 +5,18 @@
 #include "kernel/board/bspShell.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/shellLib.h"
+#include "tests/support/ConsoleOutput.h"
+
+using testconsole::consoleOf;
 
 namespace {
 
-template <typename Call>
-std::string printed(Call call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
-
 TEST(BspShell, RegisterReadAndWriteThroughTheShell)
 {
-    EXPECT_EQ(printed([] { EXPECT_EQ(vx::shellExecute("wrreg 0xF000, 0xCAFE"), 1); }),
+    EXPECT_EQ(consoleOf([] { EXPECT_EQ(vx::shellExecute("wrreg 0xF000, 0xCAFE"), 1); }),
               "I-Write to reg# 0xf000 value of 0x0000cafe\n");
     EXPECT_EQ(vx::read32(0xD000F000), 0xCAFEu);
-    EXPECT_EQ(printed([] { EXPECT_EQ(rdreg(0xF000), 1); }), "I-Register # 0xf000 has value of 0x0000cafe\n");
+    EXPECT_EQ(consoleOf([] { EXPECT_EQ(rdreg(0xF000), 1); }), "I-Register # 0xf000 has value of 0x0000cafe\n");
 }
 
 TEST(BspShell, TableDumpAlignsRowsTo16Bytes)
@@ -39,13 +34,13 @@ TEST(BspShell, TableDumpAlignsRowsTo16Bytes)
              "0x%08x: 0x00001004 0x00001005 0x00001006 0x00001007 \n"
              "0x%08x: 0x00001008 \n",
              base + 4, base, base + 16, base + 32);
-    EXPECT_EQ(printed([&] { EXPECT_EQ(tableDump(start, 8, "tbl", 7), 0); }), expected);
+    EXPECT_EQ(consoleOf([&] { EXPECT_EQ(tableDump(start, 8, "tbl", 7), 0); }), expected);
 }
 
 TEST(BspShell, L2CountersStartCountAndStop)
 {
     vx::write32(0xD0008200, 0);
-    EXPECT_EQ(printed([] { cacheCntrEnable(0, 5); }), "Counter 0 enabled\n");
+    EXPECT_EQ(consoleOf([] { cacheCntrEnable(0, 5); }), "Counter 0 enabled\n");
     EXPECT_EQ(vx::read32(0xD0008204), (5u << 2) | 0x10000u);
     EXPECT_EQ(vx::read32(0xD0008200), 0x3u) << "counter 0 cleared and enabled";
     vx::write32(0xD0008208, 1);
@@ -53,16 +48,16 @@ TEST(BspShell, L2CountersStartCountAndStop)
     vx::write32(0xD0008210, 0x10000u | (9u << 2));
     vx::write32(0xD0008214, 0);
     vx::write32(0xD0008218, 0);
-    EXPECT_EQ(printed([] { cacheCntrShow(); }),
+    EXPECT_EQ(consoleOf([] { cacheCntrShow(); }),
               "Counter 0 eventType: 5  cnt: 8589934593\nCounter 1 eventType: 9  cnt: 0\n");
-    EXPECT_EQ(printed([] { cacheCntrEnable(1, 0); }), "Counter 1 disabled\n");
+    EXPECT_EQ(consoleOf([] { cacheCntrEnable(1, 0); }), "Counter 1 disabled\n");
     EXPECT_EQ(vx::read32(0xD0008210), 0u);
 }
 
 TEST(BspShell, SmTestCreatesRegionsUntilOneFails)
 {
-    EXPECT_EQ(printed([] { EXPECT_EQ(smTest(3), 0); }), "");
-    EXPECT_EQ(printed([] { EXPECT_EQ(smTest(2), 0); }), "Error creating region 1\n")
+    EXPECT_EQ(consoleOf([] { EXPECT_EQ(smTest(3), 0); }), "");
+    EXPECT_EQ(consoleOf([] { EXPECT_EQ(smTest(2), 0); }), "Error creating region 1\n")
         << "Region1 exists: the first creation fails";
 }
 

@@ -12,18 +12,13 @@
 #include "platform/vx/intLib.h"
 #include "platform/vx/ioSysInit.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/BoardTestSupport.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/IoTestSupport.h"
+
+using testconsole::consoleOf;
 
 namespace {
-
-template <typename Call>
-std::string printed(Call call)
-{
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
 
 // Replaces every local-time stamp "YYYY-MM-DD HH:MM:SS: " with "<time> ".
 std::string masked(const std::string& text)
@@ -56,7 +51,7 @@ std::string gTaskOutput;
 
 int printingTask()
 {
-    gTaskOutput = printed([] { OxaPrintf("disk %d ready\n", 3); });
+    gTaskOutput = consoleOf([] { OxaPrintf("disk %d ready\n", 3); });
     gTaskDone = true;
     return 0;
 }
@@ -64,14 +59,14 @@ int printingTask()
 TEST(OxaPrintf, TaskLineCarriesTheTimeAndTheTaskName)
 {
     vx::taskSpawn("tOxaTest", 100, 0, 0x10000, reinterpret_cast<FUNCPTR>(printingTask));
-    ASSERT_TRUE(boardtest::waitFor([] { return gTaskDone.load(); }));
+    ASSERT_TRUE(boardtest::eventually([] { return gTaskDone.load(); }));
     EXPECT_EQ(masked(gTaskOutput), "[tOxaTest] <time> disk 3 ready\n");
 }
 
 TEST(OxaPrintf, LineIsCutAt1023Characters)
 {
     std::string longText(2000, 'y');
-    std::string out = printed([&] { OxaPrintf("%s", longText.c_str()); });
+    std::string out = consoleOf([&] { OxaPrintf("%s", longText.c_str()); });
     size_t bracket = out.find("] ");
     ASSERT_NE(bracket, std::string::npos);
     EXPECT_EQ(out.size() - bracket - 2, 1023u);
@@ -111,7 +106,7 @@ TEST(MemoryDump, RowsWithOffsetsBytesAndCharacters)
     snprintf(expected, sizeof(expected), "Dumping bytes at address 0x%08X:\n0000   41 42 00 AB.\n0003   7F 7A 20 .z \n\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(bytes)));
     const std::string want(expected);
-    EXPECT_EQ(printed([&] { dumpMemoryBytesEx("bytes", bytes, 2, 3); }), want);
+    EXPECT_EQ(consoleOf([&] { dumpMemoryBytesEx("bytes", bytes, 2, 3); }), want);
 
     char buffer[256];
     EXPECT_EQ(kd_dumpMemoryBytes("bytes", bytes, 2, 3, buffer, sizeof(buffer)), static_cast<int>(want.size()));
@@ -122,10 +117,10 @@ TEST(MemoryDump, RowsWithOffsetsBytesAndCharacters)
 
 TEST(MemoryDump, NullAndEmptyDumps)
 {
-    EXPECT_EQ(printed([] { dumpMemoryBytesEx(nullptr, nullptr, 4, 16); }), "Attempt to dump NULL pointer: Ignoring\n");
+    EXPECT_EQ(consoleOf([] { dumpMemoryBytesEx(nullptr, nullptr, 4, 16); }), "Attempt to dump NULL pointer: Ignoring\n");
     const char data[4] = {};
-    EXPECT_EQ(printed([&] { dumpMemoryBytesEx(nullptr, data, 0, 16); }), "\n\n");
-    EXPECT_EQ(printed([] { hexDump("x", nullptr, 8); }),
+    EXPECT_EQ(consoleOf([&] { dumpMemoryBytesEx(nullptr, data, 0, 16); }), "\n\n");
+    EXPECT_EQ(consoleOf([] { hexDump("x", nullptr, 8); }),
               "Dumping x at address 0x00000000:\nAttempt to dump NULL pointer: Ignoring\n");
 }
 
@@ -136,7 +131,7 @@ TEST(MemoryDump, HexDumpPadsAShortLastRow)
         bytes[i] = static_cast<unsigned char>('a' + i);
     }
     bytes[3] = 0x01;
-    std::string out = printed([&] { hexDump(nullptr, bytes, 20); });
+    std::string out = consoleOf([&] { hexDump(nullptr, bytes, 20); });
     std::string full = "61 62 63 01 65 66 67 68    69 6A 6B 6C 6D 6E 6F 70 "
                        "  abc.efgh   ijklmnop\n";
     std::string shortRow = "71 72 73 74 " + std::string(4 * 3, ' ') + "   " + std::string(8 * 3, ' ') + "  qrst\n";
@@ -195,9 +190,9 @@ TEST(QuickLog, DumpIsCutAtTheBufferAndStopsWhenTheFormatterFails)
 
 TEST(QuickLog, RefusedCreationSaysWhich)
 {
-    std::string said = printed([] { EXPECT_EQ(dbgQuickLogInit(0, 4, formatInt, "none"), nullptr); });
+    std::string said = consoleOf([] { EXPECT_EQ(dbgQuickLogInit(0, 4, formatInt, "none"), nullptr); });
     EXPECT_NE(said.find("dbgQuickLogInit: Failed to initialise handle for Quick Log none\n"), std::string::npos) << said;
-    said = printed([] { EXPECT_EQ(dbgQuickLogSetInit(2, 4, 0, formatInt, "badset"), nullptr); });
+    said = consoleOf([] { EXPECT_EQ(dbgQuickLogSetInit(2, 4, 0, formatInt, "badset"), nullptr); });
     EXPECT_NE(said.find("dbgQuickLogSetInit: Failed to allocate Quick Log Set: badset\n"), std::string::npos) << said;
 }
 

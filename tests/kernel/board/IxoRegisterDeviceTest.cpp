@@ -16,7 +16,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 
@@ -387,7 +387,7 @@ TEST_F(IxoRegister, FastTicksAndOnProcessorTime)
                                     }),
                                     reinterpret_cast<_Vx_usr_arg_t>(gate));
     ASSERT_NE(sleeper, TASK_ID_ERROR);
-    ASSERT_TRUE(boardtest::waitFor([sleeper] {
+    ASSERT_TRUE(boardtest::eventually([sleeper] {
         vx::TASK_DESC desc{};
         return vx::taskInfoGet(sleeper, &desc) == OK && vx::taskCpuTimeGet(sleeper) > 0;
     }));

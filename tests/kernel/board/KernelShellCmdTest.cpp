@@ -12,7 +12,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/LaunchTestSupport.h"
 
 namespace {
 

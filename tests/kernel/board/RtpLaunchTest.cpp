@@ -10,7 +10,8 @@
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/services/customSystemCalls.h"
 #include "platform/vx/rtpLib.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tools/firmware/FirmwarePackage.h"
 
 namespace {
@@ -339,9 +340,7 @@ protected:
         std::vector<RTP_ID> started(after + countBefore, after + countAfter);
         // The image ends at once: its output then stays out of the next
         // capture, and none of its threads is deleted while it starts.
-        for (int i = 0; i < 3000 && !allEnded(started); ++i) {
-            vx::taskDelay(1);
-        }
+        testwait::eventually([&] { return allEnded(started); }, std::chrono::seconds(50));
         *output = capture.text();
         mSpawned.insert(mSpawned.end(), started.begin(), started.end());
         return started;

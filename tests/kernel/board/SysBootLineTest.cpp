@@ -8,25 +8,19 @@
 #include "platform/board/spiFlash.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/sysLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
+
+using testconsole::consoleOf;
 
 namespace {
 
-class SysBootLine : public boardtest::StateFolderTest {
+class SysBootLine : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
     {
-        StateFolderTest::SetUp();
+        TempStateFolderTest::SetUp();
         ASSERT_EQ(vx::mvSFlashInit(sysSFlashInfo()), MV_OK);
-    }
-
-    // Runs a call whose failure prints, and returns what it printed.
-    template <typename Call>
-    static std::string printed(Call call)
-    {
-        testing::internal::CaptureStdout();
-        call();
-        return testing::internal::GetCapturedStdout();
     }
 
     std::vector<char> line = std::vector<char>(600, '\0');
@@ -55,11 +49,11 @@ TEST_F(SysBootLine, AcceptsTheWhole256BytesAndNoMore)
     EXPECT_EQ(sysNvRamSet(full.data(), 256, 0), OK);
     EXPECT_EQ(sysNvRamGet(line.data(), 256, 0), OK);
     EXPECT_EQ(strlen(line.data()), 256u);
-    EXPECT_EQ(printed([&] { EXPECT_EQ(sysNvRamGet(line.data(), 257, 0), ERROR); }),
+    EXPECT_EQ(consoleOf([&] { EXPECT_EQ(sysNvRamGet(line.data(), 257, 0), ERROR); }),
               "sysNvRamGet Failed Parameter checking.(offset=0,strLen=257)\n");
-    EXPECT_EQ(printed([&] { EXPECT_EQ(sysNvRamSet(full.data(), 200, 57), ERROR); }),
+    EXPECT_EQ(consoleOf([&] { EXPECT_EQ(sysNvRamSet(full.data(), 200, 57), ERROR); }),
               "sysNvRamSet Failed Parameter checking.(offset=57,strLen=200)\n");
-    EXPECT_EQ(printed([&] { EXPECT_EQ(sysNvRamGet(line.data(), 4, -1), ERROR); }),
+    EXPECT_EQ(consoleOf([&] { EXPECT_EQ(sysNvRamGet(line.data(), 4, -1), ERROR); }),
               "sysNvRamGet Failed Parameter checking.(offset=-1,strLen=4)\n");
 }
 
@@ -79,7 +73,7 @@ TEST_F(SysBootLine, ErasedFlashBecomesAnEmptyLine)
     ASSERT_EQ(sysNvRamGet(line.data(), 4, 0), OK);
     EXPECT_EQ(static_cast<UINT8>(line[0]), 0xFF);
     flashBootSectorInit();
-    EXPECT_EQ(printed([&] { EXPECT_EQ(sysNvRamGet(line.data(), 255, 0), ERROR); }),
+    EXPECT_EQ(consoleOf([&] { EXPECT_EQ(sysNvRamGet(line.data(), 255, 0), ERROR); }),
               "sysNvRamGet: read boot line from SPI flash error.\n");
 
     // A line that is there stays.

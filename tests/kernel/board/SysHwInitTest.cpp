@@ -3,7 +3,7 @@
 
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysHwInit.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/LaunchTestSupport.h"
 
 namespace {
 

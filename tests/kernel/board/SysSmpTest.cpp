@@ -7,11 +7,11 @@
 #include "platform/board/cpuTimer.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 
-using boardtest::waitFor;
+using boardtest::eventually;
 
 std::atomic<int> gEntered{0};
 
@@ -28,7 +28,7 @@ TEST_F(SysSmp, EnabledCpuStartsJoinsTheFabricAndRunsItsEntry)
     char stack[64];
     testing::internal::CaptureStdout();
     ASSERT_EQ(sysCpuEnable(2, secondaryEntry, stack + sizeof(stack)), OK);
-    ASSERT_TRUE(waitFor([] { return sysCpuAlive(2) == OK && gEntered == 1; }));
+    ASSERT_TRUE(eventually([] { return sysCpuAlive(2) == OK && gEntered == 1; }));
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("Waking up CPU 2\n"), std::string::npos) << said;
     EXPECT_NE(said.find("waking up CPU 2, sysMPCoreStartup="), std::string::npos) << said;
@@ -82,7 +82,7 @@ TEST_F(SysSmp, SpSmpRunsTheRoutineBoundToItsCpu)
 {
     TASK_ID tid = spSmp(1, reinterpret_cast<FUNCPTR>(recordCpu), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
     ASSERT_NE(tid, TASK_ID_ERROR);
-    ASSERT_TRUE(waitFor([] { return gRanOn == 1; }));
+    ASSERT_TRUE(eventually([] { return gRanOn == 1; }));
     EXPECT_EQ(gArgSum, 55);
 
     testing::internal::CaptureStdout();
@@ -95,7 +95,7 @@ TEST_F(SysSmp, AffinityExampleStartsUdiIdleOnTheCpu)
     testing::internal::CaptureStdout();
     TASK_ID tid = affinitySetExample(3);
     ASSERT_NE(tid, TASK_ID_ERROR);
-    ASSERT_TRUE(waitFor([tid] { return vx::taskIdVerify(tid) != OK; }));
+    ASSERT_TRUE(eventually([tid] { return vx::taskIdVerify(tid) != OK; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Start on 3\n");
 }
 

@@ -11,7 +11,7 @@
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

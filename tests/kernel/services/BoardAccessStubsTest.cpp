@@ -7,7 +7,7 @@
 #include "platform/vx/intLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/tickLib.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(UsbBusGlue, SharedLowLineStaysEnabledForItsLastUser)
     ASSERT_EQ(usbPciIntConnect(usbIsr(), 2, kLine), OK);
     usbPciIntRestore(usbIsr(), 1, kLine);
     vx::intRaise(kLine);
-    ASSERT_TRUE(boardtest::waitFor([] { return gUsbCalls == 1; }));
+    ASSERT_TRUE(boardtest::eventually([] { return gUsbCalls == 1; }));
     usbPciIntRestore(usbIsr(), 2, kLine);
     testing::internal::CaptureStdout();
     EXPECT_EQ(usbPciIntConnect(usbIsr(), 1, -5), ERROR);

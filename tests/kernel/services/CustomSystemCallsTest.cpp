@@ -34,8 +34,8 @@
 #include "platform/vx/wvLib.h"
 #include "platform/board/bootProtocol.h"
 #include "platform/vx/pmLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
 namespace {

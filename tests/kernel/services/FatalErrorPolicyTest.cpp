@@ -12,8 +12,8 @@
 #include "platform/vx/sigLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/ixo/ChildProcess.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/xorEngine.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/DmaTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 
@@ -148,8 +148,8 @@ TEST_F(IxoEngineServices, BusyAndPausedEnginesRefuseNewTransfers)
     ASSERT_EQ(vx::mvXorCommandSet(3, MV_RESTART), MV_OK);
     vx::idmaEngineHold(3, false);
     vx::xorEngineHold(3, false);
-    EXPECT_TRUE(boardtest::waitFor([] { return ixoDMACheckTransferComplete(3) == IXO_DMA_OK; }));
-    EXPECT_TRUE(boardtest::waitFor([] { return ixoXORCheckTransferComplete(3) == IXO_DMA_OK; }));
+    EXPECT_TRUE(boardtest::eventually([] { return ixoDMACheckTransferComplete(3) == IXO_DMA_OK; }));
+    EXPECT_TRUE(boardtest::eventually([] { return ixoXORCheckTransferComplete(3) == IXO_DMA_OK; }));
 }
 
 TEST_F(IxoEngineServices, TransferEndingWithBytesLeftReportsThemAndLeavesTheChannelNotReady)
@@ -327,7 +327,7 @@ TEST_F(IxoEngineServices, BlockingTransferWaitsForItsOwnEndAfterOneNobodyWaitedF
         memset(mem.bytes(), 0, 0x3000);
         dmatest::fillPattern(mem.bytes(), 0x1000, 4);
         ASSERT_EQ(e.start(mem.physAt(0), mem.physAt(0x1000), 0x100), IXO_DMA_OK);
-        ASSERT_TRUE(boardtest::waitFor([&] { return e.check() == IXO_DMA_OK; }));
+        ASSERT_TRUE(boardtest::eventually([&] { return e.check() == IXO_DMA_OK; }));
 
         e.hold(true);
         std::atomic<bool> returned{false};

@@ -16,6 +16,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/vx/platformConfig.h"
+#include "tests/support/TempStateFolder.h"
 
 #ifdef ZELKO_SANITIZE
 #include <sanitizer/lsan_interface.h>
@@ -55,8 +56,8 @@ void showLeakCheckerTheSharedHandles()
 
 void boot()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelko-kservices-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    std::string pattern = teststate::makeTempFolder("kservices");
+    ASSERT_FALSE(pattern.empty());
     folder() = pattern;
     vx::PlatformConfig config;
     config.stateDir = pattern + "/state";
@@ -209,44 +210,6 @@ void FakeProcess::answerAwaited(FakeProcess& process, const Received& r)
     if (awaitsAnswer(r.cmd)) {
         process.respondTo(r.cmd);
     }
-}
-
-StoppableTask::StoppableTask(std::function<void()> body) : mState(new State)
-{
-    mState->body = std::move(body);
-    mId = vx::taskSpawn("tStoppable", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&run),
-                        reinterpret_cast<_Vx_usr_arg_t>(mState));
-    EXPECT_NE(mId, TASK_ID_ERROR);
-}
-
-StoppableTask::~StoppableTask()
-{
-    if (finished()) {
-        delete mState;
-        return;
-    }
-    // A stopped task never returns; its state stays with it.
-    vx::taskDelete(mId);
-}
-
-int StoppableTask::run(_Vx_usr_arg_t arg)
-{
-    auto* state = reinterpret_cast<State*>(arg);
-    state->body();
-    state->done = true;
-    return 0;
-}
-
-bool StoppableTask::waitStopped()
-{
-    return eventually([this] { return vx::taskIsSuspended(mId) == TRUE; });
-}
-
-bool StoppableTask::finished() const { return mState->done.load(); }
-
-bool StoppableTask::waitFinished()
-{
-    return eventually([this] { return finished(); });
 }
 
 } // namespace kstest

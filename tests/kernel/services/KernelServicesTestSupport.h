@@ -1,7 +1,6 @@
 // Shared by the kernel services tests: the kernel side of the channel set
 // up once per test program on a fresh state folder (as the kernel's start-up
-// does), a stand-in for the storage process's end of the management queues,
-// and a task that may be stopped for good by the code under test.
+// does) and a stand-in for the storage process's end of the management queues.
 #pragma once
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TestTask.h"
 
 namespace kstest {
 
@@ -76,32 +76,7 @@ private:
 // Whether the kernel expects an answer to this command block.
 bool awaitsAnswer(const qvCmdBlock& cmd);
 
-// A task that runs `body`; the code under test may stop it for good (a
-// broken invariant, a fatal error). Deleted when the object goes.
-class StoppableTask {
-public:
-    explicit StoppableTask(std::function<void()> body);
-    ~StoppableTask();
-    StoppableTask(const StoppableTask&) = delete;
-    StoppableTask& operator=(const StoppableTask&) = delete;
-
-    // Waits (generously) for the task to be stopped; false if it never was.
-    bool waitStopped();
-    bool finished() const;
-    // Waits (generously) for the body to return.
-    bool waitFinished();
-
-private:
-    struct State {
-        std::function<void()> body;
-        std::atomic<bool> done{false};
-    };
-    static int run(_Vx_usr_arg_t arg);
-
-    State* mState;
-    TASK_ID mId;
-};
-
+using test::StoppableTask;
 using testwait::eventually;
 
 } // namespace kstest

@@ -300,10 +300,10 @@ TEST_F(KernelAllocator, AForcedWakeUpEndsBothWaits)
     std::atomic<bool> allocatedNothing{false};
     StoppableTask allocator([&] { allocatedNothing = AllocateBuffer(0x20000) == nullptr; });
     ASSERT_TRUE(kstest::eventually([&] { return p.info()->allocFailedCount >= 1; }));
-    while (!writer.finished() || !allocator.finished()) {
+    ASSERT_TRUE(kstest::eventually([&] {
         WriteJournalForceWakeupFromSpaceWait();
-        vx::taskDelay(1);
-    }
+        return writer.finished() && allocator.finished();
+    }));
     EXPECT_EQ(waitResult, 0);
     EXPECT_TRUE(allocatedNothing);
 }

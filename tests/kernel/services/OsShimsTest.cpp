@@ -6,7 +6,7 @@
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/services/osShims.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
-#include "tests/platform/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 

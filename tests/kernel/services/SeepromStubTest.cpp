@@ -5,13 +5,13 @@
 
 #include "kernel/services/seepromStub.h"
 #include "platform/board/seeprom.h"
-#include "tests/platform/BoardTestSupport.h"
+#include "tests/support/BoardTestSupport.h"
 
 namespace {
 
 constexpr UINT32 kDevice = vx::kSeepromAddress / 8;
 
-class SeepromStub : public boardtest::StateFolderTest {};
+class SeepromStub : public teststate::TempStateFolderTest {};
 
 // Offsets of the pieces, in the order the transfer sent them.
 std::vector<UINT32> pieceOffsets(const std::string& log)

@@ -19,7 +19,7 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/rtpLib.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ProcessEnd.h"
 

@@ -13,7 +13,7 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/platform/DmaTestSupport.h"
+#include "tests/support/DmaTestSupport.h"
 
 namespace {
 
@@ -293,7 +293,7 @@ TEST_F(XorOffload, BadLockIndexIsFatalForTheCallingTask)
     TASK_ID task = vx::taskSpawn("tXorLockBad", 100, 0, 0x10000, reinterpret_cast<FUNCPTR>(lockBadIndex),
                                  reinterpret_cast<_Vx_usr_arg_t>(&returned));
     ASSERT_NE(task, TASK_ID_ERROR);
-    ASSERT_TRUE(boardtest::waitFor([task] { return vx::taskIsSuspended(task) == TRUE; }));
+    ASSERT_TRUE(boardtest::eventually([task] { return vx::taskIsSuspended(task) == TRUE; }));
     EXPECT_FALSE(returned);
     std::vector<vx::EDR_ERROR_RECORD> log(vx::EDR_LOG_CAPACITY);
     int n = vx::edrErrorLogGet(log.data(), vx::EDR_LOG_CAPACITY);

@@ -1,0 +1,176 @@
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/vx/IntContext.h"
+#include "platform/vx/consoleLib.h"
+#include "platform/vx/ioLib.h"
+#include "platform/vx/logLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/ttyLib.h"
+#include "tests/support/IoTestSupport.h"
+
+namespace {
+
+using iotest::RecordingFarEnd;
+using iotest::ScopedRecorder;
+
+// Puts a recorder at the console line's far end for one test.
+class ConsoleLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mFarEnd = mRecorder.farEnd();
+        ASSERT_EQ(vx::serialFarEndAttach(0, &mFarEnd), OK);
+    }
+    void TearDown() override { vx::serialFarEndAttach(0, vx::consoleTerminal()); }
+
+    RecordingFarEnd mRecorder;
+    vx::SerialFarEnd mFarEnd{};
+};
+
+TEST_F(ConsoleLine, StandardDescriptorsWriteToTheConsoleLine)
+{
+    EXPECT_EQ(vx::write(STD_OUT, "to stdout\n", 10), 10);
+    EXPECT_EQ(vx::write(STD_ERR, "to stderr\n", 10), 10);
+    EXPECT_EQ(mRecorder.text(), "to stdout\nto stderr\n");
+    EXPECT_EQ(vx::ioctl(STD_OUT, FIOISATTY), TRUE);
+}
+
+TEST_F(ConsoleLine, LoggedMessagesReachTheConsoleWithTheirSender)
+{
+    static const char kWho[] = "disk";
+    ASSERT_NE(vx::logMsg("%s: value %d\n", reinterpret_cast<_Vx_usr_arg_t>(kWho), 42), EOF);
+    {
+        vx::detail::IntContextScope interrupt;
+        ASSERT_NE(vx::logMsg("from the handler %d\n", 7), EOF);
+    }
+    ASSERT_TRUE(mRecorder.waitForText("interrupt: from the handler 7\n"));
+    std::string text = mRecorder.text();
+    std::string sender = std::string(" (") + vx::taskName(vx::taskIdSelf()) + "): disk: value 42\n";
+    EXPECT_NE(text.find(sender), std::string::npos) << text;
+    EXPECT_LT(text.find(sender), text.find("interrupt:"));
+}
+
+// Holds the log task inside its output so that the queue fills up.
+struct GatedFarEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool held = false;
+    std::string received;
+
+    static void transmit(void* context, const char* data, size_t length)
+    {
+        auto* self = static_cast<GatedFarEnd*>(context);
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->received.append(data, length);
+        self->held = true;
+        self->changed.notify_all();
+        self->changed.wait(lock, [self] { return self->open; });
+    }
+};
+
+TEST(LogLib, FullQueueDropsInterruptMessagesAndReportsTheLoss)
+{
+    GatedFarEnd gate;
+    vx::SerialFarEnd farEnd{GatedFarEnd::transmit, &gate};
+    ASSERT_EQ(vx::serialFarEndAttach(0, &farEnd), OK);
+    vx::logMsg("blocker\n");
+    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed, [&] { return gate.held; }));
+
+    int dropped = 0;
+    {
+        vx::detail::IntContextScope interrupt;
+        for (int i = 0; i < vx::kLogMaxMsgs + 10; ++i) {
+            dropped += vx::logMsg("queued %d\n", i) == EOF ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(dropped, 10);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed, [&] {
+        return gate.received.find("queued 49\n") != std::string::npos;
+    }));
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        text = gate.received;
+    }
+    vx::serialFarEndAttach(0, vx::consoleTerminal());
+    EXPECT_NE(text.find("logTask: 10 log messages lost.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("queued 50\n"), std::string::npos);
+}
+
+// Captures the host's descriptors for one test and gives them back.
+class ConsoleCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(fstat(STDOUT_FILENO, &mHostOut), 0);
+        ASSERT_EQ(vx::consoleInit(), OK);
+        mSavedOut = vx::ioGlobalStdGet(STD_OUT);
+        mSavedErr = vx::ioGlobalStdGet(STD_ERR);
+    }
+    void TearDown() override
+    {
+        vx::consoleFlush();
+        vx::ioGlobalStdSet(STD_OUT, mSavedOut);
+        vx::ioGlobalStdSet(STD_ERR, mSavedErr);
+        ASSERT_EQ(vx::consoleRelease(), OK);
+        struct stat now {};
+        ASSERT_EQ(fstat(STDOUT_FILENO, &now), 0);
+        EXPECT_EQ(now.st_dev, mHostOut.st_dev);
+        EXPECT_EQ(now.st_ino, mHostOut.st_ino);
+    }
+
+    struct stat mHostOut {};
+    int mSavedOut = -1;
+    int mSavedErr = -1;
+};
+
+TEST_F(ConsoleCapture, HostOutputFollowsTheGlobalStandardDescriptors)
+{
+    ScopedRecorder out("/capturedOut");
+    ScopedRecorder err("/capturedErr");
+    int outFd = vx::open("/capturedOut", O_WRONLY);
+    int errFd = vx::open("/capturedErr", O_WRONLY);
+    vx::ioGlobalStdSet(STD_OUT, outFd);
+    vx::ioGlobalStdSet(STD_ERR, errFd);
+
+    printf("printf line\n");
+    std::cout << "stream line" << std::endl;
+    std::thread([] { printf("from a thread\n"); }).join();
+    fprintf(stderr, "error line\n");
+    printf("no newline yet");
+    vx::consoleFlush();
+
+    EXPECT_EQ(out->writtenText(), "printf line\nstream line\nfrom a thread\nno newline yet");
+    EXPECT_EQ(err->writtenText(), "error line\n");
+    vx::ioGlobalStdSet(STD_OUT, mSavedOut);
+    vx::ioGlobalStdSet(STD_ERR, mSavedErr);
+    vx::close(outFd);
+    vx::close(errFd);
+}
+
+TEST_F(ConsoleCapture, CapturedOutputReachesTheConsoleLine)
+{
+    RecordingFarEnd recorder;
+    vx::SerialFarEnd farEnd = recorder.farEnd();
+    vx::serialFarEndAttach(0, &farEnd);
+    printf("through the pipe\n");
+    vx::consoleFlush();
+    vx::serialFarEndAttach(0, vx::consoleTerminal());
+    EXPECT_EQ(recorder.text(), "through the pipe\n");
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+#include <atomic>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/board/socIntConnect.h"
+#include "platform/vx/intLib.h"
+#include "tests/support/BoardTestSupport.h"
+
+namespace {
+
+using boardtest::eventually;
+
+// SoC lines no board model raises.
+constexpr int kLineA = 200;
+constexpr int kLineB = 201;
+
+pid_t hostTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// What one handler call saw.
+struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> parameter{0};
+    std::atomic<int> cause{-1};
+    std::atomic<BOOL> inInterrupt{FALSE};
+    std::atomic<pid_t> tid{0};
+};
+
+Seen gSeen[4];
+
+void record(_Vx_usr_arg_t which)
+{
+    Seen& s = gSeen[which];
+    s.inInterrupt = vx::intContext();
+    s.tid = hostTid();
+    s.parameter = static_cast<int>(which);
+    ++s.calls;
+}
+
+void recordCause(_Vx_usr_arg_t which, int cause)
+{
+    gSeen[which].cause = cause;
+    record(which);
+}
+
+VOIDFUNCPTR asIsr(void (*routine)(_Vx_usr_arg_t)) { return reinterpret_cast<VOIDFUNCPTR>(routine); }
+VOIDFUNCPTR asCauseIsr(void (*routine)(_Vx_usr_arg_t, int)) { return reinterpret_cast<VOIDFUNCPTR>(routine); }
+
+class IntLib : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (Seen& s : gSeen) {
+            s.calls = 0;
+            s.cause = -1;
+        }
+    }
+
+    void TearDown() override
+    {
+        for (int line : {kLineA, kLineB}) {
+            vx::intDisable(line);
+            for (_Vx_usr_arg_t which = 0; which < 4; ++which) {
+                vx::intDisconnect(INUM_TO_IVEC(line), asIsr(record), which);
+            }
+        }
+    }
+
+    static void connectAndEnable(int line, _Vx_usr_arg_t which)
+    {
+        ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(line), asIsr(record), which), OK);
+        ASSERT_EQ(vx::intEnable(line), OK);
+    }
+
+    // Long enough for a handler that could run to have run.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+};
+
+TEST_F(IntLib, RaisedLinesRunTheirHandlersInInterruptContextOnOneInterruptThread)
+{
+    connectAndEnable(kLineA, 1);
+    connectAndEnable(kLineB, 2);
+    vx::intRaise(kLineA);
+    vx::intRaise(kLineB);
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1 && gSeen[2].calls == 1; }));
+    EXPECT_EQ(gSeen[1].parameter, 1);
+    EXPECT_EQ(gSeen[2].parameter, 2);
+    EXPECT_TRUE(gSeen[1].inInterrupt);
+    EXPECT_TRUE(gSeen[2].inInterrupt);
+    EXPECT_EQ(gSeen[1].tid, gSeen[2].tid);
+    EXPECT_NE(gSeen[1].tid, hostTid());
+    EXPECT_FALSE(vx::intContext());
+}
+
+TEST_F(IntLib, DisabledLineStaysPendingUntilEnabledAndIsDeliveredOnce)
+{
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
+    vx::intRaise(kLineA);
+    vx::intRaise(kLineA);
+    settle();
+    EXPECT_EQ(gSeen[1].calls, 0);
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+    settle();
+    EXPECT_EQ(gSeen[1].calls, 1);
+}
+
+TEST_F(IntLib, LineWithoutRoutineStaysPendingUntilOneIsConnected)
+{
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    vx::intRaise(kLineA);
+    settle();
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+}
+
+std::atomic<int> gLockedInHandler{0};
+
+void lockInside(_Vx_usr_arg_t)
+{
+    int key = vx::intLock();
+    ++gLockedInHandler;
+    vx::intUnlock(key);
+}
+
+TEST_F(IntLib, IntLockKeepsHandlersOutUntilTheOutermostUnlock)
+{
+    gLockedInHandler = 0;
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineB), asIsr(lockInside), 0), OK);
+    ASSERT_EQ(vx::intEnable(kLineB), OK);
+    int outer = vx::intLock();
+    int inner = vx::intLock();
+    vx::intRaise(kLineB);
+    settle();
+    vx::intUnlock(inner);
+    settle();
+    EXPECT_EQ(gLockedInHandler, 0);
+    vx::intUnlock(outer);
+    EXPECT_TRUE(eventually([] { return gLockedInHandler == 1; })) << "a handler may take the lock it runs under";
+    vx::intDisconnect(INUM_TO_IVEC(kLineB), asIsr(lockInside), 0);
+}
+
+std::atomic<int> gLevelCalls{0};
+
+void deassertOnThirdCall(_Vx_usr_arg_t line)
+{
+    if (++gLevelCalls == 3) {
+        vx::intLevelSet(static_cast<int>(line), FALSE);
+    }
+}
+
+TEST_F(IntLib, AssertedLevelIsDeliveredUntilDeasserted)
+{
+    gLevelCalls = 0;
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(deassertOnThirdCall), kLineA), OK);
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    vx::intLevelSet(kLineA, TRUE);
+    ASSERT_TRUE(eventually([] { return gLevelCalls >= 3; }));
+    settle();
+    EXPECT_EQ(gLevelCalls, 3);
+    vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(deassertOnThirdCall), kLineA);
+}
+
+TEST_F(IntLib, RoutinesChainOnceEachAndDisconnectedOnesNoLongerRun)
+{
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 2), OK);
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    vx::intRaise(kLineA);
+    ASSERT_TRUE(eventually([] { return gSeen[2].calls == 1; }));
+    EXPECT_EQ(gSeen[1].calls, 1);
+
+    ASSERT_EQ(vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
+    EXPECT_EQ(vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), ERROR);
+    vx::intRaise(kLineA);
+    ASSERT_TRUE(eventually([] { return gSeen[2].calls == 2; }));
+    EXPECT_EQ(gSeen[1].calls, 1);
+}
+
+std::atomic<int> gConnectFromHandler{0};
+std::atomic<int> gConnectErrno{0};
+
+void connectInside(_Vx_usr_arg_t)
+{
+    gConnectErrno = 0;
+    if (vx::intConnect(INUM_TO_IVEC(kLineB), asIsr(record), 3) == ERROR) {
+        gConnectErrno = errno;
+    }
+    ++gConnectFromHandler;
+}
+
+TEST_F(IntLib, RefusesBadVectorsRoutinesAndConnectingFromAHandler)
+{
+    errno = 0;
+    EXPECT_EQ(vx::intConnect(INUM_TO_IVEC(-1), asIsr(record), 0), ERROR);
+    EXPECT_EQ(errno, vx::S_intLib_INVALID_VECTOR);
+    EXPECT_EQ(vx::intConnect(INUM_TO_IVEC(vx::kIntVectorCount), asIsr(record), 0), ERROR);
+    EXPECT_EQ(vx::intEnable(vx::kIntVectorCount), ERROR);
+    EXPECT_EQ(vx::intDisable(-1), ERROR);
+    EXPECT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), nullptr, 0), ERROR);
+
+    gConnectFromHandler = 0;
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(connectInside), 0), OK);
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    vx::intRaise(kLineA);
+    ASSERT_TRUE(eventually([] { return gConnectFromHandler == 1; }));
+    EXPECT_EQ(gConnectErrno, vx::S_intLib_NOT_ISR_CALLABLE);
+    vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(connectInside), 0);
+}
+
+TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
+{
+    ASSERT_EQ(vx::vxGppIntConnect(65, asCauseIsr(recordCause), 0), OK);
+    ASSERT_EQ(vx::vxGppIntConnect(65, asCauseIsr(recordCause), 1), OK);   // replaces
+    ASSERT_EQ(vx::vxGppIntEnable(65), OK);
+    ASSERT_EQ(vx::vxIdmaIntConnect(1, 3, asCauseIsr(recordCause), 2), OK);
+    ASSERT_EQ(vx::vxIdmaIntEnable(1, 3), OK);
+    ASSERT_EQ(vx::vxXorIntConnect(3, 9, asCauseIsr(recordCause), 3), OK);
+    vx::intRaise(vx::gppIntVector(65));
+    vx::intRaise(vx::idmaIntVector(1, 3));
+    vx::intRaise(vx::xorIntVector(3, 9));
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1 && gSeen[2].calls == 1; }));
+    EXPECT_EQ(gSeen[0].calls, 0);
+    EXPECT_EQ(gSeen[1].cause, 65);
+    EXPECT_EQ(gSeen[2].cause, 3);
+    EXPECT_TRUE(gSeen[2].inInterrupt);
+    settle();
+    EXPECT_EQ(gSeen[3].calls, 0) << "the XOR cause is not enabled yet";
+    ASSERT_EQ(vx::vxXorIntEnable(3, 9), OK);
+    ASSERT_TRUE(eventually([] { return gSeen[3].calls == 1; }));
+    EXPECT_EQ(gSeen[3].cause, 9);
+
+    // Distinct causes have distinct vectors, all above the SoC's lines.
+    EXPECT_NE(vx::idmaIntVector(1, 3), vx::idmaIntVector(3, 1));
+    EXPECT_GE(vx::gppIntVector(0), 256);
+    for (int disable : {vx::vxGppIntDisable(65), vx::vxIdmaIntDisable(1, 3), vx::vxXorIntDisable(3, 9)}) {
+        EXPECT_EQ(disable, OK);
+    }
+    EXPECT_EQ(vx::vxGppIntConnect(vx::kGppPins, asCauseIsr(recordCause), 0), ERROR);
+    EXPECT_EQ(vx::vxIdmaIntEnable(vx::kIdmaChannels, 0), ERROR);
+    EXPECT_EQ(vx::vxXorIntConnect(0, vx::kXorCauses, asCauseIsr(recordCause), 0), ERROR);
+}
+
+} // namespace

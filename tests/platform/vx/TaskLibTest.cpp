@@ -1,0 +1,253 @@
+#include <atomic>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/vx/errnoLib.h"
+#include "platform/vx/eventLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+std::atomic<int> gSeenPriority{-1};
+
+int recordOwnPriority(...)
+{
+    int p = -1;
+    vx::taskPriorityGet(vx::taskIdSelf(), &p);
+    gSeenPriority = p;
+    return 0;
+}
+
+TEST(TaskLib, PriorityIsReadableFromTheTasksFirstLine)
+{
+    TASK_ID tid = vx::taskSpawn("tPrio", 77, vx::VX_FP_TASK, 16384, recordOwnPriority);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    ASSERT_NE(tid, 0);
+    ASSERT_TRUE(testwait::eventually([] { return gSeenPriority != -1; }));
+    EXPECT_EQ(gSeenPriority, 77);
+}
+
+std::atomic<long> gCounter{0};
+std::atomic<bool> gStop{false};
+
+int countForever(...)
+{
+    while (!gStop) {
+        ++gCounter;
+    }
+    return 0;
+}
+
+TEST(TaskLib, SuspendedTaskMakesNoProgressUntilResumed)
+{
+    gStop = false;
+    TASK_ID tid = vx::taskSpawn("tCounter", 100, 0, 16384, countForever);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    while (gCounter < 1000) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(vx::taskSuspend(tid), OK);
+    EXPECT_TRUE(vx::taskIsSuspended(tid));
+    long frozen = gCounter;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gCounter, frozen);
+    ASSERT_EQ(vx::taskResume(tid), OK);
+    while (gCounter == frozen) {
+        std::this_thread::yield();
+    }
+    gStop = true;
+}
+
+int returnAtOnce(...) { return 0; }
+
+TEST(TaskLib, EndedTaskHasNoName)
+{
+    TASK_ID tid = vx::taskSpawn("tShort", 100, 0, 16384, returnAtOnce);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    while (vx::taskName(tid) != nullptr) {
+        vx::taskDelay(0);
+    }
+    EXPECT_EQ(vx::taskIdVerify(tid), ERROR);
+}
+
+int spinUntilStopped(...)
+{
+    while (!gStop) {
+        ++gCounter;
+    }
+    return 0;
+}
+
+TEST(TaskLib, DeletedTaskNeverRunsAgain)
+{
+    gStop = false;
+    TASK_ID tid = vx::taskSpawn("tVictim", 100, 0, 16384, spinUntilStopped);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    while (gCounter == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(vx::taskDelete(tid), OK);
+    EXPECT_EQ(vx::taskName(tid), nullptr);
+    long after = gCounter;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(gCounter, after);
+    gStop = true;
+}
+
+TEST(TaskLib, RejectsPriorityOutsideTheRange)
+{
+    EXPECT_EQ(vx::taskSpawn("tBad", 256, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+    EXPECT_EQ(vx::taskPrioritySet(vx::taskIdSelf(), -1), ERROR);
+}
+
+TEST(TaskLib, RefusesAsManyCreationsAsTheKnobAsksAndNoMore)
+{
+    vx::taskSpawnFailNext(2);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(vx::taskSpawn("tRefused", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+        EXPECT_EQ(errno, vx::S_memLib_NOT_ENOUGH_MEMORY);
+    }
+    EXPECT_EQ(vx::taskNameToId("tRefused"), TASK_ID_ERROR);
+    EXPECT_NE(vx::taskSpawn("tAllowed", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+}
+
+TEST(TaskLib, RefusesOnlyTheNamesTheKnobNames)
+{
+    vx::taskSpawnFailNext(1, "tIdle");
+    EXPECT_NE(vx::taskSpawn("tOther", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+    EXPECT_EQ(vx::taskSpawn("tIdleMon0", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+    EXPECT_NE(vx::taskSpawn("tIdleMon1", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+
+    vx::taskSpawnFailNext(1, "tIdle");
+    vx::taskSpawnFailNext(0);
+    EXPECT_NE(vx::taskSpawn("tIdleMon2", 100, 0, 16384, returnAtOnce), TASK_ID_ERROR);
+}
+
+std::atomic<int> gCoreSeen{-1};
+
+int reportCore(...)
+{
+    gCoreSeen = static_cast<int>(vx::vxCpuIndexGet());
+    return 0;
+}
+
+TEST(TaskLib, TaskBoundToACoreReadsThatCoreBack)
+{
+    EXPECT_EQ(vx::vxCpuConfiguredGet(), 4u);
+    for (int core = 0; core < 4; ++core) {
+        gCoreSeen = -1;
+        TASK_ID tid = vx::taskSpawn("tCore", 100, 0, 16384, reportCore);
+        ASSERT_NE(tid, TASK_ID_ERROR);
+        // The task may already have run; bind the caller instead as well.
+        ASSERT_EQ(vx::taskCpuAffinitySet(vx::taskIdSelf(), 1u << core), OK);
+        EXPECT_EQ(vx::vxCpuIndexGet(), static_cast<unsigned>(core));
+        while (gCoreSeen == -1) {
+            vx::taskDelay(0);
+        }
+        EXPECT_LT(gCoreSeen, 4);
+    }
+    vx::taskCpuAffinitySet(vx::taskIdSelf(), 0);
+}
+
+// Two tasks hand a token back and forth with events; a lost wake-up would
+// hang the exchange.
+constexpr int kHandOvers = 100000;
+std::atomic<TASK_ID> gPeer{0};
+std::atomic<int> gPeerCount{0};
+
+int pingPong(...)
+{
+    for (int i = 0; i < kHandOvers; ++i) {
+        UINT32 got = 0;
+        if (vx::eventReceive(0x1, vx::EVENTS_WAIT_ALL, WAIT_FOREVER, &got) != OK) {
+            return 1;
+        }
+        ++gPeerCount;
+        vx::eventSend(gPeer, 0x2);
+    }
+    return 0;
+}
+
+TEST(EventLib, NoWakeUpIsLostOverManyHandOvers)
+{
+    gPeer = vx::taskIdSelf();
+    gPeerCount = 0;
+    TASK_ID tid = vx::taskSpawn("tPong", 100, 0, 16384, pingPong);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    for (int i = 0; i < kHandOvers; ++i) {
+        ASSERT_EQ(vx::eventSend(tid, 0x1), OK);
+        UINT32 got = 0;
+        ASSERT_EQ(vx::eventReceive(0x2, vx::EVENTS_WAIT_ALL, 10 * vx::sysClkRateGet(), &got), OK) << i;
+        ASSERT_EQ(got, 0x2u);
+    }
+    EXPECT_EQ(gPeerCount, kHandOvers);
+}
+
+TEST(EventLib, WaitAnyWaitAllAndTimeOut)
+{
+    vx::eventClear();
+    TASK_ID self = vx::taskIdSelf();
+    UINT32 got = 0;
+    vx::eventSend(self, 0x5);
+    EXPECT_EQ(vx::eventReceive(0x7, vx::EVENTS_WAIT_ALL, NO_WAIT, &got), ERROR);
+    EXPECT_EQ(vx::eventReceive(0x4, vx::EVENTS_WAIT_ANY | vx::EVENTS_KEEP_UNWANTED, NO_WAIT, &got), OK);
+    EXPECT_EQ(got, 0x4u);
+    EXPECT_EQ(vx::eventReceive(0x1, vx::EVENTS_WAIT_ALL | vx::EVENTS_RETURN_ALL, NO_WAIT, &got), OK);
+    EXPECT_EQ(got, 0x1u);
+
+    vx::eventSend(self, 0x8);
+    EXPECT_EQ(vx::eventReceive(0x1, vx::EVENTS_WAIT_ANY, NO_WAIT, &got), ERROR);
+    // Received without EVENTS_KEEP_UNWANTED: the unwanted bit goes too.
+    vx::eventSend(self, 0x1);
+    EXPECT_EQ(vx::eventReceive(0x1, vx::EVENTS_WAIT_ANY, NO_WAIT, &got), OK);
+    EXPECT_EQ(vx::eventReceive(0x8, vx::EVENTS_WAIT_ANY, NO_WAIT, &got), ERROR);
+
+    _Vx_ticks_t start = vx::tickGet();
+    EXPECT_EQ(vx::eventReceive(0x10, vx::EVENTS_WAIT_ANY, 3, &got), ERROR);
+    EXPECT_GE(vx::tickGet() - start, 3u);
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<bool> gHammerStop{false};
+
+int hammerRegistry(...)
+{
+    TASK_ID ids[64];
+    while (!gHammerStop) {
+        vx::taskIdListGet(ids, 64);
+        vx::taskName(vx::taskIdSelf());
+    }
+    return 0;
+}
+
+// A task stopped while it walks the task registry must not keep the
+// registry's lock: the stopper lists the tasks right after each stop.
+TEST(TaskLib, StoppedTaskNeverHoldsTheRegistry)
+{
+    gHammerStop = false;
+    TASK_ID tid = vx::taskSpawn("tHammer", 100, 0, 16384, hammerRegistry);
+    ASSERT_NE(tid, TASK_ID_ERROR);
+    std::atomic<int> rounds{0};
+    std::thread stopper([&] {
+        TASK_ID ids[64];
+        for (int i = 0; i < 2000; ++i) {
+            vx::taskSuspend(tid);
+            vx::taskIdListGet(ids, 64);
+            vx::taskResume(tid);
+            ++rounds;
+        }
+    });
+    ASSERT_TRUE(testwait::eventually([&] { return rounds == 2000; }))
+        << "the stopper hung on the registry after " << rounds;
+    stopper.join();
+    gHammerStop = true;
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// The kernel stand-in, in place before any test of the program runs.
+#include "tests/support/KernelStandIn.h"
+
+#include <cstdlib>
+
+#include "kernel/services/fatalErrorPolicy.h"
+
+// The kernel's fatal path, for the kernel code linked below the process (the
+// XOR offload). The real one reboots the unit through the hibernation task,
+// which the test programs do not carry.
+void kernelFatalError(const char* reason, const char* fileName, int lineNumber)
+{
+    printf("[kernel] kernelFatalError <%s> at %s:%d\n", reason, fileName, lineNumber);
+    fflush(stdout);
+    abort();
+}
+
+namespace {
+
+const bool standIn = (kernelstandin::install(), true);
+
+} // namespace
