@@ -134,6 +134,16 @@ TEST(BspTaskAdjust, ChangesSuspendsOrRefusesByName)
     }
     {
         StdoutCapture capture;
+        EXPECT_EQ(bspTaskAdjust("tX", 256), 0);
+        bspAdjustPriByTID(task, -3);
+        EXPECT_EQ(capture.text(), std::string("Changing PRI of Task ") + id +
+                                      " (tX) to 256\n\tPRI 120 --> 256 refused, errno 0x30067\n"
+                                      "\tPRI 120 -->  -3 refused, errno 0x30067\n");
+        ASSERT_EQ(vx::taskPriorityGet(task, &priority), OK);
+        EXPECT_EQ(priority, 120);
+    }
+    {
+        StdoutCapture capture;
         EXPECT_EQ(bspTaskAdjust("tX", -1), 0);
         EXPECT_EQ(bspTaskAdjust("tNoSuchTask", 5), 0);
         EXPECT_EQ(capture.text(), std::string("Suspending Task ") + id +
@@ -163,6 +173,19 @@ TEST(BspHexDump, PrintsWholeWordsFourToALine)
     prBar();
     EXPECT_EQ(capture.text(), std::string(first) + ":   0x00000001 0x00000002 0x00000003 0x00000004\n" + second +
                                   ":   0xdeadbeef\n" + std::string(78, '=') + "\n");
+}
+
+// Counted in 64 bits: a count near 2^31 bytes does not wrap to nothing.
+TEST(BspHexDump, CountsWholeWordsForAnyByteCount)
+{
+    struct Case {
+        int bytes;
+        INT64 words;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{4, 1}, Case{17, 5}, Case{-4, 0}, Case{0x7FFFFFFC, 0x1FFFFFFF},
+                          Case{0x7FFFFFFD, 0x20000000}, Case{0x7FFFFFFF, 0x20000000}}) {
+        EXPECT_EQ(bspHexDumpWords(c.bytes), c.words) << c.bytes;
+    }
 }
 
 } // namespace
