@@ -7,8 +7,11 @@
 
 #include "abi/debugMessage.h"
 #include "abi/objectNames.h"
+#include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspTaskShow.h"
 #include "kernel/board/ixoShellCmd.h"
+#include "kernel/board/kernelInfo.h"
+#include "kernel/board/kernelStartup.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
@@ -103,6 +106,32 @@ TEST(KCommand, PrintsTheRequestOnlyWithText)
     EXPECT_EQ(vx::shellExecute("k"), 0);
     EXPECT_EQ(vx::shellExecute("k diskShow 3"), 0);
     EXPECT_EQ(capture.text(), "kCmdRequest:\n");
+}
+
+TEST(KCommand, DscPrintsTheCommandRecordAtAnAddress)
+{
+    const vx::SHELL_CMD record = {"tRecord", reinterpret_cast<FUNCPTR>(kCmdHandler), nullptr, "A record", nullptr,
+                                  nullptr};
+    char line[32];
+    snprintf(line, sizeof(line), "dsc 0x%x", unsigned(reinterpret_cast<uintptr_t>(&record)));
+    char expected[160];
+    snprintf(expected, sizeof(expected), "SHELL_CMD at 0x%08X:\n\t name = tRecord\n\tFunc at 0x%08X:\n\tHelp: A record\n",
+             unsigned(reinterpret_cast<uintptr_t>(&record)), unsigned(reinterpret_cast<uintptr_t>(record.func)));
+    StdoutCapture capture;
+    vx::shellExecute(line);
+    EXPECT_EQ(capture.text(), expected);
+}
+
+TEST(KCommand, KernelDiagModeGetAnswersTheStoredModeOnTheShell)
+{
+    ASSERT_EQ(koInit(), OK);
+    ASSERT_EQ(kiAdd(&kernelInfoObj, kKernelDiagModeKey, kKernelDiagModeType, kKernelDiagModeSize, 0, nullptr,
+                    nullptr, 0),
+              OK);
+    const int mode = 3;
+    UINT32 length = sizeof(mode);
+    ASSERT_EQ(kiWrite(&kernelInfoObj, kKernelDiagModeKey, &mode, &length), OK);
+    EXPECT_EQ(vx::shellExecute("kernelDiagModeGet"), 3);
 }
 
 TEST(BspTaskAdjust, ChangesSuspendsOrRefusesByName)
