@@ -433,6 +433,18 @@ UINT8 IdleMonitor::Utilisation(unsigned core, UINT64 loops, UINT32 ticks) const
     return static_cast<UINT8>(kPercent - std::min<UINT64>(idle, kPercent));
 }
 
+// Over a single tick the history's formula would truncate the idle share
+// to a few coarse steps; a tick's loops are compared with a tick's rate.
+UINT8 IdleMonitor::TickUtilisation(UINT64 coreLoopsPerSecond, UINT32 clk, UINT64 loops)
+{
+    const UINT64 loopsPerTick = clk != 0 ? coreLoopsPerSecond / clk : 0;
+    if (loopsPerTick == 0) {
+        return 0;
+    }
+    const UINT64 idle = std::min(loops, loopsPerTick);
+    return static_cast<UINT8>((loopsPerTick - idle) * kPercent / loopsPerTick);
+}
+
 void IdleMonitor::RecordIdleHistory()
 {
     const UINT32 currentTick = tick_get_syscall();
@@ -498,7 +510,7 @@ void IdleMonitor::cpuLoadGrapher(std::ostream& os)
         LoopCounts counts;
         ReadLoopCounts(counts);
         for (unsigned c = 0; c < kNumCores; ++c) {
-            cores[c][k] = Utilisation(c, counts[c] - previous[c], 1);
+            cores[c][k] = TickUtilisation(m_coreLoopsPerSecond[c], clockRate(), counts[c] - previous[c]);
             previous[c] = counts[c];
         }
     }

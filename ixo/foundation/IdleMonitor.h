@@ -58,6 +58,9 @@ public:
     void DumpIdleHistory(std::ostream& os);
     // Samples the next 120 ticks and draws them.
     void cpuLoadGrapher(std::ostream& os);
+    // One cell of that chart: a core's utilisation in percent over one
+    // tick in which its idle thread counted `loops`, at `clk` ticks a second.
+    static UINT8 TickUtilisation(UINT64 coreLoopsPerSecond, UINT32 clk, UINT64 loops);
 
     friend std::ostream& operator<<(std::ostream& os, IdleMonitor& monitor);
 

@@ -76,13 +76,17 @@ bool LbaRangesList::erase(LbaRange const& range, iterator where)
     if (range.numBlocks == 0) {
         return false;
     }
-    const bool fromFirst = where == iterator() || where == mRanges.begin();
-    const iterator start = fromFirst ? mRanges.begin() : where;
-    const size_t count = fromFirst ? mRanges.size() : static_cast<size_t>(std::distance(start, mRanges.end()));
+    iterator start = where == iterator() ? mRanges.begin() : where;
+    // The hint only says where to search: the blocks of ranges before it
+    // that reach into the range are erased too.
+    if (start != mRanges.begin() && !(*std::prev(start) < range)) {
+        start = mRanges.begin();
+    }
+    const size_t count = static_cast<size_t>(std::distance(start, mRanges.end()));
     const iterator found =
         partitionPoint(start, count, [&](LbaRange const& stored) { return stored < range; });
     if (found == mRanges.end() || range < *found) {
-        return fromFirst ? false : erase(range, mRanges.begin());
+        return false;
     }
     RemoveBlocksFrom(found, range);
     return true;

@@ -42,9 +42,10 @@ public:
 
     // Adds the blocks of the range, merging it with every range it overlaps or touches.
     void insert(LbaRange const& range);
-    // Removes the blocks of the range, searching from where (a default-
-    // constructed iterator: the first range). True when a stored range
-    // shared a block with it; an empty range changes nothing.
+    // Removes the blocks of the range, those of ranges before where too;
+    // the search starts at where (a default-constructed iterator: the
+    // first range). True when a stored range shared a block with it; an
+    // empty range changes nothing.
     bool erase(LbaRange const& range, iterator where = iterator());
     void erase(iterator first, iterator last);
     void clear() { mRanges.clear(); }

@@ -208,8 +208,10 @@ unsigned GetCoreIdxForHeap()
 
 void* GetOurHeapMem(unsigned core, UINT64 size, UINT32 alignment)
 {
-    // An alignment that is not a power of two stays as asked, and fails.
-    const UINT32 a = (alignment & (alignment - 1)) != 0 ? alignment : std::max(alignment, kMinAlignment);
+    // Alignments below 4 get the default; a larger one that is not a power
+    // of two stays as asked, and fails.
+    const bool notPowerOfTwo = alignment > 3 && (alignment & (alignment - 1)) != 0;
+    const UINT32 a = notPowerOfTwo ? alignment : std::max(alignment, kMinAlignment);
     const UINT64 reserve = size + kHeaderSize + a;
     // A reserve that does not fit, or an alignment the header cannot
     // record, would give a block smaller than asked.

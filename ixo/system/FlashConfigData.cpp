@@ -318,7 +318,11 @@ void GetCommand(const char* name, std::ostream& out)
 
 void SetCommand(const char* name, const char* typed, std::ostream& out)
 {
-    FlashConfigData::GetInstance()->SetValueUint32(name, strtoul(typed, nullptr, 10));
+    const StatusCode result = FlashConfigData::GetInstance()->SetValueUint32(name, strtoul(typed, nullptr, 10));
+    if (result.value != StatusCode::Success) {
+        out << "Flash value " << name << " not set: " << result << std::endl;
+        return;
+    }
     out << "Set Flash value " << name << " to " << typed << std::endl;
 }
 

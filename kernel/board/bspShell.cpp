@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
 #include "platform/board/regBus.h"
@@ -39,6 +40,13 @@ void setBits(UINT32 address, UINT32 bits) { vx::write32(address, vx::read32(addr
 
 void shellKoShow(const char* filter) { koShow(filter != nullptr && filter[0] != '\0' ? filter : nullptr); }
 
+// A shell line holds ten words: the CPU, the routine and eight of its arguments.
+TASK_ID shellSpSmp(int cpu, FUNCPTR routine, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4,
+                   _Vx_usr_arg_t a5, _Vx_usr_arg_t a6, _Vx_usr_arg_t a7, _Vx_usr_arg_t a8)
+{
+    return spSmp(cpu, routine, a1, a2, a3, a4, a5, a6, a7, a8);
+}
+
 // The shell calls every routine through one word-argument form.
 template <typename Routine>
 FUNCPTR shellEntry(Routine routine)
@@ -64,6 +72,14 @@ const bool registered = [] {
          "%s <count>"},
         {"affinitySetExample", shellEntry(affinitySetExample), "i", "Run udiIdle on a CPU",
          "Start the task udiIdle bound to a CPU.", "%s <cpu>"},
+        {"spSmp", shellEntry(shellSpSmp), "iiiiiiiiii", "Run a routine on a CPU",
+         "Start a task bound to a CPU that runs the routine at an address with up to eight arguments.",
+         "%s <cpu> <routine address> [arguments]"},
+        {"udiIdle", shellEntry(udiIdle), nullptr, "Print the CPU and read the sample-at-reset field",
+         "Print the CPU the calling task runs on; return the SoC's sample-at-reset register.", "%s"},
+        {"quickVirtToPhysAddrShow", shellEntry(quickVirtToPhysAddrShow), nullptr,
+         "Show the quick translation table",
+         "Show every range of the quick virtual-to-physical translation table with its attributes.", "%s"},
         {"sysUsDelayTest", shellEntry(sysUsDelayTest), "ii", "Check the microsecond delay",
          "Compare the delay with CPU timer 0 forever; never returns.", "%s <microseconds> <percent>"},
         {"koShow", shellEntry(shellKoShow), "s", "Show the kernel information store",

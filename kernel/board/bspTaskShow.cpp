@@ -1,5 +1,6 @@
 #include "kernel/board/bspTaskShow.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,8 +82,11 @@ void bspAdjustPriByTID(TASK_ID task, int priority)
     }
     int old = 0;
     vx::taskPriorityGet(task, &old);
+    if (vx::taskPrioritySet(task, priority) != OK) {
+        vx::mvOsVxwPrintf("\tPRI %3d --> %3d refused, errno 0x%x\n", old, priority, errno);
+        return;
+    }
     vx::mvOsVxwPrintf("\tPRI %3d --> %3d\n", old, priority);
-    vx::taskPrioritySet(task, priority);
 }
 
 int bspTaskAdjust(const char* name, int value)
@@ -105,11 +109,16 @@ int bspTaskAdjust(const char* name, int value)
     return 0;
 }
 
+INT64 bspHexDumpWords(int bytes)
+{
+    return bytes > 0 ? (INT64{bytes} + 3) / 4 : 0;
+}
+
 void bspHexDump(const void* address, int bytes)
 {
     const UINT32* words = static_cast<const UINT32*>(address);
-    int count = (bytes + 3) / 4;
-    for (int i = 0; i < count; ++i) {
+    const INT64 count = bspHexDumpWords(bytes);
+    for (INT64 i = 0; i < count; ++i) {
         if (i % kHexDumpWordsPerLine == 0) {
             vx::mvOsVxwPrintf("%s0x%08x:  ", i == 0 ? "" : "\n", unsigned(reinterpret_cast<uintptr_t>(words + i)));
         }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kIxoTopic = "ixo";
 constexpr const char* kKTopic = "k";
+constexpr const char* kKTopicDescription = "Zelko specific commands for the kernel.";
 constexpr const char* kGroupDescription = "Zelko specific commands.";
 
 const vx::SHELL_CMD kIxoCommand = {
@@ -39,6 +40,21 @@ const vx::SHELL_CMD kKCommand = {
     "Wrapper command for Zelko-specific kernel commands",
     "%s <command> [parameters]",
 };
+
+// Reachable from the kernel console, as every global routine is on the board.
+const bool registered = [] {
+    vx::shellCmdTopicAdd(kKTopic, kKTopicDescription);
+    const vx::SHELL_CMD commands[] = {
+        {"dsc", shellRoutine(dsc), "i", "Print a shell command record",
+         "Print the name, routine and help text of the shell command record at an address.", "%s <address>"},
+        {"kernelDiagModeGet", shellRoutine(kernelDiagModeGet), nullptr, "Return the kernel diagnostics mode",
+         "Return the kernel diagnostics mode kept in the kernel information store.", "%s"},
+    };
+    for (const vx::SHELL_CMD& command : commands) {
+        vx::shellCmdAdd(kKTopic, &command);
+    }
+    return true;
+}();
 
 int debugMsgSend(const DebugMsgRequest& request, int timeout)
 {
@@ -70,7 +86,7 @@ void ixoCmdInit()
 void kCmdInit()
 {
     OxaPrintf("%s: Initialising kernel command line 'k' Command handler\n", "kCmdInit");
-    vx::shellCmdTopicAdd(kKTopic, "Zelko specific commands for the kernel.");
+    vx::shellCmdTopicAdd(kKTopic, kKTopicDescription);
     vx::shellCmdAdd(kKTopic, &kKCommand);
 }
 

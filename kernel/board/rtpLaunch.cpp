@@ -91,7 +91,7 @@ bool imageCrcMatches(const File& image, const char* path, UINT32 length, UINT32 
         printf("ERROR: Failed to allocate CRC buffer.\n");
         return true;
     }
-    generateCRC32LookupTable();
+    kernelCrc::generateCRC32LookupTable();
     UINT32 crc = 0;
     UINT32 done = 0;
     while (done < length) {
@@ -101,7 +101,7 @@ bool imageCrcMatches(const File& image, const char* path, UINT32 length, UINT32 
             printf("ERROR: Failed to read image file %s after %u bytes.\n", path, done);
             return false;
         }
-        crc = getRunningCRC32(buffer.get(), static_cast<UINT32>(n), crc);
+        crc = kernelCrc::getRunningCRC32(buffer.get(), static_cast<UINT32>(n), crc);
         done += static_cast<UINT32>(n);
         if (static_cast<size_t>(n) < want) {
             printf("ERROR: Reached end of image file %s after %u bytes; expecting %u bytes.\n", path, done, length);

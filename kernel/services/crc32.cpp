@@ -23,6 +23,8 @@ UINT32* buildTable()
 
 } // namespace
 
+namespace kernelCrc {
+
 void generateCRC32LookupTable()
 {
     static std::once_flag built;
@@ -45,3 +47,5 @@ UINT32 getRunningCRC32(const void* buffer, UINT32 length, UINT32 previousCrc)
     }
     return ~reg;
 }
+
+} // namespace kernelCrc

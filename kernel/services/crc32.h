@@ -1,10 +1,13 @@
 // The kernel's CRC-32: the standard reflected CRC-32 of IEEE 802.3
 // (polynomial 0xEDB88320, register and result inverted), table-driven, as
 // the firmware image and flash headers carry it. The running form lets a
-// file be checked piece by piece.
+// file be checked piece by piece. Its own namespace: the storage process
+// has a getCRC32 of its own, and test programs link both.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
+
+namespace kernelCrc {
 
 // Builds the table; a later call does nothing. Must run before the first CRC.
 void generateCRC32LookupTable();
@@ -15,3 +18,5 @@ UINT32 getCRC32(const void* buffer, UINT32 length);
 // Continues a CRC whose previous result is given (0 starts a new one); an
 // empty piece returns the previous result.
 UINT32 getRunningCRC32(const void* buffer, UINT32 length, UINT32 previousCrc);
+
+} // namespace kernelCrc

@@ -426,11 +426,10 @@ int rebootHandler(rebootScArgs*)
 {
     printf("RTP requested reboot\n");
     bringDownReason = kBringDownReasonNone;
-    int region = vx::pmRegionOpen(kRebootReasonRegion);
-    if (region != ERROR) {
-        char reason[kRebootReasonSize];
-        strncpy(reason, static_cast<const char*>(vx::pmRegionAddr(region)), sizeof(reason));
-        reason[sizeof(reason) - 1] = '\0';
+    // Read where setRebootReasonSc stored it: boards that keep it on the
+    // flash disk have no "RBRES" region.
+    char reason[kRebootReasonSize];
+    if (getRebootReason(reason) == 0) {
         printf("Reason for rebooting: %s\n", reason);
         if (strcmp(reason, kRedundancyLoss) == 0) {
             bringDownReason = kBringDownReasonRedundancyLoss;

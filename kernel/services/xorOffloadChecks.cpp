@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kernel/services/xorOffload.h"
@@ -23,12 +24,11 @@ UINT64 firstWord(const void* buffer)
 
 void* allocate(UINT32 bytes, size_t alignment) { return aligned_alloc(alignment, bytes); }
 
-void freeAll(std::vector<void*>& buffers)
+void freeAll(void* const* buffers, size_t count)
 {
-    for (void* b : buffers) {
-        free(b);
+    for (size_t i = 0; i < count; ++i) {
+        free(buffers[i]);
     }
-    buffers.clear();
 }
 
 // One chained XOR of `count` sources; the number of bytes that differ from
@@ -71,7 +71,7 @@ int compareOnce(UINT32 count)
             ++errors;
         }
     }
-    freeAll(owned);
+    freeAll(owned.data(), owned.size());
     return errors;
 }
 
@@ -81,12 +81,18 @@ int hardwareXorNTest(int sources)
 {
     UINT32 n = sources < 0 ? 0 : static_cast<UINT32>(sources);
     printf("Allocating %lu src buffers\n", static_cast<unsigned long>(n));
-    std::vector<void*> src(n, nullptr);
+    // A count too large even for the table of sources fails as a source would.
+    std::unique_ptr<void*, decltype(&free)> table(static_cast<void**>(calloc(n, sizeof(void*))), free);
+    void** src = table.get();
+    if (n > 0 && src == nullptr) {
+        printf("Hardware XOR test src malloc failed\n");
+        return -1;
+    }
     for (UINT32 i = 0; i < n; ++i) {
         src[i] = allocate(kTestBytes, 64);
         if (src[i] == nullptr) {
             printf("Hardware XOR test src malloc failed\n");
-            freeAll(src);
+            freeAll(src, i);
             return -1;
         }
         memset(src[i], 1 << (i % 8), kTestBytes);
@@ -96,12 +102,12 @@ int hardwareXorNTest(int sources)
     void* dest = allocate(kTestBytes, 64);
     if (dest == nullptr) {
         printf("Hardware XOR test dest malloc failed\n");
-        freeAll(src);
+        freeAll(src, n);
         return -1;
     }
     memset(dest, 0, kTestBytes);
     printf("dest before xor: 0x%016llx\n", static_cast<unsigned long long>(firstWord(dest)));
-    int rc = hardwareXorN(n, src.data(), dest, kTestBytes);
+    int rc = hardwareXorN(n, src, dest, kTestBytes);
     if (rc != 0) {
         printf("Hardware xor failed, error code = %i\n", rc);
     }
@@ -111,7 +117,7 @@ int hardwareXorNTest(int sources)
     }
     printf("Dest after xor: 0x%016llx\n", static_cast<unsigned long long>(firstWord(dest)));
     free(dest);
-    freeAll(src);
+    freeAll(src, n);
     return rc;
 }
 

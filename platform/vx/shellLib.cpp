@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -271,7 +272,14 @@ bool executeLine(const char* line, int* result)
         return false;
     }
     const _Vx_usr_arg_t* a = call.args;
-    *result = cmd->func(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    // A command that throws ends itself, not the shell and the system with it.
+    try {
+        *result = cmd->func(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    } catch (const std::exception& e) {
+        printf("%s: ended by an exception: %s\n", name.c_str(), e.what());
+        *result = fail(S_shellLib_COMMAND_THREW);
+        return false;
+    }
     return true;
 }
 

@@ -25,6 +25,7 @@ constexpr int S_shellLib_BAD_DESCRIPTION = errnoModule(M_shellLib, 4);
 constexpr int S_shellLib_SYNTAX = errnoModule(M_shellLib, 5);
 constexpr int S_shellLib_BAD_ARGUMENT = errnoModule(M_shellLib, 6);
 constexpr int S_shellLib_TOO_MANY_ARGS = errnoModule(M_shellLib, 7);
+constexpr int S_shellLib_COMMAND_THREW = errnoModule(M_shellLib, 8);
 
 constexpr int SHELL_MAX_ARGS = 10;
 
@@ -51,8 +52,9 @@ STATUS shellCmdTopicAdd(const char* topic, const char* description);
 STATUS shellCmdAdd(const char* topic, const SHELL_CMD* cmd);
 
 // Runs a command line and returns the command's result. A blank line runs
-// nothing and returns 0. An unknown command or an argument that does not
-// fit returns ERROR with errno set, after a message on standard output.
+// nothing and returns 0. An unknown command, an argument that does not
+// fit, or a command that ends by throwing returns ERROR with errno set,
+// after a message on standard output.
 int shellExecute(const char* line);
 
 // With no subject (null or ""), lists every topic with its commands; with a

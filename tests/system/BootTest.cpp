@@ -99,6 +99,14 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
     // The console reaches the kernel shell.
     unit.type("bspTaskList 255");
     ASSERT_TRUE(unit.expectInOrder({"tShell0"}, &why)) << why;
+    // So do the kernel's own listings.
+    unit.type("smShow");
+    ASSERT_TRUE(unit.expectInOrder({"Id                    Absolute    Size In Bytes", "\nSM_ID_AMIT   "}, &why))
+        << why;
+    unit.type("quickVirtToPhysAddrShow");
+    ASSERT_TRUE(unit.expectInOrder({"Virt Base   Virt End    Phys Base   Phys End   Size Attributes\n"}, &why)) << why;
+    unit.type("j1Show 0");
+    ASSERT_TRUE(unit.expectInOrder({"--------Buffer Pool: Trans\n", "--------Buffer Pool: Bulk\n"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 
     EXPECT_TRUE(fs::exists(state() / "board.conf"));

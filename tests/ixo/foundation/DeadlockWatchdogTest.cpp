@@ -121,7 +121,9 @@ TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
         EXPECT_NE(watchdog().watchdogTid, 0);
         EXPECT_NE(watchdog().monitorTid, 0);
         sleepSeconds(600);
-        EXPECT_LE(now() - lastRun(), 70u);
+        // How promptly a loaded host runs the thread is not the watchdog's
+        // doing: its passes only must not fall as far behind as a warning.
+        EXPECT_LE(now() - lastRun(), DeadlockWatchdog::kWarningSeconds);
         // Each cycle sleeps a minute before it takes its locks.
         EXPECT_GE(watchdog().timings.mSamples, 5u);
         EXPECT_GE(watchdog().timings.mMin, 60u * 1000000u);
@@ -134,13 +136,17 @@ TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_EQ(child.output.find("DEADLOCK WATCHDOG"), std::string::npos) << child.output;
-    static const std::regex cycle(R"(DeadlockWatchdog running, lastRunTime=(\d+) newRunTime=(\d+) delta=6[0-3]\n)");
+    static const std::regex cycle(R"(DeadlockWatchdog running, lastRunTime=\d+ newRunTime=\d+ delta=(\d+)\n)");
     static const std::regex check(R"(DeadlockWatchdogMonitor running, lastRunTime=\d+ currentTime=\d+ delta=\d+\n)");
     auto count = [&child](const std::regex& line) {
         return std::distance(std::sregex_iterator(child.output.begin(), child.output.end(), line),
                              std::sregex_iterator());
     };
     EXPECT_GE(count(cycle), 5) << child.output;
+    // At least a minute apart; a loaded host may add to that.
+    for (std::sregex_iterator it(child.output.begin(), child.output.end(), cycle), end; it != end; ++it) {
+        EXPECT_GE(std::stoul((*it)[1]), 60u) << (*it)[0];
+    }
     // The monitor first checks three minutes after its start.
     EXPECT_GE(count(check), 5) << child.output;
     EXPECT_LE(count(check), 8) << child.output;

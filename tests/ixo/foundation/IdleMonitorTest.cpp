@@ -198,6 +198,35 @@ TEST(IdleMonitor, WithNoRecordsTheHistoryShowsOnlyGridLinesAndSpaces)
     EXPECT_NE(diags.str().find(out), std::string::npos) << diags.str();
 }
 
+// The short-term chart's cells: a tick's idle loops against a tick's share
+// of the calibrated rate, in whole percent.
+TEST(IdleMonitor, TickChartCellsCompareATicksLoopsWithATicksRate)
+{
+    struct Case {
+        UINT64 coreLoopsPerSecond;
+        UINT32 clk;
+        UINT64 loops;
+        unsigned percent;
+    };
+    const Case cases[] = {
+        {6000000, 60, 0, 100},
+        {6000000, 60, 25000, 75},
+        {6000000, 60, 50000, 50},
+        {6000000, 60, 99000, 1},
+        {6000000, 60, 99999, 0},
+        {6000000, 60, 100000, 0},
+        {6000000, 60, 300000, 0},  // more loops than a tick's rate: idle
+        {6000060, 60, 60001, 39},
+        {120000000, 100, 300000, 75},
+        {0, 60, 0, 0},   // a core without a rate shows no load
+        {59, 60, 0, 0},  // nor one whose rate rounds to no loop a tick
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IdleMonitor::TickUtilisation(c.coreLoopsPerSecond, c.clk, c.loops), c.percent)
+            << c.coreLoopsPerSecond << " loops/s at " << c.clk << " ticks/s, " << c.loops << " loops";
+    }
+}
+
 // Uncalibrated there is no rate to measure idleness by: no idle time, and no
 // division by the missing rate.
 TEST(IdleMonitor, BeforeCalibrationIdleTimeIsNone)

@@ -57,8 +57,10 @@ TEST_F(LbaRangesListTest, InsertMergesAndEraseTrimsAndSplits)
         LbaRange range;
         Ranges after;
         bool erased;
+        int hint = -1;  // index of the range an erase searches from; -1: none
     };
     const Ranges three = {{10, 5}, {20, 5}, {40, 5}};
+    const Ranges wide = {{0, 10}, {20, 10}, {40, 10}};
     const Case cases[] = {
         {{}, Op::Insert, {10, 5}, {{10, 5}}, false},
         {{{10, 5}}, Op::Insert, {15, 3}, {{10, 8}}, false},  // touching the end
@@ -89,6 +91,12 @@ TEST_F(LbaRangesListTest, InsertMergesAndEraseTrimsAndSplits)
         {three, Op::Erase, {26, 10}, three, false},
         {three, Op::Erase, {12, 10}, {{10, 2}, {22, 3}, {40, 5}}, true},
         {{{10, 5}, {20, 0}, {30, 5}}, Op::Erase, {12, 20}, {{10, 2}, {32, 3}}, true},
+        // A hint says where the search begins; ranges before it still lose their blocks.
+        {wide, Op::Erase, {5, 30}, {{0, 5}, {40, 10}}, true, 1},
+        {wide, Op::Erase, {5, 20}, {{0, 5}, {25, 5}, {40, 10}}, true, 1},
+        {wide, Op::Erase, {0, 45}, {{45, 5}}, true, 2},
+        {wide, Op::Erase, {25, 20}, {{0, 10}, {20, 5}, {45, 5}}, true, 2},
+        {wide, Op::Erase, {12, 5}, wide, false, 2},
         // Empty ranges erase nothing.
         {{{10, 10}}, Op::Erase, {15, 0}, {{10, 10}}, false},
         {{{10, 10}}, Op::Erase, {10, 0}, {{10, 10}}, false},
@@ -101,7 +109,7 @@ TEST_F(LbaRangesListTest, InsertMergesAndEraseTrimsAndSplits)
         if (c.op == Op::Insert) {
             list.insert(c.range);
         } else {
-            erased = list.erase(c.range);
+            erased = list.erase(c.range, c.hint < 0 ? LbaRangesList::iterator() : std::next(list.begin(), c.hint));
         }
         SCOPED_TRACE(::testing::Message() << (c.op == Op::Insert ? "insert (" : "erase (") << c.range.start << ", "
                                           << c.range.numBlocks << ") into " << text(listOf(c.before)));
@@ -125,9 +133,9 @@ TEST_F(LbaRangesListTest, EraseSearchesFromTheGivenRangeAndFallsBackToTheFirst)
     EXPECT_EQ(list.size(), 4u);
 }
 
-// Random inserts and erases over a small space, against a plain bitmap of
-// the blocks held: the list always holds exactly those blocks, sorted, with
-// a gap between neighbours.
+// Random inserts and erases (searching from a random range) over a small
+// space, against a plain bitmap of the blocks held: the list always holds
+// exactly those blocks, sorted, with a gap between neighbours.
 TEST_F(LbaRangesListTest, RandomInsertsAndErasesKeepExactlyTheBlocksInSortedSeparatedRanges)
 {
     constexpr UINT64 kSpace = 400;
@@ -146,7 +154,10 @@ TEST_F(LbaRangesListTest, RandomInsertsAndErasesKeepExactlyTheBlocksInSortedSepa
                 held[b] = true;
             }
         } else {
-            ASSERT_EQ(list.erase(r), shared) << step;
+            // Searching from any range, or from none, erases the same blocks.
+            const UINT32 hint = random() % (list.size() + 1);
+            const auto where = hint == list.size() ? LbaRangesList::iterator() : std::next(list.begin(), hint);
+            ASSERT_EQ(list.erase(r, where), shared) << step;
             for (UINT64 b = r.start; b < r.End(); ++b) {
                 held[b] = false;
             }

@@ -145,7 +145,7 @@ TEST_F(MemHeap, HeadersNameTheOwnerAndTheRawBlock)
         size_t alignment;
         uintptr_t aboveStart;   // 0: whatever the alignment needs
     };
-    const Case cases[] = {{0, 16}, {1, 16}, {2, 16}, {4, 16}, {8, 16}, {16, 16}, {32, 0}, {4096, 0}};
+    const Case cases[] = {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {4, 16}, {8, 16}, {16, 16}, {32, 0}, {4096, 0}};
     onCore(1, [&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.alignment);

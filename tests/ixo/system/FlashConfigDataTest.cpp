@@ -210,6 +210,11 @@ TEST_F(FlashConfigDataTest, ConsoleCommand)
     EXPECT_EQ(set.result, 0);
     EXPECT_EQ(consoletest::body(set.output), "Set Flash value maxlunsize to 08\n");
     EXPECT_EQ(fileText(), "demomode 1\nmaxlunsize 8\n");
+    // A name the store refuses is reported, not claimed as set; the result stays 0.
+    consoletest::Run refused = consoletest::run({"flash", "set", "#", "5"});
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(consoletest::body(refused.output), "Flash value # not set: StatusCode::BadCommand\n");
+    EXPECT_EQ(fileText(), "demomode 1\nmaxlunsize 8\n");
 
     EXPECT_EQ(consoletest::body(consoletest::run({"flash", "dump"}).output),
               "Flash Configuration Values\n\ndemomode: 1\nmaxlunsize: 8\n\n");

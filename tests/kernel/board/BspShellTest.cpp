@@ -1,15 +1,52 @@
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 
 #include "kernel/board/bspShell.h"
+#include "kernel/board/quickVirtToPhysTable.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/shellLib.h"
+#include "platform/vx/taskLib.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 
 using testconsole::consoleOf;
 
 namespace {
+
+std::atomic<int> gSpSmpCpu{-1};
+std::atomic<int> gSpSmpSum{0};
+
+int recordCpuAndSum(int a, int b, int c, int d, int e, int f, int g, int h)
+{
+    gSpSmpSum = a + b + c + d + e + f + g + h;
+    gSpSmpCpu = static_cast<int>(vx::vxCpuIndexGet());
+    return 0;
+}
+
+TEST(BspShell, SmpChecksRunFromTheShell)
+{
+    char line[96];
+    snprintf(line, sizeof(line), "spSmp 2, 0x%x, 1, 2, 3, 4, 5, 6, 7, 8",
+             unsigned(reinterpret_cast<uintptr_t>(recordCpuAndSum)));
+    EXPECT_NE(vx::shellExecute(line), TASK_ID_ERROR);
+    ASSERT_TRUE(testwait::eventually([] { return gSpSmpCpu == 2; }));
+    EXPECT_EQ(gSpSmpSum, 36);
+
+    const std::string udi = consoleOf([] { EXPECT_EQ(vx::shellExecute("udiIdle"), int(vx::read32(0xD0018230))); });
+    EXPECT_TRUE(std::regex_match(udi, std::regex("Start on [0-3]\n"))) << udi;
+}
+
+TEST(BspShell, TheQuickTranslationTableIsShownOnTheShell)
+{
+    static UINT8 memory[0x2000];
+    ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(UINT32(uintptr_t(memory)), sizeof(memory), 0x5B), 1);
+    const std::string table = consoleOf([] { vx::shellExecute("quickVirtToPhysAddrShow"); });
+    EXPECT_EQ(table.rfind("Virt Base   Virt End    Phys Base   Phys End   Size Attributes\n", 0), 0u) << table;
+    EXPECT_NE(table.find("0x00002000  0x0000005b\n"), std::string::npos) << table;
+}
 
 TEST(BspShell, RegisterReadAndWriteThroughTheShell)
 {

@@ -7,8 +7,11 @@
 
 #include "abi/debugMessage.h"
 #include "abi/objectNames.h"
+#include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspTaskShow.h"
 #include "kernel/board/ixoShellCmd.h"
+#include "kernel/board/kernelInfo.h"
+#include "kernel/board/kernelStartup.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
@@ -105,6 +108,32 @@ TEST(KCommand, PrintsTheRequestOnlyWithText)
     EXPECT_EQ(capture.text(), "kCmdRequest:\n");
 }
 
+TEST(KCommand, DscPrintsTheCommandRecordAtAnAddress)
+{
+    const vx::SHELL_CMD record = {"tRecord", reinterpret_cast<FUNCPTR>(kCmdHandler), nullptr, "A record", nullptr,
+                                  nullptr};
+    char line[32];
+    snprintf(line, sizeof(line), "dsc 0x%x", unsigned(reinterpret_cast<uintptr_t>(&record)));
+    char expected[160];
+    snprintf(expected, sizeof(expected), "SHELL_CMD at 0x%08X:\n\t name = tRecord\n\tFunc at 0x%08X:\n\tHelp: A record\n",
+             unsigned(reinterpret_cast<uintptr_t>(&record)), unsigned(reinterpret_cast<uintptr_t>(record.func)));
+    StdoutCapture capture;
+    vx::shellExecute(line);
+    EXPECT_EQ(capture.text(), expected);
+}
+
+TEST(KCommand, KernelDiagModeGetAnswersTheStoredModeOnTheShell)
+{
+    ASSERT_EQ(koInit(), OK);
+    ASSERT_EQ(kiAdd(&kernelInfoObj, kKernelDiagModeKey, kKernelDiagModeType, kKernelDiagModeSize, 0, nullptr,
+                    nullptr, 0),
+              OK);
+    const int mode = 3;
+    UINT32 length = sizeof(mode);
+    ASSERT_EQ(kiWrite(&kernelInfoObj, kKernelDiagModeKey, &mode, &length), OK);
+    EXPECT_EQ(vx::shellExecute("kernelDiagModeGet"), 3);
+}
+
 TEST(BspTaskAdjust, ChangesSuspendsOrRefusesByName)
 {
     auto idle = [](_Vx_usr_arg_t) -> int {
@@ -129,6 +158,16 @@ TEST(BspTaskAdjust, ChangesSuspendsOrRefusesByName)
         StdoutCapture capture;
         EXPECT_EQ(bspTaskAdjust("tX", 120), 0);
         EXPECT_EQ(capture.text(), std::string("Changing PRI of Task ") + id + " (tX) to 120\n\tPRI 100 --> 120\n");
+        ASSERT_EQ(vx::taskPriorityGet(task, &priority), OK);
+        EXPECT_EQ(priority, 120);
+    }
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(bspTaskAdjust("tX", 256), 0);
+        bspAdjustPriByTID(task, -3);
+        EXPECT_EQ(capture.text(), std::string("Changing PRI of Task ") + id +
+                                      " (tX) to 256\n\tPRI 120 --> 256 refused, errno 0x30067\n"
+                                      "\tPRI 120 -->  -3 refused, errno 0x30067\n");
         ASSERT_EQ(vx::taskPriorityGet(task, &priority), OK);
         EXPECT_EQ(priority, 120);
     }
@@ -163,6 +202,19 @@ TEST(BspHexDump, PrintsWholeWordsFourToALine)
     prBar();
     EXPECT_EQ(capture.text(), std::string(first) + ":   0x00000001 0x00000002 0x00000003 0x00000004\n" + second +
                                   ":   0xdeadbeef\n" + std::string(78, '=') + "\n");
+}
+
+// Counted in 64 bits: a count near 2^31 bytes does not wrap to nothing.
+TEST(BspHexDump, CountsWholeWordsForAnyByteCount)
+{
+    struct Case {
+        int bytes;
+        INT64 words;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{4, 1}, Case{17, 5}, Case{-4, 0}, Case{0x7FFFFFFC, 0x1FFFFFFF},
+                          Case{0x7FFFFFFD, 0x20000000}, Case{0x7FFFFFFF, 0x20000000}}) {
+        EXPECT_EQ(bspHexDumpWords(c.bytes), c.words) << c.bytes;
+    }
 }
 
 } // namespace

@@ -637,11 +637,13 @@ void showBringDownReason(int)
     std::filesystem::remove_all(kstest::stateFolder());
 }
 
+// The reason is stored as the process stores it, through slot 10: on the
+// default board in "/bd0/RebootReason".
 int requestRebootWithStoredReason(const char* reason)
 {
-    if (reason != nullptr) {
-        int region = vx::pmRegionCreate("RBRES", kRebootReasonSize, 0);
-        strcpy(static_cast<char*>(vx::pmRegionAddr(region)), reason);
+    vx::remove(kRebootReasonFile);
+    if (reason != nullptr && call(kSetRebootReasonScSlot, word(reason)) != 0) {
+        return 1;
     }
     vx::boardExitHookAdd(showBringDownReason);
     bringDownReason = 7;
@@ -653,7 +655,7 @@ int requestRebootWithStoredReason(const char* reason)
 
 struct RebootCase {
     const char* name;
-    const char* storedReason;   // null: no RBRES region
+    const char* storedReason;   // null: none stored
     int bringDownReason;
 };
 
@@ -662,6 +664,7 @@ class RebootRequest : public CustomSystemCalls, public testing::WithParamInterfa
 TEST_P(RebootRequest, BringsTheUnitDownWithTheReasonsRedundancyLoss)
 {
     const RebootCase& c = GetParam();
+    ASSERT_EQ(getOXBoardType(), ZELKO_TOLVEN) << "the default unit, which has no RBRES region";
     childtest::Outcome outcome = childtest::inChild([&] { return requestRebootWithStoredReason(c.storedReason); });
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.exitCode, vx::kBootExitBoardReset) << outcome.output;
@@ -692,7 +695,7 @@ TEST_F(CustomSystemCalls, ForcedShutdownBringsTheUnitDownAsForced)
 INSTANTIATE_TEST_SUITE_P(StoredReasons, RebootRequest,
                          testing::Values(RebootCase{"RedundancyLoss", "redundancy loss", 3},
                                          RebootCase{"OtherText", "redundancy loss!", 0},
-                                         RebootCase{"NoRegion", nullptr, 0}),
+                                         RebootCase{"NoneStored", nullptr, 0}),
                          [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
 
 } // namespace

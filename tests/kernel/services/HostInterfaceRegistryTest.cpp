@@ -6,6 +6,7 @@
 
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/kernelRtpInterface.h"
+#include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
 namespace {
@@ -167,6 +168,23 @@ TEST_F(HostInterfaceRegistry, TheFirstActivationReportsUpAndTakesTheOthersDown)
     EXPECT_EQ(interfaceMakeActive(INTERFACE_TYPE_USB), 0);
     EXPECT_EQ(gUsbDisables, 2) << "a rival is taken down";
     EXPECT_EQ(active_interface, INTERFACE_TYPE_PCIE);
+}
+
+TEST_F(HostInterfaceRegistry, TheShellListsTheInterfacesAndTheActiveManager)
+{
+    FakeProcess process;
+    registerBoth();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(interfaceEnableFromRTP(), 0);
+    ASSERT_EQ(interfaceMakeActive(INTERFACE_TYPE_PCIE), 1);
+    ASSERT_TRUE(process.waitForCommands(1));
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    vx::shellExecute("interfacesShow");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "USB interface is DISABLED\nPCIe/Thunderbolt interface is ACTIVE\n"
+              "Active J1 management is from PCIe/Thunderbolt\n"
+              "rtp_interface_status = 1 rtp_interface_down_sent = 0 first_make_active = 0 reset_count = 0\n");
 }
 
 TEST_F(HostInterfaceRegistry, StackDownAndUpAreReportedAlternately)

@@ -11,6 +11,7 @@
 #include "kernel/services/memoryIntegrityTest.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
 namespace {
@@ -90,6 +91,24 @@ TEST_F(J1BufferPools, A512MiBRegionHolds2048TransAnd1918BulkBuffers)
         EXPECT_EQ(desc(*pool, last - 1).buddy, &desc(*pool, last));
         EXPECT_TRUE(j1CheckIfCanSkipScan(pool, false)) << "the whole pool is free";
     }
+}
+
+TEST_F(J1BufferPools, TheShellShowsBothPoolsAndOnRequestTheirDescriptors)
+{
+    ::testing::internal::CaptureStdout();
+    vx::shellExecute("j1Show 0");
+    std::string pools = ::testing::internal::GetCapturedStdout();
+    const size_t transAt = pools.find("--------Buffer Pool: Trans\n");
+    EXPECT_EQ(transAt, 0u) << pools;
+    EXPECT_NE(pools.find("--------Buffer Pool: Bulk\n", transAt), std::string::npos) << pools;
+    EXPECT_NE(pools.find("NumBuffers: 2048\n"), std::string::npos) << pools;
+    EXPECT_EQ(pools.find("Dumping Descriptors"), std::string::npos) << pools;
+
+    ::testing::internal::CaptureStdout();
+    vx::shellExecute("j1Show 1");
+    std::string descriptors = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(descriptors.find("j1ShowDescriptors: Dumping Descriptors for trans Pool\n"), std::string::npos);
+    EXPECT_NE(descriptors.find("j1ShowDescriptors: Dumping Descriptors for bulk Pool\n"), std::string::npos);
 }
 
 TEST_F(J1BufferPools, TheSizeChoosesThePoolAndTheNumberOfBuffers)

@@ -8,6 +8,10 @@
 
 namespace {
 
+using kernelCrc::generateCRC32LookupTable;
+using kernelCrc::getCRC32;
+using kernelCrc::getRunningCRC32;
+
 const char kDigits[] = "123456789";
 
 TEST(KernelCrc32, StandardCheckValueWholeAndInPieces)

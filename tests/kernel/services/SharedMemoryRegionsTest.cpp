@@ -7,6 +7,7 @@
 #include "abi/sharedMemoryIds.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/sdLib.h"
+#include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
 namespace {
@@ -87,10 +88,10 @@ TEST_F(SharedMemoryRegions, IdsWithoutARowLookUpAsZero)
     }
 }
 
-TEST_F(SharedMemoryRegions, ShowListsEveryCreatedRegion)
+TEST_F(SharedMemoryRegions, ShowListsEveryCreatedRegionOnTheShell)
 {
     ::testing::internal::CaptureStdout();
-    smShow();
+    vx::shellExecute("smShow");
     std::string text = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(text.rfind("\n\nId                    Absolute    Size In Bytes  Virtual Address  Physical Address   "
                          "Alignment     Zeroed\n",

@@ -12,6 +12,7 @@
 #include "platform/board/xorEngine.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/semLib.h"
+#include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/DmaTestSupport.h"
 
@@ -276,6 +277,17 @@ TEST_F(XorOffload, ConsoleChecksPass)
     EXPECT_EQ(hardwareXorNTest(9), -1);
     EXPECT_EQ(hardwareMemsetTest(), 0);
     EXPECT_EQ(testXorCompare(), 0);
+}
+
+// More sources than memory holds is an allocation failure like any other,
+// typed on the console as on a test's call.
+TEST_F(XorOffload, ASourceCountTooLargeToAllocateIsAMallocFailure)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vx::shellExecute("hardwareXorNTest 0x7FFFFFFF"), -1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Allocating 2147483647 src buffers\nHardware XOR test src malloc failed\n");
 }
 
 // A task that meets a bad lock index is stopped by the fatal-error policy

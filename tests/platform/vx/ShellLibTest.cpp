@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 
 #include "platform/vx/shellLib.h"
@@ -47,6 +48,12 @@ int answer()
     return 42;
 }
 
+int thrower()
+{
+    ++gSeen.calls;
+    throw std::length_error("vector::_M_default_append");
+}
+
 const vx::SHELL_CMD kCommands[] = {
     {"tSum", reinterpret_cast<FUNCPTR>(sum), "ii", "Adds two numbers", "Adds two integers and returns the sum.",
      "%s <a> <b> (100%d sure)"},
@@ -54,6 +61,7 @@ const vx::SHELL_CMD kCommands[] = {
     {"tIxo", reinterpret_cast<FUNCPTR>(passThrough), ":", "Passes the line on",
      "Wrapper command to pass commands through", "%s <command> [parameters]"},
     {"tAnswer", reinterpret_cast<FUNCPTR>(answer), "", "Answers", nullptr, nullptr},
+    {"tThrow", reinterpret_cast<FUNCPTR>(thrower), nullptr, "Throws", nullptr, nullptr},
 };
 
 class ShellLib : public ::testing::Test {
@@ -274,6 +282,26 @@ TEST_F(ShellLib, HelpOnACommandShowsItsSynopsisAndDescription)
     EXPECT_EQ(status, ERROR);
     EXPECT_EQ(vx::shellExecute("help tNoSuchCommand"), ERROR);
     EXPECT_EQ(vx::shellExecute("help tSum"), OK);
+}
+
+TEST_F(ShellLib, ACommandThatThrowsIsReportedAndTheShellGoesOn)
+{
+    char input[] = "tThrow\ntSum 1 2\n";
+    FILE* in = fmemopen(input, strlen(input), "r");
+    ASSERT_NE(in, nullptr);
+
+    testing::internal::CaptureStdout();
+    errno = 0;
+    EXPECT_EQ(vx::shellExecute("tThrow"), ERROR);
+    EXPECT_EQ(errno, vx::S_shellLib_COMMAND_THREW);
+    vx::shellConsole(in);
+    std::string out = testing::internal::GetCapturedStdout();
+    fclose(in);
+
+    EXPECT_EQ(gSeen.calls, 3);
+    EXPECT_EQ(out, "tThrow: ended by an exception: vector::_M_default_append\n"
+                   "tThrow: ended by an exception: vector::_M_default_append\n"
+                   "value = 3 = 0x3\n");
 }
 
 TEST_F(ShellLib, TheConsoleRunsEachLineAndPrintsItsValue)
