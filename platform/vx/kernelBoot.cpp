@@ -7,12 +7,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/board/cpuTimer.h"
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace vx {
 namespace {
@@ -69,8 +71,14 @@ void usrBootLineInit(const KernelEntryPoints& e)
 }
 
 // The system clock comes up here; its first connection is where the board
-// support finishes the hardware set-up that needs the kernel running.
-void usrClockInit(const KernelEntryPoints& e) { run(e.sysHwInit2); }
+// support finishes the hardware set-up that needs the kernel running. Then
+// timer 0, free-running since the early hardware set-up, becomes the system
+// clock timer: the board's fast time base counts on it reloading every tick.
+void usrClockInit(const KernelEntryPoints& e)
+{
+    run(e.sysHwInit2);
+    sysClkTimerStart();
+}
 
 void usrScInit(const KernelEntryPoints& e)
 {
@@ -129,6 +137,24 @@ STATUS optionError(const char* program, const char* format, const char* option)
     return ERROR;
 }
 
+// A unit whose board time must cover long periods quickly (a test's) names
+// its clock factor in the environment.
+void clockScaleFromEnvironment(const char* program)
+{
+    const char* text = getenv(kClockScaleVariable);
+    if (text == nullptr) {
+        return;
+    }
+    char* end = nullptr;
+    double scale = strtod(text, &end);
+    if (end == text || *end != '\0' || !(scale > 0)) {
+        fprintf(stderr, "%s: %s=%s is not a positive factor; the clock runs at host speed\n", program,
+                kClockScaleVariable, text);
+        return;
+    }
+    clockScaleSet(scale);
+}
+
 } // namespace
 
 STATUS kernelOptionsParse(int argc, char** argv, int* startType)
@@ -183,6 +209,7 @@ int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
     if (kernelOptionsParse(argc, argv, &startType) != OK) {
         return kUsageStatus;
     }
+    clockScaleFromEnvironment(argc > 0 ? argv[0] : "vxWorks");
     // Everything any task prints goes through the console device from here on.
     consoleInit();
     if (kernelStart(entries, startType) == TASK_ID_ERROR) {

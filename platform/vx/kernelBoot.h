@@ -52,8 +52,13 @@ TASK_ID kernelStart(const KernelEntryPoints& entries, int startType);
 
 // The kernel executable's whole life: options, boot, the console shell, and
 // then it keeps the kernel running until the board restarts or powers off.
-// Returns only for bad options, with exit status 2.
+// Returns only for bad options, with exit status 2. Board time runs at host
+// speed, or kClockScaleVariable times faster when the environment sets it.
 int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries);
+
+// The environment variable that speeds up a booted unit's board time (a
+// positive factor, e.g. "10"), for tests that need long board periods.
+constexpr const char* kClockScaleVariable = "ZELKO_CLOCK_SCALE";
 
 // Where the launcher leaves the boot line for the boot loader's step: one
 // line of text in the state folder.
