@@ -1,9 +1,12 @@
 #include "platform/vx/kernelBoot.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -87,6 +90,59 @@ void usrScInit(const KernelEntryPoints& e)
     }
 }
 
+constexpr size_t kCpuStackSize = 16384;
+// A started CPU reaches its entry routine within moments; the limit only
+// keeps a board that never starts one from holding the boot.
+constexpr auto kCpuStartLimit = std::chrono::seconds(10);
+
+// The started CPUs' arrivals at the OS's entry routine, in this boot.
+struct CpuArrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned count = 0;
+};
+
+CpuArrivals& cpuArrivals()
+{
+    static auto* a = new CpuArrivals;
+    return *a;
+}
+
+// The OS's entry routine of a started CPU. Tasks run on every core of the
+// host already, so the CPU has only to report that it is up.
+void secondaryCpuEntry()
+{
+    CpuArrivals& a = cpuArrivals();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    ++a.count;
+    a.changed.notify_all();
+}
+
+// Starts the other CPUs and waits until they are up, as the OS does before
+// its later components may count on them.
+void usrSmpInit(const KernelEntryPoints& e)
+{
+    if (e.sysCpuEnable == nullptr) {
+        return;
+    }
+    alignas(16) static char stacks[kBoardCores][kCpuStackSize];
+    CpuArrivals& a = cpuArrivals();
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        a.count = 0;
+    }
+    unsigned started = 0;
+    for (unsigned cpu = 1; cpu < vxCpuConfiguredGet(); ++cpu) {
+        if (e.sysCpuEnable(cpu, secondaryCpuEntry, stacks[cpu] + kCpuStackSize) == OK) {
+            ++started;
+        }
+    }
+    std::unique_lock<std::mutex> lock(a.mutex);
+    if (!a.changed.wait_for(lock, kCpuStartLimit, [&] { return a.count >= started; })) {
+        fprintf(stderr, "usrSmpInit: %u of %u started CPUs came up\n", a.count, started);
+    }
+}
+
 int usrRoot(_Vx_usr_arg_t entries)
 {
     const KernelEntryPoints& e = *reinterpret_cast<const KernelEntryPoints*>(entries);
@@ -95,6 +151,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.edrStubInit);
     run(e.drDrvLaunch);
     usrScInit(e);
+    usrSmpInit(e);
     run(e.usrBootlineNetIfInit);
     run(e.usrShellCmdInit);
     run(e.initGroupUsrRoot);

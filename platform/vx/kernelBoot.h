@@ -23,6 +23,9 @@ struct KernelEntryPoints {
     void (*edrStubInit)();
     void (*drDrvLaunch)();
     void (*qvRegisterSysCalls)(int j1BatteryBacked);   // ends the system-call set-up
+    // The SMP step starts CPUs 1 to 3 through it, one at a time, each with
+    // the OS's entry routine for a started CPU and a stack of its own.
+    STATUS (*sysCpuEnable)(unsigned cpu, void (*entry)(), char* stackTop);
     void (*usrBootlineNetIfInit)();
     void (*usrShellCmdInit)();           // the kernel shell's own commands
     void (*initGroupUsrRoot)();          // the kernel's root-task init group
