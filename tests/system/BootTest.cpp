@@ -182,11 +182,12 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
 }
 
 struct DamagedBootLine {
+    const char* name;
     std::string line;
     std::vector<const char*> said;   // before the kernel boots, in this order
 };
 
-void PrintTo(const DamagedBootLine& c, std::ostream* out) { *out << "bootline \"" << c.line << "\""; }
+void PrintTo(const DamagedBootLine& c, std::ostream* out) { *out << c.name; }
 
 class DamagedBootLineBoot : public Boot, public ::testing::WithParamInterface<DamagedBootLine> {};
 
@@ -219,13 +220,17 @@ std::string repeated(const std::string& field, int times)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedBootLineBoot,
     ::testing::Values(
-        DamagedBootLine{"neta(0,0)host:VxWorks.st f=0x6000 zz=1 s=#/bd0/runixo.vxe\n",
+        DamagedBootLine{"UnknownField", "neta(0,0)host:VxWorks.st f=0x6000 zz=1 s=#/bd0/runixo.vxe\n",
                         {"is not understood from \"zz=1 s=#/bd0/runixo.vxe\"; the kernel ignores the rest of it\n",
                          "names no storage process (s=#/bd0/runixo.vxe); the unit runs the kernel only\n"}},
-        DamagedBootLine{"neta(0,0)host:VxWorks.st f=0x6000\n", {"names no storage process"}},
-        DamagedBootLine{"neta(0,0)host:VxWorks.st " + repeated("u=anonymous ", 20) + "s=#/bd0/runixo.vxe\n",
+        DamagedBootLine{"NoProcess", "neta(0,0)host:VxWorks.st f=0x6000\n", {"names no storage process"}},
+        DamagedBootLine{"TooLong",
+                        "neta(0,0)host:VxWorks.st " + repeated("u=anonymous ", 20) + "s=#/bd0/runixo.vxe\n",
                         {"is longer than 255 characters; the kernel reads only the first 255\n",
                          "names no storage process"}},
-        DamagedBootLine{"", {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}}));
+        DamagedBootLine{"Empty",
+                        "",
+                        {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}}),
+    [](const ::testing::TestParamInfo<DamagedBootLine>& info) { return std::string(info.param.name); });
 
 } // namespace

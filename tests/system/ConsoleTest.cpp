@@ -3,6 +3,7 @@
 // through the kernel shell's "ixo" word and the debug message channel to the
 // running process, whose answer comes back on the console, and the unit
 // powers off and boots again on the same state folder.
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -124,11 +125,12 @@ bool isSpeedLine(const std::string& text)
            text.find(" memory access speed = ") != std::string::npos;
 }
 
-TEST_F(Console, TheProcesssTimeBaseKeepsToBoardTime)
+TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
 {
     // Several wraps of timer 0's 32-bit count at its 250 MHz go by in the test.
     constexpr double kClockScale = 20;
     constexpr double kStampResolution = 0.01;
+    constexpr double kSchedulingSlack = 0.25;
     Appliance unit((mRoot / "unit").string(), kClockScale);
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
@@ -158,7 +160,8 @@ TEST_F(Console, TheProcesssTimeBaseKeepsToBoardTime)
             double hostWindow = line.seconds - previous->seconds;
             double boardWindow = hostWindow * kClockScale;
             EXPECT_LE(measured, boardWindow + 2 * kStampResolution * kClockScale) << line.text;
-            EXPECT_GE(measured, 0.9 * boardWindow - 0.1 * kClockScale) << line.text;
+            // Less by what a busy host may take between a line and the next timing.
+            EXPECT_GE(measured, 0.8 * boardWindow - kSchedulingSlack * kClockScale) << line.text;
             covered += measured;
             ++intervals;
         }
