@@ -4,6 +4,7 @@
 #include "kernel/board/kernelStartup.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysHwInit.h"
+#include "kernel/board/sysSmp.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "platform/vx/kernelBoot.h"
@@ -19,9 +20,11 @@ int main(int argc, char** argv)
     entries.initGroupUsrInit = quillonVastInitGroupUsrInit;
     entries.sysNvRamGet = sysNvRamGet;
     entries.sysHwInit2 = sysHwInit2;
+    entries.sysClkEnable = sysClkEnable;
     entries.edrStubInit = edrStubInit;
     // drDrvLaunch goes here (console re-route driver).
     entries.qvRegisterSysCalls = qvRegisterSysCalls;
+    entries.sysCpuEnable = sysCpuEnable;
     // usrBootlineNetIfInit goes here (network interface from the boot line).
     entries.usrShellCmdInit = usrShellCmdInit;
     entries.initGroupUsrRoot = quillonVastInitGroupUsrRoot;

@@ -198,3 +198,5 @@ void sysHwInit2()
     sysMsDelay(10);
     // All drive LEDs to colour 0 go here (LED driver).
 }
+
+void sysClkEnable() { vx::sysClkTimerStart(); }

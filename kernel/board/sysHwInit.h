@@ -16,6 +16,9 @@ void sysHwInit0();
 void sysHwInit();
 // Runs once; later calls do nothing.
 void sysHwInit2();
+// The system clock's timer: timer 0, free-running since sysHwInit0, from now
+// on reloads at every tick, which the fast time base counts on.
+void sysClkEnable();
 
 // The boot loader's version from the boot line: the text from after the
 // marker's ";" up to the next blank; unknown without both.

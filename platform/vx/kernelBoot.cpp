@@ -1,9 +1,12 @@
 #include "platform/vx/kernelBoot.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "platform/vx/shellLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace vx {
 namespace {
@@ -69,13 +73,71 @@ void usrBootLineInit(const KernelEntryPoints& e)
 }
 
 // The system clock comes up here; its first connection is where the board
-// support finishes the hardware set-up that needs the kernel running.
-void usrClockInit(const KernelEntryPoints& e) { run(e.sysHwInit2); }
+// support finishes the hardware set-up that needs the kernel running, and
+// then the board starts the clock's timer.
+void usrClockInit(const KernelEntryPoints& e)
+{
+    run(e.sysHwInit2);
+    run(e.sysClkEnable);
+}
 
 void usrScInit(const KernelEntryPoints& e)
 {
     if (e.qvRegisterSysCalls != nullptr) {
         e.qvRegisterSysCalls(0);
+    }
+}
+
+constexpr size_t kCpuStackSize = 16384;
+// A started CPU reaches its entry routine within moments; the limit only
+// keeps a board that never starts one from holding the boot.
+constexpr auto kCpuStartLimit = std::chrono::seconds(10);
+
+// The started CPUs' arrivals at the OS's entry routine, in this boot.
+struct CpuArrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned count = 0;
+};
+
+CpuArrivals& cpuArrivals()
+{
+    static auto* a = new CpuArrivals;
+    return *a;
+}
+
+// The OS's entry routine of a started CPU. Tasks run on every core of the
+// host already, so the CPU has only to report that it is up.
+void secondaryCpuEntry()
+{
+    CpuArrivals& a = cpuArrivals();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    ++a.count;
+    a.changed.notify_all();
+}
+
+// Starts the other CPUs and waits until they are up, as the OS does before
+// its later components may count on them.
+void usrSmpInit(const KernelEntryPoints& e)
+{
+    if (e.sysCpuEnable == nullptr) {
+        return;
+    }
+    alignas(16) static char stacks[kBoardCores][kCpuStackSize];
+    CpuArrivals& a = cpuArrivals();
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        a.count = 0;
+    }
+    unsigned started = 0;
+    for (unsigned cpu = 1; cpu < vxCpuConfiguredGet(); ++cpu) {
+        if (e.sysCpuEnable(cpu, secondaryCpuEntry, stacks[cpu] + kCpuStackSize) == OK) {
+            ++started;
+        }
+    }
+    std::unique_lock<std::mutex> lock(a.mutex);
+    if (!a.changed.wait_for(lock, kCpuStartLimit, [&] { return a.count >= started; })) {
+        fprintf(stderr, "usrSmpInit: %u of %u started CPUs came up\n", a.count, started);
     }
 }
 
@@ -87,6 +149,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.edrStubInit);
     run(e.drDrvLaunch);
     usrScInit(e);
+    usrSmpInit(e);
     run(e.usrBootlineNetIfInit);
     run(e.usrShellCmdInit);
     run(e.initGroupUsrRoot);
@@ -127,6 +190,24 @@ STATUS optionError(const char* program, const char* format, const char* option)
     fprintf(stderr, format, option);
     fputc('\n', stderr);
     return ERROR;
+}
+
+// A unit whose board time must cover long periods quickly (a test's) names
+// its clock factor in the environment.
+void clockScaleFromEnvironment(const char* program)
+{
+    const char* text = getenv(kClockScaleVariable);
+    if (text == nullptr) {
+        return;
+    }
+    char* end = nullptr;
+    double scale = strtod(text, &end);
+    if (end == text || *end != '\0' || !(scale > 0)) {
+        fprintf(stderr, "%s: %s=%s is not a positive factor; the clock runs at host speed\n", program,
+                kClockScaleVariable, text);
+        return;
+    }
+    clockScaleSet(scale);
 }
 
 } // namespace
@@ -183,6 +264,7 @@ int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
     if (kernelOptionsParse(argc, argv, &startType) != OK) {
         return kUsageStatus;
     }
+    clockScaleFromEnvironment(argc > 0 ? argv[0] : "vxWorks");
     // Everything any task prints goes through the console device from here on.
     consoleInit();
     if (kernelStart(entries, startType) == TASK_ID_ERROR) {

@@ -20,9 +20,13 @@ struct KernelEntryPoints {
     // none: called with sysBootLine(), BOOT_LINE_SIZE and offset 0.
     STATUS (*sysNvRamGet)(char* string, int length, int offset);
     void (*sysHwInit2)();                // at the system clock's first connection
+    void (*sysClkEnable)();              // then starts the system clock's timer
     void (*edrStubInit)();
     void (*drDrvLaunch)();
     void (*qvRegisterSysCalls)(int j1BatteryBacked);   // ends the system-call set-up
+    // The SMP step starts CPUs 1 to 3 through it, one at a time, each with
+    // the OS's entry routine for a started CPU and a stack of its own.
+    STATUS (*sysCpuEnable)(unsigned cpu, void (*entry)(), char* stackTop);
     void (*usrBootlineNetIfInit)();
     void (*usrShellCmdInit)();           // the kernel shell's own commands
     void (*initGroupUsrRoot)();          // the kernel's root-task init group
@@ -52,8 +56,13 @@ TASK_ID kernelStart(const KernelEntryPoints& entries, int startType);
 
 // The kernel executable's whole life: options, boot, the console shell, and
 // then it keeps the kernel running until the board restarts or powers off.
-// Returns only for bad options, with exit status 2.
+// Returns only for bad options, with exit status 2. Board time runs at host
+// speed, or kClockScaleVariable times faster when the environment sets it.
 int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries);
+
+// The environment variable that speeds up a booted unit's board time (a
+// positive factor, e.g. "10"), for tests that need long board periods.
+constexpr const char* kClockScaleVariable = "ZELKO_CLOCK_SCALE";
 
 // Where the launcher leaves the boot line for the boot loader's step: one
 // line of text in the state folder.

@@ -10,13 +10,34 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/kernelBoot.h"
 #include "tests/support/Eventually.h"
 
 extern char** environ;
 
 namespace systemtest {
 
-Appliance::Appliance(const std::string& stateDir)
+namespace {
+
+// The test's environment, with the unit's clock factor in place of any it had.
+std::vector<std::string> unitEnvironment(double clockScale)
+{
+    const std::string variable = std::string(vx::kClockScaleVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, variable.c_str(), variable.size()) != 0) {
+            entries.emplace_back(*entry);
+        }
+    }
+    if (clockScale != 1) {
+        entries.push_back(variable + std::to_string(clockScale));
+    }
+    return entries;
+}
+
+} // namespace
+
+Appliance::Appliance(const std::string& stateDir, double clockScale)
 {
     int input[2];
     int output[2];
@@ -33,7 +54,13 @@ Appliance::Appliance(const std::string& stateDir)
     char launcher[] = ZELKO_LAUNCHER;
     char option[] = "--state";
     char* argv[] = {launcher, option, state.data(), nullptr};
-    int spawned = posix_spawn(&mPid, launcher, &actions, nullptr, argv, environ);
+    std::vector<std::string> environment = unitEnvironment(clockScale);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    int spawned = posix_spawn(&mPid, launcher, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);

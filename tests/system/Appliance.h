@@ -16,7 +16,9 @@ namespace systemtest {
 
 class Appliance {
 public:
-    explicit Appliance(const std::string& stateDir);
+    // With a `clockScale`, board time runs that many times faster than host
+    // time; the console's time stamps keep the host's calendar.
+    explicit Appliance(const std::string& stateDir, double clockScale = 1);
     ~Appliance();
     Appliance(const Appliance&) = delete;
     Appliance& operator=(const Appliance&) = delete;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
@@ -80,6 +81,9 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
                                     "Bootline params = neta(0,0)",
                                     "UBOOT Version Found in Bootline: UBOOT-2011.12-zelko\n",
                                     "Attempting to register custom syscalls group\n",
+                                    "CPU 0 Waking up CPU 1\n",
+                                    "CPU 0 Waking up CPU 2\n",
+                                    "CPU 0 Waking up CPU 3\n",
                                     "kCmdInit: Initialising kernel command line 'k' Command handler",
                                     "Board Type ",
                                     "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery",
@@ -95,6 +99,7 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
     ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
 
     EXPECT_EQ(unit.console().find("failed kiAdd"), std::string::npos);
+    EXPECT_EQ(unit.console().find("boot line in"), std::string::npos) << "the default boot line is sound";
 
     // The console reaches the kernel shell.
     unit.type("bspTaskList 255");
@@ -277,5 +282,57 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
     ASSERT_TRUE(unit.expectInOrder({built.c_str(), "ClearDisk(final) = 0\n"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0);
 }
+
+struct DamagedBootLine {
+    const char* name;
+    std::string line;
+    std::vector<const char*> said;   // before the kernel boots, in this order
+};
+
+void PrintTo(const DamagedBootLine& c, std::ostream* out) { *out << c.name; }
+
+class DamagedBootLineBoot : public Boot, public ::testing::WithParamInterface<DamagedBootLine> {};
+
+TEST_P(DamagedBootLineBoot, TheLauncherSaysWhatIsWrongAndTheKernelBootsAlone)
+{
+    fs::create_directories(state());
+    std::ofstream(state() / "bootline") << GetParam().line;
+
+    Appliance unit(state().string());
+    std::vector<const char*> expected = GetParam().said;
+    expected.push_back("zelko: booting ");
+    std::string why;
+    for (const char* text : expected) {
+        ASSERT_TRUE(unit.expectInOrder({text}, &why)) << why;
+    }
+    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW"}, &why)) << why;
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+    EXPECT_EQ(unit.console().find("Attempting to spawn RTP"), std::string::npos) << unit.console();
+}
+
+std::string repeated(const std::string& field, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += field;
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedBootLineBoot,
+    ::testing::Values(
+        DamagedBootLine{"UnknownField", "neta(0,0)host:VxWorks.st f=0x6000 zz=1 s=#/bd0/runixo.vxe\n",
+                        {"is not understood from \"zz=1 s=#/bd0/runixo.vxe\"; the kernel ignores the rest of it\n",
+                         "names no storage process (s=#/bd0/runixo.vxe); the unit runs the kernel only\n"}},
+        DamagedBootLine{"NoProcess", "neta(0,0)host:VxWorks.st f=0x6000\n", {"names no storage process"}},
+        DamagedBootLine{"TooLong",
+                        "neta(0,0)host:VxWorks.st " + repeated("u=anonymous ", 20) + "s=#/bd0/runixo.vxe\n",
+                        {"is longer than 255 characters; the kernel reads only the first 255\n",
+                         "names no storage process"}},
+        DamagedBootLine{"Empty",
+                        "",
+                        {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}}),
+    [](const ::testing::TestParamInfo<DamagedBootLine>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,9 +3,13 @@
 // through the kernel shell's "ixo" word and the debug message channel to the
 // running process, whose answer comes back on the console, and the unit
 // powers off and boots again on the same state folder.
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
@@ -70,6 +74,91 @@ TEST_F(Console, AUnitBootsAgainOnItsOwnStateFolder)
             << "boot " << boot << why;
         EXPECT_EQ(unit.powerOff(), 0) << unit.console();
     }
+}
+
+// A line of the process's console: its stamp in host seconds (to the
+// hundredth, cut) and the text after it.
+struct StampedLine {
+    double seconds;
+    std::string text;
+};
+
+// "YYYY-MM-DD,HH:MM:SS.cc : text"
+std::vector<StampedLine> stampedLines(const std::string& console)
+{
+    std::vector<StampedLine> lines;
+    std::istringstream in(console);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::tm stamp{};
+        int hundredths = 0;
+        int consumed = 0;
+        if (sscanf(line.c_str(), "%4d-%2d-%2d,%2d:%2d:%2d.%2d : %n", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday,
+                   &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec, &hundredths, &consumed) != 7 ||
+            consumed == 0) {
+            continue;
+        }
+        stamp.tm_year -= 1900;
+        stamp.tm_mon -= 1;
+        lines.push_back({double(timegm(&stamp)) + hundredths / 100.0, line.substr(size_t(consumed))});
+    }
+    return lines;
+}
+
+// The lines the speed command prints itself: headings, the blank lines
+// between working sets, results and speeds.
+bool isSpeedLine(const std::string& text)
+{
+    return text.empty() || text.starts_with("---") || text == "CPU code speed test" ||
+           text == "Data access speed test" || text.find(" execution time ") != std::string::npos ||
+           text.find(" memory access speed = ") != std::string::npos;
+}
+
+TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
+{
+    // Several wraps of timer 0's 32-bit count at its 250 MHz go by in the test.
+    constexpr double kClockScale = 20;
+    constexpr double kStampResolution = 0.01;
+    constexpr double kSchedulingSlack = 0.25;
+    Appliance unit((mRoot / "unit").string(), kClockScale);
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
+
+    unit.type("ixo speed");
+    ASSERT_TRUE(unit.expectInOrder({"Speed command run - please wait while tests execute...\n"}, &why)) << why;
+    const size_t begin = unit.lastFound();
+    ASSERT_TRUE(unit.expectInOrder({"16MB memory copy execution time", "16MB memory access speed = ", "\n"}, &why,
+                                   std::chrono::seconds(240)))
+        << why;
+    const std::string run = unit.console().substr(begin, unit.lastFound() - begin);
+
+    // Each interval the process measured lies between the stamp of the
+    // command's line before it and the stamp of the line that reports it.
+    std::vector<StampedLine> lines = stampedLines(run);
+    double covered = 0;
+    int intervals = 0;
+    const StampedLine* previous = nullptr;
+    for (const StampedLine& line : lines) {
+        if (!isSpeedLine(line.text)) {
+            continue;
+        }
+        size_t at = line.text.find(" execution time ");
+        if (previous != nullptr && at != std::string::npos) {
+            size_t value = line.text.find("= ", at) + 2;
+            double measured = std::stod(line.text.substr(value)) / 1e6;
+            double hostWindow = line.seconds - previous->seconds;
+            double boardWindow = hostWindow * kClockScale;
+            EXPECT_LE(measured, boardWindow + 2 * kStampResolution * kClockScale) << line.text;
+            // Less by what a busy host may take between a line and the next timing.
+            EXPECT_GE(measured, 0.8 * boardWindow - kSchedulingSlack * kClockScale) << line.text;
+            covered += measured;
+            ++intervals;
+        }
+        previous = &line;
+    }
+    EXPECT_EQ(intervals, 13) << run;
+    EXPECT_GE(covered, 20.0) << "seconds of board time measured";
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/board/bootProtocol.h"
+#include "platform/vx/kernelBoot.h"
+#include "tools/zelko/BootLineCheck.h"
 
 namespace zelko::launcher {
 namespace {
@@ -103,6 +105,9 @@ int BootLoader::Run()
             std::lock_guard<std::mutex> lock(mMutex);
             if (mPoweredOff) {
                 return 0;
+            }
+            for (const std::string& problem : bootLineProblems(mState.Dir() + "/" + vx::kBootLineFile)) {
+                fprintf(stderr, "zelko: %s\n", problem.c_str());
             }
             std::string image = mState.KernelImage();
             fprintf(stderr, "zelko: booting %s\n", image.c_str());

@@ -1,9 +1,9 @@
 // The launcher's boot loader and power switch: it starts the kernel image,
 // starts it again when the kernel reboots (warm, with the start type), when
 // the board resets or the hardware watchdog fires (cold), and stops on
-// power-off. The launcher's standard input is the board's serial console:
-// it is passed on to every kernel in turn, and its end switches the power
-// off.
+// power-off. Before each boot it says what is wrong with the boot line.
+// The launcher's standard input is the board's serial console: it is passed
+// on to every kernel in turn, and its end switches the power off.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +79,30 @@ void sysHwInit2()
 void edrStubInit() { record("edrStubInit"); }
 void drDrvLaunch() { record("drDrvLaunch"); }
 void qvRegisterSysCalls(int flag) { record(flag == 0 ? "qvRegisterSysCalls(0)" : "qvRegisterSysCalls(?)"); }
-void usrBootlineNetIfInit() { record("usrBootlineNetIfInit"); }
+// Stand-in for the board's CPU start: the released CPU comes up a moment
+// later on a thread of its own, as the board's do.
+std::atomic<int> gCpusEntering{0};
+int gCpusEnteredAtNetIfInit = -1;
+std::vector<char*> gCpuStacks;
+STATUS sysCpuEnable(unsigned cpu, void (*entry)(), char* stackTop)
+{
+    record(("sysCpuEnable(" + std::to_string(cpu) + ")").c_str());
+    {
+        std::lock_guard<std::mutex> lock(gStepsMutex);
+        gCpuStacks.push_back(stackTop);
+    }
+    std::thread([entry] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++gCpusEntering;
+        entry();
+    }).detach();
+    return OK;
+}
+void usrBootlineNetIfInit()
+{
+    gCpusEnteredAtNetIfInit = gCpusEntering;
+    record("usrBootlineNetIfInit");
+}
 void initGroupUsrRoot() { record("initGroupUsrRoot"); }
 void usrAppInit()
 {
@@ -99,6 +123,7 @@ vx::KernelEntryPoints allEntries()
     e.edrStubInit = edrStubInit;
     e.drDrvLaunch = drDrvLaunch;
     e.qvRegisterSysCalls = qvRegisterSysCalls;
+    e.sysCpuEnable = sysCpuEnable;
     e.usrBootlineNetIfInit = usrBootlineNetIfInit;
     e.initGroupUsrRoot = initGroupUsrRoot;
     e.usrAppInit = usrAppInit;
@@ -125,6 +150,9 @@ protected:
         gBootLineAtSysHwInit.clear();
         gNvRamArgs.clear();
         gStartTypeAtSysHwInit0 = -1;
+        gCpuStacks.clear();
+        gCpusEntering = 0;
+        gCpusEnteredAtNetIfInit = -1;
     }
 
     void TearDown() override
@@ -150,8 +178,8 @@ TEST_F(Boot, RunsTheInsertionPointsInOrderOnTheBootThreadThenTheRootTask)
     const std::vector<std::string> expected = {
         "sysHwInit0",        "sysHwInit",       "initGroupUsrInit",     "sysNvRamGet",
         "sysHwInit2",        "edrStubInit",     "drDrvLaunch",          "qvRegisterSysCalls(0)",
-        "usrBootlineNetIfInit", "initGroupUsrRoot", "usrAppInit",       "initGroupUsrAppInit",
-        "usrRtpAppInit"};
+        "sysCpuEnable(1)",   "sysCpuEnable(2)", "sysCpuEnable(3)",      "usrBootlineNetIfInit",
+        "initGroupUsrRoot",  "usrAppInit",      "initGroupUsrAppInit",  "usrRtpAppInit"};
     ASSERT_EQ(stepNames(), expected);
     std::lock_guard<std::mutex> lock(gStepsMutex);
     for (size_t i = 0; i < gSteps.size(); ++i) {
@@ -163,6 +191,21 @@ TEST_F(Boot, RunsTheInsertionPointsInOrderOnTheBootThreadThenTheRootTask)
     }
     EXPECT_EQ(gStartTypeAtSysHwInit0, vx::BOOT_CLEAR);
     EXPECT_EQ(vx::sysStartType(), vx::BOOT_CLEAR);
+}
+
+TEST_F(Boot, TheSmpStepStartsEachOtherCpuOnAStackOfItsOwnAndWaitsUntilItIsUp)
+{
+    boot(allEntries());
+
+    EXPECT_EQ(gCpusEnteredAtNetIfInit, 3) << "the boot went on before the started CPUs were up";
+    std::lock_guard<std::mutex> lock(gStepsMutex);
+    ASSERT_EQ(gCpuStacks.size(), 3u);
+    for (size_t i = 0; i < gCpuStacks.size(); ++i) {
+        ASSERT_NE(gCpuStacks[i], nullptr);
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_GE(std::abs(gCpuStacks[i] - gCpuStacks[j]), 16384) << "CPUs " << j + 1 << " and " << i + 1;
+        }
+    }
 }
 
 TEST_F(Boot, WithoutTheLaunchersBootLineTheOsLoadsItFromNonVolatileMemory)
