@@ -120,7 +120,7 @@ TEST_F(Console, IxoSpeedIntervalsKeepToBoardTime)
     constexpr double kClockScale = 20;
     constexpr double kStampResolution = 0.01;
     constexpr double kSchedulingSlack = 0.25;
-    Appliance unit((mRoot / "unit").string(), kClockScale);
+    Appliance unit(root() + "/unit", kClockScale);
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
 

@@ -8,8 +8,8 @@
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-#include "tests/kernel/board/LaunchTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LaunchTestSupport.h"
 
 namespace {
 
