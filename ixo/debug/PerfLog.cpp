@@ -102,8 +102,8 @@ PerfLog::~PerfLog()
     }
 }
 
-// The binary diagnostics file "PerfLog.bin" joins the diagnostics upload
-// manager's list here, with the binary diagnostics of the log.
+// TODO(eventlog): add the binary diagnostics file "PerfLog.bin" to the
+// diagnostics upload manager's list.
 void PerfLog::Initialize() {}
 
 void PerfLog::Register(Statistic* statistic)

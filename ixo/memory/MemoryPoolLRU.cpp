@@ -46,6 +46,7 @@ UINT32 MemoryPool::LRU::freeLeastRecentlyUsedInternal(CroList& lruChain, UINT32 
 {
     ReentrantLockObject::LockInstance hold(&mLock);
     // Nothing puts objects on the lists before the range caches exist.
+    // TODO(rangecache): the eviction walk over the list's objects.
     QV_ASSERT(lruChain.empty());
     const UINT32 maxLoops = lruChain.size();
     mLastFree.mFunctionName = "freeLeastRecentlyUsed";
@@ -96,6 +97,7 @@ void MemoryPool::LRU::DumpFirstAndLastBlocks(std::ostream& os)
         first = false;
         os << group.end << kDumpedEnds << group.name << "(address " << hex(&group.list) << " length "
            << group.list.size() << "):" << std::endl;
+        // TODO(rangecache): the objects at the list's ends.
     }
 }
 

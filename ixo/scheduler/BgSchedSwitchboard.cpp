@@ -113,8 +113,8 @@ BgSched::SwitchboardReturnList BgSched::switchboard()
 {
     SwitchboardReturnList list;
     list.add(1, SwitchboardReturnValue::Rotor());
-    // The favoured candidates (layout repair, forced compaction, the
-    // scavenger) join once a disk pack can be loaded.
+    // TODO(layout): the layout repair candidate, and the defragmenter's under forced compaction.
+    // TODO(diskpack): the scavenger candidate from the disk utilisation daemon's capacities.
     return list;
 }
 
