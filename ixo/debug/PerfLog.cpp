@@ -50,12 +50,6 @@ ConsoleCommand perflogCommand("perflog", "Perform operations on the performance 
 // The sub-commands are recognised by their first characters only.
 bool startsWith(const char* word, const char* prefix) { return strncmp(word, prefix, strlen(prefix)) == 0; }
 
-UINT64 ticksToUs(UINT64 ticks)
-{
-    const UINT64 perUs = timebase_us();
-    return perUs != 0 ? ticks / perUs : 0;
-}
-
 void writeSlotTime(std::ostream& os, INT32 wallClock)
 {
     if (wallClock != 0) {

@@ -28,9 +28,8 @@ MemoryPool::LRU::LastFreeContext::LastFreeContext() : mTime(getTimebase()) {}
 
 void MemoryPool::LRU::LastFreeContext::Dump(std::ostream& os) const
 {
-    const UINT64 perMicrosecond = timebase_us();
     const UINT64 now = getTimebase();
-    const UINT64 ago = perMicrosecond == 0 || now < mTime ? 0 : (now - mTime) / perMicrosecond;
+    const UINT64 ago = now < mTime ? 0 : ticksToUs(now - mTime);
     os << "MemoryPool::LRU::LastFreeContext::" << mFunctionName << " (" << mLRUName << ")" << std::endl;
     os << "  blocksReqd = " << mBlocksRequested << ", blocksFreed = " << mBlocksFreed << ", loopsDone = " << mLoopsDone
        << ", maxLoops = " << mMaxLoops << ", ignoreDirty = " << (mIgnoreDirty ? 1 : 0) << std::endl;

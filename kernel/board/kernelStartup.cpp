@@ -6,6 +6,7 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/bspShell.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
@@ -46,15 +47,12 @@ void kernelDiagModeEntryAdd()
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("bsp", "Board support routines.");
     const vx::SHELL_CMD commands[] = {
         {"causeLongThread", shellRoutine(causeLongThread), nullptr, "Busy-wait 10 seconds",
          "Keep the calling task busy for 10 seconds of ticks.", "%s"},
         {"crashTest", shellRoutine(crashTest), nullptr, "Provoke a data abort", "Write to address 1.", "%s"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("bsp", &command);
-    }
+    shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
     return true;
 }();
 
