@@ -270,6 +270,9 @@ private:
     bool InitializeJ2();
     bool InitializeManagers();
     bool FinishStartup(bool clearDisk);
+    // The two forms of bootCheckpoint: back to all LEDs off, and one step on.
+    void ResetBootCheckpoints(const char* what);
+    void AdvanceBootCheckpoint(const char* what);
     void WriteLeds(UINT32 word) const;
 
     std::atomic<bool> mRebootReasonReady{false};

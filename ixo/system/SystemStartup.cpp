@@ -163,11 +163,21 @@ void SystemManager::WriteLeds(UINT32 word) const
 void SystemManager::bootCheckpoint(const char* what, bool reset)
 {
     if (reset) {
-        bootLeds = BootCheckpointState{};
-        coutTrace << what << std::endl;
-        WriteLeds(kLedSelectAll);
+        ResetBootCheckpoints(what);
         return;
     }
+    AdvanceBootCheckpoint(what);
+}
+
+void SystemManager::ResetBootCheckpoints(const char* what)
+{
+    bootLeds = BootCheckpointState{};
+    coutTrace << what << std::endl;
+    WriteLeds(kLedSelectAll);
+}
+
+void SystemManager::AdvanceBootCheckpoint(const char* what)
+{
     if (bootLeds.remaining == 0) {
         if (SystemManagerErrorFlow.IsTracing()) {
             SystemManagerErrorFlow << kSourceName << ":" << kTooManyCheckpointsPlace << ' '

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "kernel/board/bspGpio.h"
-#include "kernel/services/customSystemCalls.h"
+#include "kernel/services/rebootReason.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/tickLib.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "kernel/board/kernelStartup.h"
-#include "kernel/services/customSystemCalls.h"
+#include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/taskLib.h"
 
