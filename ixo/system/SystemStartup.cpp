@@ -92,6 +92,14 @@ constexpr int kClearDiskFlashes = 8;
 // The J2 area in NVRAM is corrupt; the value has no name of its own.
 constexpr INT32 kJ2Corrupt = 0x20C;
 
+// The logs' entries in the Zone-0 info table.
+constexpr unsigned long kEventLogZone0Entry = 4;
+constexpr unsigned long kUserEventLogZone0Entry = 24;
+constexpr unsigned long kDiskLogZone0Entry = 12;
+// The user event of a start-up, with the firmware's version.
+constexpr int kPoweredOnEvent = 100;
+constexpr UINT32 kEsxCertMaxLuns = 16;
+
 constexpr const char* kClearDiskBanner[] = {
     " ####  #      #####    #    #####   ####   #  ####  #   #",
     "#      #      #       # #   #    #  #   #  # #      #  # ",
@@ -241,7 +249,7 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
     if (settingSet("esxcert")) {
         std::cout << "ESX Certification Mode ENABLED" << std::endl;
         mEsxCertMode = true;
-        mMaxLuns = 16;
+        mMaxLuns = kEsxCertMaxLuns;
     }
     // The history rings start zeroed with the manager.
     mSavedStateBuffer = static_cast<UINT8*>(malloc(kSavedStateBufferSize));
@@ -377,12 +385,13 @@ void SystemManager::ReadStartupSettings()
 bool SystemManager::StartEventLogs()
 {
     mEventLog = new EventLogManager;
-    if (!stepPassed(mEventLog->Initialize(4, ELSignature, "/bd0/eventLog"), "EventLogManager Initialize failed")) {
+    if (!stepPassed(mEventLog->Initialize(kEventLogZone0Entry, ELSignature, "/bd0/eventLog"),
+                    "EventLogManager Initialize failed")) {
         return false;
     }
     bootCheckpoint("EventLogManager Initialize passed", false);
     mUserEventLog = new UserEventLogManager;
-    if (!stepPassed(mUserEventLog->Initialize(24, UELSignature, "/bd0/userEventLog"),
+    if (!stepPassed(mUserEventLog->Initialize(kUserEventLogZone0Entry, UELSignature, "/bd0/userEventLog"),
                     "UserEventLogManager Initialize failed")) {
         return false;
     }
@@ -390,7 +399,7 @@ bool SystemManager::StartEventLogs()
     ReportRebootReason();
     ReportPmuState();
     uel::EventArgs version{{"VERSION", GetProductVersionString()}};
-    mUserEventLog->PostEvent(100, &version);
+    mUserEventLog->PostEvent(kPoweredOnEvent, &version);
     SetLastRebootReason("Unexpected reboot - possible OS crash during bootup");
     int crashDiag = vx::open("/bd0/QVCrashDiag", O_RDONLY);
     if (crashDiag >= 0) {
@@ -400,7 +409,7 @@ bool SystemManager::StartEventLogs()
         mEventLog->PostEvent(("SM: Crashdump flash file exists, size = " + std::to_string(info.st_size)).c_str());
     }
     mDiskLog = new EventLogManager;
-    if (!stepPassed(mDiskLog->Initialize(12, DLSignature, ""), "DiskLogManager Initialize failed")) {
+    if (!stepPassed(mDiskLog->Initialize(kDiskLogZone0Entry, DLSignature, ""), "DiskLogManager Initialize failed")) {
         return false;
     }
     ReportPmuVersions();

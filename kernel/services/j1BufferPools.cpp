@@ -441,8 +441,9 @@ void j1DualPoolInit(void* region, UINT32 size)
            int(bulkCount * kJ1BulkStride));
     wbJ1PoolInit(&j1->TransPoolInfo, dataStart, 0, descStart, kJ1TransBufferSize, kJ1TransBufferCount,
                  WriteBufferType::Trans);
-    wbJ1PoolInit(&j1->BulkPoolInfo, dataStart, kJ1BulkBufferStart, descStart + kJ1TransBufferCount * 128,
-                 kJ1BulkBufferSize, bulkCount, WriteBufferType::Bulk);
+    const UINT32 bulkDescStart = descStart + kJ1TransBufferCount * sizeof(_WriteBufferDescriptor);
+    wbJ1PoolInit(&j1->BulkPoolInfo, dataStart, kJ1BulkBufferStart, bulkDescStart, kJ1BulkBufferSize, bulkCount,
+                 WriteBufferType::Bulk);
     j1Show(0);
 }
 
