@@ -126,7 +126,7 @@ protected:
     // takes the mutex again and drops the caller's record.
     template <class Lock>
     static void WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId);
-    // The wait of a record that the caller has queued already.
+    // The same for a record that the caller has queued already.
     template <class Lock>
     static void AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList);
 

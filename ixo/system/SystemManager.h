@@ -254,7 +254,7 @@ private:
     // the debug service runs.
     static void InitializeSharedRegionPools();
 
-    // Parts of Initialize with more than a line or two to them.
+    // Steps of Initialize with more than a line or two to them.
     void BindToBootCore(int self);
     void ConfigureConsole(bool redirectOutput, bool noOutput, unsigned long nodeNumber);
     void RedirectOutput(bool noOutput);
