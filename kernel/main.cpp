@@ -22,10 +22,10 @@ int main(int argc, char** argv)
     entries.sysHwInit2 = sysHwInit2;
     entries.sysClkEnable = sysClkEnable;
     entries.edrStubInit = edrStubInit;
-    // drDrvLaunch goes here (console re-route driver).
+    // TODO(reroute): drDrvLaunch.
     entries.qvRegisterSysCalls = qvRegisterSysCalls;
     entries.sysCpuEnable = sysCpuEnable;
-    // usrBootlineNetIfInit goes here (network interface from the boot line).
+    // TODO(network): usrBootlineNetIfInit, the network interface from the boot line.
     entries.usrShellCmdInit = usrShellCmdInit;
     entries.initGroupUsrRoot = quillonVastInitGroupUsrRoot;
     entries.usrAppInit = usrAppInit;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ios>
+#include <string>
 
 #include "abi/systemCallArgs.h"
 #include "ixo/debug/ConsoleCommand.h"
@@ -89,17 +90,15 @@ int selfId() { return vx::taskIdSelf(); }
 
 int resolve(int tid) { return tid == 0 ? selfId() : tid; }
 
-void traceSyscallFailure(const char* function, int newPri, bool withNewPri, int rc)
+// `arguments` follows the call's name in the trace, `error` is the errno
+// the call left.
+void traceSyscallFailure(const char* function, const std::string& arguments, int rc, int error)
 {
     if (!osTracing()) {
         return;
     }
-    int error = errno;
-    coutTrace << "[" << selfThreadName() << "] " << function << ": " << function << "()";
-    if (withNewPri) {
-        coutTrace << " with newPri " << newPri;
-    }
-    coutTrace << " returned " << rc << "; errno=" << HexPrint{static_cast<UINT32>(error), 4} << std::endl;
+    coutTrace << "[" << selfThreadName() << "] " << function << ": " << function << "()" << arguments << " returned "
+              << rc << "; errno=" << HexPrint{static_cast<UINT32>(error), 4} << std::endl;
 }
 
 } // namespace
@@ -345,10 +344,9 @@ void ThreadPriority::DumpRecord(std::ostream& os, Record& record)
        << " Inherited priority = " << inheritance.inheritedPriority
        << " Code path priority = " << valueOf(record.data.codePathPriority);
     if (name != nullptr) {
-        const unsigned long long perMicrosecond = timebase_us();
         const unsigned long long onProc = getOnProcTime(tid);
         os << " Total onproc time = ";
-        TimeDumper(perMicrosecond != 0 ? onProc / perMicrosecond : 0, 2).dump(os, 2);
+        TimeDumper(ticksToUs(onProc), 2).dump(os, 2);
     }
     if (inheritance.inheritCount != 0) {
         os << " InheritCount = " << inheritance.inheritCount << " Inherited priority = " << osPriority << std::endl;
@@ -385,7 +383,8 @@ int taskPrioritySelfSetSc(int newPri)
     if (rc >= 0) {
         return rc;
     }
-    traceSyscallFailure("taskPrioritySelfSetSc", newPri, true, rc);
+    const int error = errno;
+    traceSyscallFailure("taskPrioritySelfSetSc", " with newPri " + std::to_string(newPri), rc, error);
     IXO_ASSERT_CMP("rc", rc, >=, "0", 0);
     return rc;
 }
@@ -395,7 +394,8 @@ int taskPrioritySelfGetSc(int* pri)
     UINT32 current = static_cast<UINT32>(-1);
     int rc = zelko::abi::ixoSyscall(zelko::abi::kGetPrioritySelfScSlot, zelko::abi::ixoSyscallArg(&current));
     if (rc < 0) {
-        traceSyscallFailure("taskPrioritySelfGetSc", 0, false, rc);
+        const int error = errno;
+        traceSyscallFailure("taskPrioritySelfGetSc", "", rc, error);
         IXO_ASSERT_CMP("rc", rc, >=, "0", 0);
     }
     IXO_ASSERT_CMP("pri", static_cast<int>(current), >=, "0", 0);
@@ -405,16 +405,17 @@ int taskPrioritySelfGetSc(int* pri)
 
 namespace {
 
-int setOsPriority(int tid, bool self, int priority)
-{
-    return self ? taskPrioritySelfSetSc(priority) : vx::taskPrioritySet(tid, priority);
-}
+// How the operating system's priority of a thread is set: the caller's own
+// through the kernel's system call, another thread's directly.
+using PrioritySetter = int (*)(int tid, int priority);
+
+int setOwnPriority(int, int priority) { return taskPrioritySelfSetSc(priority); }
 
 // Gives the operating system the priority the thread's record adds up to.
 // Another thread may change the record meanwhile and set the priority from
 // its own reading; a reading that turns out stale is done again, so the
 // last setter always sets what the record says now.
-int applyRecordedPriority(int tid, bool self)
+int applyRecordedPriority(int tid, PrioritySetter setPriority)
 {
     ThreadPriority* table = ThreadPriority::GetInstance();
     for (;;) {
@@ -422,7 +423,7 @@ int applyRecordedPriority(int tid, bool self)
         if (!table->GetEffectivePriority(tid, effective)) {
             return OK;
         }
-        int rc = setOsPriority(tid, self, effective.priority);
+        int rc = setPriority(tid, effective.priority);
         if (rc != OK || !table->ChangedSince(tid, effective.version)) {
             return rc;
         }
@@ -431,13 +432,13 @@ int applyRecordedPriority(int tid, bool self)
 
 struct Target {
     int tid;
-    bool self;
+    PrioritySetter setPriority;
 };
 
 Target targetOf(int tid)
 {
     int me = selfId();
-    return tid == 0 || tid == me ? Target{me, true} : Target{tid, false};
+    return tid == 0 || tid == me ? Target{me, setOwnPriority} : Target{tid, vx::taskPrioritySet};
 }
 
 void reportFailure(const char* format, int tid) { printf(format, threadNameOf(tid)); }
@@ -470,7 +471,7 @@ int vxworks_task_priority_set(int tid, int priority)
 {
     Target target = targetOf(tid);
     ThreadPriority::GetInstance()->SetThreadPriority(target.tid, priority);
-    int rc = applyRecordedPriority(target.tid, target.self);
+    int rc = applyRecordedPriority(target.tid, target.setPriority);
     if (rc != OK) {
         reportFailure("Failed to set thread priority for '%s'\n", target.tid);
     }
@@ -482,7 +483,7 @@ int vxworks_task_priority_inherit(int tid, int priority)
     Target target = targetOf(tid);
     ThreadPriority* table = ThreadPriority::GetInstance();
     table->IncInheritedCount(target.tid, priority);
-    int rc = applyRecordedPriority(target.tid, target.self);
+    int rc = applyRecordedPriority(target.tid, target.setPriority);
     if (rc != OK) {
         reportFailure("Failed to inherit thread priority for '%s'\n", target.tid);
         table->DecInheritedCount(target.tid);
@@ -496,7 +497,7 @@ int vxworks_task_priority_disinherit(int tid)
     if (ThreadPriority::GetInstance()->DecInheritedCount(target.tid) != 0) {
         return 0;
     }
-    int rc = applyRecordedPriority(target.tid, target.self);
+    int rc = applyRecordedPriority(target.tid, target.setPriority);
     if (rc != OK) {
         reportFailure("Failed to disinherit thread priority for '%s'\n", target.tid);
     }
@@ -514,7 +515,7 @@ void vxworks_code_path_priority_start(int* priority)
         return;
     }
     table->SetCodePathPriority(self, *priority);
-    int rc = applyRecordedPriority(self, true);
+    int rc = applyRecordedPriority(self, setOwnPriority);
     IXO_ASSERT_CMP("rc", rc, ==, "0", 0);
     *priority = old;
 }
@@ -533,7 +534,7 @@ void vxworks_code_path_priority_end(int* priority)
         IXO_ASSERT_CMP("curCodePathPriority", current, <, "*priority", *priority);
     }
     table->SetCodePathPriority(self, *priority);
-    int rc = applyRecordedPriority(self, true);
+    int rc = applyRecordedPriority(self, setOwnPriority);
     IXO_ASSERT_CMP("rc", rc, ==, "0", 0);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/memory/MemSizeTree.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/taskLib.h"
@@ -32,6 +33,11 @@ constexpr UINT32 kNodesFirstSection = 8;
 constexpr UINT32 kNodesLaterSection = 4;
 constexpr UINT32 kEnoughSpareNodes = 3;
 constexpr UINT32 kSentinelSize = 16;
+// Besides its header and node area a section holds its three sentinels and
+// at least a free block of this size.
+constexpr UINT32 kLeastFreeBlock = 64;
+constexpr UINT32 kLeastSectionBlocks = 3 * kSentinelSize + kLeastFreeBlock;
+static_assert(kLeastSectionBlocks == 112);
 constexpr int kEdrFatalKind = 0x101;
 constexpr int kEdrWarningKind = 0x103;
 constexpr int kEdrFatalLine = 2723;
@@ -77,127 +83,6 @@ void markFollower(MemBlockHeader* block, UINT32 size, bool free)
     follower->sizeWord = free ? (follower->sizeWord | kPrevFree) : (follower->sizeWord & ~kPrevFree);
 }
 
-// --- The size tree: an AVL tree over unsigned keys ---
-
-INT32 heightOf(MemSizeNode* node) { return node != nullptr ? node->height : 0; }
-
-void fixHeight(MemSizeNode* node) { node->height = std::max(heightOf(node->left), heightOf(node->right)) + 1; }
-
-MemSizeNode* rotateRight(MemSizeNode* node)
-{
-    MemSizeNode* pivot = node->left;
-    node->left = pivot->right;
-    pivot->right = node;
-    fixHeight(node);
-    fixHeight(pivot);
-    return pivot;
-}
-
-MemSizeNode* rotateLeft(MemSizeNode* node)
-{
-    MemSizeNode* pivot = node->right;
-    node->right = pivot->left;
-    pivot->left = node;
-    fixHeight(node);
-    fixHeight(pivot);
-    return pivot;
-}
-
-MemSizeNode* rebalance(MemSizeNode* node)
-{
-    fixHeight(node);
-    const INT32 balance = heightOf(node->left) - heightOf(node->right);
-    if (balance > 1) {
-        if (heightOf(node->left->left) < heightOf(node->left->right)) {
-            node->left = rotateLeft(node->left);
-        }
-        return rotateRight(node);
-    }
-    if (balance < -1) {
-        if (heightOf(node->right->right) < heightOf(node->right->left)) {
-            node->right = rotateRight(node->right);
-        }
-        return rotateLeft(node);
-    }
-    return node;
-}
-
-MemSizeNode* treeInsert(MemSizeNode* root, MemSizeNode* node)
-{
-    if (root == nullptr) {
-        return node;
-    }
-    if (node->key < root->key) {
-        root->left = treeInsert(root->left, node);
-    } else {
-        root->right = treeInsert(root->right, node);
-    }
-    return rebalance(root);
-}
-
-MemSizeNode* treeDetachMin(MemSizeNode* root, MemSizeNode** min)
-{
-    if (root->left == nullptr) {
-        *min = root;
-        return root->right;
-    }
-    root->left = treeDetachMin(root->left, min);
-    return rebalance(root);
-}
-
-MemSizeNode* treeRemove(MemSizeNode* root, UINT32 key)
-{
-    if (root == nullptr) {
-        return nullptr;
-    }
-    if (key < root->key) {
-        root->left = treeRemove(root->left, key);
-        return rebalance(root);
-    }
-    if (key > root->key) {
-        root->right = treeRemove(root->right, key);
-        return rebalance(root);
-    }
-    if (root->right == nullptr) {
-        return root->left;
-    }
-    MemSizeNode* successor = nullptr;
-    MemSizeNode* right = treeDetachMin(root->right, &successor);
-    successor->left = root->left;
-    successor->right = right;
-    return rebalance(successor);
-}
-
-MemSizeNode* treeFind(MemSizeNode* node, UINT32 key)
-{
-    while (node != nullptr && node->key != key) {
-        node = key < node->key ? node->left : node->right;
-    }
-    return node;
-}
-
-MemSizeNode* treeLowerBound(MemSizeNode* node, UINT32 key)
-{
-    MemSizeNode* best = nullptr;
-    while (node != nullptr) {
-        if (node->key >= key) {
-            best = node;
-            node = node->left;
-        } else {
-            node = node->right;
-        }
-    }
-    return best;
-}
-
-MemSizeNode* treeMax(MemSizeNode* node)
-{
-    while (node != nullptr && node->right != nullptr) {
-        node = node->right;
-    }
-    return node;
-}
-
 // --- Free structures ---
 
 void pushSpare(PART_ID part, MemSizeNode* node)
@@ -219,7 +104,7 @@ void insertFree(PART_ID part, MemBlockHeader* block)
 {
     const UINT32 size = sizeOf(block);
     block->next = nullptr;
-    MemSizeNode* node = treeFind(part->sizeTree, size);
+    MemSizeNode* node = sizeTreeFind(part->sizeTree, size);
     if (node != nullptr) {
         block->prev = node->last;
         node->last->next = block;
@@ -228,7 +113,7 @@ void insertFree(PART_ID part, MemBlockHeader* block)
         node = popSpare(part);
         *node = MemSizeNode{nullptr, nullptr, 1, size, block, block};
         block->prev = nullptr;
-        part->sizeTree = treeInsert(part->sizeTree, node);
+        part->sizeTree = sizeTreeInsert(part->sizeTree, node);
     }
     ++part->freeBlocks;
     part->freeWords += size / 2;
@@ -238,12 +123,12 @@ void removeFree(PART_ID part, MemBlockHeader* block, MemSizeNode* node = nullptr
 {
     const UINT32 size = sizeOf(block);
     if (node == nullptr) {
-        node = treeFind(part->sizeTree, size);
+        node = sizeTreeFind(part->sizeTree, size);
     }
     (block->prev != nullptr ? block->prev->next : node->first) = block->next;
     (block->next != nullptr ? block->next->prev : node->last) = block->prev;
     if (node->first == nullptr) {
-        part->sizeTree = treeRemove(part->sizeTree, size);
+        part->sizeTree = sizeTreeRemove(part->sizeTree, size);
         pushSpare(part, node);
     }
     --part->freeBlocks;
@@ -341,7 +226,7 @@ void notePeak(PART_ID part) { part->peakWords = std::max(part->peakWords, part->
 // fit for `searchSize`; null when no free block is large enough.
 char* memPartBlkAlignedAlloc(PART_ID part, UINT32 needed, UINT32 searchSize, UINT32 alignment)
 {
-    MemSizeNode* node = treeLowerBound(part->sizeTree, searchSize);
+    MemSizeNode* node = sizeTreeLowerBound(part->sizeTree, searchSize);
     if (node == nullptr) {
         return nullptr;
     }
@@ -410,7 +295,7 @@ STATUS memPartAddToPoolInternal(PART_ID part, char* base, UINT32 length)
     const UINT32 nodes = part->totalWords == 0 ? kNodesFirstSection : kNodesLaterSection;
     const UINT32 nodeArea = nodes * kMemSizeNodeSize;
     const UINT32 usable = length >= skipped ? (length - skipped) & ~(allocAlignSize - 1) : 0;
-    if (usable < sectionHeader + 112 + nodeArea) {
+    if (usable < sectionHeader + kLeastSectionBlocks + nodeArea) {
         errno = S_memLib_INVALID_NBYTES;
         return ERROR;
     }
@@ -689,7 +574,7 @@ STATUS memPartInfoGet(PART_ID partId, MEM_PART_STATS* stats)
     if (!isValid(partId) || !lock(partId)) {
         return ERROR;
     }
-    MemSizeNode* largest = treeMax(partId->sizeTree);
+    MemSizeNode* largest = sizeTreeMax(partId->sizeTree);
     stats->numBytesFree = partId->freeWords * 2;
     stats->numBlocksFree = partId->freeBlocks;
     stats->maxBlockSizeFree = largest != nullptr ? largest->key - kMemBlockHeaderSize : 0;

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "ixo/memory/MemSizeTree.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/vxTypes.h"
 
@@ -32,7 +33,6 @@ constexpr UINT32 kMemPartOptionsMask = 0x1FFF;
 
 constexpr UINT32 kMemPartMagic = 0xA4E49A17;
 constexpr UINT32 kMemBlockHeaderSize = 16;
-constexpr UINT32 kMemSizeNodeSize = 24;
 
 // Four words at the start of every block; the caller's memory follows it.
 struct MemBlockHeader {
@@ -45,18 +45,6 @@ struct MemBlockHeader {
     MemBlockHeader* prev;             // free: previous block of the same size
 };
 static_assert(sizeof(MemBlockHeader) == kMemBlockHeaderSize);
-
-// One size of free block: a tree node keyed by the size, with the list of
-// the free blocks of exactly that size.
-struct MemSizeNode {
-    MemSizeNode* left;
-    MemSizeNode* right;
-    INT32 height;
-    UINT32 key;
-    MemBlockHeader* first;   // also the spare list's link
-    MemBlockHeader* last;
-};
-static_assert(sizeof(MemSizeNode) == kMemSizeNodeSize);
 
 struct MemPartSection {
     MemPartSection* next;

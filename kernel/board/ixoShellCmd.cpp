@@ -43,16 +43,13 @@ const vx::SHELL_CMD kKCommand = {
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd(kKTopic, kKTopicDescription);
     const vx::SHELL_CMD commands[] = {
         {"dsc", shellRoutine(dsc), "i", "Print a shell command record",
          "Print the name, routine and help text of the shell command record at an address.", "%s <address>"},
         {"kernelDiagModeGet", shellRoutine(kernelDiagModeGet), nullptr, "Return the kernel diagnostics mode",
          "Return the kernel diagnostics mode kept in the kernel information store.", "%s"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd(kKTopic, &command);
-    }
+    shellCommandsAdd(kKTopic, kKTopicDescription, commands);
     return true;
 }();
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hibernation.h"
+#include "kernel/services/rebootReason.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sigLib.h"

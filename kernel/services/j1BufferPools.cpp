@@ -1,19 +1,13 @@
 #include "kernel/services/j1BufferPools.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/board/bspGpio.h"
-#include "kernel/services/customSystemCalls.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/services/hibernation.h"
+#include "kernel/services/journalMemory.h"
 #include "kernel/services/kernelRtpInterface.h"
-#include "kernel/services/memoryIntegrityTest.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/transport/pcieManagementRequests.h"
-#include "platform/vx/rebootLib.h"
-#include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -23,13 +17,10 @@ int gSkipRescan = 0;
 
 namespace {
 
-constexpr UINT8 kWipeByte = 0x55;
 constexpr UINT32 kWipeWord = 0x55555555;
 constexpr UINT64 kFlushRequestInterval = UINT64(vx::kTimeBaseFrequency) / 2;   // 500 ms
 constexpr UINT32 kJ1MessageNumBlks = 10;
 constexpr int kRetriesWorthReporting = 2;
-
-int gJournalValidBits = 0;
 
 _interfaceErrorDelayCondition& j1Delay()
 {
@@ -67,15 +58,10 @@ _WriteBufferDescriptor* descriptorsOf(const _WriteBufferPoolInfo* pool)
     return descriptorsOf(pool, j1->LxSharedPartitionDataStart);
 }
 
+// Holds a pool's lock for its scope, or until released.
 class PoolLock {
 public:
-    explicit PoolLock(PoolAllocatorPrivateInfo* priv, bool alreadyHeld = false)
-        : mSem(alreadyHeld ? nullptr : priv->PoolSem)
-    {
-        if (mSem != nullptr) {
-            vx::semTake(mSem, WAIT_FOREVER);
-        }
-    }
+    explicit PoolLock(PoolAllocatorPrivateInfo* priv) : mSem(priv->PoolSem) { vx::semTake(mSem, WAIT_FOREVER); }
     ~PoolLock() { release(); }
     void release()
     {
@@ -283,52 +269,122 @@ PoolAllocatorPrivateInfo* privateInfo(WriteBufferType type, bool statistics)
     return record;
 }
 
-} // namespace
+// --- Free scan steps ---
 
-// --- Start-up ---
-
-const char* journalWipeReason()
+// The whole pool is free already; the caller holds the pool lock.
+bool wholePoolFree(const _WriteBufferPoolInfo* pool)
 {
-    if (amitFailed()) {
-        return "AMIT detected corruption";
-    }
-    bool contentsGood = getHibernationDone() != 0 || bspWipePSRAMOnBootup() == 0;
-    return contentsGood ? nullptr : "the backup battery and HIB are OFF";
+    return pool->LxPrivate->FreeListDouble.NumElements >= pool->NumBuffers / 2;
 }
 
-// Block by block against a block of the value, not byte by byte: J2 alone is
-// 100 MiB, read back on every boot that wipes it.
-bool memoryHoldsByte(const void* start, UINT32 size, UINT8 value)
+bool wholePoolFreeUnlocked(const _WriteBufferPoolInfo* pool)
 {
-    UINT8 pattern[4096];
-    memset(pattern, value, sizeof(pattern));
-    const auto* bytes = static_cast<const UINT8*>(start);
-    while (size != 0) {
-        const UINT32 n = std::min<UINT32>(size, sizeof(pattern));
-        if (memcmp(bytes, pattern, n) != 0) {
-            return false;
-        }
-        bytes += n;
-        size -= n;
+    PoolLock lock(pool->LxPrivate);
+    return wholePoolFree(pool);
+}
+
+// A descriptor with a bad signature ends the scan.
+bool signatureReported(const _WriteBufferPoolInfo* pool, const _WriteBufferDescriptor* d, UINT32 i)
+{
+    if (signatureOk(d, i)) {
+        return false;
     }
+    printf("%s: ERROR: Getting descriptor 0x%lX in %s pool: Invalid signature - Expected '0x%08X', Got "
+           "'0x%08X'\n",
+           "j1FreeScanPool", static_cast<unsigned long>(i), poolName(pool), kJ1DescriptorSignature + i,
+           d->signature);
     return true;
 }
 
-bool journalMemoryWipe(void* start, UINT32 size)
+// The first released descriptor, read without the pool lock; the pool's
+// size when there is none, or when a bad signature comes first.
+UINT32 firstReleased(const _WriteBufferPoolInfo* pool)
 {
-    memset(start, kWipeByte, size);
-    // Also keeps the compiler from taking the fill as read back.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    return memoryHoldsByte(start, size, kWipeByte);
+    _WriteBufferDescriptor* descs = descriptorsOf(pool);
+    for (UINT32 i = 0; i < pool->NumBuffers; ++i) {
+        if (signatureReported(pool, &descs[i], i)) {
+            return pool->NumBuffers;
+        }
+        if (atomicReleased(&descs[i])) {
+            return i;
+        }
+    }
+    return pool->NumBuffers;
 }
 
-void journalWipeFailed(const char* message)
+// Rebuilds both free lists from the released descriptors, `first` the
+// first of them; the caller holds the pool lock.
+void refileReleased(const _WriteBufferPoolInfo* pool, UINT32 first)
 {
-    printf("%s\n", message);
-    bspPsramBattery(0);
-    appendRebootReason("+J1/J2 rewipe");
-    vx::reboot(vx::BOOT_NORMAL);
+    PoolAllocatorPrivateInfo* priv = pool->LxPrivate;
+    _WriteBufferDescriptor* descs = descriptorsOf(pool);
+    UINT32 count = pool->NumBuffers;
+    priv->FreeListSingle = {nullptr, priv->FreeListSingle.ListSem, 0};
+    priv->FreeListDouble = {nullptr, priv->FreeListDouble.ListSem, 0};
+    ListBuilder singles{priv->FreeListSingle};
+    ListBuilder doubles{priv->FreeListDouble};
+    for (UINT32 i = first; i < count; ++i) {
+        _WriteBufferDescriptor* d = &descs[i];
+        if (signatureReported(pool, d, i)) {
+            break;
+        }
+        if (!atomicReleased(d)) {
+            continue;
+        }
+        // A partner must be released too: pairing with a buffer still in
+        // use would hand it out twice.
+        _WriteBufferDescriptor* partner = nullptr;
+        if (i + 1 < count && signatureOk(&descs[i + 1], i + 1) && atomicReleased(&descs[i + 1])) {
+            partner = &descs[i + 1];
+        }
+        collect(d);
+        if (partner != nullptr) {
+            collect(partner);
+            partner->next = nullptr;
+            partner->prev = nullptr;
+            partner->buddy = nullptr;
+            doubles.append(d);
+            ++i;
+        } else {
+            singles.append(d);
+        }
+        d->buddy = partner;
+    }
 }
+
+// The caller holds the pool lock throughout.
+void freeScanHeld(_WriteBufferPoolInfo* pool)
+{
+    if (wholePoolFree(pool)) {
+        return;
+    }
+    const UINT32 first = firstReleased(pool);
+    if (first < pool->NumBuffers) {
+        refileReleased(pool, first);
+    }
+    giveWaiters(pool->LxPrivate);
+}
+
+// The lock is taken for the skip test, and again only once a released
+// descriptor shows that there is something to file.
+void freeScanUnlocked(_WriteBufferPoolInfo* pool)
+{
+    if (wholePoolFreeUnlocked(pool)) {
+        return;
+    }
+    const UINT32 first = firstReleased(pool);
+    if (first == pool->NumBuffers) {
+        giveWaiters(pool->LxPrivate);
+        return;
+    }
+    PoolLock lock(pool->LxPrivate);
+    refileReleased(pool, first);
+    giveWaiters(pool->LxPrivate);
+}
+
+} // namespace
+
+// --- Start-up ---
 
 void j1Init()
 {
@@ -385,8 +441,9 @@ void j1DualPoolInit(void* region, UINT32 size)
            int(bulkCount * kJ1BulkStride));
     wbJ1PoolInit(&j1->TransPoolInfo, dataStart, 0, descStart, kJ1TransBufferSize, kJ1TransBufferCount,
                  WriteBufferType::Trans);
-    wbJ1PoolInit(&j1->BulkPoolInfo, dataStart, kJ1BulkBufferStart, descStart + kJ1TransBufferCount * 128,
-                 kJ1BulkBufferSize, bulkCount, WriteBufferType::Bulk);
+    const UINT32 bulkDescStart = descStart + kJ1TransBufferCount * sizeof(_WriteBufferDescriptor);
+    wbJ1PoolInit(&j1->BulkPoolInfo, dataStart, kJ1BulkBufferStart, bulkDescStart, kJ1BulkBufferSize, bulkCount,
+                 WriteBufferType::Bulk);
     j1Show(0);
 }
 
@@ -513,65 +570,16 @@ void j1MarkReleased(void* buffer, UINT32 bytes)
 
 bool j1CheckIfCanSkipScan(_WriteBufferPoolInfo* pool, bool lockHeld)
 {
-    PoolLock lock(pool->LxPrivate, lockHeld);
-    return pool->LxPrivate->FreeListDouble.NumElements >= pool->NumBuffers / 2;
+    return lockHeld ? wholePoolFree(pool) : wholePoolFreeUnlocked(pool);
 }
 
 void j1FreeScanPool(_WriteBufferPoolInfo* pool, bool lockHeld)
 {
-    if (j1CheckIfCanSkipScan(pool, lockHeld)) {
+    if (lockHeld) {
+        freeScanHeld(pool);
         return;
     }
-    PoolAllocatorPrivateInfo* priv = pool->LxPrivate;
-    _WriteBufferDescriptor* descs = descriptorsOf(pool);
-    UINT32 count = pool->NumBuffers;
-    bool taken = false;
-    bool rebuilding = false;
-    ListBuilder singles{priv->FreeListSingle};
-    ListBuilder doubles{priv->FreeListDouble};
-    for (UINT32 i = 0; i < count; ++i) {
-        _WriteBufferDescriptor* d = &descs[i];
-        if (!signatureOk(d, i)) {
-            printf("%s: ERROR: Getting descriptor 0x%lX in %s pool: Invalid signature - Expected '0x%08X', Got "
-                   "'0x%08X'\n",
-                   __func__, static_cast<unsigned long>(i), poolName(pool), kJ1DescriptorSignature + i, d->signature);
-            break;
-        }
-        if (!atomicReleased(d)) {
-            continue;
-        }
-        if (!rebuilding) {
-            if (!lockHeld) {
-                vx::semTake(priv->PoolSem, WAIT_FOREVER);
-                taken = true;
-            }
-            priv->FreeListSingle = {nullptr, priv->FreeListSingle.ListSem, 0};
-            priv->FreeListDouble = {nullptr, priv->FreeListDouble.ListSem, 0};
-            rebuilding = true;
-        }
-        // A partner must be released too: pairing with a buffer still in
-        // use would hand it out twice.
-        _WriteBufferDescriptor* partner = nullptr;
-        if (i + 1 < count && signatureOk(&descs[i + 1], i + 1) && atomicReleased(&descs[i + 1])) {
-            partner = &descs[i + 1];
-        }
-        collect(d);
-        if (partner != nullptr) {
-            collect(partner);
-            partner->next = nullptr;
-            partner->prev = nullptr;
-            partner->buddy = nullptr;
-            doubles.append(d);
-            ++i;
-        } else {
-            singles.append(d);
-        }
-        d->buddy = partner;
-    }
-    giveWaiters(priv);
-    if (taken) {
-        vx::semGive(priv->PoolSem);
-    }
+    freeScanUnlocked(pool);
 }
 
 void freeScanJ1(UINT32 bytes)
@@ -618,25 +626,6 @@ int j1SendFlushDiskToRTP()
 }
 
 int j1SendFlushCacheToRTP() { return sendIXOManagementCommand(QV_CMD_FUA); }
-
-int journalValid(int bits)
-{
-    int before = __atomic_fetch_or(&gJournalValidBits, bits, __ATOMIC_SEQ_CST);
-    int now = before | bits;
-    int newly = now & ~before;
-    if ((newly & kJournalValidJ1) != 0) {
-        printf("%s: J1 has been Wiped...is marked as Valid\n", __func__);
-    }
-    if ((newly & kJournalValidJ2) != 0) {
-        printf("%s: J2 has been Wiped...is marked as Valid\n", __func__);
-    }
-    int both = kJournalValidJ1 | kJournalValidJ2;
-    if (newly != 0 && (now & both) == both) {
-        printf("%s: J1 & J2 are now protectable\n", __func__);
-        bspPsramBattery(1);
-    }
-    return now;
-}
 
 // --- Output ---
 

@@ -5,9 +5,6 @@
 // neighbouring buffers and a list of lone free buffers, so that two buffers
 // handed out together are contiguous. The process marks buffers released in
 // their descriptors; a scan then files them back into the free lists.
-//
-// Also the start-up fate of the journal memory: kept when it survived (or
-// was restored) and the memory test trusts it, otherwise wiped.
 #pragma once
 
 #include "abi/j1PartitionLayout.h"
@@ -35,10 +32,6 @@ extern int gAbortAllocation;
 // Suppresses the free scan; nothing in the kernel sets it.
 extern int gSkipRescan;
 
-// Journal-valid bits.
-constexpr int kJournalValidJ1 = 0x1;
-constexpr int kJournalValidJ2 = 0x2;
-
 void j1Init();
 void j1DualPoolInit(void* region, UINT32 size);
 void wbJ1PoolInit(_WriteBufferPoolInfo* pool, UINT8* dataStart, UINT32 bufferStartOffset, UINT32 descStartOffset,
@@ -64,10 +57,6 @@ int j1SendFlushDiskToRTP();
 // Asks the process to drain its J1 tags and waits for the answer; 0 on success.
 int j1SendFlushCacheToRTP();
 
-// Adds `bits` to the journal-valid bits; once J1 and J2 are both valid the
-// journal memory's battery is switched on. Returns the bits.
-int journalValid(int bits);
-
 void j1Show(int showDescriptors);
 void j1PrintPoolInfo(const _WriteBufferPoolInfo* pool);
 void j1ShowDescriptors(const _WriteBufferPoolInfo* pool);
@@ -75,17 +64,3 @@ void j1ShowDesc(const _WriteBufferDescriptor* desc, UINT32 index);
 // The allocation statistics text of the diagnostic file "perf/j1" (which
 // resets the counters); its length.
 int zelkoPerfShowJ1(char* text, size_t size);
-
-// --- Journal memory at start-up (J1, its tags and J2) ---
-
-// Why the journal memory must be wiped at this start-up, or null when its
-// contents are kept.
-const char* journalWipeReason();
-// True when every byte of the memory reads `value`.
-bool memoryHoldsByte(const void* start, UINT32 size, UINT8 value);
-// Fills the memory with 0x55 and reads every byte back; false when one
-// byte did not take.
-bool journalMemoryWipe(void* start, UINT32 size);
-// A wipe that did not take: prints, switches the battery off, notes the
-// reboot reason and reboots.
-[[noreturn]] void journalWipeFailed(const char* message);

@@ -5,6 +5,7 @@
 #include "abi/sharedMemoryIds.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/j1BufferPools.h"
+#include "kernel/services/journalMemory.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/sdLib.h"
 #include "platform/vx/tickLib.h"

@@ -11,7 +11,6 @@ namespace {
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("services", "Kernel service listings.");
     const vx::SHELL_CMD commands[] = {
         {"smShow", shellRoutine(smShow), nullptr, "List the shared memory regions",
          "List every shared memory region created, with its size and addresses, then those that failed.", "%s"},
@@ -20,9 +19,7 @@ const bool registered = [] {
         {"j1Show", shellRoutine(j1Show), "i", "Show the J1 buffer pools",
          "Show both J1 buffer pools; with a non-zero argument, every descriptor too.", "%s [descriptors]"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("services", &command);
-    }
+    shellCommandsAdd("services", "Kernel service listings.", commands);
     return true;
 }();
 

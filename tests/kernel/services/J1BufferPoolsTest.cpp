@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "abi/sharedMemoryIds.h"
-#include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/j1BufferPools.h"
+#include "kernel/services/journalMemory.h"
 #include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/shellLib.h"

@@ -11,6 +11,7 @@
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/services/j1BufferPools.h"
+#include "kernel/services/journalMemory.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/nvram.h"

@@ -17,6 +17,7 @@
 #include "kernel/board/serialNumber.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/rtpLib.h"
 #include "tests/support/LaunchTestSupport.h"
