@@ -2,9 +2,10 @@
 // library's malloc, memcpy of the same bytes, a pthread mutex) is measured
 // in the same program, registered under the measured benchmark's name plus
 // "_Baseline": BM_GetCRC/4096 pairs with BM_GetCRC_Baseline/4096 (the name
-// before the first '/', the suffix, then identical arguments). Each row sets
-// a measured benchmark's time beside its baseline's; their ratio stays
-// steady on a machine too noisy for the times themselves.
+// before the first '/', the suffix, then identical arguments, threads and
+// options such as real_time). Each row sets a measured benchmark's time
+// beside its baseline's; their ratio stays steady on a machine too noisy
+// for the times themselves.
 //
 // A benchmark states its target once, at file scope, for its family or for
 // one run name:
