@@ -2,12 +2,15 @@
 // through the kernel's offload, against memcpy of the same source bytes
 // (each source copied over the destination in turn); and the parity of a
 // six-column stripe over windows, single and dual (row and diagonal), as a
-// stripe write computes it. Bytes per second count the source bytes.
+// stripe write computes it, against memcpy of the stripe's bytes. Bytes
+// per second count the source bytes.
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
 
 #include "bench/BenchPools.h"
+#include "bench/RatioTable.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/zonemanager/XORBlock.h"
@@ -41,12 +44,26 @@ struct Blocks {
     unsigned char* dest;
 };
 
+// Offload calls that reached the kernel's routines through the system-call
+// group, as they do on the unit.
+std::atomic<unsigned> gKernelOffloads{0};
+void countKernelOffload(int) { gKernelOffloads.fetch_add(1, std::memory_order_relaxed); }
+
 // The engine's calls come from a thread the process knows, with the
 // kernel's side in place.
 void engineReady()
 {
     kernelstandin::install();
+    kernelstandin::beforeXorOffload = countKernelOffload;
     vxworks_task_priority_set(vx::taskIdSelf(), kProcessPriority);
+}
+
+// Every iteration made at least one engine request of the kernel.
+void checkKernelOffloads(benchmark::State& state, unsigned before)
+{
+    if (gKernelOffloads.load() - before < state.iterations()) {
+        state.SkipWithError("engine calls did not go through the kernel's system-call group");
+    }
 }
 
 void setBytes(benchmark::State& state, unsigned sources)
@@ -86,6 +103,7 @@ void BM_XorEngine(benchmark::State& state)
     engineReady();
     const unsigned count = static_cast<unsigned>(state.range(0));
     Blocks blocks(count);
+    const unsigned before = gKernelOffloads.load();
     for (auto _ : state) {
         if (admaXor(count, blocks.sources.data(), blocks.dest, kBlockBytes).value != StatusCode::Success) {
             state.SkipWithError("engine call failed");
@@ -93,11 +111,12 @@ void BM_XorEngine(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
+    checkKernelOffloads(state, before);
     setBytes(state, count);
 }
-BENCHMARK(BM_XorEngine)->Arg(4)->Arg(8);
+BENCHMARK(BM_XorEngine)->Arg(4)->Arg(8)->UseRealTime();
 
-void BM_XorMemcpyBaseline(benchmark::State& state)
+void memcpySources(benchmark::State& state)
 {
     const unsigned count = static_cast<unsigned>(state.range(0));
     Blocks blocks(count);
@@ -110,7 +129,8 @@ void BM_XorMemcpyBaseline(benchmark::State& state)
     }
     setBytes(state, count);
 }
-BENCHMARK(BM_XorMemcpyBaseline)->Arg(4)->Arg(8);
+BENCHMARK(memcpySources)->Name("BM_XorSoftware_Baseline")->Arg(4)->Arg(8);
+BENCHMARK(memcpySources)->Name("BM_XorEngine_Baseline")->Arg(4)->Arg(8)->UseRealTime();
 
 // Six data columns of 16 KiB stripe blocks, one super stripe line (six
 // rows) each, cut from the stripe's data window over 32 KiB memory blocks,
@@ -144,6 +164,7 @@ void windowParity(benchmark::State& state, StatusCode (*parity)(Stripe&))
     engineReady();
     benchpools::poolsReady();
     Stripe stripe;
+    const unsigned before = gKernelOffloads.load();
     for (auto _ : state) {
         if (parity(stripe).value != StatusCode::Success) {
             state.SkipWithError("parity failed");
@@ -151,6 +172,7 @@ void windowParity(benchmark::State& state, StatusCode (*parity)(Stripe&))
         }
         benchmark::ClobberMemory();
     }
+    checkKernelOffloads(state, before);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kStripeBytes);
 }
 
@@ -158,12 +180,36 @@ void BM_WindowSingleParity6(benchmark::State& state)
 {
     windowParity(state, [](Stripe& s) { return s.row.XOR(s.pointers, kDataColumns); });
 }
-BENCHMARK(BM_WindowSingleParity6);
+BENCHMARK(BM_WindowSingleParity6)->UseRealTime();
 
 void BM_WindowDualParity6(benchmark::State& state)
 {
     windowParity(state, [](Stripe& s) { return s.row.XOR2D(s.diagonal, s.pointers, kDataColumns, kStripeBlockBytes); });
 }
-BENCHMARK(BM_WindowDualParity6);
+BENCHMARK(BM_WindowDualParity6)->UseRealTime();
+
+// The stripe's bytes in plain memory, each column copied over one
+// column-sized destination in turn.
+void memcpyStripe(benchmark::State& state)
+{
+    std::vector<unsigned char> stripe(kStripeBytes, 0x5A);
+    std::vector<unsigned char> dest(kColumnBytes);
+    for (auto _ : state) {
+        for (unsigned c = 0; c < kDataColumns; ++c) {
+            memcpy(dest.data(), stripe.data() + c * kColumnBytes, kColumnBytes);
+        }
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kStripeBytes);
+}
+BENCHMARK(memcpyStripe)->Name("BM_WindowSingleParity6_Baseline")->UseRealTime();
+BENCHMARK(memcpyStripe)->Name("BM_WindowDualParity6_Baseline")->UseRealTime();
+
+[[maybe_unused]] const bool kTargets =
+    benchratio::setTarget("BM_XorSoftware", benchratio::atLeastPercent(80, "memcpy")) &&
+    benchratio::setTarget("BM_XorEngine", benchratio::atLeastPercent(40, "memcpy")) &&
+    benchratio::setTarget("BM_WindowSingleParity6", benchratio::atLeastPercent(40, "memcpy")) &&
+    benchratio::setTarget("BM_WindowDualParity6", benchratio::atLeastPercent(20, "memcpy"));
 
 } // namespace

@@ -150,13 +150,20 @@ bool buildChain(const ChainRequest& request, MV_XOR_DESC* chain)
     return true;
 }
 
-// Spins, giving the processor away, until the channel is idle; the loops it took.
+// Polls of a busy channel before the wait gives the processor away: a
+// channel about to go idle is seen at once, without a trip through the
+// scheduler.
+constexpr int kSpinPolls = 100;
+
+// Spins until the channel is idle, briefly on the state alone, then giving
+// the processor away between polls; the loops it took.
 int waitIdle(UINT32 channel)
 {
     int loops = 0;
     while (vx::mvXorStateGet(channel) != MV_IDLE) {
-        vx::taskDelay(0);
-        ++loops;
+        if (++loops > kSpinPolls) {
+            vx::taskDelay(0);
+        }
     }
     return loops;
 }

@@ -23,6 +23,19 @@ bool EngineChannel::start(Transfer transfer)
     return true;
 }
 
+bool EngineChannel::claim()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mState != State::Idle || mHeld) {
+        return false;
+    }
+    mState = State::Active;
+    mStopping = false;
+    return true;
+}
+
+void EngineChannel::runClaimed(const Transfer& transfer) { finish(transfer()); }
+
 EngineChannel::State EngineChannel::state()
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -80,24 +93,30 @@ bool EngineChannel::proceed()
     return !mStopping;
 }
 
-void EngineChannel::runForever()
+void EngineChannel::finish(const std::vector<int>& endVectors)
 {
-    std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-        mWake.wait(lock, [this] { return static_cast<bool>(mTransfer); });
-        Transfer transfer = std::move(mTransfer);
-        mTransfer = nullptr;
-        lock.unlock();
-        std::vector<int> endVectors = transfer();
-        lock.lock();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
         mState = State::Idle;
         mStopping = false;
         mIdle.notify_all();
-        lock.unlock();
-        for (int vector : endVectors) {
-            intRaise(vector);
+    }
+    for (int vector : endVectors) {
+        intRaise(vector);
+    }
+}
+
+void EngineChannel::runForever()
+{
+    for (;;) {
+        Transfer transfer;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mWake.wait(lock, [this] { return static_cast<bool>(mTransfer); });
+            transfer = std::move(mTransfer);
+            mTransfer = nullptr;
         }
-        lock.lock();
+        finish(transfer());
     }
 }
 

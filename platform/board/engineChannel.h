@@ -1,9 +1,11 @@
 // One channel of a DMA engine model. A started transfer runs on the
 // channel's own thread, beside the processors, as the engine works beside
-// them on the board; the transfer checks in between pieces of work, where
-// a pause, a hold or a stop takes effect. A hold is the models' timing
-// knob: a held channel keeps a started transfer active without moving any
-// data until it is released, so that callers can meet a busy engine.
+// them on the board; a transfer too short to be worth waking that thread
+// may instead run on the thread that starts it. The transfer checks in
+// between pieces of work, where a pause, a hold or a stop takes effect. A
+// hold is the models' timing knob: a held channel keeps a started transfer
+// active without moving any data until it is released, so that callers can
+// meet a busy engine.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +26,13 @@ public:
     // Runs `transfer` on the channel's thread; false when the channel is
     // not idle.
     bool start(Transfer transfer);
+    // Makes an idle channel that is not held active for a transfer that the
+    // caller then runs itself with runClaimed; false, changing nothing,
+    // otherwise.
+    bool claim();
+    // Runs the claimed channel's transfer on the calling thread and ends it
+    // as the channel's thread would.
+    void runClaimed(const Transfer& transfer);
     State state();
 
     void pause();
@@ -39,6 +48,8 @@ public:
 
 private:
     void runForever();
+    // The channel idle again, then the transfer's end announced.
+    void finish(const std::vector<int>& endVectors);
 
     std::mutex mMutex;
     std::condition_variable mWake;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/board/boardModels.h"
@@ -17,6 +19,14 @@ namespace {
 // Data is worked in stretches of this size, with a check-in between them.
 constexpr UINT32 kStretchBytes = 0x1000;
 constexpr int kNoFault = -1;
+// An operation that moves no more than this (the bytes it reads and
+// writes) runs on the task that starts it: starters wait for the end
+// anyway, and a hand-over to the channel's thread would add a host
+// thread's wake-up to the wait. Longer ones go to that thread, so that a
+// starter that does not wait is never held for long.
+constexpr UINT64 kRunHereBytes = 0x100000;
+// A longer chain is not sized: it goes to the channel's thread.
+constexpr unsigned kRunHereDescriptors = 32;
 
 struct Channel {
     UINT32 config = 0;
@@ -73,22 +83,6 @@ struct Outcome {
 
 Outcome failure(int cause, UINT32 address) { return {Outcome::Failed, cause, address, 0}; }
 
-void xorInto(UINT8* acc, const UINT8* src, UINT32 bytes)
-{
-    UINT32 i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        UINT64 a;
-        UINT64 b;
-        memcpy(&a, acc + i, 8);
-        memcpy(&b, src + i, 8);
-        a ^= b;
-        memcpy(acc + i, &a, 8);
-    }
-    for (; i < bytes; ++i) {
-        acc[i] ^= src[i];
-    }
-}
-
 // The memory of one descriptor's operation, resolved.
 struct Operands {
     UINT8* destination = nullptr;
@@ -96,10 +90,16 @@ struct Operands {
     unsigned count = 0;
 };
 
+// The source slots a descriptor's operation reads: a copy reads the first.
+UINT32 enabledSources(const XorDescriptorLayout& d, UINT32 operation)
+{
+    return operation == kXorOperationDma ? 0x1 : d.command & 0xFF;
+}
+
 // Sources and destination, or the bus address that is not memory.
 bool resolve(const XorDescriptorLayout& d, UINT32 operation, Operands& ops, UINT32& bad)
 {
-    UINT32 enabled = operation == kXorOperationDma ? 0x1 : d.command & 0xFF;
+    UINT32 enabled = enabledSources(d, operation);
     for (unsigned j = 0; j < kXorSourcesMax; ++j) {
         if ((enabled & (1u << j)) == 0) {
             continue;
@@ -115,21 +115,80 @@ bool resolve(const XorDescriptorLayout& d, UINT32 operation, Operands& ops, UINT
     return ops.destination != nullptr;
 }
 
+constexpr UINT32 kVectorBytes = sizeof(__m128i);
+
+// `Vectors` vectors at byte `at` of the destination: the XOR of the
+// sources' vectors there (zero without sources).
+template <unsigned Vectors>
+void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
+{
+    // Unrolled, so that the accumulators stay in registers.
+    __m128i acc[Vectors];
+#pragma GCC unroll 4
+    for (unsigned v = 0; v < Vectors; ++v) {
+        acc[v] = _mm_setzero_si128();
+    }
+    for (unsigned s = 0; s < ops.count; ++s) {
+#pragma GCC unroll 4
+        for (unsigned v = 0; v < Vectors; ++v) {
+            __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ops.sources[s] + at + v * kVectorBytes));
+            acc[v] = _mm_xor_si128(acc[v], word);
+        }
+    }
+#pragma GCC unroll 4
+    for (unsigned v = 0; v < Vectors; ++v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + v * kVectorBytes), acc[v]);
+    }
+}
+
+// out[0, bytes) = the XOR of the sources from byte `at`, in one pass.
+void xorStretch(UINT8* out, const Operands& ops, UINT32 at, UINT32 bytes)
+{
+    constexpr unsigned kUnrolled = 4;
+    UINT32 i = 0;
+    for (; i + kUnrolled * kVectorBytes <= bytes; i += kUnrolled * kVectorBytes) {
+        xorVectors<kUnrolled>(out + i, ops, at + i);
+    }
+    for (; i + kVectorBytes <= bytes; i += kVectorBytes) {
+        xorVectors<1>(out + i, ops, at + i);
+    }
+    for (; i < bytes; ++i) {
+        UINT8 value = 0;
+        for (unsigned s = 0; s < ops.count; ++s) {
+            value ^= ops.sources[s][at + i];
+        }
+        out[i] = value;
+    }
+}
+
+// A source that overlaps the destination without being it: a pass straight
+// into the destination would read some of its bytes after writing them.
+bool overlapsPartly(const Operands& ops, UINT32 bytes)
+{
+    for (unsigned s = 0; s < ops.count; ++s) {
+        const UINT8* source = ops.sources[s];
+        if (source != ops.destination && source < ops.destination + bytes && ops.destination < source + bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Works `bytes` of the operation, every source of a stretch read before
 // the stretch is written.
 bool work(const Operands& ops, UINT32 bytes, detail::EngineChannel& engine)
 {
-    UINT8 stretch[kStretchBytes];
+    const bool buffered = overlapsPartly(ops, bytes);
+    alignas(kVectorBytes) UINT8 stretch[kStretchBytes];
     for (UINT32 done = 0; done < bytes; done += kStretchBytes) {
         if (!engine.proceed()) {
             return false;
         }
         UINT32 n = std::min(kStretchBytes, bytes - done);
-        memset(stretch, 0, n);
-        for (unsigned s = 0; s < ops.count; ++s) {
-            xorInto(stretch, ops.sources[s] + done, n);
+        xorStretch(buffered ? stretch : ops.destination + done, ops, done, n);
+        if (buffered) {
+            memcpy(ops.destination + done, stretch, n);
         }
-        memcpy(ops.destination + done, stretch, n);
     }
     return true;
 }
@@ -286,8 +345,37 @@ std::vector<int> conclude(unsigned channel, const Outcome& outcome)
     return vectors;
 }
 
-// Called with the model's mutex held.
-void startOperation(Model& m, unsigned channel)
+// The bytes a started operation moves, as far as a short one needs them
+// counted: past kRunHereBytes, or past kRunHereDescriptors descriptors, the
+// count stops there.
+UINT64 bytesMoved(const Program& p)
+{
+    if (p.operation == kXorOperationMemInit) {
+        return p.fillSize;
+    }
+    UINT64 total = 0;
+    unsigned descriptors = 0;
+    for (UINT32 at = p.firstDescriptor; at != 0 && total <= kRunHereBytes; ++descriptors) {
+        const auto* d = static_cast<const XorDescriptorLayout*>(dmaAddrToVirt(at, kXorDescriptorHeadBytes));
+        if (d == nullptr || descriptors == kRunHereDescriptors) {
+            return kRunHereBytes + 1;
+        }
+        const unsigned sources = static_cast<unsigned>(__builtin_popcount(enabledSources(*d, p.operation)));
+        total += static_cast<UINT64>(d->byteCount) * (sources + 1);
+        at = d->next;
+    }
+    return total;
+}
+
+detail::EngineChannel::Transfer transferOf(const Program& p)
+{
+    return [p, &engine = model().channels[p.channel].engine] { return conclude(p.channel, run(p, engine)); };
+}
+
+// Called with the model's mutex held. A short operation comes back for the
+// writing task to run once the mutex is released; any other goes to the
+// channel's thread.
+std::optional<Program> startOperation(Model& m, unsigned channel)
 {
     Channel& c = m.channels[channel];
     UINT64 pattern = (static_cast<UINT64>(c.initValueHigh) << 32) | c.initValueLow;
@@ -295,10 +383,15 @@ void startOperation(Model& m, unsigned channel)
               c.memInitSize,   pattern,                      c.failCause,  c.shortBytes};
     c.failCause = kNoFault;
     c.shortBytes = 0;
-    c.engine.start([p, &engine = c.engine] { return conclude(p.channel, run(p, engine)); });
+    if (bytesMoved(p) <= kRunHereBytes && c.engine.claim()) {
+        return p;
+    }
+    c.engine.start(transferOf(p));
+    return std::nullopt;
 }
 
-void activate(Model& m, unsigned channel, UINT32 command)
+// The operation a start command leaves for the writing task to run.
+std::optional<Program> activate(Model& m, unsigned channel, UINT32 command)
 {
     Channel& c = m.channels[channel];
     if ((command & kXorStop) != 0) {
@@ -308,8 +401,9 @@ void activate(Model& m, unsigned channel, UINT32 command)
     } else if ((command & kXorRestart) != 0) {
         c.engine.resume();
     } else if ((command & kXorStart) != 0 && c.engine.state() == detail::EngineChannel::State::Idle) {
-        startOperation(m, channel);
+        return startOperation(m, channel);
     }
+    return std::nullopt;
 }
 
 UINT32 stateBits(Channel& c)
@@ -404,24 +498,26 @@ UINT32 readWord(Model& m, unsigned engine, UINT32 word)
     }
 }
 
-void writeWord(Model& m, unsigned engine, UINT32 word, UINT32 value)
+// The operation a start command leaves for the writing task to run.
+std::optional<Program> writeWord(Model& m, unsigned engine, UINT32 word, UINT32 value)
 {
     Channel* pair = &m.channels[2 * engine];
     Engine& e = m.engines[engine];
     if (word == kCurrent || word == kCurrent + 4) {
-        return;
+        return std::nullopt;
     }
     if (UINT32* reg = plainRegister(pair, word)) {
         *reg = value;
     } else if (int local = pairChannel(word, kConfig); local >= 0) {
         writeConfig(pair[local], value);
     } else if (int local = pairChannel(word, kActivation); local >= 0) {
-        activate(m, 2 * engine + local, value);
+        return activate(m, 2 * engine + local, value);
     } else if (word == kCause) {
         e.cause &= value;
     } else if (word == kMask) {
         e.mask = value;
     }
+    return std::nullopt;
 }
 
 unsigned engineOf(void* context) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(context)); }
@@ -436,11 +532,17 @@ UINT32 readRegister(void* context, UINT32 offset, unsigned width)
 void writeRegister(void* context, UINT32 offset, UINT32 value, unsigned width)
 {
     Model& m = model();
-    std::lock_guard<std::mutex> lock(m.mutex);
-    unsigned engine = engineOf(context);
-    UINT32 word = offset & ~3u;
-    UINT32 merged = width == 4 ? value : detail::laneMerge(readWord(m, engine, word), offset, value, width);
-    writeWord(m, engine, word, merged);
+    std::optional<Program> here;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        unsigned engine = engineOf(context);
+        UINT32 word = offset & ~3u;
+        UINT32 merged = width == 4 ? value : detail::laneMerge(readWord(m, engine, word), offset, value, width);
+        here = writeWord(m, engine, word, merged);
+    }
+    if (here) {
+        m.channels[here->channel].engine.runClaimed(transferOf(*here));
+    }
 }
 
 Channel* knobChannel(unsigned channel) { return channel < kXorChannelCount ? &model().channels[channel] : nullptr; }

@@ -131,6 +131,36 @@ TEST_F(XorEngine, DestinationMayBeOneOfTheSources)
     EXPECT_EQ(memcmp(b, expected.data(), 0x1000), 0);
 }
 
+TEST_F(XorEngine, SourceOverlappingTheDestinationIsReadBeforeItIsWritten)
+{
+    // One stretch, whose sources are all read before it is written.
+    constexpr UINT32 kLength = 0x800;
+    DmaMemory mem(0x4000);
+    UINT8* a = mem.bytes() + 0x1000;
+    UINT8* b = mem.bytes() + 0x2000;
+    dmatest::fillPattern(a, kLength + 0x40, 5);
+    dmatest::fillPattern(b, kLength, 6);
+    for (UINT32 shift : {0x10u, 0x24u}) {
+        SCOPED_TRACE(shift);
+        UINT8* dest = a + shift;
+        std::vector<UINT8> expected(kLength);
+        for (UINT32 i = 0; i < kLength; ++i) {
+            expected[i] = a[i] ^ b[i];
+        }
+        auto* d = mem.at<MV_XOR_DESC>(0);
+        *d = MV_XOR_DESC{};
+        d->status = kXorDescOwned;
+        d->byteCnt = kLength;
+        d->phyDestAdd = mem.phys(dest);
+        UINT32 sources[] = {mem.phys(a), mem.phys(b)};
+        setSources(*d, sources, 2);
+
+        runChain(0, MV_XOR, mem.phys(d));
+
+        EXPECT_EQ(memcmp(dest, expected.data(), kLength), 0);
+    }
+}
+
 TEST_F(XorEngine, CopyOperationCopiesTheFirstSourceFromAShortDescriptor)
 {
     DmaMemory mem(0x3000);

@@ -1,0 +1,40 @@
+// The benchmark program's entry: Google Benchmark's usual console output,
+// then the ratio table of every measured benchmark and its baseline.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "bench/RatioTable.h"
+
+namespace {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            mTable.add(run);
+        }
+    }
+
+    void Finalize() override { mTable.print(GetOutputStream()); }
+
+private:
+    benchratio::RatioTable mTable;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
