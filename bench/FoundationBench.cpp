@@ -12,6 +12,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "bench/RatioTable.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
@@ -72,6 +73,7 @@ const bool crcBenchmarksRegistered = [] {
         benchmark::RegisterBenchmark(name, crcBench, form)->Arg(4096)->Arg(65536);
         const std::string baseline = std::string(name) + "_Baseline";
         benchmark::RegisterBenchmark(baseline.c_str(), crcBench, zlibCrc32)->Arg(4096)->Arg(65536);
+        benchratio::setTarget(name, benchratio::withinTimes(1.5, "zlib"));
     }
     return true;
 }();
