@@ -476,11 +476,10 @@ TEST_F(MemHeap, FourThreadsWithCrossCoreFreesReturnToTheBaseline)
     ASSERT_EQ(memInfoGet(&after), 0);
     EXPECT_EQ(after.numBytesAlloc, baseline.numBytesAlloc);
     EXPECT_EQ(after.numBlocksAlloc, baseline.numBlocksAlloc);
-    // Each thread counts in its own core's record, where concurrent counts
-    // of the main thread's frees may be lost.
+    // Each thread counts its calls, frees too, in its own core's record, so
+    // that no count is lost.
     EXPECT_EQ(callsOf(kHeapCallMalloc) + callsOf(kHeapCallMemalign), kNumCores * kRounds);
-    EXPECT_LE(callsOf(kHeapCallFree), kNumCores * kRounds);
-    EXPECT_GT(callsOf(kHeapCallFree), kNumCores * kRounds / 2);
+    EXPECT_EQ(callsOf(kHeapCallFree), kNumCores * kRounds);
 }
 
 using MemHeapDeath = DeathTestFixture;
