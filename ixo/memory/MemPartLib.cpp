@@ -489,7 +489,11 @@ STATUS memPartFreeInternal(PART_ID part, char* pBlock)
     if (isFree(next)) {
         removeFree(part, next);
         size += sizeOf(next);
+        next->sizeWord = 0;
     }
+    // A header left inside the joined block would pass the block check on
+    // a second free; cleared, it fails it.
+    block->sizeWord = 0;
     merged->sizeWord = size;
     markFollower(merged, size, true);
     insertFree(part, merged);
