@@ -1,10 +1,10 @@
 // Throughput of the runtime foundation's hot paths: the four CRC forms
 // beside zlib's crc32 of the same bytes, a push/pop pair on a pool's
-// lock-free stack, a reading of the time base through the kernel call, the
-// slab and object pools, a take and release of the lock classes alone and
-// with four threads contending, the life cycle of a transaction that extends
-// one lock, an insert/erase pair on a large range table and a sample added
-// to an accumulator.
+// lock-free stack, a reading of the time base through the kernel call, a
+// take and release of the lock classes alone and with four threads
+// contending, the life cycle of a transaction that extends one lock, an
+// insert/erase pair on a large range table and a sample added to an
+// accumulator.
 #include <benchmark/benchmark.h>
 #include <random>
 #include <string>
@@ -21,8 +21,6 @@
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/ObjectPool.h"
-#include "ixo/memory/SlabAllocator.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -153,40 +151,6 @@ void lbaRangesListInsertErase(benchmark::State& state, UINT64 offset)
 
 BENCHMARK_CAPTURE(lbaRangesListInsertErase, separate, 4)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK_CAPTURE(lbaRangesListInsertErase, merged, 2)->Arg(1000)->Arg(10000)->Arg(100000);
-
-struct SlabObject : SlabAllocator<SlabObject> {
-    UINT32 mPayload[6];
-};
-
-void slabAllocFree(benchmark::State& state)
-{
-    static const bool ready = (useKernelStandIn(), SlabObject::InitPool(), true);
-    benchmark::DoNotOptimize(ready);
-    for (auto _ : state) {
-        SlabObject* o = new SlabObject;
-        benchmark::DoNotOptimize(o);
-        delete o;
-    }
-}
-
-BENCHMARK(slabAllocFree)->Threads(1)->Threads(4);
-
-struct PooledObject : ObjectPool<PooledObject> {
-    UINT32 mPayload[6];
-};
-
-void objectPoolAllocFree(benchmark::State& state)
-{
-    static const bool ready = (useKernelStandIn(), PooledObject::SetPoolSize(1024, nullptr));
-    benchmark::DoNotOptimize(ready);
-    for (auto _ : state) {
-        PooledObject* o = new PooledObject;
-        benchmark::DoNotOptimize(o);
-        delete o;
-    }
-}
-
-BENCHMARK(objectPoolAllocFree)->Threads(1)->Threads(4);
 
 // One accumulator shared by every thread, as the file-scope ones are; the
 // samples walk through all the buckets.

@@ -1,20 +1,24 @@
-// The per-core heap against the C library's allocator (its baseline): pairs
-// of malloc and free of 64 bytes and 4 KiB on one thread and on four, each
-// bound to a core of its own, so that every thread takes only its own
-// partition's lock.
+// Allocation pairs of the per-core heap, the slab pools and the object pools
+// beside the C library's malloc and free of the same bytes in the same run
+// (each benchmark's _Baseline twin), on one thread and on four, each
+// thread bound to a core of its own after the cores are calibrated: every
+// thread then takes its own partition's blocks and its own slab stack.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 
+#include "bench/BenchCores.h"
 #include "bench/RatioTable.h"
-#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/MemHeap.h"
-#include "platform/vx/taskLib.h"
+#include "ixo/memory/ObjectPool.h"
+#include "ixo/memory/SlabAllocator.h"
 #include "tests/support/PerCoreHeap.h"
 
 namespace {
 
-// The core-id system call is the kernel stand-in's; one heap per run, of
-// the size the kernel gives the process.
+using benchcores::coresCalibrated;
+using benchcores::OwnCore;
+
+// One heap per run, of the size the kernel gives the process.
 void heapReady()
 {
     if (!percoreheap::heapCreated()) {
@@ -22,41 +26,81 @@ void heapReady()
     }
 }
 
-void bindToOwnCore(const benchmark::State& state)
-{
-    vxworks_bind_thread(vx::taskIdSelf(), state.thread_index() % static_cast<int>(kNumCores));
-}
+void* libraryMalloc(size_t size) { return malloc(size); }
+void libraryFree(void* p) { free(p); }
 
+// state.range(0) bytes per pair.
 template <void* (*Allocate)(size_t), void (*Release)(void*)>
-void mallocFreePair(benchmark::State& state)
+void allocatePair(benchmark::State& state)
 {
+    coresCalibrated();
     heapReady();
-    bindToOwnCore(state);
+    const OwnCore bound(state);
     const size_t bytes = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         void* p = Allocate(bytes);
         benchmark::DoNotOptimize(p);
         Release(p);
     }
-    vxworks_unbind_thread(vx::taskIdSelf());
 }
 
-void* libraryMalloc(size_t size) { return malloc(size); }
-void libraryFree(void* p) { free(p); }
+struct SlabObject : SlabAllocator<SlabObject> {
+    UINT32 mPayload[6];
+};
 
-BENCHMARK_TEMPLATE(mallocFreePair, heapMalloc, heapFree)
-    ->Name("BM_HeapMallocFree")
+struct PooledObject : ObjectPool<PooledObject> {
+    UINT32 mPayload[6];
+};
+
+void poolsMade()
+{
+    static const bool made = (SlabObject::InitPool(), PooledObject::SetPoolSize(1024, nullptr));
+    if (!made) {
+        abort();
+    }
+}
+
+template <class Object>
+void newDelete(benchmark::State& state)
+{
+    coresCalibrated();
+    poolsMade();
+    const OwnCore bound(state);
+    for (auto _ : state) {
+        Object* o = new Object;
+        benchmark::DoNotOptimize(o);
+        delete o;
+    }
+}
+
+// The C library's malloc and free of an object's bytes.
+template <class Object>
+void objectBaseline(benchmark::State& state)
+{
+    coresCalibrated();
+    const OwnCore bound(state);
+    for (auto _ : state) {
+        void* p = malloc(sizeof(Object));
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+}
+
+BENCHMARK_TEMPLATE(allocatePair, heapMalloc, heapFree)->Name("BM_HeapPair")->Arg(64)->Arg(4096)->Threads(1)->Threads(4);
+BENCHMARK_TEMPLATE(allocatePair, libraryMalloc, libraryFree)
+    ->Name("BM_HeapPair_Baseline")
     ->Arg(64)
     ->Arg(4096)
     ->Threads(1)
     ->Threads(4);
-BENCHMARK_TEMPLATE(mallocFreePair, libraryMalloc, libraryFree)
-    ->Name("BM_HeapMallocFree_Baseline")
-    ->Arg(64)
-    ->Arg(4096)
-    ->Threads(1)
-    ->Threads(4);
-[[maybe_unused]] const bool kHeapTarget =
-    benchratio::setTarget("BM_HeapMallocFree", benchratio::withinTimes(4, "malloc/free"));
+BENCHMARK_TEMPLATE(newDelete, SlabObject)->Name("BM_SlabPair")->Threads(1)->Threads(4);
+BENCHMARK_TEMPLATE(objectBaseline, SlabObject)->Name("BM_SlabPair_Baseline")->Threads(1)->Threads(4);
+BENCHMARK_TEMPLATE(newDelete, PooledObject)->Name("BM_ObjectPoolPair")->Threads(1)->Threads(4);
+BENCHMARK_TEMPLATE(objectBaseline, PooledObject)->Name("BM_ObjectPoolPair_Baseline")->Threads(1)->Threads(4);
+
+[[maybe_unused]] const bool kTargets =
+    benchratio::setTarget("BM_HeapPair", benchratio::withinTimes(4, "malloc/free")) &&
+    benchratio::setTarget("BM_SlabPair", benchratio::withinTimes(3, "malloc/free")) &&
+    benchratio::setTarget("BM_ObjectPoolPair", benchratio::withinTimes(3, "malloc/free"));
 
 } // namespace

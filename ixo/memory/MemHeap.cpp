@@ -1,9 +1,11 @@
 // The per-core heap: creation over four private mappings, the common
-// allocation path with its fallback to the other cores, and the malloc
-// family on top of it with its call statistics.
+// allocation path with its fallback to the other cores, the caches of freed
+// small blocks in front of the partitions, and the malloc family on top of
+// it with its call statistics.
 #include "ixo/memory/MemHeap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +54,34 @@ constexpr int kCreateFailedLine = 428;
 // Mapped ranges, to tell the heap's blocks from the C library's.
 char* gHeapBase[kNumCores];
 
+// A block freed with the default alignment whose size is at most that of a
+// 4 KiB request waits in one of its owner's cache slots for its size, still
+// allocated in the owner's partition, for the owner's next request of a
+// block of exactly its size; the heap's reports count it as free. Each
+// cache holds at most kCacheBytesPerCore and gives everything back to its
+// partition when the partition cannot serve a request.
+constexpr UINT32 kCacheLargestBlock = (4096 + kHeaderSize + kMinAlignment + kMemBlockHeaderSize + 15) & ~15u;
+constexpr UINT32 kCacheSizeStep = 4;
+constexpr unsigned kCacheSizes = kCacheLargestBlock / kCacheSizeStep + 1;
+constexpr unsigned kCacheSlots = 8;
+constexpr UINT32 kCacheBytesPerCore = 64 * 1024;
+// Word 0 of a cached block's header: core bits that name no core, so that
+// a second free of the block is seen.
+constexpr UINT32 kCachedMark = 0xFu << kCoreShift;
+
+// Each slot holds a block's user pointer or null, taken and filled with one
+// atomic exchange or compare-and-swap: no lock, so a thread halted anywhere
+// leaves every cache whole.
+struct alignas(64) CoreCache {
+    std::atomic<char*> slots[kCacheSizes][kCacheSlots];
+    // Partition bytes of the blocks in the slots, counted before a block
+    // goes in and after it comes out.
+    std::atomic<UINT32> bytes;
+};
+
+// Constant, so that it is in place before the heap's first block.
+constinit CoreCache gCaches[kNumCores];
+
 UINT32 auxValue(int key, UINT32 defaultValue)
 {
     UINT32 value = 0;
@@ -62,7 +92,30 @@ UINT64 roundUp64(UINT64 value, UINT32 align) { return (value + align - 1) / alig
 
 HeapCoreStats& statsOf(unsigned core) { return gHeapStats.core[core]; }
 
-void countCall(HeapCall call) { ++statsOf(GetCoreIdxForHeap()).calls[call]; }
+// Whether a free may ask for the calling thread's core: once the thread has
+// allocated, which makes its task, until its thread-local storage ends. The
+// thread that ends the Linux process frees the image's file-scope blocks
+// after that, when its task is already gone.
+enum class CoreQuery : unsigned char { NotYet, Allowed, Ended };
+thread_local CoreQuery tCoreQuery = CoreQuery::NotYet;
+
+struct CoreQueryEnd {
+    ~CoreQueryEnd() { tCoreQuery = CoreQuery::Ended; }
+};
+// Made after the thread's task record, so it ends before that record.
+thread_local CoreQueryEnd tCoreQueryEnd;
+
+unsigned allocatingCore()
+{
+    const unsigned core = GetCoreIdxForHeap();
+    if (tCoreQuery == CoreQuery::NotYet) {
+        static_cast<void>(&tCoreQueryEnd);
+        tCoreQuery = CoreQuery::Allowed;
+    }
+    return core;
+}
+
+void countCall(HeapCall call) { ++statsOf(allocatingCore()).calls[call]; }
 
 void countBucket(UINT32* histogram, UINT64 value)
 {
@@ -75,11 +128,183 @@ void countBucket(UINT32* histogram, UINT64 value)
 
 ZelkoHeapHeader* headerOf(void* p) { return static_cast<ZelkoHeapHeader*>(p) - 1; }
 
-// The partition that serves `core`'s request first, then the others in
+UINT32 blockSizeOf(const ZelkoHeapHeader* header)
+{
+    return memPartBlockUsableSize(header->ourPtr) + kMemBlockHeaderSize;
+}
+
+bool cacheable(UINT32 blockSize)
+{
+    return blockSize != 0 && blockSize <= kCacheLargestBlock && blockSize % kCacheSizeStep == 0;
+}
+
+std::atomic<char*>* slotsOf(CoreCache& cache, UINT32 blockSize) { return cache.slots[blockSize / kCacheSizeStep]; }
+
+bool isHeapPartition(PART_ID part)
+{
+    return part != nullptr && std::find(std::begin(heapPartIdByCore), std::end(heapPartIdByCore), part) !=
+                                  std::end(heapPartIdByCore);
+}
+
+// The raw block of one that `core`'s cache holds for a request of `reserve`
+// bytes; null when it holds none of that size.
+char* takeCached(unsigned core, UINT32 reserve, UINT32 alignment)
+{
+    const UINT32 size = memPartBlockSize(reserve);
+    if (alignment != kMinAlignment || !cacheable(size)) {
+        return nullptr;
+    }
+    CoreCache& cache = gCaches[core];
+    std::atomic<char*>* slots = slotsOf(cache, size);
+    for (unsigned i = 0; i < kCacheSlots; ++i) {
+        if (slots[i].load(std::memory_order_relaxed) == nullptr) {
+            continue;
+        }
+        if (char* usrPtr = slots[i].exchange(nullptr, std::memory_order_acquire)) {
+            cache.bytes.fetch_sub(size, std::memory_order_relaxed);
+            return headerOf(usrPtr)->ourPtr;
+        }
+    }
+    return nullptr;
+}
+
+// A free of a block that waits in a cache, or that a cache gave back: to
+// the partition's block check the block is free.
+void refuseCachedFree(const ZelkoHeapHeader* header)
+{
+    if ((header->partId->options & MEM_BLOCK_CHECK) != 0) {
+        memPartBlockErrorReport(header->partId, header->ourPtr, "memPartFree");
+    }
+}
+
+bool fillSlot(std::atomic<char*>* slots, char* usrPtr)
+{
+    for (unsigned i = 0; i < kCacheSlots; ++i) {
+        char* empty = nullptr;
+        if (slots[i].load(std::memory_order_relaxed) == nullptr &&
+            slots[i].compare_exchange_strong(empty, usrPtr, std::memory_order_release)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes a freed block into its owner's cache when it is one the cache
+// keeps, its partition would take it back and the cache has room; true
+// when the free is done with (a second free is refused here).
+bool cacheBlock(ZelkoHeapHeader* header)
+{
+    const UINT32 word = header->extraAndCore;
+    if ((word & ~kExtraMask) == kCachedMark && isHeapPartition(header->partId)) {
+        refuseCachedFree(header);
+        return true;
+    }
+    const unsigned owner = word >> kCoreShift;
+    if (owner >= kNumCores || header->partId != heapPartIdByCore[owner] ||
+        (word & kExtraMask) != kMinAlignment + kHeaderSize || !memPartFreeAccepts(header->partId, header->ourPtr)) {
+        return false;
+    }
+    const UINT32 size = blockSizeOf(header);
+    if (!cacheable(size)) {
+        return false;
+    }
+    CoreCache& cache = gCaches[owner];
+    if (cache.bytes.fetch_add(size, std::memory_order_relaxed) + size > kCacheBytesPerCore) {
+        cache.bytes.fetch_sub(size, std::memory_order_relaxed);
+        return false;
+    }
+    header->extraAndCore = word | kCachedMark;
+    if (!fillSlot(slotsOf(cache, size), reinterpret_cast<char*>(header + 1))) {
+        header->extraAndCore = word;
+        cache.bytes.fetch_sub(size, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+// Gives `core`'s cached blocks back to its partition; false when it held none.
+bool emptyCache(unsigned core)
+{
+    CoreCache& cache = gCaches[core];
+    if (cache.bytes.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    bool emptied = false;
+    for (auto& slots : cache.slots) {
+        for (std::atomic<char*>& slot : slots) {
+            char* usrPtr = slot.load(std::memory_order_relaxed) != nullptr
+                               ? slot.exchange(nullptr, std::memory_order_acquire)
+                               : nullptr;
+            if (usrPtr == nullptr) {
+                continue;
+            }
+            const ZelkoHeapHeader* header = headerOf(usrPtr);
+            const UINT32 size = blockSizeOf(header);
+            memPartFree(header->partId, header->ourPtr);
+            cache.bytes.fetch_sub(size, std::memory_order_relaxed);
+            emptied = true;
+        }
+    }
+    return emptied;
+}
+
+// A new heap's caches hold nothing of an earlier one.
+void forgetCaches()
+{
+    for (CoreCache& cache : gCaches) {
+        for (auto& slots : cache.slots) {
+            for (std::atomic<char*>& slot : slots) {
+                slot.store(nullptr);
+            }
+        }
+        cache.bytes.store(0);
+    }
+}
+
+struct CacheContents {
+    UINT32 bytes;
+    UINT32 blocks;
+    UINT32 largestUsable;
+};
+
+// Read slot by slot while others may take and fill them: a snapshot.
+CacheContents contentsOf(CoreCache& cache)
+{
+    CacheContents contents{0, 0, 0};
+    for (unsigned index = 0; index < kCacheSizes; ++index) {
+        for (std::atomic<char*>& slot : cache.slots[index]) {
+            if (slot.load(std::memory_order_relaxed) != nullptr) {
+                const UINT32 size = index * kCacheSizeStep;
+                contents.bytes += size;
+                ++contents.blocks;
+                contents.largestUsable = size - kMemBlockHeaderSize;
+            }
+        }
+    }
+    return contents;
+}
+
+// A block of `core`'s partition, which takes back the core's cached blocks
+// first when it cannot serve the request without them.
+char* partitionBlock(unsigned core, UINT32 reserve, UINT32 alignment)
+{
+    PART_ID part = heapPartIdByCore[core];
+    char* start = static_cast<char*>(memPartAlignedAlloc(part, reserve, alignment));
+    if (start == nullptr && emptyCache(core)) {
+        start = static_cast<char*>(memPartAlignedAlloc(part, reserve, alignment));
+    }
+    return start;
+}
+
+// `core`'s cache and partition serve first, then the other partitions in
 // ascending order; null when none can.
 char* reserveBlock(unsigned core, UINT32 reserve, UINT32 alignment, unsigned* owner)
 {
-    if (char* start = static_cast<char*>(memPartAlignedAlloc(heapPartIdByCore[core], reserve, alignment))) {
+    char* start = takeCached(core, reserve, alignment);
+    if (start == nullptr) {
+        start = partitionBlock(core, reserve, alignment);
+    }
+    if (start != nullptr) {
         ++gHeapStats.expectedHeap;
         *owner = core;
         return start;
@@ -88,7 +313,7 @@ char* reserveBlock(unsigned core, UINT32 reserve, UINT32 alignment, unsigned* ow
         if (other == core) {
             continue;
         }
-        if (char* start = static_cast<char*>(memPartAlignedAlloc(heapPartIdByCore[other], reserve, alignment))) {
+        if (char* start = partitionBlock(other, reserve, alignment)) {
             ++gHeapStats.crossHeap;
             *owner = other;
             return start;
@@ -143,6 +368,7 @@ UINT32 memHeapCoreSize(unsigned core, UINT32 total, UINT32 pageSize)
 int memHeapCreate()
 {
     memHeapStatsReset();
+    forgetCaches();
     gHeapStats.core[0].calls[kHeapCallHeapCreate] = 1;
 
     const UINT32 spawnSize = auxValue(vx::RTP_AUX_HEAP_INITIAL_SIZE, kDefaultSpawnHeapSize);
@@ -252,7 +478,7 @@ bool memHeapOwns(const void* p)
 // alike: the question is a system call.
 void* heapMalloc(size_t size)
 {
-    const unsigned core = GetCoreIdxForHeap();
+    const unsigned core = allocatingCore();
     HeapCoreStats& stats = statsOf(core);
     ++stats.calls[kHeapCallMalloc];
     countBucket(stats.mallocSize, size);
@@ -262,7 +488,7 @@ void* heapMalloc(size_t size)
 void* heapCalloc(size_t count, size_t size)
 {
     const UINT64 bytes = static_cast<UINT64>(count) * size;
-    const unsigned core = GetCoreIdxForHeap();
+    const unsigned core = allocatingCore();
     ++statsOf(core).calls[kHeapCallCalloc];
     void* p = GetOurHeapMem(core, bytes, 0);
     if (p != nullptr) {
@@ -273,7 +499,7 @@ void* heapCalloc(size_t count, size_t size)
 
 void* heapMemalign(size_t alignment, size_t size)
 {
-    const unsigned core = GetCoreIdxForHeap();
+    const unsigned core = allocatingCore();
     HeapCoreStats& stats = statsOf(core);
     ++stats.calls[kHeapCallMemalign];
     countBucket(stats.memalignSize, size);
@@ -286,12 +512,16 @@ void heapFree(void* p)
     if (p == nullptr) {
         return;
     }
-    // Counted in the owner's record: frees also arrive while the Linux
-    // process exits, when asking the kernel for the core is no longer safe.
-    const ZelkoHeapHeader* header = headerOf(p);
-    const unsigned owner = header->extraAndCore >> kCoreShift;
-    ++statsOf(owner < kNumCores ? owner : 0).calls[kHeapCallFree];
-    memPartFree(header->partId, header->ourPtr);
+    ZelkoHeapHeader* header = headerOf(p);
+    // In the owner's record where the thread's core cannot be asked for.
+    unsigned core = header->extraAndCore >> kCoreShift;
+    if (tCoreQuery == CoreQuery::Allowed) {
+        core = GetCoreIdxForHeap();
+    }
+    ++statsOf(core < kNumCores ? core : 0).calls[kHeapCallFree];
+    if (!cacheBlock(header)) {
+        memPartFree(header->partId, header->ourPtr);
+    }
 }
 
 void* heapRealloc(void* p, size_t size)
@@ -313,13 +543,31 @@ void* heapRealloc(void* p, size_t size)
     return moved;
 }
 
+int memHeapCoreInfoGet(unsigned core, MEM_PART_STATS* stats)
+{
+    const int status = memPartInfoGet(heapPartIdByCore[core], stats);
+    if (status != OK) {
+        return status;
+    }
+    // Read apart from the partition's counts, so kept in range.
+    const CacheContents cached = contentsOf(gCaches[core]);
+    const UINT32 bytes = std::min(cached.bytes, stats->numBytesAlloc);
+    const UINT32 blocks = std::min(cached.blocks, stats->numBlocksAlloc);
+    stats->numBytesFree += bytes;
+    stats->numBlocksFree += blocks;
+    stats->maxBlockSizeFree = std::max(stats->maxBlockSizeFree, cached.largestUsable);
+    stats->numBytesAlloc -= bytes;
+    stats->numBlocksAlloc -= blocks;
+    return OK;
+}
+
 int memInfoGet(MEM_PART_STATS* stats)
 {
     *stats = MEM_PART_STATS{};
     int result = 0;
     for (unsigned core = 0; core < kNumCores; ++core) {
         MEM_PART_STATS part;
-        const int status = memPartInfoGet(heapPartIdByCore[core], &part);
+        const int status = memHeapCoreInfoGet(core, &part);
         if (status != OK) {
             result = status;
             continue;

@@ -3,8 +3,11 @@
 // allocation is served by the calling core's partition and falls back to the
 // others only when that one cannot serve it; a 12-byte header below every
 // pointer names the owning partition, so a block returns to its owner from
-// any core. The process image binds its malloc family to the heap*
-// functions below (ProcessHeap.cpp); other programs keep the C library's.
+// any core. Small blocks freed with the default alignment wait in a
+// lock-free cache of their owner's, still allocated in its partition, for
+// the owner's next request of their size. The process image binds its
+// malloc family to the heap* functions below (ProcessHeap.cpp); other
+// programs keep the C library's.
 #pragma once
 
 #include <cstddef>
@@ -98,6 +101,9 @@ void* heapMemalign(size_t alignment, size_t size);
 void* heapRealloc(void* p, size_t size);
 void heapFree(void* p);
 
+// One core's partition as the heap's reports show it: the blocks in the
+// core's cache count as free (peak bytes as the partition has them).
+int memHeapCoreInfoGet(unsigned core, MEM_PART_STATS* stats);
 int memInfoGet(MEM_PART_STATS* stats);
 int memOptionsSet(UINT32 options);
 int memOptionsGet(UINT32* pOptions);

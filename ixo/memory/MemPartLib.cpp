@@ -200,12 +200,17 @@ void allocErrorPath(PART_ID part, UINT32 bytes, UINT32 alignment)
     }
 }
 
+bool failsBlockCheck(PART_ID part, MemBlockHeader* block)
+{
+    return (part->options & MEM_BLOCK_CHECK) != 0 && !blockIsValid(part, block);
+}
+
 // Either the block check or the owner check refuses the block: false, with
 // the lock given back and the error reported.
 bool checkBlock(PART_ID part, char* pBlock, const char* label)
 {
     MemBlockHeader* block = headerOf(pBlock);
-    if ((part->options & MEM_BLOCK_CHECK) != 0 && !blockIsValid(part, block)) {
+    if (failsBlockCheck(part, block)) {
         unlock(part);
         blockErrorPath(part, pBlock, label);
         return false;
@@ -369,7 +374,11 @@ STATUS memPartFreeInternal(PART_ID part, char* pBlock)
     if (isFree(next)) {
         removeFree(part, next);
         size += sizeOf(next);
+        next->sizeWord = 0;
     }
+    // A header left inside the joined block would pass the block check on
+    // a second free; cleared, it fails it.
+    block->sizeWord = 0;
     merged->sizeWord = size;
     markFollower(merged, size, true);
     insertFree(part, merged);
@@ -669,4 +678,17 @@ void memPartEdrErrorInject(PART_ID partId, const char* format, const char* label
 UINT32 memPartBlockUsableSize(const void* pBlock)
 {
     return sizeOf(headerOf(static_cast<char*>(const_cast<void*>(pBlock)))) - kMemBlockHeaderSize;
+}
+
+UINT32 memPartBlockSize(UINT32 bytes) { return neededSize(std::max<UINT32>(bytes, 1)); }
+
+bool memPartFreeAccepts(PART_ID partId, char* pBlock)
+{
+    MemBlockHeader* block = headerOf(pBlock);
+    return isValid(partId) && !failsBlockCheck(partId, block) && block->owner == partId;
+}
+
+void memPartBlockErrorReport(PART_ID partId, char* pBlock, const char* label)
+{
+    blockErrorPath(partId, pBlock, label);
 }

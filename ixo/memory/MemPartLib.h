@@ -122,3 +122,15 @@ void memPartEdrErrorInject(PART_ID partId, const char* format, const char* label
 
 // The usable size of an allocated block as its header records it.
 UINT32 memPartBlockUsableSize(const void* pBlock);
+// The size of the block a request of `bytes` takes, header included; 0 when
+// it does not fit in 32 bits.
+UINT32 memPartBlockSize(UINT32 bytes);
+// Whether memPartFree would take the allocated block back without an error.
+// Read without the lock: while the block is allocated, of the tags the
+// checks read only its previous-size word may change under another
+// operation, and that stays a multiple of the alignment.
+bool memPartFreeAccepts(PART_ID partId, char* pBlock);
+// The invalid-block path of a free or resize (label "memPartFree" or
+// "memPartRealloc"), for a block found invalid outside the partition: one
+// that the heap's cache already holds.
+void memPartBlockErrorReport(PART_ID partId, char* pBlock, const char* label);

@@ -1,8 +1,9 @@
 // The storage process as a person meets it: the start-up runs to its end on
 // a unit without a disk pack, "ixo" lines typed on the serial console go
 // through the kernel shell's "ixo" word and the debug message channel to the
-// running process, whose answer comes back on the console, and the unit
-// powers off and boots again on the same state folder.
+// running process, whose answer comes back on the console (the heap's
+// reports among them), and the unit powers off and boots again on the same
+// state folder.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -59,6 +60,42 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
                                     "An error occurred executing the specified command\n"},
                                    &why))
         << why;
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+}
+
+// The total at the end of one row of "ixo heap calls", or -1.
+long callsTotal(const std::string& console, const std::string& label)
+{
+    const size_t row = console.rfind(label + " - ");
+    const size_t equals = row == std::string::npos ? row : console.find(" = ", row);
+    return equals == std::string::npos ? -1 : std::stol(console.substr(equals + 3));
+}
+
+// The storage process's blocks come from its per-core heap from start-up
+// on: allocations served by the calling core's partition, none failed, and
+// the frees counted.
+TEST_F(Console, TheHeapCommandShowsTheStartUpsAllocationsOnTheCallingCores)
+{
+    Appliance unit(root() + "/unit");
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
+    unit.type("ixo heap info");
+    ASSERT_TRUE(unit.expectInOrder({"Heaps:\n", "0: alloc=", "1: alloc=", "2: alloc=", "3: alloc=", "Total: alloc=",
+                                    "Number of Alloc() by heap:  ExpectedHeap="},
+                                   &why))
+        << why;
+    const std::string counts = unit.console().substr(unit.lastFound());
+    const std::string line = counts.substr(0, counts.find('\n'));
+    EXPECT_EQ(line.find("ExpectedHeap=0 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" Failures=0"), std::string::npos) << line;
+    unit.type("ixo heap calls");
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'heap' @ ", "FailedGrow   - "}, &why)) << why;
+    const std::string calls = unit.console();
+    const long frees = callsTotal(calls, "free()    ");
+    EXPECT_GT(frees, 0) << calls;
+    const long allocations =
+        callsTotal(calls, "malloc()  ") + callsTotal(calls, "memalign()") + callsTotal(calls, "calloc()  ");
+    EXPECT_LE(frees, allocations) << calls;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 

@@ -11,9 +11,10 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/MemHeap.h"
+#include "platform/vx/taskLib.h"
+#include "tests/ixo/memory/HeapTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
-#include "tests/ixo/memory/HeapTestSupport.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr UINT32 k114MiB = 119537664;
 UINT32 allocatedBytes(unsigned core)
 {
     MEM_PART_STATS stats{};
-    EXPECT_EQ(memPartInfoGet(heapPartIdByCore[core], &stats), OK);
+    EXPECT_EQ(memHeapCoreInfoGet(core, &stats), OK);
     return stats.numBytesAlloc;
 }
 
@@ -276,6 +277,106 @@ TEST_F(MemHeap, AnExhaustedCoreIsServedByTheOthersInOrder)
     }
 }
 
+// A small block freed on core 2 goes back to core 1, its owner, and waits
+// there for core 1's next request of its size; the free counts on core 2.
+TEST_F(MemHeap, ABlockFreedOnAnotherCoreServesItsOwnersNextRequest)
+{
+    void* block = nullptr;
+    onCore(1, [&] { block = heapMalloc(64); });
+    MEM_PART_STATS held{};
+    ASSERT_EQ(memHeapCoreInfoGet(1, &held), OK);
+    onCore(2, [&] {
+        void* own = heapMalloc(64);
+        heapFree(block);
+        heapFree(own);
+        EXPECT_EQ(heapMalloc(64), own);
+        heapFree(own);
+    });
+    EXPECT_EQ(gHeapStats.core[2].calls[kHeapCallFree], 3u);
+    EXPECT_EQ(gHeapStats.core[1].calls[kHeapCallFree], 0u);
+    MEM_PART_STATS freed{};
+    ASSERT_EQ(memHeapCoreInfoGet(1, &freed), OK);
+    EXPECT_EQ(freed.numBlocksAlloc, held.numBlocksAlloc - 1);
+    EXPECT_EQ(freed.numBlocksFree, held.numBlocksFree + 1);
+    EXPECT_EQ(freed.numBytesAlloc + freed.numBytesFree, held.numBytesAlloc + held.numBytesFree);
+    onCore(1, [&] {
+        const UINT32 expected = gHeapStats.expectedHeap;
+        void* again = heapMalloc(64);
+        EXPECT_EQ(again, block);
+        EXPECT_EQ(gHeapStats.expectedHeap, expected + 1);
+        heapFree(again);
+    });
+}
+
+// The calling core's blocks of 4 KiB until its partition cannot serve
+// another; the request that no longer fits has also taken back the core's
+// cache.
+std::vector<void*> runCallingCoreDry()
+{
+    std::vector<void*> blocks;
+    const unsigned core = GetCoreIdxForHeap();
+    for (;;) {
+        void* p = heapMalloc(4096);
+        if (p == nullptr || ownerCore(p) != core) {
+            heapFree(p);
+            return blocks;
+        }
+        blocks.push_back(p);
+    }
+}
+
+// Core 1's partition runs dry with some of its blocks waiting in its cache:
+// the cache goes back to the partition, which then serves, before any other
+// core is asked.
+TEST_F(MemHeap, ACoreThatRunsDryTakesBackItsCachedBlocksBeforeTheOthers)
+{
+    constexpr size_t kLarge = 16 * 1024;
+    const UINT32 before = allocatedBytes(1);
+    onCore(1, [&] {
+        std::vector<void*> blocks = runCallingCoreDry();
+        ASSERT_GT(blocks.size(), 100u);
+        const size_t middle = blocks.size() / 2;
+        for (size_t i = middle; i < middle + 8; ++i) {
+            heapFree(blocks[i]);
+        }
+        ASSERT_LT(memPartFindMax(heapPartIdByCore[1]), kLarge);
+        const UINT32 cross = gHeapStats.crossHeap;
+        void* large = heapMalloc(kLarge);
+        EXPECT_EQ(ownerCore(large), 1u);
+        EXPECT_EQ(gHeapStats.crossHeap, cross);
+        heapFree(large);
+        blocks.erase(blocks.begin() + static_cast<ptrdiff_t>(middle),
+                     blocks.begin() + static_cast<ptrdiff_t>(middle) + 8);
+        for (void* p : blocks) {
+            heapFree(p);
+        }
+    });
+    EXPECT_EQ(allocatedBytes(1), before);
+    EXPECT_EQ(gHeapStats.failures, 0u);
+}
+
+// Frees in a thread's last moments, after its thread-local storage began to
+// end, no longer ask for the core: they count in the owner's record.
+struct LateFree {
+    void* block = nullptr;
+    ~LateFree() { heapFree(block); }
+};
+thread_local LateFree tLateFree;
+
+TEST_F(MemHeap, AFreeAfterTheThreadsStorageEndedCountsInTheOwnersRecord)
+{
+    void* block = nullptr;
+    onCore(1, [&] { block = heapMalloc(64); });
+    onCore(2, [&] {
+        // Made before the thread's first allocation, so it ends after the heap's record of it.
+        tLateFree.block = nullptr;
+        heapFree(heapMalloc(64));
+        tLateFree.block = block;
+    });
+    EXPECT_TRUE(threadtest::eventually([] { return gHeapStats.core[1].calls[kHeapCallFree] == 1; }));
+    EXPECT_EQ(gHeapStats.core[2].calls[kHeapCallFree], 1u);
+}
+
 TEST_F(MemHeap, AFreeWhoseHeaderNamesNoPartitionChangesNothing)
 {
     MEM_PART_STATS before{};
@@ -296,7 +397,7 @@ TEST_F(MemHeap, InformationSumsThePartitions)
     MEM_PART_STATS sum{};
     for (unsigned core = 0; core < kNumCores; ++core) {
         MEM_PART_STATS part{};
-        ASSERT_EQ(memPartInfoGet(heapPartIdByCore[core], &part), OK);
+        ASSERT_EQ(memHeapCoreInfoGet(core, &part), OK);
         sum.numBytesFree += part.numBytesFree;
         sum.numBytesAlloc += part.numBytesAlloc;
         sum.numBlocksAlloc += part.numBlocksAlloc;
@@ -375,14 +476,37 @@ TEST_F(MemHeap, FourThreadsWithCrossCoreFreesReturnToTheBaseline)
     ASSERT_EQ(memInfoGet(&after), 0);
     EXPECT_EQ(after.numBytesAlloc, baseline.numBytesAlloc);
     EXPECT_EQ(after.numBlocksAlloc, baseline.numBlocksAlloc);
-    // Each thread allocates in its own core's record; frees count in the
-    // owner's, where concurrent counts may be lost.
+    // Each thread counts its calls, frees too, in its own core's record, so
+    // that no count is lost.
     EXPECT_EQ(callsOf(kHeapCallMalloc) + callsOf(kHeapCallMemalign), kNumCores * kRounds);
-    EXPECT_LE(callsOf(kHeapCallFree), kNumCores * kRounds);
-    EXPECT_GT(callsOf(kHeapCallFree), kNumCores * kRounds / 2);
+    EXPECT_EQ(callsOf(kHeapCallFree), kNumCores * kRounds);
 }
 
 using MemHeapDeath = DeathTestFixture;
+
+// Whether the block still waits in its cache or the cache has given it
+// back to the partition, a second free finds it free.
+TEST_F(MemHeapDeath, ASecondFreeOfACachedBlockIsAnInvalidBlock)
+{
+    for (bool givenBack : {false, true}) {
+        SCOPED_TRACE(givenBack);
+        EXPECT_EXIT(
+            {
+                sendStdoutToStderr();
+                heaptest::heapReady();
+                vxworks_bind_thread(vx::taskIdSelf(), 1);
+                void* p = heapMalloc(64);
+                heapFree(p);
+                if (givenBack) {
+                    runCallingCoreDry();
+                }
+                heapFree(p);
+                printf("second free returned\n");
+            },
+            ::testing::ExitedWithCode(kAssertExitStatus),
+            "memPartFree: invalid block 0x[0-9a-f]+ in partition 0x[0-9a-f]+\n(.|\n)*memPartBlockError");
+    }
+}
 
 TEST_F(MemHeapDeath, RequestsNoPartitionCanServeAreReportedAsAssertions)
 {

@@ -184,14 +184,15 @@ TEST_F(MemPart, FreeingBetweenTwoFreeBlocksLeavesOneBlockSpanningAll)
     char* c = static_cast<char*>(memPartAlloc(part, 300));
     char* guard = static_cast<char*>(memPartAlloc(part, 10));
     ASSERT_NE(guard, nullptr);
-    const UINT32 span = BlockSize(a) + BlockSize(b) + BlockSize(c);
+    const UINT32 middle = BlockSize(b);
+    const UINT32 span = BlockSize(a) + middle + BlockSize(c);
     ASSERT_EQ(memPartFree(part, a), OK);
     ASSERT_EQ(memPartFree(part, c), OK);
     const MEM_PART_STATS before = statsOf(part);
     ASSERT_EQ(memPartFree(part, b), OK);
     const MEM_PART_STATS after = statsOf(part);
     EXPECT_EQ(after.numBlocksFree, before.numBlocksFree - 1);
-    EXPECT_EQ(after.numBytesFree, before.numBytesFree + BlockSize(b) + 0);
+    EXPECT_EQ(after.numBytesFree, before.numBytesFree + middle);
     // The merged block is served whole again, at the first block's place.
     EXPECT_EQ(memPartAlloc(part, span - 16), a);
 }
@@ -230,23 +231,35 @@ TEST_F(MemPart, FreeingIntoAPartitionThatDoesNotOwnTheBlockChangesNothing)
 
 using MemPartDeath = DeathTestFixture;
 
+// Also when the first free joined the block with free blocks on both sides,
+// which leaves its header inside the joined block.
 TEST_F(MemPartDeath, ASecondFreeWithTheBlockCheckIsAnAssertion)
 {
-    EXPECT_EXIT(
-        {
-            sendStdoutToStderr();
-            allocAlignSize = kAlign;
-            ZelkoMemPartLibInit();
-            static std::vector<char> arena(4096);
-            static MemPartition part;
-            memPartInit(&part, arena.data(), 4096);
-            char* p = static_cast<char*>(memPartAlloc(&part, 40));
-            memPartAlloc(&part, 40);
-            memPartFree(&part, p);
-            memPartFree(&part, p);
-        },
-        ::testing::ExitedWithCode(kAssertExitStatus),
-        "memPartFree: invalid block 0x[0-9a-f]+ in partition 0x[0-9a-f]+\n(.|\n)*memPartBlockError");
+    for (bool neighboursFree : {false, true}) {
+        SCOPED_TRACE(neighboursFree);
+        EXPECT_EXIT(
+            {
+                sendStdoutToStderr();
+                allocAlignSize = kAlign;
+                ZelkoMemPartLibInit();
+                static std::vector<char> arena(4096);
+                static MemPartition part;
+                memPartInit(&part, arena.data(), 4096);
+                char* before = static_cast<char*>(memPartAlloc(&part, 40));
+                char* p = static_cast<char*>(memPartAlloc(&part, 40));
+                char* after = static_cast<char*>(memPartAlloc(&part, 40));
+                memPartAlloc(&part, 40);
+                if (neighboursFree) {
+                    memPartFree(&part, before);
+                    memPartFree(&part, after);
+                }
+                memPartFree(&part, p);
+                memPartFree(&part, p);
+                printf("second free returned\n");
+            },
+            ::testing::ExitedWithCode(kAssertExitStatus),
+            "memPartFree: invalid block 0x[0-9a-f]+ in partition 0x[0-9a-f]+\n(.|\n)*memPartBlockError");
+    }
 }
 
 TEST_F(MemPart, UnsupportedAlignmentsFailAndPowersOfTwoAreHonoured)
