@@ -195,7 +195,7 @@ void exclusiveTakeRelease(benchmark::State& state)
     useLockPools();
     Lock& lock = benchLock<Lock>();
     for (auto _ : state) {
-        lock.LockExclusive();
+        (void)lock.LockExclusive(); // the lock outlives the benchmark
         lock.LockRelease();
     }
 }
@@ -226,7 +226,7 @@ void ioTrackerLifeCycle(benchmark::State& state)
         {
             ExtendingLockObject::ExtendingExclusiveLockInstance held(&lock, iot);
         }
-        iot.commit();
+        (void)iot.commit(); // nothing was written, so nothing can fail
     }
 }
 

@@ -82,7 +82,7 @@ void DebugClass::Initialize()
 {
     // The pointers to the CAT, cluster, disk, disk-pack, region, system and
     // zone managers and to the Zone-0 info table are taken here.
-    DiagnosticsManager::GetInstance()->Initialize();
+    (void)DiagnosticsManager::GetInstance()->Initialize(); // it has nothing that can fail
     // The diagnostics upload manager is initialised here.
     PerfLog::GetInstance()->Initialize();
     TASK_ID self = vx::taskIdSelf();

@@ -38,7 +38,7 @@ StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned
         mAlarms.push_back({source, type, duration, vx::timeBaseGet() + duration * kNsPerSecond});
     }
     if (!Schedule(duration)) {
-        cancelAlarm(source);
+        (void)cancelAlarm(source); // it was added just above
         return StatusCode::InternalError;
     }
     return StatusCode::Success;

@@ -202,7 +202,8 @@ void EventManager::DoEvent(EVENT_TYPE kind)
         while (kind != DISK_HOTPLUG_EVENT && !mHandlingEnabled) {
             vx::taskDelay(1);
         }
-        mHandlers[kind]->HandleEvent(buffer, reinterpret_cast<void*>(static_cast<uintptr_t>(buffer)));
+        // Handlers report their own failures; the list always succeeds.
+        (void)mHandlers[kind]->HandleEvent(buffer, reinterpret_cast<void*>(static_cast<uintptr_t>(buffer)));
         vx::taskDelay(0);
     }
 }

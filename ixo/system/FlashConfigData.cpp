@@ -318,14 +318,18 @@ void GetCommand(const char* name, std::ostream& out)
 
 void SetCommand(const char* name, const char* typed, std::ostream& out)
 {
-    FlashConfigData::GetInstance()->SetValueUint32(name, strtoul(typed, nullptr, 10));
+    const StatusCode result = FlashConfigData::GetInstance()->SetValueUint32(name, strtoul(typed, nullptr, 10));
+    if (result.value != StatusCode::Success) {
+        out << "Flash value " << name << " not set: " << result << std::endl;
+        return;
+    }
     out << "Set Flash value " << name << " to " << typed << std::endl;
 }
 
 int FlashCommandHandler(int argc, char** argv, std::ostream& out)
 {
     if (argc == 2 && IsVerb(argv[1], "dump")) {
-        FlashConfigData::GetInstance()->DisplayConfigData(out);
+        (void)FlashConfigData::GetInstance()->DisplayConfigData(out); // printing cannot fail
         return 0;
     }
     if (argc == 2 && IsVerb(argv[1], "list")) {

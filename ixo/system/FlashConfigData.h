@@ -96,6 +96,6 @@ private:
 inline unsigned long flashSettingOrZero(const char* name)
 {
     unsigned long value = 0;
-    FlashConfigData::GetInstance()->GetValueUint32(name, value);
+    (void)FlashConfigData::GetInstance()->GetValueUint32(name, value); // a failed read leaves the 0
     return value;
 }

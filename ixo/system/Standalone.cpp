@@ -43,7 +43,7 @@ std::terminate_handler kernelTerminate = nullptr;
 void factoryReset(StartupChoices& choices)
 {
     coutTrace << "<=====================================> Performing Factory Reset" << std::endl;
-    FlashConfigData::GetInstance()->DeleteConfigFile();
+    (void)FlashConfigData::GetInstance()->DeleteConfigFile(); // it traces its own failure
     choices.clearDisk = true;
 }
 

@@ -112,7 +112,7 @@ void writeStampedReason(const SystemManager& manager, const char* reason)
 void postUserEvent(const SystemManager& manager, int id)
 {
     if (manager.mUserEventLog != nullptr) {
-        manager.mUserEventLog->PostEvent(id);
+        (void)manager.mUserEventLog->PostEvent(id); // posting only queues the event
     }
 }
 
@@ -141,7 +141,7 @@ void disableTransports()
     }
     coutTrace << "SYSTEM SHUTDOWN OF IXO INITIATED ... disabling transports" << std::endl;
     vx::taskDelay(kTransportSettleTicks);
-    USBTransport::GetInstance()->transportEnable(false);
+    (void)USBTransport::GetInstance()->transportEnable(false); // the shutdown goes on either way
 }
 
 void showShutdownLeds()
@@ -261,7 +261,7 @@ void SystemManager::sysPowerCyclePrep(const char* reason, bool flushDisks, bool 
     if (sensitivePex0()) {
         J2Manager* j2 = J2Manager::GetInstance();
         if (!j2->journalsClean()) {
-            j2->forceFlush(false);
+            (void)j2->forceFlush(false); // the clean check below decides
             coutTrace << "J2 is not clean. Called ForceFlush" << std::endl;
         }
         if (J1Replay::GetInstance()->isClean(true) && j2->journalsClean()) {

@@ -235,7 +235,7 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
     // Step 8.
     vxworks_task_priority_set(self, kStartupPriority);
     mDebug = DebugClass::GetInstance();
-    FlashConfigData::GetInstance()->DisplayConfigData(std::cout);
+    (void)FlashConfigData::GetInstance()->DisplayConfigData(std::cout); // printing cannot fail
 
     // Steps 9 and 10.
     ReadStartupSettings();
@@ -376,7 +376,7 @@ bool SystemManager::StartEventLogs()
     ReportRebootReason();
     ReportPmuState();
     uel::EventArgs version{{"VERSION", GetProductVersionString()}};
-    mUserEventLog->PostEvent(100, &version);
+    (void)mUserEventLog->PostEvent(100, &version); // posting only queues the event
     SetLastRebootReason("Unexpected reboot - possible OS crash during bootup");
     int crashDiag = vx::open("/bd0/QVCrashDiag", O_RDONLY);
     if (crashDiag >= 0) {
@@ -510,7 +510,7 @@ bool SystemManager::FinishStartup(bool clearDisk)
         return true;
     }
     // The host still sees the device, so that the problem can be seen to.
-    USBTransport::GetInstance()->transportEnable(true);
+    (void)USBTransport::GetInstance()->transportEnable(true); // start-up ends the same either way
     bootCheckpoint("Load failure, clearing LEDs", true);
     std::cout << "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!" << std::endl;
     return true;

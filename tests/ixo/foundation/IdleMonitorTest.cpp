@@ -371,7 +371,7 @@ TEST(IdleMonitorAlone, ASlowLoopRateRebootsTheUnitNamingTheCache)
     Outcome child = inChild([] {
         char previous[64];
         SystemManager::GetInstance()->GetLastRebootReason(previous, sizeof previous);
-        initializeMonitor(1e6);
+        (void)initializeMonitor(1e6); // the unit reboots first
         printf("Initialize returned\n");
         return 0;
     });

@@ -408,7 +408,7 @@ TEST_F(LockObjectDeathTest, ASelfDeadlockIsReportedWithTheLockedLocks)
             LockObject lock("lSelfTry", 0);
             onThread([&] {
                 lock.LockExclusive();
-                lock.TryLockExclusive();
+                (void)lock.TryLockExclusive(); // asserts
             });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),

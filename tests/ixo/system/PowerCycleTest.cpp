@@ -40,7 +40,7 @@ void prepareChild(int stuffing)
     manager().GetLastRebootReason(previous, sizeof previous);
     manager().mEventLog = new EventLogManager;
     manager().mUserEventLog = new UserEventLogManager;
-    LEDMan::GetInstance()->Initialize();
+    ASSERT_EQ(LEDMan::GetInstance()->Initialize().value, StatusCode::Success);
 }
 
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& needles)
