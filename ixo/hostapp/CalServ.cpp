@@ -67,7 +67,7 @@ bool CalServ::isAlarmExpired(unsigned long source)
     }
     if (it->type == REPEATING || it->type == REPEATING_SINGLE_BOOT) {
         it->expiry = now + it->duration * kNsPerSecond;
-        Schedule(it->duration);
+        (void)Schedule(it->duration); // unscheduled, it is found at the next calendar event
         return true;
     }
     mAlarms.erase(it);

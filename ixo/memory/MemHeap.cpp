@@ -289,7 +289,7 @@ void heapFree(void* p)
     const ZelkoHeapHeader* header = headerOf(p);
     const unsigned owner = header->extraAndCore >> kCoreShift;
     ++statsOf(owner < kNumCores ? owner : 0).calls[kHeapCallFree];
-    memPartFree(header->partId, header->ourPtr);
+    (void)memPartFree(header->partId, header->ourPtr); // a block that fails the check is reported there
 }
 
 void* heapRealloc(void* p, size_t size)

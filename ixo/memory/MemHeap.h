@@ -82,7 +82,7 @@ UINT32 memUintEnvGet(const char* name, UINT32 defaultValue);
 // The bytes mapped for `core` out of a heap of `total` bytes; 0 when the
 // share does not fit in 32 bits.
 UINT32 memHeapCoreSize(unsigned core, UINT32 total, UINT32 pageSize);
-int memHeapCreate();
+[[nodiscard]] int memHeapCreate();
 // Creates the heap or ends the process.
 void ZelkoMemHeapInit();
 
@@ -98,6 +98,6 @@ void* heapMemalign(size_t alignment, size_t size);
 void* heapRealloc(void* p, size_t size);
 void heapFree(void* p);
 
-int memInfoGet(MEM_PART_STATS* stats);
+[[nodiscard]] int memInfoGet(MEM_PART_STATS* stats);
 int memOptionsSet(UINT32 options);
-int memOptionsGet(UINT32* pOptions);
+[[nodiscard]] int memOptionsGet(UINT32* pOptions);

@@ -66,7 +66,7 @@ void SyncVolume()
 {
     FileHold volume(vx::open("/bd0", O_RDONLY));
     if (volume.ok()) {
-        vx::ioctl(volume.fd(), FIOSYNC);
+        (void)vx::ioctl(volume.fd(), FIOSYNC); // the file was written; a sync is only sooner
     }
 }
 

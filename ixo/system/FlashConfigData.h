@@ -72,7 +72,7 @@ public:
 
     // Splits one line into name and value; false for a null, empty, comment
     // or all-blank line.
-    static bool ParseString(char* line, std::string& name, std::string& value);
+    [[nodiscard]] static bool ParseString(char* line, std::string& name, std::string& value);
 
 private:
     FlashConfigData() = default;

@@ -62,7 +62,7 @@ void takeFormatOnStartMarker(StartupChoices& choices)
     }
     int volume = vx::open("/bd0", O_RDONLY);
     if (volume >= 0) {
-        vx::ioctl(volume, FIOSYNC);
+        (void)vx::ioctl(volume, FIOSYNC); // the removal stands; a sync is only sooner
         vx::close(volume);
     }
     choices.clearDisk = true;

@@ -154,7 +154,8 @@ SystemManager::~SystemManager()
 
 void SystemManager::WriteLeds(UINT32 word) const
 {
-    vx::ioctl(mRegisterFd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, static_cast<_Vx_ioctl_arg_t>(word));
+    // Lights only: a refused word leaves them as they were.
+    (void)vx::ioctl(mRegisterFd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, static_cast<_Vx_ioctl_arg_t>(word));
 }
 
 void SystemManager::bootCheckpoint(const char* what, bool reset)
@@ -295,21 +296,22 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
 
 void SystemManager::RedirectOutput(bool noOutput)
 {
-    // The duplicates keep the process's console reachable; they stay open.
-    vx::dup(STD_OUT);
-    vx::dup(STD_ERR);
+    // The duplicates keep the process's console reachable; they stay open,
+    // and without them only that reach is lost.
+    (void)vx::dup(STD_OUT);
+    (void)vx::dup(STD_ERR);
     int log = vx::open(kConsoleLogDevice, O_RDWR);
     if (log < 0) {
         return;
     }
-    vx::dup2(log, STD_OUT);
-    vx::dup2(log, STD_ERR);
+    (void)vx::dup2(log, STD_OUT); // refused, output stays on the console
+    (void)vx::dup2(log, STD_ERR); // refused, output stays on the console
     if (noOutput) {
         std::cout << "Disable stdout (log only)" << std::endl;
-        vx::ioctl(log, kConsoleLogSelect, kConsoleLogOnly);
+        (void)vx::ioctl(log, kConsoleLogSelect, kConsoleLogOnly); // the device keeps its mode
     } else {
         std::cout << "Output redirected to stdout & log" << std::endl;
-        vx::ioctl(log, kConsoleLogSelect, kConsoleAndLog);
+        (void)vx::ioctl(log, kConsoleLogSelect, kConsoleAndLog); // the device keeps its mode
     }
 }
 
@@ -318,8 +320,8 @@ void SystemManager::FlashClearDiskLeds()
     int fd = vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR);
     if (fd >= 0) {
         for (int i = 0; i < kClearDiskFlashes; ++i) {
-            vx::ioctl(fd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS,
-                      static_cast<_Vx_ioctl_arg_t>(kClearDiskPatterns[i % 2]));
+            (void)vx::ioctl(fd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, // lights only
+                            static_cast<_Vx_ioctl_arg_t>(kClearDiskPatterns[i % 2]));
             vx::taskDelay(vx::sysClkRateGet() / 4);
         }
         vx::close(fd);
@@ -381,7 +383,7 @@ bool SystemManager::StartEventLogs()
     int crashDiag = vx::open("/bd0/QVCrashDiag", O_RDONLY);
     if (crashDiag >= 0) {
         struct stat info {};
-        vx::fstat(crashDiag, &info);
+        (void)vx::fstat(crashDiag, &info); // an open file: a failure shows as size 0
         vx::close(crashDiag);
         mEventLog->PostEvent(("SM: Crashdump flash file exists, size = " + std::to_string(info.st_size)).c_str());
     }
@@ -501,7 +503,7 @@ bool SystemManager::InitializeManagers()
 bool SystemManager::FinishStartup(bool clearDisk)
 {
     // Step 53: its result is left to the checks below.
-    LoadDiskPack(clearDisk);
+    (void)LoadDiskPack(clearDisk);
     // Step 54: SystemPolicy::SystemInitialized follows the notice with the
     // system policy manager.
     std::cout << "Notifying SPMM of system initialization" << std::endl;

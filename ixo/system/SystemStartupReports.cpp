@@ -59,12 +59,12 @@ constexpr BannerWord kFailedWord = {
     "#      #   #  ##### ##### ##### ####  ",
 };
 
-int pmuComms(UINT32 command, void* record)
+[[nodiscard]] int pmuComms(UINT32 command, void* record)
 {
     return zelko::abi::ixoSyscall(zelko::abi::kPMUCommsScSlot, command, zelko::abi::ixoSyscallArg(record));
 }
 
-bool readPmuState(_pmuStateInfo& state)
+[[nodiscard]] bool readPmuState(_pmuStateInfo& state)
 {
     state = {};
     if (pmuComms(zelko::abi::kPmuGetState, &state) < 0) {
@@ -155,7 +155,7 @@ void SystemManager::ReportBatteryBoot()
         return;
     }
     _pmuStateInfo state;
-    readPmuState(state);
+    (void)readPmuState(state); // it says so on failure and leaves zeros
     const std::string time = hoursAndMinutes(state.BackupPrev, true);
     const std::string max = hoursAndMinutes(state.BackupMax, false);
     const std::string total = hoursAndMinutes(state.BackupAccum, false);

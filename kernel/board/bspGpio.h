@@ -34,4 +34,4 @@ int bspSetLowPower(int level);
 void checkDiskDetected();
 // The detected-drive and powered-drive bitmaps; 0 or -1. The presence and
 // power lines come with the drive power set-up: no drive is reported yet.
-int getDisksDetected(UINT32* detected, UINT32* powered);
+[[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);

@@ -108,7 +108,7 @@ void quillonVastIxoRegisterFunctionAttach()
 void quillonVastInitGroupUsrRoot()
 {
     quillonVastFlashInitGroup();
-    ixoRegisterSetupDevice(0);
+    (void)ixoRegisterSetupDevice(0); // start-up goes on; the device's users find it missing
     // bootSEEPROMInit goes here (boot SEEPROM register list).
     // flUpgradeInstall(0, no duplication) goes here (flash upgrade device).
     // displayFlashInfo goes here (flash parameters).
@@ -123,7 +123,7 @@ void usrAppInit()
 {
     // The SoC vendor's userAppInit (configuration show, clock from the RTC) goes here.
     usrBoardIdent();
-    koInit();
+    (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
     // sysPmuInit goes here (PMU services).
     // qvEarlyLEDSetup goes here (LED driver).
@@ -134,9 +134,9 @@ void usrAppInit()
     processChannelInit();
     mvXorInit();
     // flagDiskDetectedSet(0) and flagPmuDetectedSet(0) go here (GPIO).
-    CreateSharedRegionSemaphore();
-    CreateDataFastPathSemaphoresAndNativeQueues();
-    vx::semTake(SharedCommandSem, NO_WAIT);
+    (void)CreateSharedRegionSemaphore(); // it prints its own failure
+    (void)CreateDataFastPathSemaphoresAndNativeQueues(); // it prints its own failure
+    (void)vx::semTake(SharedCommandSem, NO_WAIT); // empties it; empty already is as good
     // bspSetupPanicInterrupt goes here (GPIO interrupts); bspInitFuncPtrs is empty on this board.
     // bspThermInit goes here (thermal monitor).
     // The over-temperature hold goes here (thermal monitor): it keeps the process from starting.
@@ -170,7 +170,7 @@ void quillonVastInitGroupUsrAppInit()
 {
     // diskInterfacePostInit(2000, 30) goes here (disk interface).
     // bspSetHangWatchdog(1, 5) goes here (hang watchdog).
-    smInitSharedMemoryRegions();
+    (void)smInitSharedMemoryRegions(); // it prints each region it could not create
     // drStartPersistentLogging goes here (console re-route driver).
     // hibernateTaskLaunch goes here (hibernation).
     j1Init();

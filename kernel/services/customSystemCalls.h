@@ -98,7 +98,7 @@ constexpr const char* kRebootReasonFile = "/bd0/RebootReason";
 // The reboot reason for kernel callers: stores the text (at most 256
 // characters with its terminator); reads it into a buffer of that size.
 // Each 0 or -1.
-int setRebootReason(const char* text);
-int getRebootReason(char* text);
+[[nodiscard]] int setRebootReason(const char* text);
+[[nodiscard]] int getRebootReason(char* text);
 // Adds `suffix` to the stored reason.
 int appendRebootReason(const char* suffix);

@@ -58,11 +58,11 @@ void j1AbortAllocation();
 // The largest single allocation.
 UINT32 j1GetMaxBufferSize();
 
-int j1SendMsgToRTP(UINT32 flags, UINT8 lun, _interfaceThreadCurrentCmdState commandState,
-                   _interfaceThreadCurrentWaitState waitState);
+[[nodiscard]] int j1SendMsgToRTP(UINT32 flags, UINT8 lun, _interfaceThreadCurrentCmdState commandState,
+                                 _interfaceThreadCurrentWaitState waitState);
 int j1SendFlushDiskToRTP();
 // Asks the process to drain its J1 tags and waits for the answer; 0 on success.
-int j1SendFlushCacheToRTP();
+[[nodiscard]] int j1SendFlushCacheToRTP();
 
 // Adds `bits` to the journal-valid bits; once J1 and J2 are both valid the
 // journal memory's battery is switched on. Returns the bits.
@@ -83,7 +83,7 @@ int zelkoPerfShowJ1(char* text, size_t size);
 const char* journalWipeReason();
 // Fills the memory with 0x55 and reads every byte back; false when one
 // byte did not take.
-bool journalMemoryWipe(void* start, UINT32 size);
+[[nodiscard]] bool journalMemoryWipe(void* start, UINT32 size);
 // A wipe that did not take: prints, switches the battery off, notes the
 // reboot reason and reboots.
 [[noreturn]] void journalWipeFailed(const char* message);

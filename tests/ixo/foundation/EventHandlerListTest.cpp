@@ -172,7 +172,7 @@ TEST(EventHandlerList, AnotherThreadMayRemoveTheHandlerThatADispatchIsCalling)
     Fixture f;
     f.AtEnd("blocking", [](Recorder&) {
         vx::semGive(entered);
-        vx::semTake(proceed, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(proceed, WAIT_FOREVER), OK);
     });
     f.AtEnd("after");
     Names seen;
@@ -209,7 +209,7 @@ TEST(EventHandlerList, ConcurrentDispatchesLeaveARemovedHandlerOneAfterTheOther)
     list.AddHandlerEnd(&shared, [](EVENT_TYPE, void* context, unsigned long, void*) {
         Shared& s = *static_cast<Shared*>(context);
         vx::semGive(s.entered);
-        vx::semTake(s.proceed, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(s.proceed, WAIT_FOREVER), OK);
     });
     list.AddHandlerEnd(&shared, [](EVENT_TYPE, void* context, unsigned long, void*) {
         ++static_cast<Shared*>(context)->after;

@@ -206,7 +206,7 @@ TEST_F(ExtendingLockTest, APairThatHoldsTheLockSharedPassesAQueuedWriterAndANewR
         {
             Shared plain(&lock);
             holding = true;
-            vx::semTake(again, WAIT_FOREVER);
+            EXPECT_EQ(vx::semTake(again, WAIT_FOREVER), OK);
             Shared second(&lock, iot);
             Shared plainAgain(&lock);
             reentered = true;

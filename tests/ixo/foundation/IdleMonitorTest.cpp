@@ -301,8 +301,9 @@ TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
             for (int i = 0; i < 4; ++i) {
                 int tid = 0;
-                vxworks_thread_create(&tid, "tHog", reinterpret_cast<FUNCPTR>(spinForever),
-                                      static_cast<int>(reinterpret_cast<intptr_t>(&stop)), 100);
+                EXPECT_EQ(vxworks_thread_create(&tid, "tHog", reinterpret_cast<FUNCPTR>(spinForever),
+                                                static_cast<int>(reinterpret_cast<intptr_t>(&stop)), 100),
+                          0);
                 vxworks_bind_thread(tid, core);
             }
         }

@@ -156,7 +156,7 @@ TEST_F(LockObjectTest, AHolderThatAsksAgainWhileAWriterWaitsIsAdmitted)
     Runner reader("tReenter", 100, [&] {
         lock.LockShared();
         holding = true;
-        vx::semTake(again, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(again, WAIT_FOREVER), OK);
         lock.LockShared();
         reentered = true;
         lock.LockRelease();

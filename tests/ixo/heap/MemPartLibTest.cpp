@@ -239,11 +239,11 @@ TEST_F(MemPartDeath, ASecondFreeWithTheBlockCheckIsAnAssertion)
             ZelkoMemPartLibInit();
             static std::vector<char> arena(4096);
             static MemPartition part;
-            memPartInit(&part, arena.data(), 4096);
+            EXPECT_EQ(memPartInit(&part, arena.data(), 4096), OK);
             char* p = static_cast<char*>(memPartAlloc(&part, 40));
             memPartAlloc(&part, 40);
-            memPartFree(&part, p);
-            memPartFree(&part, p);
+            EXPECT_EQ(memPartFree(&part, p), OK);
+            (void)memPartFree(&part, p); // asserts
         },
         ::testing::ExitedWithCode(kAssertExitStatus),
         "memPartFree: invalid block 0x[0-9a-f]+ in partition 0x[0-9a-f]+\n(.|\n)*memPartBlockError");
@@ -364,7 +364,7 @@ TEST_F(MemPart, InformationAndLargestBlock)
     EXPECT_EQ(used.numBytesAlloc, 1016u);
     EXPECT_EQ(used.numBlocksAlloc, 1u);
     EXPECT_EQ(used.numBytesFree, empty.numBytesFree - 1016);
-    memPartFree(part, static_cast<char*>(p));
+    EXPECT_EQ(memPartFree(part, static_cast<char*>(p)), OK);
     // The peak counts the partition's own overhead too.
     EXPECT_GE(statsOf(part).maxBytesAlloc, 1016u);
     EXPECT_EQ(statsOf(part).numBytesAlloc, 0u);
@@ -378,7 +378,7 @@ TEST_F(MemPart, WithLockingOffNoOperationWaitsForTheLock)
     threadtest::Runner holder("tHolder", 100, [&] {
         pthread_mutex_lock(&part->lock);
         vx::semGive(held);
-        vx::semTake(release, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(release, WAIT_FOREVER), OK);
         pthread_mutex_unlock(&part->lock);
     });
     ASSERT_EQ(vx::semTake(held, threadtest::kFinishTicks), OK);

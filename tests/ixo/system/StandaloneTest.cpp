@@ -100,7 +100,7 @@ void parseOnly(std::initializer_list<const char*> words)
     leakCheckOff = true;
     Args args(words);
     StartupChoices choices;
-    parseStartupOptions(args.argc(), args.argv(), choices);
+    (void)parseStartupOptions(args.argc(), args.argv(), choices); // what it prints is checked
     exit(99);
 }
 
