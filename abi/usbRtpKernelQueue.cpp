@@ -103,7 +103,7 @@ void UsbQueueInitResponseQueue(_UsbRtpKernelResponseQueue* queue)
 
 bool UsbQueueGetNextRequestInsertPoint(_UsbRtpKernelRequestQueue* queue, qvCmdBlock** slot)
 {
-    vx::semTake(queue->queueSem, WAIT_FOREVER);
+    (void)vx::semTake(queue->queueSem, WAIT_FOREVER); // never deleted: a wait without limit cannot fail
     UsbRtpKernelQueueHeadComponents c = readHead(&queue->head);
     if (isFull(c)) {
         vx::semGive(queue->queueSem);

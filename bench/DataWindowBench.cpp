@@ -22,7 +22,7 @@ void BM_WindowCopy(benchmark::State& state)
     poolsReady();
     DataWindow src(kStoreBytes, 512, kWindowBytes);
     DataWindow dest(kStoreBytes, 4096, kWindowBytes);
-    src.PatternFill(0xA5A5A5A5);
+    (void)src.PatternFill(0xA5A5A5A5); // a fill cannot fail
     for (auto _ : state) {
         dest.Write(src);
         benchmark::ClobberMemory();
@@ -48,7 +48,7 @@ void BM_WindowCompare(benchmark::State& state)
     poolsReady();
     DataWindow a(kStoreBytes, 512, kWindowBytes);
     DataWindow b(kStoreBytes, 4096, kWindowBytes);
-    a.PatternFill(0x5A5A5A5A);
+    (void)a.PatternFill(0x5A5A5A5A); // a fill cannot fail
     b.Write(a);
     for (auto _ : state) {
         benchmark::DoNotOptimize(a.CompareContents(b));

@@ -190,7 +190,7 @@ void exclusiveTakeRelease(benchmark::State& state)
     useLockPools();
     Lock& lock = benchLock<Lock>();
     for (auto _ : state) {
-        lock.LockExclusive();
+        (void)lock.LockExclusive(); // the lock outlives the benchmark
         lock.LockRelease();
     }
 }
@@ -221,7 +221,7 @@ void ioTrackerLifeCycle(benchmark::State& state)
         {
             ExtendingLockObject::ExtendingExclusiveLockInstance held(&lock, iot);
         }
-        iot.commit();
+        (void)iot.commit(); // nothing was written, so nothing can fail
     }
 }
 

@@ -20,7 +20,7 @@ void BM_MutexTakeGiveUncontended(benchmark::State& state)
 {
     SEM_ID mutex = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_INVERSION_SAFE | vx::SEM_DELETE_SAFE);
     for (auto _ : state) {
-        vx::semTake(mutex, WAIT_FOREVER);
+        (void)vx::semTake(mutex, WAIT_FOREVER); // the benchmark's own mutex
         vx::semGive(mutex);
     }
     vx::semDelete(mutex);
@@ -33,7 +33,7 @@ int eventEcho(_Vx_usr_arg_t)
 {
     for (;;) {
         UINT32 got = 0;
-        vx::eventReceive(kPing | kStop, vx::EVENTS_WAIT_ANY, WAIT_FOREVER, &got);
+        (void)vx::eventReceive(kPing | kStop, vx::EVENTS_WAIT_ANY, WAIT_FOREVER, &got); // no limit: no failure
         if ((got & kStop) != 0) {
             return 0;
         }
@@ -49,7 +49,7 @@ void BM_EventRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         vx::eventSend(echo, kPing);
         UINT32 got = 0;
-        vx::eventReceive(kPong, vx::EVENTS_WAIT_ALL, WAIT_FOREVER, &got);
+        (void)vx::eventReceive(kPong, vx::EVENTS_WAIT_ALL, WAIT_FOREVER, &got); // no limit: no failure
     }
     vx::eventSend(echo, kStop);
 }
@@ -79,7 +79,7 @@ void BM_BinarySemRoundTrip(benchmark::State& state)
     }
     for (auto _ : state) {
         vx::semGive(gPingSem);
-        vx::semTake(gPongSem, WAIT_FOREVER);
+        (void)vx::semTake(gPongSem, WAIT_FOREVER); // deleted only after the loop
     }
     // Deleting the semaphore ends the echo task's wait with an error.
     vx::semDelete(gPingSem);
@@ -99,7 +99,8 @@ int queueEcho(_Vx_usr_arg_t)
         if (n < 0) {
             return 0;
         }
-        vx::msgQSend(gReplies, message, static_cast<size_t>(n), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+        // The reply queue has room: the caller reads each reply before it asks again.
+        (void)vx::msgQSend(gReplies, message, static_cast<size_t>(n), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
     }
 }
 
@@ -109,11 +110,14 @@ void BM_MsgQRoundTrip(benchmark::State& state)
 {
     gRequests = vx::msgQCreate(16, 44, vx::MSG_Q_FIFO);
     gReplies = vx::msgQCreate(16, 44, vx::MSG_Q_FIFO);
-    vx::taskSpawn("tQueueEcho", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&queueEcho));
+    if (vx::taskSpawn("tQueueEcho", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&queueEcho)) == TASK_ID_ERROR) {
+        state.SkipWithError("no echo task");
+    }
     char message[44] = {};
+    // The benchmark's own queues, with room: neither wait can fail.
     for (auto _ : state) {
-        vx::msgQSend(gRequests, message, sizeof(message), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
-        vx::msgQReceive(gReplies, message, sizeof(message), WAIT_FOREVER);
+        (void)vx::msgQSend(gRequests, message, sizeof(message), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+        (void)vx::msgQReceive(gReplies, message, sizeof(message), WAIT_FOREVER);
     }
     vx::msgQDelete(gRequests);
     vx::msgQDelete(gReplies);

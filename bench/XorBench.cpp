@@ -74,15 +74,16 @@ void setBytes(benchmark::State& state, unsigned sources)
 // Two- and three-source passes, as the window functions combine them.
 void softwareXor(Blocks& b)
 {
+    // The passes over memory cannot fail.
     auto& s = b.sources;
     if (s.size() == 4) {
-        XORBlock(s[0], s[1], b.dest, kBlockBytes);
-        XORBlockAccumulate(s[2], s[3], b.dest, kBlockBytes);
+        (void)XORBlock(s[0], s[1], b.dest, kBlockBytes);
+        (void)XORBlockAccumulate(s[2], s[3], b.dest, kBlockBytes);
         return;
     }
-    XORBlock(s[0], s[1], s[2], b.dest, kBlockBytes);
-    XORBlockAccumulate(s[3], s[4], s[5], b.dest, kBlockBytes);
-    XORBlockAccumulate(s[6], s[7], b.dest, kBlockBytes);
+    (void)XORBlock(s[0], s[1], s[2], b.dest, kBlockBytes);
+    (void)XORBlockAccumulate(s[3], s[4], s[5], b.dest, kBlockBytes);
+    (void)XORBlockAccumulate(s[6], s[7], b.dest, kBlockBytes);
 }
 
 void BM_XorSoftware(benchmark::State& state)
@@ -145,7 +146,7 @@ struct Stripe {
         : data(kStripeBytes + 4096, 512, kStripeBytes), row(kColumnBytes, 0, kColumnBytes),
           diagonal(kColumnBytes, 0, kColumnBytes)
     {
-        data.PatternFill(0x5AA5C33C);
+        (void)data.PatternFill(0x5AA5C33C); // a fill cannot fail
         data.buildStripeWindows(0, kStripeBlockBytes, kStripeBytes / kStripeBlockBytes, columns, kDataColumns, 0);
         for (unsigned c = 0; c < kDataColumns; ++c) {
             pointers[c] = &columns[c];

@@ -17,7 +17,7 @@ constexpr int kMaxCommandWords = 100;
 // word of what they enclose. Each word is newly allocated; the caller frees
 // them with freeCommandWords, whatever the result. False for an unclosed
 // quote or 100 words or more.
-bool parseCommandLine(const char* line, int& argc, char** argv);
+[[nodiscard]] bool parseCommandLine(const char* line, int& argc, char** argv);
 void freeCommandWords(int argc, char** argv);
 
 // The entry of request thread n.

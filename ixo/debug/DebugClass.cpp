@@ -82,7 +82,7 @@ void DebugClass::Initialize()
 {
     // TODO(debug): take the pointers to the CAT, cluster, disk, disk-pack,
     // region, system and zone managers and to the Zone-0 info table.
-    DiagnosticsManager::GetInstance()->Initialize();
+    (void)DiagnosticsManager::GetInstance()->Initialize(); // it has nothing that can fail
     // TODO(eventlog): initialise the diagnostics upload manager.
     PerfLog::GetInstance()->Initialize();
     TASK_ID self = vx::taskIdSelf();

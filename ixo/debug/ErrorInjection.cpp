@@ -518,7 +518,7 @@ int runInjectionCommand(const InjectionCommand& command, int argc, char** argv, 
     }
     for (const Module& module : command.modules) {
         if (strcmp(argv[1], module.word) == 0) {
-            module.interpret(module.word, argc - 2, argv + 2, out);
+            (void)module.interpret(module.word, argc - 2, argv + 2, out); // answered on `out`
             return 0;
         }
     }

@@ -1,7 +1,8 @@
 // The result of almost every operation of the storage process: one number
 // from a single list, in blocks of 256 by the component that reports it.
 // The numbers are fixed: a status travels as a plain 32-bit number where it
-// leaves the process.
+// leaves the process. A status is never dropped unread: a caller that has
+// no use for one says why it casts it away.
 #pragma once
 
 #include <iosfwd>
@@ -9,7 +10,7 @@
 
 #include "platform/vx/vxTypes.h"
 
-class StatusCode {
+class [[nodiscard]] StatusCode {
 public:
     enum Code : INT32 {
         Success = 0x000,

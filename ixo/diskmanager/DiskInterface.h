@@ -5,4 +5,4 @@
 
 // Writes the mode to the kernel's "/KernelDiags/SetMode" item: 0 when the
 // kernel accepted it, -1 otherwise.
-int rtpSetKernelDiagsMode(int mode);
+[[nodiscard]] int rtpSetKernelDiagsMode(int mode);

@@ -118,7 +118,7 @@ private:
 
     void Register(DiagnosticHandler* handler);
     // Claims the report; false when one runs already (and says so on `os`).
-    bool BeginReport(std::ostream& os);
+    [[nodiscard]] bool BeginReport(std::ostream& os);
     void EndReport() { m_diagsInProgress.store(false, std::memory_order_relaxed); }
     void PrintBanner(std::ostream& os, const DiagnosticHandler& handler);
     // The handler's dump and its contexts; the stream's formatting is kept.

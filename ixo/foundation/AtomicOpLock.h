@@ -17,7 +17,7 @@ public:
 
     void Lock();
     void Unlock();
-    bool TryLock();
+    [[nodiscard]] bool TryLock();
 
     static bool isHeldState(UINT64 state) { return (state >> 32) != 0; }
     static UINT32 waitersOf(UINT64 state) { return static_cast<UINT32>(state); }

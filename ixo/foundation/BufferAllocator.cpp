@@ -20,7 +20,8 @@ BufferAllocator::BufferAllocator(int numBlocks, unsigned short blockSize)
       m_inUseList(nullptr), m_blockArea(nullptr), m_descriptors(nullptr)
 {
     QV_ASSERT_CMP(numBlocks, >=, 1);
-    vxworks_mutex_init(&m_mutex, nullptr);
+    const int created = vxworks_mutex_init(&m_mutex, nullptr);
+    IXO_ASSERT("created", created);
     m_descriptors = new BlockDescriptor*[m_numBlocks];
     m_blockArea = memalign(kBlockAreaAlignment, static_cast<size_t>(m_numBlocks) * m_blockSize);
     // Pushed from the last, so that the free list starts in index order.

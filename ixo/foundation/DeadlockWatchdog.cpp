@@ -240,7 +240,7 @@ void DeadlockWatchdog::RunCycle(unsigned long core)
     }
     CATManager::GetInstance();
     ExtendingLockObject& zoneTableLock = ZoneManager::GetInstance()->m_zone_table_lock;
-    zoneTableLock.LockExclusive();
+    (void)zoneTableLock.LockExclusive(); // the zone table's lock is never deleted
     zoneTableLock.LockRelease();
     LockObject& updatesLock = BitmapBlockUpdatesMonitor::GetInstance()->mLock;
     updatesLock.LockExclusive();

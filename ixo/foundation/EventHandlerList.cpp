@@ -3,13 +3,15 @@
 // the handler returns, so the last dispatch to leave it unlinks and frees it.
 #include "ixo/foundation/EventHandlerList.h"
 
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/OsPrimitives.h"
 
 EventHandlerList::EventHandlerList(EVENT_TYPE eventType)
     : m_eventType(eventType), m_count(0), m_lastHandle(0), m_head(nullptr), m_tail(nullptr), m_mutex(nullptr)
 {
-    vxworks_mutex_init(&m_mutex, nullptr);
+    const int created = vxworks_mutex_init(&m_mutex, nullptr);
+    IXO_ASSERT("created", created);
 }
 
 EventHandlerList::~EventHandlerList()

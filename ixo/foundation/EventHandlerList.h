@@ -23,7 +23,7 @@ public:
     UINT16 AddHandlerEnd(void* context, Handler handler);
     UINT16 AddHandlerStart(void* context, Handler handler);
     // False when no handler has the handle.
-    bool RemoveHandler(unsigned long handle);
+    [[nodiscard]] bool RemoveHandler(unsigned long handle);
     // Calls every handler in list order. Entries added at the tail during
     // the dispatch are reached by it; entries added at the head are not.
     StatusCode HandleEvent(unsigned long argument, void* pointerArgument);

@@ -181,7 +181,7 @@ void LockObject::LockExclusive()
     if (CallerIsOwner()) {
         ReportSelfDeadlock(*this, {false, DeadlockRequest("Exclusive lock requested on (", "lock"), false, "LockExclusive"});
     }
-    LockExclusive(false);
+    (void)LockExclusive(false); // only a try can fail
 }
 
 StatusCode LockObject::TryLockExclusive()

@@ -26,7 +26,8 @@ int threadGate(_Vx_usr_arg_t entry, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_
                _Vx_usr_arg_t a5, _Vx_usr_arg_t a6, _Vx_usr_arg_t a7, _Vx_usr_arg_t a8, _Vx_usr_arg_t a9)
 {
     UINT32 received = 0;
-    vx::eventReceive(kStartGateEvent, vx::EVENTS_WAIT_ALL | vx::EVENTS_KEEP_UNWANTED, WAIT_FOREVER, &received);
+    // Waits without limit for an event only the creator sends: it cannot fail.
+    (void)vx::eventReceive(kStartGateEvent, vx::EVENTS_WAIT_ALL | vx::EVENTS_KEEP_UNWANTED, WAIT_FOREVER, &received);
     return reinterpret_cast<FUNCPTR>(entry)(a1, a2, a3, a4, a5, a6, a7, a8, a9, 0);
 }
 
@@ -204,7 +205,7 @@ SD_ID SD_OPEN(const char* name, int options, int mode, UINT32 size, PHYS_ADDR ph
         return nullptr;
     }
     vx::SD_DESC desc{};
-    vx::sdInfoGet(id, &desc);
+    (void)vx::sdInfoGet(id, &desc); // the region was opened just above
     if (osTracing()) {
         coutTrace << "[" << selfThreadName() << "] " << "sdInfoGet() on shared data region " << name << " returned"
                   << std::endl;

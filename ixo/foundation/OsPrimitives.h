@@ -16,17 +16,18 @@ constexpr int kBigThreadStackSize = 0x32000;
 // Thread creation: 0 on success, 1 on failure; *tid receives the new
 // thread's id, or -1. The thread's own code never runs before its base
 // priority is recorded.
-int vxworks_thread_create(int* tid, const char* name, FUNCPTR entry, int arg, int priority);
-int vxworks_thread_create_2(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2);
-int vxworks_thread_create_4(int* tid, const char* name, FUNCPTR entry, int priority, int bigStack, int a1, int a2,
-                            int a3, int a4);
-int vxworks_thread_create_5(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2, int a3, int a4,
-                            int a5);
-int vxworks_thread_create_6(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2, int a3, int a4,
-                            int a5, int a6);
-int vxworks_thread_create_custom(int* tid, const char* name, FUNCPTR entry, int arg, int priority, int stackSize);
-int vxworks_thread_create_custom_2(int* tid, const char* name, FUNCPTR entry, int priority, int stackSize, int a1,
-                                   int a2);
+[[nodiscard]] int vxworks_thread_create(int* tid, const char* name, FUNCPTR entry, int arg, int priority);
+[[nodiscard]] int vxworks_thread_create_2(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2);
+[[nodiscard]] int vxworks_thread_create_4(int* tid, const char* name, FUNCPTR entry, int priority, int bigStack,
+                                          int a1, int a2, int a3, int a4);
+[[nodiscard]] int vxworks_thread_create_5(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2,
+                                          int a3, int a4, int a5);
+[[nodiscard]] int vxworks_thread_create_6(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2,
+                                          int a3, int a4, int a5, int a6);
+[[nodiscard]] int vxworks_thread_create_custom(int* tid, const char* name, FUNCPTR entry, int arg, int priority,
+                                               int stackSize);
+[[nodiscard]] int vxworks_thread_create_custom_2(int* tid, const char* name, FUNCPTR entry, int priority,
+                                                 int stackSize, int a1, int a2);
 
 // CPU placement.
 int vxworks_num_cpus();
@@ -45,19 +46,19 @@ void vxworks_event_assert_all_clear();
 
 // Semaphores. The creators take a name that they do not use, and answer
 // non-zero when the semaphore was created (a null id otherwise).
-int vxworks_mutex_init(SEM_ID* out, const char* name);
-int vxworks_binary_init(SEM_ID* out, const char* name);
-int vxworks_rwmutex_init(SEM_ID* out, const char* name);
+[[nodiscard]] int vxworks_mutex_init(SEM_ID* out, const char* name);
+[[nodiscard]] int vxworks_binary_init(SEM_ID* out, const char* name);
+[[nodiscard]] int vxworks_rwmutex_init(SEM_ID* out, const char* name);
 // 0, or the errno of the failed take.
 int vxworks_lock(SEM_ID sem);
-int vxworks_lock_with_timeout(SEM_ID sem, int ticks);
+[[nodiscard]] int vxworks_lock_with_timeout(SEM_ID sem, int ticks);
 // OK when taken without a wait, ERROR otherwise.
-int vxworks_try_lock(SEM_ID sem);
+[[nodiscard]] int vxworks_try_lock(SEM_ID sem);
 STATUS vxworks_unlock(SEM_ID sem);
 STATUS vxworks_destroy(SEM_ID sem);
 STATUS vxworks_rlock(SEM_ID sem);
 STATUS vxworks_wlock(SEM_ID sem);
-STATUS vxworks_try_wlock(SEM_ID sem);
+[[nodiscard]] STATUS vxworks_try_wlock(SEM_ID sem);
 void vxworks_flush(SEM_ID sem);
 // Queries; 0 when the query fails.
 int vxworks_getsemcount(SEM_ID sem);

@@ -44,7 +44,7 @@ public:
     }
 
     int Lock() { return LockFn(semId); }
-    bool TryLock() { return TryLockFn(semId) == 0; }
+    [[nodiscard]] bool TryLock() { return TryLockFn(semId) == 0; }
     void Unlock() { UnlockFn(semId); }
     virtual int GetOwner() const { return GetOwnerFn(semId); }
     int GetNumBlocked() const { return GetNumBlockedTasks(semId); }

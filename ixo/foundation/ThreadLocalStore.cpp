@@ -63,7 +63,7 @@ INT32 ThreadLocalStore::GetCpuIndex()
         return record[kCpuIndexWord];
     }
     vx::TASK_DESC desc{};
-    vx::taskInfoGet(vx::taskIdSelf(), &desc);
+    (void)vx::taskInfoGet(vx::taskIdSelf(), &desc); // the caller's own task is always there
     INT32 cpu = desc.td_cpuIndex;
     if (cpu > 3) {
         cpu &= 3;

@@ -38,7 +38,7 @@ StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned
         mAlarms.push_back({source, type, duration, vx::timeBaseGet() + duration * kNanosecondsPerSecond});
     }
     if (!Schedule(duration)) {
-        cancelAlarm(source);
+        (void)cancelAlarm(source); // it was added just above
         return StatusCode::InternalError;
     }
     return StatusCode::Success;
@@ -67,7 +67,7 @@ bool CalServ::isAlarmExpired(unsigned long source)
     }
     if (it->type == REPEATING || it->type == REPEATING_SINGLE_BOOT) {
         it->expiry = now + it->duration * kNanosecondsPerSecond;
-        Schedule(it->duration);
+        (void)Schedule(it->duration); // unscheduled, it is found at the next calendar event
         return true;
     }
     mAlarms.erase(it);

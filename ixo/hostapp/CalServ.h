@@ -48,7 +48,7 @@ private:
     CalServ() = default;
 
     // Posts the calendar event once the alarm falls due.
-    static bool Schedule(unsigned long duration);
+    [[nodiscard]] static bool Schedule(unsigned long duration);
 
     std::mutex calLock;
     std::vector<ixoAlarm> mAlarms;

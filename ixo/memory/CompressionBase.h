@@ -14,11 +14,11 @@ public:
     virtual void destructor() {}
     // True when the destination now holds the output and its used length
     // says how long it is; on false the used length is unchanged.
-    virtual bool compressCluster(VariableDataBlock& source, VariableDataBlock& destination);
-    virtual bool decompressCluster(VariableDataBlock& source, VariableDataBlock& destination);
+    [[nodiscard]] virtual bool compressCluster(VariableDataBlock& source, VariableDataBlock& destination);
+    [[nodiscard]] virtual bool decompressCluster(VariableDataBlock& source, VariableDataBlock& destination);
     virtual unsigned long getCompressionID() = 0;
     virtual unsigned long estimateCompressedSize(VariableDataBlock& source);
 
 private:
-    static bool CopyCluster(VariableDataBlock& source, VariableDataBlock& destination);
+    [[nodiscard]] static bool CopyCluster(VariableDataBlock& source, VariableDataBlock& destination);
 };

@@ -8,9 +8,9 @@ class CompressionZIP : public CompressionBase {
 public:
     static constexpr unsigned long kCompressionID = 2;
 
-    bool compressCluster(VariableDataBlock& source, VariableDataBlock& destination) override;
+    [[nodiscard]] bool compressCluster(VariableDataBlock& source, VariableDataBlock& destination) override;
     // The whole source block goes to zlib: the stream marks its own end.
-    bool decompressCluster(VariableDataBlock& source, VariableDataBlock& destination) override;
+    [[nodiscard]] bool decompressCluster(VariableDataBlock& source, VariableDataBlock& destination) override;
     unsigned long getCompressionID() override { return kCompressionID; }
     // Plans for half the input.
     unsigned long estimateCompressedSize(VariableDataBlock& source) override { return source.mUsedLength / 2; }

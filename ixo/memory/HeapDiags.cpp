@@ -34,7 +34,7 @@ struct PartitionKiB {
 PartitionKiB partitionKiB(unsigned core)
 {
     MEM_PART_STATS stats{};
-    memHeapCoreInfoGet(core, &stats);
+    (void)memHeapCoreInfoGet(core, &stats); // a partition not made yet shows zeros
     return {stats.numBytesAlloc >> 10, stats.numBytesFree >> 10, stats.maxBytesAlloc >> 10};
 }
 

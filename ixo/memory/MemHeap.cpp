@@ -240,7 +240,7 @@ bool emptyCache(unsigned core)
             }
             const ZelkoHeapHeader* header = headerOf(usrPtr);
             const UINT32 size = blockSizeOf(header);
-            memPartFree(header->partId, header->ourPtr);
+            (void)memPartFree(header->partId, header->ourPtr); // checked before it was cached
             cache.bytes.fetch_sub(size, std::memory_order_relaxed);
             emptied = true;
         }
@@ -520,7 +520,7 @@ void heapFree(void* p)
     }
     ++statsOf(core < kNumCores ? core : 0).calls[kHeapCallFree];
     if (!cacheBlock(header)) {
-        memPartFree(header->partId, header->ourPtr);
+        (void)memPartFree(header->partId, header->ourPtr); // a block that fails the check is reported there
     }
 }
 

@@ -85,7 +85,7 @@ UINT32 memUintEnvGet(const char* name, UINT32 defaultValue);
 // The bytes mapped for `core` out of a heap of `total` bytes; 0 when the
 // share does not fit in 32 bits.
 UINT32 memHeapCoreSize(unsigned core, UINT32 total, UINT32 pageSize);
-int memHeapCreate();
+[[nodiscard]] int memHeapCreate();
 // Creates the heap or ends the process.
 void ZelkoMemHeapInit();
 
@@ -103,7 +103,7 @@ void heapFree(void* p);
 
 // One core's partition as the heap's reports show it: the blocks in the
 // core's cache count as free (peak bytes as the partition has them).
-int memHeapCoreInfoGet(unsigned core, MEM_PART_STATS* stats);
-int memInfoGet(MEM_PART_STATS* stats);
+[[nodiscard]] int memHeapCoreInfoGet(unsigned core, MEM_PART_STATS* stats);
+[[nodiscard]] int memInfoGet(MEM_PART_STATS* stats);
 int memOptionsSet(UINT32 options);
-int memOptionsGet(UINT32* pOptions);
+[[nodiscard]] int memOptionsGet(UINT32* pOptions);

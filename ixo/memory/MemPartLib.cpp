@@ -545,7 +545,7 @@ void* memPartRealloc(PART_ID partId, char* pBlock, UINT32 bytes)
         return memPartAlloc(partId, bytes);
     }
     if (bytes == 0) {
-        memPartFree(partId, pBlock);
+        (void)memPartFree(partId, pBlock); // a bad block is reported there
         return nullptr;
     }
     const UINT32 needed = neededSize(bytes);
@@ -574,7 +574,7 @@ void* memPartRealloc(PART_ID partId, char* pBlock, UINT32 bytes)
         return nullptr;
     }
     memcpy(moved, pBlock, std::min(bytes, oldUsable));
-    memPartFree(partId, pBlock);
+    (void)memPartFree(partId, pBlock); // checked above
     return moved;
 }
 

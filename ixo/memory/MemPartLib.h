@@ -101,16 +101,16 @@ extern MemPartAllocErrorFunc memPartAllocErrorRtn;
 void memAllocAlignSizeInit();
 void ZelkoMemPartLibInit();
 
-STATUS memPartInit(PART_ID partId, char* base, UINT32 length);
-STATUS memPartAddToPool(PART_ID partId, char* base, UINT32 length);
+[[nodiscard]] STATUS memPartInit(PART_ID partId, char* base, UINT32 length);
+[[nodiscard]] STATUS memPartAddToPool(PART_ID partId, char* base, UINT32 length);
 void* memPartAlignedAlloc(PART_ID partId, UINT32 bytes, UINT32 alignment);
 void* memPartAlloc(PART_ID partId, UINT32 bytes);
-STATUS memPartFree(PART_ID partId, char* pBlock);
+[[nodiscard]] STATUS memPartFree(PART_ID partId, char* pBlock);
 void* memPartRealloc(PART_ID partId, char* pBlock, UINT32 bytes);
-STATUS memPartInfoGet(PART_ID partId, MEM_PART_STATS* stats);
+[[nodiscard]] STATUS memPartInfoGet(PART_ID partId, MEM_PART_STATS* stats);
 UINT32 memPartFindMax(PART_ID partId);
-STATUS memPartOptionsSet(PART_ID partId, UINT32 options);
-STATUS memPartOptionsGet(PART_ID partId, UINT32* pOptions);
+[[nodiscard]] STATUS memPartOptionsSet(PART_ID partId, UINT32 options);
+[[nodiscard]] STATUS memPartOptionsGet(PART_ID partId, UINT32* pOptions);
 void memPartDisableLocks();
 void memPartEnableLocks();
 

@@ -79,9 +79,10 @@ public:
     // Appends numBlocks blocks to the store; false only when wait is false
     // and eviction frees too few (the blocks taken stay in the store).
     // delay is in system clock ticks.
-    bool GetBlocks(DataStore& store, UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries, UINT32 delay);
+    [[nodiscard]] bool GetBlocks(DataStore& store, UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries,
+                                 UINT32 delay);
     // The same into a new store with one reference; null when not to be had.
-    DataStore* GetBlocks(UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries, UINT32 delay);
+    [[nodiscard]] DataStore* GetBlocks(UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries, UINT32 delay);
 
     void FreeAllUnusedBlocks();
     UINT32 reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 evictLimit);
@@ -124,7 +125,8 @@ private:
     // Evicts until the target is free, the request can be met without the
     // backoff, or (wait false) one pass falls short. Entered and left with
     // the pool lock held; false when the caller gives up.
-    bool WaitForBlocks(UINT32 numBlocks, UINT32 targetBlocks, bool wait, UINT32 retries, UINT32 delay, UINT32& attempts);
+    [[nodiscard]] bool WaitForBlocks(UINT32 numBlocks, UINT32 targetBlocks, bool wait, UINT32 retries, UINT32 delay,
+                                     UINT32& attempts);
     void ReportStall(UINT32 targetBlocks, UINT32 attempts, UINT32 retries);
 
     bool mOwnsHeapBlock = false;

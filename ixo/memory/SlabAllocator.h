@@ -53,7 +53,8 @@ public:
         PerCoreInfo* cores = perCore();
         for (unsigned c = 0; c < kNumCores; ++c) {
             PerCoreInfo& core = cores[c];
-            vxworks_mutex_init(&core.mMutex, typeid(T).name());
+            const int created = vxworks_mutex_init(&core.mMutex, typeid(T).name());
+            IXO_ASSERT("created", created);
             vxworks_lock(core.mMutex);
             core.mPoolEntries = 0;
             qvAtomicSet64(0, &core.mStack.top().mWord);

@@ -87,7 +87,8 @@ TimeDumper duration(UINT64 us) { return TimeDumper(us, kDurationComponents); }
 JobControlBlock::JobControlBlock(Priority priority, const std::string& jobName)
     : name(jobName), extPri(priority), threadId(vx::taskIdSelf())
 {
-    vxworks_binary_init(&wakeSem, name.c_str());
+    const int created = vxworks_binary_init(&wakeSem, name.c_str());
+    IXO_ASSERT("created", created);
     vxworks_lock(wakeSem);
     vxworks_task_priority_get(threadId, &osPri);
     Sched::GetInstance()->insert(this);

@@ -68,9 +68,10 @@ bool EventManager::Initialize()
     for (UINT32 kind = 0; kind < MAX_EVENT_TYPES; ++kind) {
         mHandlers[kind] = new EventHandlerList(static_cast<EVENT_TYPE>(kind));
         mQueues[kind] = vx::msgQCreate(kQueueDepth, kQueueMessageBytes, vx::MSG_Q_PRIORITY);
-        vxworks_thread_create_custom(&mThreadIds[kind], kEventThreads[kind].name,
-                                     reinterpret_cast<FUNCPTR>(EventThreadFunction), static_cast<int>(kind),
-                                     kEventThreadPriority, kEventThreads[kind].stackSize);
+        // Without its thread a kind's queue fills, and its events count as dropped.
+        (void)vxworks_thread_create_custom(&mThreadIds[kind], kEventThreads[kind].name,
+                                           reinterpret_cast<FUNCPTR>(EventThreadFunction), static_cast<int>(kind),
+                                           kEventThreadPriority, kEventThreads[kind].stackSize);
     }
     return true;
 }
@@ -201,7 +202,8 @@ void EventManager::DoEvent(EVENT_TYPE kind)
         while (kind != DISK_HOTPLUG_EVENT && !mHandlingEnabled) {
             vx::taskDelay(1);
         }
-        mHandlers[kind]->HandleEvent(buffer, reinterpret_cast<void*>(static_cast<uintptr_t>(buffer)));
+        // Handlers report their own failures; the list always succeeds.
+        (void)mHandlers[kind]->HandleEvent(buffer, reinterpret_cast<void*>(static_cast<uintptr_t>(buffer)));
         vx::taskDelay(0);
     }
 }

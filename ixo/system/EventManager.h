@@ -36,12 +36,12 @@ public:
     // Queues the event without waiting. False when the kind's queue cannot
     // take it: the event is dropped and counted, and a record that the word
     // points to stays the caller's to free. The flag has no effect.
-    bool NewEvent(EVENT_TYPE kind, bool, unsigned long data);
-    bool NewEvent(EVENT_TYPE kind, bool, void* data);
+    [[nodiscard]] bool NewEvent(EVENT_TYPE kind, bool, unsigned long data);
+    [[nodiscard]] bool NewEvent(EVENT_TYPE kind, bool, void* data);
     // Posts the event `delay` seconds from now (0: at once). False when the
     // timer cannot be set up; nothing is posted then. An event whose queue is
     // full when it falls due is offered again a clock tick later.
-    bool NewDeferredEvent(EVENT_TYPE kind, void* data, unsigned long delay);
+    [[nodiscard]] bool NewDeferredEvent(EVENT_TYPE kind, void* data, unsigned long delay);
     // The expiry routine of a deferred event's timer, run on the timer task.
     static void FireDeferredEvent(int timerId, int record);
 
@@ -61,7 +61,7 @@ private:
     EventManager() = default;
 
     // 0, or the errno of the failed send.
-    int Send(EVENT_TYPE kind, unsigned long data);
+    [[nodiscard]] int Send(EVENT_TYPE kind, unsigned long data);
     void CountDrop(EVENT_TYPE kind, int error);
     void Deliver(DeferredEvent* record);
 

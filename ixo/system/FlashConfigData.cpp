@@ -66,7 +66,7 @@ void SyncVolume()
 {
     FileHold volume(vx::open("/bd0", O_RDONLY));
     if (volume.ok()) {
-        vx::ioctl(volume.fd(), FIOSYNC);
+        (void)vx::ioctl(volume.fd(), FIOSYNC); // the file was written; a sync is only sooner
     }
 }
 
@@ -329,7 +329,7 @@ void SetCommand(const char* name, const char* typed, std::ostream& out)
 int FlashCommandHandler(int argc, char** argv, std::ostream& out)
 {
     if (argc == 2 && IsVerb(argv[1], "dump")) {
-        FlashConfigData::GetInstance()->DisplayConfigData(out);
+        (void)FlashConfigData::GetInstance()->DisplayConfigData(out); // printing cannot fail
         return 0;
     }
     if (argc == 2 && IsVerb(argv[1], "list")) {

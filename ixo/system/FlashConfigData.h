@@ -72,7 +72,7 @@ public:
 
     // Splits one line into name and value; false for a null, empty, comment
     // or all-blank line.
-    static bool ParseString(char* line, std::string& name, std::string& value);
+    [[nodiscard]] static bool ParseString(char* line, std::string& name, std::string& value);
 
 private:
     FlashConfigData() = default;
@@ -96,6 +96,6 @@ private:
 inline unsigned long flashSettingOrZero(const char* name)
 {
     unsigned long value = 0;
-    FlashConfigData::GetInstance()->GetValueUint32(name, value);
+    (void)FlashConfigData::GetInstance()->GetValueUint32(name, value); // a failed read leaves the 0
     return value;
 }

@@ -64,5 +64,5 @@ void LEDMan::sendSequence(UINT32 id, INT32 loops, const INT32 (&steps)[8])
         record.Seq.numsteps = n + 1;
     }
     // The device serialises requests; a refused one changes nothing.
-    vx::ioctl(mFd, IXO_REGISTER_LED_SEQUENCE, &record);
+    (void)vx::ioctl(mFd, IXO_REGISTER_LED_SEQUENCE, &record);
 }

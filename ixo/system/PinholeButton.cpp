@@ -30,7 +30,8 @@ int GetStablePinholeButtonStatus()
     bool settled = false;
     for (int i = 0; i < kMaxReads && !settled; ++i) {
         int state = 0;
-        vx::ioctl(fd, zelko::abi::IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS, &state);
+        // A failed read counts as not held.
+        (void)vx::ioctl(fd, zelko::abi::IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS, &state);
         sameInARow = state == previous ? sameInARow + 1 : 1;
         previous = state;
         if (sameInARow == kStableReads) {

@@ -43,7 +43,7 @@ std::terminate_handler kernelTerminate = nullptr;
 void factoryReset(StartupChoices& choices)
 {
     coutTrace << "<=====================================> Performing Factory Reset" << std::endl;
-    FlashConfigData::GetInstance()->DeleteConfigFile();
+    (void)FlashConfigData::GetInstance()->DeleteConfigFile(); // it traces its own failure
     choices.clearDisk = true;
 }
 
@@ -62,7 +62,7 @@ void takeFormatOnStartMarker(StartupChoices& choices)
     }
     int volume = vx::open("/bd0", O_RDONLY);
     if (volume >= 0) {
-        vx::ioctl(volume, FIOSYNC);
+        (void)vx::ioctl(volume, FIOSYNC); // the removal stands; a sync is only sooner
         vx::close(volume);
     }
     choices.clearDisk = true;

@@ -21,7 +21,7 @@ constexpr const char* kStartupOptions = "cdfi:nrwCDFI:NRW";
 // Parses the options into `choices`; ends the process for -w (status 0)
 // and for a bad option (usage, status 1). True when -f asked for a factory
 // reset.
-bool parseStartupOptions(int argc, char** argv, StartupChoices& choices);
+[[nodiscard]] bool parseStartupOptions(int argc, char** argv, StartupChoices& choices);
 // Everything `main` does before the boot strap, in its order: options,
 // descriptor table, "TZ", factory reset, the marker file, the flash
 // settings and the button, the terminate handler and, when the disks are to

@@ -95,7 +95,8 @@ void SystemManager::checkResetButtonEvent(EVENT_TYPE, void* context, unsigned lo
     }
     system->mEventLog->PostEvent("SM::Reset button is set after pack loads. It is probably stuck!!");
     if (flashSettingOrZero(FlashConfigData::IgnoreResetButton) == 0) {
-        FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::IgnoreResetButton, 1);
+        // Refused, the stuck button is found again after the next pack load.
+        (void)FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::IgnoreResetButton, 1);
     }
 }
 

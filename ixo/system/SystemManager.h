@@ -47,23 +47,24 @@ public:
     // Brings the storage engine up in its fixed order and starts the load
     // of the disk pack; false after a step failed (the pack failing to load
     // is no failure). The reset-button choice is taken and not acted on.
-    bool Initialize(bool clearDisk, bool redirectOutput, bool noOutput, bool resetButton, unsigned long nodeNumber);
+    [[nodiscard]] bool Initialize(bool clearDisk, bool redirectOutput, bool noOutput, bool resetButton,
+                                  unsigned long nodeNumber);
     // Shows start-up progress on the ten front LEDs (a moving dot that
     // piles up from the top), and leaves the text as the reboot reason;
     // reset clears them.
     void bootCheckpoint(const char* what, bool reset);
     // Prints the pool statistics, unloads the pack and drops the caches.
-    bool Shutdown();
+    [[nodiscard]] bool Shutdown();
 
     // The first load stage: the disks, the load watchdog and the hand-over
     // to the disk pack manager; false only when the disks do not load.
-    bool LoadDiskPack(bool clearDisk);
+    [[nodiscard]] bool LoadDiskPack(bool clearDisk);
     // Called back by the disk pack manager before it loads an existing pack.
     void prepForPackLoad();
     // The second stage, called back by the disk pack manager; a failed
     // stage is reported to it.
-    bool LoadDiskPack2();
-    bool secondStageLoadDiskPack2();
+    [[nodiscard]] bool LoadDiskPack2();
+    [[nodiscard]] bool secondStageLoadDiskPack2();
     // The calendar's handlers of the load watchdog ("SMLD") and of the
     // stuck clear-configuration button ("PINH").
     static void alarmEvent(EVENT_TYPE kind, void* context, unsigned long word, void* data);
@@ -229,7 +230,7 @@ public:
     // Takes the system down through standby; the final step runs on the
     // shutdown watchdog thread, at the latest 120 seconds after its spawn.
     [[noreturn]] void sysPowerCyclePrep(const char* reason, bool flushDisks, bool reboot, int delay);
-    bool sysShutdownWatchdogSpawn();
+    [[nodiscard]] bool sysShutdownWatchdogSpawn();
     // Entry of "tSSWD": waits for the shutdown path's word, or its time-out.
     static int sysShutdownWatchDogThread();
     [[noreturn]] void sysPowerCycle();
@@ -243,7 +244,7 @@ public:
 
     // ---- Standby (SystemStandby.cpp) ----
     // Puts the system into standby; true when it is in standby afterwards.
-    bool standby(bool fromConsole, bool forcedShutdown);
+    [[nodiscard]] bool standby(bool fromConsole, bool forcedShutdown);
     // ---- end of reboot, shutdown and standby ----
 
 private:
@@ -261,15 +262,15 @@ private:
     void ReadStartupSettings();
     void FlashClearDiskLeds();
     void TakeManagers();
-    bool StartEventLogs();
+    [[nodiscard]] bool StartEventLogs();
     void ReportRebootReason();
     void ReportPmuState();
     void ReportPmuVersions();
     void ReportBatteryBoot();
     void ReportBatteryHealth();
-    bool InitializeJ2();
-    bool InitializeManagers();
-    bool FinishStartup(bool clearDisk);
+    [[nodiscard]] bool InitializeJ2();
+    [[nodiscard]] bool InitializeManagers();
+    [[nodiscard]] bool FinishStartup(bool clearDisk);
     // The two forms of bootCheckpoint: back to all LEDs off, and one step on.
     void ResetBootCheckpoints(const char* what);
     void AdvanceBootCheckpoint(const char* what);

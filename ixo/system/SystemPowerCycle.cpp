@@ -71,7 +71,7 @@ void clearConsoleRedirection(const char* failure)
     coutTrace << "Disabling console redirection to the memory buffer, then clearing it" << std::endl;
     int fd = vx::open(kDiagLogDevice, O_RDWR);
     if (fd >= 0) {
-        vx::ioctl(fd, kDiagLogClearRequest);
+        (void)vx::ioctl(fd, kDiagLogClearRequest); // the unit goes down either way
         return;
     }
     const std::string stars(strlen(failure), '*');
@@ -112,7 +112,7 @@ void writeStampedReason(const SystemManager& manager, const char* reason)
 void postUserEvent(const SystemManager& manager, int id)
 {
     if (manager.mUserEventLog != nullptr) {
-        manager.mUserEventLog->PostEvent(id);
+        (void)manager.mUserEventLog->PostEvent(id); // posting only queues the event
     }
 }
 
@@ -129,7 +129,10 @@ void flushDisksDirectly()
     coutTrace << "Returned from FlushAllDisksBypassQueue" << std::endl;
 }
 
-void setBatteryPower(int fd, int on) { vx::ioctl(fd, IXO_REGISTER_SET_BATTERY_POWER, on); }
+void setBatteryPower(int fd, int on)
+{
+    (void)vx::ioctl(fd, IXO_REGISTER_SET_BATTERY_POWER, on); // the power-down goes on either way
+}
 
 // Boards with a sensitive PCIe port 0 keep their host transports up.
 void disableTransports()
@@ -141,7 +144,7 @@ void disableTransports()
     }
     coutTrace << "SYSTEM SHUTDOWN OF IXO INITIATED ... disabling transports" << std::endl;
     vx::taskDelay(kTransportSettleTicks);
-    USBTransport::GetInstance()->transportEnable(false);
+    (void)USBTransport::GetInstance()->transportEnable(false); // the shutdown goes on either way
 }
 
 void showShutdownLeds()
@@ -151,7 +154,7 @@ void showShutdownLeds()
         coutTrace << "SHUTDOWN...TIME TO PUNT...CAN'T OPEN IXO DRIVER" << std::endl;
         return;
     }
-    vx::ioctl(fd, IXO_REGISTER_SET_POWERWAIT_LED, kPowerWaitLedSequence);
+    (void)vx::ioctl(fd, IXO_REGISTER_SET_POWERWAIT_LED, kPowerWaitLedSequence); // a light only
     LEDMan* leds = LEDMan::GetInstance();
     leds->SetLEDSeq(3, -1, 3, 42, 0, 42);
     leds->SetLEDSeq(16, -1, 0x222, 24, 0x111, 24, 0x88, 24, 0x44, 24);
@@ -261,7 +264,7 @@ void SystemManager::sysPowerCyclePrep(const char* reason, bool flushDisks, bool 
     if (sensitivePex0()) {
         J2Manager* j2 = J2Manager::GetInstance();
         if (!j2->journalsClean()) {
-            j2->forceFlush(false);
+            (void)j2->forceFlush(false); // the clean check below decides
             coutTrace << "J2 is not clean. Called ForceFlush" << std::endl;
         }
         if (J1Replay::GetInstance()->isClean(true) && j2->journalsClean()) {
@@ -278,7 +281,7 @@ void SystemManager::sysPowerCyclePrep(const char* reason, bool flushDisks, bool 
         coutTrace << "SYSTEM SHUTDOWN WATCHDOG HAS BEEN SPAWNED" << std::endl;
     }
     coutTrace << "... forcing standby" << std::endl;
-    standby(false, true);
+    (void)standby(false, true); // the power cycle follows either way
     vx::taskDelay(delay);
     if (mShutdownWatchdogSem != nullptr && vx::semGive(mShutdownWatchdogSem) == OK) {
         sleepForever();
@@ -307,7 +310,7 @@ int SystemManager::sysShutdownWatchDogThread()
     SystemManager* manager = GetInstance();
     // Given once standby has run; a stuck standby is ended by the time-out.
     if (manager->mShutdownWatchdogSem != nullptr) {
-        vx::semTake(manager->mShutdownWatchdogSem, cached_sysclk_rate_get() * kWatchdogSeconds);
+        (void)vx::semTake(manager->mShutdownWatchdogSem, cached_sysclk_rate_get() * kWatchdogSeconds);
     }
     manager->sysPowerCycle();
 }
@@ -349,7 +352,10 @@ void SystemManager::psramBatteryPowerOn()
     setBatteryPower(mRegisterFd, 1);
 }
 
-void SystemManager::DupFlashImage() { vx::ioctl(mRegisterFd, IXO_REGISTER_DUP_FLASH_IMAGE); }
+void SystemManager::DupFlashImage()
+{
+    (void)vx::ioctl(mRegisterFd, IXO_REGISTER_DUP_FLASH_IMAGE); // also refused when no copy is due
+}
 
 bool SystemManager::sensitivePex0()
 {

@@ -165,7 +165,8 @@ SystemManager::~SystemManager()
 
 void SystemManager::WriteLeds(UINT32 word) const
 {
-    vx::ioctl(mRegisterFd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, static_cast<_Vx_ioctl_arg_t>(word));
+    // Lights only: a refused word leaves them as they were.
+    (void)vx::ioctl(mRegisterFd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, static_cast<_Vx_ioctl_arg_t>(word));
 }
 
 void SystemManager::bootCheckpoint(const char* what, bool reset)
@@ -237,7 +238,7 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
 
     vxworks_task_priority_set(self, kStartupPriority);
     mDebug = DebugClass::GetInstance();
-    FlashConfigData::GetInstance()->DisplayConfigData(std::cout);
+    (void)FlashConfigData::GetInstance()->DisplayConfigData(std::cout); // printing cannot fail
     ReadStartupSettings();
     TakeManagers();
     mDebug->Initialize();
@@ -317,21 +318,22 @@ void SystemManager::TakeManagers()
 
 void SystemManager::RedirectOutput(bool noOutput)
 {
-    // The duplicates keep the process's console reachable; they stay open.
-    vx::dup(STD_OUT);
-    vx::dup(STD_ERR);
+    // The duplicates keep the process's console reachable; they stay open,
+    // and without them only that reach is lost.
+    (void)vx::dup(STD_OUT);
+    (void)vx::dup(STD_ERR);
     int log = vx::open(kConsoleLogDevice, O_RDWR);
     if (log < 0) {
         return;
     }
-    vx::dup2(log, STD_OUT);
-    vx::dup2(log, STD_ERR);
+    (void)vx::dup2(log, STD_OUT); // refused, output stays on the console
+    (void)vx::dup2(log, STD_ERR); // refused, output stays on the console
     if (noOutput) {
         std::cout << "Disable stdout (log only)" << std::endl;
-        vx::ioctl(log, kConsoleLogSelect, kConsoleLogOnly);
+        (void)vx::ioctl(log, kConsoleLogSelect, kConsoleLogOnly); // the device keeps its mode
     } else {
         std::cout << "Output redirected to stdout & log" << std::endl;
-        vx::ioctl(log, kConsoleLogSelect, kConsoleAndLog);
+        (void)vx::ioctl(log, kConsoleLogSelect, kConsoleAndLog); // the device keeps its mode
     }
 }
 
@@ -340,8 +342,8 @@ void SystemManager::FlashClearDiskLeds()
     int fd = vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR);
     if (fd >= 0) {
         for (int i = 0; i < kClearDiskFlashes; ++i) {
-            vx::ioctl(fd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS,
-                      static_cast<_Vx_ioctl_arg_t>(kClearDiskPatterns[i % 2]));
+            (void)vx::ioctl(fd, zelko::abi::IXO_REGISTER_SET_CAPACITY_LED_BITS, // lights only
+                            static_cast<_Vx_ioctl_arg_t>(kClearDiskPatterns[i % 2]));
             vx::taskDelay(vx::sysClkRateGet() / 4);
         }
         vx::close(fd);
@@ -399,12 +401,12 @@ bool SystemManager::StartEventLogs()
     ReportRebootReason();
     ReportPmuState();
     uel::EventArgs version{{"VERSION", GetProductVersionString()}};
-    mUserEventLog->PostEvent(kPoweredOnEvent, &version);
+    (void)mUserEventLog->PostEvent(kPoweredOnEvent, &version); // posting only queues the event
     SetLastRebootReason("Unexpected reboot - possible OS crash during bootup");
     int crashDiag = vx::open("/bd0/QVCrashDiag", O_RDONLY);
     if (crashDiag >= 0) {
         struct stat info {};
-        vx::fstat(crashDiag, &info);
+        (void)vx::fstat(crashDiag, &info); // an open file: a failure shows as size 0
         vx::close(crashDiag);
         mEventLog->PostEvent(("SM: Crashdump flash file exists, size = " + std::to_string(info.st_size)).c_str());
     }
@@ -518,14 +520,14 @@ bool SystemManager::InitializeManagers()
 bool SystemManager::FinishStartup(bool clearDisk)
 {
     // A pack that fails to load is told by the disk pack manager below.
-    LoadDiskPack(clearDisk);
+    (void)LoadDiskPack(clearDisk);
     std::cout << "Notifying SPMM of system initialization" << std::endl;
     // TODO(system): SystemPolicy::SystemInitialized.
     if (mNoHost || DiskPackManager::GetInstance()->diskPackLoadedOrLoading() || mPowerState == 2) {
         return true;
     }
     // The host still sees the device, so that the problem can be seen to.
-    USBTransport::GetInstance()->transportEnable(true);
+    (void)USBTransport::GetInstance()->transportEnable(true); // start-up ends the same either way
     bootCheckpoint("Load failure, clearing LEDs", true);
     std::cout << "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!" << std::endl;
     return true;

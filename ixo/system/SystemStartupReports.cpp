@@ -59,12 +59,12 @@ constexpr BannerWord kFailedWord = {
     "#      #   #  ##### ##### ##### ####  ",
 };
 
-int pmuComms(UINT32 command, void* record)
+[[nodiscard]] int pmuComms(UINT32 command, void* record)
 {
     return zelko::abi::ixoSyscall(zelko::abi::kPMUCommsScSlot, command, zelko::abi::ixoSyscallArg(record));
 }
 
-bool readPmuState(_pmuStateInfo& state)
+[[nodiscard]] bool readPmuState(_pmuStateInfo& state)
 {
     state = {};
     if (pmuComms(zelko::abi::kPmuGetState, &state) < 0) {
@@ -101,7 +101,7 @@ void SystemManager::ReportRebootReason()
     const std::string reason = mLastRebootReason;
     for (const char* internal : {"Assert@", "Exception", "No stored reboot reason"}) {
         if (reason.find(internal) != std::string::npos) {
-            mUserEventLog->PostEvent(kInternalErrorEvent);
+            (void)mUserEventLog->PostEvent(kInternalErrorEvent); // posting only queues the event
             return;
         }
     }
@@ -115,13 +115,13 @@ void SystemManager::ReportPmuState()
     }
     if ((state.StateFlags & kAcPowerFailure) != 0) {
         SetLastRebootReason("PMU reports AC Power Failure");
-        mUserEventLog->PostEvent(kPowerLostEvent);
+        (void)mUserEventLog->PostEvent(kPowerLostEvent); // posting only queues the event
         return;
     }
     if ((state.StateFlags & kPowerSwitch) != 0) {
         SetLastRebootReason("PMU reports Power Switch Shutdown");
         if (strcmp(mLastRebootReason, "Shutdown because of loss of AC power") == 0) {
-            mUserEventLog->PostEvent(kPowerLostEvent);
+            (void)mUserEventLog->PostEvent(kPowerLostEvent); // posting only queues the event
         }
     }
 }
@@ -155,7 +155,7 @@ void SystemManager::ReportBatteryBoot()
         return;
     }
     _pmuStateInfo state;
-    readPmuState(state);
+    (void)readPmuState(state); // it says so on failure and leaves zeros
     const std::string time = hoursAndMinutes(state.BackupPrev, true);
     const std::string max = hoursAndMinutes(state.BackupMax, false);
     const std::string total = hoursAndMinutes(state.BackupAccum, false);
@@ -164,7 +164,7 @@ void SystemManager::ReportBatteryBoot()
                           " Total = " + total + " in " + cycles + " cycles")
                              .c_str());
     uel::EventArgs args{{"TIME", time}, {"MAX_TIME", max}, {"TOTAL_TIME", total}, {"CYCLES", cycles}};
-    mUserEventLog->PostEvent(kBatteryBackupEvent, &args);
+    (void)mUserEventLog->PostEvent(kBatteryBackupEvent, &args); // posting only queues the event
 }
 
 void SystemManager::ReportBatteryHealth()

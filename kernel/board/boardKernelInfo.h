@@ -10,7 +10,7 @@ extern kiObj kernelInfoObj;
 extern kiObj* pKernelInfoObject;
 
 // Creates the object and adds the board's entries; the result of the store.
-int koInit();
+[[nodiscard]] int koInit();
 // Prints the entries whose names begin with the filter (null for all).
 void koShow(const char* filter);
 

@@ -36,4 +36,4 @@ void checkDiskDetected();
 // The detected-drive and powered-drive bitmaps; 0 or -1. No drive is
 // reported.
 // TODO(gpio): read the drive presence and power lines.
-int getDisksDetected(UINT32* detected, UINT32* powered);
+[[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);

@@ -145,7 +145,7 @@ void dbgQuickLogAddToRequestLog(DbgQuickLog* log, const void* entry)
     if (log == nullptr || entry == nullptr) {
         return;
     }
-    vx::semTake(log->mutex, WAIT_FOREVER);
+    (void)vx::semTake(log->mutex, WAIT_FOREVER); // deleted only with the log
     if (!log->empty && log->head == log->tail) {
         log->tail = (log->tail + 1) % log->capacity;
     }
@@ -163,7 +163,7 @@ int dbgQuickLogDump(DbgQuickLog* log, char* buffer, int bufferSize)
     if (log == nullptr) {
         return 0;
     }
-    vx::semTake(log->mutex, WAIT_FOREVER);
+    (void)vx::semTake(log->mutex, WAIT_FOREVER); // deleted only with the log
     out.add("%s: %s : %s\n", "dbgQuickLogDump", log->name, log->empty ? "Log Empty!" : "");
     if (!log->empty) {
         writeEntries(log, out);

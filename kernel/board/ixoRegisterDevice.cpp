@@ -236,7 +236,7 @@ int ixoRegisterDeviceIoctl(void* value, int code, _Vx_ioctl_arg_t argument)
 {
     auto* device = static_cast<IxoRegisterDevice*>(value);
     lastFunction = code;
-    vx::semTake(device->getAccess, WAIT_FOREVER);
+    (void)vx::semTake(device->getAccess, WAIT_FOREVER); // never deleted: a wait without limit cannot fail
     int result = ixoRegisterCommand(*device, static_cast<UINT32>(code), argument);
     vx::semGive(device->getAccess);
     return result;

@@ -92,7 +92,7 @@ int ixoRegisterCallFunction(IxoRegisterFunction entry, void* argument);
 void ixoRegisterDriverEarlyInit();
 void ixoRegisterEarlyInit();
 // 0, or -1 when the driver cannot be installed or the device not created.
-int ixoRegisterSetupDevice(int suspendDebugAgent);
+[[nodiscard]] int ixoRegisterSetupDevice(int suspendDebugAgent);
 int ixoRegisterGetNumberOfDriveSlots();
 // The entry's data when its type is known, else 0.
 uintptr_t ixoRegisterGetBoardInformationEntry(int refresh, UINT32 id);

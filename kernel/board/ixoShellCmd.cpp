@@ -163,7 +163,7 @@ int kernelDiagModeGet()
 {
     int mode = 0;
     UINT32 length = sizeof(mode);
-    kiRead(&kernelInfoObj, kKernelDiagModeKey, &mode, &length, FALSE);
+    (void)kiRead(&kernelInfoObj, kKernelDiagModeKey, &mode, &length, FALSE); // a failed read leaves mode 0
     return mode;
 }
 

@@ -28,14 +28,14 @@ void kCmdInit();
 // for a text over 256 characters, else the send's result.
 int ixoCmdHandler(const char* text);
 // Sends {req, no output, first parameter} waiting without limit.
-int sendDebugMsg(UINT32 req, UINT32 param);
+[[nodiscard]] int sendDebugMsg(UINT32 req, UINT32 param);
 
 int kCmdHandler(const char* text);
-STATUS kCmdAdd(const vx::SHELL_CMD* command);
-STATUS kCmdAddMulti(const vx::SHELL_CMD* commands, int count);
+[[nodiscard]] STATUS kCmdAdd(const vx::SHELL_CMD* command);
+[[nodiscard]] STATUS kCmdAddMulti(const vx::SHELL_CMD* commands, int count);
 // A new topic with its wrapper command and the commands of an array that
 // ends at an entry without a name.
-STATUS kCmdCreateGroup(const char* topic, const vx::SHELL_CMD* command, const vx::SHELL_CMD* commands);
+[[nodiscard]] STATUS kCmdCreateGroup(const char* topic, const vx::SHELL_CMD* command, const vx::SHELL_CMD* commands);
 
 // Prints a shell command record.
 void dsc(const vx::SHELL_CMD* command);

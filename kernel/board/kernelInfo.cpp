@@ -116,7 +116,8 @@ int kiPopulate(kiObj* obj, const kiEntryRow* rows, int count)
 {
     for (int i = 0; i < count; ++i) {
         const kiEntryRow& r = rows[i];
-        kiAdd(obj, r.key, r.type, r.size, r.expiry, r.reDirKey, r.func, r.param);
+        // A row the store refuses is left out; the others still go in.
+        (void)kiAdd(obj, r.key, r.type, r.size, r.expiry, r.reDirKey, r.func, r.param);
     }
     return OK;
 }

@@ -23,20 +23,20 @@ struct kiEntryRow {
     UINT32 param;
 };
 
-int kiInit(kiObj* obj, kstor_entry* entries, int capacity);
-int kiPopulate(kiObj* obj, const kiEntryRow* rows, int count);
+[[nodiscard]] int kiInit(kiObj* obj, kstor_entry* entries, int capacity);
+[[nodiscard]] int kiPopulate(kiObj* obj, const kiEntryRow* rows, int count);
 // Adds an entry and runs its updater once. -1 for an invalid type and size
 // and when the store has no room left (nothing is added then).
-int kiAdd(kiObj* obj, const char* key, int type, int size, UINT32 expiry, const char* reDirKey,
-          pFuncReadBytes func, UINT32 param);
+[[nodiscard]] int kiAdd(kiObj* obj, const char* key, int type, int size, UINT32 expiry, const char* reDirKey,
+                        pFuncReadBytes func, UINT32 param);
 // An urgent caller waits at most a tick for the mutex, then goes on at risk.
-int kiInfo(kiObj* obj, const char* key, int* type, int* size, BOOL urgent);
+[[nodiscard]] int kiInfo(kiObj* obj, const char* key, int* type, int* size, BOOL urgent);
 // Refreshes a stale value, then copies min(size, *length) bytes; *length
 // becomes what was copied.
-int kiRead(kiObj* obj, const char* key, void* buffer, UINT32* length, BOOL urgent);
+[[nodiscard]] int kiRead(kiObj* obj, const char* key, void* buffer, UINT32* length, BOOL urgent);
 // Stores min(*length, 64) bytes without running the updater; *length
 // becomes the stored size.
-int kiWrite(kiObj* obj, const char* key, const void* buffer, UINT32* length);
+[[nodiscard]] int kiWrite(kiObj* obj, const char* key, const void* buffer, UINT32* length);
 // The next entry whose key begins with `prefix`, after the entry called
 // `afterKey` exactly (from the start when null or not found).
 kstor_entry* kiSearch(kiObj* obj, const char* prefix, const char* afterKey);
@@ -44,5 +44,5 @@ kstor_entry* kiSearch(kiObj* obj, const char* prefix, const char* afterKey);
 void kiShowTable(kiObj* obj, const char* prefix);
 
 SEM_ID kiLockCreate();
-int kiLockTake(SEM_ID lock, BOOL urgent);
+[[nodiscard]] int kiLockTake(SEM_ID lock, BOOL urgent);
 int kiLockGive(SEM_ID lock);

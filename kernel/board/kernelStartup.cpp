@@ -106,7 +106,7 @@ void quillonVastIxoRegisterFunctionAttach()
 void quillonVastInitGroupUsrRoot()
 {
     quillonVastFlashInitGroup();
-    ixoRegisterSetupDevice(0);
+    (void)ixoRegisterSetupDevice(0); // start-up goes on; the device's users find it missing
     // TODO(seeprom): bootSEEPROMInit, the boot SEEPROM register list.
     // TODO(flash): flUpgradeInstall(0, no duplication).
     // TODO(flash): displayFlashInfo.
@@ -121,7 +121,7 @@ void usrAppInit()
 {
     // TODO(rtc): the SoC vendor's userAppInit (configuration show, clock from the RTC).
     usrBoardIdent();
-    koInit();
+    (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
     // TODO(pmu): sysPmuInit.
     // TODO(leds): qvEarlyLEDSetup.
@@ -132,9 +132,9 @@ void usrAppInit()
     processChannelInit();
     mvXorInit();
     // TODO(gpio): flagDiskDetectedSet(0) and flagPmuDetectedSet(0).
-    CreateSharedRegionSemaphore();
-    CreateDataFastPathSemaphoresAndNativeQueues();
-    vx::semTake(SharedCommandSem, NO_WAIT);
+    (void)CreateSharedRegionSemaphore(); // it prints its own failure
+    (void)CreateDataFastPathSemaphoresAndNativeQueues(); // it prints its own failure
+    (void)vx::semTake(SharedCommandSem, NO_WAIT); // empties it; empty already is as good
     // bspInitFuncPtrs is empty on this board.
     // TODO(gpio): bspSetupPanicInterrupt.
     // TODO(thermal): bspThermInit.
@@ -169,7 +169,7 @@ void quillonVastInitGroupUsrAppInit()
 {
     // TODO(disk): diskInterfacePostInit(2000, 30).
     // TODO(watchdog): bspSetHangWatchdog(1, 5).
-    smInitSharedMemoryRegions();
+    (void)smInitSharedMemoryRegions(); // it prints each region it could not create
     // TODO(reroute): drStartPersistentLogging.
     // TODO(hibernation): hibernateTaskLaunch.
     j1Init();

@@ -59,8 +59,8 @@ int kstorInit(kstor* store);
 // Moves the entries in use into a new array of newMax entries (owned by the
 // caller, as is the old one, returned in *oldArray); the count is cut to
 // what the new array holds.
-int kstorResize(kstor* store, int newMax, kstor_entry* newArray, kstor_entry** oldArray);
-int kstorInfo(const kstor* store, int* maxEntry, int* numEntry);
+[[nodiscard]] int kstorResize(kstor* store, int newMax, kstor_entry* newArray, kstor_entry** oldArray);
+[[nodiscard]] int kstorInfo(const kstor* store, int* maxEntry, int* numEntry);
 // The slot at the current count; the count grows by increment but is held
 // below the capacity, so the store holds MaxEntry - 1 findable entries.
 // Null when the store has no array.
@@ -76,7 +76,7 @@ BOOL kstorTypeSizeValid(int type, int size);
 // Key (kept within 64 characters), zero value, type and size; never
 // updated, never expires, no redirection, no updater.
 int kstorEntryInit(kstor_entry* entry, const char* key, int type, int size);
-int kstorEntryInfo(const kstor_entry* entry, int* type, int* size);
+[[nodiscard]] int kstorEntryInfo(const kstor_entry* entry, int* type, int* size);
 // Refused for a null entry and for an entry pointing at itself.
 int kstorEntryReDirSet(kstor_entry* entry, kstor_entry* target);
 int kstorEntryExpirySet(kstor_entry* entry, UINT32 expiry);
@@ -86,9 +86,9 @@ BOOL kstorEntryExpiryChk(const kstor_entry* entry);
 // Stores min(*length, 64) bytes as the value and its size (the rest of the
 // value area cleared, a text terminated in the area's last byte); *length
 // becomes the size.
-int kstorEntryValSet(kstor_entry* entry, const void* buffer, UINT32* length);
+[[nodiscard]] int kstorEntryValSet(kstor_entry* entry, const void* buffer, UINT32* length);
 // Copies min(size, *length) bytes; *length becomes that.
-int kstorEntryValGet(const kstor_entry* entry, void* buffer, UINT32* length);
+[[nodiscard]] int kstorEntryValGet(const kstor_entry* entry, void* buffer, UINT32* length);
 // Runs the updater (a redirected entry transforms its target's value,
 // refreshing the target first when it is stale); 0 or the updater's error.
 int kstorEntryValUpdate(kstor_entry* entry);

@@ -52,7 +52,7 @@ void printAtInterruptLevel(const char* format, va_list args)
 void printAtTaskLevel(const char* format, va_list args)
 {
     TaskLevel& t = taskLevel();
-    vx::semTake(t.mutex, WAIT_FOREVER);
+    (void)vx::semTake(t.mutex, WAIT_FOREVER); // never deleted: a wait without limit cannot fail
     formatLine(t.message, format, args);
     const char* name = vx::taskName(vx::taskIdSelf());
     printf("[%s] %s", name != nullptr ? name : "", t.message);

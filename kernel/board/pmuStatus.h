@@ -11,10 +11,10 @@ using zelko::abi::_pmuTempInfo;
 using zelko::abi::_pmuVersionInfo;
 
 // The low byte of the state flags; 0 or -1.
-int getPmuStateFlags(UINT8* flags);
+[[nodiscard]] int getPmuStateFlags(UINT8* flags);
 // Each tries up to `attempts` times; 0 or -1.
-int getPmuState(_pmuStateInfo* state, int attempts);
-int getPmuTemps(_pmuTempInfo* temps, int attempts);
-int getPmuVersions(_pmuVersionInfo* current, _pmuVersionInfo* required, int attempts);
+[[nodiscard]] int getPmuState(_pmuStateInfo* state, int attempts);
+[[nodiscard]] int getPmuTemps(_pmuTempInfo* temps, int attempts);
+[[nodiscard]] int getPmuVersions(_pmuVersionInfo* current, _pmuVersionInfo* required, int attempts);
 // The rail (AC) and battery voltages in millivolts, each when asked for; 0.
 int pmuVoltageGet(INT32* ac, INT32* battery);

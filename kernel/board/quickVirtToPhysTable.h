@@ -25,9 +25,9 @@ struct QuickVirtToPhysTranslationTable {
 extern QuickVirtToPhysTranslationTable quickVirtToPhysTable;
 
 // 1 when added, 0 when the table is full or the start does not translate.
-int addRangeToQuickVirtToPhysTranslationTableAttr(UINT32 virtAddr, UINT32 size, UINT32 attributes);
-int addRangeToQuickVirtToPhysTranslationTable(UINT32 virtAddr, UINT32 size);
+[[nodiscard]] int addRangeToQuickVirtToPhysTranslationTableAttr(UINT32 virtAddr, UINT32 size, UINT32 attributes);
+[[nodiscard]] int addRangeToQuickVirtToPhysTranslationTable(UINT32 virtAddr, UINT32 size);
 // 1 with the answer, or 0 leaving it untouched.
-int getQuickVirtToPhysAddr(UINT32 virtAddr, UINT32* physAddr);
-int getQuickVirtToAttr(UINT32 virtAddr, UINT32* attributes);
+[[nodiscard]] int getQuickVirtToPhysAddr(UINT32 virtAddr, UINT32* physAddr);
+[[nodiscard]] int getQuickVirtToAttr(UINT32 virtAddr, UINT32* attributes);
 void quickVirtToPhysAddrShow();

@@ -28,11 +28,11 @@ void bootlineCopyRestore();
 // Reads length bytes of the flash boot line from offset into string and
 // terminates it; -1 for a range outside the boot line or the flash, a
 // failed read, or an empty RAM boot line afterwards.
-STATUS sysNvRamGet(char* string, int length, int offset);
+[[nodiscard]] STATUS sysNvRamGet(char* string, int length, int offset);
 // Writes length bytes of string at offset of the flash boot line (the
 // sector is erased and rewritten, keeping what else it holds); terminates
 // the caller's string after them.
-STATUS sysNvRamSet(char* string, int length, int offset);
+[[nodiscard]] STATUS sysNvRamSet(char* string, int length, int offset);
 // An erased flash boot line becomes an empty one.
 void flashBootSectorInit();
 

@@ -80,7 +80,7 @@ void releaseStart(BoundStart* start)
 int boundTask(_Vx_usr_arg_t startArg)
 {
     auto* start = reinterpret_cast<BoundStart*>(startArg);
-    vx::semTake(start->bound, WAIT_FOREVER);
+    (void)vx::semTake(start->bound, WAIT_FOREVER); // given once the task is bound; deleted after
     FUNCPTR routine = start->routine;
     _Vx_usr_arg_t a[10];
     std::copy(std::begin(start->args), std::end(start->args), a);

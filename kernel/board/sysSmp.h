@@ -28,9 +28,9 @@ using SysCpuEntry = void (*)();
 int sysCpuAvailableGet();
 int sysCpuMasterGet();
 // CPUs 1 to 3 only.
-STATUS sysCpuEnable(unsigned cpu, SysCpuEntry entry, char* stackTop);
+[[nodiscard]] STATUS sysCpuEnable(unsigned cpu, SysCpuEntry entry, char* stackTop);
 // OK once the CPU has started.
-STATUS sysCpuAlive(unsigned cpu);
+[[nodiscard]] STATUS sysCpuAlive(unsigned cpu);
 
 // What a released CPU runs: its per-CPU set-up, then the entry routine of
 // its start record.

@@ -129,7 +129,10 @@ int chrIOWaitAndSendCharacterWithTimeout(ChrIOHandle handle, char c, UINT32 time
     return 0;
 }
 
-void chrIOWaitAndSendCharacter(ChrIOHandle handle, char c) { chrIOWaitAndSendCharacterWithTimeout(handle, c, 0); }
+void chrIOWaitAndSendCharacter(ChrIOHandle handle, char c)
+{
+    (void)chrIOWaitAndSendCharacterWithTimeout(handle, c, 0); // no time-out: it cannot time out
+}
 
 int chrIOWaitAndReadCharacterWithTimeout(ChrIOHandle handle, UINT8* c, UINT32 timeoutUs)
 {
@@ -143,7 +146,7 @@ int chrIOWaitAndReadCharacterWithTimeout(ChrIOHandle handle, UINT8* c, UINT32 ti
 UINT8 chrIOWaitAndReadCharacter(ChrIOHandle handle)
 {
     UINT8 c = 0;
-    chrIOWaitAndReadCharacterWithTimeout(handle, &c, 0);
+    (void)chrIOWaitAndReadCharacterWithTimeout(handle, &c, 0); // no time-out: it cannot time out
     return c;
 }
 

@@ -38,9 +38,9 @@ UINT8 chrIOReadCharacter(ChrIOHandle handle);
 UINT32 chrIOCheckDeviceStatus(ChrIOHandle handle);
 
 // Time-outs in microseconds, 0 for none. 0 when done, 1 when timed out.
-int chrIOWaitAndSendCharacterWithTimeout(ChrIOHandle handle, char c, UINT32 timeoutUs);
+[[nodiscard]] int chrIOWaitAndSendCharacterWithTimeout(ChrIOHandle handle, char c, UINT32 timeoutUs);
 void chrIOWaitAndSendCharacter(ChrIOHandle handle, char c);
-int chrIOWaitAndReadCharacterWithTimeout(ChrIOHandle handle, UINT8* c, UINT32 timeoutUs);
+[[nodiscard]] int chrIOWaitAndReadCharacterWithTimeout(ChrIOHandle handle, UINT8* c, UINT32 timeoutUs);
 UINT8 chrIOWaitAndReadCharacter(ChrIOHandle handle);
 
 void chrIOSendString(ChrIOHandle handle, const char* text);

@@ -287,7 +287,8 @@ int getRebootReasonSc(rebootReasonScArgs* args)
 int getBattBootStateSc(getBattBootStateScArgs* args)
 {
     UINT8 flags = 0;
-    getPmuStateFlags(&flags);
+    // TODO(pmu): report a failed read once the PMU answers; no flags until then.
+    (void)getPmuStateFlags(&flags);
     return rtpMemPutOut(args->val, static_cast<UINT32>(flags)) ? 0 : -1;
 }
 

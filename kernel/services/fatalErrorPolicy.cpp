@@ -231,7 +231,7 @@ void edrFatalPolicyInstall()
 
 void kernelFatalError(const char* reason, const char* fileName, int lineNumber)
 {
-    setRebootReason(reason);
+    (void)setRebootReason(reason); // the reboot goes ahead whatever the store says
     printf("Kernel requested reboot\n");
     edrErrorInjectStub(kEdrFatalKernelError, fileName, lineNumber, nullptr, nullptr, nullptr, reason);
     vx::EDR_TASK_INFO info{};

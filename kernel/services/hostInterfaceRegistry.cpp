@@ -50,7 +50,7 @@ _interfaceErrorDelayCondition& registryDelay()
 
 class RegistryLock {
 public:
-    RegistryLock() { vx::semTake(lunInterfaceSem, WAIT_FOREVER); }
+    RegistryLock() { (void)vx::semTake(lunInterfaceSem, WAIT_FOREVER); } // never deleted
     ~RegistryLock() { vx::semGive(lunInterfaceSem); }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
@@ -349,7 +349,7 @@ int interfaceToRTPState(UINT16 type, UINT32 stackState, _interfaceErrorDelayCond
     qvCmdBlock notification{};
     notification.flags = stackState | QV_CMD_CONTROL;
     notification.lun = UINT8(type);
-    ixoManagementNotify(&notification, delay);
+    (void)ixoManagementNotify(&notification, delay); // a failed send prints its own error
     return 0;
 }
 

@@ -61,7 +61,10 @@ _WriteBufferDescriptor* descriptorsOf(const _WriteBufferPoolInfo* pool)
 // Holds a pool's lock for its scope, or until released.
 class PoolLock {
 public:
-    explicit PoolLock(PoolAllocatorPrivateInfo* priv) : mSem(priv->PoolSem) { vx::semTake(mSem, WAIT_FOREVER); }
+    explicit PoolLock(PoolAllocatorPrivateInfo* priv) : mSem(priv->PoolSem)
+    {
+        (void)vx::semTake(mSem, WAIT_FOREVER); // fails only for a deleted pool
+    }
     ~PoolLock() { release(); }
     void release()
     {
@@ -250,8 +253,9 @@ void renew(PoolAllocatorPrivateInfo& priv)
     priv.FreeListDouble = {nullptr, priv.FreeListDouble.ListSem, 0};
     priv.numJ1Allocations = 0;
     priv.totalJ1AllocationFastTicks = 0;
-    vx::semTake(priv.noFreeSingle, NO_WAIT);
-    vx::semTake(priv.noFreeDouble, NO_WAIT);
+    // Empties them; empty already is as good.
+    (void)vx::semTake(priv.noFreeSingle, NO_WAIT);
+    (void)vx::semTake(priv.noFreeDouble, NO_WAIT);
     vx::semGive(priv.PoolSem);
 }
 
@@ -502,7 +506,7 @@ void* j1Allocate(UINT32 bytes)
     int retries = 0;
     _WriteBufferDescriptor* found = nullptr;
     for (;;) {
-        vx::semTake(priv->PoolSem, WAIT_FOREVER);
+        (void)vx::semTake(priv->PoolSem, WAIT_FOREVER); // fails only for a deleted pool
         found = takeFromLists(priv, n);
         if (found != nullptr) {
             break;
@@ -511,10 +515,11 @@ void* j1Allocate(UINT32 bytes)
         vx::semGive(priv->PoolSem);
         UINT64 now = vx::timeBaseGet();
         if (now - lastFlushRequest > kFlushRequestInterval) {
-            j1SendFlushDiskToRTP();
+            (void)j1SendFlushDiskToRTP(); // a lost request goes again at the next interval
             lastFlushRequest = now;
         }
-        vx::semTake(n == 1 ? priv->noFreeSingle : priv->noFreeDouble, vx::sysClkRateGet());
+        // A time-out only means another look at the lists.
+        (void)vx::semTake(n == 1 ? priv->noFreeSingle : priv->noFreeDouble, vx::sysClkRateGet());
         if (gAbortAllocation != 0) {
             break;
         }

@@ -51,11 +51,11 @@ void j1AbortAllocation();
 // The largest single allocation.
 UINT32 j1GetMaxBufferSize();
 
-int j1SendMsgToRTP(UINT32 flags, UINT8 lun, _interfaceThreadCurrentCmdState commandState,
-                   _interfaceThreadCurrentWaitState waitState);
-int j1SendFlushDiskToRTP();
+[[nodiscard]] int j1SendMsgToRTP(UINT32 flags, UINT8 lun, _interfaceThreadCurrentCmdState commandState,
+                                 _interfaceThreadCurrentWaitState waitState);
+[[nodiscard]] int j1SendFlushDiskToRTP();
 // Asks the process to drain its J1 tags and waits for the answer; 0 on success.
-int j1SendFlushCacheToRTP();
+[[nodiscard]] int j1SendFlushCacheToRTP();
 
 void j1Show(int showDescriptors);
 void j1PrintPoolInfo(const _WriteBufferPoolInfo* pool);

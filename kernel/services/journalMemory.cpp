@@ -58,7 +58,7 @@ void journalWipeFailed(const char* message)
 {
     printf("%s\n", message);
     bspPsramBattery(0);
-    appendRebootReason("+J1/J2 rewipe");
+    (void)appendRebootReason("+J1/J2 rewipe"); // the reboot goes on without the note
     vx::reboot(vx::BOOT_NORMAL);
 }
 

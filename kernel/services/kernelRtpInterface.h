@@ -29,11 +29,11 @@ extern MSG_Q_ID DiskIOCompleteQ[zelko::abi::kDiskIOCompleteQueues];
 extern UINT32 g_HostRequestID;
 
 // The management queues, the two regions and their rings; 0 or -1.
-int kernelRtpInterfaceInit();
+[[nodiscard]] int kernelRtpInterfaceInit();
 // "/resRel" and its ring; 0.
 int kernelRtpResourceReleaseInterfaceInit();
 // The doorbells and the native and completion queues; 1, or 0 on failure.
-int CreateDataFastPathSemaphoresAndNativeQueues();
+[[nodiscard]] int CreateDataFastPathSemaphoresAndNativeQueues();
 
 // A fresh request id: the counter plus one, never 0.
 UINT32 ixoGetNextRequestID();

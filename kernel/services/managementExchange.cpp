@@ -16,7 +16,7 @@ constexpr size_t kReceiveBufferSize = 64;
 
 class ExchangeLock {
 public:
-    ExchangeLock() { vx::semTake(toRtpQSem, WAIT_FOREVER); }
+    ExchangeLock() { (void)vx::semTake(toRtpQSem, WAIT_FOREVER); } // never deleted
     ~ExchangeLock() { vx::semGive(toRtpQSem); }
     ExchangeLock(const ExchangeLock&) = delete;
     ExchangeLock& operator=(const ExchangeLock&) = delete;

@@ -62,16 +62,16 @@ constexpr int kMgmtProcessFailed = -3;
 
 // The delay record may be null (no statistics).
 // Command only; response awaited.
-int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCondition* delay);
+[[nodiscard]] int ixoManagementCmd(qvCmdBlock* cmd, _qvCmdResp* resp, _interfaceErrorDelayCondition* delay);
 // Command, CDB (numBlks bytes) and payload (dataLen bytes); response awaited.
-int ixoManagementCmdReq(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32 length, const void* payload,
-                        _interfaceErrorDelayCondition* delay);
+[[nodiscard]] int ixoManagementCmdReq(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32 length,
+                                      const void* payload, _interfaceErrorDelayCondition* delay);
 // Command and CDB; response and reply data awaited. *length holds the
 // destination's capacity on entry and the reply's length on return.
-int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32* length, void* destination,
-                         _interfaceErrorDelayCondition* delay);
+[[nodiscard]] int ixoManagementCmdResp(qvCmdBlock* cmd, _qvCmdResp* resp, const void* cdb, UINT32* length,
+                                       void* destination, _interfaceErrorDelayCondition* delay);
 // Command only, no response; 0 or -1.
-int ixoManagementNotify(qvCmdBlock* cmd, _interfaceErrorDelayCondition* delay);
+[[nodiscard]] int ixoManagementNotify(qvCmdBlock* cmd, _interfaceErrorDelayCondition* delay);
 // Like ixoManagementNotify, but sends again until the send succeeds and
 // leaves "/qvFromRtpQ" alone; 0.
 int ixoManagementNotifyAsync(qvCmdBlock* cmd, _interfaceErrorDelayCondition* delay);

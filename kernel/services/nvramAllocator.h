@@ -33,13 +33,13 @@ constexpr UINT32 kWriteJournalAlmostFullBlocks = 387;
 constexpr int kAllocationRetryTicks = 60;
 
 // The partition mutex and the space-wait semaphore; 1, or 0 on failure.
-int CreateSharedRegionSemaphore();
+[[nodiscard]] int CreateSharedRegionSemaphore();
 // Picks up the partition the process published (it declared itself ready).
 void enableNVRAMAllocator();
 
 // Publishes a partition in "/allocator" and records it; 0 or -1.
-int SetWPartitionStart(void* partition, UINT32 size, void* otherMapping);
-int InitializeBuffer(void* partition, UINT32 size);
+[[nodiscard]] int SetWPartitionStart(void* partition, UINT32 size, void* otherMapping);
+[[nodiscard]] int InitializeBuffer(void* partition, UINT32 size);
 // Formats the recorded partition as one free run.
 void SetupBuffer();
 void SetUncachedPartitionInfo(UINT32 start, UINT32 length);
@@ -60,7 +60,7 @@ void LargestNBuffers(UINT32* sizes, UINT32 n);
 UINT32 TotalBuffers();
 // Free-list summary; 0 when the list could not be walked (the process is
 // changing it).
-int WriteJournalFreeBufferInfo(UINT32* total, UINT32* count, UINT32* largest);
+[[nodiscard]] int WriteJournalFreeBufferInfo(UINT32* total, UINT32* count, UINT32* largest);
 bool WriteJournalIsAlmostFull();
 // Called by a transport before it takes a write: 1 to go ahead (at once,
 // once room appeared, or after 7 or 9 seconds), 0 when woken by force.

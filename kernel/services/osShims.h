@@ -44,9 +44,9 @@ int maskInterrupts();
 void restoreInterrupts(int mask);
 
 // A task with no options and a 64 KiB stack, passed one argument.
-OS_THREAD_ID osThreadCreate(OS_THREAD_ID* id, const char* name, OS_THREAD_ENTRY entry, _Vx_usr_arg_t argument,
-                            int priority);
-OS_STATUS osThreadDelete(OS_THREAD_ID id);
+[[nodiscard]] OS_THREAD_ID osThreadCreate(OS_THREAD_ID* id, const char* name, OS_THREAD_ENTRY entry,
+                                          _Vx_usr_arg_t argument, int priority);
+[[nodiscard]] OS_STATUS osThreadDelete(OS_THREAD_ID id);
 OS_STATUS osThreadSuicide();
 OS_THREAD_ID osThreadMyId();
 void osThreadExit(int code);

@@ -26,8 +26,9 @@ int storeOnFlash(const char* text)
         printf("Failed to create RebootReason flash file\n");
         return -1;
     }
-    vx::write(fd, text, strnlen(text, kRebootReasonSize));
-    vx::ioctl(fd, FIOSYNC, 0);
+    // A reason that did not reach the flash is found missing at the next boot.
+    (void)vx::write(fd, text, strnlen(text, kRebootReasonSize));
+    (void)vx::ioctl(fd, FIOSYNC, 0);
     vx::close(fd);
     return 0;
 }

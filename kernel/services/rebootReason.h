@@ -18,4 +18,4 @@ constexpr const char* kRebootReasonRegion = "RBRES";
 int setRebootReason(const char* text);
 int getRebootReason(char* text);
 // Adds `suffix` to the stored reason.
-int appendRebootReason(const char* suffix);
+[[nodiscard]] int appendRebootReason(const char* suffix);

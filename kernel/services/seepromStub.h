@@ -17,18 +17,20 @@ constexpr UINT32 kSeepromLineBytes = 16;
 constexpr int kSeepromWriteCycleTicks = 2;
 
 // Offsets are sent in offsetWidth bytes (1 or 2).
-int ixoSEEPROMWriteByteEx(int addressType, UINT32 slaveAddress, int offsetWidth, UINT32 offset, UINT8 value);
-int ixoSEEPROMReadByteEx(int addressType, UINT32 slaveAddress, int offsetWidth, UINT32 offset, UINT8* value);
+[[nodiscard]] int ixoSEEPROMWriteByteEx(int addressType, UINT32 slaveAddress, int offsetWidth, UINT32 offset,
+                                        UINT8 value);
+[[nodiscard]] int ixoSEEPROMReadByteEx(int addressType, UINT32 slaveAddress, int offsetWidth, UINT32 offset,
+                                       UINT8* value);
 
 // One TWSI transfer (direction 1 write, 0 read); the offset goes in two
 // bytes once it does not fit in one.
-int ixoSEEPROMSendLine(int direction, int addressType, UINT32 slaveAddress, UINT32 offset, UINT8* buffer,
-                       UINT32 length);
+[[nodiscard]] int ixoSEEPROMSendLine(int direction, int addressType, UINT32 slaveAddress, UINT32 offset, UINT8* buffer,
+                                     UINT32 length);
 
 // length bytes from the offset of one block of a device (slave address =
 // device address * 8 + block), in pieces that never cross a line; stops at
 // the first failing piece.
-int ixoSEEPROMTransfer(int direction, int addressType, UINT32 deviceAddress, UINT32 block, UINT32 offset,
-                       UINT8* buffer, UINT32 length);
+[[nodiscard]] int ixoSEEPROMTransfer(int direction, int addressType, UINT32 deviceAddress, UINT32 block, UINT32 offset,
+                                     UINT8* buffer, UINT32 length);
 
 void dumpCtrlStruct(const MV_TWSI_SLAVE* slave);

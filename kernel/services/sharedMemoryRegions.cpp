@@ -165,7 +165,8 @@ int smCreateSharedMemoryRegion(SharedRegionTableEntry* row)
         return -1;
     }
     row->virtualAddress = UINT32(uintptr_t(virt));
-    addRangeToQuickVirtToPhysTranslationTableAttr(row->virtualAddress, row->sizeInBytes, row->attributes);
+    // A full quick table only sends this region's translations the slow way.
+    (void)addRangeToQuickVirtToPhysTranslationTableAttr(row->virtualAddress, row->sizeInBytes, row->attributes);
     if (row->physicalAddress == 0) {
         row->physicalAddress = physicalOf(row->virtualAddress);
     }

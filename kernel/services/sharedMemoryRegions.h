@@ -30,11 +30,11 @@ constexpr MMU_ATTR kSmAttrWriteThrough = 987;        // 0x3DB
 constexpr MMU_ATTR kSmAttrCopyBackNoCoherent = 347;  // 0x15B
 
 // Creates every region of the configured table; 1 when all were created.
-int smInitSharedMemoryRegions();
+[[nodiscard]] int smInitSharedMemoryRegions();
 // The creation passes over a table, carving below `top`; 1 when all were created.
-int smCreateSharedMemoryRegions(SharedRegionTableEntry* rows, int count, UINT32 top);
+[[nodiscard]] int smCreateSharedMemoryRegions(SharedRegionTableEntry* rows, int count, UINT32 top);
 // Creates one region and fills the row's addresses; 0 or -1.
-int smCreateSharedMemoryRegion(SharedRegionTableEntry* row);
+[[nodiscard]] int smCreateSharedMemoryRegion(SharedRegionTableEntry* row);
 
 // The first row with that id; 0 when there is none.
 UINT32 smGetVirtAddr(int id);

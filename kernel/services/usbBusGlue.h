@@ -25,9 +25,9 @@ void pciAssignResources(int bus, int device, int function);
 
 // Connects and enables a PCI interrupt; lines below 16 are shared and
 // counted. 0 or -1.
-int usbPciIntConnect(VOIDFUNCPTR handler, _Vx_usr_arg_t parameter, int line);
+[[nodiscard]] int usbPciIntConnect(VOIDFUNCPTR handler, _Vx_usr_arg_t parameter, int line);
 // Disconnects; a shared line is disabled when its last user goes.
 void usbPciIntRestore(VOIDFUNCPTR handler, _Vx_usr_arg_t parameter, int line);
 // An on-chip controller's interrupt: connect and enable, or disable.
-int usbNonPciIntConnect(VOIDFUNCPTR handler, _Vx_usr_arg_t parameter, int vector);
+[[nodiscard]] int usbNonPciIntConnect(VOIDFUNCPTR handler, _Vx_usr_arg_t parameter, int vector);
 int usbNonPciIntDisconnect(VOIDFUNCPTR handler, _Vx_usr_arg_t parameter, int vector);

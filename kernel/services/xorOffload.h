@@ -31,15 +31,15 @@ unsigned mvXorLockAvailable();
 UINT32 mvXorChannel(unsigned index);
 
 // One XOR of 1 to 8 sources; 0 or -1.
-int hardwareXorN(UINT32 sourceCount, void* const* sources, void* destination, UINT32 bytes);
+[[nodiscard]] int hardwareXorN(UINT32 sourceCount, void* const* sources, void* destination, UINT32 bytes);
 // For each operation k: destinations[k] = XOR of sources[8k] ..
 // sources[8k + sourceCounts[k] - 1] over bytes[k] bytes. The tables are the
 // caller's (a process's) memory and are checked before use. 0 or -1.
-int chainedXorMV(UINT32 operations, const UINT32* sourceCounts, void* const* sources, void* const* destinations,
-                 const UINT32* bytes);
+[[nodiscard]] int chainedXorMV(UINT32 operations, const UINT32* sourceCounts, void* const* sources,
+                               void* const* destinations, const UINT32* bytes);
 // Fills `bytes` bytes with the repeated 64-bit pattern (in memory order:
 // its low word, then its high word). 0 or -1.
-int hardwareMemset(void* destination, UINT32 bytes, UINT64 pattern);
+[[nodiscard]] int hardwareMemset(void* destination, UINT32 bytes, UINT64 pattern);
 
 // The system-call routines of slots 13, 16 and 33; each the result of its
 // offload call.

@@ -21,7 +21,7 @@ constexpr int S_eventLib_NOT_ALL_EVENTS = (M_eventLib << 16) | 2;
 STATUS eventSend(TASK_ID tid, UINT32 events);
 // Waits for `events` (all or any of them) for up to `timeout` ticks.
 // Received events are consumed; by default unwanted ones are cleared too.
-STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received);
+[[nodiscard]] STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received);
 STATUS eventClear();
 
 } // namespace vx

@@ -24,7 +24,7 @@ constexpr int S_intLib_INVALID_VECTOR = errnoModule(M_intLib, 2);
 
 // Adds `routine` to the vector's chain; it is called as routine(parameter).
 // Connecting the same routine and parameter twice adds it once.
-STATUS intConnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter);
+[[nodiscard]] STATUS intConnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter);
 STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter);
 STATUS intEnable(int level);
 STATUS intDisable(int level);

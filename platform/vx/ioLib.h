@@ -41,15 +41,15 @@ constexpr int FIOTRUNC = 42;
 namespace vx {
 
 // `mode` with S_IFDIR and O_CREAT makes a directory (as mkdir does).
-int open(const char* name, int flags, int mode = 0);
+[[nodiscard]] int open(const char* name, int flags, int mode = 0);
 // Creates (truncates) a file through the driver's create routine; `flag` is
 // the access mode.
-int creat(const char* name, int flag);
-ssize_t read(int fd, void* buffer, size_t maxBytes);
-ssize_t write(int fd, const void* buffer, size_t nBytes);
-int ioctl(int fd, int function, _Vx_ioctl_arg_t arg = 0);
+[[nodiscard]] int creat(const char* name, int flag);
+[[nodiscard]] ssize_t read(int fd, void* buffer, size_t maxBytes);
+[[nodiscard]] ssize_t write(int fd, const void* buffer, size_t nBytes);
+[[nodiscard]] int ioctl(int fd, int function, _Vx_ioctl_arg_t arg = 0);
 template <class T>
-int ioctl(int fd, int function, T* arg)
+[[nodiscard]] int ioctl(int fd, int function, T* arg)
 {
     return ioctl(fd, function, reinterpret_cast<_Vx_ioctl_arg_t>(arg));
 }
@@ -58,26 +58,26 @@ int ioctl(int fd, int function, T* arg)
 STATUS close(int fd);
 // Positions are those of the control codes (up to 2 GiB, as on the flash
 // volume); beyond that EOVERFLOW.
-off_t lseek(int fd, off_t offset, int whence);
-STATUS ftruncate(int fd, off_t length);
-STATUS fsync(int fd);
-STATUS fstat(int fd, struct stat* buf);
-STATUS stat(const char* path, struct stat* buf);
+[[nodiscard]] off_t lseek(int fd, off_t offset, int whence);
+[[nodiscard]] STATUS ftruncate(int fd, off_t length);
+[[nodiscard]] STATUS fsync(int fd);
+[[nodiscard]] STATUS fstat(int fd, struct stat* buf);
+[[nodiscard]] STATUS stat(const char* path, struct stat* buf);
 // remove and unlink delete a file or an empty directory.
 STATUS remove(const char* path);
 STATUS unlink(const char* path);
 // Both names must be on one device (else EXDEV).
-STATUS rename(const char* oldName, const char* newName);
+[[nodiscard]] STATUS rename(const char* oldName, const char* newName);
 STATUS mkdir(const char* path, mode_t mode = 0777);
 STATUS rmdir(const char* path);
 
 // A new descriptor for the same open file.
-int dup(int fd);
+[[nodiscard]] int dup(int fd);
 // Makes fd2 stand for fd's file. On a standard descriptor (0 to 2) this
 // redirects the calling program's standard input, output or error (the
 // kernel's are the global ones) to a new duplicate of fd, which the next
 // dup2 onto that standard descriptor closes.
-int dup2(int fd, int fd2);
+[[nodiscard]] int dup2(int fd, int fd2);
 
 // Standard descriptors: `stdFd` is STD_IN, STD_OUT or STD_ERR, `newFd` an
 // opened descriptor. A task's own setting wins over the global one; -1 makes

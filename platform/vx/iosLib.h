@@ -61,8 +61,8 @@ constexpr int kIosMaxDrivers = 64;
 constexpr int kIosMaxFiles = 1024;
 
 // Returns the driver number (from 1), or ERROR when the table is full.
-int iosDrvInstall(DRV_CREATE_PTR create, DRV_REMOVE_PTR remove, DRV_OPEN_PTR open, DRV_CLOSE_PTR close,
-                  DRV_READ_PTR read, DRV_WRITE_PTR write, DRV_IOCTL_PTR ioctl);
+[[nodiscard]] int iosDrvInstall(DRV_CREATE_PTR create, DRV_REMOVE_PTR remove, DRV_OPEN_PTR open, DRV_CLOSE_PTR close,
+                                DRV_READ_PTR read, DRV_WRITE_PTR write, DRV_IOCTL_PTR ioctl);
 // Removes the driver and its devices. Files still open on it make this fail
 // (EBUSY) unless forceClose is set, which closes them first.
 STATUS iosDrvRemove(int drvNum, BOOL forceClose);
@@ -70,7 +70,7 @@ STATUS iosDrvRemove(int drvNum, BOOL forceClose);
 STATUS iosDrvEntryGet(int drvNum, DRV_ENTRY* entry);
 
 // The name is copied; it must be unique.
-STATUS iosDevAdd(DEV_HDR* dev, const char* name, int drvNum);
+[[nodiscard]] STATUS iosDevAdd(DEV_HDR* dev, const char* name, int drvNum);
 STATUS iosDevDelete(DEV_HDR* dev);
 // The device whose name is the longest prefix of `name` ("diagLog0" finds
 // "diagLog", "/bd0/x" finds "/bd0"); *pNameTail points at the rest. Null

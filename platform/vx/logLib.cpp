@@ -114,7 +114,8 @@ bool pop(LogQueue& q, LogRecord& record)
 void output(const char* text, int length)
 {
     int fd = queue().fd.load();
-    vx::write(fd >= 0 ? fd : ioGlobalStdGet(STD_ERR), text, static_cast<size_t>(length));
+    // A log line that cannot be written has nowhere else to go.
+    (void)vx::write(fd >= 0 ? fd : ioGlobalStdGet(STD_ERR), text, static_cast<size_t>(length));
 }
 
 void print(const LogRecord& r)

@@ -35,10 +35,11 @@ constexpr int S_msgQLib_INVALID_QUEUE_TYPE = errnoModule(M_msgQLib, 3);
 constexpr int S_msgQLib_ILLEGAL_OPTIONS = errnoModule(M_msgQLib, 4);
 constexpr int S_msgQLib_ILLEGAL_PRIORITY = errnoModule(M_msgQLib, 5);
 
-MSG_Q_ID msgQCreate(int maxMsgs, size_t maxMsgLength, int options);
+[[nodiscard]] MSG_Q_ID msgQCreate(int maxMsgs, size_t maxMsgLength, int options);
 // Opens the queue called `name`; with OM_CREATE in `mode` a missing one is
 // created with the given sizes (an existing one keeps its own).
-MSG_Q_ID msgQOpen(const char* name, int maxMsgs, size_t maxMsgLength, int options, int mode, void* context);
+[[nodiscard]] MSG_Q_ID msgQOpen(const char* name, int maxMsgs, size_t maxMsgLength, int options, int mode,
+                                void* context);
 STATUS msgQClose(MSG_Q_ID msgQId);
 STATUS msgQUnlink(const char* name);
 // Wakes every waiting sender and receiver with S_objLib_OBJ_DELETED.
@@ -47,10 +48,10 @@ STATUS msgQDelete(MSG_Q_ID msgQId);
 // A full queue fails with S_objLib_OBJ_UNAVAILABLE under NO_WAIT and with
 // S_objLib_OBJ_TIMEOUT when the ticks run out. Interrupt handlers must not
 // wait.
-STATUS msgQSend(MSG_Q_ID msgQId, const char* buffer, size_t nBytes, int timeout, int priority);
+[[nodiscard]] STATUS msgQSend(MSG_Q_ID msgQId, const char* buffer, size_t nBytes, int timeout, int priority);
 // The number of bytes received. A message longer than the buffer is cut
 // to it; the rest of that message is discarded.
-ssize_t msgQReceive(MSG_Q_ID msgQId, char* buffer, size_t maxNBytes, int timeout);
+[[nodiscard]] ssize_t msgQReceive(MSG_Q_ID msgQId, char* buffer, size_t maxNBytes, int timeout);
 // Messages waiting, or ERROR.
 int msgQNumMsgs(MSG_Q_ID msgQId);
 

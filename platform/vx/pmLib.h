@@ -62,9 +62,9 @@ int pmArenaSize();
 
 // Region number, or ERROR (a taken name: S_pmLib_NAME_EXISTS). The region
 // starts zeroed.
-int pmRegionCreate(const char* name, int size, int mode);
+[[nodiscard]] int pmRegionCreate(const char* name, int size, int mode);
 // Region number, or ERROR (S_pmLib_REGION_NOT_FOUND).
-int pmRegionOpen(const char* name);
+[[nodiscard]] int pmRegionOpen(const char* name);
 void* pmRegionAddr(int region);
 int pmRegionSize(int region);
 

@@ -41,8 +41,8 @@ struct RTP_DESC {
 // before rtpSpawn returns. argv and envp are null-terminated; a null argv
 // passes the path alone, a null envp an empty environment. The process
 // gets its own copy of both. Returns the new process or RTP_ID_ERROR.
-RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int priority, size_t uStackSize,
-                int options, int taskOptions);
+[[nodiscard]] RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int priority,
+                              size_t uStackSize, int options, int taskOptions);
 
 // Ends the process with `status`: its tasks never run again (a task inside a
 // system call ends when it leaves it). A caller inside the process ends too.
@@ -52,7 +52,7 @@ STATUS rtpDelete(RTP_ID id, int options, int status);
 // inside a system call stops when it leaves it, the caller last.
 STATUS rtpTaskAllStop(RTP_ID id);
 
-STATUS rtpInfoGet(RTP_ID id, RTP_DESC* desc);
+[[nodiscard]] STATUS rtpInfoGet(RTP_ID id, RTP_DESC* desc);
 // Fills ids with the processes ever spawned (ended ones too), oldest first;
 // returns their number.
 int rtpIdListGet(RTP_ID ids[], int maxIds);

@@ -54,23 +54,24 @@ struct SD_DESC {
 // Creates a region and maps it into the caller's program. physAddress 0
 // lets the platform place it. *pVirtAddress receives the address (what it
 // held on entry is not used: the place decides the address).
-SD_ID sdCreate(const char* name, int options, UINT32 size, PHYS_ADDR physAddress, MMU_ATTR attr, void** pVirtAddress);
+[[nodiscard]] SD_ID sdCreate(const char* name, int options, UINT32 size, PHYS_ADDR physAddress, MMU_ATTR attr,
+                             void** pVirtAddress);
 
 // Opens the region of that name and maps it into the caller's program; with
 // OM_CREATE in mode a missing region is created as sdCreate would. An
 // existing region opens whatever size is asked (0 included). Null with
 // S_objLib_OBJ_NOT_FOUND for a name nobody created.
-SD_ID sdOpen(const char* name, int options, int mode, UINT32 size, PHYS_ADDR physAddress, MMU_ATTR attr,
-             void** pVirtAddress);
+[[nodiscard]] SD_ID sdOpen(const char* name, int options, int mode, UINT32 size, PHYS_ADDR physAddress, MMU_ATTR attr,
+                           void** pVirtAddress);
 
 // Maps the region into the caller's program (again: no change).
-void* sdMap(SD_ID id, MMU_ATTR attr, int options);
+[[nodiscard]] void* sdMap(SD_ID id, MMU_ATTR attr, int options);
 // Unmaps it from the caller's program; a region without SD_LINGER ends when
 // no program maps it any more.
 STATUS sdUnmap(SD_ID id, int options);
 // Ends the region unless a program other than the caller maps it.
 STATUS sdDelete(SD_ID id, int options);
-STATUS sdInfoGet(SD_ID id, SD_DESC* desc);
+[[nodiscard]] STATUS sdInfoGet(SD_ID id, SD_DESC* desc);
 
 namespace detail {
 // A program has ended: it maps no region any more.

@@ -57,27 +57,27 @@ struct SEM_INFO {
     _Vx_ticks_t* pendTicksList;   // ticks left of each listed task's wait; 0 = no limit
 };
 
-SEM_ID semBCreate(int options, SEM_B_STATE initialState);
-SEM_ID semCCreate(int options, int initialCount);
-SEM_ID semMCreate(int options);
+[[nodiscard]] SEM_ID semBCreate(int options, SEM_B_STATE initialState);
+[[nodiscard]] SEM_ID semCCreate(int options, int initialCount);
+[[nodiscard]] SEM_ID semMCreate(int options);
 // At most maxReaders (1 to kSemRWMaxReaders) tasks read at a time.
-SEM_ID semRWCreate(int options, int maxReaders);
+[[nodiscard]] SEM_ID semRWCreate(int options, int maxReaders);
 
 // timeout: WAIT_FOREVER, NO_WAIT or ticks. A time-out fails with
 // S_objLib_OBJ_TIMEOUT, a NO_WAIT miss with S_objLib_OBJ_UNAVAILABLE, a
 // semaphore deleted during the wait with S_objLib_OBJ_DELETED. A
 // reader/writer semaphore is taken for writing.
-STATUS semTake(SEM_ID semId, int timeout);
+[[nodiscard]] STATUS semTake(SEM_ID semId, int timeout);
 // Gives back whatever the caller holds; a mutex given by a task other than
 // its owner fails with S_semLib_INVALID_OPERATION.
 STATUS semGive(SEM_ID semId);
-STATUS semRTake(SEM_ID semId, int timeout);
-STATUS semWTake(SEM_ID semId, int timeout);
+[[nodiscard]] STATUS semRTake(SEM_ID semId, int timeout);
+[[nodiscard]] STATUS semWTake(SEM_ID semId, int timeout);
 // Releases every task blocked on a binary or counting semaphore, leaving
 // its state as it was.
 STATUS semFlush(SEM_ID semId);
 STATUS semDelete(SEM_ID semId);
-STATUS semInfoGet(SEM_ID semId, SEM_INFO* info);
+[[nodiscard]] STATUS semInfoGet(SEM_ID semId, SEM_INFO* info);
 // "SEM_B", "SEM_M", ... for a type number; null for an unknown one.
 const char* semTypeStrGet(int semType);
 
@@ -85,7 +85,7 @@ const char* semTypeStrGet(int semType);
 // initState is the binary state, the initial count, or a reader/writer
 // semaphore's maximum of readers (0 for kSemRWMaxReaders); a mutex ignores
 // it. An existing semaphore of another type is refused.
-SEM_ID semOpen(const char* name, int type, int initState, int options, int mode, void* context);
+[[nodiscard]] SEM_ID semOpen(const char* name, int type, int initState, int options, int mode, void* context);
 STATUS semClose(SEM_ID semId);
 STATUS semUnlink(const char* name);
 

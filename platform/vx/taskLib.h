@@ -37,16 +37,16 @@ struct TASK_DESC {
     int td_hostTid;      // the host thread, for debuggers
 };
 
-TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry,
-                  _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0, _Vx_usr_arg_t a4 = 0,
-                  _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0, _Vx_usr_arg_t a7 = 0, _Vx_usr_arg_t a8 = 0,
-                  _Vx_usr_arg_t a9 = 0, _Vx_usr_arg_t a10 = 0);
+[[nodiscard]] TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry,
+                                _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0, _Vx_usr_arg_t a4 = 0,
+                                _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0, _Vx_usr_arg_t a7 = 0, _Vx_usr_arg_t a8 = 0,
+                                _Vx_usr_arg_t a9 = 0, _Vx_usr_arg_t a10 = 0);
 TASK_ID taskIdSelf();
-STATUS taskIdVerify(TASK_ID tid);
+[[nodiscard]] STATUS taskIdVerify(TASK_ID tid);
 // Null for a task that has ended or never existed.
 const char* taskName(TASK_ID tid);
 TASK_ID taskNameToId(const char* name);
-STATUS taskInfoGet(TASK_ID tid, TASK_DESC* desc);
+[[nodiscard]] STATUS taskInfoGet(TASK_ID tid, TASK_DESC* desc);
 STATUS taskPriorityGet(TASK_ID tid, int* priority);
 STATUS taskPrioritySet(TASK_ID tid, int priority);
 // Suspension is not counted: one resume undoes any number of suspends.
@@ -60,7 +60,7 @@ STATUS taskDelete(TASK_ID tid);
 STATUS taskDelay(int ticks);
 // mask over the board's cores; 0 lets the task run on any of them.
 STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask);
-STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask);
+[[nodiscard]] STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask);
 // Keeps the caller's core to itself against the other users of this lock.
 void taskCpuLock();
 void taskCpuUnlock();

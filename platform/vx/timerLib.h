@@ -32,12 +32,12 @@ using TimerRoutine = void (*)(timer_t timerId, _Vx_usr_arg_t arg);
 // another program, or a bad value; EAGAIN when no timer task can be had).
 
 // A null evp sends VX_SIGALRM with the timer's id as its value.
-int timer_create(clockid_t clock, const sigevent* evp, timer_t* timerId);
-int timer_connect(timer_t timerId, TimerRoutine routine, _Vx_usr_arg_t arg);
+[[nodiscard]] int timer_create(clockid_t clock, const sigevent* evp, timer_t* timerId);
+[[nodiscard]] int timer_connect(timer_t timerId, TimerRoutine routine, _Vx_usr_arg_t arg);
 // A zero it_value disarms; a zero it_interval makes a one-shot timer. An
 // absolute time already past expires at once.
-int timer_settime(timer_t timerId, int flags, const itimerspec* value, itimerspec* oldValue);
-int timer_gettime(timer_t timerId, itimerspec* value);
+[[nodiscard]] int timer_settime(timer_t timerId, int flags, const itimerspec* value, itimerspec* oldValue);
+[[nodiscard]] int timer_gettime(timer_t timerId, itimerspec* value);
 // Once it returns the routine is not running and is never called again
 // (unless the caller is the routine itself, which may delete its timer).
 int timer_delete(timer_t timerId);

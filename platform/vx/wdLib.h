@@ -14,10 +14,10 @@ using WDOG_ID = vx::detail::Watchdog*;
 
 namespace vx {
 
-WDOG_ID wdCreate();
+[[nodiscard]] WDOG_ID wdCreate();
 // Runs routine(parameter) after at least `delay` ticks; starting a pending
 // watchdog replaces its expiry.
-STATUS wdStart(WDOG_ID wdId, int delay, FUNCPTR routine, _Vx_usr_arg_t parameter);
+[[nodiscard]] STATUS wdStart(WDOG_ID wdId, int delay, FUNCPTR routine, _Vx_usr_arg_t parameter);
 // Once these return the routine does not run (unless called from the
 // routine itself, which then finishes).
 STATUS wdCancel(WDOG_ID wdId);

@@ -27,7 +27,7 @@ public:
         mId = vx::sdCreate(name.c_str(), 0, size, 0, vx::SD_ATTR_RW, &virt);
         EXPECT_NE(mId, nullptr);
         vx::SD_DESC desc{};
-        vx::sdInfoGet(mId, &desc);
+        EXPECT_EQ(vx::sdInfoGet(mId, &desc), OK);
         mBytes = static_cast<UINT8*>(virt);
         mPhys = static_cast<UINT32>(desc.physAddr);
     }

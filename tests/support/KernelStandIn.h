@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -423,11 +424,22 @@ inline void registerSystemCalls()
     vx::syscallGroupRegister(kIxoSyscallGroup, kIxoSyscallGroupName, kIxoSyscallSlots, table, TRUE);
 }
 
+// A stand-in that could not be put in place stops the test program: every
+// test after it would fail for a reason it does not show.
+inline void required(bool done, const char* what)
+{
+    if (!done) {
+        printf("kernel stand-in: %s could not be made\n", what);
+        fflush(stdout);
+        abort();
+    }
+}
+
 inline void installRegisterDevice()
 {
     static DEV_HDR device{};
     int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, registerIoctl);
-    vx::iosDevAdd(&device, zelko::abi::kIxoRegisterDeviceName, driver);
+    required(vx::iosDevAdd(&device, zelko::abi::kIxoRegisterDeviceName, driver) == OK, "the register device");
 }
 
 // The kernel's console log device "diagLog0", for the tests of a kernel
@@ -442,7 +454,7 @@ inline void installDiagLogDevice()
 {
     static DEV_HDR device{};
     int driver = vx::iosDrvInstall(nullptr, nullptr, registerOpen, registerClose, nullptr, nullptr, diagLogIoctl);
-    vx::iosDevAdd(&device, "diagLog0", driver);
+    required(vx::iosDevAdd(&device, "diagLog0", driver) == OK, "diagLog0");
 }
 
 inline std::atomic<int> serviceTasksStarted{0};
@@ -486,7 +498,8 @@ inline void createDataBufferRegions()
     for (const Region& region : regions) {
         top -= (region.size + vx::kVmPageSize - 1) & ~(vx::kVmPageSize - 1);
         void* virt = nullptr;
-        vx::sdCreate(region.name, vx::SD_LINGER, region.size, top, region.attr, &virt);
+        SD_ID id = vx::sdCreate(region.name, vx::SD_LINGER, region.size, top, region.attr, &virt);
+        required(id != nullptr, region.name);
     }
 }
 

@@ -27,7 +27,7 @@ public:
           mRunner(name, priority, [this, take, release] {
               take();
               mHeld = true;
-              vx::semTake(mLetGo, WAIT_FOREVER);
+              EXPECT_EQ(vx::semTake(mLetGo, WAIT_FOREVER), OK);
               release();
           })
     {

@@ -28,14 +28,14 @@ inline Bytes contents(DataWindow& window)
 {
     Bytes bytes(window.GetLength());
     DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
-    window.Read(buffer);
+    EXPECT_EQ(window.Read(buffer).value, StatusCode::Success);
     return bytes;
 }
 
 inline void fill(DataWindow& window, Bytes bytes)
 {
     DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
-    window.Write(buffer);
+    EXPECT_EQ(window.Write(buffer).value, StatusCode::Success);
 }
 
 // Blocks are whole sectors. Pane lengths are taken from `panes` in turn (the last pane is cut to

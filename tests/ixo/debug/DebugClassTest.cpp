@@ -155,7 +155,7 @@ std::atomic<int> started{0};
 int waitForever()
 {
     started++;
-    vx::semTake(blocker, WAIT_FOREVER);
+    EXPECT_EQ(vx::semTake(blocker, WAIT_FOREVER), OK);
     return 0;
 }
 
@@ -216,7 +216,7 @@ TEST(DebugClass, ListsTheThreadsThatAreReadyToRunWithTheirBasePriorities)
         DebugClass::GetInstance()->Initialize();
         // Made by the thread layer at 120, then lent 90 by a waiter.
         int ready = 0;
-        vxworks_thread_create(&ready, "tSpinReady", reinterpret_cast<FUNCPTR>(spin), 0, 120);
+        EXPECT_EQ(vxworks_thread_create(&ready, "tSpinReady", reinterpret_cast<FUNCPTR>(spin), 0, 120), 0);
         waitForSpins(0);
         vxworks_task_priority_inherit(ready, 90);
         TASK_ID stopped = spawnSpinner("tSpinStopped", 1);

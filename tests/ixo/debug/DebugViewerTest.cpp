@@ -48,7 +48,8 @@ protected:
         // The server ends on an empty request.
         DebugMsgRequest stop{};
         stop.req = kStop;
-        vx::msgQSend(mIn, reinterpret_cast<const char*>(&stop), sizeof stop, WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+        const char* request = reinterpret_cast<const char*>(&stop);
+        EXPECT_EQ(vx::msgQSend(mIn, request, sizeof stop, WAIT_FOREVER, vx::MSG_PRI_NORMAL), OK);
         server.join();
         return out.str();
     }
@@ -68,8 +69,9 @@ protected:
                 reply.error = chunk.error;
                 reply.length = static_cast<UINT32>(chunk.data.size());
                 memcpy(reply.data, chunk.data.data(), chunk.data.size());
-                vx::msgQSend(mOut, reinterpret_cast<const char*>(&reply), sizeof reply, WAIT_FOREVER,
-                             vx::MSG_PRI_NORMAL);
+                EXPECT_EQ(vx::msgQSend(mOut, reinterpret_cast<const char*>(&reply), sizeof reply, WAIT_FOREVER,
+                                       vx::MSG_PRI_NORMAL),
+                          OK);
             }
         }
     }

@@ -66,7 +66,7 @@ protected:
         std::string fired;
         for (int i = 0; i < checks; ++i) {
             bool injected = true;
-            mTable.apiErrorInject(0, StatusCode::WriteError, injected);
+            (void)mTable.apiErrorInject(0, StatusCode::WriteError, injected); // a firing shows in `injected` alone
             fired += injected ? '1' : '0';
         }
         return fired;
@@ -329,7 +329,7 @@ TEST_F(ErrorInjectionTest, ConcurrentChecksOfOnePointLoseNoCount)
         threads.emplace_back([&] {
             for (int i = 0; i < kChecks; ++i) {
                 bool injected = false;
-                mTable.apiErrorInject(0, StatusCode::WriteError, injected);
+                (void)mTable.apiErrorInject(0, StatusCode::WriteError, injected); // a firing shows in `injected` alone
                 fired += injected ? 1 : 0;
             }
         });
@@ -383,7 +383,7 @@ TEST_F(ErrorInjectionDeathTest, MisnumberedDuplicateAndUnknownPointsAreBrokenInv
             sendStdoutToStderr();
             ErrorInjection table;
             bool injected = false;
-            table.apiErrorInject(0, StatusCode::WriteError, injected);
+            (void)table.apiErrorInject(0, StatusCode::WriteError, injected); // asserts
         },
         ::testing::ExitedWithCode(kAssertExitStatus),
         R"(Assertion failed: num \(0\) asserted to be  < apiInjectionPoints.size\(\) \(0\))");

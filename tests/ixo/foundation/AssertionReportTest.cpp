@@ -312,7 +312,8 @@ TEST(AssertionReport, FailureInsideTheDiagnosticsEndsWithTheSecondaryBlock)
         startChild(true);
         new DiagnosticHandler(dumpThatFails, "FailingDump", 150);
         reportingTask = vx::taskIdSelf();
-        vx::taskSpawn("tOperator", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(resumeWhenSuspended));
+        EXPECT_NE(vx::taskSpawn("tOperator", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(resumeWhenSuspended)),
+                  TASK_ID_ERROR);
         QV_ASSERT(!"outer");
         return 0;
     });
@@ -366,8 +367,9 @@ TEST(AssertionReport, ProcessorFaultEndsADeployedProcess)
     Outcome child = inChild([]() -> int {
         startChild(false);
         vx::signal(vx::VX_SIGSEGV, onFault);
-        vx::taskSpawn("tFaulting", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(faultOnce),
-                      reinterpret_cast<_Vx_usr_arg_t>(faultingPage()));
+        EXPECT_NE(vx::taskSpawn("tFaulting", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(faultOnce),
+                                reinterpret_cast<_Vx_usr_arg_t>(faultingPage())),
+                  TASK_ID_ERROR);
         for (;;) {
             vx::taskDelay(60);
         }
@@ -384,7 +386,8 @@ TEST(AssertionReport, ProcessorFaultInLabModeLeavesTheFaultingThreadSuspended)
         startChild(true);
         vx::signal(vx::VX_SIGSEGV, onFault);
         faultingTask = vx::taskIdSelf();
-        vx::taskSpawn("tWatcher", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(reportFaultingThreadState));
+        EXPECT_NE(vx::taskSpawn("tWatcher", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(reportFaultingThreadState)),
+                  TASK_ID_ERROR);
         *static_cast<volatile int*>(faultingPage()) = 1;
         return 1;
     });

@@ -172,7 +172,7 @@ TEST(EventHandlerList, AnotherThreadMayRemoveTheHandlerThatADispatchIsCalling)
     Fixture f;
     f.AtEnd("blocking", [](Recorder&) {
         vx::semGive(entered);
-        vx::semTake(proceed, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(proceed, WAIT_FOREVER), OK);
     });
     f.AtEnd("after");
     Names seen;
@@ -209,14 +209,14 @@ TEST(EventHandlerList, ConcurrentDispatchesLeaveARemovedHandlerOneAfterTheOther)
     list.AddHandlerEnd(&shared, [](EVENT_TYPE, void* context, unsigned long, void*) {
         Shared& s = *static_cast<Shared*>(context);
         vx::semGive(s.entered);
-        vx::semTake(s.proceed, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(s.proceed, WAIT_FOREVER), OK);
     });
     list.AddHandlerEnd(&shared, [](EVENT_TYPE, void* context, unsigned long, void*) {
         ++static_cast<Shared*>(context)->after;
     });
     {
-        Runner first("tDispatch1", 100, [&] { list.HandleEvent(0, nullptr); });
-        Runner second("tDispatch2", 100, [&] { list.HandleEvent(0, nullptr); });
+        Runner first("tDispatch1", 100, [&] { EXPECT_EQ(list.HandleEvent(0, nullptr).value, StatusCode::Success); });
+        Runner second("tDispatch2", 100, [&] { EXPECT_EQ(list.HandleEvent(0, nullptr).value, StatusCode::Success); });
         ASSERT_EQ(vx::semTake(shared.entered, threadtest::kFinishTicks), OK);
         ASSERT_EQ(vx::semTake(shared.entered, threadtest::kFinishTicks), OK);
         EXPECT_TRUE(list.RemoveHandler(1));
@@ -225,7 +225,7 @@ TEST(EventHandlerList, ConcurrentDispatchesLeaveARemovedHandlerOneAfterTheOther)
         vx::semGive(shared.proceed);
     }
     EXPECT_EQ(shared.after, 2);
-    list.HandleEvent(0, nullptr);
+    EXPECT_EQ(list.HandleEvent(0, nullptr).value, StatusCode::Success);
     EXPECT_EQ(shared.after, 3) << "only the remaining handler runs";
     EXPECT_EQ(list.AddHandlerEnd(nullptr, [](EVENT_TYPE, void*, unsigned long, void*) {}), 2u);
 }

@@ -29,7 +29,7 @@ protected:
 
     static std::unique_ptr<LockHolder> exclusiveHolder(ExtendingLockObject& lock, const char* name, int priority = 100)
     {
-        return std::make_unique<LockHolder>(name, priority, [&lock] { lock.LockExclusive(); },
+        return std::make_unique<LockHolder>(name, priority, [&lock] { EXPECT_EQ(lock.LockExclusive().value, StatusCode::Success); },
                                             [&lock] { lock.LockRelease(); });
     }
     static bool isFree(const ExtendingLockObject& lock)
@@ -103,7 +103,7 @@ TEST_F(ExtendingLockTest, ACommitReleasesTheLocksInTheOrderTheyWereTaken)
             firstWasFree = !first.IsLocked();
         });
         ASSERT_TRUE(eventually([&] { return second.NumWaiters() == 1; }));
-        iot.commit();
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
     });
     witness->Join();
     EXPECT_TRUE(firstWasFree);
@@ -118,7 +118,7 @@ TEST_F(ExtendingLockTest, ACommitWithAScopeStillOpenLeavesTheReleaseToThatScope)
         IOTracker iot(IOTracker::WRITE);
         {
             Extending held(&lock, iot);
-            iot.commit();
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
             EXPECT_TRUE(iot.mLockObjectList->empty());
             EXPECT_TRUE(lock.isExclusiveLocked());
             EXPECT_FALSE(lock.IsExtended());
@@ -154,7 +154,7 @@ TEST_F(ExtendingLockTest, UnextendingTakesTheRecordOutOnlyWithExactlyOneOpenHold
         lock.UnextendLock(iot);
         EXPECT_TRUE(lock.IsExtended()) << "no open hold";
         EXPECT_EQ(iot.mLockObjectList->size(), 1u);
-        iot.commit();
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
         EXPECT_TRUE(isFree(lock));
     });
 }
@@ -189,7 +189,7 @@ TEST_F(ExtendingLockTest, SharedHoldsArePerThreadAndTransaction)
             EXPECT_EQ(lock.GetActiveShared(), 0u) << "served by the transaction's exclusive hold";
         }
         EXPECT_TRUE(lock.isExtending(iot));
-        iot.commit();
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
     });
     EXPECT_TRUE(isFree(lock));
 }
@@ -206,7 +206,7 @@ TEST_F(ExtendingLockTest, APairThatHoldsTheLockSharedPassesAQueuedWriterAndANewR
         {
             Shared plain(&lock);
             holding = true;
-            vx::semTake(again, WAIT_FOREVER);
+            EXPECT_EQ(vx::semTake(again, WAIT_FOREVER), OK);
             Shared second(&lock, iot);
             Shared plainAgain(&lock);
             reentered = true;
@@ -273,7 +273,7 @@ TEST_F(ExtendingLockTest, AvailabilityIsWhatTheTransactionCanUseWithoutWaiting)
             EXPECT_TRUE(lock.OwnsLock(iot));
             EXPECT_FALSE(lock.OwnsLock(other));
         }
-        iot.commit();
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
         Shared held(&lock, iot);
         EXPECT_TRUE(lock.IsAvailable(iot)) << "held shared within it";
         EXPECT_FALSE(lock.IsAvailable(other));
@@ -285,7 +285,7 @@ TEST_F(ExtendingLockTest, AvailabilityIsWhatTheTransactionCanUseWithoutWaiting)
 TEST_F(ExtendingLockTest, DestroyingALockSendsItsExclusiveWaitersAwayEmptyHanded)
 {
     auto* lock = new ExtendingLockObject("eDeleted", 0);
-    LockHolder owner("tDelOwner", 100, [&] { lock->LockExclusive(); }, [] {});
+    LockHolder owner("tDelOwner", 100, [&] { EXPECT_EQ(lock->LockExclusive().value, StatusCode::Success); }, [] {});
     ASSERT_TRUE(owner.WaitHeld());
     StatusCode direct;
     Runner first("tDelDirect", 100, [&] { direct = lock->LockExclusive(); });
@@ -364,7 +364,7 @@ TEST_F(ExtendingLockTest, TheTextShowsTheExtensionAndTheTransactionsOfSharedHold
                                       "\n Lock has 1 current explicit user locks\n"
                                       " There are 0 other tasks blocked on this ExtendingLockObject\n");
         }
-        iot.commit();
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
         Shared pair(&lock, iot);
         Shared plain(&lock);
         EXPECT_EQ(text(lock), "ExtendingLockObject " + address.str() + "(eText): currently LOCKED Shared (2 times) by:\n  " +
@@ -420,7 +420,7 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
         {"another thread's transaction",
          [](ExtendingLockObject& lock, ExtendingLockObject&) {
              IOTracker iot(IOTracker::READ);
-             onThread([&] { lock.LockExclusiveExtending(iot); });
+             onThread([&] { (void)lock.LockExclusiveExtending(iot); /* asserts */ });
          },
          "Assertion failed: taskIdSelf\\(\\) \\([0-9]+\\) asserted to be  == iot.getThreadID\\(\\)"},
         {"own lock extended to another transaction",
@@ -429,7 +429,7 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
                  IOTracker first(IOTracker::WRITE);
                  IOTracker second(IOTracker::WRITE);
                  Extending held(&lock, first);
-                 lock.LockExclusiveExtending(second);
+                 (void)lock.LockExclusiveExtending(second); // asserts
              });
          },
          "Assertion failed: \\(!mExtended\\) \\|\\| \\(this->GetOwner\\(\\) != MYTHREADID\\(\\)\\)"},
@@ -457,7 +457,7 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
              onThread([&] {
                  UnitTestIOTracker iot(IOTracker::READ);
                  lock.LockShared(iot);
-                 iot.commit();
+                 EXPECT_EQ(iot.commit().value, StatusCode::Success);
                  lock.LockReleaseShared(iot);
              });
          },
@@ -477,8 +477,8 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
         {"a plain self-deadlock",
          [](ExtendingLockObject& lock, ExtendingLockObject&) {
              onThread([&] {
-                 lock.LockExclusive();
-                 lock.LockExclusive();
+                 EXPECT_EQ(lock.LockExclusive().value, StatusCode::Success);
+                 (void)lock.LockExclusive(); // asserts
              });
          },
          "Self-deadlock on \\(eMisuse\\) by the thread \\(tMisuse\\)(.|\n)*Assertion failed: curOwner != myId"},
@@ -516,7 +516,7 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
         {"destruction under a shared waiter",
          [](ExtendingLockObject&, ExtendingLockObject&) {
              auto* lock = new ExtendingLockObject("eSharedWaiter", 0);
-             LockHolder owner("tOwner", 100, [&] { lock->LockExclusive(); }, [] {});
+             LockHolder owner("tOwner", 100, [&] { EXPECT_EQ(lock->LockExclusive().value, StatusCode::Success); }, [] {});
              owner.WaitHeld();
              Runner reader("tReader", 100, [&] { lock->LockShared(); });
              eventually([&] { return lock->NumWaiters() == 1; });

@@ -245,22 +245,22 @@ TEST_F(IOTrackerDeathTest, MisusesAreAssertionFailures)
          [](ExtendingLockObject&) {
              IOTracker iot(IOTracker::WRITE);
              ATOMIC_INC32(&iot.cop->writeCount);
-             iot.commit();
+             (void)iot.commit(); // asserts
          },
          "IGNORING COMMIT ON UNLOADED PACK(.|\n)*Assertion failed: cop->writeCount \\(1\\) asserted to be  == "
          "cop->commitCount \\(0\\)(.|\n)*~IOTracker"},
         {"a commit after the journal committed",
          [](ExtendingLockObject&) {
              UnitTestIOTracker iot(IOTracker::READ);
-             iot.commit();
-             iot.IOTracker::commit();
+             EXPECT_EQ(iot.commit().value, StatusCode::Success);
+             (void)iot.IOTracker::commit(); // asserts
          },
          "Assertion failed: !hasCommitted\\(\\)(.|\n)*commit"},
         {"a second unit-test commit",
          [](ExtendingLockObject&) {
              UnitTestIOTracker iot(IOTracker::READ);
-             iot.commit();
-             iot.commit();
+             EXPECT_EQ(iot.commit().value, StatusCode::Success);
+             (void)iot.commit(); // asserts
          },
          "Assertion failed: !iot.hasCommitted\\(\\)"},
     };
@@ -336,7 +336,7 @@ TEST_F(IOTrackerTest, FourThreadsOfTransactionsLeaveEveryLockFreeAndEveryRecordR
                 shared.clear();
                 if (iot.isWrite() || random() % 2 == 0) {
                     IOTracker sub(iot);
-                    sub.commit();
+                    EXPECT_EQ(sub.commit().value, StatusCode::Success);
                 }
             }
         }));

@@ -330,8 +330,9 @@ TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
             for (int i = 0; i < 4; ++i) {
                 int tid = 0;
-                vxworks_thread_create(&tid, "tHog", reinterpret_cast<FUNCPTR>(spinForever),
-                                      static_cast<int>(reinterpret_cast<intptr_t>(&stop)), 100);
+                EXPECT_EQ(vxworks_thread_create(&tid, "tHog", reinterpret_cast<FUNCPTR>(spinForever),
+                                                static_cast<int>(reinterpret_cast<intptr_t>(&stop)), 100),
+                          0);
                 vxworks_bind_thread(tid, core);
             }
         }
@@ -400,7 +401,7 @@ TEST(IdleMonitorAlone, ASlowLoopRateRebootsTheUnitNamingTheCache)
     Outcome child = inChild([] {
         char previous[64];
         SystemManager::GetInstance()->GetLastRebootReason(previous, sizeof previous);
-        initializeMonitor(1e6);
+        (void)initializeMonitor(1e6); // the unit reboots first
         printf("Initialize returned\n");
         return 0;
     });

@@ -51,7 +51,7 @@ TEST(AtomicOpLock, EachUnlockAdmitsOneWaiter)
         waiters.push_back(std::make_unique<Runner>("tAtomicWaiter", 100, [&] {
             lock.Lock();
             ++admitted;
-            vx::semTake(handBack, WAIT_FOREVER);
+            EXPECT_EQ(vx::semTake(handBack, WAIT_FOREVER), OK);
             lock.Unlock();
         }));
     }

@@ -115,7 +115,7 @@ TEST_F(LockDiagnosticsTest, TheDiagnosticDumpShowsTheHeldLocksOfEveryClass)
                       [&] {
                           plain.LockExclusive();
                           reentrant.Lock();
-                          extending.LockExclusive();
+                          EXPECT_EQ(extending.LockExclusive().value, StatusCode::Success);
                       },
                       [&] {
                           extending.LockRelease();

@@ -156,7 +156,7 @@ TEST_F(LockObjectTest, AHolderThatAsksAgainWhileAWriterWaitsIsAdmitted)
     Runner reader("tReenter", 100, [&] {
         lock.LockShared();
         holding = true;
-        vx::semTake(again, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(again, WAIT_FOREVER), OK);
         lock.LockShared();
         reentered = true;
         lock.LockRelease();
@@ -408,7 +408,7 @@ TEST_F(LockObjectDeathTest, ASelfDeadlockIsReportedWithTheLockedLocks)
             LockObject lock("lSelfTry", 0);
             onThread([&] {
                 lock.LockExclusive();
-                lock.TryLockExclusive();
+                (void)lock.TryLockExclusive(); // asserts
             });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),

@@ -134,7 +134,7 @@ TEST_F(MLFQueueTest, StartedThreadsRunAtTheirGroupsLevelAndGetTheirOwnPriorityBa
     Runner idle("tIdleMember", 105, [&] {
         group->join();
         idleJoined = true;
-        vx::semTake(idleGo, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(idleGo, WAIT_FOREVER), OK);
         group->leave();
     });
     ASSERT_TRUE(eventually([&] { return idleJoined.load(); }));
@@ -323,7 +323,7 @@ TEST_F(MLFQueueTest, TheDumpShowsLevelsGroupsAndTasksInFixedColumns)
     Runner member("tDumpMember", 105, [&] {
         group->join();
         joined = true;
-        vx::semTake(go, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(go, WAIT_FOREVER), OK);
         group->leave();
     });
     ASSERT_TRUE(eventually([&] { return joined.load(); }));

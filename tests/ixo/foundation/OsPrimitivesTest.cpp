@@ -51,7 +51,7 @@ int recordingEntry(_Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr
     const _Vx_usr_arg_t args[10] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
     std::copy(std::begin(args), std::end(args), seen.args);
     seen.recordedBase = ThreadPriority::GetInstance()->GetThreadPriority(0);
-    vx::taskInfoGet(vx::taskIdSelf(), &seen.desc);
+    EXPECT_EQ(vx::taskInfoGet(vx::taskIdSelf(), &seen.desc), OK);
     return 0;
 }
 
@@ -113,7 +113,7 @@ TEST(ThreadCreation, AFailedSpawnAnswersOneAndStoresMinusOne)
 UINT32 pendingEvents()
 {
     UINT32 events = 0;
-    vx::eventReceive(0, vx::EVENTS_FETCH, NO_WAIT, &events);
+    EXPECT_EQ(vx::eventReceive(0, vx::EVENTS_FETCH, NO_WAIT, &events), OK);
     return events;
 }
 
@@ -272,10 +272,10 @@ TEST(CpuPlacement, ABoundThreadReadsItsCpuCountedFromOne)
     runOnThread("tUnbound", 100, [] {
         ASSERT_EQ(vxworks_bind_thread(vx::taskIdSelf(), 2), OK);
         cpuset_t mask = 0;
-        vx::taskCpuAffinityGet(0, &mask);
+        ASSERT_EQ(vx::taskCpuAffinityGet(0, &mask), OK);
         EXPECT_EQ(mask, 0x4u);
         ASSERT_EQ(vxworks_unbind_thread(vx::taskIdSelf()), OK);
-        vx::taskCpuAffinityGet(0, &mask);
+        ASSERT_EQ(vx::taskCpuAffinityGet(0, &mask), OK);
         EXPECT_EQ(mask, 0u);
     });
 }

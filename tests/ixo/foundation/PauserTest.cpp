@@ -45,7 +45,7 @@ public:
           mRunner(name, 100, [this, &pauser] {
               pauser.enter();
               mInside = true;
-              vx::semTake(mGo, WAIT_FOREVER);
+              EXPECT_EQ(vx::semTake(mGo, WAIT_FOREVER), OK);
               pauser.exit();
               mOut = true;
               pauser.enter();

@@ -140,7 +140,7 @@ TEST_F(ReentrantLockTest, AnExchangeWaitsInArrivalOrderWhileTheReleasedLocksAreF
     LockObject secondary("lQueueSecondary", 0);
     ExtendingLockObject wanted("eQueueWanted", 0);
     Order order;
-    LockHolder owner("tQueueOwner", 100, [&] { wanted.LockExclusive(); }, [&] { wanted.LockRelease(); });
+    LockHolder owner("tQueueOwner", 100, [&] { EXPECT_EQ(wanted.LockExclusive().value, StatusCode::Success); }, [&] { wanted.LockRelease(); });
     ASSERT_TRUE(owner.WaitHeld());
     Runner early("tQueueEarly", 150, [&] {
         ExtendingLockObject::ExclusiveLockInstance held(&wanted);
@@ -175,7 +175,7 @@ TEST_F(ReentrantLockTest, AnExchangeWaitingOnADestroyedLockReturnsEmptyHanded)
 {
     ReentrantLockObject lock("rDeleted", 0);
     auto* wanted = new ExtendingLockObject("eDeletedWanted", 0);
-    LockHolder owner("tDelOwner", 100, [&] { wanted->LockExclusive(); }, [] {});
+    LockHolder owner("tDelOwner", 100, [&] { EXPECT_EQ(wanted->LockExclusive().value, StatusCode::Success); }, [] {});
     ASSERT_TRUE(owner.WaitHeld());
     StatusCode exchanged;
     Runner exchanger("tDelExchange", 100, [&] {
@@ -310,7 +310,7 @@ TEST_F(ReentrantLockDeathTest, AnExchangeOfALockNotHeldOrOfAFreeSecondaryIsAnAss
             sendStdoutToStderr();
             ReentrantLockObject lock("rNotHeld", 0);
             ExtendingLockObject wanted("eNotHeldWanted", 0);
-            runOnThread("tMisuse", 100, [&] { lock.LockExchange(wanted, nullptr, nullptr); });
+            runOnThread("tMisuse", 100, [&] { (void)lock.LockExchange(wanted, nullptr, nullptr); /* asserts */ });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),
         "\\[tMisuse\\] LockExchange called on non-exclusively-owned lock:\n"
@@ -324,7 +324,7 @@ TEST_F(ReentrantLockDeathTest, AnExchangeOfALockNotHeldOrOfAFreeSecondaryIsAnAss
             ExtendingLockObject wanted("eFreeSecondaryWanted", 0);
             runOnThread("tMisuse", 100, [&] {
                 lock.Lock();
-                lock.LockExchange(wanted, nullptr, &secondary);
+                (void)lock.LockExchange(wanted, nullptr, &secondary); // asserts
             });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),

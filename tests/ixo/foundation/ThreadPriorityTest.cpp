@@ -35,7 +35,7 @@ class ParkedThread {
 public:
     ParkedThread(const char* name, int priority)
         : mRelease(vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY)),
-          mRunner(name, priority, [this] { vx::semTake(mRelease, WAIT_FOREVER); })
+          mRunner(name, priority, [this] { EXPECT_EQ(vx::semTake(mRelease, WAIT_FOREVER), OK); })
     {
     }
     ~ParkedThread()
@@ -215,7 +215,7 @@ void holdOnce()
 {
     kernelstandin::beforeSetPrioritySelf = nullptr;
     vx::semGive(heldAtSet);
-    vx::semTake(letSetGo, WAIT_FOREVER);
+    EXPECT_EQ(vx::semTake(letSetGo, WAIT_FOREVER), OK);
 }
 
 TEST(ThreadPriorities, ASettingFromAStaleReadingIsDoneAgain)
@@ -226,10 +226,10 @@ TEST(ThreadPriorities, ASettingFromAStaleReadingIsDoneAgain)
     SEM_ID checked = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
     std::atomic<int> after{-1};
     Runner scheduled("tStaleSet", 120, [&] {
-        vx::semTake(start, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(start, WAIT_FOREVER), OK);
         vxworks_task_priority_set(vx::taskIdSelf(), 150);
         after = osPriority(0);
-        vx::semTake(checked, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(checked, WAIT_FOREVER), OK);
     });
     kernelstandin::beforeSetPrioritySelf = holdOnce;
     vx::semGive(start);

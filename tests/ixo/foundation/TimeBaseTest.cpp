@@ -72,7 +72,7 @@ TEST(TimeBase, OnProcessorTimeIsAccountedPerThread)
     const unsigned long long twentyMs = 20000 * timebase_us();
 
     SEM_ID release = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
-    Runner sleeper("tOnProcSleeper", 100, [&] { vx::semTake(release, WAIT_FOREVER); });
+    Runner sleeper("tOnProcSleeper", 100, [&] { EXPECT_EQ(vx::semTake(release, WAIT_FOREVER), OK); });
     unsigned long long busy = 0;
     unsigned long long sleeping = 0;
     threadtest::runOnThread("tOnProcBusy", 100, [&] {

@@ -51,7 +51,7 @@ std::vector<UINT8> contents(DataWindow& window)
 {
     std::vector<UINT8> bytes(window.GetLength());
     DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
-    window.Read(buffer);
+    EXPECT_EQ(window.Read(buffer).value, StatusCode::Success);
     return bytes;
 }
 
@@ -220,7 +220,7 @@ TEST_F(DataWindowTest, FlatCopiesStopAtTheShorterOfWindowAndBuffer)
 
     std::vector<UINT8> source(5, 0x5A);
     DataBuffer small{5, source.data()};
-    w.window.Write(small);
+    EXPECT_EQ(w.window.Write(small).value, StatusCode::Success);
     std::vector<UINT8> written = expectedBytes({{10, 3}, {5000, 6}});
     std::fill_n(written.begin(), 5, 0x5A);
     EXPECT_EQ(contents(w.window), written);
@@ -228,7 +228,7 @@ TEST_F(DataWindowTest, FlatCopiesStopAtTheShorterOfWindowAndBuffer)
     alignas(512) static UINT8 blockMemory[512];
     DataBlock block(new DataBlock::DataBlockValue(blockMemory, sizeof(blockMemory), nullptr));
     memset(blockMemory, 0x11, sizeof(blockMemory));
-    w.window.Write(block);
+    EXPECT_EQ(w.window.Write(block).value, StatusCode::Success);
     EXPECT_EQ(contents(w.window), std::vector<UINT8>(9, 0x11));
 }
 
@@ -244,15 +244,15 @@ TEST_F(DataWindowTest, CompareAndDiffFindTheDifferingWords)
     DataWindow word0(b.window, 0, 4);
     UINT8 one[4];
     DataBuffer flat{4, one};
-    word0.Read(flat);
+    EXPECT_EQ(word0.Read(flat).value, StatusCode::Success);
     one[1] ^= 0xFF;
-    word0.Write(flat);
+    EXPECT_EQ(word0.Write(flat).value, StatusCode::Success);
     EXPECT_EQ(a.window.DiffContents(b.window), 2u);
 
     DataWindow later(b.window, 2996, 4);
-    later.Read(flat);
+    EXPECT_EQ(later.Read(flat).value, StatusCode::Success);
     one[3] ^= 0x01;
-    later.Write(flat);
+    EXPECT_EQ(later.Write(flat).value, StatusCode::Success);
     EXPECT_EQ(a.window.DiffContents(b.window), 2996u + 1 + 3);
     testing::internal::CaptureStdout();
     EXPECT_EQ(a.window.CompareContents(b.window).value, StatusCode::InternalError);
@@ -328,7 +328,7 @@ TEST_F(DataWindowTest, AStoreSharedByFourThreadsReturnsItsBlocksOnce)
         MemoryPool pool("sharedStorePool", kBlocks, 512);
         DataWindow whole;
         whole.InitializeAndTransferStore(pool.GetBlocks(kBlocks, false, 0, 10, 1), 0, kBlocks * 512);
-        whole.PatternFill(0x5EED5EED);
+        EXPECT_EQ(whole.PatternFill(0x5EED5EED).value, StatusCode::Success);
         std::vector<DataWindow> copies(4, whole);
         std::atomic<int> failures{0};
         {

@@ -191,7 +191,7 @@ TEST_F(HeapDiags, UnderTheBypassTheHandlerPassesAHeldPartitionLockAndLocksAgainA
     threadtest::Runner holder("tHolder", 100, [&] {
         pthread_mutex_lock(lock);
         vx::semGive(held);
-        vx::semTake(release, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(release, WAIT_FOREVER), OK);
         pthread_mutex_unlock(lock);
     });
     ASSERT_EQ(vx::semTake(held, threadtest::kFinishTicks), OK);

@@ -244,17 +244,17 @@ TEST_F(MemPartDeath, ASecondFreeWithTheBlockCheckIsAnAssertion)
                 ZelkoMemPartLibInit();
                 static std::vector<char> arena(4096);
                 static MemPartition part;
-                memPartInit(&part, arena.data(), 4096);
+                EXPECT_EQ(memPartInit(&part, arena.data(), 4096), OK);
                 char* before = static_cast<char*>(memPartAlloc(&part, 40));
                 char* p = static_cast<char*>(memPartAlloc(&part, 40));
                 char* after = static_cast<char*>(memPartAlloc(&part, 40));
                 memPartAlloc(&part, 40);
                 if (neighboursFree) {
-                    memPartFree(&part, before);
-                    memPartFree(&part, after);
+                    EXPECT_EQ(memPartFree(&part, before), OK);
+                    EXPECT_EQ(memPartFree(&part, after), OK);
                 }
-                memPartFree(&part, p);
-                memPartFree(&part, p);
+                EXPECT_EQ(memPartFree(&part, p), OK);
+                (void)memPartFree(&part, p); // asserts
                 printf("second free returned\n");
             },
             ::testing::ExitedWithCode(kAssertExitStatus),
@@ -377,7 +377,7 @@ TEST_F(MemPart, InformationAndLargestBlock)
     EXPECT_EQ(used.numBytesAlloc, 1016u);
     EXPECT_EQ(used.numBlocksAlloc, 1u);
     EXPECT_EQ(used.numBytesFree, empty.numBytesFree - 1016);
-    memPartFree(part, static_cast<char*>(p));
+    EXPECT_EQ(memPartFree(part, static_cast<char*>(p)), OK);
     // The peak counts the partition's own overhead too.
     EXPECT_GE(statsOf(part).maxBytesAlloc, 1016u);
     EXPECT_EQ(statsOf(part).numBytesAlloc, 0u);
@@ -391,7 +391,7 @@ TEST_F(MemPart, WithLockingOffNoOperationWaitsForTheLock)
     threadtest::Runner holder("tHolder", 100, [&] {
         pthread_mutex_lock(&part->lock);
         vx::semGive(held);
-        vx::semTake(release, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(release, WAIT_FOREVER), OK);
         pthread_mutex_unlock(&part->lock);
     });
     ASSERT_EQ(vx::semTake(held, threadtest::kFinishTicks), OK);

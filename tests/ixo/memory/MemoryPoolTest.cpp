@@ -203,9 +203,9 @@ TEST_F(MemoryPoolDeathTest, WaitingCallerFailsAfterItsRetries)
                 vx::clockScaleSet(20);
                 MemoryPool pool("starvedPool", 2, 512);
                 DataStore held;
-                pool.GetBlocks(held, 2, false, 0, 10, 1);
+                ASSERT_TRUE(pool.GetBlocks(held, 2, false, 0, 10, 1));
                 DataStore store;
-                pool.GetBlocks(store, 1, true, 0, 60, 1);
+                (void)pool.GetBlocks(store, 1, true, 0, 60, 1); // asserts
             });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),
@@ -238,7 +238,7 @@ TEST_F(MemoryPoolDeathTest, MissingMemoryIsFatal)
             onProcessThread([] {
                 MemoryPool pool("smallPool", 2, 512);
                 DataStore store;
-                pool.GetBlocks(store, 3, false, 0, 10, 1);
+                (void)pool.GetBlocks(store, 3, false, 0, 10, 1); // asserts
             });
         },
         ::testing::ExitedWithCode(kAssertExitStatus), "numBlocks");

@@ -320,7 +320,7 @@ TEST(EventManager, DeferredEventWaitsOutAFullQueue)
 TEST(EventManager, KindBeyondTheLastIsABrokenInvariant)
 {
     childtest::Outcome child = childtest::inChild([] {
-        bus().NewEvent(static_cast<EVENT_TYPE>(MAX_EVENT_TYPES), true, 0ul);
+        (void)bus().NewEvent(static_cast<EVENT_TYPE>(MAX_EVENT_TYPES), true, 0ul); // asserts
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.output;

@@ -46,7 +46,7 @@ protected:
     std::string display()
     {
         std::ostringstream out;
-        store().DisplayConfigData(out);
+        EXPECT_EQ(store().DisplayConfigData(out).value, StatusCode::Success);
         return out.str();
     }
 };

@@ -78,7 +78,7 @@ TEST_F(ManagerBaseTest, CopyDrivePackDataBeforeTheGeometryIsKnownIsABrokenInvari
 {
     childtest::Outcome child = childtest::inChild([this] {
         SystemDrivePackInfo = SYSTEM_DRIVE_PACK_INFO{};
-        manager.CopyDrivePackData();
+        (void)manager.CopyDrivePackData(); // asserts
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.output;

@@ -40,7 +40,7 @@ void prepareChild(int stuffing)
     manager().GetLastRebootReason(previous, sizeof previous);
     manager().mEventLog = new EventLogManager;
     manager().mUserEventLog = new UserEventLogManager;
-    LEDMan::GetInstance()->Initialize();
+    ASSERT_EQ(LEDMan::GetInstance()->Initialize().value, StatusCode::Success);
 }
 
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& needles)
@@ -294,7 +294,8 @@ TEST(PowerCycleTest, StandbyThatNeverReturnsEndsInPowerOff120SecondsAfterTheWatc
 {
     Outcome child = childtest::inChild([] {
         prepareChild(kRobustStuffing);
-        vx::taskSpawn("tStuckStandby", 100, vx::VX_FP_TASK, 0x10000, reinterpret_cast<FUNCPTR>(holdStandbyLock));
+        FUNCPTR hold = reinterpret_cast<FUNCPTR>(holdStandbyLock);
+        EXPECT_NE(vx::taskSpawn("tStuckStandby", 100, vx::VX_FP_TASK, 0x10000, hold), TASK_ID_ERROR);
         while (!SystemManager::GetInstance()->mStandbyLock.IsLocked()) {
             vx::taskDelay(1);
         }
@@ -323,9 +324,8 @@ TEST(PowerCycleTest, RefusedPowerDownIsReportedAndTheThreadWaits)
     Outcome child = childtest::inChild([] {
         prepareChild(kRobustStuffing);
         kernelstandin::state().pmuResult = -1;
-        vx::taskSpawn("tPowerOff", 100, vx::VX_FP_TASK, 0x10000, reinterpret_cast<FUNCPTR>(+[] {
-                          manager().sysPowerCycle();
-                      }));
+        FUNCPTR powerCycle = reinterpret_cast<FUNCPTR>(+[] { manager().sysPowerCycle(); });
+        EXPECT_NE(vx::taskSpawn("tPowerOff", 100, vx::VX_FP_TASK, 0x10000, powerCycle), TASK_ID_ERROR);
         // The final step never returns; give it a second to report.
         vx::taskDelay(vx::sysClkRateGet());
         return 0;

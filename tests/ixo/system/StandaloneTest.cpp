@@ -100,7 +100,7 @@ void parseOnly(std::initializer_list<const char*> words)
     leakCheckOff = true;
     Args args(words);
     StartupChoices choices;
-    parseStartupOptions(args.argc(), args.argv(), choices);
+    (void)parseStartupOptions(args.argc(), args.argv(), choices); // what it prints is checked
     exit(99);
 }
 
@@ -119,7 +119,7 @@ protected:
     {
         TempStateFolderTest::SetUp();
         kernelstandin::install();
-        FlashConfigData::GetInstance()->DeleteConfigFile();
+        ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
     }
 
     std::string bd0(const char* name) const { return root() + "/state/bd0/" + name; }
@@ -151,7 +151,7 @@ TEST_F(StartupChoicesTest, AKernelTasksUncaughtExceptionKeepsTheKernelsHandler)
 
 TEST_F(StartupChoicesTest, FactoryResetDeletesTheSettingsAndClearsOnce)
 {
-    FlashConfigData::GetInstance()->SetValueUint32("scalefactor", 3);
+    ASSERT_EQ(FlashConfigData::GetInstance()->SetValueUint32("scalefactor", 3).value, StatusCode::Success);
     std::string printed;
     StartupChoices choices = collect({"-c", "-f"}, printed);
     EXPECT_TRUE(choices.clearDisk);
@@ -176,14 +176,14 @@ TEST_F(StartupChoicesTest, MarkerFileIsTakenEvenWithClearDiskAsked)
 
 TEST_F(StartupChoicesTest, ClearDiskSettingAloneClearsTheDisks)
 {
-    FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::ClearDisk, 1);
+    ASSERT_EQ(FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::ClearDisk, 1).value, StatusCode::Success);
     std::string printed;
     StartupChoices choices = collect({}, printed);
     EXPECT_TRUE(choices.clearDisk);
     EXPECT_FALSE(choices.formatOnStart);
     EXPECT_NE(printed.find("FlashConfigData: ClearDisk = 1\nClearDisk flag is set in flash."), std::string::npos);
 
-    FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::ClearDisk, 0);
+    ASSERT_EQ(FlashConfigData::GetInstance()->SetValueUint32(FlashConfigData::ClearDisk, 0).value, StatusCode::Success);
     EXPECT_FALSE(collect({}, printed).clearDisk);
     EXPECT_NE(printed.find("ClearDisk(final) = 0"), std::string::npos);
     EXPECT_STREQ(getenv("TZ"), "");

@@ -61,7 +61,7 @@ protected:
     {
         TempStateFolderTest::SetUp();
         manager();
-        FlashConfigData::GetInstance()->DeleteConfigFile();
+        ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
         takeLedWords();
     }
 
@@ -157,8 +157,8 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
 TEST_F(SystemStartupTest, ReadOnlyAloneDisablesBackgroundThreadsAndNoHostSkipsTheHostSide)
 {
     Outcome child = inChild([] {
-        FlashConfigData::GetInstance()->SetValueUint32("readonly", 1);
-        FlashConfigData::GetInstance()->SetValueUint32("nohost", 1);
+        EXPECT_EQ(FlashConfigData::GetInstance()->SetValueUint32("readonly", 1).value, StatusCode::Success);
+        EXPECT_EQ(FlashConfigData::GetInstance()->SetValueUint32("nohost", 1).value, StatusCode::Success);
         kernelstandin::state().previousReason = "20240303 14:05 Shutdown requested";
         EXPECT_TRUE(startUp());
         EXPECT_FALSE(manager().mAllowBgThreads);

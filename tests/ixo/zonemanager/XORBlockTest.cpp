@@ -102,12 +102,12 @@ TEST(XORBlock, TheDestinationMayBeASource)
     for (unsigned destination = 0; destination < 3; ++destination) {
         Buffers in(4096);
         const auto expectThree = reference({in.bytes(0), in.bytes(1), in.bytes(2)});
-        XORBlock(in.at(0), in.at(1), in.at(2), in.at(destination), 4096);
+        EXPECT_EQ(XORBlock(in.at(0), in.at(1), in.at(2), in.at(destination), 4096).value, StatusCode::Success);
         EXPECT_EQ(in.bytes(destination), expectThree) << "destination is source " << destination;
 
         Buffers pair(4096);
         const auto expectTwo = reference({pair.bytes(0), pair.bytes(1)});
-        XORBlock(pair.at(0), pair.at(1), pair.at(destination % 2), 4096);
+        EXPECT_EQ(XORBlock(pair.at(0), pair.at(1), pair.at(destination % 2), 4096).value, StatusCode::Success);
         EXPECT_EQ(pair.bytes(destination % 2), expectTwo) << "destination is source " << destination % 2;
     }
 }
@@ -116,7 +116,7 @@ TEST(XORBlock, AccumulatingIntoASourceUsesItsOldContents)
 {
     Buffers in(256);
     const auto b = in.bytes(1);
-    XORBlockAccumulate(in.at(0), in.at(1), in.at(0), 256);
+    EXPECT_EQ(XORBlockAccumulate(in.at(0), in.at(1), in.at(0), 256).value, StatusCode::Success);
     EXPECT_EQ(in.bytes(0), b) << "a ^ a ^ b";
 }
 

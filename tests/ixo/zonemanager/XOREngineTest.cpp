@@ -205,7 +205,7 @@ TEST_F(XOREngine, AMoreUrgentCallerKeepsItsPriority)
     CallerView during;
     gDuringCall = &during;
     kernelstandin::beforeXorOffload = recordCaller;
-    onProcessThread([&] { admaXor(2, sources.data(), sources[0], 128); }, 90);
+    onProcessThread([&] { EXPECT_EQ(admaXor(2, sources.data(), sources[0], 128).value, StatusCode::Success); }, 90);
     EXPECT_EQ(during.priority, 90);
 }
 

@@ -419,14 +419,14 @@ TEST_F(XORWindowLimitsDeathTest, CountsBeyondTheTablesAreAssertions)
         fn(windows[0], pointers.data());
     };
     const auto dies = ::testing::ExitedWithCode(kAssertExitStatus);
-    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { XORWindow(out, in, kXORWindowInputsMax + 1); }), dies,
+    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { (void)XORWindow(out, in, kXORWindowInputsMax + 1); }), dies,
                 "count(.|\n)*<=(.|\n)*kXORWindowInputsMax");
-    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { XORWindow(out, in, 0); }), dies, "count(.|\n)*>=");
+    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { (void)XORWindow(out, in, 0); }), dies, "count(.|\n)*>=");
     EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) {
-                    XOR2DWindow(out, out, in, kXORWindowInputsMax, kBlock);
+                    (void)XOR2DWindow(out, out, in, kXORWindowInputsMax, kBlock);
                 }),
                 dies, "count(.|\n)*<(.|\n)*kXORWindowInputsMax");
-    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { XORDiagonalWindow(out, in, 1, kBlock); }), dies,
+    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { (void)XORDiagonalWindow(out, in, 1, kBlock); }), dies,
                 "count(.|\n)*>=");
 }
 

@@ -32,10 +32,10 @@ int identityRole()
     }
     UINT32 code = 0;
     UINT32 length = sizeof(code);
-    kiRead(pKernelInfoObject, "/HW/BoardType", &code, &length, FALSE);
+    EXPECT_EQ(kiRead(pKernelInfoObject, "/HW/BoardType", &code, &length, FALSE), OK);
     UINT32 slots[kDiskSlotTypeSlots] = {};
     UINT32 slotLength = sizeof(slots);
-    kiRead(pKernelInfoObject, "/HW/GetDiskSlotType", slots, &slotLength, FALSE);
+    EXPECT_EQ(kiRead(pKernelInfoObject, "/HW/GetDiskSlotType", slots, &slotLength, FALSE), OK);
     printf("\nIDENT type=%d rev=%s stuff=%s code=%u/%u project=%s product=%s only=%s vendor=%s slots=", getOXBoardType(),
            opRevName(getOXBoardVersionNumber()), opStuffDescr(getOXBoardStuffingNumber()), code, length,
            readInfoText("/HW/ProjectName", 32).c_str(), readInfoText("/HW/FullProductID", 32).c_str(),

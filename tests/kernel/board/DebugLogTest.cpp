@@ -58,7 +58,7 @@ int printingTask()
 
 TEST(OxaPrintf, TaskLineCarriesTheTimeAndTheTaskName)
 {
-    vx::taskSpawn("tOxaTest", 100, 0, 0x10000, reinterpret_cast<FUNCPTR>(printingTask));
+    ASSERT_NE(vx::taskSpawn("tOxaTest", 100, 0, 0x10000, reinterpret_cast<FUNCPTR>(printingTask)), TASK_ID_ERROR);
     ASSERT_TRUE(boardtest::eventually([] { return gTaskDone.load(); }));
     EXPECT_EQ(masked(gTaskOutput), "[tOxaTest] <time> disk 3 ready\n");
 }

@@ -319,7 +319,7 @@ TEST_F(KernelInfo, UrgentReaderGoesOnWhileTheMutexIsHeld)
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        vx::semTake(obj.kiLock, WAIT_FOREVER);
+        EXPECT_EQ(vx::semTake(obj.kiLock, WAIT_FOREVER), OK);
         held = true;
         while (!release) {
             std::this_thread::yield();

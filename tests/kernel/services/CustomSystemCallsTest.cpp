@@ -649,7 +649,9 @@ int requestRebootWithStoredReason(const char* reason)
     }
     vx::boardExitHookAdd(showBringDownReason);
     bringDownReason = 7;
-    vx::taskSpawn("tIxoReboot", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(+[] { return call(kRebootScSlot, 0); }));
+    EXPECT_NE(vx::taskSpawn("tIxoReboot", 100, 0, 64 * 1024,
+                            reinterpret_cast<FUNCPTR>(+[] { return call(kRebootScSlot, 0); })),
+              TASK_ID_ERROR);
     for (;;) {
         vx::taskDelay(1);
     }

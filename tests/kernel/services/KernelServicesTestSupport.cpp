@@ -95,7 +95,7 @@ void bootKernelServices()
 {
     bootKernelChannel();
     static const bool booted = [] {
-        koInit();
+        EXPECT_EQ(koInit(), OK);
         ixoXORSystemInit();
         mvXorInit();
         qvRegisterSysCalls(1);

@@ -176,7 +176,7 @@ TEST_F(Bd0, SyncWritesFilesAndTheWholeVolumeThrough)
 {
     int fd = vx::open("/bd0/hibHdr", O_CREAT | O_RDWR | O_SYNC, 0666);
     ASSERT_GE(fd, 3);
-    vx::write(fd, "header", 6);
+    EXPECT_EQ(vx::write(fd, "header", 6), 6);
     EXPECT_EQ(vx::ioctl(fd, FIOSYNC), OK);
     EXPECT_EQ(vx::fsync(fd), OK);
     vx::close(fd);
@@ -227,7 +227,7 @@ TEST_F(Bd0, AppendedWritesGoToTheEnd)
 {
     create("/bd0/hibLog", "start\n");
     int fd = vx::open("/bd0/hibLog", O_WRONLY | O_APPEND);
-    vx::write(fd, "more\n", 5);
+    EXPECT_EQ(vx::write(fd, "more\n", 5), 5);
     vx::close(fd);
     EXPECT_EQ(hostRead(statePath("bd0/hibLog")), "start\nmore\n");
 }

@@ -170,7 +170,7 @@ TEST_F(IoSys, Dup2OntoStandardOutputRedirectsTheProgramsWrites)
     ASSERT_EQ(vx::dup2(fd, STD_OUT), STD_OUT);
     vx::close(fd);   // standard output keeps its own duplicate
     EXPECT_EQ(vx::write(STD_OUT, "direct ", 7), 7);
-    std::thread other([] { vx::write(STD_OUT, "from another task", 17); });
+    std::thread other([] { EXPECT_EQ(vx::write(STD_OUT, "from another task", 17), 17); });
     other.join();
     EXPECT_EQ(rec->writtenText(), "direct from another task");
 
@@ -191,11 +191,11 @@ TEST_F(IoSys, TaskStandardOutputWinsOverTheGlobalOne)
     vx::ioTaskStdSet(0, STD_OUT, mineFd);
     EXPECT_EQ(vx::ioTaskStdGet(0, STD_OUT), mineFd);
     EXPECT_EQ(vx::ioGlobalStdGet(STD_OUT), globalFd);
-    vx::write(STD_OUT, "mine", 4);
-    std::thread other([] { vx::write(STD_OUT, "other", 5); });
+    EXPECT_EQ(vx::write(STD_OUT, "mine", 4), 4);
+    std::thread other([] { EXPECT_EQ(vx::write(STD_OUT, "other", 5), 5); });
     other.join();
     vx::ioTaskStdSet(0, STD_OUT, -1);
-    vx::write(STD_OUT, "+again", 6);
+    EXPECT_EQ(vx::write(STD_OUT, "+again", 6), 6);
 
     vx::ioGlobalStdSet(STD_OUT, savedGlobal);
     EXPECT_EQ(mine->writtenText(), "mine");
@@ -254,10 +254,10 @@ ProcessSteps gProcess;
 
 int processTask(...)
 {
-    vx::dup2(gProcess.recorderFd, STD_OUT);
-    vx::write(STD_OUT, "process ", 8);
+    EXPECT_GE(vx::dup2(gProcess.recorderFd, STD_OUT), 0);
+    EXPECT_EQ(vx::write(STD_OUT, "process ", 8), 8);
     gProcess.closedRedirect = vx::close(STD_OUT);
-    vx::write(STD_OUT, "after close\n", 12);   // follows the global one again
+    EXPECT_EQ(vx::write(STD_OUT, "after close\n", 12), 12); // follows the global one again
     gProcess.closedFollowed = vx::close(STD_IN);
     gProcess.done = true;
     return 0;
@@ -277,7 +277,7 @@ TEST_F(IoSys, ProcessRedirectsItsOwnStandardOutputOnly)
     vx::detail::SpawnRequest request{"tProc", 100, 0, 65536, processTask, {}, 7};
     ASSERT_NE(vx::detail::spawnTask(request), TASK_ID_ERROR);
     ASSERT_TRUE(testwait::eventually([] { return gProcess.done.load(); }));
-    vx::write(STD_OUT, "kernel\n", 7);
+    EXPECT_EQ(vx::write(STD_OUT, "kernel\n", 7), 7);
 
     EXPECT_EQ(rec->writtenText(), "process ");
     EXPECT_EQ(global->writtenText(), "after close\nkernel\n");

@@ -63,6 +63,7 @@ TEST_P(ProcessReclaim, EverythingTheProcessCreatedIsDeletedAndNoneOfItsCodeRunsA
     auto wd = reported<WDOG_ID>("leave.wd");
     auto fd = Reports::Instance().Wait("leave.fd");
     ASSERT_TRUE(binary && mutex && queue && wd && fd);
+    ASSERT_EQ(Reports::Instance().Wait("leave.armed"), 1) << "the process's watchdog, timer or message was refused";
     ASSERT_EQ(kernelQueue, mKernelQueue);
 
     // A kernel task waiting on the process's semaphore is let go with an error.
@@ -102,7 +103,7 @@ TEST_P(ProcessReclaim, EverythingTheProcessCreatedIsDeletedAndNoneOfItsCodeRunsA
     EXPECT_EQ(vx::msgQNumMsgs(mKernelQueue), 0);
     // Neither its watchdog, its timer nor its task hook fires any more
     // (what fired before the end is cleared first).
-    vx::semTake(mFired, NO_WAIT);
+    (void)vx::semTake(mFired, NO_WAIT); // empty already is as good
     TASK_ID kernelTask = vx::taskSpawn("tAfter", 100, 0, 64 * 1024, idle);
     ASSERT_NE(kernelTask, TASK_ID_ERROR);
     EXPECT_EQ(vx::semTake(mFired, vx::sysClkRateGet()), ERROR);

@@ -94,9 +94,9 @@ TEST_F(SdLib, RegionsWithoutAnAddressAreSetDownFirstFit)
     SD_ID c = create("/c", 0x1000, 0);
     ASSERT_TRUE(a && b && c);
     SD_DESC da{}, db{}, dc{};
-    sdInfoGet(a, &da);
-    sdInfoGet(b, &db);
-    sdInfoGet(c, &dc);
+    ASSERT_EQ(sdInfoGet(a, &da), OK);
+    ASSERT_EQ(sdInfoGet(b, &db), OK);
+    ASSERT_EQ(sdInfoGet(c, &dc), OK);
     EXPECT_EQ(da.physAddr, kDynamicBase);
     EXPECT_EQ(db.physAddr, kDynamicBase + 0x2000);
     EXPECT_EQ(dc.physAddr, kDynamicBase + 0x4000);   // b's span is whole pages

@@ -418,7 +418,7 @@ TEST_P(SemDelete, WakesEveryWaiterWithAnError)
     std::atomic<bool> done{false};
     // Make the semaphore unavailable to the contenders.
     TestTask holder("tHolder", 100, [&] {
-        vx::semTake(sem, NO_WAIT);
+        EXPECT_EQ(vx::semTake(sem, NO_WAIT), OK);
         held = true;
         while (!done) {
             vx::taskDelay(1);

@@ -183,10 +183,10 @@ int createSignallingTimer(_Vx_usr_arg_t withEvent, ...)
 {
     vx::sigevent event{vx::VX_SIGEV_SIGNAL, vx::VX_SIGUSR2, {42}};
     vx::timer_t timer = 0;
-    vx::timer_create(CLOCK_MONOTONIC, withEvent != 0 ? &event : nullptr, &timer);
+    EXPECT_EQ(vx::timer_create(CLOCK_MONOTONIC, withEvent != 0 ? &event : nullptr, &timer), 0);
     gSignalTimer = timer;
     itimerspec once = every(20 * kMs, 0);
-    vx::timer_settime(timer, 0, &once, nullptr);
+    EXPECT_EQ(vx::timer_settime(timer, 0, &once, nullptr), 0);
     while (!gDone) {
         vx::taskDelay(1);
     }

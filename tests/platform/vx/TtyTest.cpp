@@ -41,7 +41,7 @@ protected:
     {
         mFd = vx::open("/tyCo/2", O_RDWR | O_SYNC | O_NONBLOCK);
         ASSERT_GE(mFd, 3);
-        vx::ioctl(mFd, FIORFLUSH);
+        ASSERT_EQ(vx::ioctl(mFd, FIORFLUSH), OK);
     }
     void TearDown() override
     {

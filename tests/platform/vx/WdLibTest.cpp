@@ -158,7 +158,7 @@ int slowRoutine(_Vx_usr_arg_t arg)
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     while (std::chrono::steady_clock::now() < until) {
     }
-    vx::wdStart(slow->wd, 0, reinterpret_cast<FUNCPTR>(&slowRoutine), arg);
+    EXPECT_EQ(vx::wdStart(slow->wd, 0, reinterpret_cast<FUNCPTR>(&slowRoutine), arg), OK);
     slow->finished = true;
     return 0;
 }

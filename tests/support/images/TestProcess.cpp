@@ -137,7 +137,7 @@ int tickForever(...)
 
 int runExit(const char* how, int status)
 {
-    vx::taskSpawn("tWorker", 100, 0, 64 * 1024, tickForever);
+    (void)vx::taskSpawn("tWorker", 100, 0, 64 * 1024, tickForever); // the worker reports itself
     vx::taskDelay(5);
     if (strcmp(how, "exit") == 0) {
         exit(status);
@@ -147,7 +147,7 @@ int runExit(const char* how, int status)
 
 int runSpin()
 {
-    vx::taskSpawn("tWorker", 100, 0, 64 * 1024, tickForever);
+    (void)vx::taskSpawn("tWorker", 100, 0, 64 * 1024, tickForever); // the worker reports itself
     report("main.task", vx::taskIdSelf());
     for (int n = 1;; ++n) {
         report("main.tick", n);
@@ -165,7 +165,7 @@ int waitAtGate(...)
 
 int runExitInSyscall()
 {
-    vx::taskSpawn("tWorker", 100, 0, 64 * 1024, waitAtGate);
+    (void)vx::taskSpawn("tWorker", 100, 0, 64 * 1024, waitAtGate); // the worker reports itself
     call(testimage::kGateEntered);
     exit(3);
 }
@@ -254,10 +254,11 @@ void onTimer(vx::timer_t, _Vx_usr_arg_t)
 int runTimer()
 {
     vx::timer_t timer = 0;
-    vx::timer_create(CLOCK_REALTIME, nullptr, &timer);
-    vx::timer_connect(timer, onTimer, 0);
     itimerspec period{{0, 20000000}, {0, 20000000}};
-    vx::timer_settime(timer, 0, &period, nullptr);
+    if (vx::timer_create(CLOCK_REALTIME, nullptr, &timer) != 0 || vx::timer_connect(timer, onTimer, 0) != 0 ||
+        vx::timer_settime(timer, 0, &period, nullptr) != 0) {
+        return 1;
+    }
     while (gFires < 3) {
         vx::taskDelay(1);
     }
@@ -285,7 +286,10 @@ int runQueue()
         }
         std::string reply(text, static_cast<size_t>(n));
         reply.assign(reply.rbegin(), reply.rend());
-        vx::msgQSend(replies, reply.data(), reply.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
+        if (vx::msgQSend(replies, reply.data(), reply.size(), WAIT_FOREVER, vx::MSG_PRI_NORMAL) != OK) {
+            n = ERROR;
+            break;
+        }
     }
     vx::msgQClose(replies);
     vx::msgQClose(requests);
@@ -306,18 +310,18 @@ int runLeave(const char* how)
     gFired = vx::semOpen("/reclaimFired", vx::SEM_TYPE_BINARY, vx::SEM_EMPTY, 0, 0, nullptr);
     SEM_ID binary = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
     SEM_ID mutex = vx::semMCreate(0);
-    vx::semTake(mutex, WAIT_FOREVER);
+    bool armed = vx::semTake(mutex, WAIT_FOREVER) == OK;
     MSG_Q_ID queue = vx::msgQCreate(4, 16, 0);
-    vx::msgQSend(queue, "left", 4, NO_WAIT, vx::MSG_PRI_NORMAL);
+    armed = vx::msgQSend(queue, "left", 4, NO_WAIT, vx::MSG_PRI_NORMAL) == OK && armed;
     MSG_Q_ID named = vx::msgQOpen("/leftQ", 4, 16, 0, vx::OM_CREATE, nullptr);
     MSG_Q_ID kernelQueue = vx::msgQOpen("/kernelQ", 0, 0, 0, 0, nullptr);
     WDOG_ID wd = vx::wdCreate();
-    vx::wdStart(wd, vx::kSysClkRate / 4, giveFired, 0);
+    armed = vx::wdStart(wd, vx::kSysClkRate / 4, giveFired, 0) == OK && armed;
     vx::timer_t timer = 0;
-    vx::timer_create(CLOCK_MONOTONIC, nullptr, &timer);
-    vx::timer_connect(timer, timerGivesFired, 0);
     itimerspec soon{{0, 50000000}, {0, 250000000}};
-    vx::timer_settime(timer, 0, &soon, nullptr);
+    armed = vx::timer_create(CLOCK_MONOTONIC, nullptr, &timer) == 0 && armed;
+    armed = vx::timer_connect(timer, timerGivesFired, 0) == 0 && armed;
+    armed = vx::timer_settime(timer, 0, &soon, nullptr) == 0 && armed;
     vx::taskCreateHookAdd(hookGivesFired);
     int fd = vx::open("/romfs/testProcess.vxe", O_RDONLY, 0);
     report("leave.binary", reinterpret_cast<intptr_t>(binary));
@@ -327,6 +331,7 @@ int runLeave(const char* how)
     report("leave.kernelQueue", reinterpret_cast<intptr_t>(kernelQueue));
     report("leave.wd", reinterpret_cast<intptr_t>(wd));
     report("leave.fd", fd);
+    report("leave.armed", armed);
     if (strcmp(how, "delete") == 0) {
         for (;;) {
             vx::taskDelay(1);
