@@ -2,6 +2,7 @@
 // a given priority, optionally bound to a core, and waits for it to end.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +14,14 @@
 
 namespace threadtest {
 
+using testwait::eventually;
+
 constexpr int kAnyCore = -1;
 // Generous: a thread that has not finished by then is stuck.
 constexpr int kFinishTicks = 60 * 30;
+// The same for a whole thread, in host time: tests may run the board's
+// clock faster.
+constexpr std::chrono::minutes kFinishLimit{2};
 
 struct Job {
     std::function<void()> body;
@@ -54,9 +60,14 @@ public:
 
     void Join()
     {
-        if (!mJoined) {
-            mJoined = true;
-            EXPECT_EQ(vx::semTake(mJob.done, kFinishTicks), OK) << "thread did not finish";
+        if (mJoined) {
+            return;
+        }
+        mJoined = true;
+        if (!eventually([this] { return vx::semTake(mJob.done, NO_WAIT) == OK; }, kFinishLimit)) {
+            ADD_FAILURE() << "thread did not finish";
+            // The job must outlive its thread, whatever the test's verdict.
+            (void)vx::semTake(mJob.done, WAIT_FOREVER);
         }
     }
     int Tid() const { return mTid; }
@@ -73,6 +84,5 @@ inline void runOnThread(const char* name, int priority, std::function<void()> bo
     Runner runner(name, priority, std::move(body), core);
 }
 
-using testwait::eventually;
 
 } // namespace threadtest
