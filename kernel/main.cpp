@@ -20,9 +20,9 @@ int main(int argc, char** argv)
     entries.sysNvRamGet = sysNvRamGet;
     entries.sysHwInit2 = sysHwInit2;
     entries.edrStubInit = edrStubInit;
-    // drDrvLaunch goes here (console re-route driver).
+    // TODO(reroute): drDrvLaunch.
     entries.qvRegisterSysCalls = qvRegisterSysCalls;
-    // usrBootlineNetIfInit goes here (network interface from the boot line).
+    // TODO(network): usrBootlineNetIfInit, the network interface from the boot line.
     entries.usrShellCmdInit = usrShellCmdInit;
     entries.initGroupUsrRoot = quillonVastInitGroupUsrRoot;
     entries.usrAppInit = usrAppInit;

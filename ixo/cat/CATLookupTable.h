@@ -1,5 +1,6 @@
 // The CAT lookup table: per LUN, which zones hold its CAT entries. Here it
-// holds its error-injection points; the table comes with the CAT itself.
+// holds its error-injection points.
+// TODO(cat): the table itself.
 #pragma once
 
 #include "ixo/system/ManagerBase.h"

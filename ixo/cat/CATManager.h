@@ -1,6 +1,7 @@
 // The CAT manager: cluster address translation for the whole pack, with the
 // CAT lookup table embedded. Here it holds its error-injection points and
-// the table's; the translation comes with the manager itself.
+// the table's.
+// TODO(cat): the translation.
 #pragma once
 
 #include "ixo/cat/CATLookupTable.h"

@@ -1,5 +1,6 @@
 // The cluster manager: allocation of the clusters of every zone. Here it
-// holds its error-injection points; the allocator comes with the manager.
+// holds its error-injection points.
+// TODO(clustermanager): the allocator.
 #pragma once
 
 #include "ixo/system/ManagerBase.h"

@@ -80,10 +80,10 @@ DebugClass* DebugClass::GetInstance()
 
 void DebugClass::Initialize()
 {
-    // The pointers to the CAT, cluster, disk, disk-pack, region, system and
-    // zone managers and to the Zone-0 info table are taken here.
+    // TODO(debug): take the pointers to the CAT, cluster, disk, disk-pack,
+    // region, system and zone managers and to the Zone-0 info table.
     DiagnosticsManager::GetInstance()->Initialize();
-    // The diagnostics upload manager is initialised here.
+    // TODO(eventlog): initialise the diagnostics upload manager.
     PerfLog::GetInstance()->Initialize();
     TASK_ID self = vx::taskIdSelf();
     mRtpId = programOf(self);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kNumberOfRuns = 40000000;
 constexpr unsigned long long kMinimumMicroseconds = 2000000;
-constexpr unsigned long long kMicrosecondsPerSecond = 1000000;
 
 enum Enumeration { Ident_1, Ident_2, Ident_3, Ident_4, Ident_5 };
 

@@ -50,12 +50,6 @@ ConsoleCommand perflogCommand("perflog", "Perform operations on the performance 
 // The sub-commands are recognised by their first characters only.
 bool startsWith(const char* word, const char* prefix) { return strncmp(word, prefix, strlen(prefix)) == 0; }
 
-UINT64 ticksToUs(UINT64 ticks)
-{
-    const UINT64 perUs = timebase_us();
-    return perUs != 0 ? ticks / perUs : 0;
-}
-
 void writeSlotTime(std::ostream& os, INT32 wallClock)
 {
     if (wallClock != 0) {
@@ -102,8 +96,8 @@ PerfLog::~PerfLog()
     }
 }
 
-// The binary diagnostics file "PerfLog.bin" joins the diagnostics upload
-// manager's list here, with the binary diagnostics of the log.
+// TODO(eventlog): add the binary diagnostics file "PerfLog.bin" to the
+// diagnostics upload manager's list.
 void PerfLog::Initialize() {}
 
 void PerfLog::Register(Statistic* statistic)

@@ -17,7 +17,6 @@ using Dword = UINT32;
 
 constexpr UINT64 kLoopIterations = 1000000000;
 constexpr UINT64 kPicosecondsPerMicrosecond = 1000000;
-constexpr UINT64 kMicrosecondsPerSecond = 1000000;
 constexpr size_t kBufferAlignment = 32;
 constexpr UINT32 kSpeedDecimals = 2;
 constexpr Dword kStoredValue = 0xA5A5A5A5;

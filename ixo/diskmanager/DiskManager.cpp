@@ -41,4 +41,5 @@ DiskManager::DiskManager()
 
 // The slots hold no disks until the manager brings them up, so there is no
 // write cache to flush.
+// TODO(diskmanager): flush every slot's disk, bypassing its queue.
 void DiskManager::FlushAllDisksBypassQueue() {}

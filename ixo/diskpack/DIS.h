@@ -1,7 +1,7 @@
 // The disk pack identity record (DIS): the pack's identity and its logical
 // disks, as stored on every disk of the pack. Here it holds the
-// error-injection points of its writes, one per logical disk; the record's
-// fields come with the disk pack manager.
+// error-injection points of its writes, one per logical disk.
+// TODO(diskpack): the record's fields.
 #pragma once
 
 #include "ixo/debug/ErrorInjection.h"

@@ -47,14 +47,17 @@ DiskPackManager::DiskPackManager()
 
 // The disks are discovered with the disk manager's slots; until then none
 // is found and no pack is chosen.
+// TODO(diskpack): discover the disks, choose the pack and run the load stages.
 void DiskPackManager::doColdStart(bool)
 {
     mColdStartComplete = true;
 }
 
+// TODO(diskpack): the rest of the pack's state on the outcome.
 void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
     mDiskPackLoadedOrLoading = status.value == StatusCode::Success;
 }
 
+// TODO(diskpack): count the pack's disks that answer.
 UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker&) { return 0; }

@@ -1,7 +1,7 @@
 // The disk pack manager: which disks form the loaded pack, their logical
 // disk numbers and the pack identity record. Here it holds its
-// error-injection points and the record of the loaded pack; the pack's
-// discovery and loading come with the manager itself.
+// error-injection points and the record of the loaded pack.
+// TODO(diskpack): the pack's discovery and loading.
 #pragma once
 
 #include "ixo/diskpack/DIS.h"

@@ -167,8 +167,8 @@ void DiagnosticsManager::GenerateDiagnostics(std::ostream& os, bool /*skipEventL
     if (delay != 0) {
         vx::taskDelay(static_cast<int>(delay) * vx::sysClkRateGet());
     }
-    // The sections of the event log, the user event log and the disk log go
-    // here, unless skipEventLogs.
+    // TODO(eventlog): the sections of the event log, the user event log and
+    // the disk log, unless skipEventLogs.
     for (unsigned rating = DiagnosticHandler::kMaxSafetyRating; rating >= 1; --rating) {
         for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
             if (h->m_safety != rating) {

@@ -14,8 +14,8 @@ inline constexpr const char* DLSignature = "DiskLog ";
 class EventLogManager {
 public:
     // Names the log: its Zone-0 entry, its area's signature and its flash
-    // file (empty for none). The cache ring, the flash copy and the on-disk
-    // area come with the log's storage.
+    // file (empty for none).
+    // TODO(eventlog): the cache ring, the flash copy and the on-disk area.
     StatusCode Initialize(unsigned long zone0EntryId, const char* signature, const char* flashPath);
 
     // Posts one event; texts longer than kMaxTextLength are cut.

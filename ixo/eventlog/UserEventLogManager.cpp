@@ -14,8 +14,8 @@ std::string uel::createEventString(int id, const EventArgs* args)
     return text;
 }
 
-// The templates, translation and the log's own dumps and commands come with
-// the event logs; until then a user event is posted as its event string.
+// A user event is posted as its event string.
+// TODO(eventlog): the templates, translation and the log's own dumps and commands.
 StatusCode UserEventLogManager::PostEvent(int id, const uel::EventArgs* args)
 {
     EventLogManager::PostEvent(uel::createEventString(id, args).c_str());

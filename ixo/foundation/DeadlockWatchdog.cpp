@@ -43,7 +43,6 @@ constexpr int kMonitorStartSeconds = 120;
 constexpr int kMonitorPeriodSeconds = 60;
 constexpr int kWorkerSliceSeconds = 30;
 constexpr int kProvocationHoldSeconds = 360;
-constexpr UINT64 kMicrosecondsPerSecond = 1000000;
 constexpr UINT32 kDelayComponents = 2;
 constexpr const char* kRule = "*******************************";
 

@@ -90,11 +90,7 @@ StatusCode ExtendingLockObject::LeaveDeletedLock()
     return StatusCode::LockHasBeenDeleted;
 }
 
-bool ExtendingLockObject::CallerOwnsExclusively() const
-{
-    StateLock state(mPendingMutex);
-    return mOwner == vx::taskIdSelf() && isExclusiveLocked();
-}
+bool ExtendingLockObject::CallerOwnsExclusively() const { return LockObjectBase::CallerOwnsExclusively(*this); }
 
 std::string ExtendingLockObject::DeadlockRequest(const std::string& request, const char* ownerSuffix) const
 {
@@ -147,9 +143,7 @@ StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
             return StatusCode::RetryRequest;
         }
         IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
-        PendingLockObject* pendingOnList = WaitForGrant(*this, state, true, 0);
-        mPendingList.remove(pendingOnList);
-        delete pendingOnList;
+        WaitForGrant(*this, state, true, 0);
         if (mDeletePending != nullptr) {
             return LeaveDeletedLock();
         }
@@ -190,9 +184,7 @@ void ExtendingLockObject::LockShared()
     const bool holds = findSharedOwner(self, 0) != mSharedOwnerList.end();
     if ((!mPendingList.empty() || isExclusiveLocked()) && !holds) {
         IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
-        PendingLockObject* pendingOnList = WaitForGrant(*this, state, false, 0);
-        mPendingList.remove(pendingOnList);
-        delete pendingOnList;
+        WaitForGrant(*this, state, false, 0);
         QV_ASSERT(!mDeletePending);
         QV_ASSERT(mLocked);
         IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
@@ -240,7 +232,7 @@ void ExtendingLockObject::LockShared(IOTracker& iot)
                                    true, "LockShared"});
     }
     if (!mPendingList.empty() || isExclusiveLocked()) {
-        PendingLockObject* pendingOnList = WaitForGrant(*this, state, false, id);
+        WaitForGrant(*this, state, false, id);
         QV_ASSERT(!mDeletePending);
         if (isExclusiveLocked()) {
             if (TraceLineStart()) {
@@ -253,8 +245,6 @@ void ExtendingLockObject::LockShared(IOTracker& iot)
         IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
         IXO_ASSERT("findSharedOwner(MYTHREADID(), iot.getID()) != mSharedOwnerList.end()",
                    findSharedOwner(self, id) != mSharedOwnerList.end());
-        mPendingList.remove(pendingOnList);
-        delete pendingOnList;
     } else {
         addSharedOwner(self, id);
     }
@@ -280,49 +270,30 @@ dList<ExtendingLockObject::SharedOwner>::iterator ExtendingLockObject::findShare
 
 dList<ExtendingLockObject::SharedOwner>::iterator ExtendingLockObject::findSharedOwner(int tid) const
 {
-    auto it = mSharedOwnerList.begin();
-    while (it != mSharedOwnerList.end() && it->mOwner != tid) {
-        ++it;
-    }
-    return it;
+    return FindSharedOwner(mSharedOwnerList, tid);
 }
 
+// A shared hold of a transaction joins only a lock no transaction holds.
 void ExtendingLockObject::addSharedOwner(int tid, UINT64 transId)
 {
-    QV_ASSERT(!this->isExclusiveLocked());
-    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
     IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
-    QV_ASSERT(!mLocked || (mActiveShared != 0));
-    QV_ASSERT(mLocked || (mActiveShared == 0));
-    ++mActiveShared;
-    mLocked = true;
-    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
-    IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
-    mSharedOwnerList.push_front(new SharedOwner(tid, transId));
+    LockObjectBase::addSharedOwner(*this, tid, transId);
 }
 
 bool ExtendingLockObject::grantPendingWaiters() { return GrantPass(*this); }
 
+// A writer takes the lock for its transaction, from a lock that no
+// transaction holds and that is not being destroyed.
 void ExtendingLockObject::grantPendingWaiter(PendingLockObject& pending)
 {
-    QV_ASSERT(!pending.woken);
     if (pending.mExclusive) {
-        IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
-        QV_ASSERT(mSharedOwnerList.empty());
-        QV_ASSERT(!mLocked);
         QV_ASSERT(!mExtended);
-        IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
         IXO_ASSERT_CMP("m_user_locked", m_user_locked, ==, "0", 0u);
         IXO_ASSERT_CMP("mTransID", mTransID, ==, "0", 0u);
-        IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
         IXO_ASSERT_CMP("mDeletePending", mDeletePending, ==, "__null", nullptr);
-        mLocked = true;
-        mOwner = pending.mThreadID;
         mTransID = pending.mTransID;
-    } else {
-        addSharedOwner(pending.mThreadID, pending.mTransID);
     }
-    pending.wake();
+    LockObjectBase::grantPendingWaiter(*this, pending);
 }
 
 void ExtendingLockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheritances, mSharedOwnerList); }
@@ -592,18 +563,7 @@ bool ExtendingLockObject::IsAvailable(IOTracker& iot)
     return findSharedOwner(self, iot.getID()) != mSharedOwnerList.end();
 }
 
-bool ExtendingLockObject::OwnsLock() const
-{
-    if (Bypassed()) {
-        return true;
-    }
-    const int self = vx::taskIdSelf();
-    StateLock state(mPendingMutex);
-    if (isExclusiveLocked()) {
-        return mOwner == self;
-    }
-    return findSharedOwner(self) != mSharedOwnerList.end();
-}
+bool ExtendingLockObject::OwnsLock() const { return CallerHolds(*this); }
 
 bool ExtendingLockObject::OwnsLock(IOTracker& iot) const
 {

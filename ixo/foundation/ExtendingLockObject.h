@@ -129,6 +129,8 @@ public:
     bool grantPendingWaiters();
     void grantPendingWaiter(PendingLockObject& pending);
     void addSharedOwner(int tid, UINT64 transId);
+    // The granted waiter's thread and transaction.
+    void addSharedOwner(const PendingLockObject& waiter) { addSharedOwner(waiter.mThreadID, waiter.mTransID); }
     dList<SharedOwner>::iterator findSharedOwner(int tid, UINT64 transId) const;
     dList<SharedOwner>::iterator findSharedOwner(int tid) const;
 

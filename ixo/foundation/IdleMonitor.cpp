@@ -41,7 +41,6 @@ constexpr int kMeasureSeconds = 2;
 // rest of the machine has not let time a single chunk yet.
 constexpr int kTimedWaitSeconds = 10;
 constexpr UINT64 kMinLoopsPerSecond = 50000;
-constexpr UINT64 kMicrosecondsPerSecond = 1000000;
 constexpr unsigned kPercent = 100;
 constexpr unsigned kChartRows = 20;
 constexpr unsigned kCoreGrid = 25;

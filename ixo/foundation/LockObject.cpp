@@ -171,11 +171,7 @@ bool LockObject::CallerIsOwner()
     return mOwner == vx::taskIdSelf();
 }
 
-bool LockObject::CallerOwnsExclusively()
-{
-    StateLock state(mPendingMutex);
-    return mOwner == vx::taskIdSelf() && isExclusiveLocked();
-}
+bool LockObject::CallerOwnsExclusively() { return LockObjectBase::CallerOwnsExclusively(*this); }
 
 void LockObject::LockExclusive()
 {
@@ -212,12 +208,10 @@ StatusCode LockObject::LockExclusive(bool tryOnly)
             return StatusCode::RetryRequest;
         }
         IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
-        PendingLockObject* pendingOnList = WaitForGrant(*this, state, true, 0);
+        WaitForGrant(*this, state, true, 0);
         QV_ASSERT(mLocked);
         IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
         IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
-        mPendingList.remove(pendingOnList);
-        delete pendingOnList;
     }
     IXO_ASSERT("(mNumInheritances == 0) || (mOwner == MYTHREADID())", mNumInheritances == 0 || mOwner == self);
     IXO_ASSERT("((mOwner == 0) && (!mLocked)) || ((mOwner == MYTHREADID()) && (mLocked))",
@@ -248,58 +242,26 @@ void LockObject::LockShared()
         return;
     }
     IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
-    PendingLockObject* pendingOnList = WaitForGrant(*this, state, false, 0);
+    WaitForGrant(*this, state, false, 0);
     QV_ASSERT(mLocked);
     IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
     IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
     IXO_ASSERT("findSharedOwner(MYTHREADID()) != mSharedOwnerList.end()",
                findSharedOwner(self) != mSharedOwnerList.end());
-    mPendingList.remove(pendingOnList);
-    delete pendingOnList;
     // Readers that queued behind this one while its record was queued.
     grantPendingWaiters();
 }
 
-void LockObject::addSharedOwner(int tid)
-{
-    QV_ASSERT(!this->isExclusiveLocked());
-    IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
-    QV_ASSERT(!mLocked || (mActiveShared != 0));
-    QV_ASSERT(mLocked || (mActiveShared == 0));
-    IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
-    mSharedOwnerList.push_front(new SharedOwner(tid));
-    ++mActiveShared;
-    IXO_ASSERT_CMP("mActiveShared", mActiveShared, !=, "0", 0);
-    mLocked = true;
-}
+void LockObject::addSharedOwner(int tid) { LockObjectBase::addSharedOwner(*this, tid); }
 
 dList<LockObject::SharedOwner>::iterator LockObject::findSharedOwner(int tid) const
 {
-    auto it = mSharedOwnerList.begin();
-    while (it != mSharedOwnerList.end() && it->mOwner != tid) {
-        ++it;
-    }
-    return it;
+    return FindSharedOwner(mSharedOwnerList, tid);
 }
 
 bool LockObject::grantPendingWaiters() { return GrantPass(*this); }
 
-void LockObject::grantPendingWaiter(PendingLockObject& pending)
-{
-    QV_ASSERT(!pending.woken);
-    if (pending.mExclusive) {
-        IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
-        QV_ASSERT(mSharedOwnerList.empty());
-        QV_ASSERT(!mLocked);
-        IXO_ASSERT_CMP("mOwner", mOwner, ==, "0", 0);
-        IXO_ASSERT_CMP("mNumInheritances", mNumInheritances, ==, "0", 0);
-        mLocked = true;
-        mOwner = pending.mThreadID;
-    } else {
-        addSharedOwner(pending.mThreadID);
-    }
-    pending.wake();
-}
+void LockObject::grantPendingWaiter(PendingLockObject& pending) { LockObjectBase::grantPendingWaiter(*this, pending); }
 
 void LockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheritances, mSharedOwnerList); }
 
@@ -335,18 +297,7 @@ void LockObject::ReleaseShared()
     grantPendingWaiters();
 }
 
-bool LockObject::OwnsLock() const
-{
-    if (Bypassed()) {
-        return true;
-    }
-    const int self = vx::taskIdSelf();
-    StateLock state(mPendingMutex);
-    if (isExclusiveLocked()) {
-        return mOwner == self;
-    }
-    return findSharedOwner(self) != mSharedOwnerList.end();
-}
+bool LockObject::OwnsLock() const { return CallerHolds(*this); }
 
 void LockObject::SetName(const char* name)
 {

@@ -122,10 +122,10 @@ protected:
     static void InsertWaiter(dList<PendingLockObject>& queue, PendingLockObject* waiter);
 
     // With the lock's state mutex held: queues the caller, lends its
-    // priority, sleeps until granted (or woken by the lock's destruction)
-    // and takes the mutex again. The record is still queued.
+    // priority, sleeps until granted (or woken by the lock's destruction),
+    // takes the mutex again and drops the caller's record.
     template <class Lock>
-    static PendingLockObject* WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId);
+    static void WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId);
     // The wait of a record that the caller has queued already.
     template <class Lock>
     static void AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList);
@@ -140,6 +140,21 @@ protected:
     // writer only onto a free lock, and nobody behind it before it.
     template <class Lock>
     static bool GrantPass(Lock& lock);
+    // Hands the lock to one queued waiter and wakes it: a writer takes a
+    // free lock, a reader joins the shared owners (Lock::addSharedOwner).
+    template <class Lock>
+    static void grantPendingWaiter(Lock& lock, PendingLockObject& pending);
+    // Records one more shared owner, made from `holder`.
+    template <class Lock, class... Holder>
+    static void addSharedOwner(Lock& lock, Holder... holder);
+    // The first shared-owner record of thread `tid`, or the list's end.
+    template <class Owner>
+    static typename dList<Owner>::iterator FindSharedOwner(const dList<Owner>& owners, int tid);
+    // Whether the caller holds the lock, shared or exclusively.
+    template <class Lock>
+    static bool CallerHolds(const Lock& lock);
+    template <class Lock>
+    static bool CallerOwnsExclusively(const Lock& lock);
     // Ends the caller's exclusive hold (with the state mutex held): only the
     // owner may, and its raises are undone before the waiters are granted.
     template <class Lock>
@@ -250,6 +265,8 @@ public:
     bool grantPendingWaiters();
     void grantPendingWaiter(PendingLockObject& pending);
     void addSharedOwner(int tid);
+    // The granted waiter's thread.
+    void addSharedOwner(const PendingLockObject& waiter) { addSharedOwner(waiter.mThreadID); }
     dList<SharedOwner>::iterator findSharedOwner(int tid) const;
 
     static std::ostream& Dump(std::ostream& os, bool includeHeld);
@@ -286,13 +303,11 @@ private:
 };
 
 template <class Lock>
-LockObjectBase::PendingLockObject* LockObjectBase::WaitForGrant(Lock& lock, StateLock& state, bool exclusive,
-                                                                UINT64 transId)
+void LockObjectBase::WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId)
 {
     auto* pendingOnList = new PendingLockObject(exclusive, vx::taskIdSelf(), transId);
     InsertWaiter(lock.mPendingList, pendingOnList);
     AwaitGrant(lock, state, pendingOnList);
-    return pendingOnList;
 }
 
 template <class Lock>
@@ -304,6 +319,8 @@ void LockObjectBase::AwaitGrant(Lock& lock, StateLock& state, PendingLockObject*
     pendingOnList->sleep();
     state.Take();
     QV_ASSERT(pendingOnList->woken);
+    lock.mPendingList.remove(pendingOnList);
+    delete pendingOnList;
 }
 
 template <class Owner>
@@ -346,6 +363,69 @@ bool LockObjectBase::GrantPass(Lock& lock)
         break;
     }
     return granted;
+}
+
+template <class Lock>
+void LockObjectBase::grantPendingWaiter(Lock& lock, PendingLockObject& pending)
+{
+    QV_ASSERT(!pending.woken);
+    if (pending.mExclusive) {
+        IXO_ASSERT_CMP("mActiveShared", lock.mActiveShared, ==, "0", 0);
+        IXO_ASSERT("mSharedOwnerList.empty()", lock.mSharedOwnerList.empty());
+        IXO_ASSERT("!mLocked", !lock.mLocked);
+        IXO_ASSERT_CMP("mOwner", lock.mOwner, ==, "0", 0);
+        IXO_ASSERT_CMP("mNumInheritances", lock.mNumInheritances, ==, "0", 0);
+        lock.mLocked = true;
+        lock.mOwner = pending.mThreadID;
+    } else {
+        lock.addSharedOwner(pending);
+    }
+    pending.wake();
+}
+
+template <class Lock, class... Holder>
+void LockObjectBase::addSharedOwner(Lock& lock, Holder... holder)
+{
+    IXO_ASSERT("!this->isExclusiveLocked()", !lock.isExclusiveLocked());
+    IXO_ASSERT_CMP("mOwner", lock.mOwner, ==, "0", 0);
+    IXO_ASSERT("!mLocked || (mActiveShared != 0)", !lock.mLocked || (lock.mActiveShared != 0));
+    IXO_ASSERT("mLocked || (mActiveShared == 0)", lock.mLocked || (lock.mActiveShared == 0));
+    IXO_ASSERT_CMP("mNumInheritances", lock.mNumInheritances, ==, "0", 0);
+    lock.mSharedOwnerList.push_front(new typename Lock::SharedOwner(holder...));
+    ++lock.mActiveShared;
+    IXO_ASSERT_CMP("mActiveShared", lock.mActiveShared, !=, "0", 0);
+    lock.mLocked = true;
+}
+
+template <class Owner>
+typename dList<Owner>::iterator LockObjectBase::FindSharedOwner(const dList<Owner>& owners, int tid)
+{
+    auto it = owners.begin();
+    while (it != owners.end() && it->mOwner != tid) {
+        ++it;
+    }
+    return it;
+}
+
+template <class Lock>
+bool LockObjectBase::CallerHolds(const Lock& lock)
+{
+    if (Bypassed()) {
+        return true;
+    }
+    const int self = vx::taskIdSelf();
+    StateLock state(lock.mPendingMutex);
+    if (lock.isExclusiveLocked()) {
+        return lock.mOwner == self;
+    }
+    return FindSharedOwner(lock.mSharedOwnerList, self) != lock.mSharedOwnerList.end();
+}
+
+template <class Lock>
+bool LockObjectBase::CallerOwnsExclusively(const Lock& lock)
+{
+    StateLock state(lock.mPendingMutex);
+    return lock.mOwner == vx::taskIdSelf() && lock.isExclusiveLocked();
 }
 
 template <class Lock>

@@ -32,7 +32,7 @@ const char* taskNameOf(int tid)
 
 } // namespace
 
-UINT64 MLFQueue::Microseconds(UINT64 fastTicks) { return fastTicks / timebase_us(); }
+UINT64 MLFQueue::Microseconds(UINT64 fastTicks) { return ticksToUs(fastTicks); }
 
 MLFQueue::Hold::Hold(LockObject& lock) : mLock(lock)
 {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr unsigned kMlfqDiagsSafety = 70;
 constexpr UINT32 kComponents = 2;
-constexpr UINT64 kMicrosecondsPerSecond = 1000000;
 
 // A table column: left-aligned, padded with spaces.
 std::ostream& column(std::ostream& os, int width) { return os << std::left << std::setw(width); }

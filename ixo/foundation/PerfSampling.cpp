@@ -1,6 +1,5 @@
 #include "ixo/foundation/PerfSampling.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -17,7 +16,6 @@
 namespace {
 
 constexpr UINT32 kReportComponents = 2;
-constexpr UINT32 kMicrosPerSecond = 1000000;
 constexpr size_t kEventTextSize = 1024;
 
 } // namespace
@@ -30,14 +28,12 @@ UINT64 perfElapsedTicks(UINT64 start)
 
 UINT64 perfTicksToUs(UINT64 ticks)
 {
-    UINT64 perMicrosecond = timebase_us();
     // Ticks measured by the caller may come before this process's first
     // reading of the time base, which sets the rate.
-    if (perMicrosecond == 0) {
+    if (timebase_us() == 0) {
         getTimebase();
-        perMicrosecond = timebase_us();
     }
-    return ticks / std::max<UINT64>(perMicrosecond, 1);
+    return ticksToUs(ticks);
 }
 
 UINT32 perfSampleUs(UINT64 us) { return accumulator::saturate32(us); }
@@ -45,7 +41,8 @@ UINT32 perfSampleUs(UINT64 us) { return accumulator::saturate32(us); }
 void perfLogLimitEvent(UINT32 eventId, const char* name, UINT32 limitUs)
 {
     char text[kEventTextSize];
-    snprintf(text, sizeof text, "%s: greater than %d seconds", name, static_cast<int>(limitUs / kMicrosPerSecond));
+    snprintf(text, sizeof text, "%s: greater than %d seconds", name,
+             static_cast<int>(limitUs / kMicrosecondsPerSecond));
     // The event's length is rounded down to an even number of bytes.
     vx::wvEvent(eventId, text, (strlen(text) + 1) & ~size_t{1});
 }

@@ -81,8 +81,6 @@ StatusCode ReentrantLockObject::TakeWanted(ExtendingLockObject& wantedLock, IOTr
         // Arrival order: the exchange does not overtake waiters of lower priority.
         wantedLock.mPendingList.push_back(pendingOnList);
         AwaitGrant(wantedLock, state, pendingOnList);
-        wantedLock.mPendingList.remove(pendingOnList);
-        delete pendingOnList;
         if (wantedLock.mDeletePending != nullptr) {
             return wantedLock.LeaveDeletedLock();
         }

@@ -345,10 +345,9 @@ void ThreadPriority::DumpRecord(std::ostream& os, Record& record)
        << " Inherited priority = " << inheritance.inheritedPriority
        << " Code path priority = " << valueOf(record.data.codePathPriority);
     if (name != nullptr) {
-        const unsigned long long perMicrosecond = timebase_us();
         const unsigned long long onProc = getOnProcTime(tid);
         os << " Total onproc time = ";
-        TimeDumper(perMicrosecond != 0 ? onProc / perMicrosecond : 0, 2).dump(os, 2);
+        TimeDumper(ticksToUs(onProc), 2).dump(os, 2);
     }
     if (inheritance.inheritCount != 0) {
         os << " InheritCount = " << inheritance.inheritCount << " Inherited priority = " << osPriority << std::endl;

@@ -43,7 +43,13 @@ unsigned long long getTimebase()
     return record.fastTickCount;
 }
 
-unsigned long long timebase_us() { return qvAtomicGet32(&cachedFrequency) / 1000000u; }
+unsigned long long timebase_us() { return qvAtomicGet32(&cachedFrequency) / kMicrosecondsPerSecond; }
+
+UINT64 ticksToUs(UINT64 ticks)
+{
+    const UINT64 perMicrosecond = timebase_us();
+    return perMicrosecond != 0 ? ticks / perMicrosecond : 0;
+}
 
 unsigned long long getTimeSecond()
 {

@@ -8,11 +8,16 @@
 
 #include "platform/vx/vxTypes.h"
 
+constexpr UINT64 kMicrosecondsPerSecond = 1000000;
+constexpr UINT64 kNanosecondsPerSecond = 1000000000;
+
 // The current time-base value; also refreshes the cached frequency.
 unsigned long long getTimebase();
 // Time-base ticks per microsecond, from the frequency cached by the last
 // reading (0 before the first one).
 unsigned long long timebase_us();
+// Time-base ticks as whole microseconds; 0 while the frequency is unknown.
+UINT64 ticksToUs(UINT64 ticks);
 // Seconds since the operating system started, from the 64-bit tick count.
 unsigned long long getTimeSecond();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/system/EventManager.h"
 #include "platform/vx/tickLib.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 Trace CalServVRBLFlow("calserv", "vrbl", "flow", false);
 
-constexpr UINT64 kNsPerSecond = 1000000000ull;
 // The calendar is read every 5 to 30 minutes; shorter alarms are early or late.
 constexpr unsigned long kAccurateSeconds = 600;
 
@@ -35,7 +35,7 @@ StatusCode CalServ::registerAlarm(unsigned long source, alarmType type, unsigned
         if (std::any_of(mAlarms.begin(), mAlarms.end(), same)) {
             return StatusCode::BadAlarm;
         }
-        mAlarms.push_back({source, type, duration, vx::timeBaseGet() + duration * kNsPerSecond});
+        mAlarms.push_back({source, type, duration, vx::timeBaseGet() + duration * kNanosecondsPerSecond});
     }
     if (!Schedule(duration)) {
         cancelAlarm(source);
@@ -66,7 +66,7 @@ bool CalServ::isAlarmExpired(unsigned long source)
         return false;
     }
     if (it->type == REPEATING || it->type == REPEATING_SINGLE_BOOT) {
-        it->expiry = now + it->duration * kNsPerSecond;
+        it->expiry = now + it->duration * kNanosecondsPerSecond;
         Schedule(it->duration);
         return true;
     }

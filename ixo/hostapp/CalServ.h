@@ -2,8 +2,8 @@
 // source id and that fall due after long intervals. When one falls due the
 // service posts a calendar event (kind 11, word 0) on the event bus, and
 // each owner's handler asks whether its own alarm has expired, which
-// consumes it. Here the alarms run on board time for this boot only; the
-// wall clock and the saved alarm list come with the calendar itself.
+// consumes it. Here the alarms run on board time for this boot only.
+// TODO(hostapp): the wall clock and the saved alarm list.
 #pragma once
 
 #include <mutex>

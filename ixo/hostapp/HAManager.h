@@ -12,7 +12,7 @@ public:
     HAManager(const HAManager&) = delete;
     HAManager& operator=(const HAManager&) = delete;
 
-    // The management threads start with the management protocol.
+    // TODO(hostapp): start the management threads.
     StatusCode Initialize() { return StatusCode::Success; }
 
     // Prints the offset on standard output as sign, hours and minutes

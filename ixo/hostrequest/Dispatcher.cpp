@@ -33,9 +33,9 @@ void Dispatcher::PushWorkerState(WorkerState& state)
 
 void Dispatcher::PopWorkerState(WorkerState& state) { SetCallerWorkerState(state); }
 
-// The lists themselves are not there yet: with nobody listed ahead, the
-// caller takes `priority` and gives the processor to the threads of equal
-// urgency before it goes on.
+// With nobody listed ahead, the caller takes `priority` and gives the
+// processor to the threads of equal urgency before it goes on.
+// TODO(hostrequest): the per-core worker lists.
 void Dispatcher::PerCpuWorkerList::AddToWorkerList(unsigned long /*core*/, int priority, long /*timeSlice*/)
 {
     vxworks_task_priority_set(vx::taskIdSelf(), priority);

@@ -26,7 +26,7 @@ public:
     };
 
     static Dispatcher* GetInstance();
-    // The worker threads start with the host read and write path.
+    // TODO(hostrequest): start the worker threads.
     StatusCode Initialize() { return StatusCode::Success; }
 
     static void SetCallerWorkerState(WorkerState state);

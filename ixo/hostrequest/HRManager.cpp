@@ -10,6 +10,7 @@ HRManager* HRManager::GetInstance()
 }
 
 // No host request is admitted yet, so none was in the last second.
+// TODO(hostrequest): count the requests admitted in the last second.
 unsigned long HRManager::getIOPS() const { return 0; }
 
 StatusCode HRManager::getBattBootState(bool& onBattery)

@@ -1,8 +1,8 @@
 // The host request manager: admits the hosts' I/O requests and answers
-// them. For now it holds the counts of host I/O and of resource releases in
+// them. Here it holds the counts of host I/O and of resource releases in
 // flight (the performance log samples them) and the host I/O rate that the
-// job scheduler's throttling reads; admitting and answering requests join
-// it with the host request path.
+// job scheduler's throttling reads.
+// TODO(hostrequest): admitting and answering requests.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
@@ -12,7 +12,7 @@ class HRManager {
 public:
     static HRManager* GetInstance();
 
-    // The request threads start with the host request path.
+    // TODO(hostrequest): start the request threads.
     StatusCode Initialize() { return StatusCode::Success; }
     // Whether the unit started on battery, as the kernel saw it; InternalError
     // when the kernel cannot be asked.

@@ -20,7 +20,7 @@ public:
     };
 
     static TopEnd* GetInstance();
-    // The handler threads start with the host request path.
+    // TODO(hostrequest): start the handler threads.
     StatusCode Initialize() { return StatusCode::Success; }
     TopEnd(const TopEnd&) = delete;
     TopEnd& operator=(const TopEnd&) = delete;

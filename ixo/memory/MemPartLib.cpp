@@ -32,6 +32,11 @@ constexpr UINT32 kNodesFirstSection = 8;
 constexpr UINT32 kNodesLaterSection = 4;
 constexpr UINT32 kEnoughSpareNodes = 3;
 constexpr UINT32 kSentinelSize = 16;
+// Besides its header and node area a section holds its three sentinels and
+// at least a free block of this size.
+constexpr UINT32 kLeastFreeBlock = 64;
+constexpr UINT32 kLeastSectionBlocks = 3 * kSentinelSize + kLeastFreeBlock;
+static_assert(kLeastSectionBlocks == 112);
 constexpr int kEdrFatalKind = 0x101;
 constexpr int kEdrWarningKind = 0x103;
 constexpr int kEdrFatalLine = 2723;
@@ -410,7 +415,7 @@ STATUS memPartAddToPoolInternal(PART_ID part, char* base, UINT32 length)
     const UINT32 nodes = part->totalWords == 0 ? kNodesFirstSection : kNodesLaterSection;
     const UINT32 nodeArea = nodes * kMemSizeNodeSize;
     const UINT32 usable = length >= skipped ? (length - skipped) & ~(allocAlignSize - 1) : 0;
-    if (usable < sectionHeader + 112 + nodeArea) {
+    if (usable < sectionHeader + kLeastSectionBlocks + nodeArea) {
         errno = S_memLib_INVALID_NBYTES;
         return ERROR;
     }

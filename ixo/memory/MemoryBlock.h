@@ -27,7 +27,7 @@ struct MemoryBlock : ObjectPool<MemoryBlock> {
 
     UINT8* Data() { return memoryblock::dataAbove(this, kDataAlignment); }
 
-    UINT8 mSpace[memoryblock::kDataSize + 40 - sizeof(LockFreeStackElement)];
+    UINT8 mSpace[memoryblock::kDataSize + memoryblock::kHeaderSize + kDataAlignment - sizeof(LockFreeStackElement)];
 };
 
 struct MemoryBlockUncached : ObjectPool<MemoryBlockUncached> {
@@ -35,7 +35,7 @@ struct MemoryBlockUncached : ObjectPool<MemoryBlockUncached> {
 
     UINT8* Data() { return memoryblock::dataAbove(this, kDataAlignment); }
 
-    UINT8 mSpace[memoryblock::kDataSize + 136 - sizeof(LockFreeStackElement)];
+    UINT8 mSpace[memoryblock::kDataSize + memoryblock::kHeaderSize + kDataAlignment - sizeof(LockFreeStackElement)];
 };
 
 static_assert(sizeof(MemoryBlock) == 32808 && sizeof(MemoryBlockUncached) == 32904);

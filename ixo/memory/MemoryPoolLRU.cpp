@@ -28,9 +28,8 @@ MemoryPool::LRU::LastFreeContext::LastFreeContext() : mTime(getTimebase()) {}
 
 void MemoryPool::LRU::LastFreeContext::Dump(std::ostream& os) const
 {
-    const UINT64 perMicrosecond = timebase_us();
     const UINT64 now = getTimebase();
-    const UINT64 ago = perMicrosecond == 0 || now < mTime ? 0 : (now - mTime) / perMicrosecond;
+    const UINT64 ago = now < mTime ? 0 : ticksToUs(now - mTime);
     os << "MemoryPool::LRU::LastFreeContext::" << mFunctionName << " (" << mLRUName << ")" << std::endl;
     os << "  blocksReqd = " << mBlocksRequested << ", blocksFreed = " << mBlocksFreed << ", loopsDone = " << mLoopsDone
        << ", maxLoops = " << mMaxLoops << ", ignoreDirty = " << (mIgnoreDirty ? 1 : 0) << std::endl;
@@ -46,6 +45,7 @@ UINT32 MemoryPool::LRU::freeLeastRecentlyUsedInternal(CroList& lruChain, UINT32 
 {
     ReentrantLockObject::LockInstance hold(&mLock);
     // Nothing puts objects on the lists before the range caches exist.
+    // TODO(rangecache): the eviction walk over the list's objects.
     QV_ASSERT(lruChain.empty());
     const UINT32 maxLoops = lruChain.size();
     mLastFree.mFunctionName = "freeLeastRecentlyUsed";
@@ -96,6 +96,7 @@ void MemoryPool::LRU::DumpFirstAndLastBlocks(std::ostream& os)
         first = false;
         os << group.end << kDumpedEnds << group.name << "(address " << hex(&group.list) << " length "
            << group.list.size() << "):" << std::endl;
+        // TODO(rangecache): the objects at the list's ends.
     }
 }
 

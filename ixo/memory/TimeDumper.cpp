@@ -1,16 +1,17 @@
 #include "ixo/memory/TimeDumper.h"
 
-#include "ixo/foundation/Assert.h"
-
 #include <iomanip>
 #include <ostream>
 #include <sstream>
 
+#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/TimeBase.h"
+
 namespace {
 
 constexpr UINT64 kMicrosPerMilli = 1000;
-constexpr UINT64 kMicrosPerSecond = 1000 * kMicrosPerMilli;
-constexpr UINT64 kMicrosPerMinute = 60 * kMicrosPerSecond;
+constexpr UINT64 kMicrosPerMinute = 60 * kMicrosecondsPerSecond;
 constexpr UINT64 kMicrosPerHour = 60 * kMicrosPerMinute;
 constexpr UINT64 kMicrosPerDay = 24 * kMicrosPerHour;
 
@@ -24,28 +25,6 @@ struct Component {
     const char* lastLabel;   // when it is the last component printed
 };
 
-class StreamStateSaver {
-public:
-    explicit StreamStateSaver(std::ostream& os)
-        : mOs(os), mFlags(os.flags()), mPrecision(os.precision()), mWidth(os.width()), mFill(os.fill())
-    {
-    }
-    ~StreamStateSaver()
-    {
-        mOs.flags(mFlags);
-        mOs.precision(mPrecision);
-        mOs.width(mWidth);
-        mOs.fill(mFill);
-    }
-
-private:
-    std::ostream& mOs;
-    std::ios_base::fmtflags mFlags;
-    std::streamsize mPrecision;
-    std::streamsize mWidth;
-    char mFill;
-};
-
 } // namespace
 
 TimeDumper::TimeDumper(UINT64 microseconds, UINT32 components)
@@ -53,8 +32,8 @@ TimeDumper::TimeDumper(UINT64 microseconds, UINT32 components)
       mDays(static_cast<UINT32>(microseconds / kMicrosPerDay)),
       mHours(static_cast<UINT32>(microseconds % kMicrosPerDay / kMicrosPerHour)),
       mMinutes(static_cast<UINT32>(microseconds % kMicrosPerHour / kMicrosPerMinute)),
-      mSeconds(static_cast<UINT32>(microseconds % kMicrosPerMinute / kMicrosPerSecond)),
-      mMilliseconds(static_cast<UINT32>(microseconds % kMicrosPerSecond / kMicrosPerMilli)),
+      mSeconds(static_cast<UINT32>(microseconds % kMicrosPerMinute / kMicrosecondsPerSecond)),
+      mMilliseconds(static_cast<UINT32>(microseconds % kMicrosecondsPerSecond / kMicrosPerMilli)),
       mMicroseconds(static_cast<UINT32>(microseconds % kMicrosPerMilli)),
       mComponents(components)
 {
@@ -62,7 +41,7 @@ TimeDumper::TimeDumper(UINT64 microseconds, UINT32 components)
 
 std::ostream& TimeDumper::dump(std::ostream& os, UINT32 components) const
 {
-    StreamStateSaver saver(os);
+    FormatSaver saver(os);
     os << std::dec;
     const Component parts[] = {
         {mDays, mHours, 12, "Days", "Days"},
@@ -117,7 +96,7 @@ SizeDumper::SizeDumper(UINT64 bytes) : mSize(bytes), mShift(0)
 std::ostream& SizeDumper::dump(std::ostream& os, UINT32 decimals) const
 {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "XiB"};
-    StreamStateSaver saver(os);
+    FormatSaver saver(os);
     UINT64 factor = 1;
     for (UINT32 i = 0; i < decimals; ++i) {
         factor *= 10;

@@ -23,6 +23,7 @@ J2Manager::J2Manager() : mFlusherWakeSem(vx::semBCreate(vx::SEM_Q_PRIORITY, vx::
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
 // No pack is loaded in the journal yet, so nothing is ever buffered.
+// TODO(metajournal): flush the buffered sets.
 StatusCode J2Manager::forceFlush(bool)
 {
     coutTrace << "J2::forceFlush: NOT FLUSHING BECAUSE J2 NOT LOADED" << std::endl;

@@ -1,8 +1,8 @@
 // The metadata journal (J2): transactions stage their metadata writes in
 // journal sets, and a commit makes a set's writes atomic on disk before the
 // transaction's locks are let go. Here it keeps the journal sets of the
-// transactions; staging writes, committing them and the pack load come with
-// the journal itself, so no disk pack is loaded in it yet.
+// transactions; no disk pack is loaded in it.
+// TODO(metajournal): staging writes, committing them and the pack load.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
@@ -14,10 +14,11 @@ class J2Manager {
 public:
     static J2Manager* GetInstance();
 
-    // The journal's NVRAM area is attached with the journal itself; a
-    // corrupt area answers 0x20C.
+    // A corrupt NVRAM area answers 0x20C.
+    // TODO(metajournal): attach the journal's NVRAM area.
     StatusCode Initialize() { return StatusCode::Success; }
     // Empties the NVRAM area of a corrupt journal.
+    // TODO(metajournal): with the NVRAM area.
     void wipeJ2() {}
 
     // Gives the tracker a new, empty set that records its transaction id.

@@ -1,7 +1,7 @@
 // A range cache: cached ranges of one kind of data in the blocks of the
 // cache's own memory pool, whose LRU lists the ranges that hold blocks.
-// Here it holds the LRU's lock; the ranges, the pool and the LRU's lists
-// come with the cache itself.
+// Here it holds the LRU's lock.
+// TODO(rangecache): the ranges, the pool and the LRU's lists.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // The bitmap block updates monitor: the foreground half of freed-space
 // reclaim, which follows host writes to partition tables and file-system
-// allocation structures. Here it holds its serialising lock; the write
-// checks come with the monitor itself.
+// allocation structures. Here it holds its serialising lock.
+// TODO(reclaim): the write checks.
 #pragma once
 
 #include "ixo/foundation/LockObject.h"

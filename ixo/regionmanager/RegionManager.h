@@ -1,6 +1,7 @@
 // The region manager: the regions of every logical disk, their metadata and
 // the reads and writes addressed by region. Here it holds its
-// error-injection points; the regions come with the manager itself.
+// error-injection points.
+// TODO(regionmanager): the regions.
 #pragma once
 
 #include "ixo/system/ManagerBase.h"

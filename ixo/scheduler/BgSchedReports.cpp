@@ -19,7 +19,7 @@ constexpr int kChunkColumnWidth = 17;
 
 TimeDumper durationSince(UINT64 from, UINT64 to)
 {
-    return TimeDumper(to > from ? (to - from) / timebase_us() : 0, kDurationComponents);
+    return TimeDumper(to > from ? ticksToUs(to - from) : 0, kDurationComponents);
 }
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }

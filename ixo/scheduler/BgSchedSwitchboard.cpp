@@ -13,8 +13,6 @@ namespace {
 
 constexpr UINT32 kDurationComponents = 2;
 
-UINT64 microseconds(UINT64 ticks) { return ticks / timebase_us(); }
-
 bool traceLineStart(Trace& trace)
 {
     if (!Trace::IsEnabled() || !trace.IsTracing()) {
@@ -113,8 +111,8 @@ BgSched::SwitchboardReturnList BgSched::switchboard()
 {
     SwitchboardReturnList list;
     list.add(1, SwitchboardReturnValue::Rotor());
-    // The favoured candidates (layout repair, forced compaction, the
-    // scavenger) join once a disk pack can be loaded.
+    // TODO(layout): the layout repair candidate, and the defragmenter's under forced compaction.
+    // TODO(diskpack): the scavenger candidate from the disk utilisation daemon's capacities.
     return list;
 }
 
@@ -181,7 +179,7 @@ void BgSched::scheduleNext()
     const UINT64 elapsed = chunkStart != 0 && now > chunkStart ? now - chunkStart : 0;
     if (curProc == nullptr) {
         if (chunkStart != 0) {
-            idleChunkTimes.Add(accumulator::saturate32(microseconds(elapsed)));
+            idleChunkTimes.Add(accumulator::saturate32(ticksToUs(elapsed)));
         }
     } else {
         IXO_ASSERT("curProc->isParent(this)", curProc->isParent(this));
@@ -190,7 +188,7 @@ void BgSched::scheduleNext()
         bgps.remove(curProc);
         bgps.push_back(curProc);
         curProc->wakeChunkWaiters();
-        curProc->chunkTimes.Add(accumulator::saturate32(microseconds(elapsed)));
+        curProc->chunkTimes.Add(accumulator::saturate32(ticksToUs(elapsed)));
         longChunkWarningIssued = false;
         curProc = nullptr;
         chunkStart = now;
@@ -218,7 +216,7 @@ void BgSched::scheduleNext()
         BgSchedTraceSwitchboard << "scheduleNext" << ": scheduling "
                                 << (next == nullptr ? std::string("no background process") : next->name)
                                 << " at fast tick time " << chunkStart << " ("
-                                << TimeDumper(microseconds(chunkStart), kDurationComponents) << ")" << std::endl;
+                                << TimeDumper(ticksToUs(chunkStart), kDurationComponents) << ")" << std::endl;
     }
 }
 
@@ -257,9 +255,9 @@ void BgSched::checkForWarning(BackgroundProcess* bgp, bool finished)
     Trace& trace = bgp->warnLimiter.warnNow(now, elapsed) ? BgSchedTraceWarn : BgSchedTraceVRBL;
     if (traceLineStart(trace)) {
         trace << "Background process '" << bgp->name << "' " << (finished ? "ran for " : "has been running for ")
-              << elapsed << " ticks (" << TimeDumper(microseconds(elapsed), kDurationComponents)
+              << elapsed << " ticks (" << TimeDumper(ticksToUs(elapsed), kDurationComponents)
               << ") (warning threshold " << warningThreshold << " ticks ("
-              << TimeDumper(microseconds(warningThreshold), kDurationComponents) << "))" << std::endl;
+              << TimeDumper(ticksToUs(warningThreshold), kDurationComponents) << "))" << std::endl;
     }
     longChunkWarningIssued = true;
 }

@@ -73,7 +73,10 @@ int sleepTicks(UINT32 runTimeUs, UINT64 divisor)
     return static_cast<int>(static_cast<UINT64>(cached_sysclk_rate_get()) * runTimeUs / divisor);
 }
 
-UINT64 ticksToUs(int ticks) { return static_cast<UINT64>(ticks) * 1000000 / cached_sysclk_rate_get(); }
+UINT64 clockTicksToUs(int ticks)
+{
+    return static_cast<UINT64>(ticks) * kMicrosecondsPerSecond / cached_sysclk_rate_get();
+}
 
 TimeDumper duration(UINT64 us) { return TimeDumper(us, kDurationComponents); }
 
@@ -462,7 +465,7 @@ void Sched::throttleCritical()
     }
     const int ticks = sleepTicks(criticalRunTime, kCriticalSleepDivisor);
     if (tracing(schedTraceVrbhFlow)) {
-        schedTraceVrbhFlow << "Sched::schedule: Sleeping Critical threads for " << duration(ticksToUs(ticks))
+        schedTraceVrbhFlow << "Sched::schedule: Sleeping Critical threads for " << duration(clockTicksToUs(ticks))
                            << std::endl;
     }
     vx::taskDelay(ticks);
@@ -487,7 +490,7 @@ void Sched::throttleNonCritical()
         const int ticks = sleepTicks(nonCriticalRunTime, kNonCriticalSleepDivisor);
         if (tracing(schedTraceVrblFlow)) {
             schedTraceVrblFlow << "[" << ownThreadName() << "] " << "Sched::schedule: Sleeping non-CRITICAL threads for "
-                               << duration(ticksToUs(ticks)) << std::endl;
+                               << duration(clockTicksToUs(ticks)) << std::endl;
         }
         vx::taskDelay(ticks);
         ++nonCriticalDelays;

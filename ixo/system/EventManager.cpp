@@ -31,7 +31,6 @@ constexpr EventThreadInfo kEventThreads[MAX_EVENT_TYPES] = {
 };
 
 constexpr int kDeferredSignal = 14;
-constexpr long kNsPerSecond = 1000000000L;
 
 const char* ThreadName() { return vx::taskName(vx::taskIdSelf()); }
 
@@ -176,7 +175,7 @@ void EventManager::Deliver(DeferredEvent* record)
 {
     int error = Send(record->kind, record->data);
     if (error == vx::S_objLib_OBJ_UNAVAILABLE) {
-        ArmOnce(record->timerId, 0, kNsPerSecond / cached_sysclk_rate_get());
+        ArmOnce(record->timerId, 0, static_cast<long>(kNanosecondsPerSecond / cached_sysclk_rate_get()));
         return;
     }
     if (error != 0) {

@@ -1,8 +1,8 @@
 // The LED manager: the process's driver of the front-panel LEDs over the
 // kernel's register device. Here it holds the device and forwards pattern
-// requests to the kernel's LED sequencer; the slot and power colours, their
-// blinking thread, the other requests and its console commands come with
-// the manager itself.
+// requests to the kernel's LED sequencer.
+// TODO(system): the slot and power colours, their blinking thread, the
+// other requests and the console commands.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"

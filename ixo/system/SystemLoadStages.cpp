@@ -53,8 +53,7 @@ bool SystemManager::LoadDiskPack(bool clearDisk)
     EventManager* events = EventManager::GetInstance();
     bootCheckpoint("disabling event handling", false);
     events->DisableEventHandling();
-    // The disk-LBA metadata cache is flushed here with the region manager's
-    // metadata trackers.
+    // TODO(regionmanager): flush the disk-LBA metadata cache.
     coutTrace << "DiskManager LoadDiskPack called" << std::endl;
     if (DiskManager::GetInstance()->LoadDiskPack(clearDisk).value != StatusCode::Success) {
         coutTrace << "DiskManager LoadDiskPack failed" << std::endl << "enabling event handling" << std::endl;
@@ -103,8 +102,9 @@ void SystemManager::checkResetButtonEvent(EVENT_TYPE, void* context, unsigned lo
 void SystemManager::prepForPackLoad()
 {
     HibernateControl(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
-    // J2Manager::LoadDiskPack and the region manager's metadata-write flag
-    // follow here with the metadata journal and the region metadata.
+    // TODO(metajournal): J2Manager::LoadDiskPack, result ignored, before any
+    // other manager touches metadata.
+    // TODO(regionmanager): set the region manager's metadata-write flag.
 }
 
 bool SystemManager::LoadDiskPack2()
@@ -131,36 +131,60 @@ bool SystemManager::secondStageLoadDiskPack2()
     } else {
         bootCheckpoint("RegionManager LoadDiskPack passed", false);
     }
-    // Step 2: the region metadata cache is flushed ("RMDT flushed") with the
-    // region manager's metadata trackers.
+    // TODO(regionmanager): flush the region metadata cache, checkpoint "RMDT flushed".
     if (!loadStep(mZoneManager, "ZoneManager", "ZoneManager LoadDiskPack passed")) {
         return false;
     }
-    // Steps 4 to 13: the journal flush and the zone metadata cache flush
-    // ("ZMDT flushed"), the Zone-0 info table, the saved state, the
-    // calendar, the three logs, the error policy and the zone temperature
-    // snapshot load here with their subsystems.
+    // TODO(metajournal): J2Manager::forceFlush(false).
+    // TODO(zonetable): flush the zone metadata cache, checkpoint "ZMDT flushed";
+    // load the Zone-0 info table, set mZone0Ready and load the saved state.
+    // TODO(system): the saved state's boot marks, NVRAM and battery checks.
+    // TODO(hostapp): CalServ::LoadDiskPack.
+    // TODO(eventlog): load the event log, the user event log and the disk log.
+    // TODO(diskpack): ErrorPolicy::LoadDiskPack.
+    // TODO(zonetable): restore the zone temperature snapshot.
     if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {
         return false;
     }
-    // Step 15: the host LBA cache is flushed under its 64 write-worker
-    // interlocks ("HLBAT flushed") with the range caches.
+    // TODO(rangecache): flush the host LBA cache under its 64 write-worker
+    // interlocks, checkpoint "HLBAT flushed".
     if (!loadStep(mCATManager, "CatManager", "CatManager LoadDiskPack passed")) {
         return false;
     }
-    // Steps 17 to 32: the cache-disk pack, the write journal, the on-disk
-    // store, the scavengers, the bitmap block updates monitor, the
-    // defragmenter, the CAT scanner, the host request path, the system
-    // policy, the host management manager, the LUN records and the disk
-    // utilisation daemon load here with their subsystems.
+    // TODO(pagecache): BFCPack<BFCProductionParams>::LoadDiskPack(false).
+    // TODO(writejournal): J1Tag::LoadDiskPack and WriteJournal::LoadDiskPack.
+    // TODO(zonetable): OnDiskStore::LoadDiskPack.
+    // TODO(reclaim): ScavengerTicker::LoadDiskPack.
+    // TODO(reclaim): BitmapBlockUpdatesMonitor::LoadDiskPack, then ClusterScavenger::LoadDiskPack.
+    // TODO(writejournal): WriteJournal::LoadDiskPack2, the journal's replay.
+    // TODO(layout): Defragmenter::LoadDiskPack.
+    // TODO(cat): CATMScanner::LoadDiskPack.
+    // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
+    // TODO(system): SystemPolicy::LoadDiskPack.
+    // TODO(hostapp): HAManager::LoadDiskPack.
+    // TODO(hostrequest): HRManager::LoadDiskPack.
+    // TODO(hostapp): every LUN's single-initiator byte to the management cache,
+    // checkpoint "HRManager LoadDiskPack passed".
+    // TODO(diskpack): DiskUtilizationDaemon::LoadDiskPack.
     mDiskPackLoaded = true;
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     mMountState = RUNNING;
     mBatState = ON;
-    // Steps 33 to 41: the saved state, the LED dimming, the mounted disks,
-    // media access, tiering, the transport, the metadata snapshot, the
-    // metadata check and the data scrubber follow here with their
-    // subsystems.
+    // TODO(system): SystemPolicy::DiskSetLoaded beside the load status, and
+    // saveState after the states.
+    // TODO(system): the "leddimminglevel" setting to the PMU.
+    // TODO(system): SystemPolicy::DiskMounted for every present disk's slot.
+    // TODO(transport): USBTransport::mediaAccess(true).
+    // TODO(metajournal): J2Manager::forceFlush(false).
+    // TODO(system): evaluateTieringMode.
+    // TODO(layout): LayoutManager::InitiateBackgroundRepair.
+    // TODO(pagecache): BFCPack<BFCProductionParams>::ScheduleRebuild.
+    // TODO(transport): USBTransport::transportEnable(true) unless nohost or
+    // over-temperature halt.
+    // TODO(zonetable): restore the zone metadata snapshot when there is one.
+    // TODO(debug): DebugClass::extConsistencyCheck.
+    // TODO(layout): DataScrubber::LoadDiskPack.
+    // TODO(diskmanager): DiskPowerManager::ResumeMonitor and GetDrivesLifeRemaining.
     HibernateControl(zelko::abi::kHibernateFilesCleanUp);
     return true;
 }

@@ -108,9 +108,8 @@ public:
     // The time since start as text ("1 days, 0 hrs, 5 mins, 2 secs").
     const std::string& getUptimeString() const;
 
-    // The range caches; each null until start-up creates it. The region
-    // and disk-LBA metadata caches join them with the region manager's
-    // metadata trackers.
+    // The range caches; each null until start-up creates it.
+    // TODO(regionmanager): pRegionMetaDataTracker and pDiskLBAMetaDataTracker.
     HostLbaTracker* pHostLbaCacheTracker = nullptr;
     ZoneMetaDataTracker* pMetaDataTracker = nullptr;
     // The system and user event logs and the disk log; null until start-up
@@ -125,10 +124,12 @@ public:
     bool mPowerCycleFlush = false;
     bool mPowerCycleReboot = false;
     SEM_ID mShutdownWatchdogSem = nullptr;
-    // The singletons start-up drives, stored in its order. The Zone-0 info
-    // table, the disk utilisation daemon, the on-disk store, the scavengers,
-    // the system status pool, the system policy and the layout manager
-    // join them with their subsystems.
+    // The singletons start-up drives, stored in its order.
+    // TODO(zonetable): the Zone-0 info table and the on-disk store.
+    // TODO(diskpack): the disk utilisation daemon.
+    // TODO(reclaim): the scavenger ticker and the cluster scavenger.
+    // TODO(system): the system status pool and the system policy.
+    // TODO(layout): the layout manager.
     Sched* mSched = nullptr;
     BgSched* mBgSched = nullptr;
     DebugClass* mDebug = nullptr;
@@ -253,10 +254,13 @@ private:
     // the debug service runs.
     static void InitializeSharedRegionPools();
 
-    // Steps of Initialize with more than a line or two to them.
+    // Parts of Initialize with more than a line or two to them.
+    void BindToBootCore(int self);
+    void ConfigureConsole(bool redirectOutput, bool noOutput, unsigned long nodeNumber);
     void RedirectOutput(bool noOutput);
     void ReadStartupSettings();
     void FlashClearDiskLeds();
+    void TakeManagers();
     bool StartEventLogs();
     void ReportRebootReason();
     void ReportPmuState();
@@ -270,6 +274,6 @@ private:
 
     std::atomic<bool> mRebootReasonReady{false};
     mutable std::string mUptimeText;
-    // The reason the previous run left, as step 20 read it.
+    // The reason the previous run left, as start-up read it.
     char mLastRebootReason[256] = {};
 };

@@ -1,7 +1,7 @@
 // The system policy manager: decides what the front panel shows from the
 // slots' disks, the system state and the pack's utilisation. Here it keeps
-// the system state; the slot records, the LED evaluation, identify mode and
-// its thread come with the manager itself.
+// the system state.
+// TODO(system): the slot records, the LED evaluation, identify mode and its thread.
 #pragma once
 
 #include <atomic>

@@ -57,32 +57,33 @@ void SystemManager::InitializeAllPools()
     Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     Mutex::InstantiatePool();
     SlabReentrantLockObject::InitPool();
-    // SlabAtomicOpLock's pool joins here with the atomic-op lock's slab.
+    // TODO(foundation): SlabAtomicOpLock::InitPool.
     RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
     RWMutex::InstantiatePool();
     LockObjectBase::PendingLockObject::InitPool();
     LockObject::SharedOwner::InitPool();
-    // The range caches' list-node and CacheTrackerObject pools, and the
-    // USBHostRequest (4,000) and MultiHostRequest (5,000) pools, join here
-    // with the range caches and the host request path.
+    // TODO(rangecache): the range caches' two list-node pools and CacheTrackerObject's.
+    // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
     DataBlock::DataBlockValue::InitStaticPool();
     DataStore::InitStaticPool();
     DataStore::BlockNode::InitPool();
-    // The DiskSGL pool (144 on the heap) joins here with the disk I/O path.
+    // TODO(diskmanager): the DiskSGL pool, 144 on the heap.
     clidTracker::elem::InitPool();
-    // J2subTran's pool joins here with the journal's sub-transactions.
+    // TODO(metajournal): J2subTran::InitPool.
     J2set::InitPool();
-    // J2io::elem's pool joins here with the journal's disk writes.
+    // TODO(metajournal): J2io::elem::InitPool.
     DataWindow::DataPane::InitStaticPool();
-    // The WriteCATEntries pool (28 on the heap), then the BitmapRange,
-    // ClusterRunIndex and dispatcher thread-list pools, join here with the
-    // CAT and the cluster manager.
+    // TODO(cat): the WriteCATEntries pool, 28 on the heap.
+    // TODO(clustermanager): the BitmapRange and ClusterRunIndex pools.
+    // TODO(hostrequest): the dispatcher's thread-list node pool.
     IOTracker::ExtendedLock::InitPool();
     IOTracker::ExtendingLockObjects::InitPool();
     IOTracker::ioTrackerPolice::InitPool();
     IOTracker::TransactionIDWrapper::InitPool();
-    // The IOTrackerWrapper, stripe pointer array, Orderer, OrderInstance and
-    // SlabPostWriteElem pools close the list with their subsystems.
+    // TODO(reclaim): the IOTrackerWrapper pool.
+    // TODO(zonemanager): the stripe pointer array pool, SlabArray<CacheTrackerObject*, 6u>.
+    // TODO(hostrequest): the Orderer and Orderer::OrderInstance pools.
+    // TODO(writejournal): the SlabPostWriteElem pool.
 }
 
 void SystemManager::InitializeSharedRegionPools()
@@ -103,6 +104,5 @@ void SystemManager::InitializeSharedRegionPools()
     coutTrace << "Number of CRO's:" << kCacheRangeObjects << std::endl;
     // The region is the process's own: made here the first time.
     openRegion("/crobuffer", vx::OM_CREATE, kCroRegionSize, kCroRegionAttributes, "id2", "baseAddress1");
-    // The pool of the 204,800 cache range objects is set up at this base
-    // once the range caches have their objects.
+    // TODO(rangecache): set up the pool of the 204,800 cache range objects at this base.
 }

@@ -1,8 +1,9 @@
 // Standby: the disks spun down, background work stopped and the metadata
 // journal locked while no host is connected, and the first half of every
-// orderly shutdown and reboot. Here it is the entry and its lock; draining
-// the journals, saving the state, spinning the disks down and the abort
-// checks come with standby itself, so it never reaches standby yet.
+// orderly shutdown and reboot. Here it is the entry and its lock, and it
+// never reaches standby.
+// TODO(system): draining the journals, saving the state, spinning the disks
+// down and the abort checks.
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/system/SystemManager.h"

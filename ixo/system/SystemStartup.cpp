@@ -66,6 +66,10 @@ namespace {
 Trace SystemManagerErrorFlow("systemmanager", "error", "flow", true);
 
 constexpr const char* kSourceName = "SystemManager";
+// The error trace names each refusal of a checkpoint by its place number
+// after the source name.
+constexpr int kTooManyCheckpointsPlace = 319;
+constexpr int kCheckpointAfterLoadPlace = 327;
 constexpr UINT32 kMemOptions = 0xAB0;
 constexpr int kStartupPriority = 120;
 constexpr unsigned kBootCore = 0;
@@ -144,8 +148,7 @@ SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDe
 
 SystemManager::~SystemManager()
 {
-    // The standard containers' slab pools are freed here once the slab
-    // allocator can give its slabs back.
+    // TODO(memory): free the standard containers' slab pools (SlabAllocator::FreePool).
     if (mRegisterFd >= 0) {
         vx::close(mRegisterFd);
     }
@@ -167,16 +170,16 @@ void SystemManager::bootCheckpoint(const char* what, bool reset)
     }
     if (bootLeds.remaining == 0) {
         if (SystemManagerErrorFlow.IsTracing()) {
-            SystemManagerErrorFlow << kSourceName << ":" << 319 << ' ' << "Too many boot checkpoints called. "
-                                   << std::endl
+            SystemManagerErrorFlow << kSourceName << ":" << kTooManyCheckpointsPlace << ' '
+                                   << "Too many boot checkpoints called. " << std::endl
                                    << "\tWhat = [" << what << "]" << std::endl;
         }
         return;
     }
     if (mDiskPackLoaded) {
         if (SystemManagerErrorFlow.IsTracing()) {
-            SystemManagerErrorFlow << kSourceName << ":" << 327 << ' ' << "Boot checkpoint called after pack load"
-                                   << std::endl;
+            SystemManagerErrorFlow << kSourceName << ":" << kCheckpointAfterLoadPlace << ' '
+                                   << "Boot checkpoint called after pack load" << std::endl;
         }
         return;
     }
@@ -195,102 +198,103 @@ void SystemManager::bootCheckpoint(const char* what, bool reset)
 
 bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutput, bool, unsigned long nodeNumber)
 {
-    // Step 1.
     mPowerCycleReason = nullptr;
     mPowerCycleFlush = false;
     mPowerCycleReboot = false;
     mShutdownWatchdogSem = nullptr;
     memOptionsSet(kMemOptions);
 
-    // Step 2.
     const int self = vx::taskIdSelf();
-    if (vxworks_bind_thread(self, kBootCore) == OK) {
-        coutTrace << "Initialize" << ": " << vx::taskName(self) << " bound to core " << kBootCore
-                  << "; calling core ID " << IdleMonitor::GetInstance()->GetCallingCoreId() << std::endl;
-        DebugLine() << "SM: bound to CPU " << kBootCore << "\n";
-    } else {
-        DebugLine() << "SM: unable to bind to CPU " << kBootCore << "\n";
-    }
+    BindToBootCore(self);
+    // Before any manager measures time.
     enableOnProcTime();
 
-    // Steps 3 and 4.
-    if (redirectOutput) {
-        RedirectOutput(noOutput);
-    }
-    std::cout << std::unitbuf;
-    SystemDrivePackInfo.SetBlade(0);
-    SystemDrivePackInfo.SetNode(nodeNumber);
-
-    // Steps 5 and 6.
-    bootCheckpoint("Console configured", false);
+    ConfigureConsole(redirectOutput, noOutput, nodeNumber);
     ReportDateAndFeatures();
     InstallSystemSignalHandler();
     bootCheckpoint("After signals", false);
-
-    // Step 7.
     if (clearDisk) {
         FlashClearDiskLeds();
     }
 
-    // Step 8.
     vxworks_task_priority_set(self, kStartupPriority);
     mDebug = DebugClass::GetInstance();
     FlashConfigData::GetInstance()->DisplayConfigData(std::cout);
-
-    // Steps 9 and 10.
     ReadStartupSettings();
-
-    // Step 11.
-    mEventManager = EventManager::GetInstance();
-    mDiskManager = DiskManager::GetInstance();
-    mRegionManager = RegionManager::GetInstance();
-    mZoneManager = ZoneManager::GetInstance();
-    // The Zone-0 info table is stored here with the zone table's metadata.
-    mCATManager = CATManager::GetInstance();
-    mClusterManager = ClusterManager::GetInstance();
-    mHAManager = HAManager::GetInstance();
-    // The disk utilisation daemon is stored here with the disk pack's daemons.
-    mBitmapBlockUpdatesMonitor = BitmapBlockUpdatesMonitor::GetInstance();
-    // The on-disk store, the scavenger ticker, the cluster scavenger, the
-    // system status pool, the system policy and the layout manager are
-    // stored here with their subsystems.
-    mHRManager = HRManager::GetInstance();
-    // The NVRAM manager is taken here with the write journal.
-    mJ2Manager = J2Manager::GetInstance();
-    mLxShutdownSecs = kLxShutdownSeconds;
-
-    // Step 12.
+    TakeManagers();
     mDebug->Initialize();
     bootCheckpoint("Debug init", false);
+    // Before the first manager that validates metadata.
     InitCRC();
 
-    // Steps 13 and 14.
     InitializeSharedRegionPools();
     if (settingSet("esxcert")) {
         std::cout << "ESX Certification Mode ENABLED" << std::endl;
         mEsxCertMode = true;
         mMaxLuns = 16;
     }
-
-    // Step 15. The history rings start zeroed with the manager.
+    // The history rings start zeroed with the manager.
     mSavedStateBuffer = static_cast<UINT8*>(malloc(kSavedStateBufferSize));
     if (mSavedStateBuffer == nullptr) {
         coutTrace << "SM::Initialize: CAN'T MALLOC ZONE0 BUFFER" << std::endl;
         return false;
     }
-
-    // Step 16.
     if (!stepPassed(IdleMonitor::GetInstance()->Initialize(), "IdleMonitor Initialize failed")) {
         return false;
     }
     bootCheckpoint("IdleMonitor Initialize passed", false);
 
-    // Steps 17 to 25.
     mEventManager->Initialize();
     if (!StartEventLogs()) {
         return false;
     }
     return InitializeManagers() && FinishStartup(clearDisk);
+}
+
+void SystemManager::BindToBootCore(int self)
+{
+    if (vxworks_bind_thread(self, kBootCore) != OK) {
+        DebugLine() << "SM: unable to bind to CPU " << kBootCore << "\n";
+        return;
+    }
+    coutTrace << "Initialize" << ": " << vx::taskName(self) << " bound to core " << kBootCore << "; calling core ID "
+              << IdleMonitor::GetInstance()->GetCallingCoreId() << std::endl;
+    DebugLine() << "SM: bound to CPU " << kBootCore << "\n";
+}
+
+// Where the console goes, and this process's place in the system.
+void SystemManager::ConfigureConsole(bool redirectOutput, bool noOutput, unsigned long nodeNumber)
+{
+    if (redirectOutput) {
+        RedirectOutput(noOutput);
+    }
+    std::cout << std::unitbuf;
+    SystemDrivePackInfo.SetBlade(0);
+    SystemDrivePackInfo.SetNode(nodeNumber);
+    bootCheckpoint("Console configured", false);
+}
+
+// The singletons the manager drives, each built on first use.
+void SystemManager::TakeManagers()
+{
+    mEventManager = EventManager::GetInstance();
+    mDiskManager = DiskManager::GetInstance();
+    mRegionManager = RegionManager::GetInstance();
+    mZoneManager = ZoneManager::GetInstance();
+    // TODO(zonetable): store Zone0InfoTable::GetInstance().
+    mCATManager = CATManager::GetInstance();
+    mClusterManager = ClusterManager::GetInstance();
+    mHAManager = HAManager::GetInstance();
+    // TODO(diskpack): store DiskUtilizationDaemon::GetInstance().
+    mBitmapBlockUpdatesMonitor = BitmapBlockUpdatesMonitor::GetInstance();
+    // TODO(zonetable): store OnDiskStore::GetInstance().
+    // TODO(reclaim): store ScavengerTicker::GetInstance() and ClusterScavenger::GetInstance().
+    // TODO(system): store SystemStatusPool::GetInstance() and SystemPolicy::GetInstance().
+    // TODO(layout): store LayoutManager::GetInstance().
+    mHRManager = HRManager::GetInstance();
+    // TODO(writejournal): take nvram::GetInstance() before the J2 manager.
+    mJ2Manager = J2Manager::GetInstance();
+    mLxShutdownSecs = kLxShutdownSeconds;
 }
 
 void SystemManager::RedirectOutput(bool noOutput)
@@ -415,12 +419,9 @@ bool SystemManager::InitializeJ2()
 
 bool SystemManager::InitializeManagers()
 {
-    // Step 26: SystemStatusPool::Initialize and SystemPolicy::Initialize come
-    // with the hardware health pool and the system policy manager.
-    // Step 27: nvram::Initialize(clearDisk) ("NVRAM Initialize passed") comes
-    // with the write journal's NVRAM manager.
-    // Step 28: the disk-LBA and region metadata caches are created first
-    // with the region manager's metadata trackers.
+    // TODO(system): SystemStatusPool::Initialize and SystemPolicy::Initialize, results ignored.
+    // TODO(writejournal): nvram::Initialize(clearDisk), checkpoint "NVRAM Initialize passed".
+    // TODO(regionmanager): create the DiskLBAMetaDataTracker and RegionMetaDataTracker caches first.
     if (pMetaDataTracker == nullptr) {
         pMetaDataTracker = new ZoneMetaDataTracker;
     }
@@ -434,7 +435,7 @@ bool SystemManager::InitializeManagers()
         const char* passed;
         const char* failed;
     };
-    // Steps 29 to 31.
+    // The host request path comes up before the metadata journal.
     const Step hostSteps[] = {
         {[] { return HRManager::GetInstance()->Initialize(); }, "HRManager Initialize passed",
          "HRManager Initialize failed"},
@@ -442,10 +443,9 @@ bool SystemManager::InitializeManagers()
         {[] { return Dispatcher::GetInstance()->Initialize(); }, "Dispatcher Initialize passed",
          "Dispatcher Initialize failed"},
     };
-    // Steps 33 to 48; the managers of the disk pack go through their base's
-    // Initialize.
+    // The managers of the disk pack go through their base's Initialize.
     const Step packSteps[] = {
-        // Step 33: ErrorPolicy::Initialize ("EPM Initialize passed") comes with the error policy.
+        // TODO(diskpack): ErrorPolicy::Initialize ("EPM Initialize passed").
         {[] { return static_cast<ManagerBase*>(DiskManager::GetInstance())->Initialize(); },
          "DiskManager Initialize passed", "DiskManager Initialize failed"},
         {[] { return static_cast<ManagerBase*>(DiskPackManager::GetInstance())->Initialize(); },
@@ -454,23 +454,23 @@ bool SystemManager::InitializeManagers()
          "RegionManager Initialize passed", "RegionManager Initialize failed"},
         {[] { return static_cast<ManagerBase*>(ZoneManager::GetInstance())->Initialize(); },
          "ZoneManager Initialize passed", "ZoneManager Initialize failed"},
-        // Step 38: LayoutManager::Initialize ("LayoutManager Initialize passed") comes with the layout manager.
-        // Step 39: Zone0InfoTable::Initialize ("Zone0InfoTable Initialize passed") comes with the Zone-0 info table.
+        // TODO(layout): LayoutManager::Initialize ("LayoutManager Initialize passed").
+        // TODO(zonetable): Zone0InfoTable::Initialize ("Zone0InfoTable Initialize passed").
         {[] { return CalServ::GetInstance()->Initialize(); }, "Calendar Server Initialize passed",
          "Calendar Server Initialize failed"},
         {[] { return static_cast<ManagerBase*>(ClusterManager::GetInstance())->Initialize(); },
          "ClusterManager Initialize passed", "ClusterManager Initialize failed"},
         {[] { return static_cast<ManagerBase*>(CATManager::GetInstance())->Initialize(); },
          "CatManager Initialize passed", "CatManager Initialize failed"},
-        // Step 43: DiskUtilizationDaemon::Initialize comes with the disk utilisation daemon.
-        // Step 44: J1Tag::Initialize(false) ("J1tag Initialize passed") comes with the write journal's tags.
-        // Step 45: CopyManager::Initialize comes with the copy manager.
-        // Step 46: WriteJournal::Initialize ("Writejournal Initialize passed") comes with the write journal.
+        // TODO(diskpack): DiskUtilizationDaemon::Initialize ("DiskUtilizationDaemon Initialize passed").
+        // TODO(writejournal): J1Tag::Initialize(false) ("J1tag Initialize passed").
+        // TODO(hostrequest): CopyManager::Initialize, without a checkpoint.
+        // TODO(writejournal): WriteJournal::Initialize ("Writejournal Initialize passed").
         {[] { return HAManager::GetInstance()->Initialize(); }, "Host App Manager Initialize passed",
          "Host App Manager Initialize failed"},
         {[] { return DeadlockWatchdog::GetInstance()->Initialize(); }, "DeadlockWatchdog Initialize passed",
          "DeadlockWatchdog Initialize failed"},
-        // Step 49: DataScrubber::Initialize ("DataScrubber Initialize passed") comes with the data scrubber.
+        // TODO(layout): DataScrubber::Initialize ("DataScrubber Initialize passed").
     };
     for (const Step& step : hostSteps) {
         if (!stepPassed(step.initialize(), step.failed)) {
@@ -487,25 +487,21 @@ bool SystemManager::InitializeManagers()
         }
         bootCheckpoint(step.passed, false);
     }
-    // Step 50: Defragmenter::Initialize and CATMScanner::Initialize come with
-    // the defragmenter and the CAT scanner.
-    // Step 51: SystemManager::doSmEvent is added at the start of event kind 7
-    // with the system manager's internal events.
-    // Step 52: HostLbaTracker::createPrefillThreads,
-    // BFCPack<BFCProductionParams>::Initialize and
-    // ZoneMetaDataTracker::Initialize come with the range caches and the
-    // cache-disk page cache.
+    // TODO(layout): Defragmenter::Initialize, results ignored.
+    // TODO(cat): CATMScanner::Initialize, results ignored.
+    // TODO(system): add SystemManager::doSmEvent at the start of event kind 7.
+    // TODO(rangecache): HostLbaTracker::createPrefillThreads.
+    // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
+    // TODO(zonetable): ZoneMetaDataTracker::Initialize.
     return true;
 }
 
 bool SystemManager::FinishStartup(bool clearDisk)
 {
-    // Step 53: its result is left to the checks below.
+    // A pack that fails to load is told by the disk pack manager below.
     LoadDiskPack(clearDisk);
-    // Step 54: SystemPolicy::SystemInitialized follows the notice with the
-    // system policy manager.
     std::cout << "Notifying SPMM of system initialization" << std::endl;
-    // Step 55.
+    // TODO(system): SystemPolicy::SystemInitialized.
     if (mNoHost || DiskPackManager::GetInstance()->diskPackLoadedOrLoading() || mPowerState == 2) {
         return true;
     }
@@ -527,29 +523,38 @@ bool SystemManager::Shutdown()
     std::cout << "STL SlabAllocators" << std::endl;
     STLSlabSizes::DumpPools(std::cout);
     dumpPool<SlabLightweightSemaphore>("LightweightSemaphore SlabAllocator");
-    // The CRO, CTO and their pointer pools are reported here with the range caches.
+    // TODO(rangecache): "CRO ObjectPool", "CTO ObjectPool", "CRO* ObjectPool", "CTO* ObjectPool".
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
-    // The binary semaphore and host request pools are reported here with their types.
+    // TODO(foundation): "Binary ObjectPool".
+    // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
-    // The DiskSGL pool is reported here with the disk I/O path.
+    // TODO(diskmanager): "DiskSGL info".
     dumpPool<clidTracker::elem>("J2 clidtracker ObjectPool");
+    // TODO(metajournal): "J2subTran ObjectPool".
     dumpPool<J2set>("J2set ObjectPool");
+    // TODO(metajournal): "J2io ObjectPool".
     dumpPool<DataWindow::DataPane>("DataPane info");
     dumpPool<MemoryBlock>("MemoryBlock ObjectPool");
     dumpPool<MemoryBlockUncached>("MemoryBlockUncached ObjectPool");
-    // The CAT, cluster and thread-list pools are reported here with their subsystems.
+    // TODO(cat): "WriteCATEntries ObjectPool".
+    // TODO(clustermanager): "ClusterRunIndex ObjectPool", "BitmapRange ObjectPool".
+    // TODO(hostrequest): "ThreadList ObjectPool".
     dumpPool<IOTracker::ExtendedLock>("IOT::ExtendedLock SlabAllocator");
     dumpPool<IOTracker::ExtendingLockObjects>("IOT::ExtendingLockObjects ObjectPool");
     dumpPool<IOTracker::ioTrackerPolice>("IOT::ioTrackerPolice ObjectPool");
     dumpPool<IOTracker::TransactionIDWrapper>("IOT::TransactionIDWrapper ObjectPool");
-    // The remaining pools are reported here with their subsystems.
-    // SystemManager::UnloadDiskPack and BFCPack<BFCProductionParams>::Shutdown
-    // come here with the pack unload and the cache-disk page cache.
+    // TODO(reclaim): "IOTrackerWrapper SlabAllocator".
+    // TODO(zonemanager): "StripeCTOPtrs SlabAllocator".
+    // TODO(writejournal): "SlabPostWriteElem SlabAllocator".
+    // TODO(hostrequest): "Orderer: SlabAllocator", "Orderer::OrderInstance SlabAllocator".
+    // TODO(system): SystemManager::UnloadDiskPack.
+    // TODO(pagecache): BFCPack<BFCProductionParams>::Shutdown.
     std::cout << "System shutdown, it is now safe to power off" << std::endl;
     delete pHostLbaCacheTracker;
     pHostLbaCacheTracker = nullptr;
     delete pMetaDataTracker;
     pMetaDataTracker = nullptr;
+    // TODO(regionmanager): delete the region and disk-LBA metadata caches.
     return true;
 }

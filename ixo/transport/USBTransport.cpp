@@ -9,6 +9,7 @@ USBTransport* USBTransport::GetInstance()
     return instance;
 }
 
+// TODO(transport): the medium trace line "USBTransport::transportEnable: allow = ".
 StatusCode USBTransport::transportEnable(bool allow)
 {
     using namespace zelko::abi;

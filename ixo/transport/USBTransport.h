@@ -1,7 +1,7 @@
 // The single-issue host transport: the process's end of the kernel's host
 // interfaces. Here it offers the kernel control that lets the host link come
-// up or takes it down; the channel, the intake threads and the other kernel
-// controls come with the transport itself.
+// up or takes it down.
+// TODO(transport): the channel, the intake threads and the other kernel controls.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"

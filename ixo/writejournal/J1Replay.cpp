@@ -7,4 +7,5 @@ J1Replay* J1Replay::GetInstance()
     return instance;
 }
 
+// TODO(writejournal): look for journal data left in the tags.
 bool J1Replay::isClean(bool) { return true; }

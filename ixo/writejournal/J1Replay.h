@@ -1,7 +1,7 @@
 // The write journal's replay tags: what of the host's journalled writes is
 // still to reach the disks. Here it answers whether any journal data
-// remains; the tags, their cache and the replay come with the write journal,
-// and until then none is held.
+// remains, and none is held.
+// TODO(writejournal): the tags, their cache and the replay.
 #pragma once
 
 class J1Replay {

@@ -1,6 +1,7 @@
 // The zone manager: the zone layer of the loaded pack, owner of the zone
 // table. Here it holds its own error-injection point and the zone table's,
-// which the console reaches through it; the zones come with the manager.
+// which the console reaches through it.
+// TODO(zonemanager): the zones.
 #pragma once
 
 #include <ostream>

@@ -1,6 +1,6 @@
 // The in-memory zone table of the loaded disk pack. Here it holds the
-// error-injection points of the table's writers; the entries and their
-// on-disk copies come with the table itself.
+// error-injection points of the table's writers.
+// TODO(zonetable): the entries and their on-disk copies.
 #pragma once
 
 #include "ixo/debug/ErrorInjection.h"

@@ -1,8 +1,8 @@
 // The front panel's LEDs as the register device drives them: a bicolour LED
 // per drive slot, the host-activity LED and the ten-segment capacity meter.
-// For now the states are kept and not yet shown: the I2C expanders, the
-// capacity LED controller and the GPIO lines behind them come with the LED
-// driver.
+// The states are kept and not yet shown.
+// TODO(leds): the I2C expanders, the capacity LED controller and the GPIO
+// lines behind them.
 #pragma once
 
 #include "platform/vx/vxTypes.h"

@@ -1,6 +1,6 @@
-// The board's GPIO services: for now the journal memory's backup battery
-// switch, the start-up question whether that memory must be wiped, and the
-// inputs the register device reads.
+// The board's GPIO services: the journal memory's backup battery switch,
+// the start-up question whether that memory must be wiped, and the inputs
+// the register device reads.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
@@ -18,20 +18,22 @@ int bspGetGPIO(UINT32 group, UINT32 mask);
 int bspGetClearDiskButtonState();
 // The PMU's over-temperature line (GPIO 57): 1 while over temperature.
 int bspIsOverTemp();
-// The journal memory's battery on or off (marking the hibernation regions
-// dirty or clean comes with hibernation).
+// The journal memory's battery on or off.
+// TODO(hibernation): mark the hibernation regions dirty or clean.
 void bspEnablePsramBattery();
 void bspDisablePsramBattery();
-// 1 when every pin is as configured (the pin table comes with the GPIO set-up).
+// 1 when every pin is as configured.
+// TODO(gpio): check against the pin table.
 int bspCheckGPIOPins();
 
 // The PMU's standby request line (GPIO 30).
 void bspSBReq(int level);
 // Standby request at `level`, then the drive-detection re-check; 0.
 int bspSetLowPower(int level);
-// The drive presence re-check once the process runs (with the drive
-// presence interrupt, which comes with the GPIO interrupts: nothing yet).
+// The drive presence re-check once the process runs.
+// TODO(gpio): the re-check, with the drive presence interrupt.
 void checkDiskDetected();
-// The detected-drive and powered-drive bitmaps; 0 or -1. The presence and
-// power lines come with the drive power set-up: no drive is reported yet.
+// The detected-drive and powered-drive bitmaps; 0 or -1. No drive is
+// reported.
+// TODO(gpio): read the drive presence and power lines.
 int getDisksDetected(UINT32* detected, UINT32* powered);

@@ -4,6 +4,7 @@
 
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/quickVirtToPhysTable.h"
+#include "kernel/board/shellRoutine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
 #include "platform/board/regBus.h"
@@ -47,47 +48,37 @@ TASK_ID shellSpSmp(int cpu, FUNCPTR routine, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2,
     return spSmp(cpu, routine, a1, a2, a3, a4, a5, a6, a7, a8);
 }
 
-// The shell calls every routine through one word-argument form.
-template <typename Routine>
-FUNCPTR shellEntry(Routine routine)
-{
-    return reinterpret_cast<FUNCPTR>(reinterpret_cast<void (*)()>(routine));
-}
-
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("bsp", "Board support routines.");
     const vx::SHELL_CMD commands[] = {
-        {"rdreg", shellEntry(rdreg), "i", "Read a SoC register", "Read the SoC register at 0xD0000000 | offset.",
+        {"rdreg", shellRoutine(rdreg), "i", "Read a SoC register", "Read the SoC register at 0xD0000000 | offset.",
          "%s <offset>"},
-        {"wrreg", shellEntry(wrreg), "ii", "Write a SoC register", "Write the SoC register at 0xD0000000 | offset.",
+        {"wrreg", shellRoutine(wrreg), "ii", "Write a SoC register", "Write the SoC register at 0xD0000000 | offset.",
          "%s <offset> <value>"},
-        {"tableDump", shellEntry(tableDump), "iisi", "Dump memory words", "Dump words of memory in rows of four.",
+        {"tableDump", shellRoutine(tableDump), "iisi", "Dump memory words", "Dump words of memory in rows of four.",
          "%s <address> <words> <title> <tag>"},
-        {"cacheCntrEnable", shellEntry(cacheCntrEnable), "ii", "Start or stop an L2 event counter",
+        {"cacheCntrEnable", shellRoutine(cacheCntrEnable), "ii", "Start or stop an L2 event counter",
          "Count an L2 cache event type on counter 0 or 1; type 0 stops the counter.", "%s <counter> <eventType>"},
-        {"cacheCntrShow", shellEntry(cacheCntrShow), nullptr, "Show the L2 event counters",
+        {"cacheCntrShow", shellRoutine(cacheCntrShow), nullptr, "Show the L2 event counters",
          "Show the event type and count of both L2 event counters.", "%s"},
-        {"smTest", shellEntry(smTest), "i", "Create shared regions", "Create 8 KiB shared regions until one fails.",
+        {"smTest", shellRoutine(smTest), "i", "Create shared regions", "Create 8 KiB shared regions until one fails.",
          "%s <count>"},
-        {"affinitySetExample", shellEntry(affinitySetExample), "i", "Run udiIdle on a CPU",
+        {"affinitySetExample", shellRoutine(affinitySetExample), "i", "Run udiIdle on a CPU",
          "Start the task udiIdle bound to a CPU.", "%s <cpu>"},
-        {"spSmp", shellEntry(shellSpSmp), "iiiiiiiiii", "Run a routine on a CPU",
+        {"spSmp", shellRoutine(shellSpSmp), "iiiiiiiiii", "Run a routine on a CPU",
          "Start a task bound to a CPU that runs the routine at an address with up to eight arguments.",
          "%s <cpu> <routine address> [arguments]"},
-        {"udiIdle", shellEntry(udiIdle), nullptr, "Print the CPU and read the sample-at-reset field",
+        {"udiIdle", shellRoutine(udiIdle), nullptr, "Print the CPU and read the sample-at-reset field",
          "Print the CPU the calling task runs on; return the SoC's sample-at-reset register.", "%s"},
-        {"quickVirtToPhysAddrShow", shellEntry(quickVirtToPhysAddrShow), nullptr,
+        {"quickVirtToPhysAddrShow", shellRoutine(quickVirtToPhysAddrShow), nullptr,
          "Show the quick translation table",
          "Show every range of the quick virtual-to-physical translation table with its attributes.", "%s"},
-        {"sysUsDelayTest", shellEntry(sysUsDelayTest), "ii", "Check the microsecond delay",
+        {"sysUsDelayTest", shellRoutine(sysUsDelayTest), "ii", "Check the microsecond delay",
          "Compare the delay with CPU timer 0 forever; never returns.", "%s <microseconds> <percent>"},
-        {"koShow", shellEntry(shellKoShow), "s", "Show the kernel information store",
+        {"koShow", shellRoutine(shellKoShow), "s", "Show the kernel information store",
          "Show the kernel information entries whose names begin with the filter.", "%s [filter]"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("bsp", &command);
-    }
+    shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
     return true;
 }();
 

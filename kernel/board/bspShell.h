@@ -7,6 +7,10 @@
 
 constexpr UINT32 kSocRegisterSpace = 0xD0000000;
 
+// The board support's shell topic, shared by every board routine.
+constexpr const char* kBspShellTopic = "bsp";
+constexpr const char* kBspShellTopicDescription = "Board support routines.";
+
 // Register 0xD0000000 | offset; each returns 1.
 int rdreg(UINT32 offset);
 int wrreg(UINT32 offset, UINT32 value);

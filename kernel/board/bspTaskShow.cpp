@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/board/bspShell.h"
 #include "kernel/board/shellRoutine.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/shellLib.h"
@@ -30,7 +31,6 @@ std::string stateText(const vx::TASK_DESC& task)
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("bsp", "Board support routines.");
     const vx::SHELL_CMD commands[] = {
         {"bspTaskList", shellRoutine(bspTaskList), "i", "List tasks",
          "List the tasks whose priority number is at most the one given.", "%s <highest priority number>"},
@@ -44,9 +44,7 @@ const bool registered = [] {
          "%s <address> <bytes>"},
         {"prBar", shellRoutine(prBar), nullptr, "Print a separator", "Print a line of '=' characters.", "%s"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("bsp", &command);
-    }
+    shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
     return true;
 }();
 

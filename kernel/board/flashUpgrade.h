@@ -1,8 +1,7 @@
 // The flash upgrade device's services that the register device calls. This
 // board has no NOR flash: the boot loader publishes no flash layout, so
-// the boot count cannot be cleared and no image is ever duplicated. (The
-// device itself and the layout it would use come with the flash upgrade
-// driver.)
+// the boot count cannot be cleared and no image is ever duplicated.
+// TODO(flash): the flash upgrade device and the layout it would use.
 #pragma once
 
 #include "platform/vx/vxTypes.h"

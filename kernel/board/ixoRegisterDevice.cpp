@@ -100,8 +100,13 @@ UINT8* putEntry(UINT8* at, const BoardInfoEntry& e)
     }
 }
 
-// The three records that close every information buffer.
-void closingRecords(const IxoRegisterInternalStatus& status, BoardInfoEntry (&records)[3])
+// An entry's id and length words before its value.
+constexpr UINT32 kEntryHeaderSize = 8;
+// The three records that close every information buffer, each a word long.
+constexpr UINT32 kClosingRecords = 3;
+constexpr UINT32 kClosingRecordSize = kEntryHeaderSize + 4;
+
+void closingRecords(const IxoRegisterInternalStatus& status, BoardInfoEntry (&records)[kClosingRecords])
 {
     records[0] = {BOARD_INFO_ID_DBGMODEEN, status.debugModeEnabled};
     records[1] = {BOARD_INFO_ID_BOARDVER, status.boardVersionNumber};
@@ -145,9 +150,9 @@ UINT32 ixoRegisterBoardInformationSize(const IxoRegisterInternalStatus& status)
 {
     UINT32 size = 0;
     for (const BoardInfoEntry* e = status.boardInformation; e != nullptr && e->id != BOARD_INFO_ID_UNKNOWN; ++e) {
-        size += known(*e) ? 8 + valueLength(*e) : 0;
+        size += known(*e) ? kEntryHeaderSize + valueLength(*e) : 0;
     }
-    return size + 3 * 12;
+    return size + kClosingRecords * kClosingRecordSize;
 }
 
 void ixoRegisterWriteBoardInformation(const IxoRegisterInternalStatus& status, UINT8* buffer)
@@ -158,7 +163,7 @@ void ixoRegisterWriteBoardInformation(const IxoRegisterInternalStatus& status, U
             at = putEntry(at, *e);
         }
     }
-    BoardInfoEntry closing[3];
+    BoardInfoEntry closing[kClosingRecords];
     closingRecords(status, closing);
     for (const BoardInfoEntry& e : closing) {
         at = putEntry(at, e);

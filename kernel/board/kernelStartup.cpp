@@ -6,6 +6,7 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/bspShell.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
@@ -46,15 +47,12 @@ void kernelDiagModeEntryAdd()
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("bsp", "Board support routines.");
     const vx::SHELL_CMD commands[] = {
         {"causeLongThread", shellRoutine(causeLongThread), nullptr, "Busy-wait 10 seconds",
          "Keep the calling task busy for 10 seconds of ticks.", "%s"},
         {"crashTest", shellRoutine(crashTest), nullptr, "Provoke a data abort", "Write to address 1.", "%s"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("bsp", &command);
-    }
+    shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
     return true;
 }();
 
@@ -76,12 +74,12 @@ void batteryDecide()
 {
     if (bspWipePSRAMOnBootup() != 0) {
         printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF\n\n");
-        // bspBootedWithBattery_SetValueTo(0) goes here (GPIO and battery switch).
+        // TODO(gpio): bspBootedWithBattery_SetValueTo(0).
         printf("Not turning the battery ON yet\n");
         return;
     }
     printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON\n\n");
-    // bspBootedWithBattery_SetValueTo(1) goes here (GPIO and battery switch).
+    // TODO(gpio): bspBootedWithBattery_SetValueTo(1).
     bspEnablePsramBattery();
 }
 
@@ -94,52 +92,53 @@ void quillonVastInitGroupUsrInit()
         uart16550InitUART(uart, kEarlyUartBaud);
     }
     ixoXORSystemInit();
-    // hookPCIeTransportInitRoutine(0, 1) and hookMV78X60PCIeTransportRoutine go here (PCIe transport).
+    // TODO(transport): hookPCIeTransportInitRoutine(0, 1) and hookMV78X60PCIeTransportRoutine.
     ixoRegisterDriverEarlyInit();
     quillonVastIxoRegisterFunctionAttach();
 }
 
 void quillonVastIxoRegisterFunctionAttach()
 {
-    // ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach go here (register-device DMA and SEEPROM).
-    // castellandroLEDInit goes here (LED driver).
+    // TODO(seeprom): ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach.
+    // TODO(leds): castellandroLEDInit.
 }
 
 void quillonVastInitGroupUsrRoot()
 {
     quillonVastFlashInitGroup();
     ixoRegisterSetupDevice(0);
-    // bootSEEPROMInit goes here (boot SEEPROM register list).
-    // flUpgradeInstall(0, no duplication) goes here (flash upgrade device).
-    // displayFlashInfo goes here (flash parameters).
+    // TODO(seeprom): bootSEEPROMInit, the boot SEEPROM register list.
+    // TODO(flash): flUpgradeInstall(0, no duplication).
+    // TODO(flash): displayFlashInfo.
 }
 
 void quillonVastFlashInitGroup()
 {
-    // initialiseSpanMirrorBitFlashParts(3 retries, inter-core locking) goes here (flash parts).
+    // TODO(flash): initialiseSpanMirrorBitFlashParts(3 retries, inter-core locking).
 }
 
 void usrAppInit()
 {
-    // The SoC vendor's userAppInit (configuration show, clock from the RTC) goes here.
+    // TODO(rtc): the SoC vendor's userAppInit (configuration show, clock from the RTC).
     usrBoardIdent();
     koInit();
     kernelDiagModeEntryAdd();
-    // sysPmuInit goes here (PMU services).
-    // qvEarlyLEDSetup goes here (LED driver).
-    // bspCPUChipRevShow goes here (GPIO and board services).
-    // The LED sequencer's launch and its three start patterns go here (LED sequencer).
+    // TODO(pmu): sysPmuInit.
+    // TODO(leds): qvEarlyLEDSetup.
+    // TODO(gpio): bspCPUChipRevShow.
+    // TODO(leds): launch the LED sequencer with its three start patterns.
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
     processChannelInit();
     mvXorInit();
-    // flagDiskDetectedSet(0) and flagPmuDetectedSet(0) go here (GPIO).
+    // TODO(gpio): flagDiskDetectedSet(0) and flagPmuDetectedSet(0).
     CreateSharedRegionSemaphore();
     CreateDataFastPathSemaphoresAndNativeQueues();
     vx::semTake(SharedCommandSem, NO_WAIT);
-    // bspSetupPanicInterrupt goes here (GPIO interrupts); bspInitFuncPtrs is empty on this board.
-    // bspThermInit goes here (thermal monitor).
-    // The over-temperature hold goes here (thermal monitor): it keeps the process from starting.
+    // bspInitFuncPtrs is empty on this board.
+    // TODO(gpio): bspSetupPanicInterrupt.
+    // TODO(thermal): bspThermInit.
+    // TODO(thermal): the over-temperature hold, which keeps the process from starting.
     usrAppInit2();
     int type = getOXBoardType();
     printf("\n\n\t%s %s Init Compleat!\n\n", opProjectName(type), opRevName(getOXBoardVersionNumber()));
@@ -149,7 +148,7 @@ void usrAppInit2()
 {
     ReportDateAndFeatures();
     batteryDecide();
-    // sendPmuCpuAwake goes here (PMU services).
+    // TODO(pmu): sendPmuCpuAwake.
     gbClearDiskButtonStatus1 = bspGetClearDiskButtonState();
     gbClearDiskButtonTick1 = int(vx::tickGet());
 }
@@ -168,11 +167,11 @@ int usrBoardIdent()
 
 void quillonVastInitGroupUsrAppInit()
 {
-    // diskInterfacePostInit(2000, 30) goes here (disk interface).
-    // bspSetHangWatchdog(1, 5) goes here (hang watchdog).
+    // TODO(disk): diskInterfacePostInit(2000, 30).
+    // TODO(watchdog): bspSetHangWatchdog(1, 5).
     smInitSharedMemoryRegions();
-    // drStartPersistentLogging goes here (console re-route driver).
-    // hibernateTaskLaunch goes here (hibernation).
+    // TODO(reroute): drStartPersistentLogging.
+    // TODO(hibernation): hibernateTaskLaunch.
     j1Init();
     j2Init();
     // bspI2CStubInit is empty on this board.

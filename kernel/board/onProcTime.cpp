@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kernel/board/fastTickCounter.h"
+#include "kernel/board/shellRoutine.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -170,16 +171,13 @@ namespace {
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("ixoRegister", "Register device routines.");
     const vx::SHELL_CMD commands[] = {
         {"onProcTimeShow", reinterpret_cast<FUNCPTR>(onProcTimeShow), "i", "Show a task's on-processor time",
          "Show the fast ticks a task has spent on a processor while accounted.", "%s <task>"},
         {"onProcTimeShowAll", reinterpret_cast<FUNCPTR>(onProcTimeShowAll), nullptr,
          "Show every task's on-processor time", "Show the on-processor time of every task and their total.", "%s"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("ixoRegister", &command);
-    }
+    shellCommandsAdd("ixoRegister", "Register device routines.", commands);
     return true;
 }();
 

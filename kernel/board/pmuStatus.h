@@ -1,7 +1,7 @@
 // The PMU's status services for the kernel and the storage process: its
-// state and battery counters, temperatures, versions and voltages. The PMU's
-// serial link comes later; until then every query reports that the PMU did
-// not answer.
+// state and battery counters, temperatures, versions and voltages. Every
+// query reports that the PMU did not answer.
+// TODO(pmu): ask the PMU over its serial link.
 #pragma once
 
 #include "abi/pmuRecords.h"

@@ -1,6 +1,6 @@
 // The SoC's real-time clock, which keeps the time across power cycles. The
-// clock unit's registers come with the SoC vendor's RTC support; until then
-// the time last programmed is kept here.
+// time last programmed is kept here.
+// TODO(rtc): the clock unit's registers.
 #pragma once
 
 #include "platform/vx/vxTypes.h"

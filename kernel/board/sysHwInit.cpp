@@ -138,7 +138,7 @@ void sysHwInit0()
     drConfigDLB();
     maskAllInt();
     freeRunningTimersStart();
-    // Debug LED patterns 0 and 3 go here (LED driver).
+    // TODO(leds): debug LED patterns 0 and 3.
 }
 
 void sysHwInit()
@@ -185,16 +185,15 @@ void sysHwInit2()
     vx::mvCtrlInit2();
     vx::mvOsVxwPrintf("mvCtrlInit2......... done\n");
     vx::mvOsVxwPrintf("reg0: 0x%x  reg1: 0x%x\n", vx::read32(kSampleReg0), vx::read32(kSampleReg1));
-    // The bus layer's device set-up and serial connection, the PMU line's
-    // 38400 baud and the device connection task "tDevConn" go here (bus
-    // layer, PMU serial link).
+    // TODO(pmu): the bus layer's device set-up and serial connection, the
+    // PMU line's 38400 baud and the device connection task "tDevConn".
     cpuset_t cpu0 = 1;
     vx::taskCpuAffinitySet(0, cpu0);
-    // bspInitGpp goes here (GPIO).
+    // TODO(gpio): bspInitGpp.
     initFastTickCounter();
-    // bspInitIO goes here (GPIO).
-    // usrSetupSata goes here (SATA disk interface).
-    // checkDiskDetected goes here (GPIO).
+    // TODO(gpio): bspInitIO.
+    // TODO(disk): usrSetupSata.
+    // TODO(gpio): checkDiskDetected.
     sysMsDelay(10);
-    // All drive LEDs to colour 0 go here (LED driver).
+    // TODO(leds): all drive LEDs to colour 0.
 }

@@ -1,7 +1,7 @@
 // The disk driver's entry for raw requests from the storage process: one
-// command on one slot's disk device. The SATA drivers and their slot
-// devices come with the disk interface; until then every slot is empty and
-// answers that no drive is present.
+// command on one slot's disk device. Every slot is empty and answers that
+// no drive is present.
+// TODO(disk): the SATA drivers and their slot devices.
 #pragma once
 
 #include "abi/diskRawPacket.h"

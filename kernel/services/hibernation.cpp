@@ -33,8 +33,8 @@ std::atomic<bool>& requestPending()
 
 int bringDown(_Vx_usr_arg_t)
 {
-    // The save of the journal memory and the PMU's part belong to the
-    // hibernation task; until it runs, a request ends as its reboot does.
+    // A request ends as its reboot does.
+    // TODO(hibernation): save the journal memory and do the PMU's part.
     vx::mvBoardReset(0);
 }
 

@@ -21,17 +21,17 @@ extern int AClossHib;
 // 1 when this start-up restored the journals from their hibernation files.
 extern int hibernationDone;
 
-// The hibernation header's marks of the hibernated regions (the header and
-// its regions come with the hibernation task: for now only the header's
-// clean flag is kept); 0 or -1.
+// The hibernation header's marks of the hibernated regions (only the
+// header's clean flag is kept); 0 or -1.
+// TODO(hibernation): the header and its regions.
 int hibSetAllDirty();
 int hibForceAllClean();
 // Prepares a read-only start of the process; 0.
 int hibSetForROMode();
 // 1 when the header is marked clean.
 int hibHeaderIsClean();
-// Removes the flash reboot-reason file (and, with the hibernation task, the
-// region files); 0.
+// Removes the flash reboot-reason file; 0.
+// TODO(hibernation): the region files too.
 int hibFilesCleanUp(int force);
 
 void setHibernationDone(int done);

@@ -148,6 +148,16 @@ void reportDown(UINT16 type)
     rtp_interface_down_sent = 1;
 }
 
+// The process is told that the active interface's stack is down; the
+// interface stays enabled.
+void reportActiveDown()
+{
+    UINT16 type = active_interface;
+    reportToProcess(type, kStackDown);
+    setState(type, INTERFACE_ENABLED);
+    rtp_interface_down_sent = 1;
+}
+
 // Enable without a preferred interface: every registered one in turn.
 int enableAll()
 {
@@ -508,10 +518,7 @@ int interfaceFakeUpFromRTP()
 int interfaceFakeDownFromRTP()
 {
     printf("%s\n", __func__);
-    UINT16 type = active_interface;
-    reportToProcess(type, kStackDown);
-    setState(type, INTERFACE_ENABLED);
-    rtp_interface_down_sent = 1;
+    reportActiveDown();
     bringUpAllInterfaces();
     return 0;
 }
@@ -532,10 +539,7 @@ int interfaceInactiveFromRTP()
 int interfaceShutdown()
 {
     printf("%s\n", __func__);
-    UINT16 type = active_interface;
-    reportToProcess(type, kStackDown);
-    setState(type, INTERFACE_ENABLED);
-    rtp_interface_down_sent = 1;
+    reportActiveDown();
     return 0;
 }
 

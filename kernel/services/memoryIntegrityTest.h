@@ -1,5 +1,6 @@
 // The start-up check of a known pattern in "/AMIT" that tells whether the
-// journal memory can be trusted. For now: the result of the last run.
+// journal memory can be trusted: the result of the last run.
+// TODO(amit): the run at start-up and its history file.
 #pragma once
 
 // The last run's result character; 'o' (the memory was not preserved, so

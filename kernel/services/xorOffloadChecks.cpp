@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/board/shellRoutine.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/vx/shellLib.h"
 
@@ -155,7 +156,6 @@ namespace {
 
 // Reachable from the kernel console, as every global routine is on the board.
 const bool registered = [] {
-    vx::shellCmdTopicAdd("xor", "XOR engine offload checks.");
     const vx::SHELL_CMD commands[] = {
         {"hardwareXorNTest", reinterpret_cast<FUNCPTR>(hardwareXorNTest), "i", "XOR n sources on the engine",
          "XOR n 32 KiB sources filled with one bit each into a zeroed buffer.", "%s <sources>"},
@@ -164,9 +164,7 @@ const bool registered = [] {
         {"testXorCompare", reinterpret_cast<FUNCPTR>(testXorCompare), nullptr, "Compare engine and processor XOR",
          "XOR four, three and two sources on the engine and compare each byte.", "%s"},
     };
-    for (const vx::SHELL_CMD& command : commands) {
-        vx::shellCmdAdd("xor", &command);
-    }
+    shellCommandsAdd("xor", "XOR engine offload checks.", commands);
     return true;
 }();
 

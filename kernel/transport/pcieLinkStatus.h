@@ -1,5 +1,5 @@
-// What the PCIe units' links have trained to. The link model comes with the
-// PCIe transport; until then no link has trained.
+// What the PCIe units' links have trained to; no link has trained.
+// TODO(transport): the PCIe link model.
 #pragma once
 
 // The lanes PCIe unit `unit` has trained at; 0 while it has no link.

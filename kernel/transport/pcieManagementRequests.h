@@ -1,5 +1,6 @@
 // The PCIe transport's management and system-control requests to the
-// storage process. For now: the bare management command.
+// storage process: the bare management command.
+// TODO(transport): the other management and system-control requests.
 #pragma once
 
 #include "platform/vx/vxTypes.h"

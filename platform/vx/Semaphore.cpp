@@ -8,6 +8,7 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
 
 namespace vx::detail {
@@ -30,12 +31,6 @@ bool failWith(int error)
 {
     errno = error;
     return false;
-}
-
-STATUS errorWith(int error)
-{
-    errno = error;
-    return ERROR;
 }
 
 // Ticks of board time left until a host moment, rounded up.

@@ -3,11 +3,20 @@
 // errno (the host's thread-local errno) to these values.
 #pragma once
 
+#include <cerrno>
+
 #include "platform/vx/vxTypes.h"
 
 namespace vx {
 
 constexpr int errnoModule(int module, int error) { return (module << 16) | error; }
+
+// Sets the calling task's errno to `error`; ERROR, for the caller to return.
+inline STATUS errorWith(int error)
+{
+    errno = error;
+    return ERROR;
+}
 
 constexpr int M_objLib = 61;
 constexpr int M_semLib = 22;

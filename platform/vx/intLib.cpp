@@ -12,6 +12,7 @@
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx {
@@ -52,12 +53,6 @@ std::mutex& interruptLock()
 thread_local int tLockDepth = 0;
 
 bool validVector(int vector) { return vector >= 0 && vector < kIntVectorCount; }
-
-STATUS failWith(int error)
-{
-    errno = error;
-    return ERROR;
-}
 
 int nextDeliverable(const Controller& c)
 {
@@ -137,13 +132,13 @@ STATUS intConnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parame
 {
     int v = IVEC_TO_INUM(vector);
     if (detail::inInterruptContext()) {
-        return failWith(S_intLib_NOT_ISR_CALLABLE);
+        return errorWith(S_intLib_NOT_ISR_CALLABLE);
     }
     if (!validVector(v)) {
-        return failWith(S_intLib_INVALID_VECTOR);
+        return errorWith(S_intLib_INVALID_VECTOR);
     }
     if (routine == nullptr) {
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     Controller& c = controller();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -162,10 +157,10 @@ STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t par
 {
     int v = IVEC_TO_INUM(vector);
     if (detail::inInterruptContext()) {
-        return failWith(S_intLib_NOT_ISR_CALLABLE);
+        return errorWith(S_intLib_NOT_ISR_CALLABLE);
     }
     if (!validVector(v)) {
-        return failWith(S_intLib_INVALID_VECTOR);
+        return errorWith(S_intLib_INVALID_VECTOR);
     }
     Controller& c = controller();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -174,7 +169,7 @@ STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t par
         return h.routine == routine && h.parameter == parameter && h.cause < 0;
     });
     if (it == chain.end()) {
-        return failWith(S_objLib_OBJ_NOT_FOUND);
+        return errorWith(S_objLib_OBJ_NOT_FOUND);
     }
     chain.erase(it);
     return OK;
@@ -184,10 +179,10 @@ namespace detail {
 STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter, int cause)
 {
     if (!validVector(vector)) {
-        return failWith(S_intLib_INVALID_VECTOR);
+        return errorWith(S_intLib_INVALID_VECTOR);
     }
     if (routine == nullptr || cause < 0) {
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     Controller& c = controller();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -201,7 +196,7 @@ namespace {
 STATUS setEnabled(int level, bool enabled)
 {
     if (!validVector(level)) {
-        return failWith(S_intLib_INVALID_VECTOR);
+        return errorWith(S_intLib_INVALID_VECTOR);
     }
     Controller& c = controller();
     std::lock_guard<std::mutex> lock(c.mutex);

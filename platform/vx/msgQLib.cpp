@@ -12,6 +12,7 @@
 #include "platform/vx/NamedObject.h"
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/Semaphore.h"
+#include "platform/vx/errnoLib.h"
 
 namespace vx::detail {
 
@@ -55,12 +56,6 @@ private:
 namespace {
 
 constexpr int kOptions = MSG_Q_PRIORITY | MSG_Q_EVENTSEND_ERR_NOTIFY | MSG_Q_INTERRUPTIBLE;
-
-STATUS errorWith(int error)
-{
-    errno = error;
-    return ERROR;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/nvram.h"
 
 namespace vx {
@@ -62,12 +63,6 @@ void layOut(PmArenaHeader& h)
 UINT32 alignUp(UINT32 v) { return (v + kPmAlign - 1) & ~(kPmAlign - 1); }
 
 UINT32 freeSpace(const PmArenaHeader& h) { return kPmArenaSize - std::min(alignUp(h.used), kPmArenaSize); }
-
-int fail(int error)
-{
-    errno = error;
-    return ERROR;
-}
 
 // Reaches the arena, checking it once per boot of the journal memory.
 // Caller holds the mutex.
@@ -165,18 +160,18 @@ int pmRegionCreate(const char* name, int size, int mode)
 {
     std::lock_guard<std::mutex> lock(arena().mutex);
     if (!validName(name) || size <= 0) {
-        return fail(S_pmLib_INVALID_ARGUMENT);
+        return errorWith(S_pmLib_INVALID_ARGUMENT);
     }
     if (!reachValid()) {
         return ERROR;
     }
     PmArenaHeader& h = header();
     if (findRegion(h, name) != ERROR) {
-        return fail(S_pmLib_NAME_EXISTS);
+        return errorWith(S_pmLib_NAME_EXISTS);
     }
     UINT32 offset = alignUp(h.used);
     if (h.regionCount == PM_REGION_MAX || offset > kPmArenaSize || UINT32(size) > kPmArenaSize - offset) {
-        return fail(S_pmLib_NO_SPACE);
+        return errorWith(S_pmLib_NO_SPACE);
     }
     memset(arenaBase() + offset, 0, size);
     PmRegionEntry& e = h.regions[h.regionCount];
@@ -195,13 +190,13 @@ int pmRegionOpen(const char* name)
 {
     std::lock_guard<std::mutex> lock(arena().mutex);
     if (!validName(name)) {
-        return fail(S_pmLib_INVALID_ARGUMENT);
+        return errorWith(S_pmLib_INVALID_ARGUMENT);
     }
     if (!reachValid()) {
         return ERROR;
     }
     int region = findRegion(header(), name);
-    return region != ERROR ? region : fail(S_pmLib_REGION_NOT_FOUND);
+    return region != ERROR ? region : errorWith(S_pmLib_REGION_NOT_FOUND);
 }
 
 void* pmRegionAddr(int region)

@@ -20,6 +20,7 @@
 #include "platform/vx/ObjectOwner.h"
 #include "platform/vx/ProcessEnvironment.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/sdLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
@@ -77,12 +78,6 @@ Rtp* rtpFind(RTP_ID id)
     std::lock_guard<std::mutex> lock(registry().mutex);
     auto it = registry().rtps.find(id);
     return it == registry().rtps.end() ? nullptr : it->second;
-}
-
-STATUS failWith(int error)
-{
-    errno = error;
-    return ERROR;
 }
 
 std::vector<TASK_ID> programTasks(RTP_ID id)
@@ -236,14 +231,14 @@ RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int pr
                 int options, int taskOptions)
 {
     if (path == nullptr) {
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     if (priority < kTaskPriorityMin || priority > kTaskPriorityMax) {
-        return failWith(S_taskLib_ILLEGAL_PRIORITY);
+        return errorWith(S_taskLib_ILLEGAL_PRIORITY);
     }
     std::string hostPath;
     if (!detail::imageHostPath(path, hostPath)) {
-        return failWith(S_rtpLoader_INVALID_FILE);
+        return errorWith(S_rtpLoader_INVALID_FILE);
     }
     Rtp* rtp = newRtp(path, hostPath, argv, envp);
     rtp->priority = priority;
@@ -272,7 +267,7 @@ RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int pr
     if (rtp->loadError != 0) {
         registry().rtps.erase(rtp->id);
         registry().failed.push_back(rtp);
-        return failWith(rtp->loadError);
+        return errorWith(rtp->loadError);
     }
     return rtp->id;
 }
@@ -281,10 +276,10 @@ STATUS rtpDelete(RTP_ID id, int /*options*/, int status)
 {
     Rtp* rtp = rtpFind(id);
     if (rtp == nullptr) {
-        return failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     if (!endProcess(*rtp, status)) {
-        return failWith(S_objLib_OBJ_DELETED);
+        return errorWith(S_objLib_OBJ_DELETED);
     }
     if (detail::tcbSelf().rtpId == id) {
         detail::taskEndSafe(taskIdSelf());
@@ -295,7 +290,7 @@ STATUS rtpDelete(RTP_ID id, int /*options*/, int status)
 STATUS rtpTaskAllStop(RTP_ID id)
 {
     if (rtpFind(id) == nullptr) {
-        return failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     forOtherTasks(id, detail::taskStopSafe);
     if (detail::tcbSelf().rtpId == id) {
@@ -309,7 +304,7 @@ STATUS rtpInfoGet(RTP_ID id, RTP_DESC* desc)
     std::lock_guard<std::mutex> lock(registry().mutex);
     auto it = registry().rtps.find(id);
     if (it == registry().rtps.end() || desc == nullptr) {
-        return failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     const Rtp& rtp = *it->second;
     *desc = RTP_DESC{rtp.id,        rtp.path.c_str(), rtp.state,   rtp.exitStatus, rtp.initTask,
@@ -332,7 +327,7 @@ RTP_ID rtpIdSelf() { return detail::tcbSelf().rtpId; }
 STATUS rtpIoTableSizeSet(RTP_ID id, int size)
 {
     if (rtpFind(id) == nullptr) {
-        return failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     return detail::ioProgramTableSizeSet(id, size);
 }
@@ -340,7 +335,7 @@ STATUS rtpIoTableSizeSet(RTP_ID id, int size)
 STATUS rtpDeleteHookAdd(RtpDeleteHook hook)
 {
     if (hook == nullptr) {
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     int program = detail::currentProgram();
     std::lock_guard<std::mutex> lock(registry().mutex);
@@ -354,7 +349,7 @@ STATUS rtpDeleteHookDelete(RtpDeleteHook hook)
     auto& hooks = registry().hooks;
     auto it = std::find_if(hooks.begin(), hooks.end(), [hook](const auto& h) { return h.first == hook; });
     if (it == hooks.end()) {
-        return failWith(S_objLib_OBJ_NOT_FOUND);
+        return errorWith(S_objLib_OBJ_NOT_FOUND);
     }
     hooks.erase(it);
     return OK;
@@ -409,7 +404,7 @@ STATUS rtpAuxValueGet(int key, UINT32* value)
 {
     Rtp* rtp = callerRtp();
     if (rtp == nullptr || value == nullptr || rtp->aux.count(key) == 0) {
-        return failWith(S_objLib_OBJ_NOT_FOUND);
+        return errorWith(S_objLib_OBJ_NOT_FOUND);
     }
     *value = rtp->aux.at(key);
     return OK;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx {
@@ -70,12 +71,6 @@ bool validOpt(const std::string& opt)
         return true;
     }
     return opt.size() <= SHELL_MAX_ARGS && opt.find_first_not_of("is") == std::string::npos;
-}
-
-STATUS fail(int error)
-{
-    errno = error;
-    return ERROR;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -247,7 +242,7 @@ bool executeLine(const char* line, int* result)
 {
     *result = 0;
     if (line == nullptr) {
-        *result = fail(S_shellLib_SYNTAX);
+        *result = errorWith(S_shellLib_SYNTAX);
         return false;
     }
     const char* p = skipBlanks(line);
@@ -262,13 +257,13 @@ bool executeLine(const char* line, int* result)
     std::optional<Command> cmd = findCommand(name);
     if (!cmd) {
         printf("%s: command not found\n", name.c_str());
-        *result = fail(S_shellLib_UNKNOWN_COMMAND);
+        *result = errorWith(S_shellLib_UNKNOWN_COMMAND);
         return false;
     }
     Call call;
     if (auto error = buildArguments(*cmd, nameEnd, call)) {
         printf("%s: %s\n", name.c_str(), error->message.c_str());
-        *result = fail(error->error);
+        *result = errorWith(error->error);
         return false;
     }
     const _Vx_usr_arg_t* a = call.args;
@@ -329,13 +324,13 @@ int consoleEntry(...)
 STATUS shellCmdTopicAdd(const char* topic, const char* description)
 {
     if (topic == nullptr || topic[0] == '\0') {
-        return fail(S_shellLib_BAD_DESCRIPTION);
+        return errorWith(S_shellLib_BAD_DESCRIPTION);
     }
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto [it, added] = r.topics.emplace(topic, text(description));
     if (!added && it->second != text(description)) {
-        return fail(S_shellLib_NAME_CLASH);
+        return errorWith(S_shellLib_NAME_CLASH);
     }
     return OK;
 }
@@ -344,18 +339,18 @@ STATUS shellCmdAdd(const char* topic, const SHELL_CMD* cmd)
 {
     if (cmd == nullptr || cmd->name == nullptr || cmd->name[0] == '\0' || strpbrk(cmd->name, " \t,\"") != nullptr ||
         cmd->func == nullptr || !validOpt(text(cmd->opt))) {
-        return fail(S_shellLib_BAD_DESCRIPTION);
+        return errorWith(S_shellLib_BAD_DESCRIPTION);
     }
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (topic == nullptr || r.topics.count(topic) == 0) {
-        return fail(S_shellLib_UNKNOWN_TOPIC);
+        return errorWith(S_shellLib_UNKNOWN_TOPIC);
     }
     Command c{cmd->name, topic, cmd->func, text(cmd->opt), text(cmd->shortDesc), text(cmd->fullDesc),
               text(cmd->synopsis)};
     auto [it, added] = r.commands.emplace(c.name, c);
     if (!added && (it->second.func != c.func || it->second.opt != c.opt)) {
-        return fail(S_shellLib_NAME_CLASH);
+        return errorWith(S_shellLib_NAME_CLASH);
     }
     return OK;
 }
@@ -381,7 +376,7 @@ STATUS shellHelpPrint(FILE* out, const char* subject)
     auto topic = r.topics.find(subject);
     if (cmd == r.commands.end() && topic == r.topics.end()) {
         fprintf(out, "help: no command or topic \"%s\"\n", subject);
-        return fail(S_shellLib_UNKNOWN_COMMAND);
+        return errorWith(S_shellLib_UNKNOWN_COMMAND);
     }
     if (cmd != r.commands.end()) {
         printCommand(out, cmd->second);

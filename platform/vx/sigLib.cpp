@@ -15,6 +15,7 @@
 
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx {
@@ -295,18 +296,12 @@ bool hostSend(const detail::Tcb& tcb, int index)
     return syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, info.si_signo, &info) == 0;
 }
 
-STATUS failWith(int error)
-{
-    errno = error;
-    return ERROR;
-}
-
 } // namespace
 
 STATUS sigaction(int sig, const SigAction* act, SigAction* oldAct)
 {
     if (!valid(sig) || (act != nullptr && (sig == VX_SIGKILL || sig == VX_SIGSTOP))) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     ProgramSignals& signals = programGet(detail::currentProgram());
     const SigAction* previous = signals.actions[sig].load();
@@ -339,7 +334,7 @@ STATUS sigqueue(TASK_ID tid, int sig, sigval value) { return detail::signalSend(
 STATUS raise(int sig)
 {
     if (!valid(sig)) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     SigInfo info{sig, VX_SI_USER, nullptr, {0}};
     detail::Tcb& task = detail::tcbSelf();
@@ -366,11 +361,11 @@ void signalProgramEnded(int rtpId)
 STATUS signalSend(TASK_ID tid, int sig, int code, sigval value)
 {
     if (sig < 0 || sig >= VX_NSIG) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     TcbPtr tcb = tcbFind(tid);
     if (!tcb) {
-        return failWith(ESRCH);
+        return errorWith(ESRCH);
     }
     if (sig == 0) {
         return OK;
@@ -386,11 +381,11 @@ STATUS signalSend(TASK_ID tid, int sig, int code, sigval value)
         slot.receiver = Receiver{tcb->rtpId, tcb.get()};
         if (!hostSend(*tcb, i)) {
             slot.busy.store(0);
-            return failWith(EAGAIN);
+            return errorWith(EAGAIN);
         }
         return OK;
     }
-    return failWith(EAGAIN);
+    return errorWith(EAGAIN);
 }
 
 } // namespace detail

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/vx/KernelSection.h"
+#include "platform/vx/errnoLib.h"
 
 namespace vx {
 namespace {
@@ -20,12 +21,6 @@ std::atomic<const Group*>* groups()
 {
     static auto* table = new std::atomic<const Group*>[kSyscallGroups]();
     return table;
-}
-
-int failWith(int error)
-{
-    errno = error;
-    return ERROR;
 }
 
 SyscallRoutine routineFind(int callNumber)
@@ -46,7 +41,7 @@ STATUS syscallGroupRegister(int groupNum, const char* /*groupName*/, int numRout
 {
     if (groupNum < 0 || groupNum >= kSyscallGroups || numRoutines < 0 || numRoutines > kSyscallGroupSlots ||
         (routineTable == nullptr && numRoutines > 0)) {
-        return failWith(S_syscallLib_INVALID_GROUP);
+        return errorWith(S_syscallLib_INVALID_GROUP);
     }
     // Every group stays allocated: a replaced one may still be running.
     static auto* registered = new std::deque<Group>;
@@ -54,7 +49,7 @@ STATUS syscallGroupRegister(int groupNum, const char* /*groupName*/, int numRout
     std::lock_guard<std::mutex> lock(*registering);
     std::atomic<const Group*>& slot = groups()[groupNum];
     if (slot.load() != nullptr && !forceOverwrite) {
-        return failWith(S_syscallLib_GROUP_EXISTS);
+        return errorWith(S_syscallLib_GROUP_EXISTS);
     }
     Group& group = registered->emplace_back();
     for (int i = 0; i < numRoutines; ++i) {
@@ -69,7 +64,7 @@ int syscall(_Vx_usr_arg_t arg1, _Vx_usr_arg_t arg2, _Vx_usr_arg_t arg3, _Vx_usr_
 {
     SyscallRoutine routine = routineFind(callNumber);
     if (routine == nullptr) {
-        return failWith(VX_ENOSYS);
+        return errorWith(VX_ENOSYS);
     }
     _Vx_usr_arg_t args[kSyscallArgs] = {arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8};
     detail::KernelSection section;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/futex.h>
 #include <map>
 #include <sched.h>
 #include <sys/resource.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/Futex.h"
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
@@ -38,15 +38,9 @@ constexpr size_t kStackFactor = 4;   // sanitized frames are much larger
 constexpr size_t kStackFactor = 1;
 #endif
 
-void futexWait(std::atomic<int>& word, int value)
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void futexWake(std::atomic<int>& word)
-{
-    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
+constexpr int kAllWaiters = INT_MAX;
+// How long a stopper sleeps before it looks again whether its stop arrived.
+constexpr std::chrono::milliseconds kStopAckPoll{1};
 
 // A hook and the program that added it, which takes it along when it ends.
 struct Hook {
@@ -95,8 +89,8 @@ void waitWhileStopped(Tcb& tcb)
             return;
         }
         tcb.stopAck.store(1);
-        futexWake(tcb.stopAck);
-        futexWait(tcb.suspended, s);
+        futexWake(&tcb.stopAck, kAllWaiters);
+        futexWait(tcb.suspended, s, nullptr);
     }
 }
 
@@ -229,7 +223,7 @@ void finishSelf(Tcb& tcb)
 void markExited(Tcb& tcb)
 {
     tcb.exited = true;
-    futexWake(tcb.stopAck);
+    futexWake(&tcb.stopAck, kAllWaiters);
 }
 
 // Stops another task's thread in its signal handler; returns once it has
@@ -239,7 +233,7 @@ void stopThread(Tcb& tcb)
 {
     tcb.stopAck = 0;
     if (tcb.suspended.exchange(1) != 0) {
-        futexWake(tcb.suspended);
+        futexWake(&tcb.suspended, kAllWaiters);
         return;
     }
     while (tcb.hostTid == 0 && !tcb.exited) {
@@ -249,12 +243,12 @@ void stopThread(Tcb& tcb)
         return;
     }
     while (tcb.stopAck.load() == 0 && !tcb.exited) {
-        timespec wait{0, 1000000};
-        syscall(SYS_futex, reinterpret_cast<int*>(&tcb.stopAck), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kStopAckPoll;
+        futexWait(tcb.stopAck, 0, &deadline);
         // A thread still waiting out the previous stop may have slept
         // through the resume in between: wake it to see and acknowledge
         // this one.
-        futexWake(tcb.suspended);
+        futexWake(&tcb.suspended, kAllWaiters);
     }
 }
 
@@ -281,12 +275,6 @@ void* trampoline(void* arg)
     finishSelf(*tcb);
     markExited(*tcb);
     return nullptr;
-}
-
-STATUS failWith(int error)
-{
-    errno = error;
-    return ERROR;
 }
 
 // Takes one refusal of the fault knob when it applies to this name.
@@ -358,14 +346,14 @@ TcbPtr tcbFind(TASK_ID tid)
 TASK_ID spawnTask(const SpawnRequest& request)
 {
     if (request.entry == nullptr) {
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     if (request.priority < kTaskPriorityMin || request.priority > kTaskPriorityMax) {
-        return failWith(S_taskLib_ILLEGAL_PRIORITY);
+        return errorWith(S_taskLib_ILLEGAL_PRIORITY);
     }
     const std::string name = request.name != nullptr ? request.name : "";
     if (creationRefused(name)) {
-        return failWith(S_memLib_NOT_ENOUGH_MEMORY);
+        return errorWith(S_memLib_NOT_ENOUGH_MEMORY);
     }
     installStopHandler();
     auto tcb = std::make_shared<Tcb>();
@@ -410,7 +398,7 @@ TASK_ID spawnTask(const SpawnRequest& request)
     if (rc != 0) {
         delete arg;
         unregister(*tcb);
-        return failWith(rc);
+        return errorWith(rc);
     }
     return tcb->id;
 }
@@ -457,7 +445,7 @@ TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize,
 
 TASK_ID taskIdSelf() { return tcbSelf().id; }
 
-STATUS taskIdVerify(TASK_ID tid) { return tcbFind(tid) ? OK : detail::failWith(S_objLib_OBJ_ID_ERROR); }
+STATUS taskIdVerify(TASK_ID tid) { return tcbFind(tid) ? OK : errorWith(S_objLib_OBJ_ID_ERROR); }
 
 const char* taskName(TASK_ID tid)
 {
@@ -482,7 +470,7 @@ STATUS taskInfoGet(TASK_ID tid, TASK_DESC* desc)
 {
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb || desc == nullptr) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     *desc = TASK_DESC{};
     desc->td_id = tcb->id;
@@ -507,7 +495,7 @@ STATUS taskPriorityGet(TASK_ID tid, int* priority)
 {
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb || priority == nullptr) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     *priority = tcb->priority;
     return OK;
@@ -516,11 +504,11 @@ STATUS taskPriorityGet(TASK_ID tid, int* priority)
 STATUS taskPrioritySet(TASK_ID tid, int priority)
 {
     if (priority < kTaskPriorityMin || priority > kTaskPriorityMax) {
-        return detail::failWith(S_taskLib_ILLEGAL_PRIORITY);
+        return errorWith(S_taskLib_ILLEGAL_PRIORITY);
     }
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->priority = priority;
     detail::applyNice(tcb->hostTid, priority);
@@ -531,7 +519,7 @@ STATUS taskSuspend(TASK_ID tid)
 {
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     if (tcb.get() == &tcbSelf()) {
         tcb->suspended = 1;
@@ -546,10 +534,10 @@ STATUS taskResume(TASK_ID tid)
 {
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->suspended = 0;
-    detail::futexWake(tcb->suspended);
+    detail::futexWake(&tcb->suspended, detail::kAllWaiters);
     return OK;
 }
 
@@ -563,7 +551,7 @@ STATUS taskDelete(TASK_ID tid)
 {
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     if (tcb.get() == &tcbSelf()) {
         detail::finishSelf(*tcb);
@@ -575,7 +563,7 @@ STATUS taskDelete(TASK_ID tid)
         pthread_exit(nullptr);
     }
     if (tcb->ended.exchange(true)) {
-        return detail::failWith(S_objLib_OBJ_DELETED);
+        return errorWith(S_objLib_OBJ_DELETED);
     }
     detail::runHooks(detail::registry().deleteHooks, tcb->id);
     detail::unregister(*tcb);
@@ -598,11 +586,11 @@ STATUS taskDelay(int ticks)
 STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
 {
     if ((mask >> kBoardCores) != 0) {
-        return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->cpuMask = mask;
     // A task not yet running applies its mask when it starts.
@@ -616,7 +604,7 @@ STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask)
 {
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb || mask == nullptr) {
-        return detail::failWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     *mask = tcb->cpuMask;
     return OK;
@@ -686,7 +674,7 @@ STATUS hookAdd(std::vector<detail::Hook>& hooks, TaskHook hook)
     int program = detail::currentProgram();
     detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     if (hook == nullptr) {
-        return detail::failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     hooks.push_back(detail::Hook{hook, program});
     return OK;
@@ -697,7 +685,7 @@ STATUS hookDelete(std::vector<detail::Hook>& hooks, TaskHook hook)
     detail::DeferredLock<std::mutex> lock(detail::registry().mutex);
     auto it = std::find_if(hooks.begin(), hooks.end(), [hook](const detail::Hook& h) { return h.hook == hook; });
     if (it == hooks.end()) {
-        return detail::failWith(S_objLib_OBJ_NOT_FOUND);
+        return errorWith(S_objLib_OBJ_NOT_FOUND);
     }
     hooks.erase(it);
     return OK;

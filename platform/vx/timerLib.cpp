@@ -9,6 +9,7 @@
 
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -54,12 +55,6 @@ Services& services()
 {
     static Services* s = new Services;
     return *s;
-}
-
-int failWith(int error)
-{
-    errno = error;
-    return -1;
 }
 
 UINT64 toNs(const timespec& t) { return static_cast<UINT64>(t.tv_sec) * kNsPerSecond + static_cast<UINT64>(t.tv_nsec); }
@@ -170,12 +165,12 @@ int withTimer(timer_t id, Action action)
 {
     Service* service = serviceOf(detail::currentProgram(), false);
     if (service == nullptr) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     std::unique_lock<std::mutex> lock(service->mutex);
     auto it = service->timers.find(id);
     if (it == service->timers.end()) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     return action(*service, it, lock);
 }
@@ -202,11 +197,11 @@ int timer_create(clockid_t clock, const sigevent* evp, timer_t* timerId)
     bool badSignal = evp != nullptr && evp->sigev_notify == VX_SIGEV_SIGNAL &&
                      (evp->sigev_signo <= 0 || evp->sigev_signo >= VX_NSIG);
     if ((clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC) || timerId == nullptr || badSignal) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     Service* service = serviceOf(detail::currentProgram(), true);
     if (service == nullptr) {
-        return failWith(EAGAIN);
+        return errorWith(EAGAIN);
     }
     timer_t id = 0;
     {
@@ -226,7 +221,7 @@ int timer_create(clockid_t clock, const sigevent* evp, timer_t* timerId)
 int timer_connect(timer_t timerId, TimerRoutine routine, _Vx_usr_arg_t arg)
 {
     if (routine == nullptr) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     return withTimer(timerId, [&](Service&, TimerIt it, Lock&) {
         it->second.routine = routine;
@@ -238,7 +233,7 @@ int timer_connect(timer_t timerId, TimerRoutine routine, _Vx_usr_arg_t arg)
 int timer_settime(timer_t timerId, int flags, const itimerspec* value, itimerspec* oldValue)
 {
     if (value == nullptr || !validTime(value->it_value) || !validTime(value->it_interval)) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     return withTimer(timerId, [&](Service& service, TimerIt it, Lock&) {
         Timer& timer = it->second;
@@ -262,7 +257,7 @@ int timer_settime(timer_t timerId, int flags, const itimerspec* value, itimerspe
 int timer_gettime(timer_t timerId, itimerspec* value)
 {
     if (value == nullptr) {
-        return failWith(EINVAL);
+        return errorWith(EINVAL);
     }
     return withTimer(timerId, [&](Service&, TimerIt it, Lock&) {
         *value = current(it->second);

@@ -118,12 +118,6 @@ void startTimerThread()
     });
 }
 
-STATUS errorWith(int error)
-{
-    errno = error;
-    return ERROR;
-}
-
 // Takes `wd` off the expiry list and, unless the caller is its own
 // routine, waits until the routine is no longer running; a start made by
 // the routine meanwhile is undone as well.
@@ -169,13 +163,13 @@ WDOG_ID wdCreate()
 STATUS wdStart(WDOG_ID wdId, int delay, FUNCPTR routine, _Vx_usr_arg_t parameter)
 {
     if (routine == nullptr || delay < 0) {
-        return detail::errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     detail::Timer& t = detail::timer();
     auto deadline = tickDeadline(delay);
     std::lock_guard<std::mutex> lock(t.mutex);
     if (wdId == nullptr || !wdId->live) {
-        return detail::errorWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     if (wdId->armed) {
         t.pending.erase(wdId->key);
@@ -196,7 +190,7 @@ STATUS wdCancel(WDOG_ID wdId)
     detail::Timer& t = detail::timer();
     std::unique_lock<std::mutex> lock(t.mutex);
     if (wdId == nullptr || !wdId->live) {
-        return detail::errorWith(S_objLib_OBJ_ID_ERROR);
+        return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     detail::disarm(t, lock, wdId);
     return OK;
@@ -208,7 +202,7 @@ STATUS wdDelete(WDOG_ID wdId)
     {
         std::unique_lock<std::mutex> lock(t.mutex);
         if (wdId == nullptr || !wdId->live) {
-            return detail::errorWith(S_objLib_OBJ_ID_ERROR);
+            return errorWith(S_objLib_OBJ_ID_ERROR);
         }
         // Dead first, so that neither its routine nor anybody else can
         // start it again while we wait.
