@@ -272,7 +272,7 @@ bool executeLine(const char* line, int* result)
         *result = cmd->func(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
     } catch (const std::exception& e) {
         printf("%s: ended by an exception: %s\n", name.c_str(), e.what());
-        *result = fail(S_shellLib_COMMAND_THREW);
+        *result = errorWith(S_shellLib_COMMAND_THREW);
         return false;
     }
     return true;
