@@ -31,6 +31,10 @@ struct Tcb {
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
     std::atomic<bool> exited{false};   // the host thread has finished
+    // The thread's stack, recorded by the thread itself before it runs the
+    // task's code; empty when unknown.
+    uintptr_t stackLow = 0;
+    uintptr_t stackHigh = 0;
 
     // Suspension (futex words, 32 bits).
     std::atomic<int> suspended{0};
@@ -82,6 +86,8 @@ private:
 // The caller's task; a host thread that was not spawned is adopted on its
 // first call (kernel program, priority 100).
 Tcb& tcbSelf();
+// The caller's task, or null for a host thread not adopted yet.
+Tcb* tcbOfCaller();
 // Null when the task has ended or never existed.
 TcbPtr tcbFind(TASK_ID tid);
 

@@ -18,9 +18,14 @@
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/KernelSection.h"
+#include "platform/vx/KnownMappings.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
+#include "platform/vx/scMemVal.h"
 #include "platform/vx/tickLib.h"
+
+// Where the C library found the main thread's stack at start.
+extern "C" void* __libc_stack_end;
 
 namespace vx {
 namespace detail {
@@ -64,6 +69,51 @@ Registry& registry()
     return *r;
 }
 
+constexpr uintptr_t kPage = 4096;
+// The host maps this much of the main thread's stack below its start at
+// once, and a stack mapping never shrinks.
+constexpr uintptr_t kMainStackAtStart = 128 * 1024;
+
+bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+// The calling thread's stack, as a mapping that lives as long as the
+// thread: the whole stack of a thread the C library made; of the main
+// thread, which grows on demand, what is surely mapped already.
+void recordStack(Tcb& tcb)
+{
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    if (onMainThread()) {
+        char here;
+        high = reinterpret_cast<uintptr_t>(__libc_stack_end);
+        low = std::min((high & ~(kPage - 1)) - kMainStackAtStart, reinterpret_cast<uintptr_t>(&here) & ~(kPage - 1));
+    } else {
+        // Not for the main thread: the C library would read the host's
+        // map file to find it.
+        pthread_attr_t attr;
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+            return;
+        }
+        pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        low = reinterpret_cast<uintptr_t>(base);
+        high = low + size;
+    }
+    tcb.stackLow = low;
+    tcb.stackHigh = high;
+    knownMappingAdd(reinterpret_cast<void*>(low), high - low, SC_PROT_READ | SC_PROT_WRITE);
+}
+
+// Before the host may take the stack back.
+void forgetStack(const Tcb& tcb)
+{
+    if (tcb.stackHigh != 0) {
+        knownMappingsRemove(reinterpret_cast<void*>(tcb.stackLow), tcb.stackHigh - tcb.stackLow);
+    }
+}
+
 // Holds the caller's task; unregisters an adopted host thread when it ends.
 struct SelfHolder {
     TcbPtr tcb;
@@ -71,6 +121,7 @@ struct SelfHolder {
     {
         if (tcb && tcb->adopted) {
             tcb->ended = true;
+            forgetStack(*tcb);
             DeferredLock<std::mutex> lock(registry().mutex);
             registry().tasks.erase(tcb->id);
         }
@@ -222,6 +273,7 @@ void finishSelf(Tcb& tcb)
 
 void markExited(Tcb& tcb)
 {
+    forgetStack(tcb);
     tcb.exited = true;
     futexWake(&tcb.stopAck, kAllWaiters);
 }
@@ -259,6 +311,7 @@ void* trampoline(void* arg)
     tSelf.tcb = tcb;
     tSelfRaw = tcb.get();
     tcb->thread = pthread_self();
+    recordStack(*tcb);
     tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
     if (tcb->cpuMask != 0) {
         applyAffinity(tcb->thread, tcb->cpuMask);
@@ -319,6 +372,7 @@ Tcb& tcbSelf()
     tcb->priority = 100;
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
+    recordStack(*tcb);
     {
         DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
@@ -331,6 +385,8 @@ Tcb& tcbSelf()
     tSelfRaw = tcb.get();
     return *tcb;
 }
+
+Tcb* tcbOfCaller() { return tSelfRaw; }
 
 TcbPtr tcbFind(TASK_ID tid)
 {
