@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/vx/ThreadSelf.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx::detail {
@@ -83,11 +84,17 @@ private:
     Mutex& mMutex;
 };
 
+// Adopts the calling host thread as a task: kernel program, priority 100.
+Tcb& tcbAdopt();
 // The caller's task; a host thread that was not spawned is adopted on its
-// first call (kernel program, priority 100).
-Tcb& tcbSelf();
+// first call.
+inline Tcb& tcbSelf()
+{
+    Tcb* self = threadSelf().tcb;
+    return self != nullptr ? *self : tcbAdopt();
+}
 // The caller's task, or null for a host thread not adopted yet.
-Tcb* tcbOfCaller();
+inline Tcb* tcbOfCaller() { return threadSelf().tcb; }
 // Null when the task has ended or never existed.
 TcbPtr tcbFind(TASK_ID tid);
 

@@ -128,7 +128,6 @@ struct SelfHolder {
     }
 };
 thread_local SelfHolder tSelf;
-thread_local Tcb* tSelfRaw = nullptr;
 
 // Acknowledges every stop it observes, also one that began again while the
 // thread was still waking from the last: its stopper waits for that.
@@ -152,8 +151,8 @@ thread_local volatile sig_atomic_t tStopPending = 0;
 
 void stopHere()
 {
-    if (tSelfRaw != nullptr) {
-        waitWhileStopped(*tSelfRaw);
+    if (Tcb* self = tcbOfCaller()) {
+        waitWhileStopped(*self);
     }
 }
 
@@ -309,7 +308,7 @@ void* trampoline(void* arg)
     TcbPtr tcb = *static_cast<TcbPtr*>(arg);
     delete static_cast<TcbPtr*>(arg);
     tSelf.tcb = tcb;
-    tSelfRaw = tcb.get();
+    threadSelf().tcb = tcb.get();
     tcb->thread = pthread_self();
     recordStack(*tcb);
     tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
@@ -361,11 +360,10 @@ StopDeferral::~StopDeferral()
     }
 }
 
-Tcb& tcbSelf()
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0};
+
+Tcb& tcbAdopt()
 {
-    if (tSelfRaw != nullptr) {
-        return *tSelfRaw;
-    }
     installStopHandler();
     auto tcb = std::make_shared<Tcb>();
     tcb->adopted = true;
@@ -382,11 +380,9 @@ Tcb& tcbSelf()
         registry().tasks[tcb->id] = tcb;
     }
     tSelf.tcb = tcb;
-    tSelfRaw = tcb.get();
+    threadSelf().tcb = tcb.get();
     return *tcb;
 }
-
-Tcb* tcbOfCaller() { return tSelfRaw; }
 
 TcbPtr tcbFind(TASK_ID tid)
 {
