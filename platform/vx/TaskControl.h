@@ -29,6 +29,7 @@ struct Tcb {
     pthread_t thread{};               // set by the thread itself before hostTid
     std::atomic<pid_t> hostTid{0};    // non-zero once the thread runs
     std::atomic<cpuset_t> cpuMask{0};
+    std::atomic<int> boundCore{-1};   // the one core of the mask, or -1
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
     std::atomic<bool> exited{false};   // the host thread has finished
@@ -49,11 +50,10 @@ struct Tcb {
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
 
-    // Kernel sections (system calls run by the task): their depth, and a
-    // stop or end that waits for the outermost one to finish.
-    std::mutex sectionMutex;
-    int sectionDepth = 0;
-    int sectionPending = 0;
+    // Kernel sections (system calls run by the task): their depth, a stop
+    // or end that waits for the outermost one to finish, and whether a
+    // stopper is acting on the task outside any (KernelSection.cpp).
+    std::atomic<UINT32> section{0};
 };
 
 using TcbPtr = std::shared_ptr<Tcb>;

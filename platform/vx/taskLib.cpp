@@ -179,45 +179,71 @@ void installStopHandler()
     });
 }
 
-// Kept for good: threads may ask after static destruction.
-const std::vector<int>& hostCpus()
+// The host CPUs that stand for the board's cores.
+std::vector<int> chooseHostCpus()
 {
-    static const std::vector<int>* cpus = new std::vector<int>([] {
-        std::vector<int> allowed;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        sched_getaffinity(0, sizeof(set), &set);
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (CPU_ISSET(c, &set)) {
-                allowed.push_back(c);
+    std::vector<int> allowed;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            allowed.push_back(c);
+        }
+    }
+    std::vector<int> chosen;
+    if (const char* named = getenv("ZELKO_CPUS")) {
+        for (const char* p = named; *p != '\0' && chosen.size() < kBoardCores;) {
+            char* end = nullptr;
+            long c = strtol(p, &end, 10);
+            if (end == p) {
+                break;
             }
+            chosen.push_back(static_cast<int>(c));
+            p = (*end == ',') ? end + 1 : end;
         }
-        std::vector<int> chosen;
-        if (const char* named = getenv("ZELKO_CPUS")) {
-            for (const char* p = named; *p != '\0' && chosen.size() < kBoardCores;) {
-                char* end = nullptr;
-                long c = strtol(p, &end, 10);
-                if (end == p) {
-                    break;
-                }
-                chosen.push_back(static_cast<int>(c));
-                p = (*end == ',') ? end + 1 : end;
-            }
+    }
+    if (chosen.empty() && !allowed.empty()) {
+        // Instances side by side start at different CPUs.
+        size_t start = (static_cast<size_t>(getpid()) * kBoardCores) % allowed.size();
+        for (size_t i = 0; i < kBoardCores; ++i) {
+            chosen.push_back(allowed[(start + i) % allowed.size()]);
         }
-        if (chosen.empty() && !allowed.empty()) {
-            // Instances side by side start at different CPUs.
-            size_t start = (static_cast<size_t>(getpid()) * kBoardCores) % allowed.size();
-            for (size_t i = 0; i < kBoardCores; ++i) {
-                chosen.push_back(allowed[(start + i) % allowed.size()]);
-            }
-        }
-        while (chosen.size() < kBoardCores) {
-            chosen.push_back(chosen.empty() ? 0 : chosen.back());
-        }
-        return chosen;
-    }());
-    return *cpus;
+    }
+    while (chosen.size() < kBoardCores) {
+        chosen.push_back(chosen.empty() ? 0 : chosen.back());
+    }
+    return chosen;
 }
+
+// The board core of each host CPU, for the core-id call of an unbound
+// task: the first core that stands for it, otherwise the CPU's number
+// modulo the board's cores.
+struct HostCpuMap {
+    std::vector<int> cpus;                // by board core
+    unsigned char coreOf[CPU_SETSIZE];    // by host CPU
+};
+
+// Kept for good: threads may ask after static destruction.
+const HostCpuMap& hostCpuMap()
+{
+    static const HostCpuMap* map = [] {
+        auto* m = new HostCpuMap{chooseHostCpus(), {}};
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            m->coreOf[cpu] = static_cast<unsigned char>(cpu % kBoardCores);
+        }
+        for (int core = kBoardCores - 1; core >= 0; --core) {
+            int cpu = m->cpus[static_cast<size_t>(core)];
+            if (cpu >= 0 && cpu < CPU_SETSIZE) {
+                m->coreOf[cpu] = static_cast<unsigned char>(core);
+            }
+        }
+        return m;
+    }();
+    return *map;
+}
+
+const std::vector<int>& hostCpus() { return hostCpuMap().cpus; }
 
 void applyAffinity(pthread_t thread, cpuset_t mask)
 {
@@ -645,6 +671,7 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->cpuMask = mask;
+    tcb->boundCore = (mask != 0 && (mask & (mask - 1)) == 0) ? __builtin_ctz(mask) : -1;
     // A task not yet running applies its mask when it starts.
     if (tcb->hostTid != 0) {
         detail::applyAffinity(tcb->thread, mask);
@@ -704,18 +731,12 @@ unsigned vxCpuConfiguredGet() { return kBoardCores; }
 
 unsigned vxCpuIndexGet()
 {
-    cpuset_t mask = tcbSelf().cpuMask;
-    if (mask != 0 && (mask & (mask - 1)) == 0) {
-        return static_cast<unsigned>(__builtin_ctz(mask));
+    int bound = tcbSelf().boundCore.load(std::memory_order_relaxed);
+    if (bound >= 0) {
+        return static_cast<unsigned>(bound);
     }
     int cpu = sched_getcpu();
-    const auto& cpus = detail::hostCpus();
-    for (unsigned core = 0; core < kBoardCores; ++core) {
-        if (cpus[core] == cpu) {
-            return core;
-        }
-    }
-    return static_cast<unsigned>(cpu < 0 ? 0 : cpu) % kBoardCores;
+    return cpu >= 0 && cpu < CPU_SETSIZE ? detail::hostCpuMap().coreOf[cpu] : 0;
 }
 
 int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores]; }
