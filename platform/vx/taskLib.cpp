@@ -71,39 +71,53 @@ Registry& registry()
 
 constexpr uintptr_t kPage = 4096;
 // The host maps this much of the main thread's stack below its start at
-// once, and a stack mapping never shrinks.
+// once (unless the stack limit is about as small), and a stack mapping
+// never shrinks.
 constexpr uintptr_t kMainStackAtStart = 128 * 1024;
 
 bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
 
+struct StackRange {
+    uintptr_t low;
+    uintptr_t high;
+};
+
+// The main thread's stack grows on demand: what lies between the caller's
+// frame, or the part mapped at start, and its top is surely there.
+StackRange mainThreadStack()
+{
+    char here;
+    StackRange stack{reinterpret_cast<uintptr_t>(&here) & ~(kPage - 1), reinterpret_cast<uintptr_t>(__libc_stack_end)};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur >= 2 * kMainStackAtStart) {
+        stack.low = std::min((stack.high & ~(kPage - 1)) - kMainStackAtStart, stack.low);
+    }
+    return stack;
+}
+
+// Not for the main thread: the C library would read the host's map file to
+// find that one.
+StackRange threadStack()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return {0, 0};
+    }
+    void* base = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    return {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size};
+}
+
 // The calling thread's stack, as a mapping that lives as long as the
-// thread: the whole stack of a thread the C library made; of the main
-// thread, which grows on demand, what is surely mapped already.
+// thread.
 void recordStack(Tcb& tcb)
 {
-    uintptr_t low = 0;
-    uintptr_t high = 0;
-    if (onMainThread()) {
-        char here;
-        high = reinterpret_cast<uintptr_t>(__libc_stack_end);
-        low = std::min((high & ~(kPage - 1)) - kMainStackAtStart, reinterpret_cast<uintptr_t>(&here) & ~(kPage - 1));
-    } else {
-        // Not for the main thread: the C library would read the host's
-        // map file to find it.
-        pthread_attr_t attr;
-        void* base = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-            return;
-        }
-        pthread_attr_getstack(&attr, &base, &size);
-        pthread_attr_destroy(&attr);
-        low = reinterpret_cast<uintptr_t>(base);
-        high = low + size;
-    }
-    tcb.stackLow = low;
-    tcb.stackHigh = high;
-    knownMappingAdd(reinterpret_cast<void*>(low), high - low, SC_PROT_READ | SC_PROT_WRITE);
+    StackRange stack = onMainThread() ? mainThreadStack() : threadStack();
+    tcb.stackLow = stack.low;
+    tcb.stackHigh = stack.high;
+    knownMappingAdd(reinterpret_cast<void*>(stack.low), stack.high - stack.low, SC_PROT_READ | SC_PROT_WRITE);
 }
 
 // Before the host may take the stack back.
