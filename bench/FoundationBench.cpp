@@ -1,28 +1,32 @@
 // Throughput of the runtime foundation's hot paths: the four CRC forms
 // beside zlib's crc32 of the same bytes, a push/pop pair on a pool's
-// lock-free stack, a reading of the time base through the kernel call, a
-// take and release of the lock classes alone and with four threads
-// contending, the life cycle of a transaction that extends one lock, an
+// lock-free stack, a reading of the time base and of the core id through
+// the kernel calls beside a read of the host's clock, a take and release of
+// the lock classes alone and with four threads contending beside a host
+// mutex, the life cycle of a transaction that extends one lock, an
 // insert/erase pair on a large range table and a sample added to an
 // accumulator.
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 #include <zlib.h>
 
+#include "bench/KernelServices.h"
+#include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LbaRangesList.h"
 #include "ixo/foundation/LockFreeStack.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/system/SystemManager.h"
-#include "tests/support/KernelStandIn.h"
 
 namespace {
 
@@ -105,21 +109,49 @@ void lockFreeStackPushPop(benchmark::State& state)
 
 BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
 
-// The kernel's side of the time-base call is the test stand-in's.
-void useKernelStandIn()
+// The kernel's side of the calls is the kernel's own.
+void useKernel() { benchkernel::install(); }
+
+// The baseline of the calls that read a clock or ask for the core: a read
+// of the host's monotonic clock.
+void clockRead(benchmark::State& state)
 {
-    kernelstandin::install();
+    for (auto _ : state) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
 }
 
-void getTimebaseRead(benchmark::State& state)
+// A reading of the fast time base through the kernel call: timer 0 and the
+// tick count twice each (within 4x of its baseline).
+void timeBaseRead(benchmark::State& state)
 {
-    useKernelStandIn();
+    useKernel();
     for (auto _ : state) {
         benchmark::DoNotOptimize(getTimebase());
     }
 }
 
-BENCHMARK(getTimebaseRead)->Threads(1)->Threads(4);
+BENCHMARK(timeBaseRead)->Name("BM_TimeBase")->Threads(1)->Threads(4);
+BENCHMARK(clockRead)->Name("BM_TimeBase_Baseline")->Threads(1)->Threads(4);
+
+// The core the caller runs on, through the kernel call (within 2x of its
+// baseline).
+void coreIdRead(benchmark::State& state)
+{
+    useKernel();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qvGetCpuPhysId());
+    }
+}
+
+BENCHMARK(coreIdRead)->Name("BM_CoreId")->Threads(1)->Threads(4);
+BENCHMARK(clockRead)->Name("BM_CoreId_Baseline")->Threads(1)->Threads(4);
+
+[[maybe_unused]] const bool kKernelCallTargets =
+    benchratio::setTarget("BM_TimeBase", benchratio::withinTimes(4, "clock_gettime")) &&
+    benchratio::setTarget("BM_CoreId", benchratio::withinTimes(2, "clock_gettime"));
 
 // A table of state.range(0) ranges of 2 blocks, 8 blocks apart, like the
 // deallocated-space table; each iteration inserts one block at a random
@@ -128,7 +160,7 @@ BENCHMARK(getTimebaseRead)->Threads(1)->Threads(4);
 // stored range and trims it back.
 void lbaRangesListInsertErase(benchmark::State& state, UINT64 offset)
 {
-    kernelstandin::install();
+    useKernel();
     SystemManager::GetInstance();
     const UINT32 ranges = static_cast<UINT32>(state.range(0));
     LbaRangesList list;
@@ -171,7 +203,7 @@ BENCHMARK(perfAccumulatorAdd)->Threads(1)->Threads(4);
 // thread that may have to wait for a lock needs a priority record.
 void useLockPools()
 {
-    static const bool ready = (useKernelStandIn(), SystemManager::GetInstance(), true);
+    static const bool ready = (useKernel(), SystemManager::GetInstance(), true);
     benchmark::DoNotOptimize(ready);
     thread_local const bool recorded = (vxworks_task_priority_set(0, 100), true);
     benchmark::DoNotOptimize(recorded);
@@ -206,10 +238,26 @@ void sharedTakeRelease(benchmark::State& state)
     }
 }
 
-BENCHMARK_TEMPLATE(exclusiveTakeRelease, LockObject)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(sharedTakeRelease, LockObject)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(exclusiveTakeRelease, ExtendingLockObject)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(sharedTakeRelease, ExtendingLockObject)->Threads(1)->Threads(4)->UseRealTime();
+// Each pair beside a lock and unlock of a host mutex with priority
+// inheritance: uncontended exclusive pairs within 6x of it (three holds of
+// the state mutex per pair put the floor near 3x), shared pairs within 8x.
+const bool lockBenchmarksRegistered = [] {
+    using Pair = void (*)(benchmark::State&);
+    const std::pair<const char*, Pair> pairs[] = {
+        {"BM_LockObjectExclusive", exclusiveTakeRelease<LockObject>},
+        {"BM_LockObjectShared", sharedTakeRelease<LockObject>},
+        {"BM_ExtendingLockObjectExclusive", exclusiveTakeRelease<ExtendingLockObject>},
+        {"BM_ExtendingLockObjectShared", sharedTakeRelease<ExtendingLockObject>},
+    };
+    for (const auto& [name, pair] : pairs) {
+        const bool exclusive = std::string(name).ends_with("Exclusive");
+        benchratio::setTarget(name, benchratio::withinTimes(exclusive ? 6 : 8, "a PI mutex pair"));
+        benchmark::RegisterBenchmark(name, pair)->Threads(1)->Threads(4)->UseRealTime();
+        const std::string baseline = std::string(name) + "_Baseline";
+        benchmark::RegisterBenchmark(baseline.c_str(), benchpi::piMutexPair)->Threads(1)->Threads(4)->UseRealTime();
+    }
+    return true;
+}();
 
 // Each thread runs its own transactions on its own lock.
 void ioTrackerLifeCycle(benchmark::State& state)

@@ -1,11 +1,22 @@
-// Costs of the platform's synchronisation calls that the firmware makes on
-// every I/O: an uncontended mutex, hand-overs between two tasks by task
-// event, semaphore and message queue, and a read of the fast time base.
+// Costs of the platform's calls that the firmware makes on every I/O: an
+// uncontended mutex beside a host mutex with priority inheritance,
+// hand-overs between two tasks by task event, semaphore and message queue,
+// a read of the fast time base, and the kernel's check of a pointer it was
+// handed: on the caller's stack, on memory the platform knows, and on
+// memory only the host knows.
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include "bench/PiMutex.h"
+#include "bench/RatioTable.h"
 #include "platform/vx/eventLib.h"
+#include "platform/vx/mmanLib.h"
 #include "platform/vx/msgQLib.h"
+#include "platform/vx/scMemVal.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -16,7 +27,9 @@ constexpr UINT32 kPing = 0x1;
 constexpr UINT32 kPong = 0x2;
 constexpr UINT32 kStop = 0x4;
 
-void BM_MutexTakeGiveUncontended(benchmark::State& state)
+// An uncontended take and give of a platform mutex, as the firmware makes
+// them (within 1.5x of its baseline).
+void BM_MutexTakeGive(benchmark::State& state)
 {
     SEM_ID mutex = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_INVERSION_SAFE | vx::SEM_DELETE_SAFE);
     for (auto _ : state) {
@@ -25,7 +38,11 @@ void BM_MutexTakeGiveUncontended(benchmark::State& state)
     }
     vx::semDelete(mutex);
 }
-BENCHMARK(BM_MutexTakeGiveUncontended);
+BENCHMARK(BM_MutexTakeGive);
+
+BENCHMARK(benchpi::piMutexPair)->Name("BM_MutexTakeGive_Baseline");
+[[maybe_unused]] const bool kMutexTarget =
+    benchratio::setTarget("BM_MutexTakeGive", benchratio::withinTimes(1.5, "a PI mutex pair"));
 
 std::atomic<TASK_ID> gEventPeer{0};
 
@@ -131,5 +148,50 @@ void BM_TimeBaseGet(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TimeBaseGet);
+
+constexpr int kReadWrite = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
+
+void pointerCheck(benchmark::State& state, const void* record)
+{
+    vx::taskIdSelf();   // the caller's stack is known from here on
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vx::scMemValidate(record, 16, kReadWrite));
+    }
+}
+
+// A record on the calling task's own stack, as the kernel calls' records
+// are: no host call (its baseline is the cheapest one).
+void BM_PointerCheckStack(benchmark::State& state)
+{
+    UINT32 record[4] = {};
+    pointerCheck(state, record);
+}
+BENCHMARK(BM_PointerCheckStack);
+[[maybe_unused]] const bool kStackCheckTarget =
+    benchratio::setTarget("BM_PointerCheckStack", benchratio::withinTimes(1, "a host system call"));
+
+void BM_PointerCheckStack_Baseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(syscall(SYS_getppid));
+    }
+}
+BENCHMARK(BM_PointerCheckStack_Baseline);
+
+// A record on memory a process mapped through the platform, as the heap's.
+void BM_PointerCheckKnownMapping(benchmark::State& state)
+{
+    static void* mapped = vx::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    pointerCheck(state, mapped);
+}
+BENCHMARK(BM_PointerCheckKnownMapping);
+
+// A record in the C library's heap, which only the host can vouch for.
+void BM_PointerCheckHostMemory(benchmark::State& state)
+{
+    static void* allocated = malloc(16);
+    pointerCheck(state, allocated);
+}
+BENCHMARK(BM_PointerCheckHostMemory);
 
 } // namespace

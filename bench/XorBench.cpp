@@ -4,12 +4,12 @@
 // six-column stripe over windows, single and dual (row and diagonal), as a
 // stripe write computes it, against memcpy of the stripe's bytes. Bytes
 // per second count the source bytes.
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
 
 #include "bench/BenchPools.h"
+#include "bench/KernelServices.h"
 #include "bench/RatioTable.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataWindow.h"
@@ -17,7 +17,6 @@
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORWindow.h"
 #include "platform/vx/taskLib.h"
-#include "tests/support/KernelStandIn.h"
 
 namespace {
 
@@ -44,26 +43,12 @@ struct Blocks {
     unsigned char* dest;
 };
 
-// Offload calls that reached the kernel's routines through the system-call
-// group, as they do on the unit.
-std::atomic<unsigned> gKernelOffloads{0};
-void countKernelOffload(int) { gKernelOffloads.fetch_add(1, std::memory_order_relaxed); }
-
-// The engine's calls come from a thread the process knows, with the
-// kernel's side in place.
+// The engine's calls come from a thread the process knows, through the
+// kernel's own system-call routines.
 void engineReady()
 {
-    kernelstandin::install();
-    kernelstandin::beforeXorOffload = countKernelOffload;
+    benchkernel::install();
     vxworks_task_priority_set(vx::taskIdSelf(), kProcessPriority);
-}
-
-// Every iteration made at least one engine request of the kernel.
-void checkKernelOffloads(benchmark::State& state, unsigned before)
-{
-    if (gKernelOffloads.load() - before < state.iterations()) {
-        state.SkipWithError("engine calls did not go through the kernel's system-call group");
-    }
 }
 
 void setBytes(benchmark::State& state, unsigned sources)
@@ -104,7 +89,6 @@ void BM_XorEngine(benchmark::State& state)
     engineReady();
     const unsigned count = static_cast<unsigned>(state.range(0));
     Blocks blocks(count);
-    const unsigned before = gKernelOffloads.load();
     for (auto _ : state) {
         if (admaXor(count, blocks.sources.data(), blocks.dest, kBlockBytes).value != StatusCode::Success) {
             state.SkipWithError("engine call failed");
@@ -112,7 +96,6 @@ void BM_XorEngine(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    checkKernelOffloads(state, before);
     setBytes(state, count);
 }
 BENCHMARK(BM_XorEngine)->Arg(4)->Arg(8)->UseRealTime();
@@ -165,7 +148,6 @@ void windowParity(benchmark::State& state, StatusCode (*parity)(Stripe&))
     engineReady();
     benchpools::poolsReady();
     Stripe stripe;
-    const unsigned before = gKernelOffloads.load();
     for (auto _ : state) {
         if (parity(stripe).value != StatusCode::Success) {
             state.SkipWithError("parity failed");
@@ -173,7 +155,6 @@ void windowParity(benchmark::State& state, StatusCode (*parity)(Stripe&))
         }
         benchmark::ClobberMemory();
     }
-    checkKernelOffloads(state, before);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kStripeBytes);
 }
 

@@ -17,8 +17,9 @@ using zelko::abi::ONPROC_TIMER_ENABLE;
 using zelko::abi::ONPROC_TIMER_GETTIME;
 using zelko::abi::ONPROC_TIMER_RESET;
 
-// Written with plain stores of the same value by whichever thread gets
-// there; a reader sees 0 or the frequency.
+// A reader sees 0 or the frequency. Stored only when it changes: every
+// thread reads the time base, and a store on each read would bounce the
+// line between the cores.
 QV_ATOMIC32 cachedFrequency = 0;
 QV_ATOMIC32 cached_sysclk_rate = 0;
 
@@ -39,7 +40,9 @@ unsigned long long getTimebase()
     FastTickCount record{GET_FREE_RUNNING_TICKER, 0, 0, 0};
     int rc = zelko::abi::ixoSyscall(zelko::abi::kGetTimebaseScSlot, zelko::abi::ixoSyscallArg(&record));
     IXO_ASSERT_CMP("rc", rc, >=, "0", 0);
-    qvAtomicSet32(&cachedFrequency, record.fastTicksPerSecond);
+    if (qvAtomicGet32(&cachedFrequency) != record.fastTicksPerSecond) {
+        qvAtomicSet32(&cachedFrequency, record.fastTicksPerSecond);
+    }
     return record.fastTickCount;
 }
 

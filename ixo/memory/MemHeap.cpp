@@ -17,6 +17,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "platform/vx/coreDumpLib.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/mmanLib.h"
 #include "platform/vx/rtpLib.h"
 
 const char* const kHeapCallLabels[kHeapCallCount] = {
@@ -390,8 +391,8 @@ int memHeapCreate()
     for (unsigned core = 0; core < kNumCores; ++core) {
         const UINT32 size = memHeapCoreSize(core, static_cast<UINT32>(total), pageSize);
         void* base = size == 0 ? MAP_FAILED
-                               : mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                               : vx::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (base == MAP_FAILED || base == nullptr) {
             return -1;
         }

@@ -17,11 +17,12 @@ void bspGetFastTicks(zelko::abi::FastTickCount* record)
 {
     // The timer reloads at every tick: a pair is consistent when the timer
     // has not been reloaded and the tick has not moved between two reads.
+    // Each tick count is the one of the moment its timer value was read.
     UINT32 timer = vx::read32(vx::cpuTimerValue(0));
-    UINT64 tick = vx::tick64Get();
+    UINT64 tick = vx::cpuTimerTickOfLastRead();
     for (;;) {
         UINT32 timerAgain = vx::read32(vx::cpuTimerValue(0));
-        UINT64 tickAgain = vx::tick64Get();
+        UINT64 tickAgain = vx::cpuTimerTickOfLastRead();
         bool consistent = timerAgain <= timer && tickAgain == tick;
         timer = timerAgain;
         tick = tickAgain;

@@ -44,6 +44,12 @@ constexpr UINT32 kRstoutWatchdogBit = 0x100;
 // The input frequency of the system timer (timer 0, on Tclk).
 UINT32 vxCntmrSysTimerFrqGet();
 
+// The system clock's tick count at the moment of the calling task's latest
+// read of a counter's value (0 before any). The fast time base reads timer
+// 0 and the tick count as a pair; taking the tick of the moment the timer
+// was read costs no second look at the host's clock.
+_Vx_ticks64_t cpuTimerTickOfLastRead();
+
 // Programs timer 0 as the operating system's system clock: auto-reload at
 // the system clock rate, its reloads on the tick boundaries.
 void sysClkTimerStart();

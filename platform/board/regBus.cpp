@@ -76,14 +76,15 @@ STATUS attach(const RegModel& model)
 
 const Map& mapWithBuiltins()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { detail::boardRegisterModelsAttach(); });
+    // Not call_once: it costs a thread-local store on every access.
+    static const bool attached = (detail::boardRegisterModelsAttach(), true);
+    (void)attached;
     return *bus().map.load(std::memory_order_acquire);
 }
 
-const RegModel* owner(UINT32 address)
+const RegModel* owner(const Map& map, UINT32 address)
 {
-    for (const RegModel& m : mapWithBuiltins()) {
+    for (const RegModel& m : map) {
         if (address >= m.base && address - m.base < m.size) {
             return &m;
         }
@@ -102,13 +103,34 @@ void busError(const char* what, UINT32 address, unsigned width)
     }
 }
 
+// A driver mostly reads one register again and again (a status it polls,
+// a timer): each thread keeps the owner of the address it reached last.
+struct LastRoute {
+    const Map* map;
+    UINT32 address;
+    const RegModel* model;
+};
+__attribute__((tls_model("initial-exec"))) __thread LastRoute tLastRoute = {nullptr, 0, nullptr};
+
+const RegModel* ownerOnce(UINT32 address)
+{
+    const Map* map = &mapWithBuiltins();
+    LastRoute& last = tLastRoute;
+    if (last.map == map && last.address == address) {
+        return last.model;
+    }
+    const RegModel* m = owner(*map, address);
+    last = {map, address, m};
+    return m;
+}
+
 const RegModel* route(UINT32 address, unsigned width)
 {
     if ((address & (width - 1)) != 0) {
         busError("misaligned", address, width);
         return nullptr;
     }
-    const RegModel* m = owner(address);
+    const RegModel* m = ownerOnce(address);
     if (m == nullptr || address + width - 1 - m->base >= m->size) {
         busError("unmapped", address, width);
         return nullptr;

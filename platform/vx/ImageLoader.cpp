@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/vx/HostVolume.h"
+#include "platform/vx/KnownMappings.h"
 #include "platform/vx/ioLib.h"
 
 namespace vx::detail {
@@ -89,10 +90,10 @@ bool imageHostPath(const char* path, std::string& hostPath)
     return true;
 }
 
-void* imageLoad(const std::string& hostPath, std::string& error)
+namespace {
+
+void* loadOnce(const std::string& hostPath, std::string& error)
 {
-    static std::mutex* loading = new std::mutex;
-    std::lock_guard<std::mutex> lock(*loading);
     if (void* loaded = dlopen(hostPath.c_str(), kLoadFlags | RTLD_NOLOAD)) {
         dlclose(loaded);
         return loadCopy(hostPath, error);
@@ -101,6 +102,18 @@ void* imageLoad(const std::string& hostPath, std::string& error)
     if (handle == nullptr) {
         error = dlerror();
     }
+    return handle;
+}
+
+} // namespace
+
+void* imageLoad(const std::string& hostPath, std::string& error)
+{
+    static std::mutex* loading = new std::mutex;
+    std::lock_guard<std::mutex> lock(*loading);
+    void* handle = loadOnce(hostPath, error);
+    // Never unloaded, so its segments stay as the loader left them.
+    knownImageAdd(handle);
     return handle;
 }
 

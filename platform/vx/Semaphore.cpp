@@ -8,6 +8,7 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/ThreadSelf.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -107,8 +108,8 @@ void Semaphore::init(int type, int options, int initial)
     mType = type;
     mOptions = options;
     mCount = (type == SEM_TYPE_BINARY || type == SEM_TYPE_COUNTING) ? initial : 0;
-    mOwner = 0;
-    mDepth = 0;
+    mOwner.store(0, std::memory_order_relaxed);
+    mDepth.store(0, std::memory_order_relaxed);
     mMaxReaders = (type == SEM_TYPE_RW) ? initial : 0;
     mReaderCount = 0;
     if (type == SEM_TYPE_RW && !mReaders) {
@@ -146,11 +147,15 @@ STATUS Semaphore::dispose()
 STATUS Semaphore::take(int timeout, Access access)
 {
     // Interrupt handlers may only try, and never own anything.
-    bool atInterrupt = inInterruptContext();
+    ThreadSelf& me = threadSelf();
+    bool atInterrupt = me.interruptDepth > 0;
     if (atInterrupt && (timeout != NO_WAIT || needsOwner())) {
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
-    Tcb* self = atInterrupt ? nullptr : &tcbSelf();
+    Tcb* self = atInterrupt ? nullptr : me.tcb != nullptr ? me.tcb : &tcbAdopt();
+    if (mType == SEM_TYPE_MUTEX) {
+        return takeMutex(*self, timeout);
+    }
     mLock.lock();
     if (!isLive()) {
         mLock.unlock();
@@ -170,8 +175,64 @@ STATUS Semaphore::take(int timeout, Access access)
     return wait(waiter);
 }
 
+STATUS Semaphore::takeMutex(Tcb& self, int timeout)
+{
+    if (!isLive()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    const UINT32 id = static_cast<UINT32>(self.id);
+    UINT32 word = 0;
+    if (mOwner.compare_exchange_strong(word, id, std::memory_order_acquire, std::memory_order_relaxed)) {
+        mDepth.store(1, std::memory_order_relaxed);
+        return OK;
+    }
+    if ((word & ~kWaiters) == id) {
+        holdAgain();
+        return OK;
+    }
+    return takeMutexContended(self, timeout);
+}
+
+// Under the lock a waiter marks the owner word before it queues, so that the
+// owner's give comes here to hand the mutex over instead of dropping it.
+STATUS Semaphore::takeMutexContended(Tcb& self, int timeout)
+{
+    const UINT32 id = static_cast<UINT32>(self.id);
+    mLock.lock();
+    for (;;) {
+        if (!isLive()) {
+            mLock.unlock();
+            return errorWith(S_objLib_OBJ_ID_ERROR);
+        }
+        UINT32 word = mOwner.load(std::memory_order_relaxed);
+        if (word == 0) {
+            if (mOwner.compare_exchange_strong(word, id, std::memory_order_acquire, std::memory_order_relaxed)) {
+                mDepth.store(1, std::memory_order_relaxed);
+                mLock.unlock();
+                return OK;
+            }
+            continue;
+        }
+        if (timeout == NO_WAIT) {
+            mLock.unlock();
+            return errorWith(S_objLib_OBJ_UNAVAILABLE);
+        }
+        if ((word & kWaiters) != 0 ||
+            mOwner.compare_exchange_strong(word, word | kWaiters, std::memory_order_relaxed)) {
+            break;
+        }
+    }
+    SemWaiter waiter(self, false, timeout);
+    enqueue(waiter);
+    mLock.unlock();
+    return wait(waiter);
+}
+
 STATUS Semaphore::give()
 {
+    if (mType == SEM_TYPE_MUTEX) {
+        return giveMutex();
+    }
     if (needsOwner() && inInterruptContext()) {
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
@@ -181,6 +242,52 @@ STATUS Semaphore::give()
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     return releaseBy(self);
+}
+
+STATUS Semaphore::giveMutex()
+{
+    ThreadSelf& me = threadSelf();
+    if (me.interruptDepth > 0) {
+        return errorWith(S_semLib_NOT_ISR_CALLABLE);
+    }
+    if (!isLive()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    const UINT32 id = static_cast<UINT32>((me.tcb != nullptr ? *me.tcb : tcbAdopt()).id);
+    if ((mOwner.load(std::memory_order_relaxed) & ~kWaiters) != id) {
+        return errorWith(S_semLib_INVALID_OPERATION);
+    }
+    int depth = mDepth.load(std::memory_order_relaxed);
+    if (depth > 1) {
+        mDepth.store(depth - 1, std::memory_order_relaxed);
+        return OK;
+    }
+    mDepth.store(0, std::memory_order_relaxed);
+    UINT32 word = id;
+    if (mOwner.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed)) {
+        return OK;
+    }
+    return giveMutexContended();
+}
+
+// The owner's give with tasks waiting: the first that still exists becomes
+// the owner before it is woken.
+STATUS Semaphore::giveMutexContended()
+{
+    std::lock_guard<FutexLock> lock(mLock);
+    if (!isLive()) {
+        return errorWith(S_objLib_OBJ_ID_ERROR);
+    }
+    SemWaiter* waiter = nextWaiter();
+    if (waiter == nullptr) {
+        mOwner.store(0, std::memory_order_release);
+        return OK;
+    }
+    mDepth.store(1, std::memory_order_relaxed);
+    UINT32 next = static_cast<UINT32>(waiter->tcb->id) | (waiter->next != nullptr ? kWaiters : 0);
+    mOwner.store(next, std::memory_order_relaxed);
+    wake(*waiter, kGranted);
+    return OK;
 }
 
 STATUS Semaphore::flush()
@@ -206,10 +313,10 @@ STATUS Semaphore::info(SEM_INFO& out)
     }
     out.semType = mType;
     out.options = mOptions;
-    out.owner = mOwner;
+    out.owner = owner();
     switch (mType) {
     case SEM_TYPE_MUTEX:
-        out.count = mDepth;
+        out.count = mDepth.load(std::memory_order_relaxed);
         break;
     case SEM_TYPE_RW:
         out.count = mReaderCount;
@@ -239,8 +346,6 @@ STATUS Semaphore::info(SEM_INFO& out)
 bool Semaphore::tryAcquire(TASK_ID self, Access access)
 {
     switch (mType) {
-    case SEM_TYPE_MUTEX:
-        return tryOwn(self);
     case SEM_TYPE_RW:
         return access == Access::Shared ? tryAcquireShared(self) : tryOwn(self);
     default:
@@ -252,25 +357,39 @@ bool Semaphore::tryAcquire(TASK_ID self, Access access)
     }
 }
 
+void Semaphore::ownBy(TASK_ID tid)
+{
+    mOwner.store(static_cast<UINT32>(tid), std::memory_order_relaxed);
+    mDepth.store(tid != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+void Semaphore::holdAgain() { mDepth.store(mDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+int Semaphore::releaseHold()
+{
+    int left = mDepth.load(std::memory_order_relaxed) - 1;
+    mDepth.store(left, std::memory_order_relaxed);
+    return left;
+}
+
 bool Semaphore::tryOwn(TASK_ID self)
 {
-    if (mOwner == self) {
-        ++mDepth;
+    if (owner() == self) {
+        holdAgain();
         return true;
     }
-    if (mOwner != 0 || mReaderCount != 0) {
+    if (owner() != 0 || mReaderCount != 0) {
         return false;
     }
-    mOwner = self;
-    mDepth = 1;
+    ownBy(self);
     return true;
 }
 
 bool Semaphore::tryAcquireShared(TASK_ID self)
 {
     // The writer reading counts as one more write hold.
-    if (mOwner == self) {
-        ++mDepth;
+    if (owner() == self) {
+        holdAgain();
         return true;
     }
     // A reader may always read again, or it would wait on itself behind a
@@ -280,7 +399,7 @@ bool Semaphore::tryAcquireShared(TASK_ID self)
         return true;
     }
     // New readers queue behind anybody waiting, so writers are not starved.
-    if (mOwner != 0 || mReaderCount >= mMaxReaders || nextWaiter() != nullptr) {
+    if (owner() != 0 || mReaderCount >= mMaxReaders || nextWaiter() != nullptr) {
         return false;
     }
     addReader(self);
@@ -290,20 +409,6 @@ bool Semaphore::tryAcquireShared(TASK_ID self)
 STATUS Semaphore::releaseBy(TASK_ID self)
 {
     switch (mType) {
-    case SEM_TYPE_MUTEX:
-        if (mOwner != self) {
-            return errorWith(S_semLib_INVALID_OPERATION);
-        }
-        if (--mDepth > 0) {
-            return OK;
-        }
-        mOwner = 0;
-        if (SemWaiter* waiter = nextWaiter()) {
-            mOwner = waiter->tcb->id;
-            mDepth = 1;
-            wake(*waiter, kGranted);
-        }
-        return OK;
     case SEM_TYPE_RW:
         return releaseReadWrite(self);
     default:
@@ -325,11 +430,11 @@ STATUS Semaphore::releaseBy(TASK_ID self)
 
 STATUS Semaphore::releaseReadWrite(TASK_ID self)
 {
-    if (mOwner == self) {
-        if (--mDepth > 0) {
+    if (owner() == self) {
+        if (releaseHold() > 0) {
             return OK;
         }
-        mOwner = 0;
+        ownBy(0);
     } else if (ReaderSlot* slot = findReader(self)) {
         if (--slot->holds > 0) {
             return OK;
@@ -349,14 +454,13 @@ void Semaphore::admitReadWrite()
     while (SemWaiter* waiter = nextWaiter()) {
         TASK_ID tid = waiter->tcb->id;
         if (!waiter->shared) {
-            if (mOwner == 0 && mReaderCount == 0) {
-                mOwner = tid;
-                mDepth = 1;
+            if (owner() == 0 && mReaderCount == 0) {
+                ownBy(tid);
                 wake(*waiter, kGranted);
             }
             return;
         }
-        if (mOwner != 0 || mReaderCount >= mMaxReaders) {
+        if (owner() != 0 || mReaderCount >= mMaxReaders) {
             return;
         }
         addReader(tid);

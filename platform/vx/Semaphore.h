@@ -1,7 +1,10 @@
 // The platform's semaphore object behind SEM_ID, also the waiting core of
 // the message queues. One small lock guards its state and its queue of
 // waiters; a waiter sleeps on a word of its own, and whoever hands it the
-// semaphore (or flushes, or deletes) sets that word and wakes it.
+// semaphore (or flushes, or deletes) sets that word and wakes it. A mutex
+// is held by its owner word: an uncontended take and give is one
+// compare-and-swap each, and the lock and the queue come in only once a
+// task has to wait.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 namespace vx::detail {
 
 struct SemWaiter;
+struct Tcb;
 
 class Semaphore : public NamedObject {
 public:
@@ -51,7 +55,21 @@ private:
         int holds;
     };
 
+    // In the owner word beside the owner: tasks wait, so a give goes
+    // through the lock to hand the mutex on.
+    static constexpr UINT32 kWaiters = 0x80000000u;
+
     bool needsOwner() const { return mType == SEM_TYPE_MUTEX || mType == SEM_TYPE_RW; }
+    STATUS takeMutex(Tcb& self, int timeout);
+    STATUS takeMutexContended(Tcb& self, int timeout);
+    STATUS giveMutex();
+    STATUS giveMutexContended();
+    // The owner word and depth of a reader/writer semaphore's writer, under
+    // the lock.
+    TASK_ID owner() const { return static_cast<TASK_ID>(mOwner.load(std::memory_order_relaxed) & ~kWaiters); }
+    void ownBy(TASK_ID tid);
+    void holdAgain();
+    int releaseHold();
     bool tryAcquire(TASK_ID self, Access access);
     bool tryOwn(TASK_ID self);
     bool tryAcquireShared(TASK_ID self);
@@ -74,9 +92,9 @@ private:
     std::atomic<UINT32> mMagic{0};
     int mType = SEM_TYPE_BINARY;
     int mOptions = 0;
-    int mCount = 0;                  // tokens of a binary or counting semaphore
-    TASK_ID mOwner = 0;              // mutex owner or writer
-    int mDepth = 0;                  // the owner's recursive takes
+    int mCount = 0;                      // tokens of a binary or counting semaphore
+    std::atomic<UINT32> mOwner{0};       // mutex owner (and kWaiters) or writer
+    std::atomic<int> mDepth{0};          // the owner's recursive takes
     int mMaxReaders = 0;
     int mReaderCount = 0;
     std::unique_ptr<ReaderSlot[]> mReaders;

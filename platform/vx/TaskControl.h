@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/vx/ThreadSelf.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx::detail {
@@ -28,9 +29,14 @@ struct Tcb {
     pthread_t thread{};               // set by the thread itself before hostTid
     std::atomic<pid_t> hostTid{0};    // non-zero once the thread runs
     std::atomic<cpuset_t> cpuMask{0};
+    std::atomic<int> boundCore{-1};   // the one core of the mask, or -1
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
     std::atomic<bool> exited{false};   // the host thread has finished
+    // The thread's stack, recorded by the thread itself before it runs the
+    // task's code; empty when unknown.
+    uintptr_t stackLow = 0;
+    uintptr_t stackHigh = 0;
 
     // Suspension (futex words, 32 bits).
     std::atomic<int> suspended{0};
@@ -44,11 +50,10 @@ struct Tcb {
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
 
-    // Kernel sections (system calls run by the task): their depth, and a
-    // stop or end that waits for the outermost one to finish.
-    std::mutex sectionMutex;
-    int sectionDepth = 0;
-    int sectionPending = 0;
+    // Kernel sections (system calls run by the task): their depth, a stop
+    // or end that waits for the outermost one to finish, and whether a
+    // stopper is acting on the task outside any (KernelSection.cpp).
+    std::atomic<UINT32> section{0};
 };
 
 using TcbPtr = std::shared_ptr<Tcb>;
@@ -79,9 +84,17 @@ private:
     Mutex& mMutex;
 };
 
+// Adopts the calling host thread as a task: kernel program, priority 100.
+Tcb& tcbAdopt();
 // The caller's task; a host thread that was not spawned is adopted on its
-// first call (kernel program, priority 100).
-Tcb& tcbSelf();
+// first call.
+inline Tcb& tcbSelf()
+{
+    Tcb* self = threadSelf().tcb;
+    return self != nullptr ? *self : tcbAdopt();
+}
+// The caller's task, or null for a host thread not adopted yet.
+inline Tcb* tcbOfCaller() { return threadSelf().tcb; }
 // Null when the task has ended or never existed.
 TcbPtr tcbFind(TASK_ID tid);
 

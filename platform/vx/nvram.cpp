@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/vx/KnownMappings.h"
 #include "platform/vx/platformConfig.h"
+#include "platform/vx/scMemVal.h"
 
 namespace vx {
 namespace {
@@ -97,6 +99,7 @@ Boot prepare(int fd)
 void unmapWindows()
 {
     for (const auto& w : kWindows) {
+        detail::knownMappingsRemove(detail::mapVirt(w.physBase), w.size);
         mmap(detail::mapVirt(w.physBase), w.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
              -1, 0);
     }
@@ -109,6 +112,7 @@ bool mapWindows(int fd)
         if (mmap(at, w.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, w.fileOffset) == MAP_FAILED) {
             return false;
         }
+        detail::knownMappingAdd(at, w.size, SC_PROT_READ | SC_PROT_WRITE);
         // Memory is touched a page at a time; reading ahead would only fill
         // the host's page cache with holes.
         madvise(at, w.size, MADV_RANDOM);

@@ -11,7 +11,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/vx/KnownMappings.h"
 #include "platform/vx/nvram.h"
+#include "platform/vx/scMemVal.h"
 
 namespace vx {
 namespace {
@@ -220,10 +222,12 @@ namespace detail {
 bool physRamCommit(PHYS_ADDR phys, UINT32 size)
 {
     std::lock_guard<std::mutex> lock(physMem().mutex);
-    if (mapPages(phys, size, PROT_READ | PROT_WRITE) == nullptr) {
+    char* virt = mapPages(phys, size, PROT_READ | PROT_WRITE);
+    if (virt == nullptr) {
         return false;
     }
-    physMem().ram[phys] = Range{size, detail::mapVirt(phys)};
+    knownMappingAdd(virt, size, SC_PROT_READ | SC_PROT_WRITE);
+    physMem().ram[phys] = Range{size, virt};
     return true;
 }
 
@@ -231,6 +235,7 @@ void physRamRelease(PHYS_ADDR phys, UINT32 size)
 {
     std::lock_guard<std::mutex> lock(physMem().mutex);
     physMem().ram.erase(phys);
+    knownMappingsRemove(detail::mapVirt(phys), size);
     // Replacing the pages frees them; the range stays reserved.
     mapPages(phys, size, PROT_NONE);
 }
@@ -254,6 +259,7 @@ char* physDeviceMap(PHYS_ADDR phys, UINT32 size)
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(physMem().mutex);
+    knownMappingAdd(got, size, SC_PROT_READ | SC_PROT_WRITE);
     physMem().devices[phys] = Range{size, static_cast<char*>(got)};
     return static_cast<char*>(got);
 }
@@ -265,6 +271,7 @@ void physDeviceUnmap(PHYS_ADDR phys)
     if (it == physMem().devices.end()) {
         return;
     }
+    knownMappingsRemove(it->second.virt, it->second.size);
     munmap(it->second.virt, it->second.size);
     physMem().devices.erase(it);
 }

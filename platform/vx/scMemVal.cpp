@@ -1,110 +1,61 @@
 #include "platform/vx/scMemVal.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
+#include <sys/mman.h>
+
+#include "platform/vx/KnownMappings.h"
+#include "platform/vx/TaskControl.h"
 
 namespace vx {
 namespace {
 
-struct Mapping {
-    UINT64 start;
-    UINT64 end;
-    bool readable;
-    bool writable;
-};
+constexpr uintptr_t kPage = 4096;
 
-// The host's description of this address space, read afresh: mappings come
-// and go with every thread stack and region.
-std::string readMaps()
+bool insideOwnStack(uintptr_t start, UINT64 end)
 {
-    std::string text;
-    int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-        text.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    const detail::Tcb* self = detail::tcbOfCaller();
+    return self != nullptr && start >= self->stackLow && end <= self->stackHigh;
 }
 
-bool parseLine(const char* line, Mapping& mapping)
+// Memory the C library may give back to the host at any moment: the host
+// itself says whether every page is there with the access asked, by
+// faulting the pages in as the access would (an error where it would fault).
+// Pages the caller is about to reach anyway are all it touches.
+bool hostGrants(uintptr_t start, UINT64 end, int access)
 {
-    char* rest = nullptr;
-    mapping.start = strtoull(line, &rest, 16);
-    if (*rest != '-') {
-        return false;
-    }
-    mapping.end = strtoull(rest + 1, &rest, 16);
-    if (*rest != ' ' || rest[1] == '\0' || rest[2] == '\0') {
-        return false;
-    }
-    mapping.readable = rest[1] == 'r';
-    mapping.writable = rest[2] == 'w';
-    return true;
+    uintptr_t first = start & ~(kPage - 1);
+    size_t length = static_cast<size_t>(end - first);
+    int advice = (access & SC_PROT_WRITE) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
+    int savedErrno = errno;
+    int rc;
+    do {
+        rc = madvise(reinterpret_cast<void*>(first), length, advice);
+    } while (rc != 0 && (errno == EINTR || errno == EAGAIN));
+    errno = savedErrno;
+    return rc == 0;
 }
 
-bool permits(const Mapping& mapping, int access)
-{
-    bool readOk = (access & SC_PROT_READ) == 0 || mapping.readable;
-    bool writeOk = (access & SC_PROT_WRITE) == 0 || mapping.writable;
-    return readOk && writeOk;
-}
-
-// Mappings are listed in address order: the range is covered when
-// consecutive permitting mappings reach from its start to its end.
-bool covered(const std::string& maps, UINT64 start, UINT64 end, int access)
-{
-    UINT64 reached = start;
-    size_t at = 0;
-    while (at < maps.size() && reached < end) {
-        size_t eol = maps.find('\n', at);
-        std::string line = maps.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-        at = eol == std::string::npos ? maps.size() : eol + 1;
-        Mapping m{};
-        if (!parseLine(line.c_str(), m) || m.end <= reached) {
-            continue;
-        }
-        if (m.start > reached || !permits(m, access)) {
-            return false;
-        }
-        reached = m.end;
-    }
-    return reached >= end;
-}
-
-} // namespace
-
-namespace {
-
-bool valid(const std::string& maps, const SC_MEM_RANGE& range)
+bool valid(const SC_MEM_RANGE& range)
 {
     if (range.length == 0) {
         return true;
     }
-    UINT64 start = reinterpret_cast<uintptr_t>(range.address);
-    UINT64 end = start + range.length;
+    uintptr_t start = reinterpret_cast<uintptr_t>(range.address);
+    UINT64 end = UINT64(start) + range.length;
     bool knownAccess = range.access != 0 && (range.access & ~(SC_PROT_READ | SC_PROT_WRITE)) == 0;
-    return knownAccess && end <= UINT64(UINTPTR_MAX) + 1 && covered(maps, start, end, range.access);
+    if (!knownAccess || end > UINT64(UINTPTR_MAX) + 1) {
+        return false;
+    }
+    return insideOwnStack(start, end) || detail::knownMappingsCover(start, end, range.access) ||
+           hostGrants(start, end, range.access);
 }
 
 } // namespace
 
 STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
 {
-    bool needsMaps = false;
     for (int i = 0; i < count; ++i) {
-        needsMaps |= ranges[i].length != 0;
-    }
-    std::string maps = needsMaps ? readMaps() : std::string();
-    for (int i = 0; i < count; ++i) {
-        if (!valid(maps, ranges[i])) {
+        if (!valid(ranges[i])) {
             errno = EINVAL;
             return ERROR;
         }

@@ -1,6 +1,9 @@
 // Validation of memory that a caller hands to the kernel: a system call or a
 // driver checks a pointer it was given before it reads or writes through it,
 // so that a bad pointer fails the call instead of faulting the kernel.
+// A range on the calling task's own stack, or on a mapping the platform
+// keeps itself (platform/vx/KnownMappings.h), is answered without the host;
+// anything else the host answers, as the access itself would find it.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +20,8 @@ constexpr int SC_PROT_WRITE = 0x2;
 // about nothing and is OK. Otherwise ERROR with errno EINVAL.
 STATUS scMemValidate(const void* address, size_t length, int access);
 
-// Several ranges checked against one look at the address space: OK when
-// every one of them is valid as scMemValidate would find it.
+// Several ranges: OK when every one of them is valid as scMemValidate would
+// find it.
 struct SC_MEM_RANGE {
     const void* address;
     size_t length;

@@ -18,9 +18,14 @@
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/KernelSection.h"
+#include "platform/vx/KnownMappings.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
+#include "platform/vx/scMemVal.h"
 #include "platform/vx/tickLib.h"
+
+// Where the C library found the main thread's stack at start.
+extern "C" void* __libc_stack_end;
 
 namespace vx {
 namespace detail {
@@ -64,6 +69,65 @@ Registry& registry()
     return *r;
 }
 
+constexpr uintptr_t kPage = 4096;
+// The host maps this much of the main thread's stack below its start at
+// once (unless the stack limit is about as small), and a stack mapping
+// never shrinks.
+constexpr uintptr_t kMainStackAtStart = 128 * 1024;
+
+bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+struct StackRange {
+    uintptr_t low;
+    uintptr_t high;
+};
+
+// The main thread's stack grows on demand: what lies between the caller's
+// frame, or the part mapped at start, and its top is surely there.
+StackRange mainThreadStack()
+{
+    char here;
+    StackRange stack{reinterpret_cast<uintptr_t>(&here) & ~(kPage - 1), reinterpret_cast<uintptr_t>(__libc_stack_end)};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur >= 2 * kMainStackAtStart) {
+        stack.low = std::min((stack.high & ~(kPage - 1)) - kMainStackAtStart, stack.low);
+    }
+    return stack;
+}
+
+// Not for the main thread: the C library would read the host's map file to
+// find that one.
+StackRange threadStack()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return {0, 0};
+    }
+    void* base = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    return {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size};
+}
+
+// The calling thread's stack, as a mapping that lives as long as the
+// thread.
+void recordStack(Tcb& tcb)
+{
+    StackRange stack = onMainThread() ? mainThreadStack() : threadStack();
+    tcb.stackLow = stack.low;
+    tcb.stackHigh = stack.high;
+    knownMappingAdd(reinterpret_cast<void*>(stack.low), stack.high - stack.low, SC_PROT_READ | SC_PROT_WRITE);
+}
+
+// Before the host may take the stack back.
+void forgetStack(const Tcb& tcb)
+{
+    if (tcb.stackHigh != 0) {
+        knownMappingsRemove(reinterpret_cast<void*>(tcb.stackLow), tcb.stackHigh - tcb.stackLow);
+    }
+}
+
 // Holds the caller's task; unregisters an adopted host thread when it ends.
 struct SelfHolder {
     TcbPtr tcb;
@@ -71,13 +135,13 @@ struct SelfHolder {
     {
         if (tcb && tcb->adopted) {
             tcb->ended = true;
+            forgetStack(*tcb);
             DeferredLock<std::mutex> lock(registry().mutex);
             registry().tasks.erase(tcb->id);
         }
     }
 };
 thread_local SelfHolder tSelf;
-thread_local Tcb* tSelfRaw = nullptr;
 
 // Acknowledges every stop it observes, also one that began again while the
 // thread was still waking from the last: its stopper waits for that.
@@ -101,8 +165,8 @@ thread_local volatile sig_atomic_t tStopPending = 0;
 
 void stopHere()
 {
-    if (tSelfRaw != nullptr) {
-        waitWhileStopped(*tSelfRaw);
+    if (Tcb* self = tcbOfCaller()) {
+        waitWhileStopped(*self);
     }
 }
 
@@ -129,45 +193,71 @@ void installStopHandler()
     });
 }
 
-// Kept for good: threads may ask after static destruction.
-const std::vector<int>& hostCpus()
+// The host CPUs that stand for the board's cores.
+std::vector<int> chooseHostCpus()
 {
-    static const std::vector<int>* cpus = new std::vector<int>([] {
-        std::vector<int> allowed;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        sched_getaffinity(0, sizeof(set), &set);
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (CPU_ISSET(c, &set)) {
-                allowed.push_back(c);
+    std::vector<int> allowed;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            allowed.push_back(c);
+        }
+    }
+    std::vector<int> chosen;
+    if (const char* named = getenv("ZELKO_CPUS")) {
+        for (const char* p = named; *p != '\0' && chosen.size() < kBoardCores;) {
+            char* end = nullptr;
+            long c = strtol(p, &end, 10);
+            if (end == p) {
+                break;
             }
+            chosen.push_back(static_cast<int>(c));
+            p = (*end == ',') ? end + 1 : end;
         }
-        std::vector<int> chosen;
-        if (const char* named = getenv("ZELKO_CPUS")) {
-            for (const char* p = named; *p != '\0' && chosen.size() < kBoardCores;) {
-                char* end = nullptr;
-                long c = strtol(p, &end, 10);
-                if (end == p) {
-                    break;
-                }
-                chosen.push_back(static_cast<int>(c));
-                p = (*end == ',') ? end + 1 : end;
-            }
+    }
+    if (chosen.empty() && !allowed.empty()) {
+        // Instances side by side start at different CPUs.
+        size_t start = (static_cast<size_t>(getpid()) * kBoardCores) % allowed.size();
+        for (size_t i = 0; i < kBoardCores; ++i) {
+            chosen.push_back(allowed[(start + i) % allowed.size()]);
         }
-        if (chosen.empty() && !allowed.empty()) {
-            // Instances side by side start at different CPUs.
-            size_t start = (static_cast<size_t>(getpid()) * kBoardCores) % allowed.size();
-            for (size_t i = 0; i < kBoardCores; ++i) {
-                chosen.push_back(allowed[(start + i) % allowed.size()]);
-            }
-        }
-        while (chosen.size() < kBoardCores) {
-            chosen.push_back(chosen.empty() ? 0 : chosen.back());
-        }
-        return chosen;
-    }());
-    return *cpus;
+    }
+    while (chosen.size() < kBoardCores) {
+        chosen.push_back(chosen.empty() ? 0 : chosen.back());
+    }
+    return chosen;
 }
+
+// The board core of each host CPU, for the core-id call of an unbound
+// task: the first core that stands for it, otherwise the CPU's number
+// modulo the board's cores.
+struct HostCpuMap {
+    std::vector<int> cpus;                // by board core
+    unsigned char coreOf[CPU_SETSIZE];    // by host CPU
+};
+
+// Kept for good: threads may ask after static destruction.
+const HostCpuMap& hostCpuMap()
+{
+    static const HostCpuMap* map = [] {
+        auto* m = new HostCpuMap{chooseHostCpus(), {}};
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            m->coreOf[cpu] = static_cast<unsigned char>(cpu % kBoardCores);
+        }
+        for (int core = kBoardCores - 1; core >= 0; --core) {
+            int cpu = m->cpus[static_cast<size_t>(core)];
+            if (cpu >= 0 && cpu < CPU_SETSIZE) {
+                m->coreOf[cpu] = static_cast<unsigned char>(core);
+            }
+        }
+        return m;
+    }();
+    return *map;
+}
+
+const std::vector<int>& hostCpus() { return hostCpuMap().cpus; }
 
 void applyAffinity(pthread_t thread, cpuset_t mask)
 {
@@ -222,6 +312,7 @@ void finishSelf(Tcb& tcb)
 
 void markExited(Tcb& tcb)
 {
+    forgetStack(tcb);
     tcb.exited = true;
     futexWake(&tcb.stopAck, kAllWaiters);
 }
@@ -257,8 +348,9 @@ void* trampoline(void* arg)
     TcbPtr tcb = *static_cast<TcbPtr*>(arg);
     delete static_cast<TcbPtr*>(arg);
     tSelf.tcb = tcb;
-    tSelfRaw = tcb.get();
+    threadSelf().tcb = tcb.get();
     tcb->thread = pthread_self();
+    recordStack(*tcb);
     tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
     if (tcb->cpuMask != 0) {
         applyAffinity(tcb->thread, tcb->cpuMask);
@@ -308,17 +400,17 @@ StopDeferral::~StopDeferral()
     }
 }
 
-Tcb& tcbSelf()
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0};
+
+Tcb& tcbAdopt()
 {
-    if (tSelfRaw != nullptr) {
-        return *tSelfRaw;
-    }
     installStopHandler();
     auto tcb = std::make_shared<Tcb>();
     tcb->adopted = true;
     tcb->priority = 100;
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
+    recordStack(*tcb);
     {
         DeferredLock<std::mutex> lock(registry().mutex);
         tcb->id = registry().nextId++;
@@ -328,7 +420,7 @@ Tcb& tcbSelf()
         registry().tasks[tcb->id] = tcb;
     }
     tSelf.tcb = tcb;
-    tSelfRaw = tcb.get();
+    threadSelf().tcb = tcb.get();
     return *tcb;
 }
 
@@ -593,6 +685,7 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     tcb->cpuMask = mask;
+    tcb->boundCore = (mask != 0 && (mask & (mask - 1)) == 0) ? __builtin_ctz(mask) : -1;
     // A task not yet running applies its mask when it starts.
     if (tcb->hostTid != 0) {
         detail::applyAffinity(tcb->thread, mask);
@@ -652,18 +745,12 @@ unsigned vxCpuConfiguredGet() { return kBoardCores; }
 
 unsigned vxCpuIndexGet()
 {
-    cpuset_t mask = tcbSelf().cpuMask;
-    if (mask != 0 && (mask & (mask - 1)) == 0) {
-        return static_cast<unsigned>(__builtin_ctz(mask));
+    int bound = tcbSelf().boundCore.load(std::memory_order_relaxed);
+    if (bound >= 0) {
+        return static_cast<unsigned>(bound);
     }
     int cpu = sched_getcpu();
-    const auto& cpus = detail::hostCpus();
-    for (unsigned core = 0; core < kBoardCores; ++core) {
-        if (cpus[core] == cpu) {
-            return core;
-        }
-    }
-    return static_cast<unsigned>(cpu < 0 ? 0 : cpu) % kBoardCores;
+    return cpu >= 0 && cpu < CPU_SETSIZE ? detail::hostCpuMap().coreOf[cpu] : 0;
 }
 
 int vxCpuHostCpu(unsigned core) { return detail::hostCpus()[core % kBoardCores]; }

@@ -18,9 +18,12 @@ struct Segment {
     double scale;
 };
 
+// The steady clock's own: the monotonic clock.
 int64_t hostNow()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 std::atomic<const Segment*>& segment()
@@ -29,9 +32,11 @@ std::atomic<const Segment*>& segment()
     return current;
 }
 
+// Board time at host speed needs no floating point.
 int64_t boardNowFrom(const Segment& s, int64_t host)
 {
-    return s.boardBase + static_cast<int64_t>(static_cast<double>(host - s.hostBase) * s.scale);
+    int64_t passed = host - s.hostBase;
+    return s.boardBase + (s.scale == 1.0 ? passed : static_cast<int64_t>(static_cast<double>(passed) * s.scale));
 }
 
 constexpr int64_t kTickNs = 1000000000LL / kSysClkRate;

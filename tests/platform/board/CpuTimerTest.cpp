@@ -125,4 +125,25 @@ TEST(CpuTimerCounting, SystemClockTimerReloadsOnTheTickBoundaries)
     EXPECT_GE(previous, (startTick + 2) * perTick);
 }
 
+// The tick count of a counter's read is the one of the moment the counter
+// was read: one read of timer 0 with it gives the fast tick count, which
+// never goes back.
+TEST(CpuTimerCounting, TheTickOfAReadIsTheTickOfItsMoment)
+{
+    vx::sysClkTimerStart();
+    UINT32 perTick = vx::vxCntmrSysTimerFrqGet() / vx::sysClkRateGet();
+    UINT64 startTick = vx::tick64Get();
+    UINT64 previous = 0;
+    while (vx::tick64Get() < startTick + 3) {
+        UINT64 before = vx::tick64Get();
+        UINT32 value = vx::read32(vx::cpuTimerValue(0));
+        UINT64 tick = vx::cpuTimerTickOfLastRead();
+        ASSERT_LE(before, tick);
+        ASSERT_LE(tick, vx::tick64Get());
+        UINT64 fastTicks = (tick + 1) * perTick - value;
+        ASSERT_GE(fastTicks, previous);
+        previous = fastTicks;
+    }
+}
+
 } // namespace

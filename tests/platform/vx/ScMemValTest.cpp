@@ -1,11 +1,30 @@
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/vx/mmanLib.h"
+#include "platform/vx/physMem.h"
 #include "platform/vx/scMemVal.h"
+#include "platform/vx/taskLib.h"
+#include "tests/platform/vx/ProcessFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
+
+using testproc::ProcessTest;
+using testproc::Reports;
+
+constexpr int kReadWrite = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
 
 const char kReadOnly[4096] = "constant";
 
@@ -75,6 +94,116 @@ TEST_F(ScMemValidate, EmptyRangeAsksAboutNothing)
 {
     EXPECT_EQ(vx::scMemValidate(nullptr, 0, vx::SC_PROT_WRITE), OK);
     EXPECT_EQ(vx::scMemValidate(mBase + 2 * mPage, 0, vx::SC_PROT_READ), OK);
+}
+
+} // namespace
+
+namespace {
+
+// From here on any host call of the calling thread but its own end ends
+// the whole process.
+bool forbidHostCalls()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// One bit per range the task found valid; -1 until it has looked.
+std::atomic<int> gValidWithoutTheHost{-1};
+
+int checkWithoutTheHost(_Vx_usr_arg_t mapped, _Vx_usr_arg_t ram, _Vx_usr_arg_t otherStack)
+{
+    UINT32 record[8] = {};
+    if (!forbidHostCalls()) {
+        gValidWithoutTheHost = 0;
+        return 0;
+    }
+    const void* ranges[] = {record, reinterpret_cast<void*>(mapped), reinterpret_cast<void*>(ram),
+                            reinterpret_cast<void*>(otherStack)};
+    int valid = 0;
+    for (int i = 0; i < 4; ++i) {
+        valid |= vx::scMemValidate(ranges[i], sizeof(record), kReadWrite) == OK ? 1 << i : 0;
+    }
+    gValidWithoutTheHost = valid;
+    syscall(SYS_exit, 0);
+    return 0;
+}
+
+// A record on the task's own stack, on another task's, on memory mapped
+// through the platform and on the board's RAM: each checked with every host
+// call forbidden to the checking task.
+TEST(ScMemValidateMappings, StacksAndThePlatformsMappingsNeedNoHostCall)
+{
+    childtest::Outcome outcome = childtest::inChild([] {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* mapped = vx::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const PHYS_ADDR ram = vx::kDynamicBase;
+        if (mapped == MAP_FAILED || !vx::detail::physRamCommit(ram, vx::kVmPageSize)) {
+            return 2;
+        }
+        UINT32 onMainStack[8] = {};
+        vx::taskIdSelf();
+        EXPECT_NE(vx::taskSpawn("tNoHost", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(&checkWithoutTheHost),
+                                reinterpret_cast<_Vx_usr_arg_t>(mapped),
+                                reinterpret_cast<_Vx_usr_arg_t>(vx::detail::mapVirt(ram)),
+                                reinterpret_cast<_Vx_usr_arg_t>(onMainStack)),
+                  TASK_ID_ERROR);
+        for (int waited = 0; gValidWithoutTheHost < 0 && waited < 10000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return gValidWithoutTheHost == 0xF ? 0 : 16 + gValidWithoutTheHost;
+    });
+    ASSERT_TRUE(outcome.exited) << "a check asked the host: " << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << "16 + the bits of the ranges found valid";
+}
+
+// A mapping the platform knows is forgotten before it goes: a read-only
+// mapping in its place is never taken for it.
+TEST(ScMemValidateMappings, AMappingGoneIsNeverTakenForValid)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = vx::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    EXPECT_EQ(vx::scMemValidate(mapped, page, kReadWrite), OK);
+    ASSERT_EQ(vx::munmap(mapped, page), 0);
+    EXPECT_EQ(vx::scMemValidate(mapped, 4, vx::SC_PROT_READ), ERROR);
+    ASSERT_EQ(mmap(mapped, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0), mapped);
+    EXPECT_EQ(vx::scMemValidate(mapped, 4, vx::SC_PROT_READ), OK);
+    EXPECT_EQ(vx::scMemValidate(mapped, 4, vx::SC_PROT_WRITE), ERROR);
+    munmap(mapped, page);
+
+    const PHYS_ADDR ram = vx::kDynamicBase + vx::kVmPageSize;
+    ASSERT_TRUE(vx::detail::physRamCommit(ram, vx::kVmPageSize));
+    EXPECT_EQ(vx::scMemValidate(vx::detail::mapVirt(ram), vx::kVmPageSize, kReadWrite), OK);
+    vx::detail::physRamRelease(ram, vx::kVmPageSize);
+    EXPECT_EQ(vx::scMemValidate(vx::detail::mapVirt(ram), 4, vx::SC_PROT_READ), ERROR);
+}
+
+// A loaded image's segments as the loader leaves them: what it made
+// read-only after relocating refuses writes like its code and constants.
+TEST_F(ProcessTest, ImageSegmentsGrantTheAccessTheyHave)
+{
+    ASSERT_NE(Spawn({"segments"}), RTP_ID_ERROR);
+    Reports& r = Reports::Instance();
+    ASSERT_TRUE(r.Wait("done"));
+    struct Case {
+        const char* segment;
+        int writeResult;
+    };
+    for (Case c : {Case{"segments.code", ERROR}, Case{"segments.constant", ERROR}, Case{"segments.relocated", ERROR},
+                   Case{"segments.data", OK}}) {
+        SCOPED_TRACE(c.segment);
+        const void* address = reinterpret_cast<const void*>(r.Wait(c.segment).value_or(0));
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(vx::scMemValidate(address, 4, vx::SC_PROT_READ), OK);
+        EXPECT_EQ(vx::scMemValidate(address, 4, vx::SC_PROT_WRITE), c.writeResult);
+    }
 }
 
 } // namespace

@@ -147,6 +147,42 @@ TEST_P(SemUnavailable, TimeOutNeverEndsBeforeItsTicks)
 INSTANTIATE_TEST_SUITE_P(Kinds, SemUnavailable, ::testing::ValuesIn(kUnavailable),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A waiter that gave up leaves the mutex marked as waited for: the owner's
+// give must still leave it free for the next taker, and a take that finds
+// it held must still wait for it.
+TEST(SemLib, MutexIsFreeAgainOnceItsWaitersHaveTimedOut)
+{
+    SEM_ID mutex = vx::semMCreate(vx::SEM_Q_PRIORITY);
+    ASSERT_EQ(vx::semTake(mutex, WAIT_FOREVER), OK);
+    STATUS timedOut = OK;
+    TestTask("tGivesUp", 100, [&] { timedOut = vx::semTake(mutex, 2); }).join();
+    EXPECT_EQ(timedOut, ERROR);
+    ASSERT_EQ(vx::semGive(mutex), OK);
+
+    STATUS taken = ERROR;
+    TASK_ID taker = 0;
+    vx::SEM_INFO info{};
+    TestTask("tTaker", 100, [&] {
+        taker = vx::taskIdSelf();
+        taken = vx::semTake(mutex, NO_WAIT);
+        EXPECT_EQ(vx::semInfoGet(mutex, &info), OK);
+        vx::semGive(mutex);
+    }).join();
+    EXPECT_EQ(taken, OK);
+    EXPECT_EQ(info.owner, taker);
+    EXPECT_EQ(info.count, 1);
+
+    ASSERT_EQ(vx::semTake(mutex, WAIT_FOREVER), OK);
+    std::atomic<bool> got{false};
+    TestTask waiter("tWaits", 100, [&] { got = vx::semTake(mutex, WAIT_FOREVER) == OK; vx::semGive(mutex); });
+    ASSERT_TRUE(eventually([&] { return blockedOn(mutex) == 1; }));
+    EXPECT_FALSE(got);
+    ASSERT_EQ(vx::semGive(mutex), OK);
+    waiter.join();
+    EXPECT_TRUE(got);
+    vx::semDelete(mutex);
+}
+
 TEST(SemLib, TimedTakeEndsWithTheGive)
 {
     SEM_ID sem = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);

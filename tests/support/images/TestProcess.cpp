@@ -363,6 +363,21 @@ int runFiles()
     return 0;
 }
 
+// One object in each kind of segment: code, constant data, data that the
+// loader makes read-only once it has relocated it, and data.
+const char kConstantText[] = "constant";
+const char* const kRelocatedTable[] = {kConstantText};
+int gWritableWord = 1;
+
+int runSegments()
+{
+    report("segments.code", reinterpret_cast<intptr_t>(&runSegments));
+    report("segments.constant", reinterpret_cast<intptr_t>(kConstantText));
+    report("segments.relocated", reinterpret_cast<intptr_t>(kRelocatedTable));
+    report("segments.data", reinterpret_cast<intptr_t>(&gWritableWord));
+    return 0;
+}
+
 int dispatch(int argc, char** argv, char** envp)
 {
     std::string scenario = argc > 1 ? argv[1] : "";
@@ -404,6 +419,9 @@ int dispatch(int argc, char** argv, char** envp)
     }
     if (scenario == "leave") {
         return runLeave(argv[2]);
+    }
+    if (scenario == "segments") {
+        return runSegments();
     }
     return 99;
 }

@@ -1,0 +1,21 @@
+// What a host thread knows of itself, in one thread-local record: its task
+// (null until it has one) and how deep it is in interrupt context. The hot
+// calls (semaphores, system calls, the core id) read it with one access.
+#pragma once
+
+namespace vx::detail {
+
+struct Tcb;
+
+struct ThreadSelf {
+    Tcb* tcb;
+    int interruptDepth;
+};
+
+// The platform library is loaded at start, so its thread-local storage is
+// static and reached without a call.
+extern __thread ThreadSelf tThreadSelf __attribute__((tls_model("initial-exec")));
+
+inline ThreadSelf& threadSelf() { return tThreadSelf; }
+
+} // namespace vx::detail
