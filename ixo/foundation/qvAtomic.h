@@ -72,13 +72,20 @@ inline unsigned long ATOMIC_GET32(QV_ATOMIC32* p, const char* file, int line)
     return qvAtomicGet32(p);
 }
 
-inline unsigned long ATOMIC_ADD32(QV_ATOMIC32* p, unsigned long v, const char* file, int line)
+// Inline: the slab and pool allocations count every object with one.
+inline unsigned long atomicGuardedAdd32(const char* wrapper, QV_ATOMIC32* p, unsigned long v, const char* file,
+                                        int line)
 {
     if (atomicPointerIsBad(p)) {
-        atomicReportBadPointer("ATOMIC_ADD32", file, line);
+        atomicReportBadPointer(wrapper, file, line);
         return 0;
     }
     return qvAtomicAdd32(p, v);
+}
+
+inline unsigned long ATOMIC_ADD32(QV_ATOMIC32* p, unsigned long v, const char* file, int line)
+{
+    return atomicGuardedAdd32("ATOMIC_ADD32", p, v, file, line);
 }
 
 inline UINT64 ATOMIC_ADD64(QV_ATOMIC64* p, UINT64 v, const char* file, int line)
@@ -90,8 +97,15 @@ inline UINT64 ATOMIC_ADD64(QV_ATOMIC64* p, UINT64 v, const char* file, int line)
     return qvAtomicAdd64(v, p);
 }
 
-unsigned long __ATOMIC_INC32(QV_ATOMIC32* p, const char* file, int line);
-unsigned long __ATOMIC_GET_AND_INC32(QV_ATOMIC32* p, const char* file, int line);
+inline unsigned long __ATOMIC_INC32(QV_ATOMIC32* p, const char* file, int line)
+{
+    return atomicGuardedAdd32("ATOMIC_INC32", p, 1, file, line);
+}
+
+inline unsigned long __ATOMIC_GET_AND_INC32(QV_ATOMIC32* p, const char* file, int line)
+{
+    return atomicGuardedAdd32("ATOMIC_GET_AND_INC32", p, 1, file, line);
+}
 #define ATOMIC_INC32(p) __ATOMIC_INC32((p), __FILE__, __LINE__)
 #define ATOMIC_GET_AND_INC32(p) __ATOMIC_GET_AND_INC32((p), __FILE__, __LINE__)
 

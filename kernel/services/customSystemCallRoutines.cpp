@@ -406,14 +406,17 @@ int getCpuIdSc(getCpuIdScArgs* args)
     return rtpMemPutOut(args->cpu, static_cast<UINT32>(vx::vxCpuIndexGet())) ? 0 : -1;
 }
 
+// The record is read and written back: one check for both.
 int getTimebaseSc(getTimebaseScArgs* args)
 {
-    FastTickCount record{};
-    if (!rtpMemTakeIn(args->fastTickCount, record)) {
+    FastTickCount* caller = args->fastTickCount;
+    if (!rtpMemAccessible(caller, sizeof(*caller), kRtpMemWritable)) {
         return -1;
     }
+    FastTickCount record = *caller;
     bspGetFastTicks(&record);
-    return rtpMemPutOut(args->fastTickCount, record) ? 0 : -1;
+    *caller = record;
+    return 0;
 }
 
 int diskIOSc(diskIOScArgs* args)

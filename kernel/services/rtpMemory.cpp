@@ -13,24 +13,6 @@ bool rtpMemAccessible(const void* address, size_t bytes, int access)
     return vx::scMemValidate(address, bytes, access) == OK;
 }
 
-bool rtpMemBytesOut(void* to, const void* from, size_t bytes)
-{
-    if (!rtpMemAccessible(to, bytes, kRtpMemWritable)) {
-        return false;
-    }
-    memcpy(to, from, bytes);
-    return true;
-}
-
-bool rtpMemBytesIn(void* to, const void* from, size_t bytes)
-{
-    if (!rtpMemAccessible(from, bytes, kRtpMemReadable)) {
-        return false;
-    }
-    memcpy(to, from, bytes);
-    return true;
-}
-
 bool rtpMemTextIn(char* to, const char* from, size_t size)
 {
     size_t copied = 0;

@@ -14,9 +14,26 @@ constexpr int kRtpMemWritable = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
 // Whether the process may access `bytes` at `address` as `access` asks.
 bool rtpMemAccessible(const void* address, size_t bytes, int access);
 
-// Each false when the process's side may not be written or read.
-bool rtpMemBytesOut(void* to, const void* from, size_t bytes);
-bool rtpMemBytesIn(void* to, const void* from, size_t bytes);
+// Each false when the process's side may not be written or read. Inline,
+// so that a record of a fixed size is copied with a few moves.
+inline bool rtpMemBytesOut(void* to, const void* from, size_t bytes)
+{
+    if (!rtpMemAccessible(to, bytes, kRtpMemWritable)) {
+        return false;
+    }
+    memcpy(to, from, bytes);
+    return true;
+}
+
+inline bool rtpMemBytesIn(void* to, const void* from, size_t bytes)
+{
+    if (!rtpMemAccessible(from, bytes, kRtpMemReadable)) {
+        return false;
+    }
+    memcpy(to, from, bytes);
+    return true;
+}
+
 // Copies the process's text, at most size - 1 characters, terminated; a
 // page at a time, so that only the pages the text lies on need be mapped.
 bool rtpMemTextIn(char* to, const char* from, size_t size);

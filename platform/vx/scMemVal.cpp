@@ -50,23 +50,28 @@ bool valid(const SC_MEM_RANGE& range)
            hostGrants(start, end, range.access);
 }
 
+STATUS invalid()
+{
+    errno = EINVAL;
+    return ERROR;
+}
+
 } // namespace
 
 STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
 {
     for (int i = 0; i < count; ++i) {
         if (!valid(ranges[i])) {
-            errno = EINVAL;
-            return ERROR;
+            return invalid();
         }
     }
     return OK;
 }
 
+// Every system call checks one range: straight to it, without the loop.
 STATUS scMemValidate(const void* address, size_t length, int access)
 {
-    SC_MEM_RANGE range{address, length, access};
-    return scMemValidateRanges(&range, 1);
+    return valid(SC_MEM_RANGE{address, length, access}) ? OK : invalid();
 }
 
 } // namespace vx
