@@ -1,6 +1,5 @@
 #include "platform/vx/physMem.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +153,9 @@ bool inCallerStack(uintptr_t start, UINT64 end)
     return here >= stack.low && here < stack.high && start >= here && end <= stack.high;
 }
 
-// Whether every page of a host range is mapped at all.
+// Whether every page of a host range is mapped at all. An asynchronous
+// msync only looks the range up among the host's mappings (it fails where
+// any page is not mapped): cheaper than asking about each page's residence.
 bool hostMapped(uintptr_t start, UINT64 size)
 {
     uintptr_t first = start & ~uintptr_t(kVmPageSize - 1);
@@ -165,15 +166,7 @@ bool hostMapped(uintptr_t start, UINT64 size)
     if (inCallerStack(start, end)) {
         return true;
     }
-    size_t length = static_cast<size_t>(end - first);
-    unsigned char vec[64];
-    for (size_t done = 0; done < length; done += sizeof(vec) * kVmPageSize) {
-        size_t chunk = std::min<size_t>(length - done, sizeof(vec) * kVmPageSize);
-        if (mincore(reinterpret_cast<void*>(first + done), chunk, vec) != 0) {
-            return false;
-        }
-    }
-    return true;
+    return msync(reinterpret_cast<void*>(first), static_cast<size_t>(end - first), MS_ASYNC) == 0;
 }
 
 char* mapPages(PHYS_ADDR phys, UINT32 size, int prot)
