@@ -1,5 +1,6 @@
 #include "platform/vx/physMem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +61,8 @@ struct Range {
 using Ranges = std::map<PHYS_ADDR, Range>;
 
 struct PhysMem {
-    std::mutex mutex;
-    Ranges ram;       // committed ordinary RAM of the map
+    std::mutex mutex;   // serialises the changes below
+    UINT32 lastCommit = 0;
     Ranges devices;   // regions outside RAM
     Ranges pool;      // the RAM page pool
 };
@@ -70,6 +71,44 @@ PhysMem& physMem()
 {
     static PhysMem* p = new PhysMem;
     return *p;
+}
+
+constexpr UINT32 kMapPages = kMapSize / kVmPageSize;
+
+// The commit of ordinary RAM that each page of the map belongs to, 0 for
+// none. Every address a driver translates and every buffer an engine
+// reaches is looked up here, so lookups take no lock. A commit's pages are
+// contiguous and its number is never given again: a range lies inside one
+// commit when its first and last pages carry the same number.
+std::atomic<UINT32> gPageCommit[kMapPages];
+// Device regions, so that a lookup outside the map takes the lock only
+// while there are any.
+std::atomic<unsigned> gDeviceCount{0};
+
+UINT32 commitAt(UINT64 phys)
+{
+    if (phys < kMapBase || phys >= kRamTop) {
+        return 0;
+    }
+    return gPageCommit[(phys - kMapBase) / kVmPageSize].load(std::memory_order_acquire);
+}
+
+void setCommit(PHYS_ADDR phys, UINT32 size, UINT32 commit)
+{
+    UINT64 first = (phys - kMapBase) / kVmPageSize;
+    for (UINT64 page = first; page < first + size / kVmPageSize; ++page) {
+        gPageCommit[page].store(commit, std::memory_order_release);
+    }
+}
+
+// Inside one commit; a range of no bytes may also lie at a commit's end.
+bool committed(PHYS_ADDR phys, UINT64 size)
+{
+    if (size == 0) {
+        return commitAt(phys) != 0 || commitAt(phys - 1) != 0;
+    }
+    UINT32 commit = commitAt(phys);
+    return commit != 0 && commitAt(phys + size - 1) == commit;
 }
 
 // The range that holds all of [start, start + size), or end().
@@ -92,14 +131,12 @@ bool overlapsAny(const Ranges& ranges, UINT64 start, UINT64 size)
     return next != ranges.begin() && std::prev(next)->first + std::prev(next)->second.size > start;
 }
 
-// Caller holds the mutex.
 bool ramReachable(PHYS_ADDR phys, UINT64 size)
 {
     if (detail::nvramContains(phys, size)) {
         return detail::nvramMapped(phys, size);
     }
-    const Ranges& ram = physMem().ram;
-    return holding(ram, phys, size) != ram.end();
+    return committed(phys, size);
 }
 
 bool inMapVirt(UINT64 virt, UINT64 size)
@@ -176,6 +213,35 @@ char* mapPages(PHYS_ADDR phys, UINT32 size, int prot)
     return got == MAP_FAILED ? nullptr : static_cast<char*>(got);
 }
 
+// The physical address of a virtual one inside a device region.
+bool deviceTranslate(VIRT_ADDR virtualAddr, PHYS_ADDR& physicalAddr)
+{
+    if (gDeviceCount.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    for (const auto& [phys, device] : physMem().devices) {
+        uintptr_t base = reinterpret_cast<uintptr_t>(device.virt);
+        if (virtualAddr >= base && virtualAddr - base < device.size) {
+            physicalAddr = phys + (virtualAddr - base);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Host memory of a device region at a physical address outside the map.
+void* deviceMemory(PHYS_ADDR phys, UINT32 size)
+{
+    if (gDeviceCount.load(std::memory_order_acquire) == 0) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    const Ranges& devices = physMem().devices;
+    auto it = holding(devices, phys, size);
+    return it == devices.end() ? nullptr : it->second.virt + (phys - it->first);
+}
+
 } // namespace
 
 STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr)
@@ -184,7 +250,6 @@ STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr
         errno = S_objLib_OBJ_INVALID_ARGUMENT;
         return ERROR;
     }
-    std::lock_guard<std::mutex> lock(physMem().mutex);
     if (inMapVirt(virtualAddr, 1)) {
         PHYS_ADDR phys = virtualAddr - kMapVirtOffset;
         if (!ramReachable(phys, 1)) {
@@ -194,12 +259,8 @@ STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr
         *physicalAddr = phys;
         return OK;
     }
-    for (const auto& [phys, device] : physMem().devices) {
-        uintptr_t base = reinterpret_cast<uintptr_t>(device.virt);
-        if (virtualAddr >= base && virtualAddr - base < device.size) {
-            *physicalAddr = phys + (virtualAddr - base);
-            return OK;
-        }
+    if (deviceTranslate(virtualAddr, *physicalAddr)) {
+        return OK;
     }
     if (detail::inMap(virtualAddr, 1) || !hostMapped(virtualAddr, 1)) {
         errno = S_vmLib_NOT_MAPPED;
@@ -227,19 +288,15 @@ STATUS pgPoolRamAdd(PHYS_ADDR physAddr, UINT32 size)
 
 void* physToVirt(PHYS_ADDR phys, UINT32 size)
 {
-    std::lock_guard<std::mutex> lock(physMem().mutex);
     if (detail::inMap(phys, size)) {
         return ramReachable(phys, size) ? detail::mapVirt(phys) : nullptr;
     }
-    const Ranges& devices = physMem().devices;
-    auto it = holding(devices, phys, size);
-    return it == devices.end() ? nullptr : it->second.virt + (phys - it->first);
+    return deviceMemory(phys, size);
 }
 
 void* dmaAddrToVirt(UINT32 busAddr, UINT32 size)
 {
     if (kMapVirtOffset != 0 && inMapVirt(busAddr, size)) {
-        std::lock_guard<std::mutex> lock(physMem().mutex);
         return ramReachable(busAddr - kMapVirtOffset, size) ? reinterpret_cast<void*>(busAddr) : nullptr;
     }
     if (void* memory = physToVirt(busAddr, size)) {
@@ -271,14 +328,14 @@ bool physRamCommit(PHYS_ADDR phys, UINT32 size)
     if (mapPages(phys, size, PROT_READ | PROT_WRITE) == nullptr) {
         return false;
     }
-    physMem().ram[phys] = Range{size, detail::mapVirt(phys)};
+    setCommit(phys, size, ++physMem().lastCommit);
     return true;
 }
 
 void physRamRelease(PHYS_ADDR phys, UINT32 size)
 {
     std::lock_guard<std::mutex> lock(physMem().mutex);
-    physMem().ram.erase(phys);
+    setCommit(phys, size, 0);
     // Replacing the pages frees them; the range stays reserved.
     mapPages(phys, size, PROT_NONE);
 }
@@ -303,6 +360,7 @@ char* physDeviceMap(PHYS_ADDR phys, UINT32 size)
     }
     std::lock_guard<std::mutex> lock(physMem().mutex);
     physMem().devices[phys] = Range{size, static_cast<char*>(got)};
+    gDeviceCount.store(physMem().devices.size(), std::memory_order_release);
     return static_cast<char*>(got);
 }
 
@@ -315,6 +373,7 @@ void physDeviceUnmap(PHYS_ADDR phys)
     }
     munmap(it->second.virt, it->second.size);
     physMem().devices.erase(it);
+    gDeviceCount.store(physMem().devices.size(), std::memory_order_release);
 }
 
 } // namespace detail
