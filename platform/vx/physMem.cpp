@@ -131,12 +131,11 @@ bool overlapsAny(const Ranges& ranges, UINT64 start, UINT64 size)
     return next != ranges.begin() && std::prev(next)->first + std::prev(next)->second.size > start;
 }
 
+// The journal memory is never committed RAM: it is asked about only when
+// no commit holds the range.
 bool ramReachable(PHYS_ADDR phys, UINT64 size)
 {
-    if (detail::nvramContains(phys, size)) {
-        return detail::nvramMapped(phys, size);
-    }
-    return committed(phys, size);
+    return committed(phys, size) || detail::nvramMapped(phys, size);
 }
 
 bool inMapVirt(UINT64 virt, UINT64 size)
