@@ -73,19 +73,23 @@ int nextDeliverable(const Controller& c)
     return -1;
 }
 
+// Called holding the lock of intLock.
+void callHandlers(const std::vector<Handler>& handlers)
+{
+    detail::IntContextScope scope;
+    for (const Handler& h : handlers) {
+        if (h.cause < 0) {
+            h.routine(h.parameter);
+        } else {
+            h.routine(h.parameter, h.cause);
+        }
+    }
+}
+
 void runHandlers(const std::vector<Handler>& handlers)
 {
     int key = intLock();
-    {
-        detail::IntContextScope scope;
-        for (const Handler& h : handlers) {
-            if (h.cause < 0) {
-                h.routine(h.parameter);
-            } else {
-                h.routine(h.parameter, h.cause);
-            }
-        }
-    }
+    callHandlers(handlers);
     intUnlock(key);
 }
 
@@ -160,15 +164,22 @@ bool takeHere(Controller& c, int vector, std::vector<Handler>& handlers)
 }
 
 // As an interrupt taken by the calling thread: the task it interrupts
-// keeps its errno, and is not stopped half-way through a handler.
-void deliverHere(const std::vector<Handler>& handlers)
+// keeps its errno, and is not stopped half-way through a handler. It never
+// waits for the lock inside the stop deferral, where a stopper that holds
+// the lock would wait for it in turn: false, running nothing, while another
+// thread holds it.
+bool deliverHere(const std::vector<Handler>& handlers)
 {
-    int savedErrno = errno;
-    {
-        detail::StopDeferral deferral;
-        runHandlers(handlers);
+    detail::StopDeferral deferral;
+    if (!interruptLock().try_lock()) {
+        return false;
     }
+    int savedErrno = errno;
+    tLockDepth = 1;
+    callHandlers(handlers);
+    intUnlock(0);
     errno = savedErrno;
+    return true;
 }
 
 void reportBadVector(const char* what, int vector)
@@ -300,15 +311,18 @@ void intRaiseHere(int vector)
         return;
     }
     std::vector<Handler> handlers;
+    Controller& c = controller();
     {
-        Controller& c = controller();
         std::lock_guard<std::mutex> lock(c.mutex);
         if (!interruptibleHere() || !takeHere(c, vector, handlers)) {
             markRaised(c, vector);
             return;
         }
     }
-    deliverHere(handlers);
+    if (!deliverHere(handlers)) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        markRaised(c, vector);
+    }
 }
 
 void intLevelSet(int vector, BOOL asserted)

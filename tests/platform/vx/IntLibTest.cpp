@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/board/socIntConnect.h"
@@ -168,6 +169,37 @@ TEST_F(IntLib, LineRaisedHereInsideIntLockOrAHandlerOrWhileClosedWaitsForTheInte
     ASSERT_EQ(vx::intEnable(kLineB), OK);
     ASSERT_TRUE(eventually([] { return gSeen[2].calls == 1; }));
     EXPECT_NE(gSeen[2].tid, hostTid());
+}
+
+// A raising thread never waits for another's intLock: a stopper holding it
+// could be waiting for the raising thread.
+TEST_F(IntLib, LineRaisedHereWhileAnotherThreadHoldsIntLockWaitsForTheUnlock)
+{
+    connectAndEnable(kLineA, 1);
+    settle();
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        int key = vx::intLock();
+        locked = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        vx::intUnlock(key);
+    });
+    ASSERT_TRUE(eventually([&] { return locked.load(); }));
+    std::atomic<bool> raised{false};
+    std::thread raiser([&] {
+        vx::intRaiseHere(kLineA);
+        raised = true;
+    });
+    EXPECT_TRUE(eventually([&] { return raised.load(); }));
+    EXPECT_EQ(gSeen[1].calls, 0);
+    release = true;
+    holder.join();
+    raiser.join();
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+    EXPECT_NE(gSeen[1].tid, hostTid());
 }
 
 std::atomic<int> gLockedInHandler{0};
