@@ -1,6 +1,7 @@
 // Console checks of the XOR offload, reachable from the kernel shell: an
 // XOR of n sources, a pattern fill, and chained XORs compared byte for byte
 // with the processor's XOR.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,8 +83,11 @@ int hardwareXorNTest(int sources)
 {
     UINT32 n = sources < 0 ? 0 : static_cast<UINT32>(sources);
     printf("Allocating %lu src buffers\n", static_cast<unsigned long>(n));
-    // A count too large even for the table of sources fails as a source would.
-    std::unique_ptr<void*, decltype(&free)> table(static_cast<void**>(calloc(n, sizeof(void*))), free);
+    // A count too large even for the table of sources fails as a source
+    // would; a table whose size does not fit a size_t is not asked for.
+    const bool fits = n <= SIZE_MAX / sizeof(void*);
+    std::unique_ptr<void*, decltype(&free)> table(fits ? static_cast<void**>(calloc(n, sizeof(void*))) : nullptr,
+                                                  free);
     void** src = table.get();
     if (n > 0 && src == nullptr) {
         printf("Hardware XOR test src malloc failed\n");

@@ -102,7 +102,7 @@ void EngineChannel::finish(const std::vector<int>& endVectors)
         mIdle.notify_all();
     }
     for (int vector : endVectors) {
-        intRaise(vector);
+        intRaiseHere(vector);
     }
 }
 

@@ -20,7 +20,8 @@ public:
     enum class State { Idle, Active, Paused };
 
     // A transfer returns the interrupt vectors that announce its end; they
-    // are raised once the channel is idle again.
+    // are raised once the channel is idle again, by the thread that ran the
+    // transfer, holding no lock, so that it may take them itself.
     using Transfer = std::function<std::vector<int>()>;
 
     // Runs `transfer` on the channel's thread; false when the channel is

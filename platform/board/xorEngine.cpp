@@ -194,10 +194,15 @@ bool work(const Operands& ops, UINT32 bytes, detail::EngineChannel& engine)
 }
 
 // The descriptor at `at`: its first 32 bytes, and the further source words
-// when its command enables them.
+// when its command enables them. The whole descriptor is nearly always
+// memory, so it is looked up first, and the head alone only when it is not.
 bool fetch(UINT32 at, XorDescriptorLayout& d, XorDescriptorLayout*& inMemory)
 {
-    inMemory = static_cast<XorDescriptorLayout*>(dmaAddrToVirt(at, kXorDescriptorHeadBytes));
+    inMemory = static_cast<XorDescriptorLayout*>(dmaAddrToVirt(at, sizeof(XorDescriptorLayout)));
+    const bool whole = inMemory != nullptr;
+    if (!whole) {
+        inMemory = static_cast<XorDescriptorLayout*>(dmaAddrToVirt(at, kXorDescriptorHeadBytes));
+    }
     if (inMemory == nullptr) {
         return false;
     }
@@ -206,7 +211,7 @@ bool fetch(UINT32 at, XorDescriptorLayout& d, XorDescriptorLayout*& inMemory)
     if ((d.command & 0xFC) == 0) {
         return true;
     }
-    if (dmaAddrToVirt(at, sizeof(XorDescriptorLayout)) == nullptr) {
+    if (!whole) {
         return false;
     }
     memcpy(d.sources + 2, inMemory->sources + 2, sizeof(UINT32) * (kXorSourcesMax - 2));

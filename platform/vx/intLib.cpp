@@ -12,6 +12,7 @@
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
+#include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -36,6 +37,9 @@ struct Controller {
     std::condition_variable wake;
     Line lines[kIntVectorCount];
     bool threadStarted = false;
+    // From a kick until the interrupt thread finds nothing left to deliver:
+    // while it is set, a line may be waiting for the thread.
+    bool threadBusy = false;
 };
 
 Controller& controller()
@@ -54,30 +58,38 @@ thread_local int tLockDepth = 0;
 
 bool validVector(int vector) { return vector >= 0 && vector < kIntVectorCount; }
 
+// Enabled and with a routine: a raised edge is delivered at once.
+bool open(const Line& line) { return line.enabled && !line.handlers.empty(); }
+
+bool deliverable(const Line& line) { return open(line) && (line.edge || line.level); }
+
 int nextDeliverable(const Controller& c)
 {
     for (int v = 0; v < kIntVectorCount; ++v) {
-        const Line& line = c.lines[v];
-        if (line.enabled && (line.edge || line.level) && !line.handlers.empty()) {
+        if (deliverable(c.lines[v])) {
             return v;
         }
     }
     return -1;
 }
 
+// Called holding the lock of intLock.
+void callHandlers(const std::vector<Handler>& handlers)
+{
+    detail::IntContextScope scope;
+    for (const Handler& h : handlers) {
+        if (h.cause < 0) {
+            h.routine(h.parameter);
+        } else {
+            h.routine(h.parameter, h.cause);
+        }
+    }
+}
+
 void runHandlers(const std::vector<Handler>& handlers)
 {
     int key = intLock();
-    {
-        detail::IntContextScope scope;
-        for (const Handler& h : handlers) {
-            if (h.cause < 0) {
-                h.routine(h.parameter);
-            } else {
-                h.routine(h.parameter, h.cause);
-            }
-        }
-    }
+    callHandlers(handlers);
     intUnlock(key);
 }
 
@@ -99,6 +111,7 @@ void deliverForever()
     for (;;) {
         int v = nextDeliverable(c);
         if (v < 0) {
+            c.threadBusy = false;
             c.wake.wait(lock);
             continue;
         }
@@ -118,7 +131,55 @@ void kick(Controller& c)
         c.threadStarted = true;
         std::thread(deliverForever).detach();
     }
+    c.threadBusy = true;
     c.wake.notify_one();
+}
+
+// Called with the controller's mutex held. A line that cannot be delivered
+// yet waits for the change that opens it, which kicks the thread then.
+void markRaised(Controller& c, int vector)
+{
+    c.lines[vector].edge = true;
+    if (open(c.lines[vector])) {
+        kick(c);
+    }
+}
+
+// Whether the calling thread could take an interrupt now: a handler
+// neither nests in another nor runs inside intLock.
+bool interruptibleHere() { return !detail::inInterruptContext() && tLockDepth == 0; }
+
+// Called with the controller's mutex held: the routines of a line just
+// raised that the calling thread may run itself, because the interrupt
+// thread would deliver that line next and nothing else before it.
+bool takeHere(Controller& c, int vector, std::vector<Handler>& handlers)
+{
+    // An idle thread has nothing deliverable left.
+    const Line& line = c.lines[vector];
+    if (c.threadBusy || !open(line)) {
+        return false;
+    }
+    handlers = line.handlers;
+    return true;
+}
+
+// As an interrupt taken by the calling thread: the task it interrupts
+// keeps its errno, and is not stopped half-way through a handler. It never
+// waits for the lock inside the stop deferral, where a stopper that holds
+// the lock would wait for it in turn: false, running nothing, while another
+// thread holds it.
+bool deliverHere(const std::vector<Handler>& handlers)
+{
+    detail::StopDeferral deferral;
+    if (!interruptLock().try_lock()) {
+        return false;
+    }
+    int savedErrno = errno;
+    tLockDepth = 1;
+    callHandlers(handlers);
+    intUnlock(0);
+    errno = savedErrno;
+    return true;
 }
 
 void reportBadVector(const char* what, int vector)
@@ -240,8 +301,28 @@ void intRaise(int vector)
     }
     Controller& c = controller();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.lines[vector].edge = true;
-    kick(c);
+    markRaised(c, vector);
+}
+
+void intRaiseHere(int vector)
+{
+    if (!validVector(vector)) {
+        reportBadVector("raise", vector);
+        return;
+    }
+    std::vector<Handler> handlers;
+    Controller& c = controller();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (!interruptibleHere() || !takeHere(c, vector, handlers)) {
+            markRaised(c, vector);
+            return;
+        }
+    }
+    if (!deliverHere(handlers)) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        markRaised(c, vector);
+    }
 }
 
 void intLevelSet(int vector, BOOL asserted)

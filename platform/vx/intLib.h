@@ -1,6 +1,7 @@
 // Interrupts. Device models raise interrupt lines; the routines connected to
 // a line run in interrupt context on the platform's interrupt thread, one at
-// a time, as they do on the board's first core. A line is delivered only
+// a time, as they do on the board's first core (or, for a line raised with
+// intRaiseHere, on the raising thread: see there). A line is delivered only
 // while it is enabled and has a routine: until then it stays pending.
 // intLock keeps every handler out: handlers run holding the same lock.
 #pragma once
@@ -40,5 +41,13 @@ void intUnlock(int key);
 // as long as it is asserted.
 void intRaise(int vector);
 void intLevelSet(int vector, BOOL asserted);
+// An edge raised by a model that holds none of its own locks. While the
+// interrupt thread idles, and the raising thread could take an interrupt
+// (it is neither in interrupt context nor inside intLock), the line's
+// routines run on the raising thread at once, as an interrupt that it took,
+// one at a time with all other handlers and with its errno kept: a host
+// thread's wake-up would otherwise come before every delivery. Otherwise as
+// intRaise.
+void intRaiseHere(int vector);
 
 } // namespace vx

@@ -1,6 +1,6 @@
 #include "platform/vx/physMem.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +8,18 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/vx/KnownMappings.h"
 #include "platform/vx/nvram.h"
 #include "platform/vx/scMemVal.h"
+
+// Where the C library found the main thread's stack at start.
+extern "C" void* __libc_stack_end;
 
 namespace vx {
 namespace {
@@ -57,8 +63,8 @@ struct Range {
 using Ranges = std::map<PHYS_ADDR, Range>;
 
 struct PhysMem {
-    std::mutex mutex;
-    Ranges ram;       // committed ordinary RAM of the map
+    std::mutex mutex;   // serialises the changes below
+    UINT32 lastCommit = 0;
     Ranges devices;   // regions outside RAM
     Ranges pool;      // the RAM page pool
 };
@@ -67,6 +73,44 @@ PhysMem& physMem()
 {
     static PhysMem* p = new PhysMem;
     return *p;
+}
+
+constexpr UINT32 kMapPages = kMapSize / kVmPageSize;
+
+// The commit of ordinary RAM that each page of the map belongs to, 0 for
+// none. Every address a driver translates and every buffer an engine
+// reaches is looked up here, so lookups take no lock. A commit's pages are
+// contiguous and its number is never given again: a range lies inside one
+// commit when its first and last pages carry the same number.
+std::atomic<UINT32> gPageCommit[kMapPages];
+// Device regions, so that a lookup outside the map takes the lock only
+// while there are any.
+std::atomic<unsigned> gDeviceCount{0};
+
+UINT32 commitAt(UINT64 phys)
+{
+    if (phys < kMapBase || phys >= kRamTop) {
+        return 0;
+    }
+    return gPageCommit[(phys - kMapBase) / kVmPageSize].load(std::memory_order_acquire);
+}
+
+void setCommit(PHYS_ADDR phys, UINT32 size, UINT32 commit)
+{
+    UINT64 first = (phys - kMapBase) / kVmPageSize;
+    for (UINT64 page = first; page < first + size / kVmPageSize; ++page) {
+        gPageCommit[page].store(commit, std::memory_order_release);
+    }
+}
+
+// Inside one commit; a range of no bytes may also lie at a commit's end.
+bool committed(PHYS_ADDR phys, UINT64 size)
+{
+    if (size == 0) {
+        return commitAt(phys) != 0 || commitAt(phys - 1) != 0;
+    }
+    UINT32 commit = commitAt(phys);
+    return commit != 0 && commitAt(phys + size - 1) == commit;
 }
 
 // The range that holds all of [start, start + size), or end().
@@ -89,14 +133,11 @@ bool overlapsAny(const Ranges& ranges, UINT64 start, UINT64 size)
     return next != ranges.begin() && std::prev(next)->first + std::prev(next)->second.size > start;
 }
 
-// Caller holds the mutex.
+// The journal memory is never committed RAM: it is asked about only when
+// no commit holds the range.
 bool ramReachable(PHYS_ADDR phys, UINT64 size)
 {
-    if (detail::nvramContains(phys, size)) {
-        return detail::nvramMapped(phys, size);
-    }
-    const Ranges& ram = physMem().ram;
-    return holding(ram, phys, size) != ram.end();
+    return committed(phys, size) || detail::nvramMapped(phys, size);
 }
 
 bool inMapVirt(UINT64 virt, UINT64 size)
@@ -104,7 +145,55 @@ bool inMapVirt(UINT64 virt, UINT64 size)
     return virt >= kMapBase + kMapVirtOffset && virt + size <= kRamTop + kMapVirtOffset;
 }
 
-// Whether every page of a host range is mapped at all.
+// The calling thread's stack reservation; empty when it cannot be known
+// without reading the host's map file.
+struct Stack {
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+};
+
+Stack mainThreadStack()
+{
+    // The host keeps the main stack's growth room free of other mappings.
+    rlimit limit{};
+    uintptr_t high = reinterpret_cast<uintptr_t>(__libc_stack_end);
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > high) {
+        return {};
+    }
+    return {high - static_cast<uintptr_t>(limit.rlim_cur), high};
+}
+
+Stack threadStack()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return {};
+    }
+    void* base = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    return {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size};
+}
+
+const Stack& callerStack()
+{
+    thread_local Stack stack = syscall(SYS_gettid) == getpid() ? mainThreadStack() : threadStack();
+    return stack;
+}
+
+// A stack is mapped from the frame in use to its top for as long as its
+// thread runs: the caller's own buffers there need no question to the host.
+bool inCallerStack(uintptr_t start, UINT64 end)
+{
+    const Stack& stack = callerStack();
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here >= stack.low && here < stack.high && start >= here && end <= stack.high;
+}
+
+// Whether every page of a host range is mapped at all. An asynchronous
+// msync only looks the range up among the host's mappings (it fails where
+// any page is not mapped): cheaper than asking about each page's residence.
 bool hostMapped(uintptr_t start, UINT64 size)
 {
     uintptr_t first = start & ~uintptr_t(kVmPageSize - 1);
@@ -112,15 +201,10 @@ bool hostMapped(uintptr_t start, UINT64 size)
     if (end > UINT64(UINTPTR_MAX) + 1) {
         return false;
     }
-    size_t length = static_cast<size_t>(end - first);
-    unsigned char vec[64];
-    for (size_t done = 0; done < length; done += sizeof(vec) * kVmPageSize) {
-        size_t chunk = std::min<size_t>(length - done, sizeof(vec) * kVmPageSize);
-        if (mincore(reinterpret_cast<void*>(first + done), chunk, vec) != 0) {
-            return false;
-        }
+    if (inCallerStack(start, end)) {
+        return true;
     }
-    return true;
+    return msync(reinterpret_cast<void*>(first), static_cast<size_t>(end - first), MS_ASYNC) == 0;
 }
 
 char* mapPages(PHYS_ADDR phys, UINT32 size, int prot)
@@ -128,6 +212,35 @@ char* mapPages(PHYS_ADDR phys, UINT32 size, int prot)
     void* at = detail::mapVirt(phys);
     void* got = mmap(at, size, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     return got == MAP_FAILED ? nullptr : static_cast<char*>(got);
+}
+
+// The physical address of a virtual one inside a device region.
+bool deviceTranslate(VIRT_ADDR virtualAddr, PHYS_ADDR& physicalAddr)
+{
+    if (gDeviceCount.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    for (const auto& [phys, device] : physMem().devices) {
+        uintptr_t base = reinterpret_cast<uintptr_t>(device.virt);
+        if (virtualAddr >= base && virtualAddr - base < device.size) {
+            physicalAddr = phys + (virtualAddr - base);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Host memory of a device region at a physical address outside the map.
+void* deviceMemory(PHYS_ADDR phys, UINT32 size)
+{
+    if (gDeviceCount.load(std::memory_order_acquire) == 0) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(physMem().mutex);
+    const Ranges& devices = physMem().devices;
+    auto it = holding(devices, phys, size);
+    return it == devices.end() ? nullptr : it->second.virt + (phys - it->first);
 }
 
 } // namespace
@@ -138,7 +251,6 @@ STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr
         errno = S_objLib_OBJ_INVALID_ARGUMENT;
         return ERROR;
     }
-    std::lock_guard<std::mutex> lock(physMem().mutex);
     if (inMapVirt(virtualAddr, 1)) {
         PHYS_ADDR phys = virtualAddr - kMapVirtOffset;
         if (!ramReachable(phys, 1)) {
@@ -148,12 +260,8 @@ STATUS vmTranslate(VM_CONTEXT_ID, VIRT_ADDR virtualAddr, PHYS_ADDR* physicalAddr
         *physicalAddr = phys;
         return OK;
     }
-    for (const auto& [phys, device] : physMem().devices) {
-        uintptr_t base = reinterpret_cast<uintptr_t>(device.virt);
-        if (virtualAddr >= base && virtualAddr - base < device.size) {
-            *physicalAddr = phys + (virtualAddr - base);
-            return OK;
-        }
+    if (deviceTranslate(virtualAddr, *physicalAddr)) {
+        return OK;
     }
     if (detail::inMap(virtualAddr, 1) || !hostMapped(virtualAddr, 1)) {
         errno = S_vmLib_NOT_MAPPED;
@@ -181,19 +289,15 @@ STATUS pgPoolRamAdd(PHYS_ADDR physAddr, UINT32 size)
 
 void* physToVirt(PHYS_ADDR phys, UINT32 size)
 {
-    std::lock_guard<std::mutex> lock(physMem().mutex);
     if (detail::inMap(phys, size)) {
         return ramReachable(phys, size) ? detail::mapVirt(phys) : nullptr;
     }
-    const Ranges& devices = physMem().devices;
-    auto it = holding(devices, phys, size);
-    return it == devices.end() ? nullptr : it->second.virt + (phys - it->first);
+    return deviceMemory(phys, size);
 }
 
 void* dmaAddrToVirt(UINT32 busAddr, UINT32 size)
 {
     if (kMapVirtOffset != 0 && inMapVirt(busAddr, size)) {
-        std::lock_guard<std::mutex> lock(physMem().mutex);
         return ramReachable(busAddr - kMapVirtOffset, size) ? reinterpret_cast<void*>(busAddr) : nullptr;
     }
     if (void* memory = physToVirt(busAddr, size)) {
@@ -227,14 +331,14 @@ bool physRamCommit(PHYS_ADDR phys, UINT32 size)
         return false;
     }
     knownMappingAdd(virt, size, SC_PROT_READ | SC_PROT_WRITE);
-    physMem().ram[phys] = Range{size, virt};
+    setCommit(phys, size, ++physMem().lastCommit);
     return true;
 }
 
 void physRamRelease(PHYS_ADDR phys, UINT32 size)
 {
     std::lock_guard<std::mutex> lock(physMem().mutex);
-    physMem().ram.erase(phys);
+    setCommit(phys, size, 0);
     knownMappingsRemove(detail::mapVirt(phys), size);
     // Replacing the pages frees them; the range stays reserved.
     mapPages(phys, size, PROT_NONE);
@@ -261,6 +365,7 @@ char* physDeviceMap(PHYS_ADDR phys, UINT32 size)
     std::lock_guard<std::mutex> lock(physMem().mutex);
     knownMappingAdd(got, size, SC_PROT_READ | SC_PROT_WRITE);
     physMem().devices[phys] = Range{size, static_cast<char*>(got)};
+    gDeviceCount.store(physMem().devices.size(), std::memory_order_release);
     return static_cast<char*>(got);
 }
 
@@ -274,6 +379,7 @@ void physDeviceUnmap(PHYS_ADDR phys)
     knownMappingsRemove(it->second.virt, it->second.size);
     munmap(it->second.virt, it->second.size);
     physMem().devices.erase(it);
+    gDeviceCount.store(physMem().devices.size(), std::memory_order_release);
 }
 
 } // namespace detail

@@ -273,11 +273,12 @@ void applyAffinity(pthread_t thread, cpuset_t mask)
 
 // The host allows raising urgency only to privileged users; the recorded
 // priority is what the firmware reads either way.
+int hostNice(int priority) { return std::clamp(priority / 32 - 4, -4, 3); }
+
 void applyNice(pid_t tid, int priority)
 {
     if (tid != 0) {
-        int nice = std::clamp(priority / 32 - 4, -4, 3);
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), hostNice(priority));
     }
 }
 
@@ -602,8 +603,14 @@ STATUS taskPrioritySet(TASK_ID tid, int priority)
     if (!tcb) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
-    tcb->priority = priority;
-    detail::applyNice(tcb->hostTid, priority);
+    int previous = tcb->priority.exchange(priority);
+    // A spawned task's thread has had the nice value of its recorded
+    // priority since it started, so a change within one nice value needs no
+    // host call (a short code section changes the priority twice); an
+    // adopted thread has the host's value until its first change.
+    if (tcb->adopted || detail::hostNice(previous) != detail::hostNice(priority)) {
+        detail::applyNice(tcb->hostTid, priority);
+    }
     return OK;
 }
 

@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/board/socIntConnect.h"
+#include "platform/vx/IntContext.h"
 #include "platform/vx/intLib.h"
 #include "tests/support/BoardTestSupport.h"
 
@@ -113,6 +115,91 @@ TEST_F(IntLib, LineWithoutRoutineStaysPendingUntilOneIsConnected)
     settle();
     ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);
     ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+}
+
+void recordAndFail(_Vx_usr_arg_t which)
+{
+    errno = EIO;
+    record(which);
+}
+
+TEST_F(IntLib, LineRaisedHereWhileTheInterruptThreadIdlesRunsAtOnceOnTheRaisingThread)
+{
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(recordAndFail), 1), OK);
+    ASSERT_EQ(vx::intEnable(kLineA), OK);
+    settle();
+    errno = ENOENT;
+    vx::intRaiseHere(kLineA);
+    EXPECT_EQ(errno, ENOENT) << "the interrupted thread keeps its errno";
+    EXPECT_EQ(gSeen[1].calls, 1);
+    EXPECT_EQ(gSeen[1].tid, hostTid());
+    EXPECT_TRUE(gSeen[1].inInterrupt);
+    EXPECT_FALSE(vx::intContext());
+    settle();
+    EXPECT_EQ(gSeen[1].calls, 1) << "delivered once";
+    vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(recordAndFail), 1);
+}
+
+// A thread that cannot take the interrupt now, or a line that cannot be
+// delivered yet, leaves the line to the interrupt thread.
+TEST_F(IntLib, LineRaisedHereInsideIntLockOrAHandlerOrWhileClosedWaitsForTheInterruptThread)
+{
+    connectAndEnable(kLineA, 1);
+    ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineB), asIsr(record), 2), OK);
+    settle();
+    int key = vx::intLock();
+    vx::intRaiseHere(kLineA);
+    settle();
+    EXPECT_EQ(gSeen[1].calls, 0);
+    vx::intUnlock(key);
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+    EXPECT_NE(gSeen[1].tid, hostTid());
+
+    settle();
+    {
+        vx::detail::IntContextScope atInterrupt;
+        vx::intRaiseHere(kLineA);
+    }
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 2; }));
+    EXPECT_NE(gSeen[1].tid, hostTid());
+
+    vx::intRaiseHere(kLineB);
+    settle();
+    EXPECT_EQ(gSeen[2].calls, 0);
+    ASSERT_EQ(vx::intEnable(kLineB), OK);
+    ASSERT_TRUE(eventually([] { return gSeen[2].calls == 1; }));
+    EXPECT_NE(gSeen[2].tid, hostTid());
+}
+
+// A raising thread never waits for another's intLock: a stopper holding it
+// could be waiting for the raising thread.
+TEST_F(IntLib, LineRaisedHereWhileAnotherThreadHoldsIntLockWaitsForTheUnlock)
+{
+    connectAndEnable(kLineA, 1);
+    settle();
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        int key = vx::intLock();
+        locked = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        vx::intUnlock(key);
+    });
+    ASSERT_TRUE(eventually([&] { return locked.load(); }));
+    std::atomic<bool> raised{false};
+    std::thread raiser([&] {
+        vx::intRaiseHere(kLineA);
+        raised = true;
+    });
+    EXPECT_TRUE(eventually([&] { return raised.load(); }));
+    EXPECT_EQ(gSeen[1].calls, 0);
+    release = true;
+    holder.join();
+    raiser.join();
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+    EXPECT_NE(gSeen[1].tid, hostTid());
 }
 
 std::atomic<int> gLockedInHandler{0};

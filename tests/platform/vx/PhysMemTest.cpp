@@ -5,6 +5,7 @@
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "platform/vx/physMem.h"
@@ -226,6 +227,36 @@ TEST_F(PhysMem, DmaReachesRegionMemoryByPhysicalOrUnconvertedAddress)
     errno = 0;
     EXPECT_EQ(dmaCopy(UINT32(kRam) + 0x10000, hostBus, 4), ERROR);
     EXPECT_EQ(errno, S_vmLib_NOT_MAPPED);
+}
+
+// Buffers on the caller's own stack, at any depth, are reached on every
+// thread; host memory only while it is mapped, however recently it was
+// reached.
+TEST_F(PhysMem, DmaReachesTheCallersStackAndHostMemoryOnlyWhileMapped)
+{
+    SD_ID id = create("/dmaStack", 0x1000, kRam);
+    ASSERT_NE(id, nullptr);
+    strcpy(detail::mapVirt(kRam), "from the region");
+    auto readIntoStack = [] {
+        char local[32] = {};
+        UINT32 bus = static_cast<UINT32>(reinterpret_cast<uintptr_t>(local));
+        PHYS_ADDR phys = 0;
+        EXPECT_EQ(vmTranslate(nullptr, bus + sizeof local - 1, &phys), OK);
+        EXPECT_EQ(dmaCopy(bus, UINT32(kRam), sizeof local), OK);
+        EXPECT_STREQ(local, "from the region");
+    };
+    readIntoStack();
+    std::thread(readIntoStack).join();
+
+    void* page = mmap(nullptr, kVmPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto bus = static_cast<UINT32>(reinterpret_cast<uintptr_t>(page));
+    PHYS_ADDR phys = 0;
+    EXPECT_EQ(dmaAddrToVirt(bus, kVmPageSize), page);
+    EXPECT_EQ(vmTranslate(nullptr, bus, &phys), OK);
+    ASSERT_EQ(munmap(page, kVmPageSize), 0);
+    EXPECT_EQ(dmaAddrToVirt(bus, kVmPageSize), nullptr);
+    EXPECT_EQ(vmTranslate(nullptr, bus, &phys), ERROR);
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -28,6 +32,35 @@ TEST(TaskLib, PriorityIsReadableFromTheTasksFirstLine)
     ASSERT_NE(tid, 0);
     ASSERT_TRUE(testwait::eventually([] { return gSeenPriority != -1; }));
     EXPECT_EQ(gSeenPriority, 77);
+}
+
+// The host thread runs at a nice value for each 32 priorities, also when a
+// change stays within one of them.
+TEST(TaskLib, HostNiceValueFollowsTheTasksPriority)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only a privileged user may raise a thread's urgency";
+    }
+    struct Step {
+        int priority;
+        int nice;
+    };
+    const std::vector<Step> steps = {{100, -1}, {110, -1}, {127, -1}, {128, 0}, {150, 0}, {200, 2}, {103, -1}, {150, 0}};
+    std::vector<int> seen;
+    {
+        test::TestTask task("tNice", 150, [&] {
+            seen.push_back(getpriority(PRIO_PROCESS, 0));
+            for (const Step& step : steps) {
+                vx::taskPrioritySet(vx::taskIdSelf(), step.priority);
+                seen.push_back(getpriority(PRIO_PROCESS, 0));
+            }
+        });
+    }
+    ASSERT_EQ(seen.size(), steps.size() + 1);
+    EXPECT_EQ(seen[0], 0);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(seen[i + 1], steps[i].nice) << "at priority " << steps[i].priority;
+    }
 }
 
 std::atomic<long> gCounter{0};
