@@ -8,18 +8,13 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/vx/KnownMappings.h"
 #include "platform/vx/nvram.h"
 #include "platform/vx/scMemVal.h"
 
-// Where the C library found the main thread's stack at start.
-extern "C" void* __libc_stack_end;
 
 namespace vx {
 namespace {
@@ -145,52 +140,6 @@ bool inMapVirt(UINT64 virt, UINT64 size)
     return virt >= kMapBase + kMapVirtOffset && virt + size <= kRamTop + kMapVirtOffset;
 }
 
-// The calling thread's stack reservation; empty when it cannot be known
-// without reading the host's map file.
-struct Stack {
-    uintptr_t low = 0;
-    uintptr_t high = 0;
-};
-
-Stack mainThreadStack()
-{
-    // The host keeps the main stack's growth room free of other mappings.
-    rlimit limit{};
-    uintptr_t high = reinterpret_cast<uintptr_t>(__libc_stack_end);
-    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > high) {
-        return {};
-    }
-    return {high - static_cast<uintptr_t>(limit.rlim_cur), high};
-}
-
-Stack threadStack()
-{
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-        return {};
-    }
-    void* base = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    return {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size};
-}
-
-const Stack& callerStack()
-{
-    thread_local Stack stack = syscall(SYS_gettid) == getpid() ? mainThreadStack() : threadStack();
-    return stack;
-}
-
-// A stack is mapped from the frame in use to its top for as long as its
-// thread runs: the caller's own buffers there need no question to the host.
-bool inCallerStack(uintptr_t start, UINT64 end)
-{
-    const Stack& stack = callerStack();
-    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here >= stack.low && here < stack.high && start >= here && end <= stack.high;
-}
-
 // Whether every page of a host range is mapped at all. An asynchronous
 // msync only looks the range up among the host's mappings (it fails where
 // any page is not mapped): cheaper than asking about each page's residence.
@@ -201,7 +150,7 @@ bool hostMapped(uintptr_t start, UINT64 size)
     if (end > UINT64(UINTPTR_MAX) + 1) {
         return false;
     }
-    if (inCallerStack(start, end)) {
+    if (detail::platformKeepsMapped(start, end, SC_PROT_READ)) {
         return true;
     }
     return msync(reinterpret_cast<void*>(first), static_cast<size_t>(end - first), MS_ASYNC) == 0;

@@ -46,8 +46,7 @@ bool valid(const SC_MEM_RANGE& range)
     if (!knownAccess || end > UINT64(UINTPTR_MAX) + 1) {
         return false;
     }
-    return insideOwnStack(start, end) || detail::knownMappingsCover(start, end, range.access) ||
-           hostGrants(start, end, range.access);
+    return detail::platformKeepsMapped(start, end, range.access) || hostGrants(start, end, range.access);
 }
 
 STATUS invalid()
@@ -66,6 +65,11 @@ STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
         }
     }
     return OK;
+}
+
+bool detail::platformKeepsMapped(uintptr_t start, UINT64 end, int access)
+{
+    return insideOwnStack(start, end) || knownMappingsCover(start, end, access);
 }
 
 // Every system call checks one range: straight to it, without the loop.

@@ -29,4 +29,11 @@ struct SC_MEM_RANGE {
 };
 STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count);
 
+namespace detail {
+// True when the range lies on the calling task's own stack or on a mapping
+// the platform keeps itself: mapped with the access, no host call needed.
+// False says nothing; the host must be asked.
+bool platformKeepsMapped(uintptr_t start, UINT64 end, int access);
+} // namespace detail
+
 } // namespace vx
