@@ -112,6 +112,14 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
     ASSERT_TRUE(unit.expectInOrder({"Virt Base   Virt End    Phys Base   Phys End   Size Attributes\n"}, &why)) << why;
     unit.type("j1Show 0");
     ASSERT_TRUE(unit.expectInOrder({"--------Buffer Pool: Trans\n", "--------Buffer Pool: Bulk\n"}, &why)) << why;
+    // The XOR engine as start-up connects it: its end reaches the caller.
+    unit.type("hardwareXorNTest 3");
+    ASSERT_TRUE(unit.expectInOrder({"Dest after xor: 0x0707070707070707\n"}, &why)) << why;
+    // A count too large fails the line, not the kernel.
+    unit.type("hardwareXorNTest 0x7FFFFFFF");
+    ASSERT_TRUE(unit.expectInOrder({"Hardware XOR test src malloc failed\n"}, &why)) << why;
+    unit.type("bspTaskList 255");
+    ASSERT_TRUE(unit.expectInOrder({"tShell0"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 
     EXPECT_TRUE(fs::exists(state() / "board.conf"));
