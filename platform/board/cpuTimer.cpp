@@ -12,6 +12,7 @@
 #include "platform/board/bootProtocol.h"
 #include "platform/board/regBus.h"
 #include "platform/board/socHal.h"
+#include "platform/vx/TaskControl.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -384,7 +385,8 @@ UINT32 readRegister(void*, UINT32 offset, unsigned)
 void writeRegister(void*, UINT32 offset, UINT32 value, unsigned)
 {
     Model& m = model();
-    std::lock_guard<std::mutex> lock(m.mutex);
+    // No task may be stopped halfway through a change that readers spin on.
+    detail::DeferredLock<std::mutex> lock(m.mutex);
     UINT64 now = timeBaseGet();
     if (offset == kControlOffset) {
         setControl(m, value, now);
@@ -410,7 +412,7 @@ _Vx_ticks64_t cpuTimerTickOfLastRead() { return tTickOfRead; }
 void sysClkTimerStart()
 {
     Model& m = model();
-    std::lock_guard<std::mutex> lock(m.mutex);
+    detail::DeferredLock<std::mutex> lock(m.mutex);
     UINT64 now = timeBaseGet();
     UINT32 control = m.control & ~(cpuTimer25MHzBit(0) | (kCpuTimerRatioMask << cpuTimerRatioShift(0)));
     setControl(m, control | cpuTimerEnableBit(0) | cpuTimerAutoReloadBit(0), now);

@@ -8,7 +8,6 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/TaskControl.h"
-#include "platform/vx/ThreadSelf.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -147,12 +146,11 @@ STATUS Semaphore::dispose()
 STATUS Semaphore::take(int timeout, Access access)
 {
     // Interrupt handlers may only try, and never own anything.
-    ThreadSelf& me = threadSelf();
-    bool atInterrupt = me.interruptDepth > 0;
+    bool atInterrupt = inInterruptContext();
     if (atInterrupt && (timeout != NO_WAIT || needsOwner())) {
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
-    Tcb* self = atInterrupt ? nullptr : me.tcb != nullptr ? me.tcb : &tcbAdopt();
+    Tcb* self = atInterrupt ? nullptr : &tcbSelf();
     if (mType == SEM_TYPE_MUTEX) {
         return takeMutex(*self, timeout);
     }
@@ -246,14 +244,13 @@ STATUS Semaphore::give()
 
 STATUS Semaphore::giveMutex()
 {
-    ThreadSelf& me = threadSelf();
-    if (me.interruptDepth > 0) {
+    if (inInterruptContext()) {
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
     if (!isLive()) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
-    const UINT32 id = static_cast<UINT32>((me.tcb != nullptr ? *me.tcb : tcbAdopt()).id);
+    const UINT32 id = static_cast<UINT32>(tcbSelf().id);
     if ((mOwner.load(std::memory_order_relaxed) & ~kWaiters) != id) {
         return errorWith(S_semLib_INVALID_OPERATION);
     }

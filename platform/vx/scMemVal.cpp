@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include "platform/vx/KnownMappings.h"
+#include "platform/vx/errnoLib.h"
 #include "platform/vx/TaskControl.h"
 
 namespace vx {
@@ -49,19 +50,13 @@ bool valid(const SC_MEM_RANGE& range)
     return detail::platformKeepsMapped(start, end, range.access) || hostGrants(start, end, range.access);
 }
 
-STATUS invalid()
-{
-    errno = EINVAL;
-    return ERROR;
-}
-
 } // namespace
 
 STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
 {
     for (int i = 0; i < count; ++i) {
         if (!valid(ranges[i])) {
-            return invalid();
+            return errorWith(EINVAL);
         }
     }
     return OK;
@@ -75,7 +70,7 @@ bool detail::platformKeepsMapped(uintptr_t start, UINT64 end, int access)
 // Every system call checks one range: straight to it, without the loop.
 STATUS scMemValidate(const void* address, size_t length, int access)
 {
-    return valid(SC_MEM_RANGE{address, length, access}) ? OK : invalid();
+    return valid(SC_MEM_RANGE{address, length, access}) ? OK : errorWith(EINVAL);
 }
 
 } // namespace vx
