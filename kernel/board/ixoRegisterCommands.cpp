@@ -14,8 +14,8 @@
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/kernelStartup.h"
 #include "kernel/board/onProcTime.h"
+#include "kernel/services/rtpMemory.h"
 #include "platform/vx/errnoLib.h"
-#include "platform/vx/scMemVal.h"
 
 using namespace zelko::abi;
 
@@ -39,30 +39,21 @@ int invalid()
     return ERROR;
 }
 
-constexpr int kReadable = vx::SC_PROT_READ;
-constexpr int kWritable = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
-
 // Copies the caller's record in; false when it may not be accessed as
 // asked (a record that carries an answer back must be writable too).
 template <typename Record>
-bool readRecord(const Command& c, Record& record, int access = kReadable)
+bool readRecord(const Command& c, Record& record, int access = kRtpMemReadable)
 {
-    if (vx::scMemValidate(c.address(), sizeof(Record), access) != OK) {
-        return false;
-    }
-    memcpy(&record, c.address(), sizeof(Record));
-    return true;
+    const auto* from = static_cast<const Record*>(c.address());
+    return (access == kRtpMemReadable || rtpMemAccessible(from, sizeof(Record), access)) &&
+           rtpMemTakeIn(from, record);
 }
 
 // Copies an answer out; false when the caller's memory may not be written.
 template <typename Record>
 bool writeRecord(const Command& c, const Record& record)
 {
-    if (vx::scMemValidate(c.address(), sizeof(Record), kWritable) != OK) {
-        return false;
-    }
-    memcpy(c.address(), &record, sizeof(Record));
-    return true;
+    return rtpMemPutOut(static_cast<Record*>(c.address()), record);
 }
 
 int answer(const Command& c, UINT32 value) { return writeRecord(c, value) ? OK : invalid(); }
@@ -128,7 +119,7 @@ int setDrivePower(Command& c)
 int drivePowerStatus(Command& c)
 {
     IxoDrivePowerStatusRecord record{};
-    if (!readRecord(c, record, kWritable) || record.slot >= kIxoRegisterMaxSlots) {
+    if (!readRecord(c, record, kRtpMemWritable) || record.slot >= kIxoRegisterMaxSlots) {
         return invalid();
     }
     record.state = c.status().drivePower[record.slot];
@@ -138,7 +129,7 @@ int drivePowerStatus(Command& c)
 int boardInformationBuffer(Command& c)
 {
     UINT32 size = ixoRegisterBoardInformationSize(c.status());
-    if (vx::scMemValidate(c.address(), size, kWritable) != OK) {
+    if (!rtpMemAccessible(c.address(), size, kRtpMemWritable)) {
         return invalid();
     }
     ixoRegisterWriteBoardInformation(c.status(), static_cast<UINT8*>(c.address()));
@@ -150,7 +141,7 @@ int boardInformationSize(Command& c) { return answer(c, ixoRegisterBoardInformat
 int fastTicks(Command& c)
 {
     FastTickCount record{};
-    if (!readRecord(c, record, kWritable)) {
+    if (!readRecord(c, record, kRtpMemWritable)) {
         return invalid();
     }
     switch (record.function) {
@@ -192,7 +183,7 @@ int capacityPercentage(Command& c)
 int watchdog(Command& c)
 {
     WatchDogCommand record{};
-    if (!readRecord(c, record, kWritable)) {
+    if (!readRecord(c, record, kRtpMemWritable)) {
         return invalid();
     }
     processHardwareWatchdogCommands(&record);
@@ -243,7 +234,7 @@ int overTempStatus(Command& c) { return answer(c, bspIsOverTemp() != 0 ? 1 : 0);
 int serviceRecord(Command& c, IxoRegisterFunction entry)
 {
     UINT8 record[kServiceRecordBytes];
-    if (!readRecord(c, record, kWritable)) {
+    if (!readRecord(c, record, kRtpMemWritable)) {
         return invalid();
     }
     ixoRegisterCallFunction(entry, record);
