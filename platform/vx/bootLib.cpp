@@ -1,9 +1,12 @@
 #include "platform/vx/bootLib.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vx {
 namespace {
@@ -171,6 +174,30 @@ const char* bootRtpListGet(const BOOT_PARAMS* params)
     }
     const char* hash = strchr(params->startupScript, '#');
     return hash == nullptr ? nullptr : hash + 1;
+}
+
+int bootLineFileRead(const char* path, char* line, bool* cut)
+{
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char buffer[BOOT_LINE_SIZE + 2] = {};
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof(buffer) - 1)) < 0 && errno == EINTR) {
+    }
+    int readErrno = errno;
+    ::close(fd);
+    if (n < 0) {
+        errno = readErrno;
+        return -1;
+    }
+    size_t length = strcspn(buffer, "\r\n");
+    *cut = length > BOOT_LINE_SIZE;
+    length = *cut ? BOOT_LINE_SIZE : length;
+    memcpy(line, buffer, length);
+    line[length] = '\0';
+    return n == 0 ? 0 : 1;
 }
 
 } // namespace vx

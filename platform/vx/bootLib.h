@@ -53,4 +53,11 @@ const char* bootStringToStruct(const char* bootString, BOOT_PARAMS* params);
 // or null when it holds none.
 const char* bootRtpListGet(const BOOT_PARAMS* params);
 
+// The boot line as the boot loader reads it from a host file (a symbolic
+// link is not followed): up to the first line end, at most BOOT_LINE_SIZE
+// characters, into `line` (BOOT_LINE_SIZE + 1 bytes, terminated). Sets
+// `cut` when the line was longer. -1 with errno when the file cannot be
+// read; 0 when it is empty; 1 otherwise.
+int bootLineFileRead(const char* path, char* line, bool* cut);
+
 } // namespace vx

@@ -45,24 +45,15 @@ void run(void (*step)())
 void bootLoaderLineLoad(char* line)
 {
     std::string path = statePath(kBootLineFile);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    bool cut = false;
+    if (bootLineFileRead(path.c_str(), line, &cut) <= 0) {
+        line[0] = '\0';
         return;
     }
-    char buffer[BOOT_LINE_SIZE + 2] = {};
-    ssize_t n = ::read(fd, buffer, sizeof(buffer) - 1);
-    ::close(fd);
-    if (n <= 0) {
-        return;
-    }
-    size_t length = strcspn(buffer, "\r\n");
-    if (length > BOOT_LINE_SIZE) {
+    if (cut) {
         fprintf(stderr, "boot loader: boot line in %s longer than %zu characters, cut\n", path.c_str(),
                 BOOT_LINE_SIZE);
-        length = BOOT_LINE_SIZE;
     }
-    memcpy(line, buffer, length);
-    line[length] = '\0';
 }
 
 void usrBootLineInit(const KernelEntryPoints& e)

@@ -340,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "names no storage process"}},
         DamagedBootLine{"Empty",
                         "",
-                        {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}}),
+                        {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}},
+        DamagedBootLine{"Erased", "\xFF\xFF\xFF\xFF\n",
+                        {"holds an erased boot line; the kernel takes its default boot line\n"}}),
     [](const ::testing::TestParamInfo<DamagedBootLine>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,39 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/vx/bootLib.h"
 
 namespace zelko::launcher {
 namespace {
 
-// Enough to tell a line that is too long from one that fits.
-constexpr size_t kReadLimit = 4096;
 constexpr char kErased = '\xFF';
 constexpr size_t kQuotedMost = 40;
-
-// The file as the kernel opens it: a symbolic link is not followed.
-bool fileRead(const std::string& path, std::string* text, std::string* why)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    char buffer[kReadLimit];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof(buffer))) < 0 && errno == EINTR) {
-    }
-    if (n < 0) {
-        *why = strerror(errno);
-    } else {
-        text->assign(buffer, size_t(n));
-    }
-    ::close(fd);
-    return n >= 0;
-}
 
 std::string quoted(const char* text)
 {
@@ -47,23 +22,25 @@ std::string quoted(const char* text)
 std::vector<std::string> bootLineProblems(const std::string& path)
 {
     const std::string fallback = "the kernel falls back on the boot line in flash or its default";
-    std::string text;
-    std::string why;
-    if (!fileRead(path, &text, &why)) {
-        return {"cannot read " + path + ": " + why + "; " + fallback};
+    char line[vx::BOOT_LINE_SIZE + 1];
+    bool cut = false;
+    const int read = vx::bootLineFileRead(path.c_str(), line, &cut);
+    if (read < 0) {
+        return {"cannot read " + path + ": " + strerror(errno) + "; " + fallback};
     }
-    std::string line = text.substr(0, text.find_first_of(std::string("\r\n\0", 3)));
-    if (line.empty() || line[0] == kErased) {
+    if (read == 0 || line[0] == '\0') {
         return {path + " holds no boot line; " + fallback};
     }
+    if (line[0] == kErased) {
+        return {path + " holds an erased boot line; the kernel takes its default boot line"};
+    }
     std::vector<std::string> problems;
-    if (line.size() > vx::BOOT_LINE_SIZE) {
+    if (cut) {
         problems.push_back("the boot line in " + path + " is longer than " + std::to_string(vx::BOOT_LINE_SIZE) +
                            " characters; the kernel reads only the first " + std::to_string(vx::BOOT_LINE_SIZE));
-        line.resize(vx::BOOT_LINE_SIZE);
     }
     vx::BOOT_PARAMS params{};
-    const char* stop = vx::bootStringToStruct(line.c_str(), &params);
+    const char* stop = vx::bootStringToStruct(line, &params);
     if (*stop != '\0') {
         problems.push_back("the boot line in " + path + " is not understood from " + quoted(stop) +
                            "; the kernel ignores the rest of it");
