@@ -8,6 +8,8 @@
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
 #include "kernel/board/ixoRegisterDevice.h"
+#include "kernel/board/ixoRegisterDma.h"
+#include "kernel/board/ixoRegisterSeeprom.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
@@ -99,7 +101,8 @@ void quillonVastInitGroupUsrInit()
 
 void quillonVastIxoRegisterFunctionAttach()
 {
-    // TODO(seeprom): ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach.
+    ixoDMAFunctionsAttach();
+    ixoSEEPROMFunctionsAttach();
     // TODO(leds): castellandroLEDInit.
 }
 
