@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bootSeeprom.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
@@ -110,7 +111,7 @@ void quillonVastInitGroupUsrRoot()
 {
     quillonVastFlashInitGroup();
     (void)ixoRegisterSetupDevice(0); // start-up goes on; the device's users find it missing
-    // TODO(seeprom): bootSEEPROMInit, the boot SEEPROM register list.
+    bootSEEPROMInit();
     // TODO(flash): flUpgradeInstall(0, no duplication).
     // TODO(flash): displayFlashInfo.
 }
