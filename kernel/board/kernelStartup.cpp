@@ -8,6 +8,9 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
+#include "kernel/board/flashParams.h"
+#include "kernel/board/flashParts.h"
+#include "kernel/board/flashUpgrade.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoRegisterDma.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
@@ -112,13 +115,13 @@ void quillonVastInitGroupUsrRoot()
     quillonVastFlashInitGroup();
     (void)ixoRegisterSetupDevice(0); // start-up goes on; the device's users find it missing
     bootSEEPROMInit();
-    // TODO(flash): flUpgradeInstall(0, no duplication).
-    // TODO(flash): displayFlashInfo.
+    flUpgradeInstall(0);
+    displayFlashInfo();
 }
 
 void quillonVastFlashInitGroup()
 {
-    // TODO(flash): initialiseSpanMirrorBitFlashParts(3 retries, inter-core locking).
+    initialiseSpanMirrorBitFlashParts(3, 1);
 }
 
 void usrAppInit()
