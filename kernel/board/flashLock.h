@@ -1,6 +1,7 @@
 // The inter-core flash lock: the SoC's hardware semaphore, taken with
-// retries and nested, so that a core keeps the flash through a sequence of
-// operations that each take the lock themselves.
+// retries and nested, so that a task keeps the flash through a sequence of
+// operations that each take the lock themselves. One task of this kernel
+// holds it at a time, whichever of the kernel's cores it runs on.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 
 // 1: the lock is taken and given; 0: every call succeeds at once.
 extern int gEnableIntercoreLocking;
-// How deep the lock is nested.
+// How deep the holder has nested the lock.
 extern std::atomic<int> lock_count;
 
 // One attempt: 0 when this CPU owns the semaphore now.
