@@ -31,6 +31,12 @@ using UBOOT_INFO = UBOOT_INFO_STRUCT;
 static_assert(sizeof(UBOOT_INFO_STRUCT) == 64 && offsetof(UBOOT_INFO_STRUCT, imageRegionAddress) == 32 &&
               offsetof(UBOOT_INFO_STRUCT, boardInfoAddress) == 60);
 
+// Boards whose flash starts here carry 16 MiB.
+constexpr UINT32 kFlash16MiBBase = 0xFF000000;
+// What a board without NOR flash says when the layout is asked for.
+constexpr const char* kNoNorFlashLayoutText =
+    "Failed to get flash layout...this is expected for Castellandro, which does not have NOR Flash.\n";
+
 inline UINT32 flashLayoutMajor(const UBOOT_INFO& layout) { return layout.version.get() >> 16; }
 inline UINT32 flashLayoutMinor(const UBOOT_INFO& layout) { return layout.version.get() & 0xFFFF; }
 

@@ -20,7 +20,6 @@ UINT8* gIxoFlashParamEditCopy = nullptr;
 namespace {
 
 constexpr UINT32 kLayoutWithBoardInfo = 0x10009;
-constexpr UINT32 k16MiBFlashBase = 0xFF000000;
 constexpr UINT32 kParamSectorIndex = 6;
 constexpr UINT32 kFixedSectorAddress = 0xFF802000;
 constexpr UINT32 kFixedSectorSize = 8192;
@@ -184,7 +183,7 @@ int flashParamInit()
     UINT32 sectorSize = 0;
     UBOOT_INFO layout{};
     if (getFlashLayout(&base, &sectorSize, &layout) != 0) {
-        printf("Failed to get flash layout...this is expected for Castellandro, which does not have NOR Flash.\n");
+        printf("%s", kNoNorFlashLayoutText);
         return -1;
     }
     UINT32 version = layout.version.get();
@@ -193,7 +192,7 @@ int flashParamInit()
     if (version >= kLayoutWithBoardInfo) {
         address = layout.boardInfoAddress.get();
         size = sectorSize;
-    } else if (base == k16MiBFlashBase) {
+    } else if (base == kFlash16MiBBase) {
         address = base + kParamSectorIndex * sectorSize;
         size = sectorSize;
     }

@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kBusyTail =
     " Error!!! Flash upgrade is going on.  No new upgrade process is allowed until the current one is done.\n";
-constexpr UINT32 k16MiBFlashBase = 0xFF000000;
 constexpr UINT32 kCopyPiece = 4096;
 constexpr size_t kHdrCrcOffset = offsetof(QV_IMAGE_H, hdrCrc32);
 
@@ -48,9 +47,9 @@ bool layoutGet(Layout& layout)
     if (getFlashLayout(&layout.flashBase, &layout.sectorSize, &layout.info) == 0) {
         return true;
     }
-    printf(IsFlashForZelkoVex()
-               ? "ERROR!!!  Failed to get flash layout.  U-Boot oxa version 0.8 or above is required.\n"
-               : "Failed to get flash layout...this is expected for Castellandro, which does not have NOR Flash.\n");
+    printf("%s", IsFlashForZelkoVex()
+                     ? "ERROR!!!  Failed to get flash layout.  U-Boot oxa version 0.8 or above is required.\n"
+                     : kNoNorFlashLayoutText);
     return false;
 }
 
@@ -336,7 +335,7 @@ int flashUpgradeEnd(FlDev& dev, const Layout& l)
 
 bool acceptsFirmware(const Layout& l, const QV_IMAGE_H& h)
 {
-    if (l.flashBase != k16MiBFlashBase || IsFlashForZelkoVex()) {
+    if (l.flashBase != kFlash16MiBBase || IsFlashForZelkoVex()) {
         return true;
     }
     if (h.hdrVersion.get() > 3 && h.supportAllFlashSizes.get() == 1) {
@@ -471,10 +470,9 @@ int flCreate(const char* name, int unit)
     if (unit != 0 || gFlDriver <= 0 || gFlDev.created) {
         return -1;
     }
-    gFlDev.QGuardSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
     gFlDev.IoctlSem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL);
     gFlDev.mutex = vx::semMCreate(vx::SEM_Q_PRIORITY);
-    if (gFlDev.QGuardSem == nullptr || gFlDev.IoctlSem == nullptr || gFlDev.mutex == nullptr) {
+    if (gFlDev.IoctlSem == nullptr || gFlDev.mutex == nullptr) {
         return -1;
     }
     setIdle(gFlDev);

@@ -38,7 +38,6 @@ enum FlState { kFlIdle = 100, kFlHeader = 101, kFlData = 102, kFlPartialData = 1
 struct FlDev {
     DEV_HDR devHdr;
     bool created;
-    SEM_ID QGuardSem;
     SEM_ID IoctlSem;
     SEM_ID mutex;   // held by the task that opened the device until it closes it
     UINT32 sector_size;

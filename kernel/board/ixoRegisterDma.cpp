@@ -14,10 +14,8 @@ namespace {
 constexpr UINT32 kMaxSglElements = 4096;
 constexpr UINT32 kOverrideWords = 4;
 
-void* processAddress(UINT32 address) { return reinterpret_cast<void*>(uintptr_t(address)); }
-
-bool readable(UINT32 address, UINT32 bytes) { return rtpMemAccessible(processAddress(address), bytes, kRtpMemReadable); }
-bool writable(UINT32 address, UINT32 bytes) { return rtpMemAccessible(processAddress(address), bytes, kRtpMemWritable); }
+bool readable(UINT32 address, UINT32 bytes) { return rtpMemAccessible(rtpMemPointer(address), bytes, kRtpMemReadable); }
+bool writable(UINT32 address, UINT32 bytes) { return rtpMemAccessible(rtpMemPointer(address), bytes, kRtpMemWritable); }
 
 // Whether the transfer's two ranges are the caller's to read and to write.
 bool transferReachable(const IxoDMATransferRecord& r) { return readable(r.src, r.size) && writable(r.dest, r.size); }
@@ -32,7 +30,7 @@ bool busRangeReachable(UINT32 bus, UINT32 bytes, int access)
 // reach; the engine walks the elements by bus address.
 bool listReachable(UINT32 first)
 {
-    const void* at = processAddress(first);
+    const void* at = rtpMemPointer(first);
     for (UINT32 n = 0; n < kMaxSglElements; ++n) {
         SglList element{};
         if (!rtpMemTakeIn(static_cast<const SglList*>(at), element) ||
@@ -56,8 +54,8 @@ IxoDMAStatus transfer(IxoDMATransferRecord& r, bool wait)
     if (!transferReachable(r)) {
         return IXO_DMA_ADDRESS_OUT_OF_RANGE;
     }
-    return wait ? ixoDoDMATransferAndBlock(r.channel, processAddress(r.src), processAddress(r.dest), r.size)
-                : ixoDoDMATransfer(r.channel, processAddress(r.src), processAddress(r.dest), r.size);
+    return wait ? ixoDoDMATransferAndBlock(r.channel, rtpMemPointer(r.src), rtpMemPointer(r.dest), r.size)
+                : ixoDoDMATransfer(r.channel, rtpMemPointer(r.src), rtpMemPointer(r.dest), r.size);
 }
 
 IxoDMAStatus listTransfer(IxoDMATransferRecord& r, bool wait)
@@ -65,14 +63,14 @@ IxoDMAStatus listTransfer(IxoDMATransferRecord& r, bool wait)
     if (!listReachable(r.src)) {
         return IXO_DMA_ADDRESS_OUT_OF_RANGE;
     }
-    auto* list = static_cast<SglList*>(processAddress(r.src));
+    auto* list = static_cast<SglList*>(rtpMemPointer(r.src));
     return wait ? ixoDoSGLDMATransferAndBlock(r.channel, list) : ixoDoSGLDMATransfer(r.channel, list);
 }
 
 IxoDMAStatus initSpecial(IxoDMATransferRecord& r)
 {
     UINT32 overrides[kOverrideWords];
-    if (!rtpMemBytesIn(overrides, processAddress(r.src), sizeof(overrides))) {
+    if (!rtpMemBytesIn(overrides, rtpMemPointer(r.src), sizeof(overrides))) {
         return IXO_DMA_ADDRESS_OUT_OF_RANGE;
     }
     return ixoInitDMATransfer(r.channel, r.transferMode, overrides);
@@ -83,7 +81,7 @@ IxoDMAStatus blockFill(IxoDMATransferRecord& r)
     if (!readable(r.src, ixoDMAFillSourceBytes(r.transferMode)) || !writable(r.dest, r.size)) {
         return IXO_DMA_ADDRESS_OUT_OF_RANGE;
     }
-    return ixoDMABlockFill(processAddress(r.src), r.transferMode, processAddress(r.dest), r.size);
+    return ixoDMABlockFill(rtpMemPointer(r.src), r.transferMode, rtpMemPointer(r.dest), r.size);
 }
 
 IxoDMAStatus blockCopy(IxoDMATransferRecord& r)
@@ -91,7 +89,7 @@ IxoDMAStatus blockCopy(IxoDMATransferRecord& r)
     if (!transferReachable(r)) {
         return IXO_DMA_ADDRESS_OUT_OF_RANGE;
     }
-    return ixoDMABlockCopy(processAddress(r.src), processAddress(r.dest), r.size);
+    return ixoDMABlockCopy(rtpMemPointer(r.src), rtpMemPointer(r.dest), r.size);
 }
 
 UINT32 serve(IxoDMATransferRecord& r)

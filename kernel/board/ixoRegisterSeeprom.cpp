@@ -51,14 +51,12 @@ UINT32 validate(const IxoSEEPROMRecord& r)
     return status;
 }
 
-void* processAddress(UINT32 address) { return reinterpret_cast<void*>(uintptr_t(address)); }
-
 // The process's buffer moves through a kernel copy, so that a buffer the
 // caller cannot reach fails the request instead of the kernel.
 UINT32 writeBuffer(const IxoSEEPROMRecord& r)
 {
     UINT8 bytes[kSeepromRequestBufferMax];
-    if (!rtpMemBytesIn(bytes, processAddress(r.data), r.transferSize)) {
+    if (!rtpMemBytesIn(bytes, rtpMemPointer(r.data), r.transferSize)) {
         return IXO_SEEPROM_FAILED;
     }
     return UINT32(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, r.fourBitAddress, r.threeBitPageNumber, r.byteOffset,
@@ -68,12 +66,12 @@ UINT32 writeBuffer(const IxoSEEPROMRecord& r)
 UINT32 readBuffer(const IxoSEEPROMRecord& r)
 {
     UINT8 bytes[kSeepromRequestBufferMax];
-    if (!rtpMemAccessible(processAddress(r.data), r.transferSize, kRtpMemWritable)) {
+    if (!rtpMemAccessible(rtpMemPointer(r.data), r.transferSize, kRtpMemWritable)) {
         return IXO_SEEPROM_FAILED;
     }
     int result = ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, r.fourBitAddress, r.threeBitPageNumber, r.byteOffset,
                                     bytes, r.transferSize);
-    if (result == IXO_SEEPROM_OK && !rtpMemBytesOut(processAddress(r.data), bytes, r.transferSize)) {
+    if (result == IXO_SEEPROM_OK && !rtpMemBytesOut(rtpMemPointer(r.data), bytes, r.transferSize)) {
         return IXO_SEEPROM_FAILED;
     }
     return UINT32(result);
