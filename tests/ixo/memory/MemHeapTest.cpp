@@ -200,7 +200,7 @@ TEST_F(MemHeap, CallsAndSizesAreCountedOnTheCallingCore)
             heapFree(p);
         }
         EXPECT_EQ(stats.calls[kHeapCallFree], 4u);
-        EXPECT_EQ(gHeapStats.expectedHeap, 4u);
+        EXPECT_EQ(memHeapExpectedCount(), 4u);
     });
     EXPECT_EQ(callsOf(kHeapCallMalloc), 2u);
 }
@@ -265,7 +265,7 @@ TEST_F(MemHeap, AnExhaustedCoreIsServedByTheOthersInOrder)
     EXPECT_EQ(order, (std::vector<unsigned>{1, 0, 2, 3}));
     const size_t own = std::count_if(blocks.begin(), blocks.end(), [](void* p) { return ownerCore(p) == 1; });
     EXPECT_GT(own, 0u);
-    EXPECT_EQ(gHeapStats.expectedHeap, own);
+    EXPECT_EQ(memHeapExpectedCount(), own);
     EXPECT_EQ(gHeapStats.crossHeap, blocks.size() - own);
     onCore(1, [&] {
         for (void* p : blocks) {
@@ -300,10 +300,10 @@ TEST_F(MemHeap, ABlockFreedOnAnotherCoreServesItsOwnersNextRequest)
     EXPECT_EQ(freed.numBlocksFree, held.numBlocksFree + 1);
     EXPECT_EQ(freed.numBytesAlloc + freed.numBytesFree, held.numBytesAlloc + held.numBytesFree);
     onCore(1, [&] {
-        const UINT32 expected = gHeapStats.expectedHeap;
+        const UINT32 expected = memHeapExpectedCount();
         void* again = heapMalloc(64);
         EXPECT_EQ(again, block);
-        EXPECT_EQ(gHeapStats.expectedHeap, expected + 1);
+        EXPECT_EQ(memHeapExpectedCount(), expected + 1);
         heapFree(again);
     });
 }
