@@ -329,6 +329,11 @@ void IdleMonitor::FreezeCoreMap()
 {
     MutexHold hold(*m_cpuMapMutex);
     IXO_ASSERT("!cpuIdInitialized", !cpuIdInitialized.load());
+    for (const auto& [physId, core] : cpuPhysIdToCoreId) {
+        if (physId < kCoreByPhysIdSlots) {
+            m_coreByPhysId[physId] = static_cast<UINT8>(core);
+        }
+    }
     cpuIdInitialized.store(true, std::memory_order_release);
 }
 
@@ -362,7 +367,11 @@ unsigned IdleMonitor::GetCallingCoreId() const
     }
     // A core whose idle thread had not registered by the end of calibration
     // counts as core 0.
-    auto it = cpuPhysIdToCoreId.find(static_cast<UINT32>(qvGetCpuPhysId()));
+    const auto physId = static_cast<UINT32>(qvGetCpuPhysId());
+    if (physId < kCoreByPhysIdSlots) {
+        return m_coreByPhysId[physId];
+    }
+    auto it = cpuPhysIdToCoreId.find(physId);
     return it != cpuPhysIdToCoreId.end() ? it->second : 0;
 }
 

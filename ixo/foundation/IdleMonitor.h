@@ -106,5 +106,9 @@ private:
     // readers need no lock.
     std::atomic<bool> cpuIdInitialized{false};
     std::map<UINT32, UINT32> cpuPhysIdToCoreId;
+    // The frozen map by physical id, for the lookup of every allocation;
+    // ids beyond it are looked up in the map.
+    static constexpr unsigned kCoreByPhysIdSlots = 64;
+    UINT8 m_coreByPhysId[kCoreByPhysIdSlots] = {};
     Mutex* m_cpuMapMutex;
 };

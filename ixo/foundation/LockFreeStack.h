@@ -18,6 +18,8 @@ static_assert(sizeof(void*) == 4, "the stack's top word holds a 32-bit address")
 // value must survive it.
 struct LockFreeStackElement {
     UINT32 get() { return ATOMIC_GET32(&mNext, __FILE__, __LINE__); }
+    // One plain atomic 32-bit store: the old value is not wanted.
+    void set(UINT32 next) { __atomic_store_n(&mNext, next, __ATOMIC_RELAXED); }
 
     QV_ATOMIC32 mNext;
 };
@@ -53,7 +55,7 @@ public:
         LockFreeStackTop::Value old;
         do {
             old = mTop.load();
-            qvAtomicSet32(&(element->*Link).mNext, old.mTop);
+            (element->*Link).set(old.mTop);
         } while (!mTop.replace(old, {address, old.mTag}));
     }
 
@@ -71,7 +73,7 @@ public:
             // then makes the swap below fail.
             const UINT32 next = (top->*Link).get();
             if (mTop.replace(old, {next, old.mTag + 1})) {
-                qvAtomicSet32(&(top->*Link).mNext, 0);
+                (top->*Link).set(0);
                 taken = top;
                 break;
             }

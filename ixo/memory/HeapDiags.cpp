@@ -118,7 +118,7 @@ void dumpHeapInfo(std::ostream& os)
     }
     writeTotalLine(os);
     os << "Use " << '"' << "C objHandleTblShow rtpH" << '"' << " to get semId from semH " << "\n" << "\n";
-    os << "Number of Alloc() by heap: " << " ExpectedHeap=" << gHeapStats.expectedHeap
+    os << "Number of Alloc() by heap: " << " ExpectedHeap=" << memHeapExpectedCount()
        << " CrossHeap=" << gHeapStats.crossHeap << " Failures=" << gHeapStats.failures << "\n" << "\n";
     os << "HeapENV: init=0x" << std::hex << gEnvInitHeapSize << " min=0x" << gEnvMinHeapSize << "(" << std::dec
        << (gEnvMinHeapSize >> 10) << "K)" << std::hex << " max=0x" << gEnvMaxHeapSize << " incr=0x"

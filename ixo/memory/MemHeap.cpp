@@ -83,6 +83,31 @@ struct alignas(64) CoreCache {
 // Constant, so that it is in place before the heap's first block.
 constinit CoreCache gCaches[kNumCores];
 
+// A small block freed on its owner's core waits first in the freeing
+// task's own record for that task's next request of its size there: only
+// the task holding a record fills and empties it, so a pair takes no locked
+// instruction. The records are a fixed table, so that the heap's reports
+// (which count kept blocks as free) and a core that runs dry read them
+// without the tasks' thread-local storage.
+constexpr unsigned kTaskRecords = 256;
+constexpr unsigned kKeptPerTask = 8;
+
+struct KeptBlock {
+    std::atomic<char*> usrPtr;   // null when the place is empty
+    std::atomic<UINT32> size;    // partition bytes
+    std::atomic<UINT32> core;    // the owner's index
+};
+
+struct alignas(64) TaskHeapRecord {
+    // Taken by a task at its first allocation, given up when its thread
+    // ends; kept blocks of a record no task holds go back to their
+    // partitions when a dry core or the record's next task takes them.
+    std::atomic<bool> held;
+    KeptBlock kept[kKeptPerTask];
+};
+
+constinit TaskHeapRecord gTaskRecords[kTaskRecords];
+
 UINT32 auxValue(int key, UINT32 defaultValue)
 {
     UINT32 value = 0;
@@ -99,9 +124,56 @@ HeapCoreStats& statsOf(unsigned core) { return gHeapStats.core[core]; }
 // after that, when its task is already gone.
 enum class CoreQuery : unsigned char { NotYet, Allowed, Ended };
 thread_local CoreQuery tCoreQuery = CoreQuery::NotYet;
+// The heap's record of the thread's task; null when it holds none.
+thread_local TaskHeapRecord* tRecord = nullptr;
+
+ZelkoHeapHeader* headerOf(void* p) { return static_cast<ZelkoHeapHeader*>(p) - 1; }
+
+// Gives a kept block back to its partition; checked before it was kept.
+void returnKept(KeptBlock& place)
+{
+    char* usrPtr = place.usrPtr.load(std::memory_order_acquire);
+    if (usrPtr == nullptr) {
+        return;
+    }
+    place.usrPtr.store(nullptr, std::memory_order_relaxed);
+    const ZelkoHeapHeader* header = headerOf(usrPtr);
+    (void)memPartFree(header->partId, header->ourPtr);
+}
+
+// Kept blocks of `core` (every core's when kNumCores) in `record`.
+void returnRecord(TaskHeapRecord& record, unsigned core)
+{
+    for (KeptBlock& place : record.kept) {
+        if (core == kNumCores || place.core.load(std::memory_order_relaxed) == core) {
+            returnKept(place);
+        }
+    }
+}
+
+// A record no task holds; its leftovers go back first.
+TaskHeapRecord* claimRecord()
+{
+    for (TaskHeapRecord& record : gTaskRecords) {
+        bool held = false;
+        if (!record.held.load(std::memory_order_relaxed) &&
+            record.held.compare_exchange_strong(held, true, std::memory_order_acquire)) {
+            returnRecord(record, kNumCores);
+            return &record;
+        }
+    }
+    return nullptr;
+}
 
 struct CoreQueryEnd {
-    ~CoreQueryEnd() { tCoreQuery = CoreQuery::Ended; }
+    ~CoreQueryEnd()
+    {
+        tCoreQuery = CoreQuery::Ended;
+        if (tRecord != nullptr) {
+            tRecord->held.store(false, std::memory_order_release);
+            tRecord = nullptr;
+        }
+    }
 };
 // Made after the thread's task record, so it ends before that record.
 thread_local CoreQueryEnd tCoreQueryEnd;
@@ -112,6 +184,7 @@ unsigned allocatingCore()
     if (tCoreQuery == CoreQuery::NotYet) {
         static_cast<void>(&tCoreQueryEnd);
         tCoreQuery = CoreQuery::Allowed;
+        tRecord = claimRecord();
     }
     return core;
 }
@@ -126,8 +199,6 @@ void countBucket(UINT32* histogram, UINT64 value)
     const unsigned bucket = 63 - __builtin_clzll(value);
     ++histogram[std::min(bucket, kHeapHistogramBuckets - 1)];
 }
-
-ZelkoHeapHeader* headerOf(void* p) { return static_cast<ZelkoHeapHeader*>(p) - 1; }
 
 UINT32 blockSizeOf(const ZelkoHeapHeader* header)
 {
@@ -147,13 +218,34 @@ bool isHeapPartition(PART_ID part)
                                   std::end(heapPartIdByCore);
 }
 
-// The raw block of one that `core`'s cache holds for a request of `reserve`
-// bytes; null when it holds none of that size.
+// The raw block of one of `core`'s that the caller's record keeps for a
+// block of `size` bytes; null when it keeps none.
+char* takeKept(unsigned core, UINT32 size)
+{
+    if (tRecord == nullptr) {
+        return nullptr;
+    }
+    for (KeptBlock& place : tRecord->kept) {
+        char* usrPtr = place.usrPtr.load(std::memory_order_relaxed);
+        if (usrPtr != nullptr && place.size.load(std::memory_order_relaxed) == size &&
+            place.core.load(std::memory_order_relaxed) == core) {
+            place.usrPtr.store(nullptr, std::memory_order_relaxed);
+            return headerOf(usrPtr)->ourPtr;
+        }
+    }
+    return nullptr;
+}
+
+// The raw block of one that the caller's record or `core`'s cache holds for
+// a request of `reserve` bytes; null when neither holds one of that size.
 char* takeCached(unsigned core, UINT32 reserve, UINT32 alignment)
 {
     const UINT32 size = memPartBlockSize(reserve);
     if (alignment != kMinAlignment || !cacheable(size)) {
         return nullptr;
+    }
+    if (char* kept = takeKept(core, size)) {
+        return kept;
     }
     CoreCache& cache = gCaches[core];
     std::atomic<char*>* slots = slotsOf(cache, size);
@@ -190,25 +282,56 @@ bool fillSlot(std::atomic<char*>* slots, char* usrPtr)
     return false;
 }
 
-// Takes a freed block into its owner's cache when it is one the cache
-// keeps, its partition would take it back and the cache has room; true
-// when the free is done with (a second free is refused here).
-bool cacheBlock(ZelkoHeapHeader* header)
+// A free of a block that waits in a record or a cache: refused here.
+bool refusedAsCached(const ZelkoHeapHeader* header)
 {
-    const UINT32 word = header->extraAndCore;
-    if ((word & ~kExtraMask) == kCachedMark && isHeapPartition(header->partId)) {
+    if ((header->extraAndCore & ~kExtraMask) == kCachedMark && isHeapPartition(header->partId)) {
         refuseCachedFree(header);
         return true;
     }
+    return false;
+}
+
+// The partition bytes of a freed block that a record or a cache may keep:
+// of the default alignment, small, and one its partition would take back;
+// 0 otherwise.
+UINT32 keepableSize(const ZelkoHeapHeader* header)
+{
+    const UINT32 word = header->extraAndCore;
     const unsigned owner = word >> kCoreShift;
     if (owner >= kNumCores || header->partId != heapPartIdByCore[owner] ||
         (word & kExtraMask) != kMinAlignment + kHeaderSize || !memPartFreeAccepts(header->partId, header->ourPtr)) {
-        return false;
+        return 0;
     }
     const UINT32 size = blockSizeOf(header);
-    if (!cacheable(size)) {
+    return cacheable(size) ? size : 0;
+}
+
+// Keeps a block of the caller's core in the caller's record when a place
+// is free; true when kept.
+bool keepBlock(ZelkoHeapHeader* header, unsigned core, UINT32 size)
+{
+    if (tRecord == nullptr || header->extraAndCore >> kCoreShift != core) {
         return false;
     }
+    for (KeptBlock& place : tRecord->kept) {
+        if (place.usrPtr.load(std::memory_order_relaxed) == nullptr) {
+            header->extraAndCore |= kCachedMark;
+            place.size.store(size, std::memory_order_relaxed);
+            place.core.store(core, std::memory_order_relaxed);
+            place.usrPtr.store(reinterpret_cast<char*>(header + 1), std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes a freed block into its owner's cache when it has room; true when
+// taken.
+bool cacheBlock(ZelkoHeapHeader* header, UINT32 size)
+{
+    const UINT32 word = header->extraAndCore;
+    const unsigned owner = word >> kCoreShift;
     CoreCache& cache = gCaches[owner];
     if (cache.bytes.fetch_add(size, std::memory_order_relaxed) + size > kCacheBytesPerCore) {
         cache.bytes.fetch_sub(size, std::memory_order_relaxed);
@@ -260,6 +383,11 @@ void forgetCaches()
         }
         cache.bytes.store(0);
     }
+    for (TaskHeapRecord& record : gTaskRecords) {
+        for (KeptBlock& place : record.kept) {
+            place.usrPtr.store(nullptr);
+        }
+    }
 }
 
 struct CacheContents {
@@ -285,13 +413,57 @@ CacheContents contentsOf(CoreCache& cache)
     return contents;
 }
 
-// A block of `core`'s partition, which takes back the core's cached blocks
-// first when it cannot serve the request without them.
+// Gives back `core`'s kept blocks of the caller's record and of the
+// records no task holds; false when there were none.
+bool returnKeptOf(unsigned core)
+{
+    bool returned = false;
+    const auto giveBack = [&](TaskHeapRecord& record) {
+        for (KeptBlock& place : record.kept) {
+            if (place.usrPtr.load(std::memory_order_relaxed) != nullptr &&
+                place.core.load(std::memory_order_relaxed) == core) {
+                returnKept(place);
+                returned = true;
+            }
+        }
+    };
+    if (tRecord != nullptr) {
+        giveBack(*tRecord);
+    }
+    for (TaskHeapRecord& record : gTaskRecords) {
+        bool held = false;
+        if (!record.held.load(std::memory_order_relaxed) &&
+            record.held.compare_exchange_strong(held, true, std::memory_order_acquire)) {
+            giveBack(record);
+            record.held.store(false, std::memory_order_release);
+        }
+    }
+    return returned;
+}
+
+// The blocks of `core` that the task records keep, added to `contents`.
+void addKept(unsigned core, CacheContents& contents)
+{
+    for (const TaskHeapRecord& record : gTaskRecords) {
+        for (const KeptBlock& place : record.kept) {
+            if (place.usrPtr.load(std::memory_order_relaxed) != nullptr &&
+                place.core.load(std::memory_order_relaxed) == core) {
+                const UINT32 size = place.size.load(std::memory_order_relaxed);
+                contents.bytes += size;
+                ++contents.blocks;
+                contents.largestUsable = std::max(contents.largestUsable, size - kMemBlockHeaderSize);
+            }
+        }
+    }
+}
+
+// A block of `core`'s partition, which takes back the core's kept and
+// cached blocks first when it cannot serve the request without them.
 char* partitionBlock(unsigned core, UINT32 reserve, UINT32 alignment)
 {
     PART_ID part = heapPartIdByCore[core];
     char* start = static_cast<char*>(memPartAlignedAlloc(part, reserve, alignment));
-    if (start == nullptr && emptyCache(core)) {
+    if (start == nullptr && (returnKeptOf(core) | emptyCache(core))) {
         start = static_cast<char*>(memPartAlignedAlloc(part, reserve, alignment));
     }
     return start;
@@ -306,7 +478,7 @@ char* reserveBlock(unsigned core, UINT32 reserve, UINT32 alignment, unsigned* ow
         start = partitionBlock(core, reserve, alignment);
     }
     if (start != nullptr) {
-        ++gHeapStats.expectedHeap;
+        ++statsOf(core).expectedHeap;
         *owner = core;
         return start;
     }
@@ -343,6 +515,15 @@ UINT32 oldUsableSize(void* p)
 } // namespace
 
 void memHeapStatsReset() { gHeapStats = HeapStats{}; }
+
+UINT32 memHeapExpectedCount()
+{
+    UINT32 sum = 0;
+    for (const HeapCoreStats& core : gHeapStats.core) {
+        sum += core.expectedHeap;
+    }
+    return sum;
+}
 
 UINT32 memUintEnvGet(const char* name, UINT32 defaultValue)
 {
@@ -520,7 +701,11 @@ void heapFree(void* p)
         core = GetCoreIdxForHeap();
     }
     ++statsOf(core < kNumCores ? core : 0).calls[kHeapCallFree];
-    if (!cacheBlock(header)) {
+    if (refusedAsCached(header)) {
+        return;
+    }
+    const UINT32 size = keepableSize(header);
+    if (size == 0 || !(keepBlock(header, core, size) || cacheBlock(header, size))) {
         (void)memPartFree(header->partId, header->ourPtr); // a block that fails the check is reported there
     }
 }
@@ -551,7 +736,8 @@ int memHeapCoreInfoGet(unsigned core, MEM_PART_STATS* stats)
         return status;
     }
     // Read apart from the partition's counts, so kept in range.
-    const CacheContents cached = contentsOf(gCaches[core]);
+    CacheContents cached = contentsOf(gCaches[core]);
+    addKept(core, cached);
     const UINT32 bytes = std::min(cached.bytes, stats->numBytesAlloc);
     const UINT32 blocks = std::min(cached.blocks, stats->numBlocksAlloc);
     stats->numBytesFree += bytes;

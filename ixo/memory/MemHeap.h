@@ -50,22 +50,27 @@ extern const char* const kHeapCallLabels[kHeapCallCount];
 
 constexpr unsigned kHeapHistogramBuckets = 32;
 
-struct HeapCoreStats {
+// Each core's on cache lines of its own: the cores count without sharing one.
+struct alignas(64) HeapCoreStats {
     UINT32 calls[kHeapCallCount];
     UINT32 mallocSize[kHeapHistogramBuckets];
     UINT32 memalignSize[kHeapHistogramBuckets];
     UINT32 memalignAlign[kHeapHistogramBuckets];
+    // The core's share of "ExpectedHeap" (memHeapExpectedCount).
+    UINT32 expectedHeap;
 };
 
 // Plain counters, updated without a lock: diagnostics only.
 struct HeapStats {
     HeapCoreStats core[kNumCores];
-    UINT32 expectedHeap;
     UINT32 crossHeap;
     UINT32 failures;
 };
 
 extern HeapStats gHeapStats;
+
+// "ExpectedHeap": allocations served by the calling core's own partition.
+UINT32 memHeapExpectedCount();
 
 extern MemPartition heapPartition[kNumCores];
 extern PART_ID heapPartIdByCore[kNumCores];

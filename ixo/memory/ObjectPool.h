@@ -36,10 +36,11 @@ public:
     static void* operator new(size_t size)
     {
         void* object = mPoolInitialised ? PopArrayObject() : nullptr;
+        // A pop ends with the stack's full barrier; a heap object needs its own.
         if (object == nullptr) {
             object = AllocateFromHeap(size);
+            qvMemoryBarrier();
         }
-        qvMemoryBarrier();
         CountAllocation();
         return object;
     }

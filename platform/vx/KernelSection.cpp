@@ -1,33 +1,43 @@
 #include "platform/vx/KernelSection.h"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/vx/TaskControl.h"
 
 namespace vx::detail {
+
+bool gSectionsFenceSelf = true;
+
 namespace {
 
-// What waits in the low bits of Tcb::section.
-enum Pending : UINT32 { None, Stop, End };
-
-// Tcb::section: the depth of the task's kernel sections above a bit set
-// while a stopper acts on the task outside any section, above the stop or
-// end that waits for the outermost section to end. One word, so that a
-// stopper publishes its request and learns the depth in one step, and a
-// section is entered and left with one atomic operation each.
-constexpr UINT32 kPendingMask = 0x3;
-constexpr UINT32 kStopping = 0x4;
-constexpr UINT32 kDepthUnit = 0x8;
-
-UINT32 depthOf(UINT32 section) { return section / kDepthUnit; }
-UINT32 pendingOf(UINT32 section) { return section & kPendingMask; }
+UINT32 pendingOf(UINT32 request) { return request & kSectionPendingMask; }
 
 // An end asked for before stays asked for.
-UINT32 withRequest(UINT32 section, Pending what)
+UINT32 withRequest(UINT32 request, SectionPending what)
 {
-    return pendingOf(section) == End ? section : (section & ~kPendingMask) | what;
+    return pendingOf(request) == kSectionEnd ? request : (request & ~kSectionPendingMask) | what;
+}
+
+// Registered before any task runs; until then, and where the host refuses,
+// tasks fence themselves.
+__attribute__((constructor)) void registerProcessBarrier()
+{
+    if (::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        gSectionsFenceSelf = false;
+    }
+}
+
+// A stopper's side of the order: every running task of the process passes
+// a full barrier before the stopper reads a depth.
+void stopperOrder()
+{
+    if (gSectionsFenceSelf || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
 }
 
 // Read from signal handlers: the platform library is loaded at start, so
@@ -42,12 +52,23 @@ void* deleteTask(void* arg)
 
 void act(UINT32 pending)
 {
-    if (pending == End) {
+    if (pending == kSectionEnd) {
         taskEndSelf();
     }
-    if (pending == Stop) {
+    if (pending == kSectionStop) {
         taskSuspend(0);
     }
+}
+
+// Clears the request's pending bits; what they held (none when another
+// took them first).
+UINT32 takePending(std::atomic<UINT32>& request)
+{
+    UINT32 value = request.load(std::memory_order_relaxed);
+    while (pendingOf(value) != 0 &&
+           !request.compare_exchange_weak(value, value & ~kSectionPendingMask, std::memory_order_acq_rel)) {
+    }
+    return pendingOf(value);
 }
 
 } // namespace
@@ -71,45 +92,35 @@ void act(UINT32 pending)
     }
 }
 
-// Entering waits while a stopper acts on the task: its stop arrives meanwhile.
-KernelSection::KernelSection()
+// Entering waits while a stopper acts on the task: its stop arrives
+// meanwhile. The depth stays raised for a task deleted meanwhile, which the
+// stop signal on its way parks.
+void sectionEnterWait(Tcb& self, UINT32 depth)
 {
-    Tcb& self = tcbSelf();
-    while ((self.section.fetch_add(kDepthUnit, std::memory_order_acquire) & kStopping) != 0) {
-        self.section.fetch_sub(kDepthUnit, std::memory_order_relaxed);
-        while ((self.section.load(std::memory_order_acquire) & kStopping) != 0) {
+    for (;;) {
+        if (self.deleted.load(std::memory_order_acquire)) {
+            for (;;) {
+                pause();
+            }
+        }
+        if ((self.sectionRequest.load(std::memory_order_acquire) & kSectionStopping) == 0) {
+            return;
+        }
+        self.sectionDepth.store(depth, std::memory_order_relaxed);
+        while ((self.sectionRequest.load(std::memory_order_acquire) & kSectionStopping) != 0) {
             sched_yield();
         }
-    }
-    if (!self.deleted) {
-        return;
-    }
-    // Deleted meanwhile: the stop signal is on its way and parks the task.
-    for (;;) {
-        pause();
+        self.sectionDepth.store(depth + 1, std::memory_order_relaxed);
+        sectionOrder();
     }
 }
 
-KernelSection::~KernelSection()
-{
-    Tcb& self = tcbSelf();
-    UINT32 section = self.section.load(std::memory_order_relaxed);
-    UINT32 left;
-    do {
-        left = section - kDepthUnit;
-        if (depthOf(left) == 0) {
-            left &= ~kPendingMask;
-        }
-    } while (!self.section.compare_exchange_weak(section, left, std::memory_order_release, std::memory_order_relaxed));
-    if (depthOf(left) == 0) {
-        act(pendingOf(section));
-    }
-}
+void sectionLeaveAct(Tcb& self) { act(takePending(self.sectionRequest)); }
 
 bool inKernelSection()
 {
     const Tcb* self = tcbOfCaller();
-    return self != nullptr && depthOf(self->section.load(std::memory_order_relaxed)) > 0;
+    return self != nullptr && self->sectionDepth.load(std::memory_order_relaxed) > 0;
 }
 
 ActingForKernel::ActingForKernel() { ++tActing; }
@@ -121,55 +132,58 @@ int currentProgram() { return inKernelSection() || tActing > 0 ? 0 : tcbSelf().r
 namespace {
 
 // The caller itself: at the end of its outermost section, or now.
-void requestSelf(Tcb& self, Pending what)
+void requestSelf(Tcb& self, SectionPending what)
 {
-    UINT32 section = self.section.load(std::memory_order_relaxed);
-    while (depthOf(section) > 0) {
-        if (self.section.compare_exchange_weak(section, withRequest(section, what), std::memory_order_relaxed)) {
-            return;
-        }
+    if (self.sectionDepth.load(std::memory_order_relaxed) == 0) {
+        act(what);
+        return;
     }
-    act(what);
+    UINT32 request = self.sectionRequest.load(std::memory_order_relaxed);
+    while (!self.sectionRequest.compare_exchange_weak(request, withRequest(request, what), std::memory_order_relaxed)) {
+    }
 }
 
-// Another task: inside a section the request waits for it to end; outside
-// the stopper acts at once, keeping the task out of sections meanwhile.
-void endOrStop(TASK_ID tid, Pending what)
+// Another task: the stopper claims the request word, with its request in
+// it, then reads the depth. Inside a section the request waits for the
+// task to leave; outside the stopper takes it back and acts at once, the
+// task kept out of sections meanwhile. Whoever clears the request acts.
+void endOrStop(TASK_ID tid, SectionPending what)
 {
     TcbPtr target = tcbFind(tid);
     if (!target) {
-        what == End ? taskDelete(tid) : taskSuspend(tid);   // reports the bad id
+        what == kSectionEnd ? taskDelete(tid) : taskSuspend(tid);   // reports the bad id
         return;
     }
     if (target.get() == &tcbSelf()) {
         requestSelf(*target, what);
         return;
     }
-    std::atomic<UINT32>& word = target->section;
+    std::atomic<UINT32>& request = target->sectionRequest;
     for (;;) {
-        UINT32 section = word.load(std::memory_order_acquire);
-        if ((section & kStopping) != 0) {
+        UINT32 value = request.load(std::memory_order_acquire);
+        if ((value & kSectionStopping) != 0) {
             sched_yield();   // another stopper is at it
             continue;
         }
-        if (depthOf(section) > 0) {
-            if (word.compare_exchange_weak(section, withRequest(section, what), std::memory_order_acq_rel)) {
-                return;
-            }
-            continue;
-        }
-        if (word.compare_exchange_weak(section, section | kStopping, std::memory_order_acq_rel)) {
+        if (request.compare_exchange_weak(value, withRequest(value, what) | kSectionStopping,
+                                          std::memory_order_acq_rel)) {
             break;
         }
     }
-    what == End ? taskDelete(tid) : taskSuspend(tid);
-    word.fetch_and(~kStopping, std::memory_order_release);
+    stopperOrder();
+    if (target->sectionDepth.load(std::memory_order_acquire) == 0) {
+        const UINT32 taken = takePending(request);
+        if (taken != kSectionNone) {
+            taken == kSectionEnd ? taskDelete(tid) : taskSuspend(tid);
+        }
+    }
+    request.fetch_and(~kSectionStopping, std::memory_order_release);
 }
 
 } // namespace
 
-void taskEndSafe(TASK_ID tid) { endOrStop(tid, End); }
+void taskEndSafe(TASK_ID tid) { endOrStop(tid, kSectionEnd); }
 
-void taskStopSafe(TASK_ID tid) { endOrStop(tid, Stop); }
+void taskStopSafe(TASK_ID tid) { endOrStop(tid, kSectionStop); }
 
 } // namespace vx::detail

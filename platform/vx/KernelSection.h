@@ -3,16 +3,69 @@
 // that it never leaves kernel state half changed or kernel locks held.
 #pragma once
 
+#include <atomic>
+
+#include "platform/vx/TaskControl.h"
 #include "platform/vx/vxTypes.h"
 
 namespace vx::detail {
 
+// Tcb::sectionRequest: the stop or end that waits in the low bits, and the
+// bit a stopper holds while it acts on the task outside any section.
+enum SectionPending : UINT32 { kSectionNone, kSectionStop, kSectionEnd };
+constexpr UINT32 kSectionPendingMask = 0x3;
+constexpr UINT32 kSectionStopping = 0x4;
+
+// A task orders its depth before its read of the request with a compiler
+// barrier only: a stopper issues a process-wide memory barrier between
+// claiming the request and reading the depth. Where the host refuses such
+// barriers, tasks fence themselves (set once, when the library loads).
+extern bool gSectionsFenceSelf;
+
+inline void sectionOrder()
+{
+    if (gSectionsFenceSelf) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    } else {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+}
+
+// The rare paths: a stopper acts on the task, it was deleted, or a request
+// waits at the end of its outermost section.
+void sectionEnterWait(Tcb& self, UINT32 depth);
+void sectionLeaveAct(Tcb& self);
+
+// Entered and left inline, with plain stores of the depth.
 class KernelSection {
 public:
-    KernelSection();
-    ~KernelSection();
+    KernelSection() : mSelf(tcbSelf())
+    {
+        const UINT32 depth = mSelf.sectionDepth.load(std::memory_order_relaxed);
+        mSelf.sectionDepth.store(depth + 1, std::memory_order_relaxed);
+        sectionOrder();
+        if ((mSelf.sectionRequest.load(std::memory_order_acquire) & kSectionStopping) != 0 ||
+            mSelf.deleted.load(std::memory_order_acquire)) {
+            sectionEnterWait(mSelf, depth);
+        }
+    }
+    ~KernelSection()
+    {
+        const UINT32 depth = mSelf.sectionDepth.load(std::memory_order_relaxed) - 1;
+        mSelf.sectionDepth.store(depth, std::memory_order_release);
+        if (depth != 0) {
+            return;
+        }
+        sectionOrder();
+        if ((mSelf.sectionRequest.load(std::memory_order_acquire) & kSectionPendingMask) != 0) {
+            sectionLeaveAct(mSelf);
+        }
+    }
     KernelSection(const KernelSection&) = delete;
     KernelSection& operator=(const KernelSection&) = delete;
+
+private:
+    Tcb& mSelf;
 };
 
 // Kernel code run on a process's task outside a system call (the fatal-error

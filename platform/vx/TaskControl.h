@@ -50,10 +50,13 @@ struct Tcb {
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
 
-    // Kernel sections (system calls run by the task): their depth, a stop
-    // or end that waits for the outermost one to finish, and whether a
-    // stopper is acting on the task outside any (KernelSection.cpp).
-    std::atomic<UINT32> section{0};
+    // Kernel sections (system calls run by the task): their depth, written
+    // only by the task itself, and the stoppers' request: a stop or end
+    // that waits for the outermost section to finish, and whether a stopper
+    // is acting on the task outside any (KernelSection.h). Two words, so
+    // that the task enters and leaves with no locked instruction.
+    std::atomic<UINT32> sectionDepth{0};
+    std::atomic<UINT32> sectionRequest{0};
 };
 
 using TcbPtr = std::shared_ptr<Tcb>;

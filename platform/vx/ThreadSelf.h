@@ -1,7 +1,10 @@
 // What a host thread knows of itself, in one thread-local record: its task
-// (null until it has one) and how deep it is in interrupt context. The hot
-// calls (semaphores, system calls, the core id) read it with one access.
+// (null until it has one), how deep it is in interrupt context and its
+// stack's bounds (empty until known). The hot calls (semaphores, system
+// calls, the core id, pointer checks) read it with one access.
 #pragma once
+
+#include <cstdint>
 
 namespace vx::detail {
 
@@ -10,6 +13,8 @@ struct Tcb;
 struct ThreadSelf {
     Tcb* tcb;
     int interruptDepth;
+    uintptr_t stackLow;
+    uintptr_t stackHigh;
 };
 
 // The platform library is loaded at start, so its thread-local storage is

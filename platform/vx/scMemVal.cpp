@@ -12,12 +12,6 @@ namespace {
 
 constexpr uintptr_t kPage = 4096;
 
-bool insideOwnStack(uintptr_t start, UINT64 end)
-{
-    const detail::Tcb* self = detail::tcbOfCaller();
-    return self != nullptr && start >= self->stackLow && end <= self->stackHigh;
-}
-
 // Memory the C library may give back to the host at any moment: the host
 // itself says whether every page is there with the access asked, by
 // faulting the pages in as the access would (an error where it would fault).
@@ -64,11 +58,12 @@ STATUS scMemValidateRanges(const SC_MEM_RANGE* ranges, int count)
 
 bool detail::platformKeepsMapped(uintptr_t start, UINT64 end, int access)
 {
-    return insideOwnStack(start, end) || knownMappingsCover(start, end, access);
+    return (end - start <= SIZE_MAX && ownStackHolds(start, static_cast<size_t>(end - start))) ||
+           knownMappingsCover(start, end, access);
 }
 
 // Every system call checks one range: straight to it, without the loop.
-STATUS scMemValidate(const void* address, size_t length, int access)
+STATUS detail::scMemValidateOther(const void* address, size_t length, int access)
 {
     return valid(SC_MEM_RANGE{address, length, access}) ? OK : errorWith(EINVAL);
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "platform/vx/ThreadSelf.h"
 #include "platform/vx/vxTypes.h"
 
 namespace vx {
@@ -15,10 +17,29 @@ namespace vx {
 constexpr int SC_PROT_READ = 0x1;
 constexpr int SC_PROT_WRITE = 0x2;
 
+namespace detail {
+// The caller's own stack holds [start, start + length): reachable with
+// either access. In the pointer's own width, no wider arithmetic.
+inline bool ownStackHolds(uintptr_t start, size_t length)
+{
+    const ThreadSelf& self = threadSelf();
+    return start - self.stackLow < self.stackHigh - self.stackLow && length <= self.stackHigh - start;
+}
+
+STATUS scMemValidateOther(const void* address, size_t length, int access);
+} // namespace detail
+
 // OK when every byte of [address, address + length) is mapped with the
 // access asked (SC_PROT_READ, SC_PROT_WRITE or both); a length of 0 asks
-// about nothing and is OK. Otherwise ERROR with errno EINVAL.
-STATUS scMemValidate(const void* address, size_t length, int access);
+// about nothing and is OK. Otherwise ERROR with errno EINVAL. A record on
+// the caller's own stack is answered inline.
+inline STATUS scMemValidate(const void* address, size_t length, int access)
+{
+    const bool knownAccess = access != 0 && (access & ~(SC_PROT_READ | SC_PROT_WRITE)) == 0;
+    return knownAccess && detail::ownStackHolds(reinterpret_cast<uintptr_t>(address), length)
+               ? OK
+               : detail::scMemValidateOther(address, length, access);
+}
 
 // Several ranges: OK when every one of them is valid as scMemValidate would
 // find it.

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/errnoLib.h"
@@ -14,24 +13,24 @@ namespace {
 
 // The routines by slot. Every routine gets all eight words, so the counts
 // of the table are not kept.
-using Group = std::vector<SyscallRoutine>;
+struct Group {
+    int count;
+    SyscallRoutine routines[kSyscallGroupSlots];
+};
 
 // Calls read a group without a lock: a group is replaced, never changed.
-std::atomic<const Group*>* groups()
-{
-    static auto* table = new std::atomic<const Group*>[kSyscallGroups]();
-    return table;
-}
+// Constant, so that a call reaches it without a guard.
+constinit std::atomic<const Group*> gGroups[kSyscallGroups] = {};
 
 SyscallRoutine routineFind(int callNumber)
 {
-    int group = callNumber / kSyscallGroupSlots;
-    int slot = callNumber % kSyscallGroupSlots;
-    if (callNumber < 0 || group >= kSyscallGroups) {
-        return nullptr;
+    const unsigned group = static_cast<unsigned>(callNumber) / kSyscallGroupSlots;
+    const unsigned slot = static_cast<unsigned>(callNumber) % kSyscallGroupSlots;
+    if (group >= static_cast<unsigned>(kSyscallGroups)) {
+        return nullptr;   // a negative number too
     }
-    const Group* g = groups()[group].load(std::memory_order_acquire);
-    return g != nullptr && slot < static_cast<int>(g->size()) ? (*g)[slot] : nullptr;
+    const Group* g = gGroups[group].load(std::memory_order_acquire);
+    return g != nullptr && slot < static_cast<unsigned>(g->count) ? g->routines[slot] : nullptr;
 }
 
 } // namespace
@@ -47,13 +46,14 @@ STATUS syscallGroupRegister(int groupNum, const char* /*groupName*/, int numRout
     static auto* registered = new std::deque<Group>;
     static auto* registering = new std::mutex;
     std::lock_guard<std::mutex> lock(*registering);
-    std::atomic<const Group*>& slot = groups()[groupNum];
+    std::atomic<const Group*>& slot = gGroups[groupNum];
     if (slot.load() != nullptr && !forceOverwrite) {
         return errorWith(S_syscallLib_GROUP_EXISTS);
     }
     Group& group = registered->emplace_back();
+    group.count = numRoutines;
     for (int i = 0; i < numRoutines; ++i) {
-        group.push_back(routineTable[i].routine);
+        group.routines[i] = routineTable[i].routine;
     }
     slot.store(&group, std::memory_order_release);
     return OK;

@@ -111,12 +111,14 @@ StackRange threadStack()
 }
 
 // The calling thread's stack, as a mapping that lives as long as the
-// thread.
+// thread; its pointer checks read the bounds from its own record.
 void recordStack(Tcb& tcb)
 {
     StackRange stack = onMainThread() ? mainThreadStack() : threadStack();
     tcb.stackLow = stack.low;
     tcb.stackHigh = stack.high;
+    threadSelf().stackLow = stack.low;
+    threadSelf().stackHigh = stack.high;
     knownMappingAdd(reinterpret_cast<void*>(stack.low), stack.high - stack.low, SC_PROT_READ | SC_PROT_WRITE);
 }
 
@@ -401,7 +403,7 @@ StopDeferral::~StopDeferral()
     }
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0};
 
 Tcb& tcbAdopt()
 {

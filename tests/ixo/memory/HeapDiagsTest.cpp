@@ -70,7 +70,7 @@ TEST_F(HeapDiags, ResetThenCallsPrintsTwelveRowsOfZeros)
         expected += std::string(label) + " -        0 -        0 -        0 -        0 = 0\n";
     }
     EXPECT_EQ(body(run({"heap", "calls"}).output), expected);
-    EXPECT_EQ(gHeapStats.expectedHeap + gHeapStats.crossHeap + gHeapStats.failures, 0u);
+    EXPECT_EQ(memHeapExpectedCount() + gHeapStats.crossHeap + gHeapStats.failures, 0u);
 }
 
 TEST_F(HeapDiags, CallsAreSummedOverTheCores)

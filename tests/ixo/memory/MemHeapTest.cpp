@@ -200,7 +200,7 @@ TEST_F(MemHeap, CallsAndSizesAreCountedOnTheCallingCore)
             heapFree(p);
         }
         EXPECT_EQ(stats.calls[kHeapCallFree], 4u);
-        EXPECT_EQ(gHeapStats.expectedHeap, 4u);
+        EXPECT_EQ(memHeapExpectedCount(), 4u);
     });
     EXPECT_EQ(callsOf(kHeapCallMalloc), 2u);
 }
@@ -265,7 +265,7 @@ TEST_F(MemHeap, AnExhaustedCoreIsServedByTheOthersInOrder)
     EXPECT_EQ(order, (std::vector<unsigned>{1, 0, 2, 3}));
     const size_t own = std::count_if(blocks.begin(), blocks.end(), [](void* p) { return ownerCore(p) == 1; });
     EXPECT_GT(own, 0u);
-    EXPECT_EQ(gHeapStats.expectedHeap, own);
+    EXPECT_EQ(memHeapExpectedCount(), own);
     EXPECT_EQ(gHeapStats.crossHeap, blocks.size() - own);
     onCore(1, [&] {
         for (void* p : blocks) {
@@ -300,10 +300,10 @@ TEST_F(MemHeap, ABlockFreedOnAnotherCoreServesItsOwnersNextRequest)
     EXPECT_EQ(freed.numBlocksFree, held.numBlocksFree + 1);
     EXPECT_EQ(freed.numBytesAlloc + freed.numBytesFree, held.numBytesAlloc + held.numBytesFree);
     onCore(1, [&] {
-        const UINT32 expected = gHeapStats.expectedHeap;
+        const UINT32 expected = memHeapExpectedCount();
         void* again = heapMalloc(64);
         EXPECT_EQ(again, block);
-        EXPECT_EQ(gHeapStats.expectedHeap, expected + 1);
+        EXPECT_EQ(memHeapExpectedCount(), expected + 1);
         heapFree(again);
     });
 }
@@ -325,9 +325,9 @@ std::vector<void*> runCallingCoreDry()
     }
 }
 
-// Core 1's partition runs dry with some of its blocks waiting in its cache:
-// the cache goes back to the partition, which then serves, before any other
-// core is asked.
+// Core 1's partition runs dry with some of its blocks waiting in the
+// task's own record: they go back to the partition, which then serves,
+// before any other core is asked.
 TEST_F(MemHeap, ACoreThatRunsDryTakesBackItsCachedBlocksBeforeTheOthers)
 {
     constexpr size_t kLarge = 16 * 1024;
@@ -353,6 +353,71 @@ TEST_F(MemHeap, ACoreThatRunsDryTakesBackItsCachedBlocksBeforeTheOthers)
     });
     EXPECT_EQ(allocatedBytes(1), before);
     EXPECT_EQ(gHeapStats.failures, 0u);
+}
+
+// The blocks kept by a task that has ended go back to their partition when
+// their core runs dry, as the dry core's own do.
+TEST_F(MemHeap, ACoreThatRunsDryTakesBackTheKeptBlocksOfEndedTasks)
+{
+    constexpr size_t kLarge = 16 * 1024;
+    const UINT32 before = allocatedBytes(1);
+    onCore(1, [&] {
+        std::vector<void*> blocks = runCallingCoreDry();
+        ASSERT_GT(blocks.size(), 100u);
+        const size_t middle = blocks.size() / 2;
+        void* held = nullptr;
+        onCore(1, [&] {
+            held = heapMalloc(16);   // the task takes its record
+            for (size_t i = middle; i < middle + 8; ++i) {
+                heapFree(blocks[i]);
+            }
+        });
+        MEM_PART_STATS kept{};
+        ASSERT_EQ(memHeapCoreInfoGet(1, &kept), OK);
+        MEM_PART_STATS partition{};
+        ASSERT_EQ(memPartInfoGet(heapPartIdByCore[1], &partition), OK);
+        EXPECT_GE(partition.numBlocksAlloc, kept.numBlocksAlloc + 8);
+        const UINT32 cross = gHeapStats.crossHeap;
+        void* large = heapMalloc(kLarge);
+        EXPECT_EQ(ownerCore(large), 1u);
+        EXPECT_EQ(gHeapStats.crossHeap, cross);
+        heapFree(large);
+        heapFree(held);
+        blocks.erase(blocks.begin() + static_cast<ptrdiff_t>(middle),
+                     blocks.begin() + static_cast<ptrdiff_t>(middle) + 8);
+        for (void* p : blocks) {
+            heapFree(p);
+        }
+    });
+    EXPECT_EQ(allocatedBytes(1), before);
+}
+
+// A block freed on its owner's core waits in the task's record: its
+// partition still holds it allocated, the heap's reports count it as free,
+// and it serves the task's next request of its size.
+TEST_F(MemHeap, AKeptBlockCountsAsFreeAndServesTheTasksNextRequest)
+{
+    onCore(1, [] {
+        void* block = heapMalloc(64);
+        MEM_PART_STATS held{};
+        ASSERT_EQ(memHeapCoreInfoGet(1, &held), OK);
+        MEM_PART_STATS partitionHeld{};
+        ASSERT_EQ(memPartInfoGet(heapPartIdByCore[1], &partitionHeld), OK);
+        heapFree(block);
+        MEM_PART_STATS freed{};
+        ASSERT_EQ(memHeapCoreInfoGet(1, &freed), OK);
+        MEM_PART_STATS partitionFreed{};
+        ASSERT_EQ(memPartInfoGet(heapPartIdByCore[1], &partitionFreed), OK);
+        EXPECT_EQ(partitionFreed.numBlocksAlloc, partitionHeld.numBlocksAlloc);
+        EXPECT_EQ(freed.numBlocksAlloc, held.numBlocksAlloc - 1);
+        EXPECT_EQ(freed.numBlocksFree, held.numBlocksFree + 1);
+        EXPECT_EQ(freed.numBytesAlloc + freed.numBytesFree, held.numBytesAlloc + held.numBytesFree);
+        MEM_PART_STATS total{};
+        ASSERT_EQ(memInfoGet(&total), 0);
+        EXPECT_GE(total.numBlocksFree, freed.numBlocksFree);
+        EXPECT_EQ(heapMalloc(64), block);
+        heapFree(block);
+    });
 }
 
 // Frees in a thread's last moments, after its thread-local storage began to
@@ -484,8 +549,8 @@ TEST_F(MemHeap, FourThreadsWithCrossCoreFreesReturnToTheBaseline)
 
 using MemHeapDeath = DeathTestFixture;
 
-// Whether the block still waits in its cache or the cache has given it
-// back to the partition, a second free finds it free.
+// Whether the block still waits in the task's record or its core has
+// taken it back to the partition, a second free finds it free.
 TEST_F(MemHeapDeath, ASecondFreeOfACachedBlockIsAnInvalidBlock)
 {
     for (bool givenBack : {false, true}) {
