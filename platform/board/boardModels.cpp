@@ -1,6 +1,7 @@
 #include "platform/board/boardModels.h"
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/capacityLedController.h"
 #include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/hwSemaphore.h"
@@ -24,6 +25,10 @@ void boardRegisterModelsAttach()
     xorEnginesAttach();
 }
 
-void boardTwsiDevicesAttach() { seepromAttach(); }
+void boardTwsiDevicesAttach()
+{
+    seepromAttach();
+    capacityLedControllerAttach();
+}
 
 } // namespace vx::detail
