@@ -1,6 +1,7 @@
 #include "platform/board/boardModels.h"
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/capacityLedController.h"
 #include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/driveBays.h"
@@ -32,6 +33,7 @@ void boardRegisterModelsAttach()
 void boardTwsiDevicesAttach()
 {
     seepromAttach();
+    capacityLedControllerAttach();
     i2cExpandersAttach();
     driveBaysAttach();
 }
