@@ -5,8 +5,10 @@
 #include "platform/board/cpuTimer.h"
 #include "platform/board/hwSemaphore.h"
 #include "platform/board/idmaEngine.h"
+#include "platform/board/pmuModel.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
+#include "platform/board/socThermal.h"
 #include "platform/board/socUart.h"
 #include "platform/board/xorEngine.h"
 
@@ -19,6 +21,8 @@ void boardRegisterModelsAttach()
     hwRevisionRegisterAttach();
     hwSemaphoreAttach();
     socUartsAttach();
+    socThermalAttach();
+    pmuModelAttach();
     cpuResetAttach();
     idmaEngineAttach();
     xorEnginesAttach();
