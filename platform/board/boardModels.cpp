@@ -3,7 +3,10 @@
 #include "platform/board/boardDescription.h"
 #include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/gpioPins.h"
 #include "platform/board/hwSemaphore.h"
+#include "platform/board/i2cExpander.h"
 #include "platform/board/idmaEngine.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/seeprom.h"
@@ -26,8 +29,15 @@ void boardRegisterModelsAttach()
     cpuResetAttach();
     idmaEngineAttach();
     xorEnginesAttach();
+    gpioPinsAttach();
+    driveBaysAttach();
 }
 
-void boardTwsiDevicesAttach() { seepromAttach(); }
+void boardTwsiDevicesAttach()
+{
+    seepromAttach();
+    i2cExpandersAttach();
+    driveBaysAttach();
+}
 
 } // namespace vx::detail
