@@ -8,6 +8,7 @@
 #include "platform/board/hwSemaphore.h"
 #include "platform/board/i2cExpander.h"
 #include "platform/board/idmaEngine.h"
+#include "platform/board/journalBattery.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
@@ -25,12 +26,13 @@ void boardRegisterModelsAttach()
     hwSemaphoreAttach();
     socUartsAttach();
     socThermalAttach();
-    pmuModelAttach();
     cpuResetAttach();
     idmaEngineAttach();
     xorEnginesAttach();
     gpioPinsAttach();
     driveBaysAttach();
+    journalBatteryAttach();
+    pmuModelAttach();
 }
 
 void boardTwsiDevicesAttach()

@@ -1,6 +1,7 @@
 #include "platform/board/pmuModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "platform/board/boardDescription.h"
 #include "platform/board/bootProtocol.h"
+#include "platform/board/gpioPins.h"
 #include "platform/board/stateImage.h"
 #include "platform/vx/nvram.h"
 #include "platform/vx/platformConfig.h"
@@ -110,8 +112,11 @@ struct Pmu {
     int downloadVersion[3] = {kPmuModelMajor, kPmuModelMinor, kPmuModelMaint};
 
     std::vector<PmuModelCommand> log;
-    std::map<int, int> lines;   // what the PMU drives on its lines to the SoC
 };
+
+// Also read without the model's lock: the board may end while a control
+// holds it.
+std::atomic<bool> gMainsOn{true};
 
 Pmu& pmu()
 {
@@ -192,7 +197,7 @@ void confLoad(Pmu& p)
 
 // ---- The lines to the SoC.
 
-void lineDrive(Pmu& p, int pin, int level) { p.lines[pin] = level; }
+void lineDrive(int pin, bool level) { gpioInputSet(pin, level); }
 
 // A new boot of the board, or a new state folder: the PMU's volatile state
 // starts over, its settings come from pmu.conf.
@@ -213,6 +218,7 @@ void powerUp(Pmu& p)
     p.selected = 0;
     p.command.clear();
     p.mainsOn = true;
+    gMainsOn.store(true);
     p.acFailed = false;
     p.cpuAwake = false;
     p.reasons = 0;
@@ -223,9 +229,9 @@ void powerUp(Pmu& p)
     p.refuse = 0;
     p.accepted = 0;
     p.log.clear();
-    lineDrive(p, kPmuPanicGpio, 1);
-    lineDrive(p, kPmuPowerButtonGpio, 0);
-    lineDrive(p, kPmuOverTempGpio, 0);
+    lineDrive(kPmuPanicGpio, true);
+    lineDrive(kPmuPowerButtonGpio, false);
+    lineDrive(kPmuOverTempGpio, false);
     confSave(p);
 }
 
@@ -308,10 +314,8 @@ void timerRun()
 // With the mains off nothing holds the board up through a reset.
 int exitFilter(int status)
 {
-    Pmu& p = pmu();
-    std::lock_guard<std::mutex> lock(p.mutex);
     bool restart = status == kBootExitBoardReset || status == kBootExitWatchdog || bootExitIsReboot(status);
-    return restart && !p.mainsOn ? kBootExitPowerOff : status;
+    return restart && !gMainsOn.load() ? kBootExitPowerOff : status;
 }
 
 // ---- Answers.
@@ -647,9 +651,10 @@ void pmuModelMainsSet(bool on)
         return;
     }
     p.mainsOn = on;
+    gMainsOn.store(on);
     int& flags = variable(p, "X");
     flags = on ? flags & ~kSysFlagOnBattery : flags | kSysFlagOnBattery;
-    lineDrive(p, kPmuPanicGpio, on ? 1 : 0);
+    lineDrive(kPmuPanicGpio, on);
     if (on) {
         p.shutdownAt = 0;
         p.reasons &= ~kReasonAcFailure;
@@ -727,7 +732,7 @@ void pmuModelOverTempSet(bool on)
 {
     Pmu& p = pmu();
     auto lock = locked(p);
-    lineDrive(p, kPmuOverTempGpio, on ? 1 : 0);
+    lineDrive(kPmuOverTempGpio, on);
 }
 
 void pmuModelPowerButtonPress()
@@ -735,7 +740,7 @@ void pmuModelPowerButtonPress()
     Pmu& p = pmu();
     auto lock = locked(p);
     p.reasons |= kReasonPowerSwitch;
-    lineDrive(p, kPmuPowerButtonGpio, 1);
+    lineDrive(kPmuPowerButtonGpio, true);
 }
 
 void pmuModelVariableSet(const char* name, int value)
