@@ -86,6 +86,7 @@ struct Pmu {
 
     std::string stateDir;   // the state folder this state belongs to
     bool failsafe = false;
+    bool overTemp = false;   // the PMU's over-temperature signal, a lasting condition
     int major = kPmuModelMajor;
     int minor = kPmuModelMinor;
     int maint = kPmuModelMaint;
@@ -133,8 +134,8 @@ void confSave(Pmu& p)
     }
     std::ofstream out(statePath(kConfName), std::ios::trunc);
     out << "# The PMU's non-volatile settings.\n";
-    out << "failsafe = " << (p.failsafe ? 1 : 0) << "\nversion = " << p.major << "." << p.minor << "." << p.maint
-        << "\n";
+    out << "failsafe = " << (p.failsafe ? 1 : 0) << "\novertemp = " << (p.overTemp ? 1 : 0) << "\n";
+    out << "version = " << p.major << "." << p.minor << "." << p.maint << "\n";
     for (const Variable& v : p.variables) {
         if (v.persistent) {
             out << "var." << std::hex << v.address << std::dec << " = " << v.value << "\n";
@@ -162,6 +163,8 @@ void confApply(Pmu& p, const std::string& key, const std::string& value)
 {
     if (key == "failsafe") {
         p.failsafe = value == "1";
+    } else if (key == "overtemp") {
+        p.overTemp = value == "1";
     } else if (key == "version") {
         sscanf(value.c_str(), "%d.%d.%d", &p.major, &p.minor, &p.maint);
     } else if (key.rfind("var.", 0) == 0) {
@@ -205,6 +208,7 @@ void powerUp(Pmu& p)
 {
     p.stateDir = platformConfig().stateDir;
     p.failsafe = false;
+    p.overTemp = false;
     p.major = kPmuModelMajor;
     p.minor = kPmuModelMinor;
     p.maint = kPmuModelMaint;
@@ -213,6 +217,9 @@ void powerUp(Pmu& p)
     std::fill(std::begin(p.slotTemp), std::end(p.slotTemp), 35);
     std::fill(std::begin(p.counters), std::end(p.counters), 0);
     confLoad(p);
+    if (p.failsafe) {
+        p.major = p.minor = 0;   // the failsafe firmware's version
+    }
     ++p.counters[0];
     ++p.counters[5];
     p.selected = 0;
@@ -231,7 +238,7 @@ void powerUp(Pmu& p)
     p.log.clear();
     lineDrive(kPmuPanicGpio, true);
     lineDrive(kPmuPowerButtonGpio, false);
-    lineDrive(kPmuOverTempGpio, false);
+    lineDrive(kPmuOverTempGpio, p.overTemp);
     confSave(p);
 }
 
@@ -732,6 +739,8 @@ void pmuModelOverTempSet(bool on)
 {
     Pmu& p = pmu();
     auto lock = locked(p);
+    p.overTemp = on;
+    confSave(p);
     lineDrive(kPmuOverTempGpio, on);
 }
 

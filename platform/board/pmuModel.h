@@ -56,6 +56,7 @@ void pmuModelVersionSet(int major, int minor, int maint);
 void pmuModelMemoryValidSet(bool valid);
 // The next `count` S-record lines are answered "#" (corrupted).
 void pmuModelLinesRefuse(int count);
+// Over temperature lasts until cleared, through a boot too.
 void pmuModelOverTempSet(bool on);
 void pmuModelPowerButtonPress();
 // A named variable's value ("w", "B", "h", "Cc", "Cp", ...); -1 when unknown.
