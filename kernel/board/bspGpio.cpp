@@ -35,6 +35,8 @@ int bspGetClearDiskButtonState() { return bspGetGPIO(kClearDiskButtonGroup, kCle
 
 int bspIsOverTemp() { return bspGetGPIO(kOverTempGroup, kOverTempMask); }
 
+int flagRtpStatus() { return 1; }
+
 void bspEnablePsramBattery() { bspPsramBattery(1); }
 
 void bspDisablePsramBattery() { bspPsramBattery(0); }

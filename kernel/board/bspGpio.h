@@ -26,6 +26,12 @@ void bspDisablePsramBattery();
 // TODO(gpio): check against the pin table.
 int bspCheckGPIOPins();
 
+// How far the storage process is: 0 no PMU yet, 1 not ready, 2 ready, 3
+// ready with its disks detected.
+// TODO(gpio): from the PMU, process-ready and disk-detected flags; until
+// then the process counts as not ready.
+int flagRtpStatus();
+
 // The PMU's standby request line (GPIO 30).
 void bspSBReq(int level);
 // Standby request at `level`, then the drive-detection re-check; 0.

@@ -1,5 +1,8 @@
 #include "kernel/board/powerDown.h"
 
+#include <cstdio>
+
+#include "kernel/board/kernelStartup.h"
 #include "kernel/services/hibernation.h"
 #include "platform/vx/intLib.h"
 
@@ -9,4 +12,12 @@ int bspForceSystemShutdown()
     bringDownReason = kBringDownReasonForceDown;
     hibTaskMsgQSend(0, kHibRequestRunTime);
     return 0;
+}
+
+int reportOverTempToRtp()
+{
+    printf("System over temperature.\n");
+    printf("Message queue not ready yet, save overtemp status.\n");
+    gOverTempNotReported = 1;
+    return -1;
 }

@@ -13,6 +13,7 @@ constexpr UINT32 kHibRequestStartupRetry = 2;
 // Why the unit is being brought down; set by the requester before it posts.
 constexpr int kBringDownReasonNone = 0;
 constexpr int kBringDownReasonForceDown = 1;
+constexpr int kBringDownReasonOverTemp = 2;
 constexpr int kBringDownReasonRedundancyLoss = 3;
 extern int bringDownReason;
 
