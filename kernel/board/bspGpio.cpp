@@ -1,5 +1,6 @@
 #include "kernel/board/bspGpio.h"
 
+#include "kernel/services/hibernationHeader.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/nvram.h"
 
@@ -35,9 +36,21 @@ int bspGetClearDiskButtonState() { return bspGetGPIO(kClearDiskButtonGroup, kCle
 
 int bspIsOverTemp() { return bspGetGPIO(kOverTempGroup, kOverTempMask); }
 
-void bspEnablePsramBattery() { bspPsramBattery(1); }
+void bspEnablePsramBattery()
+{
+    bspPsramBattery(1);
+    if (isHibHdrMutexInitialized() != 0) {
+        (void)hibSetAllDirty(); // it prints its own failure
+    }
+}
 
-void bspDisablePsramBattery() { bspPsramBattery(0); }
+void bspDisablePsramBattery()
+{
+    bspPsramBattery(0);
+    if (isHibHdrMutexInitialized() != 0) {
+        (void)hibSetAllClean();
+    }
+}
 
 int bspCheckGPIOPins() { return 1; }
 

@@ -18,8 +18,8 @@ int bspGetGPIO(UINT32 group, UINT32 mask);
 int bspGetClearDiskButtonState();
 // The PMU's over-temperature line (GPIO 57): 1 while over temperature.
 int bspIsOverTemp();
-// The journal memory's battery on or off.
-// TODO(hibernation): mark the hibernation regions dirty or clean.
+// The journal memory's battery on or off; once the hibernation header
+// exists, on marks its regions dirty and off marks them clean.
 void bspEnablePsramBattery();
 void bspDisablePsramBattery();
 // 1 when every pin is as configured.

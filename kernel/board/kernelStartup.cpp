@@ -11,6 +11,7 @@
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
@@ -171,7 +172,7 @@ void quillonVastInitGroupUsrAppInit()
     // TODO(watchdog): bspSetHangWatchdog(1, 5).
     (void)smInitSharedMemoryRegions(); // it prints each region it could not create
     // TODO(reroute): drStartPersistentLogging.
-    // TODO(hibernation): hibernateTaskLaunch.
+    hibernateTaskLaunch();
     j1Init();
     j2Init();
     // bspI2CStubInit is empty on this board.
