@@ -37,3 +37,21 @@ void checkDiskDetected();
 // reported.
 // TODO(gpio): read the drive presence and power lines.
 [[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);
+
+// The PMU's power-down request line (GPIO 40): 1 while requested.
+int bspIsPowerDownReq();
+// How far the storage process is: 0 the PMU not yet heard from, 1 the
+// process not ready, 2 ready, 3 ready with the drives detected.
+constexpr int kRtpStatusReady = 3;
+int flagRtpStatus();
+int flagPmuDetectedGet();
+int flagPmuDetectedSet(int value);
+int flagDiskDetectedGet();
+int flagDiskDetectedSet(int value);
+// Connects the PMU and button interrupt sources whose bit is set and
+// disables the others; 0.
+// TODO(gpio): connect the sources (only disabling is done here).
+int bspGPIOInterruptSetup(UINT32 bits);
+// Every slot's drive power from its bit; the caller holds drivePowerSem. 0.
+// TODO(gpio): the drive power pins.
+int bspSetDrivesPowered(UINT32 bits);
