@@ -4,11 +4,15 @@
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
+#include "kernel/board/castellandroLeds.h"
+#include "kernel/board/hangWatchdog.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoShellCmd.h"
+#include "kernel/board/ledSequencer.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/services/hibernationStartup.h"
@@ -35,6 +39,7 @@ int edrUsesDemangler = 0;
 namespace {
 
 constexpr int kLongThreadSeconds = 10;
+constexpr int kHangWatchdogSeconds = 5;
 constexpr UINT32 kEarlyUartBaud = 115200;
 
 void kernelDiagModeEntryAdd()
@@ -84,6 +89,18 @@ void batteryDecide()
     bspEnablePsramBattery();
 }
 
+// The sequencer, and the panel's start-up show on its three groups.
+void ledSequencerStart()
+{
+    printf("Launching LED Sequencer...\n");
+    (void)ledSeqLaunch(); // without its task the LEDs keep their start-up states
+    printf("LED Sequencer...Launched\n");
+    ledSeqTest(kLedIdPower, 7, 3, 18, 2, 18, 3, 18, 2, 18);
+    ledSeqTest(kLedIdCapacity, 6, 0x303, 21, 0x285, 21, 0x249, 21, 0x231, 21);
+    ledSeqTest(kLedIdDimming, 3, 0x100F, 42, 0x101E, 42, 0x100F, 42, 0x1001, 42);
+    printf("LED Sequencer...Testing...\n");
+}
+
 } // namespace
 
 void quillonVastInitGroupUsrInit()
@@ -101,7 +118,7 @@ void quillonVastInitGroupUsrInit()
 void quillonVastIxoRegisterFunctionAttach()
 {
     // TODO(seeprom): ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach.
-    // TODO(leds): castellandroLEDInit.
+    castellandroLEDInit();
 }
 
 void quillonVastInitGroupUsrRoot()
@@ -125,9 +142,9 @@ void usrAppInit()
     (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
     // TODO(pmu): sysPmuInit.
-    // TODO(leds): qvEarlyLEDSetup.
+    qvEarlyLEDSetup();
     // TODO(gpio): bspCPUChipRevShow.
-    // TODO(leds): launch the LED sequencer with its three start patterns.
+    ledSequencerStart();
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
     processChannelInit();
@@ -169,7 +186,7 @@ int usrBoardIdent()
 void quillonVastInitGroupUsrAppInit()
 {
     // TODO(disk): diskInterfacePostInit(2000, 30).
-    // TODO(watchdog): bspSetHangWatchdog(1, 5).
+    (void)bspSetHangWatchdog(1, kHangWatchdogSeconds); // it prints its own failure
     (void)smInitSharedMemoryRegions(); // it prints each region it could not create
     // TODO(reroute): drStartPersistentLogging.
     hibernateTaskLaunch();
@@ -205,6 +222,13 @@ void crashTest()
     // A byte: the abort must come from the missing page, not the alignment.
     volatile uintptr_t address = 1;
     *reinterpret_cast<volatile char*>(address) = 0;
+}
+
+void qvEarlyLEDSetup()
+{
+    bspSetCapacityOff();
+    bspSetAllDriveLEDColors(0);
+    bspSetPowerLED(2);
 }
 
 void interCoreSetTime() {}
