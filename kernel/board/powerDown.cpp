@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kOverTempCompleteDelayTicks = 20;
 constexpr int kRebootDelayMs = 10;
-// GPIO 32, the PMU's panic line: group 1, bit 0, read inverted.
+// GPIO 32, the PMU's panic line (active low): group 1, bit 0.
 constexpr UINT32 kPanicGroup = 1;
 constexpr UINT32 kPanicMask = 0x1;
 // The other GPIO causes that a panic silences.
@@ -130,7 +130,8 @@ int bspIsSystemImageUpgradeAllowed() { return 1; }
 void isrPanicBit()
 {
     printf("ISR: PMU Panic\n");
-    if (bspGetGPIO(kPanicGroup, kPanicMask) != 0) {
+    // Data in reads the line's level; only the interrupt sees it inverted.
+    if (bspGetGPIO(kPanicGroup, kPanicMask) == 0) {
         panicActOn();
     } else {
         printf("ISR: PMU is Signalling PANIC, but MSP430_PANIC GPIO is not asserted!\n");

@@ -6,18 +6,17 @@
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/rtpEvents.h"
-#include "platform/board/regBus.h"
+#include "platform/board/gpioPins.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 
 namespace {
 
-// GPIO group 1 data-in: the PMU's panic (GPIO 32, read inverted: 1 while
-// signalled), power-down request (40) and over-temperature (57) lines.
-constexpr UINT32 kGpioGroup1DataIn = 0xD0018150;
+// The PMU's lines as they are asserted: panic (GPIO 32, active low),
+// power-down request (40) and over-temperature (57).
 constexpr UINT32 kPanicLine = 1u << 0;
-constexpr UINT32 kPowerDownLine = 1u << 8;
-constexpr UINT32 kOverTempLine = 1u << 25;
+constexpr UINT32 kPowerDownLine = 1u << 1;
+constexpr UINT32 kOverTempLine = 1u << 2;
 constexpr int kUnset = -5;
 
 class PowerDown : public ::testing::Test {
@@ -33,9 +32,14 @@ protected:
         globalRTPReady = 0;
     }
 
-    void TearDown() override { vx::write32(kGpioGroup1DataIn, 0); }
+    void TearDown() override { lines(0); }
 
-    static void lines(UINT32 asserted) { vx::write32(kGpioGroup1DataIn, asserted); }
+    static void lines(UINT32 asserted)
+    {
+        vx::gpioInputSet(32, (asserted & kPanicLine) == 0);
+        vx::gpioInputSet(40, (asserted & kPowerDownLine) != 0);
+        vx::gpioInputSet(57, (asserted & kOverTempLine) != 0);
+    }
     static void drainRequests()
     {
         while (hibTaskMsgQWait(NO_WAIT) >= 0) {
