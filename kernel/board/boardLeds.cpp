@@ -8,6 +8,7 @@
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/oxaPrintf.h"
+#include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -30,18 +31,11 @@ constexpr UINT8 kCapacityConfigHigh = 7;
 // The output bit of each capacity segment.
 constexpr int bspBlueLedMap[kCapacitySegments] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 9};
 
-// The data-out set and clear registers of a GPIO line's group.
-UINT32 gpioDataOutSet(int gpio)
-{
-    constexpr UINT32 kSet[] = {0xD0018130, 0xD0018170, 0xD00181AC};
-    return kSet[gpio / 32];
-}
-
+// Through the group's data-out set or clear register: the line alone changes.
 void gpioDrive(int gpio, bool high)
 {
-    constexpr UINT32 kClearAfterSet = 4;
-    UINT32 reg = gpioDataOutSet(gpio) + (high ? 0 : kClearAfterSet);
-    vx::write32(reg, 1u << (gpio % 32));
+    UINT32 group = static_cast<UINT32>(gpio) / 32;
+    vx::write32(high ? vx::gpioDataOutSet(group) : vx::gpioDataOutClear(group), 1u << (gpio % 32));
 }
 
 // Where a slot's colour goes: the expander, the first bit of its two-bit

@@ -3,6 +3,8 @@
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/ledSequencer.h"
 #include "platform/board/capacityLedController.h"
+#include "platform/board/gpioPins.h"
+#include "platform/board/socHal.h"
 
 namespace {
 
@@ -77,6 +79,25 @@ TEST_F(CapacityMeter, AFailedTransferIsTriedOnceMore)
     vx::capacityLedFailNext(2);   // the low byte's two tries: segments 0-7 keep their state
     bspSetCapLED(0x300);
     EXPECT_EQ(segmentsLit(), 0x303u);
+}
+
+TEST(PowerLed, StateBitsDriveTheirGpioLines)
+{
+    constexpr int kBit0Gpio = 28;
+    constexpr int kBit1Gpio = 35;
+    constexpr int kActivityGpio = 26;
+    ASSERT_EQ(vx::mvGppTypeSet(0, (1u << kBit0Gpio) | (1u << kActivityGpio), 0), MV_OK);   // outputs
+    ASSERT_EQ(vx::mvGppTypeSet(1, 1u << (kBit1Gpio - 32), 0), MV_OK);
+    for (int state = 0; state < 4; ++state) {
+        EXPECT_EQ(bspSetPowerLED(state), 0);
+        EXPECT_EQ(vx::gpioOutputGet(kBit0Gpio), (state & 1) != 0) << state;
+        EXPECT_EQ(vx::gpioOutputGet(kBit1Gpio), (state & 2) != 0) << state;
+    }
+    bspSetHDActivity(1);
+    EXPECT_TRUE(vx::gpioOutputGet(kActivityGpio));
+    EXPECT_EQ(bspGetHDActivity(), 1);
+    bspSetHDActivity(0);
+    EXPECT_FALSE(vx::gpioOutputGet(kActivityGpio));
 }
 
 TEST(PmuDimming, HostLevelsMapToTheDimmingDefault)

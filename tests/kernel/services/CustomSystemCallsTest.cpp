@@ -511,9 +511,9 @@ TEST_F(CustomSystemCalls, HibernateActionsAndTheirEdges)
 {
     StdoutCapture out;
     EXPECT_EQ(call(kHibernateScSlot, kHibernateForceAllClean, 0), 0);
-    EXPECT_EQ(hibHeaderIsClean(), 1);
+    EXPECT_EQ(hibHdr.clean, 1);
     EXPECT_EQ(call(kHibernateScSlot, kHibernateSetAllDirty, 0), 0);
-    EXPECT_EQ(hibHeaderIsClean(), 0);
+    EXPECT_EQ(hibHdr.clean, 0);
     setHibernationDone(1);
     UINT32 done = 0;
     EXPECT_EQ(call(kHibernateScSlot, kHibernateGetDone, word(&done)), 0);
