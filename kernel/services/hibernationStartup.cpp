@@ -23,7 +23,7 @@ namespace {
 
 int runningOnBattery()
 {
-    // TODO(gpio): bspRunningOnBattery.
+    // TODO(gpio): bspRunningOnBattery (the PMU's pmuRunningOnBattery).
     return 0;
 }
 

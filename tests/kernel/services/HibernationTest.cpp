@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,6 +211,64 @@ TEST_F(Hibernation, PowerLossSavesEveryRegionAndTheNextBootRestoresThem)
     EXPECT_NE(restore.output.find("restored: done 1, AMIT '.', mismatches 0"), std::string::npos) << restore.output;
     EXPECT_EQ(teststate::hostRead(bd0("amitLog")), "o.") << restore.output;
     EXPECT_EQ(teststate::hostRead(bd0("bootCount")), std::string("\x02\0\0\0", 4));
+}
+
+// Counts the complete regions in the header in memory and in the one on the
+// flash disk at every clock check of a save.
+struct CompleteCount {
+    int memory;
+    int flash;
+};
+std::vector<CompleteCount>& completeCounts()
+{
+    static auto* counts = new std::vector<CompleteCount>;
+    return *counts;
+}
+
+int countComplete(const hibHeader& h)
+{
+    int complete = 0;
+    for (const RegionInfo& r : h.regionInfo) {
+        complete += r.isComplete;
+    }
+    return complete;
+}
+
+int recordingClockCheck()
+{
+    hibHeader onFlash{};
+    int fd = vx::open(kHibHeaderFile, O_RDONLY, 0);
+    if (fd >= 0) {
+        (void)vx::read(fd, &onFlash, sizeof(onFlash));
+        vx::close(fd);
+    }
+    completeCounts().push_back({countComplete(hibHdr), countComplete(onFlash)});
+    return bspHibCheckClock();
+}
+
+// A power cut during a later region's save keeps the copies made before it.
+TEST_F(Hibernation, EachSavedRegionIsRecordedOnFlashBeforeTheNextIsSaved)
+{
+    childtest::Outcome save = boot(1, false, [] {
+        kernelStart();
+        fillJournals();
+        hibHdr.regionInfo[kHibRegionJ1].isDirty = 0;   // 512 MiB that adds nothing here
+        if (bspHibernateRecordUpdate(recordingClockCheck) != 0) {
+            return 1;
+        }
+        bool recordedBeforeNext = false;
+        for (const CompleteCount& c : completeCounts()) {
+            if (c.flash < c.memory - 1) {
+                return 2;
+            }
+            recordedBeforeNext = recordedBeforeNext || (c.memory == 2 && c.flash == 2);
+        }
+        return recordedBeforeNext ? 0 : 3;
+    });
+    inParent([&] {
+        ASSERT_TRUE(save.exited) << save.output;
+        EXPECT_EQ(save.exitCode, 0) << save.output;
+    });
 }
 
 // One bring-down on power loss, then a boot after the power came back.
