@@ -11,6 +11,8 @@
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/board/userAppInit.h"
+#include "kernel/services/diagReroute.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
@@ -119,7 +121,7 @@ void quillonVastFlashInitGroup()
 
 void usrAppInit()
 {
-    // TODO(rtc): the SoC vendor's userAppInit (configuration show, clock from the RTC).
+    userAppInit();
     usrBoardIdent();
     (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
@@ -170,7 +172,7 @@ void quillonVastInitGroupUsrAppInit()
     // TODO(disk): diskInterfacePostInit(2000, 30).
     // TODO(watchdog): bspSetHangWatchdog(1, 5).
     (void)smInitSharedMemoryRegions(); // it prints each region it could not create
-    // TODO(reroute): drStartPersistentLogging.
+    drStartPersistentLogging();
     // TODO(hibernation): hibernateTaskLaunch.
     j1Init();
     j2Init();

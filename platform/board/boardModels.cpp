@@ -5,6 +5,7 @@
 #include "platform/board/cpuTimer.h"
 #include "platform/board/hwSemaphore.h"
 #include "platform/board/idmaEngine.h"
+#include "platform/board/realTimeClock.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
 #include "platform/board/socUart.h"
@@ -22,6 +23,7 @@ void boardRegisterModelsAttach()
     cpuResetAttach();
     idmaEngineAttach();
     xorEnginesAttach();
+    realTimeClockAttach();
 }
 
 void boardTwsiDevicesAttach() { seepromAttach(); }
