@@ -10,6 +10,7 @@
 #include "kernel/services/crashLogs.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "platform/vx/cacheLib.h"
+#include "platform/vx/consoleLib.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/logLib.h"
 #include "platform/vx/pmLib.h"
@@ -323,6 +324,8 @@ void drStartLogging()
     if (_DR_FD_ < 0) {
         return;
     }
+    // What was printed before the redirection stays the console's alone.
+    vx::consoleFlush();
     redirectDrv = vx::iosFdEntryGet(_DEF_STD_OUT_);
     __atomic_store_n(&_DR_SUBSTITUTED, TRUE, __ATOMIC_RELEASE);
     whichWaySet(DR_SEND_TO_BOTH);
@@ -338,6 +341,9 @@ void drStartPersistentLogging()
     (void)edrErrorPolicyHookRemove(); // none installed is as good
     (void)edrPolicyHandlerHookAdd(drHandler); // the slot was just emptied
     drCrashDiagFileInit();
+    // The early ring must hold everything printed so far before it is
+    // copied over.
+    vx::consoleFlush();
     whichWaySet(DR_PASS_THRU);
     UINT8* early = drDevice.buf_start;
     unsigned earlySize = drDevice.buf_size;
