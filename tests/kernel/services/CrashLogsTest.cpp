@@ -20,6 +20,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/nvram.h"
 #include "platform/vx/platformConfig.h"
+#include "platform/vx/pmLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempStateFolder.h"
@@ -84,10 +85,54 @@ void consoleBoot(bool powerCycled)
     }
 }
 
+// The ring's pattern: a letter per position.
+std::string ringPattern(size_t bytes)
+{
+    std::string text;
+    for (size_t i = 0; i < bytes; ++i) {
+        text += char('a' + i % 26);
+    }
+    return text;
+}
+
+constexpr const char* kHeadersVariable = "ZELKO_TEST_HEADERS";
+constexpr size_t kPatternBytes = 200;
+
+// A ring left by an earlier run with the headers the variable gives:
+// "start pointer,end pointer,start valid,end valid".
+void ringLeave(const char* headers)
+{
+    unsigned startPointer = 0;
+    unsigned endPointer = 0;
+    int startValid = 0;
+    int endValid = 0;
+    if (headers == nullptr || sscanf(headers, "%u,%u,%d,%d", &startPointer, &endPointer, &startValid, &endValid) != 4) {
+        return;
+    }
+    int region = vx::pmRegionCreate(kDrRegionName, vx::pmFreeSpace() - kDrRegionReserve, kDrRegionMode);
+    if (region == ERROR) {
+        return;
+    }
+    auto* base = static_cast<char*>(vx::pmRegionAddr(region));
+    int size = vx::pmRegionSize(region);
+    std::string pattern = ringPattern(kPatternBytes);
+    memcpy(base + sizeof(DR_HEADER), pattern.data(), pattern.size());
+    auto header = [](unsigned pointer, int valid) {
+        return DR_HEADER{valid != 0 ? kDrSignature : 0, kDrVersion, sizeof(DR_HEADER), pointer, FALSE};
+    };
+    *reinterpret_cast<DR_HEADER*>(base) = header(startPointer, startValid);
+    *reinterpret_cast<DR_HEADER*>(base + size - int(sizeof(DR_HEADER))) = header(endPointer, endValid);
+}
+
 int stagePlay(const std::string& stage)
 {
     if (stage == "start") {
         consoleBoot(true);
+        return 0;
+    }
+    if (stage == "headers") {
+        ringLeave(getenv(kHeadersVariable));
+        consoleBoot(false);
         return 0;
     }
     consoleBoot(false);
@@ -128,11 +173,12 @@ protected:
 
     std::string state() const { return root() + "/state"; }
 
-    childtest::Outcome run(const std::string& stage)
+    childtest::Outcome run(const std::string& stage, std::vector<std::string> extra = {})
     {
-        return childtest::spawnChild(std::chrono::seconds(60),
-                                     {std::string(kStageVariable) + "=" + stage, "ZELKO_STATE=" + state(),
-                                      "ZELKO_ROMFS=" + root() + "/romfs"});
+        extra.push_back(std::string(kStageVariable) + "=" + stage);
+        extra.push_back("ZELKO_STATE=" + state());
+        extra.push_back("ZELKO_ROMFS=" + root() + "/romfs");
+        return childtest::spawnChild(std::chrono::seconds(60), extra);
     }
 };
 
@@ -189,6 +235,41 @@ INSTANTIATE_TEST_SUITE_P(Endings, RunEndings,
                                          Ending{"KillWithBatteryOff", "cutBatteryOff", 0, 0, false},
                                          Ending{"OrderlyBringDown", "bringDown", 1, 1, false}),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+struct Headers {
+    const char* name;
+    const char* headers;      // as ringLeave takes them
+    const char* chosen;       // what the start-up says of its choice
+    size_t logged;            // ring bytes in the crash log; 0: no log
+};
+
+class LeftHeaders : public ConsoleRuns, public testing::WithParamInterface<Headers> {};
+
+TEST_P(LeftHeaders, TheStartUpLogsUpToTheNewerValidHeadersPointer)
+{
+    const Headers& h = GetParam();
+    childtest::Outcome start = run("headers", {std::string(kHeadersVariable) + "=" + h.headers});
+    ASSERT_TRUE(start.exited) << start.output;
+    EXPECT_NE(start.output.find(h.chosen), std::string::npos) << start.output;
+    std::vector<std::string> logs = crashLogsIn(state());
+    if (h.logged == 0) {
+        EXPECT_TRUE(logs.empty());
+        return;
+    }
+    ASSERT_EQ(logs.size(), 1u) << start.output;
+    std::string log = crashLogText(state(), logs[0]);
+    EXPECT_NE(log.find("\n\n" + ringPattern(h.logged) + "\nLog Generated: "), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, LeftHeaders,
+    testing::Values(Headers{"EqualPointersKeepTheStart", "100,100,1,1", "start header is probably newer", 100},
+                    Headers{"ALargerEndPointerWins", "100,101,1,1", "end header is probably newer", 101},
+                    Headers{"ALargerStartPointerWins", "101,100,1,1", "start header is probably newer", 101},
+                    Headers{"OnlyTheEndIsValid", "0,57,0,1", "has invalid start header - recreating", 57},
+                    Headers{"OnlyTheStartIsValid", "57,0,1,0", "has invalid end header - recreating", 57},
+                    Headers{"NeitherIsValid", "57,57,0,0", "No existing valid header found", 0}),
+    [](const testing::TestParamInfo<Headers>& info) { return std::string(info.param.name); });
 
 // --- The ring and the files, in this process --------------------------------
 
@@ -254,6 +335,36 @@ TEST_F(CrashLogFiles, LogsOfOneMinuteKeepEachOther)
     EXPECT_NE(texts.find("the first crash\n"), std::string::npos);
     EXPECT_NE(texts.find("the second crash\n"), std::string::npos);
     EXPECT_EQ(crashLogs, 2);
+}
+
+struct HookCall {
+    int facility = 0;
+    void* info = nullptr;
+    int debug = 0;
+    size_t logsBefore = 0;
+};
+HookCall gReplacedHook;
+std::string gHookState;
+
+void replacedHook(int facility, void* info, int debug)
+{
+    gReplacedHook = HookCall{facility, info, debug, crashLogsIn(gHookState).size()};
+}
+
+TEST_F(CrashLogFiles, ThePolicyHookLogsThenCallsTheHookItReplaced)
+{
+    drCrashDiagFileInit();
+    ringAdd("the fatal error's lead-up\n");
+    gHookState = stateFolder();
+    gReplacedHook = HookCall{};
+    drOldErrorHandler = replacedHook;
+    vx::EDR_TASK_INFO info{};
+    drHandler(vx::EDR_FACILITY_RTP, &info, 1);
+    drOldErrorHandler = nullptr;
+    EXPECT_EQ(gReplacedHook.facility, vx::EDR_FACILITY_RTP);
+    EXPECT_EQ(gReplacedHook.info, &info);
+    EXPECT_EQ(gReplacedHook.debug, 1);
+    EXPECT_EQ(gReplacedHook.logsBefore, 1u) << "the log is written before the replaced hook runs";
 }
 
 TEST_F(CrashLogFiles, AnOldSingleCrashFileMovesIntoTheFolder)
