@@ -336,5 +336,3 @@ void simulateCrash()
     task.pRegs = &regs;
     edrKernelFatalPolicyHandler(&task);
 }
-
-int getFlashLayout(UINT32*, UINT32*, UBOOT_INFO_STRUCT*) { return -1; }

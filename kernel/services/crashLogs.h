@@ -53,7 +53,3 @@ int drCreateEmptyCrashDiagFileInFlash();
 // A fatal kernel error for the first task of the system, through the
 // kernel's fatal-error policy.
 void simulateCrash();
-
-// The boot loader's flash layout, which this board has not; always -1.
-struct UBOOT_INFO_STRUCT;
-int getFlashLayout(UINT32* flashBase, UINT32* sectorSize, UBOOT_INFO_STRUCT* info);
