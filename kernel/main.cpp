@@ -6,7 +6,9 @@
 #include "kernel/board/sysHwInit.h"
 #include "kernel/board/sysSmp.h"
 #include "kernel/services/customSystemCalls.h"
+#include "kernel/services/diagReroute.h"
 #include "kernel/services/fatalErrorPolicy.h"
+#include "kernel/services/oxProcfs.h"
 #include "platform/vx/kernelBoot.h"
 
 int main(int argc, char** argv)
@@ -22,7 +24,8 @@ int main(int argc, char** argv)
     entries.sysHwInit2 = sysHwInit2;
     entries.sysClkEnable = sysClkEnable;
     entries.edrStubInit = edrStubInit;
-    // TODO(reroute): drDrvLaunch.
+    entries.oxProcfsInit = oxProcfsInit;
+    entries.drDrvLaunch = drDrvLaunch;
     entries.qvRegisterSysCalls = qvRegisterSysCalls;
     entries.sysCpuEnable = sysCpuEnable;
     // TODO(network): usrBootlineNetIfInit, the network interface from the boot line.

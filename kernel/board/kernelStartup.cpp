@@ -24,6 +24,8 @@
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/board/thermalMonitor.h"
+#include "kernel/board/userAppInit.h"
+#include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
@@ -172,7 +174,7 @@ void quillonVastFlashInitGroup()
 
 void usrAppInit()
 {
-    // TODO(rtc): the SoC vendor's userAppInit (configuration show, clock from the RTC).
+    userAppInit();
     usrBoardIdent();
     (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
@@ -223,7 +225,7 @@ void quillonVastInitGroupUsrAppInit()
     // TODO(disk): diskInterfacePostInit(2000, 30).
     (void)bspSetHangWatchdog(1, kHangWatchdogSeconds); // it prints its own failure
     (void)smInitSharedMemoryRegions(); // it prints each region it could not create
-    // TODO(reroute): drStartPersistentLogging.
+    drStartPersistentLogging();
     hibernateTaskLaunch();
     j1Init();
     j2Init();

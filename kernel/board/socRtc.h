@@ -1,6 +1,5 @@
-// The SoC's real-time clock, which keeps the time across power cycles. The
-// time last programmed is kept here.
-// TODO(rtc): the clock unit's registers.
+// The driver of the SoC's real-time clock, which keeps the calendar across
+// power cycles: the time and the date as BCD fields of two registers.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
@@ -19,5 +18,5 @@ struct SocRtcTime {
 
 // Programs the clock; 0.
 int socRtcTimeSet(const SocRtcTime& time);
-// The time last programmed (all zero before the first).
-SocRtcTime socRtcTimeLastSet();
+// Reads the clock, its time and date from the same second; 0.
+int socRtcTimeGet(SocRtcTime* time);

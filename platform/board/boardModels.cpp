@@ -11,6 +11,7 @@
 #include "platform/board/idmaEngine.h"
 #include "platform/board/journalBattery.h"
 #include "platform/board/pmuModel.h"
+#include "platform/board/realTimeClock.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
 #include "platform/board/socThermal.h"
@@ -34,6 +35,7 @@ void boardRegisterModelsAttach()
     driveBaysAttach();
     journalBatteryAttach();
     pmuModelAttach();
+    realTimeClockAttach();
 }
 
 void boardTwsiDevicesAttach()

@@ -138,6 +138,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     usrBootLineInit(e);
     usrClockInit(e);
     run(e.edrStubInit);
+    run(e.oxProcfsInit);
     run(e.drDrvLaunch);
     usrScInit(e);
     usrSmpInit(e);

@@ -22,6 +22,7 @@ struct KernelEntryPoints {
     void (*sysHwInit2)();                // at the system clock's first connection
     void (*sysClkEnable)();              // then starts the system clock's timer
     void (*edrStubInit)();
+    void (*oxProcfsInit)();              // the product's procfs node, with the I/O system's start-up
     void (*drDrvLaunch)();
     void (*qvRegisterSysCalls)(int j1BatteryBacked);   // ends the system-call set-up
     // The SMP step starts CPUs 1 to 3 through it, one at a time, each with

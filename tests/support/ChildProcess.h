@@ -123,7 +123,9 @@ inline bool drain(int fd, std::string& output, std::chrono::steady_clock::time_p
     }
 }
 
-inline Outcome spawnChild(std::chrono::seconds limit)
+// `extra` environment entries ("NAME=value") tell a child of a test with
+// several stages which one to play.
+inline Outcome spawnChild(std::chrono::seconds limit, const std::vector<std::string>& extra = {})
 {
     Outcome outcome;
     int pipeFds[2];
@@ -137,7 +139,9 @@ inline Outcome spawnChild(std::chrono::seconds limit)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = spawnSelf({currentTestFilter()}, environmentWith({std::string(kChildVariable) + "=1"}), &actions);
+    std::vector<std::string> environment = extra;
+    environment.push_back(std::string(kChildVariable) + "=1");
+    pid_t pid = spawnSelf({currentTestFilter()}, environmentWith(environment), &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (pid < 0) {

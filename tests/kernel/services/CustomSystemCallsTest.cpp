@@ -436,8 +436,9 @@ TEST_F(CustomSystemCalls, RealTimeClockIsProgrammedFromTheSystemClock)
 {
     time_t before = time(nullptr);
     ASSERT_EQ(call(kSetRTCTimeScSlot), 0);
+    SocRtcTime rtc{};
+    ASSERT_EQ(socRtcTimeGet(&rtc), 0);
     time_t after = time(nullptr);
-    SocRtcTime rtc = socRtcTimeLastSet();
     bool matched = false;
     for (time_t t = before; t <= after && !matched; ++t) {
         tm local{};

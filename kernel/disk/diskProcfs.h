@@ -1,0 +1,13 @@
+// The disk interface's files in "/proc/zelko/disk": the drive summary, the
+// disk log and the SMART data of every slot.
+// TODO(disk): the dumps of the disk interface's slot devices.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "platform/vx/procfsLib.h"
+
+int zelkoDiskShowAllIO(PFS_NODE* node, int operation, char* buffer, size_t length, off_t* position);
+int zelkoDiskLogAllIO(PFS_NODE* node, int operation, char* buffer, size_t length, off_t* position);
+int zelkoDiskSmartAllIO(PFS_NODE* node, int operation, char* buffer, size_t length, off_t* position);
