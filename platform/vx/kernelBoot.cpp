@@ -132,6 +132,35 @@ void usrSmpInit(const KernelEntryPoints& e)
     }
 }
 
+// The end of the current boot's usrRoot, which the console shell waits for:
+// it reads only once start-up has registered every command.
+struct RootEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+RootEnd& rootEnd()
+{
+    static auto* r = new RootEnd;
+    return *r;
+}
+
+void rootEnded()
+{
+    RootEnd& r = rootEnd();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.ended = true;
+    r.changed.notify_all();
+}
+
+void rootEndWait()
+{
+    RootEnd& r = rootEnd();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] { return r.ended; });
+}
+
 int usrRoot(_Vx_usr_arg_t entries)
 {
     const KernelEntryPoints& e = *reinterpret_cast<const KernelEntryPoints*>(entries);
@@ -147,6 +176,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.usrAppInit);
     run(e.initGroupUsrAppInit);
     run(e.usrRtpAppInit);
+    rootEnded();
     return 0;
 }
 
@@ -262,6 +292,9 @@ int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
         fprintf(stderr, "%s: the root task could not be started\n", argc > 0 ? argv[0] : "vxWorks");
         abort();
     }
+    // A root task that never ends (a unit held over temperature) leaves
+    // the console without a shell, as on the board.
+    rootEndWait();
     shellConsoleStart();
     for (;;) {
         pause();
