@@ -82,6 +82,26 @@ TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
 }
 
+// A line that ends the kernel leaves the lines after it to the next boot's
+// shell.
+TEST_F(Console, LinesUnreadAtAKernelRestartRunInTheNextBoot)
+{
+    Appliance unit(root() + "/unit");
+    unit.type("crashTest");
+    unit.type("bspTaskList 0");
+    unit.endInput();
+
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"zelko: board reset\n", "zelko: booting ",
+                                    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", "TID 0x",
+                                    "zelko: power off\n"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+    const std::string console = unit.console();
+    EXPECT_GT(console.find("TID 0x"), console.find("zelko: board reset")) << console;
+}
+
 // The total at the end of one row of "ixo heap calls", or -1.
 long callsTotal(const std::string& console, const std::string& label)
 {
