@@ -243,9 +243,9 @@ int xorSpi2DramOnce(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32* b
 }
 
 // A 32-bit word at a byte offset from an aligned start; the packed record
-// lets the compiler reach it wherever it lies.
+// lets the compiler reach it wherever it lies, over bytes of any type.
 template <size_t Offset>
-struct __attribute__((packed)) WordAtOffset {
+struct __attribute__((packed, may_alias)) WordAtOffset {
     UINT8 before[Offset];
     UINT32 word;
 };
