@@ -7,10 +7,12 @@
 
 #include "kernel/board/bringUpTests.h"
 #include "kernel/board/sysBootLine.h"
+#include "platform/board/debugLeds.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/spiFlash.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/shellLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -105,6 +107,16 @@ TEST_F(BringUpTests, XorDramToDramCopiesOnEveryChannel)
         EXPECT_NE(out.find(channel), std::string::npos) << out;
     }
     EXPECT_NE(out.find("XOR DRAM to DRAM: test pass.\n"), std::string::npos) << out;
+}
+
+// Thirty steps counted modulo the LEDs' four values end on 29 mod 4.
+TEST_F(BringUpTests, DebugLedTestCountsThirtyStepsOnTheTwoLeds)
+{
+    vx::clockScaleSet(50.0);
+    vx::mvBoardDebugLed(0);
+    EXPECT_EQ(vx::shellExecute("debugLedTest"), 0);
+    vx::clockScaleSet(1.0);
+    EXPECT_EQ(vx::boardDebugLedsShown(), 1u);
 }
 
 // Words at every offset from alignment read and write whole.
