@@ -5,14 +5,16 @@
 namespace vx {
 namespace {
 
-std::atomic<UINT32> gShown{0};
+// Constant-initialised: the boot code sets the LEDs before the C++ start-up
+// of the rest of the program can be relied on.
+constinit std::atomic<UINT32> gPattern{0};
 
 } // namespace
 
-UINT32 mvBoardDebugLedNumGet(UINT32) { return kBoardDebugLeds; }
+void mvBoardDebugLed(UINT32 pattern) { gPattern.store(pattern & ((1u << kDebugLeds) - 1)); }
 
-void mvBoardDebugLed(UINT32 value) { gShown = value & ((1u << kBoardDebugLeds) - 1); }
+UINT32 debugLedPattern() { return gPattern.load(); }
 
-UINT32 boardDebugLedsShown() { return gShown; }
+UINT32 mvBoardDebugLedNumGet(UINT32) { return kDebugLeds; }
 
 } // namespace vx

@@ -1,17 +1,17 @@
-// The board's debug LEDs: a few LEDs that show the low bits of a number
-// during bring-up.
+// The board's two debug LEDs, which the boot code sets to show how far the
+// start-up got. Here the pattern is kept for whoever looks.
 #pragma once
 
 #include "platform/vx/vxTypes.h"
 
 namespace vx {
 
-constexpr UINT32 kBoardDebugLeds = 2;
+constexpr unsigned kDebugLeds = 2;
 
+// The SoC vendor's call: LED n shows bit n of the pattern.
+void mvBoardDebugLed(UINT32 pattern);
+UINT32 debugLedPattern();
+// How many debug LEDs the board has.
 UINT32 mvBoardDebugLedNumGet(UINT32 boardId);
-// Shows the low bits of `value`.
-void mvBoardDebugLed(UINT32 value);
-// What the LEDs show.
-UINT32 boardDebugLedsShown();
 
 } // namespace vx

@@ -116,7 +116,7 @@ TEST_F(BringUpTests, DebugLedTestCountsThirtyStepsOnTheTwoLeds)
     vx::mvBoardDebugLed(0);
     EXPECT_EQ(vx::shellExecute("debugLedTest"), 0);
     vx::clockScaleSet(1.0);
-    EXPECT_EQ(vx::boardDebugLedsShown(), 1u);
+    EXPECT_EQ(vx::debugLedPattern(), 1u);
 }
 
 // Words at every offset from alignment read and write whole.
