@@ -38,8 +38,8 @@ public:
     // A line typed on the serial console.
     void type(const std::string& line);
     // Ends the console's input: once the kernel shell has run the lines
-    // before it (it reads them only when start-up has ended), the console
-    // presses the power button.
+    // before it (it reads them only when start-up has ended), or at once
+    // when no line waits, the console presses the power button.
     void endInput();
     // The launcher's exit status once it has ended, or -1 when it did not
     // end in time (it is killed then).
