@@ -47,12 +47,12 @@ struct Tcb {
     std::condition_variable eventCv;
     UINT32 events = 0;
 
-    // Per-task standard descriptors; -1 follows the global ones.
-    int stdFd[3] = {-1, -1, -1};
-
     // The message queue whose message the task is handling: the last one it
     // received from, until it waits on a queue again (msgQLib.cpp).
     std::atomic<const void*> handling{nullptr};
+
+    // Per-task standard descriptors; -1 follows the global ones.
+    int stdFd[3] = {-1, -1, -1};
 
     // Kernel sections (system calls run by the task): their depth, a stop
     // or end that waits for the outermost one to finish, and whether a
