@@ -355,7 +355,7 @@ int mvAdvancedTests()
 
 int debugLedTest()
 {
-    const UINT32 values = 1u << vx::mvBoardDebugLedNumGet(0);
+    const UINT32 values = 1u << vx::kDebugLeds;
     for (int step = 0; step < kDebugLedSteps; ++step) {
         vx::mvBoardDebugLed(UINT32(step) % values);
         delayMs(kDebugLedStepMs);

@@ -9,10 +9,3 @@ extern char amitResult;
 
 // True unless the last result is '.' (all good) or 'o'.
 int amitFailed();
-
-// Console soak checks of the "/ZMDT" region's DRAM: they never return, so
-// they are not on the shell, where they would hold the console for good.
-// Fills the region, pass after pass, with the same pseudo-random words.
-[[noreturn]] void randomWriteDRAM();
-// Reads every word of the region, pass after pass.
-[[noreturn]] void randomReadDRAM();

@@ -15,6 +15,4 @@ void mvBoardDebugLed(UINT32 pattern) { gPattern.store(pattern & ((1u << kDebugLe
 
 UINT32 debugLedPattern() { return gPattern.load(); }
 
-UINT32 mvBoardDebugLedNumGet(UINT32) { return kDebugLeds; }
-
 } // namespace vx

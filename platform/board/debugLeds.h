@@ -11,7 +11,5 @@ constexpr unsigned kDebugLeds = 2;
 // The SoC vendor's call: LED n shows bit n of the pattern.
 void mvBoardDebugLed(UINT32 pattern);
 UINT32 debugLedPattern();
-// How many debug LEDs the board has.
-UINT32 mvBoardDebugLedNumGet(UINT32 boardId);
 
 } // namespace vx
