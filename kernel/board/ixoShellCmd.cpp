@@ -9,6 +9,7 @@
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/shellRoutine.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
 using namespace zelko::abi;
@@ -78,6 +79,23 @@ void ixoCmdInit()
     }
     vx::shellCmdTopicAdd(kIxoTopic, "Commands for the IXO array.");
     vx::shellCmdAdd(kIxoTopic, &kIxoCommand);
+    vx::shellInputEndHookAdd(ixoCmdWaitHandled);
+}
+
+void ixoCmdWaitHandled()
+{
+    if (debugMsgQ == nullptr) {
+        return;
+    }
+    const _Vx_ticks_t limit = _Vx_ticks_t(kIxoCmdSendTimeoutSeconds) * _Vx_ticks_t(vx::sysClkRateGet());
+    const _Vx_ticks_t start = vx::tickGet();
+    while (vx::msgQHandled(debugMsgQ) == FALSE) {
+        if (vx::tickGet() - start >= limit) {
+            printf("ixo: the storage process has not run the last command; going on\n");
+            return;
+        }
+        vx::taskDelay(1);
+    }
 }
 
 void kCmdInit()

@@ -27,6 +27,10 @@ void kCmdInit();
 // The rest of an "ixo" line: sent to the process console; 0 for no text, 1
 // for a text over 256 characters, else the send's result.
 int ixoCmdHandler(const char* text);
+// Waits, up to the passthrough time-out, until the process has run every
+// command sent to it: at the end of the console's input, so that the power
+// goes only after the last "ixo" line has run.
+void ixoCmdWaitHandled();
 // Sends {req, no output, first parameter} waiting without limit.
 [[nodiscard]] int sendDebugMsg(UINT32 req, UINT32 param);
 

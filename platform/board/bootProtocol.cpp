@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/consoleLib.h"
+
 namespace vx {
 namespace {
 
@@ -50,6 +52,8 @@ void flushIfFree(FILE* stream)
     }
     flushIfFree(stdout);
     flushIfFree(stderr);
+    // What the console capture holds would die with the board.
+    consoleDrainAtEnd();
     // Other threads may outlive static destruction: end without it.
     _exit(status);
 }

@@ -2,11 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/board/bootProtocol.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/board/spiFlash.h"
+#include "platform/vx/physMem.h"
 #include "platform/vx/rebootLib.h"
 
 namespace vx {
@@ -75,5 +77,27 @@ int mvOsVxwPrintf(const char* format, ...)
     va_end(args);
     return n;
 }
+
+// The host has no caches to bypass: any memory of the simulated address
+// space is reached by the devices at its translated address.
+void* mvOsIoUncachedMalloc(void*, UINT32 size, UINT32* phyAddr, void** memHandle)
+{
+    constexpr size_t kLineSize = 32;
+    void* memory = aligned_alloc(kLineSize, (size + kLineSize - 1) / kLineSize * kLineSize);
+    PHYS_ADDR phys = 0;
+    if (memory == nullptr || vmTranslate(nullptr, reinterpret_cast<VIRT_ADDR>(memory), &phys) != OK) {
+        free(memory);
+        return nullptr;
+    }
+    if (phyAddr != nullptr) {
+        *phyAddr = static_cast<UINT32>(phys);
+    }
+    if (memHandle != nullptr) {
+        *memHandle = nullptr;
+    }
+    return memory;
+}
+
+void mvOsIoUncachedFree(void*, UINT32, UINT32, void* address, void*) { free(address); }
 
 } // namespace vx

@@ -66,4 +66,9 @@ MV_STATUS mvGppPolaritySet(UINT32 group, UINT32 mask, UINT32 value);
 
 int mvOsVxwPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Memory that devices reach, with its bus address in `phyAddr`; null when
+// there is none. `osHandle` and `memHandle` are the caller's bookkeeping.
+void* mvOsIoUncachedMalloc(void* osHandle, UINT32 size, UINT32* phyAddr, void** memHandle);
+void mvOsIoUncachedFree(void* osHandle, UINT32 size, UINT32 phyAddr, void* address, void* memHandle);
+
 } // namespace vx

@@ -47,6 +47,10 @@ struct Tcb {
     std::condition_variable eventCv;
     UINT32 events = 0;
 
+    // The message queue whose message the task is handling: the last one it
+    // received from, until it waits on a queue again (msgQLib.cpp).
+    std::atomic<const void*> handling{nullptr};
+
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
 
@@ -116,6 +120,9 @@ struct SpawnRequest {
 };
 // taskSpawn with an explicit owning program (the process loader's door).
 TASK_ID spawnTask(const SpawnRequest& request);
+
+// Whether a task that has not ended satisfies `test`.
+bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* context);
 
 // Ends every task of a program other than the caller (they never run again).
 void deleteProgramTasks(int rtpId);

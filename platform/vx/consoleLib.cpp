@@ -1,6 +1,8 @@
 #include "platform/vx/consoleLib.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,7 +27,7 @@ constexpr int kErr = 1;
 
 struct Capture {
     std::mutex control;   // capture and release
-    std::mutex drain;     // one forwarder at a time keeps the text in order
+    std::timed_mutex drain;   // one forwarder at a time keeps the text in order
     bool active = false;
     int pipeRead[2] = {-1, -1};
     bool pipeOpen[2] = {false, false};
@@ -33,6 +35,16 @@ struct Capture {
     int stopFd = -1;
     std::thread thread;
 };
+
+// Long enough for the forwarder to pass on one chunk.
+constexpr auto kDrainAtEndWait = std::chrono::seconds(2);
+
+// Constant-initialised: the board connects it from its static objects.
+std::atomic<ConsolePowerButton>& powerButton()
+{
+    static constinit std::atomic<ConsolePowerButton> press{nullptr};
+    return press;
+}
 
 Capture& capture()
 {
@@ -103,7 +115,7 @@ void forwarder(Capture* c)
     for (;;) {
         pollfd fds[3] = {};
         {
-            std::lock_guard<std::mutex> lock(c->drain);
+            std::lock_guard<std::timed_mutex> lock(c->drain);
             for (int which : {kOut, kErr}) {
                 fds[which] = pollfd{c->pipeOpen[which] ? c->pipeRead[which] : -1, POLLIN, 0};
             }
@@ -112,7 +124,7 @@ void forwarder(Capture* c)
         if (poll(fds, 3, -1) < 0 && errno != EINTR) {
             return;
         }
-        std::lock_guard<std::mutex> lock(c->drain);
+        std::lock_guard<std::timed_mutex> lock(c->drain);
         drainLocked(*c);
         if ((fds[2].revents & POLLIN) != 0 || (!c->pipeOpen[kOut] && !c->pipeOpen[kErr])) {
             return;
@@ -186,7 +198,7 @@ STATUS consoleInit()
     closeFd(out[1]);
     closeFd(err[1]);
     {
-        std::lock_guard<std::mutex> drainLock(c.drain);
+        std::lock_guard<std::timed_mutex> drainLock(c.drain);
         c.pipeRead[kOut] = out[0];
         c.pipeRead[kErr] = err[0];
         c.pipeOpen[kOut] = c.pipeOpen[kErr] = true;
@@ -206,8 +218,29 @@ void consoleFlush()
     fflush(stdout);
     fflush(stderr);
     Capture& c = capture();
-    std::lock_guard<std::mutex> lock(c.drain);
+    std::lock_guard<std::timed_mutex> lock(c.drain);
     drainLocked(c);
+}
+
+void consoleDrainAtEnd()
+{
+    Capture& c = capture();
+    std::unique_lock<std::timed_mutex> lock(c.drain, kDrainAtEndWait);
+    if (lock.owns_lock()) {
+        drainLocked(c);
+    }
+}
+
+void consolePowerButtonConnect(ConsolePowerButton press) { powerButton().store(press); }
+
+void consolePowerButtonPress()
+{
+    ConsolePowerButton press = powerButton().load();
+    if (press == nullptr) {
+        fprintf(stderr, "console: no power button is connected\n");
+        return;
+    }
+    press();
 }
 
 STATUS consoleRelease()
@@ -225,7 +258,7 @@ STATUS consoleRelease()
     eventfd_write(c.stopFd, 1);
     c.thread.join();   // it forwards what is left first
     {
-        std::lock_guard<std::mutex> drainLock(c.drain);
+        std::lock_guard<std::timed_mutex> drainLock(c.drain);
         for (int which : {kOut, kErr}) {
             closeFd(c.pipeRead[which]);
             c.pipeOpen[which] = false;

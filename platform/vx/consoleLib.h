@@ -19,8 +19,19 @@ STATUS consoleInit();
 // Forwards everything printed so far before it returns (before a crash
 // report, before the program ends).
 void consoleFlush();
+// Forwards what the capture holds without waiting on the C library's
+// streams, and on the forwarder only for a moment: for the board's end,
+// where a stopped task may hold either.
+void consoleDrainAtEnd();
 // Forwards what is left and gives the host its descriptors 1 and 2 back.
 STATUS consoleRelease();
+
+// The board's power button as the console presses it (at the end of its
+// input). The board connects it; pressing an unconnected button says so and
+// does nothing.
+using ConsolePowerButton = void (*)();
+void consolePowerButtonConnect(ConsolePowerButton press);
+void consolePowerButtonPress();
 
 // The far end of the console line: the host's terminal.
 const SerialFarEnd* consoleTerminal();

@@ -1,5 +1,6 @@
 #include "platform/vx/kernelBoot.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -7,7 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/vx/consoleLib.h"
@@ -132,6 +137,96 @@ void usrSmpInit(const KernelEntryPoints& e)
     }
 }
 
+// The end of the current boot's usrRoot, which the console shell waits for:
+// it reads only once start-up has registered every command.
+struct RootEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+RootEnd& rootEnd()
+{
+    static auto* r = new RootEnd;
+    return *r;
+}
+
+void rootEnded()
+{
+    RootEnd& r = rootEnd();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.ended = true;
+    r.changed.notify_all();
+}
+
+void rootEndWait()
+{
+    RootEnd& r = rootEnd();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] { return r.ended; });
+}
+
+// Until the shell reads the console, an end of input with no line waiting
+// is the end of the console's input at once: a unit whose start-up never
+// ends (held over temperature) still has its power button pressed.
+class EarlyInputEnd {
+public:
+    explicit EarlyInputEnd(int fd) : mFd(fd), mStop(eventfd(0, EFD_CLOEXEC))
+    {
+        if (mStop >= 0) {
+            mThread = std::thread([this] { mEnded = watch(); });
+        }
+    }
+    ~EarlyInputEnd()
+    {
+        Stop();
+        if (mStop >= 0) {
+            ::close(mStop);
+        }
+    }
+    EarlyInputEnd(const EarlyInputEnd&) = delete;
+    EarlyInputEnd& operator=(const EarlyInputEnd&) = delete;
+
+    // Ends the watch; true when it found the end of input and handled it.
+    bool Stop()
+    {
+        if (mThread.joinable()) {
+            eventfd_write(mStop, 1);
+            mThread.join();
+        }
+        return mEnded;
+    }
+
+private:
+    bool watch()
+    {
+        for (;;) {
+            pollfd fds[2] = {{mFd, POLLIN, 0}, {mStop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if (fds[1].revents != 0) {
+                return false;
+            }
+            int waiting = 0;
+            bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+            if (!hungUp || ::ioctl(mFd, FIONREAD, &waiting) != 0 || waiting > 0) {
+                return false;   // lines wait for the shell, which ends the input after them
+            }
+            shellInputEnd();
+            return true;
+        }
+    }
+
+    int mFd;
+    int mStop;
+    bool mEnded = false;
+    std::thread mThread;
+};
+
 int usrRoot(_Vx_usr_arg_t entries)
 {
     const KernelEntryPoints& e = *reinterpret_cast<const KernelEntryPoints*>(entries);
@@ -148,6 +243,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.usrAppInit);
     run(e.initGroupUsrAppInit);
     run(e.usrRtpAppInit);
+    rootEnded();
     return 0;
 }
 
@@ -263,7 +359,13 @@ int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
         fprintf(stderr, "%s: the root task could not be started\n", argc > 0 ? argv[0] : "vxWorks");
         abort();
     }
-    shellConsoleStart();
+    // A root task that never ends (a unit held over temperature) leaves
+    // the console without a shell, as on the board.
+    EarlyInputEnd earlyEnd(STDIN_FILENO);
+    rootEndWait();
+    if (!earlyEnd.Stop()) {
+        shellConsoleStart();
+    }
     for (;;) {
         pause();
     }

@@ -12,6 +12,7 @@
 #include "platform/vx/NamedObject.h"
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/Semaphore.h"
+#include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskPendLib.h"
 
@@ -28,6 +29,7 @@ public:
     STATUS send(const char* buffer, size_t nBytes, int timeout, bool urgent);
     ssize_t receive(char* buffer, size_t maxNBytes, int timeout);
     int numMsgs();
+    bool handled();
     STATUS dispose();
     void destroyNamed() override { dispose(); }
 
@@ -172,6 +174,10 @@ ssize_t MsgQueue::receive(char* buffer, size_t maxNBytes, int timeout)
     if (buffer == nullptr && maxNBytes > 0) {
         return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
+    Tcb* self = tcbOfCaller();
+    if (self != nullptr) {
+        self->handling.store(nullptr, std::memory_order_release);   // done with the last one
+    }
     if (mMessages.take(timeout, Semaphore::Access::Exclusive) != OK) {
         return ERROR;
     }
@@ -180,6 +186,11 @@ ssize_t MsgQueue::receive(char* buffer, size_t maxNBytes, int timeout)
         std::lock_guard<FutexLock> lock(mLock);
         if (!isLive()) {
             return errorWith(S_objLib_OBJ_DELETED);
+        }
+        // Before the message leaves the queue, so that it is never seen as
+        // neither queued nor handled.
+        if (self != nullptr) {
+            self->handling.store(this, std::memory_order_relaxed);
         }
         int slot = popMessage();
         copied = std::min(mLengths[static_cast<size_t>(slot)], maxNBytes);
@@ -196,6 +207,20 @@ int MsgQueue::numMsgs()
 {
     std::lock_guard<FutexLock> lock(mLock);
     return isLive() ? mQueued : errorWith(S_objLib_OBJ_ID_ERROR);
+}
+
+bool MsgQueue::handled()
+{
+    {
+        std::lock_guard<FutexLock> lock(mLock);
+        if (!isLive() || mQueued > 0) {
+            return false;
+        }
+    }
+    auto handlingThis = [](const Tcb& tcb, const void* queue) {
+        return tcb.handling.load(std::memory_order_acquire) == queue;
+    };
+    return !tcbAny(handlingThis, this);
 }
 
 void MsgQueue::pushMessage(int slot, bool urgent)
@@ -285,5 +310,7 @@ ssize_t msgQReceive(MSG_Q_ID msgQId, char* buffer, size_t maxNBytes, int timeout
 }
 
 int msgQNumMsgs(MSG_Q_ID msgQId) { return live(msgQId) ? msgQId->numMsgs() : ERROR; }
+
+BOOL msgQHandled(MSG_Q_ID msgQId) { return live(msgQId) && msgQId->handled() ? TRUE : FALSE; }
 
 } // namespace vx

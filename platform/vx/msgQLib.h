@@ -54,5 +54,9 @@ STATUS msgQDelete(MSG_Q_ID msgQId);
 [[nodiscard]] ssize_t msgQReceive(MSG_Q_ID msgQId, char* buffer, size_t maxNBytes, int timeout);
 // Messages waiting, or ERROR.
 int msgQNumMsgs(MSG_Q_ID msgQId);
+// TRUE when no message waits and no task is handling one it received from
+// the queue: a task handles its message until it next waits to receive (from
+// any queue) or ends. FALSE for a queue that is not there.
+BOOL msgQHandled(MSG_Q_ID msgQId);
 
 } // namespace vx

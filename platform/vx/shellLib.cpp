@@ -1,5 +1,6 @@
 #include "platform/vx/shellLib.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/consoleLib.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -32,6 +34,7 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::string> topics;   // name -> description
     std::map<std::string, Command> commands;
+    std::vector<ShellInputEndHook> inputEndHooks;
 };
 
 int helpCommand(const char* subject) { return shellHelpPrint(stdout, subject); }
@@ -313,9 +316,30 @@ void printCommand(FILE* out, const Command& cmd)
             (cmd.fullDesc.empty() ? cmd.shortDesc : cmd.fullDesc).c_str());
 }
 
+// One line without its newline; false at the end of input with nothing read.
+bool readLine(int fd, std::string& line)
+{
+    line.clear();
+    for (;;) {
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return !line.empty();
+        }
+        if (c == '\n') {
+            return true;
+        }
+        line += c;
+    }
+}
+
 int consoleEntry(...)
 {
-    shellConsole(stdin);
+    shellConsole(STDIN_FILENO);
+    shellInputEnd();
     return 0;
 }
 
@@ -387,26 +411,52 @@ STATUS shellHelpPrint(FILE* out, const char* subject)
     return OK;
 }
 
-void shellConsole(FILE* in)
+void shellConsole(int fd)
 {
-    bool prompt = isatty(fileno(in)) == 1;
-    char* line = nullptr;
-    size_t capacity = 0;
+    bool prompt = isatty(fd) == 1;
+    std::string line;
     for (;;) {
         if (prompt) {
             fputs("-> ", stdout);
             fflush(stdout);
         }
-        if (getline(&line, &capacity, in) < 0) {
+        if (!readLine(fd, line)) {
             break;
         }
         int result = 0;
-        if (executeLine(line, &result)) {
+        if (executeLine(line.c_str(), &result)) {
             printf("value = %d = 0x%x\n", result, static_cast<unsigned>(result));
         }
         fflush(stdout);
     }
-    free(line);
+}
+
+STATUS shellInputEndHookAdd(ShellInputEndHook hook)
+{
+    if (hook == nullptr) {
+        return errorWith(S_shellLib_BAD_DESCRIPTION);
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (std::find(r.inputEndHooks.begin(), r.inputEndHooks.end(), hook) == r.inputEndHooks.end()) {
+        r.inputEndHooks.push_back(hook);
+    }
+    return OK;
+}
+
+void shellInputEnd()
+{
+    std::vector<ShellInputEndHook> hooks;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        hooks = r.inputEndHooks;
+    }
+    for (ShellInputEndHook hook : hooks) {
+        hook();
+    }
+    consoleFlush();
+    consolePowerButtonPress();
 }
 
 TASK_ID shellConsoleStart() { return taskSpawn("tShell0", 1, VX_FP_TASK, 256 * 1024, consoleEntry); }

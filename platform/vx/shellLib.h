@@ -62,9 +62,24 @@ int shellExecute(const char* line);
 // this on standard output.
 STATUS shellHelpPrint(FILE* out, const char* subject);
 
-// Reads command lines until end of input and runs each, printing its value.
-void shellConsole(FILE* in);
-// The console shell task "tShell0" on standard input.
+// Reads command lines from a descriptor until end of input and runs each,
+// printing its value. It reads a character at a time, so that the lines it
+// has not reached stay in the descriptor for whoever reads it next (the
+// next boot's shell).
+void shellConsole(int fd);
+
+// Run at the end of the console's input, in the order added, before the
+// power button is pressed: each waits (for a bounded time) until work that
+// the input's lines handed on elsewhere has finished. Adding one again
+// changes nothing.
+using ShellInputEndHook = void (*)();
+STATUS shellInputEndHookAdd(ShellInputEndHook hook);
+// What the console does at the end of its input: the hooks, then the
+// console text still in the capture passed on, then the power button.
+void shellInputEnd();
+
+// The console shell task "tShell0": reads standard input, then presses the
+// power button at its end.
 TASK_ID shellConsoleStart();
 
 } // namespace vx

@@ -506,6 +506,17 @@ void taskProgramHooksRemove(int rtpId)
     std::erase_if(registry().deleteHooks, added);
 }
 
+bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* context)
+{
+    DeferredLock<std::mutex> lock(registry().mutex);
+    for (auto& [id, tcb] : registry().tasks) {
+        if (!tcb->ended && test(*tcb, context)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void deleteProgramTasks(int rtpId)
 {
     std::vector<TASK_ID> victims;

@@ -138,10 +138,25 @@ void Appliance::type(const std::string& line)
     ASSERT_EQ(write(mInput, text.data(), text.size()), ssize_t(text.size()));
 }
 
+void Appliance::endInput()
+{
+    if (mInput >= 0) {
+        close(mInput);
+        mInput = -1;
+    }
+}
+
 int Appliance::powerOff(std::chrono::seconds limit)
 {
-    close(mInput);
-    mInput = -1;
+    endInput();
+    return exitStatus(limit);
+}
+
+int Appliance::exitStatus(std::chrono::seconds limit)
+{
+    if (mPid <= 0) {
+        return -1;
+    }
     int status = 0;
     if (!testwait::eventually([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, limit)) {
         return -1;

@@ -37,9 +37,15 @@ public:
 
     // A line typed on the serial console.
     void type(const std::string& line);
-    // Ends the console's input, which switches the power off; the launcher's
-    // exit status, or -1 when it did not end in time (it is killed then).
-    int powerOff(std::chrono::seconds limit = std::chrono::seconds(30));
+    // Ends the console's input: once the kernel shell has run the lines
+    // before it (it reads them only when start-up has ended), or at once
+    // when no line waits, the console presses the power button.
+    void endInput();
+    // The launcher's exit status once it has ended, or -1 when it did not
+    // end in time (it is killed then).
+    int exitStatus(std::chrono::seconds limit = kBootLimit);
+    // Both: the power goes off at the end of the input.
+    int powerOff(std::chrono::seconds limit = kBootLimit);
 
     std::string console();
 

@@ -63,6 +63,45 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
+// Lines piped in before the unit has booted wait for the kernel shell; the
+// end of the input powers the unit off only once the storage process has run
+// the last one.
+TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
+{
+    Appliance unit(root() + "/unit");
+    unit.type("help");
+    unit.type("ixo help");
+    unit.endInput();
+
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", "\nixo ",
+                                    "Commands for the IXO array.\n", "Commands defined:\n", "listTraces : ",
+                                    "End of command list\n", "zelko: power off\n"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+}
+
+// A line that ends the kernel leaves the lines after it to the next boot's
+// shell.
+TEST_F(Console, LinesUnreadAtAKernelRestartRunInTheNextBoot)
+{
+    Appliance unit(root() + "/unit");
+    unit.type("crashTest");
+    unit.type("bspTaskList 0");
+    unit.endInput();
+
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"zelko: board reset\n", "zelko: booting ",
+                                    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", "TID 0x",
+                                    "zelko: power off\n"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+    const std::string console = unit.console();
+    EXPECT_GT(console.find("TID 0x"), console.find("zelko: board reset")) << console;
+}
+
 // The total at the end of one row of "ixo heap calls", or -1.
 long callsTotal(const std::string& console, const std::string& label)
 {

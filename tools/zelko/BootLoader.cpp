@@ -67,15 +67,9 @@ pid_t BootLoader::Start(const std::string& image, const std::vector<std::string>
     _exit(127);
 }
 
-void BootLoader::PowerOff()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mPoweredOff = true;
-    if (mKernel > 0) {
-        kill(mKernel, SIGKILL);
-    }
-}
-
+// The lines wait in the console line until a kernel's shell reads them, so
+// those a kernel leaves unread at a restart go to the next one. The end of
+// input reaches the shell once it has read the last line.
 void BootLoader::ConsoleRelay(int console)
 {
     char buffer[4096];
@@ -88,7 +82,7 @@ void BootLoader::ConsoleRelay(int console)
             break;
         }
     }
-    PowerOff();
+    ::close(console);
 }
 
 int BootLoader::Run()
@@ -98,34 +92,21 @@ int BootLoader::Run()
         fprintf(stderr, "zelko: no console line: %s\n", strerror(errno));
         return kUnexpectedEnd;
     }
-    std::thread(&BootLoader::ConsoleRelay, this, line[1]).detach();
+    std::thread(&BootLoader::ConsoleRelay, line[1]).detach();
     std::vector<std::string> bootArgs = {"--power-cycled"};
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (mPoweredOff) {
-                return 0;
-            }
-            for (const std::string& problem : bootLineProblems(mState.Dir() + "/" + vx::kBootLineFile)) {
-                fprintf(stderr, "zelko: %s\n", problem.c_str());
-            }
-            std::string image = mState.KernelImage();
-            fprintf(stderr, "zelko: booting %s\n", image.c_str());
-            mKernel = Start(image, bootArgs, line[0]);
-            if (mKernel < 0) {
-                fprintf(stderr, "zelko: cannot start the kernel: %s\n", strerror(errno));
-                return kUnexpectedEnd;
-            }
+        for (const std::string& problem : bootLineProblems(mState.Dir() + "/" + vx::kBootLineFile)) {
+            fprintf(stderr, "zelko: %s\n", problem.c_str());
+        }
+        std::string image = mState.KernelImage();
+        fprintf(stderr, "zelko: booting %s\n", image.c_str());
+        pid_t kernel = Start(image, bootArgs, line[0]);
+        if (kernel < 0) {
+            fprintf(stderr, "zelko: cannot start the kernel: %s\n", strerror(errno));
+            return kUnexpectedEnd;
         }
         int status = 0;
-        while (waitpid(mKernel, &status, 0) < 0 && errno == EINTR) {
-        }
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mKernel = 0;
-        }
-        if (mPoweredOff) {
-            return 0;
+        while (waitpid(kernel, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFSIGNALED(status)) {
             fprintf(stderr, "zelko: the kernel ended on signal %d; stopping\n", WTERMSIG(status));

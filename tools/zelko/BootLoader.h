@@ -3,11 +3,10 @@
 // the board resets or the hardware watchdog fires (cold), and stops on
 // power-off. Before each boot it says what is wrong with the boot line.
 // The launcher's standard input is the board's serial console: it is passed
-// on to every kernel in turn, and its end switches the power off.
+// on to every kernel in turn, and at its end the kernel's console presses
+// the power button.
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,14 +25,10 @@ public:
 
 private:
     pid_t Start(const std::string& image, const std::vector<std::string>& bootArgs, int console);
-    void ConsoleRelay(int console);
-    void PowerOff();
+    static void ConsoleRelay(int console);
 
     const StateFolder& mState;
     std::string mRomfsDir;
-    std::mutex mMutex;
-    pid_t mKernel = 0;
-    std::atomic<bool> mPoweredOff{false};
 };
 
 } // namespace zelko::launcher

@@ -18,7 +18,7 @@ int usage(const char* program)
             "usage: %s [--state DIR]\n"
             "Boots the appliance on the state folder DIR (default %s, made with defaults on first use).\n"
             "Standard input is the serial console: kernel shell lines, and \"ixo ...\" for the storage\n"
-            "process's console. The end of input switches the power off.\n",
+            "process's console. The end of input presses the power button once the last line has run.\n",
             program, kDefaultState);
     return 2;
 }

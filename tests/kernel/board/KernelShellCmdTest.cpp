@@ -13,9 +13,12 @@
 #include "kernel/board/kernelInfo.h"
 #include "kernel/board/kernelStartup.h"
 #include "platform/vx/msgQLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
+#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -85,6 +88,34 @@ TEST_F(IxoCommand, AFullQueueWaitsForTheProcessToTakeTheFirstCommand)
     EXPECT_EQ(second.load(), OK);
     ASSERT_TRUE(take(&request));
     EXPECT_STREQ(request.string_param, "second");
+}
+
+// The power goes at the end of the console's input only once the process's
+// request thread has run the last command and waits for the next.
+TEST_F(IxoCommand, TheEndOfInputWaitsUntilTheProcessHasRunTheLastCommand)
+{
+    DebugMsgRequest request{};
+    ASSERT_FALSE(take(&request));   // the test's own earlier takes are handled by this wait
+    SEM_ID commandRun = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
+    ASSERT_EQ(ixoCmdHandler("help"), OK);
+    std::atomic<bool> waited{false};
+    std::thread console([&] {
+        ixoCmdWaitHandled();
+        waited = true;
+    });
+    std::atomic<bool> taken{false};
+    test::TestTask requestThread("tDebug1", 100, [&] {
+        DebugMsgRequest received{};
+        taken = vx::msgQReceive(mQueue, reinterpret_cast<char*>(&received), sizeof(received), WAIT_FOREVER) > 0;
+        EXPECT_EQ(vx::semTake(commandRun, WAIT_FOREVER), OK);
+    });
+    ASSERT_TRUE(testwait::eventually([&] { return taken.load(); }));
+    EXPECT_FALSE(waited.load()) << "the command is still running";
+    vx::semGive(commandRun);
+    EXPECT_TRUE(testwait::eventually([&] { return waited.load(); }));
+    console.join();
+    requestThread.join();
+    vx::semDelete(commandRun);
 }
 
 TEST_F(IxoCommand, SendDebugMsgCarriesItsRequestAndFirstParameter)

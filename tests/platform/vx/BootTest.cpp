@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "platform/vx/bootLib.h"
+#include "platform/vx/consoleLib.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/kernelBoot.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
+#include "platform/vx/shellLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -476,5 +479,72 @@ TEST(BootLine, TheProcessListIsTheStartupScriptAfterItsFirstHash)
     EXPECT_EQ(vx::bootRtpListGet(&p), nullptr);
     EXPECT_EQ(vx::bootRtpListGet(nullptr), nullptr);
 }
+
+// The kernel executable's console: the power button at the end of its
+// input, after the lines waiting in it, or at once when none waits and
+// start-up never ends.
+void pressAndEnd()
+{
+    printf("power button pressed\n");
+    vx::consoleFlush();
+    _exit(0);
+}
+
+int lineCommand()
+{
+    printf("line ran\n");
+    return 0;
+}
+
+void holdForever()
+{
+    for (;;) {
+        vx::taskDelay(1000);
+    }
+}
+
+struct ConsoleEndCase {
+    const char* name;
+    const char* input;
+    bool startUpEnds;
+    const char* output;
+};
+
+class KernelConsoleEnd : public teststate::TempStateFolderTest, public ::testing::WithParamInterface<ConsoleEndCase> {};
+
+TEST_P(KernelConsoleEnd, TheEndOfInputPressesThePowerButtonAfterTheWaitingLines)
+{
+    const ConsoleEndCase& c = GetParam();
+    childtest::Outcome outcome = childtest::inChild([&] {
+        int ends[2];
+        if (pipe(ends) != 0 || write(ends[1], c.input, strlen(c.input)) != ssize_t(strlen(c.input)) ||
+            dup2(ends[0], STDIN_FILENO) < 0) {
+            return 2;
+        }
+        close(ends[1]);
+        const vx::SHELL_CMD line = {"tLine", reinterpret_cast<FUNCPTR>(lineCommand), nullptr, "Prints", nullptr,
+                                    nullptr};
+        if (vx::shellCmdTopicAdd("tBoot", "Boot test commands.") != OK || vx::shellCmdAdd("tBoot", &line) != OK) {
+            return 3;
+        }
+        vx::consolePowerButtonConnect(pressAndEnd);
+        vx::KernelEntryPoints e{};
+        e.usrAppInit = c.startUpEnds ? nullptr : holdForever;
+        char program[] = "vxWorks";
+        char* argv[] = {program, nullptr};
+        vx::kernelBoot(1, argv, e);
+        return 4;
+    });
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KernelConsoleEnd,
+    ::testing::Values(ConsoleEndCase{"LinesWaiting", "tLine\ntLine\n", true,
+                                     "line ran\nvalue = 0 = 0x0\nline ran\nvalue = 0 = 0x0\npower button pressed\n"},
+                      ConsoleEndCase{"NoLineAndAStartUpThatNeverEnds", "", false, "power button pressed\n"}),
+    [](const ::testing::TestParamInfo<ConsoleEndCase>& info) { return std::string(info.param.name); });
 
 } // namespace

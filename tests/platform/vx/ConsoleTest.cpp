@@ -1,5 +1,6 @@
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -171,6 +172,20 @@ TEST_F(ConsoleCapture, CapturedOutputReachesTheConsoleLine)
     vx::consoleFlush();
     vx::serialFarEndAttach(0, vx::consoleTerminal());
     EXPECT_EQ(recorder.text(), "through the pipe\n");
+}
+
+// The board's end passes on what the capture holds, without the C
+// library's streams.
+TEST_F(ConsoleCapture, TheDrainAtTheBoardsEndPassesOnWhatTheCaptureHolds)
+{
+    RecordingFarEnd recorder;
+    vx::SerialFarEnd farEnd = recorder.farEnd();
+    vx::serialFarEndAttach(0, &farEnd);
+    const char text[] = "written past the streams\n";
+    ASSERT_EQ(::write(STDOUT_FILENO, text, strlen(text)), ssize_t(strlen(text)));
+    vx::consoleDrainAtEnd();
+    vx::serialFarEndAttach(0, vx::consoleTerminal());
+    EXPECT_EQ(recorder.text(), text);
 }
 
 } // namespace

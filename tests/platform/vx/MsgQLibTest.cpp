@@ -115,6 +115,37 @@ TEST_F(MsgQLib, BlockedReceiverIsWokenBySendFromAnotherTask)
     sender.join();
 }
 
+// A server task handles the message it took until it waits on a queue
+// again, or ends.
+TEST_F(MsgQLib, AMessageIsHandledOnceItsReceiverWaitsAgainOrEnds)
+{
+    mQueue = vx::msgQCreate(1, 8, vx::MSG_Q_FIFO);
+    ASSERT_NE(mQueue, nullptr);
+    EXPECT_EQ(vx::msgQHandled(mQueue), TRUE);
+    SEM_ID handlingDone = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
+    std::atomic<int> received{0};
+    TestTask server("tServer", 100, [&] {
+        for (int m = 0; m < 2; ++m) {
+            EXPECT_NE(receiveText(mQueue, 8, WAIT_FOREVER), "<error>");
+            ++received;
+            EXPECT_EQ(vx::semTake(handlingDone, WAIT_FOREVER), OK);
+        }
+    });
+    for (int m = 1; m <= 2; ++m) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(sendText(mQueue, "request"), OK);
+        EXPECT_EQ(vx::msgQHandled(mQueue), FALSE) << "queued or being handled";
+        ASSERT_TRUE(eventually([&] { return received.load() == m; }));
+        EXPECT_EQ(vx::msgQHandled(mQueue), FALSE) << "taken, not yet handled";
+        vx::semGive(handlingDone);
+        // The first waits in receive again; the second ends.
+        EXPECT_TRUE(eventually([&] { return vx::msgQHandled(mQueue) == TRUE; }));
+    }
+    server.join();
+    vx::semDelete(handlingDone);
+    EXPECT_EQ(vx::msgQHandled(nullptr), FALSE);
+}
+
 TEST_F(MsgQLib, TimeOutsAndNoWait)
 {
     mQueue = vx::msgQCreate(1, 8, vx::MSG_Q_FIFO);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "platform/vx/consoleLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -54,6 +57,21 @@ int thrower()
     throw std::length_error("vector::_M_default_append");
 }
 
+// The console's input in the test that reads it, and what a command found
+// left in it.
+int gInput = -1;
+std::string gLeft;
+
+int readRest()
+{
+    ++gSeen.calls;
+    char c = 0;
+    while (read(gInput, &c, 1) == 1) {
+        gLeft += c;
+    }
+    return 0;
+}
+
 const vx::SHELL_CMD kCommands[] = {
     {"tSum", reinterpret_cast<FUNCPTR>(sum), "ii", "Adds two numbers", "Adds two integers and returns the sum.",
      "%s <a> <b> (100%d sure)"},
@@ -62,7 +80,19 @@ const vx::SHELL_CMD kCommands[] = {
      "Wrapper command to pass commands through", "%s <command> [parameters]"},
     {"tAnswer", reinterpret_cast<FUNCPTR>(answer), "", "Answers", nullptr, nullptr},
     {"tThrow", reinterpret_cast<FUNCPTR>(thrower), nullptr, "Throws", nullptr, nullptr},
+    {"tReadRest", reinterpret_cast<FUNCPTR>(readRest), nullptr, "Reads what the console left", nullptr, nullptr},
 };
+
+// A console input holding `text`, whose end has come.
+int inputOf(const std::string& text)
+{
+    int ends[2];
+    if (pipe(ends) != 0 || write(ends[1], text.data(), text.size()) != ssize_t(text.size())) {
+        ADD_FAILURE() << "no console input";
+    }
+    close(ends[1]);
+    return ends[0];
+}
 
 class ShellLib : public ::testing::Test {
 protected:
@@ -286,9 +316,7 @@ TEST_F(ShellLib, HelpOnACommandShowsItsSynopsisAndDescription)
 
 TEST_F(ShellLib, ACommandThatThrowsIsReportedAndTheShellGoesOn)
 {
-    char input[] = "tThrow\ntSum 1 2\n";
-    FILE* in = fmemopen(input, strlen(input), "r");
-    ASSERT_NE(in, nullptr);
+    int in = inputOf("tThrow\ntSum 1 2\n");
 
     testing::internal::CaptureStdout();
     errno = 0;
@@ -296,7 +324,7 @@ TEST_F(ShellLib, ACommandThatThrowsIsReportedAndTheShellGoesOn)
     EXPECT_EQ(errno, vx::S_shellLib_COMMAND_THREW);
     vx::shellConsole(in);
     std::string out = testing::internal::GetCapturedStdout();
-    fclose(in);
+    close(in);
 
     EXPECT_EQ(gSeen.calls, 3);
     EXPECT_EQ(out, "tThrow: ended by an exception: vector::_M_default_append\n"
@@ -306,20 +334,55 @@ TEST_F(ShellLib, ACommandThatThrowsIsReportedAndTheShellGoesOn)
 
 TEST_F(ShellLib, TheConsoleRunsEachLineAndPrintsItsValue)
 {
-    char input[] = "tSum 1 2\n\ntNoSuchCommand\ntIxo last line without newline";
-    FILE* in = fmemopen(input, strlen(input), "r");
-    ASSERT_NE(in, nullptr);
+    int in = inputOf("tSum 1 2\n\ntNoSuchCommand\ntIxo last line without newline");
 
     testing::internal::CaptureStdout();
     vx::shellConsole(in);
     std::string out = testing::internal::GetCapturedStdout();
-    fclose(in);
+    close(in);
 
     EXPECT_EQ(gSeen.calls, 2);
     EXPECT_EQ(gSeen.text, "last line without newline");
     EXPECT_NE(out.find("value = 3 = 0x3"), std::string::npos) << out;
     EXPECT_NE(out.find("tNoSuchCommand: command not found"), std::string::npos) << out;
     EXPECT_NE(out.find("value = 7 = 0x7"), std::string::npos) << out;
+}
+
+// What a command (or the next boot's shell) reads after the shell's line is
+// still there: the shell takes nothing beyond the line it runs.
+TEST_F(ShellLib, TheConsoleLeavesTheLinesAfterTheOneItRunsInItsInput)
+{
+    gInput = inputOf("tSum 1 2\ntReadRest\ntAnswer\nixo help\n");
+    gLeft.clear();
+
+    testing::internal::CaptureStdout();
+    vx::shellConsole(gInput);
+    std::string out = testing::internal::GetCapturedStdout();
+    close(gInput);
+
+    EXPECT_EQ(gLeft, "tAnswer\nixo help\n");
+    EXPECT_EQ(gSeen.calls, 2) << out;
+    EXPECT_EQ(out.find("value = 42"), std::string::npos) << out;
+}
+
+std::vector<std::string> gEnd;
+
+void firstWait() { gEnd.push_back("first"); }
+void secondWait() { gEnd.push_back("second"); }
+void pressButton() { gEnd.push_back("button"); }
+
+TEST_F(ShellLib, TheEndOfInputWaitsForTheHandedOnWorkBeforeThePowerButton)
+{
+    ASSERT_EQ(vx::shellInputEndHookAdd(firstWait), OK);
+    ASSERT_EQ(vx::shellInputEndHookAdd(secondWait), OK);
+    ASSERT_EQ(vx::shellInputEndHookAdd(firstWait), OK);
+    EXPECT_EQ(vx::shellInputEndHookAdd(nullptr), ERROR);
+    vx::consolePowerButtonConnect(pressButton);
+    gEnd.clear();
+
+    vx::shellInputEnd();
+
+    EXPECT_EQ(gEnd, (std::vector<std::string>{"first", "second", "button"}));
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+// The kernel's start-up as the console shows it: the board's hardware
+// set-up, the boot line, the root task's and the application's init steps
+// and the launch of the storage process, each in its place.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tests/support/TempStateFolder.h"
+#include "tests/system/Appliance.h"
+
+namespace {
+
+using systemtest::Appliance;
+
+class StartupOrder : public teststate::TempFolderTest {};
+
+// In the order start-up prints them; lines of start-up steps still to be
+// built join the table, in their places, as those steps land.
+constexpr const char* kStartupLines[] = {
+    "MPP33 Config (0xd0018010) == ",
+    "\nMarvell Controller initialization Done.\n",
+    "SPI Flash 8MB detected\n",
+    "Checking Bootline.......0x00001100 [0x",
+    "UBOOT Version Found in Bootline: ",
+    "mvCtrlInit2......... done\n",
+    "Attempting to register custom syscalls group",
+    "Board Type ",
+    "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ",
+    " Init Compleat!\n",
+    "j1Init: J1 [virt 0x",
+    "journalValid: J1 & J2 are now protectable",
+    "usrRtpAppInit: Setting nvram allocator base address to 0x",
+    "Attempting to spawn RTP: /bd0/runixo.vxe \n",
+    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW",
+};
+
+TEST_F(StartupOrder, TheConsoleShowsTheStartUpStepsInTheirOrder)
+{
+    Appliance unit(root() + "/unit");
+    std::string why;
+    for (const char* line : kStartupLines) {
+        ASSERT_TRUE(unit.expectInOrder({line}, &why)) << why;
+    }
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+}
+
+} // namespace
