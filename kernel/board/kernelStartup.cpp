@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
 #include "kernel/board/ixoRegisterDevice.h"
@@ -74,12 +76,12 @@ void batteryDecide()
 {
     if (bspWipePSRAMOnBootup() != 0) {
         printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF\n\n");
-        // TODO(gpio): bspBootedWithBattery_SetValueTo(0).
+        bspBootedWithBattery_SetValueTo(0);
         printf("Not turning the battery ON yet\n");
         return;
     }
     printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON\n\n");
-    // TODO(gpio): bspBootedWithBattery_SetValueTo(1).
+    bspBootedWithBattery_SetValueTo(1);
     bspEnablePsramBattery();
 }
 
@@ -125,18 +127,19 @@ void usrAppInit()
     kernelDiagModeEntryAdd();
     // TODO(pmu): sysPmuInit.
     // TODO(leds): qvEarlyLEDSetup.
-    // TODO(gpio): bspCPUChipRevShow.
+    bspCPUChipRevShow();
     // TODO(leds): launch the LED sequencer with its three start patterns.
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
     processChannelInit();
     mvXorInit();
-    // TODO(gpio): flagDiskDetectedSet(0) and flagPmuDetectedSet(0).
+    flagDiskDetectedSet(0);
+    flagPmuDetectedSet(0);
     (void)CreateSharedRegionSemaphore(); // it prints its own failure
     (void)CreateDataFastPathSemaphoresAndNativeQueues(); // it prints its own failure
     (void)vx::semTake(SharedCommandSem, NO_WAIT); // empties it; empty already is as good
     // bspInitFuncPtrs is empty on this board.
-    // TODO(gpio): bspSetupPanicInterrupt.
+    (void)bspSetupPanicInterrupt(); // each source prints its own failure
     // TODO(thermal): bspThermInit.
     // TODO(thermal): the over-temperature hold, which keeps the process from starting.
     usrAppInit2();

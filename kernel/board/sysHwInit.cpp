@@ -7,6 +7,9 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/bspCore.h"
+#include "kernel/board/bspEventFlags.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
@@ -189,11 +192,11 @@ void sysHwInit2()
     // PMU line's 38400 baud and the device connection task "tDevConn".
     cpuset_t cpu0 = 1;
     vx::taskCpuAffinitySet(0, cpu0);
-    // TODO(gpio): bspInitGpp.
+    bspInitGpp();
     initFastTickCounter();
-    // TODO(gpio): bspInitIO.
+    (void)bspInitIO(); // it prints its own failure; the drives then read absent
     // TODO(disk): usrSetupSata.
-    // TODO(gpio): checkDiskDetected.
+    checkDiskDetected();
     sysMsDelay(10);
     // TODO(leds): all drive LEDs to colour 0.
 }
