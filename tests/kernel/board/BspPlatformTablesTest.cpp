@@ -119,4 +119,11 @@ TEST_F(BspPlatformTables, AMiroskBackplaneWithoutTheDriveExpanderIsTheLaterVersi
     EXPECT_TRUE(has(out, "TABLES expanders=4 slots=4")) << out;
 }
 
+TEST_F(BspPlatformTables, ADriveExpanderThatDoesNotAnswerReadsAsAbsentAndOff)
+{
+    std::string out = bringUp(kFiveSlot, {0, 5}, {"ZELKO_NO_DRIVE_EXPANDER=1"});
+    EXPECT_TRUE(has(out, "TABLES expanders=4 slots=5 detected=0x20 powered=0x20")) << "only the mSATA module:\n"
+                                                                                   << out;
+}
+
 } // namespace
