@@ -402,6 +402,32 @@ TEST_P(HibernationRestore, RestoresOnlyACompleteMatchingCopy)
     }
 }
 
+// A record naming no region of this boot is not copied anywhere: its
+// stored address is not trusted.
+TEST_F(Hibernation, ARecordOfAnUnknownRegionIsNotRestored)
+{
+    boot(1, false, [] {
+        kernelStart();
+        saveJ2Only();
+        strcpy(hibHdr.regionInfo[kHibRegionJ2].name, "J9");
+        (void)hibHdrWrite();
+        bspPsramBattery(0);
+        return 0;
+    });
+    childtest::Outcome next = boot(2, true, [] {
+        kernelStart();
+        return 0;
+    });
+    inParent([&] {
+        ASSERT_TRUE(next.exited) << next.output;
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_NE(teststate::hostRead(bd0("hibLog")).find("HIB: ERROR: No region J9 in this boot. Not restored."),
+                  std::string::npos)
+            << next.output;
+        EXPECT_EQ(next.output.find("HIB: Copy Back - DONE"), std::string::npos) << next.output;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HibernationRestore,
     testing::Values(RestoreCase{"CompleteCopy", keepCopy, nullptr, true},
