@@ -49,8 +49,7 @@ int memoryKept()
     bspHibernate(kHibRequestStartupRetry);
     printf("HIB: After Re-Try Hibernation ... WeShouldNeverGetHere(tm)\n");
     printf("HIB: IdleLoop Forever!\n");
-    for (;;) {
-    }
+    sleepForever();
 }
 
 int headerUnusable()
