@@ -42,6 +42,10 @@ struct Tcb {
     std::atomic<int> suspended{0};
     std::atomic<int> stopAck{0};
 
+    // The semaphore the task is blocked on, recorded only once it waits
+    // (never on the uncontended path); null otherwise.
+    std::atomic<class Semaphore*> pendSem{nullptr};
+
     // Task events.
     std::mutex eventMutex;
     std::condition_variable eventCv;
@@ -49,10 +53,6 @@ struct Tcb {
 
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
-
-    // The semaphore the task is blocked on, recorded only once it waits
-    // (never on the uncontended path); null otherwise.
-    std::atomic<class Semaphore*> pendSem{nullptr};
 
     // Kernel sections (system calls run by the task): their depth, a stop
     // or end that waits for the outermost one to finish, and whether a
