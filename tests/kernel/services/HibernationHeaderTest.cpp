@@ -108,4 +108,20 @@ TEST_F(HibernationHeader, CleanUpKeepsTheRegionFilesWhileTheyHoldCompleteCopies)
     }
 }
 
+TEST_F(HibernationHeader, TheTestHookFindsItsPatternInTheTagsUntilOneWordChanges)
+{
+    auto compare = [] {
+        ::testing::internal::CaptureStdout();
+        bspHibernateTest(0);
+        return ::testing::internal::GetCapturedStdout();
+    };
+    ::testing::internal::CaptureStdout();
+    bspHibernateTest(1);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_NE(compare().find("Number of Mismatches:     0\n"), std::string::npos);
+    auto* tags = reinterpret_cast<UINT32*>(uintptr_t(hibHdr.regionInfo[kHibRegionJ1Tags].regionStartPointer));
+    tags[1000] ^= 0x10;
+    EXPECT_NE(compare().find("Number of Mismatches:     1\n"), std::string::npos);
+}
+
 } // namespace
