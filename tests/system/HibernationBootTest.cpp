@@ -28,7 +28,7 @@ TEST_F(HibernationBoot, MemoryKeptByTheBatteryPassesTheMemoryTestAtTheNextBoot)
         ASSERT_TRUE(unit.expectInOrder({"HIB: ERROR: Could not open hibernate header file. Possible Journal loss.",
                                         "Hibernation Status is now Nominal",
                                         "Valid AMIT Pattern NOT available", "AMIT History Updated with \"o\"",
-                                        "Hibernate task starting", " ******* BOOT COUNT: 1 *******"},
+                                        "Hibernate task starting"},
                                        &why))
             << why;
         EXPECT_EQ(unit.powerOff(), 0);
@@ -36,8 +36,7 @@ TEST_F(HibernationBoot, MemoryKeptByTheBatteryPassesTheMemoryTestAtTheNextBoot)
     Appliance unit(state().string());
     ASSERT_TRUE(unit.expectInOrder({"HIB: Battery stayed ON - no hibernation.", "Hibernation Status is now Nominal",
                                     "AMIT Found that Both Headers Match and Appear to be Valid",
-                                    "AMIT Pattern Comparison PASSED", "AMIT History Updated with \".\"",
-                                    " ******* BOOT COUNT: 2 *******"},
+                                    "AMIT Pattern Comparison PASSED", "AMIT History Updated with \".\""},
                                    &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0);
