@@ -79,7 +79,7 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
 {
     const RegionInfo& r = hibHdr.regionInfo[index];
     int temp = clockCheck();
-    INT32 battery = batteryMillivolts();
+    INT32 battery = 0;   // read at chunk 0, then at every hundredth
     for (UINT32 chunk = 0; chunk < r.regionSize / kHibChunkSize; ++chunk) {
         memcpy(staging, regionAt(r, chunk), kHibChunkSize);
         if (chunk % kProgressEvery == 0) {

@@ -37,6 +37,9 @@ void hibCopyBack(int index);
 // Saves every dirty region whose copy is not complete; the mask of regions
 // that failed. `clockCheck` runs between chunks.
 UINT32 bspHibernateRecordUpdate(int (*clockCheck)());
+// Test hook of the shell: with 1 fills the J1 tags region with a word
+// pattern, otherwise compares the region with it.
+void bspHibernateTest(int write);
 // Removes the reboot-reason file and, unless `force` is 0 while a dirty
 // header holds complete copies, the region files; 0.
 int hibFilesCleanUp(int force);

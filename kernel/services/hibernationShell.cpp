@@ -10,9 +10,6 @@
 #include "kernel/services/memoryIntegrityTest.h"
 #include "platform/vx/shellLib.h"
 
-void bspHibernateTest(int write);
-void showPciAddr();
-
 namespace {
 
 // Any pattern will do; these make every word differ from its neighbours.

@@ -49,8 +49,7 @@ int memoryKept()
     bspHibernate(kHibRequestStartupRetry);
     printf("HIB: After Re-Try Hibernation ... WeShouldNeverGetHere(tm)\n");
     printf("HIB: IdleLoop Forever!\n");
-    for (;;) {
-    }
+    sleepForever();
 }
 
 int headerUnusable()
@@ -85,8 +84,10 @@ int headerRead()
     return 0;
 }
 
-// The region lies where this boot put it, whatever the header says.
-void regionPlaceCorrect(RegionInfo& r)
+// The region lies where this boot put it, whatever the header says; false
+// when this boot has no such region (the header's place is not trusted
+// then: nothing is written there).
+bool regionPlaceCorrect(RegionInfo& r)
 {
     r.name[sizeof(r.name) - 1] = '\0';
     r.filename[sizeof(r.filename) - 1] = '\0';
@@ -103,12 +104,16 @@ void regionPlaceCorrect(RegionInfo& r)
                r.regionSize, size);
         r.regionSize = size;
     }
+    return start != 0;
 }
 
 void regionRestore(int index)
 {
     RegionInfo& r = hibHdr.regionInfo[index];
-    regionPlaceCorrect(r);
+    if (!regionPlaceCorrect(r)) {
+        hibLogf("HIB: ERROR: No region %s in this boot. Not restored.\n", r.name);
+        return;
+    }
     printf("HIB: Flags for %s are isComplete: %d, isDirty: %d\n", r.name, int(r.isComplete), int(r.isDirty));
     if (r.isDirty == 0) {
         return;

@@ -49,6 +49,9 @@ void vxUtilAMIT();
 int amitFailed();
 void amitHdrShow(const char* label, const AMIT_Hdr* header);
 
+// The base of each PCI memory window, printed.
+void showPciAddr();
+
 // The non-volatile scratch words.
 int nvsInit(void* base, UINT32 size);
 UINT32* nvsPtr(UINT32 index);

@@ -213,6 +213,31 @@ TEST_F(Hibernation, PowerLossSavesEveryRegionAndTheNextBootRestoresThem)
     EXPECT_EQ(teststate::hostRead(bd0("bootCount")), std::string("\x02\0\0\0", 4));
 }
 
+// A power failure before the task's queue exists is carried out as soon as
+// the task is there, and the start-up goes no further.
+TEST_F(Hibernation, ARequestBeforeTheQueueExistsIsCarriedOutOnceTheTaskRuns)
+{
+    childtest::Outcome early = boot(1, false, [] {
+        hibTaskMsgQSend(1, kHibRequestRunTime);
+        HibFailByFiat = 0xF;   // no copies needed: the order of events is what counts
+        kernelStart();
+        printf("start-up went on\n");
+        return 0;
+    });
+    inParent([&] {
+        ASSERT_TRUE(early.exited) << early.output;
+        EXPECT_EQ(early.exitCode, vx::kBootExitBoardReset) << early.output;
+        const size_t detected = early.output.find("Early hibernation event detected - bringDownReason = 0\n");
+        const size_t stopped = early.output.find("Hibernation requested, not continuing with startup.\n");
+        const size_t bringDown = early.output.find("AClossHib: TRUE, Flag: 0x01");
+        EXPECT_NE(detected, std::string::npos) << early.output;
+        EXPECT_NE(stopped, std::string::npos) << early.output;
+        EXPECT_NE(bringDown, std::string::npos) << early.output;
+        EXPECT_LT(detected, bringDown);
+        EXPECT_EQ(early.output.find("start-up went on"), std::string::npos) << early.output;
+    });
+}
+
 // Counts the complete regions in the header in memory and in the one on the
 // flash disk at every clock check of a save.
 struct CompleteCount {
@@ -375,6 +400,32 @@ TEST_P(HibernationRestore, RestoresOnlyACompleteMatchingCopy)
     if (c.logged != nullptr) {
         EXPECT_NE(teststate::hostRead(bd0("hibLog")).find(c.logged), std::string::npos);
     }
+}
+
+// A record naming no region of this boot is not copied anywhere: its
+// stored address is not trusted.
+TEST_F(Hibernation, ARecordOfAnUnknownRegionIsNotRestored)
+{
+    boot(1, false, [] {
+        kernelStart();
+        saveJ2Only();
+        strcpy(hibHdr.regionInfo[kHibRegionJ2].name, "J9");
+        (void)hibHdrWrite();
+        bspPsramBattery(0);
+        return 0;
+    });
+    childtest::Outcome next = boot(2, true, [] {
+        kernelStart();
+        return 0;
+    });
+    inParent([&] {
+        ASSERT_TRUE(next.exited) << next.output;
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_NE(teststate::hostRead(bd0("hibLog")).find("HIB: ERROR: No region J9 in this boot. Not restored."),
+                  std::string::npos)
+            << next.output;
+        EXPECT_EQ(next.output.find("HIB: Copy Back - DONE"), std::string::npos) << next.output;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
