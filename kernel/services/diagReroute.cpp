@@ -203,14 +203,24 @@ int drRegionOpen()
     return region;
 }
 
+// The early ring as it was when the ring moved.
+struct EarlyRing {
+    UINT8* buffer;
+    unsigned size;
+    unsigned p;
+    bool wrapped;
+};
+
 // The ring and its headers move into "STDO"; the position is the chosen
-// header's.
-void drAllocSTDORegion()
+// header's. Returns the early ring, taken in the same hold of the lock so
+// that no byte falls between the two.
+EarlyRing drAllocSTDORegion()
 {
     int region = drRegionOpen();
     auto* base = static_cast<UINT8*>(vx::pmRegionAddr(region));
     unsigned size = unsigned(vx::pmRegionSize(region));
     RingLock lock;
+    EarlyRing early{drDevice.buf_start, drDevice.buf_size, drDevice.p, drDevice.wrapped != FALSE};
     drDevice.sdo_region_no = region;
     drDevice.buf_size = size - 2 * sizeof(DR_HEADER);
     drDevice.buf_start = base + sizeof(DR_HEADER);
@@ -222,6 +232,7 @@ void drAllocSTDORegion()
     drDevice.p = drHeaderCurrent->drWritePointer;
     drDevice.wrapped = drHeaderCurrent->drWrapped != 0 ? TRUE : FALSE;
     drDevice.readPos = 0;
+    return early;
 }
 
 void persistentHeadersReset()
@@ -345,22 +356,18 @@ void drStartPersistentLogging()
     // copied over.
     vx::consoleFlush();
     whichWaySet(DR_PASS_THRU);
-    UINT8* early = drDevice.buf_start;
-    unsigned earlySize = drDevice.buf_size;
-    unsigned earlyP = drDevice.p;
-    bool earlyWrapped = drDevice.wrapped != FALSE;
-    drAllocSTDORegion();
+    EarlyRing early = drAllocSTDORegion();
     unexpectedReboot = drRingBytes() != 0 ? 1 : 0;
     (void)drCopyToFlash(0, nullptr, 0, 0); // it reports its own failure
     persistentHeadersReset();
-    printf("drDrv - copy temp buffer %p (%d) to persistent log\n", static_cast<void*>(early),
-           int(earlyWrapped ? earlySize : earlyP));
-    char* text = new char[earlySize];
-    size_t n = ringInOrder(early, earlySize, earlyP, earlyWrapped, text, earlySize);
+    printf("drDrv - copy temp buffer %p (%d) to persistent log\n", static_cast<void*>(early.buffer),
+           int(early.wrapped ? early.size : early.p));
+    char* text = new char[early.size];
+    size_t n = ringInOrder(early.buffer, early.size, early.p, early.wrapped, text, early.size);
     drWrPM(&drDevice, text, int(n));
     printf("drDrv - PM buffer write pointer now %d\n", int(drDevice.p));
     delete[] text;
-    delete[] early;
+    delete[] early.buffer;
     delete[] earlyHeaders;
     earlyHeaders = nullptr;
     whichWaySet(DR_SEND_TO_BOTH);
