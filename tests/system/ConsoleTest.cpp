@@ -119,11 +119,13 @@ TEST_F(Console, TheHeapCommandShowsTheStartUpsAllocationsOnTheCallingCores)
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", kStartupEnd}, &why)) << why;
     unit.type("ixo heap info");
+    // The line after the counts' shows that their line is whole.
     ASSERT_TRUE(unit.expectInOrder({"Heaps:\n", "0: alloc=", "1: alloc=", "2: alloc=", "3: alloc=", "Total: alloc=",
-                                    "Number of Alloc() by heap:  ExpectedHeap="},
+                                    "Number of Alloc() by heap:  ExpectedHeap=", "HeapENV: "},
                                    &why))
         << why;
-    const std::string counts = unit.console().substr(unit.lastFound());
+    const std::string shown = unit.console();
+    const std::string counts = shown.substr(shown.rfind("Number of Alloc() by heap:", unit.lastFound()));
     const std::string line = counts.substr(0, counts.find('\n'));
     EXPECT_EQ(line.find("ExpectedHeap=0 "), std::string::npos) << line;
     EXPECT_NE(line.find(" Failures=0"), std::string::npos) << line;
