@@ -8,6 +8,7 @@
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/board/pmuVariables.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr int kPowerLedBit0Gpio = 28;
 constexpr int kPowerLedBit1Gpio = 35;
 constexpr int kActivityLedGpio = 26;
+// Brightness states: the level, and the bit that fades to it.
+constexpr int kDimLevelMask = 31;
+constexpr int kDimFade = 0x1000;
 
 constexpr UINT8 kCapacityLedChannel = 0;
 constexpr UINT8 kCapacityOutputLow = 2;
@@ -255,10 +259,10 @@ int bspSetCapLED(int bits)
     return 0;
 }
 
-int bspSetDim(int)
+int bspSetDim(int state)
 {
-    // TODO(pmu): with bit 0x1000 of the state pmuLEDTarget (state & 31), else pmuLEDActual (state & 31).
-    return 0;
+    const int level = state & kDimLevelMask;
+    return (state & kDimFade) != 0 ? pmuLEDTarget(level) : pmuLEDActual(level);
 }
 
 int sendPmuDimming(int level)

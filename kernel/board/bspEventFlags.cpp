@@ -2,6 +2,7 @@
 
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspGpioInterrupts.h"
+#include "kernel/board/pmuControl.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/rtpEvent.h"
 
@@ -31,7 +32,7 @@ void checkDiskDetected()
         return;
     }
     flagDiskDetectedSet(1);
-    // TODO(pmu): pmuCpuAwake, the PMU told that the CPU is awake.
+    (void)pmuCpuAwake(); // it logs its own exchange
 }
 
 int reportDiskDetectedToRtp()

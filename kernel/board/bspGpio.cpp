@@ -5,11 +5,12 @@
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/board/pmuControl.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/board/bspShell.h"
 #include "platform/board/regBus.h"
-#include "platform/vx/nvram.h"
 
 int gBatteryBackupStatus = 0;
 
@@ -252,8 +253,6 @@ int bspPsramBattery(int on)
 {
     vx::write32(kGroups[groupOf(kBatteryGpio)].outputEnableClear, maskOf(kBatteryGpio));
     bspSetGPIO(groupOf(kBatteryGpio), maskOf(kBatteryGpio), on);
-    // TODO(pmu): the battery model follows GPIO 31; drop this direct switch.
-    vx::nvramBatterySet(on != 0);
     gBatteryBackupStatus = on != 0 ? 1 : 0;
     return 0;
 }
@@ -294,9 +293,14 @@ void SetBatteryOff()
 int bspBootedWithBattery_SetValueTo(int value) { return BSP_BootedWithBatteryOn = value != 0 ? 1 : 0; }
 int bspBootedWithBatteryOn() { return BSP_BootedWithBatteryOn; }
 
-// TODO(pmu): 1 when bit 1 of the PMU's state flags (pmuStateGet) is clear;
-// until the PMU answers, the journal memory's own answer.
-int bspWipePSRAMOnBootup() { return vx::nvramPreserved() ? 0 : 1; }
+// A PMU that does not answer vouches for nothing: the memory is wiped.
+int bspWipePSRAMOnBootup()
+{
+    PMUSTATEINFO state{};
+    if (pmuStateGet(&state) != 0) {
+        return 1;
+    }
+    return (state.StateFlags & kPmuStateDramValid) == 0 ? 1 : 0;
+}
 
-// TODO(pmu): pmuRunningOnBattery.
-BOOL bspRunningOnBattery() { return FALSE; }
+BOOL bspRunningOnBattery() { return pmuRunningOnBattery(); }

@@ -57,6 +57,8 @@ constexpr int kHangWatchdogSeconds = 5;
 constexpr UINT32 kEarlyUartBaud = 115200;
 constexpr int kOverTempDriveLeds = 6;
 constexpr int kOverTempSleepTicks = 300;
+constexpr int kOverTempPowerLed = 1;
+constexpr int kOverTempGlowLoops = 1000000;
 
 void kernelDiagModeEntryAdd()
 {
@@ -115,12 +117,12 @@ void overTempHold()
     }
     printf("System   in OVER_TEMP\n");
     printf("Set LEDs to OVER_TEMP config.\n");
-    // TODO(leds): power LED to state 1.
+    (void)bspSetPowerLED(kOverTempPowerLed);
     bspSetCapacityOff();
     for (int slot = 0; slot < kOverTempDriveLeds; ++slot) {
         (void)bspSetDriveLEDColor(slot, 0);   // a slot the board lacks has no LED to set
     }
-    // TODO(leds): the "glow" mood with period 1000000 and option 0.
+    (void)bspMood("glow", kOverTempGlowLoops, 0);
     printf("Going into a forever-loop to block the RTP from booting up.\n");
     for (;;) {
         vx::taskDelay(kOverTempSleepTicks);

@@ -9,6 +9,7 @@
 #include "kernel/board/kernelStartup.h"
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
+#include "kernel/board/thermalMonitor.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/vx/intLib.h"
@@ -53,7 +54,7 @@ int reportToRtp(UINT32 event, const char* sent, const char* notReady)
 
 void overTempBringDown()
 {
-    // TODO(thermal): bspThermMonNudge, the thermal monitor woken at once.
+    bspThermMonNudge();
     bringDown(kBringDownReasonOverTemp);
     drDrainDLB();
     causeDisable(kPowerDownRequestCause);

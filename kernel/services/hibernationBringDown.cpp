@@ -4,7 +4,15 @@
 #include <cstring>
 
 #include "kernel/board/bspCore.h"
+#include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/bspGpioInterrupts.h"
+#include "kernel/board/pmuControl.h"
+#include "kernel/board/pmuStatus.h"
+#include "kernel/board/pmuVariables.h"
+#include "kernel/board/scuttle.h"
+#include "kernel/board/thermalMonitor.h"
+#include "kernel/services/crashLogs.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/services/hibernationRegions.h"
@@ -36,6 +44,7 @@ constexpr int kRebootSnoozeDelay = 300;
 constexpr const char* kProcessImage = "runixo.vxe";
 constexpr const char* kAcLossReason = "Shutdown because of loss of AC power";
 constexpr int kMaxProcesses = 64;
+constexpr int kErrorLedColour = 3;
 
 bool isRunTime(UINT32 request) { return (request & kHibRequestRunTime) != 0; }
 bool isStartupRetry(UINT32 request) { return (request & kHibRequestStartupRetry) != 0; }
@@ -45,27 +54,29 @@ int cpuTemperature()
     if (forceCPUTemp != 0) {
         return forceCPUTemp;
     }
-    // TODO(thermal): the CPU core temperature.
-    return 0;
+    return bspCpuCoreTempRead();
 }
 
-// The PMU's shutdown timer in hundredths of a second; negative when it is
-// not running.
-int pmuShutdownTimerRemaining()
+// The PMU's shutdown timer in hundredths of a second (the PMU counts it in
+// seconds); negative when it is not running.
+int shutdownTimerHundredths()
 {
-    // TODO(pmu): pmuShutdownTimerRemaining.
-    return -1;
+    int seconds = pmuShutdownTimerRemaining();
+    return seconds < 0 ? -1 : seconds * kHundredths;
 }
 
 void errorLeds()
 {
-    // TODO(leds): every drive LED colour 3, capacity LEDs 0x3FF and 0x3FF.
+    bspSetAllDriveLEDColors(kErrorLedColour);
+    bspSetCapacityLEDs(kAllCapacitySegments, kAllCapacitySegments);
 }
 
+// The PMU steps are best effort: the reset comes regardless.
 [[noreturn]] void rebootUnit()
 {
-    // TODO(pmu): pmuShutdownAbort, pmuSnoozeDelay(kRebootSnoozeDelay), pmuSnooze.
-    (void)kRebootSnoozeDelay;
+    (void)pmuShutdownAbort();
+    (void)pmuSnoozeDelay(kRebootSnoozeDelay);
+    (void)pmuSnooze();
     vx::mvBoardReset(0);
 }
 
@@ -92,9 +103,10 @@ void announce(UINT32 request)
 {
     printf("AClossHib: %s, Flag: 0x%02X, bringDownReason: %d, hibHdr.clean: %s\n", AClossHib != 0 ? "TRUE" : "FALSE",
            unsigned(request), bringDownReason, hibHdr.clean != 0 ? "TRUE" : "FALSE");
-    // TODO(gpio): show the battery-backup state.
+    ShowBattery();
     if (AClossHib != 0) {
-        // TODO(pmu): show the PMU voltages and temperatures.
+        (void)pmuVoltageShow(); // each shows its own failure
+        (void)pmuTempShow();
     }
 }
 
@@ -113,14 +125,14 @@ void stopProcessFirst(UINT32 request)
 // returns only for those that go on to the save.
 void orderlyBringDown(UINT32 request)
 {
-    // TODO(reroute): drCopyToFlash, the console log to a crash log.
+    (void)drCopyToFlash(0, nullptr, 0, 0); // the bring-down goes on without its crash log
     drDrainDLB();
     if (bringDownReason == kBringDownReasonForceDown && hibHdr.clean == 1) {
         printf("System Hibernation: forceDown\n");
         invalidateArena();
         printf("\nSystem Hibernation: Turning Battery OFF\n");
         batterySwitchLater(0);
-        // TODO(pmu): pmuShutdownNow.
+        (void)pmuShutdownNow(); // it prints its own failure
         return;
     }
     if (bringDownReason == kBringDownReasonOverTemp) {
@@ -147,19 +159,18 @@ void orderlyBringDown(UINT32 request)
 
 void armDeadline()
 {
-    int remaining = pmuShutdownTimerRemaining();
+    int remaining = shutdownTimerHundredths();
     if (remaining < 0) {
         printf("\nPMU Shutdown Timer:  NOT currently running\n");
         printf("Asking the PMU to Start a Timer to OverWatch Hibernation\n");
-        // TODO(pmu): pmuSnoozeDelay(kOverseeDelay), pmuSnooze.
-        (void)kOverseeDelay;
-        remaining = pmuShutdownTimerRemaining();
+        (void)pmuSnoozeDelay(kOverseeDelay); // an unheard request shows as a timer still not running
+        (void)pmuSnooze();
+        remaining = shutdownTimerHundredths();
         if (remaining < 0) {
             printf("PMU Shutdown Timer:  NOT currently running ... Still!! (Proceeding at Risk)\n");
         }
     }
-    // TODO(pmu): pmuSnoozeDelay(kSnoozeDelay).
-    (void)kSnoozeDelay;
+    (void)pmuSnoozeDelay(kSnoozeDelay); // without it the PMU keeps its own extension
     tickSnooze = _Vx_ticks_t(kSnoozeSeconds * vx::sysClkRateGet());
     if (remaining < 0) {
         tickArmageddon = 0;
@@ -204,13 +215,13 @@ int finish(UINT32 request)
     vx::taskDelay(kSettleTicks);
     if (bringDownReason == kBringDownReasonForceDown) {
         printf("System Hibernation: forceDown\n");
-        // TODO(pmu): pmuShutdownNow.
+        (void)pmuShutdownNow(); // it prints its own failure
         printf("\nSystem Hibernation Completes...\n");
         return 0;
     }
     if (bringDownReason == kBringDownReasonOverTemp) {
         printf("System Hibernation: overtemp\n");
-        // TODO(pmu): pmuShutdownAbort.
+        (void)pmuShutdownAbort(); // a shutdown the PMU still runs ends the halt as well
         printf("System hibernation completed - halting...\n");
         for (;;) {
             vx::taskDelay(vx::sysClkRateGet());
@@ -229,7 +240,7 @@ int bspHibernate(UINT32 request)
 {
     announce(request);
     stopProcessFirst(request);
-    // TODO(leds): bspScuttle(0) for a forced shutdown or over-temperature, else bspScuttle(1).
+    (void)bspScuttle(bringDownReason == kBringDownReasonForceDown || bringDownReason == kBringDownReasonOverTemp ? 0 : 1);
     if (AClossHib == 0 && !isStartupRetry(request)) {
         orderlyBringDown(request);
     }
@@ -238,14 +249,14 @@ int bspHibernate(UINT32 request)
         (void)setRebootReason(kAcLossReason); // the bring-down goes on without it
     }
     printf("\nDisabling all un-Needed Interrupts (Notably: PMU Panic/PowerDownReq)\n");
-    // TODO(gpio): bspGPIOInterruptSetup(0).
+    (void)bspGPIOInterruptSetup(0); // it prints each source it could not disconnect
     armDeadline();
     bspHibCheckClock();
     if (isStartupRetry(request)) {
         HibFailByFiat = 0;
     }
     UINT32 failed = saveJournalMemory();
-    // TODO(reroute): drCopyToFlash again.
+    (void)drCopyToFlash(0, nullptr, 0, 0);
     (void)vx::bd0Unmount(); // nothing is written to the flash disk after this
     if ((HibFailByFiat & kHibFailAll) != 0) {
         failed = (1u << kHibSavedRegionCount) - 1;
@@ -253,9 +264,10 @@ int bspHibernate(UINT32 request)
     batteryByOutcome(failed);
     if (isStartupRetry(request)) {
         printf("System Hibernation: Asking the PMU to Pay Attention to Battery State\n");
-        // TODO(pmu): sendPmuCpuAwake.
+        (void)sendPmuCpuAwake(); // it logs its own exchange
     }
-    // TODO(pmu): report the CPU temperature to the PMU and show its temperatures.
+    (void)pmuTempCPUGive(cpuTemperature());
+    (void)pmuTempShow();
     return finish(request);
 }
 
@@ -263,15 +275,15 @@ int bspHibCheckClock()
 {
     int temp = cpuTemperature();
     if (temp >= kTooHotCelsius) {
-        // TODO(pmu): report kReportedWhenTooHot as the CPU temperature.
-        (void)kReportedWhenTooHot;
+        (void)pmuTempCPUGive(kReportedWhenTooHot);
         printf("CPU temperature is %dC - disabling rebooting on battery and forcing shutdown.\n", temp);
-        // TODO(pmu): PMU variable "B" to 0, then pmuShutdownNow.
+        (void)pmuSet("B", 0, 0, 0);
+        (void)pmuShutdownNow(); // it prints its own failure
     }
     const _Vx_ticks_t margin = _Vx_ticks_t(kDeadlineMarginSeconds * vx::sysClkRateGet());
     // Unsigned: a deadline already passed is never extended.
     if (tickArmageddon != 0 && tickArmageddon - vx::tickGet() < margin) {
-        // TODO(pmu): pmuSnooze.
+        (void)pmuSnooze(); // the deadline moves regardless: the save is worth the risk
         tickArmageddon += tickSnooze;
         printf("Adding %d Ticks to the Hibernation Deadline (%d Ticks now remaining)\n", int(tickSnooze),
                int(tickArmageddon - vx::tickGet()));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/services/amitHistory.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
@@ -21,12 +22,6 @@
 
 namespace {
 
-int runningOnBattery()
-{
-    // TODO(gpio): bspRunningOnBattery (the PMU's pmuRunningOnBattery).
-    return 0;
-}
-
 [[noreturn]] void sleepForever()
 {
     for (;;) {
@@ -41,11 +36,12 @@ int memoryKept()
     printf("HIB: Battery stayed ON - no hibernation.\n");
     (void)hibHdrInitialize(); // the header is rewritten at the end of the start-up
     setHibernationDone(0);
-    if (runningOnBattery() == 0) {
+    if (bspRunningOnBattery() == FALSE) {
         return 0;
     }
     printf("HIB: Running on Battery, Must Re-Try Hibernation...\n");
-    // TODO(pmu): show the PMU voltages and temperatures.
+    (void)pmuVoltageShow(); // each shows its own failure
+    (void)pmuTempShow();
     bspHibernate(kHibRequestStartupRetry);
     printf("HIB: After Re-Try Hibernation ... WeShouldNeverGetHere(tm)\n");
     printf("HIB: IdleLoop Forever!\n");

@@ -5,6 +5,7 @@
 
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspTaskShow.h"
+#include "kernel/board/pmuVariables.h"
 #include "kernel/services/amitHistory.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/memPattern.h"
@@ -162,8 +163,7 @@ bool testPattern(const Region& r, bool inMemory, HeaderCheck* check)
         amitResult = kAmitDramInvalid;
         return false;
     }
-    // TODO(pmu): read the PMU variable "b" (the power bounce delay).
-    printf("AMIT Found that PMU Says PowerBounceDelay was: [ %5d ms ]\n", 0);
+    printf("AMIT Found that PMU Says PowerBounceDelay was: [ %5d ms ]\n", pmuGet("b", 0, 0));
     amitResult = kAmitCorruptHdr;
     const Injection inject = injectionOf(UINT32(AmitErrorInject));
     injectHeader(*r.hdr1, inject.hdr1Start, inject.hdr1Magic, inject.hdr1Sum);
@@ -237,8 +237,7 @@ void vxUtilAMIT()
     printf("pHdr1==0x%08x, pHdr2==0x%08x, pPattern==0x%08x, Pattern Size==0x%08x\n", unsigned(uintptr_t(r.hdr1)),
            unsigned(uintptr_t(r.hdr2)), unsigned(uintptr_t(r.pattern)), unsigned(kAmitPatternBytes));
 
-    // TODO(gpio): bspBootedWithBatteryOn; booting with it on is booting with the memory kept.
-    const bool batteryOn = bspWipePSRAMOnBootup() == 0;
+    const bool batteryOn = bspBootedWithBatteryOn() != 0;
     const bool restored = getHibernationDone() != 0;
     const bool inMemory = batteryOn || restored;
     printf("AMIT Found DRAM Battery %s and %s Valid Hibernation Record: Valid AMIT Pattern %s\n",
