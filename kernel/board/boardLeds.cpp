@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuVariables.h"
-#include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -35,11 +35,9 @@ constexpr UINT8 kCapacityConfigHigh = 7;
 // The output bit of each capacity segment.
 constexpr int bspBlueLedMap[kCapacitySegments] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 9};
 
-// Through the group's data-out set or clear register: the line alone changes.
 void gpioDrive(int gpio, bool high)
 {
-    UINT32 group = static_cast<UINT32>(gpio) / 32;
-    vx::write32(high ? vx::gpioDataOutSet(group) : vx::gpioDataOutClear(group), 1u << (gpio % 32));
+    (void)bspSetGPIO(static_cast<UINT32>(gpio) / 32, 1u << (gpio % 32), high ? 1 : 0); // it always succeeds
 }
 
 // Where a slot's colour goes: the expander, the first bit of its two-bit

@@ -5,6 +5,7 @@
 #include "platform/board/capacityLedController.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/socHal.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ TEST(PowerLed, StateBitsDriveTheirGpioLines)
 
 TEST(PmuDimming, HostLevelsMapToTheDimmingDefault)
 {
+    pmutest::pmuLineReady();
     const int cases[][2] = {{-3, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 3}};
     for (const auto& c : cases) {
         EXPECT_EQ(sendPmuDimming(c[0]), 0);

@@ -11,6 +11,7 @@
 #include "platform/board/driveBays.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -25,6 +26,7 @@ protected:
     void SetUp() override
     {
         TempStateFolderTest::SetUp();
+        pmutest::pmuLineReady();
         vx::boardPinsReset();
         bspInitGpp();
         ASSERT_EQ(bspInitIO(), 0);
@@ -97,8 +99,11 @@ TEST_F(BspGpioInterrupts, ProcessStatusFollowsThePmuTheProcessAndTheDrives)
         EXPECT_EQ(flagRtpStatus(), c.status) << c.pmu << c.rtpReady << c.disk;
     }
     flagDiskDetectedSet(0);
+    vx::pmuModelCommandsClear();
     checkDiskDetected();
     EXPECT_EQ(flagDiskDetectedGet(), 1) << "ready: the drives count as detected";
+    ASSERT_EQ(vx::pmuModelCommands().size(), 1u);
+    EXPECT_EQ(vx::pmuModelCommands()[0].text, "K") << "the PMU is told the CPU is awake";
     flagPmuDetectedSet(0);
     flagDiskDetectedSet(0);
     checkDiskDetected();

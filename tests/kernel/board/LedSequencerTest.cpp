@@ -6,6 +6,7 @@
 #include "kernel/board/ledSequencer.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/vx/taskLib.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/Eventually.h"
 
 namespace {
@@ -103,6 +104,7 @@ TEST_F(LedSequencer, MoodsPlayOnTheDimmingGroupAndUnknownOnesOnlyStop)
 // The task itself, on the capacity meter.
 TEST(LedSequencerTask, PlaysAPatternAndFallsBackToTheDefault)
 {
+    pmutest::pmuLineReady();   // the task sets the brightness through the PMU
     vx::capacityLedReset();
     bspBlueLedI2CInit();
     TASK_ID task = ledSeqLaunch();

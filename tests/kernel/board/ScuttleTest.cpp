@@ -8,6 +8,7 @@
 #include "platform/vx/cpuReserveLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/wdLib.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/Eventually.h"
 
 namespace {
@@ -20,6 +21,7 @@ class Scuttle : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        pmutest::pmuLineReady();   // the panel's brightness goes off through the PMU
         vx::write32(kPowerMngCtrlReg, kPowerMngCtrlBefore);
         vx::capacityLedReset();
         bspBlueLedI2CInit();

@@ -5,6 +5,7 @@
 #include "platform/board/bootProtocol.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"
+#include "tests/kernel/services/HibernationTaskSupport.h"
 
 namespace {
 
@@ -103,27 +104,45 @@ TEST_F(ThermalMonitor, ACheckGivesThePmuTheJunctionTemperatureAndRatesTheHottest
     vx::socJunctionTempSet(vx::kSocJunctionDefaultCelsius);
 }
 
+constexpr int kHalted = 3;
+
+bool pmuReceived(const char* text)
+{
+    for (const vx::PmuModelCommand& c : vx::pmuModelCommands()) {
+        if (c.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A critical disk with no storage process running: the monitor's own
-// first evaluation brings the unit down.
+// first evaluation brings the unit down. An over-temperature bring-down
+// ends by aborting the PMU's shutdown timer and halting; the child ends
+// once the PMU has heard the abort.
 int overheatedWithoutProcess()
 {
-    pmutest::pmuLineReady();
+    if (!hibtest::taskStarted()) {
+        return 1;
+    }
+    vx::pmuModelCommandsClear();
     for (int slot = 0; slot < vx::kPmuModelSlots; ++slot) {
         vx::pmuModelSlotTempSet(slot, 56);
     }
     bspThermInit();
-    for (;;) {
-        vx::taskDelay(60);
-    }
+    bool halted = boardtest::eventually([] { return pmuReceived("A"); });
+    fflush(stdout);
+    return halted ? kHalted : 1;
 }
 boardtest::ChildRole gOverheated("therm-overheated", overheatedWithoutProcess);
 
 TEST_F(ThermalMonitor, ACriticalDiskWithoutAProcessBringsTheUnitDown)
 {
     std::string out;
-    EXPECT_EQ(runOnThisBoard("therm-overheated", &out), vx::kBootExitBoardReset) << out;
+    EXPECT_EQ(runOnThisBoard("therm-overheated", &out), kHalted) << out;
     EXPECT_TRUE(contains(out, "ALERT: Disk Temp is CRITICAL!!!")) << out;
     EXPECT_TRUE(contains(out, "Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation")) << out;
+    EXPECT_TRUE(contains(out, "System Hibernation: overtemp")) << out;
 }
 
 } // namespace

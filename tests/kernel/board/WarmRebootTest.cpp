@@ -13,6 +13,7 @@
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/kernel/services/HibernationTaskSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -59,7 +60,7 @@ int bringDown()
     static std::string state = teststate::makeTempFolder("warmreboot");
     vx::platformConfigSet({state, state + "/romfs", false});
     (void)vx::boardExitHookAdd([](int) { std::filesystem::remove_all(state); }); // a leftover folder is harmless
-    if (hibTaskMsgQCreate() != 0 || hibTaskSpawn() == TASK_ID_ERROR) {
+    if (!hibtest::taskStarted()) {
         return 1;
     }
     hibTaskMsgQSend(0, kHibRequestRunTime);

@@ -22,6 +22,7 @@
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/pmLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/kernel/services/HibernationTaskSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -137,6 +138,10 @@ int stagePlay(const std::string& stage)
     }
     consoleBoot(false);
     if (stage == "crash") {
+        // The fault's bring-down runs in the hibernation task, which talks to the PMU.
+        if (!hibtest::taskStarted()) {
+            return 1;
+        }
         printf("first line before the crash\n");
         printf("second line before the crash\n");
         vx::edrSystemDebugModeSet(FALSE);
@@ -187,6 +192,8 @@ TEST_F(ConsoleRuns, TextBeforeASimulatedCrashIsInItsCrashLogOldestFirst)
     childtest::Outcome crash = run("crash");
     ASSERT_FALSE(crash.timedOut) << crash.output;
     EXPECT_EQ(crash.exitCode, vx::kBootExitBoardReset) << crash.output;
+    EXPECT_NE(crash.output.find("System Hibernation: bringDownReason = other (0)"), std::string::npos)
+        << "a kernel task's fault reboots through a run-time bring-down\n" << crash.output;
     std::vector<std::string> logs = crashLogsIn(state());
     ASSERT_EQ(logs.size(), 1u) << crash.output;
     std::string log = crashLogText(state(), logs[0]);

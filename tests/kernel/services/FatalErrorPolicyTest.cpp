@@ -15,6 +15,7 @@
 #include "platform/vx/taskLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LaunchTestSupport.h"
+#include "tests/kernel/services/HibernationTaskSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 
 namespace {
@@ -173,15 +174,13 @@ TEST_F(FatalErrorPolicy, InLabModeAFaultingProcessIsStoppedForTheDebugger)
 }
 
 // The task that carries out the bring-down the deployed policies ask for.
-bool hibernationTaskStarted() { return hibTaskMsgQCreate() == 0 && hibTaskSpawn() != TASK_ID_ERROR; }
-
 std::atomic<int> gEndedStatus{-1};
 void onRtpEnd(RTP_ID, int status) { gEndedStatus = status; }
 
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBroughtDown)
 {
     childtest::Outcome outcome = childtest::inChild([this] {
-        if (!hibernationTaskStarted()) {
+        if (!hibtest::taskStarted()) {
             return 1;
         }
         vx::edrSystemDebugModeSet(FALSE);
@@ -212,7 +211,7 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBrough
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingKernelTaskIsStoppedAndTheUnitBroughtDown)
 {
     childtest::Outcome outcome = childtest::inChild([this] {
-        if (!hibernationTaskStarted()) {
+        if (!hibtest::taskStarted()) {
             return 1;
         }
         removeFolder();

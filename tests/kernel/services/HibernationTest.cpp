@@ -14,6 +14,7 @@
 
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/kernelStartup.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
@@ -26,6 +27,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/taskLib.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
@@ -84,10 +86,13 @@ UINT32 fileCrc(const std::string& path, UINT64* size)
     return crc;
 }
 
-// The kernel's start-up as far as hibernation goes: the shared regions,
-// then the analysis, the restore, the memory test and the task.
+// The kernel's start-up as far as hibernation goes: the PMU's line, the
+// boot's battery decision, the shared regions, then the analysis, the
+// restore, the memory test and the task.
 void kernelStart()
 {
+    pmutest::pmuLineReady();
+    usrAppInit2();
     (void)smInitSharedMemoryRegions();
     hibernateTaskLaunch();
 }

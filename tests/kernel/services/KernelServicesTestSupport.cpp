@@ -8,8 +8,6 @@
 #include "abi/kernelRtpObjects.h"
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/boardKernelInfo.h"
-#include "kernel/board/pmuLink.h"
-#include "kernel/board/sysHwInit.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
@@ -18,7 +16,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/vx/platformConfig.h"
-#include "platform/vx/ttyLib.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
 #ifdef ZELKO_SANITIZE
@@ -69,7 +67,9 @@ void boot()
     std::filesystem::create_directories(config.romfsDir);
     vx::platformConfigSet(config);
 
-    // The kernel's start-up order.
+    // The kernel's start-up order: the PMU's line comes first, as the
+    // journal memory's wipe decision asks the PMU.
+    pmutest::pmuLineReady();
     ASSERT_EQ(kernelRtpInterfaceInit(), 0);
     ASSERT_EQ(kernelRtpResourceReleaseInterfaceInit(), 0);
     ASSERT_EQ(CreateSharedRegionSemaphore(), 1);
@@ -102,10 +102,6 @@ void bootKernelServices()
         ixoXORSystemInit();
         mvXorInit();
         qvRegisterSysCalls(1);
-        // The PMU's line at its speed and the link's mutex, as start-up leaves them.
-        vx::ttyLinesCreate();
-        sysSerialPmuBaudSet();
-        EXPECT_EQ(pmuSemCreate(), 0);
         return true;
     }();
     (void)booted;
