@@ -221,7 +221,7 @@ int finish(UINT32 request)
     }
     if (bringDownReason == kBringDownReasonOverTemp) {
         printf("System Hibernation: overtemp\n");
-        (void)pmuShutdownAbort(); // a shutdown the PMU still runs ends the halt as well
+        (void)pmuShutdownAbort(); // the halt follows whether the PMU heard it or not
         printf("System hibernation completed - halting...\n");
         for (;;) {
             vx::taskDelay(vx::sysClkRateGet());
@@ -240,7 +240,9 @@ int bspHibernate(UINT32 request)
 {
     announce(request);
     stopProcessFirst(request);
-    (void)bspScuttle(bringDownReason == kBringDownReasonForceDown || bringDownReason == kBringDownReasonOverTemp ? 0 : 1);
+    const bool powerStaysOff =
+        bringDownReason == kBringDownReasonForceDown || bringDownReason == kBringDownReasonOverTemp;
+    (void)bspScuttle(powerStaysOff ? 0 : 1);
     if (AClossHib == 0 && !isStartupRetry(request)) {
         orderlyBringDown(request);
     }
