@@ -6,6 +6,8 @@
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/board/socRegisterFile.h"
+#include "platform/vx/nvram.h"
+#include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -74,6 +76,30 @@ TEST_F(BspGpio, TheBatterySwitchMakesGpio31AnOutputAndDrivesIt)
     bspPsramBattery(0);
     EXPECT_FALSE(vx::gpioOutputGet(31));
     EXPECT_EQ(gBatteryBackupStatus, 0);
+}
+
+TEST_F(BspGpio, TheJournalBatteryFollowsTheSwitch)
+{
+    bspPsramBattery(1);
+    EXPECT_TRUE(vx::nvramBatteryGet());
+    bspPsramBattery(0);
+    EXPECT_FALSE(vx::nvramBatteryGet());
+}
+
+class BspGpioPmu : public pmutest::PmuBoardTest {};
+
+// The journal memory is kept only when the PMU says it came through; a PMU
+// that does not answer vouches for nothing.
+TEST_F(BspGpioPmu, TheMemoryIsWipedUnlessThePmuVouchesForIt)
+{
+    vx::pmuModelMemoryValidSet(true);
+    EXPECT_EQ(bspWipePSRAMOnBootup(), 0);
+    vx::pmuModelMemoryValidSet(false);
+    EXPECT_EQ(bspWipePSRAMOnBootup(), 1);
+    vx::pmuModelMemoryValidSet(true);
+    SIO_CHAN* line = vx::sysSerialChanGet(vx::kPmuSerialChannel);
+    ASSERT_EQ(vx::sioIoctl(line, SIO_BAUD_SET, reinterpret_cast<void*>(intptr_t{9600})), OK);
+    testconsole::consoleOf([] { EXPECT_EQ(bspWipePSRAMOnBootup(), 1); });
 }
 
 TEST_F(BspGpio, InputLinesReadThroughThePinModel)
