@@ -1,6 +1,9 @@
 #include "kernel/board/bspGpio.h"
 
+#include "kernel/services/hibernationHeader.h"
+#include "kernel/services/hostInterfaceRegistry.h"
 #include "platform/board/regBus.h"
+#include "platform/board/socIntConnect.h"
 #include "platform/vx/nvram.h"
 
 int gBatteryBackupStatus = 0;
@@ -35,11 +38,21 @@ int bspGetClearDiskButtonState() { return bspGetGPIO(kClearDiskButtonGroup, kCle
 
 int bspIsOverTemp() { return bspGetGPIO(kOverTempGroup, kOverTempMask); }
 
-int flagRtpStatus() { return 1; }
+void bspEnablePsramBattery()
+{
+    bspPsramBattery(1);
+    if (isHibHdrMutexInitialized() != 0) {
+        (void)hibSetAllDirty(); // it prints its own failure
+    }
+}
 
-void bspEnablePsramBattery() { bspPsramBattery(1); }
-
-void bspDisablePsramBattery() { bspPsramBattery(0); }
+void bspDisablePsramBattery()
+{
+    bspPsramBattery(0);
+    if (isHibHdrMutexInitialized() != 0) {
+        (void)hibSetAllClean();
+    }
+}
 
 int bspCheckGPIOPins() { return 1; }
 
@@ -64,3 +77,47 @@ int getDisksDetected(UINT32* detected, UINT32* powered)
     *powered = 0;
     return 0;
 }
+
+namespace {
+constexpr UINT32 kPowerDownReqGroup = 1;
+constexpr UINT32 kPowerDownReqMask = 1u << (40 % 32);
+// The PMU panic, power-down request, over-temperature, drive presence and
+// clear-disk button sources, by their bit.
+constexpr int kGpioInterruptCauses[] = {32, 40, 57, 29, 65};
+
+int FlagPmuDetected = 0;
+int FlagDiskDetected = 0;
+} // namespace
+
+int bspIsPowerDownReq() { return bspGetGPIO(kPowerDownReqGroup, kPowerDownReqMask); }
+
+int flagRtpStatus()
+{
+    if (FlagPmuDetected < 1) {
+        return 0;
+    }
+    if (globalRTPReady == 0) {
+        return 1;
+    }
+    return FlagDiskDetected > 0 ? kRtpStatusReady : 2;
+}
+
+int flagPmuDetectedGet() { return FlagPmuDetected; }
+
+int flagPmuDetectedSet(int value) { return FlagPmuDetected = value; }
+
+int flagDiskDetectedGet() { return FlagDiskDetected; }
+
+int flagDiskDetectedSet(int value) { return FlagDiskDetected = value; }
+
+int bspGPIOInterruptSetup(UINT32 bits)
+{
+    for (size_t source = 0; source < sizeof(kGpioInterruptCauses) / sizeof(kGpioInterruptCauses[0]); ++source) {
+        if ((bits & (1u << source)) == 0) {
+            vx::vxGppIntDisable(kGpioInterruptCauses[source]);
+        }
+    }
+    return 0;
+}
+
+int bspSetDrivesPowered(UINT32) { return 0; }

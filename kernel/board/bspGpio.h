@@ -18,19 +18,13 @@ int bspGetGPIO(UINT32 group, UINT32 mask);
 int bspGetClearDiskButtonState();
 // The PMU's over-temperature line (GPIO 57): 1 while over temperature.
 int bspIsOverTemp();
-// The journal memory's battery on or off.
-// TODO(hibernation): mark the hibernation regions dirty or clean.
+// The journal memory's battery on or off; once the hibernation header
+// exists, on marks its regions dirty and off marks them clean.
 void bspEnablePsramBattery();
 void bspDisablePsramBattery();
 // 1 when every pin is as configured.
 // TODO(gpio): check against the pin table.
 int bspCheckGPIOPins();
-
-// How far the storage process is: 0 no PMU yet, 1 not ready, 2 ready, 3
-// ready with its disks detected.
-// TODO(gpio): from the PMU, process-ready and disk-detected flags; until
-// then the process counts as not ready.
-int flagRtpStatus();
 
 // The PMU's standby request line (GPIO 30).
 void bspSBReq(int level);
@@ -43,3 +37,21 @@ void checkDiskDetected();
 // reported.
 // TODO(gpio): read the drive presence and power lines.
 [[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);
+
+// The PMU's power-down request line (GPIO 40): 1 while requested.
+int bspIsPowerDownReq();
+// How far the storage process is: 0 the PMU not yet heard from, 1 the
+// process not ready, 2 ready, 3 ready with the drives detected.
+constexpr int kRtpStatusReady = 3;
+int flagRtpStatus();
+int flagPmuDetectedGet();
+int flagPmuDetectedSet(int value);
+int flagDiskDetectedGet();
+int flagDiskDetectedSet(int value);
+// Connects the PMU and button interrupt sources whose bit is set and
+// disables the others; 0.
+// TODO(gpio): connect the sources (only disabling is done here).
+int bspGPIOInterruptSetup(UINT32 bits);
+// Every slot's drive power from its bit; the caller holds drivePowerSem. 0.
+// TODO(gpio): the drive power pins.
+int bspSetDrivesPowered(UINT32 bits);

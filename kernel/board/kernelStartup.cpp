@@ -4,17 +4,21 @@
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/boardLeds.h"
+#include "kernel/board/castellandroLeds.h"
+#include "kernel/board/hangWatchdog.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoShellCmd.h"
+#include "kernel/board/ledSequencer.h"
 #include "kernel/board/pmuControl.h"
 #include "kernel/board/pmuInit.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/board/thermalMonitor.h"
+#include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
@@ -39,9 +43,11 @@ int edrUsesDemangler = 0;
 namespace {
 
 constexpr int kLongThreadSeconds = 10;
+constexpr int kHangWatchdogSeconds = 5;
 constexpr UINT32 kEarlyUartBaud = 115200;
 constexpr int kOverTempDriveLeds = 6;
 constexpr int kOverTempSleepTicks = 300;
+constexpr int kOverTempGlowPeriod = 1000000;
 
 void kernelDiagModeEntryAdd()
 {
@@ -90,6 +96,18 @@ void batteryDecide()
     bspEnablePsramBattery();
 }
 
+// The sequencer, and the panel's start-up show on its three groups.
+void ledSequencerStart()
+{
+    printf("Launching LED Sequencer...\n");
+    (void)ledSeqLaunch(); // without its task the LEDs keep their start-up states
+    printf("LED Sequencer...Launched\n");
+    ledSeqTest(kLedIdPower, 7, 3, 18, 2, 18, 3, 18, 2, 18);
+    ledSeqTest(kLedIdCapacity, 6, 0x303, 21, 0x285, 21, 0x249, 21, 0x231, 21);
+    ledSeqTest(kLedIdDimming, 3, 0x100F, 42, 0x101E, 42, 0x100F, 42, 0x1001, 42);
+    printf("LED Sequencer...Testing...\n");
+}
+
 // A unit found over temperature at start-up never starts the storage
 // process; the tasks started so far (the thermal monitor among them) go on
 // until a reset or power-down.
@@ -100,12 +118,12 @@ void overTempHold()
     }
     printf("System   in OVER_TEMP\n");
     printf("Set LEDs to OVER_TEMP config.\n");
-    // TODO(leds): power LED to state 1.
+    (void)bspSetPowerLED(1);
     bspSetCapacityOff();
     for (int slot = 0; slot < kOverTempDriveLeds; ++slot) {
         (void)bspSetDriveLEDColor(slot, 0);   // a slot the board lacks has no LED to set
     }
-    // TODO(leds): the "glow" mood with period 1000000 and option 0.
+    (void)bspMood("glow", kOverTempGlowPeriod, 0);
     printf("Going into a forever-loop to block the RTP from booting up.\n");
     for (;;) {
         vx::taskDelay(kOverTempSleepTicks);
@@ -129,7 +147,7 @@ void quillonVastInitGroupUsrInit()
 void quillonVastIxoRegisterFunctionAttach()
 {
     // TODO(seeprom): ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach.
-    // TODO(leds): castellandroLEDInit.
+    castellandroLEDInit();
 }
 
 void quillonVastInitGroupUsrRoot()
@@ -153,9 +171,9 @@ void usrAppInit()
     (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
     sysPmuInit();
-    // TODO(leds): qvEarlyLEDSetup.
+    qvEarlyLEDSetup();
     // TODO(gpio): bspCPUChipRevShow.
-    // TODO(leds): launch the LED sequencer with its three start patterns.
+    ledSequencerStart();
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
     processChannelInit();
@@ -197,10 +215,10 @@ int usrBoardIdent()
 void quillonVastInitGroupUsrAppInit()
 {
     // TODO(disk): diskInterfacePostInit(2000, 30).
-    // TODO(watchdog): bspSetHangWatchdog(1, 5).
+    (void)bspSetHangWatchdog(1, kHangWatchdogSeconds); // it prints its own failure
     (void)smInitSharedMemoryRegions(); // it prints each region it could not create
     // TODO(reroute): drStartPersistentLogging.
-    // TODO(hibernation): hibernateTaskLaunch.
+    hibernateTaskLaunch();
     j1Init();
     j2Init();
     // bspI2CStubInit is empty on this board.
@@ -233,6 +251,13 @@ void crashTest()
     // A byte: the abort must come from the missing page, not the alignment.
     volatile uintptr_t address = 1;
     *reinterpret_cast<volatile char*>(address) = 0;
+}
+
+void qvEarlyLEDSetup()
+{
+    bspSetCapacityOff();
+    bspSetAllDriveLEDColors(0);
+    bspSetPowerLED(2);
 }
 
 void interCoreSetTime() {}

@@ -40,6 +40,10 @@ void usrShellCmdInit();
 void causeLongThread();
 void crashTest();
 
+// The front panel at start-up: capacity meter and drive LEDs off, the
+// power LED green.
+void qvEarlyLEDSetup();
+
 // Hooks that do nothing on this board.
 void interCoreSetTime();
 void ReportDateAndFeatures();

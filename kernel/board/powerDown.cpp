@@ -2,22 +2,165 @@
 
 #include <cstdio>
 
+#include "kernel/board/bspCore.h"
+#include "kernel/board/bspGpio.h"
 #include "kernel/board/kernelStartup.h"
+#include "kernel/board/scuttle.h"
+#include "kernel/board/sysDelay.h"
 #include "kernel/services/hibernation.h"
+#include "kernel/services/rtpEvents.h"
 #include "platform/vx/intLib.h"
+#include "platform/board/socIntConnect.h"
+#include "platform/vx/rebootLib.h"
+#include "platform/vx/sysLib.h"
+#include "platform/vx/taskLib.h"
 
-int bspForceSystemShutdown()
+int gPanicReported = 0;
+int gPowerDownNotReported = 0;
+
+namespace {
+
+constexpr int kOverTempCompleteDelayTicks = 20;
+constexpr int kRebootDelayMs = 10;
+// GPIO 32, the PMU's panic line (active low): group 1, bit 0.
+constexpr UINT32 kPanicGroup = 1;
+constexpr UINT32 kPanicMask = 0x1;
+// The other GPIO causes that a panic silences.
+constexpr int kPanicSilencedCauses[] = {58, 64, 62};
+
+void causeDisable(int cause) { vx::vxGppIntDisable(cause); }
+
+void bringDown(int reason)
 {
-    vx::intDisable(kPowerDownRequestCause);
-    bringDownReason = kBringDownReasonForceDown;
+    bringDownReason = reason;
     hibTaskMsgQSend(0, kHibRequestRunTime);
+}
+
+void acLossHibernation() { hibTaskMsgQSend(1, kHibRequestRunTime); }
+
+// Posts a simple event to the process; 1 when it was not posted.
+int reportToRtp(UINT32 event, const char* sent, const char* notReady)
+{
+    if (rtpEventNotifySimple(event) != 0) {
+        printf("%s", sent);
+        return 0;
+    }
+    printf("%s", notReady);
+    return 1;
+}
+
+void overTempBringDown()
+{
+    // TODO(thermal): bspThermMonNudge, the thermal monitor woken at once.
+    bringDown(kBringDownReasonOverTemp);
+    drDrainDLB();
+    causeDisable(kPowerDownRequestCause);
+}
+
+void panicActOn()
+{
+    printf("ISR: PMU is Signalling PANIC\n");
+    gPanicReported = 1;
+    printf("Disabling all un-Needed Interrupts (Notably: PMU Panic/PowerDownReq)\n");
+    bspGPIOInterruptSetup(0);
+    bspDisableDeviceInterrupts();
+    for (int cause : kPanicSilencedCauses) {
+        causeDisable(cause);
+    }
+    acLossHibernation();
+}
+
+} // namespace
+
+int bspPowerDown()
+{
+    bringDown(kBringDownReasonNone);   // an orderly power-down, asked for
     return 0;
 }
 
-int reportOverTempToRtp()
+int bspForceSystemShutdown()
+{
+    causeDisable(kPowerDownRequestCause);
+    bringDown(kBringDownReasonForceDown);
+    return 0;
+}
+
+int bspSetOverTempComplete(int)
+{
+    printf("%s ... !\n", "bspSetOverTempComplete");
+    vx::taskDelay(kOverTempCompleteDelayTicks);
+    bringDown(kBringDownReasonOverTemp);
+    return 0;
+}
+
+void handlePowerFailure()
+{
+    printf("AC Failure ... Instigating Hibernation Mode\n");
+    acLossHibernation();
+}
+
+void reportOverTempToRtp()
 {
     printf("System over temperature.\n");
-    printf("Message queue not ready yet, save overtemp status.\n");
-    gOverTempNotReported = 1;
-    return -1;
+    gOverTempNotReported = reportToRtp(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
+                                       "Message queue not ready yet, save overtemp status.\n");
+}
+
+void reportPowerDownToRtp()
+{
+    gPowerDownNotReported = reportToRtp(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
+                                        "Message queue not ready yet, save power down status.\n");
+}
+
+void bspSystemShutdown(int) {}
+
+void bspHardReset() {}
+
+void bspSoftReset() {}
+
+void bspReboot()
+{
+    printf("Now reboot....\n");
+    sysMsDelay(kRebootDelayMs);
+    vx::reboot(vx::BOOT_QUICK_AUTOBOOT);
+}
+
+int bspIsSystemImageUpgradeAllowed() { return 1; }
+
+void isrPanicBit()
+{
+    printf("ISR: PMU Panic\n");
+    // Data in reads the line's level; only the interrupt sees it inverted.
+    if (bspGetGPIO(kPanicGroup, kPanicMask) == 0) {
+        panicActOn();
+    } else {
+        printf("ISR: PMU is Signalling PANIC, but MSP430_PANIC GPIO is not asserted!\n");
+    }
+    causeDisable(kPanicCause);
+}
+
+void isrPowerDownBit()
+{
+    printf("ISR: PMU PowerDownReq\n");
+    if (bspIsOverTemp() != 0) {
+        overTempBringDown();
+    } else if (bspIsPowerDownReq() != 0 && gPanicReported == 0) {
+        if (flagRtpStatus() != kRtpStatusReady) {
+            printf("RTP does not appear to be Active ... Initiating Hibernation\n");
+            bringDown(kBringDownReasonForceDown);
+        } else {
+            printf("ISR: Reporting Power-Down Request to RTP\n");
+            reportPowerDownToRtp();
+        }
+    }
+    causeDisable(kPowerDownRequestCause);
+}
+
+void isrStatusBit()
+{
+    printf("ISR: PMU Over-Temp\n");
+    if (bspIsOverTemp() != 0) {
+        overTempBringDown();
+    }
+    causeDisable(kOverTempCause);
 }

@@ -1,16 +1,42 @@
-// Bringing the unit down on request: the forced system shutdown that the
-// storage process asks for.
+// Bringing the unit down: the PMU's panic, power-down request and
+// over-temperature lines turned into a clean shutdown by the storage
+// process, or into hibernation of the journal memory when the process is
+// not there to do it; the forced shutdown the process asks for; the reboot.
 #pragma once
 
-// The power-down request interrupt's cause.
+#include "platform/vx/vxTypes.h"
+
+// The PMU's GPIO interrupt causes.
+constexpr int kPanicCause = 32;
 constexpr int kPowerDownRequestCause = 40;
+constexpr int kOverTempCause = 57;
 
-// Disables the power-down request interrupt and hands a forced bring-down to
-// the hibernation task; 0.
+// Set once a PMU panic was acted on: later power-down requests are ignored.
+extern int gPanicReported;
+// 1 while a power-down request is still to be posted to the process.
+extern int gPowerDownNotReported;
+
+// Each hands a bring-down to the hibernation task; 0.
+int bspPowerDown();
+// Disables the power-down request interrupt first. Called by the process.
 int bspForceSystemShutdown();
+int bspSetOverTempComplete(int ignored);
+// AC lost: hibernation of the journal memory.
+void handlePowerFailure();
 
-// Tells the storage process that the unit is over temperature (process
-// event 2); 0 when posted, else -1 with gOverTempNotReported set for a
-// later re-send.
-// TODO(events): post the event through rtpEventNotifySimple.
-int reportOverTempToRtp();
+// Tell the process (events 2 and 3); the flag stays set while the post fails.
+void reportOverTempToRtp();
+void reportPowerDownToRtp();
+
+// No effect on this board.
+void bspSystemShutdown(int mode);
+void bspHardReset();
+void bspSoftReset();
+// A quick warm restart; does not return.
+[[noreturn]] void bspReboot();
+int bspIsSystemImageUpgradeAllowed();
+
+// The PMU's interrupt routines; each ends by disabling its own cause.
+void isrPanicBit();
+void isrPowerDownBit();
+void isrStatusBit();

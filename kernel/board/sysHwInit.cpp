@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/boardLeds.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
 #include "platform/board/cpuTimer.h"
+#include "platform/board/debugLeds.h"
 #include "platform/board/regBus.h"
 #include "platform/board/socHal.h"
 #include "platform/board/spiFlash.h"
@@ -176,7 +178,8 @@ void sysHwInit0()
     drConfigDLB();
     maskAllInt();
     freeRunningTimersStart();
-    // TODO(leds): debug LED patterns 0 and 3.
+    vx::mvBoardDebugLed(0);
+    vx::mvBoardDebugLed(3);
 }
 
 void sysHwInit()
@@ -234,7 +237,7 @@ void sysHwInit2()
     // TODO(disk): usrSetupSata.
     // TODO(gpio): checkDiskDetected.
     sysMsDelay(10);
-    // TODO(leds): all drive LEDs to colour 0.
+    bspSetAllDriveLEDColors(0);
 }
 
 void sysClkEnable() { vx::sysClkTimerStart(); }

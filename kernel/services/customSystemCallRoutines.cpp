@@ -18,6 +18,7 @@
 #include "kernel/board/socRtc.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/services/hibernation.h"
+#include "kernel/services/hibernationRegions.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/rebootReason.h"

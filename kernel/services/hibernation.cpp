@@ -1,91 +1,152 @@
 #include "kernel/services/hibernation.h"
 
-#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 
 #include "kernel/board/bspGpio.h"
-#include "kernel/services/rebootReason.h"
-#include "platform/board/socHal.h"
+#include "kernel/services/hibernationBringDown.h"
+#include "kernel/services/hibernationRegions.h"
 #include "platform/vx/ioLib.h"
-#include "platform/vx/tickLib.h"
-#include "platform/vx/wdLib.h"
+#include "platform/vx/taskLib.h"
 
 int bringDownReason = kBringDownReasonNone;
 int AClossHib = 0;
 int hibernationDone = 0;
+int earlyHibernation = 0;
+MSG_Q_ID HibTaskMsgQ = nullptr;
 
 namespace {
 
-// The poster goes on with its own policy (stopping a task, deleting the
-// process) before the bring-down takes the unit.
-constexpr int kBringDownDelayDivisor = 10;
+constexpr int kBringDownPriority = 1;
+constexpr cpuset_t kCpu0 = 1;
+constexpr const char* kBootLoaderRequestFile = "/bd0/ROZU.bin";
 
-std::atomic<int>& headerClean()
+void doHouseKeeping()
 {
-    static std::atomic<int> clean{0};
-    return clean;
+    if (vx::remove(kBootLoaderRequestFile) == OK) {
+        printf("Deleted %s \n", kBootLoaderRequestFile);
+    }
+    doBootCount();
+    (void)vx::taskCpuAffinitySet(0, kCpu0); // unbound, the bring-down still runs
+    (void)vx::taskPrioritySet(0, kBringDownPriority);
 }
 
-std::atomic<bool>& requestPending()
+// The count's file, created with 0 when missing; -1 when neither works.
+int bootCountOpen(UINT32* count)
 {
-    static std::atomic<bool> pending{false};
-    return pending;
-}
-
-int bringDown(_Vx_usr_arg_t)
-{
-    // A request ends as its reboot does.
-    // TODO(hibernation): save the journal memory and do the PMU's part.
-    vx::mvBoardReset(0);
+    int fd = vx::open(kBootCountFile, O_RDWR | O_SYNC, 0);
+    if (fd >= 0) {
+        if (vx::read(fd, count, sizeof(*count)) != ssize_t(sizeof(*count))) {
+            vx::close(fd);
+            printf("HIB: Error reading from %s. Skiping the boot count update\n", kBootCountFile);
+            return -1;
+        }
+        return fd;
+    }
+    fd = vx::open(kBootCountFile, O_RDWR | O_CREAT | O_SYNC, 0666);
+    if (fd < 0) {
+        printf("HIB: Could not open/create %s.\n.", kBootCountFile);
+    }
+    *count = 0;
+    return fd;
 }
 
 } // namespace
-
-int hibTaskMsgQSend(int acLoss, UINT32 request)
-{
-    (void)request;
-    if (acLoss != 0) {
-        AClossHib = 1;
-    }
-    if (requestPending().exchange(true)) {
-        return 0;
-    }
-    WDOG_ID timer = vx::wdCreate();   // one request ever gets this far
-    int delay = vx::sysClkRateGet() / kBringDownDelayDivisor;
-    if (timer == nullptr || vx::wdStart(timer, delay, reinterpret_cast<FUNCPTR>(bringDown), 0) != OK) {
-        bringDown(0);
-    }
-    return 0;
-}
 
 void setHibernationDone(int done) { __atomic_store_n(&hibernationDone, done, __ATOMIC_SEQ_CST); }
 
 int getHibernationDone() { return __atomic_load_n(&hibernationDone, __ATOMIC_SEQ_CST); }
 
-int hibSetAllDirty()
-{
-    headerClean().store(0);
-    return 0;
-}
-
-int hibForceAllClean()
-{
-    headerClean().store(1);
-    return 0;
-}
-
 int hibSetForROMode()
 {
-    // Memory that survived keeps the journals: they must be saved again.
     if (bspWipePSRAMOnBootup() == 0) {
         return hibSetAllDirty();
+    }
+    if (getHibernationDone() == 0) {
+        return 0;
+    }
+    HibHdrLock lock;
+    if (lock.timedOut()) {
+        return -1;
+    }
+    hibHdr.regionInfo[kHibRegionJ2].isDirty = 1;
+    hibHdr.regionInfo[kHibRegionJ2].isComplete = 0;
+    return hibHdrWrite();
+}
+
+int hibTaskMsgQSend(int acLoss, UINT32 request)
+{
+    // TODO(reroute): enableForcePollPrint, console output polled from here on.
+    if (acLoss != 0) {
+        AClossHib = 1;
+    }
+    MSG_Q_ID queue = __atomic_load_n(&HibTaskMsgQ, __ATOMIC_ACQUIRE);
+    if (queue == nullptr) {
+        earlyHibernation = 1;
+        return 0;
+    }
+    // A full queue holds a bring-down already: this one is dropped.
+    (void)vx::msgQSend(queue, reinterpret_cast<const char*>(&request), sizeof(request), NO_WAIT, vx::MSG_PRI_NORMAL);
+    return 0;
+}
+
+int hibTaskMsgQCreate()
+{
+    if (HibTaskMsgQ == nullptr) {
+        MSG_Q_ID queue = vx::msgQCreate(1, sizeof(UINT32), vx::MSG_Q_FIFO);
+        if (queue == nullptr) {
+            printf("CANNOT Create Hibernation Task MsgQ ... Proceeding at Risk 0x%8.8lx\n", long(errno));
+            return -1;
+        }
+        __atomic_store_n(&HibTaskMsgQ, queue, __ATOMIC_RELEASE);
+    }
+    if (earlyHibernation != 0) {
+        printf("Early hibernation event detected - bringDownReason = %u\n", unsigned(bringDownReason));
+        hibTaskMsgQSend(AClossHib, kHibRequestRunTime);
     }
     return 0;
 }
 
-int hibHeaderIsClean() { return headerClean().load(); }
-
-int hibFilesCleanUp(int)
+int hibTaskMsgQWait(int timeout)
 {
-    vx::remove(kRebootReasonFile);
-    return 0;
+    if (HibTaskMsgQ == nullptr) {
+        return -1;
+    }
+    UINT32 request = 0;
+    if (vx::msgQReceive(HibTaskMsgQ, reinterpret_cast<char*>(&request), sizeof(request), timeout) !=
+        ssize_t(sizeof(request))) {
+        return -1;
+    }
+    return int(request);
+}
+
+int hibernateTask()
+{
+    printf("Hibernate task starting\n");
+    doHouseKeeping();
+    for (;;) {
+        int request = hibTaskMsgQWait(WAIT_FOREVER);
+        if (request < 0) {
+            return -1;
+        }
+        bspHibernate(UINT32(request));
+        printf("Warning: Hibernation didn't complete\n");
+    }
+}
+
+void doBootCount()
+{
+    UINT32 count = 0;
+    int fd = bootCountOpen(&count);
+    if (fd < 0) {
+        return;
+    }
+    ++count;
+    printf(" ******* BOOT COUNT: %u *******\n", unsigned(count));
+    if (vx::lseek(fd, 0, SEEK_SET) != 0 || vx::write(fd, &count, sizeof(count)) != ssize_t(sizeof(count))) {
+        printf("HIB: Error writing to %s. Skiping the boot count update\n", kBootCountFile);
+    }
+    (void)vx::ioctl(fd, FIOSYNC, 0); // written synchronously already
+    vx::close(fd);
 }

@@ -1,6 +1,7 @@
 #include "platform/board/boardModels.h"
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/capacityLedController.h"
 #include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/driveBays.h"
@@ -38,6 +39,7 @@ void boardRegisterModelsAttach()
 void boardTwsiDevicesAttach()
 {
     seepromAttach();
+    capacityLedControllerAttach();
     i2cExpandersAttach();
     driveBaysAttach();
 }

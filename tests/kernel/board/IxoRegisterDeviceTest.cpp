@@ -11,6 +11,7 @@
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/kernelStartup.h"
+#include "platform/board/capacityLedController.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
@@ -259,11 +260,12 @@ TEST_F(IxoRegister, CapacityCommandsLightTheMeter)
         EXPECT_EQ(litSegmentsCachedCopy, c.segments) << c.percent;
     }
     // Ten segments map onto the controller's outputs 0, 4, 1, 5, 2, 6, 3, 7, 8, 9.
+    bspBlueLedI2CInit();
     ASSERT_EQ(command(IXO_REGISTER_SET_CAPACITY_LED_BITS, (0x3FFu << 16) | 0x3), 0);
-    EXPECT_EQ(capacityLedOutputs, 0x11);
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0x11);
     EXPECT_EQ(litSegmentsCachedCopy, -1);
     ASSERT_EQ(command(IXO_REGISTER_SET_CAPACITY_ALL_OFF, 0), 0);
-    EXPECT_EQ(capacityLedOutputs, 0);
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0);
 }
 
 TEST_F(IxoRegister, SlotColoursArriveComplemented)

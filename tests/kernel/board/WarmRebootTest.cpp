@@ -1,6 +1,7 @@
 // How the kernel's ways of restarting the board reach the launcher: a reboot
 // with its start type, a board reset without one.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 
 #include "kernel/board/bspCore.h"
@@ -8,10 +9,12 @@
 #include "platform/board/bootProtocol.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/socHal.h"
+#include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace {
 
@@ -49,9 +52,17 @@ int resetThroughMonitor()
     sysToMonitor(1);
 }
 
-// The bring-down request ends in a board reset once it is handed over.
+// The bring-down request ends in a board reset once the hibernation task
+// has it.
 int bringDown()
 {
+    static std::string state = teststate::makeTempFolder("warmreboot");
+    vx::platformConfigSet({state, state + "/romfs", false});
+    (void)vx::boardExitHookAdd([](int) { std::filesystem::remove_all(state); }); // a leftover folder is harmless
+    if (hibTaskMsgQCreate() != 0 ||
+        vx::taskSpawn(kHibTaskName, 30, 0, 10000, reinterpret_cast<FUNCPTR>(hibernateTask)) == TASK_ID_ERROR) {
+        return 1;
+    }
     hibTaskMsgQSend(0, kHibRequestRunTime);
     for (;;) {
         vx::taskDelay(1);

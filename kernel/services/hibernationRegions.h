@@ -1,0 +1,42 @@
+// The journal memory regions that hibernation saves, always in this order,
+// each a shared region found by name, and each with its file on the flash
+// disk: the table, the wipe, the copy to the file and the copy back.
+#pragma once
+
+#include "kernel/services/hibernationHeader.h"
+
+constexpr int kHibRegionJ2 = 0;
+constexpr int kHibRegionJ1 = 1;
+constexpr int kHibRegionJ1Tags = 2;
+constexpr int kHibRegionAmit = 3;
+
+// Region files are written and read in chunks of this size.
+constexpr UINT32 kHibChunkSize = 0x40000;
+
+struct HibRegionName {
+    const char* name;
+    const char* filename;
+    int regionId;
+};
+extern const HibRegionName hibRegionNames[kHibSavedRegionCount];
+
+// Test hook: bit n fails the save of region n; kHibFailAll fails the whole
+// save.
+extern int HibFailByFiat;
+constexpr int kHibFailAll = 0x1000;
+
+// The region id of a record name (0 for an unknown one) and the region's
+// current start and size; the id.
+int hibgetRegionInfo(const char* name, UINT32* start, UINT32* size);
+
+// Fills the region with 0x55 unless it is the memory test's region.
+void regionWipe(int index);
+// Copies the record's file back into its region; a missing file, short
+// read or CRC mismatch wipes the region.
+void hibCopyBack(int index);
+// Saves every dirty region whose copy is not complete; the mask of regions
+// that failed. `clockCheck` runs between chunks.
+UINT32 bspHibernateRecordUpdate(int (*clockCheck)());
+// Removes the reboot-reason file and, unless `force` is 0 while a dirty
+// header holds complete copies, the region files; 0.
+int hibFilesCleanUp(int force);

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "abi/objectNames.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/powerDown.h"
+#include "kernel/services/hibernation.h"
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/rtpEvents.h"
+#include "platform/board/gpioPins.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/objLib.h"
+
+namespace {
+
+// The PMU's lines as they are asserted: panic (GPIO 32, active low),
+// power-down request (40) and over-temperature (57).
+constexpr UINT32 kPanicLine = 1u << 0;
+constexpr UINT32 kPowerDownLine = 1u << 1;
+constexpr UINT32 kOverTempLine = 1u << 2;
+constexpr int kUnset = -5;
+
+class PowerDown : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(hibTaskMsgQCreate(), 0);
+        drainRequests();
+        bringDownReason = kUnset;
+        gPanicReported = 0;
+        AClossHib = 0;
+        flagPmuDetectedSet(0);
+        globalRTPReady = 0;
+    }
+
+    void TearDown() override { lines(0); }
+
+    static void lines(UINT32 asserted)
+    {
+        vx::gpioInputSet(32, (asserted & kPanicLine) == 0);
+        vx::gpioInputSet(40, (asserted & kPowerDownLine) != 0);
+        vx::gpioInputSet(57, (asserted & kOverTempLine) != 0);
+    }
+    static void drainRequests()
+    {
+        while (hibTaskMsgQWait(NO_WAIT) >= 0) {
+        }
+    }
+    // The request the hibernation task was handed, or -1.
+    static int request() { return hibTaskMsgQWait(NO_WAIT); }
+};
+
+TEST_F(PowerDown, PowerDownRequestPaths)
+{
+    struct Case {
+        const char* name;
+        UINT32 lines;
+        int panicked;
+        int reason;    // bringDownReason afterwards
+        int request;   // what the hibernation task got
+    };
+    const Case cases[] = {
+        {"before the process is ready", kPowerDownLine, 0, kBringDownReasonForceDown, int(kHibRequestRunTime)},
+        {"over temperature as well", kPowerDownLine | kOverTempLine, 0, kBringDownReasonOverTemp,
+         int(kHibRequestRunTime)},
+        {"after a panic", kPowerDownLine, 1, kUnset, -1},
+        {"the line not set", 0, 0, kUnset, -1},
+    };
+    for (const Case& c : cases) {
+        bringDownReason = kUnset;
+        gPanicReported = c.panicked;
+        lines(c.lines);
+        isrPowerDownBit();
+        EXPECT_EQ(bringDownReason, c.reason) << c.name;
+        EXPECT_EQ(request(), c.request) << c.name;
+    }
+}
+
+TEST_F(PowerDown, AReadyProcessIsToldAndShutsDownItself)
+{
+    flagPmuDetectedSet(1);
+    flagDiskDetectedSet(1);
+    globalRTPReady = 1;
+    lines(kPowerDownLine);
+    isrPowerDownBit();   // no queue to the process yet
+    EXPECT_EQ(gPowerDownNotReported, 1);
+
+    rtpEventInit();
+    MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(events, nullptr);
+    isrPowerDownBit();
+    EXPECT_EQ(gPowerDownNotReported, 0);
+    zelko::abi::RtpEventMessage message{};
+    ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
+              ssize_t(sizeof(message)));
+    EXPECT_EQ(message.eventID, UINT32(zelko::abi::RTP_EVENT_POWER_DOWN_REQUEST));
+    EXPECT_EQ(bringDownReason, kUnset);
+    EXPECT_EQ(request(), -1);
+}
+
+TEST_F(PowerDown, APanicHibernatesAsAnAcLossAndSilencesLaterRequests)
+{
+    lines(0);
+    isrPanicBit();   // the line is not asserted
+    EXPECT_EQ(gPanicReported, 0);
+    EXPECT_EQ(request(), -1);
+
+    lines(kPanicLine);
+    isrPanicBit();
+    EXPECT_EQ(gPanicReported, 1);
+    EXPECT_EQ(AClossHib, 1);
+    EXPECT_EQ(request(), int(kHibRequestRunTime));
+
+    lines(kPowerDownLine);
+    isrPowerDownBit();
+    EXPECT_EQ(request(), -1);
+}
+
+TEST_F(PowerDown, EveryOtherBringDownNamesItsReason)
+{
+    struct Case {
+        const char* name;
+        int (*bringDown)();
+        int reason;
+    };
+    const Case cases[] = {
+        {"power-down", bspPowerDown, kBringDownReasonNone},
+        {"forced shutdown", bspForceSystemShutdown, kBringDownReasonForceDown},
+        {"over temperature", [] { return bspSetOverTempComplete(0); }, kBringDownReasonOverTemp},
+    };
+    for (const Case& c : cases) {
+        bringDownReason = kUnset;
+        EXPECT_EQ(c.bringDown(), 0) << c.name;
+        EXPECT_EQ(bringDownReason, c.reason) << c.name;
+        EXPECT_EQ(request(), int(kHibRequestRunTime)) << c.name;
+    }
+    lines(kOverTempLine);
+    isrStatusBit();
+    EXPECT_EQ(bringDownReason, kBringDownReasonOverTemp);
+    EXPECT_EQ(request(), int(kHibRequestRunTime));
+}
+
+} // namespace
