@@ -2,6 +2,7 @@
 #include <string>
 
 #include "kernel/board/thermalMonitor.h"
+#include "kernel/services/hibernation.h"
 #include "platform/board/bootProtocol.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"
@@ -104,24 +105,28 @@ TEST_F(ThermalMonitor, ACheckGivesThePmuTheJunctionTemperatureAndRatesTheHottest
 }
 
 // A critical disk with no storage process running: the monitor's own
-// first evaluation brings the unit down.
+// first evaluation hands the hibernation task an over-temperature
+// bring-down (which then halts the unit).
 int overheatedWithoutProcess()
 {
     pmutest::pmuLineReady();
     for (int slot = 0; slot < vx::kPmuModelSlots; ++slot) {
         vx::pmuModelSlotTempSet(slot, 56);
     }
-    bspThermInit();
-    for (;;) {
-        vx::taskDelay(60);
+    if (hibTaskMsgQCreate() != 0 || hibTaskSpawn() == TASK_ID_ERROR) {
+        return 2;
     }
+    bspThermInit();
+    bool down = testwait::eventually([] { return bringDownReason == kBringDownReasonOverTemp; });
+    fflush(stdout);
+    return down ? 0 : 1;
 }
 boardtest::ChildRole gOverheated("therm-overheated", overheatedWithoutProcess);
 
 TEST_F(ThermalMonitor, ACriticalDiskWithoutAProcessBringsTheUnitDown)
 {
     std::string out;
-    EXPECT_EQ(runOnThisBoard("therm-overheated", &out), vx::kBootExitBoardReset) << out;
+    EXPECT_EQ(runOnThisBoard("therm-overheated", &out), 0) << out;
     EXPECT_TRUE(contains(out, "ALERT: Disk Temp is CRITICAL!!!")) << out;
     EXPECT_TRUE(contains(out, "Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation")) << out;
 }
