@@ -71,6 +71,7 @@ std::vector<Variable> defaultVariables()
     const Variable tail[] = {
         {"a", 0x120, 12000, false}, {"v", 0x121, 8400, false}, {"s", 0x122, kPmuModelTimerNone, false},
         {"L", 0x123, 1500, true},     {"h", 0x124, 0, true},     {"o", 0x125, 0, true},
+        {"b", 0x126, 250, false},   // the last power bounce, milliseconds
         // The PMU's GPIO ports 3, 4, 1 and 2, and its random number.
         {"", 0x18, 0x0C, false},    {"", 0x1C, 0x00, false},   {"", 0x20, 0x5A, false},
         {"", 0x28, 0x11, false},    {"", 0x190, 0, false},
