@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "abi/objectNames.h"
 #include "kernel/board/thermalMonitor.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/kernelStartup.h"
 #include "kernel/services/hibernation.h"
-#include "platform/board/bootProtocol.h"
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/rtpEvents.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 
@@ -129,6 +134,32 @@ TEST_F(ThermalMonitor, ACriticalDiskWithoutAProcessBringsTheUnitDown)
     EXPECT_EQ(runOnThisBoard("therm-overheated", &out), 0) << out;
     EXPECT_TRUE(contains(out, "ALERT: Disk Temp is CRITICAL!!!")) << out;
     EXPECT_TRUE(contains(out, "Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation")) << out;
+}
+
+TEST_F(ThermalMonitor, ACriticalDiskIsReportedToAReadyProcess)
+{
+    rtpEventInit();
+    MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(events, nullptr);
+    (void)flagPmuDetectedSet(1);
+    (void)flagDiskDetectedSet(1);
+    globalRTPReady = 1;
+    bringDownReason = kBringDownReasonNone;
+    allSlotsAt(56);
+    std::string out = consoleOf([] {
+        ASSERT_NE(bspThermCheck() & kThermCritical, 0);
+        bspThermCritical();
+    });
+    globalRTPReady = 0;
+    (void)flagDiskDetectedSet(0);
+    (void)flagPmuDetectedSet(0);
+    EXPECT_TRUE(contains(out, "Thermal Monitor: Reporting Over-Temp to RTP")) << out;
+    zelko::abi::RtpEventMessage message{};
+    ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
+              static_cast<int>(sizeof(message)));
+    EXPECT_EQ(message.eventID, RTP_EVENT_OVER_TEMPERATURE);
+    EXPECT_EQ(gOverTempNotReported, 0);
+    EXPECT_EQ(bringDownReason, kBringDownReasonNone) << "the process brings the unit down itself";
 }
 
 } // namespace
