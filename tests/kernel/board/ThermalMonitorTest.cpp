@@ -15,9 +15,8 @@
 namespace {
 
 using pmutest::PmuBoardTest;
+using pmutest::contains;
 using testconsole::consoleOf;
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 class ThermalMonitor : public PmuBoardTest {
 protected:
