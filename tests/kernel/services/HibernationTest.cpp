@@ -14,6 +14,8 @@
 
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuLink.h"
+#include "kernel/board/sysHwInit.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
@@ -26,6 +28,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/ttyLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
@@ -84,10 +87,14 @@ UINT32 fileCrc(const std::string& path, UINT64* size)
     return crc;
 }
 
-// The kernel's start-up as far as hibernation goes: the shared regions,
-// then the analysis, the restore, the memory test and the task.
+// The kernel's start-up as far as hibernation goes: the PMU's link (the
+// save reads the battery through it), the shared regions, then the
+// analysis, the restore, the memory test and the task.
 void kernelStart()
 {
+    vx::ttyLinesCreate();
+    sysSerialPmuBaudSet();
+    (void)pmuSemCreate();
     (void)smInitSharedMemoryRegions();
     hibernateTaskLaunch();
 }
