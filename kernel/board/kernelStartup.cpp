@@ -13,8 +13,11 @@
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuControl.h"
+#include "kernel/board/pmuInit.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/board/thermalMonitor.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
@@ -29,6 +32,7 @@
 #include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/sysLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
 int gbClearDiskButtonStatus1 = 0;
@@ -41,6 +45,9 @@ namespace {
 constexpr int kLongThreadSeconds = 10;
 constexpr int kHangWatchdogSeconds = 5;
 constexpr UINT32 kEarlyUartBaud = 115200;
+constexpr int kOverTempDriveLeds = 6;
+constexpr int kOverTempSleepTicks = 300;
+constexpr int kOverTempGlowLoops = 1000000;
 
 void kernelDiagModeEntryAdd()
 {
@@ -101,6 +108,28 @@ void ledSequencerStart()
     printf("LED Sequencer...Testing...\n");
 }
 
+// A unit found over temperature at start-up never starts the storage
+// process; the tasks started so far (the thermal monitor among them) go on
+// until a reset or power-down.
+void overTempHold()
+{
+    if (gOverTempNotReported == 0 && bspIsOverTemp() == 0) {
+        return;
+    }
+    printf("System   in OVER_TEMP\n");
+    printf("Set LEDs to OVER_TEMP config.\n");
+    bspSetPowerLED(1);
+    bspSetCapacityOff();
+    for (int slot = 0; slot < kOverTempDriveLeds; ++slot) {
+        (void)bspSetDriveLEDColor(slot, 0);   // a slot the board lacks has no LED to set
+    }
+    bspMood("glow", kOverTempGlowLoops, 0);
+    printf("Going into a forever-loop to block the RTP from booting up.\n");
+    for (;;) {
+        vx::taskDelay(kOverTempSleepTicks);
+    }
+}
+
 } // namespace
 
 void quillonVastInitGroupUsrInit()
@@ -141,7 +170,7 @@ void usrAppInit()
     usrBoardIdent();
     (void)koInit(); // start-up goes on; an entry missing reads as not found
     kernelDiagModeEntryAdd();
-    // TODO(pmu): sysPmuInit.
+    sysPmuInit();
     qvEarlyLEDSetup();
     // TODO(gpio): bspCPUChipRevShow.
     ledSequencerStart();
@@ -155,8 +184,8 @@ void usrAppInit()
     (void)vx::semTake(SharedCommandSem, NO_WAIT); // empties it; empty already is as good
     // bspInitFuncPtrs is empty on this board.
     // TODO(gpio): bspSetupPanicInterrupt.
-    // TODO(thermal): bspThermInit.
-    // TODO(thermal): the over-temperature hold, which keeps the process from starting.
+    bspThermInit();
+    overTempHold();
     usrAppInit2();
     int type = getOXBoardType();
     printf("\n\n\t%s %s Init Compleat!\n\n", opProjectName(type), opRevName(getOXBoardVersionNumber()));
@@ -166,7 +195,7 @@ void usrAppInit2()
 {
     ReportDateAndFeatures();
     batteryDecide();
-    // TODO(pmu): sendPmuCpuAwake.
+    (void)sendPmuCpuAwake(); // a PMU that did not hear it keeps its own time-out
     gbClearDiskButtonStatus1 = bspGetClearDiskButtonState();
     gbClearDiskButtonTick1 = int(vx::tickGet());
 }

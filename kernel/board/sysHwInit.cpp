@@ -19,6 +19,7 @@
 #include "platform/vx/bootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/ttyLib.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ constexpr UINT32 kDramTbsAddr = 0xD0001580;
 constexpr UINT32 kSdramArbiter[] = {0xD0001430, 0xD0001434, 0xD00014F4, 0xD00014F8};
 constexpr UINT32 kSampleReg0 = 0xD0018270;
 constexpr UINT32 kSampleReg1 = 0xD0018274;
+constexpr int kPmuSerialChannel = 2;
+constexpr intptr_t kPmuBaud = 38400;
+constexpr int kDevConnPriority = 11;
+constexpr size_t kDevConnStack = 10000;
 constexpr unsigned kFreeRunningTimers = 3;
 // The SoC comes out of reset on CPU 0; the OS starts the others later.
 constexpr unsigned kBootCpu = 0;
@@ -112,7 +117,40 @@ void ubootVersionReport()
     vx::mvOsVxwPrintf("UBOOT Version Found in Bootline: %s\n", UbootVersion);
 }
 
+// The platform's devices need no bus-layer set-up; the serial lines join
+// the I/O system here.
+void busDevicesInit()
+{
+    printf("vxbDevInit.........");
+    printf("done\n");
+    printf("sysSerialConnectAll.........");
+    vx::ttyLinesCreate();
+    printf("done\n");
+    printf("Serial Ports...Attached\n");
+}
+
+// The bus layer's device connection: every device of this board is
+// connected when it is installed, so the task has nothing left to do.
+void devConnect() {}
+
+void devConnectSpawn()
+{
+    if (vx::taskSpawn("tDevConn", kDevConnPriority, 0, kDevConnStack, reinterpret_cast<FUNCPTR>(devConnect)) ==
+        TASK_ID_ERROR) {
+        printf("tDevConn: cannot be spawned\n");
+    }
+    printf("VxBus Loaded.... done\n");
+}
+
 } // namespace
+
+void sysSerialPmuBaudSet()
+{
+    SIO_CHAN* line = vx::sysSerialChanGet(kPmuSerialChannel);
+    if (line != nullptr && vx::sioIoctl(line, SIO_BAUD_SET, reinterpret_cast<void*>(kPmuBaud)) == OK) {
+        printf("UART2...Baud Rate Adjusted to 38.4K\n");
+    }
+}
 
 void ubootVersionFind(const char* bootLine, char* version, size_t size)
 {
@@ -188,10 +226,11 @@ void sysHwInit2()
     vx::mvCtrlInit2();
     vx::mvOsVxwPrintf("mvCtrlInit2......... done\n");
     vx::mvOsVxwPrintf("reg0: 0x%x  reg1: 0x%x\n", vx::read32(kSampleReg0), vx::read32(kSampleReg1));
-    // TODO(pmu): the bus layer's device set-up and serial connection, the
-    // PMU line's 38400 baud and the device connection task "tDevConn".
+    busDevicesInit();
+    sysSerialPmuBaudSet();
     cpuset_t cpu0 = 1;
     vx::taskCpuAffinitySet(0, cpu0);
+    devConnectSpawn();
     // TODO(gpio): bspInitGpp.
     initFastTickCounter();
     // TODO(gpio): bspInitIO.

@@ -23,3 +23,6 @@ void sysClkEnable();
 // The boot loader's version from the boot line: the text from after the
 // marker's ";" up to the next blank; unknown without both.
 void ubootVersionFind(const char* bootLine, char* version, size_t size);
+
+// The PMU's serial line (channel 2) at the PMU's 38400 baud.
+void sysSerialPmuBaudSet();

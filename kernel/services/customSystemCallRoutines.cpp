@@ -288,8 +288,9 @@ int getRebootReasonSc(rebootReasonScArgs* args)
 int getBattBootStateSc(getBattBootStateScArgs* args)
 {
     UINT8 flags = 0;
-    // TODO(pmu): report a failed read once the PMU answers; no flags until then.
-    (void)getPmuStateFlags(&flags);
+    if (getPmuStateFlags(&flags) != 0) {
+        return -1;   // the process must not take silence for a clean state
+    }
     return rtpMemPutOut(args->val, static_cast<UINT32>(flags)) ? 0 : -1;
 }
 

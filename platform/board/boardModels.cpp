@@ -9,8 +9,11 @@
 #include "platform/board/hwSemaphore.h"
 #include "platform/board/i2cExpander.h"
 #include "platform/board/idmaEngine.h"
+#include "platform/board/journalBattery.h"
+#include "platform/board/pmuModel.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
+#include "platform/board/socThermal.h"
 #include "platform/board/socUart.h"
 #include "platform/board/xorEngine.h"
 
@@ -23,11 +26,14 @@ void boardRegisterModelsAttach()
     hwRevisionRegisterAttach();
     hwSemaphoreAttach();
     socUartsAttach();
+    socThermalAttach();
     cpuResetAttach();
     idmaEngineAttach();
     xorEnginesAttach();
     gpioPinsAttach();
     driveBaysAttach();
+    journalBatteryAttach();
+    pmuModelAttach();
 }
 
 void boardTwsiDevicesAttach()

@@ -14,6 +14,8 @@ struct ExitHooks {
     std::vector<BoardExitHook> hooks;
 };
 
+std::atomic<BoardExitFilter> gExitFilter{nullptr};
+
 ExitHooks& exitHooks()
 {
     static ExitHooks* h = new ExitHooks;
@@ -34,6 +36,9 @@ void flushIfFree(FILE* stream)
     static std::atomic<bool> ending{false};
     if (ending.exchange(true)) {
         _exit(status);   // a hook, or a second cause, ends it at once
+    }
+    if (BoardExitFilter filter = gExitFilter.load()) {
+        status = filter(status);
     }
     std::vector<BoardExitHook> hooks;
     {
@@ -60,6 +65,8 @@ void boardWatchdogReset()
     fprintf(stderr, "board: hardware watchdog expired\n");
     endWith(kBootExitWatchdog);
 }
+
+void boardExitFilterSet(BoardExitFilter filter) { gExitFilter.store(filter); }
 
 STATUS boardExitHookAdd(BoardExitHook hook)
 {

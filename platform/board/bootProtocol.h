@@ -30,4 +30,10 @@ constexpr int bootExitStartType(int status) { return status & kBootStartTypeMask
 using BoardExitHook = void (*)(int status);
 STATUS boardExitHookAdd(BoardExitHook hook);
 
+// What the board really does when the kernel ends with `status` (a board
+// whose power supply has gone down cannot come back up through a reset):
+// the status the launcher sees. One filter; null removes it.
+using BoardExitFilter = int (*)(int status);
+void boardExitFilterSet(BoardExitFilter filter);
+
 } // namespace vx

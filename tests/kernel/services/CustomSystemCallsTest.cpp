@@ -20,6 +20,7 @@
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/board/socRtc.h"
+#include "kernel/board/sysHwInit.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/customSystemCalls.h"
@@ -28,12 +29,14 @@
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/xorOffload.h"
+#include "platform/board/pmuModel.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "platform/vx/ttyLib.h"
 #include "platform/vx/wvLib.h"
 #include "platform/board/bootProtocol.h"
 #include "platform/vx/pmLib.h"
@@ -332,8 +335,9 @@ TEST_F(CustomSystemCalls, WordAnswersLandInTheCallersMemory)
     EXPECT_EQ(call(kGetRebootRequiredStateScSlot, word(&value)), 0);
     EXPECT_EQ(value, 0u) << "no PCIe link has trained at one lane";
     value = 0xDEAD;
+    vx::pmuModelMemoryValidSet(true);
     EXPECT_EQ(call(kGetBattBootStateScSlot, word(&value)), 0);
-    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(value, 0x2u) << "the PMU's memory-valid bit";
     UINT16 revision[2] = {0xAAAA, 0xBBBB};
     EXPECT_EQ(call(kGetHwRevisionScSlot, word(revision)), 0);
     EXPECT_EQ(revision[0], static_cast<UINT16>(hwRevRead()));
@@ -459,16 +463,28 @@ TEST_F(CustomSystemCalls, PmuCommandsAnswerOrFailWithTheirOperation)
     EXPECT_EQ(ledSeqDefaultGet(kLedIdDimming), 3);
     _pmuVoltageInfo voltages{-1, -1};
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetVoltages, word(&voltages)), 0);
-    EXPECT_EQ(voltages.rail, 0);
-    EXPECT_EQ(voltages.battery, 0);
+    EXPECT_EQ(voltages.rail, vx::pmuModelVariable("a"));
+    EXPECT_EQ(voltages.battery, vx::pmuModelVariable("v"));
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetVoltages, word(mGuard.endMinus(4))), -1);
-    // Without an answer from the PMU its queries fail.
+    PmuVersionPair versions{};
+    EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetVersions, word(&versions)), 0);
+    EXPECT_EQ(versions.current.VerMajor, vx::kPmuModelMajor);
+    EXPECT_EQ(versions.required.VerMaint, 122);
+    PMUTEMPINFO temps{};
+    vx::pmuModelSlotTempSet(2, 49);
+    EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetTemps, word(&temps)), 0);
+    EXPECT_EQ(temps.TempSlot[2], 49);
+    // A PMU that does not answer fails its queries.
+    SIO_CHAN* line = vx::sysSerialChanGet(2);
+    ASSERT_EQ(vx::sioIoctl(line, SIO_BAUD_SET, reinterpret_cast<void*>(intptr_t{9600})), OK);
     PMUSTATEINFO state{};
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetState, word(&state)), -1);
-    PMUTEMPINFO temps{};
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetTemps, word(&temps)), -1);
-    PmuVersionPair versions{};
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetVersions, word(&versions)), -1);
+    UINT32 value = 0xDEAD;
+    EXPECT_EQ(call(kGetBattBootStateScSlot, word(&value)), -1);
+    EXPECT_EQ(value, 0xDEADu);
+    sysSerialPmuBaudSet();
     for (UINT32 command : {0u, 8u, 9u, 10u, 12u}) {
         EXPECT_EQ(call(kPMUCommsScSlot, command, 0), -1) << command;
     }

@@ -8,6 +8,8 @@
 #include "abi/kernelRtpObjects.h"
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/pmuLink.h"
+#include "kernel/board/sysHwInit.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
@@ -16,6 +18,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/vx/platformConfig.h"
+#include "platform/vx/ttyLib.h"
 #include "tests/support/TempStateFolder.h"
 
 #ifdef ZELKO_SANITIZE
@@ -99,6 +102,10 @@ void bootKernelServices()
         ixoXORSystemInit();
         mvXorInit();
         qvRegisterSysCalls(1);
+        // The PMU's line at its speed and the link's mutex, as start-up leaves them.
+        vx::ttyLinesCreate();
+        sysSerialPmuBaudSet();
+        EXPECT_EQ(pmuSemCreate(), 0);
         return true;
     }();
     (void)booted;
