@@ -1,7 +1,12 @@
 #include "kernel/board/fastTickCounter.h"
 
+#include <cstdio>
+
+#include "kernel/board/bspShell.h"
+#include "kernel/board/shellRoutine.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/regBus.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
 UINT32 fastTicksPerSecond = 0;
@@ -32,4 +37,41 @@ void bspGetFastTicks(zelko::abi::FastTickCount* record)
     }
     record->fastTickCount = (tick + 1) * tickShiftValue - timer;
     record->fastTicksPerSecond = fastTicksPerSecond;
+}
+
+namespace {
+
+constexpr int kTimeTestTicks = 30;
+constexpr long long kTimeTestLimit = 18000000;
+
+long long fastTicksNow()
+{
+    zelko::abi::FastTickCount record{};
+    bspGetFastTicks(&record);
+    return static_cast<long long>(record.fastTickCount);
+}
+
+const bool registered = [] {
+    const vx::SHELL_CMD commands[] = {
+        {"timeTest", shellRoutine(timeTest), nullptr, "Check the fast tick counter",
+         "Read the counter n times 30 ticks apart and print pairs that moved too far.", "%s n"},
+    };
+    shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
+    return true;
+}();
+
+} // namespace
+
+void timeTest(int n)
+{
+    printf("regAddr 0x%x  tickift: %d fastTicksPerSecond: %d\n", unsigned(vx::cpuTimerValue(0)), int(tickShiftValue),
+           int(fastTicksPerSecond));
+    for (int i = 0; i < n; ++i) {
+        long long time1 = fastTicksNow();
+        vx::taskDelay(kTimeTestTicks);
+        long long time2 = fastTicksNow();
+        if (time2 - time1 > kTimeTestLimit) {
+            printf("time1: %lld  time2: %lld\n", time1, time2);
+        }
+    }
 }

@@ -14,3 +14,6 @@ extern UINT64 tickShiftValue;
 void initFastTickCounter();
 // Fills the record's count and rate.
 void bspGetFastTicks(zelko::abi::FastTickCount* record);
+// Console check: `n` times, the counter read 30 ticks apart, the pair
+// printed when the counter moved more than it should in that time.
+void timeTest(int n);

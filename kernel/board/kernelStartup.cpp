@@ -5,7 +5,9 @@
 
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
 #include "kernel/board/castellandroLeds.h"
@@ -87,12 +89,12 @@ void batteryDecide()
 {
     if (bspWipePSRAMOnBootup() != 0) {
         printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery OFF\n\n");
-        // TODO(gpio): bspBootedWithBattery_SetValueTo(0).
+        bspBootedWithBattery_SetValueTo(0);
         printf("Not turning the battery ON yet\n");
         return;
     }
     printf("\nKERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ON\n\n");
-    // TODO(gpio): bspBootedWithBattery_SetValueTo(1).
+    bspBootedWithBattery_SetValueTo(1);
     bspEnablePsramBattery();
 }
 
@@ -172,18 +174,19 @@ void usrAppInit()
     kernelDiagModeEntryAdd();
     sysPmuInit();
     qvEarlyLEDSetup();
-    // TODO(gpio): bspCPUChipRevShow.
+    bspCPUChipRevShow();
     ledSequencerStart();
     edrUsesDemangler = 1;
     vx::edrSystemDebugModeInit();
     processChannelInit();
     mvXorInit();
-    // TODO(gpio): flagDiskDetectedSet(0) and flagPmuDetectedSet(0).
+    flagDiskDetectedSet(0);
+    flagPmuDetectedSet(0);
     (void)CreateSharedRegionSemaphore(); // it prints its own failure
     (void)CreateDataFastPathSemaphoresAndNativeQueues(); // it prints its own failure
     (void)vx::semTake(SharedCommandSem, NO_WAIT); // empties it; empty already is as good
     // bspInitFuncPtrs is empty on this board.
-    // TODO(gpio): bspSetupPanicInterrupt.
+    (void)bspSetupPanicInterrupt(); // each source prints its own failure
     bspThermInit();
     overTempHold();
     usrAppInit2();

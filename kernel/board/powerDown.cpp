@@ -3,14 +3,16 @@
 #include <cstdio>
 
 #include "kernel/board/bspCore.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/rtpEvents.h"
+#include "kernel/services/rtpEvent.h"
 #include "platform/vx/intLib.h"
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/rebootLib.h"

@@ -1,7 +1,7 @@
 #include "kernel/board/scuttle.h"
 
 #include "kernel/board/boardLeds.h"
-#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuVariables.h"

@@ -8,6 +8,9 @@
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/bspCore.h"
+#include "kernel/board/bspEventFlags.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
@@ -231,11 +234,11 @@ void sysHwInit2()
     cpuset_t cpu0 = 1;
     vx::taskCpuAffinitySet(0, cpu0);
     devConnectSpawn();
-    // TODO(gpio): bspInitGpp.
+    bspInitGpp();
     initFastTickCounter();
-    // TODO(gpio): bspInitIO.
+    (void)bspInitIO(); // it prints its own failure; the drives then read absent
     // TODO(disk): usrSetupSata.
-    // TODO(gpio): checkDiskDetected.
+    checkDiskDetected();
     sysMsDelay(10);
     bspSetAllDriveLEDColors(0);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"

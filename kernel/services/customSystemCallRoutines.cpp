@@ -8,6 +8,7 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/kernelInfo.h"

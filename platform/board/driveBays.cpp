@@ -174,6 +174,7 @@ void driveBaysAttach()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.done) {
         presenceFromStateFolder();
+        i2cExpandersReset();   // powered up with these drives in: no change to report
         s.done = true;
     }
 }

@@ -30,8 +30,9 @@ struct Group {
     explicit Group(UINT32 restInputs = 0) : inputs(restInputs) {}
 
     UINT32 outputs() const { return dataOut & ~outputEnable; }
-    UINT32 dataIn() const { return (inputs & outputEnable) | outputs(); }
-    UINT32 cause() const { return dataIn() ^ polarity; }
+    UINT32 levels() const { return (inputs & outputEnable) | outputs(); }
+    UINT32 dataIn() const { return levels() ^ polarity; }
+    UINT32 cause() const { return dataIn(); }
 };
 
 struct Pins {

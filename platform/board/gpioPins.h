@@ -3,12 +3,11 @@
 // input), blink, data-in polarity, data in, interrupt cause and the two
 // cause masks, and the set/clear forms of output enable and data out.
 //
-// Data in reads a pin's level: the level a model drives on an input, the
-// driven level on an output. The polarity register inverts only what the
-// cause sees: a pin's cause is asserted while its data-in bit XOR its
-// polarity bit is 1, and it is a level on the pin's interrupt vector
-// (gppIntVector), so a routine that disables its cause and is re-armed
-// later fires again only if the condition still holds.
+// Data in reads a pin's level (the level a model drives on an input, the
+// driven level on an output) XOR its polarity bit. A pin's cause is
+// asserted while its data-in bit is 1, and it is a level on the pin's
+// interrupt vector (gppIntVector), so a routine that disables its cause and
+// is re-armed later fires again only if the condition still holds.
 #pragma once
 
 #include <functional>

@@ -35,8 +35,9 @@ constexpr UINT8 kI2cExpanderConfig = 6;
 void i2cExpanderInputSet(UINT32 address, int pin, bool level);
 // The level last driven on input pin `pin`.
 bool i2cExpanderInputGet(UINT32 address, int pin);
-// The pin's level as the expander drives it: its output bit while it is an
-// output, high (pulled up) while it is an input.
+// The pin's level: its output bit while it is an output; while it is an
+// input, the level driven on it (high, the pull-up, unless a model drives
+// it low).
 bool i2cExpanderOutputGet(UINT32 address, int pin);
 // Calls `watcher` with the new level each time i2cExpanderOutputGet changes,
 // outside the model's lock.

@@ -36,6 +36,23 @@ TEST_F(FastTickCounter, RunsAtTheTimerClockWithOneTimerPeriodPerTick)
     EXPECT_EQ(tickShiftValue, static_cast<UINT64>(vx::kSocTclkHz / vx::sysClkRateGet()));
 }
 
+// Thirty ticks always move the counter past the limit at this clock: each
+// pass prints its pair.
+TEST_F(FastTickCounter, TimeTestPrintsTheRateAndEachPassThatMovedTooFar)
+{
+    ASSERT_GT(30 * tickShiftValue, 18000000u);
+    launchtest::StdoutCapture out;
+    timeTest(2);
+    std::string text = out.text();
+    EXPECT_NE(text.find("regAddr 0xd0020314  tickift: " + std::to_string(tickShiftValue) +
+                        " fastTicksPerSecond: " + std::to_string(fastTicksPerSecond) + "\n"),
+              std::string::npos)
+        << text;
+    size_t first = text.find("time1: ");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("time1: ", first + 1), std::string::npos) << text;
+}
+
 TEST_F(FastTickCounter, NeverGoesBackAcrossTickBoundaries)
 {
     UINT64 previous = read();

@@ -80,7 +80,9 @@ protected:
         vx::sysClkTimerStart();
         initFastTickCounter();
         ixoRegisterDriverEarlyInit();
-        ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
+        if (ixoRegisterDeviceGet() == nullptr) {   // one device a boot: another suite may have made it
+            ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
+        }
     }
 
     void SetUp() override
@@ -299,8 +301,21 @@ TEST_F(IxoRegister, BatteryCommandSwitchesTheJournalMemoryBattery)
 {
     ASSERT_EQ(command(IXO_REGISTER_SET_BATTERY_POWER, 1), 0);
     EXPECT_EQ(gBatteryBackupStatus, 1);
+    EXPECT_TRUE(vx::gpioOutputGet(31)) << "the battery switch line";
     ASSERT_EQ(command(IXO_REGISTER_SET_BATTERY_POWER, 0), 0);
     EXPECT_EQ(gBatteryBackupStatus, 0);
+    EXPECT_FALSE(vx::gpioOutputGet(31));
+}
+
+TEST_F(IxoRegister, GpioPinsStateChecksThePinsAsProgrammed)
+{
+    vx::gpioPinsReset();
+    EXPECT_EQ(askWord(IXO_REGISTER_CHECK_GPIO_PINS_STATE), 0u) << "every pin still an input";
+    bspInitGpp();
+    bspPsramBattery(1);
+    bspSetGPIO(1, 1u << (35 % 32), 1);   // power LED bit 1
+    EXPECT_EQ(askWord(IXO_REGISTER_CHECK_GPIO_PINS_STATE), 1u);
+    vx::gpioPinsReset();
 }
 
 TEST_F(IxoRegister, EveryWatchdogCommandIsNotSupported)

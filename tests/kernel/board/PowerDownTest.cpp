@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "abi/objectNames.h"
-#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/services/rtpEvents.h"
+#include "kernel/services/rtpEvent.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/socIntConnect.h"
 #include "tests/support/Eventually.h"

@@ -12,10 +12,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "abi/objectNames.h"
 #include "abi/pmuRecords.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspGpioInterrupts.h"
+#include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/serialNumber.h"
@@ -28,11 +32,15 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/rebootReason.h"
+#include "kernel/services/rtpEvent.h"
 #include "kernel/services/xorOffload.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/i2cExpander.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -497,12 +505,41 @@ TEST_F(CustomSystemCalls, PmuCommandsAnswerOrFailWithTheirOperation)
     }
 }
 
-TEST_F(CustomSystemCalls, DiskDetectionAnswersBothBitmaps)
+// The process asks after event 4; its answer arms the drive presence
+// interrupt again, so that the next change is reported too.
+TEST_F(CustomSystemCalls, DiskDetectionAnswersTheBaysAndReArmsTheirInterrupt)
 {
+    vx::boardPinsReset();
+    for (int slot = 0; slot < vx::driveBayCount(); ++slot) {
+        ASSERT_EQ(vx::driveBayPull(slot), OK);
+    }
+    vx::i2cExpandersReset();   // the bays empty since power-up
+    bspInitGpp();
+    ASSERT_EQ(bspInitIO(), 0);
+    rtpEventInit();
+    MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(events, nullptr);
+    auto nextEvent = [events](int ticks) {
+        zelko::abi::RtpEventMessage m{};
+        ssize_t n = vx::msgQReceive(events, reinterpret_cast<char*>(&m), sizeof(m), ticks);
+        return n == ssize_t(sizeof(m)) ? int(m.eventID) : -1;
+    };
+    while (nextEvent(NO_WAIT) >= 0) {
+    }
+    ASSERT_EQ(bspSetupPanicInterrupt(), 0);
+    const int generously = vx::sysClkRateGet() * 60;
+
+    ASSERT_EQ(vx::driveBayInsert(4), OK);
+    ASSERT_EQ(nextEvent(generously), int(RTP_EVENT_DISK_CHANGE_DETECTED));
     UINT32 bitmaps[2] = {0xFF, 0xFF};
     EXPECT_EQ(call(kDiskDetectScSlot, word(bitmaps)), 0);
-    EXPECT_EQ(bitmaps[0], 0u);
+    EXPECT_EQ(bitmaps[0], 0x10u);
     EXPECT_EQ(bitmaps[1], 0u);
+    ASSERT_EQ(vx::driveBayInsert(1), OK);
+    EXPECT_EQ(nextEvent(generously), int(RTP_EVENT_DISK_CHANGE_DETECTED));
+
+    (void)bspGPIOInterruptSetup(0);
+    vx::boardPinsReset();
 }
 
 // --- Hibernation and the kernel information store ----------------------

@@ -11,6 +11,16 @@ namespace {
 
 using vx::kI2cExpanderDrives;
 
+// A board powered up with drives in: they read present, and no presence
+// change is pending on GPIO 29.
+int powerUpRole()
+{
+    UINT32 dataIn = vx::read32(vx::gpioRegister(0, vx::kGpioDataIn));
+    bool changePending = (dataIn & (1u << vx::kI2cExpanderIntGpio)) == 0;
+    return vx::driveBayPresent(1) && !changePending ? 0 : 1;
+}
+const boardtest::ChildRole powerUp("drivesAtPowerUp", powerUpRole);
+
 class DriveBays : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
@@ -66,6 +76,11 @@ TEST_F(DriveBays, PowerFollowsTheExpandersPowerPort)
     vx::write32(vx::gpioOutputEnableClear(2), 0x4);
     vx::write32(vx::gpioDataOutSet(2), 0x4);
     EXPECT_TRUE(vx::driveBayPowered(5)) << "GPIO 66 powers the mSATA module";
+}
+
+TEST_F(DriveBays, APowerUpWithDrivesInHasNoChangeToReport)
+{
+    EXPECT_EQ(boardtest::runChild("drivesAtPowerUp", {"ZELKO_STATE=" + stateFolder()}), 0);
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(GpioPins, CauseIsALevelAfterPolaritySoARearmedOneShotFiresOnlyWhileItHold
     // Inverted polarity turns the cold level into the asserted one.
     vx::write32(vx::gpioRegister(1, vx::kGpioPolarity), kOverTempBit);
     EXPECT_NE(vx::read32(vx::gpioRegister(1, vx::kGpioCause)) & kOverTempBit, 0u);
-    EXPECT_EQ(vx::read32(vx::gpioRegister(1, vx::kGpioDataIn)) & kOverTempBit, 0u) << "data in stays the pin";
+    EXPECT_NE(vx::read32(vx::gpioRegister(1, vx::kGpioDataIn)) & kOverTempBit, 0u);
     vx::vxGppIntEnable(kOverTemp);
     ASSERT_TRUE(boardtest::eventually([] { return gFired.load() == 3; }));
 }

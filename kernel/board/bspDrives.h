@@ -1,0 +1,31 @@
+// Drive presence and drive power per slot, read and driven through the
+// expander tables (and the mSATA module's GPIO lines on the platforms that
+// have one). Bitmaps: bit n is slot n.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+constexpr int DISK_POWER_STATE_ON = 5;
+constexpr int DISK_POWER_STATE_OFF = 6;
+
+// Tick count of the last drive power change.
+extern ULONG lastPowerTime;
+
+// Bit n set while slot n holds a drive (its presence pin low); 0.
+int bspGetDrivesDetected(UINT32* detected);
+// Bit n set while slot n has power (its power pin high); 0.
+int bspGetDrivesPowered(UINT32* powered);
+// Drives every slot's power pin from its bit; the caller holds
+// drivePowerSem. 0.
+int bspSetDrivesPowered(UINT32 bits);
+void bspCheckDrivesPowered(UINT32* detected, UINT32* powered);
+// One slot's power on or off; -1 for a slot beyond diskSlotTotalCount.
+int bspSetDrivePower(int slot, int on);
+// DISK_POWER_STATE_ON or DISK_POWER_STATE_OFF.
+int bspGetDrivePower(int slot);
+
+// Console: power every present drive up, blinking its LED; power every
+// present drive down; show presence, power and the clear-disk button.
+void bspPowerAllDrives();
+void vpd();
+void showDrivesDetected();

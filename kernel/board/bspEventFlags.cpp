@@ -1,0 +1,49 @@
+#include "kernel/board/bspEventFlags.h"
+
+#include "kernel/board/bspDrives.h"
+#include "kernel/board/bspGpioInterrupts.h"
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/rtpEvent.h"
+
+int FlagPmuDetected = 0;
+int FlagDiskDetected = 0;
+int gDiskDetectedNotReported = 0;
+
+int flagDiskDetectedGet() { return FlagDiskDetected; }
+int flagDiskDetectedSet(int value) { return FlagDiskDetected = value; }
+int flagPmuDetectedGet() { return FlagPmuDetected; }
+int flagPmuDetectedSet(int value) { return FlagPmuDetected = value; }
+
+int flagRtpStatus()
+{
+    if (FlagPmuDetected < 1) {
+        return 0;
+    }
+    if (globalRTPReady == 0) {
+        return 1;
+    }
+    return FlagDiskDetected > 0 ? kRtpStatusReady : 2;
+}
+
+void checkDiskDetected()
+{
+    if (flagRtpStatus() != 2) {
+        return;
+    }
+    flagDiskDetectedSet(1);
+    // TODO(pmu): pmuCpuAwake, the PMU told that the CPU is awake.
+}
+
+int reportDiskDetectedToRtp()
+{
+    int posted = rtpEventNotifySimple(RTP_EVENT_DISK_CHANGE_DETECTED);
+    gDiskDetectedNotReported = posted != 0 ? 0 : 1;
+    return posted;
+}
+
+int getDisksDetected(UINT32* detected, UINT32* powered)
+{
+    bspCheckDrivesPowered(detected, powered);
+    (void)bspReArmDiskInterrupt();   // cause 29 always has a source
+    return 0;
+}

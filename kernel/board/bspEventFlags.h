@@ -1,0 +1,30 @@
+// How far the unit has come towards the storage process (the PMU heard
+// from, the process ready, its drives detected), and the drive-detected
+// report to the process with the answer it asks for afterwards.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+extern int FlagPmuDetected;
+extern int FlagDiskDetected;
+// 1 while the drive-detected event is still to be posted.
+extern int gDiskDetectedNotReported;
+
+int flagDiskDetectedGet();
+int flagDiskDetectedSet(int value);
+int flagPmuDetectedGet();
+int flagPmuDetectedSet(int value);
+
+// 0 the PMU not heard from yet, 1 the process not ready, 2 ready, 3 ready
+// with its drives detected.
+constexpr int kRtpStatusReady = 3;
+int flagRtpStatus();
+
+// Once the process is ready: its drives count as detected and the PMU is
+// told that the CPU is awake.
+void checkDiskDetected();
+// Posts process event 4; 1 when posted.
+int reportDiskDetectedToRtp();
+// The detected and powered bitmaps, then the drive presence interrupt
+// armed again; 0. The process asks for them after event 4.
+[[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);

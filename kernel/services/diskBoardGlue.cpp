@@ -1,0 +1,3 @@
+#include "kernel/services/diskBoardGlue.h"
+
+UINT32 diskSlotTotalCount = 0;
