@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspEventFlags.h"
+#include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuLink.h"
 #include "kernel/board/pmuNumbers.h"
 #include "kernel/board/pmuVariables.h"
@@ -120,7 +122,9 @@ int pmuVersionPairGet(_pmuVersionInfo* current, _pmuVersionInfo* required)
 {
     *required = {kPmuRequiredFailsafe, kPmuRequiredMajor, kPmuRequiredMinor, kPmuRequiredMaint};
     int result = pmuVersionGet(current);
-    // TODO(gpio): flagPmuDetectedSet(1) once the PMU has answered.
+    if (result == 0) {
+        (void)flagPmuDetectedSet(1);   // it answers the value it set
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"
 #include "kernel/board/powerDown.h"
@@ -169,9 +170,10 @@ int bspThermLevel(const ThermMonThresh& t, UINT32 reading)
 
 void bspThermCritical()
 {
-    if (flagRtpStatus() == kProcessFullyUp) {
+    if (flagRtpStatus() == kRtpStatusReady) {
         printf("Thermal Monitor: Reporting Over-Temp to RTP\n");
-        if (reportOverTempToRtp() == 0) {
+        reportOverTempToRtp();
+        if (gOverTempNotReported == 0) {
             return;
         }
     }

@@ -35,7 +35,6 @@ constexpr int kThermDebugRaw = 0x2000;
 
 constexpr int kThermMonPriority = 98;
 constexpr size_t kThermMonStack = 4096;
-constexpr int kProcessFullyUp = 3;
 
 extern ThermMonThresh TmThreshDisk;
 extern ThermMonThresh TmThreshCPU;

@@ -1,24 +1,51 @@
 #include "kernel/services/crc32.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 constexpr UINT32 kPolynomial = 0xEDB88320u;
+constexpr int kSlices = 8;
 
-UINT32* crc32Table = nullptr;
+// Table k gives the CRC of a byte followed by k zero bytes, so that eight
+// bytes are folded in at once: hibernation checks hundreds of MiB.
+using SliceTables = UINT32[kSlices][256];
+SliceTables* crc32Table = nullptr;
 
-UINT32* buildTable()
+SliceTables* buildTable()
 {
-    auto* table = new UINT32[256];
+    auto* tables = new SliceTables[1];
+    UINT32(&t)[kSlices][256] = *tables;
     for (UINT32 n = 0; n < 256; ++n) {
         UINT32 c = n;
         for (int bit = 0; bit < 8; ++bit) {
             c = (c & 1) != 0 ? (c >> 1) ^ kPolynomial : c >> 1;
         }
-        table[n] = c;
+        t[0][n] = c;
     }
-    return table;
+    for (int k = 1; k < kSlices; ++k) {
+        for (UINT32 n = 0; n < 256; ++n) {
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+        }
+    }
+    return tables;
+}
+
+// Eight bytes at a time, little-endian as the target is.
+UINT32 foldEights(const UINT8*& p, UINT32& length, UINT32 reg)
+{
+    const UINT32(&t)[kSlices][256] = *crc32Table;
+    for (; length >= 8; length -= 8, p += 8) {
+        UINT32 one = 0;
+        UINT32 two = 0;
+        memcpy(&one, p, 4);
+        memcpy(&two, p + 4, 4);
+        one ^= reg;
+        reg = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+              t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    }
+    return reg;
 }
 
 } // namespace
@@ -41,9 +68,9 @@ UINT32 getRunningCRC32(const void* buffer, UINT32 length, UINT32 previousCrc)
     // A caller that forgot the table gets the right answer rather than garbage.
     generateCRC32LookupTable();
     const auto* p = static_cast<const UINT8*>(buffer);
-    UINT32 reg = ~previousCrc;
+    UINT32 reg = foldEights(p, length, ~previousCrc);
     for (UINT32 i = 0; i < length; ++i) {
-        reg = crc32Table[(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
+        reg = (*crc32Table)[0][(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
     }
     return ~reg;
 }

@@ -18,6 +18,8 @@ MSG_Q_ID HibTaskMsgQ = nullptr;
 
 namespace {
 
+constexpr int kHibTaskPriority = 30;
+constexpr size_t kHibTaskStack = 10000;
 constexpr int kBringDownPriority = 1;
 constexpr cpuset_t kCpu0 = 1;
 constexpr const char* kBootLoaderRequestFile = "/bd0/ROZU.bin";
@@ -133,6 +135,11 @@ int hibernateTask()
         bspHibernate(UINT32(request));
         printf("Warning: Hibernation didn't complete\n");
     }
+}
+
+TASK_ID hibTaskSpawn()
+{
+    return vx::taskSpawn(kHibTaskName, kHibTaskPriority, 0, kHibTaskStack, reinterpret_cast<FUNCPTR>(hibernateTask));
 }
 
 void doBootCount()

@@ -47,5 +47,7 @@ int hibTaskMsgQCreate();
 int hibTaskMsgQWait(int timeout);
 // The task's body: housekeeping, then one bring-down per request.
 int hibernateTask();
+// Spawns `tHibernate`; its id, or TASK_ID_ERROR.
+TASK_ID hibTaskSpawn();
 // Counts this start-up in "/bd0/bootCount".
 void doBootCount();

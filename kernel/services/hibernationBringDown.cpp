@@ -53,7 +53,7 @@ int cpuTemperature()
 // not running.
 int pmuShutdownTimerRemaining()
 {
-    // TODO(pmu): read the PMU shutdown timer.
+    // TODO(pmu): pmuShutdownTimerRemaining.
     return -1;
 }
 
@@ -64,7 +64,7 @@ void errorLeds()
 
 [[noreturn]] void rebootUnit()
 {
-    // TODO(pmu): abort the PMU shutdown timer, snooze delay kRebootSnoozeDelay, snooze.
+    // TODO(pmu): pmuShutdownAbort, pmuSnoozeDelay(kRebootSnoozeDelay), pmuSnooze.
     (void)kRebootSnoozeDelay;
     vx::mvBoardReset(0);
 }
@@ -120,7 +120,7 @@ void orderlyBringDown(UINT32 request)
         invalidateArena();
         printf("\nSystem Hibernation: Turning Battery OFF\n");
         batterySwitchLater(0);
-        // TODO(pmu): ask the PMU to shut down now.
+        // TODO(pmu): pmuShutdownNow.
         return;
     }
     if (bringDownReason == kBringDownReasonOverTemp) {
@@ -151,14 +151,14 @@ void armDeadline()
     if (remaining < 0) {
         printf("\nPMU Shutdown Timer:  NOT currently running\n");
         printf("Asking the PMU to Start a Timer to OverWatch Hibernation\n");
-        // TODO(pmu): snooze delay kOverseeDelay, snooze.
+        // TODO(pmu): pmuSnoozeDelay(kOverseeDelay), pmuSnooze.
         (void)kOverseeDelay;
         remaining = pmuShutdownTimerRemaining();
         if (remaining < 0) {
             printf("PMU Shutdown Timer:  NOT currently running ... Still!! (Proceeding at Risk)\n");
         }
     }
-    // TODO(pmu): snooze delay kSnoozeDelay.
+    // TODO(pmu): pmuSnoozeDelay(kSnoozeDelay).
     (void)kSnoozeDelay;
     tickSnooze = _Vx_ticks_t(kSnoozeSeconds * vx::sysClkRateGet());
     if (remaining < 0) {
@@ -204,13 +204,13 @@ int finish(UINT32 request)
     vx::taskDelay(kSettleTicks);
     if (bringDownReason == kBringDownReasonForceDown) {
         printf("System Hibernation: forceDown\n");
-        // TODO(pmu): ask the PMU to shut down now.
+        // TODO(pmu): pmuShutdownNow.
         printf("\nSystem Hibernation Completes...\n");
         return 0;
     }
     if (bringDownReason == kBringDownReasonOverTemp) {
         printf("System Hibernation: overtemp\n");
-        // TODO(pmu): abort the PMU shutdown timer.
+        // TODO(pmu): pmuShutdownAbort.
         printf("System hibernation completed - halting...\n");
         for (;;) {
             vx::taskDelay(vx::sysClkRateGet());
@@ -253,7 +253,7 @@ int bspHibernate(UINT32 request)
     batteryByOutcome(failed);
     if (isStartupRetry(request)) {
         printf("System Hibernation: Asking the PMU to Pay Attention to Battery State\n");
-        // TODO(pmu): tell the PMU that the CPU is awake.
+        // TODO(pmu): sendPmuCpuAwake.
     }
     // TODO(pmu): report the CPU temperature to the PMU and show its temperatures.
     return finish(request);
@@ -266,12 +266,12 @@ int bspHibCheckClock()
         // TODO(pmu): report kReportedWhenTooHot as the CPU temperature.
         (void)kReportedWhenTooHot;
         printf("CPU temperature is %dC - disabling rebooting on battery and forcing shutdown.\n", temp);
-        // TODO(pmu): PMU variable "B" to 0 and ask the PMU to shut down now.
+        // TODO(pmu): PMU variable "B" to 0, then pmuShutdownNow.
     }
     const _Vx_ticks_t margin = _Vx_ticks_t(kDeadlineMarginSeconds * vx::sysClkRateGet());
     // Unsigned: a deadline already passed is never extended.
     if (tickArmageddon != 0 && tickArmageddon - vx::tickGet() < margin) {
-        // TODO(pmu): snooze the PMU.
+        // TODO(pmu): pmuSnooze.
         tickArmageddon += tickSnooze;
         printf("Adding %d Ticks to the Hibernation Deadline (%d Ticks now remaining)\n", int(tickSnooze),
                int(tickArmageddon - vx::tickGet()));

@@ -21,12 +21,9 @@
 
 namespace {
 
-constexpr int kHibTaskPriority = 30;
-constexpr size_t kHibTaskStack = 10000;
-
 int runningOnBattery()
 {
-    // TODO(gpio): bspRunningOnBattery.
+    // TODO(gpio): bspRunningOnBattery (the PMU's pmuRunningOnBattery).
     return 0;
 }
 
@@ -160,8 +157,7 @@ void hibernateTaskLaunch()
     hibLogClose();
     vxUtilAMIT();
     amitHistoryShow(0);
-    TASK_ID task = vx::taskSpawn(kHibTaskName, kHibTaskPriority, 0, kHibTaskStack, reinterpret_cast<FUNCPTR>(hibernateTask));
-    if (task == TASK_ID_ERROR) {
+    if (hibTaskSpawn() == TASK_ID_ERROR) {
         printf("CANNOT Spawn %s ... Proceeding at Risk\n", kHibTaskName);
     }
     if (earlyHibernation != 0) {

@@ -115,12 +115,17 @@ HeaderCheck checkHeaders(const Region& r)
     return check;
 }
 
+// The walk may come back to a word it corrupted already; it takes the next
+// intact one instead, so that `count` words really differ.
 void corruptPattern(const Region& r, const AMIT_Hdr& h, int count)
 {
     printf(">>>>>>  AMIT Pattern is Being Intentially Corrupted (max==%d)...\n", count);
     UINT32 index = h.chksum & 0xFFFF;
     for (int i = 0; i < count; ++i) {
         index %= kAmitPatternWords;
+        while (r.pattern[index] != h.val_start + index * h.val_step) {
+            index = (index + 1) % kAmitPatternWords;
+        }
         UINT32& word = r.pattern[index];
         word ^= 1u << (word & 0x1F);
         index += word & 0xFFFF;

@@ -70,7 +70,8 @@ std::vector<Variable> defaultVariables()
     }
     const Variable tail[] = {
         {"a", 0x120, 12000, false}, {"v", 0x121, 8400, false}, {"s", 0x122, kPmuModelTimerNone, false},
-        {"L", 0x123, 30, true},     {"h", 0x124, 0, true},     {"o", 0x125, 0, true},
+        {"L", 0x123, 1500, true},     {"h", 0x124, 0, true},     {"o", 0x125, 0, true},
+        {"b", 0x126, 250, false},   // the last power bounce, milliseconds
         // The PMU's GPIO ports 3, 4, 1 and 2, and its random number.
         {"", 0x18, 0x0C, false},    {"", 0x1C, 0x00, false},   {"", 0x20, 0x5A, false},
         {"", 0x28, 0x11, false},    {"", 0x190, 0, false},
@@ -86,6 +87,7 @@ struct Pmu {
 
     std::string stateDir;   // the state folder this state belongs to
     bool failsafe = false;
+    bool overTemp = false;   // the PMU's over-temperature signal, a lasting condition
     int major = kPmuModelMajor;
     int minor = kPmuModelMinor;
     int maint = kPmuModelMaint;
@@ -133,8 +135,8 @@ void confSave(Pmu& p)
     }
     std::ofstream out(statePath(kConfName), std::ios::trunc);
     out << "# The PMU's non-volatile settings.\n";
-    out << "failsafe = " << (p.failsafe ? 1 : 0) << "\nversion = " << p.major << "." << p.minor << "." << p.maint
-        << "\n";
+    out << "failsafe = " << (p.failsafe ? 1 : 0) << "\novertemp = " << (p.overTemp ? 1 : 0) << "\n";
+    out << "version = " << p.major << "." << p.minor << "." << p.maint << "\n";
     for (const Variable& v : p.variables) {
         if (v.persistent) {
             out << "var." << std::hex << v.address << std::dec << " = " << v.value << "\n";
@@ -162,6 +164,8 @@ void confApply(Pmu& p, const std::string& key, const std::string& value)
 {
     if (key == "failsafe") {
         p.failsafe = value == "1";
+    } else if (key == "overtemp") {
+        p.overTemp = value == "1";
     } else if (key == "version") {
         sscanf(value.c_str(), "%d.%d.%d", &p.major, &p.minor, &p.maint);
     } else if (key.rfind("var.", 0) == 0) {
@@ -205,6 +209,7 @@ void powerUp(Pmu& p)
 {
     p.stateDir = platformConfig().stateDir;
     p.failsafe = false;
+    p.overTemp = false;
     p.major = kPmuModelMajor;
     p.minor = kPmuModelMinor;
     p.maint = kPmuModelMaint;
@@ -213,6 +218,9 @@ void powerUp(Pmu& p)
     std::fill(std::begin(p.slotTemp), std::end(p.slotTemp), 35);
     std::fill(std::begin(p.counters), std::end(p.counters), 0);
     confLoad(p);
+    if (p.failsafe) {
+        p.major = p.minor = 0;   // the failsafe firmware's version
+    }
     ++p.counters[0];
     ++p.counters[5];
     p.selected = 0;
@@ -231,7 +239,7 @@ void powerUp(Pmu& p)
     p.log.clear();
     lineDrive(kPmuPanicGpio, true);
     lineDrive(kPmuPowerButtonGpio, false);
-    lineDrive(kPmuOverTempGpio, false);
+    lineDrive(kPmuOverTempGpio, p.overTemp);
     confSave(p);
 }
 
@@ -273,13 +281,19 @@ void timerKick(Pmu& p)
     p.wake.notify_all();
 }
 
-int secondsLeft(const Pmu& p)
+// Hundredths of a second until the shutdown timer cuts the power.
+int hundredthsLeft(const Pmu& p)
 {
     if (p.shutdownAt == 0) {
         return kPmuModelTimerNone;
     }
     _Vx_ticks64_t now = tick64Get();
-    return p.shutdownAt > now ? static_cast<int>((p.shutdownAt - now) / kSysClkRate) : 0;
+    return p.shutdownAt > now ? static_cast<int>((p.shutdownAt - now) * 100 / kSysClkRate) : 0;
+}
+
+_Vx_ticks64_t ticksOfHundredths(int hundredths)
+{
+    return static_cast<_Vx_ticks64_t>(hundredths) * kSysClkRate / 100;
 }
 
 void timerRun()
@@ -389,7 +403,7 @@ std::string shutdownAnswer(const Pmu& p)
 {
     int status = p.shutdownAt != 0 ? kShutPending : 0;
     char text[32];
-    int left = p.shutdownAt != 0 ? secondsLeft(p) * 100 : 0;
+    int left = p.shutdownAt != 0 ? hundredthsLeft(p) : 0;
     snprintf(text, sizeof(text), "0x%04X:%d", static_cast<unsigned>(p.reasons << 8 | status), left);
     return text;
 }
@@ -474,7 +488,7 @@ std::string variableAnswer(Pmu& p, const std::string& c)
     if (c.size() >= 2 && c[1] == '.') {
         std::string answer = std::string(1, op) + (opIsHex(op) ? hex(static_cast<unsigned>(v.value)) : dec(v.value));
         if (v.name == std::string("s")) {
-            answer = std::string(1, op) + dec(secondsLeft(p));
+            answer = std::string(1, op) + dec(hundredthsLeft(p));
         }
         if (c.size() == 3 && c[2] == '+') {
             p.selected = (p.selected + 1) % p.variables.size();
@@ -567,9 +581,8 @@ std::string letterAnswer(Pmu& p, char letter)
         p.shutdownAt = 0;
         return "a";
     case 'T':
-        if (p.shutdownAt != 0) {
-            shutdownStart(p, tick64Get() + static_cast<_Vx_ticks64_t>(variable(p, "L")) * kSysClkRate);
-        }
+        // The snooze (re)starts the shutdown timer with the snooze delay.
+        shutdownStart(p, tick64Get() + ticksOfHundredths(variable(p, "L")));
         return "t";
     default: return "?";
     }
@@ -664,7 +677,7 @@ void pmuModelMainsSet(bool on)
     p.reasons |= kReasonAcFailure;
     ++p.counters[1];
     confSave(p);
-    shutdownStart(p, tick64Get() + static_cast<_Vx_ticks64_t>(kPmuModelShutdownSeconds) * kSysClkRate);
+    shutdownStart(p, tick64Get() + ticksOfHundredths(kPmuModelShutdownSeconds * 100));
 }
 
 bool pmuModelMainsOn()
@@ -732,6 +745,8 @@ void pmuModelOverTempSet(bool on)
 {
     Pmu& p = pmu();
     auto lock = locked(p);
+    p.overTemp = on;
+    confSave(p);
     lineDrive(kPmuOverTempGpio, on);
 }
 

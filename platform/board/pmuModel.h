@@ -34,7 +34,9 @@ constexpr int kPmuModelSlots = 8;
 constexpr int kPmuModelMajor = 1;
 constexpr int kPmuModelMinor = 0;
 constexpr int kPmuModelMaint = 0x207A;
-// Seconds from a mains failure to the power cut.
+// Seconds from a mains failure to the power cut. The shutdown timer ("s")
+// and the snooze delay ("L", which "T" starts the timer with) count
+// hundredths of a second; the timer's end cuts the power.
 constexpr int kPmuModelShutdownSeconds = 120;
 constexpr UINT16 kPmuModelTimerNone = 65535;
 
@@ -56,6 +58,7 @@ void pmuModelVersionSet(int major, int minor, int maint);
 void pmuModelMemoryValidSet(bool valid);
 // The next `count` S-record lines are answered "#" (corrupted).
 void pmuModelLinesRefuse(int count);
+// Over temperature lasts until cleared, through a boot too.
 void pmuModelOverTempSet(bool on);
 void pmuModelPowerButtonPress();
 // A named variable's value ("w", "B", "h", "Cc", "Cp", ...); -1 when unknown.

@@ -479,8 +479,21 @@ void Semaphore::addReader(TASK_ID tid) { mReaders[mReaderCount++] = ReaderSlot{t
 
 void Semaphore::dropReader(ReaderSlot* slot) { *slot = mReaders[--mReaderCount]; }
 
+// The task shows as pended on this semaphore for as long as it waits.
+class PendRecord {
+public:
+    PendRecord(Tcb& task, Semaphore* sem) : mTask(task) { mTask.pendSem.store(sem, std::memory_order_release); }
+    ~PendRecord() { mTask.pendSem.store(nullptr, std::memory_order_release); }
+    PendRecord(const PendRecord&) = delete;
+    PendRecord& operator=(const PendRecord&) = delete;
+
+private:
+    Tcb& mTask;
+};
+
 STATUS Semaphore::wait(SemWaiter& waiter)
 {
+    PendRecord pended(*waiter.tcb, this);
     spinBriefly([&] { return waiter.state.load(std::memory_order_acquire) != kWaiting; });
     for (;;) {
         switch (waiter.state.load(std::memory_order_acquire)) {

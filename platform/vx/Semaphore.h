@@ -44,6 +44,17 @@ public:
     STATUS flush();
     STATUS info(SEM_INFO& info);
 
+    // The object a task waiting here is waiting for, when this semaphore
+    // serves another one (a message queue's room or messages): the owner
+    // and its pend kind (taskPendLib.h); null for a semaphore of its own.
+    void pendOwnerSet(const void* owner, int kind)
+    {
+        mPendOwnerKind.store(kind, std::memory_order_relaxed);
+        mPendOwner.store(owner, std::memory_order_release);
+    }
+    const void* pendOwner() const { return mPendOwner.load(std::memory_order_acquire); }
+    int pendOwnerKind() const { return mPendOwnerKind.load(std::memory_order_relaxed); }
+
 private:
     static constexpr UINT32 kLive = 0x53454D21;   // "SEM!"
 
@@ -100,6 +111,8 @@ private:
     std::unique_ptr<ReaderSlot[]> mReaders;
     SemWaiter* mHead = nullptr;
     SemWaiter* mTail = nullptr;
+    std::atomic<const void*> mPendOwner{nullptr};
+    std::atomic<int> mPendOwnerKind{0};
 };
 
 } // namespace vx::detail

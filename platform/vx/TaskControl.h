@@ -50,6 +50,10 @@ struct Tcb {
     // Per-task standard descriptors; -1 follows the global ones.
     int stdFd[3] = {-1, -1, -1};
 
+    // The semaphore the task is blocked on, recorded only once it waits
+    // (never on the uncontended path); null otherwise.
+    std::atomic<class Semaphore*> pendSem{nullptr};
+
     // Kernel sections (system calls run by the task): their depth, a stop
     // or end that waits for the outermost one to finish, and whether a
     // stopper is acting on the task outside any (KernelSection.cpp).

@@ -13,6 +13,7 @@
 #include "platform/vx/ObjectRecycler.h"
 #include "platform/vx/Semaphore.h"
 #include "platform/vx/errnoLib.h"
+#include "platform/vx/taskPendLib.h"
 
 namespace vx::detail {
 
@@ -91,6 +92,8 @@ bool MsgQueue::init(int maxMsgs, size_t maxMsgLength, int options)
     int semOptions = (options & MSG_Q_PRIORITY) != 0 ? SEM_Q_PRIORITY : SEM_Q_FIFO;
     mRoom.init(SEM_TYPE_COUNTING, semOptions, maxMsgs);
     mMessages.init(SEM_TYPE_COUNTING, semOptions, 0);
+    mRoom.pendOwnerSet(this, TASK_PEND_MSGQ_SEND);
+    mMessages.pendOwnerSet(this, TASK_PEND_MSGQ_RECEIVE);
     std::lock_guard<FutexLock> lock(mLock);
     mMaxMsgs = maxMsgs;
     mMaxLength = maxMsgLength;

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "abi/objectNames.h"
 #include "kernel/board/thermalMonitor.h"
-#include "platform/board/bootProtocol.h"
+#include "kernel/board/bspEventFlags.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/kernelStartup.h"
+#include "kernel/services/hibernation.h"
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/rtpEvent.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 
 namespace {
 
 using pmutest::PmuBoardTest;
+using pmutest::contains;
 using testconsole::consoleOf;
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 class ThermalMonitor : public PmuBoardTest {
 protected:
@@ -104,26 +110,56 @@ TEST_F(ThermalMonitor, ACheckGivesThePmuTheJunctionTemperatureAndRatesTheHottest
 }
 
 // A critical disk with no storage process running: the monitor's own
-// first evaluation brings the unit down.
+// first evaluation hands the hibernation task an over-temperature
+// bring-down (which then halts the unit).
 int overheatedWithoutProcess()
 {
     pmutest::pmuLineReady();
     for (int slot = 0; slot < vx::kPmuModelSlots; ++slot) {
         vx::pmuModelSlotTempSet(slot, 56);
     }
-    bspThermInit();
-    for (;;) {
-        vx::taskDelay(60);
+    if (hibTaskMsgQCreate() != 0 || hibTaskSpawn() == TASK_ID_ERROR) {
+        return 2;
     }
+    bspThermInit();
+    bool down = testwait::eventually([] { return bringDownReason == kBringDownReasonOverTemp; });
+    fflush(stdout);
+    return down ? 0 : 1;
 }
 boardtest::ChildRole gOverheated("therm-overheated", overheatedWithoutProcess);
 
 TEST_F(ThermalMonitor, ACriticalDiskWithoutAProcessBringsTheUnitDown)
 {
     std::string out;
-    EXPECT_EQ(runOnThisBoard("therm-overheated", &out), vx::kBootExitBoardReset) << out;
+    EXPECT_EQ(runOnThisBoard("therm-overheated", &out), 0) << out;
     EXPECT_TRUE(contains(out, "ALERT: Disk Temp is CRITICAL!!!")) << out;
     EXPECT_TRUE(contains(out, "Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation")) << out;
+}
+
+TEST_F(ThermalMonitor, ACriticalDiskIsReportedToAReadyProcess)
+{
+    rtpEventInit();
+    MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(events, nullptr);
+    (void)flagPmuDetectedSet(1);
+    (void)flagDiskDetectedSet(1);
+    globalRTPReady = 1;
+    bringDownReason = kBringDownReasonNone;
+    allSlotsAt(56);
+    std::string out = consoleOf([] {
+        ASSERT_NE(bspThermCheck() & kThermCritical, 0);
+        bspThermCritical();
+    });
+    globalRTPReady = 0;
+    (void)flagDiskDetectedSet(0);
+    (void)flagPmuDetectedSet(0);
+    EXPECT_TRUE(contains(out, "Thermal Monitor: Reporting Over-Temp to RTP")) << out;
+    zelko::abi::RtpEventMessage message{};
+    ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
+              static_cast<int>(sizeof(message)));
+    EXPECT_EQ(message.eventID, RTP_EVENT_OVER_TEMPERATURE);
+    EXPECT_EQ(gOverTempNotReported, 0);
+    EXPECT_EQ(bringDownReason, kBringDownReasonNone) << "the process brings the unit down itself";
 }
 
 } // namespace

@@ -59,8 +59,7 @@ int bringDown()
     static std::string state = teststate::makeTempFolder("warmreboot");
     vx::platformConfigSet({state, state + "/romfs", false});
     (void)vx::boardExitHookAdd([](int) { std::filesystem::remove_all(state); }); // a leftover folder is harmless
-    if (hibTaskMsgQCreate() != 0 ||
-        vx::taskSpawn(kHibTaskName, 30, 0, 10000, reinterpret_cast<FUNCPTR>(hibernateTask)) == TASK_ID_ERROR) {
+    if (hibTaskMsgQCreate() != 0 || hibTaskSpawn() == TASK_ID_ERROR) {
         return 1;
     }
     hibTaskMsgQSend(0, kHibRequestRunTime);

@@ -29,6 +29,8 @@
 #include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hibernation.h"
+#include "kernel/services/hibernationBringDown.h"
+#include "platform/vx/taskPendLib.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/rebootReason.h"
@@ -702,6 +704,9 @@ int requestRebootWithStoredReason(const char* reason)
         return 1;
     }
     vx::boardExitHookAdd(showBringDownReason);
+    if (hibTaskMsgQCreate() != 0 || hibTaskSpawn() == TASK_ID_ERROR) {
+        return 1;
+    }
     bringDownReason = 7;
     EXPECT_NE(vx::taskSpawn("tIxoReboot", 100, 0, 64 * 1024,
                             reinterpret_cast<FUNCPTR>(+[] { return call(kRebootScSlot, 0); })),
@@ -738,15 +743,25 @@ TEST_P(RebootRequest, BringsTheUnitDownWithTheReasonsRedundancyLoss)
 TEST_F(CustomSystemCalls, ForcedShutdownBringsTheUnitDownAsForced)
 {
     childtest::Outcome outcome = childtest::inChild([] {
-        vx::boardExitHookAdd(showBringDownReason);
-        EXPECT_EQ(call(kPMUCommsScSlot, kPmuForceShutdown, 0), 0);
-        for (;;) {
-            vx::taskDelay(1);
+        if (hibTaskMsgQCreate() != 0 || hibTaskSpawn() == TASK_ID_ERROR) {
+            return 1;
         }
-        return 0;
+        EXPECT_EQ(call(kPMUCommsScSlot, kPmuForceShutdown, 0), 0);
+        // The PMU cuts the power after a forced shutdown; the task waits for
+        // the next request meanwhile.
+        bool waitsAgain = kstest::eventually([] {
+            vx::TASK_PEND_INFO pend{};
+            return rtpKilled == 1 && vx::taskPendInfoGet(vx::taskNameToId(kHibTaskName), &pend) == OK &&
+                   pend.msgQId == HibTaskMsgQ;
+        });
+        printf("bringDownReason=%d\n", bringDownReason);
+        return waitsAgain ? 0 : 1;
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
-    EXPECT_EQ(outcome.exitCode, vx::kBootExitBoardReset) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("System Hibernation: bringDownReason = forceDown\n"), std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("System Hibernation Completes...\n"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("bringDownReason=1\n"), std::string::npos) << outcome.output;
 }
 

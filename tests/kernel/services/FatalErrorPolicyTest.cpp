@@ -5,6 +5,7 @@
 
 #include "kernel/board/kernelStartup.h"
 #include "kernel/services/fatalErrorPolicy.h"
+#include "kernel/services/hibernation.h"
 #include "platform/board/bootProtocol.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/platformConfig.h"
@@ -171,12 +172,18 @@ TEST_F(FatalErrorPolicy, InLabModeAFaultingProcessIsStoppedForTheDebugger)
     vx::rtpDelete(rtp, 0, 0);
 }
 
+// The task that carries out the bring-down the deployed policies ask for.
+bool hibernationTaskStarted() { return hibTaskMsgQCreate() == 0 && hibTaskSpawn() != TASK_ID_ERROR; }
+
 std::atomic<int> gEndedStatus{-1};
 void onRtpEnd(RTP_ID, int status) { gEndedStatus = status; }
 
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBroughtDown)
 {
     childtest::Outcome outcome = childtest::inChild([this] {
+        if (!hibernationTaskStarted()) {
+            return 1;
+        }
         vx::edrSystemDebugModeSet(FALSE);
         vx::rtpDeleteHookAdd(onRtpEnd);
         RTP_ID rtp = spawnFaulting();
@@ -205,6 +212,9 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBrough
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingKernelTaskIsStoppedAndTheUnitBroughtDown)
 {
     childtest::Outcome outcome = childtest::inChild([this] {
+        if (!hibernationTaskStarted()) {
+            return 1;
+        }
         removeFolder();
         vx::edrSystemDebugModeSet(FALSE);
         StoppableTask task([] { crashTest(); });

@@ -52,4 +52,32 @@ TEST(KernelCrc32, FileReadInChunksMatchesTheWhole)
     EXPECT_EQ(crc, getCRC32(data.data(), static_cast<UINT32>(data.size())));
 }
 
+// Bit by bit, as the polynomial defines it.
+UINT32 referenceCrc(const unsigned char* p, size_t n)
+{
+    UINT32 reg = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        reg ^= p[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            reg = (reg & 1) != 0 ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+        }
+    }
+    return ~reg;
+}
+
+// Eight bytes are folded at a time: every length and alignment around them.
+TEST(KernelCrc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment)
+{
+    std::vector<unsigned char> data(64);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<unsigned char>(i * 37 + 11);
+    }
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; start + length <= data.size(); ++length) {
+            UINT32 expected = length == 0 ? 0u : referenceCrc(data.data() + start, length);
+            EXPECT_EQ(getCRC32(data.data() + start, static_cast<UINT32>(length)), expected) << start << " " << length;
+        }
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/board/regBus.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/nvram.h"
+#include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/ttyLib.h"
@@ -113,7 +114,7 @@ TEST_F(PmuModel, MainsFailurePullsThePanicLineAndStartsTheShutdownTimer)
     EXPECT_EQ(line.ask("Y").substr(0, 7), "0x0410:") << "AC failure, POWER_GOOD";
     int left = std::stoi(line.variable("s").substr(1));
     EXPECT_GT(left, 0);
-    EXPECT_LE(left, vx::kPmuModelShutdownSeconds);
+    EXPECT_LE(left, vx::kPmuModelShutdownSeconds * 100);
     EXPECT_EQ(line.ask("R").substr(0, 7), "0x8001:") << "pending, AC power failure";
     EXPECT_EQ(line.ask("A"), "a");
     EXPECT_EQ(line.variable("s"), "=65535");
@@ -122,7 +123,7 @@ TEST_F(PmuModel, MainsFailurePullsThePanicLineAndStartsTheShutdownTimer)
     EXPECT_EQ(line.variable("X", "@."), "@0");
 }
 
-TEST_F(PmuModel, PowerButtonAndOverTemperatureDriveTheirLines)
+TEST_F(PmuModel, PowerButtonAndOverTemperatureDriveTheirLinesFromTestsAndTheConsole)
 {
     EXPECT_FALSE(vx::gpioInputGet(vx::kPmuPowerButtonGpio));
     EXPECT_FALSE(vx::gpioInputGet(vx::kPmuOverTempGpio));
@@ -132,6 +133,15 @@ TEST_F(PmuModel, PowerButtonAndOverTemperatureDriveTheirLines)
     EXPECT_TRUE(vx::gpioInputGet(vx::kPmuOverTempGpio));
     vx::pmuModelOverTempSet(false);
     EXPECT_FALSE(vx::gpioInputGet(vx::kPmuOverTempGpio));
+    // The same controls from the console.
+    EXPECT_EQ(vx::shellExecute("board overtemp on"), 0);
+    EXPECT_TRUE(vx::gpioInputGet(vx::kPmuOverTempGpio));
+    EXPECT_EQ(vx::shellExecute("board mains off"), 0);
+    EXPECT_FALSE(vx::pmuModelMainsOn());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vx::shellExecute("board sideways"), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("board mains on|off"), std::string::npos);
+    vx::pmuModelMainsSet(true);
 }
 
 TEST_F(PmuModel, AFailsafePmuKnowsOnlyItsVersionAndTheDownload)
