@@ -8,6 +8,7 @@
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/board/pmuVariables.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
@@ -28,6 +29,8 @@ constexpr UINT8 kCapacityOutputLow = 2;
 constexpr UINT8 kCapacityOutputHigh = 3;
 constexpr UINT8 kCapacityConfigLow = 6;
 constexpr UINT8 kCapacityConfigHigh = 7;
+constexpr UINT32 kDimFade = 0x1000;
+constexpr int kDimLevelMask = 31;
 // The output bit of each capacity segment.
 constexpr int bspBlueLedMap[kCapacitySegments] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 9};
 
@@ -255,10 +258,10 @@ int bspSetCapLED(int bits)
     return 0;
 }
 
-int bspSetDim(int)
+int bspSetDim(int state)
 {
-    // TODO(pmu): with bit 0x1000 of the state pmuLEDTarget (state & 31), else pmuLEDActual (state & 31).
-    return 0;
+    int level = state & kDimLevelMask;
+    return (static_cast<UINT32>(state) & kDimFade) != 0 ? pmuLEDTarget(level) : pmuLEDActual(level);
 }
 
 int sendPmuDimming(int level)

@@ -5,6 +5,7 @@
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/board/powerDown.h"
 #include "platform/board/socHal.h"
 #include "platform/board/socIntConnect.h"
 
@@ -26,11 +27,10 @@ VOIDFUNCPTR routine(void (*isr)()) { return reinterpret_cast<VOIDFUNCPTR>(isr); 
 
 // Cause = GPIO number.
 const Source kSources[] = {
-    // TODO(powerdown): isrPanicBit, isrPowerDownBit and isrStatusBit as the
-    // routines of the three PMU sources.
-    {kGpioIntPanic, 32, "PMU Panic", 1, 0x1, kPolarityInverted, nullptr},
-    {kGpioIntPowerDown, 40, "PMU PowerDownReq", 1, 0x100, kPolarityNormal, nullptr},
-    {kGpioIntOverTemp, 57, "PMU OverTemp", 1, 0x2000000, kPolarityNormal, nullptr},
+    {kGpioIntPanic, kPanicCause, "PMU Panic", 1, 0x1, kPolarityInverted, routine(isrPanicBit)},
+    {kGpioIntPowerDown, kPowerDownRequestCause, "PMU PowerDownReq", 1, 0x100, kPolarityNormal,
+     routine(isrPowerDownBit)},
+    {kGpioIntOverTemp, kOverTempCause, "PMU OverTemp", 1, 0x2000000, kPolarityNormal, routine(isrStatusBit)},
     {kGpioIntDiskDetected, kDiskDetectedCause, "Disk Detected", 0, 0x20000000, kPolarityInverted,
      routine(isrDiskDetectedBit)},
     {kGpioIntClearDisk, kClearDiskCause, "Clear Disk Button", 2, 0x2, kPolarityNormal, routine(isrClearDiskBit)},

@@ -7,8 +7,10 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/kernelStartup.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
+#include "kernel/board/thermalMonitor.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/vx/intLib.h"
@@ -53,7 +55,7 @@ int reportToRtp(UINT32 event, const char* sent, const char* notReady)
 
 void overTempBringDown()
 {
-    // TODO(thermal): bspThermMonNudge, the thermal monitor woken at once.
+    bspThermMonNudge();
     bringDown(kBringDownReasonOverTemp);
     drDrainDLB();
     causeDisable(kPowerDownRequestCause);
@@ -101,18 +103,22 @@ void handlePowerFailure()
     acLossHibernation();
 }
 
-void reportOverTempToRtp()
+int reportOverTempToRtp()
 {
     printf("System over temperature.\n");
     gOverTempNotReported = reportToRtp(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
                                        "Message queue not ready yet, save overtemp status.\n");
+    return gOverTempNotReported != 0 ? -1 : 0;
 }
 
-void reportPowerDownToRtp()
+int reportPowerDownToRtp()
 {
     gPowerDownNotReported = reportToRtp(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
                                         "Message queue not ready yet, save power down status.\n");
+    return gPowerDownNotReported != 0 ? -1 : 0;
 }
+
+int bspPowerDownRequestQuery(PmuShutReason_t* reason) { return pmuShutdownReason(reason); }
 
 void bspSystemShutdown(int) {}
 
@@ -152,7 +158,7 @@ void isrPowerDownBit()
             bringDown(kBringDownReasonForceDown);
         } else {
             printf("ISR: Reporting Power-Down Request to RTP\n");
-            reportPowerDownToRtp();
+            (void)reportPowerDownToRtp(); // a failed post is kept in its flag
         }
     }
     causeDisable(kPowerDownRequestCause);

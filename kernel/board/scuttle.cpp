@@ -5,6 +5,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/board/pmuVariables.h"
 #include "platform/board/cpuWaitForInterrupt.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/cpuReserveLib.h"
@@ -42,7 +43,7 @@ void drivesOff()
 void ledsToDefaults()
 {
     OxaPrintf("bspScuttle: LEDs to defaults\n");
-    // TODO(pmu): pmuLEDActual (0), the panel's brightness off at once.
+    (void)pmuLEDActual(0);   // without the PMU the brightness stays; the LEDs are set all the same
     bspSetPowerLED(3);
     bspSetHDActivity(1);
     bspSetAllDriveLEDColors(3);

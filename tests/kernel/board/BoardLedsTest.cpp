@@ -2,6 +2,7 @@
 
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuLink.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/socHal.h"
@@ -102,6 +103,7 @@ TEST(PowerLed, StateBitsDriveTheirGpioLines)
 
 TEST(PmuDimming, HostLevelsMapToTheDimmingDefault)
 {
+    ASSERT_EQ(pmuSemCreate(), 0);   // the brightness is the PMU's: without its link it is only asked
     const int cases[][2] = {{-3, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 3}};
     for (const auto& c : cases) {
         EXPECT_EQ(sendPmuDimming(c[0]), 0);

@@ -4,6 +4,7 @@
 
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuLink.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/vx/taskLib.h"
 #include "tests/support/Eventually.h"
@@ -103,6 +104,7 @@ TEST_F(LedSequencer, MoodsPlayOnTheDimmingGroupAndUnknownOnesOnlyStop)
 // The task itself, on the capacity meter.
 TEST(LedSequencerTask, PlaysAPatternAndFallsBackToTheDefault)
 {
+    ASSERT_EQ(pmuSemCreate(), 0);   // the brightness goes to the PMU, whose link is not up
     vx::capacityLedReset();
     bspBlueLedI2CInit();
     TASK_ID task = ledSeqLaunch();

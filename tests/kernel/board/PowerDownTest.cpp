@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "abi/objectNames.h"
-#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/board/gpioPins.h"
+#include "platform/board/socIntConnect.h"
+#include "tests/support/Eventually.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 
@@ -138,6 +142,28 @@ TEST_F(PowerDown, EveryOtherBringDownNamesItsReason)
     isrStatusBit();
     EXPECT_EQ(bringDownReason, kBringDownReasonOverTemp);
     EXPECT_EQ(request(), int(kHibRequestRunTime));
+}
+
+std::atomic<int> gRoutineRuns{0};
+
+void countedPowerDownRoutine(_Vx_usr_arg_t, int)
+{
+    ++gRoutineRuns;
+    isrPowerDownBit();
+}
+
+// The request line stays asserted: the routine runs once, having disabled
+// its own cause.
+TEST_F(PowerDown, TheRequestInterruptIsOneShot)
+{
+    ASSERT_EQ(vx::vxGppIntConnect(kPowerDownRequestCause, reinterpret_cast<VOIDFUNCPTR>(countedPowerDownRoutine), 0),
+              OK);
+    ASSERT_EQ(vx::vxGppIntEnable(kPowerDownRequestCause), OK);
+    lines(kPowerDownLine);
+    EXPECT_TRUE(testwait::eventually([] { return gRoutineRuns.load() > 0 && bringDownReason != kUnset; }));
+    EXPECT_EQ(request(), int(kHibRequestRunTime));
+    EXPECT_EQ(request(), -1);
+    EXPECT_EQ(gRoutineRuns.load(), 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/pmuLink.h"
 #include "kernel/board/scuttle.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/cpuWaitForInterrupt.h"
@@ -20,6 +21,7 @@ class Scuttle : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(pmuSemCreate(), 0);   // the brightness goes to the PMU, whose link is not up
         vx::write32(kPowerMngCtrlReg, kPowerMngCtrlBefore);
         vx::capacityLedReset();
         bspBlueLedI2CInit();

@@ -3,6 +3,7 @@
 
 #include "abi/objectNames.h"
 #include "kernel/board/thermalMonitor.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/kernelStartup.h"
 #include "kernel/services/hibernation.h"
