@@ -17,7 +17,7 @@ class StartupOrder : public teststate::TempFolderTest {};
 // built join the table, in their places, as those steps land.
 constexpr const char* kStartupLines[] = {
     "MPP33 Config (0xd0018010) == ",
-    "\nMarvell Controller initialization Done.\n",
+    "Marvell Controller initialization Done.\n",
     "SPI Flash 8MB detected\n",
     "Checking Bootline.......0x00001100 [0x",
     "UBOOT Version Found in Bootline: ",
