@@ -77,7 +77,7 @@ TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
     // may come between the pieces of theirs.
     const std::string ixoTopic = "ixo" + std::string(14, ' ') + "Commands for the IXO array.";
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", ixoTopic.c_str(),
+    ASSERT_TRUE(unit.expectInOrder({"Attempting to spawn RTP: /bd0/runixo.vxe \n", ixoTopic.c_str(),
                                     "Commands defined:", "End of command list", "zelko: power off\n"},
                                    &why))
         << why;
@@ -95,8 +95,7 @@ TEST_F(Console, LinesUnreadAtAKernelRestartRunInTheNextBoot)
 
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"zelko: board reset\n", "zelko: booting ",
-                                    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", "TID 0x",
-                                    "zelko: power off\n"},
+                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n", "TID 0x", "zelko: power off\n"},
                                    &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();

@@ -14,7 +14,8 @@ using systemtest::Appliance;
 class StartupOrder : public teststate::TempFolderTest {};
 
 // In the order start-up prints them; lines of start-up steps still to be
-// built join the table, in their places, as those steps land.
+// built join the table, in their places, as those steps land. Lines of the
+// deferred log (logMsg) keep their order only among themselves.
 constexpr const char* kStartupLines[] = {
     "MPP33 Config (0xd0018010) == ",
     "Marvell Controller initialization Done.\n",
@@ -30,7 +31,6 @@ constexpr const char* kStartupLines[] = {
     "journalValid: J1 & J2 are now protectable",
     "usrRtpAppInit: Setting nvram allocator base address to 0x",
     "Attempting to spawn RTP: /bd0/runixo.vxe \n",
-    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW",
 };
 
 TEST_F(StartupOrder, TheConsoleShowsTheStartUpStepsInTheirOrder)
