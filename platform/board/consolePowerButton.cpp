@@ -6,9 +6,10 @@
 namespace vx {
 namespace {
 
-// TODO(pmu): the power button press: the PMU model's button, whose power-down
-// request the kernel turns into its bring-down; until then the press switches
-// the power off at once.
+// TODO(pmu): the power button press: the PMU model's button
+// (pmuModelPowerButtonPress, its power-down request on GPIO 40), once the
+// kernel connects that interrupt to its bring-down; until then the press
+// switches the power off at once.
 void pressPowerButton() { boardPowerOff(); }
 
 const bool connected = [] {
