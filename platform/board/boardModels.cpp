@@ -1,9 +1,13 @@
 #include "platform/board/boardModels.h"
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/capacityLedController.h"
 #include "platform/board/cpuReset.h"
 #include "platform/board/cpuTimer.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/gpioPins.h"
 #include "platform/board/hwSemaphore.h"
+#include "platform/board/i2cExpander.h"
 #include "platform/board/idmaEngine.h"
 #include "platform/board/seeprom.h"
 #include "platform/board/socRegisterFile.h"
@@ -22,8 +26,16 @@ void boardRegisterModelsAttach()
     cpuResetAttach();
     idmaEngineAttach();
     xorEnginesAttach();
+    gpioPinsAttach();
+    driveBaysAttach();
 }
 
-void boardTwsiDevicesAttach() { seepromAttach(); }
+void boardTwsiDevicesAttach()
+{
+    seepromAttach();
+    capacityLedControllerAttach();
+    i2cExpandersAttach();
+    driveBaysAttach();
+}
 
 } // namespace vx::detail

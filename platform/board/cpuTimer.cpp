@@ -15,6 +15,7 @@
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/tickLib.h"
+#include "platform/vx/wdLib.h"
 
 namespace vx {
 namespace {
@@ -25,6 +26,9 @@ constexpr UINT64 kNever = ~0ull;
 // The longest the model sleeps without looking again (board time may be
 // sped up meanwhile).
 constexpr auto kLongestSleep = std::chrono::milliseconds(20);
+// Processor time a clock-interrupt routine may take before a watchdog
+// expiry counts as the clock's fault rather than the host's.
+constexpr UINT64 kClockRoutineGraceNs = 50000000;
 
 // One counting segment: since its clock had made `startCounts` counts the
 // counter runs down from `startValue`, and from then on periods of `reload`
@@ -264,7 +268,13 @@ void runForever()
     for (;;) {
         UINT64 now = timeBaseGet();
         UINT64 next = deliverDue(m, now);
-        if (m.resetDue) {
+        if (m.resetDue && (read32(kRstoutMask) & kRstoutWatchdogBit) != 0) {
+            // A clock interrupt the host has not run yet may still reload
+            // the counter: the board would have run it in time.
+            if (detail::timerThreadWaitingForHost(kClockRoutineGraceNs)) {
+                m.wake.wait_for(lock, kLongestSleep);
+                continue;
+            }
             lock.unlock();   // the reset's exit hooks may read the timers
             boardWatchdogReset();
         }
@@ -400,6 +410,8 @@ void writeRegister(void*, UINT32 offset, UINT32 value, unsigned)
             setReload(m, n, value, now);
         }
     }
+    // A reload in time takes back a reset that was only waiting.
+    m.resetDue = m.resetDue && expiriesAt(m, kWatchdogTimer, now) > 0;
     changed(m);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/board/bootProtocol.h"
+#include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/board/spiFlash.h"
 #include "platform/vx/rebootLib.h"
@@ -11,16 +12,12 @@
 namespace vx {
 namespace {
 
-constexpr UINT32 kGppGroups = 3;
-
-UINT32 gppRegister(UINT32 group, UINT32 offset) { return 0xD0018100 + 0x40 * group + offset; }
-
 MV_STATUS gppMaskedWrite(UINT32 group, UINT32 offset, UINT32 mask, UINT32 value)
 {
-    if (group >= kGppGroups) {
+    if (group >= kGpioGroups) {
         return MV_BAD_PARAM;
     }
-    UINT32 address = gppRegister(group, offset);
+    UINT32 address = gpioRegister(group, offset);
     write32(address, (read32(address) & ~mask) | (value & mask));
     return MV_OK;
 }
@@ -54,11 +51,11 @@ MV_STATUS mvCpuIfTargetWinGet(int target, MV_CPU_DEC_WIN* window)
     return MV_OK;
 }
 
-MV_STATUS mvGppTypeSet(UINT32 group, UINT32 mask, UINT32 value) { return gppMaskedWrite(group, 0x04, mask, value); }
+MV_STATUS mvGppTypeSet(UINT32 group, UINT32 mask, UINT32 value) { return gppMaskedWrite(group, kGpioOutputEnable, mask, value); }
 
 MV_STATUS mvGppPolaritySet(UINT32 group, UINT32 mask, UINT32 value)
 {
-    return gppMaskedWrite(group, 0x0C, mask, value);
+    return gppMaskedWrite(group, kGpioPolarity, mask, value);
 }
 
 void mvBoardReset(int)

@@ -18,12 +18,6 @@ constexpr ResetValue kResetValues[] = {
     {0x12014, 0x00000060},   // UART 0 line status: transmitter empty
     {0x12114, 0x00000060},   // UART 1 line status: transmitter empty
     {0x18010, 0x11111141},   // MPP 32-39: MPP33 in function 4
-    // GPIO data in with every input at rest: no drive change (29), no PMU
-    // panic (32), no mSATA module (56), PCIe out of reset (62), clear-disk
-    // button released (65).
-    {0x18110, 0x20000000},
-    {0x18150, 0x41000001},
-    {0x18190, 0x00000002},
     {0x21020, 0x00000100},   // coherency fabric: ready for a CPU to join
     {0x42008, 0x00000002},   // SoC stepping B0
 };

@@ -1,6 +1,7 @@
 #include "platform/vx/wdLib.h"
 
 #include <cerrno>
+#include <ctime>
 #include <condition_variable>
 #include <csignal>
 #include <map>
@@ -46,6 +47,7 @@ struct Timer {
     std::map<ExpiryKey, Watchdog*> pending;
     UINT64 nextSequence = 0;
     Watchdog* running = nullptr;
+    UINT64 runningSinceCpuNs = 0;   // the thread's processor time when `running` started
     pthread_t thread{};
 };
 
@@ -80,6 +82,7 @@ void runExpiries(Timer& t)
         FUNCPTR routine = wd->routine;
         _Vx_usr_arg_t parameter = wd->parameter;
         t.running = wd;
+        t.runningSinceCpuNs = threadCpuTimeGet();
         lock.unlock();
         {
             IntContextScope atInterrupt;
@@ -139,7 +142,27 @@ void disarm(Timer& t, std::unique_lock<std::mutex>& lock, Watchdog* wd)
     }
 }
 
+UINT64 timerThreadCpuTime(const Timer& t)
+{
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(t.thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+        return 0;
+    }
+    return static_cast<UINT64>(ts.tv_sec) * 1000000000ull + static_cast<UINT64>(ts.tv_nsec);
+}
+
 } // namespace
+
+bool timerThreadWaitingForHost(UINT64 graceNs)
+{
+    Timer& t = timer();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.running != nullptr) {
+        return timerThreadCpuTime(t) - t.runningSinceCpuNs < graceNs;
+    }
+    return !t.pending.empty() && t.pending.begin()->first.first <= Clock::now();
+}
 
 } // namespace vx::detail
 

@@ -23,4 +23,13 @@ namespace vx {
 STATUS wdCancel(WDOG_ID wdId);
 STATUS wdDelete(WDOG_ID wdId);
 
+namespace detail {
+// True while the timer thread is only waiting for the host to run it: an
+// expiry is due that it has not started, or the routine it runs has had
+// less than `graceNs` of processor time. A board model that times the
+// clock interrupt's service (the hang watchdog) asks before it acts, so a
+// loaded host is not taken for a stopped clock.
+bool timerThreadWaitingForHost(UINT64 graceNs);
+} // namespace detail
+
 } // namespace vx

@@ -11,7 +11,9 @@
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/kernelStartup.h"
+#include "platform/board/capacityLedController.h"
 #include "platform/board/cpuTimer.h"
+#include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/semLib.h"
@@ -22,12 +24,10 @@ namespace {
 
 using namespace zelko::abi;
 
-// GPIO data-in registers of the clear-disk button (GPIO 65, low when
-// pressed) and the over-temperature line (GPIO 57, high when hot).
-constexpr UINT32 kGpioGroup1DataIn = 0xD0018150;
-constexpr UINT32 kGpioGroup2DataIn = 0xD0018190;
-constexpr UINT32 kClearButtonBit = 1u << 1;
-constexpr UINT32 kOverTempBit = 1u << 25;
+// The clear-disk button (low when pressed) and the over-temperature line
+// (high when hot).
+constexpr int kClearButtonGpio = 65;
+constexpr int kOverTempGpio = 57;
 
 // What the board routines of the function table were last called with.
 struct Call {
@@ -91,8 +91,8 @@ protected:
         for (Call& c : gCalls) {
             c = Call{};
         }
-        vx::write32(kGpioGroup2DataIn, kClearButtonBit);
-        vx::write32(kGpioGroup1DataIn, 0);
+        vx::gpioInputSet(kClearButtonGpio, true);
+        vx::gpioInputSet(kOverTempGpio, false);
         gbClearDiskButtonStatus1 = 0;
     }
 
@@ -260,11 +260,12 @@ TEST_F(IxoRegister, CapacityCommandsLightTheMeter)
         EXPECT_EQ(litSegmentsCachedCopy, c.segments) << c.percent;
     }
     // Ten segments map onto the controller's outputs 0, 4, 1, 5, 2, 6, 3, 7, 8, 9.
+    bspBlueLedI2CInit();
     ASSERT_EQ(command(IXO_REGISTER_SET_CAPACITY_LED_BITS, (0x3FFu << 16) | 0x3), 0);
-    EXPECT_EQ(capacityLedOutputs, 0x11);
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0x11);
     EXPECT_EQ(litSegmentsCachedCopy, -1);
     ASSERT_EQ(command(IXO_REGISTER_SET_CAPACITY_ALL_OFF, 0), 0);
-    EXPECT_EQ(capacityLedOutputs, 0);
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0);
 }
 
 TEST_F(IxoRegister, SlotColoursArriveComplemented)
@@ -281,16 +282,16 @@ TEST_F(IxoRegister, SlotColoursArriveComplemented)
 TEST_F(IxoRegister, ClearDiskButtonCountsOnlyWhenAlsoPressedAtBoot)
 {
     EXPECT_EQ(askWord(IXO_REGISTER_GET_BUTTON_STATUS), 0u);
-    vx::write32(kGpioGroup2DataIn, 0);   // pressed now
+    vx::gpioInputSet(kClearButtonGpio, false);   // pressed now
     EXPECT_EQ(askWord(IXO_REGISTER_GET_BUTTON_STATUS), 1u);
     EXPECT_EQ(askWord(IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS), 0u);
     gbClearDiskButtonStatus1 = 1;
     EXPECT_EQ(askWord(IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS), 1u);
-    vx::write32(kGpioGroup2DataIn, kClearButtonBit);
+    vx::gpioInputSet(kClearButtonGpio, true);
     EXPECT_EQ(askWord(IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS), 0u);
 
     EXPECT_EQ(askWord(IXO_REGISTER_GET_OVERTEMP_STATUS), 0u);
-    vx::write32(kGpioGroup1DataIn, kOverTempBit);
+    vx::gpioInputSet(kOverTempGpio, true);
     EXPECT_EQ(askWord(IXO_REGISTER_GET_OVERTEMP_STATUS), 1u);
 }
 

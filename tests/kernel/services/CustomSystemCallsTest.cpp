@@ -16,6 +16,7 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/ledSequencer.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/board/socRtc.h"
@@ -455,7 +456,7 @@ TEST_F(CustomSystemCalls, PmuCommandsAnswerOrFailWithTheirOperation)
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuLowPowerOff, 0), 0);
     EXPECT_EQ(vx::read32(kGpioDataOut0) & (1u << 30), 0u);
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuDimming, 5), 0);
-    EXPECT_EQ(dimmingDefaultState, 3);
+    EXPECT_EQ(ledSeqDefaultGet(kLedIdDimming), 3);
     _pmuVoltageInfo voltages{-1, -1};
     EXPECT_EQ(call(kPMUCommsScSlot, kPmuGetVoltages, word(&voltages)), 0);
     EXPECT_EQ(voltages.rail, 0);

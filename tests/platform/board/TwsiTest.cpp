@@ -107,18 +107,18 @@ struct Latch {
 TEST(TwsiBus, AttachedDeviceAnswersItsAddressesOnItsControllerOnly)
 {
     Latch latch;
-    ASSERT_EQ(vx::twsiDeviceAttach(1, ADDR7_BIT, 0x20, 2, latch.device()), OK);
-    EXPECT_EQ(vx::twsiDeviceAttach(1, ADDR7_BIT, 0x21, 1, latch.device()), ERROR) << "0x21 is taken";
-    MV_TWSI_SLAVE second = at(0x21, 2);
+    ASSERT_EQ(vx::twsiDeviceAttach(1, ADDR7_BIT, 0x30, 2, latch.device()), OK);
+    EXPECT_EQ(vx::twsiDeviceAttach(1, ADDR7_BIT, 0x31, 1, latch.device()), ERROR) << "0x31 is taken";
+    MV_TWSI_SLAVE second = at(0x31, 2);
     UINT8 byte = 0x5A;
     ASSERT_EQ(vx::mvTwsiWrite(1, &second, &byte, 1), MV_OK);
-    EXPECT_EQ(latch.lastAddress, 0x21u);
+    EXPECT_EQ(latch.lastAddress, 0x31u);
     byte = 0;
-    MV_TWSI_SLAVE first = at(0x20, 0);
+    MV_TWSI_SLAVE first = at(0x30, 0);
     ASSERT_EQ(vx::mvTwsiRead(1, &first, &byte, 1), MV_OK);
     EXPECT_EQ(byte, 0x5A);
     EXPECT_EQ(vx::mvTwsiRead(0, &first, &byte, 1), MV_FAIL);
-    ASSERT_EQ(vx::twsiDeviceDetach(1, ADDR7_BIT, 0x20), OK);
+    ASSERT_EQ(vx::twsiDeviceDetach(1, ADDR7_BIT, 0x30), OK);
     EXPECT_EQ(vx::mvTwsiRead(1, &first, &byte, 1), MV_FAIL);
 }
 

@@ -1,0 +1,182 @@
+#include "platform/board/driveBays.h"
+
+#include <mutex>
+
+#include "platform/board/boardDescription.h"
+#include "platform/board/boardModels.h"
+#include "platform/board/gpioPins.h"
+#include "platform/board/i2cExpander.h"
+
+namespace vx {
+namespace {
+
+constexpr int kMsataPresenceGpio = 56;
+constexpr int kMsataPowerGpio = 66;
+constexpr int kMaxBays = 9;
+
+// A bay's two pins: on an expander (address, pin 0-15), or on SoC GPIO
+// (address 0, the GPIO numbers).
+struct Bay {
+    UINT32 address;
+    int power;
+    int presence;
+};
+
+struct Backplane {
+    int count;
+    Bay bays[kMaxBays];
+};
+
+constexpr UINT32 kD = kI2cExpanderDrives;
+constexpr Bay kMsata{0, kMsataPowerGpio, kMsataPresenceGpio};
+
+// Power on port 0 of 0x23, presence on the same bits of port 1.
+constexpr Bay drive(int bit) { return {kD, bit, 8 + bit}; }
+
+constexpr Backplane kFiveSlot{5, {drive(3), drive(2), drive(1), drive(0), drive(4)}};
+constexpr Backplane kFiveSlotMsata{6, {drive(3), drive(2), drive(1), drive(0), drive(4), kMsata}};
+constexpr Backplane kNubo{5, {drive(0), drive(1), drive(3), drive(2), kMsata}};
+constexpr Backplane kMirosk{4, {drive(2), drive(1), drive(0), drive(4)}};
+constexpr Backplane kEightSlot{8, {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7)}};
+constexpr Backplane kPixol{9,
+                           {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7),
+                            {kI2cExpanderBackSlot, 2, 3}}};
+
+// The board type as the hardware revision register encodes it: the type
+// field, except that the 5-slot board with the later stuffing and spin is
+// type 9.
+int boardType()
+{
+    UINT16 revision = boardHwRevision();
+    int stuffing = revision & 0x7;
+    int spin = (revision >> 3) & 0x7;
+    int type = (revision >> 9) & 0x7;
+    return type == 0 && ((stuffing > 2 && spin > 1) || stuffing >= 5) ? 9 : type;
+}
+
+const Backplane& backplane()
+{
+    switch (boardType()) {
+    case 0:
+    case 2:
+    case 9: return kFiveSlotMsata;
+    case 1: return kNubo;
+    case 3:
+    case 4: return kEightSlot;
+    case 5: return kMirosk;
+    case 7: return kPixol;
+    default: return kFiveSlot;
+    }
+}
+
+const Bay* bayOf(int slot)
+{
+    const Backplane& b = backplane();
+    return slot >= 0 && slot < b.count ? &b.bays[slot] : nullptr;
+}
+
+void presenceSet(const Bay& bay, bool present)
+{
+    if (bay.address == 0) {
+        gpioInputSet(bay.presence, !present);
+    } else {
+        i2cExpanderInputSet(bay.address, bay.presence, !present);
+    }
+}
+
+STATUS presenceSet(int slot, bool present)
+{
+    const Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    presenceSet(*bay, present);
+    return OK;
+}
+
+bool imageExists(int slot)
+{
+    char path[kBoardPathMax];
+    return boardSlotImagePath(slot, path, sizeof path) == OK;
+}
+
+} // namespace
+
+int driveBayCount() { return backplane().count; }
+
+BOOL driveBayPresent(int slot)
+{
+    const Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return FALSE;
+    }
+    bool presence = bay->address == 0 ? gpioInputGet(bay->presence) : i2cExpanderInputGet(bay->address, bay->presence);
+    return presence ? FALSE : TRUE;
+}
+
+BOOL driveBayPowered(int slot)
+{
+    const Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return FALSE;
+    }
+    bool power = bay->address == 0 ? gpioOutputGet(bay->power) : i2cExpanderOutputGet(bay->address, bay->power);
+    return power ? TRUE : FALSE;
+}
+
+STATUS driveBayInsert(int slot) { return presenceSet(slot, true); }
+STATUS driveBayPull(int slot) { return presenceSet(slot, false); }
+
+namespace {
+
+struct Settled {
+    std::mutex mutex;
+    bool done = false;   // presence set from the state folder at least once
+};
+
+Settled& settled()
+{
+    static auto* s = new Settled;
+    return *s;
+}
+
+void presenceFromStateFolder()
+{
+    const Backplane& b = backplane();
+    for (int slot = 0; slot < b.count; ++slot) {
+        presenceSet(b.bays[slot], imageExists(slot));
+    }
+}
+
+} // namespace
+
+void driveBaysReset()
+{
+    Settled& s = settled();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    presenceFromStateFolder();
+    s.done = true;
+}
+
+void boardPinsReset()
+{
+    gpioPinsReset();
+    driveBaysReset();
+    i2cExpandersReset();
+}
+
+namespace detail {
+// Both the register bus and the TWSI bus attach the bays, whichever the
+// firmware reaches first; a test that set presence itself keeps it.
+void driveBaysAttach()
+{
+    Settled& s = settled();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.done) {
+        presenceFromStateFolder();
+        s.done = true;
+    }
+}
+} // namespace detail
+
+} // namespace vx

@@ -1,0 +1,88 @@
+#include <atomic>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "platform/board/gpioPins.h"
+#include "platform/board/regBus.h"
+#include "platform/board/socIntConnect.h"
+#include "tests/support/BoardTestSupport.h"
+
+namespace {
+
+constexpr int kOverTemp = 57;   // group 1, bit 25
+constexpr UINT32 kOverTempBit = 1u << 25;
+
+std::atomic<int> gFired{0};
+
+// One-shot, as the firmware's routines are: it disables its own cause.
+void oneShot(_Vx_usr_arg_t, int cause)
+{
+    gFired.fetch_add(1);
+    vx::vxGppIntDisable(cause);
+}
+
+class GpioPins : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vx::gpioPinsReset();
+        gFired = 0;
+    }
+    void TearDown() override
+    {
+        vx::vxGppIntDisable(kOverTemp);
+        vx::gpioPinsReset();
+    }
+};
+
+TEST_F(GpioPins, DataInReadsInputsAtRestAndOutputsAsDriven)
+{
+    EXPECT_EQ(vx::read32(vx::gpioRegister(0, vx::kGpioDataIn)), 0x20000000u);
+    EXPECT_EQ(vx::read32(vx::gpioRegister(1, vx::kGpioDataIn)), 0x41000001u);
+    EXPECT_EQ(vx::read32(vx::gpioRegister(2, vx::kGpioDataIn)), 0x00000002u);
+
+    // GPIO 66: the data-out bit drives the pin only once it is an output.
+    vx::write32(vx::gpioDataOutSet(2), 0x4);
+    EXPECT_FALSE(vx::gpioOutputGet(66));
+    vx::write32(vx::gpioOutputEnableClear(2), 0x4);
+    EXPECT_TRUE(vx::gpioOutputGet(66));
+    EXPECT_EQ(vx::read32(vx::gpioRegister(2, vx::kGpioDataIn)), 0x6u);
+    vx::write32(vx::gpioDataOutClear(2), 0x4);
+    EXPECT_FALSE(vx::gpioOutputGet(66));
+    EXPECT_EQ(vx::read32(vx::gpioRegister(2, vx::kGpioDataOut)), 0u);
+    EXPECT_EQ(vx::read32(vx::gpioRegister(2, vx::kGpioOutputEnable)), 0xFFFFFFFBu);
+}
+
+TEST_F(GpioPins, WatchersHearEachChangeOfAnOutputOnce)
+{
+    std::vector<bool> heard;
+    vx::gpioOutputWatch(31, [&heard](bool level) { heard.push_back(level); });
+    vx::write32(vx::gpioDataOutSet(0), 1u << 31);   // still an input
+    vx::write32(vx::gpioOutputEnableClear(0), 1u << 31);
+    vx::write32(vx::gpioDataOutSet(0), 1u << 31);   // no change
+    vx::write32(vx::gpioRegister(0, vx::kGpioDataOut), 0);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
+TEST_F(GpioPins, CauseIsALevelAfterPolaritySoARearmedOneShotFiresOnlyWhileItHolds)
+{
+    ASSERT_EQ(vx::vxGppIntConnect(kOverTemp, reinterpret_cast<VOIDFUNCPTR>(oneShot), 0), OK);
+    ASSERT_EQ(vx::vxGppIntEnable(kOverTemp), OK);
+    EXPECT_EQ(vx::read32(vx::gpioRegister(1, vx::kGpioCause)) & kOverTempBit, 0u);
+
+    vx::gpioInputSet(kOverTemp, true);
+    ASSERT_TRUE(boardtest::eventually([] { return gFired.load() == 1; }));
+    vx::vxGppIntEnable(kOverTemp);   // re-armed while still hot
+    ASSERT_TRUE(boardtest::eventually([] { return gFired.load() == 2; }));
+
+    vx::gpioInputSet(kOverTemp, false);
+    EXPECT_EQ(vx::read32(vx::gpioRegister(1, vx::kGpioCause)) & kOverTempBit, 0u);
+    // Inverted polarity turns the cold level into the asserted one.
+    vx::write32(vx::gpioRegister(1, vx::kGpioPolarity), kOverTempBit);
+    EXPECT_NE(vx::read32(vx::gpioRegister(1, vx::kGpioCause)) & kOverTempBit, 0u);
+    EXPECT_NE(vx::read32(vx::gpioRegister(1, vx::kGpioDataIn)) & kOverTempBit, 0u);
+    vx::vxGppIntEnable(kOverTemp);
+    ASSERT_TRUE(boardtest::eventually([] { return gFired.load() == 3; }));
+}
+
+} // namespace
