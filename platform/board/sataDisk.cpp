@@ -1,0 +1,319 @@
+#include "platform/board/sataDisk.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/board/boardDescription.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/sataDiskModel.h"
+
+namespace vx {
+namespace {
+
+SataResult lostResult() { return {0, 0, 0, 0, 0, 0, true}; }
+
+struct Pending {
+    SataTaskFile taskFile;
+    std::vector<SataBuffer> buffers;
+    SataCompletion done;
+    UINT64 generation;
+};
+
+// One bay: its drive model, its faults and the thread that runs its
+// commands in order. A power cut or a pull starts a new generation: the
+// commands of older ones complete as lost.
+class Bay {
+public:
+    explicit Bay(int slot) : mSlot(slot)
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    STATUS submit(const SataCommand& command, SataCompletion done)
+    {
+        if (!linkUp()) {
+            return ERROR;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.push_back({command.taskFile, std::vector<SataBuffer>(command.buffers, command.buffers + command.bufferCount),
+                          std::move(done), mGeneration});
+        mChanged.notify_all();
+        return OK;
+    }
+
+    bool linkUp()
+    {
+        if (!driveBayPresent(mSlot) || !driveBayPowered(mSlot) || faults().linkDown) {
+            dropDrive();
+            return false;
+        }
+        return ensureOpen();
+    }
+
+    SataDiskModel& model() { return mModel; }
+
+    SataDiskFaults faults()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mFaults;
+    }
+
+    template <typename Change>
+    void changeFaults(Change change)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        change(mFaults);
+        mChanged.notify_all();
+    }
+
+    // The drive lost power or left the bay.
+    void dropDrive()
+    {
+        SataDiskFaults f;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!mModel.isOpen() && mQueue.empty()) {
+                return;
+            }
+            ++mGeneration;
+            f = mFaults;
+            mChanged.notify_all();
+        }
+        mModel.powerCut(f);
+    }
+
+    void reset()
+    {
+        changeFaults([](SataDiskFaults& f) { f = SataDiskFaults{}; });
+        dropDrive();
+    }
+
+private:
+    bool ensureOpen()
+    {
+        if (mModel.isOpen()) {
+            return true;
+        }
+        char path[kBoardPathMax];
+        if (boardSlotImagePath(mSlot, path, sizeof path) != OK) {
+            return false;
+        }
+        std::string message;
+        if (!mModel.open(path, &message)) {
+            fprintf(stderr, "board: slot %02d: %s\n", mSlot, message.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Waits out the latency and a stall, unless the command's generation
+    // ends meanwhile.
+    void holdBeforeRunning(std::unique_lock<std::mutex>& lock, const Pending& p)
+    {
+        auto stale = [&] { return p.generation != mGeneration; };
+        if (mFaults.latencyMicroseconds != 0) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(mFaults.latencyMicroseconds);
+            mChanged.wait_until(lock, until, stale);
+        }
+        mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mChanged.wait(lock, [this] { return !mQueue.empty(); });
+            holdBeforeRunning(lock, mQueue.front());
+            Pending p = std::move(mQueue.front());
+            mQueue.pop_front();
+            bool current = p.generation == mGeneration;
+            SataDiskFaults f = mFaults;
+            lock.unlock();
+            SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
+            SataResult result = current && linkUp() ? mModel.execute(command, f) : lostResult();
+            p.done(result);
+            lock.lock();
+        }
+    }
+
+    const int mSlot;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<Pending> mQueue;
+    UINT64 mGeneration = 0;
+    SataDiskFaults mFaults;
+    SataDiskModel mModel;
+};
+
+struct Bays {
+    std::mutex mutex;
+    std::unique_ptr<Bay> bays[kBoardMaxSlots];
+};
+
+Bays& bays()
+{
+    static auto* b = new Bays;   // never destroyed: its threads run to the end
+    return *b;
+}
+
+Bay* bayOf(int slot)
+{
+    if (slot < 0 || slot >= kBoardMaxSlots) {
+        return nullptr;
+    }
+    detail::sataDisksAttach();
+    Bays& b = bays();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.bays[slot]) {
+        b.bays[slot] = std::make_unique<Bay>(slot);
+    }
+    return b.bays[slot].get();
+}
+
+template <typename Change>
+STATUS faultsChange(int slot, Change change)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    bay->changeFaults(change);
+    return OK;
+}
+
+} // namespace
+
+STATUS sataDiskSubmit(int slot, const SataCommand& command, SataCompletion done)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr ? bay->submit(command, std::move(done)) : ERROR;
+}
+
+STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
+{
+    auto answer = std::make_shared<std::promise<SataResult>>();
+    std::future<SataResult> answered = answer->get_future();
+    if (sataDiskSubmit(slot, command, [answer](const SataResult& r) { answer->set_value(r); }) != OK) {
+        return ERROR;
+    }
+    *result = answered.get();
+    return OK;
+}
+
+BOOL sataDiskLinkUp(int slot)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr && bay->linkUp() ? TRUE : FALSE;
+}
+
+STATUS sataDiskIdentityGet(int slot, SataDiskIdentity* identity)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || !bay->linkUp()) {
+        return ERROR;
+    }
+    *identity = bay->model().identity();
+    return OK;
+}
+
+UINT64 sataDiskCachedBytes(int slot)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr ? bay->model().cachedBytes() : 0;
+}
+
+STATUS sataDiskMediaErrorAdd(int slot, UINT64 firstLba, UINT64 lastLba)
+{
+    if (lastLba < firstLba) {
+        return ERROR;
+    }
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.mediaErrors.push_back({firstLba, lastLba}); });
+}
+
+STATUS sataDiskMediaErrorsClear(int slot)
+{
+    return faultsChange(slot, [](SataDiskFaults& f) { f.mediaErrors.clear(); });
+}
+
+STATUS sataDiskLatencySet(int slot, UINT32 microseconds)
+{
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.latencyMicroseconds = microseconds; });
+}
+
+STATUS sataDiskStallSet(int slot, BOOL stall)
+{
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.stall = stall != FALSE; });
+}
+
+STATUS sataDiskLinkDownSet(int slot, BOOL down)
+{
+    STATUS status = faultsChange(slot, [&](SataDiskFaults& f) { f.linkDown = down != FALSE; });
+    if (status == OK && down) {
+        bayOf(slot)->dropDrive();
+    }
+    return status;
+}
+
+STATUS sataDiskPowerCutLossSet(int slot, UINT64 seed, unsigned keepPercent)
+{
+    if (keepPercent > 100) {
+        return ERROR;
+    }
+    return faultsChange(slot, [&](SataDiskFaults& f) {
+        f.powerCutSeed = seed;
+        f.powerCutKeepPercent = keepPercent;
+    });
+}
+
+STATUS sataDiskPowerCut(int slot)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    bay->dropDrive();
+    return OK;
+}
+
+STATUS sataDiskPull(int slot)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || driveBayPull(slot) != OK) {
+        return ERROR;
+    }
+    bay->dropDrive();
+    return OK;
+}
+
+STATUS sataDiskInsert(int slot) { return bayOf(slot) != nullptr ? driveBayInsert(slot) : ERROR; }
+
+void sataDisksReset()
+{
+    for (int slot = 0; slot < kBoardMaxSlots; ++slot) {
+        bayOf(slot)->reset();
+    }
+}
+
+namespace detail {
+// A bay whose power pin drops loses its drive's cache at that moment.
+void sataDisksAttach()
+{
+    static const bool attached = [] {
+        driveBayPowerWatch([](int slot, bool powered) {
+            if (!powered) {
+                (void)sataDiskPowerCut(slot);   // a slot of this backplane: always a bay
+            }
+        });
+        return true;
+    }();
+    (void)attached;
+}
+} // namespace detail
+
+} // namespace vx
