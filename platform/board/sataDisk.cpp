@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,6 +12,7 @@
 #include "platform/board/boardDescription.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDiskModel.h"
+#include "platform/vx/Futex.h"
 
 namespace vx {
 namespace {
@@ -43,6 +44,7 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mQueue.push_back({command.taskFile, std::vector<SataBuffer>(command.buffers, command.buffers + command.bufferCount),
                           std::move(done), mGeneration});
+        mQueued.fetch_add(1, std::memory_order_release);
         mChanged.notify_all();
         return OK;
     }
@@ -124,19 +126,33 @@ private:
         mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });
     }
 
+    // A command that follows soon after the last one (a controller
+    // streaming I/O) is taken without a host thread's wake-up.
+    void awaitCommand(std::unique_lock<std::mutex>& lock)
+    {
+        if (mQueue.empty()) {
+            lock.unlock();
+            (void)detail::spinBriefly([this] { return mQueued.load(std::memory_order_acquire) != 0; });
+            lock.lock();
+        }
+        mChanged.wait(lock, [this] { return !mQueue.empty(); });
+    }
+
     void run()
     {
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
-            mChanged.wait(lock, [this] { return !mQueue.empty(); });
+            awaitCommand(lock);
             holdBeforeRunning(lock, mQueue.front());
             Pending p = std::move(mQueue.front());
             mQueue.pop_front();
+            mQueued.fetch_sub(1, std::memory_order_relaxed);
             bool current = p.generation == mGeneration;
             SataDiskFaults f = mFaults;
             lock.unlock();
             SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
-            SataResult result = current && linkUp() ? mModel.execute(command, f) : lostResult();
+            // A drive gone since submission has a closed model: lost too.
+            SataResult result = current ? mModel.execute(command, f) : lostResult();
             p.done(result);
             lock.lock();
         }
@@ -146,6 +162,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::deque<Pending> mQueue;
+    std::atomic<int> mQueued{0};   // mQueue's length, for the worker's spin
     UINT64 mGeneration = 0;
     SataDiskFaults mFaults;
     SataDiskModel mModel;
@@ -197,12 +214,26 @@ STATUS sataDiskSubmit(int slot, const SataCommand& command, SataCompletion done)
 
 STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
 {
-    auto answer = std::make_shared<std::promise<SataResult>>();
-    std::future<SataResult> answered = answer->get_future();
-    if (sataDiskSubmit(slot, command, [answer](const SataResult& r) { answer->set_value(r); }) != OK) {
+    struct Answer {
+        std::atomic<int> done{0};
+        SataResult result{};
+    };
+    auto answer = std::make_shared<Answer>();
+    auto complete = [answer](const SataResult& r) {
+        answer->result = r;
+        answer->done.store(1, std::memory_order_release);
+        detail::futexWake(&answer->done, 1);
+    };
+    if (sataDiskSubmit(slot, command, complete) != OK) {
         return ERROR;
     }
-    *result = answered.get();
+    auto answered = [&] { return answer->done.load(std::memory_order_acquire) != 0; };
+    if (!detail::spinBriefly(answered)) {
+        while (!answered()) {
+            (void)detail::futexWait(answer->done, 0, nullptr);   // no deadline: re-checked above
+        }
+    }
+    *result = answer->result;
     return OK;
 }
 
