@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 
 #include "platform/board/boardDescription.h"
 #include "platform/board/driveBays.h"
@@ -16,6 +16,10 @@
 
 namespace vx {
 namespace {
+
+// The model's deepest call chain is a few kilobytes; the host's default
+// of 8 MiB per thread would take a large part of a 32-bit address space.
+constexpr size_t kBayStackBytes = 256 * 1024;
 
 SataResult lostResult() { return {0, 0, 0, 0, 0, 0, true}; }
 
@@ -33,7 +37,15 @@ class Bay {
 public:
     explicit Bay(int slot) : mSlot(slot)
     {
-        std::thread([this] { run(); }).detach();
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kBayStackBytes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, &Bay::runThread, this) != 0) {
+            fprintf(stderr, "board: slot %02d: no thread for the bay\n", slot);
+        }
+        pthread_attr_destroy(&attributes);
     }
 
     STATUS submit(const SataCommand& command, SataCompletion done)
@@ -138,7 +150,13 @@ private:
         mChanged.wait(lock, [this] { return !mQueue.empty(); });
     }
 
-    void run()
+    static void* runThread(void* bay)
+    {
+        static_cast<Bay*>(bay)->run();
+        return nullptr;
+    }
+
+    [[noreturn]] void run()
     {
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
@@ -326,15 +344,22 @@ STATUS sataDiskInsert(int slot) { return bayOf(slot) != nullptr ? driveBayInsert
 
 void sataDisksReset()
 {
-    for (int slot = 0; slot < kBoardMaxSlots; ++slot) {
-        bayOf(slot)->reset();
+    Bays& b = bays();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (std::unique_ptr<Bay>& bay : b.bays) {
+        if (bay) {
+            bay->reset();
+        }
     }
 }
 
 namespace detail {
-// A bay whose power pin drops loses its drive's cache at that moment.
+// A bay whose power pin drops loses its drive's cache at that moment. The
+// bays' presence comes from the state folder even before the firmware has
+// touched a pin.
 void sataDisksAttach()
 {
+    driveBaysAttach();
     static const bool attached = [] {
         driveBayPowerWatch([](int slot, bool powered) {
             if (!powered) {

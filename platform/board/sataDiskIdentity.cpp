@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/vx/platformConfig.h"
+
 namespace vx {
 namespace {
 
@@ -202,6 +204,9 @@ std::string sataDiskIdentityFormat(const SataDiskIdentity& d)
 std::string sataDiskMetaPath(const std::string& imagePath)
 {
     size_t slash = imagePath.find_last_of('/');
+    if (imagePath.rfind("/dev/", 0) == 0) {
+        return statePath("disks/" + imagePath.substr(slash + 1) + ".meta");
+    }
     size_t dot = imagePath.find_last_of('.');
     bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".meta";

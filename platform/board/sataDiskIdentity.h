@@ -63,7 +63,9 @@ STATUS sataDiskIdentityParse(const char* text, SataDiskIdentity* identity, char*
 std::string sataDiskIdentityFormat(const SataDiskIdentity& identity);
 
 // The .meta path beside an image path ("disks/slot01.img" gives
-// "disks/slot01.meta").
+// "disks/slot01.meta"); for a block device, in the state folder's disks/
+// under the device's name ("/dev/sdb" gives "disks/sdb.meta"), since /dev
+// holds no files of ours.
 std::string sataDiskMetaPath(const std::string& imagePath);
 STATUS sataDiskIdentityLoad(const std::string& metaPath, SataDiskIdentity* identity, char* message,
                             size_t messageSize);

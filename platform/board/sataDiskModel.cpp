@@ -132,7 +132,9 @@ SataDiskModel::~SataDiskModel() { closeImage(); }
 bool SataDiskModel::open(const std::string& imagePath, std::string* message)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    closeImage();
+    if (mFd >= 0) {
+        return true;
+    }
     int fd = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *message = imagePath + ": " + strerror(errno);

@@ -26,7 +26,8 @@ public:
 
     // Opens the image and the identity beside it (written from the
     // "rotating" profile when there is none); false with a message when
-    // either fails. The drive comes up as at power-on.
+    // either fails. The drive comes up as at power-on. Already open (a
+    // racing caller opened it): nothing changes.
     bool open(const std::string& imagePath, std::string* message);
     bool isOpen() const;
     const std::string& imagePath() const { return mImagePath; }

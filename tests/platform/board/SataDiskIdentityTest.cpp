@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/board/sataDiskIdentity.h"
+#include "platform/vx/platformConfig.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(SataDiskIdentity, BadEntriesAreRefused)
 TEST(SataDiskIdentity, TheMetaFileSitsBesideTheImage)
 {
     EXPECT_EQ(vx::sataDiskMetaPath("/s/disks/slot01.img"), "/s/disks/slot01.meta");
-    EXPECT_EQ(vx::sataDiskMetaPath("/dev/sdb"), "/dev/sdb.meta");
+    EXPECT_EQ(vx::sataDiskMetaPath("/dev/sdb"), vx::statePath("disks/sdb.meta"));
     EXPECT_EQ(vx::sataDiskMetaPath("/a.b/disk"), "/a.b/disk.meta");
 }
 

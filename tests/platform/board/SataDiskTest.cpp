@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -24,6 +26,25 @@ using boardtest::eventually;
 constexpr int kSlot = 1;   // power on pin 2 of the drive expander's port 0 (the 5-slot board)
 constexpr UINT8 kSlotPowerBit = 0x04;
 constexpr UINT64 kGiB = 1ull << 30;
+
+// The appliance killed with a flushed write at LBA 0 and an unflushed one
+// at LBA 8 (the state folder from ZELKO_STATE).
+int writeThenDie()
+{
+    std::vector<UINT8> data(512, 0xC3);
+    vx::SataBuffer buffer{data.data(), 512};
+    vx::SataResult r{};
+    vx::SataCommand write0{{vx::kAtaWriteDmaExt, 0, 1, 0, 0x40}, &buffer, 1};
+    vx::SataCommand flush{{vx::kAtaFlushCacheExt, 0, 0, 0, 0x40}, nullptr, 0};
+    vx::SataCommand write8{{vx::kAtaWriteDmaExt, 0, 1, 8, 0x40}, &buffer, 1};
+    if (vx::sataDiskExecute(kSlot, write0, &r) != OK || vx::sataDiskExecute(kSlot, flush, &r) != OK ||
+        vx::sataDiskExecute(kSlot, write8, &r) != OK || vx::sataDiskCachedBytes(kSlot) != 512) {
+        return 1;
+    }
+    kill(getpid(), SIGKILL);
+    return 2;
+}
+const boardtest::ChildRole kWriteThenDie("sataWriteThenDie", writeThenDie);
 
 class SataDisk : public teststate::TempStateFolderTest {
 protected:
@@ -256,6 +277,33 @@ TEST_F(SataDisk, ABayPowerCutLosesUnflushedWritesAndKeepsFlushedOnes)
     EXPECT_EQ(readSectors(kSlot, 10, 2), pattern(1024, 2));
     EXPECT_EQ(readSectors(kSlot, 20, 1), old);
     EXPECT_EQ(readSectors(kSlot, 30, 1), std::vector<UINT8>(512, 0));
+}
+
+TEST_F(SataDisk, AKilledApplianceLosesTheUnflushedWrites)
+{
+    makeDisk(kSlot, "rotating");
+    EXPECT_EQ(boardtest::runChild("sataWriteThenDie", {"ZELKO_STATE=" + stateFolder()}), -1) << "killed";
+    std::string image = teststate::hostRead(imagePath(kSlot)).substr(0, 512 * 9);
+    EXPECT_TRUE(image.substr(0, 512) == std::string(512, char(0xC3))) << "flushed";
+    EXPECT_TRUE(image.substr(512 * 8) == std::string(512, '\0')) << "unflushed";
+}
+
+// The firmware's flush test, as the bay's power pin sees it: write, flush,
+// cycle the bay's power, read back.
+TEST_F(SataDisk, AFlushSurvivesABayPowerCycleUnlessItLies)
+{
+    for (const char* profile : {"ssd", "lyingflush"}) {
+        SCOPED_TRACE(profile);
+        vx::sataDisksReset();
+        makeDisk(kSlot, profile);
+        std::vector<UINT8> inverted = pattern(64 * 1024, 0x80);
+        writeSectors(kSlot, 512, inverted);
+        flush(kSlot);
+        bayPower(UINT8(0xFF & ~kSlotPowerBit));
+        bayPower(0xFF);
+        bool kept = readSectors(kSlot, 512, 128) == inverted;
+        EXPECT_EQ(kept, strcmp(profile, "ssd") == 0);
+    }
 }
 
 TEST_F(SataDisk, ASeededPowerCutLosesTheSamePartEachTime)
