@@ -1,18 +1,21 @@
 #include "platform/board/sataDisk.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <string>
+#include <vector>
 
 #include "platform/board/boardDescription.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDiskModel.h"
 #include "platform/vx/Futex.h"
+#include "platform/vx/tickLib.h"
 
 namespace vx {
 namespace {
@@ -63,7 +66,7 @@ public:
 
     bool linkUp()
     {
-        if (!driveBayPresent(mSlot) || !driveBayPowered(mSlot) || faults().linkDown) {
+        if (!driveBayPresent(mSlot) || !driveBayPowered(mSlot) || linkForcedDown()) {
             dropDrive();
             return false;
         }
@@ -72,10 +75,10 @@ public:
 
     SataDiskModel& model() { return mModel; }
 
-    SataDiskFaults faults()
+    bool linkForcedDown()
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mFaults;
+        return mFaults.linkDown;
     }
 
     template <typename Change>
@@ -126,13 +129,14 @@ private:
         return true;
     }
 
-    // Waits out the latency and a stall, unless the command's generation
-    // ends meanwhile.
+    // Waits out the latency (board time: a sped-up clock shortens it) and a
+    // stall, unless the command's generation ends meanwhile.
     void holdBeforeRunning(std::unique_lock<std::mutex>& lock, const Pending& p)
     {
         auto stale = [&] { return p.generation != mGeneration; };
         if (mFaults.latencyMicroseconds != 0) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(mFaults.latencyMicroseconds);
+            std::chrono::duration<double, std::micro> latency(mFaults.latencyMicroseconds / clockScaleGet());
+            auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
             mChanged.wait_until(lock, until, stale);
         }
         mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });

@@ -1,8 +1,8 @@
 // The faults a test or the console sets on a simulated disk: media errors
-// on LBA ranges (reads inside fail, writes succeed), a delay before every
-// command, a stall (commands are held, never completing, until it is
-// cleared), a link that never comes up, and how much of the unflushed
-// cache a power cut lets through.
+// on LBA ranges (reads inside fail, writes succeed), a delay of board time
+// before every command, a stall (commands are held, never completing,
+// until it is cleared), a link that never comes up, and how much of the
+// unflushed cache a power cut lets through.
 #pragma once
 
 #include <vector>

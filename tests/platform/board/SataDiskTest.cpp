@@ -505,6 +505,17 @@ TEST_F(SataDisk, AStalledCommandIsLostWhenTheDiskIsPulled)
     EXPECT_EQ(vx::sataDiskSubmit(kSlot, c, [](const vx::SataResult&) {}), ERROR) << "an empty bay takes nothing";
 }
 
+TEST_F(SataDisk, ACommandWaitingOutItsLatencyIsLostAtAPowerCut)
+{
+    makeDisk(kSlot, "rotating");
+    ASSERT_EQ(vx::sataDiskLatencySet(kSlot, 3600u * 1000 * 1000), OK);
+    vx::SataCommand c{{vx::kAtaFlushCacheExt, 0, 0, 0, 0}, nullptr, 0};
+    std::atomic<bool> lost{false};
+    ASSERT_EQ(vx::sataDiskSubmit(kSlot, c, [&](const vx::SataResult& r) { lost = r.lost; }), OK);
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+    EXPECT_TRUE(eventually([&] { return lost.load(); }));
+}
+
 TEST_F(SataDisk, ALinkThatNeverComesUpTakesNoCommands)
 {
     makeDisk(kSlot, "rotating");
