@@ -98,7 +98,8 @@ using SataCompletion = std::function<void(const SataResult& result)>;
 // Queues a command for the bay's thread, which calls `done` once. ERROR
 // (and no call) when the bay's link is not up.
 [[nodiscard]] STATUS sataDiskSubmit(int slot, const SataCommand& command, SataCompletion done);
-// Submits and waits for the completion.
+// Submits and waits for the completion (so never from a completion of the
+// same bay, whose thread would wait on itself).
 [[nodiscard]] STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result);
 
 // The bay holds a powered drive whose link is up (a controller sees the

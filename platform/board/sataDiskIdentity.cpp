@@ -14,6 +14,8 @@ namespace vx {
 namespace {
 
 constexpr int kIdentifyWords = 256;
+// So that the longest transfer (65536 sectors) stays within 32 bits of bytes.
+constexpr UINT64 kMaxSectorSize = 16384;
 
 bool parseNumber(const std::string& text, UINT64* value)
 {
@@ -110,8 +112,8 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
     }
     if (key == "wwn") return parseNumber(value, &d->wwn);
     if (key == "capacity") return parseBounded(value, 0xFFFFFFFFFFFFull, &d->capacity);
-    if (key == "sectorSize") return parseBounded(value, 1u << 20, &d->sectorSize) && d->sectorSize >= 512;
-    if (key == "physicalSectorSize") return parseBounded(value, 1u << 20, &d->physicalSectorSize);
+    if (key == "sectorSize") return parseBounded(value, kMaxSectorSize, &d->sectorSize) && d->sectorSize >= 512;
+    if (key == "physicalSectorSize") return parseBounded(value, kMaxSectorSize, &d->physicalSectorSize);
     if (key == "rpm") return parseBounded(value, 0xFFFF, &d->rpm);
     if (key == "lba48") return parseBool(value, &d->lba48);
     if (key == "ncq") return parseBool(value, &d->ncq);

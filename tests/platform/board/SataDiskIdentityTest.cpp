@@ -29,6 +29,7 @@ TEST(SataDiskIdentity, BadEntriesAreRefused)
         "serial=012345678901234567890",
         "capacity=-5",
         "sectorSize=256",
+        "sectorSize=32768",
         "lba48=maybe",
         "flush=sometimes",
         "smart.0=0x22,1,1,1,0",
