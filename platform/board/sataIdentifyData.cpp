@@ -93,6 +93,7 @@ void sataIdentifyBuild(const SataDiskIdentity& d, const SataDriveSettings& s, UI
     putString(w, kIdModel, 20, d.model);
     w[47] = UINT16(0x8000 | kSataMaxMultipleSectors);
     w[49] = UINT16(bit(8, true) | bit(9, true) | bit(11, true));   // DMA, LBA, IORDY
+    w[51] = 0x0200;   // PIO mode 2 timing
     w[53] = 0x0006;   // words 64-70 and 88 valid
     w[59] = s.multipleSectors != 0 ? UINT16(0x0100 | s.multipleSectors) : 0;
     putWords(w, kIdCapacity28, 2, d.capacity < kMax28Bit ? d.capacity : kMax28Bit);

@@ -544,6 +544,40 @@ TEST_F(SataDisk, PowerModesAnswerCheckPowerMode)
     EXPECT_TRUE(abortedResult(ata(kSlot, vx::kAtaCheckPowerMode, 0, 0))) << "asleep until a power-up";
 }
 
+// What a controller sends when it brings a drive up, then the log
+// directories the configuration reads.
+TEST_F(SataDisk, DriveInitialisationCommandsTakeEffect)
+{
+    makeDisk(kSlot, "rotating");
+    vx::SataResult diagnostic = ata(kSlot, vx::kAtaExecuteDeviceDiagnostic, 0, 0);
+    EXPECT_EQ(diagnostic.status & vx::kAtaStatusErr, 0);
+    EXPECT_EQ(diagnostic.error, 0x01) << "no device failed";
+    struct {
+        UINT8 command;
+        UINT16 features;
+        UINT16 count;
+    } steps[] = {{vx::kAtaSetFeatures, 0x03, 0x46}, {vx::kAtaSetFeatures, 0xAA, 0}, {vx::kAtaSetFeatures, 0x02, 0},
+                 {vx::kAtaSetFeatures, 0x05, 0xFE}, {vx::kAtaSetMultipleMode, 0, 16}};
+    for (const auto& step : steps) {
+        EXPECT_TRUE(succeeded(ata(kSlot, step.command, 0, step.count, nullptr, 0, step.features)))
+            << std::hex << int(step.command) << " " << step.features;
+    }
+    std::vector<UINT16> w = identify(kSlot);
+    EXPECT_EQ((w[86] >> 3) & 1, 1) << "APM enabled";
+    EXPECT_EQ(w[91] & 0xFF, 0xFE) << "APM level";
+    EXPECT_EQ(w[59], 0x0110) << "16 sectors per block";
+    EXPECT_TRUE(abortedResult(ata(kSlot, vx::kAtaSetMultipleMode, 0, 12))) << "not a power of two";
+
+    UINT16 log[256];
+    ASSERT_TRUE(succeeded(ata(kSlot, vx::kAtaReadLogDmaExt, 0, 1, log, 512)));
+    EXPECT_EQ(log[0], 1) << "GPL directory version";
+    EXPECT_TRUE(abortedResult(ata(kSlot, vx::kAtaReadLogExt, 0x04, 1, log, 512))) << "no device statistics";
+    UINT64 signature = UINT64(vx::kAtaSmartSignature) << 8;
+    ASSERT_TRUE(succeeded(ata(kSlot, vx::kAtaSmart, signature | 0x00, 1, log, 512, 0xD5)));
+    EXPECT_EQ(log[0], 1) << "SMART log directory version";
+    EXPECT_EQ(log[1] & 0xFF, 1) << "log 1: one page";
+}
+
 TEST_F(SataDisk, SmartDataCarriesTheModelsAttributes)
 {
     vx::SataDiskIdentity d = makeDisk(kSlot, "samsungssd");
