@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -503,6 +504,50 @@ TEST_F(SataDisk, AStalledCommandIsLostWhenTheDiskIsPulled)
     ASSERT_EQ(vx::sataDiskPull(kSlot), OK);
     EXPECT_TRUE(eventually([&] { return lost.load(); }));
     EXPECT_EQ(vx::sataDiskSubmit(kSlot, c, [](const vx::SataResult&) {}), ERROR) << "an empty bay takes nothing";
+}
+
+TEST_F(SataDisk, ConcurrentInitiatorsEachGetTheirOwnData)
+{
+    makeDisk(kSlot, "ssd");
+    std::vector<std::thread> initiators;
+    for (int t = 0; t < 4; ++t) {
+        initiators.emplace_back([t] {
+            for (int i = 0; i < 16; ++i) {
+                writeSectors(kSlot, UINT64(t) * 1024 + UINT64(i) * 8, pattern(4096, UINT8(t * 16 + i)));
+            }
+        });
+    }
+    for (std::thread& t : initiators) {
+        t.join();
+    }
+    flush(kSlot);
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(readSectors(kSlot, UINT64(t) * 1024 + UINT64(i) * 8, 8), pattern(4096, UINT8(t * 16 + i)))
+                << t << " " << i;
+        }
+    }
+}
+
+TEST_F(SataDisk, EveryCommandInFlightAtAPowerCutCompletesOnce)
+{
+    makeDisk(kSlot, "rotating");
+    std::vector<UINT8> data(4096);
+    vx::SataBuffer buffer{data.data(), 4096};
+    vx::SataCommand read{{vx::kAtaReadDmaExt, 0, 8, 0, 0x40}, &buffer, 1};
+    std::atomic<int> completions{0};
+    std::atomic<int> submitted{0};
+    for (int i = 0; i < 200; ++i) {
+        if (vx::sataDiskSubmit(kSlot, read, [&](const vx::SataResult&) { ++completions; }) == OK) {
+            ++submitted;
+        }
+        if (i == 100) {
+            ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+        }
+    }
+    EXPECT_EQ(submitted.load(), 200) << "power comes back at once: the drive takes commands again";
+    EXPECT_TRUE(eventually([&] { return completions.load() == 200; }));
 }
 
 TEST_F(SataDisk, ACommandWaitingOutItsLatencyIsLostAtAPowerCut)
