@@ -547,7 +547,8 @@ TEST_F(SataDisk, EveryCommandInFlightAtAPowerCutCompletesOnce)
         }
     }
     EXPECT_EQ(submitted.load(), 200) << "power comes back at once: the drive takes commands again";
-    EXPECT_TRUE(eventually([&] { return completions.load() == 200; }));
+    flush(kSlot);   // the bay runs its commands in order: every earlier one has completed
+    EXPECT_EQ(completions.load(), 200);
 }
 
 TEST_F(SataDisk, ACommandWaitingOutItsLatencyIsLostAtAPowerCut)
