@@ -133,6 +133,9 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
         ASSERT_EQ(stat(disk.c_str(), &st), 0) << disk;
         EXPECT_EQ(st.st_size, 64ll << 30) << disk;
         EXPECT_LT(st.st_blocks, 1024) << disk << ": sparse";
+        std::string meta = hostRead(fs::path(disk).replace_extension(".meta"));
+        EXPECT_NE(meta.find(slot == 3 ? "\nrpm=1\n" : "\nrpm=7200\n"), std::string::npos) << disk << ": bay 03 holds the SSD";
+        EXPECT_NE(meta.find("\ncapacity=134217728\n"), std::string::npos) << disk;
     }
     EXPECT_FALSE(fs::exists(state() / "disks" / "slot04.img"));
     for (const char* file : kReleaseFiles) {
