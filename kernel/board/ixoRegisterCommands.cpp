@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "abi/ixoBoardServiceRecords.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/fastTickCounter.h"
@@ -21,8 +22,9 @@ using namespace zelko::abi;
 
 namespace {
 
-// The two records the board's DMA and SEEPROM services take (28 bytes).
-constexpr size_t kServiceRecordBytes = 28;
+// The two records the board's DMA and SEEPROM services take.
+constexpr size_t kServiceRecordBytes = sizeof(IxoDMATransferRecord);
+static_assert(sizeof(IxoSEEPROMRecord) == kServiceRecordBytes);
 constexpr int kPercentMax = 100;
 constexpr UINT32 kPowerWaitLedMax = 4;
 

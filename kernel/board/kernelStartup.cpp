@@ -4,10 +4,16 @@
 #include <cstdio>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bootSeeprom.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/bspShell.h"
+#include "kernel/board/flashParams.h"
+#include "kernel/board/flashParts.h"
+#include "kernel/board/flashUpgrade.h"
 #include "kernel/board/ixoRegisterDevice.h"
+#include "kernel/board/ixoRegisterDma.h"
+#include "kernel/board/ixoRegisterSeeprom.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/shellRoutine.h"
@@ -99,7 +105,8 @@ void quillonVastInitGroupUsrInit()
 
 void quillonVastIxoRegisterFunctionAttach()
 {
-    // TODO(seeprom): ixoDMAFunctionsAttach and ixoSEEPROMFunctionsAttach.
+    ixoDMAFunctionsAttach();
+    ixoSEEPROMFunctionsAttach();
     // TODO(leds): castellandroLEDInit.
 }
 
@@ -107,14 +114,14 @@ void quillonVastInitGroupUsrRoot()
 {
     quillonVastFlashInitGroup();
     (void)ixoRegisterSetupDevice(0); // start-up goes on; the device's users find it missing
-    // TODO(seeprom): bootSEEPROMInit, the boot SEEPROM register list.
-    // TODO(flash): flUpgradeInstall(0, no duplication).
-    // TODO(flash): displayFlashInfo.
+    bootSEEPROMInit();
+    flUpgradeInstall(0);
+    displayFlashInfo();
 }
 
 void quillonVastFlashInitGroup()
 {
-    // TODO(flash): initialiseSpanMirrorBitFlashParts(3 retries, inter-core locking).
+    initialiseSpanMirrorBitFlashParts(3, 1);
 }
 
 void usrAppInit()

@@ -1,8 +1,11 @@
 #include "kernel/board/serialNumber.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/flashLock.h"
+#include "kernel/board/flashParams.h"
 #include "platform/vx/bootLib.h"
 #include "platform/vx/sysLib.h"
 
@@ -61,5 +64,20 @@ int ixoReadSerial(char* buffer, size_t size)
     memcpy(buffer, serial, length);
     buffer[length] = '\0';
     fixModelCode(buffer);
+    return 0;
+}
+
+int ixoWriteSerial(const char* serial)
+{
+    if (oxa_lock_flash_till_timeout() != 0) {
+        printf("ixoWriteSerial: ERROR Unable to take intercore flash lock.\n");
+        return -1;
+    }
+    int written = ixoFlashParamSetToken(IXO_FLASH_PARAM_SERIAL_NUMBER, UINT32(strlen(serial)), serial);
+    oxa_unlock_flash();
+    if (written != 1) {
+        printf("Flash Param: ERROR: Error Writing Serial Number to flash\n");
+        return -1;
+    }
     return 0;
 }

@@ -47,6 +47,8 @@ UINT32 getBytesNotTransferred(UINT32 channel);
 // pattern itself when aligned to the mode's source burst, else the
 // channel's own copy of it; null for a bad channel.
 void* ixoDMASetFillSource(UINT32 channel, void* pattern, UINT32 mode);
+// The bytes of the pattern that a fill with this mode reads.
+UINT32 ixoDMAFillSourceBytes(UINT32 mode);
 
 void ixoDMACompleteHandler(int channel);
 void ixoDMAErrorHandler(int channel, int cause);

@@ -255,6 +255,8 @@ void* ixoDMASetFillSource(UINT32 channel, void* pattern, UINT32 mode)
     return gFillSources[channel];
 }
 
+UINT32 ixoDMAFillSourceBytes(UINT32 mode) { return sourceBurst(mode); }
+
 void ixoDMACompleteHandler(int channel)
 {
     UINT32 ch = static_cast<UINT32>(channel);

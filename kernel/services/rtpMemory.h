@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/vx/scMemVal.h"
 
 constexpr int kRtpMemReadable = vx::SC_PROT_READ;
 constexpr int kRtpMemWritable = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
+
+// An address a process handed over in a 32-bit record field.
+inline void* rtpMemPointer(UINT32 address) { return reinterpret_cast<void*>(uintptr_t(address)); }
 
 // Whether the process may access `bytes` at `address` as `access` asks.
 bool rtpMemAccessible(const void* address, size_t bytes, int access);

@@ -2,11 +2,12 @@
 // controller 0, for the register device's EEPROM service.
 #pragma once
 
+#include "abi/ixoBoardServiceRecords.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/vxTypes.h"
 
-constexpr int IXO_SEEPROM_OK = 0;
-constexpr int IXO_SEEPROM_FAILED = 1;
+using zelko::abi::IXO_SEEPROM_FAILED;
+using zelko::abi::IXO_SEEPROM_OK;
 
 constexpr int SEEPROM_ADDR7_BIT = 0;
 constexpr int SEEPROM_ADDR10_BIT = 1;

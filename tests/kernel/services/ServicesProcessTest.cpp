@@ -14,9 +14,12 @@
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ixoRegisterDevice.h"
+#include "kernel/board/ixoRegisterDma.h"
+#include "kernel/board/ixoRegisterSeeprom.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/seepromStub.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/rtpLib.h"
@@ -37,6 +40,8 @@ protected:
                                        std::filesystem::copy_options::overwrite_existing);
             processend::watch();
             ixoRegisterDriverEarlyInit();
+            ixoDMAFunctionsAttach();
+            ixoSEEPROMFunctionsAttach();
             return ixoRegisterSetupDevice(0) == 0;
         }();
         ASSERT_TRUE(ready);
@@ -118,6 +123,34 @@ TEST_F(ServicesProcess, UsesTheRegisterDevicesCommandsAndRecords)
     EXPECT_EQ(seen["beyond.errno"], std::to_string(EINVAL));
     EXPECT_EQ(seen["bad.result"], "-1");
     EXPECT_EQ(seen["bad.errno"], std::to_string(EINVAL));
+}
+
+TEST_F(ServicesProcess, RegisterDeviceDmaAndEepromRequestsReachTheModels)
+{
+    auto seen = run("services");
+    EXPECT_EQ(seen["open"], "1");
+    EXPECT_EQ(seen["dmaGrab.result"], "0");
+    EXPECT_EQ(seen["dmaGrab.value"], "0");
+    EXPECT_EQ(seen["dmaCopy.result"], "0");
+    EXPECT_EQ(seen["dmaCopy.value"], "0");
+    EXPECT_EQ(seen["dmaCopy.same"], "1") << "the IDMA engine copied the process's memory";
+    EXPECT_EQ(seen["dmaBad.value"], std::to_string(zelko::abi::IXO_DMA_ADDRESS_OUT_OF_RANGE));
+    EXPECT_EQ(seen["dmaBad.untouched"], "1");
+    EXPECT_EQ(seen["dmaGive.value"], "0");
+    EXPECT_EQ(allocatedChannels.load(), 0u);
+
+    EXPECT_EQ(seen["eepromWrite.result"], "0");
+    EXPECT_EQ(seen["eepromWrite.status"], "0");
+    EXPECT_EQ(seen["eepromRead.status"], "0");
+    EXPECT_EQ(seen["eepromRead.text"], "written by the process");
+    EXPECT_EQ(seen["eepromBad.status"], std::to_string(zelko::abi::IXO_SEEPROM_FAILED));
+    // The EEPROM model holds the bytes at page 1, offset 0x20: byte 0x120.
+    char stored[32] = {};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, 0xA, 0, 0x120, reinterpret_cast<UINT8*>(stored), 22),
+              IXO_SEEPROM_OK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(stored, "written by the process");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "abi/ixoBoardServiceRecords.h"
 #include "abi/ixoRegisterRecords.h"
 #include "abi/objectNames.h"
 #include "abi/sharedMemoryIds.h"
@@ -92,6 +93,65 @@ int registerDevice()
     return 0;
 }
 
+UINT32 addressOf(const void* p) { return static_cast<UINT32>(reinterpret_cast<uintptr_t>(p)); }
+
+// The register device's DMA service on memory of the RAM map, which the
+// engine reaches.
+void dmaRequests(int fd)
+{
+    constexpr UINT32 kBytes = 0x1000;
+    void* memory = nullptr;
+    if (vx::sdCreate("/servicesProcessDma", 0, 2 * kBytes, 0, vx::SD_ATTR_RW, &memory) == nullptr) {
+        show("dma.memory", 0);
+        return;
+    }
+    auto* bytes = static_cast<UINT8*>(memory);
+    for (UINT32 i = 0; i < kBytes; ++i) {
+        bytes[i] = static_cast<UINT8>(i * 7 + 3);
+    }
+    IxoDMATransferRecord grab{DMA_TRANSFER_GRAB_ANY_CHANNEL, 0, 0, 0, 0, 0, 0};
+    show("dmaGrab.result", command(fd, IXO_REGISTER_DMA_TRANSFER, &grab));
+    show("dmaGrab.value", grab.returnValue);
+    show("dmaGrab.channel", grab.channel);
+    IxoDMATransferRecord copy{DMA_TRANSFER_BLOCK_COPY, 0, addressOf(bytes), addressOf(bytes + kBytes), kBytes, 0, 0};
+    show("dmaCopy.result", command(fd, IXO_REGISTER_DMA_TRANSFER, &copy));
+    show("dmaCopy.value", copy.returnValue);
+    show("dmaCopy.same", memcmp(bytes, bytes + kBytes, kBytes) == 0 ? 1 : 0);
+    IxoDMATransferRecord bad{DMA_TRANSFER_BLOCK_COPY, 0, addressOf(kBadPointer), addressOf(bytes), kBytes, 0, 0};
+    show("dmaBad.value", command(fd, IXO_REGISTER_DMA_TRANSFER, &bad) == 0 ? bad.returnValue : 99);
+    show("dmaBad.untouched", bytes[0] == 3 ? 1 : 0);
+    IxoDMATransferRecord give{DMA_TRANSFER_GIVE_CHANNEL, grab.channel, 0, 0, 0, 0, 0};
+    show("dmaGive.value", command(fd, IXO_REGISTER_DMA_TRANSFER, &give) == 0 ? give.returnValue : 99);
+}
+
+// The register device's EEPROM service: page 1 of the boot EEPROM.
+void seepromRequests(int fd)
+{
+    char text[] = "written by the process";
+    IxoSEEPROMRecord write{SEEPROM_7BIT_WRITE_BUFFER, 0xA, 1, 0x20, addressOf(text), sizeof(text), 0xEE};
+    show("eepromWrite.result", command(fd, IXO_REGISTER_SEEPROM, &write));
+    show("eepromWrite.status", write.status);
+    char back[sizeof(text)] = {};
+    IxoSEEPROMRecord read{SEEPROM_7BIT_READ_BUFFER, 0xA, 1, 0x20, addressOf(back), sizeof(back), 0xEE};
+    show("eepromRead.status", command(fd, IXO_REGISTER_SEEPROM, &read) == 0 ? read.status : 99);
+    printf("image: eepromRead.text=%s\n", back);
+    IxoSEEPROMRecord bad{SEEPROM_7BIT_READ_BUFFER, 0xA, 1, 0x20, addressOf(kBadPointer), 16, 0xEE};
+    show("eepromBad.status", command(fd, IXO_REGISTER_SEEPROM, &bad) == 0 ? bad.status : 99);
+}
+
+int boardServices()
+{
+    int fd = vx::open(kIxoRegisterDeviceName, O_RDWR, 0);
+    show("open", fd >= 0 ? 1 : 0);
+    if (fd < 0) {
+        return 1;
+    }
+    dmaRequests(fd);
+    seepromRequests(fd);
+    vx::close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +160,7 @@ int main(int argc, char** argv)
     int status = strcmp(scenario, "syscalls") == 0  ? systemCalls()
                  : strcmp(scenario, "regions") == 0 ? sharedRegions()
                  : strcmp(scenario, "register") == 0 ? registerDevice()
+                 : strcmp(scenario, "services") == 0 ? boardServices()
                                                      : 2;
     fflush(stdout);
     return status;

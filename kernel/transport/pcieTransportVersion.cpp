@@ -1,0 +1,3 @@
+#include "kernel/transport/pcieTransportVersion.h"
+
+UINT32 currentPCIeTransportVersionNumber = 6;

@@ -1,0 +1,8 @@
+// The PCIe transport's interface version number, which the host reads back
+// from the boot register list in the endpoint's revision field.
+// TODO(transport): the PCIe transport, whose version this is.
+#pragma once
+
+#include "platform/vx/vxTypes.h"
+
+extern UINT32 currentPCIeTransportVersionNumber;

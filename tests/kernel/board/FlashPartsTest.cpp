@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "kernel/board/flashLock.h"
+#include "kernel/board/flashParts.h"
+#include "kernel/board/flashUpgrade.h"
+#include "platform/board/cpuTimer.h"
+#include "platform/board/norFlash.h"
+#include "tests/support/TestTask.h"
+
+namespace {
+
+constexpr UINT32 kSector = vx::kNorFlashBase + 3 * vx::kNorFlashSectorBytes;
+
+std::vector<UINT16> wordsFrom(UINT16 seed, size_t count)
+{
+    std::vector<UINT16> words(count);
+    for (size_t i = 0; i < count; ++i) {
+        words[i] = static_cast<UINT16>(seed + i * 0x0101);
+    }
+    return words;
+}
+
+std::vector<UINT16> readWords(UINT32 address, size_t count)
+{
+    std::vector<UINT16> words(count);
+    flashRead(address, words.data(), static_cast<UINT32>(2 * count));
+    return words;
+}
+
+// The MirrorBit driver on a NOR part of the kind the NOR boards carry.
+class FlashParts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vx::sysClkTimerStart(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(vx::norFlashAttach(), OK);
+        initialiseSpanMirrorBitFlashParts(3, 1);
+    }
+    void TearDown() override { vx::norFlashDetach(); }
+};
+
+TEST(FlashPrimitives, FailUntilAnAlgorithmIsRegistered)
+{
+    registerFlashAlgorithm(dummyFlashFunction<UINT32, int>, dummyFlashFunction<UINT32>,
+                           dummyFlashFunction<UINT32, const UINT16*, UINT32>,
+                           dummyFlashFunction<UINT32, UINT32*, UINT32*>);
+    UINT16 word = 0;
+    EXPECT_EQ(flashEraseSector(kSector), 1);
+    EXPECT_EQ(flashBypassProgramSector(kSector, &word, 1), 1);
+    initialiseSpanMirrorBitFlashParts(3, 1);
+    EXPECT_EQ(flashBypassProgramSector, spanMirrorBitFlashBypassProgramSectorBuffered);
+    EXPECT_EQ(flashEraseSector, spanMirrorBitFlashEraseSector);
+    OXAFlashLockRoutine lock = nullptr;
+    OXAFlashUnlockRoutine unlock = nullptr;
+    getFlashLockRoutines(&lock, &unlock);
+    EXPECT_EQ(lock, oxa_lock_flash_till_timeout);
+    EXPECT_EQ(unlock, oxa_unlock_flash);
+    EXPECT_EQ(maxEraseRetries, 3);
+}
+
+TEST_F(FlashParts, ProgrammedWordsReadBackAndEraseClearsTheSector)
+{
+    auto words = wordsFrom(0x1234, 7);
+    EXPECT_EQ(spanMirrorBitFlashBypassProgramSector(kSector + 0x10, words.data(), 7), 0);
+    EXPECT_EQ(readWords(kSector + 0x10, 7), words);
+    EXPECT_EQ(spanMirrorBitFlashEraseSector(kSector), 0);
+    EXPECT_EQ(readWords(kSector + 0x10, 7), std::vector<UINT16>(7, 0xFFFF));
+    EXPECT_EQ(lock_count.load(), 0) << "every operation gives its lock back";
+}
+
+TEST_F(FlashParts, BufferedProgrammingAlignsItsStartThenFillsWholeBuffers)
+{
+    // From 6 bytes before a buffer boundary across three buffers and a bit.
+    auto words = wordsFrom(0xA001, 3 + 32 * 3 + 5);
+    UINT32 start = kSector + 0x40 - 6;
+    EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(start, words.data(), UINT32(words.size())), 0);
+    EXPECT_EQ(readWords(start, words.size()), words);
+    EXPECT_EQ(readWords(start - 2, 1)[0], 0xFFFF);
+    EXPECT_EQ(readWords(start + 2 * UINT32(words.size()), 1)[0], 0xFFFF);
+    EXPECT_EQ(lock_count.load(), 0);
+}
+
+TEST_F(FlashParts, ProgrammingFaultsAndAddressesOutsideTheWindowFail)
+{
+    UINT32 sector = 0;
+    UINT32 size = 0;
+    EXPECT_EQ(spanMirrorBitFlashFindSectorFromAddress(kSector + 0x1234, &sector, &size), 0);
+    EXPECT_EQ(sector, kSector);
+    EXPECT_EQ(size, vx::kNorFlashSectorBytes);
+    EXPECT_EQ(spanMirrorBitFlashFindSectorFromAddress(vx::kNorFlashBase + vx::kNorFlashSize, &sector, &size), 1);
+
+    auto words = wordsFrom(0x0F0F, 32);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(0xF0000000, words.data(), 32), 1);
+    vx::norFlashProgramFails(true);
+    EXPECT_EQ(spanMirrorBitFlashBypassProgramSector(kSector, words.data(), 2), 1);
+    EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(kSector, words.data(), 32), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("oxaSpansionS29GL512PHwBufferProg: Unable to get sector for address address: 0xf0000000\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("spanMirrorBitFlashBypassProgramSectorBuffered: ERROR programming buffered 32 words at "
+                       "address 0x"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(lock_count.load(), 0);
+}
+
+TEST_F(FlashParts, SectorThatNeverErasesFailsAfterEveryAttempt)
+{
+    vx::norFlashEraseFails(kSector, true);
+    UINT32 before = vx::norFlashEraseCommands();
+    EXPECT_EQ(spanMirrorBitFlashEraseSector(kSector), 1);
+    EXPECT_EQ(vx::norFlashEraseCommands() - before, 3u);
+    EXPECT_EQ(lock_count.load(), 0);
+}
+
+TEST_F(FlashParts, LockNestsForItsHolderAndKeepsOtherTasksOut)
+{
+    ASSERT_EQ(oxa_lock_flash_till_timeout(), 0);
+    ASSERT_EQ(oxa_lock_flash_till_timeout(), 0);
+    EXPECT_EQ(lock_count.load(), 2);
+
+    std::atomic<bool> otherHasIt{false};
+    test::TestTask other("tFlashLock", 100, [&] {
+        EXPECT_EQ(oxa_lock_flash_till_timeout(), 0);
+        otherHasIt = true;
+        oxa_unlock_flash();
+    });
+    oxa_unlock_flash();
+    EXPECT_FALSE(otherHasIt.load()) << "still nested once";
+    oxa_unlock_flash();
+    other.join();
+    EXPECT_TRUE(otherHasIt.load());
+    EXPECT_EQ(lock_count.load(), 0);
+
+    testing::internal::CaptureStdout();
+    oxa_unlock_flash();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "oxa_unlock_flash called without any locks being held\n");
+}
+
+} // namespace
