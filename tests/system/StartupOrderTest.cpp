@@ -24,6 +24,7 @@ constexpr const char* kStartupLines[] = {
     "UBOOT Version Found in Bootline: ",
     "mvCtrlInit2......... done\n",
     "Attempting to register custom syscalls group",
+    "<<<<Flash Upgrade Driver - version 1.0 - installed.\n",
     "Board Type ",
     "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ",
     " Init Compleat!\n",
