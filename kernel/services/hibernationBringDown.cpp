@@ -5,6 +5,7 @@
 
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuControl.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/services/hibernationRegions.h"
@@ -120,7 +121,7 @@ void orderlyBringDown(UINT32 request)
         invalidateArena();
         printf("\nSystem Hibernation: Turning Battery OFF\n");
         batterySwitchLater(0);
-        // TODO(pmu): pmuShutdownNow.
+        (void)pmuShutdownNow(); // it prints its own failure
         return;
     }
     if (bringDownReason == kBringDownReasonOverTemp) {
@@ -204,7 +205,7 @@ int finish(UINT32 request)
     vx::taskDelay(kSettleTicks);
     if (bringDownReason == kBringDownReasonForceDown) {
         printf("System Hibernation: forceDown\n");
-        // TODO(pmu): pmuShutdownNow.
+        (void)pmuShutdownNow(); // it prints its own failure
         printf("\nSystem Hibernation Completes...\n");
         return 0;
     }
