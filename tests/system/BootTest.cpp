@@ -263,11 +263,11 @@ TEST_F(Boot, TheJournalMemoryOutlivesAPowerOffOnlyOnAFittedBattery)
                                             "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
                                            &why))
                 << why;
-            EXPECT_EQ(unit.powerOff(), 0);
+            EXPECT_EQ(unit.cutPower(), 0);
         }
         Appliance unit(state().string());
         ASSERT_TRUE(unit.expectInOrder({c.secondBoot}, &why)) << why;
-        EXPECT_EQ(unit.powerOff(), 0);
+        EXPECT_EQ(unit.cutPower(), 0);
     }
 }
 
