@@ -138,8 +138,8 @@ int bspIsSystemImageUpgradeAllowed() { return 1; }
 void isrPanicBit()
 {
     printf("ISR: PMU Panic\n");
-    // Data in reads the line's level; only the interrupt sees it inverted.
-    if (bspGetGPIO(kPanicGroup, kPanicMask) == 0) {
+    // Armed with inverted polarity: data in reads 1 while the line is low.
+    if (bspGetGPIO(kPanicGroup, kPanicMask) != 0) {
         panicActOn();
     } else {
         printf("ISR: PMU is Signalling PANIC, but MSP430_PANIC GPIO is not asserted!\n");
