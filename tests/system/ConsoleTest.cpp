@@ -64,8 +64,8 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
 }
 
 // Lines piped in before the unit has booted wait for the kernel shell; the
-// end of the input powers the unit off only once the storage process has run
-// the last one.
+// end of the input presses the power button only once the storage process
+// has run the last one, and the kernel brings the unit down to power off.
 TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
 {
     Appliance unit(root() + "/unit");
@@ -78,7 +78,9 @@ TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
     const std::string ixoTopic = "ixo" + std::string(14, ' ') + "Commands for the IXO array.";
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"Attempting to spawn RTP: /bd0/runixo.vxe \n", ixoTopic.c_str(),
-                                    "Commands defined:", "End of command list", "zelko: power off\n"},
+                                    "Commands defined:", "End of command list", "ISR: PMU PowerDownReq\n",
+                                    "System Hibernation: forceDown\n", "PMU responded to Shutdown system command\n",
+                                    "zelko: power off\n"},
                                    &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
