@@ -27,9 +27,10 @@ VOIDFUNCPTR routine(void (*isr)()) { return reinterpret_cast<VOIDFUNCPTR>(isr); 
 
 // Cause = GPIO number.
 const Source kSources[] = {
-    {kGpioIntPanic, 32, "PMU Panic", 1, 0x1, kPolarityInverted, routine(isrPanicBit)},
-    {kGpioIntPowerDown, 40, "PMU PowerDownReq", 1, 0x100, kPolarityNormal, routine(isrPowerDownBit)},
-    {kGpioIntOverTemp, 57, "PMU OverTemp", 1, 0x2000000, kPolarityNormal, routine(isrStatusBit)},
+    {kGpioIntPanic, kPanicCause, "PMU Panic", 1, 0x1, kPolarityInverted, routine(isrPanicBit)},
+    {kGpioIntPowerDown, kPowerDownRequestCause, "PMU PowerDownReq", 1, 0x100, kPolarityNormal,
+     routine(isrPowerDownBit)},
+    {kGpioIntOverTemp, kOverTempCause, "PMU OverTemp", 1, 0x2000000, kPolarityNormal, routine(isrStatusBit)},
     {kGpioIntDiskDetected, kDiskDetectedCause, "Disk Detected", 0, 0x20000000, kPolarityInverted,
      routine(isrDiskDetectedBit)},
     {kGpioIntClearDisk, kClearDiskCause, "Clear Disk Button", 2, 0x2, kPolarityNormal, routine(isrClearDiskBit)},

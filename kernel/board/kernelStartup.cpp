@@ -57,8 +57,7 @@ constexpr int kHangWatchdogSeconds = 5;
 constexpr UINT32 kEarlyUartBaud = 115200;
 constexpr int kOverTempDriveLeds = 6;
 constexpr int kOverTempSleepTicks = 300;
-constexpr int kOverTempPowerLed = 1;
-constexpr int kOverTempGlowLoops = 1000000;
+constexpr int kOverTempGlowPeriod = 1000000;
 
 void kernelDiagModeEntryAdd()
 {
@@ -107,28 +106,6 @@ void batteryDecide()
     bspEnablePsramBattery();
 }
 
-// A unit found over temperature at start-up never starts the storage
-// process; the tasks started so far (the thermal monitor among them) go on
-// until a reset or power-down.
-void overTempHold()
-{
-    if (gOverTempNotReported == 0 && bspIsOverTemp() == 0) {
-        return;
-    }
-    printf("System   in OVER_TEMP\n");
-    printf("Set LEDs to OVER_TEMP config.\n");
-    (void)bspSetPowerLED(kOverTempPowerLed);
-    bspSetCapacityOff();
-    for (int slot = 0; slot < kOverTempDriveLeds; ++slot) {
-        (void)bspSetDriveLEDColor(slot, 0);   // a slot the board lacks has no LED to set
-    }
-    (void)bspMood("glow", kOverTempGlowLoops, 0);
-    printf("Going into a forever-loop to block the RTP from booting up.\n");
-    for (;;) {
-        vx::taskDelay(kOverTempSleepTicks);
-    }
-}
-
 // The sequencer, and the panel's start-up show on its three groups.
 void ledSequencerStart()
 {
@@ -139,6 +116,28 @@ void ledSequencerStart()
     ledSeqTest(kLedIdCapacity, 6, 0x303, 21, 0x285, 21, 0x249, 21, 0x231, 21);
     ledSeqTest(kLedIdDimming, 3, 0x100F, 42, 0x101E, 42, 0x100F, 42, 0x1001, 42);
     printf("LED Sequencer...Testing...\n");
+}
+
+// A unit found over temperature at start-up never starts the storage
+// process; the tasks started so far (the thermal monitor among them) go on
+// until a reset or power-down.
+void overTempHold()
+{
+    if (gOverTempNotReported == 0 && bspIsOverTemp() == 0) {
+        return;
+    }
+    printf("System   in OVER_TEMP\n");
+    printf("Set LEDs to OVER_TEMP config.\n");
+    (void)bspSetPowerLED(1);
+    bspSetCapacityOff();
+    for (int slot = 0; slot < kOverTempDriveLeds; ++slot) {
+        (void)bspSetDriveLEDColor(slot, 0);   // a slot the board lacks has no LED to set
+    }
+    (void)bspMood("glow", kOverTempGlowPeriod, 0);
+    printf("Going into a forever-loop to block the RTP from booting up.\n");
+    for (;;) {
+        vx::taskDelay(kOverTempSleepTicks);
+    }
 }
 
 } // namespace

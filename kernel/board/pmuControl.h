@@ -20,9 +20,9 @@ int pmuCpuAwake();
 int sendPmuCpuAwake();
 int pmuShutdownAbort();
 int pmuSnooze();
-// n >= 1 writes the snooze delay, otherwise reads it.
+// n >= 1 writes the snooze delay (hundredths of a second), otherwise reads it.
 int pmuSnoozeDelay(int n);
-// Seconds left, -1 when no shutdown is pending.
+// Hundredths of a second left, -1 when no shutdown is pending.
 int pmuShutdownTimerRemaining();
 // Aborts a pending shutdown, then for v >= 0 writes the thermal abort setting.
 int pmuThermalAbort(int v);

@@ -122,7 +122,7 @@ int pmuVersionPairGet(_pmuVersionInfo* current, _pmuVersionInfo* required)
     *required = {kPmuRequiredFailsafe, kPmuRequiredMajor, kPmuRequiredMinor, kPmuRequiredMaint};
     int result = pmuVersionGet(current);
     if (result == 0) {
-        flagPmuDetectedSet(1);
+        (void)flagPmuDetectedSet(1);   // it answers the value it set
     }
     return result;
 }

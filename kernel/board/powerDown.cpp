@@ -7,6 +7,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/kernelStartup.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/thermalMonitor.h"
@@ -102,18 +103,22 @@ void handlePowerFailure()
     acLossHibernation();
 }
 
-void reportOverTempToRtp()
+int reportOverTempToRtp()
 {
     printf("System over temperature.\n");
     gOverTempNotReported = reportToRtp(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
                                        "Message queue not ready yet, save overtemp status.\n");
+    return gOverTempNotReported != 0 ? -1 : 0;
 }
 
-void reportPowerDownToRtp()
+int reportPowerDownToRtp()
 {
     gPowerDownNotReported = reportToRtp(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
                                         "Message queue not ready yet, save power down status.\n");
+    return gPowerDownNotReported != 0 ? -1 : 0;
 }
+
+int bspPowerDownRequestQuery(PmuShutReason_t* reason) { return pmuShutdownReason(reason); }
 
 void bspSystemShutdown(int) {}
 
@@ -133,8 +138,8 @@ int bspIsSystemImageUpgradeAllowed() { return 1; }
 void isrPanicBit()
 {
     printf("ISR: PMU Panic\n");
-    // Data in reads the line's level; only the interrupt sees it inverted.
-    if (bspGetGPIO(kPanicGroup, kPanicMask) == 0) {
+    // Armed with inverted polarity: data in reads 1 while the line is low.
+    if (bspGetGPIO(kPanicGroup, kPanicMask) != 0) {
         panicActOn();
     } else {
         printf("ISR: PMU is Signalling PANIC, but MSP430_PANIC GPIO is not asserted!\n");
@@ -153,7 +158,7 @@ void isrPowerDownBit()
             bringDown(kBringDownReasonForceDown);
         } else {
             printf("ISR: Reporting Power-Down Request to RTP\n");
-            reportPowerDownToRtp();
+            (void)reportPowerDownToRtp(); // a failed post is kept in its flag
         }
     }
     causeDisable(kPowerDownRequestCause);

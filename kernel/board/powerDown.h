@@ -4,6 +4,7 @@
 // not there to do it; the forced shutdown the process asks for; the reboot.
 #pragma once
 
+#include "kernel/board/pmuStatus.h"
 #include "platform/vx/vxTypes.h"
 
 // The PMU's GPIO interrupt causes.
@@ -24,9 +25,13 @@ int bspSetOverTempComplete(int ignored);
 // AC lost: hibernation of the journal memory.
 void handlePowerFailure();
 
-// Tell the process (events 2 and 3); the flag stays set while the post fails.
-void reportOverTempToRtp();
-void reportPowerDownToRtp();
+// Tell the process (events 2 and 3); 0 when posted, else -1 with the
+// flag (gOverTempNotReported, gPowerDownNotReported) set for a re-send.
+int reportOverTempToRtp();
+int reportPowerDownToRtp();
+
+// The PMU's shutdown status and reasons; 0 or -1.
+int bspPowerDownRequestQuery(PmuShutReason_t* reason);
 
 // No effect on this board.
 void bspSystemShutdown(int mode);

@@ -57,14 +57,6 @@ int cpuTemperature()
     return bspCpuCoreTempRead();
 }
 
-// The PMU's shutdown timer in hundredths of a second (the PMU counts it in
-// seconds); negative when it is not running.
-int shutdownTimerHundredths()
-{
-    int seconds = pmuShutdownTimerRemaining();
-    return seconds < 0 ? -1 : seconds * kHundredths;
-}
-
 void errorLeds()
 {
     bspSetAllDriveLEDColors(kErrorLedColour);
@@ -159,13 +151,13 @@ void orderlyBringDown(UINT32 request)
 
 void armDeadline()
 {
-    int remaining = shutdownTimerHundredths();
+    int remaining = pmuShutdownTimerRemaining();
     if (remaining < 0) {
         printf("\nPMU Shutdown Timer:  NOT currently running\n");
         printf("Asking the PMU to Start a Timer to OverWatch Hibernation\n");
         (void)pmuSnoozeDelay(kOverseeDelay); // an unheard request shows as a timer still not running
         (void)pmuSnooze();
-        remaining = shutdownTimerHundredths();
+        remaining = pmuShutdownTimerRemaining();
         if (remaining < 0) {
             printf("PMU Shutdown Timer:  NOT currently running ... Still!! (Proceeding at Risk)\n");
         }

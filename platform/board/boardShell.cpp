@@ -1,11 +1,13 @@
 // The kernel shell's "board" command: the simulated board's controls for a
 // developer at the console (mains power, temperatures, the PMU's firmware
-// and memory-valid bit, refused download lines, the power button).
+// and memory-valid bit, refused download lines, the power button, and the
+// power cut at once, as the PMU cuts it, with nothing saved first).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/board/bootProtocol.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/socThermal.h"
 #include "platform/vx/shellLib.h"
@@ -16,7 +18,7 @@ namespace {
 constexpr const char* kTopic = "board";
 constexpr const char* kUsage =
     "board mains on|off | overtemp on|off | failsafe on|off | memvalid on|off | slottemp <slot> <C> | "
-    "junction <C> | refuse <lines> | button\n";
+    "junction <C> | refuse <lines> | button | cut\n";
 
 bool isOn(const char* word) { return word != nullptr && strcmp(word, "on") == 0; }
 
@@ -45,6 +47,8 @@ int boardCommand(const char* line)
         pmuModelLinesRefuse(atoi(a));
     } else if (control == "button") {
         pmuModelPowerButtonPress();
+    } else if (control == "cut") {
+        boardPowerOff();
     } else {
         printf("%s", kUsage);
         return -1;

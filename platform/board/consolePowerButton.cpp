@@ -1,18 +1,14 @@
 // Connects the board's power button to the console, which presses it at the
-// end of its input.
-#include "platform/board/bootProtocol.h"
+// end of its input: the PMU's power-down request, which the kernel brings
+// the unit down on as it would for a person at the front panel.
+#include "platform/board/pmuModel.h"
 #include "platform/vx/consoleLib.h"
 
 namespace vx {
 namespace {
 
-// TODO(pmu): the power button press: the PMU model's button, whose power-down
-// request the kernel turns into its bring-down; until then the press switches
-// the power off at once.
-void pressPowerButton() { boardPowerOff(); }
-
 const bool connected = [] {
-    consolePowerButtonConnect(pressPowerButton);
+    consolePowerButtonConnect(pmuModelPowerButtonPress);
     return true;
 }();
 

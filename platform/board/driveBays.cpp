@@ -124,6 +124,28 @@ BOOL driveBayPowered(int slot)
     return power ? TRUE : FALSE;
 }
 
+// Every power pin any backplane uses is watched; the board type of the
+// moment says which bay a pin belongs to.
+void driveBayPowerWatch(std::function<void(int slot, bool powered)> watcher)
+{
+    auto tellBayOf = [watcher](UINT32 address, int pin) {
+        return [watcher, address, pin](bool level) {
+            const Backplane& b = backplane();
+            for (int slot = 0; slot < b.count; ++slot) {
+                if (b.bays[slot].address == address && b.bays[slot].power == pin) {
+                    watcher(slot, level);
+                }
+            }
+        };
+    };
+    for (int pin = 0; pin < 8; ++pin) {
+        i2cExpanderOutputWatch(kD, pin, tellBayOf(kD, pin));
+    }
+    const Bay& back = kPixol.bays[8];
+    i2cExpanderOutputWatch(back.address, back.power, tellBayOf(back.address, back.power));
+    gpioOutputWatch(kMsata.power, tellBayOf(kMsata.address, kMsata.power));
+}
+
 STATUS driveBayInsert(int slot) { return presenceSet(slot, true); }
 STATUS driveBayPull(int slot) { return presenceSet(slot, false); }
 

@@ -7,6 +7,8 @@
 // in the state folder; tests insert and pull drives.
 #pragma once
 
+#include <functional>
+
 #include "platform/vx/vxTypes.h"
 
 namespace vx {
@@ -19,6 +21,9 @@ BOOL driveBayPowered(int slot);
 // A drive put into, or pulled from, the bay: drives its presence pin.
 STATUS driveBayInsert(int slot);
 STATUS driveBayPull(int slot);
+// Calls `watcher` with the bay and its new level each time a bay's power
+// pin changes (outside the pin models' locks).
+void driveBayPowerWatch(std::function<void(int slot, bool powered)> watcher);
 // Presence back to what the state folder holds.
 void driveBaysReset();
 // A board power-up of every pin model: GPIO and expander registers to their

@@ -70,7 +70,8 @@ std::vector<Variable> defaultVariables()
     }
     const Variable tail[] = {
         {"a", 0x120, 12000, false}, {"v", 0x121, 8400, false}, {"s", 0x122, kPmuModelTimerNone, false},
-        {"L", 0x123, 3000, true},   {"h", 0x124, 0, true},     {"o", 0x125, 0, true},
+        {"L", 0x123, 1500, true},     {"h", 0x124, 0, true},     {"o", 0x125, 0, true},
+        {"b", 0x126, 250, false},   // the last power bounce, milliseconds
         // The PMU's GPIO ports 3, 4, 1 and 2, and its random number.
         {"", 0x18, 0x0C, false},    {"", 0x1C, 0x00, false},   {"", 0x20, 0x5A, false},
         {"", 0x28, 0x11, false},    {"", 0x190, 0, false},
@@ -280,13 +281,19 @@ void timerKick(Pmu& p)
     p.wake.notify_all();
 }
 
-int secondsLeft(const Pmu& p)
+// Hundredths of a second until the shutdown timer cuts the power.
+int hundredthsLeft(const Pmu& p)
 {
     if (p.shutdownAt == 0) {
         return kPmuModelTimerNone;
     }
     _Vx_ticks64_t now = tick64Get();
-    return p.shutdownAt > now ? static_cast<int>((p.shutdownAt - now) / kSysClkRate) : 0;
+    return p.shutdownAt > now ? static_cast<int>((p.shutdownAt - now) * 100 / kSysClkRate) : 0;
+}
+
+_Vx_ticks64_t ticksOfHundredths(int hundredths)
+{
+    return static_cast<_Vx_ticks64_t>(hundredths) * kSysClkRate / 100;
 }
 
 void timerRun()
@@ -396,7 +403,7 @@ std::string shutdownAnswer(const Pmu& p)
 {
     int status = p.shutdownAt != 0 ? kShutPending : 0;
     char text[32];
-    int left = p.shutdownAt != 0 ? secondsLeft(p) * 100 : 0;
+    int left = p.shutdownAt != 0 ? hundredthsLeft(p) : 0;
     snprintf(text, sizeof(text), "0x%04X:%d", static_cast<unsigned>(p.reasons << 8 | status), left);
     return text;
 }
@@ -481,7 +488,7 @@ std::string variableAnswer(Pmu& p, const std::string& c)
     if (c.size() >= 2 && c[1] == '.') {
         std::string answer = std::string(1, op) + (opIsHex(op) ? hex(static_cast<unsigned>(v.value)) : dec(v.value));
         if (v.name == std::string("s")) {
-            answer = std::string(1, op) + dec(secondsLeft(p));
+            answer = std::string(1, op) + dec(hundredthsLeft(p));
         }
         if (c.size() == 3 && c[2] == '+') {
             p.selected = (p.selected + 1) % p.variables.size();
@@ -574,10 +581,8 @@ std::string letterAnswer(Pmu& p, char letter)
         p.shutdownAt = 0;
         return "a";
     case 'T':
-        if (p.shutdownAt != 0) {
-            // The snooze delay counts hundredths of a second.
-            shutdownStart(p, tick64Get() + static_cast<_Vx_ticks64_t>(variable(p, "L")) * kSysClkRate / 100);
-        }
+        // The snooze (re)starts the shutdown timer with the snooze delay.
+        shutdownStart(p, tick64Get() + ticksOfHundredths(variable(p, "L")));
         return "t";
     default: return "?";
     }
@@ -672,7 +677,7 @@ void pmuModelMainsSet(bool on)
     p.reasons |= kReasonAcFailure;
     ++p.counters[1];
     confSave(p);
-    shutdownStart(p, tick64Get() + static_cast<_Vx_ticks64_t>(kPmuModelShutdownSeconds) * kSysClkRate);
+    shutdownStart(p, tick64Get() + ticksOfHundredths(kPmuModelShutdownSeconds * 100));
 }
 
 bool pmuModelMainsOn()

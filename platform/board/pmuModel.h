@@ -34,7 +34,9 @@ constexpr int kPmuModelSlots = 8;
 constexpr int kPmuModelMajor = 1;
 constexpr int kPmuModelMinor = 0;
 constexpr int kPmuModelMaint = 0x207A;
-// Seconds from a mains failure to the power cut.
+// Seconds from a mains failure to the power cut. The shutdown timer ("s")
+// and the snooze delay ("L", which "T" starts the timer with) count
+// hundredths of a second; the timer's end cuts the power.
 constexpr int kPmuModelShutdownSeconds = 120;
 constexpr UINT16 kPmuModelTimerNone = 65535;
 

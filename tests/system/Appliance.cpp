@@ -152,6 +152,12 @@ int Appliance::powerOff(std::chrono::seconds limit)
     return exitStatus(limit);
 }
 
+int Appliance::cutPower(std::chrono::seconds limit)
+{
+    type("board cut");
+    return powerOff(limit);
+}
+
 int Appliance::exitStatus(std::chrono::seconds limit)
 {
     if (mPid <= 0) {

@@ -44,8 +44,13 @@ public:
     // The launcher's exit status once it has ended, or -1 when it did not
     // end in time (it is killed then).
     int exitStatus(std::chrono::seconds limit = kBootLimit);
-    // Both: the power goes off at the end of the input.
+    // Both: the power goes off at the end of the input, through the power
+    // button and the kernel's orderly bring-down (which saves the journal
+    // memory when it is live).
     int powerOff(std::chrono::seconds limit = kBootLimit);
+    // The power cut once the kernel shell reads its line (after start-up),
+    // with nothing saved: the journal memory keeps what its battery keeps.
+    int cutPower(std::chrono::seconds limit = kBootLimit);
 
     std::string console();
 

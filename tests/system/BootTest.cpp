@@ -86,8 +86,11 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
                                     "CPU 0 Waking up CPU 3\n",
                                     "kCmdInit: Initialising kernel command line 'k' Command handler",
                                     "Board Type ",
+                                    "LED Sequencer...Launched\n",
+                                    "LED Sequencer...Testing...\n",
                                     "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery",
                                     "Init Compleat!",
+                                    "Hardware watchdog enabled : expiry time = 5 seconds\n",
                                     "usrRtpAppInit: Setting nvram allocator base address to 0x",
                                     "CRC is good for image /bd0/runixo.vxe.\n",
                                     "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
@@ -130,6 +133,9 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
         ASSERT_EQ(stat(disk.c_str(), &st), 0) << disk;
         EXPECT_EQ(st.st_size, 64ll << 30) << disk;
         EXPECT_LT(st.st_blocks, 1024) << disk << ": sparse";
+        std::string meta = hostRead(fs::path(disk).replace_extension(".meta"));
+        EXPECT_NE(meta.find(slot == 3 ? "\nrpm=1\n" : "\nrpm=7200\n"), std::string::npos) << disk << ": bay 03 holds the SSD";
+        EXPECT_NE(meta.find("\ncapacity=134217728\n"), std::string::npos) << disk;
     }
     EXPECT_FALSE(fs::exists(state() / "disks" / "slot04.img"));
     for (const char* file : kReleaseFiles) {
@@ -257,11 +263,11 @@ TEST_F(Boot, TheJournalMemoryOutlivesAPowerOffOnlyOnAFittedBattery)
                                             "Attempting to spawn RTP: /bd0/runixo.vxe \n"},
                                            &why))
                 << why;
-            EXPECT_EQ(unit.powerOff(), 0);
+            EXPECT_EQ(unit.cutPower(), 0);
         }
         Appliance unit(state().string());
         ASSERT_TRUE(unit.expectInOrder({c.secondBoot}, &why)) << why;
-        EXPECT_EQ(unit.powerOff(), 0);
+        EXPECT_EQ(unit.cutPower(), 0);
     }
 }
 

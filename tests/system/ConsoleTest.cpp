@@ -64,8 +64,8 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
 }
 
 // Lines piped in before the unit has booted wait for the kernel shell; the
-// end of the input powers the unit off only once the storage process has run
-// the last one.
+// end of the input presses the power button only once the storage process
+// has run the last one, and the kernel brings the unit down to power off.
 TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
 {
     Appliance unit(root() + "/unit");
@@ -73,10 +73,14 @@ TEST_F(Console, PipedLinesRunInTurnAndTheirEndPowersTheUnitOffAfterTheLast)
     unit.type("ixo help");
     unit.endInput();
 
+    // The commands run while the process is still starting, whose lines
+    // may come between the pieces of theirs.
+    const std::string ixoTopic = "ixo" + std::string(14, ' ') + "Commands for the IXO array.";
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", "\nixo ",
-                                    "Commands for the IXO array.\n", "Commands defined:\n", "listTraces : ",
-                                    "End of command list\n", "zelko: power off\n"},
+    ASSERT_TRUE(unit.expectInOrder({"Attempting to spawn RTP: /bd0/runixo.vxe \n", ixoTopic.c_str(),
+                                    "Commands defined:", "End of command list", "ISR: PMU PowerDownReq\n",
+                                    "System Hibernation: forceDown\n", "PMU responded to Shutdown system command\n",
+                                    "zelko: power off\n"},
                                    &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
@@ -93,8 +97,7 @@ TEST_F(Console, LinesUnreadAtAKernelRestartRunInTheNextBoot)
 
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"zelko: board reset\n", "zelko: booting ",
-                                    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW", "TID 0x",
-                                    "zelko: power off\n"},
+                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n", "TID 0x", "zelko: power off\n"},
                                    &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();

@@ -1,4 +1,4 @@
-// The booted unit's journal memory across a power-off with its battery
+// The booted unit's journal memory across a power cut with its battery
 // fitted: hibernation finds it kept, and the memory test finds its pattern.
 #include <filesystem>
 #include <fstream>
@@ -31,7 +31,7 @@ TEST_F(HibernationBoot, MemoryKeptByTheBatteryPassesTheMemoryTestAtTheNextBoot)
                                         "Hibernate task starting"},
                                        &why))
             << why;
-        EXPECT_EQ(unit.powerOff(), 0);
+        EXPECT_EQ(unit.cutPower(), 0);
     }
     Appliance unit(state().string());
     ASSERT_TRUE(unit.expectInOrder({"HIB: Battery stayed ON - no hibernation.", "Hibernation Status is now Nominal",
@@ -39,7 +39,7 @@ TEST_F(HibernationBoot, MemoryKeptByTheBatteryPassesTheMemoryTestAtTheNextBoot)
                                     "AMIT Pattern Comparison PASSED", "AMIT History Updated with \".\""},
                                    &why))
         << why;
-    EXPECT_EQ(unit.powerOff(), 0);
+    EXPECT_EQ(unit.cutPower(), 0);
     EXPECT_EQ(teststate::hostRead((state() / "bd0" / "amitLog").string()), "o.");
 }
 

@@ -34,9 +34,12 @@ TEST_F(PmuBoot, AFailsafePmuIsReprogrammedAndTheUnitComesBackUpToDate)
                                     "PMU Version: 1.0.0x007a, Download Version 122",
                                     "PMU is up to date for this MVT board.",
                                     "PMU Init Done",
-                                    "Init Compleat!"},
+                                    "Init Compleat!",
+                                    // The storage process asks the PMU through its system call.
+                                    "SM: PMU current version = 1.000.0007a desired version = 1.000.0007a"},
                                    &why))
         << why;
+    EXPECT_EQ(unit.console().find("Get PMU state syscall failed"), std::string::npos);
     EXPECT_EQ(unit.powerOff(), 0);
 }
 

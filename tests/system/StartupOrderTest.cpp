@@ -14,15 +14,17 @@ using systemtest::Appliance;
 class StartupOrder : public teststate::TempFolderTest {};
 
 // In the order start-up prints them; lines of start-up steps still to be
-// built join the table, in their places, as those steps land.
+// built join the table, in their places, as those steps land. Lines of the
+// deferred log (logMsg) keep their order only among themselves.
 constexpr const char* kStartupLines[] = {
     "MPP33 Config (0xd0018010) == ",
-    "\nMarvell Controller initialization Done.\n",
+    "Marvell Controller initialization Done.\n",
     "SPI Flash 8MB detected\n",
     "Checking Bootline.......0x00001100 [0x",
     "UBOOT Version Found in Bootline: ",
     "mvCtrlInit2......... done\n",
     "Attempting to register custom syscalls group",
+    "<<<<Flash Upgrade Driver - version 1.0 - installed.\n",
     "Board Type ",
     "KERNEL BOOTUP: usrAppInit: INFO: bootup with backup battery ",
     " Init Compleat!\n",
@@ -30,7 +32,6 @@ constexpr const char* kStartupLines[] = {
     "journalValid: J1 & J2 are now protectable",
     "usrRtpAppInit: Setting nvram allocator base address to 0x",
     "Attempting to spawn RTP: /bd0/runixo.vxe \n",
-    "KERNEL FULLY INITIALIZED: IT IS SAFE TO RUN RTPs NOW",
 };
 
 TEST_F(StartupOrder, TheConsoleShowsTheStartUpStepsInTheirOrder)

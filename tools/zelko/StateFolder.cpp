@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/kernelBoot.h"
 #include "platform/vx/platformConfig.h"
 #include "tools/firmware/FirmwarePackage.h"
@@ -85,6 +86,10 @@ bool StateFolder::DisksCreate() const
         snprintf(name, sizeof(name), "disks/slot%02d.img", slot);
         if (!sparseCreate(Path(name), kDefaultDiskBytes)) {
             return complain("cannot create " + Path(name) + ": " + strerror(errno));
+        }
+        const char* profile = slot == kDefaultSsdSlot ? "ssd" : "rotating";
+        if (vx::sataDiskMetaCreate(Path(name), profile, kDefaultDiskBytes) != OK) {
+            return complain("cannot create the identity of " + Path(name));
         }
     }
     return true;

@@ -38,6 +38,7 @@ private:
 // Sparse images: nothing is stored until written.
 constexpr int kDefaultDisks = 4;
 constexpr unsigned long long kDefaultDiskBytes = 64ull << 30;
+constexpr int kDefaultSsdSlot = 3;
 
 // The boot line of a new unit: the startup field names the storage process
 // on the USB flash disk; the other field carries the unit's serial number

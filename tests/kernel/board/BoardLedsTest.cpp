@@ -2,6 +2,7 @@
 
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuLink.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/socHal.h"

@@ -7,6 +7,7 @@
 #include "abi/objectNames.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspI2cExpander.h"
+#include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/castellandroLeds.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "platform/board/i2cExpander.h"
@@ -20,22 +21,10 @@ struct Pins {
     int green;
     int red;
 };
-// Slots 0-3 on port 0 (pins 6, 4, 2, 0), slot 4 on port 1; red one above green.
+// The 5-slot wiring: slots 0-3 on port 0 (pins 6, 4, 2, 0), slot 4 on
+// port 1; red one above green.
 constexpr Pins kSlotPins[] = {{6, 7}, {4, 5}, {2, 3}, {0, 1}, {8, 9}};
 constexpr int kSlots = 5;
-
-void fiveSlotWiring()
-{
-    I2CExpanderTable[0] = {0x20, 0, 0, 1};
-    I2CExpanderTable[1] = {0x20, 0, 1, 1};
-    i2cExpanderNum = 2;
-    for (int slot = 0; slot < kSlots; ++slot) {
-        int expander = kSlotPins[slot].green / 8;
-        slotToI2CExpanderTable[slot].greenLed = {UINT32(expander), kSlotPins[slot].green % 8, 0};
-        slotToI2CExpanderTable[slot].redLed = {UINT32(expander), kSlotPins[slot].red % 8, 0};
-    }
-    i2cExpanderTableSize = kSlots;
-}
 
 int shownColour(int slot)
 {
@@ -50,17 +39,16 @@ protected:
     {
         ixoRegisterDriverEarlyInit();
         castellandroLEDInit();
-        ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
+        if (ixoRegisterDeviceGet() == nullptr) {   // one device a boot: another suite may have made it
+            ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
+        }
     }
 
     void SetUp() override
     {
         vx::i2cExpandersReset();
-        fiveSlotWiring();
-        ASSERT_EQ(bspI2cExpanderConfig(0, 0x00), 0);
-        ASSERT_EQ(bspI2cExpanderConfig(1, 0x00), 0);
-        ASSERT_EQ(bspI2cExpanderWrite(0, 0x00), 0);
-        ASSERT_EQ(bspI2cExpanderWrite(1, 0x00), 0);
+        bspConfigureI2CTable();
+        bspConfigureI2CDevices();
         for (int& colour : driveLEDColor) {
             colour = -1;
         }

@@ -80,7 +80,9 @@ protected:
         vx::sysClkTimerStart();
         initFastTickCounter();
         ixoRegisterDriverEarlyInit();
-        ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
+        if (ixoRegisterDeviceGet() == nullptr) {   // one device a boot: another suite may have made it
+            ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
+        }
     }
 
     void SetUp() override

@@ -4,6 +4,7 @@
 
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuLink.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/vx/taskLib.h"
 #include "tests/kernel/board/PmuTestSupport.h"

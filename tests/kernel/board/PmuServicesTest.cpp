@@ -13,9 +13,8 @@
 namespace {
 
 using pmutest::PmuBoardTest;
+using pmutest::contains;
 using testconsole::consoleOf;
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 class PmuServices : public PmuBoardTest {};
 
@@ -110,7 +109,7 @@ TEST_F(PmuServices, MainsFailureStartsTheShutdownTimerAndAbortStopsIt)
     vx::pmuModelMainsSet(false);
     int left = pmuShutdownTimerRemaining();
     EXPECT_GT(left, 0);
-    EXPECT_LE(left, vx::kPmuModelShutdownSeconds);
+    EXPECT_LE(left, vx::kPmuModelShutdownSeconds * 100);
     EXPECT_EQ(pmuSysFlagGet() & kPmuSysFlagOnBattery, kPmuSysFlagOnBattery);
     PmuShutReason_t reason{};
     ASSERT_EQ(pmuShutdownReason(&reason), 0);
@@ -118,6 +117,13 @@ TEST_F(PmuServices, MainsFailureStartsTheShutdownTimerAndAbortStopsIt)
     EXPECT_EQ(reason.ShutDownReason & 0x80, 0x80);
     consoleOf([] { (void)pmuThermalAbort(-1); });
     EXPECT_EQ(pmuShutdownTimerRemaining(), -1);
+    // A snooze starts the timer again with the snooze delay.
+    ASSERT_EQ(pmuSnoozeDelay(4500), 4500);
+    ASSERT_EQ(pmuSnooze(), 0);
+    left = pmuShutdownTimerRemaining();
+    EXPECT_GT(left, 0);
+    EXPECT_LE(left, 4500);
+    consoleOf([] { (void)pmuShutdownAbort(); });
     vx::pmuModelMainsSet(true);
 }
 

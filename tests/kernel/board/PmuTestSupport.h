@@ -14,6 +14,8 @@
 
 namespace pmutest {
 
+inline bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
 // The serial line at the PMU's speed and the link's mutex: what start-up
 // does before the first exchange.
 inline void pmuLineReady()

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "abi/objectNames.h"
-#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/board/gpioPins.h"
+#include "platform/board/pmuModel.h"
+#include "platform/board/socHal.h"
+#include "platform/board/socIntConnect.h"
+#include "tests/support/Eventually.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 
@@ -33,7 +39,11 @@ protected:
         globalRTPReady = 0;
     }
 
-    void TearDown() override { lines(0); }
+    void TearDown() override
+    {
+        lines(0);
+        (void)vx::mvGppPolaritySet(1, kPanicLine, 0);
+    }
 
     static void lines(UINT32 asserted)
     {
@@ -100,6 +110,8 @@ TEST_F(PowerDown, AReadyProcessIsToldAndShutsDownItself)
 
 TEST_F(PowerDown, APanicHibernatesAsAnAcLossAndSilencesLaterRequests)
 {
+    // The panic line's polarity as start-up arms it.
+    ASSERT_EQ(vx::mvGppPolaritySet(1, kPanicLine, kPanicLine), MV_OK);
     lines(0);
     isrPanicBit();   // the line is not asserted
     EXPECT_EQ(gPanicReported, 0);
@@ -137,6 +149,42 @@ TEST_F(PowerDown, EveryOtherBringDownNamesItsReason)
     lines(kOverTempLine);
     isrStatusBit();
     EXPECT_EQ(bringDownReason, kBringDownReasonOverTemp);
+    EXPECT_EQ(request(), int(kHibRequestRunTime));
+}
+
+std::atomic<int> gRoutineRuns{0};
+
+void countedPowerDownRoutine(_Vx_usr_arg_t, int)
+{
+    ++gRoutineRuns;
+    isrPowerDownBit();
+}
+
+// The request line stays asserted: the routine runs once, having disabled
+// its own cause.
+TEST_F(PowerDown, TheRequestInterruptIsOneShot)
+{
+    ASSERT_EQ(vx::vxGppIntConnect(kPowerDownRequestCause, reinterpret_cast<VOIDFUNCPTR>(countedPowerDownRoutine), 0),
+              OK);
+    ASSERT_EQ(vx::vxGppIntEnable(kPowerDownRequestCause), OK);
+    lines(kPowerDownLine);
+    EXPECT_TRUE(testwait::eventually([] { return gRoutineRuns.load() > 0 && bringDownReason != kUnset; }));
+    EXPECT_EQ(request(), int(kHibRequestRunTime));
+    EXPECT_EQ(request(), -1);
+    EXPECT_EQ(gRoutineRuns.load(), 1);
+}
+
+// The PMU's button holds its line: a press made before the kernel arms the
+// interrupt is acted on once it is.
+TEST_F(PowerDown, AButtonPressBeforeTheInterruptIsArmedIsNotLost)
+{
+    gRoutineRuns = 0;
+    vx::pmuModelPowerButtonPress();
+    ASSERT_EQ(vx::vxGppIntConnect(kPowerDownRequestCause, reinterpret_cast<VOIDFUNCPTR>(countedPowerDownRoutine), 0),
+              OK);
+    ASSERT_EQ(vx::vxGppIntEnable(kPowerDownRequestCause), OK);
+    EXPECT_TRUE(testwait::eventually([] { return gRoutineRuns.load() > 0 && bringDownReason != kUnset; }));
+    EXPECT_EQ(bringDownReason, kBringDownReasonForceDown);
     EXPECT_EQ(request(), int(kHibRequestRunTime));
 }
 

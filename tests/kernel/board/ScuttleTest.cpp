@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/pmuLink.h"
 #include "kernel/board/scuttle.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/cpuWaitForInterrupt.h"

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "abi/objectNames.h"
 #include "kernel/board/thermalMonitor.h"
-#include "platform/board/bootProtocol.h"
+#include "kernel/board/bspEventFlags.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/kernelStartup.h"
+#include "kernel/services/hibernation.h"
+#include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/board/bspEventFlags.h"
+#include "kernel/services/rtpEvent.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/kernel/services/HibernationTaskSupport.h"
@@ -10,9 +18,8 @@
 namespace {
 
 using pmutest::PmuBoardTest;
+using pmutest::contains;
 using testconsole::consoleOf;
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 class ThermalMonitor : public PmuBoardTest {
 protected:
@@ -143,6 +150,32 @@ TEST_F(ThermalMonitor, ACriticalDiskWithoutAProcessBringsTheUnitDown)
     EXPECT_TRUE(contains(out, "ALERT: Disk Temp is CRITICAL!!!")) << out;
     EXPECT_TRUE(contains(out, "Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation")) << out;
     EXPECT_TRUE(contains(out, "System Hibernation: overtemp")) << out;
+}
+
+TEST_F(ThermalMonitor, ACriticalDiskIsReportedToAReadyProcess)
+{
+    rtpEventInit();
+    MSG_Q_ID events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(events, nullptr);
+    (void)flagPmuDetectedSet(1);
+    (void)flagDiskDetectedSet(1);
+    globalRTPReady = 1;
+    bringDownReason = kBringDownReasonNone;
+    allSlotsAt(56);
+    std::string out = consoleOf([] {
+        ASSERT_NE(bspThermCheck() & kThermCritical, 0);
+        bspThermCritical();
+    });
+    globalRTPReady = 0;
+    (void)flagDiskDetectedSet(0);
+    (void)flagPmuDetectedSet(0);
+    EXPECT_TRUE(contains(out, "Thermal Monitor: Reporting Over-Temp to RTP")) << out;
+    zelko::abi::RtpEventMessage message{};
+    ASSERT_EQ(vx::msgQReceive(events, reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT),
+              static_cast<int>(sizeof(message)));
+    EXPECT_EQ(message.eventID, RTP_EVENT_OVER_TEMPERATURE);
+    EXPECT_EQ(gOverTempNotReported, 0);
+    EXPECT_EQ(bringDownReason, kBringDownReasonNone) << "the process brings the unit down itself";
 }
 
 } // namespace

@@ -114,10 +114,10 @@ TEST_F(PmuModel, MainsFailurePullsThePanicLineAndStartsTheShutdownTimer)
     EXPECT_EQ(line.ask("Y").substr(0, 7), "0x0410:") << "AC failure, POWER_GOOD";
     int left = std::stoi(line.variable("s").substr(1));
     EXPECT_GT(left, 0);
-    EXPECT_LE(left, vx::kPmuModelShutdownSeconds);
+    EXPECT_LE(left, vx::kPmuModelShutdownSeconds * 100) << "in hundredths";
     EXPECT_EQ(line.variable("L", "=500"), "=500") << "a snooze delay of 5 seconds, in hundredths";
     EXPECT_EQ(line.ask("T"), "t");
-    EXPECT_LE(std::stoi(line.variable("s").substr(1)), 5) << "the snooze restarts the timer at the delay";
+    EXPECT_LE(std::stoi(line.variable("s").substr(1)), 500) << "the snooze restarts the timer at the delay";
     EXPECT_EQ(line.ask("R").substr(0, 7), "0x8001:") << "pending, AC power failure";
     EXPECT_EQ(line.ask("A"), "a");
     EXPECT_EQ(line.variable("s"), "=65535");

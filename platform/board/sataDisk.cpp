@@ -1,0 +1,379 @@
+#include "platform/board/sataDisk.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "platform/board/boardDescription.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/sataDiskModel.h"
+#include "platform/vx/Futex.h"
+#include "platform/vx/tickLib.h"
+
+namespace vx {
+namespace {
+
+// The model's deepest call chain is a few kilobytes; the host's default
+// of 8 MiB per thread would take a large part of a 32-bit address space.
+constexpr size_t kBayStackBytes = 256 * 1024;
+
+SataResult lostResult() { return {0, 0, 0, 0, 0, 0, true}; }
+
+struct Pending {
+    SataTaskFile taskFile;
+    std::vector<SataBuffer> buffers;
+    SataCompletion done;
+    UINT64 generation;
+};
+
+// One bay: its drive model, its faults and the thread that runs its
+// commands in order. A power cut or a pull starts a new generation: the
+// commands of older ones complete as lost.
+class Bay {
+public:
+    explicit Bay(int slot) : mSlot(slot)
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kBayStackBytes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, &Bay::runThread, this) != 0) {
+            fprintf(stderr, "board: slot %02d: no thread for the bay\n", slot);
+        }
+        pthread_attr_destroy(&attributes);
+    }
+
+    STATUS submit(const SataCommand& command, SataCompletion done)
+    {
+        if (!linkUp()) {
+            return ERROR;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.push_back({command.taskFile, std::vector<SataBuffer>(command.buffers, command.buffers + command.bufferCount),
+                          std::move(done), mGeneration});
+        mQueued.fetch_add(1, std::memory_order_release);
+        mChanged.notify_all();
+        return OK;
+    }
+
+    bool linkUp()
+    {
+        if (!driveBayPresent(mSlot) || !driveBayPowered(mSlot) || linkForcedDown()) {
+            dropDrive();
+            return false;
+        }
+        return ensureOpen();
+    }
+
+    SataDiskModel& model() { return mModel; }
+
+    bool linkForcedDown()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mFaults.linkDown;
+    }
+
+    template <typename Change>
+    void changeFaults(Change change)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        change(mFaults);
+        mChanged.notify_all();
+    }
+
+    // The drive lost power or left the bay.
+    void dropDrive()
+    {
+        SataDiskFaults f;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!mModel.isOpen() && mQueue.empty()) {
+                return;
+            }
+            ++mGeneration;
+            f = mFaults;
+            mChanged.notify_all();
+        }
+        mModel.powerCut(f);
+    }
+
+    void reset()
+    {
+        changeFaults([](SataDiskFaults& f) { f = SataDiskFaults{}; });
+        dropDrive();
+    }
+
+private:
+    bool ensureOpen()
+    {
+        if (mModel.isOpen()) {
+            return true;
+        }
+        char path[kBoardPathMax];
+        if (boardSlotImagePath(mSlot, path, sizeof path) != OK) {
+            return false;
+        }
+        std::string message;
+        if (!mModel.open(path, &message)) {
+            fprintf(stderr, "board: slot %02d: %s\n", mSlot, message.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Waits out the latency (board time: a sped-up clock shortens it) and a
+    // stall, unless the command's generation ends meanwhile.
+    void holdBeforeRunning(std::unique_lock<std::mutex>& lock, const Pending& p)
+    {
+        auto stale = [&] { return p.generation != mGeneration; };
+        if (mFaults.latencyMicroseconds != 0) {
+            std::chrono::duration<double, std::micro> latency(mFaults.latencyMicroseconds / clockScaleGet());
+            auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
+            mChanged.wait_until(lock, until, stale);
+        }
+        mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });
+    }
+
+    // A command that follows soon after the last one (a controller
+    // streaming I/O) is taken without a host thread's wake-up.
+    void awaitCommand(std::unique_lock<std::mutex>& lock)
+    {
+        if (mQueue.empty()) {
+            lock.unlock();
+            (void)detail::spinBriefly([this] { return mQueued.load(std::memory_order_acquire) != 0; });
+            lock.lock();
+        }
+        mChanged.wait(lock, [this] { return !mQueue.empty(); });
+    }
+
+    static void* runThread(void* bay)
+    {
+        static_cast<Bay*>(bay)->run();
+        return nullptr;
+    }
+
+    [[noreturn]] void run()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            awaitCommand(lock);
+            holdBeforeRunning(lock, mQueue.front());
+            Pending p = std::move(mQueue.front());
+            mQueue.pop_front();
+            mQueued.fetch_sub(1, std::memory_order_relaxed);
+            bool current = p.generation == mGeneration;
+            SataDiskFaults f = mFaults;
+            lock.unlock();
+            SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
+            // A drive gone since submission has a closed model: lost too.
+            SataResult result = current ? mModel.execute(command, f) : lostResult();
+            p.done(result);
+            lock.lock();
+        }
+    }
+
+    const int mSlot;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<Pending> mQueue;
+    std::atomic<int> mQueued{0};   // mQueue's length, for the worker's spin
+    UINT64 mGeneration = 0;
+    SataDiskFaults mFaults;
+    SataDiskModel mModel;
+};
+
+struct Bays {
+    std::mutex mutex;
+    std::unique_ptr<Bay> bays[kBoardMaxSlots];
+};
+
+Bays& bays()
+{
+    static auto* b = new Bays;   // never destroyed: its threads run to the end
+    return *b;
+}
+
+Bay* bayOf(int slot)
+{
+    if (slot < 0 || slot >= kBoardMaxSlots) {
+        return nullptr;
+    }
+    detail::sataDisksAttach();
+    Bays& b = bays();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.bays[slot]) {
+        b.bays[slot] = std::make_unique<Bay>(slot);
+    }
+    return b.bays[slot].get();
+}
+
+template <typename Change>
+STATUS faultsChange(int slot, Change change)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    bay->changeFaults(change);
+    return OK;
+}
+
+} // namespace
+
+STATUS sataDiskSubmit(int slot, const SataCommand& command, SataCompletion done)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr ? bay->submit(command, std::move(done)) : ERROR;
+}
+
+STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
+{
+    struct Answer {
+        std::atomic<int> done{0};
+        SataResult result{};
+    };
+    auto answer = std::make_shared<Answer>();
+    auto complete = [answer](const SataResult& r) {
+        answer->result = r;
+        answer->done.store(1, std::memory_order_release);
+        detail::futexWake(&answer->done, 1);
+    };
+    if (sataDiskSubmit(slot, command, complete) != OK) {
+        return ERROR;
+    }
+    auto answered = [&] { return answer->done.load(std::memory_order_acquire) != 0; };
+    if (!detail::spinBriefly(answered)) {
+        while (!answered()) {
+            (void)detail::futexWait(answer->done, 0, nullptr);   // no deadline: re-checked above
+        }
+    }
+    *result = answer->result;
+    return OK;
+}
+
+BOOL sataDiskLinkUp(int slot)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr && bay->linkUp() ? TRUE : FALSE;
+}
+
+STATUS sataDiskIdentityGet(int slot, SataDiskIdentity* identity)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || !bay->linkUp()) {
+        return ERROR;
+    }
+    *identity = bay->model().identity();
+    return OK;
+}
+
+UINT64 sataDiskCachedBytes(int slot)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr ? bay->model().cachedBytes() : 0;
+}
+
+STATUS sataDiskMediaErrorAdd(int slot, UINT64 firstLba, UINT64 lastLba)
+{
+    if (lastLba < firstLba) {
+        return ERROR;
+    }
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.mediaErrors.push_back({firstLba, lastLba}); });
+}
+
+STATUS sataDiskMediaErrorsClear(int slot)
+{
+    return faultsChange(slot, [](SataDiskFaults& f) { f.mediaErrors.clear(); });
+}
+
+STATUS sataDiskLatencySet(int slot, UINT32 microseconds)
+{
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.latencyMicroseconds = microseconds; });
+}
+
+STATUS sataDiskStallSet(int slot, BOOL stall)
+{
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.stall = stall != FALSE; });
+}
+
+STATUS sataDiskLinkDownSet(int slot, BOOL down)
+{
+    STATUS status = faultsChange(slot, [&](SataDiskFaults& f) { f.linkDown = down != FALSE; });
+    if (status == OK && down) {
+        bayOf(slot)->dropDrive();
+    }
+    return status;
+}
+
+STATUS sataDiskPowerCutLossSet(int slot, UINT64 seed, unsigned keepPercent)
+{
+    if (keepPercent > 100) {
+        return ERROR;
+    }
+    return faultsChange(slot, [&](SataDiskFaults& f) {
+        f.powerCutSeed = seed;
+        f.powerCutKeepPercent = keepPercent;
+    });
+}
+
+STATUS sataDiskPowerCut(int slot)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    bay->dropDrive();
+    return OK;
+}
+
+STATUS sataDiskPull(int slot)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || driveBayPull(slot) != OK) {
+        return ERROR;
+    }
+    bay->dropDrive();
+    return OK;
+}
+
+STATUS sataDiskInsert(int slot) { return bayOf(slot) != nullptr ? driveBayInsert(slot) : ERROR; }
+
+void sataDisksReset()
+{
+    Bays& b = bays();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (std::unique_ptr<Bay>& bay : b.bays) {
+        if (bay) {
+            bay->reset();
+        }
+    }
+}
+
+namespace detail {
+// A bay whose power pin drops loses its drive's cache at that moment. The
+// bays' presence comes from the state folder even before the firmware has
+// touched a pin.
+void sataDisksAttach()
+{
+    driveBaysAttach();
+    static const bool attached = [] {
+        driveBayPowerWatch([](int slot, bool powered) {
+            if (!powered) {
+                (void)sataDiskPowerCut(slot);   // a slot of this backplane: always a bay
+            }
+        });
+        return true;
+    }();
+    (void)attached;
+}
+} // namespace detail
+
+} // namespace vx

@@ -1,0 +1,533 @@
+#include "platform/board/sataDiskModel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/board/sataSmartData.h"
+
+namespace vx {
+namespace {
+
+constexpr UINT64 kLba28Mask = 0x0FFFFFFF;
+constexpr UINT32 kBlockBytes = 512;   // SMART, logs, range entries and microcode go in 512-byte blocks
+constexpr UINT8 kDsmTrim = 0x01;
+constexpr int kTrimEntryBytes = 8;
+
+// SET FEATURES sub-commands.
+constexpr UINT8 kFeatureWriteCacheOn = 0x02;
+constexpr UINT8 kFeatureTransferMode = 0x03;
+constexpr UINT8 kFeatureApmOn = 0x05;
+constexpr UINT8 kFeatureLookAheadOff = 0x55;
+constexpr UINT8 kFeatureWriteCacheOff = 0x82;
+constexpr UINT8 kFeatureApmOff = 0x85;
+constexpr UINT8 kFeatureLookAheadOn = 0xAA;
+
+// SMART features.
+constexpr UINT8 kSmartReadData = 0xD0;
+constexpr UINT8 kSmartReadThresholds = 0xD1;
+constexpr UINT8 kSmartAutosave = 0xD2;
+constexpr UINT8 kSmartSaveAttributes = 0xD3;
+constexpr UINT8 kSmartOfflineImmediate = 0xD4;
+constexpr UINT8 kSmartReadLog = 0xD5;
+constexpr UINT8 kSmartEnable = 0xD8;
+constexpr UINT8 kSmartDisable = 0xD9;
+constexpr UINT8 kSmartReturnStatus = 0xDA;
+
+constexpr UINT8 kMicrocodeWithOffsets = 3;
+constexpr UINT8 kMicrocodeActivate = 7;
+
+SataResult ok() { return {kAtaStatusOk, 0, 0, 0, 0, 0, false}; }
+SataResult moved(UINT32 bytes)
+{
+    SataResult r = ok();
+    r.bytes = bytes;
+    return r;
+}
+SataResult failed(UINT8 error, UINT64 lba = 0) { return {kAtaStatusDrdy | kAtaStatusErr, error, 0, lba, 0, 0, false}; }
+SataResult aborted() { return failed(kAtaErrorAbrt); }
+
+UINT64 bufferBytes(const SataCommand& c)
+{
+    UINT64 total = 0;
+    for (UINT32 i = 0; i < c.bufferCount; ++i) {
+        total += c.buffers[i].bytes;
+    }
+    return total;
+}
+
+// The command's data in one piece: its only buffer when that is big
+// enough, else gathered into `bounce`.
+const UINT8* gathered(const SataCommand& c, UINT32 bytes, std::vector<UINT8>& bounce)
+{
+    if (c.bufferCount == 1 && c.buffers[0].bytes >= bytes) {
+        return static_cast<const UINT8*>(c.buffers[0].data);
+    }
+    bounce.resize(bytes);
+    UINT32 at = 0;
+    for (UINT32 i = 0; i < c.bufferCount && at < bytes; ++i) {
+        UINT32 n = std::min(c.buffers[i].bytes, bytes - at);
+        memcpy(bounce.data() + at, c.buffers[i].data, n);
+        at += n;
+    }
+    return bounce.data();
+}
+
+// Where to read the command's data into: its only buffer when that is big
+// enough, else `bounce` (then scattered).
+UINT8* readTarget(const SataCommand& c, UINT32 bytes, std::vector<UINT8>& bounce)
+{
+    if (c.bufferCount == 1 && c.buffers[0].bytes >= bytes) {
+        return static_cast<UINT8*>(c.buffers[0].data);
+    }
+    bounce.resize(bytes);
+    return bounce.data();
+}
+
+void scatter(const SataCommand& c, const UINT8* data, UINT32 bytes)
+{
+    if (c.bufferCount == 1 && c.buffers[0].data == data) {
+        return;
+    }
+    UINT32 at = 0;
+    for (UINT32 i = 0; i < c.bufferCount && at < bytes; ++i) {
+        UINT32 n = std::min(c.buffers[i].bytes, bytes - at);
+        memcpy(c.buffers[i].data, data + at, n);
+        at += n;
+    }
+}
+
+SataResult dataIn(const SataCommand& c, const UINT8* data, UINT32 bytes)
+{
+    if (bufferBytes(c) < bytes) {
+        return aborted();
+    }
+    scatter(c, data, bytes);
+    return moved(bytes);
+}
+
+UINT64 imageBytes(int fd, bool* blockDevice)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return 0;
+    }
+    *blockDevice = S_ISBLK(info.st_mode);
+    UINT64 size = UINT64(info.st_size);
+    if (*blockDevice && ioctl(fd, BLKGETSIZE64, &size) != 0) {
+        return 0;
+    }
+    return size;
+}
+
+} // namespace
+
+SataDiskModel::~SataDiskModel() { closeImage(); }
+
+bool SataDiskModel::open(const std::string& imagePath, std::string* message)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFd >= 0) {
+        return true;
+    }
+    int fd = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *message = imagePath + ": " + strerror(errno);
+        return false;
+    }
+    bool blockDevice = false;
+    UINT64 size = imageBytes(fd, &blockDevice);
+    std::string metaPath = sataDiskMetaPath(imagePath);
+    char error[kSataMetaMessageMax] = {};
+    SataDiskIdentity identity;
+    if (sataDiskMetaCreate(imagePath, "rotating", size) != OK ||
+        sataDiskIdentityLoad(metaPath, &identity, error, sizeof error) != OK) {
+        *message = metaPath + ": " + (error[0] != '\0' ? error : strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (identity.capacity == 0) {
+        identity.capacity = size / identity.sectorSize;
+    }
+    mFd = fd;
+    mBlockDevice = blockDevice;
+    mImagePath = imagePath;
+    mIdentity = identity;
+    mSettings = SataDriveSettings{};
+    mPower = Power::Active;
+    mCache = SataWriteCache(identity.sectorSize, identity.cacheBytes);
+    return true;
+}
+
+bool SataDiskModel::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFd >= 0;
+}
+
+void SataDiskModel::closeImage()
+{
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+    mFd = -1;
+    mImagePath.clear();
+}
+
+void SataDiskModel::powerCut(const SataDiskFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCache.powerCut(faults.powerCutSeed, faults.powerCutKeepPercent,
+                    [this](UINT64 lba, const UINT8* data, UINT32 count) { return writeImage(lba, data, count); });
+    closeImage();
+}
+
+SataDiskIdentity SataDiskModel::identity() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mIdentity;
+}
+
+UINT64 SataDiskModel::cachedBytes() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCache.bytes();
+}
+
+SataResult SataDiskModel::execute(const SataCommand& command, const SataDiskFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFd < 0) {
+        return {0, 0, 0, 0, 0, 0, true};
+    }
+    // Asleep, the drive answers nothing but a reset (a new power-up).
+    if (mPower == Power::Sleep) {
+        return aborted();
+    }
+    return dispatch(command, faults);
+}
+
+SataResult SataDiskModel::dispatch(const SataCommand& c, const SataDiskFaults& faults)
+{
+    const SataTaskFile& t = c.taskFile;
+    bool lba48 = mIdentity.lba48;
+    switch (t.command) {
+    case kAtaReadDma: return readSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, faults);
+    case kAtaWriteDma: return writeSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256);
+    case kAtaReadDmaExt:
+        return lba48 ? readSectors(c, t.lba, t.count != 0 ? t.count : 65536, faults) : aborted();
+    case kAtaWriteDmaExt: return lba48 ? writeSectors(c, t.lba, t.count != 0 ? t.count : 65536) : aborted();
+    case kAtaReadFpdmaQueued:
+        return mIdentity.ncq ? readSectors(c, t.lba, t.features != 0 ? t.features : 65536, faults) : aborted();
+    case kAtaWriteFpdmaQueued:
+        return mIdentity.ncq ? writeSectors(c, t.lba, t.features != 0 ? t.features : 65536) : aborted();
+    case kAtaFlushCache: return flush();
+    case kAtaFlushCacheExt: return lba48 ? flush() : aborted();
+    case kAtaIdentifyDevice: return identify(c);
+    case kAtaSetFeatures: return setFeatures(t);
+    case kAtaSmart: return smart(c);
+    case kAtaReadLogExt:
+    case kAtaReadLogDmaExt: return lba48 ? readLog(c) : aborted();
+    case kAtaDataSetManagement: return dataSetManagement(c);
+    case kAtaDownloadMicrocode:
+    case kAtaDownloadMicrocodeDma: return downloadMicrocode(c);
+    case kAtaStandbyImmediate:
+    case kAtaIdleImmediate:
+    case kAtaCheckPowerMode:
+    case kAtaSleep: return powerMode(t);
+    case kAtaSetMultipleMode: return setMultiple(t);
+    case kAtaExecuteDeviceDiagnostic: return {kAtaStatusOk, 0x01, 1, 0, 0, 0, false};   // diagnostic passed
+    default: return aborted();
+    }
+}
+
+bool SataDiskModel::rangeValid(UINT64 lba, UINT64 count) const
+{
+    return lba <= mIdentity.capacity && count <= mIdentity.capacity - lba;
+}
+
+bool SataDiskModel::readImage(UINT64 lba, UINT8* data, UINT32 count)
+{
+    size_t bytes = size_t(count) * mIdentity.sectorSize;
+    off_t offset = off_t(lba * mIdentity.sectorSize);
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = pread(mFd, data + done, bytes - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {   // past the end of a sparse image: never written
+            memset(data + done, 0, bytes - done);
+            break;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool SataDiskModel::writeImage(UINT64 lba, const UINT8* data, UINT32 count)
+{
+    size_t bytes = size_t(count) * mIdentity.sectorSize;
+    off_t offset = off_t(lba * mIdentity.sectorSize);
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = pwrite(mFd, data + done, bytes - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool SataDiskModel::writeBack()
+{
+    return mCache.writeBack([this](UINT64 lba, const UINT8* data, UINT32 count) { return writeImage(lba, data, count); });
+}
+
+SataResult SataDiskModel::readSectors(const SataCommand& c, UINT64 lba, UINT32 count, const SataDiskFaults& faults)
+{
+    UINT32 bytes = count * mIdentity.sectorSize;
+    if (!rangeValid(lba, count)) {
+        return failed(kAtaErrorIdnf | kAtaErrorAbrt, lba);
+    }
+    if (bufferBytes(c) < bytes) {
+        return aborted();
+    }
+    mPower = Power::Active;
+    UINT64 firstBad = 0;
+    if (faults.mediaErrorIn(lba, count, &firstBad)) {
+        return failed(kAtaErrorUnc, firstBad);
+    }
+    UINT8* data = readTarget(c, bytes, mBounce);
+    if (!readImage(lba, data, count)) {
+        return failed(kAtaErrorUnc, lba);
+    }
+    mCache.overlay(lba, data, count);
+    scatter(c, data, bytes);
+    return moved(bytes);
+}
+
+SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 count)
+{
+    UINT32 bytes = count * mIdentity.sectorSize;
+    if (!rangeValid(lba, count)) {
+        return failed(kAtaErrorIdnf | kAtaErrorAbrt, lba);
+    }
+    if (bufferBytes(c) < bytes) {
+        return aborted();
+    }
+    mPower = Power::Active;
+    const UINT8* data = gathered(c, bytes, mBounce);
+    if (mSettings.writeCache) {
+        mCache.put(lba, data, count);
+        // A full cache makes room by writing back, flush or no flush.
+        return !mCache.full() || writeBack() ? moved(bytes) : failed(kAtaErrorAbrt, lba);
+    }
+    mCache.discard(lba, count);
+    return writeImage(lba, data, count) ? moved(bytes) : failed(kAtaErrorAbrt, lba);
+}
+
+SataResult SataDiskModel::flush()
+{
+    switch (mIdentity.flush) {
+    case SataFlushKind::None: return aborted();
+    case SataFlushKind::Lying: return ok();
+    default: return writeBack() ? ok() : aborted();
+    }
+}
+
+SataResult SataDiskModel::identify(const SataCommand& c)
+{
+    UINT16 words[kSataIdentifyWords];
+    sataIdentifyBuild(mIdentity, mSettings, words);
+    return dataIn(c, reinterpret_cast<const UINT8*>(words), kSataIdentifyBytes);
+}
+
+SataResult SataDiskModel::setFeatures(const SataTaskFile& t)
+{
+    switch (UINT8(t.features)) {
+    case kFeatureWriteCacheOn: mSettings.writeCache = true; return ok();
+    case kFeatureWriteCacheOff:
+        // The drive writes its cache back before it turns it off.
+        mSettings.writeCache = false;
+        return mIdentity.flush != SataFlushKind::Working || writeBack() ? ok() : aborted();
+    case kFeatureLookAheadOn: mSettings.lookAhead = true; return ok();
+    case kFeatureLookAheadOff: mSettings.lookAhead = false; return ok();
+    case kFeatureTransferMode: return ok();
+    case kFeatureApmOn:
+        if (!mIdentity.apm || UINT8(t.count) == 0 || UINT8(t.count) == 0xFF) {
+            return aborted();
+        }
+        mSettings.apmEnabled = true;
+        mSettings.apmLevel = UINT8(t.count);
+        return ok();
+    case kFeatureApmOff:
+        if (!mIdentity.apm) {
+            return aborted();
+        }
+        mSettings.apmEnabled = false;
+        return ok();
+    default: return aborted();
+    }
+}
+
+SataResult SataDiskModel::smart(const SataCommand& c)
+{
+    const SataTaskFile& t = c.taskFile;
+    UINT8 feature = UINT8(t.features);
+    if (!mIdentity.smart || ((t.lba >> 8) & 0xFFFF) != kAtaSmartSignature) {
+        return aborted();
+    }
+    if (!mSettings.smartEnabled && feature != kSmartEnable) {
+        return aborted();
+    }
+    UINT8 page[kSataSmartPageBytes];
+    switch (feature) {
+    case kSmartReadData: sataSmartDataBuild(mIdentity, page); return dataIn(c, page, sizeof page);
+    case kSmartReadThresholds: sataSmartThresholdsBuild(mIdentity, page); return dataIn(c, page, sizeof page);
+    case kSmartReadLog:
+        if ((t.lba & 0xFF) == 0) {
+            sataSmartLogDirectoryBuild(page);
+        } else if ((t.lba & 0xFF) == 1) {
+            memset(page, 0, sizeof page);
+            page[0] = 1;   // summary error log, version 1, no errors
+        } else {
+            return aborted();
+        }
+        return (t.count & 0xFF) == 1 ? dataIn(c, page, sizeof page) : aborted();
+    case kSmartAutosave:
+    case kSmartSaveAttributes:
+    case kSmartOfflineImmediate: return ok();
+    case kSmartEnable: mSettings.smartEnabled = true; return ok();
+    case kSmartDisable: mSettings.smartEnabled = false; return ok();
+    case kSmartReturnStatus: {
+        SataResult r = ok();
+        UINT32 signature = sataSmartThresholdExceeded(mIdentity) ? kAtaSmartFailing : kAtaSmartSignature;
+        r.lba = UINT64(signature) << 8;
+        return r;
+    }
+    default: return aborted();
+    }
+}
+
+// The general-purpose log directory (log 0, one page) is the only log.
+SataResult SataDiskModel::readLog(const SataCommand& c)
+{
+    const SataTaskFile& t = c.taskFile;
+    UINT8 log = UINT8(t.lba);
+    UINT16 page = UINT16(t.lba >> 8);
+    if (log != 0 || page != 0 || t.count != 1) {
+        return aborted();
+    }
+    UINT8 directory[kBlockBytes] = {};
+    directory[0] = 1;   // version
+    return dataIn(c, directory, sizeof directory);
+}
+
+void SataDiskModel::freeRange(UINT64 lba, UINT64 count)
+{
+    mCache.discard(lba, count);
+    off_t offset = off_t(lba * mIdentity.sectorSize);
+    off_t length = off_t(count * mIdentity.sectorSize);
+    if (fallocate(mFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0 || !mIdentity.trimZero) {
+        return;
+    }
+    // A block device cannot punch holes; a drive that reads zeros after a
+    // trim writes them.
+    std::vector<UINT8> zeros(mIdentity.sectorSize * 64, 0);
+    for (UINT64 done = 0; done < count; done += 64) {
+        UINT32 n = UINT32(std::min<UINT64>(64, count - done));
+        (void)writeImage(lba + done, zeros.data(), n);   // best effort, as the drive's own garbage collection
+    }
+}
+
+// TRIM: the count is the number of 512-byte blocks of 8-byte range entries
+// (LBA in bits 0-47, length in bits 48-63; a length of 0 is unused), at
+// most what IDENTIFY word 105 offers. Every range is checked before any is
+// freed.
+SataResult SataDiskModel::dataSetManagement(const SataCommand& c)
+{
+    const SataTaskFile& t = c.taskFile;
+    UINT32 blocks = t.count;
+    if (!mIdentity.trim || (t.features & kDsmTrim) == 0 || blocks == 0 || blocks > mIdentity.maxTrimBlocks ||
+        bufferBytes(c) < UINT64(blocks) * kBlockBytes) {
+        return aborted();
+    }
+    const UINT8* table = gathered(c, blocks * kBlockBytes, mBounce);
+    std::vector<SataLbaRange> ranges;
+    for (UINT32 at = 0; at < blocks * kBlockBytes; at += kTrimEntryBytes) {
+        UINT64 entry = 0;
+        memcpy(&entry, table + at, sizeof entry);   // little-endian, as the host
+        UINT64 lba = entry & 0xFFFFFFFFFFFFull;
+        UINT64 length = entry >> 48;
+        if (length == 0) {
+            continue;
+        }
+        if (!rangeValid(lba, length)) {
+            return failed(kAtaErrorIdnf | kAtaErrorAbrt, lba);
+        }
+        ranges.push_back({lba, lba + length - 1});
+    }
+    for (const SataLbaRange& r : ranges) {
+        freeRange(r.first, r.last - r.first + 1);
+    }
+    return moved(blocks * kBlockBytes);
+}
+
+// The block count is split over the count register (bits 0-7) and LBA low
+// (bits 8-15).
+SataResult SataDiskModel::downloadMicrocode(const SataCommand& c)
+{
+    const SataTaskFile& t = c.taskFile;
+    UINT8 mode = UINT8(t.features);
+    UINT32 blocks = UINT32(t.count & 0xFF) | UINT32(t.lba & 0xFF) << 8;
+    if (!mIdentity.microcode || (mode != kMicrocodeWithOffsets && mode != kMicrocodeActivate) || blocks == 0 ||
+        bufferBytes(c) < UINT64(blocks) * kBlockBytes) {
+        return aborted();
+    }
+    return moved(blocks * kBlockBytes);
+}
+
+SataResult SataDiskModel::powerMode(const SataTaskFile& t)
+{
+    SataResult r = ok();
+    switch (t.command) {
+    case kAtaStandbyImmediate:
+    case kAtaSleep:
+        // A drive spinning down writes its cache back first.
+        if (mIdentity.flush == SataFlushKind::Working && !writeBack()) {
+            return aborted();
+        }
+        mPower = t.command == kAtaSleep ? Power::Sleep : Power::Standby;
+        return r;
+    case kAtaIdleImmediate: mPower = Power::Idle; return r;
+    default:
+        r.count = mPower == Power::Standby ? kAtaPowerStandby : mPower == Power::Idle ? kAtaPowerIdle : kAtaPowerActive;
+        return r;
+    }
+}
+
+SataResult SataDiskModel::setMultiple(const SataTaskFile& t)
+{
+    UINT16 sectors = t.count & 0xFF;
+    if (sectors > kSataMaxMultipleSectors || (sectors & (sectors - 1)) != 0) {
+        return aborted();
+    }
+    mSettings.multipleSectors = sectors;
+    return ok();
+}
+
+} // namespace vx

@@ -1,0 +1,66 @@
+// A booted unit brought down by its PMU: the power button pressed before the
+// storage process is ready, and the mains lost, whose hibernation saves the
+// journal memory to the flash disk and copies it back at the next boot.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tests/support/TempStateFolder.h"
+#include "tests/system/Appliance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using systemtest::Appliance;
+
+class PowerDownBoot : public teststate::TempFolderTest {
+protected:
+    fs::path state() const { return fs::path(root()) / "unit"; }
+};
+
+// The start-up's last line on a unit without a disk pack, whose process
+// never signals readiness.
+constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+
+TEST_F(PowerDownBoot, AButtonPressBeforeTheProcessIsReadyForcesTheUnitDown)
+{
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
+    unit.type("board button");
+    ASSERT_TRUE(unit.expectInOrder({"ISR: PMU PowerDownReq\n",
+                                    "RTP does not appear to be Active ... Initiating Hibernation\n",
+                                    "System Hibernation: Sending SYS_RESET Signal to PMU\n",
+                                    "System Hibernation: forceDown\n", "PMU responded to Shutdown system command\n",
+                                    "zelko: power off\n"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+}
+
+TEST_F(PowerDownBoot, AMainsLossSavesTheJournalMemoryAndTheNextBootCopiesItBack)
+{
+    {
+        Appliance unit(state().string());
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
+        unit.type("board mains off");
+        ASSERT_TRUE(unit.expectInOrder({"ISR: PMU Panic\n", "ISR: PMU is Signalling PANIC\n",
+                                        "HIB: hibernate header is marked DIRTY",
+                                        "System Hibernation: Stache Success --> Turning Battery OFF\n",
+                                        "zelko: power off\n"},
+                                       &why))
+            << why;
+        EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+    }
+    for (const char* file : {"J2", "J1", "J1TAGS", "AMIT"}) {
+        EXPECT_TRUE(fs::is_regular_file(state() / "bd0" / file)) << file;
+    }
+    // The mains are back at the next power-up.
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"HIB: Copy Back - DONE \n", kStartupEnd}, &why)) << why;
+    EXPECT_EQ(unit.cutPower(), 0) << unit.console();
+}
+
+} // namespace
