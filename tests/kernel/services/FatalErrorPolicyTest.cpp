@@ -205,7 +205,13 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBrough
                                          "Started RTP corefile generation\n"
                                          "Finished RTP corefile generation\n");
     EXPECT_NE(deleted, std::string::npos) << outcome.output;
-    EXPECT_GT(outcome.output.find("process ended with 0x900\n"), deleted) << outcome.output;
+    size_t ended = outcome.output.find("process ended with 0x900\n");
+    ASSERT_NE(ended, std::string::npos) << outcome.output;
+    EXPECT_GT(ended, deleted) << outcome.output;
+    size_t faulted =
+        outcome.output.find("bringDownReason = RTP faulted - let system reboot after coredump completed\n");
+    ASSERT_NE(faulted, std::string::npos) << outcome.output;
+    EXPECT_GT(faulted, deleted) << outcome.output;
 }
 
 TEST_F(FatalErrorPolicy, InDeployedModeAFaultingKernelTaskIsStoppedAndTheUnitBroughtDown)
