@@ -37,6 +37,17 @@ inline std::string hostRead(const std::string& path)
     return text.str();
 }
 
+// The first `bytes` of a file (fewer when it is shorter): images are too
+// large to read whole.
+inline std::string hostReadHead(const std::string& path, size_t bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), std::streamsize(bytes));
+    head.resize(size_t(in.gcount()));
+    return head;
+}
+
 inline void hostWrite(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

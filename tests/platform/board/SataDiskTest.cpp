@@ -284,7 +284,7 @@ TEST_F(SataDisk, AKilledApplianceLosesTheUnflushedWrites)
 {
     makeDisk(kSlot, "rotating");
     EXPECT_EQ(boardtest::runChild("sataWriteThenDie", {"ZELKO_STATE=" + stateFolder()}), -1) << "killed";
-    std::string image = teststate::hostRead(imagePath(kSlot)).substr(0, 512 * 9);
+    std::string image = teststate::hostReadHead(imagePath(kSlot), 512 * 9);
     EXPECT_TRUE(image.substr(0, 512) == std::string(512, char(0xC3))) << "flushed";
     EXPECT_TRUE(image.substr(512 * 8) == std::string(512, '\0')) << "unflushed";
 }
