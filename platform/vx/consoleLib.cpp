@@ -19,9 +19,12 @@
 
 #include "platform/vx/ioLib.h"
 #include "platform/vx/ioSysInit.h"
+#include "platform/vx/TaskControl.h"
 
 namespace vx {
 namespace {
+
+using detail::DeferredLock;
 
 constexpr int kOut = 0;
 constexpr int kErr = 1;
@@ -155,7 +158,9 @@ ssize_t polledWrite(void* cookie, const char* data, size_t length)
         return ssize_t(length);
     }
     Capture& c = capture();
-    std::lock_guard<std::timed_mutex> lock(c.drain);
+    // Any task prints, and a task stopped while holding the drain would
+    // silence the console: a stop waits until the text is out.
+    DeferredLock<std::timed_mutex> lock(c.drain);
     drainLocked(c);
     forward(which, data, length);
     return ssize_t(length);
