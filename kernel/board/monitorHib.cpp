@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/board/shellRoutine.h"
+#include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernation.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
@@ -150,5 +151,9 @@ void monitorHibReport(TASK_ID task)
     printf("%-10.10s %-10.10s %#10x %-10.10s %5d %-10.10s %#10x %-8.8s\n", exists ? desc.td_name : "", routine,
            unsigned(task), statusText(desc, pended), desc.td_priority, object.kind, unsigned(object.id),
            pended ? "N/A" : "");
-    // TODO(reroute): with the console polled (forcePollPrint), give the semaphore the task is pended on.
+    // Polled console output means a bring-down is under way: a task held on
+    // a semaphore is let go so that it goes on.
+    if (__atomic_load_n(&forcePollPrint, __ATOMIC_ACQUIRE) != 0 && object.sem != nullptr) {
+        (void)vx::semGive(object.sem); // a mutex it does not own stays taken
+    }
 }

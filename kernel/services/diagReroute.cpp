@@ -26,6 +26,7 @@ int _DEF_STD_OUT_ = -1;
 int _DEF_STD_ERR_ = -1;
 int _DR_FD_ = -1;
 BOOL _DR_SUBSTITUTED = FALSE;
+int forcePollPrint = 0;
 FD_ENTRY* redirectDrv = nullptr;
 char diagLogStartString[kDrBannerSize] =
     "\n\n========== LIVE CONSOLE OUTPUT START ===============================\n";
@@ -537,6 +538,15 @@ void drHdrPointerFixup(DR_HEADER* header, unsigned max)
         header->drWritePointer &= mask >> 1;
         printf("Further Masking Write Ptr with 0x%08x ... result: 0x%08x\n", mask >> 1, header->drWritePointer);
     }
+}
+
+void enableForcePollPrint()
+{
+    if (__atomic_load_n(&forcePollPrint, __ATOMIC_ACQUIRE) != 0) {
+        return; // every later request, possibly at interrupt level, costs nothing
+    }
+    vx::consolePolledOutput();
+    __atomic_store_n(&forcePollPrint, 1, __ATOMIC_RELEASE);
 }
 
 void drDrvShow()

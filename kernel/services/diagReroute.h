@@ -126,6 +126,13 @@ unsigned drRingBytes();
 bool drHdrValid(const DR_HEADER* header);
 void drHdrPointerFixup(DR_HEADER* header, unsigned max);
 
+// Set once console output is polled (enableForcePollPrint).
+extern int forcePollPrint;
+// From now on console text is written out within each print, not passed on
+// later, so that what a bring-down prints survives the reset or power cut
+// that ends it.
+void enableForcePollPrint();
+
 void drDrvShow();
 void drFinalKernelInit();
 // Calls the write routine of a file entry's driver with the entry's value;

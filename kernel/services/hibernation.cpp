@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "kernel/board/bspGpio.h"
+#include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"
 #include "platform/vx/ioLib.h"
@@ -79,7 +80,7 @@ int hibSetForROMode()
 
 int hibTaskMsgQSend(int acLoss, UINT32 request)
 {
-    // TODO(reroute): enableForcePollPrint, console output polled from here on.
+    enableForcePollPrint();
     if (acLoss != 0) {
         AClossHib = 1;
     }

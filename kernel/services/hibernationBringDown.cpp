@@ -17,6 +17,8 @@
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/rebootReason.h"
+#include "kernel/transport/mv78X60Chipset.h"
+#include "kernel/transport/usbHostInterface.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/dosFsLib.h"
 #include "platform/vx/pmLib.h"
@@ -107,7 +109,9 @@ void stopProcessFirst(UINT32 request)
     if (!isRunTime(request) || hibHdr.clean != 0) {
         return;
     }
-    // TODO(transport): mv78X60EnableTransport(0) and usbDisableInterface.
+    // The host must not reach the process while it stops.
+    (void)mv78X60EnableTransport(0); // the bring-down goes on with the link as it is
+    (void)usbDisableInterface();      // always done
     printf("Bringing down RTP...\n");
     bringDownRTP();
     printf("Hibernation has stopped RTP\n");

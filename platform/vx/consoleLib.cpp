@@ -12,15 +12,19 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #ifdef ZELKO_SANITIZE
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 #include "platform/vx/ioLib.h"
 #include "platform/vx/ioSysInit.h"
+#include "platform/vx/TaskControl.h"
 
 namespace vx {
 namespace {
+
+using detail::DeferredLock;
 
 constexpr int kOut = 0;
 constexpr int kErr = 1;
@@ -34,6 +38,11 @@ struct Capture {
     int savedErr = -1;
     int stopFd = -1;
     std::thread thread;
+    // Polled output: the C library's streams while it lasts, and theirs
+    // before. The polled streams are made once and kept.
+    bool polled = false;
+    FILE* polledStream[2] = {nullptr, nullptr};
+    FILE* hostStream[2] = {nullptr, nullptr};
 };
 
 // Long enough for the forwarder to pass on one chunk.
@@ -77,10 +86,18 @@ void writeAll(int fd, const char* data, size_t length)
 
 void terminalTransmit(void*, const char* data, size_t length) { writeAll(terminalFd(), data, length); }
 
+// Set while the thread passes text on: what the console's own path prints
+// then must not wait for the forwarding it is part of.
+thread_local bool tForwarding = false;
+
 // Console text is never dropped: when the standard descriptor fails, the
 // text goes to the terminal.
 void forward(int which, const char* data, size_t length)
 {
+    tForwarding = true;
+    struct Done {
+        ~Done() { tForwarding = false; }
+    } done;
     int fd = ioGlobalStdGet(which == kOut ? STD_OUT : STD_ERR);
     while (length > 0) {
         ssize_t n = vx::write(fd, data, length);
@@ -130,6 +147,40 @@ void forwarder(Capture* c)
             return;
         }
     }
+}
+
+// A polled stream's write: what waits in the capture first, then this.
+ssize_t polledWrite(void* cookie, const char* data, size_t length)
+{
+    const int which = int(reinterpret_cast<intptr_t>(cookie));
+    if (tForwarding) {
+        writeAll(which == kOut ? STDOUT_FILENO : STDERR_FILENO, data, length); // forwarded after this text
+        return ssize_t(length);
+    }
+    Capture& c = capture();
+    // Any task prints, and a task stopped while holding the drain would
+    // silence the console: a stop waits until the text is out.
+    DeferredLock<std::timed_mutex> lock(c.drain);
+    drainLocked(c);
+    forward(which, data, length);
+    return ssize_t(length);
+}
+
+FILE* polledStreamOpen(int which)
+{
+    cookie_io_functions_t functions{nullptr, polledWrite, nullptr, nullptr};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(intptr_t(which)), "w", functions);
+    if (stream != nullptr) {
+        setvbuf(stream, nullptr, _IONBF, 0); // one write per call: the text leaves at once
+    }
+    return stream;
+}
+
+// The C library's standard streams are variables that may be set.
+void standardStreamsSet(FILE* out, FILE* err)
+{
+    stdout = out;
+    stderr = err;
 }
 
 void reportSanitizerTo(int fd)
@@ -231,6 +282,29 @@ void consoleDrainAtEnd()
     }
 }
 
+void consolePolledOutput()
+{
+    Capture& c = capture();
+    std::lock_guard<std::mutex> lock(c.control);
+    if (!c.active || c.polled) {
+        return;
+    }
+    for (int which : {kOut, kErr}) {
+        if (c.polledStream[which] == nullptr) {
+            c.polledStream[which] = polledStreamOpen(which);
+        }
+    }
+    if (c.polledStream[kOut] == nullptr || c.polledStream[kErr] == nullptr) {
+        return; // the forwarder still passes everything on
+    }
+    fflush(stdout);
+    fflush(stderr);
+    c.hostStream[kOut] = stdout;
+    c.hostStream[kErr] = stderr;
+    standardStreamsSet(c.polledStream[kOut], c.polledStream[kErr]);
+    c.polled = true; // what waits in the capture goes with the next write
+}
+
 void consolePowerButtonConnect(ConsolePowerButton press) { powerButton().store(press); }
 
 void consolePowerButtonPress()
@@ -249,6 +323,9 @@ STATUS consoleRelease()
     std::lock_guard<std::mutex> lock(c.control);
     if (!c.active) {
         return OK;
+    }
+    if (std::exchange(c.polled, false)) {
+        standardStreamsSet(c.hostStream[kOut], c.hostStream[kErr]);
     }
     fflush(stdout);
     fflush(stderr);

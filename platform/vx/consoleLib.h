@@ -23,6 +23,13 @@ void consoleFlush();
 // streams, and on the forwarder only for a moment: for the board's end,
 // where a stopped task may hold either.
 void consoleDrainAtEnd();
+// Polled output: from now on what the C library's standard output and error
+// streams receive is written to the global standard output and error within
+// the write itself, without the forwarder, so that what is printed just
+// before a reset or a power cut is not lost. Text still waiting in the
+// capture goes first. Without the capture those streams write to the host's
+// descriptors directly already. Lasts until consoleRelease.
+void consolePolledOutput();
 // Forwards what is left and gives the host its descriptors 1 and 2 back.
 STATUS consoleRelease();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/board/monitorHib.h"
+#include "kernel/services/diagReroute.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"
@@ -85,6 +86,34 @@ TEST(MonitorHib, ShowsTheOwnerAndWaitersOfAMutex)
     vx::semGive(mutex);
     waiter.join();
     vx::semDelete(mutex);
+}
+
+// Once the console is polled a bring-down is under way: the watch lets go
+// of the semaphore the task waits on, and only then.
+TEST(MonitorHib, GivesTheSemaphoreTheTaskWaitsOnOnceTheConsoleIsPolled)
+{
+    SEM_ID sem = vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY);
+    ASSERT_NE(sem, nullptr);
+    std::atomic<bool> taken{false};
+    TestTask waiter("tSemWait", 100, [sem, &taken] {
+        EXPECT_EQ(vx::semTake(sem, WAIT_FOREVER), OK);
+        taken = true;
+    });
+    ASSERT_TRUE(pended(waiter.id()));
+    (void)reportOn(waiter.id());
+    vx::TASK_PEND_INFO pend{};
+    EXPECT_EQ(vx::taskPendInfoGet(waiter.id(), &pend), OK);
+    EXPECT_EQ(pend.kind, vx::TASK_PEND_SEM);
+    forcePollPrint = 1;
+    std::string text = reportOn(waiter.id());
+    forcePollPrint = 0;
+    EXPECT_NE(text.find("SEM_B"), std::string::npos) << text;
+    EXPECT_TRUE(eventually([&taken] { return taken.load(); }));
+    if (!taken) {
+        vx::semGive(sem);
+    }
+    waiter.join();
+    vx::semDelete(sem);
 }
 
 TEST(MonitorHib, IsOnTheKernelShellWithTheOtherHibernationRoutines)

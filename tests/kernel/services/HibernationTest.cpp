@@ -15,6 +15,7 @@
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/kernelStartup.h"
+#include "kernel/board/pmuInit.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
@@ -352,6 +353,60 @@ INSTANTIATE_TEST_SUITE_P(
                     BringDownCase{"CleanHeader", markClean, false, "hibernate header is marked CLEAN",
                                   "HIB: Flags for J1 are isComplete: 0, isDirty: 0", false}),
     [](const testing::TestParamInfo<BringDownCase>& info) { return std::string(info.param.name); });
+
+// A start-up on battery power whose memory the battery kept saves the
+// journals at once, switches the battery off and reboots; the boot after
+// the mains came back restores them.
+TEST_F(Hibernation, AStartUpOnBatterySavesAtOnceAndTheNextBootRestores)
+{
+    childtest::Outcome down = boot(1, false, [] {
+        kernelStart();
+        fillJournals();
+        failEveryRegion();   // the battery stays on and keeps the journals
+        return powerFails();
+    });
+    inParent([&] {
+        ASSERT_TRUE(down.exited) << down.output;
+        ASSERT_NE(down.output.find("Stache Failure --> Turning Battery ON"), std::string::npos) << down.output;
+    });
+
+    childtest::Outcome retry = boot(2, true, [] {
+        vx::pmuModelMainsSet(false);
+        pmutest::pmuLineReady();
+        pmuPowerTypeCheck();
+        kernelStart();
+        printf("start-up went on\n");
+        return 0;
+    });
+    inParent([&] {
+        ASSERT_TRUE(retry.exited) << retry.output;
+        const std::string& out = retry.output;
+        size_t at = 0;
+        for (const char* step : {"HIB: Battery stayed ON - no hibernation.\n",
+                                 "HIB: Running on Battery, Must Re-Try Hibernation...\n",
+                                 "AClossHib: FALSE, Flag: 0x02", "HIB: hibernate header is marked DIRTY",
+                                 "Stache Success --> Turning Battery OFF",
+                                 "System Hibernation: Asking the PMU to Pay Attention to Battery State\n",
+                                 "System Hibernation: bringDownReason = other, via reboot()\n"}) {
+            at = out.find(step, at);
+            ASSERT_NE(at, std::string::npos) << step << "\n" << out;
+        }
+        EXPECT_EQ(out.find("Bringing down RTP"), std::string::npos) << out;
+        EXPECT_EQ(out.find("WeShouldNeverGetHere"), std::string::npos) << out;
+        EXPECT_EQ(out.find("start-up went on"), std::string::npos) << out;
+        EXPECT_EQ(countComplete(headerOnFlash()), int(kHibSavedRegionCount));
+    });
+
+    childtest::Outcome next = boot(3, true, [] {
+        vx::pmuModelMainsSet(true);
+        kernelStart();
+        printf("next boot: done %d, mismatches %d\n", getHibernationDone(), journalMismatches());
+        return 0;
+    });
+    ASSERT_TRUE(next.exited) << next.output;
+    EXPECT_EQ(childtest::occurrences(next.output, "HIB: Copy Back - DONE"), 4u) << next.output;
+    EXPECT_NE(next.output.find("next boot: done 1, mismatches 0"), std::string::npos) << next.output;
+}
 
 // A header saved for J2 alone, changed as the case says before the power
 // is cut with the battery off.

@@ -12,16 +12,25 @@
 #include "abi/sharedMemoryIds.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspI2cExpander.h"
+#include "kernel/board/bspI2cSetup.h"
+#include "kernel/board/castellandroLeds.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoRegisterDma.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
+#include "kernel/board/kernelStartup.h"
+#include "kernel/board/ledSequencer.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/seepromStub.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "platform/board/capacityLedController.h"
+#include "platform/board/gpioPins.h"
+#include "platform/board/i2cExpander.h"
 #include "platform/vx/rtpLib.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
@@ -151,6 +160,74 @@ TEST_F(ServicesProcess, RegisterDeviceDmaAndEepromRequestsReachTheModels)
               IXO_SEEPROM_OK);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(stored, "written by the process");
+}
+
+// The colour slot `slot` shows on its expander's pins, where the board's
+// wiring table puts them: colour bit 0 on the "green" pin, bit 1 on the "red".
+int shownColour(int slot)
+{
+    auto level = [](const I2C_FUNCTION_REF& pin) {
+        const EXPANDER_DEF& port = I2CExpanderTable[pin.I2CExpanderNum];
+        return vx::i2cExpanderOutputGet(port.addr, port.port * 8 + pin.bitPosition);
+    };
+    const SLOT_TO_I2C_EXPANDER_MAP& wiring = slotToI2CExpanderTable[slot];
+    return (level(wiring.greenLed) ? 1 : 0) | (level(wiring.redLed) ? 2 : 0);
+}
+
+const ledseq* powerLedSequence()
+{
+    for (const ledctl& control : LEDCtlList) {
+        if (control.ledId == kLedIdPower) {
+            return control.pSeq;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(ServicesProcess, BoardCommandsReachTheBoardModels)
+{
+    constexpr int kClearButtonGpio = 65;   // low when pressed
+    constexpr int kOverTempGpio = 57;      // high when hot
+    constexpr int kBatteryGpio = 31;
+    vx::i2cExpandersReset();
+    bspConfigureI2CTable();
+    bspConfigureI2CDevices();
+    castellandroLEDInit();
+    bspBlueLedI2CInit();
+    litSegmentsCachedCopy = -1;
+    vx::gpioPinsReset();
+    bspInitGpp();
+    bspSetGPIO(1, 1u << (35 % 32), 1);   // power LED bit 1: with the battery on, every pin as programmed
+    vx::gpioInputSet(kOverTempGpio, true);
+    vx::gpioInputSet(kClearButtonGpio, false);
+    gbClearDiskButtonStatus1 = 1;   // pressed at boot too
+
+    auto seen = run("board");
+    vx::gpioInputSet(kClearButtonGpio, true);
+    vx::gpioInputSet(kOverTempGpio, false);
+    EXPECT_EQ(seen["open"], "1");
+    for (std::string key : {"capacity", "slotLeds", "battery", "ledDefault", "ledSequence", "overTemp", "button",
+                            "clearButton", "gpioPins"}) {
+        EXPECT_EQ(seen[key + ".result"], "0") << key;
+    }
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0x7F) << "seven segments: outputs 0, 4, 1, 5, 2, 6 and 3";
+    ASSERT_GE(i2cExpanderTableSize, 3);
+    EXPECT_EQ(shownColour(0), int(zelko::abi::IXO_LED_GREEN));
+    EXPECT_EQ(shownColour(1), int(zelko::abi::IXO_LED_RED));
+    EXPECT_EQ(shownColour(2), int(zelko::abi::IXO_LED_AMBER));
+    EXPECT_EQ(shownColour(3), int(zelko::abi::IXO_LED_OFF));
+    EXPECT_TRUE(vx::gpioOutputGet(kBatteryGpio)) << "the journal memory's battery switch";
+    EXPECT_EQ(gBatteryBackupStatus, 1);
+    EXPECT_EQ(ledSeqDefaultGet(kLedIdPower), 2);
+    const ledseq* sequence = powerLedSequence();
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(sequence->numloops, 3);
+    EXPECT_EQ(sequence->numsteps, 2);
+    EXPECT_EQ(sequence->step[1].state, 2);
+    EXPECT_EQ(seen["overTemp"], "1");
+    EXPECT_EQ(seen["button"], "1");
+    EXPECT_EQ(seen["clearButton"], "1");
+    EXPECT_EQ(seen["gpioPins"], "1");
 }
 
 } // namespace

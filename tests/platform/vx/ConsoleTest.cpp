@@ -188,4 +188,31 @@ TEST_F(ConsoleCapture, TheDrainAtTheBoardsEndPassesOnWhatTheCaptureHolds)
     EXPECT_EQ(recorder.text(), text);
 }
 
+// Polled output: each print has reached the console line when it returns,
+// after what waited in the capture, until the capture is released.
+TEST_F(ConsoleCapture, PolledOutputReachesTheConsoleLineWithinEachPrint)
+{
+    RecordingFarEnd recorder;
+    vx::SerialFarEnd farEnd = recorder.farEnd();
+    vx::serialFarEndAttach(0, &farEnd);
+    const char waiting[] = "waiting in the capture\n";
+    ASSERT_EQ(::write(STDOUT_FILENO, waiting, strlen(waiting)), ssize_t(strlen(waiting)));
+    vx::consolePolledOutput();
+    printf("polled line\n");
+    std::string afterLine = recorder.text();
+    printf("no newline");
+    std::string afterPartial = recorder.text();
+    fprintf(stderr, "polled error\n");
+    std::string afterError = recorder.text();
+    ASSERT_EQ(vx::consoleRelease(), OK);
+    ASSERT_EQ(vx::consoleInit(), OK); // for the fixture's own release
+    printf("captured again\n");
+    vx::consoleFlush();
+    vx::serialFarEndAttach(0, vx::consoleTerminal());
+    EXPECT_EQ(afterLine, "waiting in the capture\npolled line\n");
+    EXPECT_EQ(afterPartial, "waiting in the capture\npolled line\nno newline");
+    EXPECT_EQ(afterError, afterPartial + "polled error\n");
+    EXPECT_EQ(recorder.text(), afterError + "captured again\n");
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <utility>
 
 #include "abi/ixoBoardServiceRecords.h"
 #include "abi/ixoRegisterRecords.h"
@@ -152,6 +154,37 @@ int boardServices()
     return 0;
 }
 
+// The board commands: the capacity meter, the slot LEDs, the journal
+// memory's battery, the power LED group's default and pattern, and the
+// inputs the test set on the models.
+int boardCommands()
+{
+    int fd = vx::open(kIxoRegisterDeviceName, O_RDWR, 0);
+    show("open", fd >= 0 ? 1 : 0);
+    if (fd < 0) {
+        return 1;
+    }
+    constexpr UINT32 kPowerLedGroup = 0x1;
+    show("capacity.result", command(fd, IXO_REGISTER_SET_CAPACITY_PERCENTAGE_FULL, reinterpret_cast<void*>(70)));
+    UINT32 complemented = ~(IXO_LED_GREEN | (IXO_LED_RED << 2) | (IXO_LED_AMBER << 4));
+    show("slotLeds.result", command(fd, IXO_REGISTER_SET_SLOT_LEDS_COLOUR, &complemented));
+    show("battery.result", command(fd, IXO_REGISTER_SET_BATTERY_POWER, reinterpret_cast<void*>(1)));
+    IxoLedDefaultRecord ledDefault{kPowerLedGroup, 2};
+    show("ledDefault.result", command(fd, IXO_REGISTER_LED_DEFAULT, &ledDefault));
+    IxoLedSequenceRecord sequence{kPowerLedGroup, {3, 2, 0, 0, {{1, 30}, {2, 40}, {0, 0}, {0, 0}}}};
+    show("ledSequence.result", command(fd, IXO_REGISTER_LED_SEQUENCE, &sequence));
+    for (auto [key, code] : {std::pair{"overTemp", IXO_REGISTER_GET_OVERTEMP_STATUS},
+                             std::pair{"button", IXO_REGISTER_GET_BUTTON_STATUS},
+                             std::pair{"clearButton", IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS},
+                             std::pair{"gpioPins", IXO_REGISTER_CHECK_GPIO_PINS_STATE}}) {
+        UINT32 word = 0xDEADBEEF;
+        show((std::string(key) + ".result").c_str(), command(fd, code, &word));
+        show(key, word);
+    }
+    vx::close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +194,7 @@ int main(int argc, char** argv)
                  : strcmp(scenario, "regions") == 0 ? sharedRegions()
                  : strcmp(scenario, "register") == 0 ? registerDevice()
                  : strcmp(scenario, "services") == 0 ? boardServices()
+                 : strcmp(scenario, "board") == 0 ? boardCommands()
                                                      : 2;
     fflush(stdout);
     return status;

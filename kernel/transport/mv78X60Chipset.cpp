@@ -1,0 +1,17 @@
+#include "kernel/transport/mv78X60Chipset.h"
+
+#include "kernel/transport/pcieLinkStatus.h"
+
+namespace {
+
+constexpr int kEndpointUnit = 0;
+
+} // namespace
+
+// No endpoint is brought up yet, so there is nothing to switch: the result
+// is what the link is.
+int mv78X60EnableTransport(int enable)
+{
+    const bool linkUp = pcieLinkWidth(kEndpointUnit) != 0;
+    return linkUp == (enable != 0) ? 1 : 0;
+}
