@@ -41,6 +41,9 @@ TEST_F(StartupOrder, TheConsoleShowsTheStartUpStepsInTheirOrder)
     for (const char* line : kStartupLines) {
         ASSERT_TRUE(unit.expectInOrder({line}, &why)) << why;
     }
+    // The power goes off once the process has started up: a press while its
+    // image still loads is a case of its own.
+    ASSERT_TRUE(unit.expectInOrder({"DISK PACK FAILED TO LOAD!"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 
