@@ -3,10 +3,7 @@
 // have one). Bitmaps: bit n is slot n.
 #pragma once
 
-#include "platform/vx/vxTypes.h"
-
-constexpr int DISK_POWER_STATE_ON = 5;
-constexpr int DISK_POWER_STATE_OFF = 6;
+#include "kernel/disk/diskTypes.h"
 
 // Tick count of the last drive power change.
 extern ULONG lastPowerTime;

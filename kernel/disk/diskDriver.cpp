@@ -1,7 +1,5 @@
 #include "kernel/disk/diskDriver.h"
 
-DiskSlotData diskSlotTable[kDiskSlotsMax] = {};
-
 int diskDriverIoctl(void*, int, DiskRawPacket* packet)
 {
     packet->status = DISK_ERROR_DISK_NOT_PRESENT;

@@ -424,7 +424,7 @@ int getTimebaseSc(getTimebaseScArgs* args)
 
 int diskIOSc(diskIOScArgs* args)
 {
-    if (args->diskIOdn >= static_cast<UINT32>(kDiskSlotsMax) ||
+    if (args->diskIOdn >= deviceSlotTotalCount ||
         !rtpMemAccessible(args->diskIOpkt, sizeof(DiskRawPacket), kRtpMemWritable)) {
         return -1;
     }

@@ -1,3 +1,1 @@
 #include "kernel/services/diskBoardGlue.h"
-
-UINT32 diskSlotTotalCount = 0;

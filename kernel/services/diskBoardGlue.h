@@ -1,8 +1,6 @@
-// The disk interface's view of the board: how many drive slots it drives.
+// The board's side of the disk interface: which controller and port serve
+// each drive slot, drive presence and power by slot, and system shutdown.
+// TODO(disk): bspDiskConfigureDiskTable and the slot operations.
 #pragma once
 
-#include "platform/vx/vxTypes.h"
-
-// The number of drive slots the power loops cover.
-// TODO(disk): set by the disk table configuration (bspDiskConfigureDiskTable).
-extern UINT32 diskSlotTotalCount;
+#include "kernel/disk/diskInterface.h"
