@@ -677,13 +677,15 @@ TEST_F(CustomSystemCalls, RawDiskRequestsAreBoundedToTheSlotTable)
 {
     DiskRawPacket packet{};
     packet.status = -5;
+    deviceSlotTotalCount = 6;
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(&packet)), DISK_ERROR_DISK_NOT_PRESENT);
     EXPECT_EQ(packet.status, DISK_ERROR_DISK_NOT_PRESENT);
-    EXPECT_EQ(call(kDiskIOScSlot, kDiskSlotsMax - 1, word(&packet)), DISK_ERROR_DISK_NOT_PRESENT);
-    EXPECT_EQ(call(kDiskIOScSlot, kDiskSlotsMax, word(&packet)), -1);
+    EXPECT_EQ(call(kDiskIOScSlot, 5, word(&packet)), DISK_ERROR_DISK_NOT_PRESENT);
+    EXPECT_EQ(call(kDiskIOScSlot, 6, word(&packet)), -1);
     EXPECT_EQ(call(kDiskIOScSlot, 0xFFFFFFFF, word(&packet)), -1);
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(mGuard.endMinus(47))), -1);
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(kReadOnlyWords)), -1);
+    deviceSlotTotalCount = 0;
 }
 
 // --- Reboot request ----------------------------------------------------------
