@@ -428,7 +428,8 @@ int diskIOSc(diskIOScArgs* args)
         !rtpMemAccessible(args->diskIOpkt, sizeof(DiskRawPacket), kRtpMemWritable)) {
         return -1;
     }
-    return diskDriverIoctl(diskSlotTable[args->diskIOdn].device, kDiskRawRequest, args->diskIOpkt);
+    return diskDriverIoctl(diskSlotTable[args->diskIOdn].device, kDiskRawRequest,
+                           reinterpret_cast<_Vx_ioctl_arg_t>(args->diskIOpkt));
 }
 
 int getPrioritySelfSc(getPrioritySelfScArgs* args)
