@@ -1,0 +1,116 @@
+// The ATA command builders by slot: identify, SMART and its logs, the
+// general-purpose logs, device statistics, trim, power modes and microcode.
+// Each fills a packet's ATA task file and sends it with
+// diskScsiSendSATABySlot, directly or through ATA PASS-THROUGH.
+#pragma once
+
+#include "kernel/disk/diskTypes.h"
+
+// --- ATA commands ---
+
+constexpr UINT8 ATA_CMD_DATA_SET_MANAGEMENT = 0x06;
+constexpr UINT8 ATA_CMD_READ_LOG_EXT = 0x2F;
+constexpr UINT8 ATA_CMD_READ_LOG_DMA_EXT = 0x47;
+constexpr UINT8 ATA_CMD_DOWNLOAD_MICROCODE = 0x92;
+constexpr UINT8 ATA_CMD_DOWNLOAD_MICROCODE_DMA = 0x93;
+constexpr UINT8 ATA_CMD_SMART = 0xB0;
+constexpr UINT8 ATA_CMD_STANDBY_IMMEDIATE = 0xE0;
+constexpr UINT8 ATA_CMD_IDLE_IMMEDIATE = 0xE1;
+constexpr UINT8 ATA_CMD_IDENTIFY_DEVICE = 0xEC;
+constexpr UINT8 ATA_CMD_SET_FEATURES = 0xEF;
+
+// SMART features; every SMART command carries the signature LBA.
+constexpr UINT8 SATA_FEATURE_SMART_READ_DATA = 0xD0;
+constexpr UINT8 SATA_FEATURE_SMART_ATTRIBUTE_SAVE = 0xD2;
+constexpr UINT8 SATA_FEATURE_SMART_EXECUTE_OFFLINE_IMMEDIATE = 0xD4;
+constexpr UINT8 SATA_FEATURE_SMART_READ_LOG = 0xD5;
+constexpr UINT8 SATA_FEATURE_SMART_WRITE_LOG = 0xD6;
+constexpr UINT8 SATA_FEATURE_SMART_ENABLE_OPS = 0xD8;
+constexpr UINT8 SATA_FEATURE_SMART_DISABLE_OPS = 0xD9;
+constexpr UINT8 SATA_FEATURE_SMART_GET_STATUS = 0xDA;
+constexpr UINT64 kAtaSmartSignatureLba = 0xC24F00;
+
+// SET FEATURES sub-commands.
+constexpr UINT8 ATA_FEAT_ENABLE_WCACHE = 0x02;
+constexpr UINT8 ATA_FEAT_DISABLE_WCACHE = 0x82;
+constexpr UINT8 ATA_FEAT_ENABLE_LOOK = 0xAA;
+constexpr UINT8 ATA_FEAT_DISABLE_LOOK = 0x55;
+
+// DOWNLOAD MICROCODE modes.
+constexpr UINT8 SATA_MICROCODE_DOWNLOAD_WITH_OFFSETS_AND_ACTIVATE = 3;
+constexpr UINT8 SATA_MICROCODE_DOWNLOAD_AND_ACTIVATE = 7;
+
+// DATA SET MANAGEMENT: the TRIM bit; 8-byte ranges of at most 65535 blocks.
+constexpr UINT16 kAtaDsmTrim = 0x0001;
+constexpr UINT32 kAtaTrimRangeBytes = 8;
+constexpr UINT32 kAtaTrimRangeMaxLength = 65535;
+// ATA counts logs, SMART data, trim ranges and microcode in 512-byte blocks,
+// whatever the drive's sector size.
+constexpr UINT32 kAtaBlockBytes = 512;
+constexpr UINT8 kAtaDeviceLba = 0x40;
+constexpr UINT32 kDiskAtaTimeoutSeconds = 28;
+
+// Log selector of the log readers: the log address in bits 0-7, and which
+// log sets to try.
+constexpr UINT32 kAtaLogAddressMask = 0xFF;
+constexpr UINT32 kAtaLogTryGpl = 0x100;
+constexpr UINT32 kAtaLogTrySmart = 0x200;
+constexpr UINT32 kAtaDeviceStatisticsLog = kAtaLogTryGpl | kAtaLogTrySmart | 0x04;
+constexpr UINT32 kAtaGplVersion = 1;
+
+// --- Builders (each returns the command's result) ---
+
+// STANDBY or IDLE IMMEDIATE; any other mode needs no command.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAPowerModeBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber,
+                                                              int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskSATAEnableSmartBySlot(UINT32 slot, int enable, int trace);
+// SMART READ DATA into the caller's 512 bytes.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadSmartBySlot(UINT32 slot, void* buffer, int trace);
+// IDENTIFY DEVICE into the caller's 512 bytes.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAInquiryBySlot(UINT32 slot, void* buffer, int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskSATASetFeaturesBySlot(UINT32 slot, UINT8 subCommand, int trace);
+// Downloads and activates the image in the caller's (aligned) list.
+[[nodiscard]] DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 sizeInBytes,
+                                                                      UINT32 sglCount, DiskSglElement* sgl,
+                                                                      int trace);
+// An ATA drive is always ready: DISK_OK.
+[[nodiscard]] DiskInterfaceReturnCode diskSATATestUnitReadyBySlot(UINT32 slot, int useTimeout, int trace);
+// Trims the range with DATA SET MANAGEMENT, as many ranges per command as
+// the drive's `maxTrimLbas` blocks of ranges hold.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                            const DiskDriveConfiguration* config, int trace);
+
+// --- Logs ---
+
+// `countInBytes` must be a whole number of cache lines.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadGPLogBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
+                                                              void* returnBuffer, UINT32 countInBytes, int trace);
+// Reads into the caller's buffer, which must be 32-byte aligned.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadSmartLogBySlot(UINT32 slot, UINT8 logAddress, void* returnBuffer,
+                                                                 UINT32 countInBytes, int trace);
+// The pages of a log, from the directory of its set.
+[[nodiscard]] DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 log,
+                                                                         UINT32* countInPages, int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 log,
+                                                                           UINT32* countInPages, int trace);
+// `logAndFlags`: a log selector (kAtaLogTryGpl, kAtaLogTrySmart).
+[[nodiscard]] DiskInterfaceReturnCode diskSATACheckSupportedLogBySlot(UINT32 slot, UINT32 logAndFlags,
+                                                                      UINT32* countInPages, int trace);
+// Reads `pagePages` pages from `page` into a buffer allocated here, which
+// the caller frees (free). `returnBuffer` stays as set when the log has too
+// few pages: callers set it to null and test it.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadLogPageBySlot(UINT32 slot, UINT32 logAndFlags, UINT16 page,
+                                                                UINT32 pagePages, UINT8** returnBuffer, int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadGPLLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
+                                                                   UINT32 pagePages, UINT8** returnBuffer, int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadSmartLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
+                                                                     UINT32 pagePages, UINT8** returnBuffer,
+                                                                     int trace);
+// The number of pages of a Device Statistics page (0 when not offered).
+[[nodiscard]] DiskInterfaceReturnCode diskSATACheckSupportedDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page,
+                                                                                       UINT32* pagePages, int trace);
+// Copies `pagePages` pages of the Device Statistics log from `page` into the
+// caller's buffer of pagePages * 512 bytes.
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page,
+                                                                             UINT32 pagePages, void* buffer,
+                                                                             int trace);

@@ -1,0 +1,117 @@
+// Drive identity and monitored attributes: the table of known drive models
+// that says which SMART attribute carries each monitored value, the reads of
+// temperature, remaining life and LBAs written, and the identity answers the
+// slot devices and "/disk" give.
+#pragma once
+
+#include "kernel/disk/diskTypes.h"
+
+using zelko::abi::DiskIdentifyBuffer;
+using zelko::abi::DiskRawPacket;
+
+// The values the storage process monitors.
+enum ZelkoAttrib : UINT32 {
+    ZELKO_ATTRIB_NOT_USED = 0,
+    ZELKO_ATTRIB_TEMPERATURE = 1,
+    ZELKO_ATTRIB_SSD_LIFE_REMAINING = 2,
+    ZELKO_ATTRIB_LBAS_WRITTEN = 3,
+    ZELKO_ATTRIB_CAPABILITES_FLAGS = 4,
+};
+
+// How one SMART attribute entry becomes a monitored value.
+enum DiskAttribAccessMode : UINT32 {
+    DISK_ATTRIB_ACCESS_MODE_DIRECT = 0,
+    DISK_ATTRIB_ACCESS_MODE_DELTA_100 = 1,
+    DISK_ATTRIB_ACCESS_MODE_DELTA_150 = 2,
+    DISK_ATTRIB_ACCESS_MODE_RAW = 3,
+    DISK_ATTRIB_ACCESS_MODE_RAW_1G = 4,
+    DISK_ATTRIB_ACCESS_MODE_RAW_64K = 5,
+    DISK_ATTRIB_ACCESS_MODE_RETURN_TRUE = 6,
+};
+
+// One entry of the SMART READ DATA page: 30 of them from byte 2.
+struct __attribute__((packed)) DiskSmartAttributeEntry {
+    UINT8 id;
+    UINT16 flags;
+    UINT8 normalised;
+    UINT8 worst;
+    UINT8 raw[6];
+    UINT8 reserved;
+};
+static_assert(sizeof(DiskSmartAttributeEntry) == 12 && offsetof(DiskSmartAttributeEntry, normalised) == 3 &&
+              offsetof(DiskSmartAttributeEntry, raw) == 5);
+constexpr UINT32 kSmartAttributeTableOffset = 2;
+constexpr UINT32 kSmartAttributeEntries = 30;
+
+struct DiskModelAttribTranslation {
+    ZelkoAttrib zelkoAttrib;
+    UINT8 smartAttrib;
+    UINT8 valueSizeInBytes;
+    DiskAttribAccessMode convertMode;
+};
+
+struct DiskModelTranslationTable {
+    DiskModelId id;
+    const char* modelString; // prefix of the drive's product id
+    const DiskModelAttribTranslation* table;
+    UINT32 entries;
+};
+
+extern const DiskModelTranslationTable driveTranslationTables[];
+extern const UINT32 driveTranslationTableEntryCount;
+
+// A monitored value; both zero unless set.
+struct DiskAttributeValue {
+    INT64 value;
+    int valid;
+};
+
+// The attribute ids of "/disk"'s drive status.
+constexpr UINT32 kDiskAttributeTemperature = 0;
+constexpr UINT32 kDiskAttributeLifeRemaining = 1;
+constexpr UINT32 kDiskAttributeLbasWritten = 2;
+constexpr UINT32 kDiskAttributeCapabilities = 3;
+
+// --- The model table ---
+
+DiskModelId diskModelGetId(const char* productId, UINT32 length);
+// 1 when `value` was set.
+int diskModelGetAttribFromSmartBuffer(DiskModelId id, ZelkoAttrib attrib, const DiskSataSmartData* smartBuffer,
+                                      INT64* value);
+int diskSmartAttribToZelkoAttrib(DiskAttribAccessMode convertMode, UINT32 valueSizeInBytes,
+                                 const DiskSmartAttributeEntry* smartEntry, INT64* value);
+
+// --- Monitored values ---
+
+[[nodiscard]] DiskInterfaceReturnCode diskGetAttributeValueBySlot(UINT32 slot, UINT32 id, DiskAttributeValue* value,
+                                                                  int trace, int refreshSmart);
+[[nodiscard]] DiskInterfaceReturnCode diskGetDriveTempBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
+                                                             int refreshSmart);
+[[nodiscard]] DiskInterfaceReturnCode diskGetDriveLifeBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
+                                                             int refreshSmart);
+[[nodiscard]] DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
+                                                               int refreshSmart);
+[[nodiscard]] DiskInterfaceReturnCode diskGetAttribsBySlot(UINT32 slot, DiskAttributeValue* result, int trace);
+
+// --- Identity answers (DISK_ERROR unless the drive is ready) ---
+
+// The capacity into the packet's `lba`.
+[[nodiscard]] DiskInterfaceReturnCode diskGetDiskCapacityBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
+// The sector size into the 16-bit word the packet's `pBuf` addresses.
+[[nodiscard]] DiskInterfaceReturnCode diskGetSectorSizeBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskGetDiskIdentityBySlot(UINT32 slot, DiskIdentifyBuffer* buffer);
+[[nodiscard]] DiskInterfaceReturnCode diskGetCacheParametersBySlot(UINT32 slot, DiskCacheParameters* params,
+                                                                   int trace);
+
+// --- Identify and monitoring set-up, while a drive is configured ---
+
+[[nodiscard]] DiskInterfaceReturnCode diskLoadIdentifyBySlot(UINT32 slot, DiskIdentifyData* ident, int trace);
+[[nodiscard]] DiskInterfaceReturnCode diskConfigureMonitoring(UINT32 slot, DiskDriveInformationStructure* driveInfo);
+// The SMART monitoring bits the model table yields for the slot's SMART data.
+[[nodiscard]] DiskInterfaceReturnCode diskConfigDetectSmartCapabilities(UINT32 slot, DiskMonitoringFlags* monitor);
+// The monitoring bits a SAS drive's log pages offer.
+DiskMonitoringFlags diskConfigDetectSenseCapabilities(UINT32 slot);
+
+// Word 105 of the ATA identify data: how many 512-byte blocks of ranges one
+// DATA SET MANAGEMENT command may carry.
+UINT32 diskGetMaxFreeLBAs(UINT32 slot);
