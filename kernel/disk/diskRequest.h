@@ -7,10 +7,37 @@
 
 #include "kernel/disk/diskTypes.h"
 
-// Every data command's time-out, seconds.
-constexpr UINT32 kDiskCommandTimeout = 28;
-// Device byte of the ATA data commands: LBA addressing.
-constexpr UINT8 kAtaDeviceLba = 0x40;
+// --- The data commands' operation codes ---
+
+constexpr UINT8 SCSI_CMD_READ_10 = 0x28;
+constexpr UINT8 SCSI_CMD_WRITE_10 = 0x2A;
+constexpr UINT8 SCSI_CMD_SYNCHRONIZE_CACHE_10 = 0x35;
+constexpr UINT8 SCSI_CMD_READ_16 = 0x88;
+constexpr UINT8 SCSI_CMD_WRITE_16 = 0x8A;
+constexpr UINT8 ATA_CMD_READ_DMA_EXT = 0x25;
+constexpr UINT8 ATA_CMD_WRITE_DMA_EXT = 0x35;
+constexpr UINT8 ATA_CMD_READ_DMA = 0xC8;
+constexpr UINT8 ATA_CMD_WRITE_DMA = 0xCA;
+constexpr UINT8 ATA_CMD_FLUSH_CACHE = 0xE7;
+constexpr UINT8 ATA_CMD_FLUSH_CACHE_EXT = 0xEA;
+
+// ATA PASS-THROUGH: the CDBs an ATA task file travels in to a drive behind
+// a SCSI layer. The 16-byte form carries the LBA as three big-endian 16-bit
+// words, bits 15-0 first (bytes 7-8, 9-10, 11-12); the AHCI adapter decodes
+// this same layout.
+constexpr UINT8 SCSI_CMD_ATA_PASS_THROUGH_12 = 0xA1;
+constexpr UINT8 SCSI_CMD_ATA_PASS_THROUGH_16 = 0x85;
+constexpr UINT8 kAtaPassThroughTDir = 0x08;
+
+// The 10-byte READ and WRITE serve starts up to this LBA and lengths up to
+// 0xFFFF sectors; beyond either the 16-byte form is used.
+constexpr UINT64 kScsiRw10LbaMax = 0xFFFF0000;
+constexpr UINT32 kScsiRw10LengthMax = 0xFFFF;
+// A non-48-bit ATA drive moves at most this many sectors per command (half
+// for a drive limited to 64 KiB transfers); a count of 0 stands for 256.
+constexpr UINT32 kAtaChunkSectors = 256;
+constexpr UINT32 kAtaChunkSectors64k = 128;
+
 // Sends of one command when its sense asks for a private retry.
 constexpr int kDiskPrivateRetriesMax = 2;
 
