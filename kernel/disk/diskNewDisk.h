@@ -86,4 +86,4 @@ int diskEnumerateDrives(UINT32 perDiskEnumerationTime);
 // not used.
 void diskInterfacePostInit(int powerOnInterval, int spinupTime);
 // The same over the tables `fill` provides.
-void diskInterfacePostInit(int powerOnInterval, int spinupTime, DiskTableFill fill);
+void diskInterfacePostInitWithTables(DiskTableFill fill, int powerOnInterval, int spinupTime);
