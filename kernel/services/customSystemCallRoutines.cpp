@@ -422,13 +422,17 @@ int getTimebaseSc(getTimebaseScArgs* args)
     return 0;
 }
 
+// The slot is the process's: one beyond the table fails the request with
+// its reason in the packet's status when the packet can take it. The
+// driver checks the packet and everything it points at.
 int diskIOSc(diskIOScArgs* args)
 {
-    if (args->diskIOdn >= deviceSlotTotalCount ||
-        !rtpMemAccessible(args->diskIOpkt, sizeof(DiskRawPacket), kRtpMemWritable)) {
+    if (args->diskIOdn >= deviceSlotTotalCount) {
+        (void)rtpMemPutOut(&args->diskIOpkt->status, INT32(DISK_ERROR_COMMAND_BAD_PARAMS));
         return -1;
     }
-    return diskDriverIoctl(diskSlotTable[args->diskIOdn].device, kDiskRawRequest, args->diskIOpkt);
+    return diskDriverIoctl(diskSlotTable[args->diskIOdn].device, kDiskRawRequest,
+                           reinterpret_cast<_Vx_ioctl_arg_t>(args->diskIOpkt));
 }
 
 int getPrioritySelfSc(getPrioritySelfScArgs* args)

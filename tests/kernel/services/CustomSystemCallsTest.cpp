@@ -681,7 +681,9 @@ TEST_F(CustomSystemCalls, RawDiskRequestsAreBoundedToTheSlotTable)
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(&packet)), DISK_ERROR_DISK_NOT_PRESENT);
     EXPECT_EQ(packet.status, DISK_ERROR_DISK_NOT_PRESENT);
     EXPECT_EQ(call(kDiskIOScSlot, 5, word(&packet)), DISK_ERROR_DISK_NOT_PRESENT);
+    packet.status = -5;
     EXPECT_EQ(call(kDiskIOScSlot, 6, word(&packet)), -1);
+    EXPECT_EQ(packet.status, DISK_ERROR_COMMAND_BAD_PARAMS) << "the reason of a refused slot";
     EXPECT_EQ(call(kDiskIOScSlot, 0xFFFFFFFF, word(&packet)), -1);
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(mGuard.endMinus(47))), -1);
     EXPECT_EQ(call(kDiskIOScSlot, 0, word(kReadOnlyWords)), -1);
