@@ -63,6 +63,9 @@ void checkDiskIoTransferPacket(const DiskIoTransferPacket* txPacket);
 // Fills the slot and adapter tables; the board's table configuration by
 // default, a test's own tables otherwise.
 using DiskTableFill = void (*)();
+// A new device record for the slot: zeroed, cache-line aligned, its
+// semaphores made; null (reported) when it cannot be made.
+DiskDeviceStructure* diskInitDeviceHeader(UINT32 slot);
 // Sets up every slot of the tables `fill` provides; 1 on success.
 int diskInterfaceInitialise(DiskTableFill fill);
 int diskInterfaceIsInitialised();

@@ -66,11 +66,11 @@ struct DiskAttributeValue {
     int valid;
 };
 
-// The attribute ids of "/disk"'s drive status.
-constexpr UINT32 kDiskAttributeTemperature = 0;
-constexpr UINT32 kDiskAttributeLifeRemaining = 1;
-constexpr UINT32 kDiskAttributeLbasWritten = 2;
-constexpr UINT32 kDiskAttributeCapabilities = 3;
+// VPD pages the identity and the configuration read.
+constexpr UINT8 kScsiVpdUnitSerialNumber = 0x80;
+constexpr UINT8 kScsiVpdBlockLimits = 0xB0;
+constexpr UINT8 kScsiVpdBlockCharacteristics = 0xB1;
+constexpr UINT8 kScsiVpdLogicalBlockProvisioning = 0xB2;
 
 // --- The model table ---
 
@@ -83,6 +83,8 @@ int diskSmartAttribToZelkoAttrib(DiskAttribAccessMode convertMode, UINT32 valueS
 
 // --- Monitored values ---
 
+// `id`: a ZelkoMonitorId (abi/diskDeviceRecords.h); any other zeroes the
+// result and gives DISK_ERROR.
 [[nodiscard]] DiskInterfaceReturnCode diskGetAttributeValueBySlot(UINT32 slot, UINT32 id, DiskAttributeValue* value,
                                                                   int trace, int refreshSmart);
 [[nodiscard]] DiskInterfaceReturnCode diskGetDriveTempBySlot(UINT32 slot, DiskAttributeValue* result, int trace,

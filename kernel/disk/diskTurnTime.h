@@ -17,15 +17,10 @@ struct DiskTurnTimeStatistics {
 
 // One slot's record, copied out whole by diskTurnTimeSlotGet.
 struct DiskTurnTimeSlotRecord {
-    UINT64 inTick;
-    UINT64 outTick;
-    // Turn-around: completion to the next issue.
-    UINT64 quickest;
-    UINT64 slowest;
-    UINT64 average;
-    UINT64 total;
-    UINT64 number;
-    DiskTurnTimeStatistics lat;
+    UINT64 inTick;  // the latest issue
+    UINT64 outTick; // the latest completion, 0 before the first
+    DiskTurnTimeStatistics turn; // completion to the next issue
+    DiskTurnTimeStatistics lat;  // issue to completion
 };
 
 struct DiskLatencyScatterEntry {
@@ -34,6 +29,7 @@ struct DiskLatencyScatterEntry {
     UINT32 count;
 };
 
+// Seven thresholds (1 us to 1 s, by tens) and a last bucket for the slower.
 constexpr UINT32 kDiskLatencyScatterEntries = 8;
 
 struct DiskTurnTimeData {

@@ -1,0 +1,243 @@
+#include "tests/support/DiskTestAdapter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/board/driveBays.h"
+#include "platform/board/sataDisk.h"
+#include "platform/board/sataDiskIdentity.h"
+#include "tests/support/TempStateFolder.h"
+
+namespace disktest {
+namespace {
+
+// The adapter whose tables the fill puts in place.
+DiskTestAdapter* gCurrent = nullptr;
+
+// Board types by the bays their backplane has: the 5-slot board with its
+// mSATA module (6), the 8-slot board and the 9-slot board.
+UINT16 hwRevisionFor(unsigned slots)
+{
+    if (slots <= 6) {
+        return 0x00D3;
+    }
+    return slots <= 8 ? 0x06D3 : 0x0ED3;
+}
+
+std::string boardConf(unsigned slots)
+{
+    char line[64];
+    snprintf(line, sizeof line, "hwRevision = 0x%04X\nbattery = present\n", hwRevisionFor(slots));
+    std::string text = line;
+    for (unsigned slot = 0; slot < slots; ++slot) {
+        snprintf(line, sizeof line, "slot%02u = disks/slot%02u.img\n", slot, slot);
+        text += line;
+    }
+    return text;
+}
+
+bool carriesDataOut(DiskDmaDataDir dir)
+{
+    return dir == DMA_TO_DEVICE || dir == PIO_TO_DEVICE || dir == DMA_BIDIRECTIONAL;
+}
+
+// The list's bytes, element after element (each count x 512 bytes).
+std::vector<UINT8> sglBytes(const DiskIoTransferPacket& p)
+{
+    std::vector<UINT8> bytes;
+    for (UINT16 i = 0; p.sglList != nullptr && i < p.numSglElements; ++i) {
+        const auto* data = static_cast<const UINT8*>(p.sglList[i].buffer);
+        bytes.insert(bytes.end(), data, data + size_t(p.sglList[i].count) * 512);
+    }
+    return bytes;
+}
+
+void copyIntoSgl(const DiskIoTransferPacket& p, const std::vector<UINT8>& data)
+{
+    size_t at = 0;
+    for (UINT16 i = 0; p.sglList != nullptr && i < p.numSglElements && at < data.size(); ++i) {
+        size_t n = std::min(size_t(p.sglList[i].count) * 512, data.size() - at);
+        memcpy(p.sglList[i].buffer, data.data() + at, n);
+        at += n;
+    }
+}
+
+// The codes the SoC SATA glue makes of a drive's error register.
+DiskInterfaceReturnCode ataErrorCode(UINT8 error)
+{
+    if ((error & (vx::kAtaErrorUnc | vx::kAtaErrorIdnf | vx::kAtaErrorAbrt)) != 0) {
+        return DISK_ERROR_CHANNEL_MEDIA;
+    }
+    return (error & 0x02) != 0 ? DISK_ERROR_DISK_NOT_PRESENT : DISK_ERROR_CHANNEL_FAILED;
+}
+
+int registerController(DiskAdapterInstance*, DiskSlotData*) { return 1; }
+
+int updateFirmware(void*, int) { return 0; }
+
+} // namespace
+
+DiskTestAdapter::DiskTestAdapter(unsigned slots) : mSlots(slots), mSlotStates(slots)
+{
+    EXPECT_LE(slots, kDiskSlotsMax);
+    mSavedConfig = vx::platformConfig();
+    mRoot = teststate::makeTempFolder("disk");
+    std::filesystem::create_directories(stateFolder() + "/bd0");
+    std::filesystem::create_directories(stateFolder() + "/disks");
+    std::filesystem::create_directories(mRoot + "/romfs");
+    teststate::hostWrite(stateFolder() + "/board.conf", boardConf(slots));
+    vx::PlatformConfig config = mSavedConfig;
+    config.stateDir = stateFolder();
+    config.romfsDir = mRoot + "/romfs";
+    vx::platformConfigSet(config);
+    vx::sataDisksReset();
+    vx::boardPinsReset();
+    gCurrent = this;
+}
+
+DiskTestAdapter::~DiskTestAdapter()
+{
+    vx::sataDisksReset();
+    vx::boardPinsReset();
+    vx::platformConfigSet(mSavedConfig);
+    std::error_code ignored;
+    std::filesystem::remove_all(mRoot, ignored);
+
+    if (gCurrent == this) {
+        gCurrent = nullptr;
+    }
+}
+
+const DiskFunctionMethods& DiskTestAdapter::methods()
+{
+    static const DiskFunctionMethods table{registerController, send, setSectorSize, updateFirmware};
+    return table;
+}
+
+std::string DiskTestAdapter::stateFolder() const { return mRoot + "/state"; }
+
+std::string DiskTestAdapter::imagePath(unsigned slot) const
+{
+    char name[32];
+    snprintf(name, sizeof name, "/disks/slot%02u.img", slot);
+    return stateFolder() + name;
+}
+
+void DiskTestAdapter::insertDisk(unsigned slot, const char* profile, UINT64 sectors, const char* serial)
+{
+    ASSERT_LT(slot, mSlots);
+    vx::SataDiskIdentity identity;
+    ASSERT_EQ(vx::sataDiskProfileIdentity(profile, sectors * 512, serial, &identity), OK) << profile;
+    UINT64 bytes = sectors * identity.sectorSize;
+    ASSERT_EQ(vx::sataDiskProfileIdentity(profile, bytes, serial, &identity), OK) << profile;
+    teststate::hostWrite(imagePath(slot), "");
+    ASSERT_EQ(truncate(imagePath(slot).c_str(), off_t(bytes)), 0);
+    ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
+    ASSERT_EQ(vx::driveBayInsert(int(slot)), OK) << "bay " << slot;
+}
+
+void DiskTestAdapter::fill()
+{
+    diskAdapterTable[0] = {&methods(), this};
+    diskAdapterTotalCount = mSlots > 0 ? 1 : 0;
+    for (unsigned slot = 0; slot < mSlots; ++slot) {
+        diskSlotTable[slot] = {0, slot, slot, 0, nullptr};
+    }
+    diskSlotTotalCount = mSlots;
+    deviceSlotTotalCount = mSlots;
+}
+
+void DiskTestAdapter::fillTables()
+{
+    if (gCurrent != nullptr) {
+        gCurrent->fill();
+    }
+}
+
+int DiskTestAdapter::start() { return diskInterfaceInitialise(fillTables); }
+
+void DiskTestAdapter::answer(unsigned slot, AnswerFunction answer)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSlotStates.at(slot).answer = std::move(answer);
+}
+
+std::vector<SentPacket> DiskTestAdapter::sent(unsigned slot) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSlotStates.at(slot).sent;
+}
+
+void DiskTestAdapter::clearSent(unsigned slot)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSlotStates.at(slot).sent.clear();
+}
+
+std::vector<std::pair<unsigned, UINT32>> DiskTestAdapter::sectorSizes() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSectorSizes;
+}
+
+DiskInterfaceReturnCode DiskTestAdapter::send(void* data, DiskIoTransferPacket* txPacket, int)
+{
+    return static_cast<DiskTestAdapter*>(data)->execute(txPacket);
+}
+
+DiskInterfaceReturnCode DiskTestAdapter::setSectorSize(void* data, UINT32 channel, UINT32 sectorSize, int)
+{
+    auto* adapter = static_cast<DiskTestAdapter*>(data);
+    std::lock_guard<std::mutex> lock(adapter->mMutex);
+    adapter->mSectorSizes.emplace_back(channel, sectorSize);
+    return DISK_OK;
+}
+
+DiskInterfaceReturnCode DiskTestAdapter::execute(DiskIoTransferPacket* txPacket)
+{
+    unsigned slot = txPacket->channel;
+    if (slot >= mSlots) {
+        return DISK_ERROR_DISK_NOT_PRESENT;
+    }
+    AnswerFunction answer;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        SentPacket record{*txPacket, carriesDataOut(txPacket->dir) ? sglBytes(*txPacket) : std::vector<UINT8>{}};
+        mSlotStates[slot].sent.push_back(std::move(record));
+        answer = mSlotStates[slot].answer;
+    }
+    std::optional<Answer> given = answer ? answer(*txPacket) : std::nullopt;
+    if (given.has_value()) {
+        const ScsiSenseBuffer& s = given->sense;
+        if (s.valid != 0 || s.senseKey != 0 || s.addSenseCode != 0 || s.addSenseQualifier != 0) {
+            txPacket->senseData = s;
+            txPacket->senseData.valid = 1;
+        }
+        copyIntoSgl(*txPacket, given->dataIn);
+        return given->code;
+    }
+    return txPacket->cdbLength == 0 ? runAta(txPacket) : DISK_ERROR_UNSUPPORTED_COMMAND;
+}
+
+DiskInterfaceReturnCode DiskTestAdapter::runAta(DiskIoTransferPacket* txPacket)
+{
+    std::vector<vx::SataBuffer> buffers;
+    for (UINT16 i = 0; txPacket->sglList != nullptr && i < txPacket->numSglElements; ++i) {
+        buffers.push_back({txPacket->sglList[i].buffer, txPacket->sglList[i].count * 512});
+    }
+    vx::SataCommand command{
+        {txPacket->command, txPacket->feature, txPacket->count, txPacket->lba, txPacket->device},
+        buffers.data(),
+        UINT32(buffers.size())};
+    vx::SataResult result{};
+    if (vx::sataDiskExecute(int(txPacket->channel), command, &result) != OK || result.lost) {
+        return DISK_ERROR_DISK_NOT_PRESENT;
+    }
+    return (result.status & vx::kAtaStatusErr) != 0 ? ataErrorCode(result.error) : DISK_OK;
+}
+
+} // namespace disktest
