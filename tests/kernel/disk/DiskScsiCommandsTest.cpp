@@ -374,3 +374,32 @@ TEST_F(DiskScsiCommands, SupportedPageListsAreSearchedInOrder)
     EXPECT_EQ(diskScsiCheckSupportedLogSensePageBySlot(kSlot, 0x30, 0), DISK_ERROR);
     EXPECT_EQ(diskScsiCheckSupportedLogSensePageBySlot(kSlot, 0x10, 0), DISK_ERROR);
 }
+
+TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
+{
+    std::vector<UINT8> page(44, 0);
+    page[0] = 43;                 // mode data length
+    page[4] = 0x1A;
+    page[5] = 0x26;               // the long form of the page
+    page[4 + 3] = 0x02;           // IDLE_A
+    page[4 + 7] = 0x64;           // idle A timer
+    page[4 + 39] = 0x40;          // FIDCPC 1
+    std::vector<UINT8> controls;
+    answerWith([&](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        controls.push_back(UINT8(p.cdb[1] | p.cdb[2] >> 6));
+        disktest::Answer a;
+        a.code = controls.size() == 4 ? DISK_ERROR_CHANNEL_MEDIA : DISK_OK;
+        a.dataIn = page;
+        return a;
+    });
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskScsiModeSensePowerConditionBySlot(kSlot, 0), DISK_ERROR_CHANNEL_MEDIA); });
+    EXPECT_EQ(controls, (std::vector<UINT8>{9, 8, 10, 11}));
+    for (const char* line : {"Power Condition Change", "Power Condition Current", "Power Condition Default",
+                             "Received 0x2C (44) Bytes:\n", "PCMP_IDLE_A: 1\n", "PCMP_STANDBY_Z: 0\n",
+                             "idleAConditionTimer: 0x0064\n", "PCMP_CONTROLS_FIDCPC: 1\n",
+                             "diskScsiModeSensePowerConditionBySlot: status: DISK_ERROR_CHANNEL_MEDIA(0x02)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("Power Condition Saved"), std::string::npos) << out;
+}
