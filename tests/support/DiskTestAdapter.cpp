@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kernel/disk/diskNewDisk.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
+#include "platform/vx/iosLib.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace disktest {
@@ -101,6 +103,7 @@ DiskTestAdapter::DiskTestAdapter(unsigned slots) : mSlots(slots), mSlotStates(sl
 
 DiskTestAdapter::~DiskTestAdapter()
 {
+    removeDevices();
     vx::sataDisksReset();
     vx::boardPinsReset();
     vx::platformConfigSet(mSavedConfig);
@@ -109,6 +112,25 @@ DiskTestAdapter::~DiskTestAdapter()
 
     if (gCurrent == this) {
         gCurrent = nullptr;
+    }
+}
+
+// The slot devices and the driver a start made go with the tables, so that
+// the next test can make them again.
+void DiskTestAdapter::removeDevices()
+{
+    int driver = 0;
+    for (UINT32 i = 0; i < deviceSlotTotalCount && i < kDiskDeviceSlotsMax; ++i) {
+        DiskDeviceStructure* device = diskSlotTable[i].device;
+        const char* tail = nullptr;
+        if (device != nullptr && device->devHdr.name != nullptr &&
+            vx::iosDevFind(device->devHdr.name, &tail) == &device->devHdr) {
+            driver = device->devHdr.drvNum;
+            vx::iosDevDelete(&device->devHdr);
+        }
+    }
+    if (driver > 0) {
+        vx::iosDrvRemove(driver, TRUE);
     }
 }
 
@@ -159,6 +181,14 @@ void DiskTestAdapter::fillTables()
 }
 
 int DiskTestAdapter::start() { return diskInterfaceInitialise(fillTables); }
+
+int DiskTestAdapter::attach(unsigned slot, int verbose)
+{
+    diskChangeDiskFlags(slot, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE |
+                                  kDiskTestLinkRate,
+                        0);
+    return diskConfigureNewDisk(slot, verbose, 0);
+}
 
 void DiskTestAdapter::answer(unsigned slot, AnswerFunction answer)
 {

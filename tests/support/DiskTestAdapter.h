@@ -84,8 +84,8 @@ public:
     // diskInterfaceInitialise over this adapter's tables; its result.
     int start();
     // What a controller does when it sees the drive: the attach flags, then
-    // the new-disk configuration of the slot.
-    void attach(unsigned slot, int verbose = 0);
+    // the new-disk configuration of the slot (its result: 0 when queued).
+    int attach(unsigned slot, int verbose = 0);
     // Asked first for every packet of the slot; an empty answer lets the
     // disk (or, for a CDB, "unsupported") answer.
     void answer(unsigned slot, AnswerFunction answer);
@@ -115,6 +115,7 @@ private:
     DiskInterfaceReturnCode execute(DiskIoTransferPacket* txPacket);
     DiskInterfaceReturnCode runAta(DiskIoTransferPacket* txPacket);
     void fill();
+    void removeDevices();
 
     unsigned mSlots;
     std::string mRoot;

@@ -7,7 +7,9 @@
 
 #include "kernel/disk/diskInterface.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/iosLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/support/TestTask.h"
@@ -375,6 +377,100 @@ TEST(DiskIoTransferPacketCheck, AMisalignedBufferStopsTheCallingTask)
     EXPECT_NE(out.find("has had a failure and has been stopped.\n"), std::string::npos) << out;
     EXPECT_FALSE(task.finished());
     vx::edrSystemDebugModeSet(labMode);
+}
+
+// --- Start-up over the test adapter ---
+
+// The device of that exact name, or null.
+DEV_HDR* deviceNamed(const char* name)
+{
+    const char* tail = nullptr;
+    DEV_HDR* dev = vx::iosDevFind(name, &tail);
+    return dev != nullptr && tail != nullptr && *tail == '\0' ? dev : nullptr;
+}
+
+TEST(DiskStartUp, ABoardWithoutSlotsStartsWithoutDevices)
+{
+    disktest::DiskTestAdapter adapter(0);
+    StdoutCapture capture;
+    EXPECT_EQ(adapter.start(), 1);
+    std::string out = capture.text();
+    EXPECT_NE(out.find("diskInterfaceInitialise: System has 0 slots\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("diskInterfaceInitialise: This System, with 0 slots, is not a very good Storage Array\n"
+                       "[tHost"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("diskInterfaceInitialise: ********Skipping Disk Initialization Altogether\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Calling init"), std::string::npos) << out;
+    EXPECT_EQ(deviceNamed("/sata00"), nullptr);
+    EXPECT_EQ(diskGetDevice(0), nullptr);
+    EXPECT_EQ(diskInterfaceIsInitialised(), 0);
+}
+
+TEST(DiskStartUp, EverySlotGetsItsRecordAndItsSataDevice)
+{
+    disktest::DiskTestAdapter adapter(3);
+    StdoutCapture capture;
+    ASSERT_EQ(adapter.start(), 1);
+    std::string out = capture.text();
+    EXPECT_EQ(diskInterfaceIsInitialised(), 1);
+    for (UINT32 slot = 0; slot < 3; ++slot) {
+        DiskDeviceStructure* device = diskGetDevice(slot);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->slot, slot);
+        char name[16];
+        snprintf(name, sizeof name, "/sata%02u", slot);
+        EXPECT_EQ(deviceNamed(name), &device->devHdr) << name;
+        char line[96];
+        snprintf(line, sizeof line, "diskInterfaceInitialise: Calling init with adapter 0 (0x%08lX) and slot %u",
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&diskAdapterTable[0])), slot);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    EXPECT_EQ(deviceNamed("/sata03"), nullptr);
+    EXPECT_EQ(childtest::occurrences(out, "showDiskTbs: Dumping Disk Driver Config Tables:\n"), 2u) << out;
+    EXPECT_EQ(childtest::occurrences(out, "    DRIVE             "), 6u) << out;
+    EXPECT_NE(out.find("diskInterfaceInitialise: Completed Disk Driver Initialisation: SUCCESS\n"), std::string::npos)
+        << out;
+}
+
+int failSecondSlot(DiskAdapterInstance*, DiskSlotData* slot) { return slot->slot != 1 ? 1 : 0; }
+
+TEST(DiskStartUp, AFailedRegistrationStopsTheStartUp)
+{
+    disktest::DiskTestAdapter adapter(3);
+    static DiskFunctionMethods failing;
+    failing = disktest::DiskTestAdapter::methods();
+    failing.diskControllerRegister = failSecondSlot;
+    StdoutCapture capture;
+    EXPECT_EQ(diskInterfaceInitialise([] {
+                  disktest::DiskTestAdapter::fillTables();
+                  diskAdapterTable[0].functions = &failing;
+              }),
+              0);
+    std::string out = capture.text();
+    EXPECT_NE(deviceNamed("/sata00"), nullptr);
+    EXPECT_EQ(deviceNamed("/sata01"), nullptr);
+    EXPECT_EQ(deviceNamed("/sata02"), nullptr) << "the loop stops";
+    EXPECT_NE(out.find("diskInterfaceInitialise: Adapter 0 Init Failed.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("diskInterfaceInitialise: Completed Disk Driver Initialisation: FAILED\n"), std::string::npos)
+        << out;
+}
+
+TEST(DiskStartUp, AnEntryTheAdapterSetUpIsSkipped)
+{
+    disktest::DiskTestAdapter adapter(2);
+    StdoutCapture capture;
+    EXPECT_EQ(diskInterfaceInitialise([] {
+                  disktest::DiskTestAdapter::fillTables();
+                  diskSlotTable[1].initialised = 1;
+              }),
+              1);
+    std::string out = capture.text();
+    EXPECT_NE(deviceNamed("/sata00"), nullptr);
+    EXPECT_EQ(deviceNamed("/sata01"), nullptr);
+    EXPECT_NE(out.find("and slot 1 (0x"), std::string::npos) << out;
+    EXPECT_NE(out.find(") - previously initialised.\n"), std::string::npos) << out;
 }
 
 } // namespace
