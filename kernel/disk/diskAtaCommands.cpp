@@ -181,17 +181,21 @@ DiskInterfaceReturnCode sendTrim(UINT32 slot, UINT8* table, UINT32 blocks, int t
 constexpr UINT8 kLogDirectory = 0x00;
 constexpr UINT32 kLogPageBytes = 512;
 
-// Stops the calling task: a log read of part of a cache line breaks an
-// invariant every caller keeps.
+// Stops the calling task as a faulting one: a log read of part of a cache
+// line breaks an invariant every caller keeps.
 void assertCacheLineMultiple(const char* caller, UINT32 countInBytes)
 {
-    char text[200];
+    char text[vx::EDR_MSG_LEN];
     snprintf(text, sizeof text,
              "%s(%s:%u): ASSERTION FAILED (KESP-55): address or size %p not a multiple of cacheline; please 'tt' "
              "the faulting thread\n",
              caller, __FILE__, unsigned(__LINE__), reinterpret_cast<void*>(uintptr_t(countInBytes)));
     OxaPrintf("%s", text);
-    kernelFatalError(text, __FILE__, __LINE__);
+    edrErrorInjectStub(kEdrFatalKernelError, __FILE__, __LINE__, nullptr, nullptr, nullptr, text);
+    vx::EDR_TASK_INFO info{};
+    info.isException = TRUE;
+    info.msg = text;
+    edrKernelFatalPolicyHandler(&info);
 }
 
 // The pages a log set's directory gives `log`.
