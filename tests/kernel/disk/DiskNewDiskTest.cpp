@@ -341,4 +341,30 @@ TEST_F(DiskNewDiskStartUp, EnumerationCompletesOnceEveryPoweredDriveIsEnumerated
     EXPECT_EQ(posted.back().eventID, UINT32(zelko::abi::RTP_EVENT_DRIVE_ENUMERATE_DONE));
 }
 
+// A controller whose registration fails: the disk interface cannot start.
+int refuseRegistration(DiskAdapterInstance*, DiskSlotData*) { return 0; }
+
+void fillWithFailingController()
+{
+    static DiskFunctionMethods failing = disktest::DiskTestAdapter::methods();
+    failing.diskControllerRegister = refuseRegistration;
+    disktest::DiskTestAdapter::fillTables();
+    diskAdapterTable[0].functions = &failing;
+}
+
+TEST_F(DiskNewDiskStartUp, AFailedControllerHoldsStartUpAndAsksForShutdownWithoutEnumerating)
+{
+    vx::clockScaleSet(200);
+    UINT32 before = UINT32(vx::tickGet());
+    std::string console =
+        testconsole::consoleOf([] { diskInterfacePostInitWithTables(fillWithFailingController, 2000, 3); });
+    EXPECT_GE(UINT32(vx::tickGet()) - before, UINT32(100 * vx::sysClkRateGet())) << "held 100 seconds";
+    EXPECT_NE(console.find("diskInterfacePostInit: Disk Controller Failed to initialise: Forcing system shutdown...\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Patiently Waiting"), std::string::npos) << console;
+    EXPECT_EQ(console.find("diskVx2InterfaceInitialise"), std::string::npos) << console;
+    EXPECT_TRUE(events().empty()) << "no enumeration event";
+}
+
 } // namespace
