@@ -227,6 +227,10 @@ int drive(UINT32 slot)
         pendingRequest(slot, r, completions, writes);
     }
     showCounts("write", writes);
+    Counts flushes;
+    prepare(r, DISK_FLUSH_WRITE_CACHE_CMD, 0, 0, buffer, kSeqnoBase + 2 * kRequests);
+    pendingRequest(slot, r, completions, flushes);
+    showCounts("flush", flushes);
 
     // Sequence number 0: answered at once, no message.
     fill(buffer, kWrittenBytes);
