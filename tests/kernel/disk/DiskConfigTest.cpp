@@ -2,10 +2,12 @@
 // identify data becomes the slot's configuration.
 #include "kernel/disk/diskConfig.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskModel.h"
+#include "kernel/disk/diskScsiCommands.h"
 #include "platform/board/sataDisk.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
 #include "tests/support/ConsoleOutput.h"
@@ -150,6 +152,165 @@ TEST(DiskConfig, SixtyFourKilobyteModelsArePrefixes)
     EXPECT_EQ(diskCheckFor64kIO("MAXTOR STM815AS 123"), 1);
     EXPECT_EQ(diskCheckFor64kIO("ST8"), 0);
     EXPECT_EQ(diskCheckFor64kIO("XST820AS"), 0);
+}
+
+// A SAS drive whose SCSI answers a case gives: standard and VPD inquiry
+// data, the caching and power condition pages and both capacities.
+class SasConfig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diskClearDiskFlags(0);
+        diskChangeDiskFlags(0, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_SAS_DRIVE | DISK_FLAG_DRIVE_READY, 0);
+        // A drive moves no more than the command's allocation length.
+        disk.adapter().answer(0, [this](const DiskIoTransferPacket& p) {
+            std::optional<disktest::Answer> given = answer(p);
+            if (given.has_value() && given->dataIn.size() > p.dataLengthInBytes) {
+                given->dataIn.resize(p.dataLengthInBytes);
+            }
+            return given;
+        });
+    }
+
+    std::optional<disktest::Answer> answer(const DiskIoTransferPacket& p)
+    {
+        if (p.cdbLength == 0) {
+            return std::nullopt;
+        }
+        switch (p.cdb[0]) {
+        case SCSI_CMD_INQUIRY:
+            return ok((p.cdb[1] & 1) ? vpd(p.cdb[2]) : inquiry());
+        case SCSI_CMD_MODE_SENSE_6:
+            if ((p.cdb[2] & 0x3F) == 0x1A) {
+                return ok((p.cdb[2] >> 6) == 1 ? powerChangeable : powerCurrent);
+            }
+            return ok(caching);
+        case SCSI_CMD_MODE_SELECT_6:
+            selected.emplace_back(p.cdb[4], 0);
+            return ok({});
+        case SCSI_CMD_READ_CAPACITY_10:
+            return ok({0x00, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00});
+        case SCSI_CMD_SERVICE_ACTION_IN_16: {
+            std::vector<UINT8> data(32);
+            data[6] = 0x01, data[7] = 0xFF, data[10] = 0x02, data[14] = 0xC0;
+            return ok(data);
+        }
+        default:
+            return disktest::Answer{DISK_ERROR_UNSUPPORTED_COMMAND, {}, {}};
+        }
+    }
+
+    static disktest::Answer ok(std::vector<UINT8> data) { return {DISK_OK, {}, std::move(data)}; }
+
+    static std::vector<UINT8> inquiry()
+    {
+        std::vector<UINT8> data(96);
+        memcpy(data.data() + 8, "SEAGATE ST4000NM0023    0004", 28);
+        return data;
+    }
+
+    static std::vector<UINT8> vpd(UINT8 page)
+    {
+        std::vector<UINT8> data(64);
+        data[1] = page;
+        switch (page) {
+        case 0x00:
+            data[3] = 5, data[4] = 0x00, data[5] = 0x80, data[6] = 0xB0, data[7] = 0xB1, data[8] = 0xB2;
+            break;
+        case 0x80:
+            data[3] = 12;
+            memcpy(data.data() + 4, "Z1Z2Z3Z4Z5Z6", 12);
+            break;
+        case 0xB1:
+            data[4] = 0x1C, data[5] = 0x20; // 7200
+            break;
+        case 0xB0:
+            data[11] = 0x80;                  // 128 blocks per transfer
+            data[22] = 0x10;                  // 4096 blocks per unmap
+            data[27] = 4;
+            data[30] = 0x03, data[31] = 0xE8; // 1000
+            data[32] = 0x80, data[35] = 8;    // alignment 8, valid
+            break;
+        case 0xB2:
+            data[5] = 0x80;
+            break;
+        }
+        return data;
+    }
+
+    DiskSlotFixture disk;
+    // Write cache on, read cache on, read-ahead off.
+    std::vector<UINT8> caching = {23, 0, 0, 0, 0x88, 18, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0};
+    // Saveable, page length 10: idle A on, standby Z off; both changeable.
+    std::vector<UINT8> powerCurrent = {15, 0, 0, 0, 0x9A, 10, 0, 0x02, 0, 0, 0, 1, 0, 0, 0, 2};
+    std::vector<UINT8> powerChangeable = {15, 0, 0, 0, 0x1A, 10, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::pair<UINT8, int>> selected;
+};
+
+TEST_F(SasConfig, IdentityCachesCapacityAndBlockLimitsComeFromTheDrivesPages)
+{
+    DiskDriveInformationStructure* driveInfo = diskGetDriveInfo(0, 1);
+    std::string out;
+    out = testconsole::consoleOf([&] { EXPECT_EQ(diskLoadIdentifyBySlot(0, &driveInfo->driveIdentity, 0), DISK_OK); });
+    // The pass-through identify failed: not an ATA drive behind SCSI.
+    EXPECT_FALSE(diskCheckAnyDiskFlags(0, DISK_FLAG_DRIVE_SCSI_ATA));
+    out = testconsole::consoleOf([&] { EXPECT_EQ(diskLoadDriveConfig(0, driveInfo, 0), DISK_OK); });
+    const DiskDriveConfiguration& config = driveInfo->driveConfig;
+    EXPECT_STREQ(config.identify.vendorId, "SEAGATE ");
+    EXPECT_STREQ(config.identify.productId, "ST4000NM0023    ");
+    EXPECT_STREQ(config.identify.driveType, " SAS");
+    EXPECT_STREQ(config.identify.fwRevision, "0004");
+    EXPECT_STREQ(config.identify.serialNumber, "Z1Z2Z3Z4Z5Z6");
+    EXPECT_EQ(config.cacheStatus.writeCacheEnabled, 1);
+    EXPECT_EQ(config.cacheStatus.readCacheEnabled, 1);
+    EXPECT_EQ(config.cacheStatus.readAheadEnabled, 0);
+    EXPECT_EQ(config.capacity, 0x20000u); // the last LBA answered, plus one
+    EXPECT_EQ(config.sectorSize, 512);
+    EXPECT_EQ(config.rpm, 7200);
+    EXPECT_EQ(config.capable, DISK_CAPABLE_HAS_SCSI_LBP | DISK_CAPABLE_SCSI_UNMAP_TO_ZERO | DISK_CAPABLE_HAS_SCSI_UNMAP);
+    EXPECT_EQ(config.maxTransferSizeInLBA, 128u);
+    EXPECT_EQ(config.maxFreeSizeInLBA, 4096u);
+    EXPECT_EQ(config.maxFreeSizeInDescriptors, 4u);
+    EXPECT_EQ(config.optimalFreeSizeInLBA, 1000u);
+    EXPECT_EQ(config.freeAlignmentInLba, 8u);
+    EXPECT_NE(out.find("Logical block provisioning supported!"), std::string::npos) << out;
+
+    DiskIdentifyBuffer answer{};
+    ASSERT_EQ(diskGetDiskIdentityBySlot(0, &answer), DISK_OK);
+    EXPECT_EQ(std::string(answer.fwRev, 8), "0004    ");
+}
+
+TEST_F(SasConfig, PowerModesTheDriveCanChangeAreSwitchedOn)
+{
+    DiskCapabilities modes = 0;
+    testconsole::consoleOf([&] { modes = diskConfigurePowerModes(0, 0); });
+    EXPECT_EQ(modes, DISK_CAPABLE_IDLE_MODE | DISK_CAPABLE_STANDBY_MODE);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].first, 16); // a page of length 10 with its header
+    std::vector<disktest::SentPacket> sent = disk.adapter().sent(0);
+    const disktest::SentPacket& select = sent.back();
+    ASSERT_EQ(select.packet.cdb[0], SCSI_CMD_MODE_SELECT_6);
+    ASSERT_GE(select.dataOut.size(), 8u);
+    EXPECT_EQ(select.dataOut[0], 0);    // mode data length is reserved
+    EXPECT_EQ(select.dataOut[4], 0x1A); // saveable bit cleared
+    EXPECT_EQ(select.dataOut[7], 0x03);
+
+    // Asked to switch standby off again.
+    powerCurrent[7] = 0x03;
+    EXPECT_EQ(diskScsiEnableDisablePowerModes(0, 1, 0, 0), 1);
+    EXPECT_EQ(disk.adapter().sent(0).back().dataOut[7], 0x02);
+}
+
+TEST_F(SasConfig, CacheSettingsGoThroughTheCachingPage)
+{
+    DiskCacheParameters params{1, 1, 0}; // read cache and read-ahead on, write cache off
+    testconsole::consoleOf([&] { EXPECT_EQ(diskSetCacheParametersBySlot(0, &params, 0), DISK_OK); });
+    const disktest::SentPacket select = disk.adapter().sent(0).back();
+    ASSERT_EQ(select.packet.cdb[0], SCSI_CMD_MODE_SELECT_6);
+    EXPECT_EQ(select.packet.cdb[4], 24);
+    EXPECT_EQ(select.dataOut[4], 0x08);
+    EXPECT_EQ(select.dataOut[6], 0x00); // WCE and RCD clear
+    EXPECT_EQ(select.dataOut[16], 0x00); // DRA clear
 }
 
 } // namespace
