@@ -1,5 +1,6 @@
 #include "kernel/disk/diskVx2.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -172,7 +173,8 @@ DiskInterfaceReturnCode checkSgl(const Disk2Sgl* sgl, UINT32 lengthInLba, int bu
     UINT64 room = 0;
     for (UINT32 i = 0; i < count; ++i) {
         const DiskSglElement& element = sgl->elements[i];
-        if (!rtpMemAccessible(element.buffer, size_t(element.count) * 512, bufferAccess)) {
+        UINT64 bytes = UINT64(element.count) * 512;
+        if (bytes > SIZE_MAX || !rtpMemAccessible(element.buffer, size_t(bytes), bufferAccess)) {
             return DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS;
         }
         room += element.count;
@@ -467,7 +469,7 @@ void diskFirmwareUpdate(DiskVx2DeviceStructure*, Disk2FirmwareUpdateRequest* req
     if (!transferRequested(&request->header)) {
         return;
     }
-    UINT32 sectors = (request->sizeInBytes + 511) / 512;
+    UINT32 sectors = UINT32((UINT64(request->sizeInBytes) + 511) / 512);
     DiskInterfaceReturnCode checked = checkSgl(request->sgl, sectors, kRtpMemReadable);
     if (checked != DISK_OK) {
         setStatus(&request->header, checked);

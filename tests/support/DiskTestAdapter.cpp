@@ -115,17 +115,22 @@ DiskTestAdapter::~DiskTestAdapter()
     }
 }
 
-// The slot devices a start made go with the tables, so that the next test
-// can make them again.
+// The slot devices and the driver a start made go with the tables, so that
+// the next test can make them again.
 void DiskTestAdapter::removeDevices()
 {
+    int driver = 0;
     for (UINT32 i = 0; i < deviceSlotTotalCount && i < kDiskDeviceSlotsMax; ++i) {
         DiskDeviceStructure* device = diskSlotTable[i].device;
         const char* tail = nullptr;
         if (device != nullptr && device->devHdr.name != nullptr &&
             vx::iosDevFind(device->devHdr.name, &tail) == &device->devHdr) {
+            driver = device->devHdr.drvNum;
             vx::iosDevDelete(&device->devHdr);
         }
+    }
+    if (driver > 0) {
+        vx::iosDrvRemove(driver, TRUE);
     }
 }
 

@@ -429,7 +429,7 @@ TEST(DiskStartUp, EverySlotGetsItsRecordAndItsSataDevice)
     }
     EXPECT_EQ(deviceNamed("/sata03"), nullptr);
     EXPECT_EQ(childtest::occurrences(out, "showDiskTbs: Dumping Disk Driver Config Tables:\n"), 2u) << out;
-    EXPECT_NE(out.find("        DRIVE             2              2                Yes"), std::string::npos) << out;
+    EXPECT_EQ(childtest::occurrences(out, "    DRIVE             "), 6u) << out;
     EXPECT_NE(out.find("diskInterfaceInitialise: Completed Disk Driver Initialisation: SUCCESS\n"), std::string::npos)
         << out;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/board/sataDisk.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/DiskTestAdapter.h"
 
 namespace {
@@ -108,6 +109,27 @@ TEST_F(DiskTestAdapterPackets, ACaseAnswersInTheDisksPlace)
     EXPECT_EQ(send(&identify), DISK_OK) << "the disk answers what the case leaves";
     EXPECT_EQ(identify.senseData.valid, 0);
     EXPECT_EQ(adapter.sent(kSlot).size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DiskTestAdapterAttach, AnAttachedDriveIsConfiguredFromItsDisk)
+{
+    DiskTestAdapter adapter(2);
+    adapter.insertDisk(1, "rotating", 1u << 21);
+    ASSERT_EQ(adapter.start(), 1);
+    ASSERT_EQ(adapter.attach(1), 0);
+    ASSERT_TRUE(testwait::eventually([] { return diskCheckDriveReadyBySlot(1); }));
+    EXPECT_TRUE(diskCheckAllDiskFlags(1, DISK_FLAG_DRIVE_READY | DISK_FLAG_DRIVE_SATA_DRIVE | disktest::kDiskTestLinkRate))
+        << getDiskFlagsAsString(diskGetDiskFlags(1));
+    const DiskDriveConfiguration& config = diskGetDriveInfo(1, 0)->driveConfig;
+    EXPECT_EQ(config.capacity, UINT64(1) << 21);
+    EXPECT_EQ(config.sectorSize, 512);
+    EXPECT_EQ(config.rpm, 7200);
+    EXPECT_FALSE(adapter.sent(1).empty());
+    EXPECT_TRUE(adapter.sent(0).empty());
 }
 
 } // namespace

@@ -396,4 +396,34 @@ TEST_F(DiskVx2Device, FreeDiskFreesTheDriveInPassesOfGrowingLength)
     }
 }
 
+TEST_F(DiskVx2Device, FirmwareUpdateSendsTheCallersListOnlyWithItsFlag)
+{
+    SectorBuffer image(4);
+    memset(image.data(), 0x5E, 4 * 512);
+    Sgl list{1, {{4, image.data()}}};
+    auto request = requestFor<Disk2FirmwareUpdateRequest>(0);
+    request.slot = kDiskSlot;
+    request.sizeInBytes = 4 * 512;
+    request.sgl = reinterpret_cast<Disk2Sgl*>(&list);
+    adapter.clearSent(kDiskSlot);
+    consoleOf([&] { diskFirmwareUpdate(nullptr, &request); });
+    EXPECT_EQ(request.header.status.base, 0xBEEF);
+    EXPECT_TRUE(adapter.sent(kDiskSlot).empty());
+
+    request.header.command.flags = DISK_COMMAND_FLAG_OXA_SGL;
+    request.sgl = reinterpret_cast<Disk2Sgl*>(uintptr_t(0x300));
+    consoleOf([&] { diskFirmwareUpdate(nullptr, &request); });
+    EXPECT_EQ(request.header.status.base, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
+    EXPECT_TRUE(adapter.sent(kDiskSlot).empty());
+
+    request.sgl = reinterpret_cast<Disk2Sgl*>(&list);
+    consoleOf([&] { diskFirmwareUpdate(nullptr, &request); });
+    std::vector<disktest::SentPacket> sent = adapter.sent(kDiskSlot);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].packet.command == 0x92 || sent[0].packet.command == 0x93) << int(sent[0].packet.command);
+    EXPECT_EQ(sent[0].packet.sglList, list.elements);
+    EXPECT_EQ(sent[0].packet.dataLengthInBytes, 4u * 512);
+    EXPECT_EQ(sent[0].dataOut, std::vector<UINT8>(4 * 512, 0x5E));
+}
+
 } // namespace
