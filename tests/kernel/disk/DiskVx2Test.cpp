@@ -34,7 +34,10 @@ static_assert(offsetof(Sgl, elements) == offsetof(Disk2Sgl, elements));
 // An aligned transfer buffer of `sectors` 512-byte sectors.
 struct SectorBuffer {
     explicit SectorBuffer(UINT32 sectors) : bytes(sectors * 512 + 32) {}
-    UINT8* data() { return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(bytes.data()) + 31) & ~uintptr_t(31)); }
+    UINT8* data()
+    {
+        return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(bytes.data()) + 31) & ~uintptr_t(31));
+    }
     std::vector<UINT8> bytes;
 };
 
