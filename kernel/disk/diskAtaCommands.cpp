@@ -10,8 +10,8 @@
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/osShims.h"
+#include "platform/vx/edrLib.h"
 
 namespace {
 
@@ -176,12 +176,7 @@ void assertCacheLineMultiple(const char* caller, UINT32 countInBytes)
              "%s(%s:%u): ASSERTION FAILED (KESP-55): address or size %p not a multiple of cacheline; please 'tt' "
              "the faulting thread\n",
              caller, __FILE__, unsigned(__LINE__), reinterpret_cast<void*>(uintptr_t(countInBytes)));
-    OxaPrintf("%s", text);
-    edrErrorInjectStub(kEdrFatalKernelError, __FILE__, __LINE__, nullptr, nullptr, nullptr, text);
-    vx::EDR_TASK_INFO info{};
-    info.isException = TRUE;
-    info.msg = text;
-    edrKernelFatalPolicyHandler(&info);
+    diskAssertionFault(text, nullptr);
 }
 
 // The pages a log set's directory gives `log`.
