@@ -9,6 +9,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskShow.h"
 #include "kernel/disk/diskScsiCommands.h"
 #include "kernel/services/osShims.h"
 #include "platform/vx/edrLib.h"
@@ -84,8 +85,6 @@ DiskInterfaceReturnCode ataReadBuffered(const char* caller, const AtaCommand& c,
 }
 
 UINT16 blocksOf(UINT32 bytes) { return UINT16((bytes + kAtaBlockBytes - 1) / kAtaBlockBytes); }
-
-UINT32 pointerValue(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
 
 UINT32 le16At(const UINT8* at) { return UINT32(at[0]) | UINT32(at[1]) << 8; }
 
@@ -240,7 +239,7 @@ DiskInterfaceReturnCode diskSATAInquiryBySlot(UINT32 slot, void* buffer, int tra
 {
     memset(buffer, 0, kAtaIdentifyBytes);
     if (trace) {
-        OxaPrintf("%s, buffer@ 0x%08X\n", __func__, pointerValue(buffer));
+        OxaPrintf("%s, buffer@ 0x%08lX\n", __func__, diskPrintAddress(buffer));
     }
     AtaCommand c = ataCommand(slot, ATA_CMD_IDENTIFY_DEVICE, 0, DMA_FROM_DEVICE);
     DiskInterfaceReturnCode code = ataReadBuffered(__func__, c, buffer, kAtaIdentifyBytes, trace);
@@ -440,7 +439,7 @@ DiskInterfaceReturnCode diskSATACheckSupportedLogBySlot(UINT32 slot, UINT32 logA
                                                         int trace)
 {
     if (trace) {
-        OxaPrintf("%s: log/flags = 0x%03X, 0x%08X\n", __func__, logAndFlags, pointerValue(countInPages));
+        OxaPrintf("%s: log/flags = 0x%03X, 0x%08lX\n", __func__, logAndFlags, diskPrintAddress(countInPages));
     }
     DiskInterfaceReturnCode code = checkLogSets(slot, logAndFlags, countInPages, trace);
     if (trace) {

@@ -522,3 +522,18 @@ TEST_F(DiskAtaCommands4kn, TrimCountsItsRangeBlocksIn512Bytes)
     EXPECT_EQ(imageBytes(UINT64(length - 1) * 4096, 4096), std::vector<UINT8>(4096, 0))
         << "the drive got the range in the second block";
 }
+
+TEST_F(DiskAtaCommands, ATracedTrimShowsEachRangeAndItsSuccess)
+{
+    DiskDriveConfiguration limits = trimLimits(512, 1);
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskSATAFreeLbaBySlot(kSlot, 0x1000, kTrimTo512, &limits, 1), DISK_OK); });
+    for (const char* line :
+         {"diskSATAFreeLbaBySlot: rangeCount = 4, rangeSectors = 1, rangesPerBuffer = 64, bufferSize in LBA = 1\n",
+          "diskSATAFreeLbaBySlot: Building range table for 4 ranges out of 4\n",
+          "diskSATAFreeLbaBySlot:\tRange 003, startLBA = 0x0000000000030FFD, length = 0x00000D43, startLBALE = "
+          "0x0000000000030FFD, range = 0x0D43000000030FFD\n",
+          "diskSATAFreeLbaBySlot:Success!\n\n\n", "diskSATAFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}

@@ -403,3 +403,18 @@ TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
     }
     EXPECT_EQ(out.find("Power Condition Saved"), std::string::npos) << out;
 }
+
+TEST_F(DiskScsiCommands, ATracedUnmapShowsItsParameterList)
+{
+    DiskDriveConfiguration limits{};
+    answerAll(DISK_OK);
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskScsiFreeLbaBySlot(kSlot, 0x123456789ull, 100, &limits, 1), DISK_OK); });
+    for (const char* line : {"Descriptor for range 0x0000000123456789 length 0x00000064\n",
+                             "paramList.header.dataLengthInBytes = 0x16\n",
+                             "paramList.header.descriptorDataLengthInBytes = 0x10\n",
+                             "paramList.descriptor.lbaCount = 0x00000064\n", "paramList",
+                             "diskScsiFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
