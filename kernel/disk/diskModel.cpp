@@ -569,6 +569,9 @@ DiskInterfaceReturnCode diskConfigDetectSmartCapabilities(UINT32 slot, DiskMonit
 {
     *monitor = 0;
     DiskSataSmartData* smart = diskGetSmartInfoStruct(slot);
+    if (smart == nullptr) {
+        return DISK_ERROR_DISK_NOT_PRESENT;
+    }
     int trace = diskCheckAnyDiskFlags(slot, DISK_FLAG_DBG_TRACE) ? 1 : 0;
     DiskInterfaceReturnCode code = diskSATAReadSmartBySlot(slot, smart->data, trace);
     if (code != DISK_OK) {
