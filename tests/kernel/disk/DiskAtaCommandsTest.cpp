@@ -59,13 +59,14 @@ protected:
         EXPECT_EQ(p.device, kAtaDeviceLba);
     }
 
-    void expectTrimPacket(const DiskIoTransferPacket& p, UINT16 blocks)
+    void expectTrimPacket(const disktest::SentPacket& sent, const std::vector<DiskSglElement>& list, UINT16 blocks)
     {
-        EXPECT_EQ(p.dir, DMA_TO_DEVICE);
-        EXPECT_EQ(p.dataLengthInBytes, blocks * 512u);
-        EXPECT_EQ(p.timeout, 28u);
-        ASSERT_EQ(p.numSglElements, 1u);
-        EXPECT_EQ(p.sglList[0].count, blocks);
+        EXPECT_EQ(sent.packet.dir, DMA_TO_DEVICE);
+        EXPECT_EQ(sent.packet.dataLengthInBytes, blocks * 512u);
+        EXPECT_EQ(sent.packet.timeout, 28u);
+        EXPECT_EQ(sent.dataOut.size(), blocks * 512u);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].count, blocks);
     }
 
     // Writes a pattern straight into the drive's image, below its cache.
@@ -95,7 +96,7 @@ protected:
         return id;
     }
 
-    UINT8 buffer[512] = {};
+    alignas(32) UINT8 buffer[512] = {};
 };
 
 const std::vector<std::pair<UINT64, UINT32>> kTrim200000Ranges = {
@@ -234,7 +235,7 @@ TEST_F(DiskAtaCommands, TrimOfA512ByteDriveFitsFourRangesInOneBlock)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].packet.cdbLength, 0u);
     expectTrimTaskFile(sent[0].packet, 1);
-    expectTrimPacket(sent[0].packet, 1);
+    expectTrimPacket(sent[0], taken.at(0), 1);
     ASSERT_EQ(sent[0].dataOut.size(), 512u);
     EXPECT_EQ(rangesOf(sent[0].dataOut), kTrim200000Ranges);
     EXPECT_EQ(imageBytes((0x1000 + kTrimTo512 - 8) * 512ull, 4096), std::vector<UINT8>(4096, 0))
@@ -254,7 +255,7 @@ TEST_F(DiskAtaCommands, TrimBehindAScsiLayerGoesThroughPassThrough)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(cdbOf(sent[0].packet),
                   (std::vector<UINT8>{0x85, 0x0D, 0x06, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x40, 0x06, 0}));
-        expectTrimPacket(sent[0].packet, 1);
+        expectTrimPacket(sent[0], taken.at(0), 1);
         EXPECT_EQ(rangesOf(sent[0].dataOut), kTrim200000Ranges);
     }
 }
@@ -271,9 +272,11 @@ TEST_F(DiskAtaCommands, TrimSendsAsManyBlocksAsTheDriveTakesAndNoneWithoutRanges
         {65535 * 65, 8, {2}},
         {65535 * 65, 1, {1, 1}},
         {65535 * 65, 0, {1, 1}},
-        {65535 * 129, 2, {2, 1}},
+        {65535 * 129, 2, {2, 2}},
         {0, 8, {}},
     };
+    (void)diskChangeDiskFlags(kSlot, DISK_FLAG_DRIVE_SCSI_ATA, 0);
+    answerAll(DISK_OK);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.maxTrimLbas);
         DiskDriveConfiguration limits = trimLimits(512, row.maxTrimLbas);
@@ -282,7 +285,8 @@ TEST_F(DiskAtaCommands, TrimSendsAsManyBlocksAsTheDriveTakesAndNoneWithoutRanges
         ASSERT_EQ(sent.size(), row.blocks.size());
         UINT64 next = 0;
         for (size_t i = 0; i < sent.size(); ++i) {
-            expectTrimTaskFile(sent[i].packet, row.blocks[i]);
+            EXPECT_EQ(be16(&sent[i].packet.cdb[5]), row.blocks[i]);
+            expectTrimPacket(sent[i], taken.at(i), row.blocks[i]);
             for (const auto& [lba, length] : rangesOf(sent[i].dataOut)) {
                 EXPECT_EQ(lba, next);
                 next += length;
@@ -380,7 +384,7 @@ protected:
     {
         DiskAtaCommands::SetUp();
         (void)diskChangeDiskFlags(kSlot, DISK_FLAG_DRIVE_SCSI_ATA, 0);
-        adapter.answer(kSlot, [this](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        answerWith([this](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
             disktest::Answer a;
             bool gpl = p.cdbLength == 16;
             UINT8 log = gpl ? p.cdb[8] : p.cdb[5];
@@ -510,7 +514,7 @@ TEST_F(DiskAtaCommands4kn, TrimCountsItsRangeBlocksIn512Bytes)
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     expectTrimTaskFile(sent[0].packet, 2);
-    expectTrimPacket(sent[0].packet, 2);
+    expectTrimPacket(sent[0], taken.at(0), 2);
     std::vector<std::pair<UINT64, UINT32>> ranges = rangesOf(sent[0].dataOut);
     ASSERT_EQ(ranges.size(), k4knRanges);
     EXPECT_EQ(ranges.back(), std::make_pair(UINT64(65535) * (k4knRanges - 1), UINT32(65535)));

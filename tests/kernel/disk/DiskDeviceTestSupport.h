@@ -149,6 +149,7 @@ protected:
             ASSERT_TRUE(testwait::eventually([slot] {
                 return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != 0;
             })) << "slot " << slot;
+            adapter->clearSent(slot);
         }
     }
 

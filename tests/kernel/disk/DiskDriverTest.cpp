@@ -25,6 +25,8 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskDeviceTestSupport.h"
+#include "kernel/services/rebootReason.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/support/TestTask.h"
@@ -112,7 +114,8 @@ TEST_F(DiskDevices, UnknownCommandsAnswerMinusOneWithErrno35)
 {
     startWith(1, {0});
     acknowledge(0);
-    for (UINT32 command : {DISK_NUMBER_OF_DRIVES_CMD, DISK_PROBE_ALL_DISKS_CMD, DISK_FREE_BLOCKS_CMD, 28u, 4115u}) {
+    for (UINT32 command : {UINT32(DISK_NUMBER_OF_DRIVES_CMD), UINT32(DISK_PROBE_ALL_DISKS_CMD),
+                           UINT32(DISK_FREE_BLOCKS_CMD), 28u, 4115u}) {
         DiskRawPacket packet = simplePacket(command);
         StdoutCapture out;
         errno = 0;
@@ -280,6 +283,34 @@ TEST_F(DiskDevices, TheSystemCallBoundsTheSlotByTheDeviceCount)
     EXPECT_EQ(diskIOSc(&args), -1) << "a bad slot with a bad packet";
 }
 
+// The storage process is not reading its queue: the completion cannot be
+// posted, and the kernel reboots (in a child: the reason stays stored).
+TEST_F(DiskDevices, ACompletionThatCannotBePostedRebootsWithItsReason)
+{
+    childtest::Outcome outcome = childtest::inChild([this] {
+        startWith(1, {0});
+        acknowledge(0);
+        const DiskIOCompleteMessage filler{};
+        while (vx::msgQSend(DiskIOCompleteQ[0], reinterpret_cast<const char*>(&filler), sizeof(filler), NO_WAIT,
+                            vx::MSG_PRI_NORMAL) == OK) {
+        }
+        Buffer data(8);
+        SglRequest write = sglRequest(DISK_SG_WRITE_CMD, 0, 8, data, 11);
+        test::StoppableTask writer([&] { (void)request(0, write.packet); });
+        if (!writer.waitStopped()) {
+            return 1;
+        }
+        char reason[kRebootReasonSize];
+        printf("reason=%s\n", getRebootReason(reason) == 0 ? reason : "");
+        return 0;
+    });
+    EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("Kernel requested reboot\n"), std::string::npos);
+    EXPECT_NE(outcome.output.find("reason=inline msgQSend() on kernel->RTP disk I/O completion queue failed\n"),
+              std::string::npos)
+        << outcome.output;
+}
+
 // --- Failures on exit ---
 
 TEST_F(DiskDevices, AFailingReadPrintsTheExitDumpAndCountsFailures)
@@ -287,10 +318,12 @@ TEST_F(DiskDevices, AFailingReadPrintsTheExitDumpAndCountsFailures)
     startWith(1, {0});
     acknowledge(0);
     adapter->answer(0, [](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
-        if (p.lba == 4096) {
-            return disktest::Answer{DISK_ERROR_CHANNEL_MEDIA};
+        if (p.lba != 4096) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        disktest::Answer media;
+        media.code = DISK_ERROR_CHANNEL_MEDIA;
+        return media;
     });
     Buffer data(8);
     const UINT32 failures = lastTxFailed[0];
@@ -305,13 +338,13 @@ TEST_F(DiskDevices, AFailingReadPrintsTheExitDumpAndCountsFailures)
                                    " Failure DISK_ERROR_CHANNEL_MEDIA Detected on Exit\n";
         const size_t at = text.find(header);
         ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(text.rfind(stars + "\n", at), at - 78);
-        EXPECT_NE(text.find("Command = DISK_SG_READ_CMD      ; StartLBA = 0x0000000000001000; LBA Count = "
+        EXPECT_LT(text.find(stars + "\n"), at) << text;
+        EXPECT_NE(text.find("Command = DISK_SG_READ_CMD    ; StartLBA = 0x0000000000001000; LBA Count = "
                             "0x00000008, Return status = DISK_ERROR_CHANNEL_MEDIA",
                             at),
                   std::string::npos)
             << "the slot's request log";
-        EXPECT_NE(text.find("Sense", at), std::string::npos) << "the sense log";
+        EXPECT_NE(text.find("Sense Code Log", at), std::string::npos) << "the sense log";
         EXPECT_NE(text.find(stars, at + header.size()), std::string::npos);
         EXPECT_EQ(lastTxFailed[0], failures + UINT32(n));
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/disk/diskNewDisk.h"
+#include "kernel/services/customSystemCalls.h"
 #include "platform/vx/rtpLib.h"
 #include "tests/kernel/disk/DiskDeviceTestSupport.h"
 #include "tests/kernel/disk/images/DiskProcessAbi.h"
@@ -20,8 +21,19 @@ using namespace zelko::abi;
 
 class DiskProcess : public DiskDeviceFixture {
 protected:
-    // Runs the image on `slot` to its end; what it printed, by key.
-    std::map<std::string, std::string> run(unsigned slot)
+    static void SetUpTestSuite()
+    {
+        DiskDeviceFixture::SetUpTestSuite();
+        static const bool registered = [] {
+            launchtest::StdoutCapture quiet;
+            qvRegisterSysCalls(1);
+            return true;
+        }();
+        ASSERT_TRUE(registered);
+    }
+
+    // Runs the image on `slot`, among `inserts` inserted slots, to its end; what it printed, by key.
+    std::map<std::string, std::string> run(unsigned slot, unsigned inserts)
     {
         std::filesystem::path romfs = std::filesystem::path(adapter->stateFolder()).parent_path() / "romfs";
         std::filesystem::copy_file(ZELKO_DISK_PROCESS_IMAGE, romfs / "diskProcess.vxe",
@@ -29,7 +41,8 @@ protected:
         EXPECT_TRUE(processend::watch());
         launchtest::StdoutCapture out;
         const std::string slotText = std::to_string(slot);
-        const char* argv[] = {"/romfs/diskProcess.vxe", slotText.c_str(), nullptr};
+        const std::string insertsText = std::to_string(inserts);
+        const char* argv[] = {"/romfs/diskProcess.vxe", slotText.c_str(), insertsText.c_str(), nullptr};
         RTP_ID id = vx::rtpSpawn(argv[0], argv, nullptr, 100, 256 * 1024, 0, 0);
         EXPECT_NE(id, RTP_ID_ERROR);
         std::optional<int> status = processend::waitEnded(id, std::chrono::seconds(300));
@@ -70,7 +83,7 @@ TEST_F(DiskProcess, AcknowledgesWritesAndReadsBack64MiBThroughTheSystemCall)
 {
     startWith(2, {0, 1});
     const std::string requests = std::to_string(diskimage::kRequests);
-    auto seen = run(0);
+    auto seen = run(0, 2);
     ASSERT_EQ(seen["ready"], "1") << mOutput.substr(0, 4000);
     EXPECT_EQ(seen["event.seqno"], std::to_string(diskGetInsertionSequenceNumber(0)));
     EXPECT_EQ(seen["before.read"], std::to_string(DISK_ERROR_DISK_NOT_PRESENT));
@@ -92,8 +105,9 @@ TEST_F(DiskProcess, AcknowledgesWritesAndReadsBack64MiBThroughTheSystemCall)
         EXPECT_EQ(seen[key + ".pending"], requests) << what;
         EXPECT_EQ(seen[key + ".matched"], requests) << what << ": one {queue id, sequence number, 0} each";
         EXPECT_EQ(seen[key + ".extra"], "0") << what;
+        EXPECT_EQ(seen[key + ".firstFailure"], "0") << what;
     }
-    EXPECT_EQ(seen["flush.matched"], "1");
+    EXPECT_EQ(seen["flush.matched"], "1") << seen["flush.firstFailure"];
     EXPECT_EQ(seen["read.equal"], requests);
     EXPECT_EQ(seen["sync"], "0");
     EXPECT_EQ(seen["sync.status"], "0");
