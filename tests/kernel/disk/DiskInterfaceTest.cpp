@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskShow.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/tickLib.h"
@@ -424,7 +425,7 @@ TEST(DiskStartUp, EverySlotGetsItsRecordAndItsSataDevice)
         EXPECT_EQ(deviceNamed(name), &device->devHdr) << name;
         char line[96];
         snprintf(line, sizeof line, "diskInterfaceInitialise: Calling init with adapter 0 (0x%08lX) and slot %u",
-                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&diskAdapterTable[0])), slot);
+                 diskPrintAddress(&diskAdapterTable[0]), slot);
         EXPECT_NE(out.find(line), std::string::npos) << out;
     }
     EXPECT_EQ(deviceNamed("/sata03"), nullptr);
