@@ -140,6 +140,13 @@ TEST(DiskAttributes, ReadsByIdAndOnAnEmptySlot)
               DISK_ERROR_DISK_NOT_PRESENT);
     EXPECT_EQ(value.value, 0);
     EXPECT_EQ(value.valid, 0);
+    // A slot beyond the table, as the storage process may name one.
+    DiskIdentifyBuffer identity{};
+    DiskMonitoringFlags monitor = 0;
+    EXPECT_EQ(diskGetDriveLifeBySlot(99, &value, 0, 1), DISK_ERROR_DISK_NOT_PRESENT);
+    EXPECT_EQ(diskGetDiskIdentityBySlot(99, &identity), DISK_ERROR);
+    EXPECT_EQ(diskConfigDetectSmartCapabilities(99, &monitor), DISK_ERROR_DISK_NOT_PRESENT);
+    EXPECT_EQ(diskGetMaxFreeLBAs(99), 0u);
 
     disk.insert(0, "samsungssd", kSectors);
     testconsole::consoleOf([&] { ASSERT_EQ(disk.configure(0), DISK_OK); });

@@ -14,6 +14,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -245,6 +246,30 @@ TEST_F(FlushTest, AWipedMarkerTestsAgain)
     ASSERT_EQ(reinsert(), 1);
     EXPECT_EQ(markerText(0), kFlushMarkerFunctional);
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
+}
+
+// Through the new-disk configuration: the drive stays unreported while its
+// test runs, and is enumerated once its next insertion settles it.
+TEST_F(FlushTest, TheNewDiskThreadHoldsTheDriveUntilItsTestIsSettled)
+{
+    disk.adapter().insertDisk(0, "ssd", kSectors);
+    auto flagsAre = [](DiskFlags set, DiskFlags clear) {
+        return testwait::eventually([=] { return diskCheckAllDiskFlags(0, set) && !diskCheckAnyDiskFlags(0, clear); });
+    };
+    testconsole::consoleOf([&] {
+        ASSERT_EQ(disk.adapter().attach(0), 0);
+        ASSERT_TRUE(flagsAre(DISK_FLAG_DRIVE_READY | DISK_FLAG_FLUSH_TEST_ACTIVE, DISK_FLAG_ENUMERATED));
+    });
+    EXPECT_EQ(disk.info(0)->flush.inProgress, 1);
+
+    ASSERT_EQ(vx::sataDiskPowerCut(0), OK);
+    diskChangeDiskFlags(0, 0, DISK_FLAG_DRIVE_READY);
+    testconsole::consoleOf([&] {
+        ASSERT_EQ(disk.adapter().attach(0), 0);
+        ASSERT_TRUE(flagsAre(DISK_FLAG_DRIVE_READY | DISK_FLAG_ENUMERATED, DISK_FLAG_FLUSH_TEST_ACTIVE));
+    });
+    EXPECT_TRUE(workingFlush(0));
+    EXPECT_EQ(markerText(0), kFlushMarkerFunctional);
 }
 
 } // namespace
