@@ -9,9 +9,10 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskShow.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/osShims.h"
+#include "platform/vx/edrLib.h"
 
 namespace {
 
@@ -83,23 +84,7 @@ DiskInterfaceReturnCode ataReadBuffered(const char* caller, const AtaCommand& c,
     return diskBounceBufferComplete(caller, code, bounce, dataBuf, bytes);
 }
 
-DiskInterfaceReturnCode traced(const char* caller, DiskInterfaceReturnCode code, int trace)
-{
-    if (trace) {
-        diskTraceStatus(caller, code);
-    }
-    return code;
-}
-
-DiskCapabilities slotCapabilities(UINT32 slot)
-{
-    DiskDriveInformationStructure* info = diskGetDriveInfo(slot, 0);
-    return info == nullptr ? 0 : info->driveConfig.capable;
-}
-
 UINT16 blocksOf(UINT32 bytes) { return UINT16((bytes + kAtaBlockBytes - 1) / kAtaBlockBytes); }
-
-UINT32 pointerValue(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
 
 UINT32 le16At(const UINT8* at) { return UINT32(at[0]) | UINT32(at[1]) << 8; }
 
@@ -190,18 +175,13 @@ void assertCacheLineMultiple(const char* caller, UINT32 countInBytes)
              "%s(%s:%u): ASSERTION FAILED (KESP-55): address or size %p not a multiple of cacheline; please 'tt' "
              "the faulting thread\n",
              caller, __FILE__, unsigned(__LINE__), reinterpret_cast<void*>(uintptr_t(countInBytes)));
-    OxaPrintf("%s", text);
-    edrErrorInjectStub(kEdrFatalKernelError, __FILE__, __LINE__, nullptr, nullptr, nullptr, text);
-    vx::EDR_TASK_INFO info{};
-    info.isException = TRUE;
-    info.msg = text;
-    edrKernelFatalPolicyHandler(&info);
+    diskAssertionFault(text, nullptr);
 }
 
 // The pages a log set's directory gives `log`.
 DiskInterfaceReturnCode checkLogSets(UINT32 slot, UINT32 logAndFlags, UINT32* countInPages, int trace)
 {
-    DiskCapabilities capable = slotCapabilities(slot);
+    DiskCapabilities capable = diskSlotCapabilities(slot);
     UINT8 log = UINT8(logAndFlags & kAtaLogAddressMask);
     DiskInterfaceReturnCode code = DISK_ERROR;
     *countInPages = 0;
@@ -227,11 +207,11 @@ DiskInterfaceReturnCode diskSATAPowerModeBySlot(UINT32 slot, DiskPowerState mode
     } else if (mode == DISK_POWER_STATE_IDLE) {
         command = ATA_CMD_IDLE_IMMEDIATE;
     } else {
-        return traced(__func__, DISK_OK, trace);
+        return diskTraceStatusIf(__func__, DISK_OK, trace);
     }
     AtaCommand c = ataCommand(slot, command, 0, DMA_NONE);
     c.txNumber = txNumber;
-    return traced(__func__, ataSend(c, nullptr, 0, trace), trace);
+    return diskTraceStatusIf(__func__, ataSend(c, nullptr, 0, trace), trace);
 }
 
 DiskInterfaceReturnCode diskSATAEnableSmartBySlot(UINT32 slot, int enable, int trace)
@@ -241,7 +221,7 @@ DiskInterfaceReturnCode diskSATAEnableSmartBySlot(UINT32 slot, int enable, int t
     if (trace) {
         OxaPrintf("SMART is %s\n", enable && code == DISK_OK ? "enabled" : "disabled");
     }
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATAReadSmartBySlot(UINT32 slot, void* buffer, int trace)
@@ -252,27 +232,27 @@ DiskInterfaceReturnCode diskSATAReadSmartBySlot(UINT32 slot, void* buffer, int t
     }
     AtaCommand c = smartCommand(slot, SATA_FEATURE_SMART_READ_DATA, DMA_FROM_DEVICE);
     c.count = 1;
-    return traced(__func__, ataReadBuffered(__func__, c, buffer, kAtaBlockBytes, trace), trace);
+    return diskTraceStatusIf(__func__, ataReadBuffered(__func__, c, buffer, kAtaBlockBytes, trace), trace);
 }
 
 DiskInterfaceReturnCode diskSATAInquiryBySlot(UINT32 slot, void* buffer, int trace)
 {
     memset(buffer, 0, kAtaIdentifyBytes);
     if (trace) {
-        OxaPrintf("%s, buffer@ 0x%08X\n", __func__, pointerValue(buffer));
+        OxaPrintf("%s, buffer@ 0x%08lX\n", __func__, diskPrintAddress(buffer));
     }
     AtaCommand c = ataCommand(slot, ATA_CMD_IDENTIFY_DEVICE, 0, DMA_FROM_DEVICE);
     DiskInterfaceReturnCode code = ataReadBuffered(__func__, c, buffer, kAtaIdentifyBytes, trace);
     if (trace && code == DISK_OK) {
         dumpMemoryBytesEx("Inq:", buffer, 32, 16);
     }
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATASetFeaturesBySlot(UINT32 slot, UINT8 subCommand, int trace)
 {
     AtaCommand c = ataCommand(slot, ATA_CMD_SET_FEATURES, subCommand, DMA_TO_DEVICE);
-    return traced(__func__, ataSend(c, nullptr, 0, trace), trace);
+    return diskTraceStatusIf(__func__, ataSend(c, nullptr, 0, trace), trace);
 }
 
 // The block count is the image's size in 512-byte blocks (count register
@@ -281,7 +261,7 @@ DiskInterfaceReturnCode diskSATASetFeaturesBySlot(UINT32 slot, UINT8 subCommand,
 DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 sizeInBytes, UINT32 sglCount,
                                                         DiskSglElement* sgl, int trace)
 {
-    DiskCapabilities capable = slotCapabilities(slot);
+    DiskCapabilities capable = diskSlotCapabilities(slot);
     UINT8 command = 0;
     if ((capable & DISK_CAPABLE_ATA_MICROCODE_UPDATE_DMA) != 0) {
         command = ATA_CMD_DOWNLOAD_MICROCODE_DMA;
@@ -289,13 +269,13 @@ DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 size
         command = ATA_CMD_DOWNLOAD_MICROCODE;
     } else {
         OxaPrintf("%s: Drive in slot %u does not support microcode update\n", __func__, slot);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     UINT32 blocks = sizeInBytes / kAtaBlockBytes;
     if (sizeInBytes % kAtaBlockBytes != 0 || blocks == 0 || blocks > 0xFFFF) {
         OxaPrintf("%s: microcode of 0x%08X bytes is not 1 to 65535 whole blocks of 512 bytes\n", __func__,
                   sizeInBytes);
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     AtaCommand c = ataCommand(slot, command, SATA_MICROCODE_DOWNLOAD_AND_ACTIVATE, DMA_TO_DEVICE);
     c.count = UINT16(blocks & 0xFF);
@@ -305,14 +285,14 @@ DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 size
     packet.dataLengthInBytes = sizeInBytes;
     packet.numSglElements = UINT16(sglCount);
     packet.sglList = sgl;
-    return traced(__func__, diskScsiSendSATABySlot(&packet, DISK_EFLAG_NO_FLAGS_SET, trace), trace);
+    return diskTraceStatusIf(__func__, diskScsiSendSATABySlot(&packet, DISK_EFLAG_NO_FLAGS_SET, trace), trace);
 }
 
 DiskInterfaceReturnCode diskSATATestUnitReadyBySlot(UINT32 slot, int useTimeout, int trace)
 {
     (void)slot;
     (void)useTimeout;
-    return traced(__func__, DISK_OK, trace);
+    return diskTraceStatusIf(__func__, DISK_OK, trace);
 }
 
 DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
@@ -324,7 +304,7 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
         OxaPrintf("%s: maxTrimLbas = %u\n", __func__, config->maxTrimLbas);
     }
     if (dataLenInLBA == 0) {
-        return traced(__func__, DISK_OK, trace);
+        return diskTraceStatusIf(__func__, DISK_OK, trace);
     }
     TrimPlan plan = trimPlan(dataLenInLBA, config->maxTrimLbas);
     UINT32 bufferBytes = plan.bufferBlocks * kAtaBlockBytes;
@@ -337,7 +317,7 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
     auto* table = static_cast<UINT8*>(mallocAligned(bufferBytes, kDiskBounceAlignment));
     if (table == nullptr) {
         OxaPrintf("%s: Buffer Allocation Failed\n", __func__);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     UINT64 lba = startLBA;
     UINT32 length = dataLenInLBA;
@@ -350,7 +330,7 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
         DiskInterfaceReturnCode code = sendTrim(slot, table, plan.bufferBlocks, trace);
         if (code != DISK_OK) {
             OxaPrintf("%s: diskSATAFreeLbaBySlot leak buffer (errorCode = %d)\n", __func__, int(code));
-            return traced(__func__, code, trace);
+            return diskTraceStatusIf(__func__, code, trace);
         }
         if (trace) {
             OxaPrintf("%s:Success!\n\n\n", __func__);
@@ -358,7 +338,7 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
         left -= n;
     }
     free(table);
-    return traced(__func__, DISK_OK, trace);
+    return diskTraceStatusIf(__func__, DISK_OK, trace);
 }
 
 // --- Logs ---
@@ -374,11 +354,11 @@ DiskInterfaceReturnCode diskSATAReadGPLogBySlot(UINT32 slot, UINT8 logAddress, U
         assertCacheLineMultiple(__func__, countInBytes);
         return DISK_ERROR;
     }
-    bool dma = (slotCapabilities(slot) & DISK_CAPABLE_ATA_GPL_DMA) != 0;
+    bool dma = (diskSlotCapabilities(slot) & DISK_CAPABLE_ATA_GPL_DMA) != 0;
     AtaCommand c = ataCommand(slot, dma ? ATA_CMD_READ_LOG_DMA_EXT : ATA_CMD_READ_LOG_EXT, 0, DMA_FROM_DEVICE);
     c.lba = UINT64(page) * 256 + logAddress;
     c.count = blocksOf(countInBytes);
-    return traced(__func__, ataReadBuffered(__func__, c, returnBuffer, countInBytes, 0), trace);
+    return diskTraceStatusIf(__func__, ataReadBuffered(__func__, c, returnBuffer, countInBytes, 0), trace);
 }
 
 DiskInterfaceReturnCode diskSATAReadSmartLogBySlot(UINT32 slot, UINT8 logAddress, void* returnBuffer,
@@ -391,7 +371,7 @@ DiskInterfaceReturnCode diskSATAReadSmartLogBySlot(UINT32 slot, UINT8 logAddress
     AtaCommand c = smartCommand(slot, SATA_FEATURE_SMART_READ_LOG, DMA_FROM_DEVICE);
     c.lba |= logAddress;
     c.count = blocksOf(countInBytes);
-    return traced(__func__, ataSend(c, returnBuffer, countInBytes, 0), trace);
+    return diskTraceStatusIf(__func__, ataSend(c, returnBuffer, countInBytes, 0), trace);
 }
 
 DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 log, UINT32* countInPages, int trace)
@@ -405,7 +385,7 @@ DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 lo
     DiskInterfaceReturnCode code =
         diskSATAReadGPLogBySlot(slot, kLogDirectory, 0, directory, sizeof directory, trace);
     if (code != DISK_OK) {
-        return traced(__func__, code, trace);
+        return diskTraceStatusIf(__func__, code, trace);
     }
     if (trace) {
         hexDump("GPL Supported Log(after)", directory, int(sizeof directory));
@@ -413,13 +393,13 @@ DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 lo
     UINT32 version = le16At(directory);
     if (version != kAtaGplVersion) {
         OxaPrintf("%s: Invalid GPL Version number 0x%04X, expected 0x0001\n", __func__, version);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     *countInPages = le16At(directory + 2 * log);
     if (trace) {
         OxaPrintf("%s: Exit with count = %u\n", __func__, *countInPages);
     }
-    return traced(__func__, DISK_OK, trace);
+    return diskTraceStatusIf(__func__, DISK_OK, trace);
 }
 
 DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 log, UINT32* countInPages,
@@ -433,11 +413,11 @@ DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 
     if (directory == nullptr) {
         OxaPrintf("%s: failed to allocate aligned buffer of size 0x%08X; returning DISK_ERROR\n", __func__,
                   kLogPageBytes);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     DiskInterfaceReturnCode code = diskSATAReadSmartLogBySlot(slot, kLogDirectory, directory, kLogPageBytes, trace);
     if (!diskBounceBufferReleasable(code)) {
-        return traced(__func__, diskBounceBufferComplete(__func__, code, directory, nullptr, 0), trace);
+        return diskTraceStatusIf(__func__, diskBounceBufferComplete(__func__, code, directory, nullptr, 0), trace);
     }
     if (code == DISK_OK) {
         if (trace) {
@@ -452,20 +432,20 @@ DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 
         }
     }
     free(directory);
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATACheckSupportedLogBySlot(UINT32 slot, UINT32 logAndFlags, UINT32* countInPages,
                                                         int trace)
 {
     if (trace) {
-        OxaPrintf("%s: log/flags = 0x%03X, 0x%08X\n", __func__, logAndFlags, pointerValue(countInPages));
+        OxaPrintf("%s: log/flags = 0x%03X, 0x%08lX\n", __func__, logAndFlags, diskPrintAddress(countInPages));
     }
     DiskInterfaceReturnCode code = checkLogSets(slot, logAndFlags, countInPages, trace);
     if (trace) {
         OxaPrintf("%s: Exit with page count %u\n", __func__, *countInPages);
     }
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATAReadGPLLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page, UINT32 pagePages,
@@ -475,7 +455,7 @@ DiskInterfaceReturnCode diskSATAReadGPLLogPageBySlot(UINT32 slot, UINT8 logAddre
     auto* data = static_cast<UINT8*>(mallocAligned(bytes, kDiskBounceAlignment));
     if (data == nullptr) {
         OxaPrintf("%s: Failed to allocate data buffer\n", __func__);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     DiskInterfaceReturnCode code = diskSATAReadGPLogBySlot(slot, logAddress, page, data, bytes, trace);
     if (code == DISK_OK) {
@@ -499,27 +479,27 @@ DiskInterfaceReturnCode diskSATAReadSmartLogPageBySlot(UINT32 slot, UINT8 logAdd
     auto* data = static_cast<UINT8*>(mallocAligned(bytes, kDiskBounceAlignment));
     if (data == nullptr) {
         OxaPrintf("%s: Failed to allocate data buffer\n", __func__);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     DiskInterfaceReturnCode code = diskSATAReadSmartLogBySlot(slot, logAddress, data, bytes, trace);
     if (!diskBounceBufferReleasable(code)) {
-        return traced(__func__, diskBounceBufferComplete(__func__, code, data, nullptr, 0), trace);
+        return diskTraceStatusIf(__func__, diskBounceBufferComplete(__func__, code, data, nullptr, 0), trace);
     }
     if (code != DISK_OK) {
         free(data);
-        return traced(__func__, code, trace);
+        return diskTraceStatusIf(__func__, code, trace);
     }
     // Shrunk into a new aligned buffer: the caller may hand it to a packet.
     auto* shrunk = static_cast<UINT8*>(mallocAligned(pagePages * kLogPageBytes, kDiskBounceAlignment));
     if (shrunk == nullptr) {
         OxaPrintf("%s: Failed to reallocate data buffer\n", __func__);
         free(data);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     memcpy(shrunk, data + UINT32(page) * kLogPageBytes, pagePages * kLogPageBytes);
     free(data);
     *returnBuffer = shrunk;
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATAReadLogPageBySlot(UINT32 slot, UINT32 logAndFlags, UINT16 page, UINT32 pagePages,
@@ -528,7 +508,7 @@ DiskInterfaceReturnCode diskSATAReadLogPageBySlot(UINT32 slot, UINT32 logAndFlag
     if (trace) {
         OxaPrintf("%s: log/flags = 0x%03X\n", __func__, logAndFlags);
     }
-    DiskCapabilities capable = slotCapabilities(slot);
+    DiskCapabilities capable = diskSlotCapabilities(slot);
     UINT8 log = UINT8(logAndFlags & kAtaLogAddressMask);
     DiskInterfaceReturnCode code = DISK_ERROR;
     UINT32 logPages = 0;
@@ -550,7 +530,7 @@ DiskInterfaceReturnCode diskSATAReadLogPageBySlot(UINT32 slot, UINT32 logAndFlag
             code = diskSATAReadSmartLogPageBySlot(slot, log, page, pagePages, returnBuffer, trace);
         }
     }
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATACheckSupportedDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page, UINT32* pagePages,
@@ -563,18 +543,18 @@ DiskInterfaceReturnCode diskSATACheckSupportedDeviceStatisticsPageBySlot(UINT32 
     UINT32 logPages = 0;
     DiskInterfaceReturnCode code = diskSATACheckSupportedLogBySlot(slot, kAtaDeviceStatisticsLog, &logPages, trace);
     if (code != DISK_OK || logPages == 0) {
-        return traced(__func__, code, trace);
+        return diskTraceStatusIf(__func__, code, trace);
     }
     UINT8* list = nullptr;
     code = diskSATAReadLogPageBySlot(slot, kAtaDeviceStatisticsLog, 0, 1, &list, trace);
     if (list == nullptr) {
-        return traced(__func__, code, trace);
+        return diskTraceStatusIf(__func__, code, trace);
     }
     if ((list[0] & 0x80) != 0) {
         *pagePages = list[9 + page];
     }
     free(list);
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page, UINT32 pagePages,
@@ -584,9 +564,9 @@ DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT
     DiskInterfaceReturnCode code =
         diskSATAReadLogPageBySlot(slot, kAtaDeviceStatisticsLog, page, pagePages, &pages, trace);
     if (pages == nullptr) {
-        return traced(__func__, code == DISK_OK ? DISK_ERROR : code, trace);
+        return diskTraceStatusIf(__func__, code == DISK_OK ? DISK_ERROR : code, trace);
     }
     memcpy(buffer, pages, pagePages * kLogPageBytes);
     free(pages);
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }

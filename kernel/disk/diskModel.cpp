@@ -529,9 +529,6 @@ DiskInterfaceReturnCode diskLoadIdentifyBySlot(UINT32 slot, DiskIdentifyData* id
         }
         code = diskScsiInquiryBySlot(slot, kScsiVpdUnitSerialNumber, sizeof ident->scsiSerialNumber,
                                      ident->scsiSerialNumber, trace);
-        if (code != DISK_OK) {
-            return code;
-        }
         // A SATA drive behind a translation layer also answers ATA identify.
         diskChangeDiskFlags(slot, DISK_FLAG_DRIVE_SCSI_ATA, 0);
         if (diskSATAInquiryBySlot(slot, ident->ataIdentify, trace) != DISK_OK) {
@@ -572,6 +569,9 @@ DiskInterfaceReturnCode diskConfigDetectSmartCapabilities(UINT32 slot, DiskMonit
 {
     *monitor = 0;
     DiskSataSmartData* smart = diskGetSmartInfoStruct(slot);
+    if (smart == nullptr) {
+        return DISK_ERROR_DISK_NOT_PRESENT;
+    }
     int trace = diskCheckAnyDiskFlags(slot, DISK_FLAG_DBG_TRACE) ? 1 : 0;
     DiskInterfaceReturnCode code = diskSATAReadSmartBySlot(slot, smart->data, trace);
     if (code != DISK_OK) {

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char* kRequestFatalFile = "diskHWInterface";
-constexpr int kDiskFatalErrorId = 17;
 constexpr UINT32 kSglUnitBytes = 512;
 // A 48-bit command's count register holds 65536 as 0.
 constexpr UINT32 kAtaExtChunkSectors = 65536;
@@ -227,8 +226,8 @@ UINT32 sglSlice(const DiskSglElement* sgl, UINT32 sglCount, UINT64 offset, UINT6
 
 DiskInterfaceReturnCode ataChunkedBySlot(const char* caller, UINT32 slot, const DiskIoTransferPacket& pattern,
                                          UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
-                                         const DiskSglElement* sgl, UINT32 chunkSectors, UINT32 sectorSize,
-                                         int trace)
+                                         const DiskSglElement* sgl, UINT32 chunkSectors, UINT32 countLimit,
+                                         UINT32 sectorSize, int trace)
 {
     UINT32 factor = sectorSize / kSglUnitBytes;
     std::unique_ptr<DiskSglElement[]> slice(new (std::nothrow) DiskSglElement[std::max<UINT32>(sglCount, 1)]);
@@ -246,7 +245,7 @@ DiskInterfaceReturnCode ataChunkedBySlot(const char* caller, UINT32 slot, const 
         }
         DiskIoTransferPacket txPacket = pattern;
         txPacket.slot = slot;
-        txPacket.count = UINT16(chunk); // a full chunk is written as 0
+        txPacket.count = UINT16(chunk == countLimit ? 0 : chunk); // the most a count holds is written as 0
         txPacket.lba = startLBA + done;
         txPacket.dataLengthInBytes = sectorSize * chunk;
         txPacket.numSglElements = UINT16(elements);
@@ -274,7 +273,9 @@ DiskInterfaceReturnCode ataDataBySlot(Transfer transfer, const char* caller, UIN
     txPacket.txNumber = txNumber;
     DiskCapabilities capable = capabilitiesOf(slot);
     bool ext = (capable & DISK_CAPABLE_ATA_48_BIT) != 0 && (capable & DISK_CAPABLE_ATA_64KIO) == 0;
-    if (ext && dataLenInLBA <= kAtaExtChunkSectors) {
+    // A count of 0 would stand for the largest transfer: an empty one goes
+    // the chunked way, which sends nothing.
+    if (ext && dataLenInLBA > 0 && dataLenInLBA <= kAtaExtChunkSectors) {
         txPacket.command = read ? ATA_CMD_READ_DMA_EXT : ATA_CMD_WRITE_DMA_EXT;
         txPacket.count = UINT16(dataLenInLBA);
         txPacket.lba = startLBA;
@@ -288,14 +289,16 @@ DiskInterfaceReturnCode ataDataBySlot(Transfer transfer, const char* caller, UIN
     // Longer than one command carries: chunks, each with its own part of
     // the caller's list.
     UINT32 chunkSectors = kAtaExtChunkSectors;
+    UINT32 countLimit = kAtaExtChunkSectors;
     txPacket.command = read ? ATA_CMD_READ_DMA_EXT : ATA_CMD_WRITE_DMA_EXT;
     if (!ext) {
         chunkSectors = (capable & DISK_CAPABLE_ATA_64KIO) != 0 ? kAtaChunkSectors64k : kAtaChunkSectors;
+        countLimit = kAtaChunkSectors;
         txPacket.command = read ? ATA_CMD_READ_DMA : ATA_CMD_WRITE_DMA;
     }
     return traced(caller,
                   ataChunkedBySlot(caller, slot, txPacket, startLBA, dataLenInLBA, sglCount, sgl, chunkSectors,
-                                   sectorSize, trace),
+                                   countLimit, sectorSize, trace),
                   trace);
 }
 

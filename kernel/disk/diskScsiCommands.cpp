@@ -8,6 +8,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskShow.h"
 #include "kernel/services/osShims.h"
 
 namespace {
@@ -35,8 +36,6 @@ void putBe64(UINT8* at, UINT64 value)
 UINT32 getBe16(const UINT8* at) { return UINT32(at[0]) << 8 | at[1]; }
 UINT32 getBe32(const UINT8* at) { return getBe16(at) << 16 | getBe16(at + 2); }
 UINT64 getBe64(const UINT8* at) { return UINT64(getBe32(at)) << 32 | getBe32(at + 4); }
-
-UINT32 pointerValue(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
 
 // One SCSI command: its CDB and how its data moves.
 struct ScsiCommand {
@@ -105,20 +104,6 @@ bool lengthTooLong(const char* caller, UINT32 length, UINT32 limit)
     return true;
 }
 
-DiskInterfaceReturnCode traced(const char* caller, DiskInterfaceReturnCode code, int trace)
-{
-    if (trace) {
-        diskTraceStatus(caller, code);
-    }
-    return code;
-}
-
-DiskCapabilities slotCapabilities(UINT32 slot)
-{
-    DiskDriveInformationStructure* info = diskGetDriveInfo(slot, 0);
-    return info == nullptr ? 0 : info->driveConfig.capable;
-}
-
 UINT8 pageControlByte(UINT8 control, UINT8 pageCode) { return UINT8((control & 3) << 6 | (pageCode & 0x3F)); }
 
 // START STOP UNIT's byte 4 for a power mode; false for a mode it has none for.
@@ -158,7 +143,7 @@ void traceUnmapParameterList(const UINT8* list)
 {
     UINT64 start = getBe64(list + 8);
     UINT32 count = getBe32(list + 16);
-    OxaPrintf("ParamList @ 0x%08X\n", pointerValue(list));
+    OxaPrintf("ParamList @ 0x%08lX\n", diskPrintAddress(list));
     OxaPrintf("Descriptor for range 0x%08X%08X length 0x%08X\n", UINT32(start >> 32), UINT32(start), count);
     OxaPrintf("paramList.header.dataLengthInBytes = 0x%02X\n", getBe16(list));
     OxaPrintf("paramList.header.descriptorDataLengthInBytes = 0x%02X\n", getBe16(list + 2));
@@ -278,18 +263,32 @@ void diskTraceStatus(const char* caller, DiskInterfaceReturnCode code)
     OxaPrintf("%s: status: %s(0x%02X)\n", caller, getDiskReturnStatusAsString(code), unsigned(code));
 }
 
+DiskInterfaceReturnCode diskTraceStatusIf(const char* caller, DiskInterfaceReturnCode code, int trace)
+{
+    if (trace) {
+        diskTraceStatus(caller, code);
+    }
+    return code;
+}
+
+DiskCapabilities diskSlotCapabilities(UINT32 slot)
+{
+    DiskDriveInformationStructure* info = diskGetDriveInfo(slot, 0);
+    return info == nullptr ? 0 : info->driveConfig.capable;
+}
+
 // --- Builders ---
 
 DiskInterfaceReturnCode diskScsiStartStopUnitBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber, int trace)
 {
     UINT8 byte4 = 0;
     if (!startStopByte(mode, &byte4)) {
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
-    DiskCapabilities capable = slotCapabilities(slot);
+    DiskCapabilities capable = diskSlotCapabilities(slot);
     if ((mode == DISK_POWER_STATE_STANDBY && (capable & DISK_CAPABLE_STANDBY_MODE) == 0) ||
         (mode == DISK_POWER_STATE_IDLE && (capable & DISK_CAPABLE_IDLE_MODE) == 0)) {
-        return traced(__func__, DISK_OK, trace);
+        return diskTraceStatusIf(__func__, DISK_OK, trace);
     }
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_START_STOP_UNIT, 6, DMA_NONE, DISK_EFLAG_UNIT_ATTENTION_OK, 0);
     c.cdb[4] = byte4;
@@ -309,11 +308,11 @@ DiskInterfaceReturnCode diskScsiTestUnitReadyBySlot(UINT32 slot, int useTimeout,
     for (;;) {
         DiskInterfaceReturnCode code = sendTestUnitReady(slot, seconds, trace);
         if (!useTimeout || code == DISK_OK || code == DISK_ERROR_DISK_NOT_PRESENT) {
-            return traced(__func__, code, trace);
+            return diskTraceStatusIf(__func__, code, trace);
         }
         seconds = diskCheckTimeout(&timeout);
         if (seconds == 0) {
-            return traced(__func__, DISK_ERROR_ACCESS_TIMEOUT, trace);
+            return diskTraceStatusIf(__func__, DISK_ERROR_ACCESS_TIMEOUT, trace);
         }
     }
 }
@@ -322,32 +321,32 @@ DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode,
                                                     void* dataBuf, int trace)
 {
     if (!diskInterfaceIsInitialised()) {
-        return traced(__func__, DISK_SYSTEM_NOT_INITIALISED, trace);
+        return diskTraceStatusIf(__func__, DISK_SYSTEM_NOT_INITIALISED, trace);
     }
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_RECEIVE_DIAGNOSTIC, 6, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK,
                                 dataLenInBytes);
     c.cdb[1] = 0x01;
     c.cdb[2] = pageCode;
     putBe16(c.cdb + 3, dataLenInBytes);
-    return traced(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
 DiskInterfaceReturnCode diskSendDiagnosticBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf, int trace)
 {
     if (!diskInterfaceIsInitialised()) {
-        return traced(__func__, DISK_SYSTEM_NOT_INITIALISED, trace);
+        return diskTraceStatusIf(__func__, DISK_SYSTEM_NOT_INITIALISED, trace);
     }
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_SEND_DIAGNOSTIC, 6, DMA_TO_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
                                 dataLenInBytes);
     c.cdb[1] = 0x10;
     putBe16(c.cdb + 3, dataLenInBytes);
-    return traced(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
 DiskInterfaceReturnCode diskScsiLogSenseBySlot(UINT32 slot, UINT8 pageCode, UINT16 parameter, UINT8 control,
@@ -376,7 +375,7 @@ DiskInterfaceReturnCode diskScsiModeSenseBySlot(UINT32 slot, UINT8 pageCode, UIN
                                                 UINT32 dataLenInBytes, void* dataBuf, int trace)
 {
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxModeLength)) {
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     ScsiCommand c =
         scsiCommand(slot, SCSI_CMD_MODE_SENSE_6, 6, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK, dataLenInBytes);
@@ -384,39 +383,39 @@ DiskInterfaceReturnCode diskScsiModeSenseBySlot(UINT32 slot, UINT8 pageCode, UIN
     c.cdb[2] = pageControlByte(control, pageCode);
     c.cdb[3] = subPageCode;
     c.cdb[4] = UINT8(dataLenInBytes);
-    return traced(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
 DiskInterfaceReturnCode diskModeSelectBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf, int trace)
 {
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxModeLength)) {
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     ScsiCommand c =
         scsiCommand(slot, SCSI_CMD_MODE_SELECT_6, 6, DMA_TO_DEVICE, DISK_EFLAG_UNDERRUN_OK, dataLenInBytes);
     c.cdb[1] = 0x01;
     c.cdb[4] = UINT8(dataLenInBytes);
-    return traced(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
 DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes,
                                                     void* dataBuf, int trace)
 {
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_PERSISTENT_RESERVE_IN, 10, DMA_FROM_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
                                 dataLenInBytes);
     c.cdb[1] = action & 0x0F;
     putBe16(c.cdb + 7, dataLenInBytes);
-    return traced(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
 DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes, void* dataBuf,
                                               int trace)
 {
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
-        return traced(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     memset(dataBuf, 0, dataLenInBytes);
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_INQUIRY, 6, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK, dataLenInBytes);
@@ -429,7 +428,7 @@ DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 da
         OxaPrintf("%s: 0 0x%02X, 1 0x%02X, 2 0x%02X, 3 0x%02X, 4 0x%02X, 5 0x%02X,n", __func__, c.cdb[0], c.cdb[1],
                   c.cdb[2], c.cdb[3], c.cdb[4], c.cdb[5]);
     }
-    return traced(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
 DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UINT32* sectorSize, int trace)
@@ -439,19 +438,19 @@ DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UI
     auto* bounce = static_cast<UINT8*>(mallocAlignedZ(kDiskBounceAlignment, kDiskBounceAlignment));
     if (bounce == nullptr) {
         OxaPrintf("%s: failed to allocate cap32\n", __func__);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_READ_CAPACITY_10, 10, DMA_FROM_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
                                 kScsiReadCapacity10Bytes);
     DiskInterfaceReturnCode code = scsiSend(c, bounce, trace);
     if (code != DISK_OK) {
         OxaPrintf("%s: diskScsiCapacityBySlot leak buffer (errorCode = %d)\n", __func__, int(code));
-        return traced(__func__, code, trace);
+        return diskTraceStatusIf(__func__, code, trace);
     }
     *capacity = getBe32(bounce);
     *sectorSize = getBe32(bounce + 4) & 0xFFFF;
     free(bounce);
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity, DiskCapabilities* capable, int trace)
@@ -459,7 +458,7 @@ DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity, 
     auto* bounce = static_cast<UINT8*>(mallocAlignedZ(kScsiReadCapacity16Bytes, kDiskBounceAlignment));
     if (bounce == nullptr) {
         OxaPrintf("%s: failed to allocate cap32\n", __func__);
-        return traced(__func__, DISK_ERROR, trace);
+        return diskTraceStatusIf(__func__, DISK_ERROR, trace);
     }
     ScsiCommand c = scsiCommand(slot, SCSI_CMD_SERVICE_ACTION_IN_16, 16, DMA_FROM_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
                                 kScsiReadCapacity16Bytes);
@@ -468,7 +467,7 @@ DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity, 
     DiskInterfaceReturnCode code = scsiSend(c, bounce, trace);
     if (code != DISK_OK && code != DISK_ERROR_UNSUPPORTED_COMMAND) {
         OxaPrintf("%s: diskScsiCapacity64BySlot leak buffer (errorCode = %d)\n", __func__, int(code));
-        return traced(__func__, code, trace);
+        return diskTraceStatusIf(__func__, code, trace);
     }
     if (code == DISK_OK) {
         *capacity = getBe64(bounce);
@@ -480,7 +479,7 @@ DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity, 
         }
     }
     free(bounce);
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opcode, UINT16 serviceAction,
@@ -494,7 +493,7 @@ DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opc
     c.cdb[3] = opcode;
     putBe16(c.cdb + 4, serviceAction);
     putBe32(c.cdb + 6, kScsiReportOpcodeBytes);
-    return traced(__func__, scsiSendBuffered(__func__, c, buffer, trace), trace);
+    return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, buffer, trace), trace);
 }
 
 DiskInterfaceReturnCode diskScsiDownloadFirmwareBySlot(UINT32 slot, const void* firmware, UINT32 bufferSize)
@@ -520,7 +519,7 @@ DiskInterfaceReturnCode diskScsiFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
         start += n;
         remaining -= n;
     }
-    return traced(__func__, code, trace);
+    return diskTraceStatusIf(__func__, code, trace);
 }
 
 DiskInterfaceReturnCode diskScsiCheckSupportedVpdPageBySlot(UINT32 slot, UINT8 vpd, int trace)

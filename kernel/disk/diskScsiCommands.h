@@ -65,6 +65,10 @@ void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* 
                                 UINT32 bytes);
 // Prints "%s: status: %s(0x%02X)\n" for `caller`.
 void diskTraceStatus(const char* caller, DiskInterfaceReturnCode code);
+// The same when `trace` is set; returns `code`.
+DiskInterfaceReturnCode diskTraceStatusIf(const char* caller, DiskInterfaceReturnCode code, int trace);
+// The capability bits of the slot's drive; none for a slot outside the table.
+DiskCapabilities diskSlotCapabilities(UINT32 slot);
 
 // --- Builders (each returns the command's result) ---
 

@@ -59,13 +59,15 @@ protected:
         EXPECT_EQ(p.device, kAtaDeviceLba);
     }
 
-    void expectTrimPacket(const DiskIoTransferPacket& p, UINT16 blocks)
+    void expectTrimPacket(const disktest::SentPacket& sent, UINT16 blocks)
     {
-        EXPECT_EQ(p.dir, DMA_TO_DEVICE);
-        EXPECT_EQ(p.dataLengthInBytes, blocks * 512u);
-        EXPECT_EQ(p.timeout, 28u);
-        ASSERT_EQ(p.numSglElements, 1u);
-        EXPECT_EQ(p.sglList[0].count, blocks);
+        const std::vector<DiskSglElement>& list = sent.sgl;
+        EXPECT_EQ(sent.packet.dir, DMA_TO_DEVICE);
+        EXPECT_EQ(sent.packet.dataLengthInBytes, blocks * 512u);
+        EXPECT_EQ(sent.packet.timeout, 28u);
+        EXPECT_EQ(sent.dataOut.size(), blocks * 512u);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].count, blocks);
     }
 
     // Writes a pattern straight into the drive's image, below its cache.
@@ -95,7 +97,7 @@ protected:
         return id;
     }
 
-    UINT8 buffer[512] = {};
+    alignas(32) UINT8 buffer[512] = {};
 };
 
 const std::vector<std::pair<UINT64, UINT32>> kTrim200000Ranges = {
@@ -234,7 +236,7 @@ TEST_F(DiskAtaCommands, TrimOfA512ByteDriveFitsFourRangesInOneBlock)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].packet.cdbLength, 0u);
     expectTrimTaskFile(sent[0].packet, 1);
-    expectTrimPacket(sent[0].packet, 1);
+    expectTrimPacket(sent[0], 1);
     ASSERT_EQ(sent[0].dataOut.size(), 512u);
     EXPECT_EQ(rangesOf(sent[0].dataOut), kTrim200000Ranges);
     EXPECT_EQ(imageBytes((0x1000 + kTrimTo512 - 8) * 512ull, 4096), std::vector<UINT8>(4096, 0))
@@ -254,7 +256,7 @@ TEST_F(DiskAtaCommands, TrimBehindAScsiLayerGoesThroughPassThrough)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(cdbOf(sent[0].packet),
                   (std::vector<UINT8>{0x85, 0x0D, 0x06, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x40, 0x06, 0}));
-        expectTrimPacket(sent[0].packet, 1);
+        expectTrimPacket(sent[0], 1);
         EXPECT_EQ(rangesOf(sent[0].dataOut), kTrim200000Ranges);
     }
 }
@@ -271,9 +273,11 @@ TEST_F(DiskAtaCommands, TrimSendsAsManyBlocksAsTheDriveTakesAndNoneWithoutRanges
         {65535 * 65, 8, {2}},
         {65535 * 65, 1, {1, 1}},
         {65535 * 65, 0, {1, 1}},
-        {65535 * 129, 2, {2, 1}},
+        {65535 * 129, 2, {2, 2}},
         {0, 8, {}},
     };
+    (void)diskChangeDiskFlags(kSlot, DISK_FLAG_DRIVE_SCSI_ATA, 0);
+    answerAll(DISK_OK);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.maxTrimLbas);
         DiskDriveConfiguration limits = trimLimits(512, row.maxTrimLbas);
@@ -282,7 +286,8 @@ TEST_F(DiskAtaCommands, TrimSendsAsManyBlocksAsTheDriveTakesAndNoneWithoutRanges
         ASSERT_EQ(sent.size(), row.blocks.size());
         UINT64 next = 0;
         for (size_t i = 0; i < sent.size(); ++i) {
-            expectTrimTaskFile(sent[i].packet, row.blocks[i]);
+            EXPECT_EQ(be16(&sent[i].packet.cdb[5]), row.blocks[i]);
+            expectTrimPacket(sent[i], row.blocks[i]);
             for (const auto& [lba, length] : rangesOf(sent[i].dataOut)) {
                 EXPECT_EQ(lba, next);
                 next += length;
@@ -510,10 +515,25 @@ TEST_F(DiskAtaCommands4kn, TrimCountsItsRangeBlocksIn512Bytes)
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     expectTrimTaskFile(sent[0].packet, 2);
-    expectTrimPacket(sent[0].packet, 2);
+    expectTrimPacket(sent[0], 2);
     std::vector<std::pair<UINT64, UINT32>> ranges = rangesOf(sent[0].dataOut);
     ASSERT_EQ(ranges.size(), k4knRanges);
     EXPECT_EQ(ranges.back(), std::make_pair(UINT64(65535) * (k4knRanges - 1), UINT32(65535)));
     EXPECT_EQ(imageBytes(UINT64(length - 1) * 4096, 4096), std::vector<UINT8>(4096, 0))
         << "the drive got the range in the second block";
+}
+
+TEST_F(DiskAtaCommands, ATracedTrimShowsEachRangeAndItsSuccess)
+{
+    DiskDriveConfiguration limits = trimLimits(512, 1);
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskSATAFreeLbaBySlot(kSlot, 0x1000, kTrimTo512, &limits, 1), DISK_OK); });
+    for (const char* line :
+         {"diskSATAFreeLbaBySlot: rangeCount = 4, rangeSectors = 1, rangesPerBuffer = 64, bufferSize in LBA = 1\n",
+          "diskSATAFreeLbaBySlot: Building range table for 4 ranges out of 4\n",
+          "diskSATAFreeLbaBySlot:\tRange 003, startLBA = 0x0000000000030FFD, length = 0x00000D43, startLBALE = "
+          "0x0000000000030FFD, range = 0x0D43000000030FFD\n",
+          "diskSATAFreeLbaBySlot:Success!\n\n\n", "diskSATAFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
 }

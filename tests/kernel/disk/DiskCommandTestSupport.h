@@ -61,7 +61,7 @@ protected:
         return sent;
     }
 
-    // Every SCSI command answered with `code` and `data` in.
+    // Every packet answered with `code` and `data` in.
     void answerAll(DiskInterfaceReturnCode code, std::vector<UINT8> data = {})
     {
         adapter.answer(kSlot, [code, data](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
@@ -71,7 +71,6 @@ protected:
             return a;
         });
     }
-
     disktest::DiskTestAdapter adapter{1};
 
 private:

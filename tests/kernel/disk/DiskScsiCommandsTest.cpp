@@ -19,7 +19,7 @@ using Call = std::function<DiskInterfaceReturnCode()>;
 
 class DiskScsiCommands : public DiskCommandTest {
 protected:
-    UINT8 buffer[512] = {};
+    alignas(32) UINT8 buffer[512] = {};
 };
 
 // What a builder sends: its CDB, direction, transfer and whether underruns
@@ -113,12 +113,12 @@ TEST_F(DiskScsiCommands, EachBuilderSendsItsCdbWithItsDirectionLengthAndTimeout)
         EXPECT_EQ(p.slot, kSlot);
         EXPECT_EQ(p.timeout, row.cdb[0] == SCSI_CMD_TEST_UNIT_READY ? kScsiTestUnitReadySeconds : 28u);
         if (row.length == 0) {
-            EXPECT_EQ(p.numSglElements, 0u);
+            EXPECT_TRUE(sent[0].sgl.empty());
             continue;
         }
-        ASSERT_EQ(p.numSglElements, 1u);
-        EXPECT_EQ(p.sglList[0].count, (row.length + 511) / 512);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p.sglList[0].buffer) % 32, 0u);
+        ASSERT_EQ(sent[0].sgl.size(), 1u);
+        EXPECT_EQ(sent[0].sgl[0].count, (row.length + 511) / 512);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(sent[0].sgl[0].buffer) % 32, 0u);
     }
 }
 
@@ -197,15 +197,15 @@ TEST_F(DiskScsiCommands, LengthsBeyondTheCdbFieldAreRefusedUnsent)
 TEST_F(DiskScsiCommands, AFailedTransferKeepsItsBounceBufferAndSaysSo)
 {
     memset(buffer, 0xAA, sizeof buffer);
-    answerAll(DISK_ERROR_CHANNEL_TIMEOUT, std::vector<UINT8>(64, 0x11));
+    answerAll(DISK_ERROR_CHANNEL_MEDIA, std::vector<UINT8>(64, 0x11));
     std::string out = testconsole::consoleOf(
-        [&] { EXPECT_EQ(diskScsiLogSenseBySlot(kSlot, 0x0D, 0, 0, 64, buffer, 0), DISK_ERROR_CHANNEL_TIMEOUT); });
+        [&] { EXPECT_EQ(diskScsiLogSenseBySlot(kSlot, 0x0D, 0, 0, 64, buffer, 0), DISK_ERROR_CHANNEL_MEDIA); });
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     char expected[160];
     snprintf(expected, sizeof expected,
-             "diskScsiLogSenseBySlot: leaking aligned buffer %p because of status DISK_ERROR_CHANNEL_TIMEOUT(0x05)",
-             sent[0].packet.sglList[0].buffer);
+             "diskScsiLogSenseBySlot: leaking aligned buffer %p because of status DISK_ERROR_CHANNEL_MEDIA(0x02)",
+             sent[0].sgl.at(0).buffer);
     EXPECT_NE(out.find(expected), std::string::npos) << out;
     EXPECT_EQ(buffer[0], 0xAA) << "the caller's buffer is left alone";
 }
@@ -286,7 +286,7 @@ TEST_F(DiskScsiCommands, UnmapGoesInPiecesOfTheMaximumRoundedToTheGranularity)
         EXPECT_EQ(be16(&list[2]), 16u);
         EXPECT_EQ(be64(&list[8]), start);
         EXPECT_EQ(be32(&list[16]), pieces[i]);
-        EXPECT_EQ(sent[i].packet.sglList[0].count, 1u);
+        EXPECT_EQ(sent[i].sgl.at(0).count, 1u);
         start += pieces[i];
     }
 }
@@ -373,4 +373,48 @@ TEST_F(DiskScsiCommands, SupportedPageListsAreSearchedInOrder)
     EXPECT_EQ(diskScsiCheckSupportedLogSensePageBySlot(kSlot, 0x2F, 0), DISK_OK);
     EXPECT_EQ(diskScsiCheckSupportedLogSensePageBySlot(kSlot, 0x30, 0), DISK_ERROR);
     EXPECT_EQ(diskScsiCheckSupportedLogSensePageBySlot(kSlot, 0x10, 0), DISK_ERROR);
+}
+
+TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
+{
+    std::vector<UINT8> page(44, 0);
+    page[0] = 43;                 // mode data length
+    page[4] = 0x1A;
+    page[5] = 0x26;               // the long form of the page
+    page[4 + 3] = 0x02;           // IDLE_A
+    page[4 + 7] = 0x64;           // idle A timer
+    page[4 + 39] = 0x40;          // FIDCPC 1
+    std::vector<UINT8> controls;
+    adapter.answer(kSlot, [&](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        controls.push_back(UINT8(p.cdb[1] | p.cdb[2] >> 6));
+        disktest::Answer a;
+        a.code = controls.size() == 4 ? DISK_ERROR_CHANNEL_MEDIA : DISK_OK;
+        a.dataIn = page;
+        return a;
+    });
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskScsiModeSensePowerConditionBySlot(kSlot, 0), DISK_ERROR_CHANNEL_MEDIA); });
+    EXPECT_EQ(controls, (std::vector<UINT8>{9, 8, 10, 11}));
+    for (const char* line : {"Power Condition Change", "Power Condition Current", "Power Condition Default",
+                             "Received 0x2C (44) Bytes:\n", "PCMP_IDLE_A: 1\n", "PCMP_STANDBY_Z: 0\n",
+                             "idleAConditionTimer: 0x0064\n", "PCMP_CONTROLS_FIDCPC: 1\n",
+                             "diskScsiModeSensePowerConditionBySlot: status: DISK_ERROR_CHANNEL_MEDIA(0x02)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("Power Condition Saved"), std::string::npos) << out;
+}
+
+TEST_F(DiskScsiCommands, ATracedUnmapShowsItsParameterList)
+{
+    DiskDriveConfiguration limits{};
+    answerAll(DISK_OK);
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskScsiFreeLbaBySlot(kSlot, 0x123456789ull, 100, &limits, 1), DISK_OK); });
+    for (const char* line : {"Descriptor for range 0x0000000123456789 length 0x00000064\n",
+                             "paramList.header.dataLengthInBytes = 0x16\n",
+                             "paramList.header.descriptorDataLengthInBytes = 0x10\n",
+                             "paramList.descriptor.lbaCount = 0x00000064\n", "paramList",
+                             "diskScsiFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
 }

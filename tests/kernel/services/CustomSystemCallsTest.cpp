@@ -50,6 +50,7 @@
 #include "platform/vx/wvLib.h"
 #include "platform/board/bootProtocol.h"
 #include "platform/vx/pmLib.h"
+#include "tests/support/GuardedPage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
@@ -67,28 +68,7 @@ int call(int slot, Words... words)
 
 _Vx_usr_arg_t word(const void* pointer) { return ixoSyscallArg(pointer); }
 
-// A page the process may use, followed by one it may not touch: a pointer
-// `bytes` before the end reaches into the forbidden page after that.
-class GuardedPage {
-public:
-    GuardedPage()
-    {
-        mPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void* p = mmap(nullptr, 2 * mPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        mBase = static_cast<char*>(p);
-        mprotect(mBase + mPage, mPage, PROT_NONE);
-    }
-    ~GuardedPage() { munmap(mBase, 2 * mPage); }
-    GuardedPage(const GuardedPage&) = delete;
-    GuardedPage& operator=(const GuardedPage&) = delete;
-
-    char* endMinus(size_t bytes) const { return mBase + mPage - bytes; }
-    char* forbidden() const { return mBase + mPage; }
-
-private:
-    size_t mPage = 0;
-    char* mBase = nullptr;
-};
+using test::GuardedPage;
 
 // Read-only memory: the kernel may read it, never write it.
 const UINT32 kReadOnlyWords[64] = {};

@@ -137,6 +137,15 @@ TEST_F(DiskBoardOnBattery, AllCountsAreZeroAndTheTablesStayEmpty)
     }
 }
 
+TEST_F(DiskBoardOnBattery, TheDiskInterfaceStartsWithNoDevices)
+{
+    int started = 0;
+    std::string out = consoleOf([&] { started = diskInterfaceInitialise(bspDiskConfigureDiskTable); });
+    EXPECT_EQ(started, 1) << out;
+    EXPECT_EQ(deviceSlotTotalCount, 0u);
+    EXPECT_EQ(diskGetDevice(0), nullptr);
+}
+
 TEST_F(DiskBoardOnBattery, ShutdownIsRefused)
 {
     EXPECT_TRUE(has(consoleOf([] { diskForceShutdown(); }),

@@ -3,7 +3,8 @@
 // acknowledges the insertion through the raw disk system call, then writes
 // 64 MiB in requests that complete by message on the slot's completion
 // queue, reads them back and tries requests the kernel must refuse.
-// argv[1] is the slot; the image prints what it got as "image: key=value".
+// argv[1] is the slot, argv[2] the number of insert events to expect; the
+// image prints what it got as "image: key=value".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,15 +91,21 @@ struct Counts {
     int pending = 0;  // requests answered DISK_IO_PENDING with status 24
     int matched = 0;  // messages {queue id, sequence number, 0} of their request
     int extra = 0;    // messages left over after a request's own
+    int firstFailure = 0;
 };
 
 // One request that should complete by message; its message taken.
 void pendingRequest(UINT32 slot, Request& r, MSG_Q_ID queue, Counts& counts)
 {
     const UINT64 seqno = r.packet.DiskRaw_seqno;
-    if (raw(slot, &r) == DISK_IO_PENDING && r.packet.status == DISK_IO_PENDING) {
-        ++counts.pending;
+    const int result = raw(slot, &r);
+    if (result != DISK_IO_PENDING || r.packet.status != DISK_IO_PENDING) {
+        if (counts.firstFailure == 0) {
+            counts.firstFailure = result == DISK_IO_PENDING ? r.packet.status : result;
+        }
+        return; // no message follows a request that was not pending
     }
+    ++counts.pending;
     DiskIOCompleteMessage message{};
     if (vx::msgQReceive(queue, reinterpret_cast<char*>(&message), sizeof(message), waitTicks()) ==
             ssize_t(sizeof(message)) &&
@@ -118,13 +125,16 @@ void showCounts(const char* what, const Counts& counts)
     show(key, counts.matched);
     snprintf(key, sizeof(key), "%s.extra", what);
     show(key, counts.extra);
+    snprintf(key, sizeof(key), "%s.firstFailure", what);
+    show(key, counts.firstFailure);
 }
 
-// Every insert event is acknowledged on its own slot; true once `slot`'s
-// arrived, its number in *seqno.
-bool awaitInsert(MSG_Q_ID events, UINT32 slot, UINT32* seqno)
+// Takes `inserts` insert events; every one but `slot`'s is acknowledged
+// at once on its own slot. True once all arrived, `slot`'s number in *seqno.
+bool awaitInserts(MSG_Q_ID events, UINT32 slot, int inserts, UINT32* seqno)
 {
-    for (;;) {
+    bool seen = false;
+    for (int n = 0; n < inserts;) {
         RtpEventMessage event{};
         if (vx::msgQReceive(events, reinterpret_cast<char*>(&event), sizeof(event), waitTicks()) !=
             ssize_t(sizeof(event))) {
@@ -133,13 +143,16 @@ bool awaitInsert(MSG_Q_ID events, UINT32 slot, UINT32* seqno)
         if (event.eventID != RTP_EVENT_DRIVE_INSERT) {
             continue;
         }
+        ++n;
         if (event.driveID == slot) {
             *seqno = UINT32(event.seqno);
-            return true;
+            seen = true;
+            continue;
         }
         DiskRawPacket packet;
         (void)simple(event.driveID, DISK_SET_INSERT_SEQNO_CMD, packet, UINT32(event.seqno));
     }
+    return seen;
 }
 
 void beforeAcknowledgement(UINT32 slot, UINT8* buffer)
@@ -197,7 +210,7 @@ void refusedRequests(UINT32 slot, UINT8* buffer)
     show("badPacket", raw(slot, kBadPointer));
 }
 
-int drive(UINT32 slot)
+int drive(UINT32 slot, int inserts)
 {
     MSG_Q_ID events = vx::msgQOpen(kPnpMsgQName, 0, 0, 0, 0, nullptr);
     char queueName[32];
@@ -205,7 +218,7 @@ int drive(UINT32 slot)
     MSG_Q_ID completions = vx::msgQOpen(queueName, 0, 0, 0, 0, nullptr);
     auto* buffer = static_cast<UINT8*>(aligned_alloc(4096, kRequestBytes));
     UINT32 seqno = 0;
-    if (events == nullptr || completions == nullptr || buffer == nullptr || !awaitInsert(events, slot, &seqno)) {
+    if (events == nullptr || completions == nullptr || buffer == nullptr || !awaitInserts(events, slot, inserts, &seqno)) {
         show("ready", 0);
         return 1;
     }
@@ -227,6 +240,10 @@ int drive(UINT32 slot)
         pendingRequest(slot, r, completions, writes);
     }
     showCounts("write", writes);
+    Counts flushes;
+    prepare(r, DISK_FLUSH_WRITE_CACHE_CMD, 0, 0, buffer, kSeqnoBase + 2 * kRequests);
+    pendingRequest(slot, r, completions, flushes);
+    showCounts("flush", flushes);
 
     // Sequence number 0: answered at once, no message.
     fill(buffer, kWrittenBytes);
@@ -256,7 +273,7 @@ int drive(UINT32 slot)
 
 int main(int argc, char** argv)
 {
-    int status = argc > 1 ? drive(UINT32(atoi(argv[1]))) : 2;
+    int status = argc > 2 ? drive(UINT32(atoi(argv[1])), atoi(argv[2])) : 2;
     fflush(stdout);
     return status;
 }
