@@ -9,9 +9,10 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskShow.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/osShims.h"
+#include "platform/vx/edrLib.h"
 
 namespace {
 
@@ -84,8 +85,6 @@ DiskInterfaceReturnCode ataReadBuffered(const char* caller, const AtaCommand& c,
 }
 
 UINT16 blocksOf(UINT32 bytes) { return UINT16((bytes + kAtaBlockBytes - 1) / kAtaBlockBytes); }
-
-UINT32 pointerValue(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
 
 UINT32 le16At(const UINT8* at) { return UINT32(at[0]) | UINT32(at[1]) << 8; }
 
@@ -176,12 +175,7 @@ void assertCacheLineMultiple(const char* caller, UINT32 countInBytes)
              "%s(%s:%u): ASSERTION FAILED (KESP-55): address or size %p not a multiple of cacheline; please 'tt' "
              "the faulting thread\n",
              caller, __FILE__, unsigned(__LINE__), reinterpret_cast<void*>(uintptr_t(countInBytes)));
-    OxaPrintf("%s", text);
-    edrErrorInjectStub(kEdrFatalKernelError, __FILE__, __LINE__, nullptr, nullptr, nullptr, text);
-    vx::EDR_TASK_INFO info{};
-    info.isException = TRUE;
-    info.msg = text;
-    edrKernelFatalPolicyHandler(&info);
+    diskAssertionFault(text, nullptr);
 }
 
 // The pages a log set's directory gives `log`.
@@ -245,7 +239,7 @@ DiskInterfaceReturnCode diskSATAInquiryBySlot(UINT32 slot, void* buffer, int tra
 {
     memset(buffer, 0, kAtaIdentifyBytes);
     if (trace) {
-        OxaPrintf("%s, buffer@ 0x%08X\n", __func__, pointerValue(buffer));
+        OxaPrintf("%s, buffer@ 0x%08lX\n", __func__, diskPrintAddress(buffer));
     }
     AtaCommand c = ataCommand(slot, ATA_CMD_IDENTIFY_DEVICE, 0, DMA_FROM_DEVICE);
     DiskInterfaceReturnCode code = ataReadBuffered(__func__, c, buffer, kAtaIdentifyBytes, trace);
@@ -445,7 +439,7 @@ DiskInterfaceReturnCode diskSATACheckSupportedLogBySlot(UINT32 slot, UINT32 logA
                                                         int trace)
 {
     if (trace) {
-        OxaPrintf("%s: log/flags = 0x%03X, 0x%08X\n", __func__, logAndFlags, pointerValue(countInPages));
+        OxaPrintf("%s: log/flags = 0x%03X, 0x%08lX\n", __func__, logAndFlags, diskPrintAddress(countInPages));
     }
     DiskInterfaceReturnCode code = checkLogSets(slot, logAndFlags, countInPages, trace);
     if (trace) {

@@ -356,6 +356,16 @@ DiskInterfaceReturnCode diskSetSectorSizeBySlot(UINT32 slot, UINT32 sectorSize, 
     return methods->diskSetSectorSize(data, channel, sectorSize, trace);
 }
 
+void diskAssertionFault(const char* text, void* address)
+{
+    OxaPrintf("%s", text);
+    edrErrorInjectStub(kEdrFatalKernelError, __FILE__, __LINE__, nullptr, nullptr, address, text);
+    vx::EDR_TASK_INFO info{};
+    info.isException = TRUE;
+    info.msg = text;
+    edrKernelFatalPolicyHandler(&info);
+}
+
 void checkDiskIoTransferPacket(const DiskIoTransferPacket* txPacket)
 {
     for (UINT32 i = 0; txPacket->sglList != nullptr && i < txPacket->numSglElements; ++i) {
@@ -368,13 +378,7 @@ void checkDiskIoTransferPacket(const DiskIoTransferPacket* txPacket)
                  "%s: ASSERTION FAILED (KESP-55):  non-cacheline-aligned buffer %p in SGL element %u of txPacket %p; "
                  "please 'tt' the faulting thread\n",
                  __func__, buffer, i, static_cast<const void*>(txPacket));
-        OxaPrintf("%s", text);
-        // The caller broke the list's contract: it stops as a faulting task does.
-        edrErrorInjectStub(kEdrFatalKernelError, __FILE__, __LINE__, nullptr, nullptr, buffer, text);
-        vx::EDR_TASK_INFO info{};
-        info.isException = TRUE;
-        info.msg = text;
-        edrKernelFatalPolicyHandler(&info);
+        diskAssertionFault(text, buffer);
         return;
     }
 }
@@ -415,8 +419,6 @@ int diskInterfaceIsInitialised() { return diskSystemInitialised; }
 
 namespace {
 
-unsigned long address(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
-
 // Every entry of the slot table gets its device record; false when one
 // could not be made.
 bool allocateDeviceRecords()
@@ -440,16 +442,19 @@ bool registerSlots(int driverNumber)
 {
     for (UINT32 i = 0; i < deviceSlotTotalCount; ++i) {
         DiskSlotData& entry = diskSlotTable[i];
-        DiskAdapterInstance& adapter = diskAdapterTable[entry.instanceIndex];
+        // Entries beyond the disk slots need not name an adapter.
+        DiskAdapterInstance* adapter =
+            entry.instanceIndex < MAX_POSSIBLE_SATA_ADAPTERS ? &diskAdapterTable[entry.instanceIndex] : nullptr;
         if (entry.initialised != 0) {
             OxaPrintf("%s: Skipping init with adapter %u (0x%08lX) and slot %u (0x%08lX) - previously initialised.\n",
-                      "diskInterfaceInitialise", entry.instanceIndex, address(&adapter), entry.slot, address(&entry));
+                      "diskInterfaceInitialise", entry.instanceIndex, diskPrintAddress(adapter), entry.slot,
+                      diskPrintAddress(&entry));
             continue;
         }
         OxaPrintf("%s: Calling init with adapter %u (0x%08lX) and slot %u (0x%08lX)\n", "diskInterfaceInitialise",
-                  entry.instanceIndex, address(&adapter), entry.slot, address(&entry));
+                  entry.instanceIndex, diskPrintAddress(adapter), entry.slot, diskPrintAddress(&entry));
         bool isDisk = i < diskSlotTotalCount;
-        bool ok = !isDisk || adapter.functions->diskControllerRegister(&adapter, &entry) != 0;
+        bool ok = !isDisk || adapter->functions->diskControllerRegister(adapter, &entry) != 0;
         if (ok) {
             entry.device = diskVxDeviceCreate(driverNumber, entry.slot, entry.device, isDisk ? 0 : 1);
             ok = entry.device != nullptr;

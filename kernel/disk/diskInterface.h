@@ -57,6 +57,10 @@ DiskInterfaceReturnCode diskSetSectorSizeBySlot(UINT32 slot, UINT32 sectorSize, 
 
 // Stops the calling task when an element's buffer is not on a cache line.
 void checkDiskIoTransferPacket(const DiskIoTransferPacket* txPacket);
+// A caller broke an invariant of the disk interface: prints `text`, records
+// it as a fatal kernel error at `address` and stops the calling task as a
+// faulting one (kept for the debugger in lab mode).
+void diskAssertionFault(const char* text, void* address);
 
 // --- Start-up ---
 

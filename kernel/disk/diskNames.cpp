@@ -17,8 +17,8 @@ struct CodeName {
 template <size_t N>
 const char* nameOf(const CodeName (&table)[N], UINT32 code, const char* unknown)
 {
-    const CodeName* row =
-        std::lower_bound(std::begin(table), std::end(table), code, [](const CodeName& r, UINT32 c) { return r.code < c; });
+    auto before = [](const CodeName& row, UINT32 value) { return row.code < value; };
+    const CodeName* row = std::lower_bound(std::begin(table), std::end(table), code, before);
     return row != std::end(table) && row->code == code ? row->name : unknown;
 }
 
@@ -61,7 +61,7 @@ const char* const kZelkoAttributeNames[] = {
     "ZELKO_MONITOR_ID_SSD_LIFE_REMAINING",
 };
 
-const CodeName kCommandNames[] = {
+constexpr CodeName kCommandNames[] = {
     {0, "DISK_READ_CMD"},
     {1, "DISK_WRITE_CMD"},
     {2, "DISK_DRIVE_SIZE_CMD"},
@@ -108,7 +108,7 @@ const CodeName kCommandNames[] = {
     {4144, "DISK_2_BUILD_SGL_CMD"},
 };
 
-const CodeName kScsiOpNames[] = {
+constexpr CodeName kScsiOpNames[] = {
     {0x00, "SCSI_OP_TEST_UNIT_READY"},
     {0x12, "SCSI_OP_INQUIRY"},
     {0x15, "SCSI_OP_MODE_SELECT"},
@@ -134,7 +134,7 @@ const CodeName kScsiOpNames[] = {
     {0xA3, "SCSI_OP_MAINT_IN"},
 };
 
-const CodeName kSataCommandNames[] = {
+constexpr CodeName kSataCommandNames[] = {
     {0x06, "SATA_CMD_DATA_SET_MANAGEMENT"},
     {0x25, "SATA_CMD_READ_DMA_EXT"},
     {0x2F, "SATA_CMD_READ_LOG_EXT"},
@@ -155,7 +155,7 @@ const CodeName kSataCommandNames[] = {
     {0xEF, "SATA_CMD_SET_FEATURES"},
 };
 
-const CodeName kSmartAttributeNames[] = {
+constexpr CodeName kSmartAttributeNames[] = {
     {1, "SMART_RAW_READ_ERROR_RATE"},
     {2, "SMART_THROUGHPUT_PERF"},
     {3, "SMART_SPIN_UP_TIME"},
@@ -248,6 +248,19 @@ const CodeName kSmartAttributeNames[] = {
     {250, "SMART_READ_ERROR_RETRY_RATE"},
     {254, "SMART_FREE_FALL_SENSOR"},
 };
+
+template <size_t N>
+constexpr bool ascending(const CodeName (&table)[N])
+{
+    for (size_t i = 1; i < N; ++i) {
+        if (table[i - 1].code >= table[i].code) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ascending(kCommandNames) && ascending(kScsiOpNames) && ascending(kSataCommandNames) &&
+              ascending(kSmartAttributeNames));
 
 const BitNameRow kCommandFlagNames[] = {
     {zelko::abi::DISK_COMMAND_FLAG_DEBUG_TRACE, "DISK_COMMAND_FLAG_DEBUG_TRACE"},

@@ -23,12 +23,14 @@ int insertError = 0;
 
 namespace {
 
-// The queue holds two messages for every slot.
+// The queue holds two messages for every slot the table can have: it is made
+// once, and a later start of the interface may bring more slots.
 constexpr int kDiskConfigNewMessagesPerSlot = 2;
+constexpr int kDiskConfigNewMessages = kDiskConfigNewMessagesPerSlot * int(kDiskDeviceSlotsMax);
 // A power message not yet due waits this long before it goes round again.
 constexpr int kDiskPowerRecheckTicks = 4;
 // Re-queued messages that found the queue full wait here, on the thread.
-constexpr size_t kDiskDeferredMax = kDiskConfigNewMessagesPerSlot * kDiskDeviceSlotsMax;
+constexpr size_t kDiskDeferredMax = kDiskConfigNewMessages;
 constexpr int kDiskShutdownDelaySeconds = 100;
 
 bool slotTracing(UINT32 slot, int trace)
@@ -498,8 +500,7 @@ int diskConfigureNewDiskThreadInit()
         return 1;
     }
     if (diskConfigNew.msgQ == nullptr) {
-        diskConfigNew.msgQ = vx::msgQCreate(kDiskConfigNewMessagesPerSlot * int(deviceSlotTotalCount),
-                                            sizeof(DiskConfigNewMessage), vx::MSG_Q_FIFO);
+        diskConfigNew.msgQ = vx::msgQCreate(kDiskConfigNewMessages, sizeof(DiskConfigNewMessage), vx::MSG_Q_FIFO);
         if (diskConfigNew.msgQ == nullptr) {
             OxaPrintf("%s: Failed to created new disk message Q: Errno 0x%08X\n", __func__, unsigned(errno));
             return 0;
@@ -549,6 +550,9 @@ int diskPowerOnInSeconds(UINT32 slot, UINT32 timeInSeconds, int trace)
 
 DiskInterfaceReturnCode diskConfigureNewDiskReally(UINT32 slot, UINT32 tickStartCount, int trace)
 {
+    if (slot >= deviceSlotTotalCount) {
+        return DISK_ERROR_COMMAND_BAD_PARAMS;
+    }
     trace = slotTracing(slot, trace) ? 1 : 0;
     DiskDriveInformationStructure* driveInfo = diskGetDriveInfo(slot, 1);
     UINT32 seconds = secondsSince(tickStartCount);

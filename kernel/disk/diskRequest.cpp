@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char* kRequestFatalFile = "diskHWInterface";
-constexpr int kDiskFatalErrorId = 17;
 constexpr UINT32 kSglUnitBytes = 512;
 // A 48-bit command's count register holds 65536 as 0.
 constexpr UINT32 kAtaExtChunkSectors = 65536;

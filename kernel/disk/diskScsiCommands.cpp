@@ -8,6 +8,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskShow.h"
 #include "kernel/services/osShims.h"
 
 namespace {
@@ -35,8 +36,6 @@ void putBe64(UINT8* at, UINT64 value)
 UINT32 getBe16(const UINT8* at) { return UINT32(at[0]) << 8 | at[1]; }
 UINT32 getBe32(const UINT8* at) { return getBe16(at) << 16 | getBe16(at + 2); }
 UINT64 getBe64(const UINT8* at) { return UINT64(getBe32(at)) << 32 | getBe32(at + 4); }
-
-UINT32 pointerValue(const void* p) { return UINT32(reinterpret_cast<uintptr_t>(p)); }
 
 // One SCSI command: its CDB and how its data moves.
 struct ScsiCommand {
@@ -144,7 +143,7 @@ void traceUnmapParameterList(const UINT8* list)
 {
     UINT64 start = getBe64(list + 8);
     UINT32 count = getBe32(list + 16);
-    OxaPrintf("ParamList @ 0x%08X\n", pointerValue(list));
+    OxaPrintf("ParamList @ 0x%08lX\n", diskPrintAddress(list));
     OxaPrintf("Descriptor for range 0x%08X%08X length 0x%08X\n", UINT32(start >> 32), UINT32(start), count);
     OxaPrintf("paramList.header.dataLengthInBytes = 0x%02X\n", getBe16(list));
     OxaPrintf("paramList.header.descriptorDataLengthInBytes = 0x%02X\n", getBe16(list + 2));

@@ -191,7 +191,6 @@ constexpr int kChannelFailedPauseMs = 100;
 constexpr const char* kTimeoutNotifyReason =
     "Invalid synchronous return of asynchronous status code DISK_IO_TIMEOUT_NOTIFY";
 constexpr const char* kSenseFatalFile = "diskSenseCode";
-constexpr int kDiskFatalErrorId = 17;
 
 // A drive that has gone turns a channel or access failure into "not
 // present". A failed channel may be a drive on its way out: its presence

@@ -38,6 +38,9 @@ enum DiskSenseResult : UINT32 {
 [[nodiscard]] DiskInterfaceReturnCode diskConvertSenseCodeToDiskInterfaceReturnCode(
     ScsiSenseBuffer sense, DiskSensePostProcessType* processType, int trace);
 
+// The error id the disk interface's fatal kernel errors are reported with.
+constexpr int kDiskFatalErrorId = 17;
+
 // Applied to every command result: drive-gone detection, underrun and
 // unit-attention masking by `eflags` (DISK_EFLAG_*), and the reboot on a
 // synchronous DISK_IO_TIMEOUT_NOTIFY.

@@ -1,16 +1,7 @@
 #include "kernel/disk/diskShow.h"
 
-#include <cstdint>
-
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskInterface.h"
-
-namespace {
-
-// Addresses print in the console's 8-digit form, widened on a 64-bit host.
-unsigned long address(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
-
-} // namespace
 
 void showDiskTbs()
 {
@@ -19,16 +10,18 @@ void showDiskTbs()
     OxaPrintf("  Dumping Disk Adapter Table\n");
     OxaPrintf("    Adapter Instance   Adapter Address   Adapter Data Address\n");
     for (UINT32 i = 0; i < diskAdapterTotalCount && i < MAX_POSSIBLE_SATA_ADAPTERS; ++i) {
-        OxaPrintf("          %2u            0x%08lX            0x%08lX\n", i, address(diskAdapterTable[i].functions),
-                  address(diskAdapterTable[i].controllerDataPointer));
+        OxaPrintf("          %2u            0x%08lX            0x%08lX\n", i,
+                  diskPrintAddress(diskAdapterTable[i].functions),
+                  diskPrintAddress(diskAdapterTable[i].controllerDataPointer));
     }
     OxaPrintf("\n");
     OxaPrintf("   Dumping Disk Slot Config Table:\n");
-    OxaPrintf("    Adapter Instance   Connection    Physical Slot   Adapter Channel    Initialised    Device Pointer\n");
+    OxaPrintf("    Adapter Instance   Connection    Physical Slot   Adapter Channel    Initialised    Device "
+              "Pointer\n");
     for (UINT32 i = 0; i < deviceSlotTotalCount && i < kDiskDeviceSlotsMax; ++i) {
         const DiskSlotData& entry = diskSlotTable[i];
         OxaPrintf("       %2u             %8s            %2u             %2u                %3s           0x%08lX\n",
                   entry.instanceIndex, i < diskSlotTotalCount ? "DRIVE" : "EXPANDER", entry.slot, entry.channel,
-                  entry.initialised != 0 ? "Yes" : "No", address(entry.device));
+                  entry.initialised != 0 ? "Yes" : "No", diskPrintAddress(entry.device));
     }
 }

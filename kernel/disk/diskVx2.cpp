@@ -263,8 +263,11 @@ void diskFreeAllBlocks(Disk2RequestHeader* header)
     UINT64 capacity = config->capacity;
     UINT64 chunk = capacity / kFreeDiskFirstPassDivisor;
     DiskInterfaceReturnCode result = DISK_OK;
-    for (UINT64 length = chunk; chunk != 0 && length <= capacity; length *= 2) {
+    for (UINT64 length = chunk; chunk != 0; length *= 2) {
         result = freeFromStart(request->slot, length, config, traceOf(header));
+        if (length > capacity / 2) {
+            break; // the next pass would pass the capacity (or wrap)
+        }
     }
     setStatus(header, result);
 }

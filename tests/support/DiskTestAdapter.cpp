@@ -83,6 +83,31 @@ int updateFirmware(void*, int) { return 0; }
 
 } // namespace
 
+SentPacket::SentPacket(const DiskIoTransferPacket& sent, std::vector<UINT8> bytesOut)
+    : packet(sent), dataOut(std::move(bytesOut)), callerSglList(sent.sglList)
+{
+    if (sent.sglList != nullptr) {
+        sgl.assign(sent.sglList, sent.sglList + sent.numSglElements);
+    }
+    pointAtOwnList();
+}
+
+SentPacket::SentPacket(const SentPacket& other)
+    : packet(other.packet), dataOut(other.dataOut), sgl(other.sgl), callerSglList(other.callerSglList)
+{
+    pointAtOwnList();
+}
+
+SentPacket& SentPacket::operator=(const SentPacket& other)
+{
+    packet = other.packet;
+    dataOut = other.dataOut;
+    sgl = other.sgl;
+    callerSglList = other.callerSglList;
+    pointAtOwnList();
+    return *this;
+}
+
 DiskTestAdapter::DiskTestAdapter(unsigned slots) : mSlots(slots), mSlotStates(slots)
 {
     EXPECT_LE(slots, kDiskSlotsMax);
@@ -236,7 +261,7 @@ DiskInterfaceReturnCode DiskTestAdapter::execute(DiskIoTransferPacket* txPacket)
     AnswerFunction answer;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        SentPacket record{*txPacket, carriesDataOut(txPacket->dir) ? sglBytes(*txPacket) : std::vector<UINT8>{}};
+        SentPacket record(*txPacket, carriesDataOut(txPacket->dir) ? sglBytes(*txPacket) : std::vector<UINT8>{});
         mSlotStates[slot].sent.push_back(std::move(record));
         answer = mSlotStates[slot].answer;
     }

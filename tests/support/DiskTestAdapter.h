@@ -18,10 +18,24 @@
 
 namespace disktest {
 
-// A packet as the adapter received it, with the bytes it carried out.
+// A packet as the adapter received it, with the bytes it carried out. Its
+// `sglList` points at the copy of the list kept here (the caller's list is
+// gone once the send returns; the buffers named are still the caller's);
+// `callerSglList` is the list pointer the caller sent.
 struct SentPacket {
     DiskIoTransferPacket packet;
     std::vector<UINT8> dataOut;
+    std::vector<DiskSglElement> sgl;
+    const DiskSglElement* callerSglList = nullptr;
+
+    SentPacket(const DiskIoTransferPacket& sent, std::vector<UINT8> bytesOut);
+    SentPacket(const SentPacket& other);
+    SentPacket& operator=(const SentPacket& other);
+    SentPacket(SentPacket&&) = default;
+    SentPacket& operator=(SentPacket&&) = default;
+
+private:
+    void pointAtOwnList() { packet.sglList = sgl.empty() ? nullptr : sgl.data(); }
 };
 
 // What a case answers instead of the disk: a code, sense data (given sense

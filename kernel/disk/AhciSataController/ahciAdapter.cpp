@@ -13,7 +13,8 @@ const DiskFunctionMethods diskAhciMethodTable = {
 // bind the slot to its controller's drive.
 int diskAhciControllerRegister(DiskAdapterInstance*, DiskSlotData* slotInstance)
 {
-    OxaPrintf("%s: no AHCI driver: slot %u not registered\n", __func__, slotInstance != nullptr ? slotInstance->slot : 0);
+    OxaPrintf("%s: no AHCI driver: slot %u not registered\n", __func__,
+              slotInstance != nullptr ? slotInstance->slot : 0);
     return 0;
 }
 

@@ -11,11 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
-#include "tests/kernel/disk/DiskCommandTestSupport.h"
 #include "platform/vx/edrLib.h"
+#include "tests/kernel/disk/DiskCommandTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/support/TestTask.h"
 
@@ -59,8 +61,9 @@ protected:
         EXPECT_EQ(p.device, kAtaDeviceLba);
     }
 
-    void expectTrimPacket(const disktest::SentPacket& sent, const std::vector<DiskSglElement>& list, UINT16 blocks)
+    void expectTrimPacket(const disktest::SentPacket& sent, UINT16 blocks)
     {
+        const std::vector<DiskSglElement>& list = sent.sgl;
         EXPECT_EQ(sent.packet.dir, DMA_TO_DEVICE);
         EXPECT_EQ(sent.packet.dataLengthInBytes, blocks * 512u);
         EXPECT_EQ(sent.packet.timeout, 28u);
@@ -235,7 +238,7 @@ TEST_F(DiskAtaCommands, TrimOfA512ByteDriveFitsFourRangesInOneBlock)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].packet.cdbLength, 0u);
     expectTrimTaskFile(sent[0].packet, 1);
-    expectTrimPacket(sent[0], taken.at(0), 1);
+    expectTrimPacket(sent[0], 1);
     ASSERT_EQ(sent[0].dataOut.size(), 512u);
     EXPECT_EQ(rangesOf(sent[0].dataOut), kTrim200000Ranges);
     EXPECT_EQ(imageBytes((0x1000 + kTrimTo512 - 8) * 512ull, 4096), std::vector<UINT8>(4096, 0))
@@ -255,7 +258,7 @@ TEST_F(DiskAtaCommands, TrimBehindAScsiLayerGoesThroughPassThrough)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(cdbOf(sent[0].packet),
                   (std::vector<UINT8>{0x85, 0x0D, 0x06, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x40, 0x06, 0}));
-        expectTrimPacket(sent[0], taken.at(0), 1);
+        expectTrimPacket(sent[0], 1);
         EXPECT_EQ(rangesOf(sent[0].dataOut), kTrim200000Ranges);
     }
 }
@@ -286,7 +289,7 @@ TEST_F(DiskAtaCommands, TrimSendsAsManyBlocksAsTheDriveTakesAndNoneWithoutRanges
         UINT64 next = 0;
         for (size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(be16(&sent[i].packet.cdb[5]), row.blocks[i]);
-            expectTrimPacket(sent[i], taken.at(i), row.blocks[i]);
+            expectTrimPacket(sent[i], row.blocks[i]);
             for (const auto& [lba, length] : rangesOf(sent[i].dataOut)) {
                 EXPECT_EQ(lba, next);
                 next += length;
@@ -384,7 +387,7 @@ protected:
     {
         DiskAtaCommands::SetUp();
         (void)diskChangeDiskFlags(kSlot, DISK_FLAG_DRIVE_SCSI_ATA, 0);
-        answerWith([this](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        adapter.answer(kSlot, [this](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
             disktest::Answer a;
             bool gpl = p.cdbLength == 16;
             UINT8 log = gpl ? p.cdb[8] : p.cdb[5];
@@ -514,10 +517,55 @@ TEST_F(DiskAtaCommands4kn, TrimCountsItsRangeBlocksIn512Bytes)
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     expectTrimTaskFile(sent[0].packet, 2);
-    expectTrimPacket(sent[0], taken.at(0), 2);
+    expectTrimPacket(sent[0], 2);
     std::vector<std::pair<UINT64, UINT32>> ranges = rangesOf(sent[0].dataOut);
     ASSERT_EQ(ranges.size(), k4knRanges);
     EXPECT_EQ(ranges.back(), std::make_pair(UINT64(65535) * (k4knRanges - 1), UINT32(65535)));
     EXPECT_EQ(imageBytes(UINT64(length - 1) * 4096, 4096), std::vector<UINT8>(4096, 0))
         << "the drive got the range in the second block";
+}
+
+TEST_F(DiskAtaCommands, ATracedTrimShowsEachRangeAndItsSuccess)
+{
+    DiskDriveConfiguration limits = trimLimits(512, 1);
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskSATAFreeLbaBySlot(kSlot, 0x1000, kTrimTo512, &limits, 1), DISK_OK); });
+    for (const char* line :
+         {"diskSATAFreeLbaBySlot: rangeCount = 4, rangeSectors = 1, rangesPerBuffer = 64, bufferSize in LBA = 1\n",
+          "diskSATAFreeLbaBySlot: Building range table for 4 ranges out of 4\n",
+          "diskSATAFreeLbaBySlot:\tRange 003, startLBA = 0x0000000000030FFD, length = 0x00000D43, startLBALE = "
+          "0x0000000000030FFD, range = 0x0D43000000030FFD\n",
+          "diskSATAFreeLbaBySlot:Success!\n\n\n", "diskSATAFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+}
+
+// A drive configured from its own IDENTIFY data is trimmed within the
+// limit it reports, through the request path's free.
+TEST(DiskAtaCommandsAttached, AConfiguredSolidStateDriveIsTrimmedWithinItsOwnLimit)
+{
+    disktest::DiskTestAdapter adapter(1);
+    adapter.insertDisk(kSlot, "ssd", 1u << 26); // 32 GiB, sparse
+    ASSERT_EQ(adapter.start(), 1);
+    (void)testconsole::consoleOf([&] {
+        ASSERT_EQ(adapter.attach(kSlot), 0);
+        ASSERT_TRUE(testwait::eventually([] { return diskCheckDriveReadyBySlot(kSlot); }));
+    });
+    DiskDriveConfiguration config = diskGetDriveInfo(kSlot, 0)->driveConfig;
+    ASSERT_NE(config.capable & DISK_CAPABLE_HAS_ATA_TRIM, 0u);
+    int fd = open(adapter.imagePath(kSlot).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<UINT8> data(4096, 0xC3);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(190000) * 512), ssize_t(data.size()));
+    adapter.clearSent(kSlot);
+
+    ASSERT_EQ(diskFreeLbaBySlot(kSlot, 0, 65535 * 600, &config, 0), DISK_OK);
+    std::vector<disktest::SentPacket> sent = adapter.sent(kSlot);
+    // 600 ranges fill 10 blocks, sent in commands of the drive's maximum.
+    ASSERT_EQ(sent.size(), (10 + config.maxTrimLbas - 1) / config.maxTrimLbas);
+    EXPECT_EQ(sent[0].packet.command, ATA_CMD_DATA_SET_MANAGEMENT);
+    EXPECT_EQ(sent[0].packet.count, config.maxTrimLbas);
+    ASSERT_EQ(pread(fd, data.data(), data.size(), off_t(190000) * 512), ssize_t(data.size()));
+    EXPECT_EQ(data, std::vector<UINT8>(4096, 0));
+    close(fd);
 }

@@ -46,7 +46,6 @@ protected:
         // case depends on of its configuration it sets itself.
         (void)diskChangeDiskFlags(kSlot, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY | DISK_FLAG_DRIVE_SATA_DRIVE,
                                   0);
-        answerWith(nullptr);
     }
 
     // Changes the inserted drive before the interface starts.
@@ -54,42 +53,24 @@ protected:
 
     DiskDriveConfiguration& config() { return diskGetDriveInfo(kSlot, 0)->driveConfig; }
 
-    // Every packet sent so far, forgetting them; their lists go to `taken`.
+    // Every packet sent so far, forgetting them.
     std::vector<disktest::SentPacket> takeSent()
     {
         std::vector<disktest::SentPacket> sent = adapter.sent(kSlot);
         adapter.clearSent(kSlot);
-        taken = std::move(lists);
-        lists.clear();
         return sent;
-    }
-
-    // Packets answered by `answer` (the disk, where it gives none), each
-    // packet's list kept as it was sent: the builders' lists do not outlive
-    // their calls.
-    void answerWith(disktest::AnswerFunction answer)
-    {
-        adapter.answer(kSlot, [this, answer](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
-            lists.emplace_back(p.sglList, p.sglList + (p.sglList == nullptr ? 0 : p.numSglElements));
-            return answer ? answer(p) : std::nullopt;
-        });
     }
 
     // Every packet answered with `code` and `data` in.
     void answerAll(DiskInterfaceReturnCode code, std::vector<UINT8> data = {})
     {
-        answerWith([code, data](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
+        adapter.answer(kSlot, [code, data](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
             disktest::Answer a;
             a.code = code;
             a.dataIn = data;
             return a;
         });
     }
-
-    // The lists of the packets sent since the last takeSent, and of those
-    // it took.
-    std::vector<std::vector<DiskSglElement>> lists;
-    std::vector<std::vector<DiskSglElement>> taken;
     disktest::DiskTestAdapter adapter{1};
 
 private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskShow.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/tickLib.h"
@@ -424,7 +425,7 @@ TEST(DiskStartUp, EverySlotGetsItsRecordAndItsSataDevice)
         EXPECT_EQ(deviceNamed(name), &device->devHdr) << name;
         char line[96];
         snprintf(line, sizeof line, "diskInterfaceInitialise: Calling init with adapter 0 (0x%08lX) and slot %u",
-                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&diskAdapterTable[0])), slot);
+                 diskPrintAddress(&diskAdapterTable[0]), slot);
         EXPECT_NE(out.find(line), std::string::npos) << out;
     }
     EXPECT_EQ(deviceNamed("/sata03"), nullptr);
@@ -455,6 +456,37 @@ TEST(DiskStartUp, AFailedRegistrationStopsTheStartUp)
     EXPECT_NE(out.find("diskInterfaceInitialise: Adapter 0 Init Failed.\n"), std::string::npos) << out;
     EXPECT_NE(out.find("diskInterfaceInitialise: Completed Disk Driver Initialisation: FAILED\n"), std::string::npos)
         << out;
+}
+
+std::atomic<int> gRegistrations{0};
+int countRegistration(DiskAdapterInstance*, DiskSlotData*)
+{
+    ++gRegistrations;
+    return 1;
+}
+
+TEST(DiskStartUp, AnEntryBeyondTheBaysGetsARecordButNoRegistrationOrName)
+{
+    disktest::DiskTestAdapter adapter(2);
+    static DiskFunctionMethods counting;
+    counting = disktest::DiskTestAdapter::methods();
+    counting.diskControllerRegister = countRegistration;
+    gRegistrations = 0;
+    StdoutCapture capture;
+    EXPECT_EQ(diskInterfaceInitialise([] {
+                  disktest::DiskTestAdapter::fillTables();
+                  diskAdapterTable[0].functions = &counting;
+                  diskSlotTable[2] = {MAX_POSSIBLE_SATA_ADAPTERS + 2, 2, 0, 0, nullptr};
+                  deviceSlotTotalCount = 3;
+              }),
+              1);
+    std::string out = capture.text();
+    EXPECT_EQ(gRegistrations, 2);
+    ASSERT_NE(diskGetDevice(2), nullptr);
+    EXPECT_EQ(diskGetDevice(2)->slot, 2u);
+    EXPECT_EQ(deviceNamed("/sata02"), nullptr);
+    EXPECT_NE(deviceNamed("/sata01"), nullptr);
+    EXPECT_NE(out.find("EXPANDER"), std::string::npos) << out;
 }
 
 TEST(DiskStartUp, AnEntryTheAdapterSetUpIsSkipped)

@@ -65,7 +65,8 @@ const NameCase kNameCases[] = {
     NAME_CASE(getDiskCommandFlagsAsString, 0, "()"),
     NAME_CASE(getDiskStatusFlagsAsString, 0x11, "(DISK_COMMAND_FLAG_DEBUG_TRACE | DISK_COMMAND_FLAG_OXA_SGL)"),
     NAME_CASE(getDiskStatusFlagsAsString, 0x2, "(0x00000002)"),
-    NAME_CASE(getDiskStatusFlagsAsString, 0x13, "(DISK_COMMAND_FLAG_DEBUG_TRACE | DISK_COMMAND_FLAG_OXA_SGL | 0x00000002)"),
+    NAME_CASE(getDiskStatusFlagsAsString, 0x13,
+              "(DISK_COMMAND_FLAG_DEBUG_TRACE | DISK_COMMAND_FLAG_OXA_SGL | 0x00000002)"),
 };
 
 class DiskNames : public testing::TestWithParam<NameCase> {};

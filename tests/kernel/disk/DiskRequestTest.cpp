@@ -363,6 +363,46 @@ TEST_F(DiskRequest, CommandsThatNeedNoDriveWorkOrRefuseByType)
     EXPECT_TRUE(adapter.sent(3).empty());
 }
 
+TEST_F(DiskRequest, EachDriveTypeGetsItsOwnCommand)
+{
+    configure(3, DISK_FLAG_DRIVE_SAS_DRIVE, 512, DISK_CAPABLE_STANDBY_MODE);
+    adapter.answer(3, [](const DiskIoTransferPacket&) { return std::optional<disktest::Answer>(disktest::Answer{}); });
+    EXPECT_EQ(diskSetDrivePowerModeBySlot(3, DISK_POWER_STATE_STANDBY, 0, 0), DISK_OK);
+    EXPECT_EQ(diskTestUnitReadyBySlot(3, 0, 0), DISK_OK);
+    std::vector<disktest::SentPacket> sas = adapter.sent(3);
+    ASSERT_EQ(sas.size(), 2u);
+    EXPECT_EQ(sas[0].packet.cdb[0], 0x1B) << "START STOP UNIT";
+    EXPECT_EQ(sas[0].packet.cdb[4], 0x30);
+    EXPECT_EQ(sas[1].packet.cdb[0], 0x00) << "TEST UNIT READY";
+    EXPECT_EQ(sas[1].packet.cdbLength, 6);
+
+    EXPECT_EQ(diskSetDrivePowerModeBySlot(0, DISK_POWER_STATE_STANDBY, 0, 0), DISK_OK);
+    EXPECT_EQ(diskSetDrivePowerModeBySlot(0, DISK_POWER_STATE_IDLE, 0, 0), DISK_OK);
+    std::vector<disktest::SentPacket> sata = adapter.sent(0);
+    ASSERT_EQ(sata.size(), 2u);
+    EXPECT_EQ(sata[0].packet.command, 0xE0);
+    EXPECT_EQ(sata[1].packet.command, 0xE1);
+    EXPECT_EQ(diskFlushCacheBySlot(0, 0, 0, DISK_QUEUE_ID_HOST, 0), DISK_OK);
+    EXPECT_EQ(adapter.sent(0).back().packet.command, 0xEA);
+
+    DiskDriveConfiguration trim = diskGetDriveInfo(0, 0)->driveConfig;
+    trim.capable |= DISK_CAPABLE_HAS_ATA_TRIM;
+    trim.maxTrimLbas = 1;
+    adapter.clearSent(0);
+    // A rotating disk aborts a trim: the case answers in its place.
+    adapter.answer(0, [](const DiskIoTransferPacket&) { return std::optional<disktest::Answer>(disktest::Answer{}); });
+    EXPECT_EQ(diskFreeLbaBySlot(0, 0, 1000, &trim, 0), DISK_OK);
+    ASSERT_EQ(adapter.sent(0).size(), 1u);
+    EXPECT_EQ(adapter.sent(0)[0].packet.command, 0x06);
+    DiskDriveConfiguration unmap = diskGetDriveInfo(3, 0)->driveConfig;
+    unmap.capable |= DISK_CAPABLE_HAS_SCSI_UNMAP;
+    unmap.maxFreeSizeInLBA = 4096;
+    adapter.clearSent(3);
+    EXPECT_EQ(diskFreeLbaBySlot(3, 0, 1000, &unmap, 0), DISK_OK);
+    ASSERT_EQ(adapter.sent(3).size(), 1u);
+    EXPECT_EQ(adapter.sent(3)[0].packet.cdb[0], 0x42);
+}
+
 // --- Broken bookkeeping of pending requests stops the task for good ---
 
 // The adapter's own methods, marking every answer for a private retry as

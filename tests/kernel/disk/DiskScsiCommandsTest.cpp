@@ -112,14 +112,13 @@ TEST_F(DiskScsiCommands, EachBuilderSendsItsCdbWithItsDirectionLengthAndTimeout)
         EXPECT_EQ(p.dataLengthInBytes, row.length);
         EXPECT_EQ(p.slot, kSlot);
         EXPECT_EQ(p.timeout, row.cdb[0] == SCSI_CMD_TEST_UNIT_READY ? kScsiTestUnitReadySeconds : 28u);
-        ASSERT_EQ(taken.size(), 1u);
         if (row.length == 0) {
-            EXPECT_TRUE(taken[0].empty());
+            EXPECT_TRUE(sent[0].sgl.empty());
             continue;
         }
-        ASSERT_EQ(taken[0].size(), 1u);
-        EXPECT_EQ(taken[0][0].count, (row.length + 511) / 512);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(taken[0][0].buffer) % 32, 0u);
+        ASSERT_EQ(sent[0].sgl.size(), 1u);
+        EXPECT_EQ(sent[0].sgl[0].count, (row.length + 511) / 512);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(sent[0].sgl[0].buffer) % 32, 0u);
     }
 }
 
@@ -201,11 +200,12 @@ TEST_F(DiskScsiCommands, AFailedTransferKeepsItsBounceBufferAndSaysSo)
     answerAll(DISK_ERROR_CHANNEL_MEDIA, std::vector<UINT8>(64, 0x11));
     std::string out = testconsole::consoleOf(
         [&] { EXPECT_EQ(diskScsiLogSenseBySlot(kSlot, 0x0D, 0, 0, 64, buffer, 0), DISK_ERROR_CHANNEL_MEDIA); });
-    ASSERT_EQ(lists.size(), 1u);
+    std::vector<disktest::SentPacket> sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
     char expected[160];
     snprintf(expected, sizeof expected,
              "diskScsiLogSenseBySlot: leaking aligned buffer %p because of status DISK_ERROR_CHANNEL_MEDIA(0x02)",
-             lists[0].at(0).buffer);
+             sent[0].sgl.at(0).buffer);
     EXPECT_NE(out.find(expected), std::string::npos) << out;
     EXPECT_EQ(buffer[0], 0xAA) << "the caller's buffer is left alone";
 }
@@ -286,7 +286,7 @@ TEST_F(DiskScsiCommands, UnmapGoesInPiecesOfTheMaximumRoundedToTheGranularity)
         EXPECT_EQ(be16(&list[2]), 16u);
         EXPECT_EQ(be64(&list[8]), start);
         EXPECT_EQ(be32(&list[16]), pieces[i]);
-        EXPECT_EQ(taken.at(i).at(0).count, 1u);
+        EXPECT_EQ(sent[i].sgl.at(0).count, 1u);
         start += pieces[i];
     }
 }
@@ -308,7 +308,7 @@ TEST_F(DiskScsiCommands, UnmapStopsAtTheFirstFailingPiece)
     DiskDriveConfiguration limits{};
     limits.maxFreeSizeInLBA = 100;
     int calls = 0;
-    answerWith([&calls](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
+    adapter.answer(kSlot, [&calls](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
         disktest::Answer a;
         a.code = ++calls == 2 ? DISK_ERROR_CHANNEL_MEDIA : DISK_OK;
         return a;
@@ -322,7 +322,7 @@ TEST_F(DiskScsiCommands, UnmapStopsAtTheFirstFailingPiece)
 TEST_F(DiskScsiCommands, TestUnitReadyRetriesUntilTheDriveIsReady)
 {
     int calls = 0;
-    answerWith([&calls](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
+    adapter.answer(kSlot, [&calls](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {
         disktest::Answer a;
         a.code = ++calls < 3 ? DISK_ERROR_CHANNEL_MEDIA : DISK_OK;
         return a;
@@ -385,7 +385,7 @@ TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
     page[4 + 7] = 0x64;           // idle A timer
     page[4 + 39] = 0x40;          // FIDCPC 1
     std::vector<UINT8> controls;
-    answerWith([&](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+    adapter.answer(kSlot, [&](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
         controls.push_back(UINT8(p.cdb[1] | p.cdb[2] >> 6));
         disktest::Answer a;
         a.code = controls.size() == 4 ? DISK_ERROR_CHANNEL_MEDIA : DISK_OK;
@@ -402,4 +402,19 @@ TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
     EXPECT_EQ(out.find("Power Condition Saved"), std::string::npos) << out;
+}
+
+TEST_F(DiskScsiCommands, ATracedUnmapShowsItsParameterList)
+{
+    DiskDriveConfiguration limits{};
+    answerAll(DISK_OK);
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskScsiFreeLbaBySlot(kSlot, 0x123456789ull, 100, &limits, 1), DISK_OK); });
+    for (const char* line : {"Descriptor for range 0x0000000123456789 length 0x00000064\n",
+                             "paramList.header.dataLengthInBytes = 0x16\n",
+                             "paramList.header.descriptorDataLengthInBytes = 0x10\n",
+                             "paramList.descriptor.lbaCount = 0x00000064\n", "paramList",
+                             "diskScsiFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
 }

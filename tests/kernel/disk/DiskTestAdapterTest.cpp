@@ -64,6 +64,13 @@ TEST_F(DiskTestAdapterPackets, AtaPacketsRunOnTheBaysDisk)
     EXPECT_EQ(sent[0].packet.command, vx::kAtaWriteDmaExt);
     EXPECT_EQ(sent[0].dataOut, std::vector<UINT8>(1024, 0x5A));
     EXPECT_TRUE(sent[1].dataOut.empty());
+    // The list as sent outlives the sender's.
+    EXPECT_EQ(sent[1].callerSglList, &sgl);
+    sgl = {0, nullptr};
+    std::vector<disktest::SentPacket> copies = sent;
+    ASSERT_EQ(copies[1].packet.numSglElements, 1);
+    EXPECT_EQ(copies[1].packet.sglList[0].count, 2u);
+    EXPECT_EQ(copies[1].packet.sglList[0].buffer, aligned());
     adapter.clearSent(kSlot);
     EXPECT_TRUE(adapter.sent(kSlot).empty());
 }
@@ -122,8 +129,8 @@ TEST(DiskTestAdapterAttach, AnAttachedDriveIsConfiguredFromItsDisk)
     ASSERT_EQ(adapter.start(), 1);
     ASSERT_EQ(adapter.attach(1), 0);
     ASSERT_TRUE(testwait::eventually([] { return diskCheckDriveReadyBySlot(1); }));
-    EXPECT_TRUE(diskCheckAllDiskFlags(1, DISK_FLAG_DRIVE_READY | DISK_FLAG_DRIVE_SATA_DRIVE | disktest::kDiskTestLinkRate))
-        << getDiskFlagsAsString(diskGetDiskFlags(1));
+    DiskFlags expected = DISK_FLAG_DRIVE_READY | DISK_FLAG_DRIVE_SATA_DRIVE | disktest::kDiskTestLinkRate;
+    EXPECT_TRUE(diskCheckAllDiskFlags(1, expected)) << getDiskFlagsAsString(diskGetDiskFlags(1));
     const DiskDriveConfiguration& config = diskGetDriveInfo(1, 0)->driveConfig;
     EXPECT_EQ(config.capacity, UINT64(1) << 21);
     EXPECT_EQ(config.sectorSize, 512);
