@@ -362,7 +362,7 @@ int completeAsPending(UINT32 slot, DiskRawPacket& packet)
     if (queue == nullptr || vx::msgQSend(queue, reinterpret_cast<const char*>(&message), sizeof(message), NO_WAIT,
                                          vx::MSG_PRI_NORMAL) != OK) {
         kernelFatalError("inline msgQSend() on kernel->RTP disk I/O completion queue failed", kDiskDriverFile,
-                         __LINE__);
+                         kDiskFatalErrorId);
     }
     return DISK_IO_PENDING;
 }
