@@ -32,7 +32,8 @@ struct LockFreeStackTop {
         UINT32 mTag;
     };
 
-    LockFreeStackTop() { qvAtomicSet64(0, &mWord); }
+    // Constant-initialised: a stack that is a static needs no guard.
+    constexpr LockFreeStackTop() : mWord(0) {}
 
     Value load() { return split(qvAtomicGet64(&mWord)); }
     bool replace(Value expected, Value desired) { return qvAtomicCas64(join(expected), join(desired), &mWord) == 1; }
@@ -43,26 +44,50 @@ struct LockFreeStackTop {
     QV_ATOMIC64 mWord;
 };
 
+// After a lost compare-and-swap: the thread waits a little longer each time
+// before it tries again, so that contending cores do not take the top's
+// cache line from each other on every try.
+class LockFreeStackBackoff {
+public:
+    void wait()
+    {
+        for (unsigned i = 0; i < mSpins; ++i) {
+            qvSpinPause();
+        }
+        mSpins = mSpins < kMostSpins ? mSpins * 2 : kMostSpins;
+    }
+
+private:
+    static constexpr unsigned kMostSpins = 64;
+    unsigned mSpins = 1;
+};
+
 // Holds the addresses of T objects; Link names where T keeps its link.
 template <typename T, LockFreeStackElement T::*Link>
 class LockFreeStack {
 public:
     void push(T* element)
     {
-        // Everything written to the element is visible before it is reachable.
-        qvMemoryBarrier();
+        // Everything written to the element is visible before the swap
+        // makes it reachable.
+        qvBarrierBesideCas();
         const UINT32 address = addressOf(element);
-        LockFreeStackTop::Value old;
-        do {
-            old = mTop.load();
+        LockFreeStackBackoff backoff;
+        for (;;) {
+            const LockFreeStackTop::Value old = mTop.load();
             (element->*Link).set(old.mTop);
-        } while (!mTop.replace(old, {address, old.mTag}));
+            if (mTop.replace(old, {address, old.mTag})) {
+                break;
+            }
+            backoff.wait();
+        }
     }
 
     // Null when the stack is empty.
     T* pop()
     {
         T* taken = nullptr;
+        LockFreeStackBackoff backoff;
         for (;;) {
             const LockFreeStackTop::Value old = mTop.load();
             if (old.mTop == 0) {
@@ -77,9 +102,15 @@ public:
                 taken = top;
                 break;
             }
+            backoff.wait();
         }
-        // The caller's reads of the element see what the pusher wrote.
-        qvMemoryBarrier();
+        // The caller's reads of the element see what the pusher wrote; the
+        // empty outcome is ordered as well.
+        if (taken != nullptr) {
+            qvBarrierBesideCas();
+        } else {
+            qvMemoryBarrier();
+        }
         return taken;
     }
 

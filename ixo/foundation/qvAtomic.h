@@ -46,8 +46,43 @@ inline int qvAtomicCas64(UINT64 expected, UINT64 desired, QV_ATOMIC64* p)
 }
 
 // A full system-wide barrier, for the code that needs ordering around the
-// barrier-free operations above.
-inline void qvMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+// barrier-free operations above. On x86 a locked read-modify-write of the
+// caller's own stack word orders every earlier load and store before every
+// later one, as mfence does for ordinary (write-back) memory, the only kind
+// threads share here, at about half its cost (the pools pass one on every
+// allocation and release).
+inline void qvMemoryBarrier()
+{
+#if defined(__i386__)
+    __asm__ __volatile__("lock orl $0, (%%esp)" ::: "memory", "cc");
+#elif defined(__x86_64__)
+    __asm__ __volatile__("lock orl $0, (%%rsp)" ::: "memory", "cc");
+#else
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+
+// The barrier right beside a compare-and-swap that stores. Where the swap is
+// itself a full barrier (x86's locked instructions) only the compiler must
+// keep the order.
+inline void qvBarrierBesideCas()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+#else
+    qvMemoryBarrier();
+#endif
+}
+
+// A short wait in a loop that spins on a word other cores change.
+inline void qvSpinPause()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#else
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+#endif
+}
 
 // Guarded wrappers: a pointer into the first page is reported with the
 // caller's file and line and a failed assertion; the word is then not
@@ -110,3 +145,4 @@ inline unsigned long __ATOMIC_GET_AND_INC32(QV_ATOMIC32* p, const char* file, in
 #define ATOMIC_GET_AND_INC32(p) __ATOMIC_GET_AND_INC32((p), __FILE__, __LINE__)
 
 inline unsigned long ATOMIC_GET_AND_DEC32(QV_ATOMIC32* p) { return qvAtomicDec32(p); }
+

@@ -35,7 +35,7 @@ public:
 
     static void* operator new(size_t size)
     {
-        void* object = mPoolInitialised ? PopArrayObject() : nullptr;
+        void* object = mSetup.mPoolInitialised ? PopArrayObject() : nullptr;
         // A pop ends with the stack's full barrier; a heap object needs its own.
         if (object == nullptr) {
             object = AllocateFromHeap(size);
@@ -66,14 +66,14 @@ public:
     {
         coutTrace << "obj pool <" << typeid(T).name() << "> entries = " << entries
                   << ", baseAddress = " << HexPrint{reinterpret_cast<uintptr_t>(base), 2} << std::endl;
-        if (mPoolInitialised) {
+        if (mSetup.mPoolInitialised) {
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "!mPoolInitialised");
             return false;
         }
         if (entries == 0) {
             return true;
         }
-        mManualLocation = base != nullptr;
+        mSetup.mManualLocation = base != nullptr;
         if (base == nullptr) {
             base = memalign(kAlignment, entries * sizeof(T));
             if (base == nullptr) {
@@ -89,30 +89,30 @@ public:
         }
         const size_t bytes = entries * sizeof(T);
         memset(base, 0, bytes);
-        mPoolEntries = entries;
-        mObjectSize = sizeof(T);
-        pPoolBase = static_cast<char*>(base);
-        pPoolTop = pPoolBase + bytes - 1;
+        mSetup.mPoolEntries = entries;
+        mSetup.mObjectSize = sizeof(T);
+        mSetup.pPoolBase = static_cast<char*>(base);
+        mSetup.pPoolTop = mSetup.pPoolBase + bytes - 1;
         for (unsigned long i = 0; i < entries; ++i) {
-            Stack().push(BaseOf(PoolEntry(i)));
+            mShared.mStack.push(BaseOf(PoolEntry(i)));
         }
-        mPoolInitialised = true;
+        mSetup.mPoolInitialised = true;
         return true;
     }
 
     static std::ostream& DumpPoolInfo(std::ostream& os)
     {
         os << "ObjectPool Info: <" << typeid(T).name() << "> " << "pool initialised "
-           << (mPoolInitialised ? "TRUE : " : "FALSE : ") << "mPoolEntries: " << mPoolEntries
-           << " pPoolBase: " << HexPrint{reinterpret_cast<uintptr_t>(pPoolBase), 2}
-           << " mObjectSize: " << mObjectSize << std::endl;
-        os << "Currently allocated: " << qvAtomicGet32(&mAllocated) << std::endl;
-        const UINT32 maxSet = timeMaxSet;
-        os << "Max allocated: " << qvAtomicGet32(&mMaxAllocated) << " at " << maxSet << "s (~"
+           << (mSetup.mPoolInitialised ? "TRUE : " : "FALSE : ") << "mPoolEntries: " << mSetup.mPoolEntries
+           << " pPoolBase: " << HexPrint{reinterpret_cast<uintptr_t>(mSetup.pPoolBase), 2}
+           << " mObjectSize: " << mSetup.mObjectSize << std::endl;
+        os << "Currently allocated: " << qvAtomicGet32(&mShared.mAllocated) << std::endl;
+        const UINT32 maxSet = mShared.timeMaxSet;
+        os << "Max allocated: " << qvAtomicGet32(&mShared.mMaxAllocated) << " at " << maxSet << "s (~"
            << TimeDumper((getTimeSecond() - maxSet) * 1000000ull, 2) << " ago)" << std::endl;
         os << "Memory consumed by pool: ";
-        SizeDumper(static_cast<UINT32>(mPoolEntries * mObjectSize)).dump(os, 2) << std::endl;
-        os << "Allocated from the heap: " << qvAtomicGet32(&mAllocFromHeap) << std::endl << std::endl;
+        SizeDumper(static_cast<UINT32>(mSetup.mPoolEntries * mSetup.mObjectSize)).dump(os, 2) << std::endl;
+        os << "Allocated from the heap: " << qvAtomicGet32(&mShared.mAllocFromHeap) << std::endl << std::endl;
         return os;
     }
 
@@ -144,17 +144,17 @@ public:
         }
     }
 
-    static bool PoolInitialised() { return mPoolInitialised; }
-    static unsigned long PoolEntries() { return mPoolEntries; }
-    static bool ManualLocation() { return mManualLocation; }
-    static UINT32 Allocated() { return qvAtomicGet32(&mAllocated); }
-    static UINT32 MaxAllocated() { return qvAtomicGet32(&mMaxAllocated); }
-    static UINT32 TimeMaxSet() { return timeMaxSet; }
-    static UINT32 AllocFromHeap() { return qvAtomicGet32(&mAllocFromHeap); }
+    static bool PoolInitialised() { return mSetup.mPoolInitialised; }
+    static unsigned long PoolEntries() { return mSetup.mPoolEntries; }
+    static bool ManualLocation() { return mSetup.mManualLocation; }
+    static UINT32 Allocated() { return qvAtomicGet32(&mShared.mAllocated); }
+    static UINT32 MaxAllocated() { return qvAtomicGet32(&mShared.mMaxAllocated); }
+    static UINT32 TimeMaxSet() { return mShared.timeMaxSet; }
+    static UINT32 AllocFromHeap() { return qvAtomicGet32(&mShared.mAllocFromHeap); }
     // The array's entry `index`, in address order.
     static T* PoolEntry(unsigned long index)
     {
-        return static_cast<T*>(static_cast<void*>(pPoolBase + index * sizeof(T)));
+        return static_cast<T*>(static_cast<void*>(mSetup.pPoolBase + index * sizeof(T)));
     }
 
     // The mark; while an array object is free, the next free one.
@@ -183,8 +183,8 @@ private:
     static void ReportInvalid(uintptr_t address, const char* what)
     {
         coutTrace << "obj pool <" << typeid(T).name() << " ptr " << HexPrint{address, 2} << what
-                  << HexPrint{reinterpret_cast<uintptr_t>(pPoolBase), 2} << "-"
-                  << HexPrint{reinterpret_cast<uintptr_t>(pPoolTop), 2} << std::endl;
+                  << HexPrint{reinterpret_cast<uintptr_t>(mSetup.pPoolBase), 2} << "-"
+                  << HexPrint{reinterpret_cast<uintptr_t>(mSetup.pPoolTop), 2} << std::endl;
         reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
     }
 
@@ -207,12 +207,12 @@ private:
     static bool InArray(void* p)
     {
         const char* c = static_cast<char*>(p);
-        return pPoolBase != nullptr && c >= pPoolBase && c <= pPoolTop;
+        return mSetup.pPoolBase != nullptr && c >= mSetup.pPoolBase && c <= mSetup.pPoolTop;
     }
 
     static void* PopArrayObject()
     {
-        ObjectPool* element = Stack().pop();
+        ObjectPool* element = mShared.mStack.pop();
         return element == nullptr ? nullptr : reinterpret_cast<char*>(element) - BaseOffset();
     }
 
@@ -226,17 +226,17 @@ private:
             qvAtomicSub64(size, &HeapMemInObjectPoolOverflows);
             throw std::bad_alloc();
         }
-        __ATOMIC_INC32(&mAllocFromHeap, __FILE__, __LINE__);
+        __ATOMIC_INC32(&mShared.mAllocFromHeap, __FILE__, __LINE__);
         qvAtomicSet32(&LinkOf(p)->mNext, static_cast<UINT32>(reinterpret_cast<uintptr_t>(p)));
         return p;
     }
 
     static void CountAllocation()
     {
-        const UINT32 previous = __ATOMIC_INC32(&mAllocated, __FILE__, __LINE__);
-        if (previous >= ATOMIC_GET32(&mMaxAllocated, __FILE__, __LINE__)) {
-            qvAtomicSet32(&mMaxAllocated, qvAtomicGet32(&mAllocated));
-            timeMaxSet = static_cast<UINT32>(getTimeSecond());
+        const UINT32 previous = __ATOMIC_INC32(&mShared.mAllocated, __FILE__, __LINE__);
+        if (previous >= ATOMIC_GET32(&mShared.mMaxAllocated, __FILE__, __LINE__)) {
+            qvAtomicSet32(&mShared.mMaxAllocated, qvAtomicGet32(&mShared.mAllocated));
+            mShared.timeMaxSet = static_cast<UINT32>(getTimeSecond());
         }
     }
 
@@ -247,8 +247,8 @@ private:
         if (!inArray) {
             DumpMisplaced(p, " out of pool range. Dumping object...");
             const UINT32 address = static_cast<UINT32>(reinterpret_cast<uintptr_t>(p));
-            const UINT32 base = static_cast<UINT32>(reinterpret_cast<uintptr_t>(pPoolBase));
-            const UINT32 top = static_cast<UINT32>(reinterpret_cast<uintptr_t>(pPoolTop));
+            const UINT32 base = static_cast<UINT32>(reinterpret_cast<uintptr_t>(mSetup.pPoolBase));
+            const UINT32 top = static_cast<UINT32>(reinterpret_cast<uintptr_t>(mSetup.pPoolTop));
             if (address < base) {
                 reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", ">=", "pPoolBase", base);
             }
@@ -258,13 +258,13 @@ private:
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
             return;
         }
-        Stack().push(BaseOf(p));
-        qvAtomicDec32(&mAllocated);
+        mShared.mStack.push(BaseOf(p));
+        qvAtomicDec32(&mShared.mAllocated);
     }
 
     static void ReleaseHeapObject(void* p, bool inArray)
     {
-        const UINT32 fromHeap = qvAtomicGet32(&mAllocFromHeap);
+        const UINT32 fromHeap = qvAtomicGet32(&mShared.mAllocFromHeap);
         if (inArray || fromHeap == 0) {
             DumpMisplaced(p, " inside pool! Dumping object...");
             if (inArray) {
@@ -279,7 +279,7 @@ private:
         }
         free(p);
         qvAtomicSub64(sizeof(T), &HeapMemInObjectPoolOverflows);
-        qvAtomicDec32(&mAllocated);
+        qvAtomicDec32(&mShared.mAllocated);
     }
 
     static void DumpMisplaced(void* p, const char* what)
@@ -292,20 +292,26 @@ private:
         DumpPoolInfo(std::cout);
     }
 
-    static Stack_t& Stack()
-    {
-        static Stack_t stack;
-        return stack;
-    }
+    // Every allocation and release reads the set-up and writes the stack's
+    // top and the count in use: each group keeps a cache line of its own, and
+    // the words written together share one, which then moves between the
+    // cores once per operation.
+    struct alignas(64) Setup {
+        bool mPoolInitialised = false;
+        bool mManualLocation = false;
+        unsigned long mPoolEntries = 0;
+        UINT32 mObjectSize = 0;
+        char* pPoolBase = nullptr;
+        char* pPoolTop = nullptr;
+    };
+    struct alignas(64) Shared {
+        Stack_t mStack;
+        QV_ATOMIC32 mAllocated = 0;
+        QV_ATOMIC32 mMaxAllocated = 0;
+        UINT32 timeMaxSet = 0;
+        QV_ATOMIC32 mAllocFromHeap = 0;
+    };
 
-    static inline bool mPoolInitialised = false;
-    static inline bool mManualLocation = false;
-    static inline unsigned long mPoolEntries = 0;
-    static inline UINT32 mObjectSize = 0;
-    static inline char* pPoolBase = nullptr;
-    static inline char* pPoolTop = nullptr;
-    static inline QV_ATOMIC32 mAllocated = 0;
-    static inline QV_ATOMIC32 mMaxAllocated = 0;
-    static inline UINT32 timeMaxSet = 0;
-    static inline QV_ATOMIC32 mAllocFromHeap = 0;
+    static inline constinit Setup mSetup;
+    static inline constinit Shared mShared;
 };

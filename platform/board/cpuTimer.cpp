@@ -54,7 +54,7 @@ struct Counters {
 // fast time base reads timer 0 on every call. Written under the mutex after
 // every change, inside an odd sequence count; a reader that saw the count
 // move reads again.
-struct PublishedCounters {
+struct alignas(64) PublishedCounters {
     struct Counter {
         std::atomic<UINT32> reload{0};
         std::atomic<UINT32> startValue{0};
@@ -72,8 +72,11 @@ struct Model : Counters {
     UINT32 events = 0;
     bool threadStarted = false;
     bool resetDue = false;   // the watchdog counter reached 0 with reset-out on
-    PublishedCounters published;
 };
+
+// Constant-initialised, so that a read reaches it without a guard; a line
+// of its own, which only a change writes.
+constinit PublishedCounters gPublished;
 
 Model& model()
 {
@@ -153,14 +156,13 @@ struct CountTime {
     UINT32 intoTick;
 };
 
-CountTime countTimeAt(UINT64 ns, const Rate& rate)
+CountTime countTimeAt(const TickTime& at, const Rate& rate)
 {
-    TickTime at = tickTimeOf(ns);
     UINT32 into = countsInto(at.into, rate);
     return {at.tick * rate.perTick + into, into};
 }
 
-UINT64 countsAt(UINT64 ns, const Rate& rate) { return countTimeAt(ns, rate).counts; }
+UINT64 countsAt(UINT64 ns, const Rate& rate) { return countTimeAt(tickTimeOf(ns), rate).counts; }
 
 // The first moment at which the clock has made `counts` counts.
 UINT64 nsAtCount(UINT64 counts, const Rate& rate)
@@ -188,7 +190,9 @@ UINT32 countsIntoPeriod(const Timer& t, const Rate& rate, const CountTime& at, U
     return into >= t.reload ? into - t.reload : into;
 }
 
-UINT32 valueAt(const Counters& m, unsigned n, UINT64 now)
+// A read takes the moment apart once, for the value and for the tick it
+// reports.
+UINT32 valueAt(const Counters& m, unsigned n, const TickTime& now)
 {
     const Timer& t = m.timers[n];
     if (!enabled(m, n)) {
@@ -289,7 +293,7 @@ void runForever()
 
 void publish(Model& m)
 {
-    PublishedCounters& p = m.published;
+    PublishedCounters& p = gPublished;
     UINT32 sequence = p.sequence.load(std::memory_order_relaxed);
     p.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -327,13 +331,14 @@ void readPublished(const PublishedCounters& p, unsigned n, Counters& counters)
 // The system clock's tick at this thread's latest read of a counter value.
 __attribute__((tls_model("initial-exec"))) __thread UINT64 tTickOfRead = 0;
 
-UINT32 readValue(const Model& m, unsigned n)
+UINT32 readValue(unsigned n)
 {
     Counters counters;
-    readPublished(m.published, n, counters);
+    readPublished(gPublished, n, counters);
     UINT64 now = timeBaseGet();
-    tTickOfRead = tickTimeOf(now).tick;
-    return valueAt(counters, n, now);
+    TickTime at = tickTimeOf(now);
+    tTickOfRead = at.tick;
+    return valueAt(counters, n, at);
 }
 
 // Called with the model's mutex held after a change of any counter.
@@ -351,7 +356,7 @@ void setControl(Model& m, UINT32 control, UINT64 now)
 {
     UINT32 values[kTimers];
     for (unsigned n = 0; n < kTimers; ++n) {
-        values[n] = valueAt(m, n, now);
+        values[n] = valueAt(m, n, tickTimeOf(now));
     }
     m.control = control;
     for (unsigned n = 0; n < kTimers; ++n) {
@@ -361,7 +366,7 @@ void setControl(Model& m, UINT32 control, UINT64 now)
 
 void setReload(Model& m, unsigned n, UINT32 reload, UINT64 now)
 {
-    UINT32 value = valueAt(m, n, now);
+    UINT32 value = valueAt(m, n, tickTimeOf(now));
     m.timers[n].reload = reload;
     restart(m, n, value, now);
 }
@@ -374,11 +379,11 @@ constexpr UINT32 kBlockSize = cpuTimerValue(kWatchdogTimer) - kCpuTimerBase + 4;
 
 UINT32 readRegister(void*, UINT32 offset, unsigned)
 {
-    Model& m = model();
     bool isValue = offset >= kFirstTimerOffset && (offset - kFirstTimerOffset) % 8 != 0;
     if (isValue) {
-        return readValue(m, (offset - kFirstTimerOffset) / 8);
+        return readValue((offset - kFirstTimerOffset) / 8);
     }
+    Model& m = model();
     std::lock_guard<std::mutex> lock(m.mutex);
     if (offset == kControlOffset) {
         return m.control;

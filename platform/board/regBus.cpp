@@ -14,10 +14,14 @@ namespace {
 
 using Map = std::vector<RegModel>;
 
+// The models by address, innermost (smallest) range first; null while none
+// is attached. Constant-initialised, so that an access reaches it without
+// a guard.
+constinit std::atomic<const Map*> gMap{nullptr};
+
 struct Bus {
-    std::mutex mutex;                       // serialises attach and detach
-    std::atomic<const Map*> map{new Map};   // innermost (smallest) range first
-    std::vector<const Map*> retired;        // still read by whoever loaded them
+    std::mutex mutex;                  // serialises attach and detach
+    std::vector<const Map*> retired;   // still read by whoever loaded them
     std::mutex errorMutex;
     std::set<UINT32> reported;
     std::atomic<UINT32> errors{0};
@@ -48,12 +52,19 @@ bool conflicts(const RegModel& a, const RegModel& b)
     return same || !(contains(a, b) || contains(b, a));
 }
 
+// A copy of the models attached so far.
+Map currentMap()
+{
+    const Map* map = gMap.load(std::memory_order_acquire);
+    return map != nullptr ? *map : Map{};
+}
+
 // Readers keep using the map they loaded: replaced maps are kept.
 void publish(Map next)
 {
     std::stable_sort(next.begin(), next.end(),
                      [](const RegModel& a, const RegModel& b) { return a.size < b.size; });
-    bus().retired.push_back(bus().map.exchange(new Map(std::move(next)), std::memory_order_acq_rel));
+    bus().retired.push_back(gMap.exchange(new Map(std::move(next)), std::memory_order_acq_rel));
 }
 
 STATUS attach(const RegModel& model)
@@ -62,24 +73,28 @@ STATUS attach(const RegModel& model)
         return ERROR;
     }
     std::lock_guard<std::mutex> lock(bus().mutex);
-    const Map& current = *bus().map.load();
-    for (const RegModel& other : current) {
+    Map next = currentMap();
+    for (const RegModel& other : next) {
         if (conflicts(model, other)) {
             return ERROR;
         }
     }
-    Map next = current;
     next.push_back(model);
     publish(std::move(next));
     return OK;
 }
 
-const Map& mapWithBuiltins()
+void attachBuiltins()
 {
     // Not call_once: it costs a thread-local store on every access.
     static const bool attached = (detail::boardRegisterModelsAttach(), true);
     (void)attached;
-    return *bus().map.load(std::memory_order_acquire);
+}
+
+const Map* mapWithBuiltins()
+{
+    attachBuiltins();
+    return gMap.load(std::memory_order_acquire);
 }
 
 const RegModel* owner(const Map& map, UINT32 address)
@@ -112,14 +127,16 @@ struct LastRoute {
 };
 __attribute__((tls_model("initial-exec"))) __thread LastRoute tLastRoute = {nullptr, 0, nullptr};
 
+// A thread's last route was taken with the built-in models attached: while
+// the map is the same, it needs no look at them.
 const RegModel* ownerOnce(UINT32 address)
 {
-    const Map* map = &mapWithBuiltins();
     LastRoute& last = tLastRoute;
-    if (last.map == map && last.address == address) {
+    if (last.address == address && last.map != nullptr && last.map == gMap.load(std::memory_order_acquire)) {
         return last.model;
     }
-    const RegModel* m = owner(*map, address);
+    const Map* map = mapWithBuiltins();
+    const RegModel* m = map != nullptr ? owner(*map, address) : nullptr;
     last = {map, address, m};
     return m;
 }
@@ -166,7 +183,7 @@ void write32(UINT32 address, UINT32 value) { writeWidth(address, value, 4); }
 
 STATUS regBusAttach(const RegModel& model)
 {
-    mapWithBuiltins();
+    attachBuiltins();
     return attach(model);
 }
 
@@ -176,9 +193,9 @@ STATUS regBusAttachBuiltin(const RegModel& model) { return attach(model); }
 
 STATUS regBusDetach(UINT32 base)
 {
-    mapWithBuiltins();
+    attachBuiltins();
     std::lock_guard<std::mutex> lock(bus().mutex);
-    Map next = *bus().map.load();
+    Map next = currentMap();
     auto it = std::find_if(next.begin(), next.end(), [base](const RegModel& m) { return m.base == base; });
     if (it == next.end()) {
         return ERROR;

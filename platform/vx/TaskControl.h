@@ -15,7 +15,7 @@
 
 namespace vx::detail {
 
-struct Tcb {
+struct alignas(64) Tcb {
     TASK_ID id = 0;
     std::string name;
     std::atomic<int> priority{0};
@@ -62,8 +62,10 @@ struct Tcb {
     // only by the task itself, and the stoppers' request: a stop or end
     // that waits for the outermost section to finish, and whether a stopper
     // is acting on the task outside any (KernelSection.h). Two words, so
-    // that the task enters and leaves with no locked instruction.
-    std::atomic<UINT32> sectionDepth{0};
+    // that the task enters and leaves with no locked instruction; on a cache
+    // line of their own (the record is aligned to one), so that its writes on
+    // every system call take no line from another task's record.
+    alignas(64) std::atomic<UINT32> sectionDepth{0};
     std::atomic<UINT32> sectionRequest{0};
 };
 

@@ -26,10 +26,25 @@ int64_t hostNow()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-std::atomic<const Segment*>& segment()
+// Null until the first reading of board time. Constant-initialised, so
+// that a reading reaches it without a guard.
+constinit std::atomic<const Segment*> gSegment{nullptr};
+
+// The first segment starts board time at 0 where the first caller reads it.
+const Segment& firstSegment()
 {
-    static std::atomic<const Segment*> current{new Segment{hostNow(), 0, 1.0}};
-    return current;
+    static const Segment* first = [] {
+        const Segment* start = new Segment{hostNow(), 0, 1.0};
+        gSegment.store(start, std::memory_order_release);
+        return start;
+    }();
+    return *first;
+}
+
+const Segment& segment()
+{
+    const Segment* s = gSegment.load(std::memory_order_acquire);
+    return s != nullptr ? *s : firstSegment();
 }
 
 // Board time at host speed needs no floating point.
@@ -48,7 +63,7 @@ int sysClkRateGet() { return kSysClkRate; }
 UINT64 timeBaseGet()
 {
     // The segment first: the first call sets the start point hostNow reads against.
-    const Segment& s = *segment().load(std::memory_order_acquire);
+    const Segment& s = segment();
     return static_cast<UINT64>(boardNowFrom(s, hostNow()));
 }
 
@@ -61,18 +76,18 @@ void clockScaleSet(double scale)
     static std::mutex m;
     std::lock_guard<std::mutex> lock(m);
     static std::vector<const Segment*>* retired = new std::vector<const Segment*>;
-    const Segment* old = segment().load();
+    const Segment* old = &segment();
     int64_t host = hostNow();
     // Retired segments are kept, never freed: readers may still hold them.
     retired->push_back(old);
-    segment().store(new Segment{host, boardNowFrom(*old, host), scale > 0 ? scale : 1.0});
+    gSegment.store(new Segment{host, boardNowFrom(*old, host), scale > 0 ? scale : 1.0}, std::memory_order_release);
 }
 
-double clockScaleGet() { return segment().load()->scale; }
+double clockScaleGet() { return segment().scale; }
 
 Clock::time_point tickDeadline(int ticks)
 {
-    const Segment& s = *segment().load(std::memory_order_acquire);
+    const Segment& s = segment();
     int64_t host = hostNow();
     // Waiting `ticks` whole periods from now also carries the tick count at
     // least `ticks` past its current value. The margin absorbs rounding of
