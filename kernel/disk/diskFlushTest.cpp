@@ -197,7 +197,23 @@ int diskEndTestWriteCacheFlush(UINT32 slot, DiskFlushTestStore* flush)
     return 1;
 }
 
+// A flush the drive refuses does not work: the test is settled at once,
+// since without a power cut the next insertion would read the cache back.
+int refusedFlush(UINT32 slot, DiskFlushTestStore* flush)
+{
+    OxaPrintf("%s: Disk Flush Failed on slot %u\n", "diskStartTestWriteCacheFlush", unsigned(slot));
+    finishTest(slot, flush, false);
+    return 1;
+}
+
+DiskInterfaceReturnCode flushCache(UINT32 slot)
+{
+    return diskFlushCacheBySlot(slot, 0, 0, DISK_QUEUE_ID_UNSPECIFIED, 0);
+}
+
 // First insertion: inverts the area, flushes and cycles the slot's power.
+// The marker's phase is made durable before the area changes, so that a
+// cut at any point leaves a disk the next test can put back.
 int diskStartTestWriteCacheFlush(UINT32 slot, DiskDriveInformationStructure* driveInfo)
 {
     DiskFlushTestStore* flush = &driveInfo->flush;
@@ -217,24 +233,23 @@ int diskStartTestWriteCacheFlush(UINT32 slot, DiskDriveInformationStructure* dri
         return 1;
     }
     code = writeInvertedPhase(slot, flush->buffer);
+    invert(flush->buffer, kDiskFlushTestBytes);
+    flush->inProgress = 1;
+    if (code == DISK_OK && flushCache(slot) != DISK_OK) {
+        return refusedFlush(slot, flush);
+    }
     if (code == DISK_OK) {
-        invert(flush->buffer, kDiskFlushTestBytes);
         code = writeArea(slot, flush->buffer);
     }
     if (code != DISK_OK) {
         OxaPrintf("%s: Failed writing drive for FLUSH test on slot %u with error %s\n", __func__, unsigned(slot),
                   getDiskReturnStatusAsString(code));
         releaseBuffers(flush);
+        flush->inProgress = 0;
         return 1;
     }
-    flush->inProgress = 1;
-    code = diskFlushCacheBySlot(slot, 0, 0, DISK_QUEUE_ID_UNSPECIFIED, 0);
-    if (code != DISK_OK) {
-        // A flush the drive refuses does not work: settled now, since
-        // without a power cut the next insertion would read the cache back.
-        OxaPrintf("%s: Disk Flush Failed on slot %u\n", __func__, unsigned(slot));
-        finishTest(slot, flush, false);
-        return 1;
+    if (flushCache(slot) != DISK_OK) {
+        return refusedFlush(slot, flush);
     }
     (void)diskSetDrivePowerModeBySlot(slot, DISK_POWER_STATE_CYCLE, 0, 0); // the drive's return answers it
     return 0;

@@ -442,17 +442,19 @@ bool registerSlots(int driverNumber)
 {
     for (UINT32 i = 0; i < deviceSlotTotalCount; ++i) {
         DiskSlotData& entry = diskSlotTable[i];
-        DiskAdapterInstance& adapter = diskAdapterTable[entry.instanceIndex];
+        // Entries beyond the disk slots need not name an adapter.
+        DiskAdapterInstance* adapter =
+            entry.instanceIndex < MAX_POSSIBLE_SATA_ADAPTERS ? &diskAdapterTable[entry.instanceIndex] : nullptr;
         if (entry.initialised != 0) {
             OxaPrintf("%s: Skipping init with adapter %u (0x%08lX) and slot %u (0x%08lX) - previously initialised.\n",
-                      "diskInterfaceInitialise", entry.instanceIndex, diskPrintAddress(&adapter), entry.slot,
+                      "diskInterfaceInitialise", entry.instanceIndex, diskPrintAddress(adapter), entry.slot,
                       diskPrintAddress(&entry));
             continue;
         }
         OxaPrintf("%s: Calling init with adapter %u (0x%08lX) and slot %u (0x%08lX)\n", "diskInterfaceInitialise",
-                  entry.instanceIndex, diskPrintAddress(&adapter), entry.slot, diskPrintAddress(&entry));
+                  entry.instanceIndex, diskPrintAddress(adapter), entry.slot, diskPrintAddress(&entry));
         bool isDisk = i < diskSlotTotalCount;
-        bool ok = !isDisk || adapter.functions->diskControllerRegister(&adapter, &entry) != 0;
+        bool ok = !isDisk || adapter->functions->diskControllerRegister(adapter, &entry) != 0;
         if (ok) {
             entry.device = diskVxDeviceCreate(driverNumber, entry.slot, entry.device, isDisk ? 0 : 1);
             ok = entry.device != nullptr;

@@ -84,7 +84,7 @@ int updateFirmware(void*, int) { return 0; }
 } // namespace
 
 SentPacket::SentPacket(const DiskIoTransferPacket& sent, std::vector<UINT8> bytesOut)
-    : packet(sent), dataOut(std::move(bytesOut))
+    : packet(sent), dataOut(std::move(bytesOut)), callerSglList(sent.sglList)
 {
     if (sent.sglList != nullptr) {
         sgl.assign(sent.sglList, sent.sglList + sent.numSglElements);
@@ -92,7 +92,8 @@ SentPacket::SentPacket(const DiskIoTransferPacket& sent, std::vector<UINT8> byte
     pointAtOwnList();
 }
 
-SentPacket::SentPacket(const SentPacket& other) : packet(other.packet), dataOut(other.dataOut), sgl(other.sgl)
+SentPacket::SentPacket(const SentPacket& other)
+    : packet(other.packet), dataOut(other.dataOut), sgl(other.sgl), callerSglList(other.callerSglList)
 {
     pointAtOwnList();
 }
@@ -102,6 +103,7 @@ SentPacket& SentPacket::operator=(const SentPacket& other)
     packet = other.packet;
     dataOut = other.dataOut;
     sgl = other.sgl;
+    callerSglList = other.callerSglList;
     pointAtOwnList();
     return *this;
 }

@@ -20,11 +20,13 @@ namespace disktest {
 
 // A packet as the adapter received it, with the bytes it carried out. Its
 // `sglList` points at the copy of the list kept here (the caller's list is
-// gone once the send returns; the buffers named are still the caller's).
+// gone once the send returns; the buffers named are still the caller's);
+// `callerSglList` is the list pointer the caller sent.
 struct SentPacket {
     DiskIoTransferPacket packet;
     std::vector<UINT8> dataOut;
     std::vector<DiskSglElement> sgl;
+    const DiskSglElement* callerSglList = nullptr;
 
     SentPacket(const DiskIoTransferPacket& sent, std::vector<UINT8> bytesOut);
     SentPacket(const SentPacket& other);

@@ -146,6 +146,17 @@ TEST(DiskConfig, AnswersNeedAReadyDriveOfAKnownType)
     EXPECT_NE(out.find("diskSendSectorSizeToDrivers: Unknown device type"), std::string::npos) << out;
 }
 
+TEST(DiskConfig, ShowEndianPrintsTheByteOrderAndTheSwappedCopy)
+{
+    std::string out = testconsole::consoleOf([] { showEndian(); });
+    EXPECT_NE(out.find("_BYTE_ORDER=1234  _BIG_ENDIAN=4321  _LITTLE_ENDIAN=1234  CPU_IS_BIG_ENDIAN=0  "
+                       "CPU_IS_LITTLE_ENDIAN=1"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  ii= 0: src= 1  LE= 1  BE= 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ii= 9: src=10  LE=10  BE= 9"), std::string::npos) << out;
+}
+
 TEST(DiskConfig, SixtyFourKilobyteModelsArePrefixes)
 {
     EXPECT_EQ(diskCheckFor64kIO("ST820AS"), 1);

@@ -11,6 +11,7 @@
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
+#include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
 #include "tests/support/ConsoleOutput.h"
@@ -193,6 +194,29 @@ TEST_F(FlushTest, ARefusedFlushFailsAtOnce)
     EXPECT_FALSE(workingFlush(0));
     disk.adapter().answer(0, nullptr);
     EXPECT_EQ(markerText(0), kFlushMarkerShagged);
+    EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
+}
+
+TEST_F(FlushTest, AFourKilobyteSectorSsdIsTestedInWholeSectors)
+{
+    disk.adapter().insertDisk(0, "4kn", kSectors / 8);
+    vx::SataDiskIdentity identity;
+    std::string meta = vx::sataDiskMetaPath(disk.adapter().imagePath(0));
+    char message[vx::kSataMetaMessageMax];
+    ASSERT_EQ(vx::sataDiskIdentityLoad(meta, &identity, message, sizeof message), OK) << message;
+    identity.rpm = 1;
+    ASSERT_EQ(vx::sataDiskIdentitySave(meta, identity), OK);
+    vx::sataDisksReset();
+    disk.attachFlags(0);
+    ASSERT_EQ(disk.loadConfig(0), DISK_OK);
+    ASSERT_EQ(disk.info(0)->driveConfig.sectorSize, 4096);
+    writeDurably(0, kFlushTestAreaLba, original);
+
+    ASSERT_EQ(check(), 0);
+    ASSERT_EQ(vx::sataDiskPowerCut(0), OK);
+    ASSERT_EQ(reinsert(), 1);
+    EXPECT_EQ(markerText(0), kFlushMarkerFunctional);
+    EXPECT_TRUE(workingFlush(0));
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
 }
 

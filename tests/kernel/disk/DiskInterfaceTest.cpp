@@ -458,6 +458,37 @@ TEST(DiskStartUp, AFailedRegistrationStopsTheStartUp)
         << out;
 }
 
+std::atomic<int> gRegistrations{0};
+int countRegistration(DiskAdapterInstance*, DiskSlotData*)
+{
+    ++gRegistrations;
+    return 1;
+}
+
+TEST(DiskStartUp, AnEntryBeyondTheBaysGetsARecordButNoRegistrationOrName)
+{
+    disktest::DiskTestAdapter adapter(2);
+    static DiskFunctionMethods counting;
+    counting = disktest::DiskTestAdapter::methods();
+    counting.diskControllerRegister = countRegistration;
+    gRegistrations = 0;
+    StdoutCapture capture;
+    EXPECT_EQ(diskInterfaceInitialise([] {
+                  disktest::DiskTestAdapter::fillTables();
+                  diskAdapterTable[0].functions = &counting;
+                  diskSlotTable[2] = {MAX_POSSIBLE_SATA_ADAPTERS + 2, 2, 0, 0, nullptr};
+                  deviceSlotTotalCount = 3;
+              }),
+              1);
+    std::string out = capture.text();
+    EXPECT_EQ(gRegistrations, 2);
+    ASSERT_NE(diskGetDevice(2), nullptr);
+    EXPECT_EQ(diskGetDevice(2)->slot, 2u);
+    EXPECT_EQ(deviceNamed("/sata02"), nullptr);
+    EXPECT_NE(deviceNamed("/sata01"), nullptr);
+    EXPECT_NE(out.find("EXPANDER"), std::string::npos) << out;
+}
+
 TEST(DiskStartUp, AnEntryTheAdapterSetUpIsSkipped)
 {
     disktest::DiskTestAdapter adapter(2);

@@ -65,6 +65,7 @@ TEST_F(DiskTestAdapterPackets, AtaPacketsRunOnTheBaysDisk)
     EXPECT_EQ(sent[0].dataOut, std::vector<UINT8>(1024, 0x5A));
     EXPECT_TRUE(sent[1].dataOut.empty());
     // The list as sent outlives the sender's.
+    EXPECT_EQ(sent[1].callerSglList, &sgl);
     sgl = {0, nullptr};
     std::vector<disktest::SentPacket> copies = sent;
     ASSERT_EQ(copies[1].packet.numSglElements, 1);
