@@ -415,7 +415,7 @@ int diskRawRequest(DiskDeviceStructure* device, DiskRawPacket& packet, const voi
         countUp(lastTxFailed[slot]);
         return result;
     }
-    lastTxFailed[slot] = 0;
+    std::atomic_ref<UINT32>(lastTxFailed[slot]).store(0);
     if (DiskPacketAsyncAllowed(command) && packet.DiskRaw_seqno != 0) {
         return completeAsPending(slot, packet);
     }
