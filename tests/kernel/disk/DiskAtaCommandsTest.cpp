@@ -11,11 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
-#include "tests/kernel/disk/DiskCommandTestSupport.h"
 #include "platform/vx/edrLib.h"
+#include "tests/kernel/disk/DiskCommandTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/support/TestTask.h"
 
@@ -536,4 +538,34 @@ TEST_F(DiskAtaCommands, ATracedTrimShowsEachRangeAndItsSuccess)
           "diskSATAFreeLbaBySlot:Success!\n\n\n", "diskSATAFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+}
+
+// A drive configured from its own IDENTIFY data is trimmed within the
+// limit it reports, through the request path's free.
+TEST(DiskAtaCommandsAttached, AConfiguredSolidStateDriveIsTrimmedWithinItsOwnLimit)
+{
+    disktest::DiskTestAdapter adapter(1);
+    adapter.insertDisk(kSlot, "ssd", 1u << 26); // 32 GiB, sparse
+    ASSERT_EQ(adapter.start(), 1);
+    (void)testconsole::consoleOf([&] {
+        ASSERT_EQ(adapter.attach(kSlot), 0);
+        ASSERT_TRUE(testwait::eventually([] { return diskCheckDriveReadyBySlot(kSlot); }));
+    });
+    DiskDriveConfiguration config = diskGetDriveInfo(kSlot, 0)->driveConfig;
+    ASSERT_NE(config.capable & DISK_CAPABLE_HAS_ATA_TRIM, 0u);
+    int fd = open(adapter.imagePath(kSlot).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<UINT8> data(4096, 0xC3);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(190000) * 512), ssize_t(data.size()));
+    adapter.clearSent(kSlot);
+
+    ASSERT_EQ(diskFreeLbaBySlot(kSlot, 0, 65535 * 600, &config, 0), DISK_OK);
+    std::vector<disktest::SentPacket> sent = adapter.sent(kSlot);
+    // 600 ranges fill 10 blocks, sent in commands of the drive's maximum.
+    ASSERT_EQ(sent.size(), (10 + config.maxTrimLbas - 1) / config.maxTrimLbas);
+    EXPECT_EQ(sent[0].packet.command, ATA_CMD_DATA_SET_MANAGEMENT);
+    EXPECT_EQ(sent[0].packet.count, config.maxTrimLbas);
+    ASSERT_EQ(pread(fd, data.data(), data.size(), off_t(190000) * 512), ssize_t(data.size()));
+    EXPECT_EQ(data, std::vector<UINT8>(4096, 0));
+    close(fd);
 }

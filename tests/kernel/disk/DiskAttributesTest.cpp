@@ -179,7 +179,14 @@ protected:
             if (refuseCurrent && (p.cdb[2] >> 6) == 0) {
                 return disktest::Answer{DISK_ERROR_COMMAND_BAD_PARAMS, {}, {}};
             }
-            return disktest::Answer{DISK_OK, {}, (p.cdb[2] & 0x3F) == 0x0D ? temperaturePage : lifePage};
+            switch (p.cdb[2] & 0x3F) {
+            case 0x00:
+                return disktest::Answer{DISK_OK, {}, supportedPages};
+            case 0x0D:
+                return disktest::Answer{DISK_OK, {}, temperaturePage};
+            default:
+                return disktest::Answer{DISK_OK, {}, lifePage};
+            }
         });
     }
 
@@ -195,9 +202,21 @@ protected:
     DiskSlotFixture disk;
     std::vector<UINT8> temperaturePage = temperature(40);
     std::vector<UINT8> lifePage = life(1, 3);
+    std::vector<UINT8> supportedPages = {0x00, 0, 0, 2, 0x00, 0x0D};
     bool refuseCurrent = false;
     std::vector<int> controls;
 };
+
+TEST_F(SasAttributes, MonitoringFollowsTheLogPagesTheDriveLists)
+{
+    DiskDriveConfiguration& config = disk.info(0)->driveConfig;
+    ASSERT_EQ(diskConfigureMonitoring(0, disk.info(0)), DISK_OK);
+    EXPECT_EQ(config.scsiSense, kTemp | kCaps);
+    supportedPages = {0x00, 0, 0, 3, 0x00, 0x0D, 0x11};
+    ASSERT_EQ(diskConfigureMonitoring(0, disk.info(0)), DISK_OK);
+    EXPECT_EQ(config.scsiSense, kTemp | kLife | kCaps);
+    EXPECT_EQ(config.ataSmart, 0u);
+}
 
 TEST_F(SasAttributes, TemperatureByteZeroIsMinusOneAnd255IsNotValid)
 {
