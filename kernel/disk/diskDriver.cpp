@@ -455,7 +455,7 @@ int diskDriverIoctl(void* device, int function, _Vx_ioctl_arg_t arg)
     } else {
         result = diskRawRequest(record, packet, caller + 1);
     }
-    memcpy(caller, &packet, sizeof(packet));
+    (void)rtpMemBytesOut(caller, &packet, sizeof(packet)); // checked again: the process may have unmapped it
     return result;
 }
 
