@@ -2,6 +2,7 @@
 // state rules, the asynchronous completion of data commands, the checks of
 // what the process hands over, the exit dump, forced failure and the forced
 // reboot.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -401,6 +402,86 @@ TEST_F(DiskDevices, TheSlotDevicesAreNamedAndOpenForTheRawRequest)
     char buffer[4];
     EXPECT_EQ(vx::read(fd, buffer, sizeof(buffer)), -1) << "no read entry";
     EXPECT_EQ(vx::close(fd), OK);
+}
+
+// A slot whose lock stays taken: the request gives up after its time-out;
+// the slot power commands do not wait for the lock.
+TEST_F(DiskDevices, ABusySlotTimesOutButSlotPowerRunsWithoutTheLock)
+{
+    startWith(1, {0});
+    acknowledge(0);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    test::TestTask holder("tHolder", 100, [&] {
+        ASSERT_EQ(vx::semTake(diskSlotTable[0].device->slotMutex, WAIT_FOREVER), OK);
+        held = true;
+        while (!release) {
+            vx::taskDelay(1);
+        }
+        vx::semGive(diskSlotTable[0].device->slotMutex);
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    vx::clockScaleSet(50);
+    DiskRawPacket ready = simplePacket(DISK_CHECK_READY_CMD);
+    ready.timeout = 2;
+    StdoutCapture out;
+    EXPECT_EQ(request(0, ready), -1);
+    EXPECT_EQ(ready.status, DISK_ERROR_ACCESS_TIMEOUT);
+    EXPECT_NE(out.text().find("sasIoctl: SemTake TIMEOUT"), std::string::npos);
+    DiskRawPacket power = simplePacket(DISK_SLOT_POWER_CONTROL_CMD, 1);
+    EXPECT_EQ(request(0, power), DISK_OK);
+    EXPECT_NE(out.text().find("SAS_SLOT_POWER_CONTROL - drive 0, mode 1\n"), std::string::npos);
+    vx::clockScaleSet(1);
+    release = true;
+    holder.join();
+    EXPECT_EQ(request(0, ready), DISK_OK) << "the lock is free again";
+}
+
+// Every disk slot's log, framed; each entry as the request left.
+TEST_F(DiskDevices, TheRequestLogsOfAllDisksAreDumpedInOrder)
+{
+    startWith(2, {0, 1});
+    acknowledge(0);
+    acknowledge(1);
+    DiskRawPacket size = simplePacket(DISK_DRIVE_SIZE_CMD);
+    EXPECT_EQ(request(1, size), DISK_OK);
+    StdoutCapture out;
+    diskDumpRequestLogs();
+    disp();
+    const std::string text = out.text();
+    const size_t title = text.find("Dumping Request Log for All Disks\n");
+    ASSERT_NE(title, std::string::npos);
+    const size_t first = text.find("Request Log: Disk  00", title);
+    const size_t second = text.find("Request Log: Disk  01", title);
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_NE(text.find("Command = DISK_DRIVE_SIZE_CMD", second), std::string::npos);
+    EXPECT_EQ(text.find("Command = DISK_DRIVE_SIZE_CMD", first), text.find("Command = DISK_DRIVE_SIZE_CMD", second))
+        << "slot 0 logged no size request";
+    char counters[64];
+    snprintf(counters, sizeof(counters), "\ninCount = 0x%08X\n", UINT32(reinterpret_cast<uintptr_t>(inCount)));
+    EXPECT_NE(text.find(counters), std::string::npos);
+}
+
+TEST_F(DiskDevices, APrivateDeviceGetsNoNameAndATakenNameFailsTheCreation)
+{
+    startWith(1, {});
+    const char* tail = nullptr;
+    DEV_HDR* first = vx::iosDevFind("/sata00", &tail);
+    ASSERT_NE(first, nullptr);
+    DiskDeviceStructure* extra = diskInitDeviceHeader(12);
+    ASSERT_NE(extra, nullptr);
+    StdoutCapture out;
+    EXPECT_EQ(diskVxDeviceCreate(first->drvNum, 12, extra, 1), extra);
+    EXPECT_EQ(vx::iosDevFind("/sata12", &tail), nullptr) << "a private device is not named";
+    EXPECT_NE(out.text().find("diskVxDeviceCreate: Driver " + std::to_string(first->drvNum) + " for slot 12\n"),
+              std::string::npos);
+    DiskDeviceStructure* again = diskInitDeviceHeader(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(diskVxDeviceCreate(first->drvNum, 0, again, 0), nullptr);
+    EXPECT_NE(out.text().find("diskVxDeviceCreate: Error - Drive Number 0 name /sata00\n"), std::string::npos);
+    EXPECT_EQ(vx::iosDevFind("/sata00", &tail), first) << "the first device keeps its name";
 }
 
 TEST_F(DiskDevices, TheRequestLogFormatsEachEntry)
