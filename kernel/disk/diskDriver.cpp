@@ -415,7 +415,7 @@ int diskRawRequest(DiskDeviceStructure* device, DiskRawPacket& packet, const voi
         countUp(lastTxFailed[slot]);
         return result;
     }
-    lastTxFailed[slot] = 0;
+    std::atomic_ref<UINT32>(lastTxFailed[slot]).store(0);
     if (DiskPacketAsyncAllowed(command) && packet.DiskRaw_seqno != 0) {
         return completeAsPending(slot, packet);
     }
@@ -455,7 +455,7 @@ int diskDriverIoctl(void* device, int function, _Vx_ioctl_arg_t arg)
     } else {
         result = diskRawRequest(record, packet, caller + 1);
     }
-    memcpy(caller, &packet, sizeof(packet));
+    (void)rtpMemBytesOut(caller, &packet, sizeof(packet)); // checked again: the process may have unmapped it
     return result;
 }
 

@@ -420,16 +420,20 @@ DiskInterfaceReturnCode diskReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 
                                            DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
                                            DiskIOSeqno seqNo)
 {
-    return dataBySlot(Transfer::read, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
-                      queueId, seqNo);
+    return traced(__func__,
+                  dataBySlot(Transfer::read, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
+                             queueId, seqNo),
+                  trace);
 }
 
 DiskInterfaceReturnCode diskWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
                                             DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
                                             DiskIOSeqno seqNo)
 {
-    return dataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
-                      queueId, seqNo);
+    return traced(__func__,
+                  dataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
+                             queueId, seqNo),
+                  trace);
 }
 
 DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,

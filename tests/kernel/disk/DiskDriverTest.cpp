@@ -464,6 +464,26 @@ TEST_F(DiskDevices, TheRequestLogsOfAllDisksAreDumpedInOrder)
     EXPECT_NE(text.find(counters), std::string::npos);
 }
 
+TEST_F(DiskDevices, APrivateDeviceGetsNoNameAndATakenNameFailsTheCreation)
+{
+    startWith(1, {});
+    const char* tail = nullptr;
+    DEV_HDR* first = vx::iosDevFind("/sata00", &tail);
+    ASSERT_NE(first, nullptr);
+    DiskDeviceStructure* extra = diskInitDeviceHeader(12);
+    ASSERT_NE(extra, nullptr);
+    StdoutCapture out;
+    EXPECT_EQ(diskVxDeviceCreate(first->drvNum, 12, extra, 1), extra);
+    EXPECT_EQ(vx::iosDevFind("/sata12", &tail), nullptr) << "a private device is not named";
+    EXPECT_NE(out.text().find("diskVxDeviceCreate: Driver " + std::to_string(first->drvNum) + " for slot 12\n"),
+              std::string::npos);
+    DiskDeviceStructure* again = diskInitDeviceHeader(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(diskVxDeviceCreate(first->drvNum, 0, again, 0), nullptr);
+    EXPECT_NE(out.text().find("diskVxDeviceCreate: Error - Drive Number 0 name /sata00\n"), std::string::npos);
+    EXPECT_EQ(vx::iosDevFind("/sata00", &tail), first) << "the first device keeps its name";
+}
+
 TEST_F(DiskDevices, TheRequestLogFormatsEachEntry)
 {
     const DiskRequestLogEntry entry{DISK_SG_WRITE_CMD, DISK_IO_PENDING, 0x12345678ABull, 0x800, 42};

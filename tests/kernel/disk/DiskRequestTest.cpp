@@ -175,6 +175,23 @@ TEST_F(DiskRequest, AFourKDriveRefusesAMisalignedTransferSendingNothing)
     EXPECT_TRUE(adapter.sent(1).empty());
 }
 
+TEST_F(DiskRequest, ATracedReadPrintsItsScalingTheCommandAndItsStatus)
+{
+    TransferBuffer buffer({24});
+    DiskInterfaceReturnCode code = DISK_ERROR;
+    std::string console = testconsole::consoleOf([&] {
+        code = diskReadDataBySlot(1, 64, 24, buffer.count(), buffer.list(), 0, 1, DISK_QUEUE_ID_HOST, 0);
+    });
+    EXPECT_EQ(code, DISK_OK);
+    for (const char* line : {"diskReadDataBySlot slot = 1 startLBA = 64 dataLenInLBA = 24 realStartLBA = 8 "
+                             "realDataLenInLBA = 3\n",
+                             "diskSendRequestToSlot(1):\n\n", "diskSendRequestToSlot(1): status: DISK_OK(0x00)\n",
+                             "diskSATAReadDataBySlot: status: DISK_OK(0x00)\n",
+                             "diskReadDataBySlot: status: DISK_OK(0x00)\n"}) {
+        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+    }
+}
+
 TEST_F(DiskRequest, ADriveWithoutASectorSizeIsRefusedBeforeScaling)
 {
     configure(3, DISK_FLAG_DRIVE_SATA_DRIVE, 0, DISK_CAPABLE_ATA_48_BIT);
