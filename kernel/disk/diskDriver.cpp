@@ -367,19 +367,6 @@ int completeAsPending(UINT32 slot, DiskRawPacket& packet)
     return DISK_IO_PENDING;
 }
 
-// A record of diskInitDeviceHeader that got no name: its semaphores and
-// its aligned memory go.
-void freeDeviceRecord(DiskDeviceStructure* device)
-{
-    for (SEM_ID sem : {device->devSem, device->slotMutex, device->flags.flagSem}) {
-        if (sem != nullptr) {
-            vx::semDelete(sem);
-        }
-    }
-    device->~DiskDeviceStructure();
-    free(device);
-}
-
 int diskRawRequest(DiskDeviceStructure* device, DiskRawPacket& packet, const void* listAddress)
 {
     const UINT32 slot = device->slot;
@@ -489,7 +476,7 @@ DiskDeviceStructure* diskVxDeviceCreate(int driverNumber, UINT32 slot, DiskDevic
     name[6] = char('0' + slot % 10);
     if (vx::iosDevAdd(&device->devHdr, name, driverNumber) != OK) {
         OxaPrintf("%s: Error - Drive Number %u name %s\n", __func__, slot, name);
-        freeDeviceRecord(device);
+        diskFreeDeviceHeader(device);
         return nullptr;
     }
     return device;

@@ -405,14 +405,19 @@ DiskDeviceStructure* diskInitDeviceHeader(UINT32 slot)
         return device;
     }
     // A record without its semaphores would fail at its first use.
+    diskFreeDeviceHeader(device);
+    return nullptr;
+}
+
+void diskFreeDeviceHeader(DiskDeviceStructure* device)
+{
     for (SEM_ID sem : {device->devSem, device->slotMutex, device->flags.flagSem}) {
         if (sem != nullptr) {
             vx::semDelete(sem);
         }
     }
     device->~DiskDeviceStructure();
-    free(memory);
-    return nullptr;
+    free(device);
 }
 
 int diskInterfaceIsInitialised() { return diskSystemInitialised; }

@@ -58,11 +58,14 @@ std::vector<UINT8> sglBytes(const DiskIoTransferPacket& p)
     return bytes;
 }
 
+// No more than the packet asks for: a bounce buffer is sized to the
+// transfer, not to its elements' 512-byte counts.
 void copyIntoSgl(const DiskIoTransferPacket& p, const std::vector<UINT8>& data)
 {
+    const size_t total = std::min(data.size(), size_t(p.dataLengthInBytes));
     size_t at = 0;
-    for (UINT16 i = 0; p.sglList != nullptr && i < p.numSglElements && at < data.size(); ++i) {
-        size_t n = std::min(size_t(p.sglList[i].count) * 512, data.size() - at);
+    for (UINT16 i = 0; p.sglList != nullptr && i < p.numSglElements && at < total; ++i) {
+        size_t n = std::min(size_t(p.sglList[i].count) * 512, total - at);
         memcpy(p.sglList[i].buffer, data.data() + at, n);
         at += n;
     }
