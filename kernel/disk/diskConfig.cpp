@@ -4,6 +4,7 @@
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
@@ -68,11 +69,6 @@ constexpr UINT32 kPowerShortPageBytes = 16;
 constexpr UINT32 kScsiBlockPagesBytes = 64;
 constexpr UINT32 kScsiProvisioningPageBytes = 268;
 constexpr UINT32 kScsiMaxSerial = 20;
-
-UINT32 bigEndian32(const UINT8* bytes)
-{
-    return UINT32(bytes[0]) << 24 | UINT32(bytes[1]) << 16 | UINT32(bytes[2]) << 8 | bytes[3];
-}
 
 const char* statusName(DiskInterfaceReturnCode code)
 {
@@ -270,13 +266,13 @@ void loadScsiBlockPages(UINT32 slot, DiskDriveConfiguration* config, int trace)
         OxaPrintf("%s: VPD Block limits page not supported!\n", caller);
         return;
     }
-    config->maxTransferSizeInLBA = bigEndian32(page + 8);
-    config->optimalTransferSizeInLBA = bigEndian32(page + 12);
-    config->maxFreeSizeInLBA = bigEndian32(page + 20);
+    config->maxTransferSizeInLBA = getBe32(page + 8);
+    config->optimalTransferSizeInLBA = getBe32(page + 12);
+    config->maxFreeSizeInLBA = getBe32(page + 20);
     config->capable |= config->maxFreeSizeInLBA != 0 ? DISK_CAPABLE_HAS_SCSI_UNMAP : 0;
-    config->maxFreeSizeInDescriptors = bigEndian32(page + 24);
-    config->optimalFreeSizeInLBA = bigEndian32(page + 28);
-    UINT32 alignment = bigEndian32(page + 32);
+    config->maxFreeSizeInDescriptors = getBe32(page + 24);
+    config->optimalFreeSizeInLBA = getBe32(page + 28);
+    UINT32 alignment = getBe32(page + 32);
     config->freeAlignmentInLba = (alignment & 0x80000000u) ? alignment & 0x7FFFFFFFu : 0;
 }
 

@@ -5,6 +5,7 @@
 #include "abi/diskDeviceRecords.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskScsiCommands.h"
@@ -97,11 +98,6 @@ constexpr UINT8 kLogControlCumulative = 1;
 const char* statusName(DiskInterfaceReturnCode code)
 {
     return getDiskReturnStatusAsString(code);
-}
-
-UINT16 bigEndian16(const UINT8* bytes)
-{
-    return UINT16(bytes[0] << 8 | bytes[1]);
 }
 
 DiskDriveConfiguration* configOf(UINT32 slot)
@@ -217,7 +213,7 @@ DiskInterfaceReturnCode scsiTemperature(UINT32 slot, DiskAttributeValue* result,
                   statusName(code), int(code));
         return code;
     }
-    UINT16 pageLength = bigEndian16(page + 2);
+    UINT16 pageLength = getBe16(page + 2);
     UINT8 celsius = page[kTemperatureByte];
     if (trace) {
         OxaPrintf(control == kLogControlCurrent
@@ -227,8 +223,8 @@ DiskInterfaceReturnCode scsiTemperature(UINT32 slot, DiskAttributeValue* result,
                   int(slot), int(pageLength), int(celsius), statusName(code), int(code));
         OxaPrintf("TempPage: page=0x%x subPage=0x%x len=%u, p0=%d f0=0x%x l0=%u tempC=%u, p1=%d f1=0x%x l1=%u "
                   "refC=%u\n",
-                  unsigned(page[0] & 0x3F), unsigned(page[1]), unsigned(pageLength), int(bigEndian16(page + 4)),
-                  unsigned(page[6]), unsigned(page[7]), unsigned(celsius), int(bigEndian16(page + 10)),
+                  unsigned(page[0] & 0x3F), unsigned(page[1]), unsigned(pageLength), int(getBe16(page + 4)),
+                  unsigned(page[6]), unsigned(page[7]), unsigned(celsius), int(getBe16(page + 10)),
                   unsigned(page[12]), unsigned(page[13]), unsigned(page[15]));
     }
     if (pageLength > kTemperatureByte) {
@@ -250,7 +246,7 @@ DiskInterfaceReturnCode scsiLifeRemaining(UINT32 slot, DiskAttributeValue* resul
                   statusName(code), int(code));
         return code;
     }
-    UINT16 parameter = bigEndian16(page + 4);
+    UINT16 parameter = getBe16(page + 4);
     UINT8 percentUsed = page[kPercentUsedByte];
     if (trace) {
         OxaPrintf(control == kLogControlCurrent
@@ -260,7 +256,7 @@ DiskInterfaceReturnCode scsiLifeRemaining(UINT32 slot, DiskAttributeValue* resul
                         "percentUsed=%d err=%d (%s)\n",
                   int(slot), unsigned(parameter), int(percentUsed), int(code), statusName(code));
         OxaPrintf("SSDpage: page=0x%x subPage=0x%x len=%u parm=%d flags=0x%x parmLen=%u percentUsed=%u\n",
-                  unsigned(page[0] & 0x3F), unsigned(page[1]), unsigned(bigEndian16(page + 2)), int(parameter),
+                  unsigned(page[0] & 0x3F), unsigned(page[1]), unsigned(getBe16(page + 2)), int(parameter),
                   unsigned(page[6]), unsigned(page[7]), unsigned(percentUsed));
     }
     if (parameter == kPercentUsedParameter) {

@@ -7,6 +7,7 @@
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskScsiCommands.h"
@@ -97,14 +98,6 @@ DiskCapabilities capabilitiesOf(UINT32 slot)
 {
     DiskDriveInformationStructure* info = diskGetDriveInfo(slot, 0);
     return info != nullptr ? info->driveConfig.capable : 0;
-}
-
-void putBigEndian(UINT8* bytes, UINT64 value, int width)
-{
-    for (int i = width - 1; i >= 0; --i) {
-        bytes[i] = UINT8(value);
-        value >>= 8;
-    }
 }
 
 // --- Read and write in 512-byte units ---

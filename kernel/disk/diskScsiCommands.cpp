@@ -5,6 +5,7 @@
 
 #include "kernel/board/memoryDump.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
@@ -14,28 +15,6 @@
 namespace {
 
 constexpr UINT32 kSglUnitBytes = 512;
-
-void putBe16(UINT8* at, UINT32 value)
-{
-    at[0] = UINT8(value >> 8);
-    at[1] = UINT8(value);
-}
-
-void putBe32(UINT8* at, UINT32 value)
-{
-    putBe16(at, value >> 16);
-    putBe16(at + 2, value);
-}
-
-void putBe64(UINT8* at, UINT64 value)
-{
-    putBe32(at, UINT32(value >> 32));
-    putBe32(at + 4, UINT32(value));
-}
-
-UINT32 getBe16(const UINT8* at) { return UINT32(at[0]) << 8 | at[1]; }
-UINT32 getBe32(const UINT8* at) { return getBe16(at) << 16 | getBe16(at + 2); }
-UINT64 getBe64(const UINT8* at) { return UINT64(getBe32(at)) << 32 | getBe32(at + 4); }
 
 // One SCSI command: its CDB and how its data moves.
 struct ScsiCommand {

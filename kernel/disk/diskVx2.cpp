@@ -39,6 +39,23 @@ Request* requestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
 
 bool slotHoldsDrive(UINT32 slot) { return slot < deviceSlotTotalCount && diskCheckDrivePresent(slot); }
 
+// The request's body when the process can hand it over and it names a slot
+// holding a drive; null otherwise, with the request's status set.
+template <typename Request>
+Request* driveRequestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
+{
+    auto* request = requestBody<Request>(header, bytes);
+    if (request == nullptr) {
+        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
+        return nullptr;
+    }
+    if (!slotHoldsDrive(request->slot)) {
+        setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
+        return nullptr;
+    }
+    return request;
+}
+
 const DiskDriveConfiguration* driveConfigOf(UINT32 slot)
 {
     DiskDriveInformationStructure* info = diskGetDriveInfo(slot, 0);
@@ -125,13 +142,8 @@ void packIdentity(Disk2DiskCapabilitesRequest* request, const DiskConfigIdentify
 void diskGetDriveCapabilities(Disk2RequestHeader* header)
 {
     constexpr size_t kRequestSizeEnd = offsetof(Disk2DiskCapabilitesRequest, requestSize) + 4;
-    auto* request = requestBody<Disk2DiskCapabilitesRequest>(header, kRequestSizeEnd);
+    auto* request = driveRequestBody<Disk2DiskCapabilitesRequest>(header, kRequestSizeEnd);
     if (request == nullptr) {
-        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
-        return;
-    }
-    if (!slotHoldsDrive(request->slot)) {
-        setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
         return;
     }
     UINT32 given = request->requestSize;
@@ -187,13 +199,8 @@ using SlotTransfer = DiskInterfaceReturnCode (*)(UINT32, UINT64, UINT32, UINT32,
 
 void diskTransfer(Disk2RequestHeader* header, SlotTransfer transfer, int bufferAccess)
 {
-    auto* request = requestBody<Disk2TransferRequest>(header);
+    auto* request = driveRequestBody<Disk2TransferRequest>(header);
     if (request == nullptr) {
-        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
-        return;
-    }
-    if (!slotHoldsDrive(request->slot)) {
-        setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
         return;
     }
     if (!transferRequested(header)) {
@@ -217,13 +224,8 @@ void diskWrite(Disk2RequestHeader* header) { diskTransfer(header, diskWriteDataB
 
 void diskFreeBlocks(Disk2RequestHeader* header)
 {
-    auto* request = requestBody<Disk2FreeRequest>(header);
+    auto* request = driveRequestBody<Disk2FreeRequest>(header);
     if (request == nullptr) {
-        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
-        return;
-    }
-    if (!slotHoldsDrive(request->slot)) {
-        setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
         return;
     }
     setStatus(header, diskFreeLbaBySlot(request->slot, request->startLba, request->lengthInLba,
@@ -250,13 +252,8 @@ DiskInterfaceReturnCode freeFromStart(UINT32 slot, UINT64 length, const DiskDriv
 // start of the drive is freed first.
 void diskFreeAllBlocks(Disk2RequestHeader* header)
 {
-    auto* request = requestBody<Disk2FreeRequest>(header);
+    auto* request = driveRequestBody<Disk2FreeRequest>(header);
     if (request == nullptr) {
-        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
-        return;
-    }
-    if (!slotHoldsDrive(request->slot)) {
-        setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
         return;
     }
     const DiskDriveConfiguration* config = driveConfigOf(request->slot);
@@ -309,13 +306,8 @@ void diskGetDriveStatus(Disk2RequestHeader* header)
 
 void diskGetDriveInsertStatus(Disk2RequestHeader* header)
 {
-    auto* request = requestBody<Disk2InsertStatusRequest>(header);
+    auto* request = driveRequestBody<Disk2InsertStatusRequest>(header);
     if (request == nullptr) {
-        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
-        return;
-    }
-    if (!slotHoldsDrive(request->slot)) {
-        setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
         return;
     }
     request->reserved = 0;

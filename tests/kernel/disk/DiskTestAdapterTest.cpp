@@ -29,6 +29,7 @@ protected:
         p.dir = dir;
         p.command = command;
         p.count = sectors;
+        p.dataLengthInBytes = UINT32(sectors) * 512;
         p.lba = lba;
         p.device = 0x40;
         p.numSglElements = sectors != 0 ? 1 : 0;
