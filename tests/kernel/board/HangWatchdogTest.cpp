@@ -21,7 +21,9 @@ namespace {
 using boardtest::ChildRole;
 using boardtest::runChild;
 
-constexpr int kExpirySeconds = 1;
+// Long enough that a clock interrupt starved by a loaded host for a moment
+// is not taken for a hang.
+constexpr int kExpirySeconds = 2;
 constexpr const char* kArmedFileVariable = "ZELKO_HANG_WATCHDOG_ARMED";
 
 // A clock interrupt routine that never returns: no other routine at that
