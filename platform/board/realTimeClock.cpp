@@ -45,9 +45,19 @@ int fromBcd(UINT32 field) { return int((field >> 4) * 10 + (field & 0xF)); }
 int fieldAt(UINT32 word, unsigned shift, UINT32 mask) { return fromBcd((word >> shift) & mask); }
 
 // The clock's calendar now, its fields as UTC fields of a time_t.
+// The host's precise wall clock: time() answers from a coarse copy that
+// may lag it by a tick, which put a clock set just after a second's turn
+// one second ahead.
+time_t hostSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 tm calendarNow()
 {
-    time_t clock = time(nullptr) + static_cast<time_t>(offsetLoad());
+    time_t clock = hostSeconds() + static_cast<time_t>(offsetLoad());
     tm fields{};
     gmtime_r(&clock, &fields);
     return fields;
@@ -57,7 +67,7 @@ void calendarSet(tm fields)
 {
     fields.tm_isdst = 0;
     time_t clock = timegm(&fields);
-    offsetStore(static_cast<INT64>(clock) - static_cast<INT64>(time(nullptr)));
+    offsetStore(static_cast<INT64>(clock) - static_cast<INT64>(hostSeconds()));
 }
 
 UINT32 timeWord(const tm& t)

@@ -422,11 +422,17 @@ TEST_F(CustomSystemCalls, PriorityOfTheCallingTaskRoundTrips)
 
 TEST_F(CustomSystemCalls, RealTimeClockIsProgrammedFromTheSystemClock)
 {
-    time_t before = time(nullptr);
+    // The precise clock, as the call reads it (time() may lag a tick).
+    auto wallSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
+    time_t before = wallSeconds();
     ASSERT_EQ(call(kSetRTCTimeScSlot), 0);
     SocRtcTime rtc{};
     ASSERT_EQ(socRtcTimeGet(&rtc), 0);
-    time_t after = time(nullptr);
+    time_t after = wallSeconds();
     bool matched = false;
     for (time_t t = before; t <= after && !matched; ++t) {
         tm local{};
