@@ -411,6 +411,17 @@ const bool registered = [] {
 
 UINT16 boardHwRevision() { return boardDescription().hwRevision; }
 
+// The type field, except that the 5-slot board with the later stuffing and
+// spin is type 9.
+int boardType()
+{
+    UINT16 revision = boardHwRevision();
+    int stuffing = revision & 0x7;
+    int spin = (revision >> 3) & 0x7;
+    int type = (revision >> 9) & 0x7;
+    return type == 0 && ((stuffing > 2 && spin > 1) || stuffing >= 5) ? 9 : type;
+}
+
 const char* boardBootPassword() { return boardDescription().bootPassword; }
 
 STATUS boardSlotImagePath(int slot, char* path, size_t size)

@@ -45,6 +45,8 @@ STATUS boardConfLoad(BoardDescription* description, char* message, size_t messag
 const BoardDescription& boardDescription();
 BOOL boardBatteryPresent();
 UINT16 boardHwRevision();
+// The board type as the hardware revision register encodes it.
+int boardType();
 const char* boardBootPassword();
 
 // The host path of the disk in bay `slot`. ERROR for an empty bay (none

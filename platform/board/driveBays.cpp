@@ -42,18 +42,6 @@ constexpr Backplane kPixol{9,
                            {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7),
                             {kI2cExpanderBackSlot, 2, 3}}};
 
-// The board type as the hardware revision register encodes it: the type
-// field, except that the 5-slot board with the later stuffing and spin is
-// type 9.
-int boardType()
-{
-    UINT16 revision = boardHwRevision();
-    int stuffing = revision & 0x7;
-    int spin = (revision >> 3) & 0x7;
-    int type = (revision >> 9) & 0x7;
-    return type == 0 && ((stuffing > 2 && spin > 1) || stuffing >= 5) ? 9 : type;
-}
-
 const Backplane& backplane()
 {
     switch (boardType()) {

@@ -1,0 +1,36 @@
+// The board's PCI functions: the AHCI controllers behind its PCI Express
+// ports, one per port, in the order of the disk interface's adapters. Each
+// has the controller's five I/O BARs and its AHCI registers behind memory
+// BAR 5, in the port's memory window; its INTA line is the port's SoC
+// interrupt. The bus scan puts them on the PCI bus.
+#pragma once
+
+#include <vector>
+
+#include "platform/vx/pciLib.h"
+
+namespace vx {
+
+constexpr UINT16 kMarvellVendorId = 0x1B4B;
+constexpr UINT16 kMarvell9120DeviceId = 0x9120;
+constexpr UINT16 kMarvell9122DeviceId = 0x9122;
+constexpr UINT16 kMarvell9170DeviceId = 0x9170;
+constexpr UINT32 kAhciClassCode = 0x010601;   // mass storage, SATA, AHCI 1.0
+constexpr int kAhciBarIndex = 5;
+constexpr UINT32 kAhciBarSize = 0x800;
+// PCI Express port n's memory window starts at base + n x stride.
+constexpr UINT32 kPcieMemoryBase = 0xE0000000;
+constexpr UINT32 kPcieMemoryStride = 0x00100000;
+constexpr UINT32 kPcieIoStride = 0x40;
+constexpr int kPcieIntVectorBase = 58;
+
+// The AHCI controllers of a board type, in adapter order (none for a type
+// the disk interface has no tables for).
+std::vector<PciFunctionDesc> boardPciFunctions(int boardType);
+
+namespace detail {
+// The bus scan: this board's functions onto the PCI bus.
+void boardPciBusScan();
+} // namespace detail
+
+} // namespace vx
