@@ -101,12 +101,15 @@ public:
         resetPorts();
         RegModel model{mConfig.name, mConfig.base, ahciHbaWindowSize(mConfig.portCount), this, &AhciHba::readThunk,
                        &AhciHba::writeThunk};
-        return regBusAttach(model) == OK;
+        mAttached = regBusAttach(model) == OK;
+        return mAttached;
     }
 
     void stop()
     {
-        (void)regBusDetach(mConfig.base);
+        if (mAttached) {
+            (void)regBusDetach(mConfig.base);   // a controller that failed to attach owns no window
+        }
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mStopping = true;
@@ -597,6 +600,7 @@ private:
     UINT32 mGhc = 0;
     UINT32 mIs = 0;
     bool mStopping = false;
+    bool mAttached = false;
     bool mLineDirty = false;
     std::map<UINT32, UINT32> mVendor;          // last value written per offset
     std::map<UINT64, UINT32> mVendorIndexed;   // per offset and index

@@ -9,10 +9,12 @@
 
 #include "platform/board/ahciHba.h"
 #include "platform/board/driveBays.h"
+#include "platform/board/i2cExpander.h"
 #include "platform/board/regBus.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
+#include "platform/board/twsiBus.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -20,7 +22,8 @@ namespace {
 using boardtest::eventually;
 
 constexpr UINT32 kBase = 0x50000000;
-constexpr int kDiskSlot = 1;
+constexpr int kDiskSlot = 1;   // power on pin 2 of the drive expander's port 0 (the 5-slot board)
+constexpr UINT8 kDiskSlotPowerBit = 0x04;
 constexpr int kEmptySlot = 2;
 constexpr unsigned kDiskPort = 0;
 constexpr unsigned kEmptyPort = 2;   // port 1 is a gap
@@ -153,6 +156,17 @@ protected:
         pregSet(port, vx::kAhciPxSerr, preg(port, vx::kAhciPxSerr));
         pregSet(port, vx::kAhciPxIs, preg(port, vx::kAhciPxIs));
         regSet(vx::kAhciIs, reg(vx::kAhciIs));
+    }
+
+    // Drives the bays' power pins through the expander, as the firmware does.
+    static void bayPower(UINT8 port0)
+    {
+        auto write = [](UINT8 command, UINT8 value) {
+            MV_TWSI_SLAVE slave{{vx::kI2cExpanderDrives, ADDR7_BIT}, TRUE, command, FALSE};
+            ASSERT_EQ(vx::mvTwsiWrite(vx::kI2cExpanderChannel, &slave, &value, 1), MV_OK);
+        };
+        write(vx::kI2cExpanderOutput, port0);
+        write(vx::kI2cExpanderConfig, 0x00);
     }
 
     const UINT8* d2h() const { return mMemory->received + vx::kAhciReceivedD2H; }
@@ -355,6 +369,37 @@ TEST_F(AhciHbaModel, AForcedLinkDownChangesTheLink)
     EXPECT_NE(preg(kDiskPort, vx::kAhciPxSerr) & vx::kAhciSerrDiagX, 0u);
     ASSERT_EQ(vx::sataDiskLinkDownSet(kDiskSlot, FALSE), OK);
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxSsts), 0x133u);
+}
+
+TEST_F(AhciHbaModel, BayPowerTakesTheLinkDownAndBringsItBack)
+{
+    bayPower(0xFF);
+    portCausesClear(kDiskPort);
+    bayPower(UINT8(0xFF & ~kDiskSlotPowerBit));
+    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxSsts), 0u);
+    EXPECT_NE(preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsPrcs, 0u);
+    portCausesClear(kDiskPort);
+    bayPower(0xFF);
+    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxSsts), 0x133u);
+    EXPECT_NE(preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsPrcs, 0u);
+}
+
+TEST_F(AhciHbaModel, EachControllerSeesTheBaysItsTableGives)
+{
+    constexpr UINT32 kOtherBase = kBase + 0x10000;
+    const int bays[2] = {-1, kDiskSlot};
+    vx::AhciHba* other = vx::ahciHbaCreate({"AHCI other", kOtherBase, 2, 0x3, 8, 2, false, bays});
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(vx::ahciHbaCreate({"AHCI overlap", kOtherBase, 2, 0x3, 8, 2, false, bays}), nullptr);
+    EXPECT_EQ((vx::read32(kOtherBase + vx::kAhciCap) >> 8) & 0x1F, 7u);
+    EXPECT_EQ(vx::read32(kOtherBase + vx::ahciPortReg(0, vx::kAhciPxSsts)), 0u);
+    EXPECT_EQ(vx::read32(kOtherBase + vx::ahciPortReg(1, vx::kAhciPxSsts)), 0x123u) << "3 Gb/s adapter";
+    ASSERT_EQ(vx::sataDiskPull(kDiskSlot), OK);
+    EXPECT_NE(vx::read32(kOtherBase + vx::ahciPortReg(1, vx::kAhciPxIs)) & vx::kAhciPxIsPrcs, 0u);
+    EXPECT_EQ(vx::read32(kOtherBase + vx::ahciPortReg(0, vx::kAhciPxIs)), 0u);
+    vx::ahciHbaDestroy(other);
+    EXPECT_EQ(vx::read32(kOtherBase + vx::kAhciCap), 0xFFFFFFFFu) << "the window is gone with its controller";
+    EXPECT_EQ(vx::read32(kBase + vx::kAhciPi), 0x5u) << "the first controller stays";
 }
 
 TEST_F(AhciHbaModel, TheLineRisesOnlyWhenTheControllerAndThePortAllowIt)
