@@ -110,9 +110,8 @@ protected:
     }
     static void stopPort(unsigned port) { pregSet(port, vx::kAhciPxCmd, 0); }
 
-    // Builds slot `slot`'s header, register FIS and PRDs and issues it.
-    void issue(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const std::vector<std::vector<UINT8>*>& buffers,
-               unsigned port = kDiskPort)
+    // Builds slot `slot`'s header, register FIS and PRDs.
+    void prepare(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const std::vector<std::vector<UINT8>*>& buffers)
     {
         CommandTable& t = mMemory->tables[slot];
         memset(t.fis, 0, sizeof t.fis);
@@ -133,7 +132,12 @@ protected:
         }
         mMemory->list[slot].flags = 5 | UINT32(buffers.size()) << 16;
         mMemory->list[slot].bytesMoved = 0;
-        pregSet(port, vx::kAhciPxCi, 1u << slot);
+    }
+
+    void issue(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const std::vector<std::vector<UINT8>*>& buffers)
+    {
+        prepare(slot, command, lba, count, buffers);
+        pregSet(kDiskPort, vx::kAhciPxCi, 1u << slot);
     }
 
     // Waits for the slot to leave the command-issue register or the port
@@ -334,6 +338,36 @@ TEST_F(AhciHbaModel, AMediaErrorStopsThePortUntilItsEngineRestarts)
     portCausesClear(kDiskPort);
     startPort(kDiskPort);
     EXPECT_TRUE(run(5, vx::kAtaReadDmaExt, 0, 8, {&data})) << "a restarted port runs commands again";
+}
+
+TEST_F(AhciHbaModel, ABadPrdAddressIsAHostBusErrorThatHoldsThePort)
+{
+    startPort(kDiskPort);
+    std::vector<UINT8> data(512);
+    prepare(1, vx::kAtaReadDmaExt, 0, 1, {&data});
+    mMemory->tables[1].prds[0].address = 0;
+    pregSet(kDiskPort, vx::kAhciPxCi, 1u << 1);
+    ASSERT_TRUE(eventually([&] { return (preg(kDiskPort, vx::kAhciPxIs) & vx::kAhciPxIsHbfs) != 0; }));
+    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 1u << 1) << "the command is not completed";
+    stopPort(kDiskPort);
+    portCausesClear(kDiskPort);
+    startPort(kDiskPort);
+    EXPECT_TRUE(run(1, vx::kAtaReadDmaExt, 0, 1, {&data}));
+}
+
+TEST_F(AhciHbaModel, ACommandTheDiskNeverAnswersStaysIssuedUntilTheEngineStops)
+{
+    startPort(kDiskPort);
+    ASSERT_EQ(vx::sataDiskStallSet(kDiskSlot, TRUE), OK);
+    std::vector<UINT8> late(512, 0xEE);
+    issue(0, vx::kAtaReadDmaExt, 0, 1, {&late});
+    stopPort(kDiskPort);
+    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u);
+    ASSERT_EQ(vx::sataDiskStallSet(kDiskSlot, FALSE), OK);
+    startPort(kDiskPort);
+    std::vector<UINT8> data = pattern(512, 9);
+    EXPECT_TRUE(run(1, vx::kAtaWriteDmaExt, 8, 1, {&data})) << "the port serves the next command";
+    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u) << "the withdrawn command's late answer completes nothing";
 }
 
 TEST_F(AhciHbaModel, PullAndInsertChangeTheLinkAndRaiseThePhyChange)
