@@ -259,6 +259,35 @@ STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
     return OK;
 }
 
+namespace {
+struct LinkWatchers {
+    std::mutex mutex;
+    std::vector<std::function<void(int)>> watchers;
+};
+LinkWatchers& linkWatchers()
+{
+    static LinkWatchers* w = new LinkWatchers;   // outlives the bays' threads
+    return *w;
+}
+void linkChanged(int slot)
+{
+    std::vector<std::function<void(int)>> watchers;
+    {
+        std::lock_guard<std::mutex> lock(linkWatchers().mutex);
+        watchers = linkWatchers().watchers;
+    }
+    for (auto& watcher : watchers) {
+        watcher(slot);
+    }
+}
+} // namespace
+
+void sataDiskLinkWatch(std::function<void(int slot)> watcher)
+{
+    std::lock_guard<std::mutex> lock(linkWatchers().mutex);
+    linkWatchers().watchers.push_back(std::move(watcher));
+}
+
 BOOL sataDiskLinkUp(int slot)
 {
     Bay* bay = bayOf(slot);
@@ -310,6 +339,9 @@ STATUS sataDiskLinkDownSet(int slot, BOOL down)
     if (status == OK && down) {
         bayOf(slot)->dropDrive();
     }
+    if (status == OK) {
+        linkChanged(slot);
+    }
     return status;
 }
 
@@ -341,10 +373,18 @@ STATUS sataDiskPull(int slot)
         return ERROR;
     }
     bay->dropDrive();
+    linkChanged(slot);
     return OK;
 }
 
-STATUS sataDiskInsert(int slot) { return bayOf(slot) != nullptr ? driveBayInsert(slot) : ERROR; }
+STATUS sataDiskInsert(int slot)
+{
+    if (bayOf(slot) == nullptr || driveBayInsert(slot) != OK) {
+        return ERROR;
+    }
+    linkChanged(slot);
+    return OK;
+}
 
 void sataDisksReset()
 {
@@ -369,6 +409,7 @@ void sataDisksAttach()
             if (!powered) {
                 (void)sataDiskPowerCut(slot);   // a slot of this backplane: always a bay
             }
+            linkChanged(slot);
         });
         return true;
     }();

@@ -105,6 +105,10 @@ using SataCompletion = std::function<void(const SataResult& result)>;
 // The bay holds a powered drive whose link is up (a controller sees the
 // device: PHY ready).
 BOOL sataDiskLinkUp(int slot);
+// Calls `watcher` with the bay each time its link may have changed (a
+// drive pulled or inserted, bay power switched, the link forced down or
+// released), outside the disks' locks; the watcher asks sataDiskLinkUp.
+void sataDiskLinkWatch(std::function<void(int slot)> watcher);
 // The identity of the drive in the bay (ERROR when there is none).
 STATUS sataDiskIdentityGet(int slot, SataDiskIdentity* identity);
 // Bytes written to the drive's cache and not yet on its image.

@@ -1,0 +1,662 @@
+#include "platform/board/ahciHba.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+
+#include "platform/board/regBus.h"
+#include "platform/board/sataDisk.h"
+
+namespace vx {
+namespace {
+
+// A port thread's deepest call is a few kilobytes; keep 32-bit address
+// space for the rest.
+constexpr size_t kPortStackBytes = 256 * 1024;
+
+constexpr UINT32 kTfdNoDevice = 0x7F;
+constexpr UINT32 kSctlDetMask = 0xF;
+constexpr UINT32 kSctlDetComreset = 0x1;
+constexpr UINT32 kSstsDetDetected = 0x1;
+constexpr unsigned kSpeedShift = 4;
+constexpr UINT32 kCmdIccMask = 0xF0000000;
+constexpr UINT32 kVendorEnd = 0x100;
+constexpr UINT32 kPortVendorEnd = 0x80;
+
+template <typename T>
+T* pointerOf(UINT32 low, UINT32 high)
+{
+    return reinterpret_cast<T*>(static_cast<uintptr_t>((UINT64(high) << 32 | low) & UINTPTR_MAX));
+}
+
+// The disk's answer to one command, shared with the bay's thread (which
+// may answer after the port has given the command up).
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    bool cancelled = false;
+    SataResult result{};
+
+    void cancel()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    }
+};
+
+struct Port {
+    unsigned number = 0;
+    int bay = -1;
+    UINT32 clb = 0, clbu = 0, fb = 0, fbu = 0, is = 0, ie = 0, cmd = 0, tfd = kTfdNoDevice, sig = 0xFFFFFFFF;
+    UINT32 ssts = 0, sctl = 0, serr = 0, sact = 0, ci = 0;
+    UINT32 waiting = 0;    // issued slots the thread has not taken yet
+    bool halted = false;   // after an error: nothing runs until the engine restarts
+    UINT64 generation = 0; // a stop of the engine or a reset gives up what runs
+    std::shared_ptr<Answer> inFlight;
+    std::condition_variable work;
+    pthread_t thread{};
+    bool threadStarted = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<AhciHba*> hbas;
+};
+Registry& registry()
+{
+    static Registry* r = new Registry;   // outlives every controller
+    return *r;
+}
+
+void linkWatcher(int slot);
+
+} // namespace
+
+class AhciHba {
+public:
+    explicit AhciHba(const AhciHbaConfig& config) : mConfig(config)
+    {
+        for (unsigned n = 0; n < kAhciMaxPorts; ++n) {
+            mPorts[n].number = n;
+            mPorts[n].bay = implemented(n) ? config.bayOfPort[n] : -1;
+        }
+    }
+
+    bool start()
+    {
+        for (Port& p : mPorts) {
+            if (implemented(p.number) && !startThread(p)) {
+                return false;
+            }
+        }
+        resetPorts();
+        RegModel model{mConfig.name, mConfig.base, ahciHbaWindowSize(mConfig.portCount), this, &AhciHba::readThunk,
+                       &AhciHba::writeThunk};
+        mAttached = regBusAttach(model) == OK;
+        return mAttached;
+    }
+
+    void stop()
+    {
+        if (mAttached) {
+            (void)regBusDetach(mConfig.base);   // a controller that failed to attach owns no window
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopping = true;
+            for (Port& p : mPorts) {
+                giveUpRunning(p);
+                p.work.notify_all();
+            }
+        }
+        for (Port& p : mPorts) {
+            if (p.threadStarted) {
+                pthread_join(p.thread, nullptr);
+            }
+        }
+    }
+
+    void hookSet(std::function<void(bool)> hook)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLineMutex);
+        mHook = std::move(hook);
+    }
+
+    std::vector<AhciVendorWrite> vendorLog()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mVendorLog;
+    }
+
+    // A bay's link may have changed.
+    void linkChanged(int slot)
+    {
+        for (Port& p : mPorts) {
+            if (p.bay == slot && implemented(p.number)) {
+                bool up = sataDiskLinkUp(slot) != FALSE;
+                std::lock_guard<std::mutex> lock(mMutex);
+                linkEvaluate(p, up, true);
+            }
+        }
+        lineUpdate();
+    }
+
+private:
+    bool implemented(unsigned port) const { return port < mConfig.portCount && (mConfig.portsImplemented >> port & 1) != 0; }
+    UINT32 slotMask() const { return mConfig.commandSlots >= 32 ? 0xFFFFFFFF : (1u << mConfig.commandSlots) - 1; }
+
+    UINT32 capabilities() const
+    {
+        return (mConfig.ncq ? 1u << 30 : 0) | (mConfig.interfaceSpeed & 0xF) << 20 | ((mConfig.commandSlots - 1) & 0x1F) << 8 |
+               ((mConfig.portCount - 1) & 0x1F);
+    }
+
+    bool startThread(Port& p)
+    {
+        struct Start {
+            AhciHba* hba;
+            Port* port;
+        };
+        auto* start = new Start{this, &p};
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kPortStackBytes);
+        auto entry = [](void* arg) -> void* {
+            std::unique_ptr<Start> s(static_cast<Start*>(arg));
+            s->hba->portRun(*s->port);
+            return nullptr;
+        };
+        p.threadStarted = pthread_create(&p.thread, &attributes, entry, start) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!p.threadStarted) {
+            delete start;
+            fprintf(stderr, "board: %s: no thread for port %u\n", mConfig.name, p.number);
+        }
+        return p.threadStarted;
+    }
+
+    // Controller reset: every port back to its power-up state, the links
+    // trained again.
+    void resetPorts()
+    {
+        std::array<bool, kAhciMaxPorts> up{};
+        for (Port& p : mPorts) {
+            up[p.number] = p.bay >= 0 && sataDiskLinkUp(p.bay) != FALSE;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mGhc = 0;
+            mIs = 0;
+            for (Port& p : mPorts) {
+                giveUpRunning(p);
+                p.clb = p.clbu = p.fb = p.fbu = p.is = p.ie = p.cmd = p.sctl = p.serr = 0;
+                p.ssts = 0;
+                linkEvaluate(p, up[p.number], false);
+            }
+        }
+        lineUpdate();
+    }
+
+    // Called with the lock held.
+    void giveUpRunning(Port& p)
+    {
+        ++p.generation;
+        p.ci = p.sact = p.waiting = 0;
+        p.halted = false;
+        if (p.inFlight) {
+            p.inFlight->cancel();
+            p.inFlight.reset();
+        }
+    }
+
+    void linkEvaluate(Port& p, bool up, bool announce)
+    {
+        bool wasPresent = (p.ssts & kSctlDetMask) == kAhciSstsDetPresent;
+        if ((p.sctl & kSctlDetMask) == kSctlDetComreset) {
+            p.ssts = up ? kSstsDetDetected : 0;
+        } else if (up) {
+            UINT32 speed = mConfig.interfaceSpeed;
+            UINT32 limit = p.sctl >> kSpeedShift & 0xF;
+            if (limit != 0 && limit < speed) {
+                speed = limit;
+            }
+            p.ssts = kAhciSstsDetPresent | speed << kSpeedShift | kAhciSstsIpmActive;
+        } else {
+            p.ssts = 0;
+        }
+        bool present = (p.ssts & kSctlDetMask) == kAhciSstsDetPresent;
+        if (present && !wasPresent) {
+            p.sig = kAhciSignatureAta;
+            p.tfd = kAtaStatusOk;
+        } else if (!up) {
+            p.sig = 0xFFFFFFFF;
+            p.tfd = kTfdNoDevice;
+        }
+        if (announce && present != wasPresent) {
+            p.serr |= kAhciSerrDiagN | kAhciSerrDiagX;
+            portPendingUpdate(p);
+        }
+    }
+
+    // The PhyRdy and connect change causes mirror their error bits: they
+    // clear when the error bits are written off.
+    static UINT32 portIs(const Port& p)
+    {
+        return p.is | ((p.serr & kAhciSerrDiagN) != 0 ? kAhciPxIsPrcs : 0) | ((p.serr & kAhciSerrDiagX) != 0 ? kAhciPxIsPcs : 0);
+    }
+
+    void portPendingUpdate(const Port& p)
+    {
+        if ((portIs(p) & p.ie) != 0) {
+            mIs |= 1u << p.number;
+        }
+    }
+
+    void lineUpdate()
+    {
+        std::lock_guard<std::recursive_mutex> hookLock(mLineMutex);
+        bool level;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            level = (mGhc & kAhciGhcIe) != 0 && mIs != 0;
+        }
+        if (level != mLine) {
+            mLine = level;
+            if (mHook) {
+                mHook(level);
+            }
+        }
+    }
+
+    // The port's thread: runs issued slots in slot order while the engine
+    // runs and no error holds the port.
+    void portRun(Port& p)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            p.work.wait(lock, [&] { return mStopping || (p.waiting != 0 && !p.halted && (p.cmd & kAhciCmdSt) != 0); });
+            if (mStopping) {
+                return;
+            }
+            unsigned slot = unsigned(__builtin_ctz(p.waiting));
+            p.waiting &= ~(1u << slot);
+            runSlot(p, slot, lock);
+            lock.unlock();
+            lineFlush();
+            lock.lock();
+        }
+    }
+
+    void runSlot(Port& p, unsigned slot, std::unique_lock<std::mutex>& lock)
+    {
+        UINT64 generation = p.generation;
+        auto* list = pointerOf<AhciCommandHeader>(p.clb, p.clbu);
+        AhciCommandHeader* header = list != nullptr ? list + slot : nullptr;
+        auto* table = header != nullptr ? pointerOf<UINT8>(header->table, header->tableHigh) : nullptr;
+        if (table == nullptr) {
+            hostBusError(p);
+            return;
+        }
+        UINT8 fis[kAhciFisBytes];
+        memcpy(fis, table, sizeof fis);
+        if (fis[0] != kAhciFisRegH2D || (fis[1] & kAhciFisCommandBit) == 0) {
+            deviceControl(p, slot, fis);
+            return;
+        }
+        std::vector<SataBuffer> buffers;
+        if (!prdsRead(header, table, &buffers)) {
+            hostBusError(p);
+            return;
+        }
+        SataCommand command{taskFileOf(fis), buffers.data(), UINT32(buffers.size())};
+        auto answer = std::make_shared<Answer>();
+        p.inFlight = answer;
+        int bay = p.bay;
+        lock.unlock();
+        STATUS submitted = bay >= 0 ? sataDiskSubmit(bay, command, [answer](const SataResult& r) {
+            std::lock_guard<std::mutex> answerLock(answer->mutex);
+            answer->result = r;
+            answer->answered = !r.lost;   // a lost command never answers
+            answer->changed.notify_all();
+        })
+                                    : ERROR;
+        SataResult result{};
+        bool answered = false;
+        if (submitted == OK) {
+            std::unique_lock<std::mutex> answerLock(answer->mutex);
+            answer->changed.wait(answerLock, [&] { return answer->answered || answer->cancelled; });
+            answered = answer->answered && !answer->cancelled;
+            result = answer->result;
+        } else {
+            // No link: the command stays issued until the engine stops.
+            std::unique_lock<std::mutex> answerLock(answer->mutex);
+            answer->changed.wait(answerLock, [&] { return answer->cancelled; });
+        }
+        lock.lock();
+        if (p.inFlight == answer) {
+            p.inFlight.reset();
+        }
+        if (answered && generation == p.generation) {
+            header->bytesMoved = result.bytes;
+            d2hWrite(p, result.status, result.error, result.count, result.lba, result.device);
+            complete(p, slot, (result.status & kAtaStatusErr) != 0 ? kAhciPxIsTfes : kAhciPxIsDhrs);
+        }
+    }
+
+    static SataTaskFile taskFileOf(const UINT8* fis)
+    {
+        UINT64 lba = UINT64(fis[4]) | UINT64(fis[5]) << 8 | UINT64(fis[6]) << 16 | UINT64(fis[8]) << 24 |
+                     UINT64(fis[9]) << 32 | UINT64(fis[10]) << 40;
+        return {fis[2], UINT16(fis[3] | fis[11] << 8), UINT16(fis[12] | fis[13] << 8), lba, fis[7]};
+    }
+
+    static bool prdsRead(const AhciCommandHeader* header, UINT8* table, std::vector<SataBuffer>* buffers)
+    {
+        auto* prds = reinterpret_cast<const AhciPrd*>(table + kAhciCommandTablePrds);
+        for (UINT32 n = 0; n < header->flags >> 16; ++n) {
+            void* data = pointerOf<void>(prds[n].address, prds[n].addressHigh);
+            if (data == nullptr) {
+                return false;
+            }
+            buffers->push_back({data, (prds[n].countMinusOne & kAhciPrdCountMask) + 1});
+        }
+        return true;
+    }
+
+    // A register FIS without the command bit sets or releases the device's
+    // software reset; it needs no disk. The release brings the signature.
+    void deviceControl(Port& p, unsigned slot, const UINT8* fis)
+    {
+        if ((fis[15] & kAhciControlSrst) != 0 || (p.ssts & kSctlDetMask) != kAhciSstsDetPresent) {
+            p.ci &= ~(1u << slot);
+            return;
+        }
+        p.sig = kAhciSignatureAta;
+        d2hWrite(p, kAtaStatusOk, 0x01, 1, 1, 0);
+        complete(p, slot, kAhciPxIsDhrs);
+    }
+
+    void d2hWrite(Port& p, UINT8 status, UINT8 error, UINT16 count, UINT64 lba, UINT8 device)
+    {
+        p.tfd = status | UINT32(error) << 8;
+        UINT8* area = pointerOf<UINT8>(p.fb, p.fbu);
+        if ((p.cmd & kAhciCmdFre) == 0 || area == nullptr) {
+            return;
+        }
+        UINT8 fis[kAhciFisBytes] = {kAhciFisRegD2H, 0x40, status, error, UINT8(lba), UINT8(lba >> 8), UINT8(lba >> 16), device,
+                                    UINT8(lba >> 24), UINT8(lba >> 32), UINT8(lba >> 40), 0, UINT8(count), UINT8(count >> 8)};
+        memcpy(area + kAhciReceivedD2H, fis, sizeof fis);
+    }
+
+    // Called with the lock held; the line is told by the caller's unlock path.
+    void complete(Port& p, unsigned slot, UINT32 cause)
+    {
+        p.is |= cause;
+        if (cause == kAhciPxIsTfes) {
+            p.halted = true;
+        }
+        p.ci &= ~(1u << slot);
+        p.sact &= ~(1u << slot);
+        portPendingUpdate(p);
+        lineTellLater();
+    }
+
+    void hostBusError(Port& p)
+    {
+        p.is |= kAhciPxIsHbfs;
+        p.halted = true;
+        portPendingUpdate(p);
+        lineTellLater();
+    }
+
+    // The port thread holds the lock; the line is told when it lets go.
+    void lineTellLater() { mLineDirty = true; }
+
+    static UINT32 readThunk(void* context, UINT32 offset, unsigned width)
+    {
+        UINT32 word = static_cast<AhciHba*>(context)->read32(offset & ~3u);
+        return width == 4 ? word : word >> (8 * (offset & 3)) & ((1u << (8 * width)) - 1);
+    }
+
+    static void writeThunk(void* context, UINT32 offset, UINT32 value, unsigned width)
+    {
+        if (width == 4) {
+            static_cast<AhciHba*>(context)->write32(offset, value);
+        }
+    }
+
+    static bool isDataRegister(UINT32 offset, UINT32 portOffset)
+    {
+        return offset < kAhciPortBlock ? (offset == 0xA4 || offset == 0xAC || offset == 0xB4) : portOffset == 0x7C;
+    }
+
+    bool isVendor(UINT32 offset, UINT32 portOffset) const
+    {
+        return offset < kAhciPortBlock ? offset >= kAhciVendorFirst && offset < kVendorEnd
+                                       : portOffset >= kAhciPortVendorFirst && portOffset < kPortVendorEnd;
+    }
+
+    UINT64 vendorKey(UINT32 offset, UINT32 portOffset) const
+    {
+        UINT32 index = isDataRegister(offset, portOffset) ? mVendor.count(offset - 4) != 0 ? mVendor.at(offset - 4) : 0 : 0;
+        return UINT64(offset) << 32 | index;
+    }
+
+    UINT32 read32(UINT32 offset)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        UINT32 portOffset = (offset - kAhciPortBlock) % kAhciPortStride;
+        if (isVendor(offset, portOffset)) {
+            auto it = mVendorIndexed.find(vendorKey(offset, portOffset));
+            return it != mVendorIndexed.end() ? it->second : 0;
+        }
+        switch (offset) {
+        case kAhciCap: return capabilities();
+        case kAhciGhc: return mGhc;
+        case kAhciIs: return mIs;
+        case kAhciPi: return mConfig.portsImplemented & ((mConfig.portCount >= 32) ? 0xFFFFFFFF : (1u << mConfig.portCount) - 1);
+        case kAhciVs: return kAhciVersion;
+        default: break;
+        }
+        if (offset < kAhciPortBlock) {
+            return 0;
+        }
+        unsigned port = (offset - kAhciPortBlock) / kAhciPortStride;
+        return implemented(port) ? portRead(mPorts[port], portOffset) : 0;
+    }
+
+    static UINT32 portRead(const Port& p, UINT32 offset)
+    {
+        switch (offset) {
+        case kAhciPxClb: return p.clb;
+        case kAhciPxClbu: return p.clbu;
+        case kAhciPxFb: return p.fb;
+        case kAhciPxFbu: return p.fbu;
+        case kAhciPxIs: return portIs(p);
+        case kAhciPxIe: return p.ie;
+        case kAhciPxCmd: return p.cmd;
+        case kAhciPxTfd: return p.tfd;
+        case kAhciPxSig: return p.sig;
+        case kAhciPxSsts: return p.ssts;
+        case kAhciPxSctl: return p.sctl;
+        case kAhciPxSerr: return p.serr;
+        case kAhciPxSact: return p.sact;
+        case kAhciPxCi: return p.ci;
+        default: return 0;
+        }
+    }
+
+    void write32(UINT32 offset, UINT32 value)
+    {
+        if (offset == kAhciGhc && (value & kAhciGhcHr) != 0) {
+            resetPorts();   // the reset bit reads back clear: the reset is done
+            return;
+        }
+        UINT32 portOffset = (offset - kAhciPortBlock) % kAhciPortStride;
+        unsigned port = offset < kAhciPortBlock ? kAhciMaxPorts : (offset - kAhciPortBlock) / kAhciPortStride;
+        // Link training needs the bay, asked outside the lock.
+        bool up = false;
+        if (port < kAhciMaxPorts && portOffset == kAhciPxSctl && implemented(port) && mPorts[port].bay >= 0) {
+            up = sataDiskLinkUp(mPorts[port].bay) != FALSE;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (isVendor(offset, portOffset)) {
+                UINT64 key = vendorKey(offset, portOffset);
+                mVendorIndexed[key] = value;
+                mVendor[offset] = value;
+                mVendorLog.push_back({offset, UINT32(key), value});
+            } else if (offset == kAhciGhc) {
+                mGhc = value & (kAhciGhcIe | kAhciGhcAe);
+            } else if (offset == kAhciIs) {
+                mIs &= ~value;
+                for (Port& p : mPorts) {
+                    portPendingUpdate(p);
+                }
+            } else if (port < kAhciMaxPorts && implemented(port)) {
+                portWrite(mPorts[port], portOffset, value, up);
+            }
+        }
+        lineUpdate();
+    }
+
+    void portWrite(Port& p, UINT32 offset, UINT32 value, bool up)
+    {
+        switch (offset) {
+        case kAhciPxClb: p.clb = value & ~0x3FFu; break;
+        case kAhciPxClbu: p.clbu = value; break;
+        case kAhciPxFb: p.fb = value & ~0xFFu; break;
+        case kAhciPxFbu: p.fbu = value; break;
+        case kAhciPxIs: p.is &= ~value; break;
+        case kAhciPxIe: p.ie = value; break;
+        case kAhciPxCmd: commandWrite(p, value); break;
+        case kAhciPxSctl:
+            p.sctl = value;
+            linkEvaluate(p, up, true);
+            break;
+        case kAhciPxSerr: p.serr &= ~value; break;
+        case kAhciPxSact:
+            if ((p.cmd & kAhciCmdSt) != 0) {
+                p.sact |= value & slotMask();
+            }
+            break;
+        case kAhciPxCi: issue(p, value); break;
+        default: break;
+        }
+        portPendingUpdate(p);
+    }
+
+    // The engine-running and receive-running bits follow their enables at once.
+    void commandWrite(Port& p, UINT32 value)
+    {
+        bool wasRunning = (p.cmd & kAhciCmdSt) != 0;
+        p.cmd = value & ~(kAhciCmdCr | kAhciCmdFr | kCmdIccMask);
+        p.cmd |= (value & kAhciCmdSt) != 0 ? kAhciCmdCr : 0;
+        p.cmd |= (value & kAhciCmdFre) != 0 ? kAhciCmdFr : 0;
+        if (wasRunning && (value & kAhciCmdSt) == 0) {
+            giveUpRunning(p);
+        }
+    }
+
+    void issue(Port& p, UINT32 value)
+    {
+        if ((p.cmd & kAhciCmdSt) == 0) {
+            return;
+        }
+        UINT32 added = value & slotMask() & ~p.ci;
+        p.ci |= added;
+        p.waiting |= added;
+        if (added != 0) {
+            p.work.notify_all();
+        }
+    }
+
+    // The port thread's completions are told once it lets the lock go.
+    void lineFlush()
+    {
+        bool dirty;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            dirty = mLineDirty;
+            mLineDirty = false;
+        }
+        if (dirty) {
+            lineUpdate();
+        }
+    }
+
+    const AhciHbaConfig mConfig;
+    std::mutex mMutex;
+    std::array<Port, kAhciMaxPorts> mPorts;
+    UINT32 mGhc = 0;
+    UINT32 mIs = 0;
+    bool mStopping = false;
+    bool mAttached = false;
+    bool mLineDirty = false;
+    std::map<UINT32, UINT32> mVendor;          // last value written per offset
+    std::map<UINT64, UINT32> mVendorIndexed;   // per offset and index
+    std::vector<AhciVendorWrite> mVendorLog;
+    std::recursive_mutex mLineMutex;           // one telling of the line at a time
+    bool mLine = false;
+    std::function<void(bool)> mHook;
+};
+
+namespace {
+void linkWatcher(int slot)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (AhciHba* hba : registry().hbas) {
+        hba->linkChanged(slot);
+    }
+}
+} // namespace
+
+UINT32 ahciHbaWindowSize(unsigned portCount) { return kAhciPortBlock + portCount * kAhciPortStride; }
+
+AhciHba* ahciHbaCreate(const AhciHbaConfig& config)
+{
+    if (config.portCount == 0 || config.portCount > kAhciMaxPorts || config.commandSlots == 0 ||
+        config.commandSlots > 32 || config.bayOfPort == nullptr) {
+        return nullptr;
+    }
+    static const bool watching = [] {
+        sataDiskLinkWatch(linkWatcher);
+        return true;
+    }();
+    (void)watching;
+    auto* hba = new AhciHba(config);
+    if (!hba->start()) {
+        hba->stop();
+        delete hba;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().hbas.push_back(hba);
+    return hba;
+}
+
+void ahciHbaDestroy(AhciHba* hba)
+{
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        auto& hbas = registry().hbas;
+        hbas.erase(std::remove(hbas.begin(), hbas.end(), hba), hbas.end());
+    }
+    hba->stop();
+    delete hba;
+}
+
+void ahciHbaInterruptHook(AhciHba* hba, std::function<void(bool asserted)> hook) { hba->hookSet(std::move(hook)); }
+
+std::vector<AhciVendorWrite> ahciHbaVendorLog(AhciHba* hba) { return hba->vendorLog(); }
+
+} // namespace vx
