@@ -23,6 +23,7 @@
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/ttyLib.h"
+#include "platform/vx/vxBus.h"
 
 namespace {
 
@@ -120,11 +121,11 @@ void ubootVersionReport()
     vx::mvOsVxwPrintf("UBOOT Version Found in Bootline: %s\n", UbootVersion);
 }
 
-// The platform's devices need no bus-layer set-up; the serial lines join
-// the I/O system here.
+// The bus layer's second phase; the serial lines join the I/O system here.
 void busDevicesInit()
 {
     printf("vxbDevInit.........");
+    vx::vxbDevInit();
     printf("done\n");
     printf("sysSerialConnectAll.........");
     vx::ttyLinesCreate();
@@ -132,9 +133,8 @@ void busDevicesInit()
     printf("Serial Ports...Attached\n");
 }
 
-// The bus layer's device connection: every device of this board is
-// connected when it is installed, so the task has nothing left to do.
-void devConnect() {}
+// The bus layer's connect phase: the drivers connect their interrupts.
+void devConnect() { vx::vxbDevConnect(); }
 
 void devConnectSpawn()
 {
@@ -215,6 +215,7 @@ void sysHwInit()
     setSecondaryCpuClock();
     // The model text is what the operating system reports to processes.
     vx::sysModelSet(sysModel());
+    vx::vxbInit(); // the bus scan and the drivers' first phase
 }
 
 void sysHwInit2()
