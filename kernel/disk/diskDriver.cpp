@@ -16,6 +16,7 @@
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
+#include "kernel/disk/diskProcessSgl.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/services/diskBoardGlue.h"
@@ -40,8 +41,6 @@ namespace {
 
 // The errno of an unrecognised command.
 constexpr int kDiskRawUnknownCommandErrno = 35;
-constexpr UINT32 kDiskRawSectorBytes = 512;
-constexpr uintptr_t kDiskBufferAlignment = 32;
 // Where the per-adapter words of the two configuration answers start, and
 // the end of the packet: no word goes past it.
 constexpr size_t kAvailabilityWordsOffset = 32;
@@ -134,53 +133,19 @@ void diskGetControllerConfiguration(DiskRawPacket& packet)
 // The process's scatter-gather list, copied into the kernel once every
 // element's buffer is known to hold its count of 512-byte units for the
 // access the command makes.
-DiskInterfaceReturnCode takeInList(const DiskRawPacket& packet, const void* listAddress, int bufferAccess,
-                                   std::vector<DiskSglElement>& list)
-{
-    const UINT32 count = static_cast<UINT32>(reinterpret_cast<uintptr_t>(packet.pBuf));
-    if (count == 0 || count > kDiskRawSglMax) {
-        OxaPrintf("%s: %u scatter-gather elements, at most %u\n", __func__, count, kDiskRawSglMax);
-        return DISK_ERROR_COMMAND_BAD_PARAMS;
-    }
-    list.resize(count);
-    if (!rtpMemBytesIn(list.data(), listAddress, count * sizeof(DiskSglElement))) {
-        OxaPrintf("%s: scatter-gather list %p not readable\n", __func__, listAddress);
-        return DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS;
-    }
-    UINT64 units = 0;
-    for (UINT32 n = 0; n < count; ++n) {
-        const UINT64 bytes = UINT64(list[n].count) * kDiskRawSectorBytes;
-        if (bytes > SIZE_MAX || !rtpMemAccessible(list[n].buffer, size_t(bytes), bufferAccess)) {
-            OxaPrintf("%s: element %u buffer %p of %u units not accessible\n", __func__, n, list[n].buffer,
-                      list[n].count);
-            return DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS;
-        }
-        if (reinterpret_cast<uintptr_t>(list[n].buffer) % kDiskBufferAlignment != 0) {
-            OxaPrintf("%s: element %u buffer %p not on a cache line\n", __func__, n, list[n].buffer);
-            return DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT;
-        }
-        units += list[n].count;
-    }
-    if (units < packet.nSecs) {
-        OxaPrintf("%s: list of %llu units for %u sectors\n", __func__, static_cast<unsigned long long>(units),
-                  packet.nSecs);
-        return DISK_ERROR_COMMAND_BAD_PARAMS;
-    }
-    return DISK_OK;
-}
-
 // A read or write with its list; the code is also the status unless the
 // request is pending.
 DiskInterfaceReturnCode runData(UINT32 slot, DiskRawPacket& packet, const void* listAddress, UINT32 tx)
 {
     const bool read = packet.command == DISK_SG_READ_CMD;
     std::vector<DiskSglElement> list;
-    DiskInterfaceReturnCode code = takeInList(packet, listAddress, read ? kRtpMemWritable : kRtpMemReadable, list);
+    const auto count = static_cast<UINT32>(reinterpret_cast<uintptr_t>(packet.pBuf));
+    DiskInterfaceReturnCode code =
+        diskTakeInProcessSgl(listAddress, count, packet.nSecs, read ? kRtpMemWritable : kRtpMemReadable, list);
     if (code != DISK_OK) {
         return code;
     }
     const auto queueId = static_cast<DiskQueueId>(packet.DiskRaw_queueId);
-    const auto count = static_cast<UINT32>(list.size());
     return read ? diskReadDataBySlot(slot, packet.lba, packet.nSecs, count, list.data(), tx, 0, queueId,
                                      packet.DiskRaw_seqno)
                 : diskWriteDataBySlot(slot, packet.lba, packet.nSecs, count, list.data(), tx, 0, queueId,

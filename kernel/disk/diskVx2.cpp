@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
+#include "kernel/disk/diskProcessSgl.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/services/rtpMemory.h"
 #include "platform/vx/iosLib.h"
@@ -167,31 +169,22 @@ void diskGetDriveCapabilities(Disk2RequestHeader* header)
 
 // --- Read and write ---
 
-// The process's list, checked: its count within bounds, its elements
-// readable, each buffer the process's for the access the transfer needs,
-// and room in the buffers for the whole transfer.
-DiskInterfaceReturnCode checkSgl(const Disk2Sgl* sgl, UINT32 lengthInLba, int bufferAccess)
+// The process's list in a kernel copy, checked for a transfer of
+// `lengthInLba` units; false, with the request's status set, when it is bad.
+bool takeInSgl(Disk2RequestHeader* header, const Disk2Sgl* sgl, UINT32 lengthInLba, int bufferAccess,
+               std::vector<DiskSglElement>& list)
 {
-    if (!rtpMemAccessible(sgl, sizeof(sgl->count), kRtpMemReadable)) {
-        return DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS;
+    UINT32 count = 0;
+    if (!rtpMemTakeIn(&sgl->count, count)) {
+        setStatus(header, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS);
+        return false;
     }
-    UINT32 count = sgl->count;
-    if (count == 0 || count > kDiskRawSglMax) {
-        return DISK_ERROR_COMMAND_BAD_PARAMS;
+    DiskInterfaceReturnCode checked = diskTakeInProcessSgl(sgl->elements, count, lengthInLba, bufferAccess, list);
+    if (checked != DISK_OK) {
+        setStatus(header, checked);
+        return false;
     }
-    if (!rtpMemAccessible(sgl->elements, count * sizeof(DiskSglElement), kRtpMemReadable)) {
-        return DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS;
-    }
-    UINT64 room = 0;
-    for (UINT32 i = 0; i < count; ++i) {
-        const DiskSglElement& element = sgl->elements[i];
-        UINT64 bytes = UINT64(element.count) * 512;
-        if (bytes > SIZE_MAX || !rtpMemAccessible(element.buffer, size_t(bytes), bufferAccess)) {
-            return DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS;
-        }
-        room += element.count;
-    }
-    return room >= lengthInLba ? DISK_OK : DISK_ERROR_COMMAND_BAD_PARAMS;
+    return true;
 }
 
 using SlotTransfer = DiskInterfaceReturnCode (*)(UINT32, UINT64, UINT32, UINT32, DiskSglElement*, UINT32, int,
@@ -206,14 +199,12 @@ void diskTransfer(Disk2RequestHeader* header, SlotTransfer transfer, int bufferA
     if (!transferRequested(header)) {
         return;
     }
-    DiskInterfaceReturnCode checked = checkSgl(request->sgl, request->lengthInLba, bufferAccess);
-    if (checked != DISK_OK) {
-        setStatus(header, checked);
+    std::vector<DiskSglElement> list;
+    if (!takeInSgl(header, request->sgl, request->lengthInLba, bufferAccess, list)) {
         return;
     }
-    setStatus(header, transfer(request->slot, request->startLba, request->lengthInLba, request->sgl->count,
-                               request->sgl->elements, header->transactionId, traceOf(header),
-                               DISK_QUEUE_ID_UNSPECIFIED, 0));
+    setStatus(header, transfer(request->slot, request->startLba, request->lengthInLba, UINT32(list.size()),
+                               list.data(), header->transactionId, traceOf(header), DISK_QUEUE_ID_UNSPECIFIED, 0));
 }
 
 void diskRead(Disk2RequestHeader* header) { diskTransfer(header, diskReadDataBySlot, kRtpMemWritable); }
@@ -465,11 +456,10 @@ void diskFirmwareUpdate(DiskVx2DeviceStructure*, Disk2FirmwareUpdateRequest* req
         return;
     }
     UINT32 sectors = UINT32((UINT64(request->sizeInBytes) + 511) / 512);
-    DiskInterfaceReturnCode checked = checkSgl(request->sgl, sectors, kRtpMemReadable);
-    if (checked != DISK_OK) {
-        setStatus(&request->header, checked);
+    std::vector<DiskSglElement> list;
+    if (!takeInSgl(&request->header, request->sgl, sectors, kRtpMemReadable, list)) {
         return;
     }
-    setStatus(&request->header, diskSATADownloadMicrocodeBySlot(slot, request->sizeInBytes, request->sgl->count,
-                                                                request->sgl->elements, traceOf(&request->header)));
+    setStatus(&request->header, diskSATADownloadMicrocodeBySlot(slot, request->sizeInBytes, UINT32(list.size()),
+                                                                list.data(), traceOf(&request->header)));
 }

@@ -324,6 +324,7 @@ TEST_F(DiskVx2Device, ABadListFailsTheTransferAndSendsNothing)
     Sgl badBuffer{2, {{4, buffer.data()}, {4, reinterpret_cast<void*>(uintptr_t(0x80))}}};
     Sgl tooLong{kDiskRawSglMax + 1, {{8, buffer.data()}}};
     Sgl empty{0, {}};
+    Sgl misaligned{1, {{4, buffer.data() + 8}}};
     const struct {
         const char* name;
         void* list;
@@ -336,6 +337,7 @@ TEST_F(DiskVx2Device, ABadListFailsTheTransferAndSendsNothing)
         {"513 elements", &tooLong, 8, DISK_ERROR_COMMAND_BAD_PARAMS},
         {"no elements", &empty, 8, DISK_ERROR_COMMAND_BAD_PARAMS},
         {"buffers shorter than the transfer", &good, 9, DISK_ERROR_COMMAND_BAD_PARAMS},
+        {"buffer off a cache line", &misaligned, 4, DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT},
     };
     for (const auto& c : cases) {
         for (UINT16 command : {UINT16(DISK_2_READ_CMD), UINT16(DISK_2_WRITE_CMD)}) {
