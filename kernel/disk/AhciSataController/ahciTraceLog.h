@@ -44,3 +44,7 @@ void dumpAhciCmd(diskOxaAhciDrive* pDrive, int tag);
 void dumpCmd(const diskOxaAhciCmd* cmd);
 // The fast-tick count in microseconds.
 UINT64 GetTimeUSec();
+
+// The number a drive goes by in every log line: its controller's unit and
+// drive index remapped to the board's drive numbering.
+int ahciDriveNumber(const diskOxaAhciDrvCtrl* pCtrl, int drive);

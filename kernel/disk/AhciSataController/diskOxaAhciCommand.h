@@ -36,6 +36,12 @@ constexpr UINT8 kAtaWriteFpdmaQueued = 0x61;
 void diskOxaAhciCmdWaitForResource(diskOxaAhciDrive* pDrive, bool queued);
 void diskOxaAhciCmdReleaseResource(diskOxaAhciDrive* pDrive, bool queued);
 
+// Withdraws every command the port has issued by stopping its command
+// engine, clears its error causes and starts it again: after a task-file
+// error the port runs nothing until then. The caller owns the port.
+// ERROR when the engine did not stop within the controller's poll limit.
+[[nodiscard]] STATUS diskOxaAhciPortRestart(diskOxaAhciDrive* pDrive);
+
 // Fills the PRD table `prd` from `sglElems` (`count` elements of
 // `sectorSize`-byte units) or, with a null SGL, from cmd->data/bufLength.
 // `*numElems` gets the entries written (0 on failure).
