@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/board/oxaPrintf.h"
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
