@@ -64,7 +64,8 @@ void logScan(const char* findStr)
         return;
     }
     size_t length = strlen(findStr);
-    for (size_t at = 0; at + length <= size_t(kAhciLogBytes); ++at) {
+    size_t end = wrap != 0 ? size_t(kAhciLogBytes) : size_t(logbufwridx);
+    for (size_t at = 0; at + length <= end; ++at) {
         if (memcmp(logbuf + at, findStr, length) == 0) {
             OxaPrintf("found at %d\n", int(at));
         }

@@ -6,6 +6,7 @@
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
+#include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTurnTime.h"
@@ -121,7 +122,9 @@ void removalHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int driv
                      arg(s.portIntr), arg(s.sataStatus), 0);
     pDrive->type = kAhciTypeNone;
     pDrive->state = kAhciStateNoDrive;
-    // TODO(ahci-xbd): mark the block device's media as changed (bd_readyChanged) when pAhciDev is set.
+    if (pDrive->pAhciDev != nullptr) {
+        pDrive->pAhciDev->blkDev.bd_readyChanged = TRUE;
+    }
     startedComplete(pDrive, DISK_ERROR_DISK_NOT_PRESENT);
     diskOxaAhciMonPost(pCtrl, drive, kAhciMsgRemove);
 }
