@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -49,6 +50,13 @@ bool driveUsable(const diskOxaAhciDrvCtrl* pCtrl, int drive)
 // The XBD's name as a string: the record keeps 10 characters, unterminated
 // when all are used.
 std::string xbdName(const diskOxaAhci_xbd& x) { return std::string(x.name, strnlen(x.name, sizeof x.name)); }
+
+void xbdNameSet(diskOxaAhci_xbd& x, const char* name)
+{
+    size_t length = strnlen(name, sizeof x.name);
+    memcpy(x.name, name, length);
+    memset(x.name + length, 0, sizeof x.name - length);
+}
 
 void raise(UINT16 type, device_t dev)
 {
@@ -117,6 +125,12 @@ UINT64 availableBlocks(const diskOxaAhciDrvCtrl* pCtrl, const diskOxaAhciDrive* 
     return std::min<UINT64>(capacity > offset ? capacity - offset : 0, 0xFFFFFFFFu);
 }
 
+int serviceTask(_Vx_usr_arg_t pDrive)
+{
+    diskOxaAhciXbdService(reinterpret_cast<diskOxaAhciDrive*>(pDrive));
+    return 0;
+}
+
 void spawnServiceTasks(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive, int taskCount, bool* ok)
 {
     for (int i = 0; i < taskCount; i++) {
@@ -126,7 +140,7 @@ void spawnServiceTasks(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int 
         char name[32];
         snprintf(name, sizeof name, "tAhciSv%d%d%d", unitOf(pCtrl), drive, i);
         TASK_ID task = vx::taskSpawn(name, kAhciSvcTaskPriority, 0, kAhciSvcTaskStack,
-                                     reinterpret_cast<FUNCPTR>(diskOxaAhciXbdService), arg(pDrive));
+                                     reinterpret_cast<FUNCPTR>(serviceTask), arg(pDrive));
         if (task == TASK_ID_ERROR) {
             *ok = false;
             return;
@@ -206,8 +220,8 @@ int diskOxaAhciConfig(diskOxaAhciDrvCtrl* pCtrl, int drive, const char* devNames
         start = comma + 1;
     }
     char diskOxaAhciName[MAX_DEVNAME];
-    snprintf(diskOxaAhciName, sizeof diskOxaAhciName, "/sata%02.02d", ahciDriveRemap(unitOf(pCtrl), drive));
-    char fsmName[MAX_DEVNAME];
+    snprintf(diskOxaAhciName, sizeof diskOxaAhciName, "/sata%.2d", ahciDriveRemap(unitOf(pCtrl), drive));
+    char fsmName[MAX_DEVNAME + 8];
     logprint5("diskOxaAhciConfig: diskOxaAhciName: 0x%x  fsmName: 0x%x pDev: 0x%x  drive: 0x%x partName[0]: %d\n",
               arg(diskOxaAhciName), arg(fsmName), arg(pCtrl), drive, static_cast<AhciLogArg>(partName[0].size()));
     // A name that does not install leaves the volume its device's own name.
@@ -288,7 +302,7 @@ device_t diskOxaAhciXbdDevCreate(diskOxaAhciDrvCtrl* pCtrl, int drive, int nBloc
     diskOxaAhciDev* pAhciDev = pDrive->pAhciDev;
     if (blkDev == nullptr) {
         if (pAhciDev != nullptr) {
-            strncpy(pAhciDev->diskOxaAhciXbd.name, name, sizeof pAhciDev->diskOxaAhciXbd.name);
+            xbdNameSet(pAhciDev->diskOxaAhciXbd, name);
         }
         logprint2("diskOxaAhciXbdDevCreate: returning NULLDEV for drive: %d  pAhciDev: 0x%x\n", drive, arg(pAhciDev));
         return NULLDEV;
@@ -313,7 +327,7 @@ device_t diskOxaAhciXbdDevCreate(diskOxaAhciDrvCtrl* pCtrl, int drive, int nBloc
         logprint("diskOxaAhciXbdDevCreate: returning due to erfHandlerRegister() error\n", 0);
         return NULLDEV;
     }
-    strncpy(x.name, name, sizeof x.name);
+    xbdNameSet(x, name);
     device_t device = NULLDEV;
     STATUS error = vx::xbdAttach(&x.xbd, &diskOxaAhciXbdFuncs, xbdName(x).c_str(), blkDev->bd_bytesPerBlk,
                                  blkDev->bd_nBlocks, &device);
