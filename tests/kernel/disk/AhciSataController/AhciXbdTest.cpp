@@ -27,6 +27,23 @@ using testwait::eventually;
 constexpr UINT8 kAtaFlushCacheExt = 0xEA;
 constexpr sector_t kDiskBlocks = kDiskBytes / kSector;
 
+// A request submitted to a device, completed later.
+struct PendingRequest {
+    bio b{};
+    std::binary_semaphore done{0};
+
+    PendingRequest(device_t device, void* data)
+    {
+        b.bio_dev = device;
+        b.bio_data = data;
+        b.bio_bcount = kSector;
+        b.bio_flags = BIO_READ;
+        b.bio_caller1 = this;
+        b.bio_done = [](bio* p) { static_cast<PendingRequest*>(p->bio_caller1)->done.release(); };
+        static_cast<void>(vx::xbdStrategy(device, &b));
+    }
+};
+
 // A request submitted to a device and waited for.
 struct Request {
     bio b{};
@@ -109,8 +126,9 @@ TEST_F(AhciXbd, EachDriveIsPublishedAsARawVolumeOfItsSlot)
         EXPECT_EQ(dev(d)->blkDev.bd_readyChanged, FALSE);
         EXPECT_EQ(drive(d)->state, kAhciStateReady);
     }
-    EXPECT_NE(vx::taskNameToId("tAhciSv000"), TASK_ID_ERROR);
-    EXPECT_NE(vx::taskNameToId("tAhciSv010"), TASK_ID_ERROR);
+    EXPECT_STREQ(vx::taskName(drive(0)->svcTaskId[0]), "tAhciSv000");
+    EXPECT_STREQ(vx::taskName(drive(1)->svcTaskId[0]), "tAhciSv010");
+    EXPECT_EQ(drive(0)->svcTaskId[1], 0);
 
     // The slot's volume writes through the service task to the bay's disk.
     int fd = vx::open("/ahci01", O_RDWR);
@@ -268,6 +286,40 @@ TEST_F(AhciXbd, AnEjectReattachesTheDriveUnderANewDevice)
     EXPECT_EQ(fresh.b.bio_error, 0);
     // The slot's volume follows the new device once it is announced.
     EXPECT_TRUE(eventually([&] { return volumeStart("/ahci01", 1).size() == 1; }));
+}
+
+TEST_F(AhciXbd, RequestsQueuedAtAnEjectFailWithNoSuchDevice)
+{
+    TASK_ID service = drive(0)->svcTaskId[0];
+    ASSERT_EQ(vx::taskSuspend(service), OK);   // requests stay queued
+    DataBuffer buffer(2);
+    PendingRequest first(device(0), buffer.data);
+    PendingRequest second(device(0), buffer.data + kSector);
+    xbdRecord(0).xbdInserted = 0;
+    EXPECT_EQ(vx::xbdIoctl(device(0), XBD_TEST, nullptr), S_ioLib_MEDIA_CHANGED);
+    first.done.acquire();
+    second.done.acquire();
+    EXPECT_EQ(first.b.bio_error, 6);
+    EXPECT_EQ(second.b.bio_error, 6);
+    EXPECT_EQ(drive(0)->bioQueueh, nullptr);
+    ASSERT_EQ(vx::taskResume(service), OK);
+    Request after(device(0), 0, buffer.data, kSector, BIO_READ);
+    EXPECT_EQ(after.b.bio_error, 0);
+}
+
+TEST_F(AhciXbd, RemovalFromTheConsoleTakesTheDeviceAndItsServiceTasks)
+{
+    device_t before = device(1);
+    TASK_ID service = drive(1)->svcTaskId[0];
+    EXPECT_EQ(diskOxaAhciXbdDevRemove(mCtrl, 1), 0);
+    EXPECT_EQ(device(1), NULLDEV);
+    EXPECT_EQ(drive(1)->svcTaskId[0], 0);
+    EXPECT_NE(vx::taskIdVerify(service), OK);
+    DataBuffer buffer(1);
+    Request gone(before, 0, buffer.data, kSector, BIO_READ);
+    EXPECT_EQ(gone.b.bio_error, ENODEV);
+    EXPECT_EQ(diskOxaAhciXbdDevRemove(mCtrl, 1), 1);
+    EXPECT_EQ(diskOxaAhciXbdDevRemove(mCtrl, 7), 1);
 }
 
 } // namespace
