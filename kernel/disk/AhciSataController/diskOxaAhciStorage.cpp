@@ -509,7 +509,6 @@ bool setUpDrives(diskOxaAhciDrvCtrl* pCtrl)
         char* area = perPortArea + size_t(index) * perPort;
         pDrive->recvFis = reinterpret_cast<diskOxaAhciRecvFis*>(area);
         pDrive->commandTable = reinterpret_cast<diskOxaAhciCmdTable*>(area + kAhciRecvFisBytes);
-        pDrive->slot = kAhciNoSlot;
         if (!createSemaphores(pDrive, pCtrl->numCommandSlots)) {
             return false;
         }
