@@ -15,7 +15,7 @@
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
