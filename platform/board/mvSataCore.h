@@ -251,6 +251,7 @@ struct MV_SATA_ADAPTER {
 struct MvSataRegWrite {
     MV_U32 address;
     MV_U32 value;
+    bool operator==(const MvSataRegWrite&) const = default;
 };
 
 namespace vx {
