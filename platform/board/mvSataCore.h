@@ -175,6 +175,7 @@ struct MV_NONE_UDMA_COMMAND_PARAMS {
     MV_U32 count;     // 16-bit words of PIO data
     MV_U16 features;
     MV_U16 sectorCount;
+    // LBA bits 0-15, 16-31 and 32-47.
     MV_U16 lbaLow;
     MV_U16 lbaMid;
     MV_U16 lbaHigh;
@@ -299,24 +300,19 @@ MV_QUEUE_COMMAND_RESULT mvSataQueueCommand(MV_SATA_ADAPTER* adapter, MV_U8 chann
 // commands and reports the pending events. MV_TRUE when there was anything.
 MV_BOOLEAN mvSataInterruptServiceRoutine(MV_SATA_ADAPTER* adapter);
 
-// The board's model of the core.
+// The board's model of the core, attached with the board's other models.
+// Its channels lead to the bays where the board type's disk tables put
+// slots on the SoC core (types 0, 2 and 9: channel 0 to bay 0, channel 1 to
+// bay 5); a board type with none has no core, and mvSataInitAdapter fails.
 
-struct MvSataCoreConfig {
-    const char* name;
-    MV_U32 ioBase;          // kMvSataCoreIoBase
-    unsigned channelCount;  // 1 to MV_SATA_CHANNELS_NUM
-    const int* bayOfChannel;   // channelCount entries, -1: none
-};
+// The bay of a channel on this board (-1: none).
+int mvSataCoreBayOfChannel(unsigned channel);
+// The writes to the SATA unit's register file so far, and a fresh start.
+std::vector<MvSataRegWrite> mvSataCoreRegLog();
+void mvSataCoreRegLogClear();
 
-class MvSataCore;
-
-// Creates the core and attaches its register file; nullptr when the
-// configuration is invalid or a core already exists.
-MvSataCore* mvSataCoreCreate(const MvSataCoreConfig& config);
-void mvSataCoreDestroy(MvSataCore* core);
-// The board's core (nullptr on a board without one).
-MvSataCore* mvSataCoreGet();
-std::vector<MvSataRegWrite> mvSataCoreRegLog(MvSataCore* core);
-void mvSataCoreRegLogClear(MvSataCore* core);
+namespace detail {
+void mvSataCoreAttach();
+} // namespace detail
 
 } // namespace vx
