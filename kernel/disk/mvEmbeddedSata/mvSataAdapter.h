@@ -37,17 +37,21 @@ int mvSataCheckForDriveStart(UINT32 slot, int verbose);
 // Ends the slot's command in progress with DISK_ERROR_DISK_NOT_PRESENT and
 // wakes its waiter; 1, or 0 when the slot is unknown.
 int mvSataClearPendingCommand(UINT32 slot);
-// Hands out the next SoC SATA adapter; the integrated unit is set up on the
-// first call. 1, or 0 when there is none (left).
+// Hands out the next SoC SATA adapter: its internal number, channel count,
+// core record, unit record and system adapter number (the adapter table's
+// index). The integrated unit is set up, as system adapter `instanceIndex`,
+// on the first call. 1, or 0 when there is none (left).
 int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
-                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* adapterCount);
+                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter);
 // The slot served by this core adapter's channel, or -1.
 int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel);
 
 // --- Switches of the glue ---
 
 extern int sataTrace;         // one-shot: traces the next command
-extern int readVerifyEnabled; // marks read buffers and checks the marks went
+// Marks read buffers and checks the marks went; one switch for both
+// adapters, kept with the AHCI driver's globals.
+extern int readVerifyEnabled;
 extern UINT32 forceSataError; // one-shot: error-register bits the next completion reports
 extern int callBackActivated;
 extern UINT32 unexpSemTake;   // stale completions seen

@@ -133,8 +133,8 @@ MV_BOOLEAN commandCallBack(MV_SATA_ADAPTER* adapter, MV_U8 channel, MV_COMPLETIO
                            MV_STORAGE_DEVICE_REGISTERS* driveRegisters);
 void processATAErrorRegister(MvSataCommandInfo* cmdInfo);
 void vmBufPageAlign(UINT32 addr, UINT32 numBytes, UINT32* pageBase, UINT32* pageAlignedSize);
+// Reports a channel's error event; it takes no recovery action.
 void mvHandleError(UINT32 channel, int error, sata_info* pSata);
-void mvSataEventHandlerTask(sata_info* dev);
 
 // Creates "/PNPMQ0" and "/PNPMQ1"; 0, or -1 when one cannot be created.
 int usrSetupSata();
