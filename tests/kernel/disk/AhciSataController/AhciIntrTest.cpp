@@ -12,10 +12,10 @@
 
 namespace {
 
-using ahcitest::AhciDriverTest;
-using ahcitest::DataBuffer;
-using ahcitest::eventually;
-using ahcitest::kBays;
+using ahcidrv::AhciDriverTest;
+using ahcidrv::DataBuffer;
+using ahcidrv::eventually;
+using ahcidrv::kBays;
 using testconsole::consoleOf;
 using zelko::abi::DiskIOCompleteMessage;
 
@@ -48,9 +48,9 @@ TEST_F(AhciInterrupt, WithNothingPendingItOnlyTraces)
 TEST_F(AhciInterrupt, ARemovedDriveFailsItsCommandsAndIsMarkedGone)
 {
     ASSERT_EQ(vx::sataDiskPull(kBays[1]), OK);
-    ASSERT_TRUE(eventually([&] { return drive(1)->state == kAhciStateNoDrive; }));
+    ASSERT_TRUE(eventually([&] { return drive(1)->state == kAhciStateNoDrive; })) << log();
     EXPECT_EQ(drive(1)->type, kAhciTypeNone);
-    EXPECT_NE(log().find("SATA Drive 2 removed"), std::string::npos) << "unit 0 drive 1 prints as drive 2";
+    EXPECT_NE(log().find("SATA Drive 4 removed"), std::string::npos) << "unit 0's second drive prints as drive 4";
     DataBuffer in(1);
     std::string out = consoleOf([&] { EXPECT_EQ(read(1, 0, in), DISK_ERROR_DISK_NOT_PRESENT); });
     EXPECT_EQ(read(0, 0, in), DISK_OK) << "the other port goes on";
@@ -128,10 +128,10 @@ protected:
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = command;
         cmd.cmd.ata.ataLba = lba;
-        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcitest::kSector);
+        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcidrv::kSector);
         cmd.direction = direction;
         // The PRD table holds what the controller needs once the command is issued.
-        DiskSglElement element{UINT32(buffer.bytes / ahcitest::kSector), buffer.data};
+        DiskSglElement element{UINT32(buffer.bytes / ahcidrv::kSector), buffer.data};
         return diskOxaAhciCommandAsync(mCtrl, 0, &cmd, &element, 1, timeout, DISK_QUEUE_ID_HOST, seqno);
     }
 
