@@ -322,9 +322,12 @@ void syncStart(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int tag)
     vx::spinLockIsrGive(&pDrive->spinlock);
 }
 
+// The drive's slot is known once its controller has connected.
+bool turnTimed(const diskOxaAhciDrive* pDrive) { return pDrive->pCtrl->initialised != 0 && pDrive->slot != kAhciNoSlot; }
+
 void commandStartDone(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int drive, int tag)
 {
-    if (pDrive->slot != kAhciNoSlot) {
+    if (turnTimed(pDrive)) {
         diskTurnTimeIn(pDrive->slot);
     }
     logprint4("diskOxaAhciCommand(tid=0x%x) command 0x%x sent to drive %d  tag: 0x%x\n", vx::taskIdSelf(),
@@ -392,7 +395,7 @@ DiskInterfaceReturnCode syncWait(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAh
                   ahciDriveNumber(pCtrl, drive));
         return DISK_ERROR_CHANNEL_TIMEOUT;
     }
-    if (pDrive->slot != kAhciNoSlot) {
+    if (turnTimed(pDrive)) {
         diskTurnTimeOut(pDrive->slot);
     }
     if (!stateUsable(pDrive->state)) {

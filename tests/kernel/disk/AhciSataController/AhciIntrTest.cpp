@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -54,6 +55,20 @@ TEST_F(AhciInterrupt, ARemovedDriveFailsItsCommandsAndIsMarkedGone)
     DataBuffer in(1);
     std::string out = consoleOf([&] { EXPECT_EQ(read(1, 0, in), DISK_ERROR_DISK_NOT_PRESENT); });
     EXPECT_EQ(read(0, 0, in), DISK_OK) << "the other port goes on";
+}
+
+TEST_F(AhciInterrupt, ACommandInFlightWhenTheDriveIsPulledFailsAtOnce)
+{
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[1], TRUE), OK);
+    DataBuffer in(1);
+    DiskInterfaceReturnCode code = DISK_ERROR;
+    std::thread reader([&] { (void)consoleOf([&] { code = read(1, 0, in, 600); }); });
+    ASSERT_TRUE(eventually([&] { return drive(1)->cmdStarted != 0; }));
+    ASSERT_EQ(vx::sataDiskPull(kBays[1]), OK);
+    reader.join();
+    EXPECT_EQ(code, DISK_ERROR_DISK_NOT_PRESENT);
+    EXPECT_EQ(drive(1)->cmdStarted, 0u);
+    EXPECT_EQ(drive(1)->timeoutErrorCount, 0) << "failed by the removal, not by its time-out";
 }
 
 TEST_F(AhciInterrupt, PhyChangesDuringAPortResetAreIgnored)
