@@ -79,7 +79,8 @@ TEST_F(AhciInterrupt, PhyChangesDuringAPortResetAreIgnored)
     ASSERT_TRUE(eventually([&] { return log().find("remove ignored since initActive drive") != std::string::npos; }));
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     ASSERT_EQ(vx::sataDiskInsert(kBays[1]), OK);
-    ASSERT_TRUE(eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
     EXPECT_EQ(drive(1)->portError, DISK_OK) << "an insertion seen during a reset clears the port's error";
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     drive(1)->initActive = 0;
