@@ -8,6 +8,7 @@
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskFlushTest.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
