@@ -109,6 +109,7 @@ TEST_F(DiskCmd, SlotArgumentsOfEveryPerSlotCommand)
         {"k disk standby 12", "k disk standby: Disk slot out of range.  Valid range 0 - 11.\n", false},
         {"k disk idle 7", "k disk idle: No Disk in Slot 7\n\n", false},
         {"k disk trim 100", "k disk trim: Disk slot out of range.  Valid range 0 - 11.\n", false},
+        {"k disk freeAll", "k disk freeDisk: Bad params\n", false},
     };
     for (const Case& c : cases) {
         const std::string out = run(c.line);
