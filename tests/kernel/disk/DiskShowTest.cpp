@@ -227,6 +227,38 @@ TEST_F(DiskShow, LogSenseReadsASupportedPageAndRetriesWithCumulativeValues)
     EXPECT_TRUE(contains(missing, "SensePage 0xd (13) not supported in slot 0, error=")) << missing;
 }
 
+TEST_F(DiskShow, LogSensePageControlsAreComparedForEverySupportedPage)
+{
+    // Page 0x0D answers the same for both page controls, page 0x2F not.
+    disk.adapter().answer(0, [](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        if (p.cdbLength == 0 || p.cdb[0] != SCSI_CMD_LOG_SENSE) {
+            return std::nullopt;
+        }
+        const UINT8 page = p.cdb[2] & 0x3F;
+        const UINT8 control = p.cdb[2] >> 6;
+        disktest::Answer a;
+        if (page == 0) {
+            a.dataIn = {0x00, 0x00, 0x00, 0x02, 0x0D, 0x2F};
+        } else {
+            a.dataIn = {page, 0x00, 0x00, 0x02, 0x11, UINT8(page == 0x2F ? control : 0)};
+        }
+        return a;
+    });
+    const std::string text = consoleOf([] { showLogSenseAllPC(0, 0); });
+    size_t reads = 0;
+    for (size_t at = text.find("diskScsiLogSenseBySlot() OK,   page=0x"); at != std::string::npos;
+         at = text.find("diskScsiLogSenseBySlot() OK,   page=0x", at + 1)) {
+        ++reads;
+    }
+    EXPECT_EQ(reads, 4u) << text;
+    EXPECT_TRUE(contains(text, "page=0x0d( 13) pc=1--> ")) << text;
+    EXPECT_TRUE(contains(text, "--> returned buffers match !!!\n")) << text;
+    EXPECT_TRUE(contains(text, "--> page=0x2f( 47) returned buffers do not match !!!\n")) << text;
+    EXPECT_TRUE(contains(text, "Dumping Buff PageCntrl=0 at address 0x")) << text;
+    EXPECT_TRUE(contains(text, "Dumping Buff PageCntrl=1 at address 0x")) << text;
+    EXPECT_FALSE(contains(text, "page=0x00(  0) pc=")) << text; // a page the list does not name is skipped
+}
+
 TEST_F(DiskShow, ReservationCapabilitiesShowTheirBitsAndMask)
 {
     disk.adapter().answer(0, [](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
