@@ -207,6 +207,8 @@ TEST_F(DiskCmd, TheFamilyWordAndTheTablesCommand)
     EXPECT_TRUE(contains(cfg, "showDiskTables: argc = 1")) << cfg;
     EXPECT_TRUE(contains(cfg, "arg 0 = 'k disk cfg'\n")) << cfg;
     EXPECT_EQ(occurrences(cfg, "DRIVE"), kSlots) << cfg;
+    const std::string sense = run("k disk sense");
+    EXPECT_TRUE(contains(sense, "Sense Code Log")) << sense;
 }
 
 TEST_F(DiskCmd, ProcfsFilesHoldEverySlotsReport)
