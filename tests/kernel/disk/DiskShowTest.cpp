@@ -326,4 +326,32 @@ TEST(DiskShowRequest, DriveStatusDumpListsTheSupportedAttributes)
     EXPECT_FALSE(contains(text, getZelkoAttributeNameAsString(1))) << text;
 }
 
+TEST(DiskShowRequest, CapabilityDumpsShowTheirPayloads)
+{
+    zelko::abi::Disk2InterfaceCapabilitiesRequest iface{};
+    iface.header.command.base = zelko::abi::DISK_2_GET_INTERFACE_CAPABILITIES_CMD;
+    iface.slotCount = 6;
+    iface.capabilitiesBitmap = 0x0000000100000002ULL;
+    const std::string ifaceText = consoleOf([&] { dumpDisk2Request(&iface.header); });
+    EXPECT_TRUE(contains(ifaceText, "\t\tNumber of Slots: 6\n")) << ifaceText;
+    EXPECT_TRUE(contains(ifaceText, "\t\tCapabilities bitmap: 0x0000000100000002\n")) << ifaceText;
+
+    char product[] = "SSD 850";
+    zelko::abi::Disk2DiskCapabilitesRequest drive{};
+    drive.header.command.base = zelko::abi::DISK_2_GET_DRIVE_CAPABILITIES_CMD;
+    drive.size = 0x123456789ULL;
+    drive.productId = product;
+    drive.rotationalSpeed = 1;
+    const std::string driveText = consoleOf([&] { dumpDisk2Request(&drive.header); });
+    EXPECT_TRUE(contains(driveText, "\t\tDisk Size: 0x0000000123456789 LBAs\n")) << driveText;
+    EXPECT_TRUE(contains(driveText, "\t\tProductId: 'SSD 850'\n")) << driveText;
+    EXPECT_TRUE(contains(driveText, "\t\tDrive Type: ''\n")) << driveText; // a null pointer shows empty
+    EXPECT_TRUE(contains(driveText, "\t\tRotational Speed: Non-rotating media\n")) << driveText;
+
+    zelko::abi::Disk2RequestHeader read{};
+    read.command.base = zelko::abi::DISK_2_READ_CMD;
+    const std::string readText = consoleOf([&] { dumpDisk2Request(&read); });
+    EXPECT_EQ(readText.substr(readText.size() - strlen("\tPayload:\n")), "\tPayload:\n") << readText;
+}
+
 } // namespace
