@@ -1,4 +1,4 @@
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 
 #include "kernel/board/oxaPrintf.h"
 
