@@ -39,7 +39,10 @@ constexpr UINT32 kDtestFirstLba = 100;
 constexpr UINT32 kDtestFirstBlocks = 32;
 constexpr UINT32 kDtestSecondBlocks = 16;
 constexpr UINT32 kDtestBlocks = kDtestFirstBlocks + kDtestSecondBlocks;
-constexpr UINT32 kDtestOffsetMax = 252;
+// The write data starts at a random offset into its buffer: on a cache
+// line, as the slot devices take buffers only there.
+constexpr UINT32 kDtestOffsetMax = 224;
+constexpr UINT32 kDtestOffsetStep = 32;
 constexpr int kDtestReportEvery = 1023;
 constexpr int kDtestDefaultCount = 20000;
 constexpr int kDtestShownBytes = 12;
@@ -90,7 +93,7 @@ int spawnTest(const char* format, size_t stack, FUNCPTR entry, _Vx_usr_arg_t a1,
     char name[32];
     snprintf(name, sizeof name, format, ++tCount);
     TASK_ID tid = vx::taskSpawn(name, kAhciTestTaskPriority, 0, stack, entry, a1, a2, a3, a4, a5);
-    return tid == TASK_ID_ERROR ? ERROR : int(reinterpret_cast<intptr_t>(tid));
+    return tid == TASK_ID_ERROR ? ERROR : tid;
 }
 
 UINT64 unitsOf(UINT64 blocks, UINT32 lbaSize)
@@ -185,7 +188,7 @@ Mismatch compareBytes(const UINT8* expected, const UINT8* got, UINT32 bytes)
 bool dtestPass(int fd, int drive, int cnt, int pass, UINT32 lbaSize, UINT8* writeBuffer, UINT8* readBuffer)
 {
     const UINT32 bytes = kDtestBlocks * lbaSize;
-    const UINT32 offset = (UINT32(rand()) % (kDtestOffsetMax / 4 + 1)) * 4;
+    const UINT32 offset = (UINT32(rand()) % (kDtestOffsetMax / kDtestOffsetStep + 1)) * kDtestOffsetStep;
     const UINT8* written = writeBuffer + offset;
     const UINT64 lba = kDtestFirstLba + UINT64(pass) * kDtestBlocks;
     INT32 status = 0;
