@@ -5,7 +5,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/powerDown.h"
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/sataBist.h"

@@ -348,7 +348,10 @@ private:
         if (answered && generation == p.generation) {
             header->bytesMoved = result.bytes;
             d2hWrite(p, result.status, result.error, result.count, result.lba, result.device);
-            complete(p, slot, (result.status & kAtaStatusErr) != 0 ? kAhciPxIsTfes : kAhciPxIsDhrs);
+            // A queued command reports through a Set Device Bits FIS, any
+            // other through the D2H register FIS; an error adds its cause.
+            UINT32 cause = (p.sact & (1u << slot)) != 0 ? kAhciPxIsSdbs : kAhciPxIsDhrs;
+            complete(p, slot, cause | ((result.status & kAtaStatusErr) != 0 ? kAhciPxIsTfes : 0));
         }
     }
 
@@ -401,7 +404,7 @@ private:
     void complete(Port& p, unsigned slot, UINT32 cause)
     {
         p.is |= cause;
-        if (cause == kAhciPxIsTfes) {
+        if ((cause & kAhciPxIsTfes) != 0) {
             p.halted = true;
         }
         p.ci &= ~(1u << slot);

@@ -73,6 +73,7 @@ constexpr UINT32 kAhciCmdFr = 0x4000;
 constexpr UINT32 kAhciCmdCr = 0x8000;
 // Port interrupt causes.
 constexpr UINT32 kAhciPxIsDhrs = 0x1;
+constexpr UINT32 kAhciPxIsSdbs = 0x8;
 constexpr UINT32 kAhciPxIsPcs = 0x40;
 constexpr UINT32 kAhciPxIsPrcs = 0x400000;
 constexpr UINT32 kAhciPxIsHbfs = 0x20000000;

@@ -1,6 +1,11 @@
 #include "platform/board/pciFunctions.h"
 
+#include <map>
+#include <mutex>
+
+#include "platform/board/ahciHba.h"
 #include "platform/board/boardDescription.h"
+#include "platform/vx/intLib.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/vxBus.h"
 
@@ -18,24 +23,41 @@ constexpr Controller k9120{kMarvell9120DeviceId, 0x20};
 constexpr Controller k9122{kMarvell9122DeviceId, 0x20};
 constexpr Controller k9170{kMarvell9170DeviceId, 0x12};
 
+constexpr int kMaxControllers = 5;
+constexpr unsigned kPortsPerController = 2;
+constexpr int kNoBay = -1;
+
+// The bay behind each port of each controller, as the backplane of the
+// board type wires them.
+using ControllerBays = int[kPortsPerController];
+
 struct Population {
     Controller controller;
     int count;
+    ControllerBays bays[kMaxControllers];
 };
 
-Population populationOf(int boardType)
+constexpr Population kFiveSlot{k9120, 2, {{3, 4}, {1, 2}}};
+constexpr Population kNubo{k9122, 2, {{2, 0}, {1, 3}}};
+constexpr Population kVarnett{k9122, 1, {{0, 1}}};
+constexpr Population kTul{k9120, 2, {{3, 4}, {1, 2}}};
+constexpr Population kEightSlot{k9170, 4, {{1, 0}, {3, 2}, {5, 4}, {7, 6}}};
+constexpr Population kPixol{k9170, 5, {{4, 0}, {8, kNoBay}, {5, 1}, {6, 2}, {7, 3}}};
+constexpr Population kNone{k9120, 0, {}};
+
+const Population& populationOf(int boardType)
 {
     switch (boardType) {
     case 0:
     case 2:
-    case 6:
-    case 9: return {k9120, 2};
-    case 1: return {k9122, 2};
-    case 5: return {k9122, 1};
+    case 9: return kFiveSlot;
+    case 1: return kNubo;
+    case 5: return kVarnett;
+    case 6: return kTul;
     case 3:
-    case 4: return {k9170, 4};
-    case 7: return {k9170, 5};
-    default: return {k9120, 0};
+    case 4: return kEightSlot;
+    case 7: return kPixol;
+    default: return kNone;
     }
 }
 
@@ -70,7 +92,7 @@ const bool registered = [] {
 
 std::vector<PciFunctionDesc> boardPciFunctions(int boardType)
 {
-    Population population = populationOf(boardType);
+    const Population& population = populationOf(boardType);
     std::vector<PciFunctionDesc> functions;
     for (int port = 0; port < population.count; ++port) {
         functions.push_back(controllerOnPort(population.controller, port));
@@ -78,13 +100,65 @@ std::vector<PciFunctionDesc> boardPciFunctions(int boardType)
     return functions;
 }
 
+namespace {
+
+struct BoardControllers {
+    std::mutex mutex;
+    std::map<UINT32, AhciHba*> byBase;
+};
+BoardControllers& boardControllers()
+{
+    static BoardControllers* c = new BoardControllers;   // outlives every controller
+    return *c;
+}
+
+// The controller behind a function's AHCI BAR, created once: a later boot
+// finds it there, as a warm reboot finds the hardware.
+void controllerAttach(const PciFunctionDesc& desc, const ControllerBays& bays)
+{
+    BoardControllers& c = boardControllers();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    const UINT32 base = desc.bars[kAhciBarIndex].base;
+    if (c.byBase.count(base) != 0) {
+        return;
+    }
+    constexpr unsigned kCommandSlots = 32;
+    constexpr unsigned kSixGbps = 3;
+    constexpr UINT32 kBothPorts = 0x3;
+    AhciHba* hba = ahciHbaCreate({"AHCI", base, kPortsPerController, kBothPorts, kCommandSlots, kSixGbps, true, bays});
+    if (hba == nullptr) {
+        return;
+    }
+    const int vector = desc.intVector;
+    ahciHbaInterruptHook(hba, [vector](bool asserted) { intLevelSet(vector, asserted ? TRUE : FALSE); });
+    c.byBase[base] = hba;
+}
+
+} // namespace
+
+AhciHba* boardAhciHba(int index)
+{
+    std::vector<PciFunctionDesc> functions = boardPciFunctions(boardType());
+    if (index < 0 || size_t(index) >= functions.size()) {
+        return nullptr;
+    }
+    BoardControllers& c = boardControllers();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto it = c.byBase.find(functions[size_t(index)].bars[kAhciBarIndex].base);
+    return it != c.byBase.end() ? it->second : nullptr;
+}
+
 namespace detail {
 
 void boardPciBusScan()
 {
-    for (const PciFunctionDesc& desc : boardPciFunctions(boardType())) {
+    const int type = boardType();
+    const Population& population = populationOf(type);
+    std::vector<PciFunctionDesc> functions = boardPciFunctions(type);
+    for (size_t n = 0; n < functions.size(); ++n) {
         // A later boot scans again: the functions are already on the bus.
-        (void)pciFunctionAdd(desc);
+        (void)pciFunctionAdd(functions[n]);
+        controllerAttach(functions[n], population.bays[n]);
     }
 }
 

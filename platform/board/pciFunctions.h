@@ -2,7 +2,9 @@
 // ports, one per port, in the order of the disk interface's adapters. Each
 // has the controller's five I/O BARs and its AHCI registers behind memory
 // BAR 5, in the port's memory window; its INTA line is the port's SoC
-// interrupt. The bus scan puts them on the PCI bus.
+// interrupt. The bus scan puts them on the PCI bus and attaches an AHCI
+// host bus adapter model at each BAR 5, its two ports wired to the bays
+// the board type's backplane gives them.
 #pragma once
 
 #include <vector>
@@ -27,6 +29,10 @@ constexpr int kPcieIntVectorBase = 58;
 // The AHCI controllers of a board type, in adapter order (none for a type
 // the disk interface has no tables for).
 std::vector<PciFunctionDesc> boardPciFunctions(int boardType);
+
+class AhciHba;
+// The model behind function `index` of this board, once a bus scan made it.
+AhciHba* boardAhciHba(int index);
 
 namespace detail {
 // The bus scan: this board's functions onto the PCI bus.

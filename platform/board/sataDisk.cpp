@@ -25,6 +25,7 @@ namespace {
 constexpr size_t kBayStackBytes = 256 * 1024;
 
 SataResult lostResult() { return {0, 0, 0, 0, 0, 0, true}; }
+SataResult commandFailed(UINT8 error) { return {kAtaStatusDrdy | kAtaStatusErr, error, 0, 0, 0, 0, false}; }
 
 struct Pending {
     SataTaskFile taskFile;
@@ -171,10 +172,15 @@ private:
             mQueued.fetch_sub(1, std::memory_order_relaxed);
             bool current = p.generation == mGeneration;
             SataDiskFaults f = mFaults;
+            if (current) {
+                mFaults.nextCommandError = 0;
+            }
             lock.unlock();
             SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
             // A drive gone since submission has a closed model: lost too.
-            SataResult result = current ? mModel.execute(command, f) : lostResult();
+            SataResult result = !current                  ? lostResult()
+                                : f.nextCommandError != 0 ? commandFailed(f.nextCommandError)
+                                                          : mModel.execute(command, f);
             p.done(result);
             lock.lock();
         }
@@ -331,6 +337,11 @@ STATUS sataDiskLatencySet(int slot, UINT32 microseconds)
 STATUS sataDiskStallSet(int slot, BOOL stall)
 {
     return faultsChange(slot, [&](SataDiskFaults& f) { f.stall = stall != FALSE; });
+}
+
+STATUS sataDiskCommandErrorSet(int slot, UINT8 error)
+{
+    return faultsChange(slot, [&](SataDiskFaults& f) { f.nextCommandError = error; });
 }
 
 STATUS sataDiskLinkDownSet(int slot, BOOL down)

@@ -120,6 +120,8 @@ STATUS sataDiskMediaErrorsClear(int slot);
 STATUS sataDiskLatencySet(int slot, UINT32 microseconds);
 STATUS sataDiskStallSet(int slot, BOOL stall);
 STATUS sataDiskLinkDownSet(int slot, BOOL down);
+// The next command the drive runs fails with `error` in its error register.
+STATUS sataDiskCommandErrorSet(int slot, UINT8 error);
 // What a power cut lets through of the unflushed cache: each sector with
 // probability keepPercent / 100, drawn reproducibly from `seed`.
 STATUS sataDiskPowerCutLossSet(int slot, UINT64 seed, unsigned keepPercent);

@@ -20,6 +20,8 @@ struct SataDiskFaults {
     std::vector<SataLbaRange> mediaErrors;
     UINT32 latencyMicroseconds = 0;
     bool stall = false;
+    // The next command fails with this error register (0: none).
+    UINT8 nextCommandError = 0;
     bool linkDown = false;
     UINT64 powerCutSeed = 0;
     unsigned powerCutKeepPercent = 0;   // 0: a power cut loses the whole cache

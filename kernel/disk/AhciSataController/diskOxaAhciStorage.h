@@ -34,6 +34,45 @@ constexpr UINT32 kAhciMaxDrivesPerController = 32;
 constexpr UINT32 kAhciDrvStructSlots = 10;
 constexpr UINT32 kAhciNoSlot = 0xFFFFFFFF;
 
+// --- AHCI registers the driver uses ---
+
+// Generic block (offsets from the BAR).
+constexpr UINT32 kAhciRegCap = 0x00;
+constexpr UINT32 kAhciRegGhc = 0x04;
+constexpr UINT32 kAhciRegIs = 0x08;
+constexpr UINT32 kAhciRegPi = 0x0C;
+// Port block (offsets from the drive's regsAddr).
+constexpr UINT32 kAhciRegPxClb = 0x00;
+constexpr UINT32 kAhciRegPxClbu = 0x04;
+constexpr UINT32 kAhciRegPxFb = 0x08;
+constexpr UINT32 kAhciRegPxFbu = 0x0C;
+constexpr UINT32 kAhciRegPxIs = 0x10;
+constexpr UINT32 kAhciRegPxIe = 0x14;
+constexpr UINT32 kAhciRegPxCmd = 0x18;
+constexpr UINT32 kAhciRegPxTfd = 0x20;
+constexpr UINT32 kAhciRegPxSig = 0x24;
+constexpr UINT32 kAhciRegPxSsts = 0x28;
+constexpr UINT32 kAhciRegPxSctl = 0x2C;
+constexpr UINT32 kAhciRegPxSerr = 0x30;
+constexpr UINT32 kAhciRegPxSact = 0x34;
+constexpr UINT32 kAhciRegPxCi = 0x38;
+
+// PxCMD bits.
+constexpr UINT32 kAhciPxCmdSt = 0x1;
+constexpr UINT32 kAhciPxCmdFre = 0x10;
+constexpr UINT32 kAhciPxCmdCr = 0x8000;
+// PxIS causes.
+constexpr UINT32 kAhciPxIsOfs = 0x01000000;
+constexpr UINT32 kAhciPxIsPrcs = 0x00400000;
+constexpr UINT32 kAhciPxIsTfes = 0x40000000;
+// Host bus fatal, host bus data and interface fatal errors.
+constexpr UINT32 kAhciPxIsFatalMask = 0x38000000;
+// PxSSTS interface power management: bits 11:8.
+constexpr UINT32 kAhciSstsIpmShift = 8;
+constexpr UINT32 kAhciSstsIpmMask = 0xF00;
+constexpr UINT32 kAhciIpmActive = 1;
+constexpr UINT32 kAhciIpmNoDevice = 0;
+
 // --- AHCI memory structures (little-endian hardware formats) ---
 
 struct diskOxaAhciCmdList {

@@ -8,7 +8,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/pmuInit.h"
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/sataBist.h"
 #include "platform/board/driveBays.h"

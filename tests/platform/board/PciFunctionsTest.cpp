@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "platform/board/ahciHba.h"
 #include "platform/board/boardDescription.h"
 #include "platform/board/pciFunctions.h"
 #include "platform/board/regBus.h"
@@ -61,15 +62,11 @@ protected:
     }
 };
 
-// Stands in for the AHCI model: answers CAP with a tag.
-UINT32 tagRead(void*, UINT32 offset, unsigned) { return 0xA0C10000 | offset; }
-void noWrite(void*, UINT32, UINT32, unsigned) {}
-
 void takeUnit(vx::VXB_DEVICE_ID pDev) { EXPECT_EQ(vx::vxbNextUnitGet(pDev), OK); }
 vx::drvBusFuncs gPhases{takeUnit, nullptr, nullptr};
 vx::vxbPciID gAhciIds[] = {{0x9120, 0x1B4B}};
 
-TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithFreeWindows)
+TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithTheirAhciModels)
 {
     ASSERT_EQ(vx::boardType(), 9);
     vx::vxbPciRegister driver{{nullptr, vx::VXB_DEVID_DEVICE, vx::VXB_BUSID_PCI, vx::VXB_VER_4_0_0, "ahciTest",
@@ -84,9 +81,7 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithFreeWindows)
         UINT32 ids = 0;
         ASSERT_EQ(vx::pciConfigRead(f.location, vx::PCI_CFG_VENDOR_ID, 4, &ids), OK);
         EXPECT_EQ(ids, 0x91201B4Bu);
-        const vx::PciBarDesc& bar = f.bars[vx::kAhciBarIndex];
-        ASSERT_EQ(vx::regBusAttach({"ahciStandIn", bar.base, bar.size, nullptr, tagRead, noWrite}), OK);
-        // The board's bridge carries a BAR access to the register bus.
+        // The board's bridge carries a BAR access to the AHCI model there.
         vx::VXB_DEVICE_ID pDev = nullptr;
         for (int unit = 0; unit < 2; ++unit) {
             vx::VXB_DEVICE_ID d = vx::vxbInstByNameFind("ahciTest", unit);
@@ -96,10 +91,12 @@ TEST_F(BoardPciBus, ScanPutsTheDefaultBoardsControllersOnTheBusWithFreeWindows)
         void* handle = nullptr;
         ASSERT_EQ(vx::vxbRegMap(pDev, vx::kAhciBarIndex, &handle), OK);
         ASSERT_EQ(vx::vxbPciDevCfgWrite(pDev, vx::PCI_CFG_COMMAND, 2, vx::PCI_CMD_MEM_ENABLE), OK);
-        auto* pi = reinterpret_cast<UINT32*>(static_cast<char*>(pDev->pRegBase[vx::kAhciBarIndex]) + 0x0C);
-        EXPECT_EQ(vx::vxbRead32(handle, pi), 0xA0C1000Cu);
-        EXPECT_EQ(vx::regBusDetach(bar.base), OK);
+        auto* pi = reinterpret_cast<UINT32*>(static_cast<char*>(pDev->pRegBase[vx::kAhciBarIndex]) + vx::kAhciPi);
+        EXPECT_EQ(vx::vxbRead32(handle, pi), 0x3u);
     }
+    EXPECT_NE(vx::boardAhciHba(0), nullptr);
+    EXPECT_NE(vx::boardAhciHba(1), nullptr);
+    EXPECT_EQ(vx::boardAhciHba(2), nullptr);
     // A second boot's scan finds the functions there already.
     vx::vxbInit();
     EXPECT_EQ(vx::pciFunctionList(list, 8), 2);
