@@ -13,10 +13,10 @@
 
 namespace {
 
-using ahcidrv::AhciDriverTest;
-using ahcidrv::DataBuffer;
-using ahcidrv::eventually;
-using ahcidrv::kBays;
+using ahcitest::AhciDriverTest;
+using ahcitest::DataBuffer;
+using ahcitest::eventually;
+using ahcitest::kBays;
 using testconsole::consoleOf;
 using zelko::abi::DiskIOCompleteMessage;
 
@@ -144,10 +144,10 @@ protected:
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = command;
         cmd.cmd.ata.ataLba = lba;
-        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcidrv::kSector);
+        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcitest::kSector);
         cmd.direction = direction;
         // The PRD table holds what the controller needs once the command is issued.
-        DiskSglElement element{UINT32(buffer.bytes / ahcidrv::kSector), buffer.data};
+        DiskSglElement element{UINT32(buffer.bytes / ahcitest::kSector), buffer.data};
         return diskOxaAhciCommandAsync(mCtrl, 0, &cmd, &element, 1, timeout, DISK_QUEUE_ID_HOST, seqno);
     }
 
