@@ -194,6 +194,32 @@ TEST_F(AhciQueued, QueuedCommandsCompleteByMessageAndANonQueuedOneDrainsThem)
     EXPECT_EQ(receive().dicm_seqno, 500u);
 }
 
+TEST_F(AhciQueued, ANonQueuedCommandWaitsForEveryQueuedOneBeforeTakingThePort)
+{
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
+    DataBuffer first(1, 0xA1), second(1, 0xA2);
+    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3000, first, 1), DISK_IO_PENDING);
+    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3001, second, 2), DISK_IO_PENDING);
+    DataBuffer in(2);
+    DiskInterfaceReturnCode code = DISK_ERROR;
+    std::thread reader([&] { code = read(0, 3000, in); });
+    auto waitersOnCredits = [&] {
+        vx::SEM_INFO info{};
+        return vx::semInfoGet(drive(0)->queueSlotSem, &info) == OK ? info.numTasks : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return waitersOnCredits() == 1; })) << "the read waits for the queue's credits";
+    EXPECT_EQ(drive(0)->queuedMode, 1);
+    EXPECT_EQ(drive(0)->cmdStarted, drive(0)->cmdAsync) << "nothing but the queued commands started";
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[0], FALSE), OK);
+    reader.join();
+    EXPECT_EQ(code, DISK_OK);
+    EXPECT_EQ(in.data[0], 0xA1);
+    EXPECT_EQ(in.data[512], 0xA2) << "the read ran after both writes";
+    EXPECT_EQ(drive(0)->queuedMode, 0);
+    EXPECT_EQ(receive().dicm_status, UINT32(DISK_OK));
+    EXPECT_EQ(receive().dicm_status, UINT32(DISK_OK));
+}
+
 TEST_F(AhciQueued, TheQueuedFisCarriesCountInFeaturesAndTheTagInTheCountByte)
 {
     DataBuffer out(3, 0x11);
