@@ -130,4 +130,25 @@ TEST_F(AhciBoot, ASkippedPortResetFailsTheInsertion)
         << output;
 }
 
+// With the controller's NCQ switch on, a drive reporting a queue depth of
+// 31 in IDENTIFY word 75 queues up to 32 commands on a 32-slot controller;
+// with it off (as set-up leaves it) the drive runs one command at a time.
+TEST_F(AhciBoot, TheQueueDepthFollowsIdentifyOnlyWithTheControllersNcqSwitch)
+{
+    passesInChild([this] {
+        prepare({3});
+        boot();
+        diskOxaAhciDrvCtrl* pCtrl = controller(0);
+        diskOxaAhciDrive* pDrive = &pCtrl->drives[0];
+        EXPECT_EQ(pDrive->param.words[75], 31);
+        EXPECT_EQ(pDrive->queueDepth, 1);
+        EXPECT_EQ(pDrive->okNcq, 0);
+        pCtrl->okNcq = 1;
+        EXPECT_EQ(diskOxaAhciDriveInit(pCtrl, 0, kAhciDriveInitFromIdle), OK);
+        EXPECT_EQ(pDrive->okNcq, 1);
+        EXPECT_EQ(pDrive->queueDepth, 32);
+        return childResult();
+    });
+}
+
 } // namespace
