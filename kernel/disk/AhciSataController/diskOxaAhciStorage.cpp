@@ -256,8 +256,8 @@ void storeInAdapterTable(diskOxaAhciDrvCtrl* pCtrl)
 {
     for (UINT32 a = 0; a < diskAdapterTotalCount; ++a) {
         if (isAhciAdapter(a) && diskAdapterTable[a].controllerDataPointer == nullptr) {
-            logprint3("%s: Storing 0x%08X to adapter table entry %u\n", reinterpret_cast<AhciLogArg>("diskOxaAhciInstInit2"),
-                      reinterpret_cast<AhciLogArg>(pCtrl), a);
+            logprint3("%s: Storing 0x%08X to adapter table entry %u\n",
+                      reinterpret_cast<AhciLogArg>("diskOxaAhciInstInit2"), reinterpret_cast<AhciLogArg>(pCtrl), a);
             diskAdapterTable[a].controllerDataPointer = pCtrl;
             return;
         }

@@ -4,6 +4,7 @@
 #include "kernel/board/bspDrives.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
+#include "kernel/disk/diskInterface.h"
 #include "tests/kernel/disk/AhciSataController/AhciBoot.h"
 
 namespace {
@@ -27,11 +28,13 @@ TEST_F(AhciBoot, ADriveInsertedIntoABayEmptyAtBootReachesTheNewDiskConfiguration
         EXPECT_TRUE(stateBecomes(2, kAhciStateReady));
         EXPECT_EQ(driveOfSlot(2)->type, kAhciTypeAta);
         EXPECT_EQ(driveOfSlot(2)->okLba48, 1);
+        // The new-disk configuration takes the drive on; the default board
+        // runs its links at Gen 3.
+        EXPECT_TRUE(
+            eventually([] { return diskCheckAllDiskFlags(2, DISK_FLAG_DRIVE_READY | DISK_FLAG_LINK_RATE_6_0G); }));
         return childResult();
     });
-    // The default board runs its links at Gen 3: the slot's rate is 6 Gb/s.
-    EXPECT_NE(output.find("Connection SATA speed for drive"), std::string::npos) << output;
-    EXPECT_NE(output.find("is 0x30"), std::string::npos) << output;
+    EXPECT_NE(output.find("Set slot 2's last insertion sequence number to 1"), std::string::npos) << output;
 }
 
 TEST_F(AhciBoot, APulledDriveIsBroughtUpAgainWhenReinserted)
