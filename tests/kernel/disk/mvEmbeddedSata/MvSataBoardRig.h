@@ -8,6 +8,8 @@
 // drives as it found them.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kernel/disk/diskTypes.h"
@@ -39,6 +41,28 @@ private:
     std::string mRoot;
     std::string mStartOutput;
     bool mReady = false;
+};
+
+// Data buffers on cache lines, as the disk interface wants them.
+class Bytes {
+public:
+    explicit Bytes(size_t size) : mSize(size), mData(static_cast<UINT8*>(aligned_alloc(64, (size + 63) / 64 * 64)))
+    {
+        memset(mData, 0, mSize);
+    }
+    ~Bytes() { free(mData); }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    UINT8* data() const { return mData; }
+    size_t size() const { return mSize; }
+    UINT8& operator[](size_t i) { return mData[i]; }
+    std::string str() const { return std::string(reinterpret_cast<const char*>(mData), mSize); }
+    bool operator==(const Bytes& other) const { return str() == other.str(); }
+
+private:
+    size_t mSize;
+    UINT8* mData;
 };
 
 // A packet for one READ or WRITE DMA EXT on the slot's channel.
