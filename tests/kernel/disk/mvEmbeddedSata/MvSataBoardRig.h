@@ -33,6 +33,9 @@ public:
     // Powers the slot's drive (again) and waits until it is configured
     // and its insertion acknowledged; true when it got there.
     bool startDrive(UINT32 slot, DiskPowerState mode = DISK_POWER_STATE_ON);
+    // Waits until the slot's drive has a new insertion than `before` and
+    // acknowledges it; true when it got there.
+    static bool acknowledgeNewInsertion(UINT32 slot, UINT32 before);
 
 private:
     MvSataBoardRig();

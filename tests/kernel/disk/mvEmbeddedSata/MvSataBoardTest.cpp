@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskTurnTime.h"
+#include "kernel/services/diskBoardGlue.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
@@ -255,6 +258,71 @@ TEST_F(MvSataBoard, APulledDriveEndsItsCommandAndIsReportedRemoved)
     DiskSglElement in{UINT32(buffer.size() / 512), buffer.data()};
     EXPECT_EQ(diskReadDataBySlot(kSlot, 200, 8, 1, &in, 4, 0, DISK_QUEUE_ID_UNSPECIFIED, 0), DISK_OK);
     EXPECT_TRUE(buffer == expected);
+}
+
+TEST_F(MvSataBoard, AStartThatKeepsFailingIsRetriedForFortySeconds)
+{
+    constexpr UINT32 kSlot = 0;
+    vx::clockScaleSet(20);
+    auto pull = [&] {
+        ASSERT_EQ(vx::sataDiskPull(int(kSlot)), OK);
+        ASSERT_TRUE(eventually([&] { return diskCheckAnyDiskFlags(kSlot, DISK_FLAG_DRIVE_REMOVAL_PENDING); }));
+        ASSERT_TRUE(eventually([] { return vx::msgQHandled(mvEmbSataEventThread.QId) == TRUE; }));
+    };
+    // Put back while its start is being retried, the drive is started.
+    pull();
+    UINT32 before = diskGetInsertionSequenceNumber(kSlot);
+    ASSERT_EQ(bspDiskSetDrivePowerModeBySlot(kSlot, DISK_POWER_STATE_ON), DISK_OK);
+    ASSERT_EQ(vx::sataDiskInsert(int(kSlot)), OK);
+    EXPECT_TRUE(MvSataBoardRig::acknowledgeNewInsertion(kSlot, before));
+
+    // Left out, it is given up after forty seconds.
+    pull();
+    UINT32 posted = UINT32(vx::tickGet());
+    ASSERT_EQ(bspDiskSetDrivePowerModeBySlot(kSlot, DISK_POWER_STATE_ON), DISK_OK);
+    ASSERT_TRUE(eventually([] { return vx::msgQHandled(mvEmbSataEventThread.QId) == TRUE; }));
+    EXPECT_GE(UINT32(vx::tickGet()) - posted, kMvEmbSataStartRetrySeconds * UINT32(vx::sysClkRateGet()));
+    ASSERT_EQ(vx::sataDiskInsert(int(kSlot)), OK);
+    EXPECT_EQ(vx::msgQHandled(mvEmbSataEventThread.QId), TRUE) << "an insertion alone starts nothing";
+    EXPECT_FALSE(diskCheckAnyDiskFlags(kSlot, DISK_FLAG_DRIVE_READY));
+    ASSERT_TRUE(mRig->startDrive(kSlot, DISK_POWER_STATE_CYCLE));
+}
+
+TEST_F(MvSataBoard, AVerboseStartCheckDecodesTheLink)
+{
+    constexpr UINT32 kSlot = 5;
+    UINT32 before = diskGetInsertionSequenceNumber(kSlot);
+    std::string out = consoleOf([&] { EXPECT_EQ(mvSataCheckForDriveStart(kSlot, 1), 1); });
+    for (const char* line : {
+             "mvSataCheckForDriveStart: Storage Device Connection State for slot 5:\n",
+             "\tDetection state (3): Device detected and PHY Communication is established.\n",
+             "\tLink Speed (2): Link established at 3.0G.\n",
+             "\tInterface Power Management state (1): Active.\n",
+             "mvSataCheckForDriveStart: Drive connected on slot 5 (adapter 2 and channel 1)\n",
+             "mvSataCheckForDriveStart: Completed StartChannel for slot 5 startCheck: 1\n",
+         }) {
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    }
+    EXPECT_TRUE(MvSataBoardRig::acknowledgeNewInsertion(kSlot, before));
+}
+
+TEST_F(MvSataBoard, TheTraceCoversOneCommandAndTheTurnTimesAreMeasured)
+{
+    constexpr UINT32 kSlot = 5;
+    ASSERT_EQ(diskTurnTimeReset(), 1);
+    diskTurnTimeEnableAll(1);
+    Bytes buffer(4 * 512);
+    sataTrace = 1;
+    std::string out = consoleOf([&] { EXPECT_EQ(read(kSlot, 64, buffer), DISK_OK); });
+    EXPECT_TRUE(has(out, "Dumping txPacket at: 0x")) << out;
+    EXPECT_TRUE(has(out, "PRD-DUMP  lowBaseAddr: 0x")) << out;
+    EXPECT_TRUE(has(out, "byteCount: 0x80000800 \n")) << out;
+    EXPECT_EQ(sataTrace, 0);
+    EXPECT_FALSE(has(consoleOf([&] { EXPECT_EQ(read(kSlot, 64, buffer), DISK_OK); }), "Dumping txPacket")) << out;
+    DiskTurnTimeSlotRecord record{};
+    ASSERT_EQ(diskTurnTimeSlotGet(kSlot, &record), 1);
+    EXPECT_EQ(record.lat.number, 2u);
+    diskTurnTimeEnableAll(0);
 }
 
 TEST_F(MvSataBoard, CableAndErrorEventsAreReportedAsTheCoreGivesThem)
