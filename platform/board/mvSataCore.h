@@ -23,6 +23,7 @@
 // hold what was last written, and every write is recorded.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/board/socHal.h"
@@ -126,6 +127,8 @@ struct MV_STORAGE_DEVICE_REGISTERS {
     MV_U8 reserved[4];
 };
 static_assert(sizeof(MV_STORAGE_DEVICE_REGISTERS) == 16);
+static_assert(offsetof(MV_STORAGE_DEVICE_REGISTERS, lbaHighRegister) == 8);
+static_assert(offsetof(MV_STORAGE_DEVICE_REGISTERS, statusRegister) == 11);
 
 // One entry of a command's PRD table, the core's little-endian format.
 struct mvSataEdmaPRDEntry {
@@ -135,6 +138,8 @@ struct mvSataEdmaPRDEntry {
     MV_U32 reserved;
 };
 static_assert(sizeof(mvSataEdmaPRDEntry) == 16);
+static_assert(offsetof(mvSataEdmaPRDEntry, byteCount) == 4);
+static_assert(offsetof(mvSataEdmaPRDEntry, highBaseAddr) == 8);
 constexpr MV_U32 kMvPrdByteCountMask = 0xFFFF;
 constexpr MV_U32 kMvPrdEndOfTable = 0x80000000;
 constexpr MV_U32 kMvPrdMaxBytes = 65536;
@@ -251,6 +256,7 @@ struct MV_SATA_ADAPTER {
 struct MvSataRegWrite {
     MV_U32 address;
     MV_U32 value;
+    bool operator==(const MvSataRegWrite&) const = default;
 };
 
 namespace vx {

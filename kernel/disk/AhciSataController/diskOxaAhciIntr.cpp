@@ -45,9 +45,11 @@ PortSnapshot portAcknowledge(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive
 {
     PortSnapshot s{};
     s.ctrlIntr = pendingBit;
+    // Both read before either is cleared: PhyRdy change in PxIS mirrors its
+    // PxSERR bit and goes with it.
     s.sataIntr = diskOxaAhciPortRead(pDrive, kAhciRegPxSerr);
-    diskOxaAhciPortWrite(pDrive, kAhciRegPxSerr, s.sataIntr);
     s.portIntr = diskOxaAhciPortRead(pDrive, kAhciRegPxIs);
+    diskOxaAhciPortWrite(pDrive, kAhciRegPxSerr, s.sataIntr);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxIs, s.portIntr);
     diskOxaAhciWrite(pCtrl, kAhciRegIs, pendingBit);
     s.taskStatus = diskOxaAhciPortRead(pDrive, kAhciRegPxTfd);
@@ -203,8 +205,10 @@ void portService(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT32 pendingBit)
 // controller's status never clears.
 void portDismiss(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, UINT32 pendingBit)
 {
-    diskOxaAhciPortWrite(pDrive, kAhciRegPxSerr, diskOxaAhciPortRead(pDrive, kAhciRegPxSerr));
-    diskOxaAhciPortWrite(pDrive, kAhciRegPxIs, diskOxaAhciPortRead(pDrive, kAhciRegPxIs));
+    UINT32 sataIntr = diskOxaAhciPortRead(pDrive, kAhciRegPxSerr);
+    UINT32 portIntr = diskOxaAhciPortRead(pDrive, kAhciRegPxIs);
+    diskOxaAhciPortWrite(pDrive, kAhciRegPxSerr, sataIntr);
+    diskOxaAhciPortWrite(pDrive, kAhciRegPxIs, portIntr);
     diskOxaAhciWrite(pCtrl, kAhciRegIs, pendingBit);
 }
 

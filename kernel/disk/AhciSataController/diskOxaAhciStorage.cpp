@@ -15,7 +15,7 @@
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
-#include "kernel/disk/AhciSataController/ahciAdapter.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
@@ -509,7 +509,6 @@ bool setUpDrives(diskOxaAhciDrvCtrl* pCtrl)
         char* area = perPortArea + size_t(index) * perPort;
         pDrive->recvFis = reinterpret_cast<diskOxaAhciRecvFis*>(area);
         pDrive->commandTable = reinterpret_cast<diskOxaAhciCmdTable*>(area + kAhciRecvFisBytes);
-        pDrive->slot = kAhciNoSlot;
         if (!createSemaphores(pDrive, pCtrl->numCommandSlots)) {
             return false;
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/board/boardDescription.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/mvSataCore.h"
@@ -493,6 +494,41 @@ TEST_F(MvSataCoreModel, TheUnitsRegistersHoldAndLogEveryWrite)
     EXPECT_EQ(log[0].value, 0x227u);
     EXPECT_EQ(log[1].address, 0xD00A283Cu);
     EXPECT_EQ(log[1].value, 0x8A00u);
+}
+
+} // namespace
+
+namespace {
+
+class MvSataCoreBoards : public teststate::TempStateFolderTest {};
+
+TEST_F(MvSataCoreBoards, EachBoardTypeWiresTheChannelsItsDiskTablesPutOnTheCore)
+{
+    const struct {
+        UINT16 revision;
+        int type;
+        int bay0, bay1;
+    } boards[] = {
+        {0x0000, 0, 0, 5},   {0x0200, 1, -1, 4}, {0x0400, 2, 0, 5},   {0x0600, 3, -1, -1},
+        {0x0A00, 5, 3, 2},   {0x0C00, 6, 0, -1}, {0x0E00, 7, -1, -1}, {0x00D3, 9, 0, 5},
+    };
+    for (const auto& b : boards) {
+        char line[64];
+        snprintf(line, sizeof line, "hwRevision = 0x%04X\n", b.revision);
+        std::string folder = stateFolder() + "/type" + std::to_string(b.type);
+        teststate::hostWrite(folder + "/board.conf", line);
+        vx::PlatformConfig config = vx::platformConfig();
+        config.stateDir = folder;
+        vx::platformConfigSet(config);
+        ASSERT_EQ(vx::boardType(), b.type);
+        EXPECT_EQ(vx::mvSataCoreBayOfChannel(0), b.bay0) << b.type;
+        EXPECT_EQ(vx::mvSataCoreBayOfChannel(1), b.bay1) << b.type;
+        MV_SATA_ADAPTER adapter{};
+        adapter.adapterIoBaseAddress = kMvSataCoreIoBase;
+        bool core = b.bay0 >= 0 || b.bay1 >= 0;
+        EXPECT_EQ(vx::mvSataInitAdapter(&adapter), core ? MV_TRUE : MV_FALSE) << b.type;
+        (void)vx::mvSataShutdownAdapter(&adapter);
+    }
 }
 
 } // namespace

@@ -1,0 +1,121 @@
+// The AHCI driver booted over the board's models in a temporary state
+// folder: disks in the chosen bays, the disk interface's tables, the bus
+// layer's phases and the driver's late registration. The driver's tasks and
+// records live for the rest of the process, so each scenario runs in a
+// child process of its own (childtest::inChild).
+#pragma once
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
+#include "kernel/disk/diskInterface.h"
+#include "kernel/services/diskBoardGlue.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/sataDisk.h"
+#include "platform/board/sataDiskIdentity.h"
+#include "platform/vx/tickLib.h"
+#include "platform/vx/vxBus.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempStateFolder.h"
+
+namespace ahcitest {
+
+constexpr UINT64 kDiskBytes = 256ull << 20;
+// Port resets wait out COMRESET and the restart; a faster clock keeps the
+// boots short.
+constexpr double kClockScale = 20.0;
+
+class AhciBoot : public teststate::TempStateFolderTest {
+protected:
+    void TearDown() override
+    {
+        vx::clockScaleSet(1);
+        TempStateFolderTest::TearDown();
+    }
+
+    std::string imagePath(int slot) const
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/disks/slot%02d.img", slot);
+        return stateFolder() + name;
+    }
+
+    void makeDisk(int slot, const char* profile = "rotating")
+    {
+        std::filesystem::create_directories(stateFolder() + "/disks");
+        teststate::hostWrite(imagePath(slot), "");
+        ASSERT_EQ(truncate(imagePath(slot).c_str(), off_t(kDiskBytes)), 0);
+        vx::SataDiskIdentity identity;
+        std::string serial = "AHCISLOT" + std::to_string(slot);
+        ASSERT_EQ(vx::sataDiskProfileIdentity(profile, kDiskBytes, serial.c_str(), &identity), OK);
+        ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
+    }
+
+    // Disks in `slots`, the bays as the state folder has them, the disk
+    // interface started; the bus layer not yet booted.
+    void prepare(const std::vector<int>& slots)
+    {
+        for (int slot : slots) {
+            makeDisk(slot);
+        }
+        vx::boardPinsReset();
+        vx::sataDisksReset();
+        vx::clockScaleSet(kClockScale);
+        // Slots whose adapter is not built yet stay unregistered; the tables are what counts here.
+        (void)diskInterfaceInitialise(bspDiskConfigureDiskTable);
+    }
+
+    // The boot's three phases, then the driver registering late.
+    static void boot()
+    {
+        vx::vxbInit();
+        vx::vxbDevInit();
+        vx::vxbDevConnect();
+        diskOxaAhciStorageRegister();
+    }
+
+    static diskOxaAhciDrive* driveOfSlot(int slot) { return ahciDrvStruct[slot]; }
+
+    static diskOxaAhciDrvCtrl* controller(int unit)
+    {
+        vx::VXB_DEVICE_ID pDev = vx::vxbInstByNameFind("AhciSata", unit);
+        return pDev != nullptr ? static_cast<diskOxaAhciDrvCtrl*>(pDev->pDrvCtrl) : nullptr;
+    }
+
+    static bool stateBecomes(int slot, UINT8 state)
+    {
+        return testwait::eventually([&] { return driveOfSlot(slot) != nullptr && driveOfSlot(slot)->state == state; },
+                                    std::chrono::seconds(60));
+    }
+
+    // The child's exit status; it ends without its tear-down, so its
+    // folder goes here.
+    int childResult()
+    {
+        removeFolder();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }
+};
+
+// Runs `scenario` in a child (with the `extra` environment entries);
+// expects it to pass and returns its output.
+inline std::string passesInChild(const std::function<int()>& scenario, const std::vector<std::string>& extra = {})
+{
+    if (childtest::isChild()) {
+        int status = scenario();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    }
+    childtest::Outcome outcome = childtest::spawnChild(std::chrono::seconds(240), extra);
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return outcome.output;
+}
+
+} // namespace ahcitest
