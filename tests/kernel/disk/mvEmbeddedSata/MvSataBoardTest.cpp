@@ -385,6 +385,35 @@ TEST_F(MvSataBoard, TheBringUpCommandsWriteAndReadTheDrive)
     EXPECT_TRUE(has(refused, "mvDwr: Bad params\n")) << refused;
 }
 
+TEST_F(MvSataBoard, TheSectorSizeIsTheChannelsAndThereIsNoFirmware)
+{
+    MvSataInterfaceData* data = mRig->data();
+    std::string out = consoleOf([&] {
+        EXPECT_EQ(mvSataSetSectorSize(data, 1, 4096, 1), DISK_OK);
+        EXPECT_EQ(channel(5)->sectorSize, 4096u);
+        EXPECT_EQ(mvSataSetSectorSize(data, 1, 1000, 0), DISK_OK);
+        EXPECT_EQ(mvSataSetSectorSize(data, 1, 512, 0), DISK_OK);
+        EXPECT_EQ(mvSataUpdateAdapterFirmware(data, 1), 0);
+    });
+    EXPECT_TRUE(has(out, "In slot 5, pSataChannel->bytes = 4096\n")) << out;
+    EXPECT_TRUE(has(out, "WARNING: 1000 byte sector size is invalid!\n")) << out;
+    EXPECT_FALSE(has(out, "WARNING: 512")) << out;
+    EXPECT_TRUE(has(out, "mvSataUpdateAdapterFirmware: Marvell Embedded SATA IC does not have firmware to update\n"))
+        << out;
+    EXPECT_EQ(channel(5)->sectorSize, 512u);
+}
+
+TEST_F(MvSataBoard, CommunicationReEstablishedLeavesTheDrivesServing)
+{
+    EXPECT_EQ(sataCom(), 1);
+    EXPECT_EQ(diskMvSataEnableSpinUp(0, 1), 1);
+    EXPECT_TRUE(has(consoleOf([] { EXPECT_EQ(diskMvSataEnableSpinUp(1, 0), 0); }), "diskMvSataEnableSpinUp: Bad params\n"));
+    for (UINT32 slot : mvsatatest::kSocSlots) {
+        Bytes buffer(512);
+        EXPECT_EQ(read(slot, 0, buffer), DISK_OK) << "slot " << slot;
+    }
+}
+
 TEST_F(MvSataBoard, ThePlugAndPlayQueuesAreMadeOnce)
 {
     EXPECT_EQ(usrSetupSata(), -1);
