@@ -385,6 +385,23 @@ TEST_F(MvSataBoard, TheBringUpCommandsWriteAndReadTheDrive)
     EXPECT_TRUE(has(refused, "mvDwr: Bad params\n")) << refused;
 }
 
+TEST_F(MvSataBoard, AStaleCompletionIsCountedAndReadVerifySeesTheData)
+{
+    constexpr UINT32 kSlot = 5;
+    Bytes expected(8 * 512);
+    ASSERT_EQ(writePattern(kSlot, 512, expected, 0x17), DISK_OK);
+    UINT32 stale = unexpSemTake;
+    (void)vx::semGive(mRig->data()->mvSataChannelSemaphores[1]); // a completion left from an earlier command
+    readVerifyEnabled = 1;
+    Bytes buffer(expected.size());
+    std::string out = consoleOf([&] { EXPECT_EQ(read(kSlot, 512, buffer), DISK_OK); });
+    readVerifyEnabled = 0;
+    EXPECT_EQ(unexpSemTake, stale + 1);
+    EXPECT_TRUE(has(out, "mvSataSendCommand: Unexpected semTake success.  chan: 1 unexpSemTake: ")) << out;
+    EXPECT_FALSE(has(out, "Read verify failure")) << out;
+    EXPECT_TRUE(buffer == expected);
+}
+
 TEST_F(MvSataBoard, TheSectorSizeIsTheChannelsAndThereIsNoFirmware)
 {
     MvSataInterfaceData* data = mRig->data();
