@@ -266,8 +266,7 @@ bool runLatencySize(int fd, UINT32 slot, int readWrite, UINT64 capacity, UINT32 
 void printErrno(const char* caller)
 {
     int error = errno;
-    OxaPrintf("%s: errno = 0x%08X:", caller, unsigned(error));
-    OxaPrintf(" %s\n", strerror(error));
+    OxaPrintf("%s: errno = 0x%08X: %s\n", caller, unsigned(error), strerror(error));
 }
 
 DiskLatencyTestResults* allocResults(UINT32 rows)
@@ -905,8 +904,7 @@ int diskTestOpenCloseTest(UINT32 flags)
     int fd = openDisk(caller);
     if (fd < 0) {
         int error = errno;
-        OxaPrintf("Driver \"/disk\" failed to open: errno: 0x%08X\n", unsigned(error));
-        OxaPrintf("%s\n", strerror(error));
+        OxaPrintf("Driver \"/disk\" failed to open: errno: 0x%08X\n%s\n", unsigned(error), strerror(error));
         return -1;
     }
     OxaPrintf("Driver \"/disk\" opened OK with handle %d\n", fd);

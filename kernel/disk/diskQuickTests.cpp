@@ -404,12 +404,12 @@ void diskLatencyTests()
         }
         char name[16];
         slotDeviceName(name, sizeof name, slot);
-        OxaPrintf("%s: Opening device '%s' - ", __func__, name);
+        // One print for the line: each print starts a console line.
         fds[slot] = vx::open(name, O_RDWR);
         if (fds[slot] >= 0) {
-            OxaPrintf("OK with handle 0x%02X\n", unsigned(fds[slot]));
+            OxaPrintf("%s: Opening device '%s' - OK with handle 0x%02X\n", __func__, name, unsigned(fds[slot]));
         } else {
-            OxaPrintf("Failed\n");
+            OxaPrintf("%s: Opening device '%s' - Failed\n", __func__, name);
         }
     }
     for (UINT32 slot = 0; slot < kDiskSlotsMax; ++slot) {
