@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/disk/diskRequest.h"
+#include "platform/vx/shellLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskDeviceTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
@@ -185,6 +186,18 @@ TEST_F(DiskQuickTests, DtLogsChecksTheEightStatisticsPages)
     EXPECT_NE(out.find("dtLogs: Logs supported by drive in slot 1\n"), std::string::npos) << out;
     EXPECT_EQ(countOf(out, "dtLogs: Checking "), 8u);
     EXPECT_NE(out.find("dtLogs: Checking 7 of 8:- DISK_STATISTICS_SOLID_STATE\n"), std::string::npos);
+}
+
+TEST_F(DiskQuickTests, TheTestsAreCommandsOfTheKernelShell)
+{
+    int result = 0;
+    std::string out = consoleOf([&] { result = vx::shellExecute("readSec 1, 0, 10, 3"); });
+    EXPECT_EQ(result, ERROR);
+    EXPECT_NE(out.find("readSec: len 3 is outside 1 - 2 blocks"), std::string::npos) << out;
+    out = consoleOf([&] { result = vx::shellExecute("diskTestUnmapTrim 3, 0, 0"); });
+    EXPECT_NE(out.find("diskTestUnmapTrim: No disk in slot 3"), std::string::npos) << out;
+    out = consoleOf([&] { result = vx::shellExecute("dr 6, 0, 512, 1, 1"); });
+    EXPECT_NE(out.find("dr: drive 6 is outside 0 - 5"), std::string::npos) << out;
 }
 
 } // namespace
