@@ -9,6 +9,8 @@ namespace zelko::abi {
 constexpr const char* kQvToRtpQName = "/qvToRtpQ";
 constexpr const char* kQvFromRtpQName = "/qvFromRtpQ";
 constexpr const char* kPnpMsgQName = "/PNPMQ0";
+// The second plug-and-play queue, made beside the first at start-up.
+constexpr const char* kPnpMsgQ1Name = "/PNPMQ1";
 constexpr const char* kDebugMsgQInName = "/debugMsgQIn";
 constexpr const char* kDebugMsgQOutName = "/debugMsgQOut";
 constexpr const char* kMultiCommandNativeQName = "/multicommandNativeQ";

@@ -70,6 +70,42 @@ const vx::SHELL_CMD diskShellCmds[] = {
 #undef DISK_SLOT_HELP
 #undef DISK_ALL_HELP
 
+constexpr const char* kDiskShellTopic = "disk";
+
+// The disk console's routines outside the k disk table, reachable from the
+// kernel console as every global routine is on the board.
+const bool registered = [] {
+    const vx::SHELL_CMD commands[] = {
+        {"showLogSense", shellRoutine(showLogSense), "iiiii", "Read and show a SCSI log page",
+         "Read a log page of a drive into a 512-byte buffer, optionally dumping it.",
+         "%s <slot> <page> <pageLen> [dumpData] [trace]"},
+        {"showLogSenseAll", shellRoutine(showLogSenseAll), "ii", "Show every SCSI log page",
+         "Read log pages 0 to 63 of a drive.", "%s <slot> [trace]"},
+        {"showLogSenseAllPC", shellRoutine(showLogSenseAllPC), "ii", "Compare log page controls",
+         "Read each supported log page with page control 0 and 1 and compare them.", "%s <slot> [trace]"},
+        {"showScsiGetReservationInCapabilities", shellRoutine(showScsiGetReservationInCapabilities), "i",
+         "Show reservation capabilities", "Show the PERSISTENT RESERVE IN capabilities of a drive.", "%s <slot>"},
+        {"drvs", shellRoutine(drvs), nullptr, "List the drives", "One line per slot: product, capacity, LBA size.",
+         "%s"},
+        {"showDiskAll", shellRoutine(showDiskAll), nullptr, "Obsolete", "Obsolete: use k disk show all.", "%s"},
+        {"showDiskTbs", shellRoutine(showDiskTbs), nullptr, "Show the disk tables",
+         "Show the adapter and slot tables.", "%s"},
+        {"dumpDisk2Request", shellRoutine(dumpDisk2Request), "i", "Dump a /disk request",
+         "Dump the header and payload of a /disk request at an address.", "%s <address>"},
+        {"dumpInqData", shellRoutine(dumpInqData), "i", "Dump a drive's inquiry data",
+         "Dump the INQUIRY or IDENTIFY DEVICE data of a drive.", "%s <slot>"},
+        {"diskMonitor", shellRoutine(diskMonitor), "ii", "Switch a slot's trace",
+         "Switch a slot's trace on (1), off (0) or show it (-1).", "%s <slot> <action>"},
+        {"diskStandby", shellRoutine(diskStandby), "i", "Put a drive in standby", "Put a drive in standby mode.",
+         "%s <slot>"},
+        {"diskIdle", shellRoutine(diskIdle), "i", "Put a drive in idle", "Put a drive in idle mode.", "%s <slot>"},
+        {"diskTestCmdUnmapTrim", shellRoutine(diskTestCmdUnmapTrim), "i", "Check UNMAP/TRIM on a drive",
+         "Check UNMAP/TRIM on a drive; slot + 100 checks it with trace.", "%s <slot>"},
+    };
+    shellCommandsAdd(kDiskShellTopic, "The disk interface's console routines.", commands);
+    return true;
+}();
+
 using SlotPrint = void (*)(const char* format, ...);
 
 void plainPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -564,7 +564,7 @@ void showLogSenseAll(UINT32 slot, int trace)
 {
     for (UINT32 page = 0; page < kLogSensePageCount; ++page) {
         OxaPrintf("page=0x%02x(%3d)--> ", unsigned(page), int(page));
-        showLogSense(slot, page, kDiskLogSensePageMax, 1, trace);
+        showLogSense(slot, page, kDiskLogSensePageMax, 0, trace);
     }
 }
 

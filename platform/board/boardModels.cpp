@@ -10,6 +10,7 @@
 #include "platform/board/i2cExpander.h"
 #include "platform/board/idmaEngine.h"
 #include "platform/board/journalBattery.h"
+#include "platform/board/mvSataCore.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/realTimeClock.h"
 #include "platform/board/seeprom.h"
@@ -33,6 +34,7 @@ void boardRegisterModelsAttach()
     xorEnginesAttach();
     gpioPinsAttach();
     driveBaysAttach();
+    mvSataCoreAttach();
     journalBatteryAttach();
     pmuModelAttach();
     realTimeClockAttach();

@@ -19,6 +19,7 @@ constexpr UINT32 cacheLineSize = 32;
 namespace {
 
 constexpr int kSectorBytes = 512;
+constexpr const char* kCommandName = "diskOxaAhciCommandAsync";
 
 // Command header, first word.
 constexpr UINT32 kHeaderFisDwords = 5;
@@ -186,7 +187,8 @@ DiskInterfaceReturnCode softResetIssue(diskOxaAhciDrive* pDrive, const diskOxaAh
     memset(table->commandFis, 0, kFisBytes);
     table->commandFis[kFisType] = kAhciFisRegH2D;
     table->commandFis[kFisControl] = assert ? kControlSrst : kControlNormal;
-    pDrive->commandList[0].flagsPrdLength = assert ? (kHeaderFisDwords | kHeaderReset | kHeaderClearBusy) : kHeaderFisDwords;
+    pDrive->commandList[0].flagsPrdLength =
+        assert ? (kHeaderFisDwords | kHeaderReset | kHeaderClearBusy) : kHeaderFisDwords;
     pDrive->commandList[0].prdByteCount = 0;
     (void)vx::cacheFlush(DATA_CACHE, table->commandFis, kFisBytes);   // coherent DMA: ordering only
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCi, diskOxaAhciBitMask[0]);
@@ -268,11 +270,13 @@ void bookkeepingCheck(const diskOxaAhciDrive* pDrive, UINT32 tagBit, bool queued
                          __LINE__);
     }
     if ((pDrive->cmdAsync & tagBit) != 0) {
-        diskOxaAhciFatal(queued ? "tagBit already set in cmdAsync for async command" : "tagBit set in cmdAsync for sync command",
+        diskOxaAhciFatal(queued ? "tagBit already set in cmdAsync for async command"
+                                : "tagBit set in cmdAsync for sync command",
                          __LINE__);
     }
     if ((pDrive->cmdTimedout & tagBit) != 0) {
-        diskOxaAhciFatal(queued ? "tagBit set in cmdTimedout for async command" : "tagBit set in cmdTimedout for sync command",
+        diskOxaAhciFatal(queued ? "tagBit set in cmdTimedout for async command"
+                                : "tagBit set in cmdTimedout for sync command",
                          __LINE__);
     }
     if (queued && pDrive->queuedMode == 0) {
@@ -322,9 +326,15 @@ void syncStart(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int tag)
     vx::spinLockIsrGive(&pDrive->spinlock);
 }
 
+// The drive's slot is known once its controller has connected.
+bool turnTimed(const diskOxaAhciDrive* pDrive)
+{
+    return pDrive->pCtrl->initialised != 0 && pDrive->slot != kAhciNoSlot;
+}
+
 void commandStartDone(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int drive, int tag)
 {
-    if (pDrive->slot != kAhciNoSlot) {
+    if (turnTimed(pDrive)) {
         diskTurnTimeIn(pDrive->slot);
     }
     logprint4("diskOxaAhciCommand(tid=0x%x) command 0x%x sent to drive %d  tag: 0x%x\n", vx::taskIdSelf(),
@@ -388,22 +398,22 @@ DiskInterfaceReturnCode syncWait(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAh
         ++pDrive->timeoutErrorCount;
         timedOutWithdraw(pDrive, tag);
         diskOxaAhciCmdReleaseResource(pDrive, false);
-        OxaPrintf("%s: Error %d returned from semTake() for drive %d\n", "diskOxaAhciCommandAsync", -1,
+        OxaPrintf("%s: Error %d returned from semTake() for drive %d\n", kCommandName, -1,
                   ahciDriveNumber(pCtrl, drive));
         return DISK_ERROR_CHANNEL_TIMEOUT;
     }
-    if (pDrive->slot != kAhciNoSlot) {
+    if (turnTimed(pDrive)) {
         diskTurnTimeOut(pDrive->slot);
     }
     if (!stateUsable(pDrive->state)) {
-        OxaPrintf("%s: Drive state invalid. state = %d for drive: %d  cmd was 0x%x\n", "diskOxaAhciCommandAsync",
-                  pDrive->state, ahciDriveNumber(pCtrl, drive), cmd->cmd.ata.ataCommand);
+        OxaPrintf("%s: Drive state invalid. state = %d for drive: %d  cmd was 0x%x\n", kCommandName, pDrive->state,
+                  ahciDriveNumber(pCtrl, drive), cmd->cmd.ata.ataCommand);
         diskOxaAhciCmdReleaseResource(pDrive, false);
         return DISK_ERROR_DISK_NOT_PRESENT;
     }
     DiskInterfaceReturnCode portError = pDrive->portError;
     if (portError != DISK_OK) {
-        OxaPrintf("%s: returning portError: %d for drive: %d  cmd was 0x%x\n", "diskOxaAhciCommandAsync", portError,
+        OxaPrintf("%s: returning portError: %d for drive: %d  cmd was 0x%x\n", kCommandName, portError,
                   ahciDriveNumber(pCtrl, drive), cmd->cmd.ata.ataCommand);
         portErrorRecover(pDrive);
         diskOxaAhciCmdReleaseResource(pDrive, false);
@@ -413,9 +423,57 @@ DiskInterfaceReturnCode syncWait(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAh
     if (readVerifyEnabled != 0 && cmd->direction == AHCI_IN_DATA && sglElems != nullptr) {
         int index = readPoisonFind(sglElems, numSglElems);
         if (index >= 0) {
-            OxaPrintf("%s: Read verify failure for SGL index %d\n", "diskOxaAhciCommandAsync", index);
+            OxaPrintf("%s: Read verify failure for SGL index %d\n", kCommandName, index);
             return DISK_ERROR_UNDERRUN;
         }
+    }
+    return DISK_OK;
+}
+
+// A READ/WRITE DMA EXT with a sequence number on an NCQ drive becomes its
+// FPDMA QUEUED form.
+bool queuedDecide(const diskOxaAhciDrive* pDrive, diskOxaAhciCmd* cmd, UINT64 seqno)
+{
+    UINT8& command = cmd->cmd.ata.ataCommand;
+    if (seqno == 0 || pDrive->okNcq == 0 || (command != kAtaReadDmaExt && command != kAtaWriteDmaExt)) {
+        return false;
+    }
+    command = command == kAtaReadDmaExt ? kAtaReadFpdmaQueued : kAtaWriteFpdmaQueued;
+    cmd->flags |= AHCI_NCQ;
+    return true;
+}
+
+// The FIS, PRD table and header of slot `tag`, and the data buffers' cache
+// maintenance; a PRD set-up failure is returned before anything starts.
+DiskInterfaceReturnCode commandBuild(diskOxaAhciDrvCtrl* pCtrl, int drive, const diskOxaAhciCmd* cmd,
+                                     DiskSglElement* sglElems, int numSglElems, bool queued, int tag)
+{
+    diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
+    diskOxaAhciCmdTable* table = pDrive->commandTable + tag;
+    diskOxaAhciCmdList* header = pDrive->commandList + tag;
+    fisBuild(pDrive, cmd, queued, tag, table->commandFis);
+    int prdEntries = 0;
+    if (cmd->direction != AHCI_NON_DATA) {
+        DiskInterfaceReturnCode status = diskOxaAhciPrdSetup(table->prd, cmd, sglElems, numSglElems, kSectorBytes,
+                                                             ahciDriveNumber(pCtrl, drive), &prdEntries);
+        if (status != DISK_OK) {
+            return status;
+        }
+    }
+    header->flagsPrdLength = headerWord(cmd, queued, prdEntries);
+    header->prdByteCount = 0;
+    // The simulated memory is coherent: write-backs only order accesses and cannot fail.
+    if ((cmd->flags & AHCI_ATAPI) != 0) {
+        memcpy(table->atapiCommand, cmd->cmd.atapi.cmdPkt, kAtapiBytes);
+        (void)vx::cacheFlush(DATA_CACHE, table->atapiCommand, kAtapiBytes);
+    }
+    (void)vx::cacheFlush(DATA_CACHE, header, sizeof header->flagsPrdLength);
+    (void)vx::cacheFlush(DATA_CACHE, table->commandFis, kFisBytes);
+    if (sglElems != nullptr && cmd->direction == AHCI_IN_DATA && readVerifyEnabled != 0) {
+        readPoison(sglElems, numSglElems);
+    }
+    if (sglElems != nullptr && cmd->direction != AHCI_NON_DATA) {
+        sglCacheMaintain(cmd, sglElems, numSglElems);
     }
     return DISK_OK;
 }
@@ -485,14 +543,16 @@ DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAh
         *numElems = 0;
         return DISK_ERROR_COMMAND_BAD_PARAMS;
     }
-    logprint2("diskOxaAhciPrdSetup() drive %d sglElems: 0x%x  SGL: \n", drive, reinterpret_cast<AhciLogArg>(sglElems));
+    logprint2("diskOxaAhciPrdSetup() drive %d sglElems: 0x%x  SGL: \n", drive,
+              reinterpret_cast<AhciLogArg>(sglElems));
     for (int n = 0; n < count; ++n) {
         const void* buffer = sglElems != nullptr ? sglElems[n].buffer : cmd->data;
         UINT32 busAddress = diskOxaAhciVirtToPciAddr(buffer);
         auto virt = UINT32(reinterpret_cast<uintptr_t>(buffer));
         if ((busAddress & 1) != 0) {
             if (sglElems != nullptr) {
-                OxaPrintf("%s: SGL Buffer Alignment issue! [%u] 0x%08X -> 0x%08X\n", kName, unsigned(n), virt, busAddress);
+                OxaPrintf("%s: SGL Buffer Alignment issue! [%u] 0x%08X -> 0x%08X\n", kName, unsigned(n), virt,
+                          busAddress);
             } else {
                 OxaPrintf("%s: Buffer Alignment issue!0x%08X -> 0x%08X\n", kName, virt, busAddress);
             }
@@ -526,10 +586,9 @@ DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int d
                                                 DiskSglElement* sglElems, int numSglElems, int timeout,
                                                 DiskQueueId queueId, UINT64 seqno)
 {
-    static const char* const kName = "diskOxaAhciCommandAsync";
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
     if (!stateAccepts(pDrive->state)) {
-        OxaPrintf("%s: returning %s for drive %d.  current state = %d\n", kName,
+        OxaPrintf("%s: returning %s for drive %d.  current state = %d\n", kCommandName,
                   getDiskReturnStatusAsString(DISK_ERROR_DISK_NOT_PRESENT), ahciDriveNumber(pCtrl, drive),
                   pDrive->state);
         return DISK_ERROR_DISK_NOT_PRESENT;
@@ -538,20 +597,9 @@ DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int d
     if (!usesLba(pDrive, cmd) && (pDrive->heads <= 0 || pDrive->sectors <= 0)) {
         return DISK_ERROR_COMMAND_BAD_PARAMS;
     }
-    if (timeout == 0) {
-        timeout = kAhciDefaultTimeoutSecs;
-    }
-    bool queued = false;
-    if (seqno != 0 && pDrive->okNcq != 0) {
-        UINT8& command = cmd->cmd.ata.ataCommand;
-        if (command == kAtaReadDmaExt || command == kAtaWriteDmaExt) {
-            command = command == kAtaReadDmaExt ? kAtaReadFpdmaQueued : kAtaWriteFpdmaQueued;
-            cmd->flags |= AHCI_NCQ;
-            queued = true;
-        }
-    }
-    bool softReset = (cmd->flags & (AHCI_SRST_ON | AHCI_SRST_OFF)) != 0;
-    if (softReset) {
+    timeout = timeout != 0 ? timeout : kAhciDefaultTimeoutSecs;
+    bool queued = queuedDecide(pDrive, cmd, seqno);
+    if ((cmd->flags & (AHCI_SRST_ON | AHCI_SRST_OFF)) != 0) {
         return softResetIssue(pDrive, cmd);
     }
     diskOxaAhciCmdWaitForResource(pDrive, queued);
@@ -561,35 +609,12 @@ DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int d
         portErrorRecover(pDrive);
     }
     int tag = queued ? queuedTagChoose(pDrive) : 0;
-    diskOxaAhciCmdTable* table = pDrive->commandTable + tag;
-    diskOxaAhciCmdList* header = pDrive->commandList + tag;
-    fisBuild(pDrive, cmd, queued, tag, table->commandFis);
-    int prdEntries = 0;
-    if (cmd->direction != AHCI_NON_DATA) {
-        DiskInterfaceReturnCode status =
-            diskOxaAhciPrdSetup(table->prd, cmd, sglElems, numSglElems, kSectorBytes, ahciDriveNumber(pCtrl, drive),
-                                &prdEntries);
-        if (status != DISK_OK) {
-            diskOxaAhciCmdReleaseResource(pDrive, queued);
-            OxaPrintf("%s: Error %s returned from diskOxaAhciPrdSetup() for drive %d\n", kName,
-                      getDiskReturnStatusAsString(status), ahciDriveNumber(pCtrl, drive));
-            return status;
-        }
-    }
-    header->flagsPrdLength = headerWord(cmd, queued, prdEntries);
-    header->prdByteCount = 0;
-    if ((cmd->flags & AHCI_ATAPI) != 0) {
-        memcpy(table->atapiCommand, cmd->cmd.atapi.cmdPkt, kAtapiBytes);
-        (void)vx::cacheFlush(DATA_CACHE, table->atapiCommand, kAtapiBytes);
-    }
-    // The simulated memory is coherent: write-backs only order accesses and cannot fail.
-    (void)vx::cacheFlush(DATA_CACHE, header, sizeof header->flagsPrdLength);
-    (void)vx::cacheFlush(DATA_CACHE, table->commandFis, kFisBytes);
-    if (sglElems != nullptr && cmd->direction == AHCI_IN_DATA && readVerifyEnabled != 0) {
-        readPoison(sglElems, numSglElems);
-    }
-    if (sglElems != nullptr && cmd->direction != AHCI_NON_DATA) {
-        sglCacheMaintain(cmd, sglElems, numSglElems);
+    DiskInterfaceReturnCode built = commandBuild(pCtrl, drive, cmd, sglElems, numSglElems, queued, tag);
+    if (built != DISK_OK) {
+        diskOxaAhciCmdReleaseResource(pDrive, queued);
+        OxaPrintf("%s: Error %s returned from diskOxaAhciPrdSetup() for drive %d\n", kCommandName,
+                  getDiskReturnStatusAsString(built), ahciDriveNumber(pCtrl, drive));
+        return built;
     }
     if (queued) {
         DiskInterfaceReturnCode refused = queuedStart(pDrive, cmd, tag, timeout, queueId, seqno);

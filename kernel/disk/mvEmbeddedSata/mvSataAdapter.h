@@ -1,20 +1,58 @@
-// The SoC's integrated SATA unit's entry of the adapter table, and the
-// events that start and remove its drives.
+// The glue between the disk interface and the SoC's SATA core: one command
+// at a time per channel (the core's command description, its PRD table, the
+// wait for the completion callback and the mapping of the result), the
+// drive start check, the end of a removed drive's command and the hand-out
+// of the core's adapters to the registration.
 #pragma once
 
 #include "kernel/disk/diskTypes.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
+#include "platform/board/mvSataCore.h"
+
+struct sata_info;
 
 extern const DiskFunctionMethods mvSataMethodTable;
 
-int mvSataControllerRegister(DiskAdapterInstance* adapter, DiskSlotData* slotInstance);
+// One command on the slot's channel, waiting for its completion.
 DiskInterfaceReturnCode mvSataSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace);
-DiskInterfaceReturnCode mvSataSetSectorSize(void* data, UINT32 channel, UINT32 sectorSize, int trace);
-int mvSataUpdateAdapterFirmware(void* data, int force);
+// The command's completion, at interrupt level: the result for the waiter,
+// whose semaphore is the command id.
+MV_BOOLEAN mvSataSendCommandCB(MV_SATA_ADAPTER* adapter, MV_U8 channel, MV_COMPLETION_TYPE completionType,
+                               void* commandId, MV_U32 eDmaErrorCause, MV_U32 timeStamp,
+                               MV_STORAGE_DEVICE_REGISTERS* registerStruct);
 
-enum MvEmbSataEvent : UINT32 {
-    MV_EMBED_SATA_EVENT_START_DRIVE = 0,
-    MV_EMBED_SATA_EVENT_REMOVE_DRIVE = 1,
-};
+// A command's PRD table: at most 512 entries of 64 KiB each.
+constexpr UINT32 kMvSataPrdTableBytes = 8192;
+constexpr UINT32 kMvSataPrdTableAlignment = 16;
+static_assert(kMvSataPrdTableBytes / sizeof(mvSataEdmaPRDEntry) == kMvPrdMaxEntries);
 
-// Hands an event for the slot to the SATA event thread without waiting.
-void mvEmbSataPostEvent(MvEmbSataEvent event, UINT32 slot);
+// Fills `prdTable` from the SGL, entries of at most 64 KiB; 1, or 0 when
+// the list needs more entries than the table's 512.
+int mvEmbSataConvertTdSglToPrdList(mvSataEdmaPRDEntry* prdTable, UINT32 numSglElements,
+                                   const DiskSglElement* sglList, UINT32 sectorSize);
+
+// 1 when a connected drive was started and handed to the new-disk
+// configuration, else 0.
+int mvSataCheckForDriveStart(UINT32 slot, int verbose);
+// Ends the slot's command in progress with DISK_ERROR_DISK_NOT_PRESENT and
+// wakes its waiter; 1, or 0 when the slot is unknown.
+int mvSataClearPendingCommand(UINT32 slot);
+// Hands out the next SoC SATA adapter: its internal number, channel count,
+// core record, unit record and system adapter number (the adapter table's
+// index). The integrated unit is set up, as system adapter `instanceIndex`,
+// on the first call. 1, or 0 when there is none (left).
+int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
+                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter);
+// The slot served by this core adapter's channel, or -1.
+int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel);
+
+// --- Switches of the glue ---
+
+extern int sataTrace;         // one-shot: traces the next command
+// Marks read buffers and checks the marks went; one switch for both
+// adapters, kept with the AHCI driver's globals.
+extern int readVerifyEnabled;
+extern UINT32 forceSataError; // one-shot: error-register bits the next completion reports
+extern int callBackActivated;
+extern UINT32 unexpSemTake;   // stale completions seen
+extern UINT64 lastSataLBA;

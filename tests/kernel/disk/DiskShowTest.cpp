@@ -11,6 +11,7 @@
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskScsiCommands.h"
+#include "platform/vx/shellLib.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -196,6 +197,8 @@ TEST_F(DiskShow, LogSenseRefusesLengthsBeyondItsPageBuffer)
     EXPECT_TRUE(contains(tooLong, "showLogSense: pageLen 513 too long.  Valid range 1 - 512.\n")) << tooLong;
     EXPECT_TRUE(contains(consoleOf([] { showLogSense(0, 64, 16, 0, 0); }), "page 0x40 out of range")) << tooLong;
     EXPECT_TRUE(contains(consoleOf([] { showLogSense(2, 0x2F, 16, 0, 0); }), "Disk slot out of range.  Valid range 0 - 1.\n"));
+    const std::string typed = consoleOf([] { EXPECT_EQ(vx::shellExecute("showLogSense 0, 0x2F, 4096, 1"), 0); });
+    EXPECT_TRUE(contains(typed, "showLogSense: pageLen 4096 too long.  Valid range 1 - 512.\n")) << typed;
     EXPECT_TRUE(disk.adapter().sent(0).empty());
 }
 
@@ -225,6 +228,38 @@ TEST_F(DiskShow, LogSenseReadsASupportedPageAndRetriesWithCumulativeValues)
     EXPECT_TRUE(contains(text, "diskScsiLogSenseBySlot() OK, page=0x2f (47) in slot 0, error=")) << text;
     const std::string missing = consoleOf([] { showLogSense(0, 0x0D, 32, 0, 0); });
     EXPECT_TRUE(contains(missing, "SensePage 0xd (13) not supported in slot 0, error=")) << missing;
+}
+
+TEST_F(DiskShow, LogSensePageControlsAreComparedForEverySupportedPage)
+{
+    // Page 0x0D answers the same for both page controls, page 0x2F not.
+    disk.adapter().answer(0, [](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        if (p.cdbLength == 0 || p.cdb[0] != SCSI_CMD_LOG_SENSE) {
+            return std::nullopt;
+        }
+        const UINT8 page = p.cdb[2] & 0x3F;
+        const UINT8 control = p.cdb[2] >> 6;
+        disktest::Answer a;
+        if (page == 0) {
+            a.dataIn = {0x00, 0x00, 0x00, 0x02, 0x0D, 0x2F};
+        } else {
+            a.dataIn = {page, 0x00, 0x00, 0x02, 0x11, UINT8(page == 0x2F ? control : 0)};
+        }
+        return a;
+    });
+    const std::string text = consoleOf([] { showLogSenseAllPC(0, 0); });
+    size_t reads = 0;
+    for (size_t at = text.find("diskScsiLogSenseBySlot() OK,   page=0x"); at != std::string::npos;
+         at = text.find("diskScsiLogSenseBySlot() OK,   page=0x", at + 1)) {
+        ++reads;
+    }
+    EXPECT_EQ(reads, 4u) << text;
+    EXPECT_TRUE(contains(text, "page=0x0d( 13) pc=1--> ")) << text;
+    EXPECT_TRUE(contains(text, "--> returned buffers match !!!\n")) << text;
+    EXPECT_TRUE(contains(text, "--> page=0x2f( 47) returned buffers do not match !!!\n")) << text;
+    EXPECT_TRUE(contains(text, "Dumping Buff PageCntrl=0 at address 0x")) << text;
+    EXPECT_TRUE(contains(text, "Dumping Buff PageCntrl=1 at address 0x")) << text;
+    EXPECT_FALSE(contains(text, "page=0x00(  0) pc=")) << text; // a page the list does not name is skipped
 }
 
 TEST_F(DiskShow, ReservationCapabilitiesShowTheirBitsAndMask)
@@ -289,6 +324,34 @@ TEST(DiskShowRequest, DriveStatusDumpListsTheSupportedAttributes)
         << text;
     EXPECT_TRUE(contains(text, std::string("\t\t") + getZelkoAttributeNameAsString(2) + " is invalid\n")) << text;
     EXPECT_FALSE(contains(text, getZelkoAttributeNameAsString(1))) << text;
+}
+
+TEST(DiskShowRequest, CapabilityDumpsShowTheirPayloads)
+{
+    zelko::abi::Disk2InterfaceCapabilitiesRequest iface{};
+    iface.header.command.base = zelko::abi::DISK_2_GET_INTERFACE_CAPABILITIES_CMD;
+    iface.slotCount = 6;
+    iface.capabilitiesBitmap = 0x0000000100000002ULL;
+    const std::string ifaceText = consoleOf([&] { dumpDisk2Request(&iface.header); });
+    EXPECT_TRUE(contains(ifaceText, "\t\tNumber of Slots: 6\n")) << ifaceText;
+    EXPECT_TRUE(contains(ifaceText, "\t\tCapabilities bitmap: 0x0000000100000002\n")) << ifaceText;
+
+    char product[] = "SSD 850";
+    zelko::abi::Disk2DiskCapabilitesRequest drive{};
+    drive.header.command.base = zelko::abi::DISK_2_GET_DRIVE_CAPABILITIES_CMD;
+    drive.size = 0x123456789ULL;
+    drive.productId = product;
+    drive.rotationalSpeed = 1;
+    const std::string driveText = consoleOf([&] { dumpDisk2Request(&drive.header); });
+    EXPECT_TRUE(contains(driveText, "\t\tDisk Size: 0x0000000123456789 LBAs\n")) << driveText;
+    EXPECT_TRUE(contains(driveText, "\t\tProductId: 'SSD 850'\n")) << driveText;
+    EXPECT_TRUE(contains(driveText, "\t\tDrive Type: ''\n")) << driveText; // a null pointer shows empty
+    EXPECT_TRUE(contains(driveText, "\t\tRotational Speed: Non-rotating media\n")) << driveText;
+
+    zelko::abi::Disk2RequestHeader read{};
+    read.command.base = zelko::abi::DISK_2_READ_CMD;
+    const std::string readText = consoleOf([&] { dumpDisk2Request(&read); });
+    EXPECT_EQ(readText.substr(readText.size() - strlen("\tPayload:\n")), "\tPayload:\n") << readText;
 }
 
 } // namespace

@@ -30,7 +30,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
-namespace ahcitest {
+namespace ahcidrv {
 
 using testwait::eventually;
 
@@ -42,6 +42,7 @@ constexpr int kPorts = 2;
 constexpr int kBays[kPorts] = {1, 2};
 constexpr UINT64 kDiskBytes = 1ull << 30;
 constexpr UINT32 kSector = 512;
+constexpr double kClockScale = 20.0;
 
 // Sector-aligned data buffers the drive reads or writes.
 struct DataBuffer {
@@ -65,6 +66,8 @@ protected:
     void SetUp() override
     {
         TempStateFolderTest::SetUp();
+        // Port resets wait out COMRESET and the restart in board time.
+        vx::clockScaleSet(kClockScale);
         vx::sataDisksReset();
         for (int bay : kBays) {
             makeDisk(bay);
@@ -202,7 +205,8 @@ private:
         for (int d = 0; d < kPorts; ++d) {
             diskSlotTable[d] = {0, UINT32(kBays[d]), UINT32(d), 0, nullptr};
             if (DiskIOCompleteQ[kBays[d]] == nullptr) {
-                DiskIOCompleteQ[kBays[d]] = vx::msgQCreate(64, sizeof(zelko::abi::DiskIOCompleteMessage), vx::MSG_Q_FIFO);
+                DiskIOCompleteQ[kBays[d]] =
+                    vx::msgQCreate(64, sizeof(zelko::abi::DiskIOCompleteMessage), vx::MSG_Q_FIFO);
             }
         }
         diskSlotTotalCount = kPorts;
@@ -211,4 +215,4 @@ private:
     vx::PciHostBridge mBridge{};
 };
 
-} // namespace ahcitest
+} // namespace ahcidrv

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -12,10 +13,10 @@
 
 namespace {
 
-using ahcitest::AhciDriverTest;
-using ahcitest::DataBuffer;
-using ahcitest::eventually;
-using ahcitest::kBays;
+using ahcidrv::AhciDriverTest;
+using ahcidrv::DataBuffer;
+using ahcidrv::eventually;
+using ahcidrv::kBays;
 using testconsole::consoleOf;
 using zelko::abi::DiskIOCompleteMessage;
 
@@ -48,12 +49,26 @@ TEST_F(AhciInterrupt, WithNothingPendingItOnlyTraces)
 TEST_F(AhciInterrupt, ARemovedDriveFailsItsCommandsAndIsMarkedGone)
 {
     ASSERT_EQ(vx::sataDiskPull(kBays[1]), OK);
-    ASSERT_TRUE(eventually([&] { return drive(1)->state == kAhciStateNoDrive; }));
+    ASSERT_TRUE(eventually([&] { return drive(1)->state == kAhciStateNoDrive; })) << log();
     EXPECT_EQ(drive(1)->type, kAhciTypeNone);
-    EXPECT_NE(log().find("SATA Drive 2 removed"), std::string::npos) << "unit 0 drive 1 prints as drive 2";
+    EXPECT_NE(log().find("SATA Drive 4 removed"), std::string::npos) << "unit 0's second drive prints as drive 4";
     DataBuffer in(1);
     std::string out = consoleOf([&] { EXPECT_EQ(read(1, 0, in), DISK_ERROR_DISK_NOT_PRESENT); });
     EXPECT_EQ(read(0, 0, in), DISK_OK) << "the other port goes on";
+}
+
+TEST_F(AhciInterrupt, ACommandInFlightWhenTheDriveIsPulledFailsAtOnce)
+{
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[1], TRUE), OK);
+    DataBuffer in(1);
+    DiskInterfaceReturnCode code = DISK_ERROR;
+    std::thread reader([&] { (void)consoleOf([&] { code = read(1, 0, in, 600); }); });
+    ASSERT_TRUE(eventually([&] { return drive(1)->cmdStarted != 0; }));
+    ASSERT_EQ(vx::sataDiskPull(kBays[1]), OK);
+    reader.join();
+    EXPECT_EQ(code, DISK_ERROR_DISK_NOT_PRESENT);
+    EXPECT_EQ(drive(1)->cmdStarted, 0u);
+    EXPECT_EQ(drive(1)->timeoutErrorCount, 0) << "failed by the removal, not by its time-out";
 }
 
 TEST_F(AhciInterrupt, PhyChangesDuringAPortResetAreIgnored)
@@ -64,7 +79,8 @@ TEST_F(AhciInterrupt, PhyChangesDuringAPortResetAreIgnored)
     ASSERT_TRUE(eventually([&] { return log().find("remove ignored since initActive drive") != std::string::npos; }));
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     ASSERT_EQ(vx::sataDiskInsert(kBays[1]), OK);
-    ASSERT_TRUE(eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
     EXPECT_EQ(drive(1)->portError, DISK_OK) << "an insertion seen during a reset clears the port's error";
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     drive(1)->initActive = 0;
@@ -128,10 +144,10 @@ protected:
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = command;
         cmd.cmd.ata.ataLba = lba;
-        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcitest::kSector);
+        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcidrv::kSector);
         cmd.direction = direction;
         // The PRD table holds what the controller needs once the command is issued.
-        DiskSglElement element{UINT32(buffer.bytes / ahcitest::kSector), buffer.data};
+        DiskSglElement element{UINT32(buffer.bytes / ahcidrv::kSector), buffer.data};
         return diskOxaAhciCommandAsync(mCtrl, 0, &cmd, &element, 1, timeout, DISK_QUEUE_ID_HOST, seqno);
     }
 
