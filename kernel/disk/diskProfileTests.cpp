@@ -7,6 +7,8 @@
 #include <fcntl.h>
 
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/disk/diskQuickTests.h"
+#include "kernel/board/shellRoutine.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
@@ -266,8 +268,7 @@ bool runLatencySize(int fd, UINT32 slot, int readWrite, UINT64 capacity, UINT32 
 void printErrno(const char* caller)
 {
     int error = errno;
-    OxaPrintf("%s: errno = 0x%08X:", caller, unsigned(error));
-    OxaPrintf(" %s\n", strerror(error));
+    OxaPrintf("%s: errno = 0x%08X: %s\n", caller, unsigned(error), strerror(error));
 }
 
 DiskLatencyTestResults* allocResults(UINT32 rows)
@@ -905,8 +906,7 @@ int diskTestOpenCloseTest(UINT32 flags)
     int fd = openDisk(caller);
     if (fd < 0) {
         int error = errno;
-        OxaPrintf("Driver \"/disk\" failed to open: errno: 0x%08X\n", unsigned(error));
-        OxaPrintf("%s\n", strerror(error));
+        OxaPrintf("Driver \"/disk\" failed to open: errno: 0x%08X\n%s\n", unsigned(error), strerror(error));
         return -1;
     }
     OxaPrintf("Driver \"/disk\" opened OK with handle %d\n", fd);
@@ -1176,3 +1176,30 @@ int diskTestUnmapTrim(UINT32 slot, UINT32 offset, int trace)
     free(readBack);
     return result;
 }
+
+// --- Kernel shell ---
+
+namespace {
+
+// Destructive tests: registered on the kernel shell only, which the host
+// does not reach.
+const bool registered = [] {
+    const vx::SHELL_CMD commands[] = {
+        {"disk2Profile", shellRoutine(disk2Profile), "ii", "Latency profile",
+         "Read and write latency over twelve sizes through /disk.", "%s slot, repeats"},
+        {"diskProfileAll", shellRoutine(diskProfileAll), "i", "Latency profiles", "disk2Profile on every slot.",
+         "%s repeats"},
+        {"diskTestFree", shellRoutine(diskTestFree), "i", "Free a drive", "Unmaps or trims every block.", "%s slot"},
+        {"diskTestFreeAll", shellRoutine(diskTestFreeAll), nullptr, "Free every drive",
+         "Unmaps or trims every block of every drive.", "%s"},
+        {"diskTestOpenCloseTest", shellRoutine(diskTestOpenCloseTest), "i", "Latency and fill-up tests",
+         "Latency tests of slots 11 and up, then the SSD fill-up test.", "%s flags"},
+        {"dt", shellRoutine(dt), "i", "Latency and fill-up tests", "diskTestOpenCloseTest.", "%s flags"},
+        {"diskTestUnmapTrim", shellRoutine(diskTestUnmapTrim), "iii", "UNMAP/TRIM check",
+         "Writes, frees and reads back blocks n to 2n - 1 past the offset.", "%s slot, offset, trace"},
+    };
+    shellCommandsAdd(kDiskTestShellTopic, kDiskTestShellTopicDescription, commands);
+    return true;
+}();
+
+} // namespace

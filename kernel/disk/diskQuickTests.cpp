@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/board/shellRoutine.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
@@ -404,12 +405,12 @@ void diskLatencyTests()
         }
         char name[16];
         slotDeviceName(name, sizeof name, slot);
-        OxaPrintf("%s: Opening device '%s' - ", __func__, name);
+        // One print for the line: each print starts a console line.
         fds[slot] = vx::open(name, O_RDWR);
         if (fds[slot] >= 0) {
-            OxaPrintf("OK with handle 0x%02X\n", unsigned(fds[slot]));
+            OxaPrintf("%s: Opening device '%s' - OK with handle 0x%02X\n", __func__, name, unsigned(fds[slot]));
         } else {
-            OxaPrintf("Failed\n");
+            OxaPrintf("%s: Opening device '%s' - Failed\n", __func__, name);
         }
     }
     for (UINT32 slot = 0; slot < kDiskSlotsMax; ++slot) {
@@ -443,3 +444,36 @@ void dtLogs(UINT32 slot)
         OxaPrintf("\n");
     }
 }
+
+// --- Kernel shell ---
+
+namespace {
+
+// Destructive tests: registered on the kernel shell only, which the host
+// does not reach.
+const bool registered = [] {
+    const vx::SHELL_CMD commands[] = {
+        {"diskTests", shellRoutine(diskTests), nullptr, "Quick disk tests", "Readiness, quick and SGL tests.", "%s"},
+        {"makeDriveReadyTest", shellRoutine(makeDriveReadyTest), nullptr, "Wait for the drives",
+         "Waits for every present drive to answer TEST UNIT READY.", "%s"},
+        {"quickTest", shellRoutine(quickTest), nullptr, "Write, read and compare",
+         "Writes 8 blocks at 200 x slot on every drive, reads them back and compares.", "%s"},
+        {"sglTest", shellRoutine(sglTest), nullptr, "SGL test", "Lists the ready drives.", "%s"},
+        {"capTest", shellRoutine(capTest), nullptr, "Drive capacities", "The capacity of every ready drive.", "%s"},
+        {"inqTest", shellRoutine(inqTest), nullptr, "Drive identities", "The identity of every slot device.", "%s"},
+        {"readSec", shellRoutine(readSec), "iiii", "Read blocks", "Reads 1 or 2 blocks with trace.",
+         "%s slot, highLba, lowLba, len"},
+        {"drvTest", shellRoutine(drvTest), nullptr, "Controller configuration", "Through /sata00.", "%s"},
+        {"fred", shellRoutine(fred), nullptr, "Placeholder", "Does nothing.", "%s"},
+        {"diskLatencyTests", shellRoutine(diskLatencyTests), nullptr, "Read latency",
+         "1000 reads of 32 blocks on every drive through its slot device.", "%s"},
+        {"showTurnTimeL", shellRoutine(showTurnTimeL), nullptr, "Shell turn times", "The latency run's table.",
+         "%s"},
+        {"dtLogs", shellRoutine(dtLogs), "i", "Statistics pages", "The device-statistics pages of a drive.",
+         "%s slot"},
+    };
+    shellCommandsAdd(kDiskTestShellTopic, kDiskTestShellTopicDescription, commands);
+    return true;
+}();
+
+} // namespace

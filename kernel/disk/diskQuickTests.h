@@ -7,6 +7,10 @@
 
 #include "kernel/disk/diskTypes.h"
 
+// The kernel shell topic of the disk tests.
+constexpr const char* kDiskTestShellTopic = "diskTest";
+constexpr const char* kDiskTestShellTopicDescription = "Disk tests (they overwrite drive contents)";
+
 // The shell's own turn-time record of one slot, in fast ticks.
 struct DiskShellTurnTime {
     UINT64 inTick;

@@ -10,6 +10,7 @@
 #include "abi/diskDeviceRecords.h"
 #include "kernel/board/memoryDump.h"
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/disk/diskQuickTests.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
@@ -634,3 +635,36 @@ STATUS setAhciLbaSize(int slot, int lbaSize)
     OxaPrintf("pDrive->bytes = %d\n", pDrive->bytes);
     return OK;
 }
+
+// --- Kernel shell ---
+
+namespace {
+
+// Destructive tests: registered on the kernel shell only, which the host
+// does not reach.
+const bool registered = [] {
+    const vx::SHELL_CMD commands[] = {
+        {"dr", shellRoutine(dr), "iiiii", "Read and dump", "Reads sectors into a buffer and dumps it.",
+         "%s drive, lba, lbaSize, sectors, cnt"},
+        {"dwr", shellRoutine(dwr), "iiiii", "Write 0xAA", "Writes a buffer of 0xAA cnt times.",
+         "%s drive, lba, lbaSize, sectors, cnt"},
+        {"qdt", shellRoutine(qdt), "iiiii", "Write-read-compare", "cnt passes of numLba one-block elements.",
+         "%s drive, lba, lbaSize, numLba, cnt"},
+        {"dtest", shellRoutine(dtest), "iii", "Write-read-compare loop", "Passes of 48 blocks from LBA 100.",
+         "%s drive, lbaSize, cnt"},
+        {"dSmartRead", shellRoutine(dSmartRead), "ii", "SMART read loop", "Drive status requests through /disk.",
+         "%s drive, cnt"},
+        {"dSmartReadTest", shellRoutine(dSmartReadTest), "ii", "SMART read task", "dSmartRead in a task.",
+         "%s drive, cnt"},
+        {"dtestall", shellRoutine(dtestall), "iii", "All drive tests", "dtest and dSmartReadTest on every drive.",
+         "%s cnt, lbaSize, numdisks"},
+        {"driveConfigShow", shellRoutine(driveConfigShow), "i", "AHCI drive record",
+         "The drive record, identity and capacity of a slot.", "%s slot"},
+        {"setAhciLbaSize", shellRoutine(setAhciLbaSize), "ii", "AHCI sector size", "Sets the drive record's bytes.",
+         "%s slot, lbaSize"},
+    };
+    shellCommandsAdd(kDiskTestShellTopic, kDiskTestShellTopicDescription, commands);
+    return true;
+}();
+
+} // namespace

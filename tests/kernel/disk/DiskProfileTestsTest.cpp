@@ -366,6 +366,25 @@ TEST_F(DiskProfileTests, FillUpRunsTwentyPhasesAndSummarisesThem)
     free(cap);
 }
 
+// On a unit of fewer than 12 slots no slot gets the latency runs; the SSD
+// pass fetches every slot's capabilities and fills the solid-state drives.
+TEST_F(DiskProfileTests, OpenCloseTestFillsOnlyTheSolidStateDrives)
+{
+    watchDataCommands(kSsdSlot, false);
+    size_t rotatingCommands = 0;
+    watchDataCommands(kRotatingSlot, false, [&](const DiskIoTransferPacket&) { ++rotatingCommands; });
+    int result = -1;
+    std::string out = consoleOf([&] { result = dt(0); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("Driver \"/disk\" opened OK with handle"), std::string::npos) << out.substr(0, 3000);
+    EXPECT_EQ(out.find("PROCESSING SLOT"), std::string::npos);
+    EXPECT_NE(out.find("diskSSDFillupPerformance: Slot 1\n"), std::string::npos);
+    EXPECT_NE(out.find("diskSSDFillupPerformance: Summary of results for slot 1:"), std::string::npos);
+    EXPECT_EQ(out.find("diskSSDFillupPerformance: Slot 2\n"), std::string::npos);
+    EXPECT_EQ(rotatingCommands, 0u);
+    EXPECT_NE(out.find("Closing \"/disk\"\n"), std::string::npos);
+}
+
 // --- UNMAP/TRIM ---
 
 TEST_F(DiskProfileTests, TrimOnAnSsdThatReadsZeroWorksInEveryPass)
