@@ -12,9 +12,9 @@
 
 namespace {
 
-using ahcitest::AhciDriverTest;
-using ahcitest::DataBuffer;
-using ahcitest::kBays;
+using ahcidrv::AhciDriverTest;
+using ahcidrv::DataBuffer;
+using ahcidrv::kBays;
 using testconsole::consoleOf;
 
 // Bytes of the register H2D FIS.
@@ -61,7 +61,7 @@ protected:
         p.channel = UINT32(d);
         p.dir = dir;
         if (buffer != nullptr) {
-            mElement = {UINT32(buffer->bytes / ahcitest::kSector), buffer->data};
+            mElement = {UINT32(buffer->bytes / ahcidrv::kSector), buffer->data};
             p.sglList = &mElement;
             p.numSglElements = 1;
             p.dataLengthInBytes = UINT32(buffer->bytes);
@@ -226,7 +226,7 @@ TEST_F(DiskAhciInterface, TriggerAttachedOnAReadyDriveLeavesItReady)
     snprintf(expected, sizeof expected, "diskAhciTriggerAttached: slot = %u, adapter = 0x%08X, channel = 1\n",
              unsigned(kBays[1]), unsigned(reinterpret_cast<uintptr_t>(mCtrl)));
     EXPECT_TRUE(holds(out, expected)) << out;
-    ASSERT_TRUE(ahcitest::eventually([] { return vx::msgQHandled(diskOxaAhciMonQueue) == TRUE; }));
+    ASSERT_TRUE(ahcidrv::eventually([] { return vx::msgQHandled(diskOxaAhciMonQueue) == TRUE; }));
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     DataBuffer in(8);
     EXPECT_EQ(read(1, 0, in), DISK_OK);

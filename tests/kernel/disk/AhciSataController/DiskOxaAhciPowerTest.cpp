@@ -10,8 +10,8 @@
 
 namespace {
 
-using ahcitest::AhciDriverTest;
-using ahcitest::DataBuffer;
+using ahcidrv::AhciDriverTest;
+using ahcidrv::DataBuffer;
 using testconsole::consoleOf;
 
 class DiskOxaAhciPower : public AhciDriverTest {
@@ -70,7 +70,7 @@ TEST_F(DiskOxaAhciPower, UnusableDrivesAreRefusedWithOne)
     const Case cases[] = {
         {"no drive", 0, kAhciStateNoDrive},
         {"initialisation failed", 0, kAhciStateInitFailed},
-        {"beyond the controller's drives", ahcitest::kPorts, kAhciStateReady},
+        {"beyond the controller's drives", ahcidrv::kPorts, kAhciStateReady},
         {"beyond any controller", 32, kAhciStateReady},
     };
     for (const Case& c : cases) {
