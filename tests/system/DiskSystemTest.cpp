@@ -33,8 +33,8 @@ constexpr std::chrono::seconds kRunLimit{600};
 constexpr UINT32 kSocSlot = 0;
 constexpr UINT32 kAhci1Slots[] = {1, 2};
 constexpr UINT32 kAhci0Slot = 3;
-constexpr UINT64 kFlushTestLba = 512;
-constexpr size_t kFlushTestBytes = 64 * 1024;
+// The flush test's verdict: right behind its 64 KiB area from LBA 512.
+constexpr UINT64 kFlushMarkerLba = 640;
 
 std::string hostRead(const fs::path& path, UINT64 offset, size_t bytes)
 {
@@ -221,27 +221,59 @@ TEST_F(DiskSystem, WritesFlushedBeforeAKillAreThereAfterTheReboot)
 }
 
 // The write-cache flush test of a new SSD runs over the drive's real power
-// cycle and hot plug; its verdict is written in the drive's test area.
+// cycle and hot plug; its verdict is written behind the drive's test area,
+// where a working drive keeps it.
 TEST_F(DiskSystem, TheFlushTestMarksAnSsdByWhatItsFlushKept)
 {
     const struct {
         const char* profile;
         const char* marker;
-    } cases[] = {{"ssd", "DISK FLUSH IS FUNCTIONAL"}, {"lyingflush", "disk flush is shagged"}};
+        bool imageKeepsIt;
+    } cases[] = {{"ssd", "DISK FLUSH IS FUNCTIONAL", true}, {"lyingflush", "disk flush is shagged", false}};
     for (const auto& c : cases) {
         removeFolder();
         diskOf(kAhci0Slot, c.profile);
-        startWith("verify^3^0");
+        startWith("marker^3^" + std::to_string(kFlushMarkerLba));
         Appliance unit(state().string());
         std::string why;
         ASSERT_TRUE(unit.expectInOrder({"diskTestWriteCacheFlushIfNecessary: Start cache flush test on slot 3",
-                                        "Found and enumerated 4 drives.", "image: verify.equal=0"},
+                                        "Found and enumerated 4 drives.", "image: marker.flush="},
                                        &why))
             << c.profile << ": " << why;
+        EXPECT_EQ(seen(unit.console())["marker"], c.marker) << c.profile;
         EXPECT_EQ(unit.powerOff(), 0);
-        const std::string area = hostRead(image(kAhci0Slot), kFlushTestLba * 512, kFlushTestBytes);
-        EXPECT_NE(area.find(c.marker), std::string::npos) << c.profile;
+        const std::string verdict = hostRead(image(kAhci0Slot), kFlushMarkerLba * 512, 512);
+        EXPECT_EQ(verdict.find(c.marker) == 0, c.imageKeepsIt) << c.profile;
     }
+}
+
+// The storage process's own start-up on the same disks, then the disk
+// console and its procfs report.
+TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)
+{
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"Found and enumerated 4 drives.",
+                                    "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"},
+                                   &why, kRunLimit))
+        << why;
+    unit.type("k disk show");
+    ASSERT_TRUE(unit.expectInOrder({"k disk show: Bad params\n"}, &why)) << why;
+    unit.type("k disk show 3");
+    ASSERT_TRUE(unit.expectInOrder({"Disk Identity for slot 3:", "Write cache FLUSH is functional"}, &why)) << why;
+    unit.type("k disk smart 1");
+    ASSERT_TRUE(unit.expectInOrder({"SMART Information for slot 1:", "SMART_POWER_ON_HOURS"}, &why)) << why;
+    unit.type("k disk log 0");
+    ASSERT_TRUE(unit.expectInOrder({"Request Log: Disk  00"}, &why)) << why;
+    unit.type("k disk cfg");
+    ASSERT_TRUE(unit.expectInOrder({"showDiskTbs: Dumping Disk Driver Config Tables:"}, &why)) << why;
+    unit.type("ixo proc disk/show");
+    ASSERT_TRUE(unit.expectInOrder({"Contents of /proc/zelko/disk/show :", "Disk Identity for slot 0:",
+                                    "Disk Identity for slot 1:", "Disk Identity for slot 2:",
+                                    "Disk Identity for slot 3:"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.powerOff(), 0);
 }
 
 } // namespace
