@@ -26,6 +26,7 @@ int main(int argc, char** argv)
     entries.edrStubInit = edrStubInit;
     entries.oxProcfsInit = oxProcfsInit;
     entries.drDrvLaunch = drDrvLaunch;
+    entries.usrExtraIoInit = usrExtraIoInit;
     entries.qvRegisterSysCalls = qvRegisterSysCalls;
     entries.sysCpuEnable = sysCpuEnable;
     // TODO(network): usrBootlineNetIfInit, the network interface from the boot line.

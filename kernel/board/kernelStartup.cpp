@@ -27,7 +27,9 @@
 #include "kernel/board/shellRoutine.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/userAppInit.h"
+#include "kernel/disk/diskNewDisk.h"
 #include "kernel/services/diagReroute.h"
+#include "kernel/services/fsMonitor.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/j1BufferPools.h"
@@ -54,6 +56,10 @@ namespace {
 
 constexpr int kLongThreadSeconds = 10;
 constexpr int kHangWatchdogSeconds = 5;
+// The disk interface's start: the stagger between slots' power-on, and the
+// seconds each powered drive is given to enumerate.
+constexpr int kDiskPowerOnIntervalMs = 2000;
+constexpr int kDiskSpinupSeconds = 30;
 constexpr UINT32 kEarlyUartBaud = 115200;
 constexpr int kOverTempDriveLeds = 6;
 constexpr int kOverTempSleepTicks = 300;
@@ -226,7 +232,7 @@ int usrBoardIdent()
 
 void quillonVastInitGroupUsrAppInit()
 {
-    // TODO(disk): diskInterfacePostInit(2000, 30).
+    diskInterfacePostInit(kDiskPowerOnIntervalMs, kDiskSpinupSeconds);
     (void)bspSetHangWatchdog(1, kHangWatchdogSeconds); // it prints its own failure
     (void)smInitSharedMemoryRegions(); // it prints each region it could not create
     drStartPersistentLogging();
@@ -234,6 +240,12 @@ void quillonVastInitGroupUsrAppInit()
     j1Init();
     j2Init();
     // bspI2CStubInit is empty on this board.
+}
+
+void usrExtraIoInit()
+{
+    // A failure leaves new block devices unpresented; start-up goes on.
+    (void)fsMonitorInit();
 }
 
 void usrRtpAppInit()

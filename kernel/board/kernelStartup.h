@@ -31,6 +31,9 @@ void usrAppInit2();
 // Prints who the board is; 0.
 int usrBoardIdent();
 void quillonVastInitGroupUsrAppInit();
+// The extra kernel and I/O components of the root task: the file-system
+// monitor that presents new block devices.
+void usrExtraIoInit();
 // Launch settings and the launch of the processes the boot line names.
 void usrRtpAppInit();
 // The kernel shell's own commands ("ixo", "k").

@@ -264,7 +264,8 @@ namespace vx {
 // The SoC's SATA core library.
 
 // Binds the record to the core at adapterIoBaseAddress and resets it (EDMA
-// off on every channel, the adapter interrupt masked). MV_FALSE when no core
+// off on every channel, the PHYs off until staggered spin-up, the adapter
+// interrupt masked). MV_FALSE when no core
 // is there or it is bound to another record.
 MV_BOOLEAN mvSataInitAdapter(MV_SATA_ADAPTER* adapter);
 // Unbinds the record: EDMA off, commands withdrawn, the interrupt masked.

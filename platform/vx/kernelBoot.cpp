@@ -235,6 +235,7 @@ int usrRoot(_Vx_usr_arg_t entries)
     run(e.edrStubInit);
     run(e.oxProcfsInit);
     run(e.drDrvLaunch);
+    run(e.usrExtraIoInit);
     usrScInit(e);
     usrSmpInit(e);
     run(e.usrBootlineNetIfInit);

@@ -24,6 +24,7 @@ struct KernelEntryPoints {
     void (*edrStubInit)();
     void (*oxProcfsInit)();              // the product's procfs node, with the I/O system's start-up
     void (*drDrvLaunch)();
+    void (*usrExtraIoInit)();            // the extra kernel and I/O components
     void (*qvRegisterSysCalls)(int j1BatteryBacked);   // ends the system-call set-up
     // The SMP step starts CPUs 1 to 3 through it, one at a time, each with
     // the OS's entry routine for a started CPU and a stack of its own.

@@ -76,7 +76,7 @@ Appliance::Appliance(const std::string& stateDir, double clockScale)
 Appliance::~Appliance()
 {
     if (mPid > 0) {
-        kill(mPid, SIGKILL);
+        ::kill(mPid, SIGKILL);
         waitpid(mPid, nullptr, 0);
     }
     if (mInput >= 0) {
@@ -169,6 +169,15 @@ int Appliance::exitStatus(std::chrono::seconds limit)
     }
     mPid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Appliance::kill()
+{
+    if (mPid > 0) {
+        ::kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
 }
 
 std::string Appliance::console()

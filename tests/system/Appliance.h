@@ -52,6 +52,10 @@ public:
     // with nothing saved: the journal memory keeps what its battery keeps.
     int cutPower(std::chrono::seconds limit = kBootLimit);
 
+    // The launcher killed at once, as a crash of the host takes the unit:
+    // nothing of the board's memory (disk caches included) survives.
+    void kill();
+
     std::string console();
 
     // Generous: the sanitizer build boots several times slower.

@@ -47,15 +47,9 @@ void logAppend(const char* fmt, Args... args)
 }
 
 // A part of the log as one NUL-ended text: at most up to the buffer's end.
-size_t textLength(int start)
-{
-    return strnlen(logbuf + start, size_t(kAhciLogBytes - start));
-}
+size_t textLength(int start) { return strnlen(logbuf + start, size_t(kAhciLogBytes - start)); }
 
-void printPiece(const char* text, size_t bytes)
-{
-    OxaPrintf("%.*s", int(bytes), text);
-}
+void printPiece(const char* text, size_t bytes) { OxaPrintf("%.*s", int(bytes), text); }
 
 void logScan(const char* findStr)
 {
@@ -103,11 +97,16 @@ void logCommands()
 {
     OxaPrintf("wrap: %d  index: %d\n", wrap, logbufwridx);
     static const char* const kLines[] = {
-        "cmd - 0 --> dump all\n",          "cmd - 1 --> status\n",
-        "cmd - 2 --> scan\n",              "cmd - 3 --> dump 2000 from position\n",
-        "cmd - 4 --> dump all from position\n", "cmd - 5 --> disable logging\n",
-        "cmd - 6 --> enable logging\n",    "cmd - 7 --> clear logging\n",
-        "cmd - 8 --> enable stop on error\n", "cmd - 9 --> disable stop on error\n",
+        "cmd - 0 --> dump all\n",
+        "cmd - 1 --> status\n",
+        "cmd - 2 --> scan\n",
+        "cmd - 3 --> dump 2000 from position\n",
+        "cmd - 4 --> dump all from position\n",
+        "cmd - 5 --> disable logging\n",
+        "cmd - 6 --> enable logging\n",
+        "cmd - 7 --> clear logging\n",
+        "cmd - 8 --> enable stop on error\n",
+        "cmd - 9 --> disable stop on error\n",
     };
     for (const char* line : kLines) {
         OxaPrintf("%s", line);
@@ -127,13 +126,12 @@ void logprint5(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, Ahc
 {
     logAppend(fmt, p1, p2, p3, p4, p5);
 }
-void logprint6(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5,
-               AhciLogArg p6)
+void logprint6(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5, AhciLogArg p6)
 {
     logAppend(fmt, p1, p2, p3, p4, p5, p6);
 }
-void logprint7(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5,
-               AhciLogArg p6, AhciLogArg p7)
+void logprint7(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5, AhciLogArg p6,
+               AhciLogArg p7)
 {
     logAppend(fmt, p1, p2, p3, p4, p5, p6, p7);
 }
@@ -265,9 +263,12 @@ void dumpCmd(const diskOxaAhciCmd* cmd)
         int flag;
         const char* line;
     } kFlags[] = {
-        {AHCI_SRST_ON, "\tAHCI_SRST_ON\n"}, {AHCI_SRST_OFF, "\tAHCI_SRST_OFF\n"},
-        {AHCI_NON_SEC_DATA, "\tAHCI_NON_SEC_DATA\n"}, {AHCI_ATAPI, "\tAHCI_ATAPI\n"},
-        {AHCI_NCQ, "\tAHCI_NCQ\n"}, {AHCI_WAIT_SPINUP, "\tAHCI_WAIT_SPINUP\n"},
+        {AHCI_SRST_ON, "\tAHCI_SRST_ON\n"},
+        {AHCI_SRST_OFF, "\tAHCI_SRST_OFF\n"},
+        {AHCI_NON_SEC_DATA, "\tAHCI_NON_SEC_DATA\n"},
+        {AHCI_ATAPI, "\tAHCI_ATAPI\n"},
+        {AHCI_NCQ, "\tAHCI_NCQ\n"},
+        {AHCI_WAIT_SPINUP, "\tAHCI_WAIT_SPINUP\n"},
     };
     for (const auto& f : kFlags) {
         if ((cmd->flags & f.flag) != 0) {

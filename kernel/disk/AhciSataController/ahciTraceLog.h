@@ -25,10 +25,9 @@ void logprint2(const char* fmt, AhciLogArg p1, AhciLogArg p2);
 void logprint3(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3);
 void logprint4(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, AhciLogArg p4);
 void logprint5(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, AhciLogArg p4, AhciLogArg p5);
-void logprint6(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5,
-               AhciLogArg p6);
-void logprint7(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5,
-               AhciLogArg p6, AhciLogArg p7);
+void logprint6(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5, AhciLogArg p6);
+void logprint7(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, UINT64 p4, AhciLogArg p5, AhciLogArg p6,
+               AhciLogArg p7);
 void logprint8(const char* fmt, AhciLogArg p1, AhciLogArg p2, AhciLogArg p3, AhciLogArg p4, AhciLogArg p5,
                AhciLogArg p6, AhciLogArg p7, AhciLogArg p8);
 

@@ -187,7 +187,8 @@ DiskInterfaceReturnCode softResetIssue(diskOxaAhciDrive* pDrive, const diskOxaAh
     memset(table->commandFis, 0, kFisBytes);
     table->commandFis[kFisType] = kAhciFisRegH2D;
     table->commandFis[kFisControl] = assert ? kControlSrst : kControlNormal;
-    pDrive->commandList[0].flagsPrdLength = assert ? (kHeaderFisDwords | kHeaderReset | kHeaderClearBusy) : kHeaderFisDwords;
+    pDrive->commandList[0].flagsPrdLength =
+        assert ? (kHeaderFisDwords | kHeaderReset | kHeaderClearBusy) : kHeaderFisDwords;
     pDrive->commandList[0].prdByteCount = 0;
     (void)vx::cacheFlush(DATA_CACHE, table->commandFis, kFisBytes);   // coherent DMA: ordering only
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCi, diskOxaAhciBitMask[0]);
@@ -269,11 +270,13 @@ void bookkeepingCheck(const diskOxaAhciDrive* pDrive, UINT32 tagBit, bool queued
                          __LINE__);
     }
     if ((pDrive->cmdAsync & tagBit) != 0) {
-        diskOxaAhciFatal(queued ? "tagBit already set in cmdAsync for async command" : "tagBit set in cmdAsync for sync command",
+        diskOxaAhciFatal(queued ? "tagBit already set in cmdAsync for async command"
+                                : "tagBit set in cmdAsync for sync command",
                          __LINE__);
     }
     if ((pDrive->cmdTimedout & tagBit) != 0) {
-        diskOxaAhciFatal(queued ? "tagBit set in cmdTimedout for async command" : "tagBit set in cmdTimedout for sync command",
+        diskOxaAhciFatal(queued ? "tagBit set in cmdTimedout for async command"
+                                : "tagBit set in cmdTimedout for sync command",
                          __LINE__);
     }
     if (queued && pDrive->queuedMode == 0) {
@@ -324,7 +327,10 @@ void syncStart(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int tag)
 }
 
 // The drive's slot is known once its controller has connected.
-bool turnTimed(const diskOxaAhciDrive* pDrive) { return pDrive->pCtrl->initialised != 0 && pDrive->slot != kAhciNoSlot; }
+bool turnTimed(const diskOxaAhciDrive* pDrive)
+{
+    return pDrive->pCtrl->initialised != 0 && pDrive->slot != kAhciNoSlot;
+}
 
 void commandStartDone(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int drive, int tag)
 {
@@ -400,8 +406,8 @@ DiskInterfaceReturnCode syncWait(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAh
         diskTurnTimeOut(pDrive->slot);
     }
     if (!stateUsable(pDrive->state)) {
-        OxaPrintf("%s: Drive state invalid. state = %d for drive: %d  cmd was 0x%x\n", kCommandName,
-                  pDrive->state, ahciDriveNumber(pCtrl, drive), cmd->cmd.ata.ataCommand);
+        OxaPrintf("%s: Drive state invalid. state = %d for drive: %d  cmd was 0x%x\n", kCommandName, pDrive->state,
+                  ahciDriveNumber(pCtrl, drive), cmd->cmd.ata.ataCommand);
         diskOxaAhciCmdReleaseResource(pDrive, false);
         return DISK_ERROR_DISK_NOT_PRESENT;
     }
@@ -537,14 +543,16 @@ DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAh
         *numElems = 0;
         return DISK_ERROR_COMMAND_BAD_PARAMS;
     }
-    logprint2("diskOxaAhciPrdSetup() drive %d sglElems: 0x%x  SGL: \n", drive, reinterpret_cast<AhciLogArg>(sglElems));
+    logprint2("diskOxaAhciPrdSetup() drive %d sglElems: 0x%x  SGL: \n", drive,
+              reinterpret_cast<AhciLogArg>(sglElems));
     for (int n = 0; n < count; ++n) {
         const void* buffer = sglElems != nullptr ? sglElems[n].buffer : cmd->data;
         UINT32 busAddress = diskOxaAhciVirtToPciAddr(buffer);
         auto virt = UINT32(reinterpret_cast<uintptr_t>(buffer));
         if ((busAddress & 1) != 0) {
             if (sglElems != nullptr) {
-                OxaPrintf("%s: SGL Buffer Alignment issue! [%u] 0x%08X -> 0x%08X\n", kName, unsigned(n), virt, busAddress);
+                OxaPrintf("%s: SGL Buffer Alignment issue! [%u] 0x%08X -> 0x%08X\n", kName, unsigned(n), virt,
+                          busAddress);
             } else {
                 OxaPrintf("%s: Buffer Alignment issue!0x%08X -> 0x%08X\n", kName, virt, busAddress);
             }

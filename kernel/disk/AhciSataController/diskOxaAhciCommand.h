@@ -46,5 +46,5 @@ void diskOxaAhciCmdReleaseResource(diskOxaAhciDrive* pDrive, bool queued);
 // `sectorSize`-byte units) or, with a null SGL, from cmd->data/bufLength.
 // `*numElems` gets the entries written (0 on failure).
 [[nodiscard]] DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAhciCmd* cmd,
-                                                          const DiskSglElement* sglElems, int count,
-                                                          int sectorSize, int drive, int* numElems);
+                                                          const DiskSglElement* sglElems, int count, int sectorSize,
+                                                          int drive, int* numElems);

@@ -41,10 +41,10 @@ UINT32 ipmOf(UINT32 sataStatus) { return (sataStatus & kAhciSstsIpmMask) >> kAhc
 AhciLogArg arg(UINT32 value) { return AhciLogArg(value); }
 
 // Reads and acknowledges the port's causes.
-PortSnapshot portAcknowledge(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, UINT32 pendingBit)
+PortSnapshot portAcknowledge(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, UINT32 ctrlIntr, UINT32 pendingBit)
 {
     PortSnapshot s{};
-    s.ctrlIntr = pendingBit;
+    s.ctrlIntr = ctrlIntr;
     // Both read before either is cleared: PhyRdy change in PxIS mirrors its
     // PxSERR bit and goes with it.
     s.sataIntr = diskOxaAhciPortRead(pDrive, kAhciRegPxSerr);
@@ -90,12 +90,13 @@ DiskInterfaceReturnCode taskFileError(UINT32 errorByte)
 
 void errorLog(const char* text, diskOxaAhciDrive* pDrive, const PortSnapshot& s)
 {
-    (void)vx::logMsg(text, arg(s.portIntr), arg(s.sataIntr), arg(s.sataStatus), arg(s.taskStatus), arg(pDrive->cmdStarted),
-                     arg(pDrive->cmdAsync));
+    (void)vx::logMsg(text, arg(s.portIntr), arg(s.sataIntr), arg(s.sataStatus), arg(s.taskStatus),
+                     arg(pDrive->cmdStarted), arg(pDrive->cmdAsync));
 }
 
 // The drive was inserted. False when the port's handling is over.
-bool insertionHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive, int number, const PortSnapshot& s)
+bool insertionHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive, int number,
+                     const PortSnapshot& s)
 {
     if (pDrive->initActive != 0) {
         logprint("----diskOxaAhciIntr() insert ignored since initActive is true for drive %d\n", number);
@@ -150,8 +151,9 @@ bool errorHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive,
         return false;
     }
     if ((s.portIntr & kAhciPxIsFatalMask) != 0) {
-        logprint4("----diskOxaAhciIntr() SATA Drive %d task file error portIntr: 0x%x  sataIntr: 0x%x sataStatus: 0x%x\n",
-                  number, arg(s.portIntr), arg(s.sataIntr), arg(s.sataStatus));
+        logprint4(
+            "----diskOxaAhciIntr() SATA Drive %d task file error portIntr: 0x%x  sataIntr: 0x%x sataStatus: 0x%x\n",
+            number, arg(s.portIntr), arg(s.sataIntr), arg(s.sataStatus));
         errorLog("----diskOxaAhciIntr() -> Port Interrupt Status portIntr: 0x%x  sataIntr: 0x%x sataStatus: 0x%x "
                  "taskStatus: 0x%x cmdStarted: 0x%x cmdAsync: 0x%x\n",
                  pDrive, s);
@@ -162,26 +164,28 @@ bool errorHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive,
         return false;
     }
     if ((s.portIntr & kAhciPxIsOfs) != 0) {
-        errorLog("----diskOxaAhciIntr() -> Port Interrupt Status: Overflow  portIntr: 0x%x  sataIntr: 0x%x sataStatus: "
-                 "0x%x taskStatus: 0x%x cmdStarted: 0x%x cmdAsync: 0x%x\n",
-                 pDrive, s);
+        errorLog(
+            "----diskOxaAhciIntr() -> Port Interrupt Status: Overflow  portIntr: 0x%x  sataIntr: 0x%x sataStatus: "
+            "0x%x taskStatus: 0x%x cmdStarted: 0x%x cmdAsync: 0x%x\n",
+            pDrive, s);
     }
     return true;
 }
 
 // One port's causes, under its spinlock.
-void portService(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT32 pendingBit)
+void portService(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT32 ctrlIntr, UINT32 pendingBit)
 {
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
     int number = ahciDriveNumber(pCtrl, drive);
     ++pDrive->intCount;
-    PortSnapshot s = portAcknowledge(pCtrl, pDrive, pendingBit);
+    PortSnapshot s = portAcknowledge(pCtrl, pDrive, ctrlIntr, pendingBit);
     pDrive->intStatus = s.taskStatus & kTfdStatusMask;
     pDrive->intError = s.taskStatus >> kTfdErrorShift & kTfdStatusMask;
-    logprint8("----diskOxaAhciIntr() INTR for drive %d ctrlIntr: 0x%x cmdActive: 0x%x  sataActive: 0x%x sataIntr: 0x%x  "
-              "portIntr: 0x%x taskStatus: 0x%x sataStatus; 0x%x\n",
-              number, arg(s.ctrlIntr), arg(s.cmdActive), arg(s.sataActive), arg(s.sataIntr), arg(s.portIntr),
-              arg(s.taskStatus), arg(s.sataStatus));
+    logprint8(
+        "----diskOxaAhciIntr() INTR for drive %d ctrlIntr: 0x%x cmdActive: 0x%x  sataActive: 0x%x sataIntr: 0x%x  "
+        "portIntr: 0x%x taskStatus: 0x%x sataStatus; 0x%x\n",
+        number, arg(s.ctrlIntr), arg(s.cmdActive), arg(s.sataActive), arg(s.sataIntr), arg(s.portIntr),
+        arg(s.taskStatus), arg(s.sataStatus));
     UINT32 active = pDrive->queuedMode != 0 ? s.sataActive : s.cmdActive;
     if ((s.portIntr & kAhciPxIsPrcs) != 0) {
         UINT32 ipm = ipmOf(s.sataStatus);
@@ -219,7 +223,10 @@ void queuedGuard(bool holds, const char* text, int line)
     }
 }
 
-bool queueIdValid(UINT32 queueId) { return queueId != DISK_QUEUE_ID_INVALID && queueId < DISK_QUEUE_ID_NUM_VALID_IDS; }
+bool queueIdValid(UINT32 queueId)
+{
+    return queueId != DISK_QUEUE_ID_INVALID && queueId < DISK_QUEUE_ID_NUM_VALID_IDS;
+}
 
 // The stored report of a queued command, checked as tAhciCmp takes it.
 void completionCheck(const diskOxaAhciDrive* pDrive, UINT32 bit, const zelko::abi::DiskIOCompleteMessage& message)
@@ -259,9 +266,10 @@ void completionReport(const ahciCommandCompletionMsg_s& internal)
     diskOxaAhciCmdReleaseResource(pDrive, true);
     diskTurnTimeOut(pDrive->slot);
     if (wasLate) {
-        OxaPrintf("Eventually completed timed-out async NCQ I/O on slot %u: queueId %u, seqno 0x%llx, status code %d\n",
-                  pDrive->slot, message.dicm_queueId, static_cast<unsigned long long>(message.dicm_seqno),
-                  int(message.dicm_status));
+        OxaPrintf(
+            "Eventually completed timed-out async NCQ I/O on slot %u: queueId %u, seqno 0x%llx, status code %d\n",
+            pDrive->slot, message.dicm_queueId, static_cast<unsigned long long>(message.dicm_seqno),
+            int(message.dicm_status));
     }
     if (vx::msgQSend(DiskIOCompleteQ[pDrive->slot], reinterpret_cast<const char*>(&message), sizeof message,
                      WAIT_FOREVER, vx::MSG_PRI_NORMAL) != OK) {
@@ -297,13 +305,14 @@ void lateReport(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int index, 
     UINT32 started = pDrive->cmdStarted, async = pDrive->cmdAsync, late = pDrive->cmdTimedout,
            completed = pDrive->cmdCompleted;
     vx::spinLockIsrGive(&pDrive->spinlock);
-    OxaPrintf("%s: sending DISK_IO_TIMEOUT_NOTIFY for ioc %p command %p index %u slot %u queueId %d seqno %llu after "
-              "%u-second wait with %u-second timeout (pDrive %p ctrlIntr 0x%x sataIntr 0x%x portIntr 0x%x cmdActive 0x%x "
-              "sataActive 0x%x cmdStarted 0x%x cmdAsync 0x%x cmdTimedout 0x%x cmdCompleted 0x%x)\n",
-              kName, static_cast<void*>(pCtrl), static_cast<void*>(&record), unsigned(index), pDrive->slot,
-              int(message.dicm_queueId), static_cast<unsigned long long>(message.dicm_seqno), waited, timeoutSecs,
-              static_cast<void*>(pDrive), ctrlIntr, sataIntr, portIntr, cmdActive, sataActive, started, async, late,
-              completed);
+    OxaPrintf(
+        "%s: sending DISK_IO_TIMEOUT_NOTIFY for ioc %p command %p index %u slot %u queueId %d seqno %llu after "
+        "%u-second wait with %u-second timeout (pDrive %p ctrlIntr 0x%x sataIntr 0x%x portIntr 0x%x cmdActive 0x%x "
+        "sataActive 0x%x cmdStarted 0x%x cmdAsync 0x%x cmdTimedout 0x%x cmdCompleted 0x%x)\n",
+        kName, static_cast<void*>(pCtrl), static_cast<void*>(&record), unsigned(index), pDrive->slot,
+        int(message.dicm_queueId), static_cast<unsigned long long>(message.dicm_seqno), waited, timeoutSecs,
+        static_cast<void*>(pDrive), ctrlIntr, sataIntr, portIntr, cmdActive, sataActive, started, async, late,
+        completed);
     if (vx::msgQSend(DiskIOCompleteQ[pDrive->slot], reinterpret_cast<const char*>(&message), sizeof message,
                      WAIT_FOREVER, vx::MSG_PRI_NORMAL) != OK) {
         OxaPrintf("%s: msgQSend() on ioc %p slot %u DiskIOCompleteQ %d failed with errno %x\n", kName,
@@ -381,7 +390,7 @@ void diskOxaAhciIntr(diskOxaAhciDrvCtrl* pCtrl)
             }
             vx::spinLockIsrTake(&pDrive->spinlock);
             if (pendingBit != 0) {
-                portService(pCtrl, d, pendingBit);
+                portService(pCtrl, d, is, pendingBit);
                 lastNumber = ahciDriveNumber(pCtrl, d);
             }
             vx::spinLockIsrGive(&pDrive->spinlock);

@@ -602,6 +602,10 @@ void connectDrive(diskOxaAhciDrvCtrl* pCtrl, UINT32 adapter, int drive)
         OxaPrintf("%s: Initialising channel %u of %u on adapter %u as slot %u (queue depth %d)\n",
                   "diskOxaAhciInstConnect", UINT32(drive), UINT32(pCtrl->numImpPorts), adapter, slot,
                   pDrive->queueDepth);
+        char name[16];
+        snprintf(name, sizeof name, "/ahci%02d", int(slot));
+        // A drive without a block device still serves the disk interface's commands.
+        (void)diskOxaAhciConfig(pCtrl, drive, name);
         if (slot < kAhciDrvStructSlots) {
             ahciDrvStruct[slot] = pDrive;
         }

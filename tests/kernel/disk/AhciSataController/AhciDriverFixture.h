@@ -30,7 +30,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
-namespace ahcidrv {
+namespace ahcitest {
 
 using testwait::eventually;
 
@@ -205,7 +205,8 @@ private:
         for (int d = 0; d < kPorts; ++d) {
             diskSlotTable[d] = {0, UINT32(kBays[d]), UINT32(d), 0, nullptr};
             if (DiskIOCompleteQ[kBays[d]] == nullptr) {
-                DiskIOCompleteQ[kBays[d]] = vx::msgQCreate(64, sizeof(zelko::abi::DiskIOCompleteMessage), vx::MSG_Q_FIFO);
+                DiskIOCompleteQ[kBays[d]] =
+                    vx::msgQCreate(64, sizeof(zelko::abi::DiskIOCompleteMessage), vx::MSG_Q_FIFO);
             }
         }
         diskSlotTotalCount = kPorts;
@@ -214,4 +215,4 @@ private:
     vx::PciHostBridge mBridge{};
 };
 
-} // namespace ahcidrv
+} // namespace ahcitest

@@ -13,10 +13,10 @@
 
 namespace {
 
-using ahcidrv::AhciDriverTest;
-using ahcidrv::DataBuffer;
-using ahcidrv::eventually;
-using ahcidrv::kBays;
+using ahcitest::AhciDriverTest;
+using ahcitest::DataBuffer;
+using ahcitest::eventually;
+using ahcitest::kBays;
 using testconsole::consoleOf;
 using zelko::abi::DiskIOCompleteMessage;
 
@@ -79,7 +79,8 @@ TEST_F(AhciInterrupt, PhyChangesDuringAPortResetAreIgnored)
     ASSERT_TRUE(eventually([&] { return log().find("remove ignored since initActive drive") != std::string::npos; }));
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     ASSERT_EQ(vx::sataDiskInsert(kBays[1]), OK);
-    ASSERT_TRUE(eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
     EXPECT_EQ(drive(1)->portError, DISK_OK) << "an insertion seen during a reset clears the port's error";
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     drive(1)->initActive = 0;
@@ -143,10 +144,10 @@ protected:
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = command;
         cmd.cmd.ata.ataLba = lba;
-        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcidrv::kSector);
+        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcitest::kSector);
         cmd.direction = direction;
         // The PRD table holds what the controller needs once the command is issued.
-        DiskSglElement element{UINT32(buffer.bytes / ahcidrv::kSector), buffer.data};
+        DiskSglElement element{UINT32(buffer.bytes / ahcitest::kSector), buffer.data};
         return diskOxaAhciCommandAsync(mCtrl, 0, &cmd, &element, 1, timeout, DISK_QUEUE_ID_HOST, seqno);
     }
 
@@ -191,6 +192,32 @@ TEST_F(AhciQueued, QueuedCommandsCompleteByMessageAndANonQueuedOneDrainsThem)
     DataBuffer again(1);
     EXPECT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 2000, again, 500), DISK_IO_PENDING) << "queued mode reopens";
     EXPECT_EQ(receive().dicm_seqno, 500u);
+}
+
+TEST_F(AhciQueued, ANonQueuedCommandWaitsForEveryQueuedOneBeforeTakingThePort)
+{
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
+    DataBuffer first(1, 0xA1), second(1, 0xA2);
+    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3000, first, 1), DISK_IO_PENDING);
+    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3001, second, 2), DISK_IO_PENDING);
+    DataBuffer in(2);
+    DiskInterfaceReturnCode code = DISK_ERROR;
+    std::thread reader([&] { code = read(0, 3000, in); });
+    auto waitersOnCredits = [&] {
+        vx::SEM_INFO info{};
+        return vx::semInfoGet(drive(0)->queueSlotSem, &info) == OK ? info.numTasks : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return waitersOnCredits() == 1; })) << "the read waits for the queue's credits";
+    EXPECT_EQ(drive(0)->queuedMode, 1);
+    EXPECT_EQ(drive(0)->cmdStarted, drive(0)->cmdAsync) << "nothing but the queued commands started";
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[0], FALSE), OK);
+    reader.join();
+    EXPECT_EQ(code, DISK_OK);
+    EXPECT_EQ(in.data[0], 0xA1);
+    EXPECT_EQ(in.data[512], 0xA2) << "the read ran after both writes";
+    EXPECT_EQ(drive(0)->queuedMode, 0);
+    EXPECT_EQ(receive().dicm_status, UINT32(DISK_OK));
+    EXPECT_EQ(receive().dicm_status, UINT32(DISK_OK));
 }
 
 TEST_F(AhciQueued, TheQueuedFisCarriesCountInFeaturesAndTheTagInTheCountByte)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/services/fastTicks.h"
 #include "tests/support/ConsoleOutput.h"
 
 namespace {
@@ -146,12 +147,26 @@ TEST(AhciCommandDump, PrintsTheFieldsAndEachSetFlag)
     cmd.flags = AHCI_NON_SEC_DATA | AHCI_NCQ;
     cmd.bufLength = 4096;
     std::string out = consoleOf([&] { dumpCmd(&cmd); });
-    for (const char* expected : {"ataFeature\t= 0x0012\t\n", "ataCount\t= 0x0008\t\n", "ataLba\t\t= 0x0000123400005678\t\n",
-                                 "ataCommand\t= 0x25 (", "direction\t= AHCI_IN_DATA\t\n", "flags\t\t= 0x14\t\n",
-                                 "\tAHCI_NON_SEC_DATA\n", "\tAHCI_NCQ\n", "bufLength\t= 0x00001000\t\n"}) {
+    for (const char* expected :
+         {"ataFeature\t= 0x0012\t\n", "ataCount\t= 0x0008\t\n", "ataLba\t\t= 0x0000123400005678\t\n",
+          "ataCommand\t= 0x25 (", "direction\t= AHCI_IN_DATA\t\n", "flags\t\t= 0x14\t\n", "\tAHCI_NON_SEC_DATA\n",
+          "\tAHCI_NCQ\n", "bufLength\t= 0x00001000\t\n"}) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected;
     }
     EXPECT_EQ(out.find("AHCI_SRST_ON"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AhciTime, MicrosecondsFollowTheFastTickCount)
+{
+    UINT64 before = fastTicksToMicroSecs64(getFastTicks());
+    UINT64 now = GetTimeUSec();
+    UINT64 after = fastTicksToMicroSecs64(getFastTicks());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 } // namespace

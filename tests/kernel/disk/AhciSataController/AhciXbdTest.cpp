@@ -16,11 +16,11 @@
 
 namespace {
 
-using ahcitest::AhciDriverTest;
-using ahcitest::DataBuffer;
-using ahcitest::kBays;
-using ahcitest::kDiskBytes;
-using ahcitest::kSector;
+using ahcidrv::AhciDriverTest;
+using ahcidrv::DataBuffer;
+using ahcidrv::kBays;
+using ahcidrv::kDiskBytes;
+using ahcidrv::kSector;
 using testconsole::consoleOf;
 using testwait::eventually;
 
@@ -80,7 +80,7 @@ protected:
         ASSERT_EQ(started, OK);
         vx::ioSysInit();
         AhciDriverTest::SetUp();
-        for (int d = 0; d < ahcitest::kPorts; ++d) {
+        for (int d = 0; d < ahcidrv::kPorts; ++d) {
             // As connect names each drive with a slot, if it has not already.
             if (dev(d) == nullptr) {
                 char name[16];
@@ -119,7 +119,7 @@ TEST_F(AhciXbd, EachDriveIsPublishedAsARawVolumeOfItsSlot)
 {
     EXPECT_EQ(deviceName(device(0)), "/sata03");
     EXPECT_EQ(deviceName(device(1)), "/sata04");
-    for (int d = 0; d < ahcitest::kPorts; ++d) {
+    for (int d = 0; d < ahcidrv::kPorts; ++d) {
         EXPECT_EQ(xbdRecord(d).xbdInstantiated, 1);
         EXPECT_EQ(xbdRecord(d).xbdInserted, 1u);
         EXPECT_EQ(dev(d)->blkDev.bd_nBlocks, kDiskBlocks);

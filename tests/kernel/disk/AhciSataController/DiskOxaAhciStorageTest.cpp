@@ -13,8 +13,8 @@
 
 namespace {
 
-using ahcitest::AhciBoot;
-using ahcitest::passesInChild;
+using ahciboot::AhciBoot;
+using ahciboot::passesInChild;
 
 int tasksNamed(const char* name)
 {
@@ -80,7 +80,7 @@ TEST_F(AhciBoot, BringsUpTheDrivesPresentAndLeavesEmptyPortsToTheMonitor)
         EXPECT_EQ(ready->maxSectors, 65536u);
         EXPECT_EQ(ready->queueDepth, 1);
         EXPECT_EQ(ready->pmState, kAhciPmActive);
-        EXPECT_EQ(controller(0)->diskOxaAhciLba48TotalSecs[0], ahcitest::kDiskBytes / 512);
+        EXPECT_EQ(controller(0)->diskOxaAhciLba48TotalSecs[0], ahciboot::kDiskBytes / 512);
         // The serial number of IDENTIFY words 10-19, byte-swapped per word.
         char serial[21] = {};
         for (int i = 0; i < 10; ++i) {

@@ -1,0 +1,247 @@
+// The booted appliance's disks over their real controllers: a process image
+// standing in for the disk manager drives the slots of both AHCI
+// controllers and the SoC SATA core through the raw disk system call,
+// while the test pulls, faults and stalls disks from the console and finds
+// the data in the image files.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi/diskRawPacket.h"
+#include "platform/board/sataDiskIdentity.h"
+#include "tests/support/TempStateFolder.h"
+#include "tests/system/Appliance.h"
+#include "tests/system/images/DiskSystemAbi.h"
+#include "tools/zelko/StateFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zelko::abi;
+using namespace disksystem;
+using systemtest::Appliance;
+
+// The image's runs take minutes on a loaded host.
+constexpr std::chrono::seconds kRunLimit{600};
+// Slots of the default 5-slot board: 0 on the SoC SATA core, 1 and 2 on the
+// second AHCI controller, 3 (the SSD) on the first.
+constexpr UINT32 kSocSlot = 0;
+constexpr UINT32 kAhci1Slots[] = {1, 2};
+constexpr UINT32 kAhci0Slot = 3;
+constexpr UINT64 kFlushTestLba = 512;
+constexpr size_t kFlushTestBytes = 64 * 1024;
+
+std::string hostRead(const fs::path& path, UINT64 offset, size_t bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    std::string data(bytes, '\0');
+    in.read(data.data(), std::streamsize(bytes));
+    data.resize(size_t(in.gcount()));
+    return data;
+}
+
+class DiskSystem : public teststate::TempFolderTest {
+protected:
+    fs::path state() const { return fs::path(root()) / "unit"; }
+    fs::path image(UINT32 slot) const
+    {
+        char name[32];
+        snprintf(name, sizeof name, "slot%02u.img", slot);
+        return state() / "disks" / name;
+    }
+
+    // The boot line starts the disk image with `arguments` ('^' between them)
+    // in place of the storage process.
+    void startWith(const std::string& arguments)
+    {
+        fs::create_directories(state() / "bd0");
+        fs::copy_file(ZELKO_DISK_SYSTEM_IMAGE, state() / "bd0" / "diskSystem.vxe",
+                      fs::copy_options::overwrite_existing);
+        std::string line = zelko::launcher::kDefaultBootLine;
+        const std::string launch = "s=#/bd0/runixo.vxe";
+        line.replace(line.find(launch), launch.size(), "s=#/bd0/diskSystem.vxe^" + arguments);
+        std::ofstream(state() / "bootline", std::ios::trunc) << line << "\n";
+    }
+
+    // A disk of `profile` in the slot before the first boot.
+    void diskOf(UINT32 slot, const char* profile)
+    {
+        fs::create_directories(state() / "disks");
+        std::ofstream(image(slot), std::ios::binary).close();
+        fs::resize_file(image(slot), zelko::launcher::kDefaultDiskBytes);
+        ASSERT_EQ(vx::sataDiskMetaCreate(image(slot).string(), profile, zelko::launcher::kDefaultDiskBytes), OK);
+    }
+
+    // What the image printed, by key.
+    static std::map<std::string, std::string> seen(const std::string& console)
+    {
+        std::map<std::string, std::string> values;
+        std::istringstream lines(console);
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find("image: ");
+            size_t equals = line.find('=', at);
+            if (at != std::string::npos && equals != std::string::npos) {
+                values[line.substr(at + 7, equals - at - 7)] = line.substr(equals + 1);
+            }
+        }
+        return values;
+    }
+
+    static std::string key(UINT32 slot, const char* what) { return std::to_string(slot) + "." + what; }
+
+    // Whether the slot's image holds requests [0, requests) as the image wrote them.
+    bool imageHolds(UINT32 slot, UINT32 requests) const
+    {
+        for (UINT32 n = 0; n < requests; ++n) {
+            std::string bytes = hostRead(image(slot), UINT64(n) * kRequestBytes, kRequestBytes);
+            if (bytes.size() != kRequestBytes) {
+                return false;
+            }
+            for (UINT32 at = 0; at < kRequestBytes; at += 4) {
+                UINT32 word = 0;
+                memcpy(&word, bytes.data() + at, 4);
+                if (word != patternWord(slot, UINT64(n) * kRequestBytes + at)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    static std::string code(DiskInterfaceReturnCode c) { return std::to_string(int(c)); }
+};
+
+TEST_F(DiskSystem, AGibibyteGoesOverBothAhciControllersAndTheSocCore)
+{
+    const std::vector<UINT32> slots = {kSocSlot, kAhci1Slots[0], kAhci1Slots[1], kAhci0Slot};
+    startWith("load^" + std::to_string(kLoadRequestsPerSlot) + "^0^1^2^3");
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"Loading phy regs for 9120-", "Loading phy regs for 9120-",
+                                    "diskEnumerateDrives: Enumeration Complete after ",
+                                    "Found and enumerated 4 drives.", "image: ready=1"},
+                                   &why))
+        << why;
+    ASSERT_TRUE(unit.expectInOrder({"image: 3.read.equal="}, &why, kRunLimit)) << why;
+    auto values = seen(unit.console());
+    for (UINT32 slot : slots) {
+        EXPECT_EQ(values[key(slot, "write.failures")], "0") << slot;
+        EXPECT_EQ(values[key(slot, "flush")], "0") << slot;
+        EXPECT_EQ(values[key(slot, "read.equal")], std::to_string(kLoadRequestsPerSlot)) << slot;
+    }
+    EXPECT_EQ(unit.powerOff(), 0);
+    for (UINT32 slot : slots) {
+        EXPECT_TRUE(imageHolds(slot, kLoadRequestsPerSlot)) << "slot " << slot << "'s image holds its 256 MiB";
+    }
+}
+
+TEST_F(DiskSystem, APulledDiskFailsWhileTheOthersVerifyAndServesAgainOnceReinserted)
+{
+    startWith("pull^2^0^1^3");
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"image: ready=1", "image: pull=2"}, &why)) << why;
+    unit.type("sataDisk 2 pull");
+    ASSERT_TRUE(unit.expectInOrder({"image: insert=2"}, &why, kRunLimit)) << why;
+    unit.type("sataDisk 2 insert");
+    ASSERT_TRUE(unit.expectInOrder({"image: reinserted.verify="}, &why, kRunLimit)) << why;
+    auto values = seen(unit.console());
+    EXPECT_EQ(values["pulled.status"], code(DISK_ERROR_DISK_NOT_PRESENT));
+    EXPECT_NE(values["others.verified"], "0");
+    EXPECT_EQ(values["others.failed"], "0");
+    EXPECT_EQ(values["removeEvent"], "1");
+    EXPECT_EQ(values["reinserted"], "1");
+    EXPECT_EQ(values["reinserted.write"], "0");
+    EXPECT_EQ(values["reinserted.verify"], "0");
+    EXPECT_EQ(unit.powerOff(), 0);
+}
+
+TEST_F(DiskSystem, AMediaErrorFailsOnlyTheCommandThatMetIt)
+{
+    startWith("media^1^5000");
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"image: ready=1", "image: media=1"}, &why)) << why;
+    unit.type("sataDisk 1 mediaerror 5000 5007");
+    ASSERT_TRUE(unit.expectInOrder({"image: media.next="}, &why, kRunLimit)) << why;
+    auto values = seen(unit.console());
+    EXPECT_EQ(values["media.status"], code(DISK_ERROR_CHANNEL_MEDIA));
+    EXPECT_EQ(values["media.next"], "0") << "the next command on that disk succeeds";
+    EXPECT_EQ(unit.powerOff(), 0);
+}
+
+TEST_F(DiskSystem, ACommandThatNeverCompletesTimesOutAndThePortGoesOn)
+{
+    startWith("stall^3");
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"image: ready=1", "image: stall=3"}, &why)) << why;
+    const size_t stallStart = unit.lastFound();
+    unit.type("sataDisk 3 stall on");
+    ASSERT_TRUE(unit.expectInOrder({"image: stalled=1"}, &why, kRunLimit)) << why;
+    unit.type("sataDisk 3 stall off");
+    ASSERT_TRUE(unit.expectInOrder({"image: stall.after="}, &why, kRunLimit)) << why;
+    const std::string console = unit.console();
+    auto values = seen(console);
+    EXPECT_EQ(values["stall.status"], code(DISK_ERROR_CHANNEL_TIMEOUT));
+    EXPECT_EQ(values["stall.after"], "0") << "the port serves the next command";
+    size_t dumps = 0;
+    for (size_t at = console.find("Dumping drive state for slot: ", stallStart); at != std::string::npos;
+         at = console.find("Dumping drive state for slot: ", at + 1)) {
+        ++dumps;
+    }
+    EXPECT_EQ(std::to_string(dumps), values["stall.timeouts"]) << "one drive-state dump per time-out";
+    EXPECT_EQ(unit.powerOff(), 0);
+}
+
+TEST_F(DiskSystem, WritesFlushedBeforeAKillAreThereAfterTheReboot)
+{
+    constexpr UINT32 kFlushed = 16;
+    startWith("flushwrite^1^" + std::to_string(kFlushed));
+    {
+        Appliance unit(state().string());
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({"image: ready=1", "image: flushwrite.done=1"}, &why, kRunLimit)) << why;
+        EXPECT_EQ(seen(unit.console())["flushed"], std::to_string(kFlushed));
+        unit.kill(); // while it goes on writing without a flush
+    }
+    EXPECT_TRUE(imageHolds(1, kFlushed)) << "every flushed write reached the image";
+    startWith("verify^1^" + std::to_string(kFlushed));
+    Appliance again(state().string());
+    std::string why;
+    ASSERT_TRUE(again.expectInOrder({"image: ready=1", "image: verify.equal="}, &why, kRunLimit)) << why;
+    EXPECT_EQ(seen(again.console())["verify.equal"], std::to_string(kFlushed));
+    EXPECT_EQ(again.powerOff(), 0);
+}
+
+// The write-cache flush test of a new SSD runs over the drive's real power
+// cycle and hot plug; its verdict is written in the drive's test area.
+TEST_F(DiskSystem, TheFlushTestMarksAnSsdByWhatItsFlushKept)
+{
+    const struct {
+        const char* profile;
+        const char* marker;
+    } cases[] = {{"ssd", "DISK FLUSH IS FUNCTIONAL"}, {"lyingflush", "disk flush is shagged"}};
+    for (const auto& c : cases) {
+        removeFolder();
+        diskOf(kAhci0Slot, c.profile);
+        startWith("verify^3^0");
+        Appliance unit(state().string());
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({"diskTestWriteCacheFlushIfNecessary: Start cache flush test on slot 3",
+                                        "Found and enumerated 4 drives.", "image: verify.equal=0"},
+                                       &why))
+            << c.profile << ": " << why;
+        EXPECT_EQ(unit.powerOff(), 0);
+        const std::string area = hostRead(image(kAhci0Slot), kFlushTestLba * 512, kFlushTestBytes);
+        EXPECT_NE(area.find(c.marker), std::string::npos) << c.profile;
+    }
+}
+
+} // namespace
