@@ -174,7 +174,7 @@ STATUS diskOxaAhciInit(diskOxaAhciDrvCtrl* pCtrl, int drive, int from)
     ok = watchedPoll(pDrive, kAhciRegPxSsts, kSstsDetMask, kSstsDetPresent, kPollTicks) && ok;
 
     logprint5("Restarting Port unit: %d  drive: %d slot: %d portIntr: 0x%x sataStatus: 0x%x\n",
-              pCtrl->pDev->unitNumber, drive, AhciLogArg(pDrive->slot), 0, 0);
+              pCtrl->pDev->unitNumber, number, AhciLogArg(pDrive->slot), 0, 0);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCmd, kPxCmdStartAll);
     (void)taskDelay(sysClkRateGet() / 4);
 

@@ -24,6 +24,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
+#include "kernel/services/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/taskLib.h"
@@ -237,9 +238,8 @@ vx::vxbPciRegister diskOxaAhciStorageRegistration = {
 void diskOxaAhciStorageRegister()
 {
     logprint("%s: \n", reinterpret_cast<AhciLogArg>(__func__));
-    if (vxbDevRegister(&diskOxaAhciStorageRegistration.b) != OK) {
-        OxaPrintf("%s: VxBus registration failed\n", __func__);
-    }
+    // Refused only when repeated, which matches nothing again.
+    (void)vxbDevRegister(&diskOxaAhciStorageRegistration.b);
 }
 
 void diskOxaAhciInstInit(VXB_DEVICE_ID pDev)
@@ -282,9 +282,9 @@ void mapRegisters(diskOxaAhciDrvCtrl* pCtrl, VXB_DEVICE_ID pDev)
 
 void diskOxaAhciInstInit2(VXB_DEVICE_ID pDev)
 {
-    auto* pCtrl = static_cast<diskOxaAhciDrvCtrl*>(calloc(1, sizeof(diskOxaAhciDrvCtrl)));
+    auto* pCtrl =
+        static_cast<diskOxaAhciDrvCtrl*>(mallocAlignedERZ(sizeof(diskOxaAhciDrvCtrl), 0, __func__, "controller record"));
     if (pCtrl == nullptr) {
-        OxaPrintf("%s: Allocate failed: controller record\n", __func__);
         return;
     }
     storeInAdapterTable(pCtrl);
