@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "abi/debugMessage.h"
 #include "abi/objectNames.h"
@@ -53,6 +57,98 @@ const bool registered = [] {
     shellCommandsAdd(kKTopic, kKTopicDescription, commands);
     return true;
 }();
+
+// The commands of the "k" family whose names have several words ("k disk
+// show"): the shell's own names are single words, so "k" takes the rest of
+// the line and finds the longest registered name it begins with. Each is
+// called with the argument count and vector, argv[0] being its name.
+struct KFamilyCommand {
+    FUNCPTR func;
+    std::string opt;
+};
+
+struct KFamily {
+    std::mutex mutex;
+    std::map<std::string, KFamilyCommand> commands;
+};
+
+KFamily& kFamily()
+{
+    static KFamily* family = new KFamily;
+    return *family;
+}
+
+bool isKFamilyName(const char* name) { return strncmp(name, "k ", 2) == 0; }
+
+STATUS kFamilyAdd(const vx::SHELL_CMD* command)
+{
+    if (command->func == nullptr) {
+        return ERROR;
+    }
+    KFamilyCommand entry{command->func, command->opt != nullptr ? command->opt : ""};
+    KFamily& family = kFamily();
+    std::lock_guard<std::mutex> lock(family.mutex);
+    auto [it, added] = family.commands.emplace(command->name, entry);
+    if (!added && (it->second.func != entry.func || it->second.opt != entry.opt)) {
+        return ERROR;
+    }
+    return OK;
+}
+
+std::vector<std::string> words(const char* text)
+{
+    std::vector<std::string> out;
+    const char* p = text;
+    while (*p != '\0') {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        const char* end = p;
+        while (*end != '\0' && *end != ' ' && *end != '\t') {
+            ++end;
+        }
+        if (end > p) {
+            out.emplace_back(p, end);
+        }
+        p = end;
+    }
+    return out;
+}
+
+// Runs the family command the line names; false when it names none.
+bool kFamilyRun(const char* text, int* result)
+{
+    const std::vector<std::string> line = words(text);
+    std::string name = "k";
+    std::string commandName;
+    FUNCPTR func = nullptr;
+    size_t nameWords = 0;
+    {
+        KFamily& family = kFamily();
+        std::lock_guard<std::mutex> lock(family.mutex);
+        for (size_t i = 0; i < line.size(); ++i) {
+            name += " " + line[i];
+            auto it = family.commands.find(name);
+            if (it != family.commands.end()) {
+                func = it->second.func;
+                commandName = name;
+                nameWords = i + 1;
+            }
+        }
+    }
+    if (func == nullptr) {
+        return false;
+    }
+    std::vector<std::string> args(line.begin() + long(nameWords), line.end());
+    std::vector<char*> argv;
+    argv.push_back(commandName.data());
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    *result = func(int(argv.size() - 1), argv.data());
+    return true;
+}
 
 int debugMsgSend(const DebugMsgRequest& request, int timeout)
 {
@@ -133,13 +229,23 @@ int sendDebugMsg(UINT32 req, UINT32 param)
 
 int kCmdHandler(const char* text)
 {
+    int result = 0;
+    if (text != nullptr && kFamilyRun(text, &result)) {
+        return result;
+    }
     if (text != nullptr && text[0] != '\0') {
         printf("kCmdRequest:\n");
     }
     return 0;
 }
 
-STATUS kCmdAdd(const vx::SHELL_CMD* command) { return vx::shellCmdAdd(kKTopic, command); }
+STATUS kCmdAdd(const vx::SHELL_CMD* command)
+{
+    if (command != nullptr && command->name != nullptr && isKFamilyName(command->name)) {
+        return kFamilyAdd(command);
+    }
+    return vx::shellCmdAdd(kKTopic, command);
+}
 
 STATUS kCmdAddMulti(const vx::SHELL_CMD* commands, int count)
 {

@@ -34,7 +34,13 @@ void ixoCmdWaitHandled();
 // Sends {req, no output, first parameter} waiting without limit.
 [[nodiscard]] int sendDebugMsg(UINT32 req, UINT32 param);
 
+// Runs the "k" family command the text names ("disk show 3" runs "k disk
+// show" with argv {"k disk show", "3"}); text naming none prints
+// "kCmdRequest:\n". The command's result, else 0.
 int kCmdHandler(const char* text);
+// A name of several words beginning "k " joins the family run by "k"
+// (its routine takes argc and argv); any other is a shell command under
+// the "k" topic.
 [[nodiscard]] STATUS kCmdAdd(const vx::SHELL_CMD* command);
 [[nodiscard]] STATUS kCmdAddMulti(const vx::SHELL_CMD* commands, int count);
 // A new topic with its wrapper command and the commands of an array that

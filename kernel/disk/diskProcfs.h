@@ -1,6 +1,5 @@
-// The disk interface's files in "/proc/zelko/disk": the drive summary, the
-// disk log and the SMART data of every slot.
-// TODO(disk): the dumps of the disk interface's slot devices.
+// The disk interface's files in "/proc/zelko/disk": the drive report, the
+// request log and the SMART data of every slot.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/kernel/disk/images/DiskProcessAbi.h"
 #include "tests/system/images/DiskSystemAbi.h"
 #include "tools/zelko/StateFolder.h"
 
@@ -33,8 +34,8 @@ constexpr std::chrono::seconds kRunLimit{600};
 constexpr UINT32 kSocSlot = 0;
 constexpr UINT32 kAhci1Slots[] = {1, 2};
 constexpr UINT32 kAhci0Slot = 3;
-constexpr UINT64 kFlushTestLba = 512;
-constexpr size_t kFlushTestBytes = 64 * 1024;
+// The flush test's verdict: right behind its 64 KiB area from LBA 512.
+constexpr UINT64 kFlushMarkerLba = 640;
 
 std::string hostRead(const fs::path& path, UINT64 offset, size_t bytes)
 {
@@ -58,14 +59,14 @@ protected:
 
     // The boot line starts the disk image with `arguments` ('^' between them)
     // in place of the storage process.
-    void startWith(const std::string& arguments)
+    void startWith(const std::string& arguments, const char* imagePath = ZELKO_DISK_SYSTEM_IMAGE)
     {
+        const std::string name = fs::path(imagePath).filename().string();
         fs::create_directories(state() / "bd0");
-        fs::copy_file(ZELKO_DISK_SYSTEM_IMAGE, state() / "bd0" / "diskSystem.vxe",
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(imagePath, state() / "bd0" / name, fs::copy_options::overwrite_existing);
         std::string line = zelko::launcher::kDefaultBootLine;
         const std::string launch = "s=#/bd0/runixo.vxe";
-        line.replace(line.find(launch), launch.size(), "s=#/bd0/diskSystem.vxe^" + arguments);
+        line.replace(line.find(launch), launch.size(), "s=#/bd0/" + name + "^" + arguments);
         std::ofstream(state() / "bootline", std::ios::trunc) << line << "\n";
     }
 
@@ -221,27 +222,105 @@ TEST_F(DiskSystem, WritesFlushedBeforeAKillAreThereAfterTheReboot)
 }
 
 // The write-cache flush test of a new SSD runs over the drive's real power
-// cycle and hot plug; its verdict is written in the drive's test area.
+// cycle and hot plug; its verdict is written behind the drive's test area,
+// where a working drive keeps it.
 TEST_F(DiskSystem, TheFlushTestMarksAnSsdByWhatItsFlushKept)
 {
     const struct {
         const char* profile;
         const char* marker;
-    } cases[] = {{"ssd", "DISK FLUSH IS FUNCTIONAL"}, {"lyingflush", "disk flush is shagged"}};
+        bool imageKeepsIt;
+    } cases[] = {{"ssd", "DISK FLUSH IS FUNCTIONAL", true}, {"lyingflush", "disk flush is shagged", false}};
     for (const auto& c : cases) {
         removeFolder();
         diskOf(kAhci0Slot, c.profile);
-        startWith("verify^3^0");
+        startWith("marker^3^" + std::to_string(kFlushMarkerLba));
         Appliance unit(state().string());
         std::string why;
         ASSERT_TRUE(unit.expectInOrder({"diskTestWriteCacheFlushIfNecessary: Start cache flush test on slot 3",
-                                        "Found and enumerated 4 drives.", "image: verify.equal=0"},
+                                        "Found and enumerated 4 drives.", "image: marker.flush="},
                                        &why))
             << c.profile << ": " << why;
+        EXPECT_EQ(seen(unit.console())["marker"], c.marker) << c.profile;
         EXPECT_EQ(unit.powerOff(), 0);
-        const std::string area = hostRead(image(kAhci0Slot), kFlushTestLba * 512, kFlushTestBytes);
-        EXPECT_NE(area.find(c.marker), std::string::npos) << c.profile;
+        const std::string verdict = hostRead(image(kAhci0Slot), kFlushMarkerLba * 512, 512);
+        EXPECT_EQ(verdict.find(c.marker) == 0, c.imageKeepsIt) << c.profile;
     }
+}
+
+// The disk devices' process-level checks of the disk interface, re-run on
+// the booted appliance over an AHCI slot: insertions acknowledged, 64 MiB
+// written and read back in requests that complete by message, and the
+// requests the kernel must refuse.
+TEST_F(DiskSystem, TheDiskProcessChecksPassOnTheBootedAppliance)
+{
+    startWith("3^4", ZELKO_DISK_PROCESS_IMAGE);
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"image: ready=1", "image: refused.messages="}, &why, kRunLimit)) << why;
+    auto values = seen(unit.console());
+    EXPECT_EQ(values["before.read"], code(DISK_ERROR_DISK_NOT_PRESENT)) << "not before the acknowledgement";
+    for (const char* k : {"before.availability", "before.connected", "before.getSeqno", "ack", "ack.status",
+                          "after.connected", "device.getSeqno"}) {
+        EXPECT_EQ(values[k], "0") << k;
+    }
+    EXPECT_EQ(values["before.seqno"], values["event.seqno"]);
+    EXPECT_EQ(values["device.seqno"], values["event.seqno"]);
+    const std::string requests = std::to_string(diskimage::kRequests);
+    for (const std::string what : {"write", "read"}) {
+        EXPECT_EQ(values[what + ".pending"], requests) << what;
+        EXPECT_EQ(values[what + ".matched"], requests) << what;
+        EXPECT_EQ(values[what + ".extra"], "0") << what;
+        EXPECT_EQ(values[what + ".firstFailure"], "0") << what;
+    }
+    EXPECT_EQ(values["flush.matched"], "1");
+    EXPECT_EQ(values["read.equal"], requests);
+    EXPECT_EQ(values["sync.status"], "0");
+    EXPECT_EQ(values["sync.messages"], "0");
+    EXPECT_EQ(values["badSlot.status"], code(DISK_ERROR_COMMAND_BAD_PARAMS));
+    EXPECT_EQ(values["tooLong.status"], code(DISK_ERROR_COMMAND_BAD_PARAMS));
+    EXPECT_EQ(values["badBuffer.status"], code(DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS));
+    EXPECT_EQ(values["badPacket"], "-1");
+    EXPECT_EQ(values["refused.messages"], "0");
+    EXPECT_EQ(unit.powerOff(), 0);
+    const std::string written = hostRead(image(kAhci0Slot), 0, diskimage::kRequestBytes);
+    ASSERT_EQ(written.size(), diskimage::kRequestBytes);
+    bool holds = true;
+    for (UINT32 at = 0; holds && at < diskimage::kRequestBytes; at += 4) {
+        UINT32 word = 0;
+        memcpy(&word, written.data() + at, 4);
+        holds = word == diskimage::patternWord(at);
+    }
+    EXPECT_TRUE(holds) << "the first MiB is in slot 3's image";
+}
+
+// The storage process's own start-up on the same disks, then the disk
+// console and its procfs report.
+TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)
+{
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"Found and enumerated 4 drives.",
+                                    "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"},
+                                   &why, kRunLimit))
+        << why;
+    unit.type("k disk show");
+    ASSERT_TRUE(unit.expectInOrder({"k disk show: Bad params\n"}, &why)) << why;
+    unit.type("k disk show 3");
+    ASSERT_TRUE(unit.expectInOrder({"Disk Identity for slot 3:", "Write cache FLUSH is functional"}, &why)) << why;
+    unit.type("k disk smart 1");
+    ASSERT_TRUE(unit.expectInOrder({"SMART Information for slot 1:", "SMART_POWER_ON_HOURS"}, &why)) << why;
+    unit.type("k disk log 0");
+    ASSERT_TRUE(unit.expectInOrder({"Request Log: Disk  00"}, &why)) << why;
+    unit.type("k disk cfg");
+    ASSERT_TRUE(unit.expectInOrder({"showDiskTbs: Dumping Disk Driver Config Tables:"}, &why)) << why;
+    unit.type("ixo proc disk/show");
+    ASSERT_TRUE(unit.expectInOrder({"Contents of /proc/zelko/disk/show :", "Disk Identity for slot 0:",
+                                    "Disk Identity for slot 1:", "Disk Identity for slot 2:",
+                                    "Disk Identity for slot 3:"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.powerOff(), 0);
 }
 
 } // namespace

@@ -139,6 +139,54 @@ TEST(KCommand, PrintsTheRequestOnlyWithText)
     EXPECT_EQ(capture.text(), "kCmdRequest:\n");
 }
 
+std::string familyCall;
+
+int familyRecord(int argc, char** argv)
+{
+    familyCall = std::to_string(argc);
+    for (int i = 0; i < argc; ++i) {
+        familyCall += std::string(" [") + argv[i] + "]";
+    }
+    return argc;
+}
+
+int familyOther(int, char**) { return -1; }
+
+TEST(KCommand, FamilyCommandsOfSeveralWordsRunWithTheirArguments)
+{
+    kCmdInit();
+    const vx::SHELL_CMD commands[] = {
+        {"k tfam", reinterpret_cast<FUNCPTR>(familyRecord), nullptr, "Family word", nullptr, "%s"},
+        {"k tfam run", reinterpret_cast<FUNCPTR>(familyRecord), nullptr, "Family command", nullptr, "%s"},
+    };
+    ASSERT_EQ(kCmdAddMulti(commands, 2), OK);
+    ASSERT_EQ(kCmdAddMulti(commands, 2), OK); // the same again is harmless
+    const vx::SHELL_CMD clash = {"k tfam run", reinterpret_cast<FUNCPTR>(familyOther), nullptr, "", nullptr, ""};
+    EXPECT_EQ(kCmdAdd(&clash), ERROR);
+
+    struct Case {
+        const char* line;
+        int result;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"k tfam run", 1, "1 [k tfam run]"},
+        {"k  tfam run  a 12", 3, "3 [k tfam run] [a] [12]"},
+        {"k tfam", 1, "1 [k tfam]"},
+        {"k tfam runner x", 3, "3 [k tfam] [runner] [x]"},
+    };
+    for (const Case& c : cases) {
+        familyCall.clear();
+        StdoutCapture capture;
+        EXPECT_EQ(vx::shellExecute(c.line), c.result) << c.line;
+        EXPECT_EQ(familyCall, c.call) << c.line;
+        EXPECT_EQ(capture.text(), "") << c.line;
+    }
+    StdoutCapture capture;
+    EXPECT_EQ(vx::shellExecute("k tfamily run"), 0);
+    EXPECT_EQ(capture.text(), "kCmdRequest:\n");
+}
+
 TEST(KCommand, DscPrintsTheCommandRecordAtAnAddress)
 {
     const vx::SHELL_CMD record = {"tRecord", reinterpret_cast<FUNCPTR>(kCmdHandler), nullptr, "A record", nullptr,

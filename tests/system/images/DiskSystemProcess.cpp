@@ -16,6 +16,9 @@
 //   flushwrite <slot> <requests>  writes and flushes request by request,
 //                                 then waits to be killed
 //   verify <slot> <requests>      reads back what flushwrite wrote
+//   marker <slot> <lba>           prints the text at the start of sector
+//                                 <lba> (the flush test's verdict), then
+//                                 flushes the drive
 // It prints what it found as "image: key=value".
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +357,18 @@ int verify(Slot& s, UINT32 requests)
     return 0;
 }
 
+int marker(Slot& s, UINT64 lba)
+{
+    constexpr size_t kTextBytes = 32;
+    const int status = readAt(s, lba);
+    char text[kTextBytes + 1] = {};
+    memcpy(text, s.buffer, kTextBytes);
+    printf("image: marker=%s\n", status == DISK_OK ? text : "");
+    // What the kernel itself wrote reaches the image too, if the drive keeps it.
+    show("marker.flush", flush(s));
+    return 0;
+}
+
 UINT32 number(const char* text) { return UINT32(strtoul(text, nullptr, 0)); }
 
 std::vector<Slot> openSlots(int count, char** texts)
@@ -394,6 +409,9 @@ int dispatch(int argc, char** argv)
     }
     if (strcmp(mode, "flushwrite") == 0) {
         return flushWrite(slots[0], value);
+    }
+    if (strcmp(mode, "marker") == 0) {
+        return marker(slots[0], value);
     }
     if (strcmp(mode, "verify") == 0) {
         return verify(slots[0], value);

@@ -237,10 +237,10 @@ TEST_F(AhciQueued, TheQueuedFisCarriesCountInFeaturesAndTheTagInTheCountByte)
 
 TEST_F(AhciQueued, ALateCommandIsReportedOnceThenCompletesWithTheSameSequenceNumber)
 {
-    vx::clockScaleSet(20);
+    vx::clockScaleSet(50);
     ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
     DataBuffer in(1);
-    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 50, in, 0x77, 2), DISK_IO_PENDING);
+    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 50, in, 0x77, 0), DISK_IO_PENDING) << "the default time-out";
     std::string out = consoleOf([&] {
         DiskIOCompleteMessage late = receive();
         EXPECT_EQ(late.dicm_seqno, 0x77u);
@@ -255,6 +255,7 @@ TEST_F(AhciQueued, ALateCommandIsReportedOnceThenCompletesWithTheSameSequenceNum
         EXPECT_EQ(done.dicm_status, UINT32(DISK_OK));
     });
     EXPECT_NE(out.find("sending DISK_IO_TIMEOUT_NOTIFY"), std::string::npos) << out;
+    EXPECT_NE(out.find("-second wait with 20-second timeout"), std::string::npos) << out;
     EXPECT_NE(out.find("Eventually completed timed-out async NCQ I/O on slot"), std::string::npos) << out;
     EXPECT_EQ(drive(0)->cmdTimedout, 0u);
 }
