@@ -27,6 +27,7 @@
 #include "kernel/board/shellRoutine.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/userAppInit.h"
+#include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/fsMonitor.h"
@@ -261,6 +262,7 @@ void usrShellCmdInit()
 {
     ixoCmdInit();
     kCmdInit();
+    diskCmdRegister();
 }
 
 void causeLongThread()

@@ -247,4 +247,33 @@ TEST_F(DiskSystem, TheFlushTestMarksAnSsdByWhatItsFlushKept)
     }
 }
 
+// The storage process's own start-up on the same disks, then the disk
+// console and its procfs report.
+TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)
+{
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"Found and enumerated 4 drives.",
+                                    "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"},
+                                   &why, kRunLimit))
+        << why;
+    unit.type("k disk show");
+    ASSERT_TRUE(unit.expectInOrder({"k disk show: Bad params\n"}, &why)) << why;
+    unit.type("k disk show 3");
+    ASSERT_TRUE(unit.expectInOrder({"Disk Identity for slot 3:", "Write cache FLUSH is functional"}, &why)) << why;
+    unit.type("k disk smart 1");
+    ASSERT_TRUE(unit.expectInOrder({"SMART Information for slot 1:", "SMART_POWER_ON_HOURS"}, &why)) << why;
+    unit.type("k disk log 0");
+    ASSERT_TRUE(unit.expectInOrder({"Request Log: Disk  00"}, &why)) << why;
+    unit.type("k disk cfg");
+    ASSERT_TRUE(unit.expectInOrder({"showDiskTbs: Dumping Disk Driver Config Tables:"}, &why)) << why;
+    unit.type("ixo proc disk/show");
+    ASSERT_TRUE(unit.expectInOrder({"Contents of /proc/zelko/disk/show :", "Disk Identity for slot 0:",
+                                    "Disk Identity for slot 1:", "Disk Identity for slot 2:",
+                                    "Disk Identity for slot 3:"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.powerOff(), 0);
+}
+
 } // namespace

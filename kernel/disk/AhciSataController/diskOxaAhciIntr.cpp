@@ -41,10 +41,10 @@ UINT32 ipmOf(UINT32 sataStatus) { return (sataStatus & kAhciSstsIpmMask) >> kAhc
 AhciLogArg arg(UINT32 value) { return AhciLogArg(value); }
 
 // Reads and acknowledges the port's causes.
-PortSnapshot portAcknowledge(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, UINT32 pendingBit)
+PortSnapshot portAcknowledge(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, UINT32 ctrlIntr, UINT32 pendingBit)
 {
     PortSnapshot s{};
-    s.ctrlIntr = pendingBit;
+    s.ctrlIntr = ctrlIntr;
     // Both read before either is cleared: PhyRdy change in PxIS mirrors its
     // PxSERR bit and goes with it.
     s.sataIntr = diskOxaAhciPortRead(pDrive, kAhciRegPxSerr);
@@ -173,12 +173,12 @@ bool errorHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive,
 }
 
 // One port's causes, under its spinlock.
-void portService(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT32 pendingBit)
+void portService(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT32 ctrlIntr, UINT32 pendingBit)
 {
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
     int number = ahciDriveNumber(pCtrl, drive);
     ++pDrive->intCount;
-    PortSnapshot s = portAcknowledge(pCtrl, pDrive, pendingBit);
+    PortSnapshot s = portAcknowledge(pCtrl, pDrive, ctrlIntr, pendingBit);
     pDrive->intStatus = s.taskStatus & kTfdStatusMask;
     pDrive->intError = s.taskStatus >> kTfdErrorShift & kTfdStatusMask;
     logprint8(
@@ -390,7 +390,7 @@ void diskOxaAhciIntr(diskOxaAhciDrvCtrl* pCtrl)
             }
             vx::spinLockIsrTake(&pDrive->spinlock);
             if (pendingBit != 0) {
-                portService(pCtrl, d, pendingBit);
+                portService(pCtrl, d, is, pendingBit);
                 lastNumber = ahciDriveNumber(pCtrl, d);
             }
             vx::spinLockIsrGive(&pDrive->spinlock);

@@ -80,8 +80,8 @@ std::atomic_ref<int> watchFlag(diskOxaAhciDrive* pDrive) { return std::atomic_re
 bool watchedPoll(diskOxaAhciDrive* pDrive, UINT32 offset, UINT32 mask, UINT32 want, int delayTicks)
 {
     watchFlag(pDrive).store(1);
-    if (wdStart(pDrive->wdgId, pDrive->pCtrl->wdgTimeout, reinterpret_cast<FUNCPTR>(reinterpret_cast<void (*)()>(diskOxaAhciWdog)),
-                reinterpret_cast<_Vx_usr_arg_t>(pDrive)) != OK) {
+    auto routine = reinterpret_cast<FUNCPTR>(reinterpret_cast<void (*)()>(diskOxaAhciWdog));
+    if (wdStart(pDrive->wdgId, pDrive->pCtrl->wdgTimeout, routine, reinterpret_cast<_Vx_usr_arg_t>(pDrive)) != OK) {
         return (diskOxaAhciPortRead(pDrive, offset) & mask) == want;
     }
     bool met = false;
@@ -174,7 +174,7 @@ STATUS diskOxaAhciInit(diskOxaAhciDrvCtrl* pCtrl, int drive, int from)
     ok = watchedPoll(pDrive, kAhciRegPxSsts, kSstsDetMask, kSstsDetPresent, kPollTicks) && ok;
 
     logprint5("Restarting Port unit: %d  drive: %d slot: %d portIntr: 0x%x sataStatus: 0x%x\n",
-              pCtrl->pDev->unitNumber, drive, AhciLogArg(pDrive->slot), 0, 0);
+              pCtrl->pDev->unitNumber, number, AhciLogArg(pDrive->slot), 0, 0);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCmd, kPxCmdStartAll);
     (void)taskDelay(sysClkRateGet() / 4);
 
@@ -220,8 +220,8 @@ STATUS diskOxaAhciParamRead(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer)
     command.flags = AHCI_NON_SEC_DATA;
     DiskSglElement element{1, pDrive->alignedDmaBuffer};
     logprint5("oxaAhciParamRead() cmd: 0x%x  unit: %d  drive %d alignedDmaBuffer: 0x%x buffer: 0x%x\n",
-              kAtaIdentifyDevice, pCtrl->pDev->unitNumber, drive, reinterpret_cast<AhciLogArg>(pDrive->alignedDmaBuffer),
-              reinterpret_cast<AhciLogArg>(buffer));
+              kAtaIdentifyDevice, pCtrl->pDev->unitNumber, drive,
+              reinterpret_cast<AhciLogArg>(pDrive->alignedDmaBuffer), reinterpret_cast<AhciLogArg>(buffer));
     DiskInterfaceReturnCode status = diskOxaAhciCommand(pCtrl, drive, &command, &element, 1, 0);
     if (status != DISK_OK) {
         OxaPrintf("%s: Error %s returned from diskOxaAhciCommand() for drive %d\n", __func__,

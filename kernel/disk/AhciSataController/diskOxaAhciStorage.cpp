@@ -24,6 +24,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
+#include "kernel/services/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/taskLib.h"
@@ -237,9 +238,8 @@ vx::vxbPciRegister diskOxaAhciStorageRegistration = {
 void diskOxaAhciStorageRegister()
 {
     logprint("%s: \n", reinterpret_cast<AhciLogArg>(__func__));
-    if (vxbDevRegister(&diskOxaAhciStorageRegistration.b) != OK) {
-        OxaPrintf("%s: VxBus registration failed\n", __func__);
-    }
+    // Refused only when repeated, which matches nothing again.
+    (void)vxbDevRegister(&diskOxaAhciStorageRegistration.b);
 }
 
 void diskOxaAhciInstInit(VXB_DEVICE_ID pDev)
@@ -256,8 +256,8 @@ void storeInAdapterTable(diskOxaAhciDrvCtrl* pCtrl)
 {
     for (UINT32 a = 0; a < diskAdapterTotalCount; ++a) {
         if (isAhciAdapter(a) && diskAdapterTable[a].controllerDataPointer == nullptr) {
-            logprint3("%s: Storing 0x%08X to adapter table entry %u\n", reinterpret_cast<AhciLogArg>("diskOxaAhciInstInit2"),
-                      reinterpret_cast<AhciLogArg>(pCtrl), a);
+            logprint3("%s: Storing 0x%08X to adapter table entry %u\n",
+                      reinterpret_cast<AhciLogArg>("diskOxaAhciInstInit2"), reinterpret_cast<AhciLogArg>(pCtrl), a);
             diskAdapterTable[a].controllerDataPointer = pCtrl;
             return;
         }
@@ -282,9 +282,9 @@ void mapRegisters(diskOxaAhciDrvCtrl* pCtrl, VXB_DEVICE_ID pDev)
 
 void diskOxaAhciInstInit2(VXB_DEVICE_ID pDev)
 {
-    auto* pCtrl = static_cast<diskOxaAhciDrvCtrl*>(calloc(1, sizeof(diskOxaAhciDrvCtrl)));
+    auto* pCtrl =
+        static_cast<diskOxaAhciDrvCtrl*>(mallocAlignedERZ(sizeof(diskOxaAhciDrvCtrl), 0, __func__, "controller record"));
     if (pCtrl == nullptr) {
-        OxaPrintf("%s: Allocate failed: controller record\n", __func__);
         return;
     }
     storeInAdapterTable(pCtrl);
@@ -602,6 +602,10 @@ void connectDrive(diskOxaAhciDrvCtrl* pCtrl, UINT32 adapter, int drive)
         OxaPrintf("%s: Initialising channel %u of %u on adapter %u as slot %u (queue depth %d)\n",
                   "diskOxaAhciInstConnect", UINT32(drive), UINT32(pCtrl->numImpPorts), adapter, slot,
                   pDrive->queueDepth);
+        char name[16];
+        snprintf(name, sizeof name, "/ahci%02d", int(slot));
+        // A drive without a block device still serves the disk interface's commands.
+        (void)diskOxaAhciConfig(pCtrl, drive, name);
         if (slot < kAhciDrvStructSlots) {
             ahciDrvStruct[slot] = pDrive;
         }

@@ -23,7 +23,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
-namespace ahcitest {
+namespace ahciboot {
 
 constexpr UINT64 kDiskBytes = 256ull << 20;
 // Port resets wait out COMRESET and the restart; a faster clock keeps the
@@ -56,8 +56,7 @@ protected:
         ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
     }
 
-    // Disks in `slots`, the bays as the state folder has them, the disk
-    // interface started; the bus layer not yet booted.
+    // Disks in `slots` and the bays as the state folder has them.
     void prepare(const std::vector<int>& slots)
     {
         for (int slot : slots) {
@@ -66,17 +65,34 @@ protected:
         vx::boardPinsReset();
         vx::sataDisksReset();
         vx::clockScaleSet(kClockScale);
-        // Slots whose adapter is not built yet stay unregistered; the tables are what counts here.
-        (void)diskInterfaceInitialise(bspDiskConfigureDiskTable);
     }
 
-    // The boot's three phases, then the driver registering late.
+    // The bus layer's three phases, then the disk interface, whose AHCI
+    // adapter registers the driver late, as the appliance does.
     static void boot()
     {
         vx::vxbInit();
         vx::vxbDevInit();
         vx::vxbDevConnect();
-        diskOxaAhciStorageRegister();
+        (void)diskInterfaceInitialise(bspDiskConfigureDiskTable);   // its slots are checked one by one
+        // The interface stops at the first slot whose adapter fails to
+        // register, which may come before the AHCI slots.
+        if (diskOxaAhciDrvInstalled == 0) {
+            diskOxaAhciStorageRegister();
+        }
+    }
+
+    // A drive taken out of its bay, or put back: the disk and the bay's
+    // presence pin.
+    static void pull(int slot)
+    {
+        EXPECT_EQ(vx::sataDiskPull(slot), OK);
+        EXPECT_EQ(vx::driveBayPull(slot), OK);
+    }
+    static void insert(int slot)
+    {
+        EXPECT_EQ(vx::driveBayInsert(slot), OK);
+        EXPECT_EQ(vx::sataDiskInsert(slot), OK);
     }
 
     static diskOxaAhciDrive* driveOfSlot(int slot) { return ahciDrvStruct[slot]; }
@@ -118,4 +134,4 @@ inline std::string passesInChild(const std::function<int()>& scenario, const std
     return outcome.output;
 }
 
-} // namespace ahcitest
+} // namespace ahciboot

@@ -9,9 +9,9 @@
 
 namespace {
 
-using ahcidrv::AhciDriverTest;
-using ahcidrv::DataBuffer;
-using ahcidrv::kBays;
+using ahcitest::AhciDriverTest;
+using ahcitest::DataBuffer;
+using ahcitest::kBays;
 using testconsole::consoleOf;
 
 constexpr UINT8 kAtaCheckPowerMode = 0xE5;
@@ -99,7 +99,7 @@ TEST_F(AhciCommand, PrdLimitsRefuseBeforeStartingAndReleaseThePort)
         DataBuffer in(size_t(c.elements) * c.unitsEach);
         std::vector<DiskSglElement> sgl(size_t(c.elements));
         for (int n = 0; n < c.elements; ++n) {
-            sgl[size_t(n)] = {c.unitsEach, in.data + size_t(n) * c.unitsEach * ahcidrv::kSector};
+            sgl[size_t(n)] = {c.unitsEach, in.data + size_t(n) * c.unitsEach * ahcitest::kSector};
         }
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = kAtaReadDmaExt;

@@ -30,7 +30,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
-namespace ahcidrv {
+namespace ahcitest {
 
 using testwait::eventually;
 
@@ -215,4 +215,4 @@ private:
     vx::PciHostBridge mBridge{};
 };
 
-} // namespace ahcidrv
+} // namespace ahcitest

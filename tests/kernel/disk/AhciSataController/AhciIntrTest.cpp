@@ -13,10 +13,10 @@
 
 namespace {
 
-using ahcidrv::AhciDriverTest;
-using ahcidrv::DataBuffer;
-using ahcidrv::eventually;
-using ahcidrv::kBays;
+using ahcitest::AhciDriverTest;
+using ahcitest::DataBuffer;
+using ahcitest::eventually;
+using ahcitest::kBays;
 using testconsole::consoleOf;
 using zelko::abi::DiskIOCompleteMessage;
 
@@ -144,10 +144,10 @@ protected:
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = command;
         cmd.cmd.ata.ataLba = lba;
-        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcidrv::kSector);
+        cmd.cmd.ata.ataCount = UINT16(buffer.bytes / ahcitest::kSector);
         cmd.direction = direction;
         // The PRD table holds what the controller needs once the command is issued.
-        DiskSglElement element{UINT32(buffer.bytes / ahcidrv::kSector), buffer.data};
+        DiskSglElement element{UINT32(buffer.bytes / ahcitest::kSector), buffer.data};
         return diskOxaAhciCommandAsync(mCtrl, 0, &cmd, &element, 1, timeout, DISK_QUEUE_ID_HOST, seqno);
     }
 
@@ -194,6 +194,32 @@ TEST_F(AhciQueued, QueuedCommandsCompleteByMessageAndANonQueuedOneDrainsThem)
     EXPECT_EQ(receive().dicm_seqno, 500u);
 }
 
+TEST_F(AhciQueued, ANonQueuedCommandWaitsForEveryQueuedOneBeforeTakingThePort)
+{
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
+    DataBuffer first(1, 0xA1), second(1, 0xA2);
+    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3000, first, 1), DISK_IO_PENDING);
+    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3001, second, 2), DISK_IO_PENDING);
+    DataBuffer in(2);
+    DiskInterfaceReturnCode code = DISK_ERROR;
+    std::thread reader([&] { code = read(0, 3000, in); });
+    auto waitersOnCredits = [&] {
+        vx::SEM_INFO info{};
+        return vx::semInfoGet(drive(0)->queueSlotSem, &info) == OK ? info.numTasks : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return waitersOnCredits() == 1; })) << "the read waits for the queue's credits";
+    EXPECT_EQ(drive(0)->queuedMode, 1);
+    EXPECT_EQ(drive(0)->cmdStarted, drive(0)->cmdAsync) << "nothing but the queued commands started";
+    ASSERT_EQ(vx::sataDiskStallSet(kBays[0], FALSE), OK);
+    reader.join();
+    EXPECT_EQ(code, DISK_OK);
+    EXPECT_EQ(in.data[0], 0xA1);
+    EXPECT_EQ(in.data[512], 0xA2) << "the read ran after both writes";
+    EXPECT_EQ(drive(0)->queuedMode, 0);
+    EXPECT_EQ(receive().dicm_status, UINT32(DISK_OK));
+    EXPECT_EQ(receive().dicm_status, UINT32(DISK_OK));
+}
+
 TEST_F(AhciQueued, TheQueuedFisCarriesCountInFeaturesAndTheTagInTheCountByte)
 {
     DataBuffer out(3, 0x11);
@@ -211,10 +237,10 @@ TEST_F(AhciQueued, TheQueuedFisCarriesCountInFeaturesAndTheTagInTheCountByte)
 
 TEST_F(AhciQueued, ALateCommandIsReportedOnceThenCompletesWithTheSameSequenceNumber)
 {
-    vx::clockScaleSet(20);
+    vx::clockScaleSet(50);
     ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
     DataBuffer in(1);
-    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 50, in, 0x77, 2), DISK_IO_PENDING);
+    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 50, in, 0x77, 0), DISK_IO_PENDING) << "the default time-out";
     std::string out = consoleOf([&] {
         DiskIOCompleteMessage late = receive();
         EXPECT_EQ(late.dicm_seqno, 0x77u);
@@ -229,6 +255,7 @@ TEST_F(AhciQueued, ALateCommandIsReportedOnceThenCompletesWithTheSameSequenceNum
         EXPECT_EQ(done.dicm_status, UINT32(DISK_OK));
     });
     EXPECT_NE(out.find("sending DISK_IO_TIMEOUT_NOTIFY"), std::string::npos) << out;
+    EXPECT_NE(out.find("-second wait with 20-second timeout"), std::string::npos) << out;
     EXPECT_NE(out.find("Eventually completed timed-out async NCQ I/O on slot"), std::string::npos) << out;
     EXPECT_EQ(drive(0)->cmdTimedout, 0u);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/services/fastTicks.h"
 #include "tests/support/ConsoleOutput.h"
 
 namespace {
@@ -153,6 +154,19 @@ TEST(AhciCommandDump, PrintsTheFieldsAndEachSetFlag)
         EXPECT_NE(out.find(expected), std::string::npos) << expected;
     }
     EXPECT_EQ(out.find("AHCI_SRST_ON"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AhciTime, MicrosecondsFollowTheFastTickCount)
+{
+    UINT64 before = fastTicksToMicroSecs64(getFastTicks());
+    UINT64 now = GetTimeUSec();
+    UINT64 after = fastTicksToMicroSecs64(getFastTicks());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 } // namespace

@@ -7,14 +7,15 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "platform/board/ahciHba.h"
 #include "platform/board/pciFunctions.h"
+#include "platform/vx/intLib.h"
 #include "platform/vx/pciLib.h"
 #include "platform/vx/taskLib.h"
 #include "tests/kernel/disk/AhciSataController/AhciBoot.h"
 
 namespace {
 
-using ahcitest::AhciBoot;
-using ahcitest::passesInChild;
+using ahciboot::AhciBoot;
+using ahciboot::passesInChild;
 
 int tasksNamed(const char* name)
 {
@@ -80,7 +81,7 @@ TEST_F(AhciBoot, BringsUpTheDrivesPresentAndLeavesEmptyPortsToTheMonitor)
         EXPECT_EQ(ready->maxSectors, 65536u);
         EXPECT_EQ(ready->queueDepth, 1);
         EXPECT_EQ(ready->pmState, kAhciPmActive);
-        EXPECT_EQ(controller(0)->diskOxaAhciLba48TotalSecs[0], ahcitest::kDiskBytes / 512);
+        EXPECT_EQ(controller(0)->diskOxaAhciLba48TotalSecs[0], ahciboot::kDiskBytes / 512);
         // The serial number of IDENTIFY words 10-19, byte-swapped per word.
         char serial[21] = {};
         for (int i = 0; i < 10; ++i) {
@@ -133,6 +134,43 @@ TEST_F(AhciBoot, EachSteppingGetsItsOwnPhyRowsInEitherOrder)
         EXPECT_EQ(childtest::occurrences(output, "Loading phy regs for 9120-B2 (rev: 0x1f)"), 1u) << output;
         EXPECT_EQ(childtest::occurrences(output, "Loading phy regs for 9120-C0 (rev: 0x20)"), 1u) << output;
     }
+}
+
+// A controller whose ports-implemented register has a gap gets drive
+// records for its implemented ports only, in port order: drive index 1 is
+// port 2, the adapter's channel 1.
+TEST_F(AhciBoot, DriveRecordsFollowTheImplementedPortsAcrossAGap)
+{
+    passesInChild([this] {
+        prepare({4});
+        // In the first function's place, its registers in a window of their own.
+        constexpr UINT32 kGapWindow = 0xE0800000;
+        vx::PciFunctionDesc first = vx::boardPciFunctions(9)[0];
+        first.bars[vx::kAhciBarIndex].base = kGapWindow;
+        EXPECT_EQ(vx::pciFunctionAdd(first), OK);
+        static const int bays[3] = {3, -1, 4};
+        vx::AhciHba* hba = vx::ahciHbaCreate({"AHCI gap", kGapWindow, 3, 0x5, 32, 3, false, bays});
+        if (hba == nullptr) {
+            ADD_FAILURE() << "no controller in the window";
+            return childResult();
+        }
+        vx::ahciHbaInterruptHook(hba, [vector = first.intVector](bool asserted) {
+            vx::intLevelSet(vector, asserted ? TRUE : FALSE);
+        });
+        boot();
+        diskOxaAhciDrvCtrl* pCtrl = controller(0);
+        EXPECT_EQ(pCtrl->numPorts, 3);
+        EXPECT_EQ(pCtrl->numImpPorts, 2);
+        const char* bar = static_cast<const char*>(pCtrl->diskOxaAhciBar);
+        EXPECT_EQ(pCtrl->drives[0].portNum, 0u);
+        EXPECT_EQ(pCtrl->drives[1].portNum, 2u);
+        EXPECT_EQ(pCtrl->drives[1].regsAddr, bar + 0x100 + 2 * 0x80);
+        EXPECT_EQ(driveOfSlot(3), &pCtrl->drives[0]);
+        EXPECT_EQ(driveOfSlot(4), &pCtrl->drives[1]);
+        EXPECT_EQ(pCtrl->drives[0].state, kAhciStateNoDrive);
+        EXPECT_EQ(pCtrl->drives[1].state, kAhciStateReady);
+        return childResult();
+    });
 }
 
 } // namespace
