@@ -260,11 +260,11 @@ TEST_F(AhciConsoleTests, DtestallStartsSixWriteTestsAndSixSmartLoops)
 
 // --- The drive record commands on a booted controller ---
 
-class AhciConsoleDriveRecord : public ahcitest::AhciBoot {};
+class AhciConsoleDriveRecord : public ahciboot::AhciBoot {};
 
 TEST_F(AhciConsoleDriveRecord, SetAhciLbaSizeSetsTheRecordsSectorSize)
 {
-    std::string output = ahcitest::passesInChild([this] {
+    std::string output = ahciboot::passesInChild([this] {
         prepare({1});
         boot();
         if (!stateBecomes(1, kAhciStateReady)) {
