@@ -201,6 +201,7 @@ void pushEvent(Core& c, MV_U8 channel, MV_EVENT_TYPE type, MV_U32 param1)
 void linkChanged(int slot)
 {
     Core& c = core();
+    bool up = sataDiskLinkUp(slot) != FALSE;   // may wait for the disk: not with interrupts held off
     bool raise = false;
     {
         IntLocked intLocked;
@@ -210,7 +211,6 @@ void linkChanged(int slot)
         }
         for (MV_U8 n = 0; n < kChannels; ++n) {
             ChannelState& ch = c.channels[n];
-            bool up = linkLive(ch);
             if (ch.bay != slot || !ch.phyOn || up == ch.linkUp) {
                 continue;
             }

@@ -23,6 +23,7 @@
 // hold what was last written, and every write is recorded.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/board/socHal.h"
@@ -126,6 +127,8 @@ struct MV_STORAGE_DEVICE_REGISTERS {
     MV_U8 reserved[4];
 };
 static_assert(sizeof(MV_STORAGE_DEVICE_REGISTERS) == 16);
+static_assert(offsetof(MV_STORAGE_DEVICE_REGISTERS, lbaHighRegister) == 8);
+static_assert(offsetof(MV_STORAGE_DEVICE_REGISTERS, statusRegister) == 11);
 
 // One entry of a command's PRD table, the core's little-endian format.
 struct mvSataEdmaPRDEntry {
@@ -135,6 +138,8 @@ struct mvSataEdmaPRDEntry {
     MV_U32 reserved;
 };
 static_assert(sizeof(mvSataEdmaPRDEntry) == 16);
+static_assert(offsetof(mvSataEdmaPRDEntry, byteCount) == 4);
+static_assert(offsetof(mvSataEdmaPRDEntry, highBaseAddr) == 8);
 constexpr MV_U32 kMvPrdByteCountMask = 0xFFFF;
 constexpr MV_U32 kMvPrdEndOfTable = 0x80000000;
 constexpr MV_U32 kMvPrdMaxBytes = 65536;
@@ -259,7 +264,8 @@ namespace vx {
 // The SoC's SATA core library.
 
 // Binds the record to the core at adapterIoBaseAddress and resets it (EDMA
-// off on every channel, the adapter interrupt masked). MV_FALSE when no core
+// off on every channel, the PHYs off until staggered spin-up, the adapter
+// interrupt masked). MV_FALSE when no core
 // is there or it is bound to another record.
 MV_BOOLEAN mvSataInitAdapter(MV_SATA_ADAPTER* adapter);
 // Unbinds the record: EDMA off, commands withdrawn, the interrupt masked.

@@ -16,6 +16,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/kernel/disk/images/DiskProcessAbi.h"
 #include "tests/system/images/DiskSystemAbi.h"
 #include "tools/zelko/StateFolder.h"
 
@@ -58,14 +59,14 @@ protected:
 
     // The boot line starts the disk image with `arguments` ('^' between them)
     // in place of the storage process.
-    void startWith(const std::string& arguments)
+    void startWith(const std::string& arguments, const char* imagePath = ZELKO_DISK_SYSTEM_IMAGE)
     {
+        const std::string name = fs::path(imagePath).filename().string();
         fs::create_directories(state() / "bd0");
-        fs::copy_file(ZELKO_DISK_SYSTEM_IMAGE, state() / "bd0" / "diskSystem.vxe",
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(imagePath, state() / "bd0" / name, fs::copy_options::overwrite_existing);
         std::string line = zelko::launcher::kDefaultBootLine;
         const std::string launch = "s=#/bd0/runixo.vxe";
-        line.replace(line.find(launch), launch.size(), "s=#/bd0/diskSystem.vxe^" + arguments);
+        line.replace(line.find(launch), launch.size(), "s=#/bd0/" + name + "^" + arguments);
         std::ofstream(state() / "bootline", std::ios::trunc) << line << "\n";
     }
 
@@ -245,6 +246,52 @@ TEST_F(DiskSystem, TheFlushTestMarksAnSsdByWhatItsFlushKept)
         const std::string verdict = hostRead(image(kAhci0Slot), kFlushMarkerLba * 512, 512);
         EXPECT_EQ(verdict.find(c.marker) == 0, c.imageKeepsIt) << c.profile;
     }
+}
+
+// The disk devices' process-level checks of the disk interface, re-run on
+// the booted appliance over an AHCI slot: insertions acknowledged, 64 MiB
+// written and read back in requests that complete by message, and the
+// requests the kernel must refuse.
+TEST_F(DiskSystem, TheDiskProcessChecksPassOnTheBootedAppliance)
+{
+    startWith("3^4", ZELKO_DISK_PROCESS_IMAGE);
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"image: ready=1", "image: refused.messages="}, &why, kRunLimit)) << why;
+    auto values = seen(unit.console());
+    EXPECT_EQ(values["before.read"], code(DISK_ERROR_DISK_NOT_PRESENT)) << "not before the acknowledgement";
+    for (const char* k : {"before.availability", "before.connected", "before.getSeqno", "ack", "ack.status",
+                          "after.connected", "device.getSeqno"}) {
+        EXPECT_EQ(values[k], "0") << k;
+    }
+    EXPECT_EQ(values["before.seqno"], values["event.seqno"]);
+    EXPECT_EQ(values["device.seqno"], values["event.seqno"]);
+    const std::string requests = std::to_string(diskimage::kRequests);
+    for (const std::string what : {"write", "read"}) {
+        EXPECT_EQ(values[what + ".pending"], requests) << what;
+        EXPECT_EQ(values[what + ".matched"], requests) << what;
+        EXPECT_EQ(values[what + ".extra"], "0") << what;
+        EXPECT_EQ(values[what + ".firstFailure"], "0") << what;
+    }
+    EXPECT_EQ(values["flush.matched"], "1");
+    EXPECT_EQ(values["read.equal"], requests);
+    EXPECT_EQ(values["sync.status"], "0");
+    EXPECT_EQ(values["sync.messages"], "0");
+    EXPECT_EQ(values["badSlot.status"], code(DISK_ERROR_COMMAND_BAD_PARAMS));
+    EXPECT_EQ(values["tooLong.status"], code(DISK_ERROR_COMMAND_BAD_PARAMS));
+    EXPECT_EQ(values["badBuffer.status"], code(DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS));
+    EXPECT_EQ(values["badPacket"], "-1");
+    EXPECT_EQ(values["refused.messages"], "0");
+    EXPECT_EQ(unit.powerOff(), 0);
+    const std::string written = hostRead(image(kAhci0Slot), 0, diskimage::kRequestBytes);
+    ASSERT_EQ(written.size(), diskimage::kRequestBytes);
+    bool holds = true;
+    for (UINT32 at = 0; holds && at < diskimage::kRequestBytes; at += 4) {
+        UINT32 word = 0;
+        memcpy(&word, written.data() + at, 4);
+        holds = word == diskimage::patternWord(at);
+    }
+    EXPECT_TRUE(holds) << "the first MiB is in slot 3's image";
 }
 
 // The storage process's own start-up on the same disks, then the disk

@@ -119,19 +119,24 @@ void diskOxaAhciFatal(const char* text, int line) { kernelFatalError(text, "disk
 
 namespace {
 
-constexpr ahciConfigInfo kAdditionalConfig[] = {
-    {0xB0, 0x8D},       {0xB4, 0xC962}, {0xB0, 0x18D}, {0xB4, 0xC962},     {0xA8, 0x03002008},
-    {0xAC, 0x00080004}, {0xA8, 0x03000718}, {0xAC, 0x43AA}, {0xA0, 0x1C}, {0xA4, 0x05500308},
+// 88SE9120 and 88SE9122: PHY registers of port 0 (0x0xx) and port 1
+// (0x1xx) through 0xB0/0xB4, vendor registers through 0xA8/0xAC and
+// 0xA0/0xA4.
+constexpr ahciConfigInfo ahciAdditionalConfig[] = {
+    {0xB0, 0x8D},       {0xB4, 0xC962},     {0xB0, 0x18D}, {0xB4, 0xC962}, {0xA8, 0x03002008},
+    {0xAC, 0x00080004}, {0xA8, 0x03000718}, {0xAC, 0x43AA}, {0xA0, 0x1C},  {0xA4, 0x05500308},
 };
-constexpr ahciConfigInfo kAdditional9170Config[] = {
+// Every other controller: port 0's pair 0x178/0x17C, vendor registers
+// through 0xA0/0xA4.
+constexpr ahciConfigInfo ahci9170AdditionalConfig[] = {
     {0x178, 0x8D},
     {0x17C, 0xC962},
     {0xA0, 0x08},
     {0xA4, 0x11888EAE},
 };
 
-constexpr int kAdditionalConfigCount = int(std::size(kAdditionalConfig));
-constexpr int kAdditional9170ConfigCount = int(std::size(kAdditional9170Config));
+constexpr int ahciAdditionalConfigCount = int(std::size(ahciAdditionalConfig));
+constexpr int ahci9170AdditionalConfigCount = int(std::size(ahci9170AdditionalConfig));
 
 // The C0 stepping's values for the two rows that follow these index writes.
 constexpr ahciConfigInfo kC0PatchAfter1{0xA8, 0x03002008};
@@ -149,11 +154,11 @@ bool sameRow(const ahciConfigInfo& a, const ahciConfigInfo& b)
 
 // A C0 controller's table: the shared one with its two tuned rows changed,
 // on a copy, so that a B2 controller set up later still gets B2 values.
-std::array<ahciConfigInfo, kAdditionalConfigCount> c0Table()
+std::array<ahciConfigInfo, ahciAdditionalConfigCount> c0Table()
 {
-    std::array<ahciConfigInfo, kAdditionalConfigCount> table{};
-    std::copy(std::begin(kAdditionalConfig), std::end(kAdditionalConfig), table.begin());
-    for (int i = 0; i + 1 < kAdditionalConfigCount; ++i) {
+    std::array<ahciConfigInfo, ahciAdditionalConfigCount> table{};
+    std::copy(std::begin(ahciAdditionalConfig), std::end(ahciAdditionalConfig), table.begin());
+    for (int i = 0; i + 1 < ahciAdditionalConfigCount; ++i) {
         if (sameRow(table[i], kC0PatchAfter1)) {
             table[i + 1].value = kC0PatchValue1;
         } else if (sameRow(table[i], kC0PatchAfter2)) {
@@ -164,9 +169,6 @@ std::array<ahciConfigInfo, kAdditionalConfigCount> c0Table()
 }
 
 } // namespace
-
-const ahciConfigInfo* ahciAdditionalConfig = kAdditionalConfig;
-const ahciConfigInfo* ahci9170AdditionalConfig = kAdditional9170Config;
 
 void ahciConfigPhyRegs(void* bar, const ahciConfigInfo* table, int count)
 {
@@ -184,17 +186,17 @@ void ahciPerformPhyConfig(void* bar, UINT16 devId, UINT8 revisionId)
 {
     if (devId != kAhci9122DeviceId && devId != kAhci9120DeviceId) {
         OxaPrintf("%s: Loading phy regs for 9170\n", __func__);
-        ahciConfigPhyRegs(bar, kAdditional9170Config, kAdditional9170ConfigCount);
+        ahciConfigPhyRegs(bar, ahci9170AdditionalConfig, ahci9170AdditionalConfigCount);
         return;
     }
     if (revisionId < kRevisionC0) {
         OxaPrintf("%s: Loading phy regs for %04x-%s (rev: 0x%02x)\n", __func__, devId, "B2", revisionId);
-        ahciConfigPhyRegs(bar, kAdditionalConfig, kAdditionalConfigCount);
+        ahciConfigPhyRegs(bar, ahciAdditionalConfig, ahciAdditionalConfigCount);
         return;
     }
     const auto table = c0Table();
     OxaPrintf("%s: Loading phy regs for %04x-%s (rev: 0x%02x)\n", __func__, devId, "C0", revisionId);
-    ahciConfigPhyRegs(bar, table.data(), kAdditionalConfigCount);
+    ahciConfigPhyRegs(bar, table.data(), ahciAdditionalConfigCount);
 }
 
 // --- Registration ---

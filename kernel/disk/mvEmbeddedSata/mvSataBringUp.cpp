@@ -38,17 +38,23 @@ MvSataInterfaceData* socSataSlot(UINT32 slot, UINT32* channel)
     return static_cast<MvSataInterfaceData*>(adapter->controllerDataPointer);
 }
 
-// A test transfer's buffer, 4 KiB-aligned; null (reported) for a size out
-// of range or a failed allocation.
-UINT8* testBuffer(const char* caller, UINT32 bytesPerSector, UINT32 sectors)
+// A transfer the ATA count and one PRD table can carry; reported when not.
+bool transferFits(const char* caller, UINT32 bytesPerSector, UINT32 sectors)
 {
     UINT64 bytes = UINT64(bytesPerSector) * sectors;
     if (sectors == 0 || sectors > kMaxSectors || bytesPerSector == 0 || bytesPerSector % kSectorBytes != 0 ||
         bytes > kMaxTransferBytes) {
         OxaPrintf("%s: Bad params\n", caller);
-        return nullptr;
+        return false;
     }
-    return static_cast<UINT8*>(mallocAlignedERZ(size_t(bytes), kMvTestBufferAlignment, caller, "test buffer"));
+    return true;
+}
+
+// A zeroed test buffer, 4 KiB-aligned; null (reported) when it cannot be had.
+UINT8* testBuffer(const char* caller, UINT32 bytesPerSector, UINT32 sectors)
+{
+    return static_cast<UINT8*>(
+        mallocAlignedERZ(size_t(bytesPerSector) * sectors, kMvTestBufferAlignment, caller, "test buffer"));
 }
 
 DiskInterfaceReturnCode transfer(UINT32 slot, UINT8 command, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors,
@@ -152,12 +158,18 @@ const bool registered = [] {
 
 TASK_ID mvDr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors)
 {
+    if (!transferFits(__func__, bytesPerSector, sectors)) {
+        return 0;
+    }
     return spawnTest(kMvDrStackSize, taskEntry(mvDrInternal), _Vx_usr_arg_t(slot), _Vx_usr_arg_t(lba),
                      _Vx_usr_arg_t(bytesPerSector), _Vx_usr_arg_t(sectors));
 }
 
 TASK_ID mvDwr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UINT32 repetitions)
 {
+    if (!transferFits(__func__, bytesPerSector, sectors)) {
+        return 0;
+    }
     UINT8* buffer = testBuffer(__func__, bytesPerSector, sectors);
     if (buffer == nullptr) {
         return 0;

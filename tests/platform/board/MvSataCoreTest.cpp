@@ -461,6 +461,22 @@ TEST_F(MvSataCoreModel, APulledDriveTurnsEdmaOffWithdrawsItsCommandAndReportsThe
     EXPECT_FALSE(completionOf(inFlight, &none)) << "the pulled drive's command stays withdrawn";
 }
 
+TEST_F(MvSataCoreModel, BayPowerReportsTheCableOnlyWhileThePhyIsOn)
+{
+    vx::write32(vx::gpioDataOutClear(2), 0x4);   // bay 5 off before spin-up: nothing to report
+    vx::write32(vx::gpioDataOutSet(2), 0x4);
+    startChannel(kHotChannel);
+    vx::write32(vx::gpioDataOutClear(2), 0x4);
+    ASSERT_TRUE(eventually([] { return eventSeen(MV_SATA_CABLE_EVENT_DISCONNECT, kHotChannel); }));
+    MV_U32 sstatus = 0;
+    EXPECT_EQ(vx::mvSataIsStorageDeviceConnected(&mAdapter, kHotChannel, &sstatus), MV_FALSE);
+    EXPECT_EQ(sstatus, 0u) << "no power, no device detected";
+    vx::write32(vx::gpioDataOutSet(2), 0x4);
+    ASSERT_TRUE(eventually([] { return eventSeen(MV_SATA_CABLE_EVENT_CONNECT, kHotChannel); }));
+    std::lock_guard<std::mutex> lock(seen().mutex);
+    EXPECT_EQ(seen().events.size(), 2u) << "one disconnect, one connect";
+}
+
 TEST_F(MvSataCoreModel, ACommandOnAChannelWithoutALinkFailsAsDisconnectedOnceUnmasked)
 {
     startChannel(kChannel);

@@ -216,3 +216,6 @@ private:
 };
 
 } // namespace ahcitest
+
+// The name some of the fixture's users know it by.
+namespace ahcidrv = ahcitest;

@@ -5,6 +5,7 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/diskInterface.h"
+#include "platform/vx/taskLib.h"
 #include "tests/kernel/disk/AhciSataController/AhciBoot.h"
 
 namespace {
@@ -150,6 +151,29 @@ TEST_F(AhciBoot, TheQueueDepthFollowsIdentifyOnlyWithTheControllersNcqSwitch)
         EXPECT_EQ(diskOxaAhciDriveInit(pCtrl, 0, kAhciDriveInitFromIdle), OK);
         EXPECT_EQ(pDrive->okNcq, 1);
         EXPECT_EQ(pDrive->queueDepth, 32);
+        return childResult();
+    });
+}
+
+// A drive whose bay power just changed is left to settle: the monitor
+// brings it up only once 300 ticks have passed since the change.
+TEST_F(AhciBoot, AnInsertionRightAfterAPowerChangeWaitsForTheDriveToSettle)
+{
+    passesInChild([this] {
+        prepare({2});
+        pull(2);
+        boot();
+        diskOxaAhciDrive* pDrive = driveOfSlot(2);
+        // Real time, so that the settling outlasts the checks below.
+        vx::clockScaleSet(1);
+        const int seenBefore = pDrive->intCount;
+        lastPowerTime = vx::tickGet();
+        insert(2);
+        EXPECT_TRUE(eventually([&] { return pDrive->intCount > seenBefore; }));
+        EXPECT_EQ(vx::taskDelay(kAhciPowerSettleTicks / 5), OK);
+        EXPECT_EQ(pDrive->state, kAhciStateNoDrive);
+        EXPECT_TRUE(stateBecomes(2, kAhciStateReady));
+        EXPECT_GE(vx::tickGet() - lastPowerTime, ULONG(kAhciPowerSettleTicks));
         return childResult();
     });
 }

@@ -123,6 +123,11 @@ bool MvSataBoardRig::startDrive(UINT32 slot, DiskPowerState mode)
     if (bspDiskSetDrivePowerModeBySlot(slot, mode) != DISK_OK) {
         return false;
     }
+    return acknowledgeNewInsertion(slot, before);
+}
+
+bool MvSataBoardRig::acknowledgeNewInsertion(UINT32 slot, UINT32 before)
+{
     if (!testwait::eventually([&] { return driveUsable(slot) && diskGetInsertionSequenceNumber(slot) != before; })) {
         return false;
     }

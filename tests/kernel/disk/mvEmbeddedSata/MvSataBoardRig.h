@@ -8,6 +8,8 @@
 // drives as it found them.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kernel/disk/diskTypes.h"
@@ -31,6 +33,9 @@ public:
     // Powers the slot's drive (again) and waits until it is configured
     // and its insertion acknowledged; true when it got there.
     bool startDrive(UINT32 slot, DiskPowerState mode = DISK_POWER_STATE_ON);
+    // Waits until the slot's drive has a new insertion than `before` and
+    // acknowledges it; true when it got there.
+    static bool acknowledgeNewInsertion(UINT32 slot, UINT32 before);
 
 private:
     MvSataBoardRig();
@@ -39,6 +44,28 @@ private:
     std::string mRoot;
     std::string mStartOutput;
     bool mReady = false;
+};
+
+// Data buffers on cache lines, as the disk interface wants them.
+class Bytes {
+public:
+    explicit Bytes(size_t size) : mSize(size), mData(static_cast<UINT8*>(aligned_alloc(64, (size + 63) / 64 * 64)))
+    {
+        memset(mData, 0, mSize);
+    }
+    ~Bytes() { free(mData); }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    UINT8* data() const { return mData; }
+    size_t size() const { return mSize; }
+    UINT8& operator[](size_t i) { return mData[i]; }
+    std::string str() const { return std::string(reinterpret_cast<const char*>(mData), mSize); }
+    bool operator==(const Bytes& other) const { return str() == other.str(); }
+
+private:
+    size_t mSize;
+    UINT8* mData;
 };
 
 // A packet for one READ or WRITE DMA EXT on the slot's channel.
