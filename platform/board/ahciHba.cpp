@@ -509,6 +509,10 @@ private:
         // Link training needs the bay, asked outside the lock.
         bool up = false;
         if (port < kAhciMaxPorts && portOffset == kAhciPxSctl && implemented(port) && mPorts[port].bay >= 0) {
+            // COMRESET reaches the drive: it wakes one asleep.
+            if ((value & kSctlDetMask) == kSctlDetComreset) {
+                (void)sataDiskDeviceReset(mPorts[port].bay);
+            }
             up = sataDiskLinkUp(mPorts[port].bay) != FALSE;
         }
         {

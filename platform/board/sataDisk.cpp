@@ -377,6 +377,16 @@ STATUS sataDiskPowerCut(int slot)
     return OK;
 }
 
+STATUS sataDiskDeviceReset(int slot)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    bay->model().deviceReset();
+    return OK;
+}
+
 STATUS sataDiskPull(int slot)
 {
     Bay* bay = bayOf(slot);

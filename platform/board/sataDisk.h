@@ -128,6 +128,9 @@ STATUS sataDiskPowerCutLossSet(int slot, UINT64 seed, unsigned keepPercent);
 // The drive loses power for a moment (as when its bay's power pin drops):
 // the unflushed cache is lost, commands in flight never answer.
 STATUS sataDiskPowerCut(int slot);
+// A COMRESET or software reset reached the drive: one asleep wakes to
+// standby, as only a reset wakes it.
+STATUS sataDiskDeviceReset(int slot);
 // The drive pulled from its bay (losing its cache) or put back.
 STATUS sataDiskPull(int slot);
 STATUS sataDiskInsert(int slot);

@@ -501,6 +501,14 @@ SataResult SataDiskModel::downloadMicrocode(const SataCommand& c)
     return moved(blocks * kBlockBytes);
 }
 
+void SataDiskModel::deviceReset()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPower == Power::Sleep) {
+        mPower = Power::Standby;
+    }
+}
+
 SataResult SataDiskModel::powerMode(const SataTaskFile& t)
 {
     SataResult r = ok();

@@ -36,6 +36,8 @@ public:
     void powerCut(const SataDiskFaults& faults);
 
     SataResult execute(const SataCommand& command, const SataDiskFaults& faults);
+    // A link reset or software reset: a sleeping drive wakes to standby.
+    void deviceReset();
 
     SataDiskIdentity identity() const;
     UINT64 cachedBytes() const;

@@ -37,7 +37,7 @@ TEST_F(DiskOxaAhciPower, StandbyThenActiveWakesTheDriveThroughIdle)
 
 // Disabled: the disk model wakes from SLEEP only at power-up, and neither
 // the HBA model's COMRESET nor its software reset reaches the disk yet.
-TEST_F(DiskOxaAhciPower, DISABLED_ASleepingDriveIsResetBeforeItIsSetIdle)
+TEST_F(DiskOxaAhciPower, ASleepingDriveIsResetBeforeItIsSetIdle)
 {
     ASSERT_EQ(diskOxaAhciPmSleep(mCtrl, 1), DISK_OK);
     EXPECT_EQ(pm(1), kAhciPmSleep);
