@@ -12,6 +12,7 @@
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/iosLib.h"
+#include "tests/support/BayDiskImage.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace disktest {
@@ -170,23 +171,15 @@ const DiskFunctionMethods& DiskTestAdapter::methods()
 
 std::string DiskTestAdapter::stateFolder() const { return mRoot + "/state"; }
 
-std::string DiskTestAdapter::imagePath(unsigned slot) const
-{
-    char name[32];
-    snprintf(name, sizeof name, "/disks/slot%02u.img", slot);
-    return stateFolder() + name;
-}
+std::string DiskTestAdapter::imagePath(unsigned slot) const { return teststate::bayImagePath(stateFolder(), int(slot)); }
 
 void DiskTestAdapter::insertDisk(unsigned slot, const char* profile, UINT64 sectors, const char* serial)
 {
     ASSERT_LT(slot, mSlots);
+    // The profile's sector size turns the count into bytes.
     vx::SataDiskIdentity identity;
     ASSERT_EQ(vx::sataDiskProfileIdentity(profile, sectors * 512, serial, &identity), OK) << profile;
-    UINT64 bytes = sectors * identity.sectorSize;
-    ASSERT_EQ(vx::sataDiskProfileIdentity(profile, bytes, serial, &identity), OK) << profile;
-    teststate::hostWrite(imagePath(slot), "");
-    ASSERT_EQ(truncate(imagePath(slot).c_str(), off_t(bytes)), 0);
-    ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
+    (void)teststate::makeBayDisk(stateFolder(), int(slot), profile, sectors * identity.sectorSize, serial);
     ASSERT_EQ(vx::driveBayInsert(int(slot)), OK) << "bay " << slot;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
 #include "platform/board/twsiBus.h"
+#include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -78,16 +79,11 @@ protected:
         TempStateFolderTest::TearDown();
     }
 
-    std::string imagePath() const { return stateFolder() + "/disks/slot01.img"; }
+    std::string imagePath() const { return teststate::bayImagePath(stateFolder(), 1); }
 
     void makeDisk()
     {
-        std::filesystem::create_directories(stateFolder() + "/disks");
-        teststate::hostWrite(imagePath(), "");
-        ASSERT_EQ(truncate(imagePath().c_str(), off_t(kGiB)), 0);
-        vx::SataDiskIdentity identity;
-        ASSERT_EQ(vx::sataDiskProfileIdentity("rotating", kGiB, "SERIAL1", &identity), OK);
-        ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath()), identity), OK);
+        (void)teststate::makeBayDisk(stateFolder(), 1, "rotating", kGiB, "SERIAL1");
         vx::boardPinsReset();
     }
 

@@ -15,6 +15,7 @@
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/intLib.h"
+#include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -125,22 +126,9 @@ protected:
         TempStateFolderTest::TearDown();
     }
 
-    std::string imagePath(int bay) const
-    {
-        char name[32];
-        snprintf(name, sizeof name, "/disks/slot%02d.img", bay);
-        return stateFolder() + name;
-    }
+    std::string imagePath(int bay) const { return teststate::bayImagePath(stateFolder(), bay); }
 
-    void makeDisk(int bay)
-    {
-        std::filesystem::create_directories(stateFolder() + "/disks");
-        teststate::hostWrite(imagePath(bay), "");
-        ASSERT_EQ(truncate(imagePath(bay).c_str(), off_t(kGiB)), 0);
-        vx::SataDiskIdentity identity;
-        ASSERT_EQ(vx::sataDiskProfileIdentity("rotating", kGiB, "SERIAL1", &identity), OK);
-        ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(bay)), identity), OK);
-    }
+    void makeDisk(int bay) { (void)teststate::makeBayDisk(stateFolder(), bay, "rotating", kGiB, "SERIAL1"); }
 
     // The glue's channel start: PHY on, reset, soft reset, disk set-up, EDMA on.
     void startChannel(MV_U8 channel)

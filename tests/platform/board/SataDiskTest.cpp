@@ -18,6 +18,7 @@
 #include "platform/board/sataSmartData.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/shellLib.h"
+#include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -61,23 +62,13 @@ protected:
         TempStateFolderTest::TearDown();
     }
 
-    std::string imagePath(int slot) const
-    {
-        char name[32];
-        snprintf(name, sizeof name, "/disks/slot%02d.img", slot);
-        return stateFolder() + name;
-    }
+    std::string imagePath(int slot) const { return teststate::bayImagePath(stateFolder(), slot); }
 
     // A sparse image of `bytes` with `profile`'s identity beside it, in a
     // bay that holds it.
     vx::SataDiskIdentity makeDisk(int slot, const char* profile, UINT64 bytes = 64 * kGiB, const char* serial = "SERIAL1")
     {
-        std::filesystem::create_directories(stateFolder() + "/disks");
-        teststate::hostWrite(imagePath(slot), "");
-        EXPECT_EQ(truncate(imagePath(slot).c_str(), off_t(bytes)), 0);
-        vx::SataDiskIdentity identity;
-        EXPECT_EQ(vx::sataDiskProfileIdentity(profile, bytes, serial, &identity), OK) << profile;
-        EXPECT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
+        vx::SataDiskIdentity identity = teststate::makeBayDisk(stateFolder(), slot, profile, bytes, serial);
         vx::boardPinsReset();
         return identity;
     }

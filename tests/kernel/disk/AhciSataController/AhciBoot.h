@@ -19,6 +19,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/vxBus.h"
+#include "tests/support/BayDiskImage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
@@ -38,22 +39,12 @@ protected:
         TempStateFolderTest::TearDown();
     }
 
-    std::string imagePath(int slot) const
-    {
-        char name[32];
-        snprintf(name, sizeof name, "/disks/slot%02d.img", slot);
-        return stateFolder() + name;
-    }
+    std::string imagePath(int slot) const { return teststate::bayImagePath(stateFolder(), slot); }
 
     void makeDisk(int slot, const char* profile = "rotating")
     {
-        std::filesystem::create_directories(stateFolder() + "/disks");
-        teststate::hostWrite(imagePath(slot), "");
-        ASSERT_EQ(truncate(imagePath(slot).c_str(), off_t(kDiskBytes)), 0);
-        vx::SataDiskIdentity identity;
-        std::string serial = "AHCISLOT" + std::to_string(slot);
-        ASSERT_EQ(vx::sataDiskProfileIdentity(profile, kDiskBytes, serial.c_str(), &identity), OK);
-        ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
+        const std::string serial = "AHCISLOT" + std::to_string(slot);
+        (void)teststate::makeBayDisk(stateFolder(), slot, profile, kDiskBytes, serial.c_str());
     }
 
     // Disks in `slots` and the bays as the state folder has them.

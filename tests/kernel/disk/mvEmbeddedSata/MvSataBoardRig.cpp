@@ -18,6 +18,7 @@
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/platformConfig.h"
+#include "tests/support/BayDiskImage.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
@@ -29,13 +30,6 @@ namespace {
 constexpr UINT32 kBoardSlots = 6;
 // The SoC SATA unit's entry of the 5-slot board's adapter table.
 constexpr UINT32 kSocAdapter = 2;
-
-std::string slotName(UINT32 slot)
-{
-    char name[32];
-    snprintf(name, sizeof name, "/disks/slot%02u.img", slot);
-    return name;
-}
 
 bool driveUsable(UINT32 slot)
 {
@@ -62,7 +56,7 @@ MvSataBoardRig::MvSataBoardRig()
     mStartOutput = testconsole::consoleOf([this] { setUp(); });
 }
 
-std::string MvSataBoardRig::imagePath(UINT32 slot) const { return mRoot + "/state" + slotName(slot); }
+std::string MvSataBoardRig::imagePath(UINT32 slot) const { return teststate::bayImagePath(mRoot + "/state", int(slot)); }
 
 MvSataInterfaceData* MvSataBoardRig::data() const
 {
@@ -83,11 +77,7 @@ void MvSataBoardRig::setUp()
     }
     teststate::hostWrite(state + "/board.conf", conf);
     for (UINT32 slot : kSocSlots) {
-        vx::SataDiskIdentity identity;
-        ASSERT_EQ(vx::sataDiskProfileIdentity("rotating", kDiskSectors * 512, "MVSATA0001", &identity), OK);
-        teststate::hostWrite(imagePath(slot), "");
-        ASSERT_EQ(truncate(imagePath(slot).c_str(), off_t(kDiskSectors * 512)), 0);
-        ASSERT_EQ(vx::sataDiskIdentitySave(vx::sataDiskMetaPath(imagePath(slot)), identity), OK);
+        (void)teststate::makeBayDisk(state, int(slot), "rotating", kDiskSectors * 512, "MVSATA0001");
     }
     vx::PlatformConfig config = vx::platformConfig();
     config.stateDir = state;
