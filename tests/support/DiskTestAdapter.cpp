@@ -13,6 +13,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/iosLib.h"
 #include "tests/support/BayDiskImage.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace disktest {
@@ -209,6 +210,20 @@ int DiskTestAdapter::attach(unsigned slot, int verbose)
                                   kDiskTestLinkRate,
                         0);
     return diskConfigureNewDisk(slot, verbose, 0);
+}
+
+void DiskTestAdapter::attachReady(unsigned slot)
+{
+    (void)attach(slot);
+    ASSERT_TRUE(testwait::eventually(
+        [&] { return diskCheckAnyDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_FLUSH_TEST_ACTIVE); }));
+    if (diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE)) {
+        (void)attach(slot);
+    }
+    ASSERT_TRUE(testwait::eventually([&] {
+        return diskCheckAllDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY) &&
+               !diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE);
+    })) << "slot " << slot;
 }
 
 void DiskTestAdapter::answer(unsigned slot, AnswerFunction answer)

@@ -100,6 +100,11 @@ public:
     // What a controller does when it sees the drive: the attach flags, then
     // the new-disk configuration of the slot (its result: 0 when queued).
     int attach(unsigned slot, int verbose = 0);
+    // Attaches the drive and waits until it is enumerated and ready. An
+    // SSD's first insertion starts the write-cache flush test, which cycles
+    // the slot's power: the second insertion, as a controller would report
+    // it, settles the test.
+    void attachReady(unsigned slot);
     // Asked first for every packet of the slot; an empty answer lets the
     // disk (or, for a CDB, "unsupported") answer.
     void answer(unsigned slot, AnswerFunction answer);

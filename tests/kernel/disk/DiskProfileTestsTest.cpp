@@ -72,20 +72,9 @@ protected:
         }
     }
 
-    // An SSD's first insertion runs the flush test, which cycles the slot's
-    // power: the second insertion settles it.
     void configureDrive(unsigned slot)
     {
-        adapter.attach(slot);
-        ASSERT_TRUE(testwait::eventually(
-            [&] { return diskCheckAnyDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_FLUSH_TEST_ACTIVE); }));
-        if (diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE)) {
-            adapter.attach(slot);
-        }
-        ASSERT_TRUE(testwait::eventually([&] {
-            return diskCheckAllDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY) &&
-                   !diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE);
-        }));
+        adapter.attachReady(slot);
         adapter.clearSent(slot);
     }
 

@@ -68,21 +68,9 @@ protected:
         }
     }
 
-    // An SSD's first insertion starts the write-cache flush test, which
-    // cycles the slot's power: the drive comes back as a controller would
-    // report it, and the second insertion settles the test.
     void configureDrive(unsigned slot)
     {
-        adapter.attach(slot);
-        ASSERT_TRUE(testwait::eventually(
-            [&] { return diskCheckAnyDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_FLUSH_TEST_ACTIVE); }));
-        if (diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE)) {
-            adapter.attach(slot);
-        }
-        ASSERT_TRUE(testwait::eventually([&] {
-            return diskCheckAllDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY) &&
-                   !diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE);
-        }));
+        adapter.attachReady(slot);
         ASSERT_FALSE(diskCheckAnyDiskFlags(slot, DISK_FLAG_INIT_ERROR));
     }
 
