@@ -16,6 +16,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/DiskUnitTest.h"
 #include "tests/kernel/disk/images/DiskProcessAbi.h"
 #include "tests/system/images/DiskSystemAbi.h"
 #include "tools/zelko/StateFolder.h"
@@ -47,37 +48,8 @@ std::string hostRead(const fs::path& path, UINT64 offset, size_t bytes)
     return data;
 }
 
-class DiskSystem : public teststate::TempFolderTest {
+class DiskSystem : public systemtest::DiskUnitTest {
 protected:
-    fs::path state() const { return fs::path(root()) / "unit"; }
-    fs::path image(UINT32 slot) const
-    {
-        char name[32];
-        snprintf(name, sizeof name, "slot%02u.img", slot);
-        return state() / "disks" / name;
-    }
-
-    // The boot line starts the disk image with `arguments` ('^' between them)
-    // in place of the storage process.
-    void startWith(const std::string& arguments, const char* imagePath = ZELKO_DISK_SYSTEM_IMAGE)
-    {
-        const std::string name = fs::path(imagePath).filename().string();
-        fs::create_directories(state() / "bd0");
-        fs::copy_file(imagePath, state() / "bd0" / name, fs::copy_options::overwrite_existing);
-        std::string line = zelko::launcher::kDefaultBootLine;
-        const std::string launch = "s=#/bd0/runixo.vxe";
-        line.replace(line.find(launch), launch.size(), "s=#/bd0/" + name + "^" + arguments);
-        std::ofstream(state() / "bootline", std::ios::trunc) << line << "\n";
-    }
-
-    // A disk of `profile` in the slot before the first boot.
-    void diskOf(UINT32 slot, const char* profile)
-    {
-        fs::create_directories(state() / "disks");
-        std::ofstream(image(slot), std::ios::binary).close();
-        fs::resize_file(image(slot), zelko::launcher::kDefaultDiskBytes);
-        ASSERT_EQ(vx::sataDiskMetaCreate(image(slot).string(), profile, zelko::launcher::kDefaultDiskBytes), OK);
-    }
 
     // What the image printed, by key.
     static std::map<std::string, std::string> seen(const std::string& console)

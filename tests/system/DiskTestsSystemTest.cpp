@@ -12,6 +12,7 @@
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/DiskUnitTest.h"
 #include "tools/zelko/StateFolder.h"
 
 namespace {
@@ -28,35 +29,7 @@ size_t countOf(const std::string& text, const std::string& what)
     return count;
 }
 
-class DiskTestsSystem : public teststate::TempFolderTest {
-protected:
-    fs::path state() const { return fs::path(root()) / "unit"; }
-
-    // The boot line starts the disk image with `arguments` ('^' between
-    // them) in place of the storage process.
-    void startWith(const std::string& arguments)
-    {
-        fs::create_directories(state() / "bd0");
-        fs::copy_file(ZELKO_DISK_SYSTEM_IMAGE, state() / "bd0" / "diskSystem.vxe",
-                      fs::copy_options::overwrite_existing);
-        std::string line = zelko::launcher::kDefaultBootLine;
-        const std::string launch = "s=#/bd0/runixo.vxe";
-        line.replace(line.find(launch), launch.size(), "s=#/bd0/diskSystem.vxe^" + arguments);
-        std::ofstream(state() / "bootline", std::ios::trunc) << line << "\n";
-    }
-
-    // A disk of `profile` and `bytes` in the slot before the first boot.
-    void diskOf(unsigned slot, const char* profile, UINT64 bytes)
-    {
-        char name[32];
-        snprintf(name, sizeof name, "slot%02u.img", slot);
-        const fs::path image = state() / "disks" / name;
-        fs::create_directories(image.parent_path());
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, bytes);
-        ASSERT_EQ(vx::sataDiskMetaCreate(image.string(), profile, bytes), OK);
-    }
-};
+using DiskTestsSystem = systemtest::DiskUnitTest;
 
 // Slot 3 holds the default folder's SSD, on the first AHCI controller;
 // slot 1 a rotating drive on the second.
