@@ -215,6 +215,11 @@ private:
         if (p.inFlight) {
             p.inFlight->cancel();
             p.inFlight.reset();
+            // Stopping the engine ends its DMA: the drive writes no buffer
+            // of a withdrawn command later.
+            if (p.bay >= 0) {
+                (void)sataDiskWithdraw(p.bay);
+            }
         }
     }
 

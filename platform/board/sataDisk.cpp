@@ -106,6 +106,23 @@ public:
         mModel.powerCut(f);
     }
 
+    // The controller withdrew its commands: those not yet run are dropped
+    // unanswered, and one running ends before this returns, so none of
+    // them touches its buffers afterwards.
+    void withdraw()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        ++mGeneration;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return !mRunning; });
+    }
+
+    UINT32 pending()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return UINT32(mQueue.size()) + (mRunning ? 1 : 0);
+    }
+
     void reset()
     {
         changeFaults([](SataDiskFaults& f) { f = SataDiskFaults{}; });
@@ -175,6 +192,7 @@ private:
             if (current) {
                 mFaults.nextCommandError = 0;
             }
+            mRunning = true;
             lock.unlock();
             SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
             // A drive gone since submission has a closed model: lost too.
@@ -183,6 +201,8 @@ private:
                                                           : mModel.execute(command, f);
             p.done(result);
             lock.lock();
+            mRunning = false;
+            mChanged.notify_all();
         }
     }
 
@@ -192,6 +212,7 @@ private:
     std::deque<Pending> mQueue;
     std::atomic<int> mQueued{0};   // mQueue's length, for the worker's spin
     UINT64 mGeneration = 0;
+    bool mRunning = false;   // a command is on the drive, its buffers in use
     SataDiskFaults mFaults;
     SataDiskModel mModel;
 };
@@ -385,6 +406,22 @@ STATUS sataDiskDeviceReset(int slot)
     }
     bay->model().deviceReset();
     return OK;
+}
+
+STATUS sataDiskWithdraw(int slot)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr) {
+        return ERROR;
+    }
+    bay->withdraw();
+    return OK;
+}
+
+UINT32 sataDiskCommandsPending(int slot)
+{
+    Bay* bay = bayOf(slot);
+    return bay != nullptr ? bay->pending() : 0;
 }
 
 STATUS sataDiskPull(int slot)

@@ -102,6 +102,13 @@ using SataCompletion = std::function<void(const SataResult& result)>;
 // same bay, whose thread would wait on itself).
 [[nodiscard]] STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result);
 
+// The controller stopped its command engine: the bay's commands not yet
+// run complete as lost without touching their buffers, and a command
+// already on the drive ends before this returns. Never from a completion.
+STATUS sataDiskWithdraw(int slot);
+// Commands submitted to the bay and not yet answered.
+UINT32 sataDiskCommandsPending(int slot);
+
 // The bay holds a powered drive whose link is up (a controller sees the
 // device: PHY ready).
 BOOL sataDiskLinkUp(int slot);

@@ -357,6 +357,7 @@ TEST_F(AhciHbaModel, ACommandTheDiskNeverAnswersStaysIssuedUntilTheEngineStops)
     ASSERT_EQ(vx::sataDiskStallSet(kDiskSlot, TRUE), OK);
     std::vector<UINT8> late(512, 0xEE);
     issue(0, vx::kAtaReadDmaExt, 0, 1, {&late});
+    ASSERT_TRUE(eventually([] { return vx::sataDiskCommandsPending(kDiskSlot) == 1; })) << "the read reached the drive";
     stopPort(kDiskPort);
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u);
     ASSERT_EQ(vx::sataDiskStallSet(kDiskSlot, FALSE), OK);
@@ -364,6 +365,7 @@ TEST_F(AhciHbaModel, ACommandTheDiskNeverAnswersStaysIssuedUntilTheEngineStops)
     std::vector<UINT8> data = pattern(512, 9);
     EXPECT_TRUE(run(1, vx::kAtaWriteDmaExt, 8, 1, {&data})) << "the port serves the next command";
     EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u) << "the withdrawn command's late answer completes nothing";
+    EXPECT_EQ(late, std::vector<UINT8>(512, 0xEE)) << "the drive wrote nothing into the withdrawn read's buffer";
 }
 
 TEST_F(AhciHbaModel, PullAndInsertChangeTheLinkAndRaiseThePhyChange)
