@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -31,6 +32,30 @@ protected:
     static std::string hostRead(const std::string& path) { return teststate::hostRead(path); }
     static void hostWrite(const std::string& path, const std::string& text) { teststate::hostWrite(path, text); }
 };
+
+// What reads of `chunk` bytes give from an open firmware file up to its end.
+inline std::string readToEnd(int fd, size_t chunk = 4096)
+{
+    std::string text;
+    std::string buffer(chunk, '\0');
+    for (ssize_t n; (n = vx::read(fd, buffer.data(), chunk)) > 0;) {
+        text.append(buffer.data(), size_t(n));
+    }
+    return text;
+}
+
+// A firmware file's whole text, read in pieces of `chunk` bytes.
+inline std::string readFile(const std::string& path, size_t chunk = 4096)
+{
+    int fd = vx::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << path;
+        return {};
+    }
+    std::string text = readToEnd(fd, chunk);
+    (void)vx::close(fd);
+    return text;
+}
 
 // Waits (generously) until `done` holds, under `mutex`.
 template <class Predicate>

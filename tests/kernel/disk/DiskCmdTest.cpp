@@ -15,6 +15,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 
 namespace {
@@ -41,21 +42,7 @@ std::string run(const std::string& line)
     return consoleOf([&] { EXPECT_EQ(vx::shellExecute(line.c_str()), 0) << line; });
 }
 
-std::string procRead(const char* path)
-{
-    int fd = vx::open(path, O_RDONLY);
-    if (fd < 0) {
-        ADD_FAILURE() << "open " << path;
-        return {};
-    }
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = vx::read(fd, chunk, sizeof(chunk))) > 0;) {
-        text.append(chunk, size_t(n));
-    }
-    (void)vx::close(fd);
-    return text;
-}
+std::string procRead(const char* path) { return iotest::readFile(path); }
 
 class DiskCmd : public testing::Test {
 protected:

@@ -24,6 +24,7 @@
 #include "platform/vx/taskLib.h"
 #include "tests/kernel/services/HibernationTaskSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -427,15 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Reading the device back -------------------------------------------------
 
-std::string readAll(int fd)
-{
-    std::string text;
-    char chunk[7];   // smaller than a banner, so that reads cross the stages
-    for (ssize_t n; (n = vx::read(fd, chunk, sizeof(chunk))) > 0;) {
-        text.append(chunk, size_t(n));
-    }
-    return text;
-}
+// Pieces smaller than a banner, so that reads cross the stages.
+std::string readAll(int fd) { return iotest::readToEnd(fd, 7); }
 
 TEST_F(CrashLogFiles, TheLiveConsoleReadsBetweenBannersUntilReopened)
 {

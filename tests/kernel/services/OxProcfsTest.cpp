@@ -9,23 +9,12 @@
 #include "kernel/services/oxProcfs.h"
 #include "platform/vx/ioLib.h"
 
+#include "tests/support/IoTestSupport.h"
+
 namespace {
 
-std::string procRead(const char* path)
-{
-    int fd = vx::open(path, O_RDONLY);
-    if (fd < 0) {
-        ADD_FAILURE() << "open " << path;
-        return {};
-    }
-    std::string text;
-    char chunk[5];
-    for (ssize_t n; (n = vx::read(fd, chunk, sizeof(chunk))) > 0;) {
-        text.append(chunk, size_t(n));
-    }
-    (void)vx::close(fd);
-    return text;
-}
+// Small pieces, so that reads stop inside the text.
+std::string procRead(const char* path) { return iotest::readFile(path, 5); }
 
 class OxProcfs : public testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/procfsLib.h"
 #include "platform/vx/stdioLib.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 
@@ -47,18 +48,7 @@ protected:
     std::string path(const std::string& relative) const { return "/proc/" + mBase + "/" + relative; }
     std::string node(const std::string& relative) const { return mBase + "/" + relative; }
 
-    std::string readAll(const std::string& file, size_t chunk)
-    {
-        int fd = vx::open(file.c_str(), O_RDONLY);
-        EXPECT_GE(fd, 3) << file;
-        std::string text;
-        std::string buffer(chunk, '\0');
-        for (ssize_t n; (n = vx::read(fd, buffer.data(), chunk)) > 0;) {
-            text.append(buffer.data(), static_cast<size_t>(n));
-        }
-        vx::close(fd);
-        return text;
-    }
+    static std::string readAll(const std::string& file, size_t chunk) { return iotest::readFile(file, chunk); }
 
     std::string mBase = std::string("test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
