@@ -414,10 +414,11 @@ void completeCommand(diskOxaAhciDrive* pDrive, int index, DiskInterfaceReturnCod
         return;
     }
     if (!queued) {
-        vx::semGive(pDrive->syncSem[index]);
+        // The slot is free before its waiter runs: it may issue at once.
         pDrive->cmdAsync &= ~bit;
         pDrive->cmdStarted &= ~bit;
         pDrive->cmdTimedout &= ~bit;
+        vx::semGive(pDrive->syncSem[index]);
         return;
     }
     const zelko::abi::DiskIOCompleteMessage& stored = pDrive->asyncCmds[index].aac_msg;
