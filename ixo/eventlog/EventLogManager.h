@@ -174,6 +174,14 @@ public:
     [[nodiscard]] StatusCode ClearLog();
     void CreateUploadFiles();
     void SaveEventLog(std::ostream& os);
+    // The console's limits of the next DumpLog (kAllRecords: no limit).
+    void SetDumpLimits(UINT32 head, UINT32 tail)
+    {
+        dumpHead = head;
+        dumpTail = tail;
+    }
+    // A copy of the pending records, taken under eventLogLock.
+    std::vector<EVENT_LOG_RECORD> PendingRecords();
 
     // EventLogBootLoop.cpp. The boot record, posted by Initialize of the
     // event log; the accounting of unclean boots at its load, returning the
@@ -219,6 +227,9 @@ protected:
     bool FillRing(unsigned long length);
     // "... zone Z offset 0x... N records @ S bytes = 0x... version V".
     std::string AreaText() const;
+    // DumpLog's listing of the area described by `header`; false after a
+    // failed read.
+    bool PrintArea(std::ostream& os, const ELMZoneInfoHeader& header);
 
     UINT32 dumpTail = kAllRecords;
     UINT32 dumpHead = kAllRecords;

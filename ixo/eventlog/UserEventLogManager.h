@@ -3,21 +3,9 @@
 // they are shown.
 #pragma once
 
-#include <map>
-#include <string>
-
 #include "ixo/debug/StatusCode.h"
 #include "ixo/eventlog/EventLogManager.h"
-
-namespace uel {
-
-using EventArgs = std::map<std::string, std::string>;
-
-// "<id>:" followed by key="value" pairs in key order, separated by commas;
-// `args` may be null.
-std::string createEventString(int id, const EventArgs* args);
-
-} // namespace uel
+#include "ixo/eventlog/UserEventString.h"
 
 class UserEventLogManager : public EventLogManager {
 public:
