@@ -271,6 +271,10 @@ public:
     virtual void recordBailOutOnConflict(IOTracker& io);
     virtual void recordFragmentLimitExceeded(IOTracker& io);
 
+    // Sets up the slab pool of the set map's nodes unless a pool of their
+    // size exists already; once, at start-up.
+    static void InitSetMapPool();
+
     // Model queries (CacheRangeTracker.cpp).
     UINT32 numEntriesTotal() const;
     void ValidateSet(unsigned long set);
