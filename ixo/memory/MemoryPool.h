@@ -16,6 +16,7 @@
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/DataStore.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
 #include "platform/vx/sdLib.h"
 
 class MemoryPool {
@@ -52,6 +53,12 @@ public:
         ~LRU() = default;
         LRU(const LRU&) = delete;
         LRU& operator=(const LRU&) = delete;
+
+        // List operations, each under the LRU lock.
+        void AddToLRU(CacheRangeTracker::CacheRangeObject& object, bool preferRetain);
+        void AddToLRU(CacheRangeTracker::CacheRangeObject& object, CroList* list);
+        void RemoveFromLRU(CacheRangeTracker::CacheRangeObject& object);
+        void MarkMostRecentlyUsed(CacheRangeTracker::CacheRangeObject& object);
 
         // Deletes least recently used objects that nobody uses; the blocks
         // they release, in pool blocks.
