@@ -172,6 +172,15 @@ CacheRangeTracker::CacheRangeTracker(const char* name, const char* regionName, u
 {
 }
 
+void CacheRangeTracker::InitSetMapPool()
+{
+    // The allocator serves the map's node type, libstdc++'s red-black node.
+    constexpr unsigned kNodeSize = sizeof(std::_Rb_tree_node<SetMapEntry>);
+    if constexpr (!STLSlabSizes::Contains<kNodeSize>) {
+        STLSlab<kNodeSize>::InitPool();
+    }
+}
+
 void CacheRangeTracker::LockWriteWorkerInterlock(RangeInterlockRange&) {}
 
 void CacheRangeTracker::UnlockWriteWorkerInterlock(RangeInterlockRange&) {}
