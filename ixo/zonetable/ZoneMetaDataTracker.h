@@ -1,5 +1,6 @@
-// The zone metadata cache: the range cache of the zones' metadata sectors.
-// Set = zone number, element = 512-byte sector of the zone.
+// The zone metadata cache: the range cache of the zones' metadata sectors,
+// over the shared region "/ZMDT". Set = zone number, element = 512-byte
+// sector of the zone.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
@@ -9,7 +10,11 @@ class IOTracker;
 
 class ZoneMetaDataTracker : public CacheRangeTracker {
 public:
-    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock") {}
+    static constexpr unsigned long kBlocks = 32768;
+    static constexpr unsigned long kBlockSize = 4096;
+    static constexpr unsigned int kPoolAttributes = 256;
+
+    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes) {}
 
     static constexpr unsigned long kSectorSize = 512;
     // The zero-fill of ClearZoneSection writes at most this many sectors at once.
