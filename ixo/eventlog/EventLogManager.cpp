@@ -29,6 +29,15 @@ UINT32 HeaderCRC(const ELMZoneInfoHeader& header)
     return GetCRC(&copy, length);
 }
 
+EVENT_LOG_RECORD RecordFromOldSlot(const UINT8* oldSlot)
+{
+    EVENT_LOG_RECORD record{};
+    memcpy(&record.timeStamp, oldSlot, sizeof record.timeStamp);
+    strncpy(record.text, reinterpret_cast<const char*>(oldSlot + sizeof record.timeStamp),
+            EventLogManager::kMaxTextLength);
+    return record;
+}
+
 EventLogManager::EventLogManager() : eventLogLock("lEventLogLock", kEventLogLockLevel) {}
 
 EventLogManager::~EventLogManager()

@@ -52,6 +52,12 @@ struct EVENT_LOG_RECORD {
 static_assert(sizeof(EVENT_LOG_RECORD) == 128);
 static_assert(offsetof(EVENT_LOG_RECORD, reserved) == 4 && offsetof(EVENT_LOG_RECORD, text) == 8);
 
+// A slot of the older layouts: the time stamp and 120 text bytes.
+inline constexpr size_t kOldRecordSize = 124;
+// The current record of an old slot; the text is cut at its first NUL
+// and to 119 characters.
+EVENT_LOG_RECORD RecordFromOldSlot(const UINT8* oldSlot);
+
 // The first 4096 bytes of a log's area. The log holds the records from
 // oldestIndex up to, not including, writeIndex, wrapping at numRecords;
 // writeIndex == oldestIndex is an empty log.

@@ -45,6 +45,7 @@
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -544,7 +545,10 @@ bool SystemManager::Shutdown()
     std::cout << "STL SlabAllocators" << std::endl;
     STLSlabSizes::DumpPools(std::cout);
     dumpPool<SlabLightweightSemaphore>("LightweightSemaphore SlabAllocator");
-    // TODO(rangecache): "CRO ObjectPool", "CTO ObjectPool", "CRO* ObjectPool", "CTO* ObjectPool".
+    dumpPool<ObjectPool<CacheRangeTracker::CacheRangeObject>>("CRO ObjectPool");
+    dumpPool<CacheTrackerObject>("CTO ObjectPool");
+    dumpPool<SlabListPtrs<CacheRangeTracker::CacheRangeObject>::node_type>("CRO* ObjectPool");
+    dumpPool<SlabListPtrs<CacheTrackerObject>::node_type>("CTO* ObjectPool");
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
     // TODO(foundation): "Binary ObjectPool".
     // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".

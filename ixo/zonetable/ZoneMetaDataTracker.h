@@ -1,9 +1,34 @@
-// The zone metadata cache: the range cache of the zones' metadata sectors.
+// The zone metadata cache: the range cache of the zones' metadata sectors,
+// over the shared region "/ZMDT". Set = zone number, element = 512-byte
+// sector of the zone.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+
+class IOTracker;
 
 class ZoneMetaDataTracker : public CacheRangeTracker {
 public:
-    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock") {}
+    static constexpr unsigned long kBlocks = 32768;
+    static constexpr unsigned long kBlockSize = 4096;
+    static constexpr unsigned int kPoolAttributes = 256;
+
+    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes) {}
+
+    static constexpr unsigned long kSectorSize = 512;
+    // The zero-fill of ClearZoneSection writes at most this many sectors at once.
+    static constexpr unsigned long kClearChunkSectors = 5248;
+
+    // `sectorCount` sectors of the zone from the sector that holds byte
+    // `offset`, to or from `buffer`, straight from and to the zone.
+    // TODO(zonetable): through the cache, in whole 4 KiB units.
+    [[nodiscard]] StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
+                                              unsigned long offset, IOTracker& iot);
+    [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
+                                               unsigned long offset, IOTracker& iot);
+    // Writes zeros over the sectors.
+    // TODO(zonetable): drop cached copies; with `flush`, flush the zone.
+    [[nodiscard]] StatusCode ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
+                                              IOTracker& iot, bool flush);
 };

@@ -1,0 +1,65 @@
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+
+#include <algorithm>
+
+#include "ixo/memory/DataWindow.h"
+#include "ixo/zonemanager/ZoneManager.h"
+
+namespace {
+
+// The byte offset of the sector that holds `offset`.
+unsigned long SectorStart(unsigned long offset)
+{
+    return offset / ZoneMetaDataTracker::kSectorSize * ZoneMetaDataTracker::kSectorSize;
+}
+
+} // namespace
+
+StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
+                                                 unsigned long offset, IOTracker& iot)
+{
+    unsigned long length = sectorCount * kSectorSize;
+    DataWindow window(length, 0, length);
+    StatusCode status =
+        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+    if (status.value == StatusCode::Success) {
+        DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
+        (void)window.Read(target); // copying between memories cannot fail
+    }
+    return status;
+}
+
+StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
+                                                  unsigned long offset, IOTracker& iot)
+{
+    unsigned long length = sectorCount * kSectorSize;
+    DataWindow window(length, 0, length);
+    DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
+    (void)window.Write(source); // copying between memories cannot fail
+    return ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+}
+
+StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
+                                                 IOTracker& iot, bool)
+{
+    unsigned long chunkBytes = std::min(sectorCount, kClearChunkSectors) * kSectorSize;
+    if (chunkBytes == 0) {
+        return StatusCode::Success;
+    }
+    DataWindow zeros(chunkBytes, 0, chunkBytes);
+    zeros.ZeroInit();
+    UINT64 sector = startSector;
+    unsigned long remaining = sectorCount;
+    while (remaining > 0) {
+        unsigned long chunk = std::min(remaining, kClearChunkSectors);
+        DataWindow piece(zeros, 0, chunk * kSectorSize);
+        StatusCode status = ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(sector * kSectorSize),
+                                                                  piece, iot, ZoneManager::ZM_IO_METADATA);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        sector += chunk;
+        remaining -= chunk;
+    }
+    return StatusCode::Success;
+}
