@@ -20,6 +20,14 @@ public:
     // The zero-fill of ClearZoneSection writes at most this many sectors at once.
     static constexpr unsigned long kClearChunkSectors = 5248;
 
+    const char* CacheName() override { return "ZMDT"; }
+    // The fill reads the range from the zone into new pool blocks; the
+    // write-back writes the locked range's data to the zone.
+    [[nodiscard]] StatusCode ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io,
+                                                 bool flag) override;
+    [[nodiscard]] StatusCode WriteBackRange(unsigned long zone, UINT64 base, unsigned long length,
+                                            CacheTrackerObject& cto, IOTracker& io) override;
+
     // `sectorCount` sectors of the zone from the sector that holds byte
     // `offset`, to or from `buffer`, straight from and to the zone.
     // TODO(zonetable): through the cache, in whole 4 KiB units.
