@@ -49,8 +49,9 @@ DiagnosticHandler eventLogDiagnostics(EventLogManagerDiags, "EventLogmanager", k
 std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
 {
     if (initialised) {
-        if (pELMZoneInfoHeader != nullptr) {
-            printCreatedLine(os, *pELMZoneInfoHeader);
+        auto header = std::make_unique<ELMZoneInfoHeader>();
+        if (CopyHeader(*header)) {
+            printCreatedLine(os, *header);
             os << std::endl << std::endl;
         }
         os << "Cached EventLog:" << std::endl;
@@ -68,6 +69,18 @@ std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
         }
     }
     return os;
+}
+
+bool EventLogManager::CopyHeader(ELMZoneInfoHeader& copy)
+{
+    // An unload releases the header only after it has cleared the flag
+    // under the lock.
+    LockObject::ExclusiveLockInstance hold(&eventLogLock);
+    if (pELMZoneInfoHeader == nullptr) {
+        return false;
+    }
+    copy = *pELMZoneInfoHeader;
+    return true;
 }
 
 std::vector<EVENT_LOG_RECORD> EventLogManager::PendingRecords()
@@ -266,14 +279,15 @@ StatusCode EventLogManager::EventLogBinaryDiags::Open()
 {
     (void)BinaryDiagFile::Open(); // always succeeds
     subHeader = {};
-    const ELMZoneInfoHeader* header = log->diskPackLoaded ? log->pELMZoneInfoHeader : nullptr;
-    if (header != nullptr) {
+    auto header = std::make_unique<ELMZoneInfoHeader>();
+    const bool loaded = log->diskPackLoaded && log->CopyHeader(*header);
+    if (loaded) {
         subHeader.unsafeBootCount = header->unsafeBootCount;
         memcpy(subHeader.swVersion, header->swVersion, sizeof subHeader.swVersion);
         subHeader.diskPackVersion =
             static_cast<UINT32>(header->diskPackVersionMajor) << 16 | header->diskPackVersionMinor;
     }
-    phase = header == nullptr;
+    phase = !loaded;
     recordIndex = 0;
     stopIndex = 0;
     offsetInRecord = 0;
