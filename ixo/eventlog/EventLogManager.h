@@ -61,7 +61,7 @@ EVENT_LOG_RECORD RecordFromOldSlot(const UINT8* oldSlot);
 // The first 4096 bytes of a log's area. The log holds the records from
 // oldestIndex up to, not including, writeIndex, wrapping at numRecords;
 // writeIndex == oldestIndex is an empty log.
-struct ELMZoneInfoHeader {
+struct alignas(32) ELMZoneInfoHeader {
     char signature[8]; // not terminated
     UINT16 reserved0;
     UINT16 version;
@@ -222,11 +222,18 @@ protected:
     void LockOutWriter();
     // Empties the 8000 ring slots and rewinds the ring.
     void ClearRing();
-    // Copies the area's records, oldest first, into the ring; the first
-    // `length` bytes of each slot. False when a read failed.
-    bool FillRing(unsigned long length);
-    // "... zone Z offset 0x... N records @ S bytes = 0x... version V".
+    // Copies the area's records, oldest first, into the ring (at most the
+    // newest 7999, converting older layouts). Called holding eventLogLock.
+    // False when a read failed.
+    [[nodiscard]] bool FillRing();
+    // Steps of LoadDiskPack: the flash file's cursor (creating the file
+    // when it is missing), and the header copy's allocation and release.
+    void LoadFlashFile();
+    void ReleaseHeader();
+    // "Z offset 0x... N records @ S bytes = 0x... version V" of the area.
     std::string AreaText() const;
+    // Posts to the system manager's event log (this log without one).
+    void PostToEventLog(const std::string& text);
     // DumpLog's listing of the area described by `header`; false after a
     // failed read.
     bool PrintArea(std::ostream& os, const ELMZoneInfoHeader& header);
@@ -241,6 +248,8 @@ protected:
     std::string flashPath;
     bool initialised = false;
     bool diskPackLoaded = false;
+    // Loaded read-only: the writer leaves the area alone.
+    bool readOnlyLoad = false;
     UINT32 headerSize = kHeaderSize;
     ELMZoneInfoHeader* pELMZoneInfoHeader = nullptr;
     UINT32 elmZone = 0;

@@ -608,6 +608,12 @@ bool ExtendingLockObject::isExclusive() const
     return isExclusiveLocked();
 }
 
+bool ExtendingLockObject::IsHeld() const
+{
+    StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
+    return mLocked;
+}
+
 int ExtendingLockObject::GetOwner() const
 {
     StateLock state(mPendingMutex, StateLock::UnlessBypassed{});

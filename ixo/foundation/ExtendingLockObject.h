@@ -135,6 +135,9 @@ public:
     dList<SharedOwner>::iterator findSharedOwner(int tid) const;
 
     bool IsLocked() const { return mLocked; }
+    // Held in any way (shared, exclusive or extended), read under the state
+    // mutex (without it in bypass mode).
+    bool IsHeld() const;
     bool isExclusiveLocked() const { return mLocked && mActiveShared == 0; }
     // Read under the state mutex (without it in bypass mode).
     bool isExclusive() const;

@@ -12,10 +12,14 @@
 #include <ostream>
 #include <string>
 
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/LinearAccumulator.h"
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/DataStore.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
 #include "platform/vx/sdLib.h"
 
 class MemoryPool {
@@ -49,20 +53,72 @@ public:
         };
 
         LRU();
+        // The lists are not visited: their objects' cache has taken them off.
         ~LRU() = default;
         LRU(const LRU&) = delete;
         LRU& operator=(const LRU&) = delete;
 
-        // Deletes least recently used objects that nobody uses; the blocks
-        // they release, in pool blocks.
+        // List operations, each under the LRU lock; an object is on one
+        // list at most, at the most-recently-used end when added or marked.
+        void AddToLRU(CacheRangeTracker::CacheRangeObject& object, bool preferRetain);
+        // The list must be one of the two.
+        void AddToLRU(CacheRangeTracker::CacheRangeObject& object, CroList* list);
+        void RemoveFromLRU(CacheRangeTracker::CacheRangeObject& object);
+        void MarkMostRecentlyUsed(CacheRangeTracker::CacheRangeObject& object);
+
+        // Deletes least recently used objects that nobody uses (unlocked,
+        // clean, unpinned, their store referred to only from the lists); the
+        // blocks they release, in pool blocks. Dirty objects stay whatever
+        // ignoreDirty says: it is only recorded.
         UINT32 freeLeastRecentlyUsedInternal(CroList& lruChain, UINT32 blocksReqd, bool ignoreDirty);
         UINT32 reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 evictLimit);
+
+        // The eviction statistics, shared by every pool: printed, or reset
+        // without printing.
+        static void PerfInfo(std::ostream& os, bool summary, bool reset);
+        // Up to count objects from the list's first (or last) one; no lock.
+        static void DumpBlocksList(std::ostream& os, const CroList& list, UINT32 count, bool fromFirst);
         void DumpFirstAndLastBlocks(std::ostream& os);
+
+        static PerfAccumulator mEvictionPerf;
+        static PerfAccumulator mEvictionOnProc;
+        static PerfAccumulator mUnsplitPerf;
+        static PerfAccumulator mScanLruListPerf;
+        static LinearAccumulator mPopulateZmdtSnapNumCROs;
 
         ReentrantLockObject mLock;
         CroList mPreferEvictList;
         CroList mPreferRetainList;
         LastFreeContext mLastFree;
+
+    private:
+        // One eviction walk: its list, request and counters.
+        struct EvictionWalk {
+            CroList& mList;
+            UINT32 mBlocksReqd;
+            bool mIgnoreDirty;
+            UINT32 mFreed = 0;
+            UINT32 mLoops = 0;
+            UINT32 mMaxLoops = 0;
+            UINT64 mStartOnProc = 0;
+        };
+
+        // Entered with the LRU lock held over a non-empty list; takes the
+        // owning cache's tracker lock for the passes and leaves with no lock.
+        void WalkUnderTrackerLock(EvictionWalk& walk);
+        // Passes until the walk is done; true when the LRU lock is still held.
+        bool RunPasses(EvictionWalk& walk);
+        // Scans from the front to the first candidate and tries to evict it
+        // (true, the LRU lock released), or turns the list once or to the
+        // loop limit without one (false, the lock held).
+        bool Pass(EvictionWalk& walk);
+        void CheckOnProcTime(const EvictionWalk& walk);
+        bool IsCandidate(CacheRangeTracker::CacheRangeObject& object);
+        void EvictFirst(EvictionWalk& walk, CacheRangeTracker::CacheRangeObject& object);
+        // Puts back, at the most-recently-used end, an object that changed
+        // after the scan chose it; releases the LRU lock.
+        void KeepChanged(CroList& list, CacheRangeTracker::CacheRangeObject& object, bool gotLock);
+        void RecordLastFree(const EvictionWalk& walk);
     };
 
     MemoryPool(const char* name, void* base, UINT32 numEntries, UINT32 entrySize);
@@ -145,5 +201,24 @@ public:
     void* pVirtAddress = nullptr;
 };
 
+// A running eviction walk, registered with the memory pool's diagnostic
+// handler for the walk's length; the counters are read when printed.
+class LRUContext : public DiagnosticContext {
+public:
+    LRUContext(const char* functionName, const char* lruName, const MemoryPool::LRU::CroList* list, UINT32 blocksReqd,
+               const UINT32* blocksFreed, const UINT32* loopsDone, const UINT32* maxLoops, bool ignoreDirty);
+    void DisplayContext(std::ostream& os) override;
+
+    const char* mFunctionName;
+    const char* mLRUName;
+    const MemoryPool::LRU::CroList* pList;
+    UINT32 mBlocksReqd;
+    const UINT32* pBlocksFreed;
+    const UINT32* pLoopsDone;
+    const UINT32* pMaxLoops;
+    bool mIgnoreDirty;
+};
+
+extern DiagnosticHandler MemoryPoolDiagnosticsHandler;
 void MemoryPoolDiags(std::ostream& os);
 std::ostream& operator<<(std::ostream& os, MemoryPool::LRU& lru);

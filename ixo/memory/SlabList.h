@@ -15,3 +15,16 @@ public:
         T mValue;
     };
 };
+
+// A list of pointers whose nodes come from a slab pool: the element is a
+// pointer in a wrapper, so that lists of different pointee types get pools
+// of their own.
+template <class T>
+class SlabListPtrs {
+public:
+    struct PtrWrapper {
+        T* ptr;
+    };
+    using node_type = typename SlabList<PtrWrapper>::node_type;
+    using List = dList<node_type>;
+};

@@ -30,6 +30,8 @@ template <unsigned... Sizes>
 struct STLSlabSizeList {
     static void InitPools() { (STLSlab<Sizes>::InitPool(), ...); }
     static void DumpPools(std::ostream& os) { (STLSlab<Sizes>::DumpPoolInfo(os), ...); }
+    template <unsigned N>
+    static constexpr bool Contains = ((N == Sizes) || ...);
 };
 using STLSlabSizes =
     STLSlabSizeList<12, 16, 20, 24, 28, 36, 40, 44, 48, 56, 64, 68, 72, 100, 272, 284, 288, 296, 304>;

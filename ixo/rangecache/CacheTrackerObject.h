@@ -1,6 +1,60 @@
-// A transaction's handle on a locked range of a range cache (a CLID). The
-// I/O tracker and the metadata journal only keep pointers to it here.
-// TODO(rangecache): its window, locks and dirty marking.
+// A transaction's handle on a locked range of a range cache (a CLID): the
+// CROs locked for it, in ascending order, and a window onto their data.
 #pragma once
 
-class CacheTrackerObject {};
+#include <ostream>
+
+#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/SlabAllocator.h"
+#include "ixo/memory/SlabList.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
+
+class IOTracker;
+
+class CacheTrackerObject : public SlabAllocator<CacheTrackerObject> {
+public:
+    using CacheRangeObject = CacheRangeTracker::CacheRangeObject;
+    using RangeList = SlabListPtrs<CacheRangeObject>::List;
+    using RangeNode = SlabListPtrs<CacheRangeObject>::node_type;
+
+    // What DeleteCTO does with the locks of the CROs still listed.
+    enum LockAction { ReleaseLocks = 0, KeepLocks = 1 };
+
+    CacheTrackerObject(unsigned long set, UINT64 base, unsigned long length, IOTracker* io);
+    virtual ~CacheTrackerObject();
+    CacheTrackerObject(const CacheTrackerObject&) = delete;
+    CacheTrackerObject& operator=(const CacheTrackerObject&) = delete;
+
+    // Asserts that mRangeList covers [mBase, mBase + mLen) without gaps.
+    void Check();
+    UINT32 GetLength() const { return mLen; }
+    bool IsTrim() const { return qvAtomicGet32(const_cast<QV_ATOMIC32*>(&mTrimCount)) != 0; }
+    // Appends a node for the CRO (no lock is taken).
+    void Append(CacheRangeObject& cro);
+    CacheRangeObject& CroOf(const RangeNode& node) const { return *node.mValue.ptr; }
+
+    // Dirty marking by the metadata journal and release (CacheRangeLookup.cpp).
+    void MarkRangeDirty();
+    void MarkRangeClean();
+    // Releases the clean CROs; true when the CTO is clean and may go.
+    bool ClearCleanCROs(bool evict);
+    // Deletes the CTO.
+    void DeleteCTO(LockAction action);
+
+    // Metadata-journal pins (CacheRangeEviction.cpp); the last
+    // J2AllowEviction deletes the CTO.
+    bool AllEvictable();
+    void J2PreventEviction();
+    void J2AllowEviction();
+
+    DataWindow mWindow;
+    RangeList mRangeList;
+    QV_ATOMIC32 mTrimCount = 0;
+    UINT64 mBase;
+    UINT32 mLen;
+    UINT32 mSet;
+    IOTracker* pIOTracker;
+    QV_ATOMIC32 mEvictionCount = 0;
+    bool mDirty = false;
+    bool mDeleted = false;
+};

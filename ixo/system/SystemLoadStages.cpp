@@ -7,25 +7,33 @@
 #include "abi/systemCallArgs.h"
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/hostapp/CalServ.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
 
 constexpr CalServ::alarmType kThisBootOnly = CalServ::ONE_SHOT_SINGLE_BOOT;
+constexpr UINT32 kHostCacheSets = 64;
 
 // A load step of a manager; false when the stage stops.
-bool loadStep(ManagerBase* manager, const char* name, const char* passedCheckpoint)
+template <class Manager>
+bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
 {
     SystemManager* system = SystemManager::GetInstance();
     coutTrace << name << " LoadDiskPack called" << std::endl;
@@ -37,12 +45,59 @@ bool loadStep(ManagerBase* manager, const char* name, const char* passedCheckpoi
     return true;
 }
 
+// The event log's pass is a boot checkpoint; the other two logs' is printed.
+bool loadEventLog(EventLogManager* log, bool countBoots, const char* name, const char* failed)
+{
+    coutTrace << name << " LoadDiskPack called" << std::endl;
+    if (log->LoadDiskPack(countBoots, false).value != StatusCode::Success) {
+        coutTrace << failed << std::endl;
+        return false;
+    }
+    const std::string passed = std::string(name) + " LoadDiskPack passed";
+    if (countBoots) {
+        SystemManager::GetInstance()->bootCheckpoint(passed.c_str(), false);
+    } else {
+        coutTrace << passed << std::endl;
+    }
+    return true;
+}
+
 void armAlarm(EventManager* events, EventManager::Handler handler, unsigned long source)
 {
     events->AddHandlerStart(CALENDAR_EVENT, SystemManager::GetInstance(), handler);
     if (CalServ::GetInstance()->registerAlarm(source, kThisBootOnly, SystemManager::kLoadAlarmSeconds).value !=
         StatusCode::Success) {
         std::cout << "SM::LDP: FAILED TO CREATE ALARM" << std::endl;
+    }
+}
+
+// The journal writes back what it holds first: the flush drops the cache.
+void flushZoneMetaData(ZoneMetaDataTracker* tracker)
+{
+    // A journal that cannot flush has reported why; the cache goes regardless.
+    (void)J2Manager::GetInstance()->forceFlush(false);
+    IXO_ASSERT("pMetaDataTracker", tracker != nullptr);
+    if (tracker != nullptr) {
+        tracker->Flush(false);
+    }
+}
+
+// The write workers are kept out of every LUN while the cache is emptied.
+void flushHostLbaCache(HostLbaTracker* tracker)
+{
+    IXO_ASSERT("pHostLbaCacheTracker", tracker != nullptr);
+    if (tracker == nullptr) {
+        return;
+    }
+    const UINT64 wholeSet = 0 - (1ull << SystemDrivePackInfo.mClusterSizeBits);
+    RangeInterlockRange ranges[kHostCacheSets];
+    for (UINT32 set = 0; set < kHostCacheSets; ++set) {
+        ranges[set] = RangeInterlockRange{set, 0, wholeSet};
+        tracker->LockWriteWorkerInterlock(ranges[set]);
+    }
+    tracker->Flush(false);
+    for (RangeInterlockRange& range : ranges) {
+        tracker->UnlockWriteWorkerInterlock(range);
     }
 }
 
@@ -136,19 +191,30 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!loadStep(mZoneManager, "ZoneManager", "ZoneManager LoadDiskPack passed")) {
         return false;
     }
-    // TODO(metajournal): J2Manager::forceFlush(false).
-    // TODO(zonetable): flush the zone metadata cache, checkpoint "ZMDT flushed";
-    // load the Zone-0 info table, set mZone0Ready and load the saved state.
+    flushZoneMetaData(pMetaDataTracker);
+    bootCheckpoint("ZMDT flushed", false);
+    if (!loadStep(mZone0InfoTable, "Zone0InfoTable", "Zone0InfoTable LoadDiskPack passed")) {
+        return false;
+    }
+    // TODO(system): set mZone0Ready and load the saved state (loadSavedState).
     // TODO(system): the saved state's boot marks, NVRAM and battery checks.
-    // TODO(hostapp): CalServ::LoadDiskPack.
-    // TODO(eventlog): load the event log, the user event log and the disk log.
+    if (!loadStep(CalServ::GetInstance(), "CalServ", "CalServ LoadDiskPack passed")) {
+        return false;
+    }
+    // The event log counts the boot; the other two write what waits with
+    // their next record.
+    if (!loadEventLog(mEventLog, true, "EventLogManager", "EventLogManager LoadDiskPack failed") ||
+        !loadEventLog(mUserEventLog, false, "UserEventLogManager", "UserEventLogManager LoadDiskPack failed") ||
+        !loadEventLog(mDiskLog, false, "DiskLog", "DiskLogManager LoadDiskPack failed")) {
+        return false;
+    }
     // TODO(diskpack): ErrorPolicy::LoadDiskPack.
     // TODO(zonetable): restore the zone temperature snapshot.
     if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {
         return false;
     }
-    // TODO(rangecache): flush the host LBA cache under its 64 write-worker
-    // interlocks, checkpoint "HLBAT flushed".
+    flushHostLbaCache(pHostLbaCacheTracker);
+    bootCheckpoint("HLBAT flushed", false);
     if (!loadStep(mCATManager, "CatManager", "CatManager LoadDiskPack passed")) {
         return false;
     }

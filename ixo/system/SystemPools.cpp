@@ -20,6 +20,8 @@
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/objLib.h"
 
@@ -62,7 +64,10 @@ void SystemManager::InitializeAllPools()
     RWMutex::InstantiatePool();
     LockObjectBase::PendingLockObject::InitPool();
     LockObject::SharedOwner::InitPool();
-    // TODO(rangecache): the range caches' two list-node pools and CacheTrackerObject's.
+    SlabListPtrs<CacheRangeTracker::CacheRangeObject>::node_type::InitPool();
+    SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
+    CacheTrackerObject::InitPool();
+    CacheRangeTracker::InitSetMapPool();
     // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
     DataBlock::DataBlockValue::InitStaticPool();
     DataStore::InitStaticPool();
@@ -103,6 +108,8 @@ void SystemManager::InitializeSharedRegionPools()
 
     coutTrace << "Number of CRO's:" << kCacheRangeObjects << std::endl;
     // The region is the process's own: made here the first time.
-    openRegion("/crobuffer", vx::OM_CREATE, kCroRegionSize, kCroRegionAttributes, "id2", "baseAddress1");
-    // TODO(rangecache): set up the pool of the 204,800 cache range objects at this base.
+    void* croBase =
+        openRegion("/crobuffer", vx::OM_CREATE, kCroRegionSize, kCroRegionAttributes, "id2", "baseAddress1");
+    static_assert(kCacheRangeObjects * CacheRangeTracker::CacheRangeObject::kPoolEntrySize <= kCroRegionSize);
+    ObjectPool<CacheRangeTracker::CacheRangeObject>::SetPoolSize(kCacheRangeObjects, croBase);
 }

@@ -45,6 +45,7 @@
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -56,6 +57,7 @@
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
@@ -300,7 +302,7 @@ void SystemManager::TakeManagers()
     mDiskManager = DiskManager::GetInstance();
     mRegionManager = RegionManager::GetInstance();
     mZoneManager = ZoneManager::GetInstance();
-    // TODO(zonetable): store Zone0InfoTable::GetInstance().
+    mZone0InfoTable = &Zone0InfoTable::GetInstance();
     mCATManager = CATManager::GetInstance();
     mClusterManager = ClusterManager::GetInstance();
     mHAManager = HAManager::GetInstance();
@@ -476,7 +478,8 @@ bool SystemManager::InitializeManagers()
         {[] { return static_cast<ManagerBase*>(ZoneManager::GetInstance())->Initialize(); },
          "ZoneManager Initialize passed", "ZoneManager Initialize failed"},
         // TODO(layout): LayoutManager::Initialize ("LayoutManager Initialize passed").
-        // TODO(zonetable): Zone0InfoTable::Initialize ("Zone0InfoTable Initialize passed").
+        {[] { return static_cast<ManagerBase&>(Zone0InfoTable::GetInstance()).Initialize(); },
+         "Zone0InfoTable Initialize passed", "Zone0InfoTable Initialize failed"},
         {[] { return CalServ::GetInstance()->Initialize(); }, "Calendar Server Initialize passed",
          "Calendar Server Initialize failed"},
         {[] { return static_cast<ManagerBase*>(ClusterManager::GetInstance())->Initialize(); },
@@ -544,7 +547,10 @@ bool SystemManager::Shutdown()
     std::cout << "STL SlabAllocators" << std::endl;
     STLSlabSizes::DumpPools(std::cout);
     dumpPool<SlabLightweightSemaphore>("LightweightSemaphore SlabAllocator");
-    // TODO(rangecache): "CRO ObjectPool", "CTO ObjectPool", "CRO* ObjectPool", "CTO* ObjectPool".
+    dumpPool<ObjectPool<CacheRangeTracker::CacheRangeObject>>("CRO ObjectPool");
+    dumpPool<CacheTrackerObject>("CTO ObjectPool");
+    dumpPool<SlabListPtrs<CacheRangeTracker::CacheRangeObject>::node_type>("CRO* ObjectPool");
+    dumpPool<SlabListPtrs<CacheTrackerObject>::node_type>("CTO* ObjectPool");
     dumpPool<Mutex::Pool>("Mutex ObjectPool");
     // TODO(foundation): "Binary ObjectPool".
     // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/zonemanager/ZoneManager.h"
 
 namespace {
@@ -14,6 +17,40 @@ unsigned long SectorStart(unsigned long offset)
 }
 
 } // namespace
+
+StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io, bool)
+{
+    CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
+    // The zone manager reads a metadata zone for the metadata flag.
+    io.mFlags |= IOTracker::kMeta;
+    AllocateStore(cro);
+    DataWindow window(*cro.pStore, 0, cro.mCoveredLength * kSectorSize);
+    StatusCode status = ZoneManager::GetInstance()->ReadData(
+        zone, static_cast<unsigned long>(cro.mCoveredBase * kSectorSize), window, io, ZoneManager::ZM_IO_METADATA);
+    io.mFlags &= ~IOTracker::kMeta;
+    if (status.value != StatusCode::Success) {
+        // The range stays a hole: a later lookup reads it again.
+        cro.pStore->DecRef();
+        cro.pStore = nullptr;
+        return status;
+    }
+    const bool preferRetain = (io.mFlags & IOTracker::kShortReadNoReadahead) != 0;
+    GetMemoryPool()->mLRU.AddToLRU(cro, preferRetain);
+    return status;
+}
+
+StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, unsigned long, CacheTrackerObject& cto,
+                                               IOTracker& io)
+{
+    CTOContext context("WriteBackRange(zoneMetaData)", &cto);
+    // A child of the caller's transaction, marked as metadata, carries the
+    // object being written back.
+    IOTracker child(io);
+    child.mClid = &cto;
+    child.mFlags |= IOTracker::kMeta;
+    return ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(base * kSectorSize), cto.mWindow,
+                                                 child, ZoneManager::ZM_IO_METADATA);
+}
 
 StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
                                                  unsigned long offset, IOTracker& iot)

@@ -1,5 +1,6 @@
-// The zone metadata cache: the range cache of the zones' metadata sectors.
-// Set = zone number, element = 512-byte sector of the zone.
+// The zone metadata cache: the range cache of the zones' metadata sectors,
+// over the shared region "/ZMDT". Set = zone number, element = 512-byte
+// sector of the zone.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
@@ -9,11 +10,23 @@ class IOTracker;
 
 class ZoneMetaDataTracker : public CacheRangeTracker {
 public:
-    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock") {}
+    static constexpr unsigned long kBlocks = 32768;
+    static constexpr unsigned long kBlockSize = 4096;
+    static constexpr unsigned int kPoolAttributes = 256;
+
+    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes) {}
 
     static constexpr unsigned long kSectorSize = 512;
     // The zero-fill of ClearZoneSection writes at most this many sectors at once.
     static constexpr unsigned long kClearChunkSectors = 5248;
+
+    const char* CacheName() override { return "ZMDT"; }
+    // The fill reads the range from the zone into new pool blocks; the
+    // write-back writes the locked range's data to the zone.
+    [[nodiscard]] StatusCode ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io,
+                                                 bool flag) override;
+    [[nodiscard]] StatusCode WriteBackRange(unsigned long zone, UINT64 base, unsigned long length,
+                                            CacheTrackerObject& cto, IOTracker& io) override;
 
     // `sectorCount` sectors of the zone from the sector that holds byte
     // `offset`, to or from `buffer`, straight from and to the zone.

@@ -69,7 +69,7 @@ TEST_F(IOTrackerTest, ASubTrackerSharesTheTransactionAndRenewingGivesTheNextId)
 TEST_F(IOTrackerTest, ACopyTakesTheInjectedErrorMarkButNotTheWriteBackMarkOrTheClid)
 {
     IOTracker iot(IOTracker::WRITE);
-    CacheTrackerObject clid;
+    CacheTrackerObject clid(0, 0, 0, &iot);
     iot.mClid = &clid;
     iot.mFlags |= IOTracker::kInjectedError | IOTracker::kMetaWriteBack | IOTracker::kMeta;
     IOTracker sub(iot);
@@ -84,7 +84,7 @@ TEST_F(IOTrackerTest, TheJournalServesTheFlushFlagTheClidsAndThePayload)
     IOTracker iot(IOTracker::WRITE);
     EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
     EXPECT_EQ(iot.set->mFlags & J2set::kFlushFlag, J2set::kFlushFlag);
-    CacheTrackerObject clid;
+    CacheTrackerObject clid(0, 0, 0, &iot);
     iot.mClid = &clid;
     EXPECT_EQ(iot.addClid().value, StatusCode::Success);
     EXPECT_EQ(iot.set->mClids.remove(), &clid) << "a null clid stands for the tracker's own";
