@@ -7,7 +7,7 @@
 
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleRun.h"
-#include "tests/support/TempStateFolder.h"
+#include "tests/ixo/eventlog/EventLogTestSupport.h"
 
 namespace {
 
@@ -17,20 +17,24 @@ using consoletest::run;
 const char* const kUntranslatable =
     "Message not translatable due to Zelko Scopeline or the firmware being out of date.";
 
-// A user event log initialised as start-up does, on its own /bd0, with no
-// pack loaded: posted events wait in memory.
-class UserEventLogTest : public teststate::TempStateFolderTest {
+// A user event log initialised as start-up does, on its own /bd0 over the
+// in-memory zones: until a test loads it, posted events wait in memory.
+class UserEventLogTest : public eventlogtest::EventLogFixture {
 protected:
     void SetUp() override
     {
-        TempStateFolderTest::SetUp();
-        ASSERT_EQ(mLog.Initialize(24, UELSignature, "/bd0/userEventLog").value, StatusCode::Success);
+        EventLogFixture::SetUp();
+        ASSERT_EQ(mLog.Initialize(eventlogtest::kUserEventLogEntry, UELSignature, "/bd0/userEventLog").value,
+                  StatusCode::Success);
         SystemManager::GetInstance()->mUserEventLog = &mLog;
     }
     void TearDown() override
     {
         SystemManager::GetInstance()->mUserEventLog = nullptr;
-        TempStateFolderTest::TearDown();
+        if (mLog.IsLoaded()) {
+            databuffertest::onProcessThread([this] { (void)mLog.UnloadDiskPack(); });
+        }
+        EventLogFixture::TearDown();
     }
 
     // The command's output after its "Executing command" line.
@@ -112,6 +116,32 @@ TEST_F(UserEventLogTest, LongEventStringIsCutTo119Characters)
     std::ostringstream translated;
     mLog.DumpCachedLog(translated);
     EXPECT_EQ(texts(translated.str()), std::vector<std::string>{kUntranslatable});
+}
+
+TEST_F(UserEventLogTest, TailAndHeadLimitOneDumpOfTheStoredLog)
+{
+    databuffertest::onProcessThread([this] {
+        ASSERT_EQ(mLog.LoadDiskPack(false, false).value, StatusCode::Success);
+        for (int bay = 0; bay < 60; ++bay) {
+            uel::EventArgs args{{"SLOT_NUMBER", uel::util::to_string(bay)}};
+            ASSERT_EQ(mLog.PostEvent(200, &args).value, StatusCode::Success);
+        }
+        mLog.ProcessEvents();
+        const std::vector<std::string> all = texts(command({"usereventlog"}).output);
+        ASSERT_GE(all.size(), 60u);
+        EXPECT_EQ(all.back(), "Drive inserted into bay 59.");
+        EXPECT_EQ(texts(command({"usereventlog", "tail"}).output).size(), 50u);
+        const std::vector<std::string> last = texts(command({"usereventlog", "tail", "5"}).output);
+        EXPECT_EQ(last, (std::vector<std::string>{"Drive inserted into bay 55.", "Drive inserted into bay 56.",
+                                                  "Drive inserted into bay 57.", "Drive inserted into bay 58.",
+                                                  "Drive inserted into bay 59."}));
+        EXPECT_EQ(texts(command({"usereventlog", "head", "2"}).output), (std::vector<std::string>{all[0], all[1]}));
+        // The limits held for one dump only.
+        EXPECT_EQ(texts(command({"usereventlog"}).output), all);
+        const std::string raw = command({"usereventlograw", "tail", "1"}).output;
+        EXPECT_NE(raw.find(": 200:SLOT_NUMBER=\"59\"\n"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("SLOT_NUMBER=\"58\""), std::string::npos) << raw;
+    });
 }
 
 } // namespace
