@@ -190,7 +190,8 @@ int UserEventClearCommand(int, char**, std::ostream&)
 const char* const kDumpSentence =
     "By default we display the eventlog on disk, but there are options to display the cached or flash version\n";
 
-const std::string kUserEventLogUsage = std::string("usereventlog [cache|flash|tail <num>|head <num>]\n\n") + kDumpSentence;
+const std::string kUserEventLogUsage =
+    std::string("usereventlog [cache|flash|tail <num>|head <num>]\n\n") + kDumpSentence;
 const std::string kUserEventLogRawUsage = std::string("usereventlograw [cache|flash|tail <num>]\n\n") + kDumpSentence;
 
 ConsoleCommand cachedUserLogCommand("cacheduserlog", "Display cached event log", CachedUserLogCommand, "", false);

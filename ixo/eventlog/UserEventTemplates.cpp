@@ -22,7 +22,9 @@ constexpr UserEvent kUserEvents[] = {
     {102, 0, "The Zelko has been rebooted."},
     {103, 2, "The Zelko has unexpectedly lost power."},
     {104, 2, "An internal error has been detected."},
-    {105, 0, "The Zelko was on battery backup for {TIME} (hhh:mm), Max={MAX_TIME}, Total={TOTAL_TIME}, Cycles={CYCLES}"},
+    {105, 0,
+     "The Zelko was on battery backup for {TIME} (hhh:mm), Max={MAX_TIME}, Total={TOTAL_TIME}, "
+     "Cycles={CYCLES}"},
     {106, 0, "The Zelko has been shutdown safely via Scopeline."},
     {125, 0, "Uptime: {UPTIME}, Free Space: {FREE_SPACE} ({FREE_PERC}%), Used Space: {USED_SPACE} ({USED_PERC}%)"},
     {200, 0, "Drive inserted into bay {SLOT_NUMBER}."},
@@ -45,7 +47,9 @@ constexpr UserEvent kUserEvents[] = {
     {229, 2, "Drive in bay {SLOT_NUMBER} with serial number {SERIAL_NUMBER} has failed."},
     {230, 0, "User has disabled drive spin-down."},
     {231, 0, "User has set drive spin-down to {MINUTES} minutes."},
-    {232, 2, "Drive in bay {SLOT_NUMBER} has been power-cycled and was critical to Zelko functionality. This action required a reboot."},
+    {232, 2,
+     "Drive in bay {SLOT_NUMBER} has been power-cycled and was critical to Zelko functionality. "
+     "This action required a reboot."},
     {233, 2, "Drive in bay {SLOT_NUMBER} caused a significant drop in system write performance."},
     {500, 1, "Volume {LUN_NUMBER} deleted."},
     {501, 0, "Space reclamation for volume {LUN_NUMBER} completed successfully."},

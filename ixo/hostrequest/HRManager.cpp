@@ -13,7 +13,10 @@ HRManager* HRManager::GetInstance()
 // TODO(hostrequest): count the requests admitted in the last second.
 unsigned long HRManager::getIOPS() const { return 0; }
 
-StatusCode HRManager::getBattBootState(bool& onBattery) { return USBTransport::GetInstance()->getBattBootState(onBattery); }
+StatusCode HRManager::getBattBootState(bool& onBattery)
+{
+    return USBTransport::GetInstance()->getBattBootState(onBattery);
+}
 
 StatusCode HRManager::getSerialNumber(char* buffer, unsigned long size)
 {

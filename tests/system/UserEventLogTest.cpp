@@ -1,6 +1,7 @@
-// The user event log on the booted unit: an event posted from the console
-// waits in memory (no pack loads here) and the cached dump shows it in
-// English.
+// The user event log and the upload set on the booted unit: an event
+// posted from the console waits in memory (no pack loads here) and the
+// cached dump shows it in English; the upload manager's report lists the
+// fixed files and those the components added at start-up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +17,7 @@ class UserEventLogSystem : public teststate::TempFolderTest {};
 
 constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
 
-TEST_F(UserEventLogSystem, PostedEventShowsTranslatedInTheCachedLog)
+TEST_F(UserEventLogSystem, PostedEventShowsInEnglishAndTheUploadSetIsReported)
 {
     Appliance unit(root() + "/unit");
     std::string why;
@@ -31,6 +32,13 @@ TEST_F(UserEventLogSystem, PostedEventShowsTranslatedInTheCachedLog)
         << why;
     unit.type("ixo usereventlograw cache");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'usereventlograw' @ ", ": 200:SLOT_NUMBER=\"3\"\n"}, &why))
+        << why;
+    unit.type("ixo lockeddiags DiagnosticsUploadManager");
+    ASSERT_TRUE(unit.expectInOrder({"Invoking DiagnosticHandler function for DiagnosticsUploadManager "
+                                    "(Safety Rating 55)",
+                                    "DiagFile VxLxCLog.txt\n", "DiagFile MfTestLog.txt\n", "DiagFile PerfLog.bin\n",
+                                    "DiagFile UserFlashLog.bin\n", "DiagFile DiskLog.bin\n", "Encrypt diags = 1\n"},
+                                   &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }

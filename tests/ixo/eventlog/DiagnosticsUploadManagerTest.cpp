@@ -292,8 +292,8 @@ TEST_F(DiagnosticsUploadTest, DumpShowsEveryFileAndTheSetting)
     std::ostringstream out;
     uploads().Dump(out);
     const std::string text = out.str();
-    EXPECT_NE(text.find("DiagFile VxLxCLog.txt\n  Encrypt TRUE Header TRUE Header Required TRUE Binary FALSE Open early "
-                        "FALSE Complete FALSE\n"),
+    EXPECT_NE(text.find("DiagFile VxLxCLog.txt\n  Encrypt TRUE Header TRUE Header Required TRUE Binary FALSE "
+                        "Open early FALSE Complete FALSE\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  Internal filename diagLog current FileID -1\n"), std::string::npos);

@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserEventValidation,
                                          ValidationCase{":A=\"1\"", false}, ValidationCase{"200:SLOT", false},
                                          ValidationCase{"200:=\"3\"", false}, ValidationCase{"2x0:A=\"1\"", false},
                                          // Control characters would forge lines of the translated dumps.
-                                         ValidationCase{"200:SLOT_NUMBER=\"3.\nFri Jan 01 00:00:00 2027: 103:\"", false},
+                                         ValidationCase{"200:SLOT_NUMBER=\"3.\nFri Jan 01 00:00:00 2027: 103:\"",
+                                                        false},
                                          ValidationCase{"200:SLOT_NUMBER=\"3\tx\"", false}));
 
 TEST(UserEventString, ValueOfAnArgument)
