@@ -421,3 +421,26 @@ TEST_F(EventLogRecordIo, ARecordWriteLocksTheWholeBlocksThatCoverIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.PostEvent("kept on the pack");
+        log.ProcessEvents();
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        const std::vector<UINT8> before = storedHeader(log);
+        testing::internal::CaptureStdout();
+        log.DisplayEventLogReadOnly();
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_NE(shown.find("Num records: 2"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
+        EXPECT_FALSE(log.IsLoaded());
+        EXPECT_EQ(storedHeader(log), before);
+    });
+}
+
+} // namespace
