@@ -9,6 +9,7 @@
 
 #include "ixo/debug/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {
@@ -48,8 +49,9 @@ DiagnosticHandler eventLogDiagnostics(EventLogManagerDiags, "EventLogmanager", k
 std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
 {
     if (initialised) {
-        if (pELMZoneInfoHeader != nullptr) {
-            printCreatedLine(os, *pELMZoneInfoHeader);
+        auto header = std::make_unique<ELMZoneInfoHeader>();
+        if (CopyHeader(*header)) {
+            printCreatedLine(os, *header);
             os << std::endl << std::endl;
         }
         os << "Cached EventLog:" << std::endl;
@@ -67,6 +69,18 @@ std::ostream& EventLogManager::DumpCachedLog(std::ostream& os)
         }
     }
     return os;
+}
+
+bool EventLogManager::CopyHeader(ELMZoneInfoHeader& copy)
+{
+    // An unload releases the header only after it has cleared the flag
+    // under the lock.
+    LockObject::ExclusiveLockInstance hold(&eventLogLock);
+    if (pELMZoneInfoHeader == nullptr) {
+        return false;
+    }
+    copy = *pELMZoneInfoHeader;
+    return true;
 }
 
 std::vector<EVENT_LOG_RECORD> EventLogManager::PendingRecords()
@@ -158,8 +172,28 @@ std::ostream& EventLogManager::DumpFlashLog(std::ostream& os)
         return os << "No flash copy of this event log" << std::endl;
     }
     os << std::endl << "Flash EventLog: (N.B. This may not all relate to the current DiskPack)" << std::endl;
-    // TODO(eventlog): the flash file's records, oldest first, once the flash
-    // file's home reads them.
+    const EventLogFlashFile file(flashPath);
+    auto records = std::make_unique<EVENT_LOG_RECORD[]>(kNumRecords);
+    UINT32 cursor = 0;
+    int error = 0;
+    const EventLogFlashFile::ReadResult result = file.ReadAll(cursor, records.get(), error);
+    if (result != EventLogFlashFile::ReadResult::Read) {
+        std::ostream& to = result == EventLogFlashFile::ReadResult::CursorUnreadable ? coutTrace : os;
+        to << file.ReadFailureText(result, error) << std::endl;
+        return os;
+    }
+    for (UINT32 i = 0; i < kNumRecords; ++i) {
+        EVENT_LOG_RECORD& record = records[(cursor + i) % kNumRecords];
+        if (record.text[0] == 0) {
+            continue;
+        }
+        // The flash copy is printed as 7-bit text.
+        record.text[sizeof record.text - 1] = 0;
+        for (char& c : record.text) {
+            c = static_cast<char>(c & 0x7F);
+        }
+        PrintRecord(os, record);
+    }
     return os;
 }
 
@@ -245,14 +279,15 @@ StatusCode EventLogManager::EventLogBinaryDiags::Open()
 {
     (void)BinaryDiagFile::Open(); // always succeeds
     subHeader = {};
-    const ELMZoneInfoHeader* header = log->diskPackLoaded ? log->pELMZoneInfoHeader : nullptr;
-    if (header != nullptr) {
+    auto header = std::make_unique<ELMZoneInfoHeader>();
+    const bool loaded = log->diskPackLoaded && log->CopyHeader(*header);
+    if (loaded) {
         subHeader.unsafeBootCount = header->unsafeBootCount;
         memcpy(subHeader.swVersion, header->swVersion, sizeof subHeader.swVersion);
         subHeader.diskPackVersion =
             static_cast<UINT32>(header->diskPackVersionMajor) << 16 | header->diskPackVersionMinor;
     }
-    phase = header == nullptr;
+    phase = !loaded;
     recordIndex = 0;
     stopIndex = 0;
     offsetInRecord = 0;
@@ -336,10 +371,16 @@ EventLogManager::FlashLogBinaryDiags::FlashLogBinaryDiags(std::string name, Even
 StatusCode EventLogManager::FlashLogBinaryDiags::Open()
 {
     (void)BinaryDiagFile::Open(); // always succeeds
-    // TODO(eventlog): the copy of the flash file, once its home reads it.
+    const EventLogFlashFile file(log->flashPath);
     records = std::make_unique<EVENT_LOG_RECORD[]>(kNumRecords);
-    recordIndex = 0;
-    stopIndex = 0;
+    int error = 0;
+    const EventLogFlashFile::ReadResult result = file.ReadAll(stopIndex, records.get(), error);
+    if (result != EventLogFlashFile::ReadResult::Read) {
+        ELTraceVRBLFlow << file.ReadFailureText(result, error) << std::endl;
+        records.reset();
+        return StatusCode::FLASH_ReadFail;
+    }
+    recordIndex = records[stopIndex].timeStamp == 0 ? 0 : stopIndex;
     subHeader = {};
     offsetInRecord = 0;
     ELTraceVRBLFlow << "FlashLogBinaryDiags::Open " << std::endl;

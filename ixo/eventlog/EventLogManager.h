@@ -237,6 +237,9 @@ protected:
     // DumpLog's listing of the area described by `header`; false after a
     // failed read.
     bool PrintArea(std::ostream& os, const ELMZoneInfoHeader& header);
+    // The header copy as it is now, taken under eventLogLock; false when the
+    // log has none.
+    bool CopyHeader(ELMZoneInfoHeader& copy);
 
     UINT32 dumpTail = kAllRecords;
     UINT32 dumpHead = kAllRecords;

@@ -64,6 +64,8 @@ struct State {
     int pmuResult = 0;
     // The hibernation actions asked for.
     std::vector<UINT32> hibernateActions;
+    // Whether the journal memory was saved at the last power-down.
+    UINT32 hibernationDone = 0;
     UINT32 battBootState = 0;
     // What the board-query calls answer: a non-zero result fails the call.
     int battBootResult = 0;
@@ -169,6 +171,9 @@ inline int hibernateSc(zelko::abi::hibernateScArgs* args)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     state().hibernateActions.push_back(args->action);
+    if (args->action == zelko::abi::kHibernateGetDone) {
+        *args->state = state().hibernationDone;
+    }
     return 0;
 }
 

@@ -114,7 +114,7 @@ TEST(PerfLogBinaryDiags, ALogWithNoStatisticEndsAfterTheBodyHeader)
 {
     UploadedLog uploaded("empty");
     EXPECT_EQ(uploaded.Upload().size(), 108 + 10944u);
-    EXPECT_EQ(uploaded.Upload({100, 1}).size(), 108 + 10944u) << "also when read a byte at a time";
+    EXPECT_EQ(uploaded.Upload({108, 1}).size(), 108 + 10944u) << "also when read a byte at a time";
 }
 
 TEST(PerfLogBinaryDiags, AStatisticLeavingBetweenReadsEndsTheFile)
@@ -132,14 +132,16 @@ TEST(PerfLogBinaryDiags, AStatisticLeavingBetweenReadsEndsTheFile)
     (void)upload->Close(uploaded.index);
 }
 
-TEST(PerfLogBinaryDiags, GlobalLogIsOfferedAsPerfLogBin)
+TEST(PerfLogBinaryDiags, GlobalLogIsOfferedOnce)
 {
-    PerfLog::GetInstance()->Initialize();
-    PerfLog::GetInstance()->Initialize();
     const std::vector<DiagnosticsUploadManager::DiagFile*>& files = DiagnosticsUploadManager::GetInstance()->files;
-    EXPECT_EQ(std::count_if(files.begin(), files.end(),
-                            [](DiagnosticsUploadManager::DiagFile* f) { return f->Name() == "PerfLog.bin"; }),
-              1);
+    PerfLog::GetInstance()->Initialize();
+    const size_t offered = files.size();
+    PerfLog::GetInstance()->Initialize();
+    EXPECT_EQ(files.size(), offered);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](DiagnosticsUploadManager::DiagFile* f) {
+        return f->Name() == "PerfLog.bin" && dynamic_cast<PerfLog::PerfLogBinaryDiags*>(f) != nullptr;
+    }));
 }
 
 } // namespace

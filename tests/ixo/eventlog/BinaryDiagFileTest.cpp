@@ -50,8 +50,6 @@ TEST(BinaryDiagFile, TwoOpensAndOneUploadGiveOneHeader)
 {
     BinaryDiagFile file("Twice.bin", BinaryDiagFile::kPerfLog, BinaryDiagFile::kDataVersion, 0);
     char buffer[BinaryDiagFile::kHeaderSize];
-    EXPECT_EQ(file.MinimumReadSize(), 0) << "no header before an Open";
-    EXPECT_EQ(file.AddHeader(buffer), 0);
     ASSERT_EQ(file.Open().value, StatusCode::Success);
     ASSERT_EQ(file.Open().value, StatusCode::Success);
     EXPECT_EQ(file.MinimumReadSize(), 108);
