@@ -67,6 +67,7 @@ TEST_F(CacheRangeLockedLookup, TrimmingSplitsTheOutsideOffAsUnlockedRangesSharin
             for (UINT64 base : {0, 20}) {
                 CRO* part = tracker.CroAt(kSet, base);
                 EXPECT_EQ(part->pStore, middle->pStore) << base;
+                EXPECT_EQ(part->mTransID, middle->mTransID) << "a part keeps the update ID of its data";
                 if (!withData) {
                     EXPECT_EQ(part->mRangeBaseValue, base) << "a hole's stored range is its own";
                     EXPECT_EQ(part->mRangeLength, part->mCoveredLength);

@@ -10,6 +10,7 @@
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -326,6 +327,49 @@ TEST_F(CacheRangeLocking, ARangeNarrowedWhileWaitedForIsFoundAgain)
     }
 }
 
+// The holder's range is a hole, which leaves the cache with its handle.
+TEST_F(CacheRangeLocking, ARangeDeletedWhileWaitedForIsMadeAgain)
+{
+    struct Case {
+        UINT64 base;
+        UINT32 count;
+        Ranges locked;
+        std::string trace;
+    } cases[] = {
+        {4, 4, {{4, 8}}, " CRO lock deleted - exiting"},
+        {0, 12, {{0, 4}, {4, 8}, {8, 12}}, " CRO lock deleted - recovering from previous lock"},
+    };
+    for (const Case& test : cases) {
+        MemoryDiskTracker* tracker = nullptr;
+        onProcessThread([&] {
+            tracker = new MemoryDiskTracker;
+            cache(*tracker, 0, 4);
+            cache(*tracker, 8, 4);
+        });
+        auto holder = std::make_unique<Holder>(*tracker, 4, 4);
+        CRO* hole = croAt(*tracker, 4);
+        std::string console = testconsole::consoleOf([&] {
+            threadtest::Runner waiter("tWaiter", 100, [&] {
+                IOTracker io(IOTracker::READ);
+                CacheTrackerObject* cto = nullptr;
+                EXPECT_EQ(tracker->LockRange(kSet, test.base, test.count, cto, io, 0, false, false, 0).value,
+                          StatusCode::Success);
+                EXPECT_EQ(listed(*cto), test.locked);
+                tracker->UnlockRange(cto, false);
+            });
+            ASSERT_TRUE(waitsFor(hole));
+            holder.reset();
+            waiter.Join();
+        });
+        EXPECT_NE(console.find(test.trace), std::string::npos) << console;
+        onProcessThread([&] {
+            EXPECT_EQ(tracker->Ranges(kSet), (Ranges{{0, 4}, {8, 12}})) << "the new hole went with its handle too";
+            tracker->Flush(false);
+            delete tracker;
+        });
+    }
+}
+
 // Each of 21 ranges is held by another transaction until the restarting
 // locker waits for it: 21 conflicts, the 20th of which pauses.
 TEST_F(CacheRangeLocking, TheTwentiethConflictPausesAndTheEscapeIsReported)
@@ -406,6 +450,46 @@ TEST_F(CacheRangeLocking, ASingleConflictAddsNoDelay)
         tracker->Flush(false);
         delete tracker;
     });
+}
+
+class CacheRangeLockingDeathTest : public CacheRangeLocking {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// With the order check on, a transaction may not lock a range below one it holds.
+TEST_F(CacheRangeLockingDeathTest, LockingOutOfOrderStops)
+{
+    struct Case {
+        bool firstCached;
+        UINT64 base;
+        UINT32 count;
+        const char* assertion;
+    } cases[] = {
+        {false, 0, 4, "lockOrderCorrectNonOverlappingCase"},
+        {true, 0, 8, "lockOrderCorrectOverlappingCase"},
+    };
+    for (const Case& test : cases) {
+        EXPECT_DEATH(
+            {
+                sendStdoutToStderr();
+                onProcessThread([&] {
+                    MemoryDiskTracker tracker;
+                    if (test.firstCached) {
+                        cache(tracker, 0, 4);
+                    }
+                    cache(tracker, 4, 4);
+                    IOTracker io(IOTracker::WRITE);
+                    io.mFlags |= IOTracker::kClusterRangeLocking;
+                    CacheTrackerObject* held = nullptr;
+                    CacheTrackerObject* cto = nullptr;
+                    ASSERT_EQ(tracker.LockRange(kSet, 4, 4, held, io, 0, false, false, 0).value,
+                              StatusCode::Success);
+                    static_cast<void>(tracker.LockRange(kSet, test.base, test.count, cto, io, 0, false, false, 0));
+                });
+            },
+            test.assertion);
+    }
 }
 
 } // namespace
