@@ -255,6 +255,51 @@ TEST_F(CacheRangeLookup, ADirtyHandleOutlivesItsUnlockUntilTheJournalLetsGo)
     });
 }
 
+TEST_F(CacheRangeLookup, AHoleStaysWhileAnotherHandleOfItsTransactionListsIt)
+{
+    onProcessThread([] {
+        MemoryDiskTracker tracker;
+        IOTracker io(IOTracker::READ);
+        CacheTrackerObject* first = nullptr;
+        CacheTrackerObject* second = nullptr;
+        ASSERT_EQ(tracker.LockRange(kSet, 0, 8, first, io, 0, false, false, 0).value, StatusCode::Success);
+        ASSERT_EQ(tracker.LockRange(kSet, 0, 8, second, io, 0, false, false, 0).value, StatusCode::Success);
+        tracker.UnlockRange(second, false);
+        EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 8}})) << "the first handle still lists the hole";
+        EXPECT_TRUE(locked(tracker, 0, 8));
+        EXPECT_EQ(tracker.LookupRange(*first, io, 0).value, StatusCode::Success);
+        EXPECT_EQ(first->mWindow.GetLength(), 8 * kElement);
+        tracker.UnlockRange(first, false);
+        EXPECT_FALSE(locked(tracker, 0, 8));
+        EXPECT_TRUE(io.mLockObjectList->empty());
+        tracker.Flush(false);
+    });
+}
+
+TEST_F(CacheRangeLookup, APinnedHoleStaysWhenAnotherTransactionLetsGoOfIt)
+{
+    onProcessThread([] {
+        MemoryDiskTracker tracker;
+        UnitTestIOTracker writer(IOTracker::WRITE);
+        CacheTrackerObject* journalled = nullptr;
+        ASSERT_EQ(tracker.LockRange(kSet, 0, 8, journalled, writer, 0, false, false, 0).value, StatusCode::Success);
+        journalled->MarkRangeDirty();
+        tracker.UnlockRange(journalled, false);
+        journalled->J2PreventEviction();
+        journalled->MarkRangeClean();
+        EXPECT_EQ(writer.commit().value, StatusCode::Success);
+
+        IOTracker reader(IOTracker::READ);
+        CacheTrackerObject* cto = nullptr;
+        ASSERT_EQ(tracker.LockRange(kSet, 0, 8, cto, reader, 0, false, false, 0).value, StatusCode::Success);
+        tracker.UnlockRange(cto, false);
+        EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 8}})) << "the journal still holds it";
+        journalled->J2AllowEviction();
+        tracker.Flush(false);
+        EXPECT_TRUE(tracker.mSetMap.empty());
+    });
+}
+
 TEST_F(CacheRangeLookup, DeletingAHandleKeepingItsLocksLeavesThemHeld)
 {
     onProcessThread([] {
