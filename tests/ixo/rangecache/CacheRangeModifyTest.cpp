@@ -147,8 +147,8 @@ TEST_F(CacheRangeModify, AnAddKeepsTheTransactionTheHolderOfItsOtherLocks)
         ASSERT_EQ(tracker.AddRange(kSet, 0, 8, *store, io).value, StatusCode::Success);
         EXPECT_TRUE(held->mLock.isExtending(io));
         EXPECT_TRUE(held->mLock.IsAvailable(io));
-        held->mLock.UnextendLock(io);
-        held->mLock.LockReleaseExtending();
+        // The commit releases it as the holder's (asserted there).
+        io.lockRelease();
         EXPECT_FALSE(held->mLock.IsLocked());
         tracker.Flush(false);
     });
