@@ -12,4 +12,10 @@ public:
     StatusCode Initialize() override { return StatusCode::Success; }
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+
+    // Sectors of one CAT chunk of the loaded pack, shared by every table;
+    // the range caches keep widened ranges inside a chunk. 1 until a pack
+    // is loaded.
+    // TODO(cat): set from the pack's zone size and chunks per zone.
+    static inline UINT32 numberOfSectorsPerChunk = 1;
 };

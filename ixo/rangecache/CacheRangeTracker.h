@@ -331,6 +331,26 @@ public:
                                          UINT64 updateId, CroIterator& given, bool& givenHeld);
     [[nodiscard]] StatusCode AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io);
     [[nodiscard]] StatusCode TrimRange(CacheTrackerObject& cto);
+    // The retry loop of AddRange and invalidation: ModifyRange until no
+    // conflict is left, each waited out without the set and tracker locks,
+    // which are held again on return (`entry` is the set found again).
+    // With `insert` the transaction is renewed after every wait and the
+    // data inserted; `inserted` says whether ModifyRange inserted it.
+    [[nodiscard]] StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count,
+                                                 DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
+                                                 bool& inserted);
+    // The first CRO of the set that ends after `element` (holds it or
+    // begins after it), or the list's end; splays. Set lock held.
+    CroIterator FirstCroFrom(CRTSet& set, UINT64 element);
+    // Splits a copy off the CRO at `at` (inside it): the copy takes the
+    // part after `at` when copyAfter, else the part before, and goes into
+    // the tree, the list and the CRO's LRU list. Set lock held.
+    CacheRangeObject& SplitCRO(CRTSet& set, CroIterator cro, UINT64 at, bool copyAfter);
+    // Unlinks the CRO from the set's tree and list and destroys it. Set
+    // lock (or the tracker lock exclusively) held.
+    void RemoveCRO(CRTSet& set, CroIterator cro);
+    // Releases what findAndLockSet took.
+    void ReleaseSet(SetMapEntry& entry);
 
     // Invalidation and teardown (CacheRangeInvalidate.cpp).
     [[nodiscard]] StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,

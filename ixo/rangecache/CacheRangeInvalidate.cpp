@@ -1,0 +1,168 @@
+// Cached data leaving a range cache other than by eviction: invalidation
+// of element ranges, clearing a whole set, the tracker's destruction, and
+// the sector dump of the console commands.
+#include <vector>
+
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/MemoryPool.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+#include "platform/vx/taskLib.h"
+
+namespace {
+
+using CRO = CacheRangeTracker::CacheRangeObject;
+
+constexpr UINT32 kClearBatch = 20;
+
+enum class Removal { Deleted, Waited };
+
+// Deletes the set's first CRO, or waits until it can be: for a lock held
+// by anyone (exchanged for the set and tracker locks, then given back at
+// once) or for a pin of the metadata journal, which the destructor of a
+// CRO refuses. Entered with the set lock and the tracker lock held; after
+// a wait neither is held.
+Removal removeFirstCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry)
+{
+    CacheRangeTracker::CRTSet& set = entry.second;
+    CRO& cro = *set.mCroList.begin();
+    if (cro.mLock.TryLockExclusive().value != StatusCode::Success) {
+        if (set.mSetLock.LockExchange(cro.mLock, nullptr, &tracker.mTrackerLock).value !=
+            StatusCode::LockHasBeenDeleted) {
+            cro.mLock.LockRelease();
+        }
+        return Removal::Waited;
+    }
+    if (cro.IsInJ2()) {
+        cro.mLock.LockRelease();
+        tracker.ReleaseSet(entry);
+        J2Manager::GetInstance()->WakeFlusher();
+        vx::taskDelay(1);
+        return Removal::Waited;
+    }
+    tracker.RemoveCRO(set, set.mCroList.begin());
+    return Removal::Deleted;
+}
+
+} // namespace
+
+StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
+                                                    UINT64 updateId, IOTracker& io)
+{
+    if (count == 0) {
+        return StatusCode::CACHE_InvalidLength;
+    }
+    StatusCode rc = IsSetAndRangeValid(set, base, count);
+    if (rc.value != StatusCode::Success) {
+        return rc;
+    }
+    IXO_ASSERT("mTrackerLock.OwnsLock()", mTrackerLock.OwnsLock());
+    CRTRangeContext context("InvalidateRange", set, base, count, nullptr, io.getID());
+    SetMapEntry* current = &entry;
+    bool inserted = false;
+    return ModifyRangeRetrying(set, current, base, count, nullStore, false, io, updateId, inserted);
+}
+
+StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
+                                                   unsigned long entries, IOTracker& io)
+{
+    SetMapEntry& entry = findAndLockSet(set);
+    StatusCode rc = StatusCode::Success;
+    for (unsigned long i = 0; i < entries && rc.value == StatusCode::Success; ++i) {
+        rc = InvalidateRangeLocked(set, entry, params[i].base, params[i].count, params[i].updateId, io);
+    }
+    ReleaseSet(entry);
+    return rc;
+}
+
+StatusCode CacheRangeTracker::InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId,
+                                              IOTracker& io)
+{
+    SetMapEntry& entry = findAndLockSet(set);
+    const StatusCode rc = InvalidateRangeLocked(set, entry, base, count, updateId, io);
+    ReleaseSet(entry);
+    return rc;
+}
+
+StatusCode CacheRangeTracker::InvalidateRange(unsigned long set, UINT64 base, UINT32 count, IOTracker& io)
+{
+    return InvalidateRange(set, base, count, io.getID(), io);
+}
+
+void CacheRangeTracker::ClearSet(unsigned long set)
+{
+    SetMapEntry* entry = &findAndLockSet(set);
+    UINT32 deleted = 0;
+    for (;;) {
+        IXO_ASSERT("mTrackerLock.OwnsLock()", mTrackerLock.OwnsLock());
+        if (entry->second.mCroList.empty()) {
+            break;
+        }
+        if (removeFirstCro(*this, *entry) == Removal::Waited) {
+            entry = &findAndLockSet(set);
+            continue;
+        }
+        // Lookups and writes of other tasks on the set proceed between batches.
+        if (++deleted == kClearBatch && !entry->second.mCroList.empty()) {
+            ReleaseSet(*entry);
+            vx::taskDelay(1);
+            entry = &findAndLockSet(set);
+            deleted = 0;
+        }
+    }
+    ReleaseSet(*entry);
+}
+
+CacheRangeTracker::~CacheRangeTracker()
+{
+    mTrackerLock.LockExclusive();
+    for (auto it = mSetMap.begin(); it != mSetMap.end();) {
+        it->second.mSetLock.Lock();
+        bool waited = false;
+        while (!waited && !it->second.mCroList.empty()) {
+            waited = removeFirstCro(*this, *it) == Removal::Waited;
+        }
+        if (waited) {
+            // Both locks went for the wait: start again, emptied sets pass quickly.
+            mTrackerLock.LockExclusive();
+            it = mSetMap.begin();
+            continue;
+        }
+        it->second.mSetLock.LockRelease();
+        ++it;
+    }
+    if (mOwnsMemPool) {
+        delete mMemPool;
+    }
+    mTrackerLock.LockRelease();
+}
+
+StatusCode CacheRangeTracker::dumpSectors(unsigned long set, UINT64 base, UINT32 count, IOTracker& io,
+                                          bool invalidateFirst, std::ostream& os)
+{
+    if (invalidateFirst) {
+        SetMapEntry& entry = findAndLockSet(set);
+        // Only makes the read below fetch from the backing store.
+        static_cast<void>(InvalidateRangeLocked(set, entry, base, count, io.getID(), io));
+        ReleaseSet(entry);
+    }
+    StatusCode rc = StatusCode::CACHE_InvalidLength;
+    CacheTrackerObject* cto = nullptr;
+    // A console count beyond the pool could never be filled.
+    if (BlocksFor(count) <= mMemPool->GetNumEntries()) {
+        rc = LockAndLookupRange(set, base, count, cto, io, 0, true, true, false, 0);
+    }
+    if (rc.value != StatusCode::Success) {
+        os << "read failed : status code " << rc << std::endl;
+        return rc;
+    }
+    std::vector<UINT8> buffer(UINT64{count} * GetElementSize());
+    DataBuffer bytes{static_cast<UINT32>(buffer.size()), buffer.data()};
+    static_cast<void>(cto->mWindow.Read(bytes));
+    byteDump(buffer.data(), static_cast<unsigned long>(buffer.size()), os);
+    UnlockRange(cto, false);
+    return rc;
+}

@@ -1,0 +1,350 @@
+// The range cache's transaction path after locking: looking a locked range
+// up (filling holes through the subclass's ReadRangeNotPresent), writing it
+// back through WriteBackRange, marking it dirty and clean for the metadata
+// journal, and releasing the handle. Also the waits for a busy CRO and
+// Flush, which empties the whole tracker.
+#include <algorithm>
+#include <atomic>
+
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/ThreadPriority.h"
+#include "ixo/memory/DataBufferTrace.h"
+#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/CacheRangeSplay.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+
+namespace {
+
+using CacheRangeObject = CacheRangeTracker::CacheRangeObject;
+
+// Fills take blocks of the prefer-evict list's kind: the range is what a
+// transaction asked for now, not a hint to keep it.
+constexpr bool kFillPreferRetain = false;
+
+void dropPanes(CacheTrackerObject& cto) { cto.mWindow = DataWindow(); }
+
+bool storeOnlyHeldByLRU(DataStore& store) { return store.GetRefCount() == store.GetLRUCount(); }
+
+void releaseForTransaction(CacheRangeObject& cro, IOTracker& io)
+{
+    cro.mLock.UnextendLock(io);
+    cro.mLock.LockReleaseExtending();
+}
+
+// The set and tracker locks of one CTO's release, taken at most once per
+// set visit and only when the thread does not hold the set lock already.
+class SetRemoval {
+public:
+    ~SetRemoval()
+    {
+        if (mRaised) {
+            vxworks_code_path_priority_end(&mPriority);
+        }
+    }
+
+    // Unlinks and deletes a CRO that only this handle's transaction holds.
+    void Remove(CacheRangeObject& cro, IOTracker& io)
+    {
+        CacheRangeTracker::CRTSet& set = *cro.pCrtSet;
+        const bool takeLocks = !set.mSetLock.OwnsLock();
+        if (takeLocks) {
+            RaisePriority();
+            set.pTracker->mTrackerLock.LockShared();
+            set.mSetLock.Lock();
+        }
+        cro.mLock.UnextendLock(io);
+        eraseAndSplay(set.mSplayRoot, cro.GetRangeBase(), cro.GetRangeEnd());
+        set.mCroList.remove(&cro);
+        delete &cro;
+        if (takeLocks) {
+            set.mSetLock.LockRelease();
+            set.pTracker->mTrackerLock.LockRelease();
+        }
+    }
+
+private:
+    void RaisePriority()
+    {
+        if (!mRaised) {
+            vxworks_code_path_priority_start(&mPriority);
+            mRaised = true;
+        }
+    }
+
+    int mPriority = CacheRangeTracker::kSetLockPriority;
+    bool mRaised = false;
+};
+
+// A CRO may leave the cache with its handle only when nothing else can
+// reach it: no journal pin, and no second hold of the same transaction
+// (another of its handles lists the CRO too).
+bool removableWithHandle(CacheRangeObject& cro)
+{
+    return !cro.IsInJ2() && (LockObjectBase::Bypassed() || cro.mLock.GetUserLocked() == 1);
+}
+
+// A CRO leaving a handle: out of the cache when it is a hole, or when the
+// caller evicts and only the cache holds its data; otherwise unlocked.
+void releaseFromHandle(CacheTrackerObject& cto, CacheRangeObject& cro, bool evict, SetRemoval& removal)
+{
+    if (cro.pStore == nullptr) {
+        IXO_ASSERT_CMP("cro.mDirty", cro.mDirty, ==, "0", 0u);
+    }
+    const bool leavesCache = cro.pStore == nullptr ||
+                             (evict && !cto.mDirty && cro.pStore->GetRefCount() == cro.pStore->GetLRUCount() + 1);
+    if (leavesCache && removableWithHandle(cro)) {
+        removal.Remove(cro, *cto.pIOTracker);
+        return;
+    }
+    if (cro.mDirty == 0) {
+        releaseForTransaction(cro, *cto.pIOTracker);
+        return;
+    }
+    cro.mLock.LockReleaseExtending();
+}
+
+// With the tracker lock held exclusively: deletes every CRO, set by set.
+// False after a wait for a busy CRO, which gave up the tracker lock.
+bool flushSets(CacheRangeTracker& tracker)
+{
+    for (auto& entry : tracker.mSetMap) {
+        CacheRangeTracker::CRTSet& set = entry.second;
+        set.mSetLock.Lock();
+        for (CacheRangeTracker::CroIterator it = set.mCroList.begin(); it != set.mCroList.end(); ++it) {
+            // Under the bypass the locks are no-ops: waiting would loop for ever.
+            if (it->mLock.IsLocked() && !LockObjectBase::Bypassed()) {
+                // Gives up both locks; whatever the outcome, start again.
+                (void)tracker.SyncOnCROAvailable(it);
+                return false;
+            }
+            (void)it->mLock.LockExclusive();
+        }
+        while (!set.mCroList.empty()) {
+            CacheRangeObject* cro = set.mCroList.front();
+            set.mCroList.remove(cro);
+            delete cro;
+        }
+        set.mSplayRoot = nullptr;
+        set.mSetLock.LockRelease();
+    }
+    return true;
+}
+
+} // namespace
+
+StatusCode CacheRangeTracker::LookupRange(CacheTrackerObject& cto, IOTracker& io, long unused)
+{
+    return LookupRangeInternal(cto, false, false, io, unused);
+}
+
+StatusCode CacheRangeTracker::LookupRangeNoRead(CacheTrackerObject& cto, IOTracker& io)
+{
+    return LookupRangeInternal(cto, true, false, io, 0);
+}
+
+StatusCode CacheRangeTracker::LookupRangeInternal(CacheTrackerObject& cto, bool noRead, bool readFlag, IOTracker& io,
+                                                  long)
+{
+    StatusCode result = StatusCode::Success;
+    CTOContext context("LookupRange", &cto);
+    if (cto.mWindow.NumPanes() != 0 || cto.mRangeList.empty() || cto.mLen == 0) {
+        ++mCacheHits;
+        return result;
+    }
+    const unsigned long elementSize = GetElementSize();
+    bool miss = false;
+    UINT64 position = cto.mBase;
+    UINT64 remaining = cto.mLen;
+    for (auto node = cto.mRangeList.begin(); node != cto.mRangeList.end() && remaining != 0; ++node) {
+        CacheRangeObject& cro = cto.CroOf(*node);
+        if (cro.pStore == nullptr && noRead) {
+            AllocateStore(cro);
+            mMemPool->mLRU.AddToLRU(cro, kFillPreferRetain);
+        } else if (cro.pStore == nullptr) {
+            miss = true;
+            const StatusCode status = ReadRangeNotPresent(cto.mSet, cro, io, readFlag);
+            if (status.value != StatusCode::Success && result.value == StatusCode::Success) {
+                result = status;
+            }
+        }
+        const UINT64 offset = position - cro.GetRangeBase();
+        const UINT64 take = std::min<UINT64>(cro.mCoveredLength - offset, remaining);
+        if (cro.pStore != nullptr) {
+            cto.mWindow.add(*cro.pStore, cro.StoreOffsetOf(position, elementSize), take * elementSize);
+        }
+        position += take;
+        remaining -= take;
+    }
+    if (miss) {
+        ++mCacheMisses;
+    } else {
+        ++mCacheHits;
+    }
+    return result;
+}
+
+StatusCode CacheRangeTracker::ReadRangeNotPresent(unsigned long, CacheRangeObject& cro, IOTracker&, bool)
+{
+    CROContext context("ReadRangeNotPresent(base)", &cro);
+    AllocateStore(cro);
+    mMemPool->mLRU.AddToLRU(cro, kFillPreferRetain);
+    return StatusCode::Success;
+}
+
+StatusCode CacheRangeTracker::WriteRange(CacheTrackerObject& cto, IOTracker& io)
+{
+    CTOContext context("WriteRange", &cto);
+    const StatusCode status = WriteBackRange(cto.mSet, cto.mBase, cto.mLen, cto, io);
+    if (status.value != StatusCode::Success) {
+        ClearCTO(cto);
+    }
+    return status;
+}
+
+StatusCode CacheRangeTracker::WriteBackRange(unsigned long, UINT64, unsigned long, CacheTrackerObject& cto, IOTracker&)
+{
+    CTOContext context("WriteBackRange(base)", &cto);
+    return StatusCode::Success;
+}
+
+void CacheRangeTracker::UnlockRange(CacheTrackerObject* cto, bool evict)
+{
+    bool clean;
+    {
+        CTOContext context("UnlockRange", cto);
+        dropPanes(*cto);
+        clean = cto->ClearCleanCROs(evict);
+    }
+    if (clean) {
+        delete cto;
+    }
+}
+
+void CacheRangeTracker::ClearCTO(CacheTrackerObject& cto)
+{
+    dropPanes(cto);
+    for (auto node = cto.mRangeList.begin(); node != cto.mRangeList.end(); ++node) {
+        CacheRangeObject& cro = cto.CroOf(*node);
+        DataStore* store = cro.pStore;
+        if (store != nullptr && !storeOnlyHeldByLRU(*store)) {
+            coutTrace << "ClearCTO: Skipping a non-evictable CRO" << std::endl;
+        }
+        if (!cro.mLRUNode.active) {
+            continue;
+        }
+        if (store == nullptr) {
+            mMemPool->mLRU.RemoveFromLRU(cro);
+            continue;
+        }
+        if (!storeOnlyHeldByLRU(*store)) {
+            continue;
+        }
+        mMemPool->mLRU.RemoveFromLRU(cro);
+        std::atomic_ref<DataStore*>(cro.pStore).store(nullptr);
+        // A hole's stored range is its covered range, whatever the store was made for.
+        cro.SetCoveredRange(cro.mCoveredBase, cro.mCoveredLength);
+        store->DecRef();
+    }
+}
+
+void CacheRangeTracker::Flush(bool)
+{
+    for (;;) {
+        mTrackerLock.LockExclusive();
+        if (flushSets(*this)) {
+            break;
+        }
+    }
+    mSetMap.clear();
+    mTrackerLock.LockRelease();
+}
+
+StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro, IOTracker& io)
+{
+    const StatusCode status = cro->pCrtSet->mSetLock.LockExchange(cro->mLock, &io, &mTrackerLock);
+    if (status.value == StatusCode::LockHasBeenDeleted && dataTracing(CASHTraceVRBLSync)) {
+        CASHTraceVRBLSync << "[" << selfThreadName() << "] " << "Lock deleted" << std::endl;
+    }
+    return status;
+}
+
+StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro)
+{
+    CacheRangeObject& object = *cro;
+    const StatusCode status = object.pCrtSet->mSetLock.LockExchange(object.mLock, nullptr, &mTrackerLock);
+    if (status.value == StatusCode::Success) {
+        object.mLock.LockRelease();
+    }
+    return status;
+}
+
+void CacheRangeTracker::CacheRangeObject::GiveLockAfterSync(IOTracker& io)
+{
+    // UnextendLock withdraws the extension only from a single hold.
+    mLock.UnextendLock(io);
+    mLock.LockReleaseExtending();
+}
+
+void CacheTrackerObject::MarkRangeDirty()
+{
+    for (auto node = mRangeList.begin(); node != mRangeList.end(); ++node) {
+        ++CroOf(*node).mDirty;
+    }
+    mDirty = true;
+}
+
+void CacheTrackerObject::MarkRangeClean()
+{
+    for (auto node = mRangeList.begin(); node != mRangeList.end(); ++node) {
+        --CroOf(*node).mDirty;
+    }
+    mDirty = false;
+}
+
+bool CacheTrackerObject::ClearCleanCROs(bool evict)
+{
+    IXO_ASSERT("!mDeleted", !mDeleted);
+    SetRemoval removal;
+    auto node = mRangeList.begin();
+    while (node != mRangeList.end()) {
+        RangeNode* current = node.get();
+        ++node;
+        CacheRangeObject& cro = CroOf(*current);
+        if (mDirty && cro.mDirty != 0) {
+            // Held for the transaction until it commits.
+            cro.mLock.LockReleaseExtending();
+            continue;
+        }
+        const bool trim = cro.IsTrim();
+        releaseFromHandle(*this, cro, evict, removal);
+        mRangeList.remove(current);
+        delete current;
+        if (trim) {
+            qvAtomicDec32(&mTrimCount);
+        }
+    }
+    return !mDirty;
+}
+
+void CacheTrackerObject::DeleteCTO(LockAction action)
+{
+    IXO_ASSERT("mDeleted", !mDeleted);
+    IXO_ASSERT("!mDirty", !mDirty);
+    if (action == ReleaseLocks) {
+        (void)ClearCleanCROs(false);
+    }
+    // What is still listed keeps its lock with KeepLocks; ReleaseLocks
+    // leaves nothing here, a clean handle's release empties the list.
+    while (!mRangeList.empty()) {
+        RangeNode* node = mRangeList.front();
+        if (action == ReleaseLocks) {
+            releaseForTransaction(CroOf(*node), *pIOTracker);
+        }
+        mRangeList.remove(node);
+        delete node;
+    }
+    delete this;
+}
