@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "ixo/foundation/IOTracker.h"
@@ -8,6 +9,7 @@
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/HandPlacedRanges.h"
+#include "tests/ixo/rangecache/MemoryDiskTracker.h"
 
 namespace {
 
@@ -177,6 +179,75 @@ TEST_F(CacheRangeEvictionTest, FreeUnusedEntriesEmptiesThePoolInTwentyRounds)
         EXPECT_EQ(ranges.pool().GetAvailableEntries(), 4u);
         // Each round walks both lists, the first round having freed all it could.
         EXPECT_EQ(MemoryPool::LRU::mEvictionPerf.mSamples, 40u);
+    });
+}
+
+// A lookup of one block's elements, as the metadata caches make it.
+CacheTrackerObject* lookUp(rangecachetest::MemoryDiskTracker& tracker, UINT64 base, IOTracker& io)
+{
+    CacheTrackerObject* cto = nullptr;
+    EXPECT_EQ(tracker.LockAndLookupRange(kSet, base, 8, cto, io, 0, true, true, false, 0).value, StatusCode::Success);
+    return cto;
+}
+
+TEST_F(CacheRangeEvictionTest, AThousandFillsEvictOnlyRangesNobodyHolds)
+{
+    onProcessThread([] {
+        using rangecachetest::PoolCounts;
+        constexpr UINT64 kRanges = 1000;
+        constexpr UINT64 kElements = 8;
+        rangecachetest::MemoryDiskTracker tracker(64);
+        const PoolCounts start = PoolCounts::Now(tracker);
+
+        IOTracker lockedIo(IOTracker::READ);
+        CacheTrackerObject* locked = lookUp(tracker, 0, lockedIo);
+        // Dirty and unlocked: the transaction committed, the journal has not
+        // marked it clean.
+        IOTracker dirtyIo(IOTracker::WRITE);
+        CacheTrackerObject* dirty = lookUp(tracker, kElements, dirtyIo);
+        dirty->MarkRangeDirty();
+        tracker.UnlockRange(dirty, false);
+        ASSERT_EQ(dirtyIo.commit().value, StatusCode::Success);
+        // Clean, unlocked and pinned: the journal owns the handle.
+        IOTracker pinnedIo(IOTracker::WRITE);
+        CacheTrackerObject* pinned = lookUp(tracker, 2 * kElements, pinnedIo);
+        pinned->MarkRangeDirty();
+        tracker.UnlockRange(pinned, false);
+        pinned->J2PreventEviction();
+        pinned->MarkRangeClean();
+        ASSERT_EQ(pinnedIo.commit().value, StatusCode::Success);
+        auto viewed = std::make_unique<DataWindow>();
+        {
+            IOTracker io(IOTracker::READ);
+            CacheTrackerObject* cto = lookUp(tracker, 3 * kElements, io);
+            *viewed = cto->mWindow;
+            tracker.UnlockRange(cto, false);
+        }
+
+        for (UINT64 i = 4; i < kRanges; ++i) {
+            IOTracker io(IOTracker::READ);
+            CacheTrackerObject* cto = lookUp(tracker, i * kElements, io);
+            ASSERT_NE(cto, nullptr);
+            tracker.UnlockRange(cto, false);
+        }
+        EXPECT_EQ(tracker.mReads.load(), kRanges);
+        EXPECT_LE(tracker.numEntriesTotal(), 64u);
+        for (UINT64 held = 0; held < 4; ++held) {
+            SCOPED_TRACE(testing::Message() << "held range " << held);
+            CRO* cro = tracker.CroAt(kSet, held * kElements);
+            ASSERT_NE(cro, nullptr);
+            ASSERT_NE(cro->pStore, nullptr);
+            EXPECT_EQ(rangecachetest::croBytes(*cro), tracker.ReadDisk(kSet, held * kElements, kElements));
+        }
+
+        tracker.UnlockRange(locked, false);
+        ASSERT_EQ(lockedIo.commit().value, StatusCode::Success);
+        dirty->MarkRangeClean();
+        dirty->DeleteCTO(CacheTrackerObject::KeepLocks);
+        pinned->J2AllowEviction();
+        viewed.reset();
+        tracker.Flush(false);
+        EXPECT_EQ(PoolCounts::Now(tracker), start);
     });
 }
 
