@@ -99,10 +99,8 @@ CacheRangeTracker::CacheRangeObject::CacheRangeObject(SetMapEntry& set, MemoryPo
     }
 }
 
-// The pool base is left to default initialisation: value-initialising it
-// would clear the link that its operator new has just set.
 CacheRangeTracker::CacheRangeObject::CacheRangeObject(const CacheRangeObject& other)
-    : SplayNode(), dNode(), mRangeBaseValue(other.mRangeBaseValue),
+    : SplayNode(), dNode(), ObjectPool<CacheRangeObject>(), mRangeBaseValue(other.mRangeBaseValue),
       mRangeLength(other.mRangeLength), mCoveredBase(other.mCoveredBase), mCoveredLength(other.mCoveredLength),
       mDirty(other.mDirty), pStore(other.pStore), pMemPool(other.pMemPool), pCrtSet(other.pCrtSet),
       mTransID(other.mTransID), mLock(this), mFlags(other.mFlags)
