@@ -13,8 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/hostapp/Diagnostics.h"
 #include "ixo/system/FlashConfigData.h"
+#include "ixo/system/SystemManager.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -295,6 +299,24 @@ TEST_F(DiagnosticsUploadTest, DumpShowsEveryFileAndTheSetting)
     EXPECT_NE(text.find("  Internal filename diagLog current FileID -1\n"), std::string::npos);
     EXPECT_NE(text.find("  Directory filename /bd0/Testlogs current FileID -1\n"), std::string::npos);
     EXPECT_NE(text.find("\nEncrypt diags = 1\n"), std::string::npos);
+
+    std::ostringstream report;
+    DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(report, "DiagnosticsUploadManager");
+    EXPECT_NE(report.str().find("(Safety Rating 55)"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find(text), std::string::npos) << report.str();
+}
+
+TEST_F(DiagnosticsUploadTest, StartUpAppendsTheComponentsFilesInItsOrder)
+{
+    childtest::Outcome child = childtest::inChild([] {
+        vx::clockScaleSet(100);
+        EXPECT_TRUE(SystemManager::GetInstance()->Initialize(false, false, false, false, 0));
+        EXPECT_EQ(uploads().GetFileList(), "1=VxLxCLog.txt\n2=RTPCORE1.z\n3=RTPCORE1.txt\n4=VxLiveLog.txt\n"
+                                           "5=MfTestLog.txt\n6=PerfLog.bin\n7=EventLog.bin\n8=FlashLog.bin\n"
+                                           "9=UELog.bin\n10=UserFlashLog.bin\n11=DiskLog.bin\n");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 } // namespace

@@ -372,3 +372,75 @@ TEST_F(EventLogPosting, WithoutAPackTheNewest8000RecordsWait)
 }
 
 } // namespace
+
+namespace {
+
+using databuffertest::onProcessThread;
+using eventlogtest::zoneBytes;
+
+// The sector ranges the zone-metadata cache holds for a zone.
+std::vector<std::pair<UINT64, UINT64>> cachedRanges(ZoneMetaDataTracker& cache, unsigned long zone)
+{
+    CacheRangeTracker::SetMapEntry& entry = cache.findAndLockSet(zone);
+    std::vector<std::pair<UINT64, UINT64>> ranges;
+    for (CacheRangeTracker::CacheRangeObject& cro : entry.second.mCroList) {
+        ranges.emplace_back(cro.GetRangeBase(), cro.GetRangeEnd());
+    }
+    cache.ReleaseSet(entry);
+    return ranges;
+}
+
+class EventLogRecordIo : public EventLogFixture {};
+
+TEST_F(EventLogRecordIo, ARecordWriteLocksTheWholeBlocksThatCoverIt)
+{
+    struct SlotCase {
+        UINT32 slot;
+        std::pair<UINT64, UINT64> sectors;
+    };
+    // Slot i of an area at offset 0 lies at 4096 + 128 * i.
+    const SlotCase cases[] = {{30, {8, 16}}, {31, {8, 24}}, {32, {16, 24}}};
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        constexpr unsigned long kZone = 5;
+        for (const SlotCase& c : cases) {
+            SCOPED_TRACE(c.slot);
+            tracker().Flush(false);
+            EVENT_LOG_RECORD record{};
+            record.timeStamp = c.slot;
+            snprintf(record.text, sizeof record.text, "slot %u", c.slot);
+            const unsigned long offset = 4096 + 128 * c.slot;
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(log.WriteThroughCache(&record, sizeof record, kZone, offset, iot).value, StatusCode::Success);
+            (void)iot.commit();
+            EXPECT_EQ(cachedRanges(tracker(), kZone), (std::vector<std::pair<UINT64, UINT64>>{c.sectors}));
+            EXPECT_EQ(textOf(recordAt(zoneBytes(kZone, offset, 128), 0)), "slot " + std::to_string(c.slot));
+        }
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.PostEvent("kept on the pack");
+        log.ProcessEvents();
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        const std::vector<UINT8> before = storedHeader(log);
+        testing::internal::CaptureStdout();
+        log.DisplayEventLogReadOnly();
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_NE(shown.find("Num records: 2"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
+        EXPECT_FALSE(log.IsLoaded());
+        EXPECT_EQ(storedHeader(log), before);
+    });
+}
+
+} // namespace

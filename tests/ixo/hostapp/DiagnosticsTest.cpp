@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/system/FlashConfigData.h"
@@ -17,9 +18,19 @@ protected:
     {
         TempStateFolderTest::SetUp();
         ASSERT_EQ(settings().DeleteConfigFile().value, StatusCode::Success);
-        ASSERT_EQ(DiagnosticsUploadManager::GetInstance()->Initialize().value, StatusCode::Success);
-        ASSERT_TRUE(DiagnosticsUploadManager::GetInstance()->EncryptDiags());
+        mSaved.swap(uploads().files);
+        ASSERT_EQ(uploads().Initialize().value, StatusCode::Success);
+        ASSERT_TRUE(uploads().EncryptDiags());
     }
+    void TearDown() override
+    {
+        for (auto* file : uploads().files) {
+            delete file;
+        }
+        uploads().files.swap(mSaved);
+        TempStateFolderTest::TearDown();
+    }
+    static DiagnosticsUploadManager& uploads() { return *DiagnosticsUploadManager::GetInstance(); }
     static FlashConfigData& settings() { return *FlashConfigData::GetInstance(); }
 
     static std::string scrambled(std::string text)
@@ -27,6 +38,9 @@ protected:
         encryptData(text.data(), text.size());
         return text;
     }
+
+private:
+    std::vector<DiagnosticsUploadManager::DiagFile*> mSaved;
 };
 
 UINT32 Step(UINT32 state) { return state * 1664525u + 1013904223u; }
@@ -72,7 +86,11 @@ TEST_F(ScramblerTest, SeedIsASetting)
 TEST_F(ScramblerTest, NothingChangesWithEncryptionOff)
 {
     ASSERT_EQ(settings().SetValueUint32(FlashConfigData::EncryptDiag, 0).value, StatusCode::Success);
-    ASSERT_EQ(DiagnosticsUploadManager::GetInstance()->Initialize().value, StatusCode::Success);
+    for (auto* file : uploads().files) {
+        delete file;
+    }
+    uploads().files.clear();
+    ASSERT_EQ(uploads().Initialize().value, StatusCode::Success);
     resetScramblerState();
     EXPECT_EQ(scrambled("plain"), "plain");
 }
