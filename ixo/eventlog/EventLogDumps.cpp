@@ -223,6 +223,20 @@ void EventLogManager::CreateUploadFiles()
     }
 }
 
+void EventLogManager::RemoveUploadFiles()
+{
+    std::vector<DiagnosticsUploadManager::DiagFile*>& files = DiagnosticsUploadManager::GetInstance()->files;
+    std::erase_if(files, [this](DiagnosticsUploadManager::DiagFile* file) {
+        auto* reader = dynamic_cast<EventLogRecordReader*>(file);
+        if (reader == nullptr || reader->Log() != this) {
+            return false;
+        }
+        delete reader;
+        return true;
+    });
+    binaryDiags = nullptr;
+}
+
 // The upload readers.
 
 EventLogRecordReader::EventLogRecordReader(std::string name, UINT32 type, EventLogManager* log)

@@ -34,6 +34,8 @@ public:
     // sub-header.
     int Read(void* buffer, int nbytes) override;
 
+    const EventLogManager* Log() const { return log; }
+
 protected:
     EventLogRecordReader(std::string name, UINT32 type, EventLogManager* log);
 

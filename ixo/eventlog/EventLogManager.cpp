@@ -110,6 +110,7 @@ EventLogManager::EventLogManager() : eventLogLock("lEventLogLock", kEventLogLock
 
 EventLogManager::~EventLogManager()
 {
+    RemoveUploadFiles();
     for (EVENT_LOG_RECORD* record : pendingEvents) {
         delete record;
     }

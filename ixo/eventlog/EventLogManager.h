@@ -173,6 +173,9 @@ public:
     // CreateUploadFiles.
     [[nodiscard]] StatusCode ClearLog();
     void CreateUploadFiles();
+    // Takes the log's upload files off the upload manager's list and frees
+    // them (a log outlives them only in tests).
+    void RemoveUploadFiles();
     void SaveEventLog(std::ostream& os);
     // The console's limits of the next DumpLog (kAllRecords: no limit).
     void SetDumpLimits(UINT32 head, UINT32 tail)

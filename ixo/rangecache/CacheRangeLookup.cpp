@@ -113,6 +113,11 @@ bool flushSets(CacheRangeTracker& tracker)
         for (CacheRangeTracker::CroIterator it = set.mCroList.begin(); it != set.mCroList.end(); ++it) {
             // Under the bypass the locks are no-ops: waiting would loop for ever.
             if (it->mLock.IsHeld() && !LockObjectBase::Bypassed()) {
+                // The set's CROs locked so far are let go: the next pass
+                // would wait for them itself.
+                for (CacheRangeTracker::CroIterator taken = set.mCroList.begin(); taken != it; ++taken) {
+                    taken->mLock.LockRelease();
+                }
                 // Gives up both locks; whatever the outcome, start again.
                 (void)tracker.SyncOnCROAvailable(it);
                 return false;

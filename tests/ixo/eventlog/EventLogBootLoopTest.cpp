@@ -2,15 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/hostapp/CalServ.h"
 #include "ixo/system/SystemManager.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
+
+using databuffertest::onProcessThread;
 
 TEST(PlatformSerialCheck, SerialSchemeAndCodeChooseTheNameTheUnitMustReport)
 {
@@ -49,11 +60,11 @@ TEST(PlatformSerialCheck, SerialSchemeAndCodeChooseTheNameTheUnitMustReport)
 
 // The event log's boot record on a fresh /bd0, with the kernel's answers set
 // by each test.
-class BootRecord : public teststate::TempStateFolderTest {
+class BootRecord : public eventlogtest::EventLogFixture {
 protected:
     void SetUp() override
     {
-        TempStateFolderTest::SetUp();
+        EventLogFixture::SetUp();
         kernelstandin::State& kernel = kernelstandin::state();
         savedSerial = kernel.serialNumber;
         savedBatt = kernel.battBootState;
@@ -72,7 +83,7 @@ protected:
         kernel.hwRevision = savedRevision;
         kernel.hibernationDone = savedHibernation;
         qvAtomicSet32(&EventLogManager::uncleanShutdown, 0);
-        TempStateFolderTest::TearDown();
+        EventLogFixture::TearDown();
     }
 
     void writeBd0(const std::string& name, const std::string& bytes)
@@ -83,14 +94,7 @@ protected:
     // The texts the boot record posted.
     std::vector<std::string> bootRecord()
     {
-        auto* log = new EventLogManager; // lives as long as its upload files
-        (void)log->Initialize(7, ELSignature, "/bd0/eventLog");
-        log->PostBootRecord();
-        std::vector<std::string> texts;
-        for (const EVENT_LOG_RECORD& record : log->PendingRecords()) {
-            texts.push_back(std::string(record.text, strnlen(record.text, sizeof record.text)));
-        }
-        return texts;
+        return pendingTexts(eventLog());
     }
 
     std::string savedSerial;
@@ -159,6 +163,176 @@ TEST_F(BootRecord, MissingBootInformationIsShownAndAMismatchIsPosted)
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(texts[1].find(" [ NO SERIAL ] AVS: No Flags: 0x0 bat STATE UNKNOWN HIB OFF"), std::string::npos)
         << texts[1];
+}
+
+} // namespace
+
+namespace {
+
+constexpr unsigned long kBootLoopAlarm = 0x204D4C45;
+
+// The event log loaded with boot counting, once per simulated boot, on one
+// pack.
+class BootAccounting : public eventlogtest::EventLogFixture {
+protected:
+    void SetUp() override
+    {
+        EventLogFixture::SetUp();
+        SystemManager* system = SystemManager::GetInstance();
+        savedEventLog = system->mEventLog;
+        savedLoaded = system->mDiskPackLoaded;
+        system->mDiskPackLoaded = true;
+    }
+
+    void TearDown() override
+    {
+        (void)CalServ::GetInstance()->cancelAlarm(kBootLoopAlarm); // none when the protection stayed off
+        qvAtomicSet32(&EventLogManager::delayELMwrites, 0);
+        qvAtomicSet32(&EventLogManager::uncleanShutdown, 0);
+        SystemManager::GetInstance()->mEventLog = savedEventLog;
+        SystemManager::GetInstance()->mDiskPackLoaded = savedLoaded;
+        EventLogFixture::TearDown();
+    }
+
+    // One boot's load of the event log; what it printed on the console.
+    std::string boot(bool unclean)
+    {
+        if (log != nullptr) {
+            EXPECT_EQ(log->UnloadDiskPack().value, StatusCode::Success);
+        }
+        log = &eventLog();
+        SystemManager::GetInstance()->mEventLog = log;
+        qvAtomicSet32(&EventLogManager::uncleanShutdown, unclean ? 1 : 0);
+        return testconsole::consoleOf([this] { EXPECT_EQ(log->LoadDiskPack(true, false).value, StatusCode::Success); });
+    }
+
+    UINT32 storedCount() const
+    {
+        std::vector<UINT8> header = eventlogtest::zoneBytes(log->GetElmZone(), log->GetElmOffset(), 4096);
+        UINT32 count = 0;
+        memcpy(&count, &header[offsetof(ELMZoneInfoHeader, unsafeBootCount)], sizeof count);
+        return count;
+    }
+
+    bool pendingHas(const std::string& text) const
+    {
+        std::vector<std::string> texts = pendingTexts(*log);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    EventLogManager* log = nullptr;
+    EventLogManager* savedEventLog = nullptr;
+    bool savedLoaded = false;
+};
+
+TEST_F(BootAccounting, ThirdUncleanBootHoldsWritesBackUntilTheHundredAndFirstRecord)
+{
+    onProcessThread([&] {
+        (void)boot(true);
+        (void)boot(true);
+        EXPECT_EQ(storedCount(), 2u);
+        std::string console = boot(true);
+        EXPECT_EQ(storedCount(), 3u);
+        EXPECT_NE(console.find("Delayed ELM writes because of > 2 unclean shutdowns (bootloop protection ENABLED)\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_TRUE(EventLogManager::BootLoopProtectionEnabled());
+        EXPECT_TRUE(pendingHas("ELM: Unclean shutdown count = 3"));
+
+        const UINT32 written = log->GetHeader()->writeIndex;
+        while (log->NumPendingEvents() < EventLogManager::kBootLoopPendingLimit) {
+            log->PostEvent("held back");
+            log->ProcessEvents();
+            ASSERT_EQ(log->GetHeader()->writeIndex, written) << "written while the protection holds";
+        }
+        console = testconsole::consoleOf([this] {
+            log->PostEvent("the hundred and first");
+            log->ProcessEvents();
+        });
+        EXPECT_NE(console.find("ELM list size exceeds 100 so override boot-loop protection and enable ELM writing"),
+                  std::string::npos)
+            << console;
+        EXPECT_FALSE(EventLogManager::BootLoopProtectionEnabled());
+        EXPECT_EQ(log->NumPendingEvents(), 0u);
+        EXPECT_GT(log->GetHeader()->writeIndex, written);
+    });
+}
+
+TEST_F(BootAccounting, ADumpOrTheSwitchReleasesHeldRecords)
+{
+    onProcessThread([&] {
+        for (bool viaDump : {true, false}) {
+            (void)boot(true);
+            (void)boot(true);
+            (void)boot(true);
+            ASSERT_TRUE(EventLogManager::BootLoopProtectionEnabled());
+            log->PostEvent("waiting");
+            log->ProcessEvents();
+            ASSERT_GT(log->NumPendingEvents(), 0u);
+            std::string console = testconsole::consoleOf([&] {
+                std::ostringstream dump;
+                if (viaDump) {
+                    log->DumpLog(dump, false);
+                } else {
+                    log->DisableBootloopProtection();
+                }
+            });
+            const size_t disabled = console.find("Bootloop protection disabled\n");
+            EXPECT_NE(disabled, std::string::npos) << console;
+            EXPECT_NE(console.find("Pack loaded - writing stored ELM events\n", disabled), std::string::npos) << console;
+            EXPECT_EQ(log->NumPendingEvents(), 0u) << (viaDump ? "dump" : "switch");
+            (void)CalServ::GetInstance()->cancelAlarm(kBootLoopAlarm);
+            (void)boot(false); // clears the count for the next round
+        }
+    });
+}
+
+TEST_F(BootAccounting, CleanBootClearsTheCountAndWritesAtOnce)
+{
+    onProcessThread([&] {
+        (void)boot(true);
+        (void)boot(true);
+        (void)boot(false);
+        EXPECT_EQ(storedCount(), 0u);
+        EXPECT_FALSE(EventLogManager::BootLoopProtectionEnabled());
+        // The message waits for the next write; everything before it is written.
+        EXPECT_EQ(pendingTexts(*log),
+                  std::vector<std::string>{"ELM: Previous boot was a clean shutdown - clear unsafe count (2)"});
+    });
+}
+
+TEST_F(BootAccounting, StandbyClearsDownTheCount)
+{
+    onProcessThread([&] {
+        (void)boot(true);
+        (void)boot(true);
+        log->ProcessEvents();
+        log->CleanUnsafeBootCount();
+        EXPECT_EQ(storedCount(), 0u);
+        EXPECT_TRUE(pendingHas("ELM: Clear down unsafe boot count (2)"));
+        log->CleanUnsafeBootCount();
+        EXPECT_EQ(log->NumPendingEvents(), 1u) << "nothing more to clear";
+    });
+}
+
+TEST_F(BootAccounting, AnExpiredAlarmReleasesTheProtectionOthersDoNot)
+{
+    onProcessThread([&] {
+        (void)boot(true);
+        (void)boot(true);
+        (void)boot(true);
+        ASSERT_TRUE(EventLogManager::BootLoopProtectionEnabled());
+        EventLogManager::enableELMwriting(CALENDAR_EVENT, log, 0, nullptr);
+        EXPECT_TRUE(EventLogManager::BootLoopProtectionEnabled()) << "the alarm has an hour to go";
+        // The hour passes quickly on board time.
+        vx::clockScaleSet(100000);
+        const bool released = testwait::eventually([this] {
+            EventLogManager::enableELMwriting(CALENDAR_EVENT, log, 0, nullptr);
+            return !EventLogManager::BootLoopProtectionEnabled();
+        });
+        vx::clockScaleSet(1);
+        EXPECT_TRUE(released);
+    });
 }
 
 } // namespace

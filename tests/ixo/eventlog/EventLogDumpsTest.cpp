@@ -11,13 +11,17 @@
 #include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/system/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
+
+using databuffertest::onProcessThread;
 
 using consoletest::body;
 using consoletest::run;
@@ -42,16 +46,14 @@ EVENT_LOG_RECORD recordOf(UINT32 stamp, const std::string& text)
 }
 
 // An event log that is initialised but has no pack: its records wait in
-// the pending list. The logs and their upload files live as long as the
-// upload manager's list.
-class UnloadedLog : public teststate::TempStateFolderTest {
+// the pending list.
+class UnloadedLog : public eventlogtest::EventLogFixture {
 protected:
     void SetUp() override
     {
-        TempStateFolderTest::SetUp();
-        log = new EventLogManager;
+        EventLogFixture::SetUp();
         // Any entry but the event log's 4: no boot record.
-        (void)log->Initialize(7, ELSignature, "/bd0/eventLog");
+        log = &makeLog(7, ELSignature, "/bd0/eventLog");
         const size_t files = DiagnosticsUploadManager::GetInstance()->files.size();
         eventLogBin = static_cast<int>(files) - 2;
         flashLogBin = static_cast<int>(files) - 1;
@@ -66,7 +68,7 @@ protected:
     {
         SystemManager::GetInstance()->mEventLog = savedEventLog;
         SystemManager::GetInstance()->mDiskLog = savedDiskLog;
-        TempStateFolderTest::TearDown();
+        EventLogFixture::TearDown();
     }
 
     std::string hostFlashPath() const { return stateFolder() + "/bd0/eventLog"; }
@@ -205,10 +207,8 @@ TEST_F(UnloadedLog, FlashDumpWithoutAFileSaysSo)
     EXPECT_NE(out.str().find("Unable to open the eventLog file in flash - aborting dump: /bd0/eventLog ("),
               std::string::npos)
         << out.str();
-    EventLogManager none;
-    (void)none.Initialize(12, DLSignature, "");
     std::ostringstream noFlash;
-    none.DumpFlashLog(noFlash);
+    diskLog().DumpFlashLog(noFlash);
     EXPECT_EQ(noFlash.str(), "No flash copy of this event log\n");
 }
 
@@ -260,6 +260,7 @@ TEST(EventLogReport, AFailureReportCarriesTheEventLogsButNotTheDiskLog)
         char previous[256];
         SystemManager* system = SystemManager::GetInstance();
         system->GetLastRebootReason(previous, sizeof previous);
+        (void)EventManager::GetInstance()->Initialize(); // the logs register with it
         system->mEventLog = new EventLogManager;
         (void)system->mEventLog->Initialize(7, ELSignature, "");
         system->mUserEventLog = new UserEventLogManager;
@@ -283,6 +284,167 @@ TEST(EventLogReport, AFailureReportCarriesTheEventLogsButNotTheDiskLog)
         ASSERT_NE(at, std::string::npos) << out;
     }
     EXPECT_EQ(out.find("DISK EVENT LOG"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// Logs loaded on a fresh in-memory pack.
+class LoadedLog : public eventlogtest::EventLogFixture {
+protected:
+    void SetUp() override
+    {
+        EventLogFixture::SetUp();
+        SystemManager* system = SystemManager::GetInstance();
+        savedEventLog = system->mEventLog;
+        savedDiskLog = system->mDiskLog;
+    }
+
+    void TearDown() override
+    {
+        SystemManager::GetInstance()->mEventLog = savedEventLog;
+        SystemManager::GetInstance()->mDiskLog = savedDiskLog;
+        EventLogFixture::TearDown();
+    }
+
+    // The disk log, loaded, reached by the console's disk-log commands and
+    // taking the load's own messages.
+    EventLogManager& loadedDiskLog()
+    {
+        EventLogManager& log = diskLog();
+        SystemManager::GetInstance()->mEventLog = &log;
+        SystemManager::GetInstance()->mDiskLog = &log;
+        EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.ProcessEvents();
+        return log;
+    }
+
+    // Stores records with these time stamps, texts "record 0" on.
+    static void store(EventLogManager& log, const std::vector<UINT32>& stamps)
+    {
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            EVENT_LOG_RECORD record = recordOf(stamps[i], "record " + std::to_string(i));
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(log.PostEventToLog(record, iot).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+    }
+
+    static std::string dumpOf(const std::vector<std::string>& words) { return withoutStamps(body(run(words).output)); }
+
+    EventLogManager* savedEventLog = nullptr;
+    EventLogManager* savedDiskLog = nullptr;
+};
+
+// The records a dump lists, in order.
+std::vector<std::string> listed(const std::string& dump)
+{
+    std::vector<std::string> lines;
+    std::regex line(R"(TIME (record \d+)\n)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it) {
+        lines.push_back((*it)[1]);
+    }
+    return lines;
+}
+
+TEST_F(LoadedLog, DumpListsTheAreaWithItsCountAndTimestampResets)
+{
+    onProcessThread([&] {
+        EventLogManager& log = loadedDiskLog();
+        std::string empty = dumpOf({"disklog"});
+        EXPECT_NE(empty.find("\nNum records: 1\n\n"), std::string::npos) << "the load's own line: " << empty;
+
+        store(log, {100, 200, 300, 50, 400});
+        std::string dump = dumpOf({"disklog"});
+        EXPECT_TRUE(std::regex_search(dump, std::regex("^GENERATED\n=+\nEventLog CREATED with s/w version : [^\n]+ with "
+                                                       "disk pack version : \\d+/\\d+\nNum records: 6\n\n")))
+            << dump;
+        EXPECT_NE(dump.find("TIME record 2\n" + std::string(26, ' ') +
+                            "**** TIMESTAMP RESET BEFORE PREVIOUS TIMESTAMP ****\nTIME record 3\n"),
+                  std::string::npos)
+            << dump;
+        EXPECT_EQ(listed(dump), (std::vector<std::string>{"record 0", "record 1", "record 2", "record 3", "record 4"}));
+        EXPECT_TRUE(dump.ends_with("=====================================\nGENERATED\n")) << dump;
+    });
+}
+
+TEST_F(LoadedLog, TailAndHeadLimitOneDumpOnly)
+{
+    onProcessThread([&] {
+        EventLogManager& log = loadedDiskLog();
+        std::vector<UINT32> stamps;
+        for (UINT32 i = 0; i < 60; ++i) {
+            stamps.push_back(1000 + i);
+        }
+        stamps[57] = 10; // its reset line shows although the tail leaves it out
+        store(log, stamps);
+
+        std::string tail = dumpOf({"disklog", "tail", "2"});
+        EXPECT_EQ(listed(tail), (std::vector<std::string>{"record 58", "record 59"}));
+        EXPECT_NE(tail.find("**** TIMESTAMP RESET BEFORE PREVIOUS TIMESTAMP ****"), std::string::npos) << tail;
+        EXPECT_EQ(listed(dumpOf({"disklog", "tail"})).size(), 50u);
+        // The load's line is the oldest record.
+        std::vector<std::string> head = listed(dumpOf({"disklog", "head", "4"}));
+        EXPECT_EQ(head, (std::vector<std::string>{"record 0", "record 1", "record 2"}));
+        EXPECT_EQ(listed(dumpOf({"disklog"})).size(), 60u);
+    });
+}
+
+TEST_F(LoadedLog, ClearEmptiesTheAreaButNotTheRing)
+{
+    onProcessThread([&] {
+        EventLogManager& log = loadedDiskLog();
+        store(log, {100, 200});
+        EXPECT_EQ(run({"disklogclear"}).result, 0);
+        EXPECT_NE(dumpOf({"disklog"}).find("\nNum records: 0\n\n"), std::string::npos);
+        std::string cached = dumpOf({"disklog", "cache"});
+        EXPECT_NE(cached.find("Cached EventLog:\n"), std::string::npos) << cached;
+        EXPECT_EQ(listed(cached), (std::vector<std::string>{"record 0", "record 1"}));
+    });
+}
+
+TEST_F(LoadedLog, EventLogBinCarriesTheSubHeaderTheRingThenThePendingRecords)
+{
+    onProcessThread([&] {
+        EventLogManager& log = loadedDiskLog();
+        store(log, {100, 200});
+        // Writes held back: the records wait in the pending list.
+        qvAtomicSet32(&EventLogManager::delayELMwrites, 1);
+        log.PostEvent("pending one");
+        log.PostEvent("pending two");
+        log.ProcessEvents();
+        qvAtomicSet32(&EventLogManager::delayELMwrites, 0);
+        ASSERT_EQ(log.NumPendingEvents(), 2u);
+
+        DiagnosticsUploadManager* manager = DiagnosticsUploadManager::GetInstance();
+        int index = -1;
+        for (size_t i = 0; i < manager->files.size(); ++i) {
+            if (manager->files[i]->Name() == "DiskLog.bin") {
+                index = static_cast<int>(i); // the newest log's file is the last of its name
+            }
+        }
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(manager->files[static_cast<size_t>(index)]->Open().value, StatusCode::Success);
+        std::vector<UINT8> file;
+        std::vector<UINT8> buffer(300);
+        for (int n; (n = manager->ReadFromFile(index, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
+            file.insert(file.end(), buffer.begin(), buffer.begin() + n);
+        }
+        (void)manager->Close(index);
+        // The load's line, the two stored records and the two pending ones.
+        ASSERT_EQ(file.size(), 108 + 72 + 5 * 128u);
+        EventLogSubHeader sub;
+        memcpy(&sub, &file[108], sizeof sub);
+        const ELMZoneInfoHeader* header = log.GetHeader();
+        EXPECT_EQ(sub.zero, 0u);
+        EXPECT_EQ(sub.unsafeBootCount, header->unsafeBootCount);
+        EXPECT_EQ(memcmp(sub.swVersion, header->swVersion, sizeof sub.swVersion), 0);
+        EXPECT_EQ(sub.diskPackVersion, static_cast<UINT32>(header->diskPackVersionMajor) << 16 |
+                                           header->diskPackVersionMinor);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 128 + 8]), "record 0");
+        EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 4 * 128 + 8]), "pending two");
+    });
 }
 
 } // namespace

@@ -10,9 +10,19 @@
 #include <vector>
 
 #include "ixo/foundation/CRC32.h"
+#include "ixo/system/EventManager.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
 
 namespace {
+
+// Every log registers with the event bus when it is initialised: in this
+// program, as at start-up, the bus is up before any log is made.
+class EventBusEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(EventManager::GetInstance()->Initialize()); }
+};
+
+[[maybe_unused]] testing::Environment* const kEventBus = testing::AddGlobalTestEnvironment(new EventBusEnvironment);
 
 using databuffertest::onProcessThread;
 using eventlogtest::EventLogFixture;
@@ -369,6 +379,111 @@ TEST_F(EventLogPosting, WithoutAPackTheNewest8000RecordsWait)
     EXPECT_EQ(textOf(pending.front()), "1");
     EXPECT_EQ(textOf(pending.back()), "8000");
     EXPECT_EQ(log.NumDroppedEvents(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+using databuffertest::onProcessThread;
+using eventlogtest::zoneBytes;
+
+// The sector ranges the zone-metadata cache holds for a zone.
+std::vector<std::pair<UINT64, UINT64>> cachedRanges(ZoneMetaDataTracker& cache, unsigned long zone)
+{
+    CacheRangeTracker::SetMapEntry& entry = cache.findAndLockSet(zone);
+    std::vector<std::pair<UINT64, UINT64>> ranges;
+    for (CacheRangeTracker::CacheRangeObject& cro : entry.second.mCroList) {
+        ranges.emplace_back(cro.GetRangeBase(), cro.GetRangeEnd());
+    }
+    cache.ReleaseSet(entry);
+    return ranges;
+}
+
+class EventLogRecordIo : public EventLogFixture {};
+
+TEST_F(EventLogRecordIo, ARecordWriteLocksTheWholeBlocksThatCoverIt)
+{
+    struct SlotCase {
+        UINT32 slot;
+        std::pair<UINT64, UINT64> sectors;
+    };
+    // Slot i of an area at offset 0 lies at 4096 + 128 * i.
+    const SlotCase cases[] = {{30, {8, 16}}, {31, {8, 24}}, {32, {16, 24}}};
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        constexpr unsigned long kZone = 5;
+        for (const SlotCase& c : cases) {
+            SCOPED_TRACE(c.slot);
+            tracker().Flush(false);
+            EVENT_LOG_RECORD record{};
+            record.timeStamp = c.slot;
+            snprintf(record.text, sizeof record.text, "slot %u", c.slot);
+            const unsigned long offset = 4096 + 128 * c.slot;
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(log.WriteThroughCache(&record, sizeof record, kZone, offset, iot).value, StatusCode::Success);
+            (void)iot.commit();
+            EXPECT_EQ(cachedRanges(tracker(), kZone), (std::vector<std::pair<UINT64, UINT64>>{c.sectors}));
+            EXPECT_EQ(textOf(recordAt(zoneBytes(kZone, offset, 128), 0)), "slot " + std::to_string(c.slot));
+        }
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.PostEvent("kept on the pack");
+        log.ProcessEvents();
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        const std::vector<UINT8> before = storedHeader(log);
+        testing::internal::CaptureStdout();
+        log.DisplayEventLogReadOnly();
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_NE(shown.find("Num records: 2"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
+        EXPECT_FALSE(log.IsLoaded());
+        EXPECT_EQ(storedHeader(log), before);
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventLogRecordIo, WritesPastTheCacheDropItsCopy)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.PostEvent("cached");
+        log.ProcessEvents();
+        EVENT_LOG_RECORD record;
+        ASSERT_EQ(log.ReadELMRecord(1, record).value, StatusCode::Success);
+        ASSERT_EQ(textOf(record), "cached");
+        // The record's block was written and read through the cache.
+        ASSERT_FALSE(cachedRanges(tracker(), log.GetElmZone()).empty());
+        IOTracker iot(IOTracker::READ);
+        ASSERT_EQ(tracker()
+                      .ClearZoneSection(log.GetElmZone(), (log.GetElmOffset() + 4096) / 512, 16, iot, true)
+                      .value,
+                  StatusCode::Success);
+        ASSERT_EQ(log.ReadELMRecord(1, record).value, StatusCode::Success);
+        EXPECT_EQ(textOf(record), "");
+        std::vector<UINT8> block(4096, 0xA5);
+        IOTracker writer(IOTracker::WRITE);
+        ASSERT_EQ(
+            tracker().WriteThroughCache(block.data(), 8, log.GetElmZone(), log.GetElmOffset() + 4096, writer).value,
+            StatusCode::Success);
+        ASSERT_EQ(log.ReadELMRecord(0, record).value, StatusCode::Success);
+        EXPECT_EQ(record.timeStamp, 0xA5A5A5A5u);
+    });
 }
 
 } // namespace
