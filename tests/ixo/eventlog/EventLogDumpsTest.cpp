@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <regex>
@@ -14,8 +15,11 @@
 #include "ixo/system/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
+#include "platform/vx/taskLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ThreadRunner.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -444,6 +448,52 @@ TEST_F(LoadedLog, EventLogBinCarriesTheSubHeaderTheRingThenThePendingRecords)
                                            header->diskPackVersionMinor);
         EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 128 + 8]), "record 0");
         EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 4 * 128 + 8]), "pending two");
+    });
+}
+
+// A stream that stops the dump writing it at the first record line until
+// the test lets it go on.
+class HeldStream : public std::stringbuf {
+public:
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        if (!held && std::string_view(text, static_cast<size_t>(count)).find("record") != std::string_view::npos) {
+            held = true;
+            while (!release) {
+                vx::taskDelay(1);
+            }
+        }
+        return std::stringbuf::xsputn(text, count);
+    }
+};
+
+TEST_F(LoadedLog, PostingGoesOnWhileADumpReadsTheArea)
+{
+    onProcessThread([&] {
+        EventLogManager& log = loadedDiskLog();
+        store(log, {100, 200, 300});
+        HeldStream held;
+        threadtest::Runner dump("tDumpTest", 100, [&] {
+            std::ostream out(&held);
+            log.DumpLog(out, false);
+        });
+        ASSERT_TRUE(testwait::eventually([&] { return held.held.load(); }));
+        std::atomic<bool> posted{false};
+        threadtest::Runner poster("tPostTest", 100, [&] {
+            log.PostEvent("posted during the dump");
+            posted = true;
+        });
+        EXPECT_TRUE(testwait::eventually([&] { return posted.load(); })) << "the post waited for the dump";
+        held.release = true;
+        dump.Join();
+        poster.Join();
+        log.ProcessEvents();
+        EXPECT_EQ(log.NumPendingEvents(), 0u) << "the writer goes on once the dump has ended";
+        EXPECT_NE(withoutStamps(held.str()).find("TIME record 2\n"), std::string::npos) << held.str();
     });
 }
 
