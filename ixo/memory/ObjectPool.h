@@ -161,7 +161,9 @@ public:
     LockFreeStackElement mLink;
 
 protected:
-    ObjectPool() = default;
+    // User-provided: a derived constructor that names its base, ObjectPool<T>(),
+    // would otherwise value-initialise it and zero the mark operator new set.
+    ObjectPool() {}
     ~ObjectPool() = default;
 
 private:

@@ -22,6 +22,13 @@ struct WithTable : ObjectPool<WithTable> {
     UINT32 mPayload = 0;
 };
 
+// A copy constructor that names the pool base, as copies of pooled objects do.
+struct CopiedWithBase : ObjectPool<CopiedWithBase> {
+    CopiedWithBase() = default;
+    CopiedWithBase(const CopiedWithBase& other) : ObjectPool<CopiedWithBase>(), mPayload(other.mPayload) {}
+    UINT32 mPayload = 0;
+};
+
 template <typename T>
 UINT32 heapMark(T* object)
 {
@@ -99,6 +106,22 @@ TEST(ObjectPool, UnsetPoolServesEveryObjectFromTheHeap)
     delete a;
     delete b;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(P::Allocated(), 0u);
+}
+
+TEST(ObjectPool, ACopyNamingItsBaseKeepsTheMarkOfWhereItCameFrom)
+{
+    using P = CopiedWithBase;
+    ASSERT_TRUE(P::SetPoolSize(1, nullptr));
+    P* original = new P;
+    original->mPayload = 7;
+    P* copy = new P(*original);
+    EXPECT_TRUE(inArray(original));
+    EXPECT_FALSE(inArray(copy));
+    EXPECT_EQ(copy->mLink.get(), heapMark(copy));
+    EXPECT_EQ(copy->mPayload, 7u);
+    delete copy;
+    delete original;
     EXPECT_EQ(P::Allocated(), 0u);
 }
 
