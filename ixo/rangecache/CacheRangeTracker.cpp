@@ -244,8 +244,7 @@ void CacheRangeTracker::ValidateSet(unsigned long set)
         IXO_ASSERT_CMP("itStart->GetRangeBase()", itStart->GetRangeBase(), >=, "lastRangeStart", lastRangeStart);
         lastRangeStart = itStart->GetRangeBase();
     }
-    entry.second.mSetLock.LockRelease();
-    mTrackerLock.LockRelease();
+    ReleaseSet(entry);
 }
 
 UINT64 CacheRangeTracker::BlocksFor(UINT64 elements)

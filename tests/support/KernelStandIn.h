@@ -493,7 +493,8 @@ inline void createDataBufferRegions()
     constexpr MMU_ATTR kUncached = 0x2DB;
     const Region regions[] = {{"/UncachedPool", 0xE1F000, kUncached}, {"/CMBP", 0x1E00000, kCopyBack},
                               {"/DPP", 0xA00000, kCopyBack},          {"/DBVP", 0xA00000, kCopyBack},
-                              {"/DSP", 0xA00000, kCopyBack},          {"/crobuffer", 0x3200000, kCopyBack}};
+                              {"/DSP", 0xA00000, kCopyBack},          {"/crobuffer", 0x3200000, kCopyBack},
+                              {"/readbuffer", 0x14200000, kUncached}, {"/ZMDT", 0x8000000, kCopyBack}};
     PHYS_ADDR top = vx::kJournalHighBase;
     for (const Region& region : regions) {
         top -= (region.size + vx::kVmPageSize - 1) & ~(vx::kVmPageSize - 1);

@@ -20,6 +20,7 @@
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/MemoryPool.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/system/SystemManager.h"
@@ -199,13 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeldLock{"lHLBATLockMemPoolLRU",
                  [](const std::function<void()>& wait) {
                      ReentrantLockObject::LockInstance hold(
-                         &SystemManager::GetInstance()->pHostLbaCacheTracker->GetLRULock());
+                         &SystemManager::GetInstance()->pHostLbaCacheTracker->GetMemoryPool()->mLRU.mLock);
                      wait();
                  }},
         HeldLock{"lZMDTLockMemPoolLRU",
                  [](const std::function<void()>& wait) {
                      ReentrantLockObject::LockInstance hold(
-                         &SystemManager::GetInstance()->pMetaDataTracker->GetLRULock());
+                         &SystemManager::GetInstance()->pMetaDataTracker->GetMemoryPool()->mLRU.mLock);
                      wait();
                  }}),
     [](const ::testing::TestParamInfo<HeldLock>& info) { return std::string(info.param.name); });

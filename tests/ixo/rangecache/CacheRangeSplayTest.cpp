@@ -104,18 +104,20 @@ TEST_F(SplayFixture, SearchesBringTheContainingOrNearestRangeToTheRoot)
 TEST_F(SplayFixture, OnlyAnEmptySearchStopsAtAnEmptyRange)
 {
     CRO* below = insert(0, 8);
+    CRO* above = insert(16, 8);
     CRO* empty = insert(8, 0);
-    CRO* above = insert(8, 8);
-    EXPECT_EQ(findAndSplay(mRoot, 8, 8), empty);
+    ASSERT_EQ(mRoot, empty);
     EXPECT_EQ(findAndSplay(mRoot, 8, 9), above);
+    EXPECT_EQ(findAndSplay(mRoot, 8, 8), empty);
+    EXPECT_EQ(findAndSplay(mRoot, 0, 8), below);
     EXPECT_EQ(findAndSplay(mRoot, 8, 8), empty);
     EXPECT_EQ(walk(), (std::vector<CRO*>{below, empty, above}));
 }
 
 TEST_F(SplayFixture, ErasingTheRootWithoutALeftChildMakesItsRightChildTheRoot)
 {
-    insert(10, 10);
-    CRO* right = insert(30, 10);
+    CRO* right = insert(10, 10);
+    insert(30, 10);
     CRO* root = insert(0, 10);
     ASSERT_EQ(root->mLeft, nullptr);
     ASSERT_EQ(root->mRight, right);
