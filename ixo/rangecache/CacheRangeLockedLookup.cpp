@@ -8,8 +8,6 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/memory/MemoryPool.h"
-#include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 
@@ -32,30 +30,13 @@ void traceLockedLookupFailure(const char* file, unsigned line, const char* text,
     tracef(CASHTraceErrorFlow, "%s:%u %s(%s) %s\n", file, line, text, status.Dump().c_str(), suffix);
 }
 
-// Splits the part [start, end) off a CRO that a handle holds, as an unlocked
-// copy sharing its store, in front of it or behind it.
-void splitOff(CacheRangeTracker& tracker, unsigned long set, CacheRangeObject& cro, UINT64 start, UINT64 end)
+// Splits the part before or after `at` off a CRO that a handle holds, as an
+// unlocked CRO of its own that shares the store.
+void splitOff(CacheRangeTracker& tracker, unsigned long set, CacheRangeObject& cro, UINT64 at, bool copyAfter)
 {
-    CacheRangeTracker::CRTSet& crtSet = tracker.findAndLockSet(set).second;
-    const bool inFront = start == cro.GetRangeBase();
-    auto* copy = new CacheRangeObject(cro);
-    copy->SetCoveredRange(start, static_cast<UINT32>(end - start));
-    if (inFront) {
-        cro.SetCoveredRange(end, static_cast<UINT32>(cro.GetRangeEnd() - end));
-    } else {
-        cro.SetCoveredRange(cro.GetRangeBase(), static_cast<UINT32>(start - cro.GetRangeBase()));
-    }
-    insertAfterSplay(crtSet.mSplayRoot, copy);
-    CroIterator position(&cro, &crtSet.mCroList);
-    if (!inFront) {
-        ++position;
-    }
-    copy->mLRUNode.itMyself = crtSet.mCroList.insert(position, copy);
-    if (copy->pStore != nullptr && cro.lruChain != nullptr) {
-        tracker.mMemPool->mLRU.AddToLRU(*copy, cro.lruChain);
-    }
-    crtSet.mSetLock.LockRelease();
-    tracker.mTrackerLock.LockRelease();
+    CacheRangeTracker::SetMapEntry& entry = tracker.findAndLockSet(set);
+    (void)tracker.SplitCRO(entry.second, CroIterator(&cro, &entry.second.mCroList), at, copyAfter);
+    tracker.ReleaseSet(entry);
 }
 
 std::ostream& areRange(std::ostream& os, unsigned long set, UINT64 base, UINT64 count)
@@ -65,26 +46,9 @@ std::ostream& areRange(std::ostream& os, unsigned long set, UINT64 base, UINT64 
 
 std::ostream& arePrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] " << "AssertRangeExtended"; }
 
-void releaseSet(CacheRangeTracker& tracker, CacheRangeTracker::CRTSet& set)
-{
-    set.mSetLock.LockRelease();
-    tracker.mTrackerLock.LockRelease();
-}
-
-// The first CRO of a non-empty set that ends after `base`, found through
-// the splay tree; the list's end when there is none.
-CroIterator firstEndingAfter(CacheRangeTracker::CRTSet& set, UINT64 base, UINT64 end)
-{
-    CroIterator it(findAndSplay(set.mSplayRoot, base, end), &set.mCroList);
-    while (it != set.mCroList.end() && it->GetRangeEnd() <= base) {
-        ++it;
-    }
-    return it;
-}
-
 bool lockHeld(CacheRangeObject& cro)
 {
-    return LockObjectBase::Bypassed() || cro.mLock.isExclusive() || cro.mLock.GetActiveShared() != 0;
+    return LockObjectBase::Bypassed() || cro.mLock.IsHeld();
 }
 
 } // namespace
@@ -102,10 +66,10 @@ StatusCode CacheRangeTracker::TrimRange(CacheTrackerObject& cto)
             return StatusCode::RetryRequest;
         }
         if (cro.GetRangeBase() < cto.mBase) {
-            splitOff(*this, cto.mSet, cro, cro.GetRangeBase(), cto.mBase);
+            splitOff(*this, cto.mSet, cro, cto.mBase, false);
         }
         if (cro.GetRangeEnd() > ctoEnd) {
-            splitOff(*this, cto.mSet, cro, ctoEnd, cro.GetRangeEnd());
+            splitOff(*this, cto.mSet, cro, ctoEnd, true);
         }
     }
     return StatusCode::Success;
@@ -178,10 +142,11 @@ StatusCode CacheRangeTracker::TestLockRange(unsigned long set, UINT64 base, UINT
     if (result.value != StatusCode::Success) {
         return result;
     }
-    CRTSet& crtSet = findAndLockSet(set).second;
+    SetMapEntry& entry = findAndLockSet(set);
+    CRTSet& crtSet = entry.second;
     const UINT64 end = base + count;
     if (!crtSet.mCroList.empty()) {
-        for (CroIterator it = firstEndingAfter(crtSet, base, end);
+        for (CroIterator it = FirstCroFrom(crtSet, base);
              it != crtSet.mCroList.end() && it->GetRangeBase() < end; ++it) {
             if (lockHeld(*it)) {
                 result = StatusCode::CACHE_LockInUse;
@@ -189,7 +154,7 @@ StatusCode CacheRangeTracker::TestLockRange(unsigned long set, UINT64 base, UINT
             }
         }
     }
-    releaseSet(*this, crtSet);
+    ReleaseSet(entry);
     return result;
 }
 
@@ -204,17 +169,18 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
         IXO_ASSERT("ARErangeValid", false);
         return;
     }
-    CRTSet& crtSet = findAndLockSet(set).second;
+    SetMapEntry& entry = findAndLockSet(set);
+    CRTSet& crtSet = entry.second;
     if (crtSet.mCroList.empty()) {
         arePrefix(CASHTraceErrorFlow) << " called with range ";
         areRange(CASHTraceErrorFlow, set, base, count) << " with no locks in CRT" << std::endl;
-        releaseSet(*this, crtSet);
+        ReleaseSet(entry);
         IXO_ASSERT("AREcrtNonEmpty", false);
         return;
     }
     IXO_ASSERT("trackerSet.second.mSplayRoot", crtSet.mSplayRoot != nullptr);
     const UINT64 end = base + count;
-    CroIterator it = firstEndingAfter(crtSet, base, end);
+    CroIterator it = FirstCroFrom(crtSet, base);
     if (it != crtSet.mCroList.end()) {
         IXO_ASSERT("cro->pCrtSet->pTracker == this", it->pCrtSet->pTracker == this);
     }
@@ -226,7 +192,7 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
                 << " with a subrange not present in the CRT (following range case):";
             areRange(CASHTraceErrorFlow, set, start, std::min(it->GetRangeBase(), end) - start)
                 << "Next range present:" << *it << std::endl;
-            releaseSet(*this, crtSet);
+            ReleaseSet(entry);
             IXO_ASSERT("AREinCRT1", false);
             return;
         }
@@ -234,19 +200,19 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
             arePrefix(CASHTraceErrorFlow) << " called with range ";
             areRange(CASHTraceErrorFlow, set, base, count)
                 << " with a subrange not locked by the calling transaction:" << *it << std::endl;
-            releaseSet(*this, crtSet);
+            ReleaseSet(entry);
             IXO_ASSERT("AREheldExtended", false);
             return;
         }
         start = it->GetRangeEnd();
         if (start >= end) {
-            releaseSet(*this, crtSet);
+            ReleaseSet(entry);
             return;
         }
     }
     arePrefix(CASHTraceErrorFlow) << " called with range ";
     areRange(CASHTraceErrorFlow, set, base, count) << " with a subrange not present in the CRT (no following range case):";
     areRange(CASHTraceErrorFlow, set, start, end - start) << std::endl;
-    releaseSet(*this, crtSet);
+    ReleaseSet(entry);
     IXO_ASSERT("AREinCRT2", false);
 }

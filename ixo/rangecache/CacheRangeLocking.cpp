@@ -142,13 +142,7 @@ StatusCode LockPass::Run(CroIterator& conflict)
 // The CRO that holds the request's first element, made when missing.
 CroIterator LockPass::FirstCro()
 {
-    CroIterator it = mList.end();
-    if (!mList.empty()) {
-        it = CroIterator(findAndSplay(mSet.mSplayRoot, mBase, mEnd), &mList);
-        while (it != mList.end() && it->GetRangeEnd() <= mBase) {
-            ++it;
-        }
-    }
+    CroIterator it = mTracker.FirstCroFrom(mSet, mBase);
     if (it == mList.end()) {
         return Make(it, WidenedStart(it), WidenedEnd(AlignedUp(mEnd), kNoLimit));
     }

@@ -12,7 +12,6 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryPool.h"
-#include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 
@@ -56,9 +55,7 @@ public:
             set.mSetLock.Lock();
         }
         cro.mLock.UnextendLock(io);
-        eraseAndSplay(set.mSplayRoot, cro.GetRangeBase(), cro.GetRangeEnd());
-        set.mCroList.remove(&cro);
-        delete &cro;
+        set.pTracker->RemoveCRO(set, CacheRangeTracker::CroIterator(&cro, &set.mCroList));
         if (takeLocks) {
             set.mSetLock.LockRelease();
             set.pTracker->mTrackerLock.LockRelease();
@@ -115,7 +112,12 @@ bool flushSets(CacheRangeTracker& tracker)
         set.mSetLock.Lock();
         for (CacheRangeTracker::CroIterator it = set.mCroList.begin(); it != set.mCroList.end(); ++it) {
             // Under the bypass the locks are no-ops: waiting would loop for ever.
-            if (it->mLock.IsLocked() && !LockObjectBase::Bypassed()) {
+            if (it->mLock.IsHeld() && !LockObjectBase::Bypassed()) {
+                // The set's CROs locked so far are let go: the next pass
+                // would wait for them itself.
+                for (CacheRangeTracker::CroIterator taken = set.mCroList.begin(); taken != it; ++taken) {
+                    taken->mLock.LockRelease();
+                }
                 // Gives up both locks; whatever the outcome, start again.
                 (void)tracker.SyncOnCROAvailable(it);
                 return false;

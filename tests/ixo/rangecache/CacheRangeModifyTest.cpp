@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -15,6 +16,7 @@ using rangecachetest::MemoryDiskTracker;
 using Ranges = std::vector<std::pair<UINT64, UINT64>>;
 
 constexpr unsigned long kSet = 3;
+constexpr UINT64 kHeld = 21;
 
 class CacheRangeModify : public databuffertest::PoolsFixture {};
 
@@ -147,8 +149,8 @@ TEST_F(CacheRangeModify, AnAddKeepsTheTransactionTheHolderOfItsOtherLocks)
         ASSERT_EQ(tracker.AddRange(kSet, 0, 8, *store, io).value, StatusCode::Success);
         EXPECT_TRUE(held->mLock.isExtending(io));
         EXPECT_TRUE(held->mLock.IsAvailable(io));
-        held->mLock.UnextendLock(io);
-        held->mLock.LockReleaseExtending();
+        // The commit releases it as the holder's (asserted there).
+        io.lockRelease();
         EXPECT_FALSE(held->mLock.IsLocked());
         tracker.Flush(false);
     });
@@ -223,6 +225,40 @@ TEST_F(CacheRangeModify, ACutReportsAPinnedRangeWithoutChangingIt)
         EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 4}, {8, 16}})) << "changes before the pinned range stay";
         EXPECT_FALSE(pinned->mLock.IsLocked());
         pinned->J2AllowEviction();
+        tracker.Flush(false);
+    });
+}
+
+// Another transaction holds 21 ranges and lets each go once the add waits
+// for it: the 20th wait pauses the add, which reports the escape at its end.
+TEST_F(CacheRangeModify, TheTwentiethWaitOfAnAddPausesItAgainstLivelock)
+{
+    onProcessThread([] {
+        MemoryDiskTracker tracker;
+        for (UINT64 i = 0; i < kHeld; ++i) {
+            add(tracker, i, i + 1, 1);
+        }
+        IOTracker holder(IOTracker::WRITE);
+        std::vector<CRO*> held;
+        for (UINT64 i = 0; i < kHeld; ++i) {
+            held.push_back(tracker.CroAt(kSet, i));
+            ASSERT_EQ(held.back()->mLock.LockExclusiveExtending(holder).value, StatusCode::Success);
+        }
+        const std::string console = testconsole::consoleOf([&] {
+            threadtest::Runner adder("tAdder", 100, [&] { add(tracker, 0, kHeld, 2); });
+            for (CRO* cro : held) {
+                ASSERT_TRUE(testwait::eventually([&] { return cro->mLock.NumWaiters() == 1; }));
+                cro->mLock.UnextendLock(holder);
+                cro->mLock.LockReleaseExtending();
+            }
+            adder.Join();
+        });
+        EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, kHeld}}));
+        EXPECT_NE(console.find("SyncOnCRO::AddRange LIVELOCK 0x0000000000000000 - 0x0000000000000015 iot 0x"),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find(" count # 20\n"), std::string::npos);
+        EXPECT_NE(console.find("SyncOnCRO::AddRange ESCAPE  count # 21total delay = "), std::string::npos);
         tracker.Flush(false);
     });
 }
