@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "ixo/debug/ConsoleCommand.h"
+#include "ixo/debug/PerfLogBinaryDiags.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
@@ -96,9 +97,14 @@ PerfLog::~PerfLog()
     }
 }
 
-// TODO(eventlog): add the binary diagnostics file "PerfLog.bin" to the
-// diagnostics upload manager's list.
-void PerfLog::Initialize() {}
+void PerfLog::Initialize()
+{
+    // The upload manager keeps the file for the life of the process.
+    if (mBinaryDiags == nullptr) {
+        mBinaryDiags = std::make_unique<PerfLogBinaryDiags>(this);
+        DiagnosticsUploadManager::GetInstance()->files.push_back(mBinaryDiags.get());
+    }
+}
 
 void PerfLog::Register(Statistic* statistic)
 {

@@ -38,6 +38,8 @@ public:
     class InflightResRelSample;
     class IOStat;
     class PerfLogDiagnosticContext;
+    // "PerfLog.bin" (PerfLogBinaryDiags.h).
+    class PerfLogBinaryDiags;
 
     // One sample's time: the time base and the wall clock (0: never written).
     struct Record {
@@ -54,7 +56,8 @@ public:
     PerfLog(const PerfLog&) = delete;
     PerfLog& operator=(const PerfLog&) = delete;
 
-    // Once, by the debug service's start-up.
+    // Once, by the debug service's start-up, after the upload manager's:
+    // offers "PerfLog.bin" for upload.
     void Initialize();
     // Takes one sample, unless still within the sample period, too close to
     // the previous one, or the log is busy; never waits.
@@ -76,6 +79,7 @@ public:
 
 private:
     friend class Statistic;
+    friend class PerfLogBinaryDiags;
 
     void Register(Statistic* statistic);
     void Unregister(Statistic* statistic);
@@ -99,6 +103,7 @@ private:
     std::unique_ptr<PerfLogDiagnosticContext> mContext;
     DiagnosticsManager* mDiagnostics;
     PerfAccumulator mTickTimings;
+    std::unique_ptr<PerfLogBinaryDiags> mBinaryDiags;
 };
 
 static_assert(sizeof(PerfLog::Record) == 12);

@@ -61,3 +61,5 @@ void DiskPackManager::diskPackLoadStatus(StatusCode status)
 
 // TODO(diskpack): count the pack's disks that answer.
 UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker&) { return 0; }
+
+StatusCode DiskPackManager::flushDisks(IOTracker&) { return StatusCode::Success; }

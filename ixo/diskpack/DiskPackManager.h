@@ -29,6 +29,9 @@ public:
     bool diskPackLoadedOrLoading() const { return mDiskPackLoadedOrLoading; }
     bool coldStartComplete() const { return mColdStartComplete; }
     UINT32 getNumberOfAvailableDisks(IOTracker& iot);
+    // Flushes the write caches of the pack's disks.
+    // TODO(diskpack): flush the disks of the pack.
+    StatusCode flushDisks(IOTracker& iot);
 
 private:
     DiskPackManager();

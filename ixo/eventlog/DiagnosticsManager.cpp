@@ -1,14 +1,25 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
+#include <sstream>
 #include <string>
 
+#include "ixo/debug/ConsoleCommand.h"
 #include "ixo/debug/FormatSaver.h"
+#include "ixo/debug/KernelDiags.h"
+#include "ixo/debug/PerfCommand.h"
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -68,6 +79,45 @@ private:
     bool mLocked = false;
 };
 
+
+// Runs "perf all -r"; what it prints is not wanted.
+void resetPerfStats()
+{
+    char perf[] = "perf";
+    char all[] = "all";
+    char reset[] = "-r";
+    char* words[] = {perf, all, reset, nullptr};
+    std::ostringstream discarded;
+    (void)PerfCommandHandler(3, words, discarded); // without a pack there is nothing to reset
+}
+
+int ListDiagsCommandHandler(int, char**, std::ostream&)
+{
+    DiagnosticsManager::GetInstance()->ListDiagnostics(std::cout);
+    return 0;
+}
+
+int DelayDiagsCommandHandler(int argc, char** argv, std::ostream&)
+{
+    if (argc == 2) {
+        // Leading digits; anything else, or a negative number, is no delay.
+        long long seconds = strtoll(argv[1], nullptr, 10);
+        seconds = std::clamp<long long>(seconds, 0, UINT_MAX);
+        DiagnosticsManager::GetInstance()->m_delaySecs = static_cast<UINT32>(seconds);
+    }
+    return 0;
+}
+
+ConsoleCommand listDiagsCommand("listdiags", "listdiags, Lists the names of all registered diagnostic handlers",
+                                ListDiagsCommandHandler, "", false);
+ConsoleCommand lockedDiagsCommand(
+    "lockeddiags",
+    "lockeddiags [buffered | name | upload], Invokes all registered diagnostic handlers, with locks active. Append "
+    "<buffered> to buffer output for sending to the host, or add the name of the specific diag to dump",
+    DiagsCommandHandler, "", false);
+ConsoleCommand delayLockedDiagsCommand("delaylockeddiags",
+                                       "delaylockeddiags [seconds], add a delay to generating lockeddiags",
+                                       DelayDiagsCommandHandler, "", false);
 } // namespace
 
 DiagnosticContext::DiagnosticContext() : mThreadId(vx::taskIdSelf()), mNext(this), mPrevious(this) {}
@@ -158,17 +208,20 @@ bool DiagnosticsManager::BeginReport(std::ostream& os)
     return true;
 }
 
-void DiagnosticsManager::GenerateDiagnostics(std::ostream& os, bool /*skipEventLogs*/)
+void DiagnosticsManager::GenerateDiagnostics(std::ostream& os, bool skipEventLogs)
 {
     if (!BeginReport(os)) {
         return;
     }
     UINT32 delay = m_delaySecs.load(std::memory_order_relaxed);
     if (delay != 0) {
-        vx::taskDelay(static_cast<int>(delay) * vx::sysClkRateGet());
+        // A delay of days still fits the tick count.
+        long long ticks = static_cast<long long>(delay) * vx::sysClkRateGet();
+        vx::taskDelay(static_cast<int>(std::min<long long>(ticks, INT_MAX)));
     }
-    // TODO(eventlog): the sections of the event log, the user event log and
-    // the disk log, unless skipEventLogs.
+    if (!skipEventLogs) {
+        DumpEventLogs(os);
+    }
     for (unsigned rating = DiagnosticHandler::kMaxSafetyRating; rating >= 1; --rating) {
         for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
             if (h->m_safety != rating) {
@@ -199,6 +252,34 @@ void DiagnosticsManager::GenerateSingleDiagnostic(std::ostream& os, const char* 
         }
     }
     EndReport();
+}
+
+void DiagnosticsManager::DumpEventLogs(std::ostream& os)
+{
+    SystemManager* system = SystemManager::GetInstance();
+    DumpEventLog(os, system->mEventLog, "----------------------- EVENT LOG -----------------------", "GENERATING EVENT LOG",
+                 "------------------- EVENT LOG END -----------------------");
+    DumpEventLog(os, system->mUserEventLog, "----------------------- USER EVENT LOG -----------------------",
+                 "GENERATING USER EVENT LOG", "------------------- USER EVENT LOG END -----------------------");
+    // A dying process's disk log may be mid-write on a halted thread.
+    if (LockObjectBase::bypass) {
+        os << std::endl << std::endl << "Disk log not dumped in crash diags" << std::endl;
+        return;
+    }
+    DumpEventLog(os, system->mDiskLog, "--------------------- DISK EVENT LOG --------------------",
+                 "GENERATING DISK EVENT LOG", "----------------- DISK EVENT LOG END --------------------");
+}
+
+void DiagnosticsManager::DumpEventLog(std::ostream& os, EventLogManager* log, const char* heading,
+                                      const char* trace, const char* ending)
+{
+    if (log == nullptr) {
+        return;
+    }
+    os << std::endl << heading << std::endl << std::endl;
+    DiagnosticsVRBLFlow << trace << std::endl;
+    log->DumpCachedLog(os);
+    os << std::endl << ending << std::endl;
 }
 
 void DiagnosticsManager::PrintBanner(std::ostream& os, const DiagnosticHandler& handler)
@@ -253,4 +334,33 @@ void DiagnosticsManager::DisplayCoreContexts(std::ostream& os, DiagnosticHandler
         format.Restore();
     }
     os << kContextsRule << std::endl;
+}
+
+int DiagsCommandHandler(int argc, char** argv, std::ostream& out)
+{
+    const bool upload = argc == 3 && strcmp(argv[2], "upload") == 0;
+    DiagnosticsManager* manager = DiagnosticsManager::GetInstance();
+    if (argc >= 2 && strcmp(argv[1], "buffered") != 0) {
+        unsigned long long start = getTimebase();
+        manager->GenerateSingleDiagnostic(std::cout, argv[1]);
+        out << "DiagnosticHandler function for " << argv[1] << " ran in " << millisecondsSince(start) << " mSec"
+            << std::endl;
+        return 0;
+    }
+    // Buffered, the report travels back with the command's reply, which is
+    // how the host collects it.
+    std::ostream& chosen = argc >= 2 ? out : std::cout;
+    std::ostream report(chosen.rdbuf());
+    report.copyfmt(chosen);
+    report << std::endl << "-------------------- LOCKED DIAGS -----------------------" << std::endl << std::endl;
+    DiagnosticsVRBLFlow << "START GENERATING LOCKED DIAGS" << std::endl;
+    manager->GenerateDiagnostics(report, upload);
+    resetPerfStats();
+    report << "All Perf stats reset" << std::endl
+           << std::endl
+           << "------------------- LOCKED DIAGS END --------------------" << std::endl;
+    char kernelDiags[] = "kerneldiags";
+    char* kernelDiagsWords[] = {kernelDiags, nullptr};
+    (void)kernelDiagsCommandHandler(1, kernelDiagsWords, report); // it prints its own failures
+    return 0;
 }

@@ -16,6 +16,8 @@
 #include "ixo/foundation/IdleMonitor.h"
 #include "platform/vx/vxTypes.h"
 
+class EventLogManager;
+
 // What one activity is doing now. While registered it sits in one list of
 // its handler: the list of the core on which it was registered.
 class DiagnosticContext {
@@ -120,6 +122,10 @@ private:
     // Claims the report; false when one runs already (and says so on `os`).
     [[nodiscard]] bool BeginReport(std::ostream& os);
     void EndReport() { m_diagsInProgress.store(false, std::memory_order_relaxed); }
+    // The cached records of the three logs, each in its banners.
+    void DumpEventLogs(std::ostream& os);
+    void DumpEventLog(std::ostream& os, EventLogManager* log, const char* heading, const char* trace,
+                      const char* ending);
     void PrintBanner(std::ostream& os, const DiagnosticHandler& handler);
     // The handler's dump and its contexts; the stream's formatting is kept.
     void RunDump(std::ostream& os, DiagnosticHandler& handler);
@@ -132,6 +138,11 @@ private:
     // very same moment.
     std::atomic<bool> m_diagsInProgress{false};
 };
+
+// The "lockeddiags" command: with "buffered" (and "upload", which leaves
+// the event logs out) the report goes to `out`, with no word to standard
+// output; any other first word runs only the handler of that name.
+int DiagsCommandHandler(int argc, char** argv, std::ostream& out);
 
 // The developer traces of the diagnostics ("diaginfo" group, all on).
 extern Trace DiagnosticsErrorFlow;

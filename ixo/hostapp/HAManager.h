@@ -19,6 +19,14 @@ public:
     // ("-1h30m"), without a line end.
     void PrintGMTOffset() const;
 
+    // The appliance's platform type, as the management protocol and the
+    // binary diagnostics headers report it.
+    StatusCode GetPlatformType(unsigned long& type) const;
+    // The name of that platform among the firmware's targets.
+    StatusCode GetPlatformName(const char** name) const;
+
+    static constexpr unsigned long kPlatformType = 16;
+
     // Local time zone offset from GMT in minutes, as the host last set it.
     INT16 mGMTOffset = 0;
 

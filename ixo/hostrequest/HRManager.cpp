@@ -1,6 +1,6 @@
 #include "ixo/hostrequest/HRManager.h"
 
-#include "abi/systemCallArgs.h"
+#include "ixo/transport/USBTransport.h"
 
 HRManager* HRManager::GetInstance()
 {
@@ -13,13 +13,11 @@ HRManager* HRManager::GetInstance()
 // TODO(hostrequest): count the requests admitted in the last second.
 unsigned long HRManager::getIOPS() const { return 0; }
 
-StatusCode HRManager::getBattBootState(bool& onBattery)
+StatusCode HRManager::getBattBootState(bool& onBattery) { return USBTransport::GetInstance()->getBattBootState(onBattery); }
+
+StatusCode HRManager::getSerialNumber(char* buffer, unsigned long size)
 {
-    constexpr UINT32 kStartedOnBattery = 0x2;
-    UINT32 state = 0;
-    if (zelko::abi::ixoSyscall(zelko::abi::kGetBattBootStateScSlot, zelko::abi::ixoSyscallArg(&state)) < 0) {
-        return StatusCode::InternalError;
-    }
-    onBattery = (state & kStartedOnBattery) != 0;
-    return StatusCode::Success;
+    return USBTransport::GetInstance()->getSerialNum(buffer, size);
 }
+
+StatusCode HRManager::getPMUFlagsState(int& flags) { return USBTransport::GetInstance()->getPMUFlagsState(flags); }

@@ -14,9 +14,14 @@ public:
 
     // TODO(hostrequest): start the request threads.
     StatusCode Initialize() { return StatusCode::Success; }
-    // Whether the unit started on battery, as the kernel saw it; InternalError
-    // when the kernel cannot be asked.
+    // Board queries, answered by the USB transport; InternalError when the
+    // kernel cannot be asked.
+    // Whether the unit started on battery.
     StatusCode getBattBootState(bool& onBattery);
+    // The serial number text in a buffer of `size` bytes (at least 1).
+    StatusCode getSerialNumber(char* buffer, unsigned long size);
+    // The power-management flags word; 0 on failure.
+    StatusCode getPMUFlagsState(int& flags);
 
     // Host I/O requests admitted and not yet answered.
     unsigned long getIoInFlight() { return qvAtomicGet32(&inFlightIOs); }

@@ -12,6 +12,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -22,6 +23,7 @@
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
@@ -30,7 +32,8 @@ constexpr CalServ::alarmType kThisBootOnly = CalServ::ONE_SHOT_SINGLE_BOOT;
 constexpr UINT32 kHostCacheSets = 64;
 
 // A load step of a manager; false when the stage stops.
-bool loadStep(ManagerBase* manager, const char* name, const char* passedCheckpoint)
+template <class Manager>
+bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
 {
     SystemManager* system = SystemManager::GetInstance();
     coutTrace << name << " LoadDiskPack called" << std::endl;
@@ -39,6 +42,23 @@ bool loadStep(ManagerBase* manager, const char* name, const char* passedCheckpoi
         return false;
     }
     system->bootCheckpoint(passedCheckpoint, false);
+    return true;
+}
+
+// The event log's pass is a boot checkpoint; the other two logs' is printed.
+bool loadEventLog(EventLogManager* log, bool countBoots, const char* name, const char* failed)
+{
+    coutTrace << name << " LoadDiskPack called" << std::endl;
+    if (log->LoadDiskPack(countBoots, false).value != StatusCode::Success) {
+        coutTrace << failed << std::endl;
+        return false;
+    }
+    const std::string passed = std::string(name) + " LoadDiskPack passed";
+    if (countBoots) {
+        SystemManager::GetInstance()->bootCheckpoint(passed.c_str(), false);
+    } else {
+        coutTrace << passed << std::endl;
+    }
     return true;
 }
 
@@ -173,10 +193,21 @@ bool SystemManager::secondStageLoadDiskPack2()
     }
     flushZoneMetaData(pMetaDataTracker);
     bootCheckpoint("ZMDT flushed", false);
-    // TODO(zonetable): load the Zone-0 info table, set mZone0Ready and load the saved state.
+    if (!loadStep(mZone0InfoTable, "Zone0InfoTable", "Zone0InfoTable LoadDiskPack passed")) {
+        return false;
+    }
+    // TODO(system): set mZone0Ready and load the saved state (loadSavedState).
     // TODO(system): the saved state's boot marks, NVRAM and battery checks.
-    // TODO(hostapp): CalServ::LoadDiskPack.
-    // TODO(eventlog): load the event log, the user event log and the disk log.
+    if (!loadStep(CalServ::GetInstance(), "CalServ", "CalServ LoadDiskPack passed")) {
+        return false;
+    }
+    // The event log counts the boot; the other two write what waits with
+    // their next record.
+    if (!loadEventLog(mEventLog, true, "EventLogManager", "EventLogManager LoadDiskPack failed") ||
+        !loadEventLog(mUserEventLog, false, "UserEventLogManager", "UserEventLogManager LoadDiskPack failed") ||
+        !loadEventLog(mDiskLog, false, "DiskLog", "DiskLogManager LoadDiskPack failed")) {
+        return false;
+    }
     // TODO(diskpack): ErrorPolicy::LoadDiskPack.
     // TODO(zonetable): restore the zone temperature snapshot.
     if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {

@@ -28,6 +28,7 @@ class J2Manager;
 class RegionManager;
 class Sched;
 class UserEventLogManager;
+class Zone0InfoTable;
 class ZoneManager;
 class ZoneMetaDataTracker;
 
@@ -138,6 +139,7 @@ public:
     DiskManager* mDiskManager = nullptr;
     RegionManager* mRegionManager = nullptr;
     ZoneManager* mZoneManager = nullptr;
+    Zone0InfoTable* mZone0InfoTable = nullptr;
     CATManager* mCATManager = nullptr;
     ClusterManager* mClusterManager = nullptr;
     HAManager* mHAManager = nullptr;

@@ -57,6 +57,7 @@
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
@@ -301,7 +302,7 @@ void SystemManager::TakeManagers()
     mDiskManager = DiskManager::GetInstance();
     mRegionManager = RegionManager::GetInstance();
     mZoneManager = ZoneManager::GetInstance();
-    // TODO(zonetable): store Zone0InfoTable::GetInstance().
+    mZone0InfoTable = &Zone0InfoTable::GetInstance();
     mCATManager = CATManager::GetInstance();
     mClusterManager = ClusterManager::GetInstance();
     mHAManager = HAManager::GetInstance();
@@ -477,7 +478,8 @@ bool SystemManager::InitializeManagers()
         {[] { return static_cast<ManagerBase*>(ZoneManager::GetInstance())->Initialize(); },
          "ZoneManager Initialize passed", "ZoneManager Initialize failed"},
         // TODO(layout): LayoutManager::Initialize ("LayoutManager Initialize passed").
-        // TODO(zonetable): Zone0InfoTable::Initialize ("Zone0InfoTable Initialize passed").
+        {[] { return static_cast<ManagerBase&>(Zone0InfoTable::GetInstance()).Initialize(); },
+         "Zone0InfoTable Initialize passed", "Zone0InfoTable Initialize failed"},
         {[] { return CalServ::GetInstance()->Initialize(); }, "Calendar Server Initialize passed",
          "Calendar Server Initialize failed"},
         {[] { return static_cast<ManagerBase*>(ClusterManager::GetInstance())->Initialize(); },

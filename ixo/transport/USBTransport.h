@@ -1,10 +1,12 @@
 // The single-issue host transport: the process's end of the kernel's host
-// interfaces. Here it offers the kernel control that lets the host link come
-// up or takes it down.
+// interfaces. Here it offers the kernel controls that let the host link
+// come up or take it down, and the board queries of the serial number and
+// the power-management flags.
 // TODO(transport): the channel, the intake threads and the other kernel controls.
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
+#include "ixo/debug/Trace.h"
 
 class USBTransport {
 public:
@@ -14,6 +16,20 @@ public:
     // when the kernel refuses.
     StatusCode transportEnable(bool allow);
 
+    // The unit's serial number as text: at most kSerialNumSize bytes are
+    // copied, the last copied byte ends the text; `length` is at least 1.
+    StatusCode getSerialNum(char* buffer, unsigned long length);
+    // The board's power-management flags; 0 when the kernel cannot say.
+    StatusCode getPMUFlagsState(int& flags);
+    // Whether the unit started on battery (bit 1 of the flags).
+    StatusCode getBattBootState(bool& onBattery);
+
 private:
     USBTransport() = default;
+
+    // Asks the kernel for the flags word.
+    StatusCode readPMUFlags(UINT32& flags);
 };
+
+// The host request traces shared by the transports and the request manager.
+extern Trace HRMTraceErrorFlow;

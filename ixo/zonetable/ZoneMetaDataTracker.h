@@ -1,8 +1,12 @@
 // The zone metadata cache: the range cache of the zones' metadata sectors,
-// over the shared region "/ZMDT".
+// over the shared region "/ZMDT". Set = zone number, element = 512-byte
+// sector of the zone.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+
+class IOTracker;
 
 class ZoneMetaDataTracker : public CacheRangeTracker {
 public:
@@ -11,4 +15,28 @@ public:
     static constexpr unsigned int kPoolAttributes = 256;
 
     ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes) {}
+
+    static constexpr unsigned long kSectorSize = 512;
+    // The zero-fill of ClearZoneSection writes at most this many sectors at once.
+    static constexpr unsigned long kClearChunkSectors = 5248;
+
+    const char* CacheName() override { return "ZMDT"; }
+    // The fill reads the range from the zone into new pool blocks; the
+    // write-back writes the locked range's data to the zone.
+    [[nodiscard]] StatusCode ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io,
+                                                 bool flag) override;
+    [[nodiscard]] StatusCode WriteBackRange(unsigned long zone, UINT64 base, unsigned long length,
+                                            CacheTrackerObject& cto, IOTracker& io) override;
+
+    // `sectorCount` sectors of the zone from the sector that holds byte
+    // `offset`, to or from `buffer`, straight from and to the zone.
+    // TODO(zonetable): through the cache, in whole 4 KiB units.
+    [[nodiscard]] StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
+                                              unsigned long offset, IOTracker& iot);
+    [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
+                                               unsigned long offset, IOTracker& iot);
+    // Writes zeros over the sectors.
+    // TODO(zonetable): drop cached copies; with `flush`, flush the zone.
+    [[nodiscard]] StatusCode ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
+                                              IOTracker& iot, bool flush);
 };

@@ -11,6 +11,7 @@
 // and in which order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,13 @@ struct State {
     int pmuResult = 0;
     // The hibernation actions asked for.
     std::vector<UINT32> hibernateActions;
+    // Whether the journal memory was saved at the last power-down.
+    UINT32 hibernationDone = 0;
     UINT32 battBootState = 0;
+    // What the board-query calls answer: a non-zero result fails the call.
+    int battBootResult = 0;
+    std::string serialNumber = "QV00000500001";
+    int serialResult = 0;
     // The board's hardware revision word and what its call answers.
     UINT16 hwRevision = vx::kDefaultHwRevision;
     int hwRevisionResult = 0;
@@ -164,6 +171,9 @@ inline int hibernateSc(zelko::abi::hibernateScArgs* args)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     state().hibernateActions.push_back(args->action);
+    if (args->action == zelko::abi::kHibernateGetDone) {
+        *args->state = state().hibernationDone;
+    }
     return 0;
 }
 
@@ -171,7 +181,17 @@ inline int getBattBootStateSc(zelko::abi::getBattBootStateScArgs* args)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     *args->val = state().battBootState;
-    return 0;
+    return state().battBootResult;
+}
+
+// The kernel fills the whole buffer, the text zero-padded.
+inline int getSerialNumSc(zelko::abi::getSerialNumScArgs* args)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    memset(args->buf, 0, zelko::abi::kSerialNumSize);
+    memcpy(args->buf, state().serialNumber.data(),
+           std::min<size_t>(state().serialNumber.size(), zelko::abi::kSerialNumSize));
+    return state().serialResult;
 }
 
 // Who asked the kernel, as its reboot and power lines print it.
@@ -411,6 +431,7 @@ inline void registerSystemCalls()
     table[kPMUCommsScSlot] = {vx::syscallRoutine<PMUCommsScArgs, pmuCommsSc>, 2, "PMUCommsSc", 0};
     table[kHibernateScSlot] = {vx::syscallRoutine<hibernateScArgs, hibernateSc>, 2, "HibernateSc", 0};
     table[kGetBattBootStateScSlot] = routine<getBattBootStateScArgs, getBattBootStateSc>("getBattBootStateSc");
+    table[kGetSerialNumScSlot] = routine<getSerialNumScArgs, getSerialNumSc>("getSerialNumSc");
     table[kGetCpuIdScSlot] = routine<getCpuIdScArgs, getCpuIdSc>("getCpuIdSc");
     table[kGetTimebaseScSlot] = routine<getTimebaseScArgs, getTimebaseSc>("getTimebaseSc");
     table[kEnableIoScSlot] = {vx::syscallRoutine<enableIoScArgs, enableIoSc>, 2, "enableIoSc", 0};

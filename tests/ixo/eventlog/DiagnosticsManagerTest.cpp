@@ -13,6 +13,8 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
 #include "tests/support/TestTask.h"
 
 namespace {
@@ -263,6 +265,77 @@ TEST(DiagnosticHandler, RatingAbove200IsABrokenInvariant)
     EXPECT_EQ(child.exitCode, kAssertExitStatus) << child.output;
     EXPECT_NE(child.output.find("Assertion failed: m_safety (201) asserted to be  <= 200 (200)\n"), std::string::npos)
         << child.output;
+}
+
+} // namespace
+
+namespace {
+
+using consoletest::run;
+
+TEST(DiagnosticsCommands, DelayTakesOneDecimalArgumentAndIgnoresOtherCounts)
+{
+    struct Case {
+        std::vector<std::string> words;
+        UINT32 before;
+        UINT32 after;
+    };
+    const Case cases[] = {
+        {{"delaylockeddiags", "5"}, 0, 5},        {{"delaylockeddiags", "12s"}, 0, 12},
+        {{"delaylockeddiags", "soon"}, 7, 0},     {{"delaylockeddiags", "-3"}, 7, 0},
+        {{"delaylockeddiags"}, 7, 7},             {{"delaylockeddiags", "1", "2"}, 7, 7},
+        {{"delaylockeddiags", "99999999999"}, 0, 4294967295u},
+    };
+    for (const Case& c : cases) {
+        diags().m_delaySecs = c.before;
+        EXPECT_EQ(run(c.words).result, 0);
+        EXPECT_EQ(diags().m_delaySecs.load(), c.after) << c.words.size() << " words, " << c.words.back();
+    }
+    diags().m_delaySecs = 0;
+}
+
+TEST(DiagnosticsCommands, BufferedReportComesBackWithTheCommandBetweenItsBanners)
+{
+    registerHandler(dumpA, "BufferedProbe", 120);
+    consoletest::Run reply = run({"lockeddiags", "buffered"});
+    ASSERT_EQ(reply.result, 0);
+    const std::string& out = reply.output;
+    const size_t start = out.find("\n-------------------- LOCKED DIAGS -----------------------\n\n");
+    const size_t probe = bannerAt(out, "BufferedProbe");
+    const size_t complete = out.find("Diagnostics Complete @ ");
+    const size_t reset = out.find("All Perf stats reset\n\n------------------- LOCKED DIAGS END --------------------\n");
+    ASSERT_NE(start, std::string::npos) << out;
+    EXPECT_LT(start, probe);
+    EXPECT_LT(probe, complete);
+    EXPECT_LT(complete, reset);
+    EXPECT_NE(out.find("Contents of ", reset), std::string::npos) << "the kernel diagnostics follow";
+}
+
+TEST(DiagnosticsCommands, NamedHandlerRunsAloneAndTheReplyHoldsOnlyItsTime)
+{
+    registerHandler(dumpB, "NamedProbe", 90);
+    for (const char* name : {"NamedProbe", "upload"}) {
+        std::string console;
+        consoletest::Run reply;
+        console = testconsole::consoleOf([&] { reply = run({"lockeddiags", name}); });
+        EXPECT_EQ(reply.result, 0);
+        EXPECT_TRUE(std::regex_search(consoletest::body(reply.output),
+                                      std::regex(std::string("^DiagnosticHandler function for ") + name +
+                                                 " ran in \\d+ mSec\n$")))
+            << reply.output;
+        EXPECT_EQ(console.find("LOCKED DIAGS"), std::string::npos) << console;
+        EXPECT_EQ(console.find("dump of B") != std::string::npos, std::string(name) == "NamedProbe") << console;
+    }
+}
+
+TEST(DiagnosticsCommands, ListGoesToStandardOutput)
+{
+    registerHandler(dumpA, "ListedProbe", 10);
+    consoletest::Run reply;
+    std::string console = testconsole::consoleOf([&] { reply = run({"listdiags", "ignored"}); });
+    EXPECT_EQ(reply.result, 0);
+    EXPECT_EQ(consoletest::body(reply.output), "");
+    EXPECT_NE(console.find("\nListedProbe\n"), std::string::npos) << console;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/system/EventManager.h"
@@ -173,6 +174,19 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
                    "ObjectPool Info: <N17CacheRangeTracker16CacheRangeObjectE> pool initialised TRUE : mPoolEntries: 204800",
                    "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
                    "System shutdown, it is now safe to power off"});
+}
+
+TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)
+{
+    Outcome child = inChild([] {
+        EXPECT_TRUE(startUp());
+        EXPECT_EQ(DiagnosticsUploadManager::GetInstance()->GetFileList(),
+                  "1=VxLxCLog.txt\n2=RTPCORE1.z\n3=RTPCORE1.txt\n4=VxLiveLog.txt\n5=MfTestLog.txt\n"
+                  "6=PerfLog.bin\n7=EventLog.bin\n8=FlashLog.bin\n9=UELog.bin\n10=UserFlashLog.bin\n"
+                  "11=DiskLog.bin\n");
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemStartupTest, ReadOnlyAloneDisablesBackgroundThreadsAndNoHostSkipsTheHostSide)

@@ -1,0 +1,102 @@
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+
+#include <algorithm>
+
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/zonemanager/ZoneManager.h"
+
+namespace {
+
+// The byte offset of the sector that holds `offset`.
+unsigned long SectorStart(unsigned long offset)
+{
+    return offset / ZoneMetaDataTracker::kSectorSize * ZoneMetaDataTracker::kSectorSize;
+}
+
+} // namespace
+
+StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io, bool)
+{
+    CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
+    // The zone manager reads a metadata zone for the metadata flag.
+    io.mFlags |= IOTracker::kMeta;
+    AllocateStore(cro);
+    DataWindow window(*cro.pStore, 0, cro.mCoveredLength * kSectorSize);
+    StatusCode status = ZoneManager::GetInstance()->ReadData(
+        zone, static_cast<unsigned long>(cro.mCoveredBase * kSectorSize), window, io, ZoneManager::ZM_IO_METADATA);
+    io.mFlags &= ~IOTracker::kMeta;
+    if (status.value != StatusCode::Success) {
+        // The range stays a hole: a later lookup reads it again.
+        cro.pStore->DecRef();
+        cro.pStore = nullptr;
+        return status;
+    }
+    const bool preferRetain = (io.mFlags & IOTracker::kShortReadNoReadahead) != 0;
+    GetMemoryPool()->mLRU.AddToLRU(cro, preferRetain);
+    return status;
+}
+
+StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, unsigned long, CacheTrackerObject& cto,
+                                               IOTracker& io)
+{
+    CTOContext context("WriteBackRange(zoneMetaData)", &cto);
+    // A child of the caller's transaction, marked as metadata, carries the
+    // object being written back.
+    IOTracker child(io);
+    child.mClid = &cto;
+    child.mFlags |= IOTracker::kMeta;
+    return ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(base * kSectorSize), cto.mWindow,
+                                                 child, ZoneManager::ZM_IO_METADATA);
+}
+
+StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
+                                                 unsigned long offset, IOTracker& iot)
+{
+    unsigned long length = sectorCount * kSectorSize;
+    DataWindow window(length, 0, length);
+    StatusCode status =
+        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+    if (status.value == StatusCode::Success) {
+        DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
+        (void)window.Read(target); // copying between memories cannot fail
+    }
+    return status;
+}
+
+StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
+                                                  unsigned long offset, IOTracker& iot)
+{
+    unsigned long length = sectorCount * kSectorSize;
+    DataWindow window(length, 0, length);
+    DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
+    (void)window.Write(source); // copying between memories cannot fail
+    return ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+}
+
+StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
+                                                 IOTracker& iot, bool)
+{
+    unsigned long chunkBytes = std::min(sectorCount, kClearChunkSectors) * kSectorSize;
+    if (chunkBytes == 0) {
+        return StatusCode::Success;
+    }
+    DataWindow zeros(chunkBytes, 0, chunkBytes);
+    zeros.ZeroInit();
+    UINT64 sector = startSector;
+    unsigned long remaining = sectorCount;
+    while (remaining > 0) {
+        unsigned long chunk = std::min(remaining, kClearChunkSectors);
+        DataWindow piece(zeros, 0, chunk * kSectorSize);
+        StatusCode status = ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(sector * kSectorSize),
+                                                                  piece, iot, ZoneManager::ZM_IO_METADATA);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        sector += chunk;
+        remaining -= chunk;
+    }
+    return StatusCode::Success;
+}

@@ -1,0 +1,446 @@
+#include "ixo/eventlog/EventLogManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ixo/foundation/CRC32.h"
+#include "tests/ixo/eventlog/EventLogTestSupport.h"
+
+namespace {
+
+using databuffertest::onProcessThread;
+using eventlogtest::EventLogFixture;
+using eventlogtest::textOf;
+
+class EventLogPosting : public EventLogFixture {};
+
+struct CutCase {
+    std::string text;
+    std::string stored;
+};
+
+TEST_F(EventLogPosting, TextsAreCutTo119CharactersAndAlwaysEndInNul)
+{
+    const std::string long200(200, 'x');
+    const CutCase cases[] = {
+        {long200, long200.substr(0, 119)},
+        {std::string(119, 'y'), std::string(119, 'y')},
+        {"", ""},
+    };
+    EventLogManager& log = diskLog();
+    for (const CutCase& c : cases) {
+        log.PostEvent(c.text.c_str());
+    }
+    std::vector<EVENT_LOG_RECORD> records = log.PendingRecords();
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(textOf(records[i]), cases[i].stored);
+        EXPECT_EQ(records[i].text[119], '\0');
+        EXPECT_EQ(records[i].reserved, 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using eventlogtest::kDiskLogEntry;
+using eventlogtest::kEventLogEntry;
+using eventlogtest::recordAt;
+using eventlogtest::writeZone;
+using eventlogtest::zoneBytes;
+
+constexpr const char* kCreatedLine =
+    "ELM: created metadata in zone 0 offset 0x00001000 8000 records @ 128 bytes = 0x000fa000 version 3";
+
+UINT32 word(const std::vector<UINT8>& bytes, size_t at)
+{
+    UINT32 value;
+    memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+std::vector<UINT8> hostBytes(const std::string& path)
+{
+    std::string text = teststate::hostRead(path);
+    return std::vector<UINT8>(text.begin(), text.end());
+}
+
+class EventLogStorage : public EventLogFixture {
+protected:
+    // The stored header of the log's area.
+    std::vector<UINT8> storedHeader(EventLogManager& log)
+    {
+        return zoneBytes(log.GetElmZone(), log.GetElmOffset(), EventLogManager::kHeaderSize);
+    }
+    // Rewrites the stored header with `change` applied and a valid checksum.
+    void rewriteHeader(EventLogManager& log, const std::function<void(ELMZoneInfoHeader&)>& change)
+    {
+        ELMZoneInfoHeader header;
+        std::vector<UINT8> bytes = storedHeader(log);
+        memcpy(&header, bytes.data(), sizeof header);
+        change(header);
+        header.crc = HeaderCRC(header);
+        writeZone(log.GetElmZone(), log.GetElmOffset(), &header, sizeof header);
+    }
+    EVENT_LOG_RECORD storedSlot(EventLogManager& log, UINT32 slot)
+    {
+        return recordAt(zoneBytes(log.GetElmZone(), log.GetElmOffset() + EventLogManager::kHeaderSize +
+                                                        EventLogManager::kRecordSize * slot,
+                                  EventLogManager::kRecordSize),
+                        0);
+    }
+};
+
+TEST_F(EventLogStorage, AFreshHeaderHasItsLayoutAndChecksum)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        std::vector<UINT8> header = storedHeader(log);
+        EXPECT_EQ(std::string(header.begin(), header.begin() + 8), "DiskLog ");
+        const std::pair<size_t, std::vector<UINT8>> fields[] = {
+            {10, {0x03, 0x00}},
+            {20, {0x00, 0x10, 0x00, 0x00}},
+            {24, {0x40, 0x1F, 0x00, 0x00}},
+            {28, {0x80, 0x00, 0x00, 0x00}},
+            {104, {0x25, 0x00, 0x00, 0x00}},
+        };
+        for (const auto& [at, bytes] : fields) {
+            EXPECT_EQ(std::vector<UINT8>(header.begin() + at, header.begin() + at + bytes.size()), bytes) << "offset " << at;
+        }
+        const UINT32 stored = word(header, 36);
+        memset(header.data() + 36, 0, 4);
+        EXPECT_EQ(stored, GetCRC(header.data(), 4096));
+    });
+}
+
+TEST_F(EventLogStorage, TheChecksumCoversAllOfACurrentHeaderButOnly512BytesOfAnOldOne)
+{
+    ELMZoneInfoHeader header{};
+    header.version = 3;
+    const UINT32 before = HeaderCRC(header);
+    header.zero[600 - 108] = 1;
+    EXPECT_NE(HeaderCRC(header), before);
+    header.version = 2;
+    const UINT32 old = HeaderCRC(header);
+    header.zero[600 - 108] = 2;
+    EXPECT_EQ(HeaderCRC(header), old);
+    header.swVersion[0] = 'x';
+    EXPECT_NE(HeaderCRC(header), old);
+}
+
+TEST_F(EventLogStorage, APackWithoutTheEntryGetsANewEmptyArea)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        const Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry);
+        EXPECT_EQ(entry->length, 1028096u);
+        EXPECT_EQ(entry->version, 3u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->userSignature), 8), "DiskLog ");
+        EXPECT_EQ(pendingTexts(log), std::vector<std::string>{kCreatedLine});
+        EXPECT_EQ(log.GetCachedLogWriteIndex(), 0u);
+        EXPECT_TRUE(log.IsLoaded());
+    });
+}
+
+struct RepairCase {
+    const char* what;
+    std::function<void(ELMZoneInfoHeader&)> damage;
+    bool keepChecksum;
+    const char* status;
+};
+
+TEST_F(EventLogStorage, ACorruptHeaderIsRecreatedEmptyAndSaysWhy)
+{
+    onProcessThread([&] {
+        const RepairCase cases[] = {
+            {"checksum", [](ELMZoneInfoHeader& h) { h.zero[0] = 1; }, false, "StatusCode::BadMetadataCRC"},
+            {"signature", [](ELMZoneInfoHeader& h) { memcpy(h.signature, "EventLog", 8); }, true,
+             "StatusCode::CorruptedZone0Entry"},
+        };
+        for (const RepairCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            EventLogManager& log = diskLog();
+            ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+            log.PostEvent("an old record");
+            log.ProcessEvents();
+            ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+            if (c.keepChecksum) {
+                rewriteHeader(log, c.damage);
+            } else {
+                ELMZoneInfoHeader header;
+                memcpy(&header, storedHeader(log).data(), sizeof header);
+                c.damage(header);
+                writeZone(log.GetElmZone(), log.GetElmOffset(), &header, sizeof header);
+            }
+            ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+            EXPECT_EQ(pendingTexts(log), (std::vector<std::string>{
+                                             std::string("ELM: Corrupted ELM Header - recreated (error : ") + c.status + ")",
+                                             kCreatedLine}));
+            EXPECT_EQ(log.GetHeader()->writeIndex, 0u);
+            EXPECT_EQ(log.GetCachedLogWriteIndex(), 0u);
+            EXPECT_EQ(HeaderCRC(*log.GetHeader()), word(storedHeader(log), 36));
+            (void)log.UnloadDiskPack();
+            IOTracker iot(IOTracker::WRITE);
+            (void)Zone0InfoTable::GetInstance().EraseEntry(kDiskLogEntry, iot);
+        }
+    });
+}
+
+TEST_F(EventLogStorage, AReadOnlyLoadWritesNothing)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        EXPECT_EQ(log.LoadDiskPack(false, true).value, StatusCode::ReadOnlyMode);
+        EXPECT_EQ(Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry)->length, 0u);
+        EXPECT_FALSE(log.IsLoaded());
+
+        // A corrupt header is reported, not repaired.
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        ELMZoneInfoHeader header;
+        memcpy(&header, storedHeader(log).data(), sizeof header);
+        header.zero[0] = 1;
+        writeZone(log.GetElmZone(), log.GetElmOffset(), &header, sizeof header);
+        EXPECT_EQ(log.LoadDiskPack(false, true).value, StatusCode::BadMetadataCRC);
+        std::vector<UINT8> after = storedHeader(log);
+        EXPECT_EQ(memcmp(after.data(), &header, sizeof header), 0);
+        EXPECT_FALSE(log.IsLoaded());
+    });
+}
+
+TEST_F(EventLogStorage, TheLoadFillsTheRingOldestFirst)
+{
+    onProcessThread([&] {
+        struct FillCase {
+            UINT32 writeIndex;
+            UINT32 oldestIndex;
+            UINT32 records;
+        };
+        for (const FillCase& c : {FillCase{5, 0, 5}, FillCase{2, 3, 7999}}) {
+            SCOPED_TRACE(c.writeIndex);
+            EventLogManager& log = diskLog();
+            ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+            ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+            // Slot i holds a record stamped i + 1.
+            std::vector<UINT8> slots(EventLogManager::kNumRecords * EventLogManager::kRecordSize);
+            for (UINT32 i = 0; i < EventLogManager::kNumRecords; ++i) {
+                EVENT_LOG_RECORD record{};
+                record.timeStamp = i + 1;
+                snprintf(record.text, sizeof record.text, "slot %u", i);
+                memcpy(slots.data() + i * sizeof record, &record, sizeof record);
+            }
+            writeZone(log.GetElmZone(), log.GetElmOffset() + EventLogManager::kHeaderSize, slots.data(),
+                      static_cast<unsigned long>(slots.size()));
+            rewriteHeader(log, [&](ELMZoneInfoHeader& h) {
+                h.writeIndex = c.writeIndex;
+                h.oldestIndex = c.oldestIndex;
+            });
+            tracker().Flush(false);
+            ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+            EXPECT_EQ(log.GetCachedLogWriteIndex(), c.records);
+            EXPECT_EQ(textOf(log.GetCachedRecord(0)), "slot " + std::to_string(c.oldestIndex));
+            EXPECT_EQ(textOf(log.GetCachedRecord(c.records - 1)), "slot " + std::to_string((c.writeIndex + 7999) % 8000));
+            EXPECT_EQ(log.GetCachedRecord(c.records).text[0], '\0');
+            (void)log.UnloadDiskPack();
+            IOTracker iot(IOTracker::WRITE);
+            (void)Zone0InfoTable::GetInstance().EraseEntry(kDiskLogEntry, iot);
+        }
+    });
+}
+
+TEST_F(EventLogStorage, RecordsReachTheAreaTheRingAndTheFlashFileInOrder)
+{
+    onProcessThread([&] {
+        EventLogManager& log = eventLog();
+        log.PostEvent("posted before the load");
+        ASSERT_EQ(log.LoadDiskPack(true, false).value, StatusCode::Success);
+        // The missing file was created: the cursor 0 and 8000 empty slots.
+        log.PostEvent("second");
+        log.PostEvent("third");
+        log.ProcessEvents();
+        EXPECT_TRUE(log.PendingRecords().empty());
+        // The boot record, the posted record, the created line and two more.
+        std::vector<UINT8> file = hostBytes(hostPath("eventLog"));
+        ASSERT_EQ(file.size(), 1024004u);
+        const UINT32 written = log.GetHeader()->writeIndex;
+        EXPECT_EQ(word(file, 0), written);
+        EXPECT_EQ(log.GetFlashWriteCursor(), written);
+        EXPECT_EQ(log.GetCachedLogWriteIndex(), written);
+        ASSERT_GE(written, 4u);
+        EXPECT_EQ(textOf(recordAt(file, 4 + 128 * (written - 1))), "third");
+        EXPECT_EQ(textOf(storedSlot(log, written - 1)), "third");
+        EXPECT_EQ(textOf(log.GetCachedRecord(written - 1)), "third");
+        EXPECT_EQ(textOf(storedSlot(log, written - 2)), "second");
+        for (UINT32 i = 0; i < written; ++i) {
+            EXPECT_EQ(memcmp(&log.GetCachedRecord(i), file.data() + 4 + 128 * i, 128), 0) << i;
+        }
+        EXPECT_EQ(file[4 + 128 * written + 8], 0);
+    });
+}
+
+TEST_F(EventLogStorage, AMissingFlashFileIsCreatedAtTheLoad)
+{
+    onProcessThread([&] {
+        EventLogManager& log = makeLog(kEventLogEntry, ELSignature, "/bd0/eventLog");
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        std::vector<UINT8> file = hostBytes(hostPath("eventLog"));
+        ASSERT_EQ(file.size(), 1024004u);
+        EXPECT_EQ(word(file, 0), 0u);
+        EXPECT_EQ(std::count(file.begin(), file.end(), 0), 1024004);
+    });
+}
+
+TEST_F(EventLogStorage, AnUnopenableFlashFileIsReportedOnceAndTheRecordsGoOn)
+{
+    onProcessThread([&] {
+        // In a folder that does not exist the file can be neither created
+        // nor opened.
+        EventLogManager& log = makeLog(kEventLogEntry, ELSignature, "/bd0/missing/eventLog");
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        testing::internal::CaptureStdout();
+        log.PostEvent("one");
+        log.PostEvent("two");
+        log.ProcessEvents();
+        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string failure = "Unable to open the eventLog file in flash for write: /bd0/missing/eventLog (";
+        const size_t first = output.find(failure);
+        EXPECT_NE(first, std::string::npos) << output;
+        EXPECT_EQ(output.find(failure, first + 1), std::string::npos) << output;
+        const UINT32 written = log.GetHeader()->writeIndex;
+        EXPECT_EQ(textOf(storedSlot(log, written - 1)), "two");
+        EXPECT_EQ(textOf(log.GetCachedRecord(written - 1)), "two");
+    });
+}
+
+TEST_F(EventLogStorage, AfterAWrapTheAreaHolds7999RecordsAndTheRingStartsOver)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        // The created line is the first record.
+        log.ProcessEvents();
+        for (UINT32 i = 1; i < EventLogManager::kNumRecords + 1; ++i) {
+            log.PostEvent(("record " + std::to_string(i)).c_str());
+        }
+        log.ProcessEvents();
+        EXPECT_EQ(log.GetCachedLogWriteIndex(), 1u);
+        EXPECT_EQ(textOf(log.GetCachedRecord(0)), "record 8000");
+        EXPECT_EQ(log.GetHeader()->writeIndex, 1u);
+        EXPECT_EQ(log.GetHeader()->oldestIndex, 2u);
+        EXPECT_EQ(textOf(storedSlot(log, 0)), "record 8000");
+    });
+}
+
+TEST_F(EventLogStorage, PostsAfterAnUnloadWaitForTheNextLoad)
+{
+    onProcessThread([&] {
+        EventLogManager& log = eventLog();
+        ASSERT_EQ(log.LoadDiskPack(true, false).value, StatusCode::Success);
+        const UINT32 before = log.GetHeader()->writeIndex;
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        EXPECT_EQ(log.GetHeader(), nullptr);
+        log.PostEvent("while unloaded");
+        log.ProcessEvents();
+        EXPECT_EQ(pendingTexts(log), std::vector<std::string>{"while unloaded"});
+        ASSERT_EQ(log.LoadDiskPack(true, false).value, StatusCode::Success);
+        EXPECT_TRUE(log.PendingRecords().empty());
+        EXPECT_EQ(log.GetHeader()->writeIndex, before + 1);
+        EXPECT_EQ(textOf(storedSlot(log, before)), "while unloaded");
+    });
+}
+
+TEST_F(EventLogPosting, WithoutAPackTheNewest8000RecordsWait)
+{
+    EventLogManager& log = diskLog();
+    for (UINT32 i = 0; i <= EventLogManager::kMaxPendingEvents; ++i) {
+        log.PostEvent(std::to_string(i).c_str());
+    }
+    std::vector<EVENT_LOG_RECORD> pending = log.PendingRecords();
+    ASSERT_EQ(pending.size(), EventLogManager::kMaxPendingEvents);
+    EXPECT_EQ(textOf(pending.front()), "1");
+    EXPECT_EQ(textOf(pending.back()), "8000");
+    EXPECT_EQ(log.NumDroppedEvents(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+using databuffertest::onProcessThread;
+using eventlogtest::zoneBytes;
+
+// The sector ranges the zone-metadata cache holds for a zone.
+std::vector<std::pair<UINT64, UINT64>> cachedRanges(ZoneMetaDataTracker& cache, unsigned long zone)
+{
+    CacheRangeTracker::SetMapEntry& entry = cache.findAndLockSet(zone);
+    std::vector<std::pair<UINT64, UINT64>> ranges;
+    for (CacheRangeTracker::CacheRangeObject& cro : entry.second.mCroList) {
+        ranges.emplace_back(cro.GetRangeBase(), cro.GetRangeEnd());
+    }
+    cache.ReleaseSet(entry);
+    return ranges;
+}
+
+class EventLogRecordIo : public EventLogFixture {};
+
+TEST_F(EventLogRecordIo, ARecordWriteLocksTheWholeBlocksThatCoverIt)
+{
+    struct SlotCase {
+        UINT32 slot;
+        std::pair<UINT64, UINT64> sectors;
+    };
+    // Slot i of an area at offset 0 lies at 4096 + 128 * i.
+    const SlotCase cases[] = {{30, {8, 16}}, {31, {8, 24}}, {32, {16, 24}}};
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        constexpr unsigned long kZone = 5;
+        for (const SlotCase& c : cases) {
+            SCOPED_TRACE(c.slot);
+            tracker().Flush(false);
+            EVENT_LOG_RECORD record{};
+            record.timeStamp = c.slot;
+            snprintf(record.text, sizeof record.text, "slot %u", c.slot);
+            const unsigned long offset = 4096 + 128 * c.slot;
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(log.WriteThroughCache(&record, sizeof record, kZone, offset, iot).value, StatusCode::Success);
+            (void)iot.commit();
+            EXPECT_EQ(cachedRanges(tracker(), kZone), (std::vector<std::pair<UINT64, UINT64>>{c.sectors}));
+            EXPECT_EQ(textOf(recordAt(zoneBytes(kZone, offset, 128), 0)), "slot " + std::to_string(c.slot));
+        }
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.PostEvent("kept on the pack");
+        log.ProcessEvents();
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        const std::vector<UINT8> before = storedHeader(log);
+        testing::internal::CaptureStdout();
+        log.DisplayEventLogReadOnly();
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_NE(shown.find("Num records: 2"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
+        EXPECT_FALSE(log.IsLoaded());
+        EXPECT_EQ(storedHeader(log), before);
+    });
+}
+
+} // namespace
