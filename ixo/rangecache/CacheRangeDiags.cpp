@@ -20,6 +20,7 @@ constexpr unsigned int kCacheManagerSafety = 50;
 constexpr UINT32 kAddress = 3;
 constexpr UINT32 kWide = 4;
 constexpr unsigned kPerfIndent = 2;
+constexpr unsigned long kEverySet = 0xFFFFFFFF;
 
 using CRO = CacheRangeTracker::CacheRangeObject;
 
@@ -76,7 +77,7 @@ void printStatus(std::ostream& os, CRO& cro, DataStore* store)
 // above the highest, else the one asked for (none when it does not exist).
 bool dumpsSet(unsigned long chosen, UINT32 key, UINT32 highest)
 {
-    return chosen > highest || chosen == key;
+    return chosen == kEverySet || chosen > highest || chosen == key;
 }
 
 // One check of a clean CRO against the backing store: what the loop of

@@ -155,6 +155,27 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
                                   "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
 }
 
+// The range caches' objects lie in their pools, which the shutdown reports.
+TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
+{
+    Outcome child = inChild([] {
+        EXPECT_TRUE(startUp());
+        EXPECT_NE(manager().pMetaDataTracker, nullptr);
+        EXPECT_NE(manager().pHostLbaCacheTracker, nullptr);
+        EXPECT_TRUE(manager().Shutdown());
+        EXPECT_EQ(manager().pMetaDataTracker, nullptr);
+        EXPECT_EQ(manager().pHostLbaCacheTracker, nullptr);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    expectInOrder(child.output,
+                  {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
+                   "Cache init complete", "CRO ObjectPool\n",
+                   "ObjectPool Info: <N17CacheRangeTracker16CacheRangeObjectE> pool initialised TRUE : mPoolEntries: 204800",
+                   "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
+                   "System shutdown, it is now safe to power off"});
+}
+
 TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)
 {
     Outcome child = inChild([] {
