@@ -120,6 +120,12 @@ STATUS vxworks_unbind_thread(int tid) { return vx::taskCpuAffinitySet(tid, 0); }
 
 int qvGetCpuPhysId()
 {
+    // A task bound to one core runs nowhere else: its own affinity, read
+    // afresh on every call, answers as the kernel would, without the call.
+    cpuset_t mask = 0;
+    if (vx::taskCpuAffinityGet(0, &mask) == OK && mask != 0 && (mask & (mask - 1)) == 0) {
+        return __builtin_ctz(mask) + 1;
+    }
     UINT32 cpu = 0;
     int rc = zelko::abi::ixoSyscall(zelko::abi::kGetCpuIdScSlot, zelko::abi::ixoSyscallArg(&cpu));
     IXO_ASSERT_CMP("rc", rc, >=, "0", 0);

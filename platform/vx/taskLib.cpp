@@ -715,6 +715,11 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
 
 STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask)
 {
+    // The caller's own record cannot end under it: no lookup, no reference.
+    if (tid == 0 && mask != nullptr) {
+        *mask = detail::tcbSelf().cpuMask.load(std::memory_order_relaxed);
+        return OK;
+    }
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb || mask == nullptr) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
