@@ -5,10 +5,11 @@
 // into a few places of that core's own in front of the stack and takes them
 // from there first, so that cores do not pass the stack's line to each
 // other on every pair; a cached object is free (not counted in use), and
-// a dry stack takes from every core's places before the heap serves. Every object carries a mark in its link word: 0
-// for an array object, the object's own address for an object that lives
-// outside the array, so that release knows where it goes and the class may
-// keep per-object resources of array objects across reuse.
+// a dry stack takes from every core's places before the heap serves. Every
+// object carries a mark in its link word: 0 for an array object, the
+// object's own address for an object that lives outside the array, so that
+// release knows where it goes and the class may keep per-object resources
+// of array objects across reuse.
 #pragma once
 
 #include <algorithm>
