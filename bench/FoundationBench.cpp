@@ -14,6 +14,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "bench/BenchCores.h"
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
@@ -149,9 +150,24 @@ void coreIdRead(benchmark::State& state)
 BENCHMARK(coreIdRead)->Name("BM_CoreId")->Threads(1)->Threads(4);
 BENCHMARK(clockRead)->Name("BM_CoreId_Baseline")->Threads(1)->Threads(4);
 
+// The same on threads bound to a core each, which their own task records
+// answer without the kernel call (as the heap and the slab pools ask).
+void boundCoreIdRead(benchmark::State& state)
+{
+    useKernel();
+    const benchcores::OwnCore bound(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qvGetCpuPhysId());
+    }
+}
+
+BENCHMARK(boundCoreIdRead)->Name("BM_CoreIdBound")->Threads(1)->Threads(4);
+BENCHMARK(clockRead)->Name("BM_CoreIdBound_Baseline")->Threads(1)->Threads(4);
+
 [[maybe_unused]] const bool kKernelCallTargets =
     benchratio::setTarget("BM_TimeBase", benchratio::withinTimes(4, "clock_gettime")) &&
-    benchratio::setTarget("BM_CoreId", benchratio::withinTimes(2, "clock_gettime"));
+    benchratio::setTarget("BM_CoreId", benchratio::withinTimes(2, "clock_gettime")) &&
+    benchratio::setTarget("BM_CoreIdBound", benchratio::withinTimes(2, "clock_gettime"));
 
 // A table of state.range(0) ranges of 2 blocks, 8 blocks apart, like the
 // deallocated-space table; each iteration inserts one block at a random

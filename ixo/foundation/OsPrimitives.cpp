@@ -118,8 +118,21 @@ STATUS vxworks_bind_thread(int tid, int cpu) { return vx::taskCpuAffinitySet(tid
 
 STATUS vxworks_unbind_thread(int tid) { return vx::taskCpuAffinitySet(tid, 0); }
 
+int qvBoundCoreSelf()
+{
+    cpuset_t mask = 0;
+    const bool one = vx::taskCpuAffinityGet(0, &mask) == OK && mask != 0 && (mask & (mask - 1)) == 0;
+    return one ? __builtin_ctz(mask) : -1;
+}
+
 int qvGetCpuPhysId()
 {
+    // A task bound to one core runs nowhere else: its own affinity answers
+    // as the kernel would, without the call.
+    const int bound = qvBoundCoreSelf();
+    if (bound >= 0) {
+        return bound + 1;
+    }
     UINT32 cpu = 0;
     int rc = zelko::abi::ixoSyscall(zelko::abi::kGetCpuIdScSlot, zelko::abi::ixoSyscallArg(&cpu));
     IXO_ASSERT_CMP("rc", rc, >=, "0", 0);

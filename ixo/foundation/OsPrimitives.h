@@ -35,6 +35,9 @@ STATUS vxworks_bind_thread(int tid, int cpu);
 STATUS vxworks_unbind_thread(int tid);
 // The CPU running the caller, counted from 1.
 int qvGetCpuPhysId();
+// The one core (from 0) the calling task is bound to, read afresh from its
+// own record; -1 while it may run on more than one.
+int qvBoundCoreSelf();
 
 // Task events, numbered from 1: event n is the bit 1 << (n - 1).
 STATUS vxworks_event_send(int tid, int n);

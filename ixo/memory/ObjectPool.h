@@ -1,13 +1,19 @@
 // Object pools: a class T that derives from ObjectPool<T> takes its objects
 // from one fixed array, set up once at start-up, kept on a lock-free stack;
 // when the pool is not set up or its array is exhausted the object comes
-// from the heap instead. Every object carries a mark in its link word: 0
-// for an array object, the object's own address for an object that lives
-// outside the array, so that release knows where it goes and the class may
-// keep per-object resources of array objects across reuse.
+// from the heap instead. A task bound to one core releases array objects
+// into a few places of that core's own in front of the stack and takes them
+// from there first, so that cores do not pass the stack's line to each
+// other on every pair; a cached object is free (not counted in use), and
+// a dry stack takes from every core's places before the heap serves. Every
+// object carries a mark in its link word: 0 for an array object, the
+// object's own address for an object that lives outside the array, so that
+// release knows where it goes and the class may keep per-object resources
+// of array objects across reuse.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +25,9 @@
 #include "ixo/debug/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LockFreeStack.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
 
@@ -35,8 +43,8 @@ public:
 
     static void* operator new(size_t size)
     {
-        void* object = mSetup.mPoolInitialised ? PopArrayObject() : nullptr;
-        // A pop ends with the stack's full barrier; a heap object needs its own.
+        void* object = mSetup.mPoolInitialised ? TakeArrayObject() : nullptr;
+        // A take ends with a full barrier; a heap object needs its own.
         if (object == nullptr) {
             object = AllocateFromHeap(size);
             qvMemoryBarrier();
@@ -169,6 +177,12 @@ protected:
 private:
     using Stack_t = LockFreeStack<ObjectPool, &ObjectPool::mLink>;
 
+    // A core's places for free array objects, on a line of their own.
+    static constexpr unsigned kCachedPerCore = 8;
+    struct alignas(64) CorePlaces {
+        std::atomic<ObjectPool*> mPlaces[kCachedPerCore];
+    };
+
     // Where the pool part lies inside T: not necessarily at the start (a
     // class with virtual functions puts its table pointer first). Found by
     // arithmetic because the memory holds no live object on either side of
@@ -212,10 +226,54 @@ private:
         return mSetup.pPoolBase != nullptr && c >= mSetup.pPoolBase && c <= mSetup.pPoolTop;
     }
 
-    static void* PopArrayObject()
+    // The caller's core places first, then the stack, then whatever the
+    // other cores' places hold: no heap object while an array object is free.
+    static void* TakeArrayObject()
     {
-        ObjectPool* element = mShared.mStack.pop();
-        return element == nullptr ? nullptr : reinterpret_cast<char*>(element) - BaseOffset();
+        const int core = qvBoundCoreSelf();
+        ObjectPool* element = core >= 0 ? TakeCached(mCaches[core]) : nullptr;
+        if (element == nullptr) {
+            element = mShared.mStack.pop();
+        }
+        for (unsigned c = 0; element == nullptr && c < kNumCores; ++c) {
+            element = TakeCached(mCaches[c]);
+        }
+        return element == nullptr ? nullptr : ObjectOf(element);
+    }
+
+    // Each place is taken and filled with one atomic exchange or
+    // compare-and-swap, by any task of any core: a task halted anywhere
+    // leaves every place whole. Null when the core holds none.
+    static ObjectPool* TakeCached(CorePlaces& core)
+    {
+        for (std::atomic<ObjectPool*>& place : core.mPlaces) {
+            if (place.load(std::memory_order_relaxed) == nullptr) {
+                continue;
+            }
+            if (ObjectPool* element = place.exchange(nullptr)) {
+                qvBarrierBesideCas();
+                return element;
+            }
+        }
+        return nullptr;
+    }
+
+    // An array object released by a task bound to one core, into a free
+    // place of that core's; false when it has none (or the task is not bound).
+    static bool PutCached(ObjectPool* element)
+    {
+        const int core = qvBoundCoreSelf();
+        if (core < 0) {
+            return false;
+        }
+        qvBarrierBesideCas();
+        for (std::atomic<ObjectPool*>& place : mCaches[core].mPlaces) {
+            ObjectPool* empty = nullptr;
+            if (place.load(std::memory_order_relaxed) == nullptr && place.compare_exchange_strong(empty, element)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // A failed heap never yields a null object: the allocation fails.
@@ -260,7 +318,9 @@ private:
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
             return;
         }
-        mShared.mStack.push(BaseOf(p));
+        if (!PutCached(BaseOf(p))) {
+            mShared.mStack.push(BaseOf(p));
+        }
         qvAtomicDec32(&mShared.mAllocated);
     }
 
@@ -316,4 +376,5 @@ private:
 
     static inline constinit Setup mSetup;
     static inline constinit Shared mShared;
+    static inline constinit CorePlaces mCaches[kNumCores];
 };

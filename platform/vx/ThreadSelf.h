@@ -1,6 +1,7 @@
 // What a host thread knows of itself, in one thread-local record: its task
-// (null until it has one), how deep it is in interrupt context and its
-// stack's bounds (empty until known). The hot calls (semaphores, system
+// (null until it has one), how deep it is in interrupt context, its
+// stack's bounds (empty until known) and whether its hold on its task has
+// ended (its last thread-local destructors are running). The hot calls (semaphores, system
 // calls, the core id, pointer checks) read it with one access.
 #pragma once
 
@@ -15,6 +16,7 @@ struct ThreadSelf {
     int interruptDepth;
     uintptr_t stackLow;
     uintptr_t stackHigh;
+    bool taskReleased;
 };
 
 // The platform library is loaded at start, so its thread-local storage is

@@ -135,6 +135,7 @@ struct SelfHolder {
     TcbPtr tcb;
     ~SelfHolder()
     {
+        threadSelf().taskReleased = true;
         if (tcb && tcb->adopted) {
             tcb->ended = true;
             forgetStack(*tcb);
@@ -403,7 +404,7 @@ StopDeferral::~StopDeferral()
     }
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, false};
 
 Tcb& tcbAdopt()
 {
@@ -715,6 +716,15 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
 
 STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask)
 {
+    // The caller's own record cannot end under it: no lookup, no reference.
+    // A thread not adopted yet, or whose hold on its record has ended (its
+    // last destructors run), is bound to no core.
+    if (tid == 0 && mask != nullptr) {
+        const detail::ThreadSelf& self = detail::threadSelf();
+        const bool held = self.tcb != nullptr && !self.taskReleased;
+        *mask = held ? self.tcb->cpuMask.load(std::memory_order_relaxed) : 0;
+        return OK;
+    }
     detail::TcbPtr tcb = tcbFind(tid);
     if (!tcb || mask == nullptr) {
         return errorWith(S_objLib_OBJ_ID_ERROR);

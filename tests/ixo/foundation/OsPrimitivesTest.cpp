@@ -280,6 +280,27 @@ TEST(CpuPlacement, ABoundThreadReadsItsCpuCountedFromOne)
     });
 }
 
+// A bound task's record answers without the kernel call: it must follow
+// every change of the affinity, its own or another task's.
+TEST(CpuPlacement, ABoundThreadFollowsEveryChangeOfItsAffinity)
+{
+    runOnThread("tRebound", 100, [] {
+        const int self = vx::taskIdSelf();
+        for (int core : {1, 3, 0}) {
+            ASSERT_EQ(vxworks_bind_thread(self, core), OK);
+            EXPECT_EQ(qvGetCpuPhysId(), core + 1);
+        }
+        runOnThread("tMover", 100, [self] { ASSERT_EQ(vxworks_bind_thread(self, 2), OK); });
+        EXPECT_EQ(qvGetCpuPhysId(), 3) << "moved by another task";
+        ASSERT_EQ(vx::taskCpuAffinitySet(self, 0x5), OK);
+        const int spread = qvGetCpuPhysId();
+        EXPECT_TRUE(spread == 1 || spread == 3) << "two cores: the kernel's answer, not the last bound core";
+        ASSERT_EQ(vxworks_unbind_thread(self), OK);
+        const int unbound = qvGetCpuPhysId();
+        EXPECT_TRUE(unbound >= 1 && unbound <= 4) << unbound;
+    });
+}
+
 TEST(SharedData, SdOpenAddsAnOpenedRegionToTheCoreDumpFilter)
 {
     void* address = nullptr;

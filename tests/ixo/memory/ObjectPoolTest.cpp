@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/ObjectPool.h"
+#include "platform/vx/taskLib.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
@@ -198,9 +200,12 @@ TEST(ObjectPool, ReportOfAPoolNeverSetUpShowsOnlyHeapObjects)
     EXPECT_NE(text.find(" ago)\nMemory consumed by pool: 0B\nAllocated from the heap: 1\n\n"), std::string::npos) << text;
 }
 
-TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
+// Four threads, each bound to a core of its own when `bound` (whose
+// releases then wait in the cores' places) or free to run anywhere, take
+// and release batches larger than the array.
+template <class P>
+void concurrentUseAccountsForEveryObject(bool bound)
 {
-    using P = Pooled<4>;
     constexpr unsigned kEntries = 64;
     constexpr int kThreads = 4;
     constexpr int kRounds = 3000;
@@ -211,7 +216,10 @@ TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
     std::atomic<int> mixups{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &mixups] {
+        threads.emplace_back([t, bound, &mixups] {
+            if (bound) {
+                ASSERT_EQ(vxworks_bind_thread(vx::taskIdSelf(), t), OK);
+            }
             P* held[kBatch];
             for (int round = 0; round < kRounds; ++round) {
                 for (int i = 0; i < kBatch; ++i) {
@@ -236,7 +244,8 @@ TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
     EXPECT_GT(P::AllocFromHeap(), 0u);
     EXPECT_EQ(qvAtomicGet64(&HeapMemInObjectPoolOverflows), overflowBefore);
 
-    // Every array object is back on the stack, once.
+    // Every array object is free again, once: on the stack or in a core's
+    // places, which a dry stack empties before the heap serves.
     std::set<P*> all;
     for (unsigned i = 0; i < kEntries; ++i) {
         P* p = new P;
@@ -250,6 +259,44 @@ TEST(ObjectPool, ConcurrentUseAccountsForEveryObject)
     for (P* p : all) {
         delete p;
     }
+}
+
+TEST(ObjectPool, ConcurrentUseAccountsForEveryObject) { concurrentUseAccountsForEveryObject<Pooled<4>>(false); }
+
+TEST(ObjectPool, ConcurrentUseOnBoundCoresAccountsForEveryObject)
+{
+    concurrentUseAccountsForEveryObject<Pooled<12>>(true);
+}
+
+// A bound task's released array objects wait in its core's places: free,
+// and still the array's for a task of another core before any heap object.
+TEST(ObjectPool, ObjectsWaitingInACoresPlacesAreFreeAndServeBeforeTheHeap)
+{
+    using P = Pooled<13>;
+    ASSERT_TRUE(P::SetPoolSize(2, nullptr));
+    std::thread bound([] {
+        ASSERT_EQ(vxworks_bind_thread(vx::taskIdSelf(), 1), OK);
+        P* first = new P;
+        P* second = new P;
+        delete second;
+        delete first;
+        EXPECT_EQ(P::Allocated(), 0u) << "waiting in the core's places, both are free";
+        EXPECT_EQ(P::MaxAllocated(), 2u);
+    });
+    bound.join();
+    ASSERT_EQ(vxworks_unbind_thread(vx::taskIdSelf()), OK);
+    P* a = new P;
+    P* b = new P;
+    EXPECT_TRUE(inArray(a) && inArray(b));
+    EXPECT_EQ(P::AllocFromHeap(), 0u) << "no heap object while an array object waits on a core";
+    P* c = new P;
+    EXPECT_FALSE(inArray(c));
+    EXPECT_EQ(P::AllocFromHeap(), 1u);
+    EXPECT_EQ(P::Allocated(), 3u);
+    for (P* p : {a, b, c}) {
+        delete p;
+    }
+    EXPECT_EQ(P::Allocated(), 0u);
 }
 
 using ObjectPoolDeath = DeathTestFixture;

@@ -186,6 +186,34 @@ TEST(TaskLib, TaskBoundToACoreReadsThatCoreBack)
     vx::taskCpuAffinitySet(vx::taskIdSelf(), 0);
 }
 
+// A host thread's last destructors may run after its hold on its task has
+// ended (a pool's object freed at exit): asked for its own affinity then,
+// it is bound to no core and its ended record is not read.
+struct AffinityAtThreadEnd {
+    cpuset_t* seen;
+    ~AffinityAtThreadEnd()
+    {
+        if (seen != nullptr && vx::taskCpuAffinityGet(0, seen) != OK) {
+            *seen = ~0u;
+        }
+    }
+};
+thread_local AffinityAtThreadEnd tAffinityAtEnd{nullptr};
+
+TEST(TaskLib, OwnAffinityAfterTheThreadsTaskEndedIsNoCore)
+{
+    cpuset_t whileHeld = 0;
+    cpuset_t atEnd = 0x8;
+    std::thread thread([&] {
+        tAffinityAtEnd.seen = &atEnd;   // made before the task: destroyed after it
+        ASSERT_EQ(vx::taskCpuAffinitySet(vx::taskIdSelf(), 0x4), OK);
+        ASSERT_EQ(vx::taskCpuAffinityGet(0, &whileHeld), OK);
+    });
+    thread.join();
+    EXPECT_EQ(whileHeld, 0x4u);
+    EXPECT_EQ(atEnd, 0u);
+}
+
 // Two tasks hand a token back and forth with events; a lost wake-up would
 // hang the exchange.
 constexpr int kHandOvers = 100000;
