@@ -28,6 +28,18 @@ constexpr UINT64 kRunHereBytes = 0x100000;
 // A longer chain is not sized: it goes to the channel's thread.
 constexpr unsigned kRunHereDescriptors = 32;
 
+// What a started operation works from, taken when it starts.
+struct Program {
+    unsigned channel;
+    UINT32 operation;
+    UINT32 firstDescriptor;
+    UINT32 fillDestination;
+    UINT32 fillSize;
+    UINT64 pattern;
+    int failCause;
+    UINT32 shortBytes;
+};
+
 struct Channel {
     UINT32 config = 0;
     UINT32 next = 0;
@@ -40,6 +52,8 @@ struct Channel {
     UINT32 override = 0;
     int failCause = kNoFault;
     UINT32 shortBytes = 0;
+    // The started operation's, kept until the channel is idle again.
+    Program program{};
     detail::EngineChannel engine;
 };
 
@@ -61,18 +75,6 @@ Model& model()
     static Model* m = new Model;
     return *m;
 }
-
-// What a started operation works from, taken when it starts.
-struct Program {
-    unsigned channel;
-    UINT32 operation;
-    UINT32 firstDescriptor;
-    UINT32 fillDestination;
-    UINT32 fillSize;
-    UINT64 pattern;
-    int failCause;
-    UINT32 shortBytes;
-};
 
 struct Outcome {
     enum Kind { Done, Short, Failed, Stopped } kind = Done;
@@ -372,31 +374,36 @@ UINT64 bytesMoved(const Program& p)
     return total;
 }
 
-detail::EngineChannel::Transfer transferOf(const Program& p)
+// Small enough to be held without an allocation of its own.
+detail::EngineChannel::Transfer transferOf(unsigned channel)
 {
-    return [p, &engine = model().channels[p.channel].engine] { return conclude(p.channel, run(p, engine)); };
+    return [channel] {
+        Channel& c = model().channels[channel];
+        return conclude(channel, run(c.program, c.engine));
+    };
 }
 
-// Called with the model's mutex held. A short operation comes back for the
-// writing task to run once the mutex is released; any other goes to the
-// channel's thread.
-std::optional<Program> startOperation(Model& m, unsigned channel)
+// Called with the model's mutex held. A short operation is left for the
+// writing task to run once the mutex is released (true); any other goes
+// to the channel's thread.
+bool startOperation(Model& m, unsigned channel)
 {
     Channel& c = m.channels[channel];
     UINT64 pattern = (static_cast<UINT64>(c.initValueHigh) << 32) | c.initValueLow;
-    Program p{channel,         c.config & kXorOperationMask, c.next,       c.memInitDestination,
-              c.memInitSize,   pattern,                      c.failCause,  c.shortBytes};
+    c.program = {channel,       c.config & kXorOperationMask, c.next,      c.memInitDestination,
+                 c.memInitSize, pattern,                      c.failCause, c.shortBytes};
     c.failCause = kNoFault;
     c.shortBytes = 0;
-    if (bytesMoved(p) <= kRunHereBytes && c.engine.claim()) {
-        return p;
+    if (bytesMoved(c.program) <= kRunHereBytes && c.engine.claim()) {
+        return true;
     }
-    c.engine.start(transferOf(p));
-    return std::nullopt;
+    c.engine.start(transferOf(channel));
+    return false;
 }
 
-// The operation a start command leaves for the writing task to run.
-std::optional<Program> activate(Model& m, unsigned channel, UINT32 command)
+// The channel whose operation a start command leaves for the writing task
+// to run.
+std::optional<unsigned> activate(Model& m, unsigned channel, UINT32 command)
 {
     Channel& c = m.channels[channel];
     if ((command & kXorStop) != 0) {
@@ -405,8 +412,9 @@ std::optional<Program> activate(Model& m, unsigned channel, UINT32 command)
         c.engine.pause();
     } else if ((command & kXorRestart) != 0) {
         c.engine.resume();
-    } else if ((command & kXorStart) != 0 && c.engine.state() == detail::EngineChannel::State::Idle) {
-        return startOperation(m, channel);
+    } else if ((command & kXorStart) != 0 && c.engine.state() == detail::EngineChannel::State::Idle &&
+               startOperation(m, channel)) {
+        return channel;
     }
     return std::nullopt;
 }
@@ -503,8 +511,9 @@ UINT32 readWord(Model& m, unsigned engine, UINT32 word)
     }
 }
 
-// The operation a start command leaves for the writing task to run.
-std::optional<Program> writeWord(Model& m, unsigned engine, UINT32 word, UINT32 value)
+// The channel whose operation a start command leaves for the writing task
+// to run.
+std::optional<unsigned> writeWord(Model& m, unsigned engine, UINT32 word, UINT32 value)
 {
     Channel* pair = &m.channels[2 * engine];
     Engine& e = m.engines[engine];
@@ -537,7 +546,7 @@ UINT32 readRegister(void* context, UINT32 offset, unsigned width)
 void writeRegister(void* context, UINT32 offset, UINT32 value, unsigned width)
 {
     Model& m = model();
-    std::optional<Program> here;
+    std::optional<unsigned> here;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         unsigned engine = engineOf(context);
@@ -546,7 +555,7 @@ void writeRegister(void* context, UINT32 offset, UINT32 value, unsigned width)
         here = writeWord(m, engine, word, merged);
     }
     if (here) {
-        m.channels[here->channel].engine.runClaimed(transferOf(*here));
+        m.channels[*here].engine.runClaimed(transferOf(*here));
     }
 }
 
