@@ -1,10 +1,12 @@
 #include "platform/board/xorEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <emmintrin.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/board/boardModels.h"
@@ -121,8 +123,8 @@ constexpr UINT32 kVectorBytes = sizeof(__m128i);
 
 // `Vectors` vectors at byte `at` of the destination: the XOR of the
 // sources' vectors there (zero without sources).
-template <unsigned Vectors>
-void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
+template <unsigned Count, unsigned Vectors>
+void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
 {
     // Unrolled, so that the accumulators stay in registers.
     __m128i acc[Vectors];
@@ -130,10 +132,11 @@ void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
     for (unsigned v = 0; v < Vectors; ++v) {
         acc[v] = _mm_setzero_si128();
     }
-    for (unsigned s = 0; s < ops.count; ++s) {
+#pragma GCC unroll 8
+    for (unsigned s = 0; s < Count; ++s) {
 #pragma GCC unroll 4
         for (unsigned v = 0; v < Vectors; ++v) {
-            __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ops.sources[s] + at + v * kVectorBytes));
+            __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[s] + at + v * kVectorBytes));
             acc[v] = _mm_xor_si128(acc[v], word);
         }
     }
@@ -143,24 +146,44 @@ void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
     }
 }
 
-// out[0, bytes) = the XOR of the sources from byte `at`, in one pass.
-void xorStretch(UINT8* out, const Operands& ops, UINT32 at, UINT32 bytes)
+// out[0, bytes) = the XOR of `Count` sources from byte `at`, in one pass.
+// The count is fixed and the source table a local copy, which no store
+// through `out` can change: the loop keeps the sources at hand instead of
+// reading the table again for every vector.
+template <unsigned Count>
+void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes)
 {
+    const UINT8* sources[Count + 1] = {};
+    std::copy(table, table + Count, sources);
     constexpr unsigned kUnrolled = 4;
     UINT32 i = 0;
     for (; i + kUnrolled * kVectorBytes <= bytes; i += kUnrolled * kVectorBytes) {
-        xorVectors<kUnrolled>(out + i, ops, at + i);
+        xorVectors<Count, kUnrolled>(out + i, sources, at + i);
     }
     for (; i + kVectorBytes <= bytes; i += kVectorBytes) {
-        xorVectors<1>(out + i, ops, at + i);
+        xorVectors<Count, 1>(out + i, sources, at + i);
     }
     for (; i < bytes; ++i) {
         UINT8 value = 0;
-        for (unsigned s = 0; s < ops.count; ++s) {
-            value ^= ops.sources[s][at + i];
+        for (unsigned s = 0; s < Count; ++s) {
+            value ^= sources[s][at + i];
         }
         out[i] = value;
     }
+}
+
+template <unsigned... Counts>
+constexpr auto stretchPasses(std::integer_sequence<unsigned, Counts...>)
+{
+    using Pass = void (*)(UINT8*, const UINT8* const*, UINT32, UINT32);
+    return std::array<Pass, sizeof...(Counts)>{xorStretchOf<Counts>...};
+}
+
+// out[0, bytes) = the XOR of the sources from byte `at`, in one pass.
+void xorStretch(UINT8* out, const Operands& ops, UINT32 at, UINT32 bytes)
+{
+    static constexpr auto kPasses = stretchPasses(std::make_integer_sequence<unsigned, kXorSourcesMax + 1>{});
+    kPasses[ops.count](out, ops.sources, at, bytes);
 }
 
 // A source that overlaps the destination without being it: a pass straight
