@@ -5,7 +5,9 @@
 // stripe write computes it, against memcpy of the stripe's bytes. Bytes
 // per second count the source bytes.
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <vector>
 
 #include "bench/BenchPools.h"
@@ -16,30 +18,50 @@
 #include "ixo/zonemanager/XORBlock.h"
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORWindow.h"
+#include "platform/vx/mmanLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
 
 constexpr unsigned long kBlockBytes = 64 * 1024;
 constexpr int kProcessPriority = 150;
+constexpr unsigned kSourcesMax = 8;
 
+// The blocks are mapped through the platform, as the storage process's
+// heap and buffers are on the booted unit (the kernel checks them as it
+// checks the process's), and the source table lies on the calling task's
+// stack.
 struct Blocks {
-    explicit Blocks(unsigned count) : storage(count + 1, std::vector<unsigned char>(kBlockBytes + 32))
+    explicit Blocks(unsigned count) : count(count)
     {
         for (unsigned i = 0; i < count; ++i) {
-            sources.push_back(aligned(i));
-            memset(sources.back(), static_cast<int>(i * 37 + 1), kBlockBytes);
+            sources[i] = block();
+            memset(sources[i], static_cast<int>(i * 37 + 1), kBlockBytes);
         }
-        dest = aligned(count);
+        dest = block();
     }
-    unsigned char* aligned(unsigned i)
+    ~Blocks()
     {
-        unsigned char* base = storage[i].data();
-        return base + (32 - reinterpret_cast<uintptr_t>(base) % 32) % 32;
+        for (unsigned i = 0; i < count; ++i) {
+            release(sources[i]);
+        }
+        release(dest);
     }
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
 
-    std::vector<std::vector<unsigned char>> storage;
-    std::vector<unsigned char*> sources;
+    static unsigned char* block()
+    {
+        void* p = vx::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            abort();
+        }
+        return static_cast<unsigned char*>(p);
+    }
+    static void release(unsigned char* p) { (void)vx::munmap(p, kBlockBytes); }
+
+    unsigned count;
+    unsigned char* sources[kSourcesMax] = {};
     unsigned char* dest;
 };
 
@@ -60,8 +82,8 @@ void setBytes(benchmark::State& state, unsigned sources)
 void softwareXor(Blocks& b)
 {
     // The passes over memory cannot fail.
-    auto& s = b.sources;
-    if (s.size() == 4) {
+    unsigned char* const* s = b.sources;
+    if (b.count == 4) {
         (void)XORBlock(s[0], s[1], b.dest, kBlockBytes);
         (void)XORBlockAccumulate(s[2], s[3], b.dest, kBlockBytes);
         return;
@@ -90,7 +112,7 @@ void BM_XorEngine(benchmark::State& state)
     const unsigned count = static_cast<unsigned>(state.range(0));
     Blocks blocks(count);
     for (auto _ : state) {
-        if (admaXor(count, blocks.sources.data(), blocks.dest, kBlockBytes).value != StatusCode::Success) {
+        if (admaXor(count, blocks.sources, blocks.dest, kBlockBytes).value != StatusCode::Success) {
             state.SkipWithError("engine call failed");
             break;
         }
@@ -105,8 +127,8 @@ void memcpySources(benchmark::State& state)
     const unsigned count = static_cast<unsigned>(state.range(0));
     Blocks blocks(count);
     for (auto _ : state) {
-        for (unsigned char* source : blocks.sources) {
-            memcpy(blocks.dest, source, kBlockBytes);
+        for (unsigned i = 0; i < count; ++i) {
+            memcpy(blocks.dest, blocks.sources[i], kBlockBytes);
         }
         benchmark::DoNotOptimize(blocks.dest);
         benchmark::ClobberMemory();

@@ -1,10 +1,12 @@
 #include "platform/board/xorEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <emmintrin.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/board/boardModels.h"
@@ -28,6 +30,18 @@ constexpr UINT64 kRunHereBytes = 0x100000;
 // A longer chain is not sized: it goes to the channel's thread.
 constexpr unsigned kRunHereDescriptors = 32;
 
+// What a started operation works from, taken when it starts.
+struct Program {
+    unsigned channel;
+    UINT32 operation;
+    UINT32 firstDescriptor;
+    UINT32 fillDestination;
+    UINT32 fillSize;
+    UINT64 pattern;
+    int failCause;
+    UINT32 shortBytes;
+};
+
 struct Channel {
     UINT32 config = 0;
     UINT32 next = 0;
@@ -40,6 +54,8 @@ struct Channel {
     UINT32 override = 0;
     int failCause = kNoFault;
     UINT32 shortBytes = 0;
+    // The started operation's, kept until the channel is idle again.
+    Program program{};
     detail::EngineChannel engine;
 };
 
@@ -61,18 +77,6 @@ Model& model()
     static Model* m = new Model;
     return *m;
 }
-
-// What a started operation works from, taken when it starts.
-struct Program {
-    unsigned channel;
-    UINT32 operation;
-    UINT32 firstDescriptor;
-    UINT32 fillDestination;
-    UINT32 fillSize;
-    UINT64 pattern;
-    int failCause;
-    UINT32 shortBytes;
-};
 
 struct Outcome {
     enum Kind { Done, Short, Failed, Stopped } kind = Done;
@@ -119,8 +123,8 @@ constexpr UINT32 kVectorBytes = sizeof(__m128i);
 
 // `Vectors` vectors at byte `at` of the destination: the XOR of the
 // sources' vectors there (zero without sources).
-template <unsigned Vectors>
-void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
+template <unsigned Count, unsigned Vectors>
+void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
 {
     // Unrolled, so that the accumulators stay in registers.
     __m128i acc[Vectors];
@@ -128,10 +132,11 @@ void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
     for (unsigned v = 0; v < Vectors; ++v) {
         acc[v] = _mm_setzero_si128();
     }
-    for (unsigned s = 0; s < ops.count; ++s) {
+#pragma GCC unroll 8
+    for (unsigned s = 0; s < Count; ++s) {
 #pragma GCC unroll 4
         for (unsigned v = 0; v < Vectors; ++v) {
-            __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ops.sources[s] + at + v * kVectorBytes));
+            __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[s] + at + v * kVectorBytes));
             acc[v] = _mm_xor_si128(acc[v], word);
         }
     }
@@ -141,24 +146,44 @@ void xorVectors(UINT8* out, const Operands& ops, UINT32 at)
     }
 }
 
-// out[0, bytes) = the XOR of the sources from byte `at`, in one pass.
-void xorStretch(UINT8* out, const Operands& ops, UINT32 at, UINT32 bytes)
+// out[0, bytes) = the XOR of `Count` sources from byte `at`, in one pass.
+// The count is fixed and the source table a local copy, which no store
+// through `out` can change: the loop keeps the sources at hand instead of
+// reading the table again for every vector.
+template <unsigned Count>
+void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes)
 {
+    const UINT8* sources[Count + 1] = {};
+    std::copy(table, table + Count, sources);
     constexpr unsigned kUnrolled = 4;
     UINT32 i = 0;
     for (; i + kUnrolled * kVectorBytes <= bytes; i += kUnrolled * kVectorBytes) {
-        xorVectors<kUnrolled>(out + i, ops, at + i);
+        xorVectors<Count, kUnrolled>(out + i, sources, at + i);
     }
     for (; i + kVectorBytes <= bytes; i += kVectorBytes) {
-        xorVectors<1>(out + i, ops, at + i);
+        xorVectors<Count, 1>(out + i, sources, at + i);
     }
     for (; i < bytes; ++i) {
         UINT8 value = 0;
-        for (unsigned s = 0; s < ops.count; ++s) {
-            value ^= ops.sources[s][at + i];
+        for (unsigned s = 0; s < Count; ++s) {
+            value ^= sources[s][at + i];
         }
         out[i] = value;
     }
+}
+
+template <unsigned... Counts>
+constexpr auto stretchPasses(std::integer_sequence<unsigned, Counts...>)
+{
+    using Pass = void (*)(UINT8*, const UINT8* const*, UINT32, UINT32);
+    return std::array<Pass, sizeof...(Counts)>{xorStretchOf<Counts>...};
+}
+
+// out[0, bytes) = the XOR of the sources from byte `at`, in one pass.
+void xorStretch(UINT8* out, const Operands& ops, UINT32 at, UINT32 bytes)
+{
+    static constexpr auto kPasses = stretchPasses(std::make_integer_sequence<unsigned, kXorSourcesMax + 1>{});
+    kPasses[ops.count](out, ops.sources, at, bytes);
 }
 
 // A source that overlaps the destination without being it: a pass straight
@@ -372,31 +397,36 @@ UINT64 bytesMoved(const Program& p)
     return total;
 }
 
-detail::EngineChannel::Transfer transferOf(const Program& p)
+// Small enough to be held without an allocation of its own.
+detail::EngineChannel::Transfer transferOf(unsigned channel)
 {
-    return [p, &engine = model().channels[p.channel].engine] { return conclude(p.channel, run(p, engine)); };
+    return [channel] {
+        Channel& c = model().channels[channel];
+        return conclude(channel, run(c.program, c.engine));
+    };
 }
 
-// Called with the model's mutex held. A short operation comes back for the
-// writing task to run once the mutex is released; any other goes to the
-// channel's thread.
-std::optional<Program> startOperation(Model& m, unsigned channel)
+// Called with the model's mutex held. A short operation is left for the
+// writing task to run once the mutex is released (true); any other goes
+// to the channel's thread.
+bool startOperation(Model& m, unsigned channel)
 {
     Channel& c = m.channels[channel];
     UINT64 pattern = (static_cast<UINT64>(c.initValueHigh) << 32) | c.initValueLow;
-    Program p{channel,         c.config & kXorOperationMask, c.next,       c.memInitDestination,
-              c.memInitSize,   pattern,                      c.failCause,  c.shortBytes};
+    c.program = {channel,       c.config & kXorOperationMask, c.next,      c.memInitDestination,
+                 c.memInitSize, pattern,                      c.failCause, c.shortBytes};
     c.failCause = kNoFault;
     c.shortBytes = 0;
-    if (bytesMoved(p) <= kRunHereBytes && c.engine.claim()) {
-        return p;
+    if (bytesMoved(c.program) <= kRunHereBytes && c.engine.claim()) {
+        return true;
     }
-    c.engine.start(transferOf(p));
-    return std::nullopt;
+    c.engine.start(transferOf(channel));
+    return false;
 }
 
-// The operation a start command leaves for the writing task to run.
-std::optional<Program> activate(Model& m, unsigned channel, UINT32 command)
+// The channel whose operation a start command leaves for the writing task
+// to run.
+std::optional<unsigned> activate(Model& m, unsigned channel, UINT32 command)
 {
     Channel& c = m.channels[channel];
     if ((command & kXorStop) != 0) {
@@ -405,8 +435,9 @@ std::optional<Program> activate(Model& m, unsigned channel, UINT32 command)
         c.engine.pause();
     } else if ((command & kXorRestart) != 0) {
         c.engine.resume();
-    } else if ((command & kXorStart) != 0 && c.engine.state() == detail::EngineChannel::State::Idle) {
-        return startOperation(m, channel);
+    } else if ((command & kXorStart) != 0 && c.engine.state() == detail::EngineChannel::State::Idle &&
+               startOperation(m, channel)) {
+        return channel;
     }
     return std::nullopt;
 }
@@ -503,8 +534,9 @@ UINT32 readWord(Model& m, unsigned engine, UINT32 word)
     }
 }
 
-// The operation a start command leaves for the writing task to run.
-std::optional<Program> writeWord(Model& m, unsigned engine, UINT32 word, UINT32 value)
+// The channel whose operation a start command leaves for the writing task
+// to run.
+std::optional<unsigned> writeWord(Model& m, unsigned engine, UINT32 word, UINT32 value)
 {
     Channel* pair = &m.channels[2 * engine];
     Engine& e = m.engines[engine];
@@ -537,7 +569,7 @@ UINT32 readRegister(void* context, UINT32 offset, unsigned width)
 void writeRegister(void* context, UINT32 offset, UINT32 value, unsigned width)
 {
     Model& m = model();
-    std::optional<Program> here;
+    std::optional<unsigned> here;
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         unsigned engine = engineOf(context);
@@ -546,7 +578,7 @@ void writeRegister(void* context, UINT32 offset, UINT32 value, unsigned width)
         here = writeWord(m, engine, word, merged);
     }
     if (here) {
-        m.channels[here->channel].engine.runClaimed(transferOf(*here));
+        m.channels[*here].engine.runClaimed(transferOf(*here));
     }
 }
 
