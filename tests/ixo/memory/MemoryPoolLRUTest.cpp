@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/memory/MemoryPool.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/HandPlacedRanges.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -353,6 +356,32 @@ TEST_F(MemoryPoolLRUTest, PerfInfoPrintsEachStatisticAndResetsSilently)
     EXPECT_EQ(LRU::mEvictionOnProc.mSamples, 0u);
     EXPECT_EQ(LRU::mEvictionPerf.mMin, 0xFFFFFFFFu);
     EXPECT_EQ(LRU::mPopulateZmdtSnapNumCROs.mSamples, 0u);
+}
+
+TEST_F(MemoryPoolLRUTest, ARunningWalkShowsItsContextInThePoolsReport)
+{
+    onProcessThread([] {
+        HandPlacedRanges ranges(4);
+        ranges.cache(kSet, 0, 2);
+        LockObject& trackerLock = ranges.tracker().mTrackerLock;
+        trackerLock.LockExclusive();
+        std::atomic<UINT32> freed{0};
+        threadtest::Runner walker("tLruWalker", 100, [&ranges, &freed] {
+            freed = ranges.lru().freeLeastRecentlyUsedInternal(ranges.lru().mPreferRetainList, 2, false);
+        });
+        ASSERT_TRUE(testwait::eventually([&trackerLock] { return trackerLock.NumWaiters() != 0; }));
+        std::ostringstream report;
+        DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(report, "MemoryPool");
+        trackerLock.LockRelease();
+        walker.Join();
+        EXPECT_NE(report.str().find("MemoryPool::LRU context::freeLeastRecentlyUsed (lLruTestLockMemPoolLRU)\n"
+                                    "LRUList = 0x"),
+                  std::string::npos)
+            << report.str();
+        EXPECT_NE(report.str().find(" blocksReqd = 2, blocksFreed = 0, loopsDone = 0, maxLoops = 1, ignoreDirty = 0"),
+                  std::string::npos);
+        EXPECT_EQ(freed.load(), 2u);
+    });
 }
 
 class MemoryPoolLRUDeathTest : public PoolsDeathFixture {};
