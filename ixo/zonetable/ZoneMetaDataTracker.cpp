@@ -73,7 +73,13 @@ StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned l
     DataWindow window(length, 0, length);
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
     (void)window.Write(source); // copying between memories cannot fail
-    return ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+    StatusCode status =
+        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+    if (status.value != StatusCode::Success) {
+        return status;
+    }
+    // The write went past the cache: drop what it holds of the sectors.
+    return InvalidateRange(zone, offset / kSectorSize, static_cast<UINT32>(sectorCount), iot);
 }
 
 StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
@@ -98,5 +104,5 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         sector += chunk;
         remaining -= chunk;
     }
-    return StatusCode::Success;
+    return InvalidateRange(zone, startSector, static_cast<UINT32>(sectorCount), iot);
 }

@@ -29,14 +29,15 @@ public:
                                             CacheTrackerObject& cto, IOTracker& io) override;
 
     // `sectorCount` sectors of the zone from the sector that holds byte
-    // `offset`, to or from `buffer`, straight from and to the zone.
+    // `offset`, to or from `buffer`, straight from and to the zone; a write
+    // drops the cache's copy of the sectors.
     // TODO(zonetable): through the cache, in whole 4 KiB units.
     [[nodiscard]] StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
                                               unsigned long offset, IOTracker& iot);
     [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
                                                unsigned long offset, IOTracker& iot);
-    // Writes zeros over the sectors.
-    // TODO(zonetable): drop cached copies; with `flush`, flush the zone.
+    // Writes zeros over the sectors and drops the cache's copy of them.
+    // TODO(zonetable): with `flush`, flush the zone.
     [[nodiscard]] StatusCode ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
                                               IOTracker& iot, bool flush);
 };

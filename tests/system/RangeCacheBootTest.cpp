@@ -26,7 +26,7 @@ unsigned long long hexAfter(const std::string& text, const std::string& label, s
     return std::strtoull(text.c_str() + at + label.size(), nullptr, 16);
 }
 
-TEST_F(RangeCacheBoot, TheCroPoolFillsItsRegionAndTheCacheTracesAreSwitches)
+TEST_F(RangeCacheBoot, TheCroPoolFillsItsRegionAndTheConsoleReachesTheCacheManager)
 {
     Appliance unit(root() + "/unit");
     std::string why;
@@ -41,6 +41,12 @@ TEST_F(RangeCacheBoot, TheCroPoolFillsItsRegionAndTheCacheTracesAreSwitches)
 
     unit.type("ixo trace cachemanager:vrbl:sync");
     ASSERT_TRUE(unit.expectInOrder({"cachemanager:vrbl:sync is disabled (default state: disabled)"}, &why)) << why;
+
+    unit.type("ixo lockeddiags CacheManager");
+    ASSERT_TRUE(unit.expectInOrder({"These are the diags for the CacheManager",
+                                    "DiagnosticHandler function for CacheManager ran in "},
+                                   &why))
+        << why;
 
     unit.type("smShow");
     ASSERT_TRUE(unit.expectInOrder({"\nSM_ID_CRO "}, &why)) << why;

@@ -10,9 +10,19 @@
 #include <vector>
 
 #include "ixo/foundation/CRC32.h"
+#include "ixo/system/EventManager.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
 
 namespace {
+
+// Every log registers with the event bus when it is initialised: in this
+// program, as at start-up, the bus is up before any log is made.
+class EventBusEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(EventManager::GetInstance()->Initialize()); }
+};
+
+[[maybe_unused]] testing::Environment* const kEventBus = testing::AddGlobalTestEnvironment(new EventBusEnvironment);
 
 using databuffertest::onProcessThread;
 using eventlogtest::EventLogFixture;
@@ -440,6 +450,39 @@ TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
         EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
         EXPECT_FALSE(log.IsLoaded());
         EXPECT_EQ(storedHeader(log), before);
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventLogRecordIo, WritesPastTheCacheDropItsCopy)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.PostEvent("cached");
+        log.ProcessEvents();
+        EVENT_LOG_RECORD record;
+        ASSERT_EQ(log.ReadELMRecord(1, record).value, StatusCode::Success);
+        ASSERT_EQ(textOf(record), "cached");
+        // The record's block was written and read through the cache.
+        ASSERT_FALSE(cachedRanges(tracker(), log.GetElmZone()).empty());
+        IOTracker iot(IOTracker::READ);
+        ASSERT_EQ(tracker()
+                      .ClearZoneSection(log.GetElmZone(), (log.GetElmOffset() + 4096) / 512, 16, iot, true)
+                      .value,
+                  StatusCode::Success);
+        ASSERT_EQ(log.ReadELMRecord(1, record).value, StatusCode::Success);
+        EXPECT_EQ(textOf(record), "");
+        std::vector<UINT8> block(4096, 0xA5);
+        IOTracker writer(IOTracker::WRITE);
+        ASSERT_EQ(
+            tracker().WriteThroughCache(block.data(), 8, log.GetElmZone(), log.GetElmOffset() + 4096, writer).value,
+            StatusCode::Success);
+        ASSERT_EQ(log.ReadELMRecord(0, record).value, StatusCode::Success);
+        EXPECT_EQ(record.timeStamp, 0xA5A5A5A5u);
     });
 }
 

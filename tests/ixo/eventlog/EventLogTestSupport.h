@@ -13,7 +13,6 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
@@ -70,8 +69,6 @@ protected:
         static const bool croPoolReady = databufferpools::setUpRegionPool<CacheRangeTracker::CacheRangeObject>(
             "/crobuffer", kCacheRangeObjects);
         ASSERT_TRUE(croPoolReady);
-        static const bool busReady = EventManager::GetInstance()->Initialize();
-        ASSERT_TRUE(busReady);
         SystemManager* system = SystemManager::GetInstance();
         if (system->pMetaDataTracker == nullptr) {
 
