@@ -9,6 +9,8 @@
 #include "ixo/memory/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 
@@ -48,6 +50,36 @@ TEST_F(CacheRangeModel, ThePrivatePoolConstructorOwnsAPoolNamedAfterTheTracker)
         EXPECT_EQ(tracker.numEntriesTotal(), 0u);
         EXPECT_EQ(tracker.BlocksFor(9), 2u) << "9 elements of 512 bytes need two 4 KiB blocks";
         EXPECT_EQ(tracker.BlocksFor(1ull << 23), 1ull << 20) << "counted in 64 bits";
+    });
+}
+
+// The host and zone caches lie over their kernel regions, in blocks of
+// their own sizes.
+TEST_F(CacheRangeModel, TheSharedCachesBuildTheirPoolsOverTheirRegions)
+{
+    struct Case {
+        CacheRangeTracker* (*make)();
+        const char* lockName;
+        const char* poolName;
+        UINT32 blocks;
+        UINT32 blockSize;
+    } cases[] = {
+        {[]() -> CacheRangeTracker* { return new HostLbaTracker; }, "lHLBATLock", "lHLBATLockMemPool", 10303, 32768},
+        {[]() -> CacheRangeTracker* { return new ZoneMetaDataTracker; }, "lZMDTLock", "lZMDTLockMemPool", 32768, 4096},
+    };
+    onProcessThread([&] {
+        for (const Case& test : cases) {
+            CacheRangeTracker* tracker = test.make();
+            auto* pool = dynamic_cast<SharedMemoryPool*>(tracker->GetMemoryPool());
+            ASSERT_NE(pool, nullptr) << test.lockName;
+            EXPECT_TRUE(tracker->mOwnsMemPool);
+            EXPECT_STREQ(tracker->mTrackerLock.GetName(), test.lockName);
+            EXPECT_STREQ(pool->GetName(), test.poolName);
+            EXPECT_EQ(pool->GetNumEntries(), test.blocks);
+            EXPECT_EQ(pool->GetAvailableEntries(), test.blocks);
+            EXPECT_EQ(tracker->GetBlockSize(), test.blockSize);
+            delete tracker;
+        }
     });
 }
 
