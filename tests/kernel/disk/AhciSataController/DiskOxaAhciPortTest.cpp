@@ -86,10 +86,15 @@ TEST_F(AhciBoot, APortResetFailsWhenTheLinkNeverComesUp)
         prepare({3});
         boot();
         diskOxaAhciDrvCtrl* pCtrl = controller(0);
+        diskOxaAhciDrive* pDrive = &pCtrl->drives[0];
+        // The link's interrupts are handled on the driver's own tasks: each
+        // change is let settle first, so that neither lands inside the resets.
         EXPECT_EQ(vx::sataDiskLinkDownSet(3, TRUE), OK);
+        EXPECT_TRUE(eventually([&] { return pDrive->state == kAhciStateNoDrive; }));
         EXPECT_EQ(diskOxaAhciInit(pCtrl, 0, kAhciInitFromBlockDevice), 1);
-        EXPECT_EQ(pCtrl->drives[0].initActive, 0u);
+        EXPECT_EQ(pDrive->initActive, 0u);
         EXPECT_EQ(vx::sataDiskLinkDownSet(3, FALSE), OK);
+        EXPECT_TRUE(eventually([&] { return pDrive->state == kAhciStateReady; }));
         EXPECT_EQ(diskOxaAhciInit(pCtrl, 0, kAhciInitFromBlockDevice), OK);
         diskOxaAhciParams params{};
         EXPECT_EQ(diskOxaAhciParamRead(pCtrl, 0, &params), OK);
