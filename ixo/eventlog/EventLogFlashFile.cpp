@@ -69,20 +69,16 @@ void EventLogFlashFile::Sync(const char* path)
 
 EventLogFlashFile::ReadResult EventLogFlashFile::ReadCursor(UINT32& cursor, int& error) const
 {
-    FileHold file(vx::open(mPath.c_str(), O_RDONLY));
-    if (!file.ok()) {
-        error = errno;
-        return ReadResult::OpenFailed;
-    }
-    if (!ReadFully(file.fd(), &cursor, sizeof cursor)) {
-        error = errno;
-        return ReadResult::CursorUnreadable;
-    }
-    cursor = ValidCursor(cursor);
-    return ReadResult::Read;
+    return ReadFront(cursor, nullptr, error);
 }
 
 EventLogFlashFile::ReadResult EventLogFlashFile::ReadAll(UINT32& cursor, EVENT_LOG_RECORD* records, int& error) const
+{
+    return ReadFront(cursor, records, error);
+}
+
+EventLogFlashFile::ReadResult EventLogFlashFile::ReadFront(UINT32& cursor, EVENT_LOG_RECORD* records,
+                                                           int& error) const
 {
     FileHold file(vx::open(mPath.c_str(), O_RDONLY));
     if (!file.ok()) {
@@ -94,7 +90,7 @@ EventLogFlashFile::ReadResult EventLogFlashFile::ReadAll(UINT32& cursor, EVENT_L
         return ReadResult::CursorUnreadable;
     }
     cursor = ValidCursor(cursor);
-    if (!ReadFully(file.fd(), records, kRecordsBytes)) {
+    if (records != nullptr && !ReadFully(file.fd(), records, kRecordsBytes)) {
         error = errno;
         return ReadResult::RecordsUnreadable;
     }

@@ -53,6 +53,8 @@ public:
 
 private:
     std::string Detail(int error) const;
+    // The cursor, then all 8000 slots unless `records` is null.
+    ReadResult ReadFront(UINT32& cursor, EVENT_LOG_RECORD* records, int& error) const;
 
     std::string mPath;
 };

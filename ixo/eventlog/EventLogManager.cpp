@@ -525,6 +525,19 @@ StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
     return StatusCode::Success;
 }
 
+bool EventLogManager::ClearArea(UINT32 length, const char* failure)
+{
+    IOTracker iot(IOTracker::READ);
+    StatusCode status =
+        zoneMetaDataTracker->ClearZoneSection(elmZone, elmOffset / kSectorSize, length / kSectorSize, iot, true);
+    (void)iot.commit();
+    if (status.value != StatusCode::Success) {
+        ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << failure << std::endl;
+        return false;
+    }
+    return true;
+}
+
 Zone0UserInfo* EventLogManager::GetELMZone0InfoTable(bool& created, bool readOnly)
 {
     created = false;
@@ -550,18 +563,8 @@ Zone0UserInfo* EventLogManager::GetELMZone0InfoTable(bool& created, bool readOnl
     }
     elmZone = entry->zone;
     elmOffset = entry->startOffset;
-    {
-        IOTracker iot(IOTracker::READ);
-        StatusCode status =
-            zoneMetaDataTracker->ClearZoneSection(elmZone, elmOffset / kSectorSize, entry->length / kSectorSize, iot,
-                                                  true);
-        (void)iot.commit();
-        if (status.value != StatusCode::Success) {
-            ELTraceErrorFlow << __FILE__ << ":" << __LINE__
-                             << " 1. Error: EventLogManager writing event log zone config meta data failed!"
-                             << std::endl;
-            return entry;
-        }
+    if (!ClearArea(entry->length, " 1. Error: EventLogManager writing event log zone config meta data failed!")) {
+        return entry;
     }
     IOTracker iot(IOTracker::WRITE);
     InitHeader(pELMZoneInfoHeader);
@@ -625,18 +628,9 @@ StatusCode EventLogManager::UpgradeELM()
     Zone0UserInfo* entry = table.CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), rebuild);
     elmZone = entry->zone;
     elmOffset = entry->startOffset;
-    {
-        IOTracker iot(IOTracker::READ);
-        StatusCode status =
-            zoneMetaDataTracker->ClearZoneSection(elmZone, elmOffset / kSectorSize, entry->length / kSectorSize, iot,
-                                                  true);
-        (void)iot.commit();
-        if (status.value != StatusCode::Success) {
-            ELTraceErrorFlow << __FILE__ << ":" << __LINE__
-                             << " 1. Error: EventLogManager upgrade writing event log zone config meta data failed!"
-                             << std::endl;
-            return StatusCode::InternalError;
-        }
+    if (!ClearArea(entry->length,
+                   " 1. Error: EventLogManager upgrade writing event log zone config meta data failed!")) {
+        return StatusCode::InternalError;
     }
     UpgradeHeader(pELMZoneInfoHeader, cachedLogWriteIndex);
     if (WriteELMZoneHeaderData(rebuild).value != StatusCode::Success) {

@@ -151,6 +151,9 @@ public:
     void InitHeader(ELMZoneInfoHeader* header);
     void UpgradeHeader(ELMZoneInfoHeader* header, unsigned long writeIndex);
     [[nodiscard]] StatusCode WriteELMZoneHeaderData(IOTracker& iot);
+    // Zeroes the first `length` bytes of the area through the zone-metadata
+    // cache; prints `failure` after the place and is false when that fails.
+    [[nodiscard]] bool ClearArea(UINT32 length, const char* failure);
     // Writes bytes that need not be sector-aligned into a zone through the
     // zone-metadata cache, locking the 4 KiB blocks that cover them.
     [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long length, unsigned long zone,
