@@ -5,30 +5,10 @@
 #include <cerrno>
 #include <memory>
 
+#include "ixo/foundation/FileHold.h"
 #include "platform/vx/ioLib.h"
 
 namespace {
-
-// A descriptor of the I/O system, closed when it goes.
-class FileHold {
-public:
-    explicit FileHold(int fd) : mFd(fd) {}
-    ~FileHold() { Close(); }
-    FileHold(const FileHold&) = delete;
-    FileHold& operator=(const FileHold&) = delete;
-    int fd() const { return mFd; }
-    bool ok() const { return mFd >= 0; }
-    void Close()
-    {
-        if (mFd >= 0) {
-            vx::close(mFd);
-            mFd = -1;
-        }
-    }
-
-private:
-    int mFd;
-};
 
 bool ReadFully(int fd, void* buffer, size_t length)
 {

@@ -10,6 +10,7 @@
 
 #include "ixo/debug/ConsoleCommand.h"
 #include "ixo/debug/Trace.h"
+#include "ixo/foundation/FileHold.h"
 #include "platform/vx/ioLib.h"
 
 const char* const FlashConfigData::ScaleFactor = "scalefactor";
@@ -34,25 +35,6 @@ const char* const FlashConfigData::NetConfigIPAddr1 = "netconfigipaddr1";
 const char* const FlashConfigData::IgnoreResetButton = "ignoreresetbutton";
 
 namespace {
-
-// A file descriptor of the I/O system, closed when it goes.
-class FileHold {
-public:
-    explicit FileHold(int fd) : mFd(fd) {}
-    ~FileHold()
-    {
-        if (mFd >= 0) {
-            vx::close(mFd);
-        }
-    }
-    FileHold(const FileHold&) = delete;
-    FileHold& operator=(const FileHold&) = delete;
-    int fd() const { return mFd; }
-    bool ok() const { return mFd >= 0; }
-
-private:
-    int mFd;
-};
 
 // A name is written as the start of its line and ends at the first blank:
 // one that is empty, holds a blank or a line end, or starts as a comment
