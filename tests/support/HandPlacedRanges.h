@@ -51,6 +51,19 @@ public:
         return *cro;
     }
 
+    // One-element ranges from element 0 of the set: `preferEvict` on the
+    // prefer-evict list, then `preferRetain` on the prefer-retain list.
+    void cacheSingles(UINT32 key, UINT32 preferEvict, UINT32 preferRetain)
+    {
+        UINT64 base = 0;
+        for (UINT32 i = 0; i < preferEvict; ++i) {
+            cache(key, base++, 1, false);
+        }
+        for (UINT32 i = 0; i < preferRetain; ++i) {
+            cache(key, base++, 1, true);
+        }
+    }
+
     // Splits the range at `at` as a narrowing split does: the new upper part
     // shares the store and its stored range, on the same list.
     CRO& split(CRO& cro, UINT64 at)

@@ -224,13 +224,7 @@ TEST_F(MemoryPoolLRUTest, PoolWalksTheRetainListFirstOnlyWhenTheEvictListIsShort
         SCOPED_TRACE(testing::Message() << c.preferEvict << " prefer-evict, " << c.preferRetain << " prefer-retain");
         onProcessThread([&c] {
             HandPlacedRanges ranges(c.preferEvict + c.preferRetain);
-            UINT64 base = 0;
-            for (UINT32 i = 0; i < c.preferEvict; ++i) {
-                ranges.cache(kSet, base++, 1, false);
-            }
-            for (UINT32 i = 0; i < c.preferRetain; ++i) {
-                ranges.cache(kSet, base++, 1, true);
-            }
+            ranges.cacheSingles(kSet, c.preferEvict, c.preferRetain);
             DataStore store;
             ASSERT_TRUE(ranges.pool().GetBlocks(store, 1, false, 0, 0, 0));
             const UINT32 evictLeft = c.evictListFirst ? c.preferEvict - 1 : c.preferEvict;
@@ -262,13 +256,7 @@ TEST_F(MemoryPoolLRUTest, TrimmingPicksTheListOverItsLimitElseTheLonger)
                                         << "/" << c.evictLimit);
         onProcessThread([&c] {
             HandPlacedRanges ranges(c.preferEvict + c.preferRetain);
-            UINT64 base = 0;
-            for (UINT32 i = 0; i < c.preferEvict; ++i) {
-                ranges.cache(kSet, base++, 1, false);
-            }
-            for (UINT32 i = 0; i < c.preferRetain; ++i) {
-                ranges.cache(kSet, base++, 1, true);
-            }
+            ranges.cacheSingles(kSet, c.preferEvict, c.preferRetain);
             const UINT32 freed = ranges.pool().reduceCROusage(c.count, c.retainLimit, c.evictLimit);
             const UINT32 trimmedFrom = c.trimsEvictList ? c.preferEvict : c.preferRetain;
             EXPECT_EQ(freed, std::min(c.count, trimmedFrom));

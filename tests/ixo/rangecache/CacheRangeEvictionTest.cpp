@@ -148,13 +148,7 @@ TEST_F(CacheRangeEvictionTest, ReduceCroUsageHandsEachLimitToItsList)
         SCOPED_TRACE(testing::Message() << c.preferEvict << " prefer-evict, " << c.normal << " normal");
         onProcessThread([&c] {
             HandPlacedRanges ranges(c.preferEvict + c.normal);
-            UINT64 base = 0;
-            for (UINT32 i = 0; i < c.preferEvict; ++i) {
-                ranges.cache(kSet, base++, 1, false);
-            }
-            for (UINT32 i = 0; i < c.normal; ++i) {
-                ranges.cache(kSet, base++, 1, true);
-            }
+            ranges.cacheSingles(kSet, c.preferEvict, c.normal);
             EXPECT_EQ(ranges.tracker().numEntriesTotal(), c.preferEvict + c.normal);
             ranges.tracker().reduceCroUsage(1, c.preferEvictLimit, c.normalLimit);
             EXPECT_EQ(ranges.lru().mPreferEvictList.size(), c.preferEvict - (c.trimsPreferEvict ? 1 : 0));

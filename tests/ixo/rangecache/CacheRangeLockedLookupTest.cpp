@@ -28,27 +28,13 @@ CacheTrackerObject* lockRange(MemoryDiskTracker& tracker, IOTracker& io, UINT64 
     return cto;
 }
 
-void cache(MemoryDiskTracker& tracker, UINT64 base, UINT32 count)
-{
-    IOTracker io(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    ASSERT_EQ(tracker.LockAndLookupRange(kSet, base, count, cto, io, 0, true, false, false, 0).value,
-              StatusCode::Success);
-    tracker.UnlockRange(cto, false);
-}
-
-bool locked(MemoryDiskTracker& tracker, UINT64 base, UINT32 count)
-{
-    return tracker.TestLockRange(kSet, base, count).value == StatusCode::CACHE_LockInUse;
-}
-
 TEST_F(CacheRangeLockedLookup, TrimmingSplitsTheOutsideOffAsUnlockedRangesSharingTheData)
 {
     for (bool withData : {true, false}) {
         onProcessThread([&] {
             MemoryDiskTracker tracker;
             if (withData) {
-                cache(tracker, 0, 32);
+                tracker.Cache(kSet, 0, 32);
             }
             // Without data, alignment makes the hole [0, 32) around the request.
             CATLookupTable::numberOfSectorsPerChunk = 64;
@@ -61,9 +47,9 @@ TEST_F(CacheRangeLockedLookup, TrimmingSplitsTheOutsideOffAsUnlockedRangesSharin
             EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 10}, {10, 20}, {20, 32}}));
             CRO* middle = &cto->CroOf(*cto->mRangeList.front());
             EXPECT_EQ(middle->GetRangeBase(), 10u);
-            EXPECT_TRUE(locked(tracker, 10, 10));
-            EXPECT_FALSE(locked(tracker, 0, 10));
-            EXPECT_FALSE(locked(tracker, 20, 12));
+            EXPECT_TRUE(tracker.Locked(kSet, 10, 10));
+            EXPECT_FALSE(tracker.Locked(kSet, 0, 10));
+            EXPECT_FALSE(tracker.Locked(kSet, 20, 12));
             for (UINT64 base : {0, 20}) {
                 CRO* part = tracker.CroAt(kSet, base);
                 EXPECT_EQ(part->pStore, middle->pStore) << base;
@@ -87,7 +73,7 @@ TEST_F(CacheRangeLockedLookup, ARefusedTrimLeavesTheSetAndMarksTheTransaction)
 {
     onProcessThread([] {
         MemoryDiskTracker tracker;
-        cache(tracker, 0, 32);
+        tracker.Cache(kSet, 0, 32);
         IOTracker io(IOTracker::WRITE);
         CacheTrackerObject* writer = lockRange(tracker, io, 0, 32);
         writer->MarkRangeDirty();
@@ -117,7 +103,7 @@ TEST_F(CacheRangeLockedLookup, TestLockRangeSeesALockedRangeThatBeginsInsideTheR
 {
     onProcessThread([] {
         MemoryDiskTracker tracker;
-        cache(tracker, 12, 8);
+        tracker.Cache(kSet, 12, 8);
         IOTracker io(IOTracker::READ);
         CacheTrackerObject* cto = lockRange(tracker, io, 12, 8);
         EXPECT_EQ(tracker.TestLockRange(kSet, 8, 8).value, StatusCode::CACHE_LockInUse);
@@ -171,7 +157,7 @@ TEST_F(CacheRangeLockedLookupDeathTest, AssertRangeExtendedStopsOnARangeNotWholl
          }},
         {"AREheldExtended",
          [](MemoryDiskTracker& t, IOTracker& io) {
-             cache(t, 0, 8);
+             t.Cache(kSet, 0, 8);
              t.AssertRangeExtended(kSet, 0, 8, io);
          }},
         {"ARErangeValid", [](MemoryDiskTracker& t, IOTracker& io) { t.AssertRangeExtended(kSet, ~0ull, 2, io); }},

@@ -41,20 +41,6 @@ public:
     std::atomic<int> mFragmentLimits{0};
 };
 
-void cache(MemoryDiskTracker& tracker, UINT64 base, UINT32 count)
-{
-    IOTracker io(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    ASSERT_EQ(tracker.LockAndLookupRange(kSet, base, count, cto, io, 0, true, false, false, 0).value,
-              StatusCode::Success);
-    tracker.UnlockRange(cto, false);
-}
-
-bool locked(MemoryDiskTracker& tracker, UINT64 base, UINT32 count)
-{
-    return tracker.TestLockRange(kSet, base, count).value == StatusCode::CACHE_LockInUse;
-}
-
 Ranges listed(CacheTrackerObject& cto)
 {
     Ranges ranges;
@@ -165,7 +151,7 @@ TEST_F(CacheRangeLocking, ANewRangeIsWidenedByAlignmentInsideItsChunksAndNeighbo
         onProcessThread([&] {
             MemoryDiskTracker tracker;
             for (auto [base, end] : test.before) {
-                cache(tracker, base, static_cast<UINT32>(end - base));
+                tracker.Cache(kSet, base, static_cast<UINT32>(end - base));
             }
             IOTracker io(IOTracker::READ);
             CacheTrackerObject* cto = nullptr;
@@ -184,9 +170,9 @@ TEST_F(CacheRangeLocking, ARequestCoveredByDataIsAHitWhoseWindowIsExactlyTheRequ
 {
     onProcessThread([] {
         MemoryDiskTracker tracker;
-        cache(tracker, 0, 4);
-        cache(tracker, 4, 4);
-        cache(tracker, 8, 4);
+        tracker.Cache(kSet, 0, 4);
+        tracker.Cache(kSet, 4, 4);
+        tracker.Cache(kSet, 8, 4);
         const UINT64 hits = tracker.GetCacheHits();
         IOTracker io(IOTracker::READ);
         CacheTrackerObject* cto = nullptr;
@@ -207,15 +193,15 @@ TEST_F(CacheRangeLocking, TooManyFragmentsFailWithNothingLocked)
 {
     onProcessThread([] {
         HookTracker tracker;
-        cache(tracker, 0, 4);
-        cache(tracker, 8, 4);
+        tracker.Cache(kSet, 0, 4);
+        tracker.Cache(kSet, 8, 4);
         IOTracker io(IOTracker::READ);
         CacheTrackerObject* cto = nullptr;
         EXPECT_EQ(tracker.LockRange(kSet, 0, 12, cto, io, 0, false, false, 2).value,
                   StatusCode::CACHE_ReadaheadUninitOrFragment);
         EXPECT_EQ(cto, nullptr);
         EXPECT_EQ(tracker.mFragmentLimits.load(), 1);
-        EXPECT_FALSE(locked(tracker, 0, 12));
+        EXPECT_FALSE(tracker.Locked(kSet, 0, 12));
         EXPECT_TRUE(io.mLockObjectList->empty());
         ASSERT_EQ(tracker.LockRange(kSet, 0, 12, cto, io, 0, false, false, 3).value, StatusCode::Success);
         tracker.UnlockRange(cto, false);
@@ -229,7 +215,7 @@ TEST_F(CacheRangeLocking, ATrackerThatBailsOutGetsTheConflictBackAtOnce)
     onProcessThread([&] {
         tracker = new HookTracker;
         tracker->mBailOut = true;
-        cache(*tracker, 0, 8);
+        tracker->Cache(kSet, 0, 8);
     });
     {
         Holder holder(*tracker, 0, 8);
@@ -252,9 +238,9 @@ TEST_F(CacheRangeLocking, AWaitInsideThePassKeepsTheRangesLockedBeforeIt)
     MemoryDiskTracker* tracker = nullptr;
     onProcessThread([&] {
         tracker = new MemoryDiskTracker;
-        cache(*tracker, 0, 4);
-        cache(*tracker, 4, 4);
-        cache(*tracker, 8, 4);
+        tracker->Cache(kSet, 0, 4);
+        tracker->Cache(kSet, 4, 4);
+        tracker->Cache(kSet, 8, 4);
     });
     auto holder = std::make_unique<Holder>(*tracker, 4, 4);
     std::atomic<bool> done{false};
@@ -268,15 +254,15 @@ TEST_F(CacheRangeLocking, AWaitInsideThePassKeepsTheRangesLockedBeforeIt)
     });
     ASSERT_TRUE(waitsFor(croAt(*tracker, 4)));
     onProcessThread([&] {
-        EXPECT_TRUE(locked(*tracker, 0, 4)) << "held by the waiting pass";
-        EXPECT_FALSE(locked(*tracker, 8, 4)) << "not reached yet";
+        EXPECT_TRUE(tracker->Locked(kSet, 0, 4)) << "held by the waiting pass";
+        EXPECT_FALSE(tracker->Locked(kSet, 8, 4)) << "not reached yet";
     });
     EXPECT_FALSE(done.load());
     holder.reset();
     waiter.Join();
     EXPECT_TRUE(done.load());
     onProcessThread([&] {
-        EXPECT_FALSE(locked(*tracker, 0, 12));
+        EXPECT_FALSE(tracker->Locked(kSet, 0, 12));
         tracker->Flush(false);
         delete tracker;
     });
@@ -298,7 +284,7 @@ TEST_F(CacheRangeLocking, ARangeNarrowedWhileWaitedForIsFoundAgain)
         MemoryDiskTracker* tracker = nullptr;
         onProcessThread([&] {
             tracker = new MemoryDiskTracker;
-            cache(*tracker, 0, 16);
+            tracker->Cache(kSet, 0, 16);
         });
         auto holder = std::make_unique<Holder>(*tracker, test.heldBase, 8);
         holder->mWhileHeld = [&](CacheTrackerObject& cto) {
@@ -343,8 +329,8 @@ TEST_F(CacheRangeLocking, ARangeDeletedWhileWaitedForIsMadeAgain)
         MemoryDiskTracker* tracker = nullptr;
         onProcessThread([&] {
             tracker = new MemoryDiskTracker;
-            cache(*tracker, 0, 4);
-            cache(*tracker, 8, 4);
+            tracker->Cache(kSet, 0, 4);
+            tracker->Cache(kSet, 8, 4);
         });
         auto holder = std::make_unique<Holder>(*tracker, 4, 4);
         CRO* hole = croAt(*tracker, 4);
@@ -379,7 +365,7 @@ TEST_F(CacheRangeLocking, TheTwentiethConflictPausesAndTheEscapeIsReported)
     onProcessThread([&] {
         tracker = new MemoryDiskTracker;
         for (UINT32 i = 0; i < kRanges; ++i) {
-            cache(*tracker, i, 1);
+            tracker->Cache(kSet, i, 1);
         }
     });
     std::atomic<bool> holding{false};
@@ -416,7 +402,7 @@ TEST_F(CacheRangeLocking, TheTwentiethConflictPausesAndTheEscapeIsReported)
     EXPECT_EQ(count("SyncOnCRO::LckRange ESCAPE "), 1) << console;
     EXPECT_EQ(count(" count # 21 total delay = "), 1) << console;
     onProcessThread([&] {
-        EXPECT_FALSE(locked(*tracker, 0, kRanges));
+        EXPECT_FALSE(tracker->Locked(kSet, 0, kRanges));
         tracker->Flush(false);
         delete tracker;
     });
@@ -427,7 +413,7 @@ TEST_F(CacheRangeLocking, ASingleConflictAddsNoDelay)
     MemoryDiskTracker* tracker = nullptr;
     onProcessThread([&] {
         tracker = new MemoryDiskTracker;
-        cache(*tracker, 0, 8);
+        tracker->Cache(kSet, 0, 8);
     });
     auto holder = std::make_unique<Holder>(*tracker, 0, 8);
     CRO* waited = croAt(*tracker, 0);
@@ -446,7 +432,7 @@ TEST_F(CacheRangeLocking, ASingleConflictAddsNoDelay)
     });
     EXPECT_EQ(console.find("ESCAPE"), std::string::npos) << console;
     onProcessThread([&] {
-        EXPECT_FALSE(locked(*tracker, 0, 8));
+        EXPECT_FALSE(tracker->Locked(kSet, 0, 8));
         tracker->Flush(false);
         delete tracker;
     });
@@ -476,9 +462,9 @@ TEST_F(CacheRangeLockingDeathTest, LockingOutOfOrderStops)
                 onProcessThread([&] {
                     MemoryDiskTracker tracker;
                     if (test.firstCached) {
-                        cache(tracker, 0, 4);
+                        tracker.Cache(kSet, 0, 4);
                     }
-                    cache(tracker, 4, 4);
+                    tracker.Cache(kSet, 4, 4);
                     IOTracker io(IOTracker::WRITE);
                     io.mFlags |= IOTracker::kClusterRangeLocking;
                     CacheTrackerObject* held = nullptr;

@@ -52,11 +52,6 @@ void cache(MemoryDiskTracker& tracker, UINT64 base, UINT32 count)
     tracker.UnlockRange(lockAndLookUp(tracker, io, base, count), false);
 }
 
-bool locked(MemoryDiskTracker& tracker, UINT64 base, UINT32 count)
-{
-    return tracker.TestLockRange(kSet, base, count).value == StatusCode::CACHE_LockInUse;
-}
-
 // A tracker whose write-backs fail while mFailWrites is set.
 class FailingWriteTracker : public MemoryDiskTracker {
 public:
@@ -94,7 +89,7 @@ TEST_F(CacheRangeLookup, AFilledRangeIsWrittenBackAndServedAgainFromTheCache)
             }
             EXPECT_EQ(tracker.ReadDisk(kSet, 10, 8), changed);
             tracker.UnlockRange(cto, false);
-            EXPECT_FALSE(locked(tracker, 10, 8));
+            EXPECT_FALSE(tracker.Locked(kSet, 10, 8));
             EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{10, 18}})) << "cached on";
         }
         IOTracker again(IOTracker::READ);
@@ -169,7 +164,7 @@ TEST_F(CacheRangeLookup, AFailedReadLeavesAHoleAndUnlocksEverything)
         EXPECT_EQ(tracker.LockAndLookupRange(kSet, 0, 8, cto, io, 0, true, false, false, 0).value,
                   StatusCode::ReadError);
         EXPECT_EQ(cto, nullptr);
-        EXPECT_FALSE(locked(tracker, 0, 8));
+        EXPECT_FALSE(tracker.Locked(kSet, 0, 8));
         EXPECT_TRUE(tracker.Ranges(kSet).empty()) << "the hole left the cache with its handle";
         tracker.mFailingSet = -1;
         cache(tracker, 0, 8);
@@ -222,7 +217,7 @@ TEST_F(CacheRangeLookup, UnlockingWithEvictRemovesARangeWhoseDataOnlyTheCacheAnd
             tracker.UnlockRange(cto, evict);
             EXPECT_EQ(store->GetRefCount(), evict ? 1u : 2u);
             EXPECT_EQ(tracker.Ranges(kSet).empty(), evict);
-            EXPECT_FALSE(locked(tracker, 0, 8));
+            EXPECT_FALSE(tracker.Locked(kSet, 0, 8));
             store->DecRef();
             tracker.Flush(false);
         });
@@ -242,12 +237,12 @@ TEST_F(CacheRangeLookup, ADirtyHandleOutlivesItsUnlockUntilTheJournalLetsGo)
         EXPECT_EQ(cro.mDirty, 1u);
         tracker.UnlockRange(cto, false);
         EXPECT_EQ(cto->mRangeList.size(), 1u) << "alive, holding its dirty CRO";
-        EXPECT_TRUE(locked(tracker, 0, 8)) << "held until the transaction commits";
+        EXPECT_TRUE(tracker.Locked(kSet, 0, 8)) << "held until the transaction commits";
         cto->J2PreventEviction();
         cto->MarkRangeClean();
         EXPECT_EQ(cro.mDirty, 0u);
         EXPECT_EQ(io.commit().value, StatusCode::Success);
-        EXPECT_FALSE(locked(tracker, 0, 8));
+        EXPECT_FALSE(tracker.Locked(kSet, 0, 8));
         cto->J2AllowEviction();
         EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 8}})) << "the range stays cached";
         tracker.Flush(false);
@@ -266,11 +261,11 @@ TEST_F(CacheRangeLookup, AHoleStaysWhileAnotherHandleOfItsTransactionListsIt)
         ASSERT_EQ(tracker.LockRange(kSet, 0, 8, second, io, 0, false, false, 0).value, StatusCode::Success);
         tracker.UnlockRange(second, false);
         EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 8}})) << "the first handle still lists the hole";
-        EXPECT_TRUE(locked(tracker, 0, 8));
+        EXPECT_TRUE(tracker.Locked(kSet, 0, 8));
         EXPECT_EQ(tracker.LookupRange(*first, io, 0).value, StatusCode::Success);
         EXPECT_EQ(first->mWindow.GetLength(), 8 * kElement);
         tracker.UnlockRange(first, false);
-        EXPECT_FALSE(locked(tracker, 0, 8));
+        EXPECT_FALSE(tracker.Locked(kSet, 0, 8));
         EXPECT_TRUE(io.mLockObjectList->empty());
         tracker.Flush(false);
     });
@@ -310,10 +305,10 @@ TEST_F(CacheRangeLookup, DeletingAHandleKeepingItsLocksLeavesThemHeld)
         ASSERT_EQ(tracker.LockRange(kSet, 0, 8, cto, io, 0, false, false, 0).value, StatusCode::Success);
         CRO& cro = cto->CroOf(*cto->mRangeList.front());
         cto->DeleteCTO(CacheTrackerObject::KeepLocks);
-        EXPECT_TRUE(locked(tracker, 0, 8));
+        EXPECT_TRUE(tracker.Locked(kSet, 0, 8));
         cro.mLock.UnextendLock(io);
         cro.mLock.LockReleaseExtending();
-        EXPECT_FALSE(locked(tracker, 0, 8));
+        EXPECT_FALSE(tracker.Locked(kSet, 0, 8));
         tracker.Flush(false);
     });
 }

@@ -3,6 +3,8 @@
 // pattern of their set and element; one set can be made to fail its reads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -121,6 +123,21 @@ public:
         }
         ReleaseSet(entry);
         return ranges;
+    }
+
+    // Caches [base, base + count) of the set and lets go of it.
+    void Cache(unsigned long set, UINT64 base, UINT32 count)
+    {
+        IOTracker io(IOTracker::READ);
+        CacheTrackerObject* cto = nullptr;
+        ASSERT_EQ(LockAndLookupRange(set, base, count, cto, io, 0, true, false, false, 0).value, StatusCode::Success);
+        UnlockRange(cto, false);
+    }
+
+    // Whether some handle holds a lock over part of [base, base + count).
+    bool Locked(unsigned long set, UINT64 base, UINT32 count)
+    {
+        return TestLockRange(set, base, count).value == StatusCode::CACHE_LockInUse;
     }
 
     // The set's CRO that begins at `base`, or null.
