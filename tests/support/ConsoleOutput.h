@@ -27,4 +27,18 @@ inline std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+// Each text is found in the output after the one before it.
+inline void expectInOrder(const std::string& out, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        size_t found = out.find(text, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "missing after position " << at << ": " << text << "\n" << out;
+            return;
+        }
+        at = found;
+    }
+}
+
 } // namespace testconsole

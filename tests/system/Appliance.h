@@ -14,6 +14,10 @@
 
 namespace systemtest {
 
+// The storage process's last start-up line on a unit with no disk pack.
+inline constexpr const char* kStartupEnd =
+    "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+
 class Appliance {
 public:
     // With a `clockScale`, board time runs that many times faster than host

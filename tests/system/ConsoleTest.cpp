@@ -22,8 +22,7 @@ using systemtest::Appliance;
 
 class Console : public teststate::TempFolderTest {};
 
-// The start-up's last lines on a unit whose pack does not load.
-constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+using systemtest::kStartupEnd;
 
 TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
 {

@@ -15,7 +15,7 @@ using systemtest::Appliance;
 
 class CrashLog : public teststate::TempFolderTest {};
 
-constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+using systemtest::kStartupEnd;
 
 std::string newestCrashLog(const std::string& state)
 {

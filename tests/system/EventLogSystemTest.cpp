@@ -15,7 +15,7 @@ using systemtest::Appliance;
 
 class EventLogSystem : public teststate::TempFolderTest {};
 
-constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+using systemtest::kStartupEnd;
 
 TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
 {

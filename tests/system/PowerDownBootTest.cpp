@@ -20,7 +20,7 @@ protected:
 
 // The start-up's last line on a unit without a disk pack, whose process
 // never signals readiness.
-constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+using systemtest::kStartupEnd;
 
 TEST_F(PowerDownBoot, AButtonPressBeforeTheProcessIsReadyForcesTheUnitDown)
 {

@@ -14,7 +14,7 @@ using systemtest::Appliance;
 
 class RangeCacheBoot : public teststate::TempFolderTest {};
 
-constexpr const char* kStartupEnd = "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+using systemtest::kStartupEnd;
 
 // The hexadecimal number that follows `label` in `text` from `from` on.
 unsigned long long hexAfter(const std::string& text, const std::string& label, size_t from = 0)

@@ -13,6 +13,7 @@
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -25,18 +26,7 @@ SystemManager& manager() { return *SystemManager::GetInstance(); }
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
-void expectInOrder(const std::string& out, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const std::string& text : texts) {
-        size_t found = out.find(text, at);
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "missing after position " << at << ": " << text << "\n" << out;
-            return;
-        }
-        at = found;
-    }
-}
+using testconsole::expectInOrder;
 
 bool ringHolds(EventLogManager& log, const std::string& text)
 {

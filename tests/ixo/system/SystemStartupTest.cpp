@@ -18,6 +18,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -39,19 +40,7 @@ std::vector<UINT32> takeLedWords()
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
-// Each text is found in the output after the one before it.
-void expectInOrder(const std::string& out, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const std::string& text : texts) {
-        size_t found = out.find(text, at);
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "missing after position " << at << ": " << text << "\n" << out;
-            return;
-        }
-        at = found;
-    }
-}
+using testconsole::expectInOrder;
 
 // Calibration and the watchdog's first wait run a hundred times faster.
 constexpr double kStartupScale = 100;
