@@ -8,6 +8,7 @@
 
 #include "ixo/memory/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
+#include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 
@@ -33,25 +34,10 @@ protected:
     }
     CRO* insert(UINT64 base, unsigned long length) { return insertAfterSplay(mRoot, make(base, length)); }
 
-    static void inOrder(CRO* node, std::vector<CRO*>& out)
-    {
-        // An explicit stack: deep trees are what a splay tree may have.
-        std::vector<CRO*> stack;
-        while (node != nullptr || !stack.empty()) {
-            while (node != nullptr) {
-                stack.push_back(node);
-                node = node->mLeft;
-            }
-            node = stack.back();
-            stack.pop_back();
-            out.push_back(node);
-            node = node->mRight;
-        }
-    }
     std::vector<CRO*> walk() const
     {
         std::vector<CRO*> out;
-        inOrder(mRoot, out);
+        rangecachetest::inOrderNodes(mRoot, out);
         return out;
     }
 

@@ -162,9 +162,10 @@ private:
     std::map<std::pair<unsigned long, UINT64>, std::vector<UINT8>> mSectors;
 };
 
-// The in-order walk of a set's splay tree, as [base, end) pairs.
-inline void inOrder(CRO* node, std::vector<std::pair<UINT64, UINT64>>& out)
+// The in-order walk of a set's splay tree, node by node.
+inline void inOrderNodes(CRO* node, std::vector<CRO*>& out)
 {
+    // An explicit stack: deep trees are what a splay tree may have.
     std::vector<CRO*> stack;
     while (node != nullptr || !stack.empty()) {
         while (node != nullptr) {
@@ -173,8 +174,18 @@ inline void inOrder(CRO* node, std::vector<std::pair<UINT64, UINT64>>& out)
         }
         node = stack.back();
         stack.pop_back();
-        out.emplace_back(node->GetRangeBase(), node->GetRangeEnd());
+        out.push_back(node);
         node = node->mRight;
+    }
+}
+
+// The in-order walk of a set's splay tree, as [base, end) pairs.
+inline void inOrder(CRO* node, std::vector<std::pair<UINT64, UINT64>>& out)
+{
+    std::vector<CRO*> nodes;
+    inOrderNodes(node, nodes);
+    for (CRO* cro : nodes) {
+        out.emplace_back(cro->GetRangeBase(), cro->GetRangeEnd());
     }
 }
 
