@@ -88,7 +88,6 @@ public:
     bool Scrambled() const;
     const std::string& Name() const { return name; }
     bool Complete() const { return complete; }
-    bool HeaderPending() const { return headerPending; }
 
     static constexpr const char* kEncryptedTitle = "Halvernikosa Encrypted Data File Format: v2\n";
     static constexpr const char* kUnencryptedTitle = "Halvernikosa Unencrypted Data File Format\n";

@@ -203,10 +203,7 @@ public:
 
     // For the dumps, readers and tests.
     bool IsLoaded() const { return diskPackLoaded; }
-    bool IsInitialised() const { return initialised; }
     const ELMZoneInfoHeader* GetHeader() const { return pELMZoneInfoHeader; }
-    const std::string& GetFlashPath() const { return flashPath; }
-    unsigned long GetZone0EntryId() const { return zone0EntryId; }
     UINT32 GetElmZone() const { return elmZone; }
     UINT32 GetElmOffset() const { return elmOffset; }
     UINT32 GetCachedLogWriteIndex() const { return cachedLogWriteIndex; }
