@@ -12,17 +12,6 @@
 
 using zelko::abi::Disk2DiskCapabilitesRequest;
 
-// The identity strings "/disk" packs for a drive, each terminated.
-struct DiskConfigIdentifyBuffer {
-    char vendorId[41];
-    char productId[41];
-    char driveType[7];
-    char fwRevision[9];
-    char serialNumber[21];
-    char wwName[18];
-};
-static_assert(sizeof(DiskConfigIdentifyBuffer) == 137);
-
 // The process's copy of a drive status answer: bit n of
 // `supportedAttributes` tells that attribute n is present.
 struct DiskAttributeTable {
@@ -44,7 +33,8 @@ public:
 
     // Each answers the request's DiskInterfaceReturnCode, or 1 when the
     // control call itself failed (the start state: 14).
-    UINT32 diskGetCapabilities(UINT32 slot, Disk2DiskCapabilitesRequest& request, DiskConfigIdentifyBuffer& identity);
+    UINT32 diskGetCapabilities(UINT32 slot, Disk2DiskCapabilitesRequest& request,
+                               zelko::abi::DiskConfigIdentifyBuffer& identity);
     UINT32 diskCheckStartState(const UINT32 slot);
     // The table is left alone when the call fails, cleared on a failed
     // request, and filled on DISK_OK.
