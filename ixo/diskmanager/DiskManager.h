@@ -226,6 +226,11 @@ private:
     // thread; false when the object could not be initialised.
     bool StartSlot(unsigned short slot);
 
+    // Parallel I/O and flush helpers (DiskManagerParallel.cpp).
+    int ChooseFastestCopy(_IORequest* requests, unsigned long count, StatusCode& result, const char* who,
+                          bool markCandidates);
+    void RecordFlush(unsigned short slot, UINT64 issueTicks, UINT32 seconds);
+
     // The check-in semaphore exists only while Initialize runs.
     SEM_ID mCheckInSem = nullptr;
     ReentrantLockObject mLock;
