@@ -113,18 +113,6 @@ static_assert(sizeof(Disk2DiskCapabilitesRequest) == 92 && offsetof(Disk2DiskCap
               offsetof(Disk2DiskCapabilitesRequest, rotationalSpeed) == 84 &&
               offsetof(Disk2DiskCapabilitesRequest, validAttributes) == 88);
 
-// The identity strings of a drive capabilities request, each terminated,
-// as the process lays out the buffer it passes.
-struct DiskConfigIdentifyBuffer {
-    char vendorId[41];
-    char productId[41];
-    char driveType[7];
-    char fwRevision[9];
-    char serialNumber[21];
-    char wwName[18];
-};
-static_assert(sizeof(DiskConfigIdentifyBuffer) == 137 && offsetof(DiskConfigIdentifyBuffer, serialNumber) == 98);
-
 // A transfer's list: the element count, then the elements.
 struct Disk2Sgl {
     UINT32 count;

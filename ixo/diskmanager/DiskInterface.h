@@ -22,6 +22,17 @@ static_assert(sizeof(DiskAttributeTable) == 388);
 
 class DiskInterface {
 public:
+    // The identity strings "/disk" packs for a drive, each terminated.
+    struct DiskConfigIdentifyBuffer {
+        char vendorId[41];
+        char productId[41];
+        char driveType[7];
+        char fwRevision[9];
+        char serialNumber[21];
+        char wwName[18];
+    };
+    static_assert(sizeof(DiskConfigIdentifyBuffer) == 137);
+
     static DiskInterface& GetInstance();
     ~DiskInterface();
     DiskInterface(const DiskInterface&) = delete;
@@ -33,8 +44,7 @@ public:
 
     // Each answers the request's DiskInterfaceReturnCode, or 1 when the
     // control call itself failed (the start state: 14).
-    UINT32 diskGetCapabilities(UINT32 slot, Disk2DiskCapabilitesRequest& request,
-                               zelko::abi::DiskConfigIdentifyBuffer& identity);
+    UINT32 diskGetCapabilities(UINT32 slot, Disk2DiskCapabilitesRequest& request, DiskConfigIdentifyBuffer& identity);
     UINT32 diskCheckStartState(const UINT32 slot);
     // The table is left alone when the call fails, cleared on a failed
     // request, and filled on DISK_OK.

@@ -417,6 +417,17 @@ constexpr vx::SYSCALL_RTN_TBL_ENTRY xorOffloadRoutine(const char* name)
             static_cast<int>(sizeof(Args) / sizeof(UINT32)), name, 0};
 }
 
+// The kernel's own disk system call, put here by a test that brings the
+// kernel's disk interface up (tests/support/DiskStack.h); until then the
+// slot fails every call, as a kernel without disks would.
+inline std::atomic<int (*)(zelko::abi::diskIOScArgs*)> diskIORoutine{nullptr};
+
+inline int diskIOScSlot(zelko::abi::diskIOScArgs* args)
+{
+    int (*routine)(zelko::abi::diskIOScArgs*) = diskIORoutine.load();
+    return routine != nullptr ? routine(args) : ERROR;
+}
+
 inline void registerSystemCalls()
 {
     using namespace zelko::abi;
@@ -428,6 +439,7 @@ inline void registerSystemCalls()
     table[kGetDebugModeScSlot] = routine<getDebugModeScArgs, getDebugModeSc>("getDebugModeSc");
     table[kKernelInfoScSlot] = {vx::syscallRoutine<kernelInfoScArgs, kernelInfoSc>, 4, "kernelInfoSc", 0};
     table[kTickGetScSlot] = routine<tickGetScArgs, tickGetSc>("tickGetSc");
+    table[kDiskIOScSlot] = {vx::syscallRoutine<diskIOScArgs, diskIOScSlot>, 2, "diskIOSc", 0};
     table[kPMUCommsScSlot] = {vx::syscallRoutine<PMUCommsScArgs, pmuCommsSc>, 2, "PMUCommsSc", 0};
     table[kHibernateScSlot] = {vx::syscallRoutine<hibernateScArgs, hibernateSc>, 2, "HibernateSc", 0};
     table[kGetBattBootStateScSlot] = routine<getBattBootStateScArgs, getBattBootStateSc>("getBattBootStateSc");

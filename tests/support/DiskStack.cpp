@@ -1,0 +1,258 @@
+#include "tests/support/DiskStack.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "abi/kernelRtpObjects.h"
+#include "abi/objectNames.h"
+#include "kernel/disk/diskDriver.h"
+#include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskNewDisk.h"
+#include "kernel/disk/diskVx2.h"
+#include "kernel/services/customSystemCallRoutines.h"
+#include "kernel/services/kernelRtpInterface.h"
+#include "kernel/services/oxProcfs.h"
+#include "kernel/services/rtpEvent.h"
+#include "platform/board/driveBays.h"
+#include "platform/board/sataDisk.h"
+#include "platform/vx/iosLib.h"
+#include "platform/vx/msgQLib.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/LaunchTestSupport.h"
+
+namespace diskstack {
+namespace {
+
+using zelko::abi::DiskIOCompleteMessage;
+using zelko::abi::RtpEventMessage;
+
+// The kernel's start-up makes these once: the procfs buffers the failure
+// dumps use, the hot-plug queue and the slots' completion queues (opened by
+// name here, as the kernel's channel set-up opens them, so that the
+// process's ends are the same queues).
+struct ProcessWide {
+    MSG_Q_ID events = nullptr;
+
+    ProcessWide()
+    {
+        launchtest::StdoutCapture quiet;
+        oxProcfsInit();
+        rtpEventInit();
+        for (unsigned slot = 0; slot < kSlots; ++slot) {
+            char name[64];
+            snprintf(name, sizeof name, zelko::abi::kDiskIOCompleteQFormat, zelko::abi::kDiskIOCompleteQName, slot);
+            DiskIOCompleteQ[slot] =
+                vx::msgQOpen(name, zelko::abi::kDiskIOCompleteQueueMessages, zelko::abi::kDiskIOCompleteMessageSize,
+                             vx::MSG_Q_FIFO, vx::OM_CREATE, nullptr);
+        }
+        events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+    }
+};
+
+ProcessWide& processWide()
+{
+    static ProcessWide* once = new ProcessWide;
+    return *once;
+}
+
+template <typename Message>
+std::vector<Message> drain(MSG_Q_ID queue)
+{
+    std::vector<Message> messages;
+    Message message;
+    while (queue != nullptr && vx::msgQReceive(queue, reinterpret_cast<char*>(&message), sizeof message,
+                                               NO_WAIT) == ssize_t(sizeof message)) {
+        messages.push_back(message);
+    }
+    return messages;
+}
+
+void removeDiskDevice()
+{
+    const char* tail = nullptr;
+    DEV_HDR* device = vx::iosDevFind(kDiskVx2DeviceName, &tail);
+    if (device != nullptr && tail != nullptr && *tail == '\0') {
+        (void)vx::iosDrvRemove(device->drvNum, TRUE);
+    }
+}
+
+} // namespace
+
+DiskStack::DiskStack(unsigned slots) : mAdapter(std::make_unique<disktest::DiskTestAdapter>(slots))
+{
+    ProcessWide& shared = processWide();
+    EXPECT_NE(shared.events, nullptr);
+    for (unsigned slot = 0; slot < kSlots; ++slot) {
+        EXPECT_NE(DiskIOCompleteQ[slot], nullptr) << "completion queue " << slot;
+        (void)takeCompletions(slot);
+    }
+    (void)takeEvents();
+}
+
+DiskStack::~DiskStack()
+{
+    kernelstandin::diskIORoutine = nullptr;
+    for (unsigned slot : mDisks) {
+        (void)vx::sataDiskStallSet(int(slot), FALSE);
+    }
+    releaseSlots();
+    (void)takeEvents();
+    for (unsigned slot = 0; slot < kSlots; ++slot) {
+        (void)takeCompletions(slot);
+    }
+    removeDiskDevice();
+    mAdapter.reset();
+}
+
+void DiskStack::insert(unsigned slot, const char* profile, UINT64 sectors, const char* serial)
+{
+    ASSERT_FALSE(mStarted) << "disks go in before start()";
+    mAdapter->insertDisk(slot, profile, sectors, serial);
+    mDisks.push_back(slot);
+}
+
+void DiskStack::start(bool enumerationDone)
+{
+    ASSERT_FALSE(mStarted);
+    mStarted = true;
+    {
+        launchtest::StdoutCapture quiet;
+        ASSERT_EQ(mAdapter->start(), 1);
+        removeDiskDevice(); // one left by a test that failed before its end
+        ASSERT_EQ(diskVx2InterfaceInitialise(), 1);
+    }
+    for (unsigned slot : mDisks) {
+        ASSERT_NO_FATAL_FAILURE(bringUp(slot));
+    }
+    kernelstandin::diskIORoutine = ::diskIOSc;
+    if (enumerationDone) {
+        postEnumerationDone();
+    }
+}
+
+void DiskStack::bringUp(unsigned slot)
+{
+    const UINT32 before = diskGetInsertionSequenceNumber(slot);
+    launchtest::StdoutCapture quiet;
+    ASSERT_NO_FATAL_FAILURE(mAdapter->attachReady(slot));
+    ASSERT_TRUE(testwait::eventually([slot, before] {
+        return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != before &&
+               (rtpEventOrderGet() & (1u << slot)) != 0;
+    })) << "slot " << slot;
+    mAdapter->clearSent(slot);
+}
+
+// Each slot's insert claims it until its remove: the next test's insert is
+// reported only once this one's slots are released.
+void DiskStack::releaseSlots()
+{
+    launchtest::StdoutCapture quiet;
+    for (unsigned slot = 0; slot < mAdapter->slots(); ++slot) {
+        (void)rtpEventNotifyDiskRemove(0, slot);
+    }
+}
+
+void DiskStack::pull(unsigned slot)
+{
+    ASSERT_EQ(vx::driveBayPull(int(slot)), OK);
+    launchtest::StdoutCapture quiet;
+    ASSERT_EQ(rtpEventNotifyDiskRemove(0, slot), 1) << "slot " << slot << " was not reported inserted";
+    (void)diskChangeDiskFlags(slot, DISK_FLAG_DRIVE_REMOVAL_PENDING, DISK_FLAG_DRIVE_READY | DISK_FLAG_INIT_ERROR);
+}
+
+void DiskStack::reinsert(unsigned slot)
+{
+    ASSERT_EQ(vx::driveBayInsert(int(slot)), OK);
+    // A controller starts a newly attached drive from no flags at all.
+    (void)diskChangeDiskFlags(slot, 0, DISK_FLAG_DRIVE_ALL);
+    ASSERT_NO_FATAL_FAILURE(bringUp(slot));
+}
+
+void DiskStack::postEnumerationDone()
+{
+    launchtest::StdoutCapture quiet;
+    ASSERT_EQ(rtpEventNotifySimple(RTP_EVENT_DRIVE_ENUMERATE_DONE), 1);
+}
+
+std::vector<RtpEventMessage> DiskStack::takeEvents() { return drain<RtpEventMessage>(processWide().events); }
+
+void DiskStack::mediaError(unsigned slot, UINT64 firstLba, UINT64 lastLba)
+{
+    ASSERT_EQ(vx::sataDiskMediaErrorAdd(int(slot), firstLba, lastLba), OK);
+}
+
+void DiskStack::clearMediaErrors(unsigned slot) { ASSERT_EQ(vx::sataDiskMediaErrorsClear(int(slot)), OK); }
+
+void DiskStack::commandError(unsigned slot, UINT8 error)
+{
+    ASSERT_EQ(vx::sataDiskCommandErrorSet(int(slot), error), OK);
+}
+
+void DiskStack::stall(unsigned slot, bool stalled)
+{
+    ASSERT_EQ(vx::sataDiskStallSet(int(slot), stalled ? TRUE : FALSE), OK);
+}
+
+UINT32 DiskStack::pending(unsigned slot) const { return vx::sataDiskCommandsPending(int(slot)); }
+
+void DiskStack::latency(unsigned slot, UINT32 microseconds)
+{
+    ASSERT_EQ(vx::sataDiskLatencySet(int(slot), microseconds), OK);
+}
+
+void DiskStack::powerCut(unsigned slot) { ASSERT_EQ(vx::sataDiskPowerCut(int(slot)), OK); }
+
+UINT64 DiskStack::cachedBytes(unsigned slot) const { return vx::sataDiskCachedBytes(int(slot)); }
+
+void DiskStack::postCompletion(unsigned slot, UINT32 queueId, UINT64 seqno, UINT32 status)
+{
+    const DiskIOCompleteMessage message{queueId, seqno, status};
+    ASSERT_EQ(vx::msgQSend(DiskIOCompleteQ[slot], reinterpret_cast<const char*>(&message), sizeof message, NO_WAIT,
+                           vx::MSG_PRI_NORMAL),
+              OK);
+}
+
+std::vector<DiskIOCompleteMessage> DiskStack::takeCompletions(unsigned slot)
+{
+    return drain<DiskIOCompleteMessage>(DiskIOCompleteQ[slot]);
+}
+
+std::string DiskStack::requestLog(unsigned slot)
+{
+    std::vector<char> text(64 * 1024);
+    int resid = 0;
+    const int n = diskDumpRequestLog(slot, text.data(), int(text.size()), &resid);
+    return std::string(text.data(), n > 0 ? size_t(n) : 0);
+}
+
+UINT32 DiskStack::insertionNumber(unsigned slot) const { return diskGetInsertionSequenceNumber(slot); }
+
+std::vector<UINT8> DiskStack::imageBytes(unsigned slot, UINT64 offset, size_t length) const
+{
+    std::vector<UINT8> bytes(length);
+    const int fd = ::open(imagePath(slot).c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << imagePath(slot);
+    EXPECT_EQ(::pread(fd, bytes.data(), length, off_t(offset)), ssize_t(length));
+    ::close(fd);
+    return bytes;
+}
+
+void DiskStack::writeImage(unsigned slot, UINT64 offset, const std::vector<UINT8>& bytes)
+{
+    const int fd = ::open(imagePath(slot).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << imagePath(slot);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+std::string DiskStack::deviceName(unsigned slot)
+{
+    char name[16];
+    snprintf(name, sizeof name, "/sata%02u", slot);
+    return name;
+}
+
+} // namespace diskstack
