@@ -62,6 +62,9 @@ struct State {
     zelko::abi::_pmuStateInfo pmuState{};
     zelko::abi::PmuVersionPair pmuVersions{};
     int pmuResult = 0;
+    // The PMU commands other than the state and version queries, with the
+    // word passed, in order.
+    std::vector<std::pair<UINT32, UINT32>> pmuCommands;
     // The hibernation actions asked for.
     std::vector<UINT32> hibernateActions;
     // Whether the journal memory was saved at the last power-down.
@@ -239,6 +242,7 @@ inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
             memcpy(args->data.returnData, &state().pmuVersions, sizeof(PmuVersionPair));
             return 0;
         }
+        state().pmuCommands.emplace_back(args->command, args->data.passedData);
     }
     printf("[kernel] PMUCommsSc %u from %s priority %d at tick %u\n", args->command, callerName(), callerPriority(),
            static_cast<unsigned>(vx::tickGet()));
