@@ -1,0 +1,7 @@
+#include "ixo/system/SystemStatusPool.h"
+
+SystemStatusPool* SystemStatusPool::GetInstance()
+{
+    static SystemStatusPool instance;
+    return &instance;
+}
