@@ -5,7 +5,10 @@
 // TODO(metajournal): staging writes, committing them and the pack load.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/LockObject.h"
 #include "platform/vx/semLib.h"
 
 class IOTracker;
@@ -39,8 +42,21 @@ public:
     // True when nothing is buffered.
     bool journalsClean() const;
 
+    // TODO(metajournal): detach the disk headers from the pack's disks.
+    StatusCode UnloadDiskPack() { return StatusCode::Success; }
+    // The journal's write lock: held exclusively it stops every metadata
+    // write (standby holds it until resume).
+    LockObject lJ2Write{"lJ2Write", 57};
+    // Arms a failure of the next journal spill to `disk`, once.
+    void InjectSpillError(UINT16 disk);
+    // The spill's side: true, and disarmed, when a failure is armed for `disk`.
+    // TODO(metajournal): doSpill consumes it.
+    bool TakeSpillError(UINT16 disk);
+
 private:
     J2Manager();
 
     SEM_ID mFlusherWakeSem = nullptr;
+    std::atomic<UINT16> mSpillErrorDisk{0};
+    std::atomic<bool> mSpillErrorArmed{false};
 };
