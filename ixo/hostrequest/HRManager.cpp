@@ -1,6 +1,7 @@
 #include "ixo/hostrequest/HRManager.h"
 
 #include "ixo/transport/USBTransport.h"
+#include "ixo/writejournal/WriteBuffer.h"
 
 HRManager* HRManager::GetInstance()
 {
@@ -24,3 +25,9 @@ StatusCode HRManager::getSerialNumber(char* buffer, unsigned long size)
 }
 
 StatusCode HRManager::getPMUFlagsState(int& flags) { return USBTransport::GetInstance()->getPMUFlagsState(flags); }
+
+StatusCode HRManager::Initialize()
+{
+    return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
+                                                                          : StatusCode::InitFailed;
+}

@@ -70,6 +70,9 @@ struct State {
     zelko::abi::_pmuTempInfo pmuTemps{};
     zelko::abi::_pmuVoltageInfo pmuVoltages{};
     int pmuResult = 0;
+    // The PMU commands other than the state, version, temperature and
+    // voltage queries, with the word passed, in order.
+    std::vector<std::pair<UINT32, UINT32>> pmuCommands;
     // The hibernation actions asked for.
     std::vector<UINT32> hibernateActions;
     // Whether the journal memory was saved at the last power-down.
@@ -276,6 +279,7 @@ inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
             memcpy(args->data.returnData, &state().pmuVoltages, sizeof(_pmuVoltageInfo));
             return 0;
         }
+        state().pmuCommands.emplace_back(args->command, args->data.passedData);
     }
     printf("[kernel] PMUCommsSc %u from %s priority %d at tick %u\n", args->command, callerName(), callerPriority(),
            static_cast<unsigned>(vx::tickGet()));

@@ -1,0 +1,7 @@
+#include "ixo/layout/LayoutManager.h"
+
+LayoutManager* LayoutManager::GetInstance()
+{
+    static LayoutManager instance;
+    return &instance;
+}
