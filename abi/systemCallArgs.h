@@ -176,6 +176,10 @@ struct kernelInfoScArgs {
 };
 // The 4-byte kernel diagnostics mode; the kernel keeps the first byte.
 constexpr const char* kKernelDiagsSetModeName = "/KernelDiags/SetMode";
+// The board variant (4 bytes) and the six disk slots' types (24 bytes).
+constexpr const char* kBoardTypeInfoName = "/HW/BoardType";
+constexpr const char* kDiskSlotTypeInfoName = "/HW/GetDiskSlotType";
+constexpr unsigned kBoardSlotTypes = 6;
 
 // XOR and memset offload: at most 32 elements of at most 8 sources; the
 // source table of a chained request has 8 slots per element.

@@ -9,8 +9,12 @@ constexpr unsigned long kMinusOne = 0xFFFFFFFFul;
 
 } // namespace
 
+// The giver's writes (a request's status, its data) are seen by the owner
+// before the count that lets it go on: a barrier before the increment, and
+// one after the owner's wait.
 void LightweightSemaphore::Give()
 {
+    qvMemoryBarrier();
     if (ATOMIC_INC32(&mCount) == kMinusOne) {
         vxworks_event_send(mOwner, kLastGiveEvent);
     }
@@ -25,4 +29,5 @@ void LightweightSemaphore::Take(UINT32 n)
     if (old - n != 0) {
         vxworks_event_receive(kLastGiveEvent);
     }
+    qvMemoryBarrier();
 }

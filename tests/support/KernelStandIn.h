@@ -53,6 +53,12 @@ struct State {
     // kernel-information call answers when it does not fail by itself.
     std::vector<int> kernelDiagsModes;
     int kernelInfoResult = 0;
+    // The board facts the kernel-information reads answer, the reads made,
+    // and what they answer when they do not fail by themselves.
+    UINT32 boardType = 1;
+    UINT32 slotTypes[zelko::abi::kBoardSlotTypes] = {1, 1, 1, 1, 1, 1};
+    int boardInfoReads = 0;
+    int boardInfoResult = 0;
     // The front LED words written to the register device, in order, and the
     // clear-configuration button's state it answers.
     std::vector<UINT32> ledWords;
@@ -128,12 +134,33 @@ inline int getDebugModeSc(zelko::abi::getDebugModeScArgs* args)
     return 0;
 }
 
+// The board type and the slot types, as the kernel's items answer them.
+inline int kernelInfoRead(zelko::abi::kernelInfoScArgs* args)
+{
+    using namespace zelko::abi;
+    const bool board = strcmp(args->name, kBoardTypeInfoName) == 0;
+    if (!board && strcmp(args->name, kDiskSlotTypeInfoName) != 0) {
+        return ERROR;
+    }
+    ++state().boardInfoReads;
+    const INT32 size = board ? INT32(sizeof state().boardType) : INT32(sizeof state().slotTypes);
+    if (state().boardInfoResult != 0 || *args->len < size) {
+        return ERROR;
+    }
+    memcpy(args->buffer, board ? static_cast<const void*>(&state().boardType) : state().slotTypes, size_t(size));
+    *args->len = size;
+    return 0;
+}
+
 // Only the diagnostics mode item is kept; the kernel keeps the value's
 // first byte.
 inline int kernelInfoSc(zelko::abi::kernelInfoScArgs* args)
 {
     using namespace zelko::abi;
     std::lock_guard<std::mutex> guard(state().lock);
+    if (args->cmd == kKernelInfoRead) {
+        return kernelInfoRead(args);
+    }
     if (args->cmd != kKernelInfoWrite || strcmp(args->name, kKernelDiagsSetModeName) != 0 || *args->len < 1) {
         return ERROR;
     }
