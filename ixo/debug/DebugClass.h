@@ -48,6 +48,11 @@ public:
     // Entries of the CPU and affinity record of one halt.
     static constexpr int kHaltRecordSize = 250;
 
+    // The quick metadata consistency battery over the managers, or over
+    // the one named by `module` (null: all); true when every check passed
+    // or no pack is loaded.
+    bool intConsistencyCheck(std::ostream& os, bool verbose, const char* module);
+
 private:
     DebugClass() = default;
 

@@ -1,5 +1,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 
+#include "ixo/foundation/Assert.h"
+
 namespace {
 
 using PointText = ErrorInjection::PointText;
@@ -59,7 +61,84 @@ void DiskPackManager::diskPackLoadStatus(StatusCode status)
     mDiskPackLoadedOrLoading = status.value == StatusCode::Success;
 }
 
-// TODO(diskpack): count the pack's disks that answer.
+// The answers below are those of a unit with no pack loaded, the only
+// state the pack's discovery leads to so far.
+// TODO(diskpack): answer from the loaded pack's record.
+bool DiskPackManager::diskPackChanged() { return false; }
+
 UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker&) { return 0; }
+UINT32 DiskPackManager::getNumberOfAvailableFastDisks(IOTracker&) const { return 0; }
+UINT32 DiskPackManager::getNumberOfAvailableBulkDisks(IOTracker&) const { return 0; }
+UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker&) const { return 0; }
+UINT32 DiskPackManager::getNumberOfMissingDisks(IOTracker&) const { return 0; }
+
+StatusCode DiskPackManager::getAvailableDiskList(std::vector<UINT16>&, IOTracker&) const
+{
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getAvailableFastDiskList(std::vector<UINT16>&, IOTracker&) const
+{
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getAvailableBulkDiskList(std::vector<UINT16>&, IOTracker&) const
+{
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getAvailableCacheDiskList(std::vector<UINT16>&, IOTracker&) const
+{
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getAvailableHardCacheDiskList(std::vector<UINT16>&, IOTracker&) const
+{
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getAvailableHardFastCacheDiskList(std::vector<UINT16>&, IOTracker&) const
+{
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getPresentDiskList(std::vector<UINT16>&, IOTracker&) const { return StatusCode::Success; }
+
+StatusCode DiskPackManager::getMissingDiskList(std::vector<UINT16>&, IOTracker&) const { return StatusCode::Success; }
+
+StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16&, IOTracker&, bool) const
+{
+    IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    return StatusCode::DiskNotPresent;
+}
+
+StatusCode DiskPackManager::getLdNum(UINT16, UINT16&, IOTracker&) const { return StatusCode::DiskNotPresent; }
+
+bool DiskPackManager::isHardCacheDisk(UINT16 logicalDisk, IOTracker&) const
+{
+    IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    return false;
+}
+
+// No disk of a pack, so none is critical.
+void DiskPackManager::updateCriticalDiskMap(IOTracker&, bool, bool, BgSched::BackgroundProcess*) {}
+
+StatusCode DiskPackManager::expungePhysicalDisk(UINT16 slot, const char*)
+{
+    IXO_ASSERT_CMP("dn", slot, <, "(6)", 6);
+    return StatusCode::DiskNotPresent;
+}
+
+StatusCode DiskPackManager::setDiskPackName(const char*) { return StatusCode::DiskPackNotLoaded; }
+
+StatusCode DiskPackManager::getDiskPackName(char*, int) const { return StatusCode::DiskPackNotLoaded; }
+
+void DiskPackManager::Dump(std::ostream& os, bool) const
+{
+    os << "DISK PACK IS NOT LOADED, DPM HAS NO STATE" << std::endl
+       << "NOT LOADED BECAUSE OF NO SPECIFIC ERROR" << std::endl;
+}
 
 StatusCode DiskPackManager::flushDisks(IOTracker&) { return StatusCode::Success; }
+
+void DiskPackManager::hotPlug(unsigned short, int) {}

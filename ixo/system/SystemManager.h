@@ -5,12 +5,17 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "ixo/debug/StatusCode.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/pagecache/BFCInterface.h"
 #include "ixo/system/EventType.h"
+#include "ixo/system/SystemStatusPool.h"
 #include "platform/vx/semLib.h"
 
 class BgSched;
@@ -18,15 +23,23 @@ class BitmapBlockUpdatesMonitor;
 class CATManager;
 class ClusterManager;
 class DebugClass;
+class ClusterScavenger;
+class DiskLBAMetaDataTracker;
 class DiskManager;
+class DiskUtilizationDaemon;
 class EventLogManager;
 class EventManager;
 class HAManager;
 class HostLbaTracker;
 class HRManager;
 class J2Manager;
+class LayoutManager;
+class OnDiskStore;
 class RegionManager;
+class RegionMetaDataTracker;
+class ScavengerTicker;
 class Sched;
+class SystemPolicy;
 class UserEventLogManager;
 class Zone0InfoTable;
 class ZoneManager;
@@ -34,6 +47,10 @@ class ZoneMetaDataTracker;
 
 // The local-time prefix of a time-stamped reboot reason.
 constexpr size_t kRebootReasonStampLength = 15;
+
+// An optional value: a presence flag and the value.
+template <class T>
+using Maybe = std::optional<T>;
 
 class SystemManager {
 public:
@@ -111,9 +128,10 @@ public:
     const std::string& getUptimeString() const;
 
     // The range caches; each null until start-up creates it.
-    // TODO(regionmanager): pRegionMetaDataTracker and pDiskLBAMetaDataTracker.
     HostLbaTracker* pHostLbaCacheTracker = nullptr;
     ZoneMetaDataTracker* pMetaDataTracker = nullptr;
+    RegionMetaDataTracker* pRegionMetaDataTracker = nullptr;
+    DiskLBAMetaDataTracker* pDiskLBAMetaDataTracker = nullptr;
     // The system and user event logs and the disk log; null until start-up
     // creates them.
     EventLogManager* mEventLog = nullptr;
@@ -127,11 +145,6 @@ public:
     bool mPowerCycleReboot = false;
     SEM_ID mShutdownWatchdogSem = nullptr;
     // The singletons start-up drives, stored in its order.
-    // TODO(zonetable): the Zone-0 info table and the on-disk store.
-    // TODO(diskpack): the disk utilisation daemon.
-    // TODO(reclaim): the scavenger ticker and the cluster scavenger.
-    // TODO(system): the system status pool and the system policy.
-    // TODO(layout): the layout manager.
     Sched* mSched = nullptr;
     BgSched* mBgSched = nullptr;
     DebugClass* mDebug = nullptr;
@@ -143,8 +156,15 @@ public:
     CATManager* mCATManager = nullptr;
     ClusterManager* mClusterManager = nullptr;
     HAManager* mHAManager = nullptr;
+    DiskUtilizationDaemon* mDiskUtilizationDaemon = nullptr;
     J2Manager* mJ2Manager = nullptr;
     BitmapBlockUpdatesMonitor* mBitmapBlockUpdatesMonitor = nullptr;
+    OnDiskStore* mOnDiskStore = nullptr;
+    ScavengerTicker* mScavengerTicker = nullptr;
+    ClusterScavenger* mClusterScavenger = nullptr;
+    SystemStatusPool* mSystemStatusPool = nullptr;
+    SystemPolicy* mSystemPolicy = nullptr;
+    LayoutManager* mLayoutManager = nullptr;
     HRManager* mHRManager = nullptr;
 
     // Saved state: how the previous run ended.
@@ -173,15 +193,24 @@ public:
     UINT32 fastMetadataPercentage = 10;
     UINT32 BFCAllocPolicy = 2;
     UINT32 bfcAllocFraction = 20;
+    // The current recommendation; absent until the first evaluation.
+    Maybe<BFCAllocationMap> bfcAllocations;
     LockObject mBfcAllocLock{"SMbfcAlloc", 52};
+    enum BFCAllocPolicyType : UINT32 {
+        SM_BFC_ALLOC_NONE = 0,
+        SM_BFC_ALLOC_SINGLE = 1,
+        SM_BFC_ALLOC_FRACTION = 2,
+    };
+    // The policies' names, and "Invalid policy" after them.
+    static const char* const bfcAllocPolicyNames[4];
 
     // Set while the system is in standby (and by the over-temperature halt).
-    bool mInStandby = false;
-    bool mForcedShutdown = false;
+    std::atomic<bool> mInStandby{false};
+    std::atomic<bool> mForcedShutdown{false};
     ReentrantLockObject mStandbyLock{"rStandbyLock", 24};
-    bool mHotPlugIgnore = false;
+    std::atomic<bool> mHotPlugIgnore{false};
     // 0 normal, 2 over-temperature halt, 3 standby complete.
-    UINT32 mPowerState = 0;
+    std::atomic<UINT32> mPowerState{0};
     bool mNoHost = false;
     bool mUsbEventsDeferred = false;
     bool mAllowBgThreads = true;
@@ -193,7 +222,7 @@ public:
     bool mReadOnlyMode = false;
     bool mNightMode = false;
     // A LUN was created: standby reboots instead of completing.
-    bool mNewLunPending = false;
+    std::atomic<bool> mNewLunPending{false};
     // The disk pack manager created the pack afresh.
     bool mNewPack = false;
     UINT32 mLxShutdownSecs = 0;
@@ -244,10 +273,99 @@ public:
     // (hardware revision stuffing below 6); the revision is read once.
     static bool sensitivePex0();
 
-    // ---- Standby (SystemStandby.cpp) ----
+    // ---- Standby, resume and transport state (SystemStandby.cpp) ----
     // Puts the system into standby; true when it is in standby afterwards.
+    // fromConsole disables the aborts a returning transport causes;
+    // forcedShutdown is the mode of shutdown and reboot, never aborted.
     [[nodiscard]] bool standby(bool fromConsole, bool forcedShutdown);
+    // Leaves standby; aborted undoes a standby that had not yet spun the
+    // disks down (they are not woken).
+    void resume(bool aborted);
+    // Posts a host transport's state change (0 up, 1 down, 2 up update,
+    // 3 down update asking for forced standby) to the system manager's
+    // event kind.
+    void transportStateChange(int state);
+    // Handler of that event kind.
+    static void doSmEvent(EVENT_TYPE kind, void* context, unsigned long word, void* data);
+    void transportStateChangeEventHandler(int state);
+    // The one-way halt of an over-temperature condition.
+    bool overTempHalt();
+    bool hotPlugAllowed() const { return !mInStandby; }
+    bool hotPlugIgnore() const { return mHotPlugIgnore; }
+    // Disks may spin down unless the host's eSATA link is up.
+    bool diskStandbyAllowed() const;
     // ---- end of reboot, shutdown and standby ----
+
+    // ---- Saved state and unload (SystemSavedState.cpp) ----
+    // Zone-0 entry of the saved state.
+    static constexpr unsigned kSavedStateZ0Entry = 11;
+    static constexpr const char* kSavedStateZ0Name = "SM-Z0IT";
+    static constexpr UINT32 kSavedStateSignature = 11;
+    static constexpr UINT32 kSavedStateVersion = 2;
+    // Reads the saved state of the loaded pack; true when it was read or
+    // does not exist.
+    [[nodiscard]] bool loadSavedState();
+    // Writes the mount and battery states and the tier to the pack.
+    void saveState() const;
+    // Unloads the managers in their fixed order; true when every one did.
+    [[nodiscard]] bool UnloadDiskPack();
+    [[nodiscard]] StatusCode LoadDiskPackReadOnly();
+    [[nodiscard]] StatusCode UnloadDiskPackReadOnly();
+
+    // ---- Hardware health (forwarded to the system status pool) ----
+    void LogHardwareHealthStatus(RtpEventHardwareId id, unsigned long failureBits);
+    void ClearHardwareHealthStatus(RtpEventHardwareId id, unsigned long failureBits);
+
+    // ---- Disk add, remove and expunge (SystemDiskChanges.cpp) ----
+    void AddDisk(unsigned short ld, unsigned short slot);
+    void RemoveDisk(unsigned short ld, unsigned short slot);
+    void ExpungeDisk(unsigned short ld, unsigned short slot);
+
+    // ---- Histories, uptime and status dump ----
+    // Keeps the worst latency since the last sample.
+    void RecordLatency(unsigned long latency);
+    void RecordLatencyHistory();
+    void RecordCpuTempHistory();
+    void RecordBatVoltHistory();
+    void RecordAmbientTempHistory();
+    void RecordFanSpeedHistory();
+    // The most recent back-plane temperature sampled.
+    UINT8 GetBackPlaneTempValue() const;
+    void DumpLatencyHistory(std::ostream& out) const;
+    void DumpCpuTempHistory(std::ostream& out) const;
+    void DumpBatVoltHistory(std::ostream& out) const;
+    void DumpAmbientTempHistory(std::ostream& out) const;
+    void DumpFanSpeedHistory(std::ostream& out) const;
+    // Prints the local time and the uptime.
+    void uptime(std::ostream& out) const;
+    // The system status dump; the flag has no effect.
+    void Dump(std::ostream& out, bool all) const;
+    // Writes a cache allocation map as text.
+    static void Dump(std::ostream& out, const BFCAllocationMap& allocations);
+    // The PMU's answer to a command (zelko::abi::PmuCommand) in `record`;
+    // negative on failure.
+    [[nodiscard]] static int PMUComms(UINT32 command, void* record);
+    // The console's views of the PMU: temperatures, state and voltages;
+    // -1 when the PMU does not answer.
+    static int showPMUTemps(std::ostream& out);
+    static int showPMUState(std::ostream& out);
+    static int showBattState(std::ostream& out);
+
+    // ---- Night mode ----
+    // Night mode is requested and the utilisation daemon's status word is 0.
+    bool getNightMode() const;
+    // The host's special-purpose bits: 0x20 toggles night mode.
+    void processSpecialPurposeBits(UINT32 bits);
+
+    // ---- Tiering and cache-disk allocation ----
+    void evaluateTieringMode();
+    // Copies the recommendation, under the allocation lock.
+    void getBFCAllocations(Maybe<BFCAllocationMap>& out);
+    [[nodiscard]] StatusCode GetRegionsAvailableForBFC(UINT16 ld, bool useFreeCount, const BFCAllocationMap& current,
+                                                       BFCAllocationMap::const_iterator typeEntry,
+                                                       UINT32& regions);
+    // Adds ld -> regions under the type; a disk already there keeps its count.
+    static void insertBFCAllocation(BFCAllocationMap& map, UINT32 type, UINT16 ld, UINT32 regions);
 
 private:
     SystemManager();
@@ -278,8 +396,33 @@ private:
     void AdvanceBootCheckpoint(const char* what);
     void WriteLeds(UINT32 word) const;
 
+    // Steps of standby and the over-temperature halt.
+    // Empties J1 with the instant drain begun (ended on an abort, else left
+    // to the caller), waiting at most maxSeconds; false when a transport came
+    // up and the wait may be aborted.
+    [[nodiscard]] bool drainJ1(bool fromConsole, unsigned maxSeconds);
+    // Prints why, clears the forced mode; false.
+    bool standbyAborted(const char* text);
+    // Saves the mount and battery states when a pack is loaded.
+    void saveMountState(UINT32 mount, UINT32 battery);
+    // The battery goes off only when both journals are clean, and only
+    // after the saved battery state says so.
+    void settleBattery(bool j1Dirty);
+    void holdStandbyLocks();
+    // What a removal and an expunge both pass on, after their own steps.
+    void PassOnDeparture(unsigned short ld, unsigned short slot);
+    void releaseStandbyLocks();
+
     std::atomic<bool> mRebootReasonReady{false};
+    // Serialises saveState: it is called from standby, resume and the
+    // tiering evaluation on their own threads.
+    mutable std::mutex mSavedStateLock;
+    // A committed standby (or the over-temperature halt) holds the pack
+    // lock and J2's metadata-write lock; resume, perhaps on another thread,
+    // takes them over and releases them.
+    bool mStandbyLocksHeld = false;
     mutable std::string mUptimeText;
     // The reason the previous run left, as start-up read it.
     char mLastRebootReason[256] = {};
 };
+

@@ -15,8 +15,10 @@ SystemPolicy* SystemPolicy::GetInstance()
     return instance;
 }
 
+SystemPolicy::SystemPolicy() = default;
+
 void SystemPolicy::SetSysState(sysStateType state)
 {
-    mSystemState = state;
+    mState.mSystemState = state;
     spmmTraceVRBLFlow << "SPMM: SetSysState  " << static_cast<int>(state) << std::endl;
 }
