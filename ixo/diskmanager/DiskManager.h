@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <unordered_map>
 
+#include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/qvAtomic.h"
@@ -26,7 +27,6 @@ class IOTracker;
 class LightweightSemaphore;
 class DiskSGL;
 struct _IORequest;
-struct __DiskQReqStruct;
 
 // The condensed SMART summary of one slot.
 struct diskSmartInfo {
@@ -73,8 +73,12 @@ public:
         kTimingOnProcFirst = 7,
     };
 
-    // One asynchronous single-disk request.
-    struct AIOReq;
+    // One asynchronous single-disk request: the slot and the queue record,
+    // whose buffer holds the request's DiskSGL.
+    struct AIOReq {
+        unsigned short dm_aior_dn = 0;
+        __DiskQReqStruct dm_aior_pdqrs;
+    };
 
     // Which slots the drive layer sees a disk in; changed only under the
     // disk manager's lock.
@@ -115,6 +119,9 @@ public:
     StatusCode WriteData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot, UINT32 flags);
     StatusCode WriteData(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors);
     StatusCode ReadDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp);
+    // A metadata write of a tracker goes to the journal; the record is then unused.
+    StatusCode WriteDataNoWaitInternal(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
+                                       UINT32 flags, IOTracker* iot);
     StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
                                UINT32 flags);
     StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
@@ -124,6 +131,7 @@ public:
     // Classifies a disk error for the error policy and the caller.
     StatusCode DiskErrorHandler(unsigned short slot, int op, UINT64 lba, UINT32 sectors, StatusCode status);
     void Dump(std::ostream& os, bool all);
+    friend std::ostream& operator<<(std::ostream& os, DiskManager& dm);
 
     // Arms a one-shot disk error: the next read (write) issued to the slot
     // fails as a media error through DiskErrorHandler. Read and write share
@@ -139,6 +147,8 @@ public:
     static void DoHotPlugDisk(EVENT_TYPE kind, void* context, unsigned long data, void* unused);
     bool isDiskInsertedOK(unsigned short slot);
     bool isDiskProhibited(unsigned short slot);
+    // The model test of isDiskProhibited, on a model string.
+    static bool IsProhibitedModel(const char* model);
     // 1 when the first sector test passed, else 0.
     int QualifyDisk(unsigned short slot);
     // 0 when the disk qualified, -1 otherwise.
@@ -215,20 +225,44 @@ public:
 private:
     DiskManager();
 
-    // Takes the slot's one-shot injected error if it is armed for it.
-    bool TakeInjectedError(std::atomic<bool>& flag, unsigned short slot);
+    // Waits for each created request thread to check in.
+    void AwaitCheckIns(UINT32 threads);
     // The slot's read or write API injection points, in their order; Success
     // when none fires.
     StatusCode CheckInjection(UINT32 firstId, UINT32 fullTimeoutId, UINT32 recoveredId, unsigned short slot);
+    StatusCode FirePoint(UINT32 id, StatusCode status);
+    // Takes the slot's one-shot injected error if it is armed for it.
+    bool TakeInjectedError(std::atomic<bool>& flag, unsigned short slot);
+    // Reads or writes a window in lists of at most kMaxSGLElements.
+    StatusCode TransferWindow(unsigned short slot, DataWindow& window, UINT64 lba, bool write);
+    // What a write without a tracker makes of one list's status.
+    StatusCode WriteListStatus(unsigned short slot, UINT64 lba, UINT32 sectors, StatusCode status);
+    StatusCode TransferBuffer(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors, bool write);
+    StatusCode StartNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp, bool write);
+    DiskSGL* AttachSGL(AIOReq* req);
+    void ClearReadyUnderLock(unsigned short slot);
+    void DumpSlot(std::ostream& os, unsigned short slot, UINT64 now);
+
+    // Pack life cycle.
     void InsertionProblem(unsigned short slot, const char* prefix);
     void FailDisk(unsigned short slot);
-    // Brings one present slot's disk object up and resumes its request
-    // thread; false when the object could not be initialised.
+    // Initialises the slot's disk object and resumes its request thread;
+    // false when the object could not be initialised.
     bool StartSlot(unsigned short slot);
+    void ResumeRequestThread(unsigned short slot);
+    // Reads and stores the slot's insertion number; false when the kernel
+    // has none (the disk was just pulled).
+    bool ReadInsertionNumber(unsigned short slot);
+    bool RequestThreadRunning(unsigned short slot) const;
+
+    // Parallel I/O and flush helpers (DiskManagerParallel.cpp).
+    int ChooseFastestCopy(_IORequest* requests, unsigned long count, StatusCode& result, const char* who,
+                          bool markCandidates);
+    void RecordFlush(unsigned short slot, UINT64 issueTicks, UINT32 seconds);
 
     // The check-in semaphore exists only while Initialize runs.
     SEM_ID mCheckInSem = nullptr;
-    ReentrantLockObject mLock;
+    mutable ReentrantLockObject mLock;
     DiskObject* mDisks[kSlotCount] = {};
     INT32 mDriveCount = 0;
     INT32 mReadyDriveCount = 0;

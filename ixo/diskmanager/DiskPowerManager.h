@@ -13,6 +13,9 @@
 
 class ReentrantLockObject;
 
+// Sets the front-panel LED brightness through the PMU; negative on failure.
+[[nodiscard]] int pmuSetLedLevel(UINT32 level);
+
 class DiskPowerManager {
 public:
     // The unit's disk power state.
@@ -82,9 +85,15 @@ private:
     void CommandUsableDrives(int command);
     UINT32 PresentMask() const;
     bool SlotUsable(unsigned slot) const;
-    void CountDownPowerCycles();
-    void ArmPowerCycle(int slot);
+    // Reboots when a powered-up slot's disk went, came or changed.
+    void CheckPoweredUpSlot(unsigned slot, bool found);
+    [[noreturn]] void RebootForSlot(unsigned slot, const char* what);
     void RestoreLeds();
+    // The monitor's power cycles: a slot goes on again once its time off
+    // is over, however many messages arrive meanwhile.
+    void ArmPowerCycle(int slot);
+    void CountDownPowerCycles();
+    int TicksToNextEvent(UINT64 nextCheck) const;
 
     UINT32 mTimeToStandby = 0;
     TASK_ID mMonitorTask = TASK_ID_ERROR;
@@ -92,6 +101,8 @@ private:
     UINT64 mIdleStart = 0;
     UINT64 mStandbyStart = 0;
     MSG_Q_ID mPowerCycleQueue = nullptr;
+    // Per slot, the tick at which a power-cycled slot goes on again; 0
+    // while none waits.
     UINT32 mPowerCycleCountdown[kSlotCount] = {};
     UINT64 mWakeStart = 0;
     ReentrantLockObject* rDiskPwrMLock;

@@ -7,6 +7,7 @@
 // the submitted records and completes them.
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -179,6 +180,8 @@ public:
     void DiskErrHandler(__DiskQReqStruct* pdqrs, INT32 code);
     // An overdue asynchronous I/O: power-cycles the slot.
     void defaultTimeoutNotify(const __DiskQReqStruct* pdqrs);
+    // Power-cycles the slot; deferred while the caller holds the queue mutex.
+    void PowerCycleSlot();
 
     UINT16 GetSlot() const { return slot; }
 
@@ -238,6 +241,12 @@ private:
     void TraceSizes(const __DiskQReqStruct* pdqrs) const;
     void FreeAlignment();
 
+    // The asynchronous side's helpers.
+    void RecordAsyncTiming(const __DiskQReqStruct* r, DiskInterfaceReturnCode c, UINT64 us);
+    void ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum);
+    // The power cycle a holder of the mutex asked for, once it is let go.
+    void RunDeferredPowerCycle();
+
     // Padding of one scatter-gather transfer to whole native sectors.
     struct Alignment {
         UINT32 head = 0; // sectors in front
@@ -274,6 +283,7 @@ private:
     SubmittedIOMap submittedIOs;
     CompleteThread completeThread;
     SEM_ID completeThreadExited = nullptr;
+    std::atomic<bool> powerCyclePending{false};
 
     UINT64 rateWindowEnd = 0;
     UINT64 rateWindowSectors = 0;

@@ -140,3 +140,5 @@ void DiskPackManager::Dump(std::ostream& os, bool) const
 }
 
 StatusCode DiskPackManager::flushDisks(IOTracker&) { return StatusCode::Success; }
+
+void DiskPackManager::hotPlug(unsigned short, int) {}

@@ -81,6 +81,15 @@ public:
     // TODO(diskpack): flush the disks of the pack.
     StatusCode flushDisks(IOTracker& iot);
 
+    // The pack's reaction to a disk added to (operation 0) or removed from
+    // (1) a slot.
+    // TODO(diskpack): take the disk into the pack or drop it, and have the
+    // region manager remove a disk that left.
+    void hotPlug(unsigned short slot, int operation);
+    // Whether a hot-added disk may be used by the pack.
+    // TODO(diskpack): check the disk against the pack's records.
+    bool isDiskUsable(unsigned short slot) { return slot < 6; }
+
 private:
     DiskPackManager();
 

@@ -57,3 +57,23 @@ StatusCode ErrorPolicy::UnloadDiskPack()
 // No tracker exists until disk errors are recorded.
 // TODO(diskpack): the count of the slot's tracker.
 StatusCode ErrorPolicy::GetErrorCount(UINT16, UINT16&) const { return StatusCode::DiskNotPresent; }
+
+void ErrorPolicy::blockError(errorType kind, StatusCode status, unsigned short slot, unsigned long long lba,
+                             unsigned long sectors, unsigned long, bool)
+{
+    std::lock_guard<std::mutex> hold(mBlockErrorLock);
+    ++mBlockErrors;
+    mLastBlockError = {kind, status, slot, lba, sectors};
+}
+
+UINT32 ErrorPolicy::blockErrorCount() const
+{
+    std::lock_guard<std::mutex> hold(mBlockErrorLock);
+    return mBlockErrors;
+}
+
+ErrorPolicy::BlockErrorReport ErrorPolicy::lastBlockError() const
+{
+    std::lock_guard<std::mutex> hold(mBlockErrorLock);
+    return mLastBlockError;
+}

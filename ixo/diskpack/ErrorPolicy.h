@@ -6,6 +6,8 @@
 // saved trackers.
 #pragma once
 
+#include <mutex>
+
 #include "ixo/system/ManagerBase.h"
 
 // The thresholds of the policy: when a disk has failed too often.
@@ -30,6 +32,20 @@ public:
 
 class ErrorPolicy : public ManagerBase {
 public:
+    // The kinds of disk error, numbered as the policy's records keep them.
+    enum errorType : UINT32 {
+        HARD_READ = 0,
+        HARD_WRITE = 1,
+        SOFT_READ = 2,
+        SOFT_WRITE = 3,
+        SHORT_TIMEOUT = 4,
+        FULL_TIMEOUT = 5,
+        RECOVERED_TIMEOUT = 6,
+        DISK_START_FAILURE = 7,
+        SLOT_POWER_CYCLED = 10,
+        SLOT_EXPUNGE = 11,
+    };
+
     static ErrorPolicy* GetInstance();
 
     StatusCode Initialize() override;
@@ -43,8 +59,27 @@ public:
 
     ErrorLimit limit;
 
+    // Records one disk error of a slot and acts on it.
+    // TODO(diskpack): count the error against the slot's tracker, queue it
+    // for the policy's pass and judge it against the limits.
+    void blockError(errorType kind, StatusCode status, unsigned short slot, unsigned long long lba,
+                    unsigned long sectors, unsigned long milliseconds, bool deferred);
+    // The errors reported so far and the last of them.
+    struct BlockErrorReport {
+        errorType kind;
+        StatusCode status;
+        unsigned short slot;
+        unsigned long long lba;
+        unsigned long sectors;
+    };
+    UINT32 blockErrorCount() const;
+    BlockErrorReport lastBlockError() const;
+
 private:
     ErrorPolicy() = default;
 
     bool mInitialised = false;
+    mutable std::mutex mBlockErrorLock;
+    UINT32 mBlockErrors = 0;
+    BlockErrorReport mLastBlockError{HARD_READ, StatusCode::Success, 0, 0, 0};
 };

@@ -46,3 +46,20 @@ void Dispatcher::PerCpuWorkerList::RemoveFromWorkerList(unsigned long /*core*/, 
 {
     vxworks_task_priority_set(vx::taskIdSelf(), priority);
 }
+
+std::string Dispatcher::WorkerStateString(WorkerState state)
+{
+    static const char* const kTexts[] = {"idle",
+                                         "locking threadlist to add",
+                                         "locking threadlist to remove",
+                                         "adding to threadlist",
+                                         "removing from threadlist",
+                                         "active",
+                                         "XOR/PQ-wait",
+                                         "disk-wait",
+                                         "locking HLBAT",
+                                         "CATManager::WriteData",
+                                         "WriteJournal::PostWriteComplete"};
+    const auto index = static_cast<size_t>(state);
+    return index < std::size(kTexts) ? kTexts[index] : "unknown";
+}

@@ -3,6 +3,8 @@
 // core take turns, and the per-thread state that the worker display shows.
 #pragma once
 
+#include <string>
+
 #include "ixo/debug/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
@@ -12,7 +14,16 @@ public:
     // starts idle.
     enum WorkerState : INT32 {
         WorkerIdle = 0,
+        WorkerLockingToAdd = 1,
+        WorkerLockingToRemove = 2,
+        WorkerAdding = 3,
+        WorkerRemoving = 4,
+        WorkerActive = 5,
         WorkerXorPqWait = 6,
+        WorkerDiskWait = 7,
+        WorkerLockingHlbat = 8,
+        WorkerCatWriteData = 9,
+        WorkerPostWriteComplete = 10,
     };
 
     class PerCpuWorkerList {
@@ -35,6 +46,8 @@ public:
     // it: the push sets `state` and leaves the previous state in it.
     void PushWorkerState(WorkerState& state);
     void PopWorkerState(WorkerState& state);
+    // The state's text in the worker display; "unknown" for any other value.
+    static std::string WorkerStateString(WorkerState state);
 
     PerCpuWorkerList mWorkerList;
 

@@ -6,6 +6,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/writejournal/J1Tag.h"
+#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -60,3 +61,9 @@ void HRManager::drainHRM()
 }
 
 bool HRManager::isEsataUp() const { return USBTransport::GetInstance()->isEsataUp(); }
+
+StatusCode HRManager::Initialize()
+{
+    return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
+                                                                          : StatusCode::InitFailed;
+}

@@ -14,8 +14,10 @@ class HRManager {
 public:
     static HRManager* GetInstance();
 
+    // Opens the data fast path's semaphores and completion queues;
+    // InitFailed when one cannot be opened.
     // TODO(hostrequest): start the request threads.
-    StatusCode Initialize() { return StatusCode::Success; }
+    StatusCode Initialize();
     // Board queries, answered by the USB transport; InternalError when the
     // kernel cannot be asked.
     // Whether the unit started on battery.

@@ -1,6 +1,8 @@
 // The layout manager: lays the pack's zones out over its disks, repairs
 // degraded zones and moves zones when disks join or leave. Here it keeps
-// the requests posted to it, in order, for its thread.
+// the requests posted to it, in order, for its thread, and the
+// relayout-in-progress flag that the disk power manager and the snapshot
+// code read.
 // TODO(layout): the layout thread, the repair and the relayouts.
 #pragma once
 
@@ -31,6 +33,9 @@ public:
 
     // The requests not yet taken by the layout thread, oldest first.
     std::vector<Request> PendingRequests() const;
+
+    // Non-zero while relayout work runs; read without a lock.
+    volatile UINT8 mRelayoutInProgress = 0;
 
 private:
     LayoutManager() = default;

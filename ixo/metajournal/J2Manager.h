@@ -1,8 +1,9 @@
 // The metadata journal (J2): transactions stage their metadata writes in
 // journal sets, and a commit makes a set's writes atomic on disk before the
 // transaction's locks are let go. Here it keeps the journal sets of the
-// transactions; no disk pack is loaded in it.
-// TODO(metajournal): staging writes, committing them and the pack load.
+// transactions and stages their writes, which a commit writes straight to
+// the disks.
+// TODO(metajournal): the journal itself: NVRAM, spills and replay.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "ixo/foundation/LockObject.h"
 #include "platform/vx/semLib.h"
 
+class DataWindow;
 class IOTracker;
 
 class J2Manager {
@@ -27,7 +29,16 @@ public:
     // Gives the tracker a new, empty set that records its transaction id.
     void allocateSet(IOTracker& iot) const;
     void deallocateSet(IOTracker& iot) const;
+    // Writes the transaction's staged writes through to the disks, in the
+    // order they were staged; the first failure is returned, the rest are
+    // still written. Without a loaded pack nothing is written and the
+    // transaction keeps its locks (DiskPackNotLoaded).
+    // TODO(metajournal): journal the set atomically first, pin and clean
+    // the written cache ranges.
     StatusCode commit(IOTracker& iot);
+    // Stages a metadata write of the transaction; no disk sees it before
+    // the commit.
+    StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot);
     // Asks for a journal flush when the transaction commits.
     StatusCode flush(IOTracker& iot);
     // A null clid stands for the tracker's own.
@@ -42,8 +53,18 @@ public:
     // True when nothing is buffered.
     bool journalsClean() const;
 
-    // TODO(metajournal): detach the disk headers from the pack's disks.
-    StatusCode UnloadDiskPack() { return StatusCode::Success; }
+    // The pack load and unload set and clear the loaded flag: metadata can
+    // be written only while it is set.
+    // TODO(metajournal): attach and detach the pack's journal regions.
+    StatusCode LoadDiskPack();
+    StatusCode UnloadDiskPack();
+    bool isLoaded() const { return mLoaded.load(); }
+    // A disk added to (operation 0) or removed from (1) a slot.
+    // TODO(metajournal): spill to or drop the slot's disk.
+    void hotPlug(unsigned short slot, int operation);
+    // Starts the journal's work once the pack's disks are up.
+    // TODO(metajournal): start the flusher.
+    void startSoft() {}
     // The journal's write lock: held exclusively it stops every metadata
     // write (standby holds it until resume).
     LockObject lJ2Write{"lJ2Write", 57};
@@ -59,4 +80,5 @@ private:
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};
+    std::atomic<bool> mLoaded{false};
 };

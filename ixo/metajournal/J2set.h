@@ -2,7 +2,11 @@
 // metadata journal, made when its first tracker is and deleted by its last.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "ixo/foundation/clidTracker.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabAllocator.h"
 
 class J2set : public SlabAllocator<J2set> {
@@ -16,4 +20,15 @@ public:
     UINT32 mFlags = 0;
     // The CLIDs that the set's writes touched.
     clidTracker mClids;
+
+    // One metadata write staged by the transaction: the disk, the data and
+    // where it goes.
+    struct StagedWrite {
+        unsigned short slot;
+        DataWindow window;
+        UINT64 lba;
+    };
+    // The transaction's sub-trackers may stage from several threads.
+    std::mutex mWritesLock;
+    std::vector<StagedWrite> mWrites;
 };

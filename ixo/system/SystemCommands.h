@@ -45,5 +45,11 @@ int toggleNightModeCommandHandler(int argc, char** argv, std::ostream& out);
 // Read and write injection (SystemDiskChanges.cpp).
 int injectErrorCommandHandler(int argc, char** argv, std::ostream& out);
 
-// The slot number of a disk command's word: a decimal 0 to 5, else -1.
+// Power, shutdown and the PSRAM battery.
+int shutdownCommandHandler(int argc, char** argv, std::ostream& out);
+int batteryControlCommandHandler(int argc, char** argv, std::ostream& out);
+
+// The disk commands' numbers: the value of a word of decimal digits only
+// (at most nine), else -1; and a slot number, 0 to 5, else -1.
+long parseDiskNumber(const char* word);
 int parseSlotNumber(const char* word);

@@ -80,7 +80,3 @@ int SystemManager::ControlWvLogging(unsigned long control)
 {
     return zelko::abi::ixoSyscall(zelko::abi::kControlWVLoggingSlot, static_cast<_Vx_usr_arg_t>(control));
 }
-
-// TODO(foundation): build the uptime text from the process's seconds since
-// start, which the time base does not offer yet.
-const std::string& SystemManager::getUptimeString() const { return mUptimeText; }

@@ -342,6 +342,14 @@ public:
     void Dump(std::ostream& out, bool all) const;
     // Writes a cache allocation map as text.
     static void Dump(std::ostream& out, const BFCAllocationMap& allocations);
+    // The PMU's answer to a command (zelko::abi::PmuCommand) in `record`;
+    // negative on failure.
+    [[nodiscard]] static int PMUComms(UINT32 command, void* record);
+    // The console's views of the PMU: temperatures, state and voltages;
+    // -1 when the PMU does not answer.
+    static int showPMUTemps(std::ostream& out);
+    static int showPMUState(std::ostream& out);
+    static int showBattState(std::ostream& out);
 
     // ---- Night mode ----
     // Night mode is requested and the utilisation daemon's status word is 0.

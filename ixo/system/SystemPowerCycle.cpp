@@ -12,7 +12,6 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/ConsoleCommand.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
@@ -160,40 +159,6 @@ void showShutdownLeds()
     leds->SetLEDSeq(16, -1, 0x222, 24, 0x111, 24, 0x88, 24, 0x44, 24);
     vx::close(fd);
 }
-
-int shutdownCommandHandler(int argc, char** argv, std::ostream& out)
-{
-    if (argc == 2 && strncmp(argv[1], "confirm", 7) == 0) {
-        SystemManager::GetInstance()->safeShutdown();
-    }
-    out << "Append the word \"confirm\" to shutdown the array" << std::endl;
-    return -1;
-}
-
-int batteryControlCommandHandler(int argc, char** argv, std::ostream& out)
-{
-    if (argc != 2) {
-        out << "Error: Invalid argc: usage: psramBattery on|off" << std::endl;
-        return -1;
-    }
-    SystemManager* manager = SystemManager::GetInstance();
-    if (strncmp(argv[1], "on", 2) == 0) {
-        manager->psramBatteryPowerOn();
-        return 0;
-    }
-    if (strncmp(argv[1], "off", 3) == 0) {
-        manager->psramBatteryPowerOff();
-        return 0;
-    }
-    out << "Error: Invalid args: usage: psramBattery on|off" << std::endl;
-    return -1;
-}
-
-ConsoleCommand shutdownCommand("shutdown",
-                               "Use \"shutdown confirm\" to perform a clean shutdown and power off of the array",
-                               shutdownCommandHandler, "", false);
-ConsoleCommand psramBatteryCommand("psramBattery", "Control PSRAM battery power", batteryControlCommandHandler, "",
-                                   false);
 
 } // namespace
 

@@ -67,7 +67,12 @@ struct State {
     // power-down request answered 0 powers the unit off (the process ends).
     zelko::abi::_pmuStateInfo pmuState{};
     zelko::abi::PmuVersionPair pmuVersions{};
+    zelko::abi::_pmuTempInfo pmuTemps{};
+    zelko::abi::_pmuVoltageInfo pmuVoltages{};
     int pmuResult = 0;
+    // The PMU commands other than the state, version, temperature and
+    // voltage queries, with the word passed, in order.
+    std::vector<std::pair<UINT32, UINT32>> pmuCommands;
     // The hibernation actions asked for.
     std::vector<UINT32> hibernateActions;
     // Whether the journal memory was saved at the last power-down.
@@ -249,8 +254,8 @@ inline int rebootSc(void*)
 // A power-off ends the process, as it ends the storage process on the unit.
 constexpr int kPowerOffExitStatus = 4;
 
-// The state and version queries answer from the state above; any other
-// command is printed as the kernel sees it.
+// The state, version, temperature and voltage queries answer from the
+// state above; any other command is printed as the kernel sees it.
 inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
 {
     using namespace zelko::abi;
@@ -266,6 +271,15 @@ inline int pmuCommsSc(zelko::abi::PMUCommsScArgs* args)
             memcpy(args->data.returnData, &state().pmuVersions, sizeof(PmuVersionPair));
             return 0;
         }
+        if (result >= 0 && args->command == kPmuGetTemps) {
+            memcpy(args->data.returnData, &state().pmuTemps, sizeof(_pmuTempInfo));
+            return 0;
+        }
+        if (result >= 0 && args->command == kPmuGetVoltages) {
+            memcpy(args->data.returnData, &state().pmuVoltages, sizeof(_pmuVoltageInfo));
+            return 0;
+        }
+        state().pmuCommands.emplace_back(args->command, args->data.passedData);
     }
     printf("[kernel] PMUCommsSc %u from %s priority %d at tick %u\n", args->command, callerName(), callerPriority(),
            static_cast<unsigned>(vx::tickGet()));

@@ -59,6 +59,9 @@ TEST_F(DiskInterfaceClient, InitializeLoadsTheCapabilitiesAndTheRequestsAnswerPe
         EXPECT_EQ(client.diskStatus(kSsd, table, 0), DISK_OK);
         EXPECT_NE(table.supportedAttributes & (1u << ZELKO_MONITOR_ID_SSD_LIFE_REMAINING), 0u);
         EXPECT_NE(table.attributes[ZELKO_MONITOR_ID_SSD_LIFE_REMAINING].valid, 0);
+        EXPECT_NE(table.supportedAttributes & (1u << ZELKO_MONITOR_ID_TEMPERATURE), 0u);
+        EXPECT_NE(table.attributes[ZELKO_MONITOR_ID_TEMPERATURE].valid, 0) << "the temperature comes through";
+        EXPECT_GT(table.attributes[ZELKO_MONITOR_ID_TEMPERATURE].value, 0);
         memset(&table, 0x5A, sizeof table);
         EXPECT_EQ(client.diskStatus(kEmpty, table, 0), DISK_ERROR_DISK_NOT_PRESENT);
         const std::vector<UINT8> zeros(sizeof table, 0);

@@ -1,0 +1,7 @@
+#include "ixo/diskpack/DiskHotPlug.h"
+
+DiskHotPlug* DiskHotPlug::GetInstance()
+{
+    static DiskHotPlug instance;
+    return &instance;
+}

@@ -1,0 +1,240 @@
+// The transactional tier and the cache-disk (BFC) allocation
+// recommendation: the decisions over the gathered figures, the system
+// manager's evaluation that gathers them and publishes the result, and the
+// console commands that change the settings.
+#include "ixo/system/SystemTiering.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/system/SystemCommands.h"
+
+namespace tiering {
+
+namespace {
+
+constexpr const char* kEvaluate = "SM::evaluateTieringMode: ";
+constexpr const char* kRegionsFor = "GetRegionsAvailableForBFC";
+
+bool contains(const std::vector<UINT16>& disks, UINT16 ld)
+{
+    return std::find(disks.begin(), disks.end(), ld) != disks.end();
+}
+
+DiskRegionFigures regionsOf(const BFCFigures& figures, UINT16 ld)
+{
+    auto found = figures.regions.find(ld);
+    return found != figures.regions.end() ? found->second : DiskRegionFigures{StatusCode::DiskNotPresent, 0,
+                                                                              StatusCode::DiskNotPresent, 0};
+}
+
+std::ostream& pt(std::ostream& trace, const BFCFigures& figures)
+{
+    return trace << " (numFastDisks " << figures.fastDisks << "; minFastDisksForPT " << figures.minFastDisksForPT
+                 << ")";
+}
+
+void recommendFraction(const BFCFigures& figures, BFCAllocationMap& out, std::ostream& trace)
+{
+    const auto typeEntry = figures.current.find(SystemManager::kBFCDataTypeHlbat);
+    for (UINT16 ld : figures.hardCacheDisks) {
+        UINT32 count = 0;
+        if (regionsForBFC(ld, regionsOf(figures, ld), figures.current, typeEntry, count, trace).value ==
+            StatusCode::Success) {
+            SystemManager::insertBFCAllocation(out, SystemManager::kBFCDataTypeHlbat, ld, count);
+            trace << kEvaluate << "fraction policy recommending use of " << count
+                  << " regions for BFC on hard cache disk " << ld << std::endl;
+        }
+    }
+    const bool capped =
+        figures.fastDisks >= figures.minFastDisksForPT || figures.bulkDisks < figures.minFastDisksForPT;
+    for (UINT16 ld : figures.cacheDisks) {
+        if (contains(figures.hardCacheMembers, ld)) {
+            continue;
+        }
+        const DiskRegionFigures regions = regionsOf(figures, ld);
+        UINT32 count = 0;
+        if (regionsForBFC(ld, regions, figures.current, typeEntry, count, trace).value != StatusCode::Success) {
+            continue;
+        }
+        if (capped) {
+            if (regions.availableStatus.value != StatusCode::Success) {
+                trace << kEvaluate << "fraction policy couldn't get available regions count for soft cache disk "
+                      << ld << std::endl;
+                continue;
+            }
+            count = std::min<UINT32>(count, static_cast<UINT32>(UINT64{regions.available} * figures.fraction / 100));
+        } else {
+            trace << kEvaluate << "too few cache disks for PT and enough bulk disks for redundancy; using all "
+                  << count << " available regions of soft cache disk " << ld << " for BFC" << std::endl;
+        }
+        if (count < kMinimumCacheRegions) {
+            trace << kEvaluate << "fraction policy not bothering with use of only " << count
+                  << " regions for BFC on soft cache disk " << ld << std::endl;
+            continue;
+        }
+        SystemManager::insertBFCAllocation(out, SystemManager::kBFCDataTypeHlbat, ld, count);
+        trace << kEvaluate << "fraction policy recommending use of " << count << " regions for BFC on soft cache disk "
+              << ld << std::endl;
+    }
+    trace << kEvaluate << "fraction policy recommending the following BFC allocations:" << std::endl;
+    SystemManager::Dump(trace, out);
+}
+
+void recommendSingle(const BFCFigures& figures, BFCAllocationMap& out, std::ostream& trace)
+{
+    const bool ptTakesFastDisks = figures.allowPhysicalTier && figures.fastDisks == figures.minFastDisksForPT;
+    const auto suitable = [&](UINT16 ld) {
+        if (!figures.hardCacheDisks.empty()) {
+            return contains(figures.hardCacheDisks, ld);
+        }
+        return contains(figures.cacheDisks, ld) && !ptTakesFastDisks;
+    };
+    const auto typeEntry = figures.current.find(SystemManager::kBFCDataTypeHlbat);
+    UINT16 chosen = 0;
+    if (typeEntry != figures.current.end() && typeEntry->second.size() == 1 &&
+        suitable(typeEntry->second.begin()->first)) {
+        chosen = typeEntry->second.begin()->first;
+        pt(trace << kEvaluate << "recommending sticking with current BFC LD " << chosen, figures) << std::endl;
+    } else if (!figures.hardCacheDisks.empty()) {
+        chosen = figures.hardCacheDisks.front();
+        pt(trace << kEvaluate << "recommending use of hard cache LD " << chosen << " for BFC", figures) << std::endl;
+    } else if (figures.cacheDisks.empty() || ptTakesFastDisks) {
+        pt(trace << kEvaluate << "recommending no BFC", figures) << std::endl;
+        return;
+    } else {
+        chosen = figures.cacheDisks.front();
+        pt(trace << kEvaluate << "recommending use of soft cache LD " << chosen << " for BFC", figures) << std::endl;
+    }
+    UINT32 count = 0;
+    if (regionsForBFC(chosen, regionsOf(figures, chosen), figures.current, typeEntry, count, trace).value ==
+        StatusCode::Success) {
+        SystemManager::insertBFCAllocation(out, SystemManager::kBFCDataTypeHlbat, chosen, count);
+        trace << kEvaluate << "recommending use of " << count << " regions for BFC on LD " << chosen << std::endl;
+    }
+}
+
+} // namespace
+
+StatusCode regionsForBFC(UINT16 ld, const DiskRegionFigures& figures, const BFCAllocationMap& current,
+                         BFCAllocationMap::const_iterator typeEntry, UINT32& count, std::ostream& trace)
+{
+    count = figures.free;
+    if (typeEntry != current.end()) {
+        auto existing = typeEntry->second.find(ld);
+        if (existing != typeEntry->second.end()) {
+            trace << kRegionsFor << ": existing BFC on LD " << ld << " has " << existing->second << " regions; ";
+            if (figures.free < kFewFreeRegions) {
+                trace << "sticking with that when making BFC allocation recommendation since there are only "
+                      << figures.free << " more free ones available" << std::endl;
+                count = existing->second;
+            } else {
+                trace << "adding those to " << figures.free << " free regions when making BFC allocation recommendation"
+                      << std::endl;
+                count += existing->second;
+            }
+        }
+    }
+    if (count < kMinimumCacheRegions) {
+        trace << kRegionsFor << ": not enough free regions on intended BFC LD " << ld << std::endl;
+        return StatusCode::OutOfSpace;
+    }
+    if (figures.freeStatus.value != StatusCode::Success) {
+        trace << kRegionsFor << ": could not get free region count for intended BFC LD " << ld << " (status "
+              << figures.freeStatus << ")" << std::endl;
+        return figures.freeStatus;
+    }
+    trace << kRegionsFor << ": recommending use of " << count << " regions for BFC on LD " << ld << std::endl;
+    return StatusCode::Success;
+}
+
+Maybe<BFCAllocationMap> recommendBFC(const BFCFigures& figures, std::ostream& trace)
+{
+    if (figures.policy == SystemManager::SM_BFC_ALLOC_NONE) {
+        trace << kEvaluate << "recommending no BFC (policy is 'no BFC')" << std::endl;
+        return BFCAllocationMap{};
+    }
+    if (figures.cacheListStatus.value != StatusCode::Success || figures.hardListStatus.value != StatusCode::Success) {
+        trace << kEvaluate
+              << "unable to get current BFC allocations or disk lists (bfcDefined 1; getAvailableCacheDiskList() status="
+              << figures.cacheListStatus << "; getAvailableHardFastCacheDiskList() status=" << figures.hardListStatus
+              << ")" << std::endl;
+        return std::nullopt;
+    }
+    trace << kEvaluate << "found " << figures.bulkDisks << " bulk disks, " << figures.cacheDisks.size()
+          << " cache disks (" << figures.hardCacheDisks.size()
+          << " hard-cache), and the following current BFC allocations:" << std::endl;
+    SystemManager::Dump(trace, figures.current);
+    BFCAllocationMap out;
+    if (figures.policy == SystemManager::SM_BFC_ALLOC_SINGLE) {
+        recommendSingle(figures, out, trace);
+    } else if (figures.bulkDisks == 0 && figures.hardCacheDisks.empty()) {
+        trace << kEvaluate << "fraction policy recommending no BFC (all disks are soft-cache)" << std::endl;
+    } else {
+        recommendFraction(figures, out, trace);
+    }
+    return out;
+}
+
+TierOutcome nextTier(const TierState& now, const TierFigures& figures, const TierSettings& settings)
+{
+    TierOutcome outcome{now, TierNote::None, figures.transZones};
+    if (figures.transStatus.value != StatusCode::Success || figures.bulkStatus.value != StatusCode::Success) {
+        outcome.note = TierNote::SizesUnavailable;
+        return outcome;
+    }
+    const UINT32 transZones = figures.transZones < kHeldBackZones ? 0 : figures.transZones - kHeldBackZones;
+    outcome.transZones = transZones;
+    TierState& next = outcome.state;
+    if (transZones != 0 && figures.bulkZones != 0 && (settings.allowPhysicalTier || now.mode == kPhysicalTier)) {
+        if (now.mode != kPhysicalTier || now.size != transZones) {
+            outcome.note = TierNote::EnablingPhysical;
+        }
+        next.metadataSize = transZones * settings.fastMetadataPercentage / 100;
+        IXO_ASSERT_CMP("fastMetadataSize", next.metadataSize, <, "transZones", transZones);
+        next.mode = kPhysicalTier;
+        next.size = transZones - next.metadataSize;
+        return outcome;
+    }
+    if (now.size != settings.defaultSize && (figures.bulkDisks == 0 || figures.fastDisks == 0)) {
+        outcome.note = TierNote::ResetToDefault;
+        next.metadataSize = 0;
+        next.size = settings.defaultSize;
+    }
+    next.mode = kLogicalTier;
+    return outcome;
+}
+
+} // namespace tiering
+
+const char* const SystemManager::bfcAllocPolicyNames[4] = {
+    "No BFC", "HLBAT BFC on single whole disk",
+    "HLBAT BFC on all hard cache disks and fractions of soft cache disks", "Invalid policy"};
+
+void SystemManager::insertBFCAllocation(BFCAllocationMap& map, UINT32 type, UINT16 ld, UINT32 regions)
+{
+    map[type].emplace(ld, regions);
+}
+
+void SystemManager::Dump(std::ostream& out, const BFCAllocationMap& allocations)
+{
+    for (const auto& [type, disks] : allocations) {
+        out << "BFC type " << type << ": ";
+        const char* separator = "";
+        for (const auto& [ld, regions] : disks) {
+            out << separator << regions << " region(s) on LD " << ld;
+            separator = ", ";
+        }
+        out << std::endl;
+    }
+}
+
+void SystemManager::getBFCAllocations(Maybe<BFCAllocationMap>& out)
+{
+    LockObject::ExclusiveLockInstance hold(&mBfcAllocLock);
+    out = bfcAllocations;
+}

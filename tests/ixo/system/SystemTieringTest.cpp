@@ -1,0 +1,261 @@
+// The transactional tier and the cache-disk recommendation over given
+// figures: the edge cases of the policies, of the regions a cache may have
+// and of the tier's transitions.
+#include "ixo/system/SystemTiering.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using tiering::BFCFigures;
+using tiering::DiskRegionFigures;
+using tiering::TierNote;
+using tiering::TierState;
+
+constexpr UINT32 kHlbat = SystemManager::kBFCDataTypeHlbat;
+
+DiskRegionFigures freeAndAvailable(UINT32 free, UINT32 available)
+{
+    return {StatusCode::Success, free, StatusCode::Success, available};
+}
+
+// One soft cache disk (LD 3) beside a bulk disk, fraction 20.
+BFCFigures oneSoftCacheDisk(UINT32 free, UINT32 available)
+{
+    BFCFigures f;
+    f.policy = SystemManager::SM_BFC_ALLOC_FRACTION;
+    f.fraction = 20;
+    f.fastDisks = 2;
+    f.bulkDisks = 1;
+    f.minFastDisksForPT = 2;
+    f.cacheDisks = {3};
+    f.regions[3] = freeAndAvailable(free, available);
+    return f;
+}
+
+struct RecommendationCase {
+    const char* name;
+    BFCFigures figures;
+    bool present;
+    BFCAllocationMap expected;
+    const char* traced;
+};
+
+class Recommendation : public ::testing::TestWithParam<RecommendationCase> {};
+
+TEST_P(Recommendation, IsTheExpectedMap)
+{
+    const RecommendationCase& c = GetParam();
+    std::ostringstream trace;
+    const Maybe<BFCAllocationMap> got = tiering::recommendBFC(c.figures, trace);
+    ASSERT_EQ(got.has_value(), c.present) << trace.str();
+    if (c.present) {
+        EXPECT_EQ(*got, c.expected) << trace.str();
+    }
+    EXPECT_NE(trace.str().find(c.traced), std::string::npos) << trace.str();
+}
+
+BFCFigures withPolicy(BFCFigures f, UINT32 policy)
+{
+    f.policy = policy;
+    return f;
+}
+
+BFCFigures onlySoftCacheDisks()
+{
+    BFCFigures f = oneSoftCacheDisk(60, 100);
+    f.bulkDisks = 0;
+    return f;
+}
+
+BFCFigures tooFewFastDisksForPt()
+{
+    BFCFigures f = oneSoftCacheDisk(60, 100);
+    f.fastDisks = 1;
+    f.bulkDisks = 2;
+    return f;
+}
+
+BFCFigures hardAndSoftCacheDisks()
+{
+    BFCFigures f = oneSoftCacheDisk(60, 100);
+    f.cacheDisks = {3, 5};
+    f.hardCacheDisks = {5};
+    f.hardCacheMembers = {5};
+    f.regions[5] = freeAndAvailable(50, 200);
+    return f;
+}
+
+BFCFigures singleWithCurrentSoftCache()
+{
+    BFCFigures f = withPolicy(hardAndSoftCacheDisks(), SystemManager::SM_BFC_ALLOC_SINGLE);
+    f.current = {{kHlbat, {{3, 8}}}};
+    return f;
+}
+
+BFCFigures singleStickingWithCurrent()
+{
+    BFCFigures f = withPolicy(oneSoftCacheDisk(40, 100), SystemManager::SM_BFC_ALLOC_SINGLE);
+    f.cacheDisks = {1, 3};
+    f.regions[1] = freeAndAvailable(70, 100);
+    f.current = {{kHlbat, {{3, 8}}}};
+    return f;
+}
+
+BFCFigures singleWithPtTakingTheFastDisks()
+{
+    BFCFigures f = withPolicy(oneSoftCacheDisk(40, 100), SystemManager::SM_BFC_ALLOC_SINGLE);
+    f.allowPhysicalTier = true;
+    return f;
+}
+
+BFCFigures listsFailed()
+{
+    BFCFigures f = oneSoftCacheDisk(60, 100);
+    f.hardListStatus = StatusCode::DiskPackNotLoaded;
+    return f;
+}
+
+BFCFigures softDiskWithoutAvailableCount()
+{
+    BFCFigures f = oneSoftCacheDisk(60, 100);
+    f.regions[3].availableStatus = StatusCode::DiskNotPresent;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Recommendation,
+    ::testing::Values(
+        RecommendationCase{"NonePolicyIsPresentAndEmpty",
+                           withPolicy(hardAndSoftCacheDisks(), SystemManager::SM_BFC_ALLOC_NONE), true, {},
+                           "recommending no BFC (policy is 'no BFC')"},
+        RecommendationCase{"FractionWithOnlySoftCacheDisksIsEmpty", onlySoftCacheDisks(), true, {},
+                           "fraction policy recommending no BFC (all disks are soft-cache)"},
+        RecommendationCase{"FractionCapsASoftCacheDisk", oneSoftCacheDisk(60, 100), true, {{kHlbat, {{3, 20}}}},
+                           "fraction policy recommending use of 20 regions for BFC on soft cache disk 3"},
+        RecommendationCase{"FractionDropsACapBelowTwo", oneSoftCacheDisk(60, 9), true, {},
+                           "fraction policy not bothering with use of only 1 regions for BFC on soft cache disk 3"},
+        RecommendationCase{"FractionTakesAllWithTooFewFastDisksForPt", tooFewFastDisksForPt(), true,
+                           {{kHlbat, {{3, 60}}}}, "using all 60 available regions of soft cache disk 3 for BFC"},
+        RecommendationCase{"FractionSkipsASoftDiskWithoutAvailableCount", softDiskWithoutAvailableCount(), true, {},
+                           "fraction policy couldn't get available regions count for soft cache disk 3"},
+        RecommendationCase{"FractionTakesHardCacheDisksWhole", hardAndSoftCacheDisks(), true,
+                           {{kHlbat, {{3, 20}, {5, 50}}}},
+                           "fraction policy recommending use of 50 regions for BFC on hard cache disk 5"},
+        RecommendationCase{"SinglePrefersTheHardCacheDisk", singleWithCurrentSoftCache(), true, {{kHlbat, {{5, 50}}}},
+                           "recommending use of hard cache LD 5 for BFC (numFastDisks 2; minFastDisksForPT 2)"},
+        RecommendationCase{"SingleSticksWithASuitableCurrentDisk", singleStickingWithCurrent(), true,
+                           {{kHlbat, {{3, 48}}}}, "recommending sticking with current BFC LD 3"},
+        RecommendationCase{"SingleLeavesTheFastDisksToThePhysicalTier", singleWithPtTakingTheFastDisks(), true, {},
+                           "recommending no BFC (numFastDisks 2; minFastDisksForPT 2)"},
+        RecommendationCase{"FailedListsLeaveItAbsent", listsFailed(), false, {},
+                           "getAvailableHardFastCacheDiskList() status=StatusCode::DiskPackNotLoaded)"}),
+    [](const ::testing::TestParamInfo<RecommendationCase>& info) { return std::string(info.param.name); });
+
+struct RegionsCase {
+    const char* name;
+    DiskRegionFigures figures;
+    BFCAllocationMap current;
+    StatusCode::Code status;
+    UINT32 count;
+};
+
+class RegionsForCache : public ::testing::TestWithParam<RegionsCase> {};
+
+TEST_P(RegionsForCache, CountAndStatus)
+{
+    const RegionsCase& c = GetParam();
+    std::ostringstream trace;
+    UINT32 count = 0;
+    const StatusCode status =
+        tiering::regionsForBFC(3, c.figures, c.current, c.current.find(kHlbat), count, trace);
+    EXPECT_EQ(status.value, c.status) << trace.str();
+    EXPECT_EQ(count, c.count) << trace.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionsForCache,
+    ::testing::Values(RegionsCase{"FewFreeKeepTheExistingSize", freeAndAvailable(5, 100), {{kHlbat, {{3, 10}}}},
+                                  StatusCode::Success, 10},
+                      RegionsCase{"ManyFreeAddToTheExisting", freeAndAvailable(40, 100), {{kHlbat, {{3, 10}}}},
+                                  StatusCode::Success, 50},
+                      RegionsCase{"AnotherDisksCacheDoesNotCount", freeAndAvailable(5, 100), {{kHlbat, {{4, 10}}}},
+                                  StatusCode::Success, 5},
+                      RegionsCase{"OneFreeRegionIsTooFew", freeAndAvailable(1, 100), {}, StatusCode::OutOfSpace, 1},
+                      RegionsCase{"AnUnreadableFreeCountFails",
+                                  {StatusCode::DiskNotPresent, 7, StatusCode::Success, 0},
+                                  {},
+                                  StatusCode::DiskNotPresent,
+                                  7}),
+    [](const ::testing::TestParamInfo<RegionsCase>& info) { return std::string(info.param.name); });
+
+struct TierCase {
+    const char* name;
+    TierState now;
+    tiering::TierFigures figures;
+    bool allowPhysical;
+    TierState expected;
+    TierNote note;
+};
+
+class Tier : public ::testing::TestWithParam<TierCase> {};
+
+TEST_P(Tier, NextState)
+{
+    const TierCase& c = GetParam();
+    const tiering::TierOutcome outcome = tiering::nextTier(c.now, c.figures, {c.allowPhysical, 10, 20});
+    EXPECT_EQ(outcome.state.mode, c.expected.mode);
+    EXPECT_EQ(outcome.state.size, c.expected.size);
+    EXPECT_EQ(outcome.state.metadataSize, c.expected.metadataSize);
+    EXPECT_EQ(outcome.note, c.note);
+}
+
+constexpr TierState kLogical20 = {tiering::kLogicalTier, 20, 0};
+constexpr TierState kPhysical90 = {tiering::kPhysicalTier, 90, 10};
+
+tiering::TierFigures zones(UINT32 trans, UINT32 bulk, UINT32 fastDisks = 2, UINT32 bulkDisks = 2)
+{
+    return {StatusCode::Success, StatusCode::Success, trans, bulk, fastDisks, bulkDisks};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tier,
+    ::testing::Values(
+        TierCase{"TwoFastZonesAreHeldBackAndTheTierIsLogical", kLogical20, zones(2, 50), true, kLogical20,
+                 TierNote::None},
+        TierCase{"PhysicalWithATenthForMetadata", kLogical20, zones(102, 50), true, kPhysical90,
+                 TierNote::EnablingPhysical},
+        TierCase{"PhysicalOnlyWhenAllowed", kLogical20, zones(102, 50), false, kLogical20, TierNote::None},
+        TierCase{"PhysicalStaysPhysicalWhenDisallowed", kPhysical90, zones(102, 50), false, kPhysical90,
+                 TierNote::EnablingPhysical},
+        TierCase{"PhysicalEndsWithoutBulkZones", kPhysical90, zones(102, 0, 2, 0), true,
+                 {tiering::kLogicalTier, 20, 0}, TierNote::ResetToDefault},
+        TierCase{"LogicalKeepsItsSizeWithBothKindsOfDisk", {tiering::kLogicalTier, 35, 3}, zones(1, 50), false,
+                 {tiering::kLogicalTier, 35, 3}, TierNote::None},
+        TierCase{"LogicalReturnsToTheDefaultWithOneKindOfDisk", {tiering::kLogicalTier, 35, 3}, zones(0, 50, 0, 2),
+                 false, kLogical20, TierNote::ResetToDefault},
+        TierCase{"UnreadableZoneCountsLeaveTheTier", kPhysical90,
+                 {StatusCode::Success, StatusCode::DiskPackNotLoaded, 102, 0, 2, 2}, true, kPhysical90,
+                 TierNote::SizesUnavailable}),
+    [](const ::testing::TestParamInfo<TierCase>& info) { return std::string(info.param.name); });
+
+TEST(BFCAllocations, InsertKeepsAnEarlierCountAndDumpListsByTypeAndDisk)
+{
+    BFCAllocationMap map;
+    SystemManager::insertBFCAllocation(map, kHlbat, 4, 30);
+    SystemManager::insertBFCAllocation(map, kHlbat, 1, 7);
+    SystemManager::insertBFCAllocation(map, kHlbat, 4, 99);
+    SystemManager::insertBFCAllocation(map, 1, 0, 2);
+    std::ostringstream out;
+    SystemManager::Dump(out, map);
+    EXPECT_EQ(out.str(), "BFC type 1: 2 region(s) on LD 0\n"
+                         "BFC type 2: 7 region(s) on LD 1, 30 region(s) on LD 4\n");
+    std::ostringstream empty;
+    SystemManager::Dump(empty, BFCAllocationMap{});
+    EXPECT_EQ(empty.str(), "");
+}
+
+} // namespace
