@@ -40,6 +40,12 @@ StatusCode HRManager::getSerialNumber(char* buffer, unsigned long size)
 
 StatusCode HRManager::getPMUFlagsState(int& flags) { return USBTransport::GetInstance()->getPMUFlagsState(flags); }
 
+StatusCode HRManager::Initialize()
+{
+    return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
+                                                                          : StatusCode::InitFailed;
+}
+
 void HRManager::drainHRM()
 {
     J1Tag* tags = J1Tag::GetInstance();
@@ -61,9 +67,3 @@ void HRManager::drainHRM()
 }
 
 bool HRManager::isEsataUp() const { return USBTransport::GetInstance()->isEsataUp(); }
-
-StatusCode HRManager::Initialize()
-{
-    return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
-                                                                          : StatusCode::InitFailed;
-}

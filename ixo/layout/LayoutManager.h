@@ -1,8 +1,6 @@
 // The layout manager: lays the pack's zones out over its disks, repairs
 // degraded zones and moves zones when disks join or leave. Here it keeps
-// the requests posted to it, in order, for its thread, and the
-// relayout-in-progress flag that the disk power manager and the snapshot
-// code read.
+// the requests posted to it, in order, for its thread.
 // TODO(layout): the layout thread, the repair and the relayouts.
 #pragma once
 
@@ -34,7 +32,8 @@ public:
     // The requests not yet taken by the layout thread, oldest first.
     std::vector<Request> PendingRequests() const;
 
-    // Non-zero while relayout work runs; read without a lock.
+    // Non-zero while relayout work runs; read without a lock (the disk
+    // power manager, the snapshot code).
     volatile UINT8 mRelayoutInProgress = 0;
 
 private:

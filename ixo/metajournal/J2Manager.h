@@ -57,6 +57,7 @@ public:
     // be written only while it is set.
     // TODO(metajournal): attach and detach the pack's journal regions.
     StatusCode LoadDiskPack();
+    // TODO(metajournal): detach the disk headers from the pack's disks.
     StatusCode UnloadDiskPack();
     bool isLoaded() const { return mLoaded.load(); }
     // A disk added to (operation 0) or removed from (1) a slot.
@@ -78,7 +79,7 @@ private:
     J2Manager();
 
     SEM_ID mFlusherWakeSem = nullptr;
+    std::atomic<bool> mLoaded{false};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};
-    std::atomic<bool> mLoaded{false};
 };
