@@ -449,7 +449,7 @@ bool SystemManager::InitializeJ2()
 bool SystemManager::InitializeManagers()
 {
     (void)mSystemStatusPool->Initialize(); // always succeeds
-    // TODO(system): SystemPolicy::Initialize, result ignored.
+    (void)mSystemPolicy->Initialize();     // a policy without its LEDs still runs
     // TODO(writejournal): nvram::Initialize(clearDisk), checkpoint "NVRAM Initialize passed".
     // TODO(regionmanager): create the DiskLBAMetaDataTracker and RegionMetaDataTracker caches first.
     if (pMetaDataTracker == nullptr) {
@@ -520,7 +520,7 @@ bool SystemManager::InitializeManagers()
     }
     // TODO(layout): Defragmenter::Initialize, results ignored.
     // TODO(cat): CATMScanner::Initialize, results ignored.
-    // TODO(system): add SystemManager::doSmEvent at the start of event kind 7.
+    mEventManager->AddHandlerStart(SYSTEM_MANAGER_INTERNAL, this, doSmEvent);
     // TODO(rangecache): HostLbaTracker::createPrefillThreads.
     // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
     // TODO(zonetable): ZoneMetaDataTracker::Initialize.
@@ -532,7 +532,7 @@ bool SystemManager::FinishStartup(bool clearDisk)
     // A pack that fails to load is told by the disk pack manager below.
     (void)LoadDiskPack(clearDisk);
     std::cout << "Notifying SPMM of system initialization" << std::endl;
-    // TODO(system): SystemPolicy::SystemInitialized.
+    mSystemPolicy->SystemInitialized();
     if (mNoHost || DiskPackManager::GetInstance()->diskPackLoadedOrLoading() || mPowerState == 2) {
         return true;
     }
