@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/LockObject.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;
@@ -21,6 +22,12 @@ public:
     // A corrupt NVRAM area answers 0x20C.
     // TODO(metajournal): attach the journal's NVRAM area.
     StatusCode Initialize() { return StatusCode::Success; }
+    // Initialize found the journal's NVRAM area corrupt.
+    // TODO(metajournal): set by Initialize with its 0x20C.
+    bool nvramCorrupt() const { return mNvramCorrupt; }
+    // Prints the notice of a corrupt NVRAM area.
+    // TODO(metajournal): the notice, with the journal's own details.
+    void nvramCorruptMessage() const {}
     // Empties the NVRAM area of a corrupt journal.
     // TODO(metajournal): with the NVRAM area.
     void wipeJ2() {}
@@ -56,6 +63,7 @@ public:
     // be written only while it is set.
     // TODO(metajournal): attach and detach the pack's journal regions.
     StatusCode LoadDiskPack();
+    // TODO(metajournal): detach the disk headers from the pack's disks.
     StatusCode UnloadDiskPack();
     bool isLoaded() const { return mLoaded.load(); }
     // A disk added to (operation 0) or removed from (1) a slot.
@@ -64,10 +72,21 @@ public:
     // Starts the journal's work once the pack's disks are up.
     // TODO(metajournal): start the flusher.
     void startSoft() {}
+    // The journal's write lock: held exclusively it stops every metadata
+    // write (standby holds it until resume).
+    LockObject lJ2Write{"lJ2Write", 57};
+    // Arms a failure of the next journal spill to `disk`, once.
+    void InjectSpillError(UINT16 disk);
+    // The spill's side: true, and disarmed, when a failure is armed for `disk`.
+    // TODO(metajournal): doSpill consumes it.
+    bool TakeSpillError(UINT16 disk);
 
 private:
     J2Manager();
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
+    std::atomic<UINT16> mSpillErrorDisk{0};
+    std::atomic<bool> mSpillErrorArmed{false};
+    bool mNvramCorrupt = false;
 };

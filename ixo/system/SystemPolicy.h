@@ -122,6 +122,8 @@ public:
         UINT32 availableDisks = 0;
         // The smallest safe drive for marking, or kNoSlot.
         INT32 smallestSafeDrive = kNoSlot;
+        // Slots whose type is a cache slot.
+        bool cacheSlot[kSlotCount] = {};
         // The system manager's effective night mode.
         bool nightMode = false;
     };
