@@ -12,10 +12,12 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/LocalReadMutex.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostrequest/HRManager.h"
@@ -181,8 +183,8 @@ void SystemManager::checkResetButtonEvent(EVENT_TYPE, void* context, unsigned lo
 void SystemManager::prepForPackLoad()
 {
     HibernateControl(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
-    // TODO(metajournal): J2Manager::LoadDiskPack, result ignored, before any
-    // other manager touches metadata.
+    // The journal is loaded before any other manager touches metadata.
+    static_cast<void>(J2Manager::GetInstance()->LoadDiskPack());
     // TODO(regionmanager): set the region manager's metadata-write flag.
 }
 
@@ -280,8 +282,15 @@ bool SystemManager::secondStageLoadDiskPack2()
     // TODO(zonetable): restore the zone metadata snapshot when there is one.
     // TODO(debug): DebugClass::extConsistencyCheck.
     // TODO(layout): DataScrubber::LoadDiskPack.
-    // TODO(diskmanager): DiskPowerManager::ResumeMonitor and GetDrivesLifeRemaining.
+    coutTrace << "Resuming DiskPowerManager monitor thread" << std::endl;
+    DiskPowerManager::GetInstance()->ResumeMonitor();
+    coutTrace << "Getting remaining drive lifetimes" << std::endl;
+    unsigned long lifeRemaining[DiskManager::kSlotCount];
+    static_cast<void>(mDiskManager->GetDrivesLifeRemaining(lifeRemaining, false));
+    coutTrace << "Deleting hibernation files" << std::endl;
     HibernateControl(zelko::abi::kHibernateFilesCleanUp);
+    coutTrace << "Deactivating BootOnlyLocalReadMutex read acquisitions" << std::endl;
+    BootOnlyLocalReadMutex::readAcquisitionsActive = false;
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/eventlog/EventLogManager.h"
@@ -563,7 +564,7 @@ bool SystemManager::Shutdown()
     // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
-    // TODO(diskmanager): "DiskSGL info".
+    dumpPool<DiskSGL>("DiskSGL info");
     dumpPool<clidTracker::elem>("J2 clidtracker ObjectPool");
     // TODO(metajournal): "J2subTran ObjectPool".
     dumpPool<J2set>("J2set ObjectPool");
