@@ -1,5 +1,7 @@
 #include "ixo/clustermanager/ClusterManager.h"
 
+#include "ixo/foundation/Assert.h"
+
 namespace {
 
 constexpr ErrorInjection::PointText kApiPoints[] = {
@@ -19,3 +21,9 @@ ClusterManager* ClusterManager::GetInstance()
 }
 
 ClusterManager::ClusterManager() { mErrorInjection.declareAPIInjectionPoints(kApiPoints); }
+
+void ClusterManager::ClusterPool::TrimClusterPool()
+{
+    IXO_ASSERT_CMP("pool", mPool, ==, "CM_POOL_TRANS", CM_POOL_TRANS);
+    ++mTrimRequests;
+}

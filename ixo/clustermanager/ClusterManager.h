@@ -3,6 +3,8 @@
 // TODO(clustermanager): the allocator.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/system/ManagerBase.h"
 
 class ClusterManager : public ManagerBase {
@@ -13,6 +15,27 @@ public:
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
 
+    enum CM_POOL : UINT32 { CM_POOL_BULK = 0, CM_POOL_TRANS = 1 };
+
+    // A pool of clusters; its thread allocates and trims it.
+    class ClusterPool {
+    public:
+        explicit ClusterPool(CM_POOL pool) : mPool(pool) {}
+        // Asks the transactional pool's thread to trim it to the tier's
+        // size and returns at once.
+        // TODO(clustermanager): the pool's thread; with no zones there is nothing to trim.
+        void TrimClusterPool();
+        UINT32 GetTrimRequests() const { return mTrimRequests.load(); }
+
+    private:
+        CM_POOL mPool;
+        std::atomic<UINT32> mTrimRequests{0};
+    };
+    ClusterPool& GetPool(CM_POOL pool) { return pool == CM_POOL_TRANS ? mTransPool : mBulkPool; }
+
 private:
     ClusterManager();
+
+    ClusterPool mBulkPool{CM_POOL_BULK};
+    ClusterPool mTransPool{CM_POOL_TRANS};
 };

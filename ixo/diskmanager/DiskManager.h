@@ -199,6 +199,9 @@ public:
     bool isDiskCacheFlushable(unsigned short slot);
     StatusCode unmapBlocks(unsigned short slot, UINT64 lba, UINT32 sectors) const;
     void unmapBlocksBypassQueue(unsigned short slot, UINT64 lba, UINT32 sectors, UINT32 flags) const;
+    // The "unmap" console command's handler: slot, start LBA, length and
+    // optional flags, all unsigned decimal.
+    static int UnmapCommand(int argc, char** argv, std::ostream& out);
 
     // --- Health history: SMART, temperature, utilisation (DiskHealthHistory.cpp) ---
     // Six entries, in percent; 0xFFFFFFFF when unknown. Returns 6.

@@ -93,11 +93,11 @@ public:
     UINT8 GetLastTemperature() const { return mLastTemperature; }
     void SetLastTemperature(UINT8 celsius) { mLastTemperature = celsius; }
     UINT64 GetLastIOTicks() const { return mLastIOTicks; }
-    UINT64 GetLastWriteTicks() const { return mLastWriteTicks; }
-    UINT64 GetLastFlushTicks() const { return mLastFlushTicks; }
+    UINT64 GetLastWriteTicks() const { return mLastWriteTicks.load(); }
+    UINT64 GetLastFlushTicks() const { return mLastFlushTicks.load(); }
     // Under the object lock, by the disk manager after a queued flush
     // completed without error.
-    void SetLastFlushTicks(UINT64 ticks) { mLastFlushTicks = ticks; }
+    void SetLastFlushTicks(UINT64 ticks) { mLastFlushTicks.store(ticks); }
     void SetLastFlushTime(UINT32 seconds) { mLastFlushTime.store(seconds); }
     void SetLastDriveLifeRemaining(UINT32 percent) { mLifeRemaining.store(percent); }
     UINT32 GetInsertionNumber() const { return mInsertionNumber.load(); }
@@ -133,8 +133,10 @@ private:
     UINT16 mNativeSectorSize;
     UINT8 mLastTemperature;
     UINT64 mLastIOTicks;
-    UINT64 mLastWriteTicks;
-    UINT64 mLastFlushTicks;
+    // Atomic: they decide whether a flush is needed, and a 64-bit word is
+    // two stores on this processor.
+    std::atomic<UINT64> mLastWriteTicks;
+    std::atomic<UINT64> mLastFlushTicks;
     std::atomic<UINT32> mLastFlushTime;
     std::atomic<UINT32> mLifeRemaining;
     std::atomic<UINT32> mInsertionNumber;

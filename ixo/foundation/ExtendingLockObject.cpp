@@ -298,6 +298,18 @@ void ExtendingLockObject::grantPendingWaiter(PendingLockObject& pending)
 
 void ExtendingLockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheritances, mSharedOwnerList); }
 
+void ExtendingLockObject::SetOwner()
+{
+    StateLock state(mPendingMutex);
+    QV_ASSERT(isExclusiveLocked());
+    QV_ASSERT(!mExtended);
+    if (mOwner != 0) {
+        UndoOwnerInheritances(mOwner, mNumInheritances);
+    }
+    mOwner = vx::taskIdSelf();
+    IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
+}
+
 void ExtendingLockObject::LockRelease()
 {
     if (Bypassed()) {

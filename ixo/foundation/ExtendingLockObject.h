@@ -108,6 +108,10 @@ public:
     void UnextendLock(IOTracker& iot);
     void SetTransId(IOTracker& iot);
 
+    // Makes the caller the recorded owner of a lock that another thread
+    // holds exclusively (not extended), so that the caller may release it.
+    void SetOwner();
+
     bool isExtending(const IOTracker& iot) const;
     bool IsAvailable(IOTracker& iot);
     bool OwnsLock() const;

@@ -78,3 +78,5 @@ bool CalServ::Schedule(unsigned long duration)
 {
     return EventManager::GetInstance()->NewDeferredEvent(CALENDAR_EVENT, nullptr, duration);
 }
+
+void CalServ::updateTime(unsigned long seconds, bool) { mClockSeconds = seconds; }

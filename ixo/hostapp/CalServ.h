@@ -6,6 +6,7 @@
 // TODO(hostapp): the wall clock and the saved alarm list.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     // True once the source's alarm is due; a one-shot alarm is then
     // deleted, a repeating one starts its next period.
     bool isAlarmExpired(unsigned long source);
+    // Stores the time read from the real-time clock, in seconds.
+    // TODO(hostapp): the wall clock; the alarms run on board time.
+    void updateTime(unsigned long seconds, bool);
+    unsigned long GetLastClockUpdate() const { return mClockSeconds.load(); }
 
 private:
     struct ixoAlarm {
@@ -52,4 +57,5 @@ private:
 
     std::mutex calLock;
     std::vector<ixoAlarm> mAlarms;
+    std::atomic<unsigned long> mClockSeconds{0};
 };

@@ -3,6 +3,8 @@
 // time zone's offset from GMT.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/debug/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
@@ -29,6 +31,14 @@ public:
 
     // Local time zone offset from GMT in minutes, as the host last set it.
     INT16 mGMTOffset = 0;
+
+    // What the host asked for when its transports go: a shutdown or a safe
+    // reboot once the system is in standby.
+    // TODO(hostapp): set by the management protocol's requests.
+    std::atomic<bool> mShutdownOnStandby{false};
+    std::atomic<bool> mRebootOnStandby{false};
+    // A layout the host started is still being written.
+    std::atomic<bool> mLayoutInProgress{false};
 
 private:
     HAManager() = default;

@@ -1,7 +1,21 @@
 #include "ixo/hostrequest/HRManager.h"
 
+#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/transport/USBTransport.h"
+#include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteBuffer.h"
+#include "platform/vx/taskLib.h"
+
+namespace {
+
+Trace HRMInfoFlow("hrm", "info", "flow", false);
+
+constexpr UINT32 kDrainReportSeconds = 10;
+
+} // namespace
 
 HRManager* HRManager::GetInstance()
 {
@@ -31,3 +45,25 @@ StatusCode HRManager::Initialize()
     return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
                                                                           : StatusCode::InitFailed;
 }
+
+void HRManager::drainHRM()
+{
+    J1Tag* tags = J1Tag::GetInstance();
+    J1Tag::InstantDrainHold drain(tags);
+    const UINT64 reportTicks = static_cast<UINT64>(kDrainReportSeconds) * cached_sysclk_rate_get();
+    UINT64 waited = 0;
+    while (numTransportsUp() == 0 && !mediaReady) {
+        if (hrmPaused && getIoInFlight() == 0 && tags->numTagsAllocated() == 0) {
+            break;
+        }
+        vx::taskDelay(1);
+        if (++waited % reportTicks == 0 && osTracing()) {
+            HRMInfoFlow << "[" << selfThreadName() << "] " << "drainHRM" << ": waited " << waited
+                        << " ticks; numTransportsUp()=" << numTransportsUp() << "; mediaReady=" << mediaReady
+                        << "; hrmPaused=" << hrmPaused << "; getIoInFlight()=" << getIoInFlight()
+                        << "; numTagsAllocated=" << tags->numTagsAllocated() << std::endl;
+        }
+    }
+}
+
+bool HRManager::isEsataUp() const { return USBTransport::GetInstance()->isEsataUp(); }

@@ -5,6 +5,8 @@
 // TODO(hostrequest): admitting and answering requests.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/debug/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 
@@ -35,6 +37,22 @@ public:
     QV_ATOMIC32 inFlightIOs = 0;
     QV_ATOMIC32 inFlightResRels = 0;
 
+    UINT32 numTransportsUp() const { return static_cast<UINT32>(qvAtomicGet32(&transportsUp)); }
+    // Waits, while no transport is up and the media is not ready, until the
+    // request threads have paused and no host I/O or J1 tag remains.
+    void drainHRM();
+    bool isEsataUp() const;
+
+    // The host may be told that the medium is ready.
+    std::atomic<bool> mediaReady{false};
+    // The interface of the last transport that went down (-1 none yet).
+    std::atomic<int> lastTransportDown{-1};
+    // The request threads have stopped taking requests.
+    // TODO(hostrequest): set by the request threads; none runs, so none takes requests.
+    std::atomic<bool> hrmPaused{true};
+
 private:
     HRManager() = default;
+
+    mutable QV_ATOMIC32 transportsUp = 0;
 };

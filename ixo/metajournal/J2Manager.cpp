@@ -32,6 +32,17 @@ StatusCode J2Manager::forceFlush(bool)
 
 bool J2Manager::journalsClean() const { return true; }
 
+void J2Manager::InjectSpillError(UINT16 disk)
+{
+    mSpillErrorDisk = disk;
+    mSpillErrorArmed = true;
+}
+
+bool J2Manager::TakeSpillError(UINT16 disk)
+{
+    return mSpillErrorDisk.load() == disk && mSpillErrorArmed.exchange(false);
+}
+
 void J2Manager::allocateSet(IOTracker& iot) const { iot.set = new J2set(iot.getID()); }
 
 void J2Manager::deallocateSet(IOTracker& iot) const

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/LockObject.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;
@@ -56,6 +57,7 @@ public:
     // be written only while it is set.
     // TODO(metajournal): attach and detach the pack's journal regions.
     StatusCode LoadDiskPack();
+    // TODO(metajournal): detach the disk headers from the pack's disks.
     StatusCode UnloadDiskPack();
     bool isLoaded() const { return mLoaded.load(); }
     // A disk added to (operation 0) or removed from (1) a slot.
@@ -64,10 +66,20 @@ public:
     // Starts the journal's work once the pack's disks are up.
     // TODO(metajournal): start the flusher.
     void startSoft() {}
+    // The journal's write lock: held exclusively it stops every metadata
+    // write (standby holds it until resume).
+    LockObject lJ2Write{"lJ2Write", 57};
+    // Arms a failure of the next journal spill to `disk`, once.
+    void InjectSpillError(UINT16 disk);
+    // The spill's side: true, and disarmed, when a failure is armed for `disk`.
+    // TODO(metajournal): doSpill consumes it.
+    bool TakeSpillError(UINT16 disk);
 
 private:
     J2Manager();
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
+    std::atomic<UINT16> mSpillErrorDisk{0};
+    std::atomic<bool> mSpillErrorArmed{false};
 };

@@ -55,3 +55,15 @@ RegionManager::RegionManager()
     mErrorInjection.declareAPIInjectionPoints(kApiPoints);
     mErrorInjection.declareIOInjectionPoints(kIoPoints);
 }
+
+StatusCode RegionManager::GetAvailableRegionCount(UINT16, UINT32& count, IOTracker&)
+{
+    count = 0;
+    return StatusCode::Success;
+}
+
+StatusCode RegionManager::GetFreeRegionCount(UINT16, UINT32& count, IOTracker&)
+{
+    count = 0;
+    return StatusCode::Success;
+}

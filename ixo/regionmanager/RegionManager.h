@@ -6,6 +6,8 @@
 
 #include "ixo/system/ManagerBase.h"
 
+class IOTracker;
+
 class RegionManager : public ManagerBase {
 public:
     static RegionManager* GetInstance();
@@ -13,6 +15,14 @@ public:
     StatusCode Initialize() override { return StatusCode::Success; }
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+    // Loads the region metadata without any write.
+    StatusCode LoadDiskPackReadOnly() { return StatusCode::Success; }
+
+    // The regions of the logical disk still available for allocation, and
+    // the free ones.
+    // TODO(regionmanager): counted from the region metadata; no disk has regions yet.
+    [[nodiscard]] StatusCode GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    [[nodiscard]] StatusCode GetFreeRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
 
 private:
     RegionManager();

@@ -5,15 +5,15 @@
 
 #include <atomic>
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include "ixo/foundation/LockObject.h"
 #include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/pagecache/BFCInterface.h"
 #include "ixo/system/EventType.h"
 #include "ixo/system/SystemStatusPool.h"
 #include "platform/vx/semLib.h"
@@ -51,11 +51,6 @@ constexpr size_t kRebootReasonStampLength = 15;
 // An optional value: a presence flag and the value.
 template <class T>
 using Maybe = std::optional<T>;
-
-// The cache-disk allocation map: the cache's data type to the regions
-// recommended (or owned) on each logical disk.
-using BFCDiskAllocationMap = std::map<UINT16, UINT32>;
-using BFCAllocationMap = std::map<UINT32, BFCDiskAllocationMap>;
 
 class SystemManager {
 public:
@@ -208,16 +203,14 @@ public:
     };
     // The policies' names, and "Invalid policy" after them.
     static const char* const bfcAllocPolicyNames[4];
-    // The cache's data type the system manager recommends ("hlbat").
-    static constexpr UINT32 kBFCDataTypeHlbat = 2;
 
     // Set while the system is in standby (and by the over-temperature halt).
-    bool mInStandby = false;
-    bool mForcedShutdown = false;
+    std::atomic<bool> mInStandby{false};
+    std::atomic<bool> mForcedShutdown{false};
     ReentrantLockObject mStandbyLock{"rStandbyLock", 24};
-    bool mHotPlugIgnore = false;
+    std::atomic<bool> mHotPlugIgnore{false};
     // 0 normal, 2 over-temperature halt, 3 standby complete.
-    UINT32 mPowerState = 0;
+    std::atomic<UINT32> mPowerState{0};
     bool mNoHost = false;
     bool mUsbEventsDeferred = false;
     bool mAllowBgThreads = true;
@@ -229,7 +222,7 @@ public:
     bool mReadOnlyMode = false;
     bool mNightMode = false;
     // A LUN was created: standby reboots instead of completing.
-    bool mNewLunPending = false;
+    std::atomic<bool> mNewLunPending{false};
     // The disk pack manager created the pack afresh.
     bool mNewPack = false;
     UINT32 mLxShutdownSecs = 0;
@@ -403,6 +396,23 @@ private:
     void AdvanceBootCheckpoint(const char* what);
     void WriteLeds(UINT32 word) const;
 
+    // Steps of standby and the over-temperature halt.
+    // Empties J1 with the instant drain begun (ended on an abort, else left
+    // to the caller), waiting at most maxSeconds; false when a transport came
+    // up and the wait may be aborted.
+    [[nodiscard]] bool drainJ1(bool fromConsole, unsigned maxSeconds);
+    // Prints why, clears the forced mode; false.
+    bool standbyAborted(const char* text);
+    // Saves the mount and battery states when a pack is loaded.
+    void saveMountState(UINT32 mount, UINT32 battery);
+    // The battery goes off only when both journals are clean, and only
+    // after the saved battery state says so.
+    void settleBattery(bool j1Dirty);
+    void holdStandbyLocks();
+    // What a removal and an expunge both pass on, after their own steps.
+    void PassOnDeparture(unsigned short ld, unsigned short slot);
+    void releaseStandbyLocks();
+
     std::atomic<bool> mRebootReasonReady{false};
     // Serialises saveState: it is called from standby, resume and the
     // tiering evaluation on their own threads.
@@ -415,3 +425,4 @@ private:
     // The reason the previous run left, as start-up read it.
     char mLastRebootReason[256] = {};
 };
+

@@ -19,6 +19,7 @@
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
@@ -37,6 +38,7 @@
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
+#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataBlock.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
@@ -45,15 +47,19 @@
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/metajournal/J2set.h"
+#include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
+#include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/scheduler/Sched.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
+#include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -64,8 +70,6 @@
 #include "platform/vx/tickLib.h"
 
 namespace {
-
-Trace SystemManagerErrorFlow("systemmanager", "error", "flow", true);
 
 constexpr const char* kSourceName = "SystemManager";
 // The error trace names each refusal of a checkpoint by its place number
@@ -190,16 +194,16 @@ void SystemManager::ResetBootCheckpoints(const char* what)
 void SystemManager::AdvanceBootCheckpoint(const char* what)
 {
     if (bootLeds.remaining == 0) {
-        if (SystemManagerErrorFlow.IsTracing()) {
-            SystemManagerErrorFlow << kSourceName << ":" << kTooManyCheckpointsPlace << ' '
+        if (smTraceErrorFlow.IsTracing()) {
+            smTraceErrorFlow << kSourceName << ":" << kTooManyCheckpointsPlace << ' '
                                    << "Too many boot checkpoints called. " << std::endl
                                    << "\tWhat = [" << what << "]" << std::endl;
         }
         return;
     }
     if (mDiskPackLoaded) {
-        if (SystemManagerErrorFlow.IsTracing()) {
-            SystemManagerErrorFlow << kSourceName << ":" << kCheckpointAfterLoadPlace << ' '
+        if (smTraceErrorFlow.IsTracing()) {
+            smTraceErrorFlow << kSourceName << ":" << kCheckpointAfterLoadPlace << ' '
                                    << "Boot checkpoint called after pack load" << std::endl;
         }
         return;
@@ -306,12 +310,14 @@ void SystemManager::TakeManagers()
     mCATManager = CATManager::GetInstance();
     mClusterManager = ClusterManager::GetInstance();
     mHAManager = HAManager::GetInstance();
-    // TODO(diskpack): store DiskUtilizationDaemon::GetInstance().
+    mDiskUtilizationDaemon = DiskUtilizationDaemon::GetInstance();
     mBitmapBlockUpdatesMonitor = BitmapBlockUpdatesMonitor::GetInstance();
     // TODO(zonetable): store OnDiskStore::GetInstance().
-    // TODO(reclaim): store ScavengerTicker::GetInstance() and ClusterScavenger::GetInstance().
-    // TODO(system): store SystemStatusPool::GetInstance() and SystemPolicy::GetInstance().
-    // TODO(layout): store LayoutManager::GetInstance().
+    mScavengerTicker = ScavengerTicker::GetInstance();
+    // TODO(reclaim): store ClusterScavenger::GetInstance().
+    mSystemStatusPool = SystemStatusPool::GetInstance();
+    mSystemPolicy = SystemPolicy::GetInstance();
+    mLayoutManager = LayoutManager::GetInstance();
     mHRManager = HRManager::GetInstance();
     // TODO(writejournal): take nvram::GetInstance() before the J2 manager.
     mJ2Manager = J2Manager::GetInstance();
@@ -442,7 +448,8 @@ bool SystemManager::InitializeJ2()
 
 bool SystemManager::InitializeManagers()
 {
-    // TODO(system): SystemStatusPool::Initialize and SystemPolicy::Initialize, results ignored.
+    (void)mSystemStatusPool->Initialize(); // always succeeds
+    // TODO(system): SystemPolicy::Initialize, result ignored.
     // TODO(writejournal): nvram::Initialize(clearDisk), checkpoint "NVRAM Initialize passed".
     // TODO(regionmanager): create the DiskLBAMetaDataTracker and RegionMetaDataTracker caches first.
     if (pMetaDataTracker == nullptr) {
@@ -575,8 +582,9 @@ bool SystemManager::Shutdown()
     // TODO(zonemanager): "StripeCTOPtrs SlabAllocator".
     // TODO(writejournal): "SlabPostWriteElem SlabAllocator".
     // TODO(hostrequest): "Orderer: SlabAllocator", "Orderer::OrderInstance SlabAllocator".
-    // TODO(system): SystemManager::UnloadDiskPack.
-    // TODO(pagecache): BFCPack<BFCProductionParams>::Shutdown.
+    // Without a loaded pack there is nothing to unload.
+    (void)UnloadDiskPack();
+    BFCPackProduction::GetInstance()->Shutdown();
     std::cout << "System shutdown, it is now safe to power off" << std::endl;
     delete pHostLbaCacheTracker;
     pHostLbaCacheTracker = nullptr;

@@ -47,10 +47,9 @@ public:
     // Console "ssp".
     static int sspTestCommandHandler(int argc, char** argv, std::ostream& out);
 
-    // Health words (1 healthy, 0 failed), read under the pool lock.
-    UINT32 GetPowerSupplyHealth(unsigned unit);
-    UINT32 GetBladeHealth(unsigned unit);
-    UINT32 GetExpanderBladeHealth(unsigned unit);
+    // The health word (1 healthy, 0 failed) of a kind that has one; 0 for
+    // other kinds and units.
+    UINT32 GetHealth(UINT32 kind, unsigned unit);
     UINT8 GetSysFaultLED() const { return SysFaultLED; }
 
 private:

@@ -23,6 +23,9 @@ public:
     StatusCode getPMUFlagsState(int& flags);
     // Whether the unit started on battery (bit 1 of the flags).
     StatusCode getBattBootState(bool& onBattery);
+    // Whether the host's eSATA link is up.
+    // TODO(transport): the eSATA interface's link state; only the USB link is modelled.
+    bool isEsataUp() const { return false; }
 
 private:
     USBTransport() = default;

@@ -9,3 +9,5 @@ J1Replay* J1Replay::GetInstance()
 
 // TODO(writejournal): look for journal data left in the tags.
 bool J1Replay::isClean(bool) { return true; }
+
+StatusCode J1Replay::flushIfNeeded(bool, bool) { return StatusCode::Success; }

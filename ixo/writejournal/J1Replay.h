@@ -4,12 +4,18 @@
 // TODO(writejournal): the tags, their cache and the replay.
 #pragma once
 
+#include "ixo/debug/StatusCode.h"
+
 class J1Replay {
 public:
     static J1Replay* GetInstance();
 
     // True when no journal data remains.
     bool isClean(bool);
+    // Flushes the disks' write caches and retires the executed replay
+    // tags; ignoreFullness and ignoreFrequency lift its thresholds.
+    // TODO(writejournal): the replay tags; with none there is nothing to retire.
+    StatusCode flushIfNeeded(bool ignoreFullness, bool ignoreFrequency);
 
 private:
     J1Replay() = default;

@@ -84,3 +84,15 @@ StatusCode ZoneManager::WriteData(unsigned long zone, unsigned long offset, Data
                  });
     return StatusCode::Success;
 }
+
+StatusCode ZoneManager::GetPotentialZoneCount(UINT32& count, UINT32, IOTracker&, BgSched::BackgroundProcess*)
+{
+    count = 0;
+    return StatusCode::Success;
+}
+
+bool ZoneManager::IsCriticalDisk(UINT16, bool, IOTracker&, bool& examined, BgSched::BackgroundProcess*)
+{
+    examined = true;
+    return false;
+}

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/scheduler/BgSched.h"
 #include "ixo/system/ManagerBase.h"
 #include "ixo/zonetable/ZoneTable.h"
 
@@ -28,6 +29,22 @@ public:
     StatusCode Initialize() override { return StatusCode::Success; }
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+    // Loads the zone layer without writing anything.
+    // TODO(zonemanager): the zone layer.
+    StatusCode LoadDiskPackReadOnly() { return StatusCode::Success; }
+
+    // The pools a zone is allocated from.
+    enum ZMDiskPool : UINT32 { ZM_POOL_BULK = 1, ZM_POOL_FAST = 2 };
+    // The zones that could still be allocated in the pool.
+    // TODO(zonemanager): counted over the pack's disks; without disks none.
+    [[nodiscard]] StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot,
+                                                   BgSched::BackgroundProcess* process);
+    // Whether losing the logical disk would lose data; `examined` tells
+    // whether the zones could be looked at.
+    // TODO(zonemanager): walk the zones; without zones no disk is critical.
+    bool IsCriticalDisk(UINT16 ld, bool useCache, IOTracker& iot, bool& examined,
+                        BgSched::BackgroundProcess* process);
+    ZoneTable& GetZoneTable() { return m_zone_table; }
 
     // The console's error-injection sub-commands on the zone table's points.
     StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);

@@ -15,3 +15,5 @@ constexpr ErrorInjection::PointText kApiPoints[] = {
 } // namespace
 
 ZoneTable::ZoneTable() { mErrorInjection.declareAPIInjectionPoints(kApiPoints); }
+
+StatusCode ZoneTable::UpdateZoneTempSnapshotOnDisk(bool) { return StatusCode::Success; }

@@ -3,7 +3,11 @@
 // TODO(zonetable): the entries and their on-disk copies.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/debug/ErrorInjection.h"
+#include "ixo/debug/StatusCode.h"
+#include "platform/vx/vxTypes.h"
 
 class ZoneTable {
 public:
@@ -13,6 +17,17 @@ public:
 
     ErrorInjection& GetErrorInjection() { return mErrorInjection; }
 
+    // Bit of the table's flags set while dual-redundant zones are allowed.
+    static constexpr UINT32 kDualRedundantZones = 0x4000;
+    UINT32 GetFlags() const { return mFlags.load(); }
+    bool dualRedundancyAllowed() const { return (GetFlags() & kDualRedundantZones) != 0; }
+
+    // Writes the zones' temperature snapshot to the pack (with `all`, every zone's).
+    // TODO(zonetable): the snapshot; without zones there is nothing to write.
+    StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
+
 private:
     ErrorInjection mErrorInjection;
+    // TODO(zonetable): read from and written to the zone table.
+    std::atomic<UINT32> mFlags{0};
 };

@@ -1,0 +1,69 @@
+// The cache-disk pack: the page caches that keep host data on the pack's
+// cache disks. Here it notes the cache disks it has been told of and the
+// rebuilds asked of it; it owns no regions yet.
+// TODO(pagecache): the page caches, their metadata and the rebuild thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "ixo/debug/StatusCode.h"
+#include "ixo/pagecache/BFCInterface.h"
+
+// The production page caches' parameters.
+struct BFCProductionParams {};
+
+template <class Params>
+class BFCPack {
+public:
+    BFCPack() = default;
+    BFCPack(const BFCPack&) = delete;
+    BFCPack& operator=(const BFCPack&) = delete;
+
+    StatusCode Initialize() { return StatusCode::Success; }
+    StatusCode LoadDiskPack(bool) { return StatusCode::Success; }
+    StatusCode UnloadDiskPack() { return StatusCode::Success; }
+    // Stops the page caches before power-off.
+    void Shutdown() {}
+
+    // A cache logical disk joined or left the pack: noted, and a rebuild
+    // of the page caches is scheduled.
+    void AddDisk(UINT16 ld)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mDisks.insert(ld);
+        }
+        ScheduleRebuild();
+    }
+    void RemoveOrExpungeDisk(UINT16 ld)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mDisks.erase(ld);
+        }
+        ScheduleRebuild();
+    }
+    // The regions the page caches own now: none.
+    void ReportAllocations(BFCAllocationMap& allocations) const { allocations.clear(); }
+    // Asks the pack's thread to check for a rebuild.
+    void ScheduleRebuild() { ++mRebuildRequests; }
+
+    bool HasDisk(UINT16 ld) const
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mDisks.count(ld) != 0;
+    }
+    UINT32 GetRebuildRequests() const { return mRebuildRequests.load(); }
+
+private:
+    mutable std::mutex mLock;
+    std::set<UINT16> mDisks;
+    std::atomic<UINT32> mRebuildRequests{0};
+};
+
+class BFCPackProduction {
+public:
+    static BFCPack<BFCProductionParams>* GetInstance();
+};
