@@ -120,6 +120,34 @@ int diskCommand(int argc, char** argv, std::ostream& out, const DiskCommand& com
     return 0;
 }
 
+// The index of the slot's power switch, which its drive object carries.
+UINT16 powerSwitchOf(int slot)
+{
+    const DiskObject* drive = DiskManager::GetInstance()->GetDiskObject(static_cast<unsigned short>(slot));
+    return drive != nullptr ? drive->GetSlot() : static_cast<UINT16>(slot);
+}
+
+void switchSlot(std::ostream& out, int slot, UINT32 on, const char* prefix, const char* failed, const char* done)
+{
+    out << prefix << (SlotPowerSwitch(powerSwitchOf(slot), on) != 0 ? failed : done) << "\n";
+}
+
+int insertDiskCommandHandler(int argc, char** argv, std::ostream& out)
+{
+    return diskCommand(argc, argv, out, kInsert, [&](int slot) {
+        switchSlot(out, slot, 1, ">>>> SM::insertDiskCommand: ", "PowerUpDrive: Power-Up command Failed with Error",
+                   "insertDisk command Occurred");
+    });
+}
+
+int removeDiskCommandHandler(int argc, char** argv, std::ostream& out)
+{
+    return diskCommand(argc, argv, out, kRemove, [&](int slot) {
+        switchSlot(out, slot, 0, ">>>> SM::removeDiskCommand: ",
+                   "PowerDownDrive: Power-down command Failed with Error", "removeDisk command Occurred");
+    });
+}
+
 int expungeDiskCommandHandler(int argc, char** argv, std::ostream& out)
 {
     return diskCommand(argc, argv, out, kExpunge, [](int slot) {
@@ -247,6 +275,8 @@ ConsoleCommand shutdownCommand("shutdown",
 ConsoleCommand uptimeCommand("uptime", "Display the system uptime", uptimeCommandHandler, "", false);
 ConsoleCommand psramBatteryCommand("psramBattery", "Control PSRAM battery power", batteryControlCommandHandler, "",
                                    false);
+ConsoleCommand insertDiskCommand("insertDisk", "Insert a disk", insertDiskCommandHandler, "", false);
+ConsoleCommand removeDiskCommand("removeDisk", "Remove a disk", removeDiskCommandHandler, "", false);
 ConsoleCommand expungeDiskCommand("expungeDisk", "PERMANENTLY remove disk and prevent use in other packs",
                                   expungeDiskCommandHandler, "", false);
 ConsoleCommand setPackNameCommand("setPackName", "Set the name of the disk pack", setPackNameCommandHandler, "",
