@@ -228,3 +228,46 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadComesA
 }
 
 } // namespace
+
+namespace {
+
+// How the previous run ended, as the next load reads it from the record.
+TEST_F(SystemSavedState, TheNextLoadReportsHowThePreviousRunEnded)
+{
+    struct Case {
+        UINT32 mount;
+        UINT32 battery;
+        bool clean;
+        const char* report; // posted, or printed for a standby
+    };
+    const Case cases[] = {
+        {SystemManager::BOOTING, SystemManager::ON, true, "SM: previous BOOT was INCOMPLETE"},
+        {SystemManager::RUNNING, SystemManager::ON, false, "SM: POWER CYCLE WAS NOT DONE FROM STANDBY"},
+        {SystemManager::UNKNOWN, SystemManager::ON, false, "SM: UNKNOWN SYSTEM STATE, POSSIBLE CLEARDISK?"},
+        {SystemManager::STANDBY, SystemManager::OFF, true,
+         "SM: System was rebooted from standby and battery was apparently OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        Outcome child = inChild([&c] {
+            bringUp(true);
+            EXPECT_TRUE(manager().UnloadDiskPack());
+            writeRecord({11, 2, c.mount, c.battery, 0, 20});
+            EXPECT_TRUE(manager().LoadDiskPack2());
+            EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
+            if (c.mount != SystemManager::STANDBY) {
+                EXPECT_TRUE(eventPosted(c.report));
+            }
+            const Record record = readRecord();
+            EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::RUNNING));
+            EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
+            return childResult();
+        });
+        ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+        if (c.mount == SystemManager::STANDBY) {
+            EXPECT_NE(child.output.find(c.report), std::string::npos) << child.output;
+        }
+    }
+}
+
+} // namespace
