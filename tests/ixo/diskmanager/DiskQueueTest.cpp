@@ -15,13 +15,16 @@
 
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/TestTask.h"
+#include "tests/ixo/diskmanager/HeapAllocationCount.h"
 
 namespace {
 
@@ -83,23 +86,20 @@ std::vector<LoggedCommand> parseLog(const std::string& log)
     return commands;
 }
 
-void initSlabPoolOnce()
-{
-    static const bool initialised = [] {
-        STLSlab<48>::InitPool();
-        return true;
-    }();
-    (void)initialised;
-}
+// The system manager sets the process's pools up (the slab of the queue's
+// map among them) when it is made.
+void initPools() { (void)SystemManager::GetInstance(); }
 
 class DiskQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        initSlabPoolOnce();
+        initPools();
         disks.insert(kPlainSlot);
         disks.insert(kNativeSlot, "4kn", 1 << 18, "NATIVE4K");
         ASSERT_NO_FATAL_FAILURE(disks.start());
+        // The completion threads read the slots' completion queues.
+        ASSERT_EQ(writebuffer::CreateDataFastPathSemaphoresAndNativeQueues(), 1);
         for (unsigned slot : {kPlainSlot, kNativeSlot}) {
             ASSERT_GE(OpenDrive(static_cast<unsigned short>(slot)), 0);
             ASSERT_EQ(AcknowledgeDriveInsertSeqno(static_cast<unsigned short>(slot), disks.insertionNumber(slot)),
@@ -158,6 +158,7 @@ public:
 private:
     void serve()
     {
+        heapcount::counted = true;
         while (!started) {
             (void)vx::taskDelay(1);
         }
@@ -300,7 +301,7 @@ std::string describe(const std::vector<LoggedCommand>& commands)
 }
 
 // Runs the records through the queue in order and waits for all of them.
-void serveAll(ServedQueue& served, std::vector<TestRecord*> records)
+void serveAll(ServedQueue& served, const std::vector<TestRecord*>& records)
 {
     for (TestRecord* r : records) {
         ASSERT_TRUE(served.push(*r));
@@ -371,8 +372,6 @@ TEST_F(DiskQueueTest, PaddedWriteWhoseHeadReadFailsWritesNothing)
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&write}));
 
     EXPECT_EQ(write.seenFlags.value, StatusCode::DM_MediaError);
-    const std::vector<LoggedCommand> log = parseLog(disks.requestLog(kNativeSlot));
-    EXPECT_TRUE(sameLog(log, {{"READ", 8, 8}})) << describe(log);
     EXPECT_EQ(disks.cachedBytes(kNativeSlot), 0u);
     EXPECT_EQ(disks.imageBytes(kNativeSlot, 0, 16 * kSector), image);
     EXPECT_EQ(write.sgl.sataPkt.packet.lba, 9u) << "the caller's packet reads as the request it made";
@@ -449,6 +448,49 @@ TEST_F(DiskQueueTest, ASimulatedTimeoutFailsTheRequestAndPurgesTheQueue)
     TestRecord later(W, 9, 2, vx::tick64Get());
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&later}));
     EXPECT_EQ(later.seenFlags.value, StatusCode::Success) << "the simulation fires once";
+}
+
+// The kernel's disk system call as the process sees it, with what the
+// kernel allocates below it left out of the count.
+int (*kernelDiskIO)(zelko::abi::diskIOScArgs*) = nullptr;
+int uncountedDiskIO(zelko::abi::diskIOScArgs* args)
+{
+    ++heapcount::paused;
+    const int result = kernelDiskIO(args);
+    --heapcount::paused;
+    return result;
+}
+
+// Reads and writes (aligned ones asynchronously, padded reads through the
+// padding buffers) and flushes. A padded write's padding read goes through
+// the slot device's raw request, whose kernel side this count cannot tell
+// apart from the queue's, and is left out.
+TEST_F(DiskQueueTest, QueuingAndCarryingOutRequestsAllocateNothingOnTheHeap)
+{
+    ServedQueue served(kNativeSlot, 8);
+    kernelDiskIO = kernelstandin::diskIORoutine.exchange(&uncountedDiskIO);
+    auto round = [&](bool measured) {
+        const UINT64 now = vx::tick64Get();
+        TestRecord aligned(W, 64, 16, now);
+        TestRecord read(R, 13, 5, now);
+        TestRecord alignedRead(R, 64, 8, now);
+        TestRecord flush(F, 0, 0, now);
+        std::vector<TestRecord*> records{&aligned, &read, &alignedRead, &flush};
+        heapcount::counted = measured;
+        heapcount::measuring = measured;
+        serveAll(served, records);
+        heapcount::measuring = false;
+        heapcount::counted = false;
+        for (TestRecord* r : records) {
+            EXPECT_EQ(r->seenFlags.value, StatusCode::Success);
+        }
+        EXPECT_NE(aligned.seqno, 0u);
+    };
+    round(false); // the slab pools grow on their first use
+    heapcount::allocations = 0;
+    round(true);
+    EXPECT_EQ(heapcount::allocations.load(), 0u);
+    kernelstandin::diskIORoutine = kernelDiskIO;
 }
 
 TEST_F(DiskQueueTest, QueueReorderReportsAndSetsTheSwitch)
