@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,14 @@ TEST_F(DiskQueueTest, OrdersQueuedRecordsAsTheTableSays)
         }
     }
     ASSERT_EQ(consoletest::run({"queueReorder", "on"}).result, 0);
+
+    EXPECT_EQ(served.queue.GetDiskQueueMaxDepth(), 4u) << "the longest case, the gate taken";
+    EXPECT_EQ(served.queue.GetDiskQueueMaxDepth(), 0u);
+    std::ostringstream perf;
+    EXPECT_EQ(served.queue.PerfInfo(perf, true, false), 0);
+    EXPECT_NE(perf.str().find("\nDiskQueue priority skip distances:\n"), std::string::npos) << perf.str();
+    EXPECT_NE(perf.str().find("Fast-tick time when disk went busy: none (currently idle)"), std::string::npos)
+        << "the busy period ends when the queue is idle";
 }
 
 std::vector<UINT8> pattern(UINT32 sectors, UINT8 seed)
@@ -353,12 +362,16 @@ TEST_F(DiskQueueTest, PaddedWriteLeavesTheNeighbouringSectorsOfTheImageUnchanged
     EXPECT_EQ(packet.lba, 9u);
     EXPECT_EQ(packet.nSecs, 2u);
     EXPECT_EQ(served.queue.misalignedWrites, 1u);
+    EXPECT_EQ(served.queue.writesBetweenFlushes.mBuckets[1], 1u);
 
     TestRecord aligned(W, 8, 16, vx::tick64Get(), 0x3C);
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&aligned}));
     EXPECT_EQ(aligned.seenFlags.value, StatusCode::Success);
     EXPECT_NE(aligned.seqno, 0u) << "an aligned write may go asynchronously";
     EXPECT_EQ(served.queue.misalignedWrites, 1u);
+    // Low zero bits an LBA and a length share: none at LBA 9, three for 16 at 8.
+    EXPECT_EQ(served.queue.writeAlignmentBits.mBuckets[0], 1u);
+    EXPECT_EQ(served.queue.writeAlignmentBits.mBuckets[3], 1u);
 }
 
 TEST_F(DiskQueueTest, PaddedWriteWhoseHeadReadFailsWritesNothing)
@@ -399,6 +412,12 @@ TEST_F(DiskQueueTest, DqerrFailsEveryScatterGatherWriteOfTheSlotUntilTurnedOff)
     TestRecord working(W, 64, 8, vx::tick64Get());
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&working}));
     EXPECT_EQ(working.seenFlags.value, StatusCode::Success);
+
+    consoletest::Run rate = consoletest::run({"limitWriteRate", "0", "0x10"});
+    EXPECT_NE(rate.output.find("Write rate limit for slot 0 is now 16MiB/s"), std::string::npos) << rate.output;
+    EXPECT_EQ(served.queue.writeRateLimit, 16u);
+    EXPECT_NE(consoletest::run({"limitWriteRate", "0"}).output.find("is currently 16MiB/s"), std::string::npos);
+    EXPECT_NE(consoletest::run({"limitWriteRate", "9"}).result, 0);
 
     consoletest::Run badSlot = consoletest::run({"dqerr", "6", "flush", "1"});
     EXPECT_NE(badSlot.output.find("Invalid drive number (must be less than 6)."), std::string::npos);
