@@ -1,6 +1,43 @@
 #include "ixo/diskmanager/DiskManager.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <iomanip>
+#include <iostream>
 #include <string>
+
+#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/diskmanager/DiskManagerTrace.h"
+#include "ixo/diskmanager/DiskObject.h"
+#include "ixo/diskmanager/DiskPowerManager.h"
+#include "ixo/diskmanager/DiskQueue.h"
+#include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/diskmanager/targetDrives.h"
+#include "ixo/diskpack/DiskHotPlug.h"
+#include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/TimeDumper.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/system/EventManager.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/system/SystemPolicy.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+
+Trace DMTraceVrblFlow("dm", "vrbl", "flow", false);
+Trace DMTraceVrbmFlow("dm", "vrbm", "flow", false);
+Trace DMTraceVrbhFlow("dm", "vrbh", "flow", false);
+Trace DMTraceErrorFlow("dm", "error", "flow", true);
+Trace DMTraceInfoAll("dm", "info", "all", true);
+Trace DMTraceVrbhRead("dm", "vrbh", "read", false);
+Trace DMTraceVrbhWrite("dm", "vrbh", "write", false);
 
 namespace {
 
@@ -17,6 +54,58 @@ constexpr SlotPoint kSlotPoints[] = {
     {"WriteData.RT.", "RECOVERED_TIMEOUT disk "}, {"ReadData.RT.", "RECOVERED_TIMEOUT disk "},
     {"Flush.Error.", "Cache Flush disk "},
 };
+
+// The first id of each kind of point; the slot is added.
+constexpr UINT32 kPointWrite = 0;
+constexpr UINT32 kPointRead = 6;
+constexpr UINT32 kPointWriteFullTimeout = 12;
+constexpr UINT32 kPointReadFullTimeout = 18;
+constexpr UINT32 kPointWriteRecoveredTimeout = 24;
+constexpr UINT32 kPointReadRecoveredTimeout = 30;
+
+constexpr int kRequestThreadPriority = 102;
+// Slots 0 to 5 are bound to these cores; core 0 gets no queue thread.
+constexpr int kRequestThreadCore[DiskManager::kSlotCount] = {1, 2, 3, 3, 2, 1};
+constexpr UINT32 kSectorBytes = 512;
+
+const char* const kLine78 = "------------------------------------------------------------------------------";
+
+// Times one call into an accumulator.
+class TimedCall {
+public:
+    explicit TimedCall(PerfAccumulator& accumulator) : mAccumulator(accumulator), mStart(getTimebase()) {}
+    ~TimedCall() { mAccumulator.Add(static_cast<UINT32>(ticksToUs(getTimebase() - mStart))); }
+    TimedCall(const TimedCall&) = delete;
+    TimedCall& operator=(const TimedCall&) = delete;
+
+private:
+    PerfAccumulator& mAccumulator;
+    UINT64 mStart;
+};
+
+// A DiskSGL that goes back to its pool when the scope ends.
+struct SGLHold {
+    SGLHold() : sgl(new DiskSGL) {}
+    ~SGLHold() { delete sgl; }
+    SGLHold(const SGLHold&) = delete;
+    SGLHold& operator=(const SGLHold&) = delete;
+    void Renew()
+    {
+        delete sgl;
+        sgl = new DiskSGL;
+    }
+    DiskSGL* sgl;
+};
+
+bool isReadOp(int op) { return op == DiskManager::kOpRead || op == DiskManager::kOpReadOther; }
+bool isWriteOp(int op) { return op == DiskManager::kOpWrite || op == DiskManager::kOpWriteOther; }
+
+void blockError(ErrorPolicy::errorType kind, StatusCode status, unsigned short slot, UINT64 lba, UINT32 sectors)
+{
+    ErrorPolicy::GetInstance()->blockError(kind, status, slot, lba, sectors, 0, false);
+}
+
+bool readOnlyMode() { return SystemManager::GetInstance()->mReadOnlyMode; }
 
 } // namespace
 
@@ -39,9 +128,566 @@ DiskManager::DiskManager() : mLock("rDMLock", 0), mPhysicalDisks(&mLock)
     }
 }
 
-DiskManager::~DiskManager() = default;
+DiskManager::~DiskManager()
+{
+    for (UINT32 slot = 0; slot < kSlotCount; ++slot) {
+        delete mDisks[slot];
+        mDisks[slot] = nullptr;
+        if (mRequestTasks[slot] != 0) {
+            vx::taskDelete(mRequestTasks[slot]);
+        }
+    }
+    DiskHotPlug::GetInstance()->Shutdown();
+}
 
-StatusCode DiskManager::Initialize() { return StatusCode::Success; }
-StatusCode DiskManager::UnloadDiskPack() { return StatusCode::Success; }
-StatusCode DiskManager::LoadDiskPack(bool) { return StatusCode::Success; }
-void DiskManager::FlushAllDisksBypassQueue() {}
+StatusCode DiskManager::Initialize()
+{
+    mEventManager = EventManager::GetInstance();
+    if (DiskInterface::GetInstance().Initialize().value != StatusCode::Success) {
+        DM_TRACE(DMTraceErrorFlow) << "DiskInterface::Initialize failed" << std::endl;
+    }
+    mCheckInSem = vx::semCCreate(vx::SEM_Q_FIFO, 0);
+    if (mCheckInSem == nullptr) {
+        DM_TRACE(DMTraceErrorFlow) << "Failed to Create Sync Semaphore for DiskQ Spawning" << std::endl;
+    }
+    mEventManager->AddHandlerEnd(DISK_HOTPLUG_EVENT, this, DoHotPlugDisk);
+
+    UINT32 threads = 0;
+    for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
+        mDisks[slot] = new DiskObject(slot);
+        const std::string name = "tDiskQ" + std::to_string(slot);
+        if (vxworks_thread_create(&mRequestTasks[slot], name.c_str(), reinterpret_cast<FUNCPTR>(RequestHandlerThread),
+                                  slot, kRequestThreadPriority) == 0) {
+            ++threads;
+            vx::taskDelay(2);
+        } else {
+            mRequestTasks[slot] = 0;
+            DM_TRACE(DMTraceErrorFlow) << "Request handler thread NOT created for disk " << slot << std::endl;
+        }
+    }
+    if (!DiskPowerManager::GetInstance()->Initialize()) {
+        DM_TRACE(DMTraceErrorFlow) << "DiskPowerManager::Initialize failed" << std::endl;
+    }
+    AwaitCheckIns(threads);
+
+    if (!DiskHotPlug::GetInstance()->Initialize()) {
+        DM_TRACE(DMTraceErrorFlow) << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
+        static_cast<void>(InitDrives());
+        for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
+            static_cast<void>(SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD));
+        }
+        SystemPolicy::GetInstance()->SetLEDOverTemp(true);
+        return StatusCode::DiskError;
+    }
+    ClearHistories();
+    return StatusCode::Success;
+}
+
+void DiskManager::AwaitCheckIns(UINT32 threads)
+{
+    if (mCheckInSem == nullptr) {
+        vx::taskDelay(vx::sysClkRateGet() / 8);
+        return;
+    }
+    for (UINT32 i = 0; i < threads; ++i) {
+        while (vx::semTake(mCheckInSem, vx::sysClkRateGet()) != OK) {
+            DM_TRACE(DMTraceErrorFlow) << "TMO Waiting for DiskQ Thread to Check-in" << std::endl;
+        }
+    }
+    SEM_ID sem = mCheckInSem;
+    mCheckInSem = nullptr;
+    vx::semDelete(sem);
+}
+
+void DiskManager::ClearHistories()
+{
+    mTemperatureIndex = 0;
+    mUtilizationIndex = 0;
+    std::memset(mTemperatureHistory, 0, sizeof(mTemperatureHistory));
+    std::memset(mUtilizationHistory, 0, sizeof(mUtilizationHistory));
+}
+
+int DiskManager::RequestHandlerThread(unsigned long slot)
+{
+    DiskManager* dm = GetInstance();
+    const int core = kRequestThreadCore[slot];
+    if (vxworks_bind_thread(vx::taskIdSelf(), core) == OK) {
+        tracef(DMTraceInfoAll, "DM: bound DQ %lu to CPU %u \n", slot, static_cast<unsigned>(core));
+    } else {
+        tracef(DMTraceErrorFlow, "DM: unable to bind DQ %lu to CPU %u \n", slot, static_cast<unsigned>(core));
+    }
+    if (dm->mCheckInSem != nullptr) {
+        vx::semGive(dm->mCheckInSem);
+    }
+    for (;;) {
+        vx::taskSuspend(vx::taskIdSelf());
+        dm->mDisks[slot]->GetQueue()->DoRequestLoop();
+    }
+}
+
+// --- Injection ---
+
+StatusCode DiskManager::CheckInjection(UINT32 firstId, UINT32 fullTimeoutId, UINT32 recoveredId, unsigned short slot)
+{
+    const struct {
+        UINT32 id;
+        StatusCode::Code status;
+    } points[] = {{firstId, StatusCode::DM_MediaError},
+                  {fullTimeoutId, StatusCode::DM_DeviceTimeout},
+                  {recoveredId, StatusCode::DM_RecoveredTimeout}};
+    for (const auto& point : points) {
+        const StatusCode status = FirePoint(point.id + slot, point.status);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+    }
+    return StatusCode::Success;
+}
+
+StatusCode DiskManager::FirePoint(UINT32 id, StatusCode status)
+{
+    bool injected = false;
+    const StatusCode result = mErrorInjection.apiErrorInject(id, status, injected);
+    if (!injected) {
+        return StatusCode::Success;
+    }
+    std::string name;
+    std::string description;
+    mErrorInjection.apiErrorName(id, name, description);
+    ErrorInjection::getTrace() << ErrorInjection::kApiErrorPrefix << name << ' ' << description
+                               << " with StatusCode " << result << std::endl;
+    return result;
+}
+
+void DiskManager::InjectReadError(unsigned short slot)
+{
+    mInjectErrorDisk.store(slot);
+    mInjectReadError.store(true);
+}
+
+void DiskManager::InjectWriteError(unsigned short slot)
+{
+    mInjectErrorDisk.store(slot);
+    mInjectWriteError.store(true);
+}
+
+bool DiskManager::TakeInjectedError(std::atomic<bool>& flag, unsigned short slot)
+{
+    if (!flag.load(std::memory_order_relaxed) || mInjectErrorDisk.load() != slot) {
+        return false;
+    }
+    return flag.exchange(false);
+}
+
+// --- The single-disk data path ---
+
+StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, UINT64 lba, bool write)
+{
+    DiskObject* disk = mDisks[slot];
+    const char* const what = write ? "DM::WriteData: Write to PhysicalDisk " : "DM::ReadData: Read from PhysicalDisk ";
+    SGLHold list;
+    UINT32 sectors = 0;
+    // Sends the gathered list; the status the caller sees for it.
+    auto send = [&](bool last) -> StatusCode {
+        StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors)
+                                  : disk->ReadSGLData(list.sgl, lba, sectors);
+        status = write ? WriteListStatus(slot, lba, sectors, status)
+                       : DiskErrorHandler(slot, kOpRead, lba, sectors, status);
+        if (status.value != StatusCode::Success && (!last || status.value != StatusCode::DiskNotPresent)) {
+            DM_TRACE(DMTraceErrorFlow) << what << slot << " failed, status=" << status << std::endl;
+        }
+        return status;
+    };
+
+    UINT8* p = nullptr;
+    unsigned long len = 0;
+    const DataWindow::iterator end = window.end();
+    for (DataWindow::iterator it = window.begin(p, len); it != end; it.GetNext(p, len, __FILE__, __LINE__)) {
+        if (list.sgl->ElementCount() == kMaxSGLElements) {
+            const StatusCode status = send(false);
+            if (status.value != StatusCode::Success) {
+                return status;
+            }
+            lba += sectors;
+            sectors = 0;
+            list.Renew();
+        }
+        const UINT32 n = static_cast<UINT32>(len / kSectorBytes);
+        static_cast<void>(list.sgl->AddElement(n, p));
+        sectors += n;
+    }
+    if (sectors == 0) {
+        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: DataWindow adds up to zero length!!."
+                                             : "DM::ReadData: DataWindow adds up to zero length!!!.")
+                                   << std::endl;
+        return StatusCode::BadIOLength;
+    }
+    return send(true);
+}
+
+StatusCode DiskManager::WriteListStatus(unsigned short slot, UINT64 lba, UINT32 sectors, StatusCode status)
+{
+    if (status.value == StatusCode::DM_RecoveredError || status.value == StatusCode::DM_RecoveredChannel) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: Write to PhysicalDisk " << slot << " at lba " << lba
+                                   << (status.value == StatusCode::DM_RecoveredError ? " had recovered disk error"
+                                                                               : " had recovered channel error")
+                                   << std::endl;
+        blockError(ErrorPolicy::SOFT_WRITE, status, slot, lba, sectors);
+        return StatusCode::Success;
+    }
+    return status;
+}
+
+StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot)
+{
+    // The slot is checked before its bit is formed: a shift by 32 or more is
+    // undefined.
+    if (slot >= kSlotCount) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData disk=" << slot << " out of range." << std::endl;
+        return StatusCode::InternalError;
+    }
+    if (!DriveIsReady(slot)) {
+        return StatusCode::DiskNotPresent;
+    }
+    TimedCall timing(mTimings[kTimingRead]);
+    const StatusCode injected = CheckInjection(kPointRead, kPointReadFullTimeout, kPointReadRecoveredTimeout, slot);
+    if (injected.value != StatusCode::Success) {
+        return injected;
+    }
+    if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
+        return StatusCode::MediaError;
+    }
+    if (TakeInjectedError(mInjectReadError, slot)) {
+        return DiskErrorHandler(slot, kOpRead, lba, static_cast<UINT32>(window.GetLength() / kSectorBytes),
+                                StatusCode::DM_MediaError);
+    }
+    if (window.GetLength() == 0) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData: DataWindow has  zero length!!!." << std::endl;
+        return StatusCode::BadIOLength;
+    }
+    return TransferWindow(slot, window, lba, false);
+}
+
+StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT64 lba, UINT32)
+{
+    if (slot >= kSlotCount) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: disk " << slot << " out of range." << std::endl;
+        return StatusCode::InternalError;
+    }
+    TimedCall timing(mTimings[kTimingWrite]);
+    const StatusCode injected =
+        CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
+    if (injected.value != StatusCode::Success) {
+        return injected;
+    }
+    if (!DriveIsReady(slot)) {
+        return StatusCode::DiskNotPresent;
+    }
+    if (TakeInjectedError(mInjectWriteError, slot)) {
+        return StatusCode::DM_MediaError;
+    }
+    if (window.GetLength() == 0) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: DataWindow has zero length!!." << std::endl;
+        return StatusCode::BadIOLength;
+    }
+    return TransferWindow(slot, window, lba, true);
+}
+
+StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot, UINT32 flags)
+{
+    if (slot >= kSlotCount) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
+        return StatusCode::InternalError;
+    }
+    if (readOnlyMode()) {
+        return StatusCode::Success;
+    }
+    if (iot.isMeta()) {
+        return J2Manager::GetInstance()->writeData(slot, window, lba, iot);
+    }
+    if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
+        return StatusCode::MediaError;
+    }
+    const StatusCode status = WriteData(slot, window, lba, flags);
+    if (status.value == StatusCode::Success) {
+        return status;
+    }
+    return DiskErrorHandler(slot, kOpWrite, lba, static_cast<UINT32>(window.GetLength() / kSectorBytes), status);
+}
+
+StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors, bool write)
+{
+    if (!DriveIsReady(slot)) {
+        return StatusCode::DiskNotPresent;
+    }
+    if (sectors == 0) {
+        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: sectorcount =  0!!." : "DM::ReadData: sector count = 0!!!.")
+                                   << std::endl;
+        return StatusCode::BadIOLength;
+    }
+    SGLHold list;
+    static_cast<void>(list.sgl->AddElement(sectors, buffer));
+    DiskObject* disk = mDisks[slot];
+    StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors) : disk->ReadSGLData(list.sgl, lba, sectors);
+    status = DiskErrorHandler(slot, write ? kOpWrite : kOpRead, lba, sectors, status);
+    if (status.value != StatusCode::Success) {
+        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: Write to PhysicalDisk " : "DM::ReadData: Read from PhysicalDisk ")
+                                   << slot << " failed, status=" << status << std::endl;
+    }
+    return status;
+}
+
+StatusCode DiskManager::ReadData(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors)
+{
+    return TransferBuffer(slot, buffer, lba, sectors, false);
+}
+
+StatusCode DiskManager::WriteData(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors)
+{
+    return TransferBuffer(slot, buffer, lba, sectors, true);
+}
+
+StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
+                                    bool write)
+{
+    const char* const name = write ? "DM::WriteDataNoWait" : "DM::ReadDataNoWait";
+    DiskSGL* sgl = static_cast<DiskSGL*>(rp->buffer);
+    UINT32 sectors = 0;
+    UINT32 excess = 0;
+    UINT8* p = nullptr;
+    unsigned long len = 0;
+    const DataWindow::iterator end = window.end();
+    for (DataWindow::iterator it = window.begin(p, len); it != end; it.GetNext(p, len, __FILE__, __LINE__)) {
+        const UINT32 n = static_cast<UINT32>(len / kSectorBytes);
+        if (excess != 0 || sgl->ElementCount() == kMaxSGLElements || !sgl->AddElement(n, p)) {
+            ++excess;
+            continue;
+        }
+        sectors += n;
+    }
+    if (excess != 0) {
+        DM_TRACE(DMTraceErrorFlow) << name << ": SGL limits (" << kMaxSGLElements << ") exceed by " << excess
+                                   << " elements and no breakup code" << std::endl;
+        return StatusCode::DM_SGLTooLong;
+    }
+    DiskObject* disk = mDisks[slot];
+    const StatusCode status = write ? disk->WriteDataNoWait(sgl, lba, sectors, rp)
+                                    : disk->ReadDataNoWait(sgl, lba, sectors, rp);
+    if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
+        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
+                                             : "DM::ReadDataNoWait: Read from PhysicalDisk ")
+                                   << slot << " failed, status=" << status << std::endl;
+    }
+    return status;
+}
+
+StatusCode DiskManager::ReadDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp)
+{
+    if (slot >= kSlotCount) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData disk=" << slot << " out of range." << std::endl;
+        return StatusCode::InternalError;
+    }
+    const StatusCode injected = CheckInjection(kPointRead, kPointReadFullTimeout, kPointReadRecoveredTimeout, slot);
+    if (injected.value != StatusCode::Success) {
+        return injected;
+    }
+    if (rp->buffer == nullptr) {
+        DM_TRACE(DMTraceErrorFlow) << "DM: rp buffer is NULL." << std::endl;
+        return StatusCode::InternalError;
+    }
+    return StartNoWait(slot, window, lba, rp, false);
+}
+
+StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow& window, UINT64 lba,
+                                                __DiskQReqStruct* rp, UINT32, IOTracker* iot)
+{
+    if (slot >= kSlotCount) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::WriteDataNoWait disk=" << slot << " out of range." << std::endl;
+        return StatusCode::InternalError;
+    }
+    const StatusCode injected =
+        CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
+    if (injected.value != StatusCode::Success) {
+        return injected;
+    }
+    if (iot != nullptr && iot->isMeta()) {
+        return J2Manager::GetInstance()->writeData(slot, window, lba, *iot);
+    }
+    if (rp->buffer == nullptr) {
+        DM_TRACE(DMTraceErrorFlow) << "DM: WriteDataNoWait: rp buffer = NULL." << std::endl;
+        return StatusCode::InternalError;
+    }
+    return StartNoWait(slot, window, lba, rp, true);
+}
+
+StatusCode DiskManager::WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
+                                        UINT32 flags)
+{
+    return WriteDataNoWaitInternal(slot, window, lba, rp, flags, nullptr);
+}
+
+StatusCode DiskManager::WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
+                                        UINT32 flags, IOTracker* iot)
+{
+    return WriteDataNoWaitInternal(slot, window, lba, rp, flags, iot);
+}
+
+DiskSGL* DiskManager::AttachSGL(AIOReq* req)
+{
+    QV_ASSERT_CMP(req->dm_aior_dn, <, kSlotCount);
+    IXO_ASSERT("dm_aior_pdqrs.buffer == NULL", req->dm_aior_pdqrs.buffer == nullptr);
+    DiskSGL* sgl = new DiskSGL;
+    req->dm_aior_pdqrs.buffer = sgl;
+    IXO_ASSERT("dm_aior_pdqrs.buffer != NULL", req->dm_aior_pdqrs.buffer != nullptr);
+    return sgl;
+}
+
+StatusCode DiskManager::ReadDataAsync(DataWindow& window, UINT64 lba, AIOReq* req)
+{
+    AttachSGL(req);
+    return ReadDataNoWait(req->dm_aior_dn, window, lba, &req->dm_aior_pdqrs);
+}
+
+StatusCode DiskManager::WriteDataAsync(DataWindow& window, UINT64 lba, AIOReq* req)
+{
+    AttachSGL(req);
+    return WriteDataNoWait(req->dm_aior_dn, window, lba, &req->dm_aior_pdqrs, 0);
+}
+
+void DiskManager::ClearReadyUnderLock(unsigned short slot)
+{
+    ReentrantLockObject::LockInstance hold(&mLock);
+    setDriveReadyFlag(slot, false);
+}
+
+StatusCode DiskManager::DiskErrorHandler(unsigned short slot, int op, UINT64 lba, UINT32 sectors, StatusCode status)
+{
+    const bool read = isReadOp(op);
+    const bool write = isWriteOp(op);
+    switch (status.value) {
+    case StatusCode::DM_MediaError:
+        if (read || write) {
+            blockError(read ? ErrorPolicy::HARD_READ : ErrorPolicy::HARD_WRITE, status, slot, lba, sectors);
+        }
+        return status;
+    case StatusCode::DM_RecoveredError:
+    case StatusCode::DM_RecoveredChannel:
+        if (read || write) {
+            blockError(read ? ErrorPolicy::SOFT_READ : ErrorPolicy::SOFT_WRITE, status, slot, lba, sectors);
+        }
+        return StatusCode::Success;
+    case StatusCode::DM_RecoveredTimeout:
+        blockError(ErrorPolicy::RECOVERED_TIMEOUT, status, slot, lba, sectors);
+        return status;
+    case StatusCode::DM_DriveStartFailure:
+        blockError(ErrorPolicy::DISK_START_FAILURE, status, slot, lba, sectors);
+        ClearReadyUnderLock(slot);
+        return StatusCode::DiskNotPresent;
+    case StatusCode::DM_DeviceTimeout:
+        blockError(ErrorPolicy::SLOT_POWER_CYCLED, status, slot, lba, sectors);
+        DiskPowerManager::GetInstance()->SlotPowerCycleAsync(slot);
+        ClearReadyUnderLock(slot);
+        return status;
+    case StatusCode::DM_QueueTimeout:
+        return StatusCode::DM_DeviceTimeoutFlush;
+    case StatusCode::DiskNotPresent:
+        ClearReadyUnderLock(slot);
+        return status;
+    default:
+        return status;
+    }
+}
+
+// --- The dump ---
+
+void DiskManager::Dump(std::ostream& os, bool)
+{
+    const UINT64 now = getTimeSecond();
+    os << "DiskManager : " << std::endl;
+    os << " Drives present : " << GetNumberOfPhysicalDrives() << std::endl;
+    os << " Drives BAD     : " << GetNumberOfBadDrives() << std::endl;
+    os << " Drives Ready   : " << mReadyDriveCount << std::endl;
+    os << " Time now       : " << now << std::endl;
+    os << " Max SGL elems  : " << kMaxSGLElements << std::endl;
+    os << kLine78 << std::endl;
+    unsigned long life[kSlotCount];
+    std::fill(std::begin(life), std::end(life), kLifeUnknown);
+    if (mPackLoaded) {
+        static_cast<void>(GetDrivesLifeRemaining(life, true));
+    }
+    for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
+        if (DriveIsReady(slot)) {
+            DumpSlot(os, slot, now, life[slot] > 99 ? 100 : life[slot]);
+        }
+    }
+    os << std::endl;
+}
+
+void DiskManager::DumpSlot(std::ostream& os, unsigned short slot, UINT64 now, unsigned long life)
+{
+    DiskObject* disk = mDisks[slot];
+    DiskQueue* queue = disk->GetQueue();
+    const DiskIdentifier* id = disk->GetDiskIdentifier();
+    const UINT64 capacity = GetDriveCapacity(slot);
+    const UINT16 nativeSectorSize = GetDriveNativeSectorSize(slot);
+    const UINT32 lastFlush = disk->GetLastFlushTime();
+    os << " Physical Disk Info for Drive Number :" << slot << std::endl;
+    os << " Model " << id->GetModelString() << std::endl;
+    os << " Rev " << id->GetRevisionString() << std::endl;
+    os << " Serial " << id->GetSerialNumString() << std::endl;
+    os << " Disk Size (in LBAs)        = " << capacity << " in GB " << capacity / 1000000 * 512 / 1000 << std::endl;
+    os << " Native sector size         = " << nativeSectorSize << std::endl;
+    os << " Disk Life Remaining        = " << life << "%" << std::endl;
+    os << " DiskQueue current depth    = " << queue->GetDiskQueueDepth() << std::endl;
+    os << " DiskQueue max depth        = " << queue->GetDiskQueueMaxDepth() << std::endl;
+    os << " Disk busy time             = " << disk->GetDiskBusyPercentage() << "%" << std::endl;
+    os << " Disk Last IO Activity Tick = " << disk->GetLastIOTicks() << std::endl;
+    os << " Last Drive Temperature     = " << static_cast<unsigned>(disk->GetLastTemperature()) << "C" << std::endl;
+    os << " Last Cache Flush time      = " << lastFlush << " (~"
+       << TimeDumper((now - lastFlush) * kMicrosecondsPerSecond, 2) << " seconds ago)" << std::endl;
+    if (nativeSectorSize != kSectorBytes) {
+        os << " 4K-misaligned reads        = " << queue->misalignedReads << std::endl;
+        os << " 4K-misaligned writes       = " << queue->misalignedWrites << std::endl;
+    }
+    os << kLine78 << std::endl;
+}
+
+std::ostream& operator<<(std::ostream& os, DiskManager& dm)
+{
+    dm.Dump(os, true);
+    return os;
+}
+
+namespace {
+
+int dmCommand(int argc, char** argv, std::ostream& out)
+{
+    if (argc != 2) {
+        out << "Usage:  dm  flush        - does parallel disk flush on ready disks" << std::endl;
+        out << "Usage:  dm  flushbypass  - does sequential disk flush on all disks" << std::endl;
+        return 0;
+    }
+    DiskManager* dm = DiskManager::GetInstance();
+    if (std::strcmp(argv[1], "flush") == 0) {
+        static_cast<void>(dm->FlushAllDrives());
+        out << "Finished DiskManager::GetInstance().FlushAllDrives()" << std::endl;
+    } else if (std::strcmp(argv[1], "flushbypass") == 0) {
+        if (dm->DiskPackLoaded()) {
+            dm->FlushAllDisksBypassQueue();
+        }
+        out << "Finished DiskManager::GetInstance().FlushAllDisksBypassQueue()" << std::endl;
+    }
+    return 0;
+}
+
+ConsoleCommand dmConsoleCommand("dm", "tests for dm module", dmCommand, "", false);
+
+void diskManagerDiags(std::ostream& os)
+{
+    os << "These are the diags for the DiskManager" << std::endl;
+    DiskManager::GetInstance()->Dump(os, true);
+}
+
+DiagnosticHandler diskManagerDiagnostics(diskManagerDiags, "DiskManager", 50);
+
+} // namespace

@@ -44,6 +44,8 @@ public:
     static constexpr UINT32 kMaxSGLElements = 510;
     static constexpr UINT32 kTimingCount = 15;
     static constexpr UINT32 kHistoryLength = 120;
+    // A remaining life not known (not read, or no reading).
+    static constexpr unsigned long kLifeUnknown = 0xFFFFFFFF;
 
     // Disk states of a slot's disk object as this class reads and sets them.
     static constexpr UINT16 kDiskStateReset = 0;
@@ -244,9 +246,11 @@ private:
     StatusCode StartNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp, bool write);
     DiskSGL* AttachSGL(AIOReq* req);
     void ClearReadyUnderLock(unsigned short slot);
-    void DumpSlot(std::ostream& os, unsigned short slot, UINT64 now);
+    void DumpSlot(std::ostream& os, unsigned short slot, UINT64 now, unsigned long life);
 
     // Pack life cycle.
+    // False, traced, for a slot above 5.
+    static bool SlotInRange(unsigned short slot, const char* who);
     void InsertionProblem(unsigned short slot, const char* prefix);
     void FailDisk(unsigned short slot);
     // Initialises the slot's disk object and resumes its request thread;

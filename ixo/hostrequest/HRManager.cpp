@@ -4,6 +4,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteBuffer.h"
@@ -44,6 +45,32 @@ StatusCode HRManager::Initialize()
 {
     return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
                                                                           : StatusCode::InitFailed;
+}
+
+void HRManager::transportChange(int state, int interface)
+{
+    IXO_ASSERT_CMP("interface", interface, <=, "5", kTransportInterfaces - 1);
+    switch (state) {
+    case 0:
+        IXO_ASSERT_CMP("transportsUp", numTransportsUp(), <, "numberOfTransports",
+                       static_cast<UINT32>(kTransportInterfaces));
+        qvAtomicInc32(&transportsUp);
+        break;
+    case 1:
+        IXO_ASSERT_CMP("transportsUp", numTransportsUp(), >, "0", 0u);
+        if (qvAtomicDec32(&transportsUp) == 1) {
+            lastTransportDown = interface;
+        }
+        // TODO(rangecache): invalidate the host LBA tracker's read-ahead windows.
+        break;
+    case 2:
+    case 3:
+        break;
+    default:
+        IXO_ASSERT("state", false);
+        return;
+    }
+    SystemManager::GetInstance()->transportStateChange(state);
 }
 
 void HRManager::drainHRM()

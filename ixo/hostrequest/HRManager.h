@@ -37,6 +37,10 @@ public:
     QV_ATOMIC32 inFlightIOs = 0;
     QV_ATOMIC32 inFlightResRels = 0;
 
+    // A host transport's state change (0 up, 1 down, 2 and 3 updates that
+    // keep the count) on interface `interface` (0 to 5): counts the
+    // transports up and passes the state on to the system manager.
+    void transportChange(int state, int interface);
     UINT32 numTransportsUp() const { return static_cast<UINT32>(qvAtomicGet32(&transportsUp)); }
     // Waits, while no transport is up and the media is not ready, until the
     // request threads have paused and no host I/O or J1 tag remains.
@@ -54,5 +58,6 @@ public:
 private:
     HRManager() = default;
 
+    static constexpr int kTransportInterfaces = 6;
     mutable QV_ATOMIC32 transportsUp = 0;
 };

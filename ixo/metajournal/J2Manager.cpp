@@ -1,6 +1,7 @@
 #include "ixo/metajournal/J2Manager.h"
 
 #include "ixo/debug/Trace.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/metajournal/J2set.h"
@@ -55,10 +56,57 @@ StatusCode J2Manager::commit(IOTracker& iot)
 {
     coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << addressOf(iot) << ", " << "trans ID = "
               << HexPrint{iot.getID(), 4} << std::endl;
-    coutTrace << "J2Manager::commit (IOTracker&): " << "IGNORING COMMIT ON UNLOADED PACK (THIS IS A BUG SOMEWHERE)"
-              << std::endl;
-    return StatusCode::DiskPackNotLoaded;
+    if (!isLoaded()) {
+        coutTrace << "J2Manager::commit (IOTracker&): "
+                  << "IGNORING COMMIT ON UNLOADED PACK (THIS IS A BUG SOMEWHERE)" << std::endl;
+        return StatusCode::DiskPackNotLoaded;
+    }
+    if (iot.set == nullptr) {
+        return StatusCode::UnknownTransaction;
+    }
+    std::vector<J2set::StagedWrite> writes;
+    {
+        std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
+        writes.swap(iot.set->mWrites);
+    }
+    StatusCode result = StatusCode::Success;
+    for (J2set::StagedWrite& write : writes) {
+        const StatusCode status = DiskManager::GetInstance()->WriteData(write.slot, write.window, write.lba, 0);
+        if (status.value != StatusCode::Success && result.value == StatusCode::Success) {
+            result = status;
+        }
+    }
+    iot.lockRelease();
+    qvAtomicInc32(&iot.cop->commitCount);
+    return result;
 }
+
+StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot)
+{
+    if (iot.set == nullptr) {
+        return StatusCode::UnknownTransaction;
+    }
+    {
+        std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
+        iot.set->mWrites.push_back({slot, DataWindow(window), lba});
+    }
+    qvAtomicInc32(&iot.cop->writeCount);
+    return StatusCode::Success;
+}
+
+StatusCode J2Manager::LoadDiskPack()
+{
+    mLoaded.store(true);
+    return StatusCode::Success;
+}
+
+StatusCode J2Manager::UnloadDiskPack()
+{
+    mLoaded.store(false);
+    return StatusCode::Success;
+}
+
+void J2Manager::hotPlug(unsigned short, int) {}
 
 StatusCode J2Manager::flush(IOTracker& iot)
 {

@@ -22,6 +22,12 @@ public:
     // A corrupt NVRAM area answers 0x20C.
     // TODO(metajournal): attach the journal's NVRAM area.
     StatusCode Initialize() { return StatusCode::Success; }
+    // Initialize found the journal's NVRAM area corrupt.
+    // TODO(metajournal): set by Initialize with its 0x20C.
+    bool nvramCorrupt() const { return mNvramCorrupt; }
+    // Prints the notice of a corrupt NVRAM area.
+    // TODO(metajournal): the notice, with the journal's own details.
+    void nvramCorruptMessage() const {}
     // Empties the NVRAM area of a corrupt journal.
     // TODO(metajournal): with the NVRAM area.
     void wipeJ2() {}
@@ -82,4 +88,5 @@ private:
     std::atomic<bool> mLoaded{false};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};
+    bool mNvramCorrupt = false;
 };

@@ -3,6 +3,8 @@
 // disk pack manager calls back the preparation and the second stage, which
 // loads every manager in its fixed order.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "abi/systemCallArgs.h"
 #include "ixo/cat/CATManager.h"
@@ -10,23 +12,46 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/LocalReadMutex.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/hostapp/CalServ.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/system/SystemPolicy.h"
+#include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "platform/vx/taskLib.h"
 
 namespace {
+
+const char* mountStateText(UINT32 mount)
+{
+    switch (mount) {
+    case SystemManager::RUNNING:
+        return "RUNNING ";
+    case SystemManager::STANDBY:
+        return "IN STANDBY ";
+    case SystemManager::BOOTING:
+        return "BOOTING ";
+    default:
+        return "UNKNOWN STATE ";
+    }
+}
 
 constexpr CalServ::alarmType kThisBootOnly = CalServ::ONE_SHOT_SINGLE_BOOT;
 constexpr UINT32 kHostCacheSets = 64;
@@ -158,8 +183,8 @@ void SystemManager::checkResetButtonEvent(EVENT_TYPE, void* context, unsigned lo
 void SystemManager::prepForPackLoad()
 {
     HibernateControl(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
-    // TODO(metajournal): J2Manager::LoadDiskPack, result ignored, before any
-    // other manager touches metadata.
+    // The journal is loaded before any other manager touches metadata.
+    static_cast<void>(J2Manager::GetInstance()->LoadDiskPack());
     // TODO(regionmanager): set the region manager's metadata-write flag.
 }
 
@@ -196,8 +221,11 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!loadStep(mZone0InfoTable, "Zone0InfoTable", "Zone0InfoTable LoadDiskPack passed")) {
         return false;
     }
-    // TODO(system): set mZone0Ready and load the saved state (loadSavedState).
-    // TODO(system): the saved state's boot marks, NVRAM and battery checks.
+    mZone0Ready = true;
+    if (!loadSavedState()) {
+        return false;
+    }
+    CheckSavedState(mMountState, mBatState);
     if (!loadStep(CalServ::GetInstance(), "CalServ", "CalServ LoadDiskPack passed")) {
         return false;
     }
@@ -227,31 +255,134 @@ bool SystemManager::secondStageLoadDiskPack2()
     // TODO(layout): Defragmenter::LoadDiskPack.
     // TODO(cat): CATMScanner::LoadDiskPack.
     // TODO(hostrequest): TopEnd, CopyManager and Dispatcher LoadDiskPack, results ignored.
-    // TODO(system): SystemPolicy::LoadDiskPack.
+    if (!loadStep(mSystemPolicy, "SystemPolicy", "SystemPolicy LoadDiskPack passed")) {
+        return false;
+    }
     // TODO(hostapp): HAManager::LoadDiskPack.
     // TODO(hostrequest): HRManager::LoadDiskPack.
     // TODO(hostapp): every LUN's single-initiator byte to the management cache,
     // checkpoint "HRManager LoadDiskPack passed".
     // TODO(diskpack): DiskUtilizationDaemon::LoadDiskPack.
     mDiskPackLoaded = true;
+    mSystemPolicy->DiskSetLoaded();
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     mMountState = RUNNING;
     mBatState = ON;
-    // TODO(system): SystemPolicy::DiskSetLoaded beside the load status, and
-    // saveState after the states.
-    // TODO(system): the "leddimminglevel" setting to the PMU.
-    // TODO(system): SystemPolicy::DiskMounted for every present disk's slot.
+    saveState();
+    DimLeds();
+    MountPresentDisks();
     // TODO(transport): USBTransport::mediaAccess(true).
-    // TODO(metajournal): J2Manager::forceFlush(false).
-    // TODO(system): evaluateTieringMode.
-    // TODO(layout): LayoutManager::InitiateBackgroundRepair.
-    // TODO(pagecache): BFCPack<BFCProductionParams>::ScheduleRebuild.
-    // TODO(transport): USBTransport::transportEnable(true) unless nohost or
-    // over-temperature halt.
+    (void)mJ2Manager->forceFlush(false); // what cannot be flushed stays in the journal
+    evaluateTieringMode();
+    mLayoutManager->InitiateBackgroundRepair();
+    BFCPackProduction::GetInstance()->ScheduleRebuild();
+    if (!mNoHost && mPowerState != 2) {
+        (void)USBTransport::GetInstance()->transportEnable(true); // a refused link stays down until the next request
+    }
     // TODO(zonetable): restore the zone metadata snapshot when there is one.
     // TODO(debug): DebugClass::extConsistencyCheck.
     // TODO(layout): DataScrubber::LoadDiskPack.
-    // TODO(diskmanager): DiskPowerManager::ResumeMonitor and GetDrivesLifeRemaining.
+    coutTrace << "Resuming DiskPowerManager monitor thread" << std::endl;
+    DiskPowerManager::GetInstance()->ResumeMonitor();
+    coutTrace << "Getting remaining drive lifetimes" << std::endl;
+    unsigned long lifeRemaining[DiskManager::kSlotCount];
+    static_cast<void>(mDiskManager->GetDrivesLifeRemaining(lifeRemaining, false));
+    coutTrace << "Deleting hibernation files" << std::endl;
     HibernateControl(zelko::abi::kHibernateFilesCleanUp);
+    coutTrace << "Deactivating BootOnlyLocalReadMutex read acquisitions" << std::endl;
+    BootOnlyLocalReadMutex::readAcquisitionsActive = false;
     return true;
+}
+
+void SystemManager::CheckSavedState(UINT32 previousMount, UINT32 previousBattery)
+{
+    // From here a start-up that stops reads as an incomplete boot.
+    mBatState = ON;
+    mMountState = BOOTING;
+    saveState();
+    evaluateTieringMode();
+    if (mJ2Manager->nvramCorrupt() && previousBattery == ON) {
+        mJ2Manager->nvramCorruptMessage();
+        const std::string text = std::string("SM: NVRAM CORRUPT. Battery state was ON and unit was ") +
+                                 mountStateText(previousMount) + "at power off";
+        mEventLog->PostEvent(text.c_str());
+        if (InLabMode()) {
+            std::cout << text << std::endl;
+            for (;;) {
+                vx::taskDelay(cached_sysclk_rate_get());
+            }
+        }
+    }
+    switch (previousMount) {
+    case BOOTING:
+        mCleanPowerCycle = true;
+        mEventLog->PostEvent("SM: previous BOOT was INCOMPLETE");
+        break;
+    case RUNNING:
+        mCleanPowerCycle = false;
+        mEventLog->PostEvent("SM: POWER CYCLE WAS NOT DONE FROM STANDBY");
+        break;
+    case UNKNOWN:
+        mCleanPowerCycle = false;
+        mEventLog->PostEvent("SM: UNKNOWN SYSTEM STATE, POSSIBLE CLEARDISK?");
+        break;
+    case STANDBY:
+        mCleanPowerCycle = true;
+        coutTrace << "SM: System was rebooted from standby and battery was " << "apparently "
+                  << (previousBattery == ON ? "ON" : "OFF") << std::endl;
+        break;
+    default:
+        break;
+    }
+    CrossCheckBattery(previousBattery);
+}
+
+void SystemManager::CrossCheckBattery(UINT32 previousBattery)
+{
+    bool onBattery = false;
+    if (previousBattery == NO_IDEA || mHRManager->getBattBootState(onBattery).value != StatusCode::Success) {
+        return;
+    }
+    UINT32 done = 0;
+    const bool hibernated = zelko::abi::ixoSyscall(zelko::abi::kHibernateScSlot, zelko::abi::kHibernateGetDone,
+                                                   zelko::abi::ixoSyscallArg(&done)) == 0 &&
+                            done != 0;
+    const bool kept = onBattery || hibernated;
+    if (kept == (previousBattery == ON)) {
+        return;
+    }
+    const std::string text = std::string("SM: WARNING: uC and SM battery state MISMATCH. SM thinks ") +
+                             "battery was " + (previousBattery == ON ? "ON" : "OFF") + " and hibernation was " +
+                             (hibernated ? "DONE" : "NOT DONE");
+    mEventLog->PostEvent(text.c_str());
+}
+
+void SystemManager::DimLeds() const
+{
+    const unsigned long level = flashSettingOrZero(FlashConfigData::LedDimmingLevel);
+    if (level == 0) {
+        return;
+    }
+    std::cout << "Dimming LEDs to level " << level << std::endl;
+    if (zelko::abi::ixoSyscall(zelko::abi::kPMUCommsScSlot, zelko::abi::kPmuDimming,
+                               static_cast<_Vx_usr_arg_t>(level)) < 0) {
+        DebugLine() << "PMU set LED level syscall failed" << std::endl;
+    }
+}
+
+void SystemManager::MountPresentDisks()
+{
+    DiskPackManager* pack = DiskPackManager::GetInstance();
+    IOTracker iot(IOTracker::READ);
+    std::vector<UINT16> disks;
+    (void)pack->getPresentDiskList(disks, iot); // a failed list mounts nothing
+    for (UINT16 ld : disks) {
+        UINT16 slot = 0;
+        if (pack->getSlotNum(ld, slot, iot, false).value != StatusCode::Success) {
+            std::cout << "Logical disk " << ld << " seems to have disappeared during disk pack load ... weird!"
+                      << std::endl;
+            continue;
+        }
+        mSystemPolicy->DiskMounted(slot);
+    }
 }

@@ -203,6 +203,8 @@ public:
     };
     // The policies' names, and "Invalid policy" after them.
     static const char* const bfcAllocPolicyNames[4];
+    // The cache's data type the system manager recommends ("hlbat").
+    static constexpr UINT32 kBFCDataTypeHlbat = BFCInterface::hlbat;
 
     // Set while the system is in standby (and by the over-temperature halt).
     std::atomic<bool> mInStandby{false};
@@ -391,6 +393,12 @@ private:
     [[nodiscard]] bool InitializeJ2();
     [[nodiscard]] bool InitializeManagers();
     [[nodiscard]] bool FinishStartup(bool clearDisk);
+    // Steps of the second load stage: what the saved state of the previous
+    // run says, the LED dimming setting, and the slots of the present disks.
+    void CheckSavedState(UINT32 previousMount, UINT32 previousBattery);
+    void CrossCheckBattery(UINT32 previousBattery);
+    void DimLeds() const;
+    void MountPresentDisks();
     // The two forms of bootCheckpoint: back to all LEDs off, and one step on.
     void ResetBootCheckpoints(const char* what);
     void AdvanceBootCheckpoint(const char* what);

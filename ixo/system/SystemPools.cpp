@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ixo/debug/Trace.h"
+#include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
@@ -72,7 +73,7 @@ void SystemManager::InitializeAllPools()
     DataBlock::DataBlockValue::InitStaticPool();
     DataStore::InitStaticPool();
     DataStore::BlockNode::InitPool();
-    // TODO(diskmanager): the DiskSGL pool, 144 on the heap.
+    ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
     clidTracker::elem::InitPool();
     // TODO(metajournal): J2subTran::InitPool.
     J2set::InitPool();

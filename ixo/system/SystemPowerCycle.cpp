@@ -20,6 +20,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"
@@ -146,6 +147,13 @@ void disableTransports()
     (void)USBTransport::GetInstance()->transportEnable(false); // the shutdown goes on either way
 }
 
+void stopHostIo()
+{
+    HRManager* host = HRManager::GetInstance();
+    host->mediaReady = false;
+    host->drainHRM();
+}
+
 void showShutdownLeds()
 {
     int fd = vx::open(kIxoRegisterDeviceName, O_RDWR);
@@ -234,6 +242,11 @@ void SystemManager::sysPowerCyclePrep(const char* reason, bool flushDisks, bool 
         }
         if (J1Replay::GetInstance()->isClean(true) && j2->journalsClean()) {
             coutTrace << "Both Journals are clean. Shutdown immediately" << std::endl;
+            // The transports stay up on this board: no host I/O may be in
+            // flight when the power goes, and the reason must already be
+            // the final one.
+            stopHostIo();
+            writeStampedReason(*this, reason);
             psramBatteryPowerOff();
             clearConsoleRedirection("SM::sysPowerCyclePrep Failed to clear PM output buffer prior to clean shutdown");
             requestPowerDown();

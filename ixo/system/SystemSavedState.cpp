@@ -26,6 +26,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemCommands.h"
+#include "ixo/system/SystemPolicy.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -177,7 +178,9 @@ bool SystemManager::UnloadDiskPack()
         return false;
     }
     // TODO(hostapp): HAManager::UnloadDiskPack ("HostAppManager UnloadDiskPack failed").
-    // TODO(system): SystemPolicy::UnloadDiskPack ("SystemPolicy UnloadDiskPack failed").
+    if (!unloaded(SystemPolicy::GetInstance()->UnloadDiskPack(), "SystemPolicy UnloadDiskPack failed")) {
+        return false;
+    }
     // TODO(reclaim): ClusterScavenger::UnloadDiskPack ("Cluster Scavenger UnloadDiskPack failed").
     if (!unloaded(ScavengerTicker::GetInstance()->UnloadDiskPack(), "Scavenger Ticker UnloadDiskPack failed") ||
         !unloaded(unloadOf(mCATManager), "CatManager UnloadDiskPack failed") ||

@@ -18,6 +18,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/eventlog/EventLogManager.h"
@@ -449,7 +450,7 @@ bool SystemManager::InitializeJ2()
 bool SystemManager::InitializeManagers()
 {
     (void)mSystemStatusPool->Initialize(); // always succeeds
-    // TODO(system): SystemPolicy::Initialize, result ignored.
+    (void)mSystemPolicy->Initialize();     // a policy without its LEDs still runs
     // TODO(writejournal): nvram::Initialize(clearDisk), checkpoint "NVRAM Initialize passed".
     // TODO(regionmanager): create the DiskLBAMetaDataTracker and RegionMetaDataTracker caches first.
     if (pMetaDataTracker == nullptr) {
@@ -520,7 +521,7 @@ bool SystemManager::InitializeManagers()
     }
     // TODO(layout): Defragmenter::Initialize, results ignored.
     // TODO(cat): CATMScanner::Initialize, results ignored.
-    // TODO(system): add SystemManager::doSmEvent at the start of event kind 7.
+    mEventManager->AddHandlerStart(SYSTEM_MANAGER_INTERNAL, this, doSmEvent);
     // TODO(rangecache): HostLbaTracker::createPrefillThreads.
     // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
     // TODO(zonetable): ZoneMetaDataTracker::Initialize.
@@ -532,7 +533,7 @@ bool SystemManager::FinishStartup(bool clearDisk)
     // A pack that fails to load is told by the disk pack manager below.
     (void)LoadDiskPack(clearDisk);
     std::cout << "Notifying SPMM of system initialization" << std::endl;
-    // TODO(system): SystemPolicy::SystemInitialized.
+    mSystemPolicy->SystemInitialized();
     if (mNoHost || DiskPackManager::GetInstance()->diskPackLoadedOrLoading() || mPowerState == 2) {
         return true;
     }
@@ -563,7 +564,7 @@ bool SystemManager::Shutdown()
     // TODO(hostrequest): "USBHostRequest ObjectPool", "MultiHostRequest ObjectPool".
     dumpPool<DataStore>("DataStore ObjectPool");
     dumpPool<DataStore::BlockNode>("DataBlocks SlabAllocator");
-    // TODO(diskmanager): "DiskSGL info".
+    dumpPool<DiskSGL>("DiskSGL info");
     dumpPool<clidTracker::elem>("J2 clidtracker ObjectPool");
     // TODO(metajournal): "J2subTran ObjectPool".
     dumpPool<J2set>("J2set ObjectPool");

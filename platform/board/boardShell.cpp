@@ -1,13 +1,19 @@
 // The kernel shell's "board" command: the simulated board's controls for a
 // developer at the console (mains power, temperatures, the PMU's firmware
 // and memory-valid bit, refused download lines, the power button, and the
-// power cut at once, as the PMU cuts it, with nothing saved first).
+// power cut at once, as the PMU cuts it, with nothing saved first), and a
+// readout of what the board shows: the journal battery's switch, the power
+// LED, the capacity meter and the drive LEDs' expander pins.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/board/bootProtocol.h"
+#include "platform/board/capacityLedController.h"
+#include "platform/board/gpioPins.h"
+#include "platform/board/i2cExpander.h"
+#include "platform/board/journalBattery.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/socThermal.h"
 #include "platform/vx/shellLib.h"
@@ -18,7 +24,24 @@ namespace {
 constexpr const char* kTopic = "board";
 constexpr const char* kUsage =
     "board mains on|off | overtemp on|off | failsafe on|off | memvalid on|off | slottemp <slot> <C> | "
-    "junction <C> | refuse <lines> | button | cut\n";
+    "junction <C> | refuse <lines> | button | cut | show\n";
+
+constexpr int kPowerLedBit0Gpio = 28;
+constexpr int kPowerLedBit1Gpio = 35;
+
+// One line: battery on or off, the power LED's two bits (1 red, 2 green,
+// 3 amber), the capacity meter's lit segments and the drive LED pins lit.
+void showBoard()
+{
+    const int power = (gpioOutputGet(kPowerLedBit0Gpio) ? 1 : 0) | (gpioOutputGet(kPowerLedBit1Gpio) ? 2 : 0);
+    unsigned slotPins = 0;
+    for (int pin = 0; pin < kI2cExpanderPins; ++pin) {
+        slotPins |= i2cExpanderOutputGet(kI2cExpanderLeds, pin) ? 1u << pin : 0u;
+    }
+    printf("board: battery %s; power LED %d; capacity 0x%04X; slot LEDs 0x%04X\n",
+           gpioOutputGet(kJournalBatteryGpio) ? "on" : "off", power, static_cast<unsigned>(capacityLedPinsLit()),
+           slotPins);
+}
 
 bool isOn(const char* word) { return word != nullptr && strcmp(word, "on") == 0; }
 
@@ -49,6 +72,8 @@ int boardCommand(const char* line)
         pmuModelPowerButtonPress();
     } else if (control == "cut") {
         boardPowerOff();
+    } else if (control == "show") {
+        showBoard();
     } else {
         printf("%s", kUsage);
         return -1;

@@ -13,6 +13,7 @@
 #include "kernel/board/castellandroLeds.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/pmuLink.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/i2cExpander.h"
@@ -34,7 +35,9 @@ inline bool install()
     if (ixoRegisterSetupDevice(0) != 0 || bspInitIO() != 0) {
         return false;
     }
-    return ledSeqLaunch() > 0;
+    // The sequencer's dimming goes to the PMU, which this board leaves
+    // unconnected: its link's mutex lets the requests fail instead of wait.
+    return pmuSemCreate() == 0 && ledSeqLaunch() > 0;
 }
 
 // A slot LED's elements as the board lights them: a pin driven high lights

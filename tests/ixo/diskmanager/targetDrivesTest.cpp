@@ -114,6 +114,24 @@ TEST_F(TargetDrives, TheControllerConfigurationNamesTheSlotsAndOpenKeepsOneHandl
     EXPECT_NE(text.find("Failed to open drive 4, devname = '/sata04'"), std::string::npos) << text;
 }
 
+TEST(TargetDrivesConfiguration, PortsPastTheSixthGetNoSlot)
+{
+    diskstack::DiskStack disks(8);
+    ASSERT_NO_FATAL_FAILURE(disks.start());
+    UINT32 drives = 0;
+    std::string text;
+    {
+        launchtest::StdoutCapture out;
+        drives = InitDrives();
+        text = out.text();
+    }
+    EXPECT_EQ(drives, 8u);
+    EXPECT_EQ(targetNumberOfAdapters, 1u);
+    EXPECT_NE(text.find("Adapter 0 has 8 channels\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Adapter 0 channel 5 = /sata05\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("channel 6"), std::string::npos) << text;
+}
+
 // With no handle open every command opens the slot's device for itself;
 // a slot whose device cannot be opened gets nothing and answers the
 // failure value of its function.

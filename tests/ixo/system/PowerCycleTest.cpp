@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ShutdownTest, ::testing::ValuesIn(kShutdowns),
                          [](const ::testing::TestParamInfo<ShutdownCase>& info) { return info.param.name; });
 
 // With both journals clean a sensitive board powers down before standby,
-// its transports up and the journal battery off.
+// its transports up, host I/O drained, the shutdown's reason written and
+// the journal battery off.
 TEST(PowerCycleTest, SensitiveBoardWithCleanJournalsPowersDownAtOnce)
 {
     Outcome child = childtest::inChild([] {
@@ -253,12 +254,16 @@ TEST(PowerCycleTest, SensitiveBoardWithCleanJournalsPowersDownAtOnce)
     EXPECT_TRUE(inOrder(child.output,
                         {"SYSTEM SHUTDOWN OF IXO INITIATED ... skipping transport disable",
                          "[kernel] register command 32 value 4\n", "SPMM: SetSysState  5",
-                         "Both Journals are clean. Shutdown immediately", "*** TURNING PSRAM BATTERY POWER OFF ***",
+                         "Both Journals are clean. Shutdown immediately", "[kernel] setRebootReasonSc <",
+                         " System shutdown request completed>\n", "*** TURNING PSRAM BATTERY POWER OFF ***",
                          "[kernel] register command 25 value 0\n",
                          banner("SM::sysPowerCyclePrep Failed to clear PM output buffer prior to clean shutdown"),
                          "[kernel] PMUCommsSc 6 from "}));
     EXPECT_EQ(child.output.find("[kernel] enableIoSc"), std::string::npos) << child.output;
     EXPECT_EQ(child.output.find("forcing standby"), std::string::npos) << child.output;
+    const std::vector<std::string> reasons = reasonsSet(child.output);
+    ASSERT_FALSE(reasons.empty()) << child.output;
+    EXPECT_TRUE(stampedReason(reasons.front(), "System shutdown request completed"));
 }
 
 std::atomic<unsigned> watchdogSpawnTick{0};

@@ -1,0 +1,127 @@
+// Disk add, remove and expunge as the system manager passes them on, and
+// the console's one-time error injection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/layout/LayoutManager.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/pagecache/BFCPack.h"
+#include "ixo/system/FlashConfigData.h"
+#include "ixo/system/SystemManager.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/TempStateFolder.h"
+
+namespace {
+
+using childtest::inChild;
+using childtest::Outcome;
+using Request = LayoutManager::Request;
+
+SystemManager& manager() { return *SystemManager::GetInstance(); }
+
+int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
+
+bool eventPosted(const std::string& text)
+{
+    EventLogManager& log = *manager().mEventLog;
+    for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
+        if (std::string(log.GetCachedRecord(slot).text) == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool operator==(const Request& a, const Request& b) { return a.kind == b.kind && a.ld == b.ld; }
+
+class SystemDiskChanges : public teststate::TempStateFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempStateFolderTest::SetUp();
+        manager();
+        ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
+    }
+};
+
+TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOutAgain)
+{
+    Outcome child = inChild([] {
+        vx::clockScaleSet(100);
+        ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
+        ASSERT_TRUE(manager().LoadDiskPack2());
+        constexpr unsigned short kCacheSlot = 5;
+        ASSERT_EQ(rtpGetSlotType(kCacheSlot), 2u);
+        LayoutManager* layout = LayoutManager::GetInstance();
+        BFCPack<BFCProductionParams>* cache = BFCPackProduction::GetInstance();
+        const size_t before = layout->PendingRequests().size();
+        const UINT32 rebuilds = cache->GetRebuildRequests();
+
+        manager().AddDisk(3, 1);
+        manager().AddDisk(4, kCacheSlot);
+        EXPECT_TRUE(cache->HasDisk(3));
+        manager().RemoveDisk(4, kCacheSlot);
+        manager().ExpungeDisk(3, 1);
+        EXPECT_FALSE(cache->HasDisk(3));
+        EXPECT_FALSE(cache->HasDisk(4));
+        EXPECT_EQ(cache->GetRebuildRequests(), rebuilds + 4);
+
+        std::vector<Request> requests = layout->PendingRequests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+        const std::vector<Request> expected = {
+            {LayoutManager::kAddDisk, 3}, {LayoutManager::kAddDisk, 4}, {LayoutManager::kRemoveDisk, 3}};
+        EXPECT_TRUE(requests == expected);
+        for (const char* text : {"SM: add physical disk 1 (logical disk 3)", "SM: add physical disk 5 (logical disk 4)",
+                                 "SM: remove physical disk 5 (logical disk 4)",
+                                 "SM: expunge physical disk 1 (logical disk 3)"}) {
+            EXPECT_TRUE(eventPosted(text)) << text;
+        }
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    for (const char* text : {"SM: AddDisk: ld #3, Slot #1", "DiskPack after adding LD 3 at slot 1",
+                             "SM: RemoveDisk: ld #4, Slot #5", "DiskPack after removing LD 4 at slot 5",
+                             "SM: ExpungeDisk: ld #3, Slot #1"}) {
+        EXPECT_NE(child.output.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(child.output.find("DiskPack after expunging"), std::string::npos);
+}
+
+TEST(SystemDiskChangesCommand, InjectErrorArmsOnlyADecimalSlotUpTo5)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int result;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {{"injectError", "2"}, -1, "Error: Invalid argc: usage: injectError physDisk read|write|spill\n"},
+        {{"injectError", "6", "read"}, -1, "Got Disk 6\nError: Disk 6 greater than 5\n"},
+        {{"injectError", "x", "read"}, -1, "Error: Disk x greater than 5\n"},
+        {{"injectError", "65536", "write"}, -1, "Error: Disk 65536 greater than 5\n"},
+        {{"injectError", "2", "readable"}, 0, "Current disk count = 0\nInjecting READ error into disk 2\n"},
+        {{"injectError", "4", "write"}, 0, "Injecting WRITE error into disk 4\n"},
+        {{"injectError", "3", "spill"}, 0, "Injecting journal spill error disk 3\n"},
+        {{"injectError", "3", "erase"}, -1, "Error: Invalid argc: usage: injectError physDisk read|write\n"},
+    };
+    manager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + (c.words.size() > 2 ? c.words[2] : ""));
+        consoletest::Run run = consoletest::run(c.words);
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+    }
+    J2Manager* j2 = J2Manager::GetInstance();
+    EXPECT_FALSE(j2->TakeSpillError(2));
+    EXPECT_TRUE(j2->TakeSpillError(3));
+    EXPECT_FALSE(j2->TakeSpillError(3));
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// The system manager's record in Zone-0 entry 11, the ordered unload of
+// the pack and the read-only load, over the second load stage of a unit
+// whose zones live in the zone manager's memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/system/FlashConfigData.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/TempStateFolder.h"
+
+namespace {
+
+using childtest::inChild;
+using childtest::Outcome;
+
+SystemManager& manager() { return *SystemManager::GetInstance(); }
+
+int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
+
+constexpr UINT32 kEntry = SystemManager::kSavedStateZ0Entry;
+constexpr unsigned long kRecordSectors = 8;
+
+struct Record {
+    UINT32 words[1024];
+};
+
+Record readRecord()
+{
+    Record record{};
+    Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
+    IOTracker iot(IOTracker::READ);
+    EXPECT_EQ(manager().pMetaDataTracker->ReadThroughCache(record.words, kRecordSectors, entry->zone,
+                                                           entry->startOffset, iot)
+                  .value,
+              StatusCode::Success);
+    return record;
+}
+
+void writeRecord(std::vector<UINT32> fields)
+{
+    Record record{};
+    std::copy(fields.begin(), fields.end(), record.words);
+    Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
+    IOTracker iot(IOTracker::WRITE);
+    EXPECT_EQ(manager().pMetaDataTracker->WriteThroughCache(record.words, kRecordSectors, entry->zone,
+                                                            entry->startOffset, iot)
+                  .value,
+              StatusCode::Success);
+    (void)iot.commit();
+}
+
+bool eventPosted(const std::string& text)
+{
+    EventLogManager& log = *manager().mEventLog;
+    for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
+        if (std::string(log.GetCachedRecord(slot).text).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class SystemSavedState : public teststate::TempStateFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempStateFolderTest::SetUp();
+        manager();
+        ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
+    }
+
+    // In the child: start-up, and the pack loaded when `load`.
+    static void bringUp(bool load)
+    {
+        vx::clockScaleSet(100);
+        ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
+        if (load) {
+            ASSERT_TRUE(manager().LoadDiskPack2());
+        }
+    }
+};
+
+TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningOn)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->userSignature)), "SM-Z0IT");
+        EXPECT_EQ(entry->userSignature[7], 0);
+        EXPECT_EQ(entry->version, 2u);
+        EXPECT_EQ(entry->length, 4096u);
+        const Record record = readRecord();
+        EXPECT_EQ(record.words[0], 11u);
+        EXPECT_EQ(record.words[1], 2u);
+        EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::RUNNING));
+        EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
+        EXPECT_EQ(record.words[4], manager().transTierMode);
+        EXPECT_EQ(record.words[5], manager().transTierSize);
+        for (UINT32 word = 6; word < 1024; ++word) {
+            ASSERT_EQ(record.words[word], 0u) << word;
+        }
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    // A fresh pack has no record yet: the first load finds none.
+    EXPECT_NE(child.output.find("SM: No Z0IT!"), std::string::npos) << child.output;
+}
+
+TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        struct Case {
+            std::vector<UINT32> fields;
+            bool loaded;
+            UINT32 mount, battery, mode, size;
+            const char* event; // posted when the record is refused
+        };
+        const UINT32 unknown = SystemManager::UNKNOWN;
+        const UINT32 noIdea = SystemManager::NO_IDEA;
+        const Case cases[] = {
+            {{11, 1, 2, 0, 1, 55}, true, 2, 0, 0, 20, nullptr},
+            {{11, 2, 2, 1, 1, 33}, true, 2, 1, 1, 33, nullptr},
+            {{12, 2, 1, 1, 0, 20}, false, unknown, noIdea, 1, 33, "Zone0 content weird, sig = 0xc, ver = 0x2"},
+            {{11, 3, 1, 1, 0, 20}, false, unknown, noIdea, 1, 33, "Zone0 content weird, sig = 0xb, ver = 0x3"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.fields[0] * 10 + c.fields[1]);
+            writeRecord(c.fields);
+            EXPECT_EQ(manager().loadSavedState(), c.loaded);
+            EXPECT_EQ(manager().mMountState, c.mount);
+            EXPECT_EQ(manager().mBatState, c.battery);
+            // A refused record leaves the tier as the last good one set it.
+            EXPECT_EQ(manager().transTierMode, c.mode);
+            EXPECT_EQ(manager().transTierSize, c.size);
+            if (c.event != nullptr) {
+                EXPECT_TRUE(eventPosted(c.event)) << c.event;
+            }
+        }
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(Zone0InfoTable::GetInstance().EraseEntry(kEntry, iot).value, StatusCode::Success);
+        EXPECT_TRUE(manager().loadSavedState());
+        EXPECT_EQ(manager().mMountState, unknown);
+        EXPECT_EQ(manager().mBatState, noIdea);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+}
+
+TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        std::vector<std::thread> savers;
+        for (UINT32 thread = 0; thread < 4; ++thread) {
+            savers.emplace_back([thread] {
+                for (int save = 0; save < 50; ++save) {
+                    manager().transTierSize = thread * 100 + static_cast<UINT32>(save);
+                    manager().saveState();
+                }
+            });
+        }
+        for (std::thread& saver : savers) {
+            saver.join();
+        }
+        const Record record = readRecord();
+        EXPECT_EQ(record.words[0], 11u);
+        EXPECT_EQ(record.words[1], 2u);
+        EXPECT_TRUE(manager().loadSavedState());
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+}
+
+TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::InternalError);
+        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::InternalError);
+        EXPECT_FALSE(manager().mReadOnlyPackLoaded);
+        EXPECT_TRUE(manager().UnloadDiskPack());
+        EXPECT_FALSE(manager().mDiskPackLoaded);
+        const Record record = readRecord();
+        EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::STANDBY));
+        EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    testconsole::expectInOrder(child.output, {"DiskPackManager UnloadDiskPack passed", "J2Manager UnloadDiskPack passed",
+                                             "UnloadDiskPack completed"});
+}
+
+TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadComesAndGoes)
+{
+    Outcome child = inChild([] {
+        bringUp(false);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(manager().UnloadDiskPack());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
+        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::Success);
+        EXPECT_TRUE(manager().mReadOnlyPackLoaded);
+        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::InternalError);
+        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::Success);
+        EXPECT_FALSE(manager().mReadOnlyPackLoaded);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    testconsole::expectInOrder(child.output,
+                               {"RegionManager LoadDiskPackReadOnly called", "RegionManager LoadDiskPackReadOnly passed",
+                                "ZoneManager LoadDiskPackReadOnly called", "ZoneManager LoadDiskPackReadOnly passed",
+                                "ZoneManager UnloadDiskPackReadOnly called", "ZoneManager UnloadDiskPackReadOnly passed",
+                                "RegionManager UnloadDiskPackReadOnly called",
+                                "RegionManager UnloadDiskPackReadOnly passed"});
+}
+
+} // namespace
+
+namespace {
+
+// How the previous run ended, as the next load reads it from the record.
+TEST_F(SystemSavedState, TheNextLoadReportsHowThePreviousRunEnded)
+{
+    struct Case {
+        UINT32 mount;
+        UINT32 battery;
+        bool clean;
+        const char* report; // posted, or printed for a standby
+    };
+    const Case cases[] = {
+        {SystemManager::BOOTING, SystemManager::ON, true, "SM: previous BOOT was INCOMPLETE"},
+        {SystemManager::RUNNING, SystemManager::ON, false, "SM: POWER CYCLE WAS NOT DONE FROM STANDBY"},
+        {SystemManager::UNKNOWN, SystemManager::ON, false, "SM: UNKNOWN SYSTEM STATE, POSSIBLE CLEARDISK?"},
+        {SystemManager::STANDBY, SystemManager::OFF, true,
+         "SM: System was rebooted from standby and battery was apparently OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        Outcome child = inChild([&c] {
+            bringUp(true);
+            EXPECT_TRUE(manager().UnloadDiskPack());
+            writeRecord({11, 2, c.mount, c.battery, 0, 20});
+            EXPECT_TRUE(manager().LoadDiskPack2());
+            EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
+            if (c.mount != SystemManager::STANDBY) {
+                EXPECT_TRUE(eventPosted(c.report));
+            }
+            const Record record = readRecord();
+            EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::RUNNING));
+            EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
+            return childResult();
+        });
+        ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+        if (c.mount == SystemManager::STANDBY) {
+            EXPECT_NE(child.output.find(c.report), std::string::npos) << child.output;
+        }
+    }
+}
+
+} // namespace

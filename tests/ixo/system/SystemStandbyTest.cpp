@@ -1,0 +1,261 @@
+// Standby and resume over a loaded pack in the zone manager's memory: the
+// commit with its locks handed to resume, the aborts a returning transport
+// causes, the console's forms, the forced standby of a transport's state 3
+// and the one-way over-temperature halt.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/hostapp/CalServ.h"
+#include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/system/FlashConfigData.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/TempStateFolder.h"
+
+namespace {
+
+using childtest::inChild;
+using childtest::Outcome;
+using testconsole::expectInOrder;
+using testwait::eventually;
+
+SystemManager& manager() { return *SystemManager::GetInstance(); }
+
+int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
+
+constexpr UINT32 kBatteryCommand = 25;
+
+// The mount and battery states of the pack's saved record.
+std::pair<UINT32, UINT32> savedStates()
+{
+    UINT32 words[1024] = {};
+    Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(SystemManager::kSavedStateZ0Entry);
+    IOTracker iot(IOTracker::READ);
+    EXPECT_EQ(manager().pMetaDataTracker->ReadThroughCache(words, 8, entry->zone, entry->startOffset, iot).value,
+              StatusCode::Success);
+    return {words[2], words[3]};
+}
+
+const std::pair<UINT32, UINT32> kRunningOn{SystemManager::RUNNING, SystemManager::ON};
+
+// The values of the battery commands sent to the register device.
+std::vector<INT32> batterySwitches()
+{
+    std::vector<INT32> values;
+    for (const auto& [command, value] : kernelstandin::state().registerCommands) {
+        if (command == kBatteryCommand) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+// Both locks that a committed standby holds are free again.
+bool standbyLocksFree()
+{
+    ExtendingLockObject& pack = DiskPackManager::GetInstance()->GetPackLock();
+    LockObject& j2 = J2Manager::GetInstance()->lJ2Write;
+    if (pack.TryLockExclusive().value != StatusCode::Success) {
+        return false;
+    }
+    pack.LockRelease();
+    if (j2.TryLockExclusive().value != StatusCode::Success) {
+        return false;
+    }
+    j2.LockRelease();
+    return true;
+}
+
+class SystemStandby : public teststate::TempStateFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempStateFolderTest::SetUp();
+        manager();
+        ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
+    }
+
+    // In the child: start-up and the pack loaded; with `fastClock` the
+    // board's time runs a hundred times faster.
+    static void bringUp(bool fastClock)
+    {
+        if (fastClock) {
+            vx::clockScaleSet(100);
+        }
+        ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
+        ASSERT_TRUE(manager().LoadDiskPack2());
+        kernelstandin::state().registerCommands.clear();
+    }
+};
+
+TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        EXPECT_TRUE(manager().standby(true, true));
+        EXPECT_TRUE(manager().mInStandby);
+        EXPECT_FALSE(manager().hotPlugAllowed());
+        EXPECT_TRUE(manager().hotPlugIgnore());
+        EXPECT_EQ(manager().mPowerState.load(), 3u);
+        EXPECT_FALSE(manager().mForcedShutdown);
+        EXPECT_EQ(savedStates(), std::make_pair(static_cast<UINT32>(SystemManager::STANDBY),
+                                                static_cast<UINT32>(SystemManager::OFF)));
+        EXPECT_EQ(batterySwitches(), std::vector<INT32>{0});
+        EXPECT_NE(CalServ::GetInstance()->GetLastClockUpdate(), 0u);
+        // The second request finds the system in standby.
+        EXPECT_FALSE(manager().standby(false, false));
+        std::thread([] { manager().resume(false); }).join();
+        EXPECT_FALSE(manager().mInStandby);
+        EXPECT_FALSE(manager().hotPlugIgnore());
+        EXPECT_EQ(manager().mPowerState.load(), 0u);
+        EXPECT_TRUE(standbyLocksFree());
+        EXPECT_EQ(savedStates(), kRunningOn);
+        EXPECT_EQ(batterySwitches(), (std::vector<INT32>{0, 1}));
+        manager().resume(false);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    expectInOrder(child.output,
+                  {"System standby being set into forced shutdown mode", "System standby waiting for J1",
+                   "System standby has updated the time", "System standby has cleaned J1",
+                   "System standby has halted all background scheduling",
+                   "Locked J2, no further metadata writes allowed", "*** TURNING PSRAM BATTERY POWER OFF ***",
+                   "System standby spinning down disks (_STANDBY_POWER_OFF=0; lastTransportDown=-1)",
+                   "***** SYSTEM STANDBY COMPLETE *****", "Systems already in standby mode",
+                   "*** TURNING PSRAM BATTERY POWER ON ***", "Unlocked J2, metadata writes are now allowed",
+                   "***** SYSTEM RESUME COMPLETE *****", "System cannot be resumed, NOT IN STANDBY"});
+    EXPECT_EQ(child.output.find("Waiting 30 seconds"), std::string::npos);
+}
+
+// A transport coming back aborts a standby that a transport going down
+// started: while it waits for a layout, and in the 30 seconds before the
+// disks spin down. Either way the record reads RUNNING/ON again.
+TEST_F(SystemStandby, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
+{
+    struct Case {
+        const char* name;
+        bool layoutInProgress;
+        const char* aborted;
+    };
+    const Case cases[] = {
+        {"layout wait", true, "System standby ABORTED because transports up"},
+        {"power-down wait", false, "***** SYSTEM STANDBY ABORTED *****"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome child = inChild([&c] {
+            bringUp(false);
+            HAManager::GetInstance()->mLayoutInProgress = c.layoutInProgress;
+            std::thread down([] { manager().transportStateChangeEventHandler(1); });
+            // Past the clock update the standby waits for the layout; past
+            // the commit it waits before the disks spin down.
+            EXPECT_TRUE(eventually([&c] {
+                return c.layoutInProgress ? CalServ::GetInstance()->GetLastClockUpdate() != 0
+                                          : manager().mInStandby.load();
+            }));
+            HRManager::GetInstance()->transportChange(0, 0);
+            down.join();
+            EXPECT_FALSE(manager().mInStandby);
+            EXPECT_EQ(manager().mPowerState.load(), 0u);
+            EXPECT_EQ(savedStates(), kRunningOn);
+            EXPECT_TRUE(standbyLocksFree());
+            return childResult();
+        });
+        ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+        EXPECT_NE(child.output.find(c.aborted), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find("***** SYSTEM STANDBY COMPLETE *****"), std::string::npos);
+    }
+}
+
+TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        struct Case {
+            std::vector<std::string> words;
+            int result;
+            bool waits;
+        };
+        const Case cases[] = {
+            {{"standby"}, 0, true},
+            {{"standby", "forced"}, 0, false},
+            {{"standby", "now"}, -1, false},
+            {{"standby", "force", "twice"}, -1, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);
+            testing::internal::CaptureStdout();
+            consoletest::Run run = consoletest::run(c.words);
+            const std::string trace = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(run.result, c.result);
+            if (c.result != 0) {
+                EXPECT_NE(run.output.find("Error: Invalid args: usage: standby [force]"), std::string::npos);
+                continue;
+            }
+            EXPECT_NE(run.output.find("Draining HRM...\nForcing standby...\nsystem standby succeeded\n"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(trace.find("Waiting 30 seconds before power down disks") != std::string::npos, c.waits)
+                << trace;
+            EXPECT_EQ(consoletest::run({"resume"}).result, 0);
+            EXPECT_FALSE(manager().mInStandby);
+        }
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+}
+
+TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        HRManager::GetInstance()->transportChange(0, 2);
+        manager().transportStateChangeEventHandler(3);
+        EXPECT_TRUE(manager().mInStandby);
+        EXPECT_FALSE(HRManager::GetInstance()->mediaReady);
+        // A transport update while in standby resumes.
+        manager().transportStateChangeEventHandler(2);
+        EXPECT_FALSE(manager().mInStandby);
+        EXPECT_TRUE(HRManager::GetInstance()->mediaReady);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    expectInOrder(child.output, {"System standby being set into forced shutdown mode",
+                                 "***** SYSTEM STANDBY COMPLETE *****", "Setting media ready...",
+                                 "***** SYSTEM RESUME COMPLETE *****"});
+}
+
+TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
+{
+    Outcome child = inChild([] {
+        bringUp(true);
+        EXPECT_TRUE(manager().overTempHalt());
+        EXPECT_TRUE(manager().mInStandby);
+        EXPECT_EQ(manager().mPowerState.load(), 2u);
+        manager().resume(false);
+        EXPECT_TRUE(manager().mInStandby);
+        EXPECT_FALSE(manager().standby(true, true));
+        EXPECT_EQ(batterySwitches(), std::vector<INT32>{0});
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    expectInOrder(child.output, {"Over temp processing has cleaned J1", "OverTempHalt: Flush all disk caches",
+                                 "OverTempHalt: powering off all disks", "***** SYSTEM OVERTEMP SHUTDOWN COMPLETE *****",
+                                 "System is in OVERTEMP, ignoring resume", "System is in OVERTEMP, ignoring standby"});
+}
+
+} // namespace
