@@ -14,7 +14,7 @@
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/OsPrimitives.h"
-#include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/disk/diskRequest.h"
 #include "platform/vx/taskLib.h"
@@ -87,9 +87,8 @@ class DiskObjectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The map of asynchronous I/Os takes its nodes from this pool.
-        static const bool slabs = (STLSlab<48>::InitPool(), true);
-        (void)slabs;
+        // Its construction sets up the slab pools, as at start-up.
+        SystemManager::GetInstance();
         ASSERT_EQ(writebuffer::CreateDataFastPathSemaphoresAndNativeQueues(), 1);
         disks.insert(0, "rotating", diskstack::kDefaultSectors, "SERIAL-ROT-0");
         disks.insert(1, "4kn", 1 << 18, "SERIAL-4KN-1");
