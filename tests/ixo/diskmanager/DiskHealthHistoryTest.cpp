@@ -105,6 +105,15 @@ TEST(HealthOverDisks, SummariesLifeAndTemperatureSamples)
         dm->DumpTemperatureHistory(after);
         EXPECT_NE(after.str().find("Maximum=" + std::to_string(hottest) + "\n"), std::string::npos);
         pm->SetSystemState(DiskPowerManager::kFullPower);
+
+        std::ostringstream perf;
+        dm->PerfInfo(perf, true, false);
+        testconsole::expectInOrder(perf.str(), {"DiskManager ReadData timings:", "DiskManager ReadData OnProc timings:",
+                                                "DiskManager ReadData build-SGL OnProc timings:",
+                                                "DiskManager ReadSGLData() OnProc timings:",
+                                                "DiskManager WriteData OnProc timings:",
+                                                "DiskManager ParallelWriteData (userdata) OnProc timings:",
+                                                "DiskQueue 0:", "DiskQueue 3:"});
     });
 }
 
