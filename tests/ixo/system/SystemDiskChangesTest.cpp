@@ -54,11 +54,14 @@ protected:
 TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOutAgain)
 {
     Outcome child = inChild([] {
+        // The default board's slot 5 is a hard cache slot.
+        constexpr unsigned short kCacheSlot = 5;
+        kernelstandin::state().slotTypes[kCacheSlot] = 2;
         vx::clockScaleSet(100);
         ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
         ASSERT_TRUE(manager().LoadDiskPack2());
-        constexpr unsigned short kCacheSlot = 5;
         ASSERT_EQ(rtpGetSlotType(kCacheSlot), 2u);
+        ASSERT_NE(rtpGetSlotType(1), 2u);
         LayoutManager* layout = LayoutManager::GetInstance();
         BFCPack<BFCProductionParams>* cache = BFCPackProduction::GetInstance();
         const size_t before = layout->PendingRequests().size();
