@@ -245,6 +245,8 @@ constexpr const char* kBfcAllocPolicyUsage =
 
 // Registered in this order: the diagnostics report runs the handlers of
 // one rating newest first, and the console lists the commands by name.
+ConsoleCommand toggleNightModeCommand("toggleNightMode", "Toggles NightMode for the slot and capacity LEDs",
+                                      toggleNightModeCommandHandler, "", false);
 DiagnosticHandler fanSpeedHistoryHandlerDiag(fanSpeedHistoryDiags, "FanSpeedHistory", kChartDiagsSafety);
 DiagnosticHandler ambientTempHistoryHandlerDiag(ambientTempHistoryDiags, "AmbientTempHistory", kChartDiagsSafety);
 DiagnosticHandler systemManagerHandlerDiag(systemManagerDiags, "SystemManager diags", kStatusDiagsSafety);
