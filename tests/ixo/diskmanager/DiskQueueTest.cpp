@@ -426,6 +426,43 @@ TEST_F(DiskQueueTest, DqerrFailsEveryScatterGatherWriteOfTheSlotUntilTurnedOff)
     EXPECT_NE(badWord.result, 0);
 }
 
+// The commands other than reads and writes, each as the disk answers it.
+TEST_F(DiskQueueTest, ControlCommandsCompleteWithTheirOwnStatus)
+{
+    struct Case {
+        UINT8 command;
+        UINT64 lba;
+        UINT32 sectors;
+        StatusCode::Code flags;
+        const char* logged; // what reaches the slot's request log, or null
+    };
+    const Case cases[] = {
+        {__DiskQReqStruct::RESET, 0, 0, StatusCode::Success, "RESET"},
+        {__DiskQReqStruct::SPINUP, 0, 8, StatusCode::Success, "READ"},
+        // Whatever the disk interface answers, an unmap succeeds.
+        {__DiskQReqStruct::UNMAP, 1 << 20, 1 << 30, StatusCode::Success, nullptr},
+        {__DiskQReqStruct::ABORT, 0, 0, StatusCode::DiskNotPresent, nullptr},
+        {42, 0, 0, StatusCode::BadCommand, nullptr},
+    };
+    ServedQueue served(kPlainSlot, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        (void)disks.requestLog(kPlainSlot);
+        TestRecord r(c.command, c.lba, c.sectors, vx::tick64Get());
+        if (c.command == __DiskQReqStruct::SPINUP) {
+            r.buffer = r.bytes(); // the pilot read's scratch buffer
+        }
+        ASSERT_NO_FATAL_FAILURE(serveAll(served, {&r}));
+        EXPECT_EQ(r.seenFlags.value, c.flags);
+        const std::string log = disks.requestLog(kPlainSlot);
+        if (c.logged != nullptr) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        } else {
+            EXPECT_TRUE(parseLog(log).empty()) << log;
+        }
+    }
+}
+
 // Writes spread over more than a window of 10 ticks (each command takes the
 // disk 20 ms) are held to the slot's limit: 2.5 MiB at 1 MiB/s take well
 // over a second, however fast the disk would otherwise take them.
