@@ -463,6 +463,34 @@ TEST_F(DiskQueueTest, ControlCommandsCompleteWithTheirOwnStatus)
     }
 }
 
+// A busy period counts whole at each sample it spans, so a disk busy since
+// before the last sample shows 100%; an idle one with no busy time since
+// the last sample shows 0%.
+TEST_F(DiskQueueTest, BusyPercentageCountsTheWholeCurrentBusyPeriod)
+{
+    ServedQueue served(kPlainSlot, 1);
+    served.hold(0);
+    (void)served.queue.GetDiskBusyPercentage();
+    (void)vx::taskDelay(1);
+    EXPECT_EQ(served.queue.GetDiskBusyPercentage(), 100u);
+    UINT64 busyWhileHeld = 0;
+    served.queue.GetTotalDiskBusyTiming(busyWhileHeld);
+    EXPECT_GT(busyWhileHeld, 0u);
+    served.release();
+    ASSERT_TRUE(eventually([&] { return served.queue.GetDiskQueueDepth() == 0; }));
+    std::ostringstream perf;
+    ASSERT_TRUE(eventually([&] {
+        perf.str("");
+        (void)served.queue.PerfInfo(perf, true, false);
+        return perf.str().find("none (currently idle)") != std::string::npos;
+    }));
+    (void)served.queue.GetDiskBusyPercentage();
+    EXPECT_EQ(served.queue.GetDiskBusyPercentage(), 0u);
+    UINT64 busyAfter = 0;
+    served.queue.GetTotalDiskBusyTiming(busyAfter);
+    EXPECT_GE(busyAfter, busyWhileHeld);
+}
+
 // Writes spread over more than a window of 10 ticks (each command takes the
 // disk 20 ms) are held to the slot's limit: 2.5 MiB at 1 MiB/s take well
 // over a second, however fast the disk would otherwise take them.
