@@ -521,6 +521,25 @@ TEST_F(DiskQueueTest, WritesAreHeldToTheSlotsWriteRate)
     disks.latency(kPlainSlot, 0);
 }
 
+TEST_F(DiskQueueTest, ALongFlushWaitsItsDelayAndAnInjectedFlushErrorFails)
+{
+    ServedQueue served(kPlainSlot, 1);
+    EXPECT_NE(consoletest::run({"DiskSimLongFlush", "0", "1"}).output.find("**** Long Flush on Drive 0 set to 1 **** "),
+              std::string::npos);
+    TestRecord flush(F, 0, 0, vx::tick64Get());
+    const UINT64 start = vx::tick64Get();
+    ASSERT_NO_FATAL_FAILURE(serveAll(served, {&flush}));
+    EXPECT_GE(vx::tick64Get() - start, static_cast<UINT64>(vx::sysClkRateGet()));
+    EXPECT_EQ(flush.seenFlags.value, StatusCode::Success);
+    EXPECT_NE(consoletest::run({"DiskSimLongFlush"}).output.find("**** Long Flush on Drive -1 set to 1 **** "),
+              std::string::npos);
+
+    ASSERT_EQ(consoletest::run({"dqerr", "0", "flush", "1"}).result, 0);
+    TestRecord failing(F, 0, 0, vx::tick64Get());
+    ASSERT_NO_FATAL_FAILURE(serveAll(served, {&failing}));
+    EXPECT_EQ(failing.seenFlags.value, StatusCode::DM_MediaError);
+}
+
 // The purged records' callbacks run with the queue mutex held and take it
 // again, as a completion that re-queues would.
 void completedUnderTheMutex(__DiskQReqStruct* r)
