@@ -426,6 +426,36 @@ TEST_F(DiskQueueTest, DqerrFailsEveryScatterGatherWriteOfTheSlotUntilTurnedOff)
     EXPECT_NE(badWord.result, 0);
 }
 
+// Writes spread over more than a window of 10 ticks (each command takes the
+// disk 20 ms) are held to the slot's limit: 2.5 MiB at 1 MiB/s take well
+// over a second, however fast the disk would otherwise take them.
+TEST_F(DiskQueueTest, WritesAreHeldToTheSlotsWriteRate)
+{
+    ServedQueue served(kPlainSlot, 1);
+    disks.latency(kPlainSlot, 20000);
+    ASSERT_EQ(consoletest::run({"limitWriteRate", "0", "1"}).result, 0);
+    constexpr UINT32 kWrites = 20;
+    constexpr UINT32 kSectors = 256;
+    std::vector<std::unique_ptr<TestRecord>> owned;
+    std::vector<TestRecord*> records;
+    for (UINT32 i = 0; i < kWrites; ++i) {
+        owned.push_back(std::make_unique<TestRecord>(W, 4096 + i * kSectors, kSectors, 0));
+        records.push_back(owned.back().get());
+    }
+    const UINT64 start = vx::tick64Get();
+    for (TestRecord* r : records) {
+        r->submitTicks = vx::tick64Get();
+        ASSERT_TRUE(served.push(*r));
+    }
+    ASSERT_TRUE(eventually([&] { return allDone(records); }, std::chrono::seconds(60)));
+    const UINT64 elapsedTicks = vx::tick64Get() - start;
+    EXPECT_GE(elapsedTicks, static_cast<UINT64>(vx::sysClkRateGet())) << "ticks for 2.5 MiB at 1 MiB/s";
+    for (TestRecord* r : records) {
+        EXPECT_EQ(r->seenFlags.value, StatusCode::Success);
+    }
+    disks.latency(kPlainSlot, 0);
+}
+
 // The purged records' callbacks run with the queue mutex held and take it
 // again, as a completion that re-queues would.
 void completedUnderTheMutex(__DiskQReqStruct* r)
