@@ -14,6 +14,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "platform/vx/msgQLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -354,6 +355,23 @@ const ledseq* pattern(int ledId)
         ++n;
     }
     return ::testing::AssertionSuccess();
+}
+
+// Without its thread the policy still shows the panel; identify requests
+// wait unserved until a later set-up starts the thread.
+TEST(SystemPolicyPanel, AMissingThreadFailsTheSetUpButNotThePanel)
+{
+    const std::string output = onPanel([] {
+        vx::taskSpawnFailNext(1, "tSPMM");
+        EXPECT_EQ(policy().Initialize().value, StatusCode::InitFailed);
+        policy().SystemInitialized();
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(0) == panelboard::kLitRed; }));
+        postIdentify(30);
+        EXPECT_FALSE(identifying());
+        EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
+        EXPECT_TRUE(eventually(identifying));
+    }, false);
+    EXPECT_NE(output.find("SPMM: Thread was not created"), std::string::npos) << output;
 }
 
 TEST(SystemPolicyIdentify, ThirtySecondsOfPatternsThenTheUsualPanel)
