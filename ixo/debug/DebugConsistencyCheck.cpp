@@ -40,7 +40,8 @@ StatusCode checkTracker(CacheRangeTracker* tracker, std::ostream& os, bool verbo
 // TODO(zonemanager): its own check with the verbose form.
 // TODO(regionmanager): the region-metadata and disk-LBA trackers' entries.
 const CheckEntry kInternalChecks[] = {
-    {"dpm", "DiskPackManager:", [](std::ostream& os, bool) { return checkManager(*DiskPackManager::GetInstance(), os); }},
+    {"dpm", "DiskPackManager:",
+     [](std::ostream& os, bool) { return checkManager(*DiskPackManager::GetInstance(), os); }},
     {"rm", "RegionManager:", [](std::ostream& os, bool) { return checkManager(*RegionManager::GetInstance(), os); }},
     {"zm", "ZoneManager:", [](std::ostream& os, bool) { return checkManager(*ZoneManager::GetInstance(), os); }},
     {"zoit", "Z0IT:", [](std::ostream& os, bool) { return checkManager(Zone0InfoTable::GetInstance(), os); }},

@@ -14,6 +14,7 @@
 
 #include "abi/diskRawPacket.h"
 #include "ixo/debug/StatusCode.h"
+#include "ixo/debug/Trace.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/OsPrimitives.h"
@@ -299,6 +300,11 @@ private:
     UINT64 mFastTicksAtLastSample = 0;
     std::optional<UINT64> mFastTicksWhenDiskLastWentBusy;
 };
+
+// The queue's own trace switches (group "dm"): a line for each request
+// carried out, and the padding to native sectors.
+extern Trace DMsizesTrace;
+extern Trace DMalignTrace;
 
 // Prefixes of the queue's trace lines: "DiskQueue:" and the line, or the
 // calling task's name in brackets.

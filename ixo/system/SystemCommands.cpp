@@ -1,8 +1,8 @@
-// The system manager's console: its trace switches, its diagnostic
-// handlers and its console commands, registered in this fixed order, and
-// the handlers that belong to no other part of the manager: disk insert,
-// remove and expunge by hand, the pack name, the read-only switch, the
-// second operating system's shutdown time and the background threads.
+// The system manager's console: its diagnostic handlers and its console
+// commands, registered in this fixed order, and the handlers that belong
+// to no other part of the manager: disk insert, remove and expunge by
+// hand, the pack name, the read-only switch, the second operating
+// system's shutdown time and the background threads.
 #include "ixo/system/SystemCommands.h"
 
 #include <cstdlib>
@@ -23,13 +23,6 @@ namespace {
 constexpr unsigned kMaxSlot = 5;
 
 } // namespace
-
-Trace smTraceVRBHFlow("systemmanager", "vrbh", "flow", false);
-Trace smTraceVRBMFlow("systemmanager", "vrbm", "flow", false);
-Trace smTraceVRBLFlow("systemmanager", "vrbl", "flow", true);
-Trace smTraceInfoFlow("systemmanager", "info", "flow", true);
-Trace smTraceErrorFlow("systemmanager", "error", "flow", true);
-Trace smTraceVRBLDpm("systemmanager", "vrbl", "dpm", true);
 
 long parseDiskNumber(const char* word)
 {
@@ -252,6 +245,8 @@ constexpr const char* kBfcAllocPolicyUsage =
 
 // Registered in this order: the diagnostics report runs the handlers of
 // one rating newest first, and the console lists the commands by name.
+ConsoleCommand toggleNightModeCommand("toggleNightMode", "Toggles NightMode for the slot and capacity LEDs",
+                                      toggleNightModeCommandHandler, "", false);
 DiagnosticHandler fanSpeedHistoryHandlerDiag(fanSpeedHistoryDiags, "FanSpeedHistory", kChartDiagsSafety);
 DiagnosticHandler ambientTempHistoryHandlerDiag(ambientTempHistoryDiags, "AmbientTempHistory", kChartDiagsSafety);
 DiagnosticHandler systemManagerHandlerDiag(systemManagerDiags, "SystemManager diags", kStatusDiagsSafety);
@@ -272,6 +267,10 @@ ConsoleCommand latencyHistoryCommand("latencyHistory", "Dumps the system max IO 
 ConsoleCommand shutdownCommand("shutdown",
                                "Use \"shutdown confirm\" to perform a clean shutdown and power off of the array",
                                shutdownCommandHandler, "", false);
+ConsoleCommand resumeCommand("resume", "Resume the system", systemResumeCommandHandler, "", false);
+ConsoleCommand standbyCommand("standby", "Standby the system", systemStandbyCommandHandler, "", false);
+ConsoleCommand srloopCommand("srloop", "Perform the given number of standby/resume cycles",
+                             systemStandbyResumeLoopTestCommandHandler, kSrloopUsage, true);
 ConsoleCommand uptimeCommand("uptime", "Display the system uptime", uptimeCommandHandler, "", false);
 ConsoleCommand psramBatteryCommand("psramBattery", "Control PSRAM battery power", batteryControlCommandHandler, "",
                                    false);
@@ -281,6 +280,7 @@ ConsoleCommand expungeDiskCommand("expungeDisk", "PERMANENTLY remove disk and pr
                                   expungeDiskCommandHandler, "", false);
 ConsoleCommand setPackNameCommand("setPackName", "Set the name of the disk pack", setPackNameCommandHandler, "",
                                   false);
+ConsoleCommand injectErrorCommand("injectError", "Inject a read / write error", injectErrorCommandHandler, "", false);
 ConsoleCommand enableBgThreadsCommand("enableBgThreads", "allow disabled background threads to be resumed",
                                       allowBgThreadsCommandHandler, "", false);
 ConsoleCommand lxShutdownTimeCommand("lxShutdownTime", "Control the amount of time Linux has to shutdown",
@@ -288,6 +288,11 @@ ConsoleCommand lxShutdownTimeCommand("lxShutdownTime", "Control the amount of ti
 ConsoleCommand readonlyCommand("readonly",
                                "Controls the disk readonly state - if enabled all disk writes are discarded",
                                readonlyCommandHandler, "", false);
+ConsoleCommand allowPhysTierCommand("allowPhysTier", "allow the system to transition into physical tiering",
+                                    allowPhysicalTierCommandHandler, "", false);
+ConsoleCommand fastMetadataPercentCommand("fastMetadataPercent",
+                                          "Get/Set the percentage of the PT that can be reserved for metadata",
+                                          fastMetadataPercentageCommandHandler, kFastMetadataUsage, true);
 ConsoleCommand showPMUStateCommand("showPMUState", "Show the current PMU state", showPMUStateCommandHandler, "",
                                    false);
 ConsoleCommand showBattStateCommand("showBattState", "Show the current state of CacheBattery Units",
@@ -296,6 +301,8 @@ ConsoleCommand showPMUTempsCommand("showPMUTemps", "Show the current PMU tempera
                                    "", false);
 ConsoleCommand showNetworkInfoCommand("showNetworkInfo", "Show the current Network information",
                                       showNetworkInfoCommandHandler, "", false);
+ConsoleCommand bfcAllocPolicyCommand("bfcAllocPolicy", "Show/set the BFC allocation policy",
+                                     bfcAllocPolicyCommandHandler, kBfcAllocPolicyUsage, true);
 
 } // namespace
 

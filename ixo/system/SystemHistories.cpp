@@ -437,6 +437,7 @@ void SystemManager::Dump(std::ostream& os, bool) const
     }
     (void)showPMUTemps(os); // a failure is its own line
     (void)showBattState(os);
+    SystemStatusPool::GetInstance()->dump(os);
     os << "SYSTEM LOGICAL STATUS\n\n";
     os << "batState = " << batStateName(mBatState) << ", mountState = " << mountStateName(mMountState)
        << ", tieringMode = " << tierModeName(transTierMode) << ", transactional tier size = " << transTierSize
@@ -479,11 +480,8 @@ int uptimeCommandHandler(int, char**, std::ostream& out)
     return 0;
 }
 
-int showPMUStateCommandHandler(int, char**, std::ostream& out) { return SystemManager::GetInstance()->showPMUState(out); }
+int showPMUStateCommandHandler(int, char**, std::ostream& out) { return SystemManager::showPMUState(out); }
 
-int showBattStateCommandHandler(int, char**, std::ostream& out)
-{
-    return SystemManager::GetInstance()->showBattState(out);
-}
+int showBattStateCommandHandler(int, char**, std::ostream& out) { return SystemManager::showBattState(out); }
 
-int showPMUTempsCommandHandler(int, char**, std::ostream& out) { return SystemManager::GetInstance()->showPMUTemps(out); }
+int showPMUTempsCommandHandler(int, char**, std::ostream& out) { return SystemManager::showPMUTemps(out); }

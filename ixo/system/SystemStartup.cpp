@@ -21,6 +21,7 @@
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
@@ -476,7 +477,8 @@ bool SystemManager::InitializeManagers()
     };
     // The managers of the disk pack go through their base's Initialize.
     const Step packSteps[] = {
-        // TODO(diskpack): ErrorPolicy::Initialize ("EPM Initialize passed").
+        {[] { return static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize(); }, "EPM Initialize passed",
+         "EPM Initialize failed"},
         {[] { return static_cast<ManagerBase*>(DiskManager::GetInstance())->Initialize(); },
          "DiskManager Initialize passed", "DiskManager Initialize failed"},
         {[] { return static_cast<ManagerBase*>(DiskPackManager::GetInstance())->Initialize(); },

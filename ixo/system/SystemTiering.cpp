@@ -9,9 +9,19 @@
 #include <cstring>
 #include <string>
 
+#include <sstream>
+
+#include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/OsTrace.h"
+#include "ixo/layout/LayoutManager.h"
+#include "ixo/pagecache/BFCPack.h"
+#include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemCommands.h"
+#include "ixo/zonemanager/ZoneManager.h"
 
 namespace tiering {
 
@@ -159,9 +169,8 @@ Maybe<BFCAllocationMap> recommendBFC(const BFCFigures& figures, std::ostream& tr
         return BFCAllocationMap{};
     }
     if (figures.cacheListStatus.value != StatusCode::Success || figures.hardListStatus.value != StatusCode::Success) {
-        trace << kEvaluate
-              << "unable to get current BFC allocations or disk lists (bfcDefined 1; getAvailableCacheDiskList() status="
-              << figures.cacheListStatus << "; getAvailableHardFastCacheDiskList() status=" << figures.hardListStatus
+        trace << kEvaluate << "unable to get current BFC allocations or disk lists (bfcDefined 1; "
+              << "getAvailableCacheDiskList() status=" << figures.cacheListStatus << "; getAvailableHardFastCacheDiskList() status=" << figures.hardListStatus
               << ")" << std::endl;
         return std::nullopt;
     }
@@ -237,4 +246,244 @@ void SystemManager::getBFCAllocations(Maybe<BFCAllocationMap>& out)
 {
     LockObject::ExclusiveLockInstance hold(&mBfcAllocLock);
     out = bfcAllocations;
+}
+
+namespace {
+
+using tiering::TierNote;
+
+constexpr UINT32 kMaxBfcFraction = 89;
+constexpr UINT32 kPercentageOutOfRange = 100;
+
+// The figures of the tier and of the recommendation, read without the
+// allocation lock.
+struct Gathered {
+    tiering::TierFigures tier;
+    tiering::BFCFigures bfc;
+};
+
+Gathered gatherFigures(const SystemManager& manager)
+{
+    IOTracker iot(IOTracker::READ);
+    Gathered g;
+    ZoneManager* zones = ZoneManager::GetInstance();
+    g.tier.transStatus = zones->GetPotentialZoneCount(g.tier.transZones, ZoneManager::ZM_POOL_FAST, iot, nullptr);
+    g.tier.bulkStatus = zones->GetPotentialZoneCount(g.tier.bulkZones, ZoneManager::ZM_POOL_BULK, iot, nullptr);
+    DiskPackManager* pack = DiskPackManager::GetInstance();
+    g.tier.fastDisks = pack->getNumberOfAvailableFastDisks(iot);
+    g.tier.bulkDisks = pack->getNumberOfAvailableBulkDisks(iot);
+    tiering::BFCFigures& bfc = g.bfc;
+    bfc.fastDisks = g.tier.fastDisks;
+    bfc.bulkDisks = g.tier.bulkDisks;
+    bfc.allowPhysicalTier = manager.allowPhysicalTier;
+    bfc.minFastDisksForPT = zones->GetZoneTable().dualRedundancyAllowed() ? 3 : 2;
+    BFCPackProduction::GetInstance()->ReportAllocations(bfc.current);
+    bfc.cacheListStatus = pack->getAvailableCacheDiskList(bfc.cacheDisks, iot);
+    bfc.hardListStatus = pack->getAvailableHardFastCacheDiskList(bfc.hardCacheDisks, iot);
+    RegionManager* regions = RegionManager::GetInstance();
+    for (const std::vector<UINT16>* list : {&bfc.cacheDisks, &bfc.hardCacheDisks}) {
+        for (UINT16 ld : *list) {
+            if (pack->isHardCacheDisk(ld, iot)) {
+                bfc.hardCacheMembers.push_back(ld);
+            }
+            tiering::DiskRegionFigures& counts = bfc.regions[ld];
+            counts.freeStatus = regions->GetFreeRegionCount(ld, counts.free, iot);
+            counts.availableStatus = regions->GetAvailableRegionCount(ld, counts.available, iot);
+        }
+    }
+    return g;
+}
+
+// Events wait in the log's memory until a pack is loaded; before start-up
+// made the log there is nowhere to keep them.
+void postEvent(const SystemManager& manager, const std::string& text)
+{
+    if (manager.mEventLog != nullptr) {
+        manager.mEventLog->PostEvent(text.c_str());
+    }
+}
+
+std::ostream& taskLine(std::ostream& trace) { return trace << "[" << selfThreadName() << "] "; }
+
+} // namespace
+
+StatusCode SystemManager::GetRegionsAvailableForBFC(UINT16 ld, bool useFreeCount, const BFCAllocationMap& current,
+                                                    BFCAllocationMap::const_iterator typeEntry, UINT32& regions)
+{
+    IOTracker iot(IOTracker::READ);
+    RegionManager* regionManager = RegionManager::GetInstance();
+    regions = 0;
+    if (!useFreeCount) {
+        return regionManager->GetAvailableRegionCount(ld, regions, iot);
+    }
+    tiering::DiskRegionFigures figures;
+    figures.freeStatus = regionManager->GetFreeRegionCount(ld, figures.free, iot);
+    return tiering::regionsForBFC(ld, figures, current, typeEntry, regions, smTraceInfoFlow);
+}
+
+void SystemManager::evaluateTieringMode()
+{
+    Gathered figures = gatherFigures(*this);
+    {
+        LockObject::ExclusiveLockInstance hold(&mBfcAllocLock);
+        figures.bfc.policy = BFCAllocPolicy;
+        figures.bfc.fraction = bfcAllocFraction;
+        bfcAllocations = tiering::recommendBFC(figures.bfc, smTraceInfoFlow);
+    }
+    smTraceInfoFlow << "SM::evaluateTieringMode: transZones = " << figures.tier.transZones
+                    << ", bulkZones = " << figures.tier.bulkZones << std::endl;
+    const tiering::TierOutcome outcome =
+        tiering::nextTier({transTierMode, transTierSize, fastMetadataSize}, figures.tier,
+                          {allowPhysicalTier, fastMetadataPercentage, defaultTransTierSize});
+    switch (outcome.note) {
+    case TierNote::SizesUnavailable: {
+        std::ostringstream text;
+        text << "SM: Unable to get tier sizes, stat1 = " << figures.tier.transStatus
+             << ", stat2 = " << figures.tier.bulkStatus;
+        postEvent(*this, text.str());
+        break;
+    }
+    case TierNote::EnablingPhysical:
+        taskLine(smTraceInfoFlow) << "SM: Enabling a physical transactional tier with " << outcome.transZones
+                                  << " zones" << std::endl;
+        break;
+    case TierNote::ResetToDefault:
+        postEvent(*this, "SM: Reseting transactional tier size to default since only one type of disk present");
+        break;
+    case TierNote::None:
+        break;
+    }
+    fastMetadataSize = outcome.state.metadataSize;
+    transTierMode = outcome.state.mode;
+    transTierSize = outcome.state.size;
+    // The saved state is in use once the pack's Zone-0 info table is, and
+    // never on a pack loaded only to be looked at.
+    if (mZone0Ready && !mReadOnlyPackLoaded) {
+        saveState();
+    }
+    std::ostringstream message;
+    message << "SM: there is a transactional tier in "
+            << (transTierMode == tiering::kPhysicalTier ? "PHYSICAL" : "LOGICAL") << " mode with " << transTierSize << " zones ";
+    if (fastMetadataSize != 0) {
+        message << "and " << fastMetadataSize << " reserved for metadata";
+    }
+    taskLine(smTraceInfoFlow) << message.str() << std::endl;
+    ClusterManager::GetInstance()->GetPool(ClusterManager::CM_POOL_TRANS).TrimClusterPool();
+}
+
+namespace {
+
+void evaluateAndRepair(std::ostream& out)
+{
+    out << "Allocation policy set." << std::endl;
+    SystemManager::GetInstance()->evaluateTieringMode();
+    LayoutManager::GetInstance()->InitiateBackgroundRepair();
+    BFCPackProduction::GetInstance()->ScheduleRebuild();
+}
+
+// One word naming a policy (on its first characters), or "percentage" and
+// a fraction 1 to 89; false for anything else. Under the allocation lock.
+bool setAllocationPolicy(SystemManager& manager, int argc, char** argv)
+{
+    struct PolicyWord {
+        const char* word;
+        UINT32 policy;
+    };
+    constexpr PolicyWord kPolicies[] = {{"none", SystemManager::SM_BFC_ALLOC_NONE},
+                                        {"single", SystemManager::SM_BFC_ALLOC_SINGLE},
+                                        {"fraction", SystemManager::SM_BFC_ALLOC_FRACTION}};
+    if (argc == 2) {
+        for (const PolicyWord& p : kPolicies) {
+            if (strncmp(argv[1], p.word, strlen(p.word)) == 0) {
+                manager.BFCAllocPolicy = p.policy;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (argc == 3 && strncmp(argv[1], "percentage", 10) == 0) {
+        char* end = nullptr;
+        const long fraction = strtol(argv[2], &end, 0);
+        if (end != argv[2] && *end == '\0' && fraction >= 1 && fraction <= static_cast<long>(kMaxBfcFraction)) {
+            manager.bfcAllocFraction = static_cast<UINT32>(fraction);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* enabledText(bool on) { return on ? "enabled" : "disabled"; }
+
+} // namespace
+
+int bfcAllocPolicyCommandHandler(int argc, char** argv, std::ostream& out)
+{
+    SystemManager& manager = *SystemManager::GetInstance();
+    if (argc == 1) {
+        out << "Current policy: " << SystemManager::bfcAllocPolicyNames[std::min<UINT32>(manager.BFCAllocPolicy, 3)]
+            << std::endl
+            << "Current fraction: " << manager.bfcAllocFraction << std::endl;
+        return 0;
+    }
+    bool changed = false;
+    {
+        LockObject::ExclusiveLockInstance hold(&manager.mBfcAllocLock);
+        changed = setAllocationPolicy(manager, argc, argv);
+    }
+    if (!changed) {
+        out << "Unknown allocation policy." << std::endl;
+        return -1;
+    }
+    evaluateAndRepair(out);
+    return 0;
+}
+
+int allowPhysicalTierCommandHandler(int argc, char** argv, std::ostream& out)
+{
+    SystemManager& manager = *SystemManager::GetInstance();
+    if (argc == 1) {
+        out << "physical tiering enable state is " << enabledText(manager.allowPhysicalTier) << std::endl;
+        return 0;
+    }
+    if (argc != 2) {
+        out << "Wrong number of args, use 'allowPhysTier [on|off]'" << std::endl;
+        return -1;
+    }
+    if (strcmp(argv[1], "on") != 0 && strcmp(argv[1], "off") != 0) {
+        out << "Bad args, use 'allowPhysTier [on|off]'" << std::endl;
+        return -1;
+    }
+    manager.allowPhysicalTier = strcmp(argv[1], "on") == 0;
+    manager.evaluateTieringMode();
+    out << "physical tiering enable state is now " << enabledText(manager.allowPhysicalTier) << std::endl;
+    return 0;
+}
+
+// A share of 100 % or more would leave the physical tier no zones of its
+// own, so it is refused.
+int fastMetadataPercentageCommandHandler(int argc, char** argv, std::ostream& out)
+{
+    SystemManager& manager = *SystemManager::GetInstance();
+    if (argc == 1) {
+        out << "FastMetadataPercent = " << manager.fastMetadataPercentage << "%" << std::endl;
+        return 0;
+    }
+    if (argc != 2) {
+        return -1;
+    }
+    UINT32 percentage = tiering::kDefaultFastMetadataPercentage;
+    if (strcmp(argv[1], "reset") == 0) {
+        out << "Resetting to " << percentage << "%" << std::endl;
+    } else {
+        percentage = static_cast<UINT32>(strtoul(argv[1], nullptr, 10));
+        out << "Setting to " << percentage << "%" << std::endl;
+        if (percentage >= kPercentageOutOfRange) {
+            out << "Percentage out of range" << std::endl;
+            return -1;
+        }
+    }
+    manager.fastMetadataPercentage = percentage;
+    manager.evaluateTieringMode();
+    out << "fast metadata percentage is now " << manager.fastMetadataPercentage << std::endl;
+    return 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -28,7 +29,15 @@ SystemManager& manager() { return *SystemManager::GetInstance(); }
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
+bool eventInLog(const std::string& text);
+
+// The event log writes what is posted on its own thread.
 bool eventPosted(const std::string& text)
+{
+    return testwait::eventually([&text] { return eventInLog(text); });
+}
+
+bool eventInLog(const std::string& text)
 {
     EventLogManager& log = *manager().mEventLog;
     for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
@@ -39,7 +48,16 @@ bool eventPosted(const std::string& text)
     return false;
 }
 
-bool operator==(const Request& a, const Request& b) { return a.kind == b.kind && a.ld == b.ld; }
+// The layout requests as (kind, logical disk) pairs, from the `from`th on.
+std::vector<std::pair<UINT32, UINT16>> requestsFrom(size_t from)
+{
+    std::vector<std::pair<UINT32, UINT16>> pairs;
+    const std::vector<Request> requests = LayoutManager::GetInstance()->PendingRequests();
+    for (size_t at = from; at < requests.size(); ++at) {
+        pairs.emplace_back(requests[at].kind, requests[at].ld);
+    }
+    return pairs;
+}
 
 class SystemDiskChanges : public teststate::TempStateFolderTest {
 protected:
@@ -54,11 +72,16 @@ protected:
 TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOutAgain)
 {
     Outcome child = inChild([] {
-        vx::clockScaleSet(100);
-        ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
-        ASSERT_TRUE(manager().LoadDiskPack2());
+        // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
-        ASSERT_EQ(rtpGetSlotType(kCacheSlot), 2u);
+        kernelstandin::state().slotTypes[kCacheSlot] = 2;
+        vx::clockScaleSet(100);
+        if (!manager().Initialize(false, false, false, false, 0) || !manager().LoadDiskPack2()) {
+            ADD_FAILURE() << "no pack loaded";
+            return 1;
+        }
+        EXPECT_EQ(rtpGetSlotType(kCacheSlot), 2u);
+        EXPECT_NE(rtpGetSlotType(1), 2u);
         LayoutManager* layout = LayoutManager::GetInstance();
         BFCPack<BFCProductionParams>* cache = BFCPackProduction::GetInstance();
         const size_t before = layout->PendingRequests().size();
@@ -73,11 +96,9 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
         EXPECT_FALSE(cache->HasDisk(4));
         EXPECT_EQ(cache->GetRebuildRequests(), rebuilds + 4);
 
-        std::vector<Request> requests = layout->PendingRequests();
-        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
-        const std::vector<Request> expected = {
+        const std::vector<std::pair<UINT32, UINT16>> expected = {
             {LayoutManager::kAddDisk, 3}, {LayoutManager::kAddDisk, 4}, {LayoutManager::kRemoveDisk, 3}};
-        EXPECT_TRUE(requests == expected);
+        EXPECT_EQ(requestsFrom(before), expected);
         for (const char* text : {"SM: add physical disk 1 (logical disk 3)", "SM: add physical disk 5 (logical disk 4)",
                                  "SM: remove physical disk 5 (logical disk 4)",
                                  "SM: expunge physical disk 1 (logical disk 3)"}) {

@@ -19,6 +19,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/PanelBoard.h"
+#include "tests/ixo/system/PolicyOnPanel.h"
 
 namespace {
 
@@ -229,7 +230,8 @@ TEST(SystemPolicySafeDrive, FailedCacheAndAbsentDrivesAreSkipped)
     EXPECT_EQ(Policy::ChooseSmallestSafeDrive(slots, false, &capacity), Policy::kNoSlot);
 }
 
-Policy& policy() { return *Policy::GetInstance(); }
+using policytest::onPanel;
+using policytest::policy;
 
 std::string policyDump()
 {
@@ -239,29 +241,6 @@ std::string policyDump()
 }
 
 bool identifying() { return policyDump().find("mIdentifyingIXO:        IDENTIFYING\n") != std::string::npos; }
-
-// In a child on the board's panel, with the event bus and the policy up;
-// the child's output.
-std::string onPanel(const std::function<void()>& scenario, std::chrono::seconds limit = std::chrono::seconds(90))
-{
-    childtest::Outcome child = childtest::inChild(
-        [&] {
-            if (!panelboard::install()) {
-                ADD_FAILURE() << "no panel";
-                return 1;
-            }
-            (void)SystemManager::GetInstance();   // the pools and locks, as start-up makes them
-            EventManager* bus = EventManager::GetInstance();
-            EXPECT_TRUE(bus->Initialize());
-            bus->EnableEventHandling();
-            EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
-            scenario();
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        },
-        limit);
-    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    return child.output;
-}
 
 bool slotsBlink(int a, int b)
 {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
@@ -17,8 +17,10 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -61,7 +63,15 @@ void writeRecord(std::vector<UINT32> fields)
     (void)iot.commit();
 }
 
+bool eventInLog(const std::string& text);
+
+// The event log writes what is posted on its own thread.
 bool eventPosted(const std::string& text)
+{
+    return testwait::eventually([&text] { return eventInLog(text); });
+}
+
+bool eventInLog(const std::string& text)
 {
     EventLogManager& log = *manager().mEventLog;
     for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
@@ -109,7 +119,7 @@ TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningO
         EXPECT_EQ(record.words[4], manager().transTierMode);
         EXPECT_EQ(record.words[5], manager().transTierSize);
         for (UINT32 word = 6; word < 1024; ++word) {
-            ASSERT_EQ(record.words[word], 0u) << word;
+            EXPECT_EQ(record.words[word], 0u) << word;
         }
         return childResult();
     });
@@ -150,7 +160,7 @@ TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
             }
         }
         IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(Zone0InfoTable::GetInstance().EraseEntry(kEntry, iot).value, StatusCode::Success);
+        EXPECT_EQ(Zone0InfoTable::GetInstance().EraseEntry(kEntry, iot).value, StatusCode::Success);
         EXPECT_TRUE(manager().loadSavedState());
         EXPECT_EQ(manager().mMountState, unknown);
         EXPECT_EQ(manager().mBatState, noIdea);
@@ -163,17 +173,16 @@ TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
 {
     Outcome child = inChild([] {
         bringUp(true);
-        std::vector<std::thread> savers;
-        for (UINT32 thread = 0; thread < 4; ++thread) {
-            savers.emplace_back([thread] {
-                for (int save = 0; save < 50; ++save) {
-                    manager().transTierSize = thread * 100 + static_cast<UINT32>(save);
-                    manager().saveState();
-                }
-            });
-        }
-        for (std::thread& saver : savers) {
-            saver.join();
+        {
+            std::vector<std::unique_ptr<threadtest::Runner>> savers;
+            for (UINT32 task = 0; task < 4; ++task) {
+                savers.push_back(std::make_unique<threadtest::Runner>("tSaver", 120, [task] {
+                    for (int save = 0; save < 50; ++save) {
+                        manager().transTierSize = task * 100 + static_cast<UINT32>(save);
+                        manager().saveState();
+                    }
+                }));
+            }
         }
         const Record record = readRecord();
         EXPECT_EQ(record.words[0], 11u);
@@ -232,42 +241,47 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadComesA
 namespace {
 
 // How the previous run ended, as the next load reads it from the record.
-TEST_F(SystemSavedState, TheNextLoadReportsHowThePreviousRunEnded)
+struct PreviousRun {
+    const char* name;
+    UINT32 mount;
+    UINT32 battery;
+    bool clean;
+    const char* report; // posted, or printed for a standby
+};
+
+class SavedStateNextLoad : public SystemSavedState, public ::testing::WithParamInterface<PreviousRun> {};
+
+TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
 {
-    struct Case {
-        UINT32 mount;
-        UINT32 battery;
-        bool clean;
-        const char* report; // posted, or printed for a standby
-    };
-    const Case cases[] = {
-        {SystemManager::BOOTING, SystemManager::ON, true, "SM: previous BOOT was INCOMPLETE"},
-        {SystemManager::RUNNING, SystemManager::ON, false, "SM: POWER CYCLE WAS NOT DONE FROM STANDBY"},
-        {SystemManager::UNKNOWN, SystemManager::ON, false, "SM: UNKNOWN SYSTEM STATE, POSSIBLE CLEARDISK?"},
-        {SystemManager::STANDBY, SystemManager::OFF, true,
-         "SM: System was rebooted from standby and battery was apparently OFF"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.report);
-        Outcome child = inChild([&c] {
-            bringUp(true);
-            EXPECT_TRUE(manager().UnloadDiskPack());
-            writeRecord({11, 2, c.mount, c.battery, 0, 20});
-            EXPECT_TRUE(manager().LoadDiskPack2());
-            EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
-            if (c.mount != SystemManager::STANDBY) {
-                EXPECT_TRUE(eventPosted(c.report));
-            }
-            const Record record = readRecord();
-            EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::RUNNING));
-            EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
-            return childResult();
-        });
-        ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-        if (c.mount == SystemManager::STANDBY) {
-            EXPECT_NE(child.output.find(c.report), std::string::npos) << child.output;
+    const PreviousRun c = GetParam();
+    Outcome child = inChild([&c] {
+        // The record as the previous run left it, before the load reads it.
+        bringUp(false);
+        manager().saveState();
+        writeRecord({11, 2, c.mount, c.battery, 0, 20});
+        EXPECT_TRUE(manager().LoadDiskPack2());
+        EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
+        if (c.mount != SystemManager::STANDBY) {
+            EXPECT_TRUE(eventPosted(c.report));
         }
-    }
+        const Record record = readRecord();
+        EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::RUNNING));
+        EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    EXPECT_NE(child.output.find(c.report), std::string::npos) << child.output;
 }
+
+const PreviousRun kPreviousRuns[] = {
+    {"Booting", SystemManager::BOOTING, SystemManager::ON, true, "SM: previous BOOT was INCOMPLETE"},
+    {"Running", SystemManager::RUNNING, SystemManager::ON, false, "SM: POWER CYCLE WAS NOT DONE FROM STANDBY"},
+    {"Unknown", SystemManager::UNKNOWN, SystemManager::ON, false, "SM: UNKNOWN SYSTEM STATE, POSSIBLE CLEARDISK?"},
+    {"Standby", SystemManager::STANDBY, SystemManager::OFF, true,
+     "SM: System was rebooted from standby and battery was apparently OFF"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, SavedStateNextLoad, ::testing::ValuesIn(kPreviousRuns),
+                         [](const ::testing::TestParamInfo<PreviousRun>& info) { return info.param.name; });
 
 } // namespace

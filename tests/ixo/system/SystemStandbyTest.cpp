@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ixo/diskpack/DiskPackManager.h"
@@ -25,6 +24,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
         EXPECT_NE(CalServ::GetInstance()->GetLastClockUpdate(), 0u);
         // The second request finds the system in standby.
         EXPECT_FALSE(manager().standby(false, false));
-        std::thread([] { manager().resume(false); }).join();
+        threadtest::runOnThread("tResume", 120, [] { manager().resume(false); });
         EXPECT_FALSE(manager().mInStandby);
         EXPECT_FALSE(manager().hotPlugIgnore());
         EXPECT_EQ(manager().mPowerState.load(), 0u);
@@ -144,42 +144,47 @@ TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
 // A transport coming back aborts a standby that a transport going down
 // started: while it waits for a layout, and in the 30 seconds before the
 // disks spin down. Either way the record reads RUNNING/ON again.
-TEST_F(SystemStandby, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
+struct Abort {
+    const char* name;
+    bool layoutInProgress;
+    const char* aborted;
+};
+
+class StandbyAbort : public SystemStandby, public ::testing::WithParamInterface<Abort> {};
+
+TEST_P(StandbyAbort, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
 {
-    struct Case {
-        const char* name;
-        bool layoutInProgress;
-        const char* aborted;
-    };
-    const Case cases[] = {
-        {"layout wait", true, "System standby ABORTED because transports up"},
-        {"power-down wait", false, "***** SYSTEM STANDBY ABORTED *****"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome child = inChild([&c] {
-            bringUp(false);
-            HAManager::GetInstance()->mLayoutInProgress = c.layoutInProgress;
-            std::thread down([] { manager().transportStateChangeEventHandler(1); });
-            // Past the clock update the standby waits for the layout; past
-            // the commit it waits before the disks spin down.
-            EXPECT_TRUE(eventually([&c] {
-                return c.layoutInProgress ? CalServ::GetInstance()->GetLastClockUpdate() != 0
-                                          : manager().mInStandby.load();
-            }));
-            HRManager::GetInstance()->transportChange(0, 0);
-            down.join();
-            EXPECT_FALSE(manager().mInStandby);
-            EXPECT_EQ(manager().mPowerState.load(), 0u);
-            EXPECT_EQ(savedStates(), kRunningOn);
-            EXPECT_TRUE(standbyLocksFree());
-            return childResult();
-        });
-        ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-        EXPECT_NE(child.output.find(c.aborted), std::string::npos) << child.output;
-        EXPECT_EQ(child.output.find("***** SYSTEM STANDBY COMPLETE *****"), std::string::npos);
-    }
+    const Abort c = GetParam();
+    Outcome child = inChild([&c] {
+        bringUp(false);
+        HAManager::GetInstance()->mLayoutInProgress = c.layoutInProgress;
+        threadtest::Runner down("tDown", 120, [] { manager().transportStateChangeEventHandler(1); });
+        // Past the clock update the standby waits for the layout; past the
+        // commit it waits before the disks spin down.
+        EXPECT_TRUE(eventually([&c] {
+            return c.layoutInProgress ? CalServ::GetInstance()->GetLastClockUpdate() != 0
+                                      : manager().mInStandby.load();
+        }));
+        HRManager::GetInstance()->transportChange(0, 0);
+        down.Join();
+        EXPECT_FALSE(manager().mInStandby);
+        EXPECT_EQ(manager().mPowerState.load(), 0u);
+        EXPECT_EQ(savedStates(), kRunningOn);
+        EXPECT_TRUE(standbyLocksFree());
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    EXPECT_NE(child.output.find(c.aborted), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("***** SYSTEM STANDBY COMPLETE *****"), std::string::npos);
 }
+
+const Abort kAborts[] = {
+    {"LayoutWait", true, "System standby ABORTED because transports up"},
+    {"PowerDownWait", false, "***** SYSTEM STANDBY ABORTED *****"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, StandbyAbort, ::testing::ValuesIn(kAborts),
+                         [](const ::testing::TestParamInfo<Abort>& info) { return info.param.name; });
 
 TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
 {

@@ -7,6 +7,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 
@@ -256,6 +259,143 @@ TEST(BFCAllocations, InsertKeepsAnEarlierCountAndDumpListsByTypeAndDisk)
     std::ostringstream empty;
     SystemManager::Dump(empty, BFCAllocationMap{});
     EXPECT_EQ(empty.str(), "");
+}
+
+} // namespace
+
+namespace {
+
+SystemManager& manager() { return *SystemManager::GetInstance(); }
+
+// What a console command printed, and its result.
+struct Typed {
+    int result;
+    std::string text;
+};
+
+Typed type(std::vector<std::string> words)
+{
+    consoletest::Run run = consoletest::run(std::move(words));
+    return {run.result, consoletest::body(run.output)};
+}
+
+// The settings as each process start has them.
+class TieringCommands : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        SystemManager& m = manager();
+        m.BFCAllocPolicy = SystemManager::SM_BFC_ALLOC_FRACTION;
+        m.bfcAllocFraction = 20;
+        m.allowPhysicalTier = false;
+        m.fastMetadataPercentage = 10;
+    }
+};
+
+// On a unit without a pack nothing is counted: the tier stays logical at
+// its default size and the fraction policy, with no bulk and no hard
+// cache disk, recommends nothing.
+TEST_F(TieringCommands, TheEvaluationOfAUnitWithoutAPack)
+{
+    testing::internal::CaptureStdout();
+    manager().evaluateTieringMode();
+    const std::string trace = testing::internal::GetCapturedStdout();
+    Maybe<BFCAllocationMap> recommendation;
+    manager().getBFCAllocations(recommendation);
+    ASSERT_TRUE(recommendation.has_value()) << trace;
+    EXPECT_TRUE(recommendation->empty());
+    EXPECT_EQ(manager().transTierMode, UINT32{tiering::kLogicalTier});
+    EXPECT_EQ(manager().transTierSize, 20u);
+    for (const char* text : {"SM::evaluateTieringMode: found 0 bulk disks, 0 cache disks (0 hard-cache)",
+                             "SM::evaluateTieringMode: fraction policy recommending no BFC (all disks are soft-cache)",
+                             "SM::evaluateTieringMode: transZones = 0, bulkZones = 0",
+                             "] SM: there is a transactional tier in LOGICAL mode with 20 zones \n"}) {
+        EXPECT_NE(trace.find(text), std::string::npos) << text << "\n" << trace;
+    }
+}
+
+TEST_F(TieringCommands, BfcAllocPolicyWordsAndFractions)
+{
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        const char* text;
+        UINT32 policy;
+        UINT32 fraction;
+    } cases[] = {
+        {{"bfcAllocPolicy"}, 0,
+         "Current policy: HLBAT BFC on all hard cache disks and fractions of soft cache disks\nCurrent fraction: 20\n",
+         2, 20},
+        {{"bfcAllocPolicy", "nonesuch"}, 0, "Allocation policy set.\n", 0, 20},
+        {{"bfcAllocPolicy"}, 0, "Current policy: No BFC\nCurrent fraction: 20\n", 0, 20},
+        {{"bfcAllocPolicy", "singl"}, -1, "Unknown allocation policy.\n", 0, 20},
+        {{"bfcAllocPolicy", "single"}, 0, "Allocation policy set.\n", 1, 20},
+        {{"bfcAllocPolicy", "percentage", "90"}, -1, "Unknown allocation policy.\n", 1, 20},
+        {{"bfcAllocPolicy", "percentage", "0"}, -1, "Unknown allocation policy.\n", 1, 20},
+        {{"bfcAllocPolicy", "percentage", "89"}, 0, "Allocation policy set.\n", 1, 89},
+        {{"bfcAllocPolicy", "percentage", "0x10"}, 0, "Allocation policy set.\n", 1, 16},
+        {{"bfcAllocPolicy", "percentage", "010"}, 0, "Allocation policy set.\n", 1, 8},
+        {{"bfcAllocPolicy", "fraction", "extra"}, -1, "Unknown allocation policy.\n", 1, 8},
+    };
+    for (const auto& c : cases) {
+        const Typed typed = type(c.words);
+        EXPECT_EQ(typed.result, c.result) << c.text;
+        EXPECT_TRUE(typed.text.starts_with(c.text)) << typed.text;
+        EXPECT_EQ(manager().BFCAllocPolicy, c.policy) << c.text;
+        EXPECT_EQ(manager().bfcAllocFraction, c.fraction) << c.text;
+    }
+    // The usage that a refusal shows, as the command registry prints it.
+    EXPECT_NE(type({"bfcAllocPolicy", "x"}).text.find("   percentage <P>: Set the percentage of each soft cache disk "
+                                                      "to be \n                   used when the policy is 'fraction' "
+                                                      "to P (1<=P<90)"),
+              std::string::npos);
+}
+
+TEST_F(TieringCommands, AllowPhysTierOnOffOnly)
+{
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        const char* text;
+        bool allowed;
+    } cases[] = {
+        {{"allowPhysTier"}, 0, "physical tiering enable state is disabled\n", false},
+        {{"allowPhysTier", "on"}, 0, "physical tiering enable state is now enabled\n", true},
+        {{"allowPhysTier", "ON"}, -1, "Bad args, use 'allowPhysTier [on|off]'\n", true},
+        {{"allowPhysTier", "off", "now"}, -1, "Wrong number of args, use 'allowPhysTier [on|off]'\n", true},
+        {{"allowPhysTier", "off"}, 0, "physical tiering enable state is now disabled\n", false},
+    };
+    for (const auto& c : cases) {
+        const Typed typed = type(c.words);
+        EXPECT_EQ(typed.result, c.result) << c.text;
+        EXPECT_TRUE(typed.text.starts_with(c.text)) << typed.text;
+        EXPECT_EQ(manager().allowPhysicalTier, c.allowed) << c.text;
+    }
+}
+
+// A share of 100 % would leave a physical tier no zones of its own.
+TEST_F(TieringCommands, FastMetadataPercentRefusesAHundredAndMore)
+{
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        const char* text;
+        UINT32 percentage;
+    } cases[] = {
+        {{"fastMetadataPercent"}, 0, "FastMetadataPercent = 10%\n", 10},
+        {{"fastMetadataPercent", "99"}, 0, "Setting to 99%\nfast metadata percentage is now 99\n", 99},
+        {{"fastMetadataPercent", "100"}, -1, "Setting to 100%\nPercentage out of range\n", 99},
+        {{"fastMetadataPercent", "250"}, -1, "Setting to 250%\nPercentage out of range\n", 99},
+        {{"fastMetadataPercent", "reset"}, 0, "Resetting to 10%\nfast metadata percentage is now 10\n", 10},
+        {{"fastMetadataPercent", "5", "6"}, -1, "", 10},
+    };
+    for (const auto& c : cases) {
+        const Typed typed = type(c.words);
+        EXPECT_EQ(typed.result, c.result) << c.text;
+        EXPECT_TRUE(typed.text.starts_with(c.text)) << typed.text;
+        EXPECT_EQ(manager().fastMetadataPercentage, c.percentage) << c.text;
+    }
+    EXPECT_TRUE(type({"fastMetadataPercent", "5", "6"}).text.starts_with("Help for fastMetadataPercent : "));
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+// The system policy's tests on the board's panel: each plays in a child
+// with the kernel's register device over the board's LED models, the pools,
+// the event bus and the policy up, as start-up leaves them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "ixo/system/EventManager.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/system/SystemPolicy.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PanelBoard.h"
+
+namespace policytest {
+
+inline SystemPolicy& policy() { return *SystemPolicy::GetInstance(); }
+
+// In a child on the board's panel, with the event bus and the policy up;
+// the child's output.
+inline std::string onPanel(const std::function<void()>& scenario, std::chrono::seconds limit = std::chrono::seconds(90))
+{
+    childtest::Outcome child = childtest::inChild(
+        [&] {
+            if (!panelboard::install()) {
+                ADD_FAILURE() << "no panel";
+                return 1;
+            }
+            (void)SystemManager::GetInstance();   // the pools and locks, as start-up makes them
+            EventManager* bus = EventManager::GetInstance();
+            EXPECT_TRUE(bus->Initialize());
+            bus->EnableEventHandling();
+            EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
+            scenario();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        limit);
+    EXPECT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    return child.output;
+}
+
+} // namespace policytest
