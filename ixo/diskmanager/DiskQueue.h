@@ -216,6 +216,9 @@ private:
     // Queue order and the loop.
     void AddToQBottom(__DiskQReqStruct* pdqrs, int readFlag);
     bool Overtakes(const __DiskQReqStruct* r, int readFlag) const;
+    bool PassesNext(const __DiskQReqStruct* r, int readFlag, const __DiskQReqStruct* q) const;
+    // Places R ahead of the bottom record and of the records it passes.
+    void InsertAhead(__DiskQReqStruct* r, int readFlag);
     __DiskQReqStruct* pPopFromQ();
     void PostProcessRequest(__DiskQReqStruct* pdqrs);
     void purgeQ();

@@ -14,83 +14,23 @@
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/OsPrimitives.h"
-#include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/disk/diskRequest.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/TestTask.h"
+#include "tests/ixo/diskmanager/SlotUnderTest.h"
 
 namespace {
 
 using namespace zelko::abi;
-
-constexpr int kStartEvent = 1;
-
-// A slot's disk object with a request thread of its own that runs the
-// queue's loop once the disk is brought up.
-class SlotUnderTest {
-public:
-    explicit SlotUnderTest(unsigned short slot)
-        : mSlot(slot), mDisk(std::make_unique<DiskObject>(slot)),
-          mThread(std::make_unique<test::TestTask>("tDiskQTest", 102, [this] {
-              (void)vxworks_event_receive(kStartEvent);
-              if (mRun) {
-                  mDisk->GetQueue()->DoRequestLoop();
-              }
-          }))
-    {
-    }
-    ~SlotUnderTest()
-    {
-        if (mDisk->IsInitialized()) {
-            mDisk->Shutdown(true);
-        }
-        if (mCompleting) {
-            mDisk->GetQueue()->UnloadDiskPack();
-        }
-        if (!mRun) {
-            (void)vxworks_event_send(mThread->id(), kStartEvent);
-        }
-        mThread.reset();
-        (void)CloseDrive(mSlot);
-    }
-
-    // Initialize with the insertion number given, the loop started on success.
-    int bringUp(UINT32 insertionNumber)
-    {
-        mDisk->SetInsertionNumber(insertionNumber);
-        const int result = mDisk->Initialize(mThread->id());
-        if (result == 1 && !mCompleting) {
-            mDisk->GetQueue()->LoadDiskPack();
-            mCompleting = true;
-        }
-        if (result == 1 && !mRun) {
-            mRun = true;
-            (void)vxworks_event_send(mThread->id(), kStartEvent);
-        }
-        return result;
-    }
-
-    DiskObject& disk() { return *mDisk; }
-
-private:
-    unsigned short mSlot;
-    std::unique_ptr<DiskObject> mDisk;
-    bool mRun = false;
-    bool mCompleting = false;
-    std::unique_ptr<test::TestTask> mThread;
-};
+using slottest::SlotUnderTest;
 
 class DiskObjectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The map of asynchronous I/Os takes its nodes from this pool.
-        static const bool slabs = (STLSlab<48>::InitPool(), true);
-        (void)slabs;
-        ASSERT_EQ(writebuffer::CreateDataFastPathSemaphoresAndNativeQueues(), 1);
+        ASSERT_TRUE(slottest::processReady());
         disks.insert(0, "rotating", diskstack::kDefaultSectors, "SERIAL-ROT-0");
         disks.insert(1, "4kn", 1 << 18, "SERIAL-4KN-1");
         ASSERT_NO_FATAL_FAILURE(disks.start());
