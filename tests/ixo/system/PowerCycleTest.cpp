@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -164,7 +165,8 @@ TEST_P(SafeRebootTest, GoesThroughStandbyOnlyOnRobustBoards)
     const int stuffing = GetParam();
     Outcome child = childtest::inChild([stuffing] {
         prepareChild(stuffing);
-        manager().safeReboot("SM: HAM requested safe reboot");
+        // Standby takes the process's locks: on a thread of the process.
+        threadtest::runOnThread("tSafeReboot", 120, [] { manager().safeReboot("SM: HAM requested safe reboot"); });
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.output;
@@ -213,7 +215,7 @@ TEST_P(ShutdownTest, PreparesInOrderAndPowersOffFromTheWatchdog)
     const ShutdownCase shutdown = GetParam();
     Outcome child = childtest::inChild([&shutdown] {
         prepareChild(kRobustStuffing);
-        (manager().*shutdown.entry)();
+        threadtest::runOnThread("tShutdown", 120, [&shutdown] { (manager().*shutdown.entry)(); });
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.output;
@@ -367,7 +369,9 @@ TEST(PowerCycleTest, ShutdownCommandConfirmedShutsDown)
 {
     Outcome child = childtest::inChild([] {
         prepareChild(kRobustStuffing);
-        return consoletest::run({"shutdown", "confirmed"}).result;
+        int result = 0;
+        threadtest::runOnThread("tConsole", 120, [&result] { result = consoletest::run({"shutdown", "confirmed"}).result; });
+        return result;
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, kernelstandin::kPowerOffExitStatus) << child.output;
