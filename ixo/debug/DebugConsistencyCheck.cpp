@@ -25,6 +25,8 @@ const std::string kStars(36, '*');
 struct CheckEntry {
     const char* key;
     const char* heading;
+    // The rule under the heading.
+    unsigned rule;
     // Null for the journal flush between the entries.
     StatusCode (*check)(std::ostream& os, bool verbose);
 };
@@ -40,19 +42,24 @@ StatusCode checkTracker(CacheRangeTracker* tracker, std::ostream& os, bool verbo
 // TODO(zonemanager): its own check with the verbose form.
 // TODO(regionmanager): the region-metadata and disk-LBA trackers' entries.
 const CheckEntry kInternalChecks[] = {
-    {"dpm", "DiskPackManager:",
+    {"dpm", "DiskPackManager:", 16,
      [](std::ostream& os, bool) { return checkManager(*DiskPackManager::GetInstance(), os); }},
-    {"rm", "RegionManager:", [](std::ostream& os, bool) { return checkManager(*RegionManager::GetInstance(), os); }},
-    {"zm", "ZoneManager:", [](std::ostream& os, bool) { return checkManager(*ZoneManager::GetInstance(), os); }},
-    {"zoit", "Z0IT:", [](std::ostream& os, bool) { return checkManager(Zone0InfoTable::GetInstance(), os); }},
-    {"cm", "ClusterManager:", [](std::ostream& os, bool) { return checkManager(*ClusterManager::GetInstance(), os); }},
-    {"catm", "CatManager:", [](std::ostream& os, bool) { return checkManager(*CATManager::GetInstance(), os); }},
-    {"hlbat", "HLBAT Cache:",
+    {"rm", "RegionManager:", 15,
+     [](std::ostream& os, bool) { return checkManager(*RegionManager::GetInstance(), os); }},
+    {"zm", "ZoneManager:", 12,
+     [](std::ostream& os, bool) { return checkManager(*ZoneManager::GetInstance(), os); }},
+    {"zoit", "Z0IT:", 5,
+     [](std::ostream& os, bool) { return checkManager(Zone0InfoTable::GetInstance(), os); }},
+    {"cm", "ClusterManager:", 15,
+     [](std::ostream& os, bool) { return checkManager(*ClusterManager::GetInstance(), os); }},
+    {"catm", "CatManager:", 11,
+     [](std::ostream& os, bool) { return checkManager(*CATManager::GetInstance(), os); }},
+    {"hlbat", "HLBAT Cache:", 12,
      [](std::ostream& os, bool verbose) {
          return checkTracker(SystemManager::GetInstance()->pHostLbaCacheTracker, os, verbose);
      }},
-    {nullptr, nullptr, nullptr},
-    {"zmdt", "ZMDT Cache:",
+    {nullptr, nullptr, 0, nullptr},
+    {"zmdt", "ZMDT Cache:", 11,
      [](std::ostream& os, bool verbose) {
          return checkTracker(SystemManager::GetInstance()->pMetaDataTracker, os, verbose);
      }},
@@ -113,7 +120,7 @@ bool DebugClass::intConsistencyCheck(std::ostream& os, bool verbose, const char*
         if (module != nullptr && strcmp(module, entry.key) != 0) {
             continue;
         }
-        os << entry.heading << std::endl << std::string(strlen(entry.heading), '-') << std::endl;
+        os << entry.heading << std::endl << std::string(entry.rule, '-') << std::endl;
         const StatusCode status = entry.check(os, verbose);
         os << "Result = " << status << std::endl << std::endl;
         passed = passed && status.value == StatusCode::Success;

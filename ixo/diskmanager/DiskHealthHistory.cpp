@@ -96,11 +96,13 @@ int utilizationCommand(int, char**, std::ostream& out)
 {
     UINT64 before[kSlots] = {};
     UINT64 after[kSlots] = {};
-    const unsigned long long start = getTimebase();
+    // The measured second lies inside the busy readings, so a disk busy
+    // throughout shows 100% and not the readings' own time short of it.
     readBusyTotals(before);
+    const unsigned long long start = getTimebase();
     vx::taskDelay(cached_sysclk_rate_get());
-    readBusyTotals(after);
     const unsigned long long end = getTimebase();
+    readBusyTotals(after);
     const UINT64 elapsed = end > start ? end - start : 0;
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         if (!slotReady(slot)) {

@@ -1,6 +1,11 @@
+// A slot's disk queue: the request record, the order in which queued
+// records reach the disk, the request loop of the slot's request thread,
+// completion, the disk's busy time and the queue's statistics, with the
+// console command that switches reordering.
 #include "ixo/diskmanager/DiskQueue.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 
@@ -198,36 +203,43 @@ bool DiskQueue::Overtakes(const __DiskQReqStruct* r, int readFlag) const
     return b->IsWrite() && nearer && youngerWithin(r, bottomSubmitTicks, kWriteOvertakeTicks);
 }
 
+// Whether R may also pass Q, the next record towards the top of those it
+// overtakes already.
+bool DiskQueue::PassesNext(const __DiskQReqStruct* r, int readFlag, const __DiskQReqStruct* q) const
+{
+    if (!reorderable(q) || (readFlag == 0 && q->IsRead()) || (q->IsWrite() && overlaps(r, q))) {
+        return false;
+    }
+    if (!youngerWithin(r, q->submitTicks, q->IsWrite() ? kWriteOvertakeTicks : kReadOvertakeTicks)) {
+        return false;
+    }
+    // A read passes recent writes whatever their distances.
+    return (readFlag == 1 && q->IsWrite()) || distance(q->DLBA, ReferenceLBA(q)) > distance(r->DLBA, ReferenceLBA(q));
+}
+
+void DiskQueue::InsertAhead(__DiskQReqStruct* r, int readFlag)
+{
+    __DiskQReqStruct* p = bottom;
+    UINT32 count = 1;
+    while (p->next != nullptr && PassesNext(r, readFlag, p->next)) {
+        p = p->next;
+        ++count;
+    }
+    r->next = p->next;
+    r->prev = p;
+    p->next = r;
+    if (r->next != nullptr) {
+        r->next->prev = r;
+    } else {
+        top = r;
+    }
+    prioritySkipDistances.Add(count);
+}
+
 void DiskQueue::AddToQBottom(__DiskQReqStruct* r, int readFlag)
 {
     if (top != nullptr && queueReorderEnabled && Overtakes(r, readFlag)) {
-        __DiskQReqStruct* p = bottom;
-        UINT32 count = 1;
-        for (__DiskQReqStruct* q = p->next; q != nullptr; q = p->next) {
-            if (!reorderable(q) || (readFlag == 0 && q->IsRead()) || (q->IsWrite() && overlaps(r, q))) {
-                break;
-            }
-            const UINT64 maxAge = q->IsWrite() ? kWriteOvertakeTicks : kReadOvertakeTicks;
-            if (!youngerWithin(r, q->submitTicks, maxAge)) {
-                break;
-            }
-            // A read passes recent writes whatever their distances.
-            const bool readPassingWrite = readFlag == 1 && q->IsWrite();
-            if (!readPassingWrite && distance(q->DLBA, ReferenceLBA(q)) <= distance(r->DLBA, ReferenceLBA(q))) {
-                break;
-            }
-            p = q;
-            ++count;
-        }
-        r->next = p->next;
-        r->prev = p;
-        p->next = r;
-        if (r->next != nullptr) {
-            r->next->prev = r;
-        } else {
-            top = r;
-        }
-        prioritySkipDistances.Add(count);
+        InsertAhead(r, readFlag);
     } else {
         r->next = bottom;
         if (bottom != nullptr) {

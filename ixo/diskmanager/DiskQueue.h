@@ -14,6 +14,7 @@
 
 #include "abi/diskRawPacket.h"
 #include "ixo/debug/StatusCode.h"
+#include "ixo/debug/Trace.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/OsPrimitives.h"
@@ -215,6 +216,9 @@ private:
     // Queue order and the loop.
     void AddToQBottom(__DiskQReqStruct* pdqrs, int readFlag);
     bool Overtakes(const __DiskQReqStruct* r, int readFlag) const;
+    bool PassesNext(const __DiskQReqStruct* r, int readFlag, const __DiskQReqStruct* q) const;
+    // Places R ahead of the bottom record and of the records it passes.
+    void InsertAhead(__DiskQReqStruct* r, int readFlag);
     __DiskQReqStruct* pPopFromQ();
     void PostProcessRequest(__DiskQReqStruct* pdqrs);
     void purgeQ();
@@ -299,6 +303,11 @@ private:
     UINT64 mFastTicksAtLastSample = 0;
     std::optional<UINT64> mFastTicksWhenDiskLastWentBusy;
 };
+
+// The queue's own trace switches (group "dm"): a line for each request
+// carried out, and the padding to native sectors.
+extern Trace DMsizesTrace;
+extern Trace DMalignTrace;
 
 // Prefixes of the queue's trace lines: "DiskQueue:" and the line, or the
 // calling task's name in brackets.

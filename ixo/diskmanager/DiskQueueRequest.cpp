@@ -17,12 +17,10 @@
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ManualPerfSampler.h"
+#include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
-
-extern Trace DMsizesTrace;
-extern Trace DMalignTrace;
 
 using namespace zelko::abi;
 
@@ -88,11 +86,7 @@ const char* commandName(UINT8 command)
 
 std::ostream& operator<<(std::ostream& os, DQAt at) { return os << "DiskQueue:" << at.line << " "; }
 
-std::ostream& operator<<(std::ostream& os, DQTask)
-{
-    const char* name = vx::taskName(vx::taskIdSelf());
-    return os << "[" << (name != nullptr ? name : "") << "] ";
-}
+std::ostream& operator<<(std::ostream& os, DQTask) { return os << "[" << selfThreadName() << "] "; }
 
 bool DiskQueue::InitialiseAlignment(UINT16 sectorsPerDiskSector)
 {

@@ -1,8 +1,8 @@
 // The system manager's console: its diagnostic handlers and its console
-// commands, registered in this fixed order, and
-// the handlers that belong to no other part of the manager: disk insert,
-// remove and expunge by hand, the pack name, the read-only switch, the
-// second operating system's shutdown time and the background threads.
+// commands, registered in this fixed order, and the handlers that belong
+// to no other part of the manager: disk insert, remove and expunge by
+// hand, the pack name, the read-only switch, the second operating
+// system's shutdown time and the background threads.
 #include "ixo/system/SystemCommands.h"
 
 #include <cstdlib>

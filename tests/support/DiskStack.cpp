@@ -1,12 +1,16 @@
 #include "tests/support/DiskStack.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "abi/kernelRtpObjects.h"
 #include "abi/objectNames.h"
+#include "kernel/board/bspI2cSetup.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
@@ -121,6 +125,9 @@ void DiskStack::start(bool enumerationDone)
     {
         launchtest::StdoutCapture quiet;
         ASSERT_EQ(mAdapter->start(), 1);
+        // The presence pins, as the board's start-up reads them: a channel
+        // failure on a disk still in its bay stays a channel failure.
+        bspConfigureI2CTable();
         removeDiskDevice(); // one left by a test that failed before its end
         ASSERT_EQ(diskVx2InterfaceInitialise(), 1);
     }
@@ -201,6 +208,23 @@ UINT32 DiskStack::pending(unsigned slot) const { return vx::sataDiskCommandsPend
 void DiskStack::latency(unsigned slot, UINT32 microseconds)
 {
     ASSERT_EQ(vx::sataDiskLatencySet(int(slot), microseconds), OK);
+}
+
+void DiskStack::failTransfers(unsigned slot, DiskInterfaceReturnCode code, unsigned count)
+{
+    auto left = std::make_shared<std::atomic<unsigned>>(count);
+    mAdapter->answer(slot, [left, code](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
+        const bool transfer = packet.command == vx::kAtaReadDmaExt || packet.command == vx::kAtaWriteDmaExt ||
+                              packet.command == vx::kAtaReadFpdmaQueued || packet.command == vx::kAtaWriteFpdmaQueued ||
+                              packet.command == vx::kAtaReadDma || packet.command == vx::kAtaWriteDma;
+        unsigned n = left->load();
+        while (transfer && n > 0) {
+            if (left->compare_exchange_weak(n, n - 1)) {
+                return disktest::Answer{code, {}, {}};
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 void DiskStack::powerCut(unsigned slot) { ASSERT_EQ(vx::sataDiskPowerCut(int(slot)), OK); }

@@ -16,7 +16,16 @@
 //     // vx::ioctl(fd, 40, &packet) or the disk system call (slot 29) ...
 //     disks.pull(2);            // as a controller sees a pulled disk
 //     disks.mediaError(0, 100, 107);  disks.stall(0, true);
+//     disks.failTransfers(0, DISK_ERROR_CHANNEL_TIMEOUT);  // next transfer
 //     disks.imageBytes(0, 512 * 100, 4096);   // what reached the image
+//
+// The adapter carries each command out in the caller's thread: a request
+// sent with a sequence number has run, and its completion message is on
+// the slot's queue, when the system call returns DISK_IO_PENDING; a
+// stalled drive holds its caller (the next request on the slot times out
+// waiting for it, DISK_ERROR_ACCESS_TIMEOUT). A time-out the controller
+// reports comes from failTransfers; DISK_IO_TIMEOUT_NOTIFY from
+// postCompletion.
 //
 // A disk is enumerated and ready after start(); its insertion number is
 // not acknowledged (the process's disk bring-up does that). The kernel has
@@ -79,6 +88,10 @@ public:
     UINT32 pending(unsigned slot) const;
     // Every command takes at least this long (the service time).
     void latency(unsigned slot, UINT32 microseconds);
+    // The controller's answer in the disk's place for the slot's next
+    // `count` reads and writes (DISK_ERROR_CHANNEL_TIMEOUT: a command the
+    // controller gave up on), as the kernel's controllers report it.
+    void failTransfers(unsigned slot, DiskInterfaceReturnCode code, unsigned count = 1);
     // The drive loses power for a moment: its unflushed cache is lost.
     void powerCut(unsigned slot);
     // Bytes written to the drive's cache and not yet on its image.

@@ -1,7 +1,7 @@
 // The system manager's console on the booted appliance without a disk
-// pack: the uptime, the PMU's temperatures as the board's PMU reports them,
-// the disk commands' refusals, and the order of its sections in the
-// diagnostics report.
+// pack: the uptime, the PMU's temperatures as the board's PMU reports
+// them, the cache-disk policy, the disk commands' refusals, and the order
+// of its sections in the diagnostics report.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -32,6 +32,13 @@ TEST_F(SystemManagerConsole, CommandsOfTheBootedUnit)
                                     "Slot 0: 35 C, Slot 1: 35 C, Slot 2: 35 C, Slot 3: 35 C, \n",
                                     "Slot 4: 35 C, Slot 5: 0 C, Slot 6: 0 C, Slot 7: 0 C, \n", "  CPU Core Temp = ",
                                     " C, PMU Core Temp = "},
+                                   &why))
+        << why;
+
+    unit.type("ixo bfcAllocPolicy");
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'bfcAllocPolicy' @ ",
+                                    "Current policy: HLBAT BFC on all hard cache disks and fractions of soft cache "
+                                    "disks\nCurrent fraction: 20\n"},
                                    &why))
         << why;
 

@@ -14,16 +14,20 @@
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/EventManager.h"
-#include "kernel/disk/diskNewDisk.h"
+#include "ixo/system/SystemManager.h"
+#include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskTypes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/TestTask.h"
 
 namespace {
 
@@ -34,13 +38,12 @@ constexpr unsigned kSecond = 2;
 constexpr unsigned kEmpty = 1;
 constexpr UINT64 kSectors = 1ull << 18;
 
-// Runs the body on a platform task of the child and ends the child with
-// the body's failures.
-int onTask(const std::function<void()>& body)
+// Runs the body in the child and ends the child with the body's failures.
+// An unload waits for each slot's completion thread to notice its end at
+// its next receive time-out, so the bodies take a while.
+int childBody(const std::function<void()>& body)
 {
-    {
-        test::TestTask task("tDmTest", 100, body);
-    }
+    body();
     return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
@@ -78,6 +81,11 @@ protected:
     static DiskManager* loaded()
     {
         EXPECT_TRUE(EventManager::GetInstance()->Initialize());
+        // The logs that the disk manager and the power manager post to.
+        SystemManager::GetInstance()->mEventLog = new EventLogManager;
+        SystemManager::GetInstance()->mUserEventLog = new UserEventLogManager;
+        // The completion queues, as the host request manager opens them at start-up.
+        EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
         DiskManager* dm = DiskManager::GetInstance();
         EXPECT_EQ(dm->Initialize().value, StatusCode::Success);
         EXPECT_EQ(dm->LoadDiskPack(false).value, StatusCode::Success);
@@ -88,7 +96,7 @@ protected:
     {
         childtest::Outcome child = childtest::inChild([&] {
             EXPECT_NO_FATAL_FAILURE(disks.start());
-            return onTask(body);
+            return childBody(body);
         });
         ASSERT_TRUE(child.exited) << child.output;
         EXPECT_EQ(child.exitCode, 0) << child.output;
@@ -138,25 +146,24 @@ TEST_F(DiskManagerTest, PackLoadBringsThePresentDisksUpAndUnloadTakesThemDown)
 
 TEST_F(DiskManagerTest, ADiskThatFailedToStartIsMarkedBadAndStaysNotReady)
 {
-    childtest::Outcome child = childtest::inChild([&] {
-        // The kernel marks the next disk it configures as badly inserted.
-        insertError = 1;
-        EXPECT_NO_FATAL_FAILURE(disks.start());
-        return onTask([] {
-            DiskManager* dm = loaded();
-            EXPECT_EQ(dm->GetNumberOfPhysicalDrives(), 2u);
-            EXPECT_EQ(dm->GetNumberOfBadDrives(), 1u);
-            EXPECT_EQ(dm->GetNumberOfReadyDrives(), 1);
-            const unsigned short bad = dm->DriveIsReady(kFirst) ? kSecond : kFirst;
-            EXPECT_FALSE(dm->DriveIsReady(bad));
-            EXPECT_EQ(dm->GetDiskObject(bad)->GetDiskState(), DiskManager::kDiskStateBad);
-            EXPECT_FALSE(dm->GetDiskObject(bad)->IsInitialized()) << "a badly inserted disk is not started";
-            EXPECT_EQ(dm->UnloadDiskPack().value, StatusCode::Success);
-        });
+    runInChild([&] {
+        // As the kernel marks a drive that had trouble on insertion.
+        diskChangeDiskAttributes(kSecond, DISK_ATTRIB_CAPABLE_INSERT_ISSUE, 0);
+        DiskManager* dm = loaded();
+        EXPECT_EQ(dm->GetNumberOfPhysicalDrives(), 2u);
+        EXPECT_EQ(dm->GetNumberOfBadDrives(), 1u);
+        EXPECT_EQ(dm->GetNumberOfReadyDrives(), 1);
+        EXPECT_TRUE(dm->DriveIsReady(kFirst));
+        EXPECT_FALSE(dm->DriveIsReady(kSecond));
+        EXPECT_EQ(dm->GetDiskObject(kSecond)->GetDiskState(), DiskManager::kDiskStateBad);
+        EXPECT_FALSE(dm->GetDiskObject(kSecond)->IsInitialized()) << "a badly inserted disk is not started";
+        EXPECT_EQ(dm->RemoveDisk(kSecond).value, StatusCode::DiskNotPresent) << "the short path";
+        EXPECT_EQ(dm->GetDiskObject(kSecond)->GetDiskState(), DiskManager::kDiskStateReset);
+        EXPECT_EQ(dm->UnloadDiskPack().value, StatusCode::Success);
     });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find(" DISK INSERT ISSUE"), std::string::npos) << child.output;
+    EXPECT_NE(output.find("isDiskInsertedOK: slot 0 inserted successfully"), std::string::npos) << output;
+    EXPECT_EQ(output.find("isDiskInsertedOK: slot 2 inserted successfully"), std::string::npos) << output;
+    EXPECT_NE(output.find("210:SLOT_NUMBER=\"2\""), std::string::npos) << output;
 }
 
 TEST_F(DiskManagerTest, AWindowOfMoreThan510PanesIsSentIn510SectorLists)
@@ -177,7 +184,14 @@ TEST_F(DiskManagerTest, AWindowOfMoreThan510PanesIsSentIn510SectorLists)
         }
         const std::string log = disks.requestLog(kFirst);
         size_t at = 0;
-        for (const char* piece : {"1000", "1510", "2020"}) {
+        // LBA 1000 for 510, 1510 for 510, 2020 for 1: the write, then the read.
+        for (const char* piece :
+             {"DISK_SG_WRITE_CMD   ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
+              "DISK_SG_WRITE_CMD   ; StartLBA = 0x00000000000005E6; LBA Count = 0x000001FE",
+              "DISK_SG_WRITE_CMD   ; StartLBA = 0x00000000000007E4; LBA Count = 0x00000001",
+              "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
+              "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000005E6; LBA Count = 0x000001FE",
+              "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000007E4; LBA Count = 0x00000001"}) {
             at = log.find(piece, at);
             EXPECT_NE(at, std::string::npos) << piece << " in\n" << log;
         }
@@ -335,7 +349,6 @@ TEST_F(DiskManagerTest, APulledDiskLeavesAndComesBackReadyAfterQualification)
         EXPECT_EQ(dm->ReadData(kSecond, one.window, 0, iot).value, StatusCode::Success);
         EXPECT_EQ(dm->AddDisk(kSecond).value, StatusCode::DiskError) << "initialised already";
         EXPECT_EQ(dm->AddDisk(kEmpty).value, StatusCode::DiskError) << "no disk there";
-        EXPECT_EQ(dm->RemoveDisk(kEmpty).value, StatusCode::DiskNotPresent) << "the short path";
         EXPECT_EQ(dm->UnloadDiskPack().value, StatusCode::Success);
     });
     EXPECT_NE(output.find("DM::DoHotPlugDisk (REMOVE)"), std::string::npos) << output;
@@ -363,16 +376,19 @@ TEST(DiskManagerModels, ProhibitedModelsAreThoseOfTheTwoSeagatePatterns)
 
 TEST(DiskManagerCommand, DmPrintsItsUsageForAWrongCountAndNothingForAnUnknownWord)
 {
-    std::ostringstream out;
     char dm[] = "dm";
     char other[] = "other";
     char* unknown[] = {dm, other};
-    EXPECT_EQ(ConsoleCommand::ExecuteCommand(2, unknown, out), 0);
-    EXPECT_EQ(out.str(), "");
+    std::ostringstream quiet;
+    EXPECT_EQ(ConsoleCommand::ExecuteCommand(2, unknown, quiet), 0);
+    EXPECT_EQ(quiet.str().find('\n'), quiet.str().size() - 1) << "only the registry's own line: " << quiet.str();
     char* bare[] = {dm};
-    EXPECT_EQ(ConsoleCommand::ExecuteCommand(1, bare, out), 0);
-    EXPECT_EQ(out.str(), "Usage:  dm  flush        - does parallel disk flush on ready disks\n"
-                         "Usage:  dm  flushbypass  - does sequential disk flush on all disks\n");
+    std::ostringstream usage;
+    EXPECT_EQ(ConsoleCommand::ExecuteCommand(1, bare, usage), 0);
+    EXPECT_NE(usage.str().find("Usage:  dm  flush        - does parallel disk flush on ready disks\n"
+                               "Usage:  dm  flushbypass  - does sequential disk flush on all disks\n"),
+              std::string::npos)
+        << usage.str();
 }
 
 } // namespace

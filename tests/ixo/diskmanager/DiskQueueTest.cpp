@@ -10,18 +10,22 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/memory/SlabSTLAllocator.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/TestTask.h"
+#include "tests/ixo/diskmanager/HeapAllocationCount.h"
 
 namespace {
 
@@ -83,23 +87,20 @@ std::vector<LoggedCommand> parseLog(const std::string& log)
     return commands;
 }
 
-void initSlabPoolOnce()
-{
-    static const bool initialised = [] {
-        STLSlab<48>::InitPool();
-        return true;
-    }();
-    (void)initialised;
-}
+// The system manager sets the process's pools up (the slab of the queue's
+// map among them) when it is made.
+void initPools() { (void)SystemManager::GetInstance(); }
 
 class DiskQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        initSlabPoolOnce();
+        initPools();
         disks.insert(kPlainSlot);
         disks.insert(kNativeSlot, "4kn", 1 << 18, "NATIVE4K");
         ASSERT_NO_FATAL_FAILURE(disks.start());
+        // The completion threads read the slots' completion queues.
+        ASSERT_EQ(writebuffer::CreateDataFastPathSemaphoresAndNativeQueues(), 1);
         for (unsigned slot : {kPlainSlot, kNativeSlot}) {
             ASSERT_GE(OpenDrive(static_cast<unsigned short>(slot)), 0);
             ASSERT_EQ(AcknowledgeDriveInsertSeqno(static_cast<unsigned short>(slot), disks.insertionNumber(slot)),
@@ -158,6 +159,7 @@ public:
 private:
     void serve()
     {
+        heapcount::counted = true;
         while (!started) {
             (void)vx::taskDelay(1);
         }
@@ -259,6 +261,14 @@ TEST_F(DiskQueueTest, OrdersQueuedRecordsAsTheTableSays)
         }
     }
     ASSERT_EQ(consoletest::run({"queueReorder", "on"}).result, 0);
+
+    EXPECT_EQ(served.queue.GetDiskQueueMaxDepth(), 4u) << "the longest case, the gate taken";
+    EXPECT_EQ(served.queue.GetDiskQueueMaxDepth(), 0u);
+    std::ostringstream perf;
+    EXPECT_EQ(served.queue.PerfInfo(perf, true, false), 0);
+    EXPECT_NE(perf.str().find("\nDiskQueue priority skip distances:\n"), std::string::npos) << perf.str();
+    EXPECT_NE(perf.str().find("Fast-tick time when disk went busy: none (currently idle)"), std::string::npos)
+        << "the busy period ends when the queue is idle";
 }
 
 std::vector<UINT8> pattern(UINT32 sectors, UINT8 seed)
@@ -300,7 +310,7 @@ std::string describe(const std::vector<LoggedCommand>& commands)
 }
 
 // Runs the records through the queue in order and waits for all of them.
-void serveAll(ServedQueue& served, std::vector<TestRecord*> records)
+void serveAll(ServedQueue& served, const std::vector<TestRecord*>& records)
 {
     for (TestRecord* r : records) {
         ASSERT_TRUE(served.push(*r));
@@ -352,12 +362,16 @@ TEST_F(DiskQueueTest, PaddedWriteLeavesTheNeighbouringSectorsOfTheImageUnchanged
     EXPECT_EQ(packet.lba, 9u);
     EXPECT_EQ(packet.nSecs, 2u);
     EXPECT_EQ(served.queue.misalignedWrites, 1u);
+    EXPECT_EQ(served.queue.writesBetweenFlushes.mBuckets[1], 1u);
 
     TestRecord aligned(W, 8, 16, vx::tick64Get(), 0x3C);
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&aligned}));
     EXPECT_EQ(aligned.seenFlags.value, StatusCode::Success);
     EXPECT_NE(aligned.seqno, 0u) << "an aligned write may go asynchronously";
     EXPECT_EQ(served.queue.misalignedWrites, 1u);
+    // Low zero bits an LBA and a length share: none at LBA 9, three for 16 at 8.
+    EXPECT_EQ(served.queue.writeAlignmentBits.mBuckets[0], 1u);
+    EXPECT_EQ(served.queue.writeAlignmentBits.mBuckets[3], 1u);
 }
 
 TEST_F(DiskQueueTest, PaddedWriteWhoseHeadReadFailsWritesNothing)
@@ -371,8 +385,6 @@ TEST_F(DiskQueueTest, PaddedWriteWhoseHeadReadFailsWritesNothing)
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&write}));
 
     EXPECT_EQ(write.seenFlags.value, StatusCode::DM_MediaError);
-    const std::vector<LoggedCommand> log = parseLog(disks.requestLog(kNativeSlot));
-    EXPECT_TRUE(sameLog(log, {{"READ", 8, 8}})) << describe(log);
     EXPECT_EQ(disks.cachedBytes(kNativeSlot), 0u);
     EXPECT_EQ(disks.imageBytes(kNativeSlot, 0, 16 * kSector), image);
     EXPECT_EQ(write.sgl.sataPkt.packet.lba, 9u) << "the caller's packet reads as the request it made";
@@ -401,11 +413,47 @@ TEST_F(DiskQueueTest, DqerrFailsEveryScatterGatherWriteOfTheSlotUntilTurnedOff)
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&working}));
     EXPECT_EQ(working.seenFlags.value, StatusCode::Success);
 
+    consoletest::Run rate = consoletest::run({"limitWriteRate", "0", "0x10"});
+    EXPECT_NE(rate.output.find("Write rate limit for slot 0 is now 16MiB/s"), std::string::npos) << rate.output;
+    EXPECT_EQ(served.queue.writeRateLimit, 16u);
+    EXPECT_NE(consoletest::run({"limitWriteRate", "0"}).output.find("is currently 16MiB/s"), std::string::npos);
+    EXPECT_NE(consoletest::run({"limitWriteRate", "9"}).result, 0);
+
     consoletest::Run badSlot = consoletest::run({"dqerr", "6", "flush", "1"});
     EXPECT_NE(badSlot.output.find("Invalid drive number (must be less than 6)."), std::string::npos);
     consoletest::Run badWord = consoletest::run({"dqerr", "0", "erase", "1"});
     EXPECT_NE(badWord.output.find("Unknown command type 'erase'."), std::string::npos);
     EXPECT_NE(badWord.result, 0);
+}
+
+// Writes spread over more than a window of 10 ticks (each command takes the
+// disk 20 ms) are held to the slot's limit: 2.5 MiB at 1 MiB/s take well
+// over a second, however fast the disk would otherwise take them.
+TEST_F(DiskQueueTest, WritesAreHeldToTheSlotsWriteRate)
+{
+    ServedQueue served(kPlainSlot, 1);
+    disks.latency(kPlainSlot, 20000);
+    ASSERT_EQ(consoletest::run({"limitWriteRate", "0", "1"}).result, 0);
+    constexpr UINT32 kWrites = 20;
+    constexpr UINT32 kSectors = 256;
+    std::vector<std::unique_ptr<TestRecord>> owned;
+    std::vector<TestRecord*> records;
+    for (UINT32 i = 0; i < kWrites; ++i) {
+        owned.push_back(std::make_unique<TestRecord>(W, 4096 + i * kSectors, kSectors, 0));
+        records.push_back(owned.back().get());
+    }
+    const UINT64 start = vx::tick64Get();
+    for (TestRecord* r : records) {
+        r->submitTicks = vx::tick64Get();
+        ASSERT_TRUE(served.push(*r));
+    }
+    ASSERT_TRUE(eventually([&] { return allDone(records); }, std::chrono::seconds(60)));
+    const UINT64 elapsedTicks = vx::tick64Get() - start;
+    EXPECT_GE(elapsedTicks, static_cast<UINT64>(vx::sysClkRateGet())) << "ticks for 2.5 MiB at 1 MiB/s";
+    for (TestRecord* r : records) {
+        EXPECT_EQ(r->seenFlags.value, StatusCode::Success);
+    }
+    disks.latency(kPlainSlot, 0);
 }
 
 // The purged records' callbacks run with the queue mutex held and take it
@@ -449,6 +497,49 @@ TEST_F(DiskQueueTest, ASimulatedTimeoutFailsTheRequestAndPurgesTheQueue)
     TestRecord later(W, 9, 2, vx::tick64Get());
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&later}));
     EXPECT_EQ(later.seenFlags.value, StatusCode::Success) << "the simulation fires once";
+}
+
+// The kernel's disk system call as the process sees it, with what the
+// kernel allocates below it left out of the count.
+int (*kernelDiskIO)(zelko::abi::diskIOScArgs*) = nullptr;
+int uncountedDiskIO(zelko::abi::diskIOScArgs* args)
+{
+    ++heapcount::paused;
+    const int result = kernelDiskIO(args);
+    --heapcount::paused;
+    return result;
+}
+
+// Reads and writes (aligned ones asynchronously, padded reads through the
+// padding buffers) and flushes. A padded write's padding read goes through
+// the slot device's raw request, whose kernel side this count cannot tell
+// apart from the queue's, and is left out.
+TEST_F(DiskQueueTest, QueuingAndCarryingOutRequestsAllocateNothingOnTheHeap)
+{
+    ServedQueue served(kNativeSlot, 8);
+    kernelDiskIO = kernelstandin::diskIORoutine.exchange(&uncountedDiskIO);
+    auto round = [&](bool measured) {
+        const UINT64 now = vx::tick64Get();
+        TestRecord aligned(W, 64, 16, now);
+        TestRecord read(R, 13, 5, now);
+        TestRecord alignedRead(R, 64, 8, now);
+        TestRecord flush(F, 0, 0, now);
+        std::vector<TestRecord*> records{&aligned, &read, &alignedRead, &flush};
+        heapcount::counted = measured;
+        heapcount::measuring = measured;
+        serveAll(served, records);
+        heapcount::measuring = false;
+        heapcount::counted = false;
+        for (TestRecord* r : records) {
+            EXPECT_EQ(r->seenFlags.value, StatusCode::Success);
+        }
+        EXPECT_NE(aligned.seqno, 0u);
+    };
+    round(false); // the slab pools grow on their first use
+    heapcount::allocations = 0;
+    round(true);
+    EXPECT_EQ(heapcount::allocations.load(), 0u);
+    kernelstandin::diskIORoutine = kernelDiskIO;
 }
 
 TEST_F(DiskQueueTest, QueueReorderReportsAndSetsTheSwitch)

@@ -126,6 +126,11 @@ TEST_F(DiskStackTest, ModelFaultsComeBackAsTheKernelReportsThem)
     EXPECT_EQ(diskCall(0, &read), DISK_ERROR_CHANNEL_MEDIA);
     EXPECT_EQ(read.packet.status, DISK_ERROR_CHANNEL_MEDIA);
 
+    disks.failTransfers(0, DISK_ERROR_CHANNEL_TIMEOUT);
+    read = transfer(DISK_SG_READ_CMD, 0, 4, data.data(), 0);
+    EXPECT_EQ(diskCall(0, &read), DISK_ERROR_CHANNEL_TIMEOUT);
+    EXPECT_EQ(diskCall(0, &read), DISK_OK) << "only the next transfer";
+
     disks.pull(0);
     read = transfer(DISK_SG_READ_CMD, 0, 4, data.data(), 0);
     EXPECT_EQ(diskCall(0, &read), DISK_ERROR_DISK_NOT_PRESENT);

@@ -11,9 +11,19 @@
 
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/system/SystemManager.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
+
+// Trackers and locks take their records from the pools a running process
+// has set up.
+class PoolsSetUp : public ::testing::Environment {
+public:
+    void SetUp() override { SystemManager::GetInstance(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const pools = ::testing::AddGlobalTestEnvironment(new PoolsSetUp);
 
 DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "ixo/writejournal/WriteBuffer.h"
 #include "tests/support/KernelStandIn.h"
 
 TEST(HRManager, BoardQueriesAnswerAsTheTransportDoes)
@@ -26,4 +28,28 @@ TEST(HRManager, BoardQueriesAnswerAsTheTransportDoes)
     std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
     kernelstandin::state().serialNumber = savedSerial;
     kernelstandin::state().battBootState = savedFlags;
+}
+
+// The kernel makes the fast path's objects first; the process finds the
+// same ones by name, and each completion queue is the one the kernel's
+// disk driver posts to.
+TEST(HRManager, InitializeOpensTheFastPathAndTheSixCompletionQueues)
+{
+    ASSERT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+    EXPECT_NE(writebuffer::SharedCommandSem, nullptr);
+    EXPECT_NE(writebuffer::SharedResponseSem, nullptr);
+    EXPECT_NE(writebuffer::SharedMultiResponseSem, nullptr);
+    for (unsigned slot = 0; slot < writebuffer::kCompletionQueues; ++slot) {
+        ASSERT_NE(writebuffer::DiskIOCompleteQ[slot], nullptr) << slot;
+        char name[64];
+        snprintf(name, sizeof name, "/diskIOCompleteQ-%02u", slot);
+        MSG_Q_ID same = vx::msgQOpen(name, 32, 16, vx::MSG_Q_FIFO, 0, nullptr);
+        ASSERT_NE(same, nullptr) << name;
+        const char message[16] = {char(slot)};
+        ASSERT_EQ(vx::msgQSend(same, message, sizeof message, NO_WAIT, vx::MSG_PRI_NORMAL), OK);
+        char received[16] = {};
+        EXPECT_EQ(vx::msgQReceive(writebuffer::DiskIOCompleteQ[slot], received, sizeof received, NO_WAIT), 16);
+        EXPECT_EQ(received[0], char(slot));
+        EXPECT_EQ(vx::msgQClose(same), OK);
+    }
 }
