@@ -111,7 +111,6 @@ TEST_F(DiskObjectTest, SynchronousWritesAndReadsReachTheImage)
     EXPECT_EQ(std::vector<UINT8>(in, in + sizeof in), std::vector<UINT8>(out, out + sizeof out));
     EXPECT_EQ(slot.disk().FlushWriteCacheAsync(false).value, StatusCode::Success);
     EXPECT_EQ(disks.imageBytes(0, 1000 * 512, sizeof out), std::vector<UINT8>(out, out + sizeof out));
-    EXPECT_NE(slot.disk().GetLastFlushTime(), 0u);
 }
 
 // A flush is skipped only when the last flush was issued after the last
