@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "ixo/debug/ConsoleCommand.h"
 #include "ixo/debug/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -455,3 +456,9 @@ int DiskManager::UnmapCommand(int argc, char** argv, std::ostream& out)
                                           static_cast<UINT32>(number(argv[3])), flags);
     return 0;
 }
+
+namespace {
+
+ConsoleCommand unmapConsoleCommand("unmap", "UNMAP / TRIM from an SSD", DiskManager::UnmapCommand, "", false);
+
+} // namespace

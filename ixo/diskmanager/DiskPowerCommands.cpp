@@ -272,6 +272,9 @@ int testDiskFlushCommand(int argc, char** argv, std::ostream&)
     }
     const unsigned long iterations = strtoul(argv[2], nullptr, 10);
     std::unique_ptr<UINT32, AlignedFree> buffer(static_cast<UINT32*>(memalign(32, kTestBytes)));
+    if (!buffer) {
+        return -1;
+    }
     coutTrace << "Testing at LBA " << kTestLba << " for " << kTestSectors << " sectors, bufSize is " << kTestBytes
               << std::endl;
     for (unsigned long iteration = 0; iteration < iterations; ++iteration) {

@@ -290,29 +290,34 @@ int DiskPowerManager::WakeupSystem(int slot)
     ReentrantLockObject::LockInstance hold(rDiskPwrMLock);
     switch (GetSystemState()) {
     case kStandby:
-        coutTrace << "Total time in Spin-down mode: "
-                  << TimeDumper((now() - mStandbyStart) / static_cast<UINT64>(clockRate()) * 1000000u, 2) << std::endl;
-        mWakeStart = now();
-        SetSystemState(kWaking);
+        BeginWake("Total time in Spin-down mode: ");
         SpinUpDrives(slot);
-        SetSystemState(kFullPower);
-        PM_ERROR("Spin-up Time for all present drives : %d milliseconds ",
-                 static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
+        EndWake("Spin-up Time for all present drives : ");
         break;
     case kPoweredOff:
-        coutTrace << "Total time in Disk Power-down mode: "
-                  << TimeDumper((now() - mStandbyStart) / static_cast<UINT64>(clockRate()) * 1000000u, 2) << std::endl;
-        mWakeStart = now();
-        SetSystemState(kWaking);
+        BeginWake("Total time in Disk Power-down mode: ");
         PowerupDrives();
-        SetSystemState(kFullPower);
-        PM_ERROR("Disk Power-up Time (includes spinup) for all present drives : %d milliseconds ",
-                 static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
+        EndWake("Disk Power-up Time (includes spinup) for all present drives : ");
         break;
     case kPowerIdle: SetSystemState(kFullPower); break;
     default: break;
     }
     return kRequestTimeoutSeconds;
+}
+
+void DiskPowerManager::BeginWake(const char* downTime)
+{
+    const UINT64 secondsDown = (now() - mStandbyStart) / static_cast<UINT64>(clockRate());
+    coutTrace << downTime << TimeDumper(secondsDown * 1000000u, 2) << std::endl;
+    mWakeStart = now();
+    SetSystemState(kWaking);
+}
+
+void DiskPowerManager::EndWake(const char* wakeTime)
+{
+    SetSystemState(kFullPower);
+    PM_ERROR("%s%d milliseconds ", wakeTime,
+             static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
 }
 
 void DiskPowerManager::RestoreLeds() { sendLedLevel("Restoring LEDs to level ", ledLevelSetting(kAwakeLedDefault)); }

@@ -85,6 +85,10 @@ private:
     void CommandUsableDrives(int command);
     UINT32 PresentMask() const;
     bool SlotUsable(unsigned slot) const;
+    // Around a spin-up or power-up: the time the disks were down, then the
+    // time the wake-up took.
+    void BeginWake(const char* downTime);
+    void EndWake(const char* wakeTime);
     // Reboots when a powered-up slot's disk went, came or changed.
     void CheckPoweredUpSlot(unsigned slot, bool found);
     [[noreturn]] void RebootForSlot(unsigned slot, const char* what);

@@ -92,11 +92,20 @@ int requestReboot()
     sleepForever();
 }
 
-void requestPowerDown()
+// False when the PMU was not asked.
+bool requestPowerDown()
 {
     if (ixoSyscall(kPMUCommsScSlot, kPmuForceShutdown) < 0) {
         debugLine("PMU powerdown request syscall failed");
+        return false;
     }
+    return true;
+}
+
+[[noreturn]] void waitForPowerOff()
+{
+    coutTrace << "Waiting for PMU to turn off the system power" << std::endl;
+    sleepForever();
 }
 
 void writeStampedReason(const SystemManager& manager, const char* reason)
@@ -249,7 +258,11 @@ void SystemManager::sysPowerCyclePrep(const char* reason, bool flushDisks, bool 
             writeStampedReason(*this, reason);
             psramBatteryPowerOff();
             clearConsoleRedirection("SM::sysPowerCyclePrep Failed to clear PM output buffer prior to clean shutdown");
-            requestPowerDown();
+            // Once asked, the PMU takes the power: nothing may replace the
+            // reason meanwhile.
+            if (requestPowerDown()) {
+                waitForPowerOff();
+            }
         }
     }
     // Stays the reason should the system die before the final step.
@@ -310,10 +323,9 @@ void SystemManager::sysPowerCycle()
         }
     } else {
         coutTrace << "Requesting PMU to turn off the system power" << std::endl;
-        requestPowerDown();
+        (void)requestPowerDown(); // a refusal has been reported: the wait is the same
     }
-    coutTrace << "Waiting for PMU to turn off the system power" << std::endl;
-    sleepForever();
+    waitForPowerOff();
 }
 
 void SystemManager::psramBatteryPowerOff()

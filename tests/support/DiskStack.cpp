@@ -1,5 +1,6 @@
 #include "tests/support/DiskStack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,9 @@
 
 #include "abi/kernelRtpObjects.h"
 #include "abi/objectNames.h"
+#include "ixo/writejournal/WriteBuffer.h"
+#include "kernel/board/bspDrives.h"
+#include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
@@ -39,6 +43,7 @@ using zelko::abi::RtpEventMessage;
 // process's ends are the same queues).
 struct ProcessWide {
     MSG_Q_ID events = nullptr;
+    bool processEnds = false;
 
     ProcessWide()
     {
@@ -53,6 +58,8 @@ struct ProcessWide {
                              vx::MSG_Q_FIFO, vx::OM_CREATE, nullptr);
         }
         events = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
+        // The process's ends, as its start-up opens them.
+        processEnds = writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1;
     }
 };
 
@@ -89,6 +96,7 @@ DiskStack::DiskStack(unsigned slots) : mAdapter(std::make_unique<disktest::DiskT
 {
     ProcessWide& shared = processWide();
     EXPECT_NE(shared.events, nullptr);
+    EXPECT_TRUE(shared.processEnds);
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         EXPECT_NE(DiskIOCompleteQ[slot], nullptr) << "completion queue " << slot;
         (void)takeCompletions(slot);
@@ -127,7 +135,13 @@ void DiskStack::start(bool enumerationDone)
         ASSERT_EQ(mAdapter->start(), 1);
         // The presence pins, as the board's start-up reads them: a channel
         // failure on a disk still in its bay stays a channel failure.
+        bspInitGpp();
         bspConfigureI2CTable();
+        // Each bay with a disk powered, as the kernel's enumeration powers
+        // them (the mSATA bay is off until then).
+        for (unsigned slot : mDisks) {
+            ASSERT_EQ(bspSetDrivePower(int(slot), 1), 0);
+        }
         removeDiskDevice(); // one left by a test that failed before its end
         ASSERT_EQ(diskVx2InterfaceInitialise(), 1);
     }
@@ -140,11 +154,22 @@ void DiskStack::start(bool enumerationDone)
     }
 }
 
+void DiskStack::failStart(unsigned slot) { mFailedStarts.push_back(slot); }
+
 void DiskStack::bringUp(unsigned slot)
 {
     const UINT32 before = diskGetInsertionSequenceNumber(slot);
     launchtest::StdoutCapture quiet;
-    ASSERT_NO_FATAL_FAILURE(mAdapter->attachReady(slot));
+    const auto failed = std::find(mFailedStarts.begin(), mFailedStarts.end(), slot);
+    if (failed != mFailedStarts.end()) {
+        mFailedStarts.erase(failed);
+        (void)diskChangeDiskFlags(slot, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING |
+                                            DISK_FLAG_DRIVE_SATA_DRIVE | disktest::kDiskTestLinkRate,
+                                  0);
+        ASSERT_EQ(diskConfigureNewDisk(slot, 0, 1), 0);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(mAdapter->attachReady(slot));
+    }
     ASSERT_TRUE(testwait::eventually([slot, before] {
         return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != before &&
                (rtpEventOrderGet() & (1u << slot)) != 0;

@@ -27,6 +27,8 @@
 // reports comes from failTransfers; DISK_IO_TIMEOUT_NOTIFY from
 // postCompletion.
 //
+// The process's ends of the completion queues (writebuffer::DiskIOCompleteQ)
+// are opened as the process's start-up opens them, once a program.
 // A disk is enumerated and ready after start(); its insertion number is
 // not acknowledged (the process's disk bring-up does that). The kernel has
 // posted each inserted disk's insert event and then, as at boot, the end
@@ -60,6 +62,10 @@ public:
     // sectors ("4kn": 4096 bytes each).
     void insert(unsigned slot, const char* profile = kDefaultProfile, UINT64 sectors = kDefaultSectors,
                 const char* serial = "DISKTEST0001");
+    // Before start() or reinsert(): the controller reports the disk's
+    // attach as failed (its port reset did not complete), so the kernel
+    // reports its start state as DISK_ERROR_DISK_START_FAILED.
+    void failStart(unsigned slot);
     // Starts the interface and "/disk", brings every inserted disk up and
     // posts the enumeration's end. With `enumerationDone` false the end is
     // left for the test to post (postEnumerationDone).
@@ -129,6 +135,7 @@ private:
 
     std::unique_ptr<disktest::DiskTestAdapter> mAdapter;
     std::vector<unsigned> mDisks;
+    std::vector<unsigned> mFailedStarts;
     bool mStarted = false;
 };
 

@@ -51,7 +51,6 @@ void runLoaded(diskstack::DiskStack& disks, const std::function<void(DiskManager
                 EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
                 DiskManager* dm = DiskManager::GetInstance();
                 ASSERT_EQ(dm->Initialize().value, StatusCode::Success);
-                ASSERT_TRUE(DiskPowerManager::GetInstance()->Initialize());
                 ASSERT_EQ(dm->LoadDiskPack(false).value, StatusCode::Success);
                 body(dm);
             });

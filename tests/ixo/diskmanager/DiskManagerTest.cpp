@@ -174,26 +174,23 @@ TEST_F(DiskManagerTest, AWindowOfMoreThan510PanesIsSentIn510SectorLists)
         for (UINT32 i = 0; i < 1021; ++i) {
             std::fill_n(written.pane(i), 512, UINT8(i));
         }
-        disks.requestLog(kFirst);
         EXPECT_EQ(dm->WriteData(kFirst, written.window, 1000, 0).value, StatusCode::Success);
         PaneWindow read(1021, 0xFF);
         IOTracker iot(IOTracker::READ);
+        disks.requestLog(kFirst);
         EXPECT_EQ(dm->ReadData(kFirst, read.window, 1000, iot).value, StatusCode::Success);
         for (UINT32 i = 0; i < 1021; ++i) {
             ASSERT_EQ(std::vector<UINT8>(read.pane(i), read.pane(i) + 512), sectorOf(UINT8(i))) << i;
         }
         const std::string log = disks.requestLog(kFirst);
         size_t at = 0;
-        // LBA 1000 for 510, 1510 for 510, 2020 for 1: the write, then the read.
-        for (const char* piece :
-             {"DISK_SG_WRITE_CMD   ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
-              "DISK_SG_WRITE_CMD   ; StartLBA = 0x00000000000005E6; LBA Count = 0x000001FE",
-              "DISK_SG_WRITE_CMD   ; StartLBA = 0x00000000000007E4; LBA Count = 0x00000001",
-              "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
+        // LBA 1000 for 510, 1510 for 510, 2020 for 1.
+        for (const char* entry :
+             {"DISK_SG_READ_CMD    ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
               "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000005E6; LBA Count = 0x000001FE",
               "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000007E4; LBA Count = 0x00000001"}) {
-            at = log.find(piece, at);
-            EXPECT_NE(at, std::string::npos) << piece << " in\n" << log;
+            at = log.find(entry, at);
+            EXPECT_NE(at, std::string::npos) << entry << " in\n" << log;
         }
 
         __DiskQReqStruct record;

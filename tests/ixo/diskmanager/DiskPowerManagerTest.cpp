@@ -103,7 +103,6 @@ protected:
         // The completion queues the disk queues answer on.
         EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
         EXPECT_EQ(dm->Initialize().value, StatusCode::Success);
-        EXPECT_TRUE(pm->Initialize());
         EXPECT_EQ(dm->LoadDiskPack(false).value, StatusCode::Success);
         vx::clockScaleSet(kClockScale);
         pm->ResumeMonitor();

@@ -426,6 +426,71 @@ TEST_F(DiskQueueTest, DqerrFailsEveryScatterGatherWriteOfTheSlotUntilTurnedOff)
     EXPECT_NE(badWord.result, 0);
 }
 
+// The commands other than reads and writes, each as the disk answers it.
+TEST_F(DiskQueueTest, ControlCommandsCompleteWithTheirOwnStatus)
+{
+    struct Case {
+        UINT8 command;
+        UINT64 lba;
+        UINT32 sectors;
+        StatusCode::Code flags;
+        const char* logged; // what reaches the slot's request log, or null
+    };
+    const Case cases[] = {
+        {__DiskQReqStruct::RESET, 0, 0, StatusCode::Success, "RESET"},
+        {__DiskQReqStruct::SPINUP, 0, 8, StatusCode::Success, "READ"},
+        // Whatever the disk interface answers, an unmap succeeds.
+        {__DiskQReqStruct::UNMAP, 1 << 20, 1 << 30, StatusCode::Success, nullptr},
+        {__DiskQReqStruct::ABORT, 0, 0, StatusCode::DiskNotPresent, nullptr},
+        {42, 0, 0, StatusCode::BadCommand, nullptr},
+    };
+    ServedQueue served(kPlainSlot, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        (void)disks.requestLog(kPlainSlot);
+        TestRecord r(c.command, c.lba, c.sectors, vx::tick64Get());
+        if (c.command == __DiskQReqStruct::SPINUP) {
+            r.buffer = r.bytes(); // the pilot read's scratch buffer
+        }
+        ASSERT_NO_FATAL_FAILURE(serveAll(served, {&r}));
+        EXPECT_EQ(r.seenFlags.value, c.flags);
+        const std::string log = disks.requestLog(kPlainSlot);
+        if (c.logged != nullptr) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        } else {
+            EXPECT_TRUE(parseLog(log).empty()) << log;
+        }
+    }
+}
+
+// A busy period counts whole at each sample it spans, so a disk busy since
+// before the last sample shows 100%; an idle one with no busy time since
+// the last sample shows 0%.
+TEST_F(DiskQueueTest, BusyPercentageCountsTheWholeCurrentBusyPeriod)
+{
+    ServedQueue served(kPlainSlot, 1);
+    served.hold(0);
+    (void)served.queue.GetDiskBusyPercentage();
+    (void)vx::taskDelay(1);
+    EXPECT_EQ(served.queue.GetDiskBusyPercentage(), 100u);
+    UINT64 busyWhileHeld = 0;
+    served.queue.GetTotalDiskBusyTiming(busyWhileHeld);
+    EXPECT_GT(busyWhileHeld, 0u);
+    served.release();
+    ASSERT_TRUE(eventually([&] { return served.queue.GetDiskQueueDepth() == 0; }));
+    std::ostringstream perf;
+    ASSERT_TRUE(eventually([&] {
+        perf.str("");
+        (void)served.queue.PerfInfo(perf, true, false);
+        return perf.str().find("none (currently idle)") != std::string::npos;
+    }));
+    (void)served.queue.GetDiskBusyPercentage();
+    EXPECT_EQ(served.queue.GetDiskBusyPercentage(), 0u);
+    UINT64 busyAfter = 0;
+    served.queue.GetTotalDiskBusyTiming(busyAfter);
+    EXPECT_GE(busyAfter, busyWhileHeld);
+}
+
 // Writes spread over more than a window of 10 ticks (each command takes the
 // disk 20 ms) are held to the slot's limit: 2.5 MiB at 1 MiB/s take well
 // over a second, however fast the disk would otherwise take them.
@@ -454,6 +519,25 @@ TEST_F(DiskQueueTest, WritesAreHeldToTheSlotsWriteRate)
         EXPECT_EQ(r->seenFlags.value, StatusCode::Success);
     }
     disks.latency(kPlainSlot, 0);
+}
+
+TEST_F(DiskQueueTest, ALongFlushWaitsItsDelayAndAnInjectedFlushErrorFails)
+{
+    ServedQueue served(kPlainSlot, 1);
+    EXPECT_NE(consoletest::run({"DiskSimLongFlush", "0", "1"}).output.find("**** Long Flush on Drive 0 set to 1 **** "),
+              std::string::npos);
+    TestRecord flush(F, 0, 0, vx::tick64Get());
+    const UINT64 start = vx::tick64Get();
+    ASSERT_NO_FATAL_FAILURE(serveAll(served, {&flush}));
+    EXPECT_GE(vx::tick64Get() - start, static_cast<UINT64>(vx::sysClkRateGet()));
+    EXPECT_EQ(flush.seenFlags.value, StatusCode::Success);
+    EXPECT_NE(consoletest::run({"DiskSimLongFlush"}).output.find("**** Long Flush on Drive -1 set to 1 **** "),
+              std::string::npos);
+
+    ASSERT_EQ(consoletest::run({"dqerr", "0", "flush", "1"}).result, 0);
+    TestRecord failing(F, 0, 0, vx::tick64Get());
+    ASSERT_NO_FATAL_FAILURE(serveAll(served, {&failing}));
+    EXPECT_EQ(failing.seenFlags.value, StatusCode::DM_MediaError);
 }
 
 // The purged records' callbacks run with the queue mutex held and take it

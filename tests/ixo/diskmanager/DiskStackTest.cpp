@@ -168,3 +168,31 @@ TEST_F(DiskStackTest, AStalledDriveHoldsItsRequestAndTheNextTimesOutWaitingForTh
 }
 
 } // namespace
+
+namespace {
+
+// Slot 5 is the mSATA bay of the six-bay board, powered by its own pin.
+TEST(DiskStackSixBays, EveryBayOfASixBayBoardStartsItsDiskUnlessItsAttachFailed)
+{
+    constexpr unsigned kFailed = 3;
+    diskstack::DiskStack disks;
+    for (unsigned slot = 0; slot < diskstack::kSlots; ++slot) {
+        disks.insert(slot);
+    }
+    disks.failStart(kFailed);
+    ASSERT_NO_FATAL_FAILURE(disks.start());
+    const int disk = vx::open("/disk", O_RDWR);
+    ASSERT_GE(disk, 0);
+    for (unsigned slot = 0; slot < diskstack::kSlots; ++slot) {
+        Disk2InsertStatusRequest request;
+        memset(&request, 0, sizeof request);
+        request.header.command.base = DISK_2_GET_DRIVE_INSERT_STATUS_CMD;
+        request.slot = slot;
+        EXPECT_EQ(vx::ioctl(disk, 0, &request), 0);
+        EXPECT_EQ(request.header.status.base, slot == kFailed ? DISK_ERROR_DISK_START_FAILED : DISK_OK)
+            << "slot " << slot;
+    }
+    (void)vx::close(disk);
+}
+
+} // namespace

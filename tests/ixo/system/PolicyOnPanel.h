@@ -18,9 +18,10 @@ namespace policytest {
 
 inline SystemPolicy& policy() { return *SystemPolicy::GetInstance(); }
 
-// In a child on the board's panel, with the event bus and the policy up;
-// the child's output.
-inline std::string onPanel(const std::function<void()>& scenario, std::chrono::seconds limit = std::chrono::seconds(90))
+// In a child on the board's panel, with the event bus and (unless the
+// scenario sets it up itself) the policy up; the child's output.
+inline std::string onPanel(const std::function<void()>& scenario, bool policyUp = true,
+                           std::chrono::seconds limit = std::chrono::seconds(90))
 {
     childtest::Outcome child = childtest::inChild(
         [&] {
@@ -32,7 +33,9 @@ inline std::string onPanel(const std::function<void()>& scenario, std::chrono::s
             EventManager* bus = EventManager::GetInstance();
             EXPECT_TRUE(bus->Initialize());
             bus->EnableEventHandling();
-            EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
+            if (policyUp) {
+                EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
+            }
             scenario();
             return ::testing::Test::HasFailure() ? 1 : 0;
         },

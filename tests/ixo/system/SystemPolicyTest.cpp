@@ -14,6 +14,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "platform/vx/msgQLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -258,6 +259,68 @@ bool slotsBlink(int a, int b)
     return true;
 }
 
+bool alternates(int slot, int a, int b)
+{
+    bool seenA = false;
+    bool seenB = false;
+    return eventually([&] {
+        seenA = seenA || panelboard::slotShown(slot) == a;
+        seenB = seenB || panelboard::slotShown(slot) == b;
+        return seenA && seenB;
+    });
+}
+
+bool dumpHas(const std::string& text) { return policyDump().find(text) != std::string::npos; }
+
+// Disk events and system states through the LED manager to the board.
+TEST(SystemPolicyPanel, DiskEventsAndStatesOnTheBoard)
+{
+    using panelboard::kLitAmber;
+    using panelboard::kLitGreen;
+    using panelboard::kLitOff;
+    using panelboard::kLitRed;
+    onPanel([] {
+        vx::clockScaleSet(20);
+        policy().DiskSetLoaded();
+        policy().DiskMounted(2);
+        policy().DiskMounted(3);
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(2) == kLitGreen; }));
+        EXPECT_TRUE(dumpHas("Slot 2: LED=GreenOn\n  LEDState:   0x1 ( MOUNTED )\n  SlotStatus: 0x1 ( SLOT_MOUNTED )\n"));
+        EXPECT_TRUE(eventually([] { return panelboard::powerShown() == zelko::abi::IXO_LED_GREEN; }));
+
+        policy().Rebuild(0x8000);
+        EXPECT_TRUE(alternates(2, kLitAmber, kLitGreen));
+        EXPECT_TRUE(dumpHas("  SlotStatus: 0x5 ( SLOT_MOUNTED SLOT_REBUILDING )\n"));
+        policy().Rebuild(0x7FFF);
+        EXPECT_TRUE(eventually([] { return dumpHas("mRebuildInProgress:     NOT REBUILDING"); }));
+
+        (void)policy().DiskFail(3);
+        EXPECT_TRUE(alternates(3, kLitRed, kLitOff));
+        EXPECT_TRUE(dumpHas("Slot 3: LED=FlashRed\n  LEDState:   0x2 ( BAD DISK )\n  SlotStatus: 0x2 ( SLOT_BAD_DISK )\n"));
+        EXPECT_TRUE(policy().AnyBadSlots());
+        policy().RemoveDisk(3);
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(3) == kLitOff; }));
+        EXPECT_FALSE(policy().AnyBadSlots());
+
+        policy().SetSysState(kSysStateStandby);
+        EXPECT_TRUE(eventually([] { return panelboard::powerShown() == zelko::abi::IXO_LED_AMBER; }));
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(2) == kLitOff; }));
+        EXPECT_EQ(panelboard::capacityLit(), 0);
+        policy().SetSysState(kSysStateResuming);
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(2) == kLitGreen; }));
+        EXPECT_TRUE(dumpHas("mSystemState:           2 (VALID DISK PACK) "));
+
+        policy().SetLEDOverTemp(true);
+        EXPECT_TRUE(eventually([] { return panelboard::powerShown() == zelko::abi::IXO_LED_RED; }));
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(2) == kLitOff; }));
+        UINT8 colors[Policy::kSlotCount] = {9, 9, 9, 9, 9, 9};
+        policy().GetSlotLEDColors(colors);
+        for (UINT8 color : colors) {
+            EXPECT_EQ(color, Policy::Off);
+        }
+    });
+}
+
 void postIdentify(UINT32 seconds, UINT32 counter = 0)
 {
     const SPMM_MSG_t msg{Policy::SPMM_MSG_IDENTIFY, seconds, counter};
@@ -292,6 +355,23 @@ const ledseq* pattern(int ledId)
         ++n;
     }
     return ::testing::AssertionSuccess();
+}
+
+// Without its thread the policy still shows the panel; identify requests
+// wait unserved until a later set-up starts the thread.
+TEST(SystemPolicyPanel, AMissingThreadFailsTheSetUpButNotThePanel)
+{
+    const std::string output = onPanel([] {
+        vx::taskSpawnFailNext(1, "tSPMM");
+        EXPECT_EQ(policy().Initialize().value, StatusCode::InitFailed);
+        policy().SystemInitialized();
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(0) == panelboard::kLitRed; }));
+        postIdentify(30);
+        EXPECT_FALSE(identifying());
+        EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
+        EXPECT_TRUE(eventually(identifying));
+    }, false);
+    EXPECT_NE(output.find("SPMM: Thread was not created"), std::string::npos) << output;
 }
 
 TEST(SystemPolicyIdentify, ThirtySecondsOfPatternsThenTheUsualPanel)
