@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "ixo/diskmanager/DiskObject.h"
+#include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "tests/support/TestTask.h"
@@ -15,12 +17,14 @@
 namespace slottest {
 
 // What the start-up has done before any disk object exists: the slab pools
-// (the system manager's construction) and the slots' completion queues.
+// (the system manager's construction), the user event log, the slots'
+// completion queues and the power manager (its monitor held back).
 inline bool processReady()
 {
     static const bool ready = [] {
-        SystemManager::GetInstance();
-        return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1;
+        SystemManager::GetInstance()->mUserEventLog = new UserEventLogManager;
+        return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 &&
+               DiskPowerManager::GetInstance()->Initialize();
     }();
     return ready;
 }
