@@ -89,6 +89,8 @@ public:
     // The most records in flight for which a sequence number is granted.
     static constexpr UINT32 kMaxAsyncInFlight = 30;
     static constexpr UINT32 kNativeSectorBytes = 4096;
+    // The core a slot's request and completion threads are bound to.
+    static constexpr int kSlotCores[kSlotCount] = {1, 2, 3, 3, 2, 1};
 
     // Task events.
     static constexpr int kEventSingleDone = 2;

@@ -44,9 +44,6 @@ constexpr UINT32 kLongReadEvent = 0x84;
 constexpr UINT32 kLongWriteEvent = 0x85;
 constexpr UINT32 kLongFlushEvent = 0x86;
 
-// The core each slot's threads run on.
-constexpr int kSlotCore[DiskQueue::kSlotCount] = {1, 2, 3, 3, 2, 1};
-
 std::ostream& TaskPrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] "; }
 
 // The statistic, trace text and viewer event of a long asynchronous transfer.
@@ -325,7 +322,7 @@ void DiskQueue::CompleteThread::mainLoop()
 {
     const UINT16 slot = queue->slot;
     (void)vxworks_task_priority_set(0, kCompleteThreadPriority);
-    (void)vxworks_bind_thread(vx::taskIdSelf(), kSlotCore[slot]);
+    (void)vxworks_bind_thread(vx::taskIdSelf(), kSlotCores[slot]);
     const int timeout = kReceiveTimeoutSeconds * vx::sysClkRateGet();
     for (;;) {
         DiskIOCompleteMessage completeMsg{};
