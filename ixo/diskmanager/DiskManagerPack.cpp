@@ -261,6 +261,10 @@ StatusCode DiskManager::LoadDiskPack(bool)
         return StatusCode::InitFailed;
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
+        // Before Initialize there are no slots to bring up.
+        if (mDisks[slot] == nullptr) {
+            continue;
+        }
         mDisks[slot]->GetQueue()->LoadDiskPack();
         if (!DriveIsPresent(slot)) {
             continue;
@@ -275,7 +279,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
         // A disk that never started has been reported already.
-        if (!DriveIsPresent(slot) || !mDisks[slot]->IsInitialized()) {
+        if (mDisks[slot] == nullptr || !DriveIsPresent(slot) || !mDisks[slot]->IsInitialized()) {
             continue;
         }
         if (RunDiskTest(slot) != 0) {
@@ -300,6 +304,9 @@ StatusCode DiskManager::UnloadDiskPack()
         return StatusCode::InitFailed;
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
+        if (mDisks[slot] == nullptr) {
+            continue;
+        }
         mDisks[slot]->Shutdown(RequestThreadRunning(slot));
         mDisks[slot]->GetQueue()->UnloadDiskPack();
     }
