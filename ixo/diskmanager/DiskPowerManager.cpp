@@ -440,9 +440,13 @@ void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
         PM_ERROR("DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] ", static_cast<int>(slot));
         return;
     }
-    const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
-    // The event is a notice; the power cycle goes on without it.
-    (void)SystemManager::GetInstance()->mUserEventLog->PostEvent(kSlotPowerCycledEvent, &args);
+    // The event is a notice; the power cycle goes on without it, also
+    // before the start-up has made the user event log.
+    UserEventLogManager* events = SystemManager::GetInstance()->mUserEventLog;
+    if (events != nullptr) {
+        const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
+        (void)events->PostEvent(kSlotPowerCycledEvent, &args);
+    }
     (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0);
     const UINT32 message = static_cast<UINT32>(slot);
     // Waits for room without limit: the monitor empties the queue.

@@ -196,6 +196,8 @@ bool SystemManager::UnloadDiskPack()
     mMountState = STANDBY;
     mBatState = ON;
     saveState();
+    // From here the pack's Zone-0 table is gone: nothing saves the state.
+    mZone0Ready = false;
     if (!unloaded(unloadOf(mZone0InfoTable), "Zone0InfoTable UnloadDiskPack failed") ||
         !unloaded(unloadOf(mZoneManager), "ZoneManager UnloadDiskPack failed") ||
         !unloaded(unloadOf(mRegionManager), "RegionManager UnloadDiskPack failed")) {

@@ -421,7 +421,8 @@ bool SystemManager::overTempHalt()
     }
     temps << "C";
     postEvent(*this, temps.str());
-    // TODO(system): the ambient-temperature and fan-speed charts on std::cout.
+    DumpAmbientTempHistory(std::cout);
+    DumpFanSpeedHistory(std::cout);
 
     J1Tag* tags = J1Tag::GetInstance();
     (void)drainJ1(true, kOverTempDrainSeconds); // never aborted: the console flag is set

@@ -402,9 +402,8 @@ bool setAllocationPolicy(SystemManager& manager, int argc, char** argv)
         return false;
     }
     if (argc == 3 && strncmp(argv[1], "percentage", 10) == 0) {
-        char* end = nullptr;
-        const long fraction = strtol(argv[2], &end, 0);
-        if (end != argv[2] && *end == '\0' && fraction >= 1 && fraction <= static_cast<long>(kMaxBfcFraction)) {
+        const long fraction = strtol(argv[2], nullptr, 0);
+        if (fraction >= 1 && fraction <= static_cast<long>(kMaxBfcFraction)) {
             manager.bfcAllocFraction = static_cast<UINT32>(fraction);
             return true;
         }

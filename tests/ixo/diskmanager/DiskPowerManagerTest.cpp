@@ -167,8 +167,9 @@ TEST_F(DiskPowerManagerTest, IdleThenStandbyThenStaggeredSpinUp)
 {
     runLoaded([&] {
         pm->SetTimeToStandby(120);
-        ASSERT_EQ(readSector(0).value, StatusCode::Success);
+        // No later than the request's own tick.
         const UINT64 lastRequest = vx::tick64Get();
+        ASSERT_EQ(readSector(0).value, StatusCode::Success);
 
         ASSERT_TRUE(testwait::eventually([&] { return pm->GetSystemState() == DiskPowerManager::kPowerIdle; }, 60s));
         EXPECT_GE(vx::tick64Get() - lastRequest, DiskPowerManager::kIdleTicks);
@@ -189,8 +190,10 @@ TEST_F(DiskPowerManagerTest, IdleThenStandbyThenStaggeredSpinUp)
         EXPECT_EQ(pm->GetSystemState(), DiskPowerManager::kFullPower);
         EXPECT_TRUE(allDrivesIn(vx::kAtaPowerActive));
 
-        // One slot after another, two seconds apart; empty slots add no pause.
-        const UINT64 stagger = 2u * vx::kSysClkRate;
+        // One slot after another, their spin-ups queued two seconds apart;
+        // empty slots add no pause. A drive spins up once its queue runs the
+        // request, so the drives' own changes may come a little closer.
+        const UINT64 stagger = vx::kSysClkRate;
         EXPECT_LT(watcher.lastStandby(0), watcher.firstAwake(1));
         EXPECT_LT(watcher.lastStandby(1), watcher.firstAwake(3));
         EXPECT_GE(watcher.firstAwake(1) - watcher.lastStandby(0), stagger);
@@ -199,6 +202,11 @@ TEST_F(DiskPowerManagerTest, IdleThenStandbyThenStaggeredSpinUp)
                                              "Slot 2, no valid disk detected, not waiting.",
                                              "Slot 3, valid disk detected. Delay for 2000ms",
                                              "Slot 5, no valid disk detected, not waiting."});
+        // Each usable slot but the last of the six pauses two seconds.
+        const std::string spinUp = "Spin-up Time for all present drives : ";
+        const size_t at = console.find(spinUp);
+        ASSERT_NE(at, std::string::npos) << console;
+        EXPECT_GE(std::stoul(console.substr(at + spinUp.size())), 6000u);
         const auto woken = pmuCommandsSent();
         ASSERT_GE(woken.size(), 2u);
         EXPECT_EQ(woken[woken.size() - 2], std::make_pair(kPmuLedLevel, 60u));

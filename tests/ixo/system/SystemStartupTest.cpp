@@ -11,6 +11,7 @@
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/hostapp/CalServ.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
@@ -474,6 +475,8 @@ TEST_F(SystemStartupTest, TheFirstStageCancelsEveryWatchdogAlarmAndStops)
 {
     Outcome child = inChild([] {
         EventManager::GetInstance()->Initialize();
+        // The disks load only once the disk manager is up.
+        EXPECT_EQ(static_cast<ManagerBase*>(DiskManager::GetInstance())->Initialize().value, StatusCode::Success);
         // Cancelling an alarm that is not there is a failure, and stops the loop.
         EXPECT_EQ(CalServ::GetInstance()->cancelAlarm(SystemManager::kLoadAlarmSource).value, StatusCode::BadAlarm);
         EXPECT_TRUE(manager().LoadDiskPack(false));
