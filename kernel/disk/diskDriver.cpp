@@ -383,7 +383,10 @@ bool DiskPacketAsyncAllowed(UINT32 command)
 }
 
 // The packet is copied in and back out whole, so that the process sees one
-// answer and cannot change the request while it runs.
+// answer and cannot change the request while it runs. A request that may
+// complete by message has its pending status written out before it starts
+// and nothing after: once the message is posted the process may reuse the
+// packet, and a late copy would overwrite its next request.
 int diskDriverIoctl(void* device, int function, _Vx_ioctl_arg_t arg)
 {
     if (function == kDiskDriverFioSync) {
@@ -405,9 +408,14 @@ int diskDriverIoctl(void* device, int function, _Vx_ioctl_arg_t arg)
     if (record == nullptr || record->slot >= kDiskDeviceSlotsMax) {
         packet.status = DISK_ERROR_DISK_NOT_PRESENT; // a slot whose record was never made
     } else {
+        if (DiskPacketAsyncAllowed(packet.command) && packet.DiskRaw_seqno != 0) {
+            (void)rtpMemPutOut(&caller->status, INT32(DISK_IO_PENDING));
+        }
         result = diskRawRequest(record, packet, caller + 1);
     }
-    (void)rtpMemBytesOut(caller, &packet, sizeof(packet)); // checked again: the process may have unmapped it
+    if (result != DISK_IO_PENDING) {
+        (void)rtpMemBytesOut(caller, &packet, sizeof(packet)); // checked again: the process may have unmapped it
+    }
     return result;
 }
 

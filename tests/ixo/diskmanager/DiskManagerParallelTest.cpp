@@ -336,14 +336,7 @@ TEST_F(DiskManagerParallelTest, AFlushQueuedAfterAWriteFollowsItToTheDrive)
 // A long parallel write over three disks while the middle one is pulled:
 // its outstanding I/O and every later request end DiskNotPresent, the two
 // others take every write, and the pulled disk, put back, comes ready again.
-// TODO(diskmanager): enable once the queue holds back the completion of an
-// asynchronous request until the call that submitted it has returned. The
-// kernel copies the packet back to the caller's list after it has posted
-// the completion, so a list freed at completion and taken by the next batch
-// can get the old sequence number written over the new one; the new
-// request's answer is then dropped and the batch waits for good (about one
-// run in five here).
-TEST_F(DiskManagerParallelTest, DISABLED_APulledDiskFailsItsShareOfAParallelWriteAndTheOthersTakeAll)
+TEST_F(DiskManagerParallelTest, APulledDiskFailsItsShareOfAParallelWriteAndTheOthersTakeAll)
 {
     constexpr unsigned kSlotsUsed[] = {0, 1, 2};
     constexpr UINT32 kChunk = 1u << 20;
