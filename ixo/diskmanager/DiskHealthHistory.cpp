@@ -128,8 +128,19 @@ int temperatureHistoryCommand(int, char**, std::ostream& out)
     return 0;
 }
 
-void temperatureHistoryDiagnostics(std::ostream& os) { DiskManager::GetInstance()->DumpTemperatureHistory(os); }
-void utilizationHistoryDiagnostics(std::ostream& os) { DiskManager::GetInstance()->DumpUtilizationHistory(os); }
+void temperatureHistoryDiagnostics(std::ostream& os)
+{
+    if (DiskManager* manager = DiskManager::Created()) {
+        manager->DumpTemperatureHistory(os);
+    }
+}
+
+void utilizationHistoryDiagnostics(std::ostream& os)
+{
+    if (DiskManager* manager = DiskManager::Created()) {
+        manager->DumpUtilizationHistory(os);
+    }
+}
 
 ConsoleCommand utilizationHistoryCmd("utilizationHistory", "Dumps the disk utilization history",
                                      utilizationHistoryCommand, "", false);

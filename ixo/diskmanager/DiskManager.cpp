@@ -109,12 +109,18 @@ bool readOnlyMode() { return SystemManager::GetInstance()->mReadOnlyMode; }
 
 } // namespace
 
+namespace {
+std::atomic<DiskManager*> createdInstance{nullptr};
+}
+
 DiskManager* DiskManager::GetInstance()
 {
     // Never destroyed: I/O may still complete while the process exits.
-    static DiskManager* instance = new DiskManager;
+    static DiskManager* instance = createdInstance = new DiskManager;
     return instance;
 }
+
+DiskManager* DiskManager::Created() { return createdInstance; }
 
 DiskManager::DiskManager() : mLock("rDMLock", 0), mPhysicalDisks(&mLock)
 {
@@ -685,7 +691,9 @@ ConsoleCommand dmConsoleCommand("dm", "tests for dm module", dmCommand, "", fals
 void diskManagerDiags(std::ostream& os)
 {
     os << "These are the diags for the DiskManager" << std::endl;
-    DiskManager::GetInstance()->Dump(os, true);
+    if (DiskManager* manager = DiskManager::Created()) {
+        manager->Dump(os, true);
+    }
 }
 
 DiagnosticHandler diskManagerDiagnostics(diskManagerDiags, "DiskManager", 50);

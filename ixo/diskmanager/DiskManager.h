@@ -104,6 +104,9 @@ public:
     };
 
     static DiskManager* GetInstance();
+    // The manager if it has been made, else null: a failure report on an
+    // exhausted heap must not make it.
+    static DiskManager* Created();
     ~DiskManager() override;
 
     // --- Life cycle (DiskManager.cpp, DiskManagerPack.cpp) ---

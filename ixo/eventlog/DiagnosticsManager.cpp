@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -295,7 +296,13 @@ void DiagnosticsManager::RunDump(std::ostream& os, DiagnosticHandler& handler)
     // Whatever formatting a dump or a context leaves is undone before the
     // report goes on.
     FormatSaver format(os);
-    handler.mDump(os);
+    // A report made because the heap ran out goes on past a dump that
+    // needed memory.
+    try {
+        handler.mDump(os);
+    } catch (const std::bad_alloc&) {
+        os << std::endl << handler.mName << ": out of memory" << std::endl;
+    }
     format.Restore();
     DisplayContexts(os, handler);
 }

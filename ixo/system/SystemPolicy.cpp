@@ -1,6 +1,7 @@
 #include "ixo/system/SystemPolicy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <vector>
 
@@ -268,12 +269,18 @@ Policy::SlotLEDColor slotColor(const Policy::PanelState& state, const Policy::Pa
 
 } // namespace
 
+namespace {
+std::atomic<SystemPolicy*> createdInstance{nullptr};
+}
+
 SystemPolicy* SystemPolicy::GetInstance()
 {
     // Never destroyed: the shutdown paths may still set the state while the process exits.
-    static SystemPolicy* instance = new SystemPolicy;
+    static SystemPolicy* instance = createdInstance = new SystemPolicy;
     return instance;
 }
+
+SystemPolicy* SystemPolicy::Created() { return createdInstance; }
 
 SystemPolicy::SystemPolicy() = default;
 
@@ -858,7 +865,9 @@ int listSlotsCommandHandler(int, char**, std::ostream& out)
 void SystemPolicyManagerDiags(std::ostream& os)
 {
     os << "These are the diags for the SystemPolicyManager" << std::endl << std::endl;
-    SystemPolicy::GetInstance()->Dump(os, false);
+    if (SystemPolicy* policy = SystemPolicy::Created()) {
+        policy->Dump(os, false);
+    }
     os << std::endl;
 }
 

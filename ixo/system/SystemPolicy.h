@@ -153,6 +153,9 @@ public:
     };
 
     static SystemPolicy* GetInstance();
+    // The policy if it has been made, else null: a failure report on an
+    // exhausted heap must not make it.
+    static SystemPolicy* Created();
     SystemPolicy(const SystemPolicy&) = delete;
     SystemPolicy& operator=(const SystemPolicy&) = delete;
 
