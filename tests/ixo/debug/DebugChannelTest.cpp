@@ -17,6 +17,7 @@
 #include "ixo/debug/DebugChannel.h"
 #include "ixo/debug/DebugClass.h"
 #include "ixo/debug/DebugViewer.h"
+#include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
@@ -90,19 +91,10 @@ int probeHandler(int, char**, std::ostream&)
     return 0;
 }
 
-std::atomic<int> resumeBypassed{-1};
-
-int resumeHandler(int, char**, std::ostream&)
-{
-    resumeBypassed = LockObjectBase::Bypassed() ? 1 : 0;
-    return 0;
-}
-
 ConsoleCommand emitCommand("emit", "Prints characters", emitHandler, "emit <count> [<char>]", false);
 ConsoleCommand quietCommand("quiet", "Prints nothing", quietHandler, "", false);
 ConsoleCommand pairCommand("pair", "Prints once two have met", pairHandler, "pair <char> <count>", false);
 ConsoleCommand probeCommand("probe", "Records the lock bypass", probeHandler, "", false);
-ConsoleCommand resumeCommand("resume", "Records the lock bypass", resumeHandler, "", false);
 
 // The "Executing command" line of a command of that name.
 size_t executingLineLength(const std::string& name)
@@ -349,10 +341,16 @@ TEST_F(DebugChannel, InStandbyOnlyTheCommandsOwnThreadBypassesLocksAndResumeKeep
     EXPECT_FALSE(LockObjectBase::bypass);
     probeRelease = true;
     mClient.reply();
-    mClient.run("resume");
+    // The system's own "resume" keeps its locks: it waits for the standby
+    // lock held here, and once let through finds standby over and does
+    // nothing. Bypassed, it would pass the lock and resume at once.
+    {
+        ReentrantLockObject::LockInstance hold(&system->mStandbyLock);
+        mClient.run("resume");
+        EXPECT_TRUE(waitFor([system] { return system->mStandbyLock.NumWaiters() > 0; }));
+        system->mInStandby = false;
+    }
     mClient.reply();
-    EXPECT_EQ(resumeBypassed, 0);
-    system->mInStandby = false;
 
     // The bypass ends with its command.
     probeBypassed = -1;
