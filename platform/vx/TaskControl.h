@@ -15,6 +15,9 @@
 
 namespace vx::detail {
 
+// Outside the host's range of nice values.
+constexpr int kNiceUnknown = 100;
+
 struct alignas(64) Tcb {
     TASK_ID id = 0;
     std::string name;
@@ -30,6 +33,11 @@ struct alignas(64) Tcb {
     std::atomic<pid_t> hostTid{0};    // non-zero once the thread runs
     std::atomic<cpuset_t> cpuMask{0};
     std::atomic<int> boundCore{-1};   // the one core of the mask, or -1
+    // The host thread's nice value as last set (an adopted thread's is the
+    // host's own until its first change), and since when a priority change
+    // it does not follow yet has lasted; 0 when none (HostNice.h).
+    std::atomic<int> appliedNice{kNiceUnknown};
+    std::atomic<UINT64> niceDueNs{0};
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
     std::atomic<bool> exited{false};   // the host thread has finished
@@ -123,6 +131,8 @@ struct SpawnRequest {
 // taskSpawn with an explicit owning program (the process loader's door).
 TASK_ID spawnTask(const SpawnRequest& request);
 
+// Calls `fn` for every task that has not ended, under the registry's lock.
+void tcbForEach(void (*fn)(Tcb& tcb, void* context), void* context);
 // Whether a task that has not ended satisfies `test`.
 bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* context);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/HostNice.h"
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/KnownMappings.h"
 #include "platform/vx/TaskControl.h"
@@ -274,17 +275,6 @@ void applyAffinity(pthread_t thread, cpuset_t mask)
     pthread_setaffinity_np(thread, sizeof(set), &set);
 }
 
-// The host allows raising urgency only to privileged users; the recorded
-// priority is what the firmware reads either way.
-int hostNice(int priority) { return std::clamp(priority / 32 - 4, -4, 3); }
-
-void applyNice(pid_t tid, int priority)
-{
-    if (tid != 0) {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), hostNice(priority));
-    }
-}
-
 void runHooks(const std::vector<Hook>& which, TASK_ID tid)
 {
     std::vector<Hook> hooks;
@@ -359,7 +349,9 @@ void* trampoline(void* arg)
     if (tcb->cpuMask != 0) {
         applyAffinity(tcb->thread, tcb->cpuMask);
     }
-    applyNice(tcb->hostTid, tcb->priority);
+    // The host allows raising urgency only to privileged users; the
+    // recorded priority is what the firmware reads either way.
+    applyNiceNow(*tcb);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, stopSignal());
@@ -507,6 +499,16 @@ void taskProgramHooksRemove(int rtpId)
     std::erase_if(registry().deleteHooks, added);
 }
 
+void tcbForEach(void (*fn)(Tcb& tcb, void* context), void* context)
+{
+    DeferredLock<std::mutex> lock(registry().mutex);
+    for (auto& [id, tcb] : registry().tasks) {
+        if (!tcb->ended) {
+            fn(*tcb, context);
+        }
+    }
+}
+
 bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* context)
 {
     DeferredLock<std::mutex> lock(registry().mutex);
@@ -617,14 +619,8 @@ STATUS taskPrioritySet(TASK_ID tid, int priority)
     if (!tcb) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
-    int previous = tcb->priority.exchange(priority);
-    // A spawned task's thread has had the nice value of its recorded
-    // priority since it started, so a change within one nice value needs no
-    // host call (a short code section changes the priority twice); an
-    // adopted thread has the host's value until its first change.
-    if (tcb->adopted || detail::hostNice(previous) != detail::hostNice(priority)) {
-        detail::applyNice(tcb->hostTid, priority);
-    }
+    tcb->priority.store(priority);
+    detail::niceFollowsLater(*tcb);
     return OK;
 }
 

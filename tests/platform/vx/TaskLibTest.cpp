@@ -34,8 +34,9 @@ TEST(TaskLib, PriorityIsReadableFromTheTasksFirstLine)
     EXPECT_EQ(gSeenPriority, 77);
 }
 
-// The host thread runs at a nice value for each 32 priorities, also when a
-// change stays within one of them.
+// The host thread runs at a nice value for each 32 priorities, which
+// follows a change that lasts; a change undone at once may never reach the
+// host, and the host thread ends at the value of the priority it returned to.
 TEST(TaskLib, HostNiceValueFollowsTheTasksPriority)
 {
     if (geteuid() != 0) {
@@ -46,21 +47,53 @@ TEST(TaskLib, HostNiceValueFollowsTheTasksPriority)
         int nice;
     };
     const std::vector<Step> steps = {{100, -1}, {110, -1}, {127, -1}, {128, 0}, {150, 0}, {200, 2}, {103, -1}, {150, 0}};
-    std::vector<int> seen;
+    int atStart = -1;
+    std::vector<int> failedAt;
+    bool bracketLeftItAsItWas = false;
     {
         test::TestTask task("tNice", 150, [&] {
-            seen.push_back(getpriority(PRIO_PROCESS, 0));
+            atStart = getpriority(PRIO_PROCESS, 0);
             for (const Step& step : steps) {
                 vx::taskPrioritySet(vx::taskIdSelf(), step.priority);
-                seen.push_back(getpriority(PRIO_PROCESS, 0));
+                if (!testwait::eventually([&] { return getpriority(PRIO_PROCESS, 0) == step.nice; })) {
+                    failedAt.push_back(step.priority);
+                }
             }
+            for (int i = 0; i < 1000; ++i) {
+                vx::taskPrioritySet(vx::taskIdSelf(), 40);
+                vx::taskPrioritySet(vx::taskIdSelf(), 200);
+            }
+            bracketLeftItAsItWas = testwait::eventually([] { return getpriority(PRIO_PROCESS, 0) == 2; });
         });
     }
-    ASSERT_EQ(seen.size(), steps.size() + 1);
-    EXPECT_EQ(seen[0], 0);
-    for (size_t i = 0; i < steps.size(); ++i) {
-        EXPECT_EQ(seen[i + 1], steps[i].nice) << "at priority " << steps[i].priority;
+    EXPECT_EQ(atStart, 0);
+    EXPECT_TRUE(failedAt.empty()) << "the nice value did not follow priority " << failedAt.front();
+    EXPECT_TRUE(bracketLeftItAsItWas);
+}
+
+// Another task's change reaches its host thread too, also while that task
+// runs without a pause.
+TEST(TaskLib, HostNiceValueFollowsAChangeMadeByAnotherTask)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only a privileged user may raise a thread's urgency";
     }
+    std::atomic<pid_t> hostTid{0};
+    std::atomic<bool> stop{false};
+    test::TestTask spinner("tNiceSpin", 150, [&] {
+        hostTid = static_cast<pid_t>(gettid());
+        while (!stop) {
+        }
+    });
+    bool started = testwait::eventually([&] { return hostTid != 0; });
+    STATUS set = vx::taskPrioritySet(spinner.id(), 60);
+    bool followed = started && testwait::eventually([&] {
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(hostTid.load())) == -3;
+    });
+    stop = true;
+    EXPECT_TRUE(started);
+    EXPECT_EQ(set, OK);
+    EXPECT_TRUE(followed);
 }
 
 std::atomic<long> gCounter{0};
