@@ -17,6 +17,7 @@ namespace {
 // has been due for kKeeperIdle.
 constexpr std::chrono::milliseconds kKeeperPoll{2};
 constexpr std::chrono::seconds kKeeperIdle{1};
+constexpr size_t kKeeperStack = 64 * 1024;
 
 // A coarse clock is enough to time a hold of milliseconds, and costs a
 // task a fraction of a fine one.
@@ -105,10 +106,14 @@ bool applyDue(UINT64 now)
 // A child made by fork has no keeper until its first change due.
 std::atomic<bool> gKeeperStarted{false};
 
-void startKeeper()
+void* keeperThread(void*) { keep(); }
+
+// False when the host gives no thread (its memory exhausted): the caller
+// then sets the nice value itself, and a later change tries again.
+bool keeperRunning()
 {
     if (gKeeperStarted.load(std::memory_order_relaxed) || gKeeperStarted.exchange(true)) {
-        return;
+        return true;
     }
     static std::once_flag forkHandler;
     std::call_once(forkHandler, [] {
@@ -117,7 +122,17 @@ void startKeeper()
             gKeeperAsleep.store(0);
         });
     });
-    std::thread(keep).detach();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, kKeeperStack);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, keeperThread, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        gKeeperStarted.store(false);
+    }
+    return started;
 }
 
 } // namespace
@@ -140,7 +155,10 @@ void niceFollowsLater(Tcb& tcb)
     if (!tcb.niceDueNs.compare_exchange_strong(none, nowNs())) {
         return;
     }
-    startKeeper();
+    if (!keeperRunning()) {
+        applyNiceNow(tcb);
+        return;
+    }
     if (gKeeperAsleep.load() != 0 && gKeeperAsleep.exchange(0) != 0) {
         futexWake(&gKeeperAsleep, 1);
     }

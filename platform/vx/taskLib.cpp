@@ -66,7 +66,14 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry* r = new Registry;   // outlives every thread
+    // Outlives every thread. Platform threads walk it at any time (the host
+    // nice keeper): a fork waits for the walk, so that the child never
+    // inherits it locked.
+    static Registry* r = [] {
+        pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
+                       [] { registry().mutex.unlock(); });
+        return new Registry;
+    }();
     return *r;
 }
 
