@@ -8,6 +8,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -598,6 +599,37 @@ void Entry::GetRegionsPerLogicalDisk(UINT32 (&counts)[ZoneTable::kMaxLogicalDisk
             ++counts[mLogicalDisk[slot]];
         }
     }
+}
+
+StatusCode Entry::FreeAllRegions(IOTracker& iot) const
+{
+    RegionManager* regions = RegionManager::GetInstance();
+    const bool recovery = regions->RecoveryRegionsEnabled();
+    std::vector<UINT32> perDisk[ZoneTable::kMaxLogicalDisks];
+    for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+        const UINT16 ld = mLogicalDisk[slot];
+        const UINT32 region = mRegionNumber[slot];
+        if (region == 0 || ld >= ZoneTable::kMaxLogicalDisks) {
+            continue;
+        }
+        if (recovery) {
+            // A stale recovery block only misleads a scan; the region is freed either way.
+            static_cast<void>(regions->InvalidateRecoveryBlock(ld, region, iot));
+        }
+        perDisk[ld].push_back(region);
+    }
+    StatusCode result = StatusCode::Success;
+    for (UINT16 ld = 0; ld < ZoneTable::kMaxLogicalDisks; ++ld) {
+        if (perDisk[ld].empty()) {
+            continue;
+        }
+        const StatusCode status =
+            regions->FreeRegions(ld, static_cast<UINT16>(perDisk[ld].size()), perDisk[ld].data(), iot);
+        if (status.value != StatusCode::Success) {
+            result = status;
+        }
+    }
+    return result;
 }
 
 std::ostream& Entry::DecodeRedundancyType(std::ostream& os, RedundancyType type)
