@@ -28,6 +28,53 @@ void TakeTwoCopies(const Record& header, HeaderFields& fields)
     fields.hasTertiary = false;
 }
 
+using Entry = ZoneTable::ZoneTableEntry;
+
+// Stripe blocks of zones laid out before version 9.
+constexpr UINT32 kOldStripeBlockSize = 4096;
+
+// The flag bits that keep their meaning in the version 6 to 8 flags word
+// (MirrorOnly to InitComplete); Initializing is cleared on every load.
+constexpr UINT32 kOldMeaningfulFlags = 0x1F;
+
+UINT32 ConvertOldFlags(UINT32 stored)
+{
+    return (stored & kOldMeaningfulFlags) | ((stored >> 6) & 0xFFFFFF) << 8;
+}
+
+template <size_t Slots>
+void TakeRegions(Entry& entry, const LE16 (&disks)[Slots], const LE32 (&regions)[Slots])
+{
+    for (size_t slot = 0; slot < ZoneTable::kMaxRegionSlots; ++slot) {
+        entry.mLogicalDisk[slot] = slot < Slots ? disks[slot].Get() : 0;
+        entry.mRegionNumber[slot] = slot < Slots ? regions[slot].Get() : 0;
+    }
+}
+
+void ConvertV2(const EntryV2& record, Entry& entry)
+{
+    constexpr UINT32 kMetadataZoneBit = 0x80000000;
+    const UINT32 word = record.zoneWord.Get();
+    entry.mZoneNumber = word & ~kMetadataZoneBit;
+    entry.mRedundancyType = record.type.Get();
+    TakeRegions(entry, record.disks, record.regions);
+    entry.mFlags = 0;
+    entry.SetMetadata((word & kMetadataZoneBit) != 0);
+    entry.SetMirrorOnly((word & kMetadataZoneBit) != 0);
+    entry.SetInUse((record.inUse & 1) != 0);
+    entry.SetPreinitialized((record.preinitialized & 1) != 0);
+    entry.SetInitComplete((record.initComplete & 1) != 0);
+}
+
+template <class Record>
+void ConvertFlagged(const Record& record, Entry& entry)
+{
+    entry.mZoneNumber = record.zone.Get();
+    entry.mRedundancyType = record.type.Get();
+    TakeRegions(entry, record.disks, record.regions);
+    entry.mFlags = ConvertOldFlags(record.flags.Get());
+}
+
 } // namespace
 
 bool DecodeHeader(const UINT8* block, HeaderFields& fields)
@@ -90,6 +137,28 @@ UINT32 EntrySize(UINT32 version)
         return sizeof(EntryV7);
     }
     return version == ZoneTable::ZoneInfoStructureHeader::kVersion ? ZoneTable::kEntrySize : 0;
+}
+
+bool ConvertEntry(UINT32 version, const UINT8* record, ZoneTable::ZoneTableEntry& entry)
+{
+    if (version == ZoneTable::ZoneInfoStructureHeader::kVersion) {
+        std::memcpy(static_cast<void*>(&entry), record, sizeof entry);
+    } else if (version >= 2 && version <= 5) {
+        ConvertV2(Load<EntryV2>(record), entry);
+    } else if (version == 6) {
+        ConvertFlagged(Load<EntryV6>(record), entry);
+    } else if (version == 7 || version == 8) {
+        ConvertFlagged(Load<EntryV7>(record), entry);
+    } else {
+        return false;
+    }
+    if (version != ZoneTable::ZoneInfoStructureHeader::kVersion) {
+        entry.mStripeBlockSize = kOldStripeBlockSize;
+    }
+    entry.SetInitializing(false);
+    entry.LastWrittenTimestamp = 0;
+    entry.SetSmallIOCount(0);
+    return true;
 }
 
 const char* CopyName(unsigned int copy)

@@ -133,6 +133,13 @@ bool GenerationOf(const UINT8* block, UINT32& generation);
 // Bytes of one entry record of the version (0 for an unknown version).
 UINT32 EntrySize(UINT32 version);
 
+// Converts the entry record of the version at `record` to a current entry:
+// the two statistics 0 and Initializing clear whatever the version; older
+// records get 4 KiB stripe blocks, carry bits 6 to 29 of their flags word
+// in bits 8 to 31, and leave region slots 48 to 71 empty when they have
+// only 48. False for an unknown version.
+bool ConvertEntry(UINT32 version, const UINT8* record, ZoneTable::ZoneTableEntry& entry);
+
 // The copies' names in messages: "Primary", "Secondary", "Tertiary", and
 // in lower case.
 const char* CopyName(unsigned int copy);
