@@ -202,6 +202,8 @@ public:
     // Bytes from a copy's region start to entry 0 in tables made here.
     static constexpr UINT32 kDefaultTableOffset = 4096;
     static constexpr UINT32 kEntrySize = 456;
+    // The small-IO count stops short of wrapping.
+    static constexpr UINT32 kSmallIOCountLimit = 0xFFFFFF00;
 
     ZoneTable();
     ~ZoneTable();
