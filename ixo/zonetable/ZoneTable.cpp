@@ -11,6 +11,8 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
+#include "platform/vx/taskLib.h"
+#include "ixo/zonetable/ZoneTableTrace.h"
 
 namespace {
 
@@ -46,14 +48,19 @@ void Adjust(UINT32& counter, const Entry& newEntry, const Entry& oldEntry, Pred 
 
 } // namespace
 
-ZoneTable::ZoneTable() { mErrorInjection.declareAPIInjectionPoints(kApiPoints); }
+ZoneTable::ZoneTable()
+{
+    ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
+    UnloadZoneTable();
+    mErrorInjection.declareAPIInjectionPoints(kApiPoints);
+}
 
 ZoneTable::~ZoneTable() = default;
 
 StatusCode ZoneTable::RawLookupZone(unsigned long zone, ZoneTableEntry& entry) const
 {
     if (!InRange(zone)) {
-        // TODO(zonemanager): "Zone Number %u out of bounds" on the error-flow trace.
+        ZT_ERROR("Zone Number %lu out of bounds", zone);
         return StatusCode::InvalidZoneNumber;
     }
     entry = m_entries[zone];
@@ -63,11 +70,11 @@ StatusCode ZoneTable::RawLookupZone(unsigned long zone, ZoneTableEntry& entry) c
 StatusCode ZoneTable::LookupZone(const unsigned long& zone, ZoneTableEntry& entry) const
 {
     if (!InRange(zone)) {
-        // TODO(zonemanager): "Zone Number %u out of bounds" on the error-flow trace.
+        ZT_ERROR("Zone Number %lu out of bounds", zone);
         return StatusCode::InvalidZoneNumber;
     }
     if (!m_entries[zone].InUse()) {
-        // TODO(zonemanager): "Zone Number %u not currently in use" on the error-flow trace.
+        ZT_ERROR("Zone Number %lu not currently in use", zone);
         return StatusCode::InvalidZoneNumber;
     }
     entry = m_entries[zone];
@@ -104,7 +111,7 @@ void ZoneTable::ReplaceEntry(unsigned long zone, const ZoneTableEntry& entry)
 StatusCode ZoneTable::UpdateZoneTableEntryInMemory(const unsigned long& zone, const ZoneTableEntry& entry)
 {
     if (!InRange(zone)) {
-        // TODO(zonemanager): "Zone Number out of bounds" on the error-flow trace.
+        ZT_ERROR("Zone Number out of bounds");
         return StatusCode::InvalidZoneNumber;
     }
     ReplaceEntry(zone, entry);
@@ -115,7 +122,7 @@ void ZoneTable::ReuseEntry(unsigned long zone, ZoneTableEntry& entry)
 {
     entry.mZoneNumber = zone;
     ReplaceEntry(zone, entry);
-    // TODO(zonemanager): the stored entry on the vrbh flow trace.
+    zoneTraceVRBHFlow << m_entries[entry.mZoneNumber];
 }
 
 namespace {
@@ -224,7 +231,8 @@ void ZoneTable::RecordOwnership(const ZoneTableEntry& entry, const void* ownersh
         const StatusCode status = regions->WriteRecoveryBlock(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                               RecoveryBlock::ZONE, &record, nullptr, iot);
         if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
-            // TODO(zonemanager): "ZIS WriteRecoveryBlock failed for Region %u:%lu - %s" on the error-flow trace.
+            ZT_ERROR("ZIS WriteRecoveryBlock failed for Region %u:%lu - %s", entry.mLogicalDisk[slot],
+                     static_cast<unsigned long>(entry.mRegionNumber[slot]), status.Dump().c_str());
         }
     }
     regions->IncrementRecoveryGeneration(iot);
@@ -234,11 +242,11 @@ StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const Zone
                                            bool recordOwnership, IOTracker& iot, const void* ownership)
 {
     if (mReadOnly) {
-        // TODO(zonemanager): "UpdateZoneTableEntry: ZoneManager in read only mode - returning error".
+        ZT_ERROR("UpdateZoneTableEntry: ZoneManager in read only mode - returning error");
         return StatusCode::ReadOnlyMode;
     }
     if (!InRange(zone)) {
-        // TODO(zonemanager): "Zone Number out of bounds" on the error-flow trace.
+        ZT_ERROR("Zone Number out of bounds");
         return StatusCode::InvalidZoneNumber;
     }
     const EntrySpan span = SpanOf(zone, mTableOffset);
@@ -275,7 +283,7 @@ StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const Zone
         // The bad copies are repaired by the table's load and checks.
         return StatusCode::Success;
     default:
-        // TODO(zonemanager): "ZISWrite failed - %s (but at least one copy was updated)" on the error-flow trace.
+        ZT_ERROR("ZISWrite failed - %s (but at least one copy was updated)", status.Dump().c_str());
         return status;
     }
 }
@@ -283,7 +291,7 @@ StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const Zone
 StatusCode ZoneTable::InsertEntry(ZoneTableEntry& entry, IOTracker& iot)
 {
     if (mReadOnly) {
-        // TODO(zonemanager): "InsertEntry: ZoneManager in read only mode - returning error" on the error-flow trace.
+        ZT_ERROR("InsertEntry: ZoneManager in read only mode - returning error");
         return StatusCode::ReadOnlyMode;
     }
     if (mZonesInUse < m_number_entries) {
@@ -314,19 +322,20 @@ StatusCode ZoneTable::InsertEntry(ZoneTableEntry& entry, IOTracker& iot)
     ++m_number_entries;
     m_entries.push_back(entry);
     UpdateZoneTableCounts(entry, ZoneTableEntry());
-    // TODO(zonemanager): the stored entry on the vrbh flow trace.
+    zoneTraceVRBHFlow << m_entries[entry.mZoneNumber];
     return StatusCode::Success;
 }
 
 StatusCode ZoneTable::AddEntry(const ZoneTableEntry& entry)
 {
     if (entry.mZoneNumber != m_number_entries) {
-        // TODO(zonemanager): "Error adding entry:" and the entry on the error-flow trace.
+        zoneTraceErrorFlow << "ZoneTable.cpp" << ":" << __LINE__ << " " << "Error adding entry:" << std::endl
+                           << entry;
         return StatusCode::BadMetadata;
     }
     m_number_entries = entry.mZoneNumber + 1;
     UpdateZoneTableCounts(entry, ZoneTableEntry());
-    // TODO(zonemanager): the entry on the vrbh flow trace.
+    zoneTraceVRBHFlow << entry;
     m_entries.push_back(entry);
     return StatusCode::Success;
 }
@@ -334,12 +343,20 @@ StatusCode ZoneTable::AddEntry(const ZoneTableEntry& entry)
 void ZoneTable::IncIOCount(unsigned long zone)
 {
     if (!InRange(zone)) {
-        // TODO(zonemanager): the out-of-bounds trace, the global error of type 0, the lab-mode assertion.
+        ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is out of bounds", vx::taskName(vx::taskIdSelf()), zone);
+        // TODO(diskpack): report a global error of type 0 to the error policy.
+        if (InLabMode() != 0) {
+            IXO_ASSERT_CMP("zone", zone, <, "m_number_entries", m_number_entries);
+        }
         return;
     }
     ZoneTableEntry& entry = m_entries[zone];
     if (!entry.InUse()) {
-        // TODO(zonemanager): the not-in-use trace, the global error of type 1, the lab-mode assertion.
+        ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is not in use", vx::taskName(vx::taskIdSelf()), zone);
+        // TODO(diskpack): report a global error of type 1 to the error policy.
+        if (InLabMode() != 0) {
+            IXO_ASSERT("m_entries[zone].InUse()", entry.InUse());
+        }
         return;
     }
     if (entry.GetSmallIOCount() < kSmallIOCountLimit) {

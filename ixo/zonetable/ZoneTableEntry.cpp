@@ -9,6 +9,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonetable/ZoneTableTrace.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -88,8 +89,7 @@ UINT32 RegionsPerZone()
     return r == 0 ? 0 : ZoneSize() / r;
 }
 
-// TODO(zonemanager): write to the zone manager's error-flow trace once its switches exist.
-void TraceUnsupported(const char*) {}
+void TraceUnsupported(const char* text) { ZT_ERROR("%s", text); }
 
 } // namespace
 
@@ -476,7 +476,7 @@ unsigned int Entry::IsDegradedRegion(unsigned long offset, UINT32 which) const
         status = CalculateSecondaryRedundancyRegion(offset, own);
         break;
     default:
-        // TODO(zonemanager): the member value on the error-flow trace.
+        ZT_ERROR("IsDegradedRegion: unknown member %u", which);
         return kNotApplicable;
     }
     if (!Named(status)) {
