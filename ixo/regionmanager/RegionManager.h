@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
@@ -210,6 +211,8 @@ public:
     static constexpr UINT8 kOwnerRegionManager = 2;
     static constexpr UINT8 kOwnerDiskPackManager = 4;
     static constexpr UINT8 kOwnerPageCache = 8;
+    // WriteRMMD's count for the whole bitmap.
+    static constexpr UINT16 kWholeBitmap = 0xFFFF;
 
     static RegionManager* GetInstance();
     ~RegionManager() override;
@@ -377,8 +380,56 @@ private:
     [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
 
     // ---- RegionManager.cpp ----
+    // The zone-table copies whose locations version 3 to 6 headers keep.
+    static constexpr UINT32 kZisCopies = 3;
+    // Locations collected from old headers; region 0 is none.
+    struct ZisLocations {
+        UINT16 ld[kZisCopies] = {};
+        UINT32 region[kZisCopies] = {};
+    };
+    // One of the disk pack manager's metadata areas.
+    struct DPMArea {
+        unsigned long first = 0;
+        unsigned long sectors = 0;
+    };
+
+    // A fast resync keeps the padding on the disk when it can be read.
+    UINT32 PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fastResync);
+    // The new metadata of a disk in memory: bitmap, areas, copies, header.
+    [[nodiscard]] StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity,
+                                        LogicalDiskMap& map);
+    // Marks the regions under the disk pack manager's areas; returns the first two.
+    [[nodiscard]] StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header,
+                                          DPMArea (&firstAreas)[2], UINT32& unavailable, UINT32& freeRegions);
+    [[nodiscard]] StatusCode PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapBytes, const DPMArea (&areas)[2],
+                                         LogicalDiskMap& map);
+    // Rewrites a version 3 to 6 header as version 8.
+    void UpgradeHeader(LogicalDiskMap& entry);
+    [[nodiscard]] StatusCode CollectZisLocations(const LogicalDiskMap& entry, ZisLocations& locations);
+    void HandZisLocations(const ZisLocations& locations);
+    // The recovery generation and flag of the loaded disks, and the load's report.
+    void FinishPackLoad(UINT32 smallestPadding);
+    [[nodiscard]] StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
+                                     UINT32 (*counted)(const LogicalDiskMap&));
+    // The dump without a loaded disk: the copies straight from each slot.
+    void DumpRawSlots(std::ostream& os);
     // Drops every loaded disk; the map lock is held.
     void UnloadAll();
+
+    // ---- RegionMetaData.cpp ----
+    // Which copy a read keeps, and whether the two agreed.
+    struct CopyChoice {
+        int kept = 0;
+        bool agreeing = false;
+    };
+    // The checks of one copy; `refusal` is the event text after the disk number.
+    [[nodiscard]] StatusCode ReadAndValidateCopy(UINT16 ld, unsigned long lba, rMMDHeader& header,
+                                                 std::string& refusal);
+    [[nodiscard]] StatusCode ReadBitmapOfCopy(UINT16 ld, unsigned long lba, rMMDHeader& header, UINT64 capacity,
+                                              std::string& refusal);
+    [[nodiscard]] StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
+    // Rewrites both copies from the kept one, in write mode only.
+    [[nodiscard]] StatusCode RepairCopies(LogicalDiskMap& map, int kept);
 
     bool mReadWriteMode = false;
     DiskPackManager* mDiskPackManager;
