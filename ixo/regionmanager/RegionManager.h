@@ -349,6 +349,38 @@ public:
 private:
     RegionManager();
 
+    // ---- RegionIO.cpp ----
+    // Bytes of a region's data area, and sectors of one metadata copy.
+    static UINT32 DataBytes(const LogicalDiskMap* map);
+    static UINT32 CopySectors(const LogicalDiskMap* map);
+    // Whether a transfer may go to the region: the disk loaded, the region
+    // a data region that is allocated, the bytes inside its data area.
+    [[nodiscard]] StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
+                                                 UINT64 length) const;
+    // Success while the API point is dormant, else its status, traced.
+    [[nodiscard]] StatusCode InjectedAPIError(UINT32 point, StatusCode code,
+                                              const char* prefix = ErrorInjection::kApiErrorPrefix);
+    // The API points of a one-region write, in the order they are asked.
+    [[nodiscard]] StatusCode InjectedWriteError(UINT16 ld, UINT32 region, bool metadata);
+    // Sets each element's LBA; an element that may not be transferred gets
+    // its refusal as its status (and is not issued). The first refusal.
+    StatusCode MapRequests(_IORequest* requests, UINT32 count);
+    // Both copies rewritten in place in a transaction of their own.
+    bool RewriteMetaData(LogicalDiskMap* map);
+
+    // ---- RegionAllocation.cpp ----
+    // Marks the regions under one disk pack manager area allocated.
+    [[nodiscard]] StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area,
+                                            rABitmap& bitmap);
+    void PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end, UINT64 lba, UINT32 region);
+    // A metadata write found the disk gone: the error policy hears of it
+    // and the slot is power-cycled.
+    void ReportLostDisk(UINT16 ld, StatusCode status);
+    [[nodiscard]] StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
+    [[nodiscard]] StatusCode ChangeBadRegionCount(UINT16 ld, int change, IOTracker& iot);
+    // Writes the metadata with copy `copy` at `target`.
+    [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
+
     // ---- RegionManager.cpp ----
     // Locations collected from old headers; region 0 is none.
     struct ZisLocations {
