@@ -149,8 +149,8 @@ StatusCode RegionManager::Initialize()
     return StatusCode::Success;
 }
 
-StatusCode RegionManager::CreateDisk(UINT16 ld, unsigned long& mdLBA0, unsigned long& mdLBA1,
-                                     unsigned long regionSizeBytes, bool& fastResync)
+StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
+                                     UINT32 regionSizeBytes, bool& fastResync)
 {
     if (!J2Manager::GetInstance()->isLoaded()) {
         RMTraceErrorFlow << "RM::CreateDisk: J2 Not Writable!" << std::endl;
@@ -169,7 +169,7 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, unsigned long& mdLBA0, unsigned 
         }
     }
     IOTracker lookup(IOTracker::READ);
-    unsigned long long capacity = 0;
+    UINT64 capacity = 0;
     StatusCode status = mDiskPackManager->getCapacity(ld, &capacity, lookup);
     if (status.value != StatusCode::Success) {
         RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld << " failed, can't get cap from DPM" << std::endl;
@@ -210,7 +210,7 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, unsigned long& mdLBA0, unsigned 
 
 UINT32 RegionManager::PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fastResync)
 {
-    unsigned long found = padding;
+    UINT32 found = padding;
     bool allGood = false;
     if (CheckRMMetaData(ld, found, allGood).value != StatusCode::Success) {
         rmPostEvent("RM::CreateDisk: Preventing fast resync on LD #" + std::to_string(ld) +
@@ -293,8 +293,8 @@ StatusCode RegionManager::MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity
         return StatusCode::InternalError;
     }
     for (UINT32 i = 0; i < count; ++i) {
-        unsigned long first = 0;
-        unsigned long sectors = 0;
+        UINT32 first = 0;
+        UINT32 sectors = 0;
         const StatusCode status = mDiskPackManager->getDPMMetaDataLBA(ld, i, first, sectors, lookup);
         if (status.value != StatusCode::Success) {
             RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld
@@ -368,8 +368,8 @@ StatusCode RegionManager::LoadDiskPack()
         RMTraceErrorFlow << "RM::LoadDiskPack failed, zero disks available to load " << std::endl;
         return StatusCode::RM_NoDisks;
     }
-    unsigned short major = 0;
-    unsigned short minor = 0;
+    UINT16 major = 0;
+    UINT16 minor = 0;
     const bool oldLayout = mDiskPackManager->getPackLayoutVersion(lookup, major, minor).value ==
                                StatusCode::Success &&
                            major == kOldLayoutMajor && minor == kOldLayoutMinor;
@@ -575,7 +575,7 @@ LogicalDiskMap* RegionManager::FindFirstLogicalDisk()
     return nullptr;
 }
 
-StatusCode RegionManager::CheckRMMetaData(UINT16 ld, unsigned long& padding, bool& allGood)
+StatusCode RegionManager::CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allGood)
 {
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock);
     LogicalDiskMap map;
@@ -635,7 +635,7 @@ void RegionManager::IncrementRecoveryGeneration(IOTracker& iot)
     }
 }
 
-StatusCode RegionManager::GetUnavailRegionCount(UINT16 ld, unsigned long& count, IOTracker& iot)
+StatusCode RegionManager::GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTracker& iot)
 {
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
     const LogicalDiskMap* entry = FindLogicalDisk(ld);
@@ -682,9 +682,9 @@ StatusCode RegionManager::GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTr
         return status;
     }
     // The zone table's copies on this disk are not available either.
-    for (unsigned long location = 0; location < kZisCopies; ++location) {
-        unsigned short disk = 0;
-        unsigned long region = 0;
+    for (UINT32 location = 0; location < kZisCopies; ++location) {
+        UINT16 disk = 0;
+        UINT32 region = 0;
         if (mDiskPackManager->getZMInfo(location, disk, region, iot).value == StatusCode::Success && region != 0 &&
             disk == ld && count > 0) {
             --count;
@@ -696,7 +696,7 @@ StatusCode RegionManager::GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTr
 bool RegionManager::isDiskEar(UINT16 ld)
 {
     IOTracker lookup(IOTracker::READ);
-    unsigned short slot = 0;
+    UINT16 slot = 0;
     if (mDiskPackManager->getSlotNum(ld, slot, lookup, false).value != StatusCode::Success) {
         return false;
     }
@@ -724,7 +724,7 @@ StatusCode RegionManager::externalConsistencyCheckOne(UINT16 ld, std::ostream& o
         return StatusCode::DiskNotPresent;
     }
     LogicalDiskMap copies[2];
-    const unsigned long lbas[2] = {entry->mdLBA0, entry->mdLBA1};
+    const UINT32 lbas[2] = {entry->mdLBA0, entry->mdLBA1};
     const char* failures[2] = {">>>> RM::externalConsistencyCheck for logical disk: ",
                                ">>>> RM::externalConsistency for logical disk: "};
     const char* which[2] = {". Primary metadata bad! Status: ", ". Secondary metadata bad! Status: "};
@@ -806,8 +806,9 @@ void RegionManager::Dump(std::ostream& os, bool verbose)
 void RegionManager::DumpRawSlots(std::ostream& os)
 {
     for (int slot = 0; slot < kDumpedSlots; ++slot) {
-        unsigned long lbas[2] = {};
-        const StatusCode status = mDiskPackManager->getRawDisInfo(UINT16(slot), lbas[0], lbas[1]);
+        UINT32 lbas[2] = {};
+        IXODiskPackInfoStruct info;
+        const StatusCode status = mDiskPackManager->getRawDisInfo(UINT16(slot), info, lbas[0], lbas[1], false);
         if (status.value == StatusCode::DiskNotPresent) {
             continue;
         }

@@ -211,6 +211,8 @@ public:
     static constexpr UINT8 kOwnerRegionManager = 2;
     static constexpr UINT8 kOwnerDiskPackManager = 4;
     static constexpr UINT8 kOwnerPageCache = 8;
+    // The zone-table copies whose locations version 3 to 6 headers keep.
+    static constexpr UINT32 kZisCopies = 3;
     // WriteRMMD's count for the whole bitmap.
     static constexpr UINT16 kWholeBitmap = 0xFFFF;
 
@@ -233,21 +235,21 @@ public:
     // default; a pack's later disks take the pack's size whatever is asked.
     // A fast resync keeps the padding found on the disk; the flag is
     // cleared when that cannot be trusted.
-    [[nodiscard]] StatusCode CreateDisk(UINT16 ld, unsigned long& mdLBA0, unsigned long& mdLBA1,
-                                        unsigned long regionSizeBytes, bool& fastResync);
+    [[nodiscard]] StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
+                                        UINT32 regionSizeBytes, bool& fastResync);
     [[nodiscard]] StatusCode LoadDisk(UINT16 ld);
     // LoadDisk with the map lock already held.
     [[nodiscard]] StatusCode LoadDiskInternal(UINT16 ld);
     // Reads the disk's metadata as a load would (repairing it in write
     // mode) without keeping it.
-    [[nodiscard]] StatusCode CheckRMMetaData(UINT16 ld, unsigned long& padding, bool& allGood);
+    [[nodiscard]] StatusCode CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allGood);
     [[nodiscard]] StatusCode RemoveDisk(UINT16 ld);
     // Takes the map's image into ldMap.
     [[nodiscard]] StatusCode InsertLogicalDisk(UINT16 ld, LogicalDiskMap& map);
     // Null when the disk is not loaded.
     LogicalDiskMap* FindLogicalDisk(UINT16 ld);
     LogicalDiskMap* FindFirstLogicalDisk();
-    [[nodiscard]] StatusCode GetUnavailRegionCount(UINT16 ld, unsigned long& count, IOTracker& iot);
+    [[nodiscard]] StatusCode GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
     // Raises the pack's recovery generation and writes it to every loaded
     // disk; the map lock stays held until the transaction commits.
     void IncrementRecoveryGeneration(IOTracker& iot);
@@ -276,7 +278,7 @@ public:
     // ---- Region metadata on disk (RegionMetaData.cpp) ----
     // Reads and validates the copy at an LBA of the logical disk; on
     // failure out's header is null.
-    [[nodiscard]] StatusCode ReadRMMDn(UINT16 ld, unsigned long lba, LogicalDiskMap& out);
+    [[nodiscard]] StatusCode ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out);
     // Reads both copies, keeps the newer valid one and, in write mode,
     // rewrites the other. allGood: both valid, agreeing, nothing rewritten.
     [[nodiscard]] StatusCode ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood);
@@ -287,7 +289,7 @@ public:
                                        IOTracker& iot);
     [[nodiscard]] StatusCode ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, LogicalDiskMap& copy1);
     // A copy straight from the disk in a slot, unvalidated, for diagnostics.
-    [[nodiscard]] StatusCode ReadRMMDnPhys(unsigned long lba, UINT16 slot, LogicalDiskMap& out);
+    [[nodiscard]] StatusCode ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out);
 
     // ---- Region I/O (RegionIO.cpp) ----
     static UINT64 calcOnDiskLBA(const LogicalDiskMap* map, UINT32 region, UINT32 offset);
@@ -380,8 +382,6 @@ private:
     [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
 
     // ---- RegionManager.cpp ----
-    // The zone-table copies whose locations version 3 to 6 headers keep.
-    static constexpr UINT32 kZisCopies = 3;
     // Locations collected from old headers; region 0 is none.
     struct ZisLocations {
         UINT16 ld[kZisCopies] = {};
@@ -389,8 +389,8 @@ private:
     };
     // One of the disk pack manager's metadata areas.
     struct DPMArea {
-        unsigned long first = 0;
-        unsigned long sectors = 0;
+        UINT32 first = 0;
+        UINT32 sectors = 0;
     };
 
     // A fast resync keeps the padding on the disk when it can be read.
@@ -423,9 +423,9 @@ private:
         bool agreeing = false;
     };
     // The checks of one copy; `refusal` is the event text after the disk number.
-    [[nodiscard]] StatusCode ReadAndValidateCopy(UINT16 ld, unsigned long lba, rMMDHeader& header,
+    [[nodiscard]] StatusCode ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header,
                                                  std::string& refusal);
-    [[nodiscard]] StatusCode ReadBitmapOfCopy(UINT16 ld, unsigned long lba, rMMDHeader& header, UINT64 capacity,
+    [[nodiscard]] StatusCode ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity,
                                               std::string& refusal);
     [[nodiscard]] StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
     // Rewrites both copies from the kept one, in write mode only.

@@ -206,7 +206,7 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
         const char* failure;
         UINT8* bytes;
         UINT32 sectors;
-        unsigned long long lba;
+        UINT64 lba;
     };
     const Piece pieces[] = {
         {"RM::WriteRMMD: Failed to write primary header: ", firstUnit, kUnitSectors, map->mdLBA0},
@@ -236,7 +236,7 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
     return status;
 }
 
-StatusCode RegionManager::ReadRMMDn(UINT16 ld, unsigned long lba, LogicalDiskMap& out)
+StatusCode RegionManager::ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out)
 {
     out.header.reset();
     rMMDHeaderImage image = NewRMMDImage(0);
@@ -261,10 +261,10 @@ StatusCode RegionManager::ReadRMMDn(UINT16 ld, unsigned long lba, LogicalDiskMap
     return StatusCode::Success;
 }
 
-StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, unsigned long lba, rMMDHeader& header, std::string& refusal)
+StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, std::string& refusal)
 {
     IOTracker iot(IOTracker::READ);
-    unsigned long long at = lba;
+    const UINT64 at = lba;
     StatusCode status = mDiskPackManager->readThroughCache(&header, 1, ld, at, iot);
     if (status.value != StatusCode::Success) {
         std::ostringstream text;
@@ -315,7 +315,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, unsigned long lba, rMMD
         refusal = text.str();
         return bad;
     }
-    unsigned long long capacity = 0;
+    UINT64 capacity = 0;
     status = mDiskPackManager->getCapacity(ld, &capacity, iot);
     if (status.value != StatusCode::Success) {
         RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
@@ -332,7 +332,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, unsigned long lba, rMMD
     return ReadBitmapOfCopy(ld, lba, header, capacity, refusal);
 }
 
-StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, unsigned long lba, rMMDHeader& header, UINT64 capacity,
+StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity,
                                            std::string& refusal)
 {
     const UINT32 bitmapBytes = header.bitmapSize.Get();
@@ -342,7 +342,7 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, unsigned long lba, rMMDHea
         return StatusCode::InternalError;
     }
     IOTracker iot(IOTracker::READ);
-    const unsigned long long at = UINT64{lba} + 1;
+    const UINT64 at = UINT64{lba} + 1;
     StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSector), ld, at, iot);
     if (status.value != StatusCode::Success) {
         RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
@@ -380,8 +380,8 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
 {
     allGood = false;
     IOTracker lookup(IOTracker::READ);
-    unsigned long lba0 = 0;
-    unsigned long lba1 = 0;
+    UINT32 lba0 = 0;
+    UINT32 lba1 = 0;
     StatusCode status = mDiskPackManager->getRMLBA(ld, lba0, lba1, lookup);
     if (status.value != StatusCode::Success) {
         RMTraceErrorFlow << "RM::ReadRMMD from logical disk: " << ld
@@ -389,7 +389,7 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
         return status;
     }
     LogicalDiskMap copies[2];
-    const unsigned long lbas[2] = {lba0, lba1};
+    const UINT32 lbas[2] = {lba0, lba1};
     const UINT32 points[2] = {kApiReadFirstCopy, kApiReadSecondCopy};
     const char* failures[2] = {". Primary metadata bad! Status: ", ". Secondary metadata bad! Status: "};
     for (int k = 0; k < 2; ++k) {
@@ -550,7 +550,7 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
     return result;
 }
 
-StatusCode RegionManager::ReadRMMDnPhys(unsigned long lba, UINT16 slot, LogicalDiskMap& out)
+StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out)
 {
     out.header.reset();
     rMMDHeaderImage image = NewRMMDImage(0);
