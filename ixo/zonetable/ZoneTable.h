@@ -290,7 +290,12 @@ private:
     void ReplaceEntry(unsigned long zone, const ZoneTableEntry& entry);
     // Stores `entry` as zone `zone`, adjusting the counters.
     void ReuseEntry(unsigned long zone, ZoneTableEntry& entry);
-    bool InRange(unsigned long zone) const { return zone + 1 <= m_number_entries; }
+    // Not `zone + 1 <= entries`: that wraps for the largest zone number.
+    bool InRange(unsigned long zone) const { return zone < m_number_entries; }
+    // The entry update's work on one copy (0 to 2); true when it took the entry.
+    bool UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTableEntry& entry, IOTracker& iot);
+    // The zone recovery record in every usable region of the entry.
+    void RecordOwnership(const ZoneTableEntry& entry, const void* ownership, IOTracker& iot);
 
     bool mReadOnly = false;
     ErrorInjection mErrorInjection;

@@ -8,6 +8,8 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonetable/ZoneTableTrace.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -87,8 +89,7 @@ UINT32 RegionsPerZone()
     return r == 0 ? 0 : ZoneSize() / r;
 }
 
-// TODO(zonemanager): write to the zone manager's error-flow trace once its switches exist.
-void TraceUnsupported(const char*) {}
+void TraceUnsupported(const char* text) { ZT_ERROR("%s", text); }
 
 } // namespace
 
@@ -475,7 +476,7 @@ unsigned int Entry::IsDegradedRegion(unsigned long offset, UINT32 which) const
         status = CalculateSecondaryRedundancyRegion(offset, own);
         break;
     default:
-        // TODO(zonemanager): the member value on the error-flow trace.
+        ZT_ERROR("IsDegradedRegion: unknown member %u", which);
         return kNotApplicable;
     }
     if (!Named(status)) {
@@ -598,6 +599,37 @@ void Entry::GetRegionsPerLogicalDisk(UINT32 (&counts)[ZoneTable::kMaxLogicalDisk
             ++counts[mLogicalDisk[slot]];
         }
     }
+}
+
+StatusCode Entry::FreeAllRegions(IOTracker& iot) const
+{
+    RegionManager* regions = RegionManager::GetInstance();
+    const bool recovery = regions->RecoveryRegionsEnabled();
+    std::vector<UINT32> perDisk[ZoneTable::kMaxLogicalDisks];
+    for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+        const UINT16 ld = mLogicalDisk[slot];
+        const UINT32 region = mRegionNumber[slot];
+        if (region == 0 || ld >= ZoneTable::kMaxLogicalDisks) {
+            continue;
+        }
+        if (recovery) {
+            // A stale recovery block only misleads a scan; the region is freed either way.
+            static_cast<void>(regions->InvalidateRecoveryBlock(ld, region, iot));
+        }
+        perDisk[ld].push_back(region);
+    }
+    StatusCode result = StatusCode::Success;
+    for (UINT16 ld = 0; ld < ZoneTable::kMaxLogicalDisks; ++ld) {
+        if (perDisk[ld].empty()) {
+            continue;
+        }
+        const StatusCode status =
+            regions->FreeRegions(ld, static_cast<UINT16>(perDisk[ld].size()), perDisk[ld].data(), iot);
+        if (status.value != StatusCode::Success) {
+            result = status;
+        }
+    }
+    return result;
 }
 
 std::ostream& Entry::DecodeRedundancyType(std::ostream& os, RedundancyType type)

@@ -7,6 +7,7 @@
 // The "zonemanager" switches the zone table writes to.
 extern Trace zoneTraceErrorFlow;
 extern Trace zoneTraceVRBMFlow;
+extern Trace zoneTraceVRBHFlow;
 
 // printf-style, on zoneTraceErrorFlow, as "<file>:<line> <text>".
 void zoneTableErrorLine(const char* file, unsigned int line, const char* format, ...)
