@@ -404,11 +404,7 @@ struct Newest {
     }
 };
 
-// Version-1 blocks carry no generation.
-UINT64 GenerationOf(const RecoveryBlock& block)
-{
-    return block.version.Get() == 1 ? 0 : block.zis.recoveryGeneration.Get();
-}
+UINT64 GenerationOf(const RecoveryBlock& block) { return block.zis.recoveryGeneration.Get(); }
 
 DiskPackId PackIdOf(const RecoveryBlock& block)
 {
