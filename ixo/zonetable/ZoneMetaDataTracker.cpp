@@ -26,7 +26,7 @@ StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRan
     AllocateStore(cro);
     DataWindow window(*cro.pStore, 0, cro.mCoveredLength * kSectorSize);
     StatusCode status = ZoneManager::GetInstance()->ReadData(
-        zone, static_cast<unsigned long>(cro.mCoveredBase * kSectorSize), window, io, ZoneManager::ZM_IO_METADATA);
+        zone, static_cast<unsigned long>(cro.mCoveredBase * kSectorSize), window, io, ZoneManager::ZMIOMetadata);
     io.mFlags &= ~IOTracker::kMeta;
     if (status.value != StatusCode::Success) {
         // The range stays a hole: a later lookup reads it again.
@@ -49,7 +49,7 @@ StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, 
     child.mClid = &cto;
     child.mFlags |= IOTracker::kMeta;
     return ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(base * kSectorSize), cto.mWindow,
-                                                 child, ZoneManager::ZM_IO_METADATA);
+                                                 child, ZoneManager::ZMIOMetadata);
 }
 
 StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
@@ -58,7 +58,7 @@ StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sec
     unsigned long length = sectorCount * kSectorSize;
     DataWindow window(length, 0, length);
     StatusCode status =
-        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
     if (status.value == StatusCode::Success) {
         DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
         (void)window.Read(target); // copying between memories cannot fail
@@ -74,7 +74,7 @@ StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned l
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
     (void)window.Write(source); // copying between memories cannot fail
     StatusCode status =
-        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
     if (status.value != StatusCode::Success) {
         return status;
     }
@@ -97,7 +97,7 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         unsigned long chunk = std::min(remaining, kClearChunkSectors);
         DataWindow piece(zeros, 0, chunk * kSectorSize);
         StatusCode status = ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(sector * kSectorSize),
-                                                                  piece, iot, ZoneManager::ZM_IO_METADATA);
+                                                                  piece, iot, ZoneManager::ZMIOMetadata);
         if (status.value != StatusCode::Success) {
             return status;
         }
