@@ -16,4 +16,6 @@ constexpr ErrorInjection::PointText kApiPoints[] = {
 
 ZoneTable::ZoneTable() { mErrorInjection.declareAPIInjectionPoints(kApiPoints); }
 
+ZoneTable::~ZoneTable() = default;
+
 StatusCode ZoneTable::UpdateZoneTempSnapshotOnDisk(bool) { return StatusCode::Success; }

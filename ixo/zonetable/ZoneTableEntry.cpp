@@ -1,0 +1,314 @@
+#include <cstring>
+#include <iomanip>
+#include <ostream>
+
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/zonetable/ZoneTable.h"
+
+using Entry = ZoneTable::ZoneTableEntry;
+
+const UINT8 ZoneTable::RedundancyOrder[kNumRedundancyTypes] = {0, 1, 2,  11, 12, 13, 14, 15, 16, 17,
+                                                               18, 19, 7, 25, 26, 27, 28, 29, 3,  4,
+                                                               5,  6,  8, 9,  10, 20, 21, 22, 23, 24};
+
+namespace {
+
+enum class Family { None, SelfMirrored, Mirrored, Mirrored3, HStripe, DRStripe, PQStripe, MStripe, M3Stripe, Unsupported };
+
+struct TypeInfo {
+    const char* name;
+    Family family;
+    UINT32 width;
+    UINT32 dataWidth;
+    UINT32 blockSize;
+    // Stripe rows in one super stripe line (DRStripe only).
+    UINT32 lineRows;
+};
+
+constexpr UINT32 k12K = 12 * 1024;
+constexpr UINT32 k16K = 16 * 1024;
+constexpr UINT32 k32K = 32 * 1024;
+
+constexpr TypeInfo kTypes[ZoneTable::kNumRedundancyTypes] = {
+    {"None", Family::None, 0, 1, k16K, 0},
+    {"SelfMirrored", Family::SelfMirrored, 1, 1, k16K, 0},
+    {"Mirrored", Family::Mirrored, 2, 1, k16K, 0},
+    {nullptr, Family::Unsupported, 0, 0, k16K, 0},
+    {nullptr, Family::Unsupported, 0, 0, k16K, 0},
+    {nullptr, Family::Unsupported, 0, 0, k16K, 0},
+    {nullptr, Family::Unsupported, 0, 0, k16K, 0},
+    {"HStripe3", Family::HStripe, 3, 2, k16K, 0},
+    {"HStripe4", Family::HStripe, 4, 3, k16K, 0},
+    {"HStripe5", Family::HStripe, 5, 4, k16K, 0},
+    {"HStripe7", Family::HStripe, 7, 6, k16K, 0},
+    {"HStripe9", Family::HStripe, 9, 8, k16K, 0},
+    {"Mirrored3", Family::Mirrored3, 3, 1, k16K, 0},
+    {"DRStripe4", Family::DRStripe, 4, 2, k16K, 2},
+    {"DRStripe5", Family::DRStripe, 5, 3, k12K, 4},
+    {"DRStripe6", Family::DRStripe, 6, 4, k12K, 4},
+    {"DRStripe8", Family::DRStripe, 8, 6, k16K, 6},
+    {"DRStripe10", Family::DRStripe, 10, 8, k16K, 10},
+    {"MStripe4", Family::MStripe, 4, 2, k16K, 0},
+    {"MStripe6", Family::MStripe, 6, 3, k16K, 0},
+    {"MStripe8", Family::MStripe, 8, 4, k16K, 0},
+    {"MStripe12", Family::MStripe, 12, 6, k16K, 0},
+    {"M3Stripe6", Family::M3Stripe, 6, 2, k16K, 0},
+    {"M3Stripe9", Family::M3Stripe, 9, 3, k16K, 0},
+    {"M3Stripe12", Family::M3Stripe, 12, 4, k16K, 0},
+    {"PQStripe4", Family::PQStripe, 4, 2, k32K, 0},
+    {"PQStripe5", Family::PQStripe, 5, 3, k32K, 0},
+    {"PQStripe6", Family::PQStripe, 6, 4, k32K, 0},
+    {"PQStripe8", Family::PQStripe, 8, 6, k32K, 0},
+    {"PQStripe10", Family::PQStripe, 10, 8, k32K, 0},
+};
+
+constexpr TypeInfo kUnsupported = {nullptr, Family::Unsupported, 0, 0, k16K, 0};
+
+const TypeInfo& Info(UINT32 type) { return type < ZoneTable::kNumRedundancyTypes ? kTypes[type] : kUnsupported; }
+
+bool IsStriped(Family f)
+{
+    return f == Family::HStripe || f == Family::DRStripe || f == Family::PQStripe || f == Family::MStripe ||
+           f == Family::M3Stripe;
+}
+
+UINT32 RegionSize() { return SystemDrivePackInfo.mRegionSize; }
+UINT32 ZoneSize() { return SystemDrivePackInfo.mZoneSize; }
+
+// Regions' worth of data in one zone.
+UINT32 RegionsPerZone()
+{
+    const UINT32 r = RegionSize();
+    return r == 0 ? 0 : ZoneSize() / r;
+}
+
+// TODO(zonemanager): write to the zone manager's error-flow trace once its switches exist.
+void TraceUnsupported(const char*) {}
+
+} // namespace
+
+Entry::ZoneTableEntry()
+    : mZoneNumber(0), mRedundancyType(NotSet), mLogicalDisk{}, mRegionNumber{}, mFlags(0),
+      LastWrittenTimestamp(0), mSmallIOCount(0), mStripeBlockSize(0)
+{
+}
+
+Entry::ZoneTableEntry(const ZoneTableEntry& other) { *this = other; }
+
+Entry& Entry::operator=(const ZoneTableEntry& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    mZoneNumber = other.mZoneNumber;
+    mRedundancyType = other.mRedundancyType;
+    std::memcpy(mLogicalDisk, other.mLogicalDisk, sizeof(mLogicalDisk));
+    std::memcpy(mRegionNumber, other.mRegionNumber, sizeof(mRegionNumber));
+    mFlags = other.mFlags;
+    LastWrittenTimestamp = other.LastWrittenTimestamp;
+    SetSmallIOCount(other.GetSmallIOCount());
+    mStripeBlockSize = other.mStripeBlockSize;
+    return *this;
+}
+
+UINT32 Entry::GetSmallIOCount() const { return qvAtomicGet32(const_cast<QV_ATOMIC32*>(&mSmallIOCount)); }
+
+void Entry::SetSmallIOCount(UINT32 count) { qvAtomicSet32(&mSmallIOCount, count); }
+
+UINT32 Entry::GetDefaultStripeBlockSize(RedundancyType type) { return Info(type).blockSize; }
+
+UINT32 Entry::GetStripeWidth(RedundancyType type) { return Info(type).width; }
+
+bool Entry::IsDualRedundancy(RedundancyType type) { return type < 32 && ((kDualRedundancyMask >> type) & 1) != 0; }
+
+UINT32 Entry::GetStripeWidth() const { return Info(mRedundancyType).width; }
+
+UINT32 Entry::GetStripeDataWidth() const { return Info(mRedundancyType).dataWidth; }
+
+bool Entry::DualRedundancy() const { return IsDualRedundancy(GetRedundancyType()); }
+
+bool Entry::UsesSuperStripe() const { return Info(mRedundancyType).family == Family::DRStripe; }
+
+UINT32 Entry::GetRegionCount() const
+{
+    const TypeInfo& info = Info(mRedundancyType);
+    const UINT32 perZone = RegionsPerZone();
+    switch (info.family) {
+    case Family::None:
+        return perZone;
+    case Family::SelfMirrored:
+    case Family::Mirrored:
+    case Family::MStripe:
+        return 2 * perZone;
+    case Family::Mirrored3:
+    case Family::M3Stripe:
+        return 3 * perZone;
+    case Family::HStripe:
+        return perZone / (info.width - 1) * info.width;
+    case Family::DRStripe:
+    case Family::PQStripe:
+        return perZone / (info.width - 2) * info.width;
+    case Family::Unsupported:
+        break;
+    }
+    TraceUnsupported("Unsupported redundancy type");
+    return 0;
+}
+
+UINT32 Entry::GetSuperStripeLineSize() const
+{
+    const TypeInfo& info = Info(mRedundancyType);
+    return info.dataWidth * info.lineRows * mStripeBlockSize;
+}
+
+UINT32 Entry::GetRegionBoundary() const
+{
+    const TypeInfo& info = Info(mRedundancyType);
+    const UINT32 row = info.dataWidth * RegionSize();
+    switch (info.family) {
+    case Family::None:
+    case Family::SelfMirrored:
+    case Family::Mirrored:
+    case Family::Mirrored3:
+        return RegionSize();
+    case Family::HStripe:
+    case Family::MStripe:
+    case Family::M3Stripe:
+    case Family::PQStripe:
+        return row;
+    case Family::DRStripe: {
+        const UINT32 line = GetSuperStripeLineSize();
+        return line == 0 ? 0 : row - row % line;
+    }
+    case Family::Unsupported:
+        break;
+    }
+    TraceUnsupported("Unsupported redundancy type");
+    return 0;
+}
+
+namespace {
+
+// Where the members of a zone offset lie: the slots of its data, first and
+// second redundancy (kNoSlot where the type has none).
+constexpr unsigned int kNoSlot = ~0u;
+
+struct Placement {
+    unsigned int data = kNoSlot;
+    unsigned int first = kNoSlot;
+    unsigned int second = kNoSlot;
+};
+
+Placement Place(const Entry& entry, unsigned long offset)
+{
+    const TypeInfo& info = Info(entry.mRedundancyType);
+    const UINT64 r = RegionSize();
+    const UINT64 z = ZoneSize();
+    const UINT64 o = offset;
+    Placement p;
+    if (r == 0) {
+        return p;
+    }
+    switch (info.family) {
+    case Family::None:
+        p.data = p.first = static_cast<unsigned int>(o / r);
+        return p;
+    case Family::SelfMirrored:
+        p.data = static_cast<unsigned int>(o / r);
+        p.first = static_cast<unsigned int>((o + z) / r);
+        return p;
+    case Family::Mirrored: {
+        const unsigned int low = static_cast<unsigned int>(o / r);
+        const unsigned int high = static_cast<unsigned int>((o + z) / r);
+        const bool odd = (entry.mZoneNumber & 1) != 0;
+        p.data = odd ? high : low;
+        p.first = odd ? low : high;
+        return p;
+    }
+    case Family::Mirrored3: {
+        const UINT64 zone = entry.mZoneNumber;
+        p.data = static_cast<unsigned int>((z * (zone % 3) + o) / r);
+        p.first = static_cast<unsigned int>((z * ((zone + 1) % 3) + o) / r);
+        p.second = static_cast<unsigned int>((z * ((zone + 2) % 3) + o) / r);
+        return p;
+    }
+    case Family::Unsupported:
+        return p;
+    default:
+        break;
+    }
+    const UINT32 d = info.dataWidth;
+    const UINT32 k = ZoneTable::kRegionsPerZoneData / d;
+    const UINT32 b = entry.mStripeBlockSize;
+    if (b == 0) {
+        return p;
+    }
+    const unsigned int row = static_cast<unsigned int>(o / (d * r));
+    const unsigned int column = static_cast<unsigned int>((o / b) % d);
+    p.data = column * k + row;
+    switch (info.family) {
+    case Family::HStripe:
+        p.first = ZoneTable::kRegionsPerZoneData + row;
+        break;
+    case Family::DRStripe:
+    case Family::PQStripe:
+        p.first = ZoneTable::kRegionsPerZoneData + row;
+        p.second = (info.width - 1) * k + row;
+        break;
+    case Family::MStripe:
+        p.first = (column + d) * k + row;
+        break;
+    case Family::M3Stripe:
+        p.first = (column + d) * k + row;
+        p.second = (column + 2 * d) * k + row;
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
+StatusCode StoreSlot(const Entry& entry, unsigned int found, unsigned int& slot, const char* unsupported)
+{
+    if (found == kNoSlot || found >= ZoneTable::kMaxRegionSlots) {
+        TraceUnsupported(unsupported);
+        return StatusCode::BadMetadata;
+    }
+    slot = found;
+    return entry.mRegionNumber[found] == 0 ? StatusCode::ZM_UnusableRegion : StatusCode::Success;
+}
+
+} // namespace
+
+StatusCode Entry::CalculateDataRegion(unsigned long offset, unsigned int& slot) const
+{
+    return StoreSlot(*this, Place(*this, offset).data, slot, "Unsupported redundancy type");
+}
+
+StatusCode Entry::CalculatePrimaryRedundancyRegion(unsigned long offset, unsigned int& slot) const
+{
+    return StoreSlot(*this, Place(*this, offset).first, slot, "Unsupported redundancy type");
+}
+
+StatusCode Entry::CalculateSecondaryRedundancyRegion(unsigned long offset, unsigned int& slot) const
+{
+    return StoreSlot(*this, Place(*this, offset).second, slot,
+                     "CalculateSecondaryRedundancyRegion: Unsupported redundancy type");
+}
+
+unsigned long Entry::NextRegionDelta(unsigned long offset) const
+{
+    const TypeInfo& info = Info(mRedundancyType);
+    const UINT32 r = RegionSize();
+    if (info.family == Family::Unsupported) {
+        TraceUnsupported("NextRegionDelta: Unsupported redundancy type");
+        return r;
+    }
+    if (!IsStriped(info.family) || mStripeBlockSize == 0) {
+        return r;
+    }
+    const UINT32 d = info.dataWidth;
+    const UINT32 b = mStripeBlockSize;
+    const UINT32 column = (offset / b) % d;
+    return column < d - 1 ? b : d * r - (d - 1) * b;
+}
