@@ -1,5 +1,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 
+#include "ixo/diskpack/DiskPackManager.h"
+
 namespace {
 
 using PointText = ErrorInjection::PointText;
@@ -50,11 +52,35 @@ RegionManager* RegionManager::GetInstance()
     return instance;
 }
 
-RegionManager::RegionManager()
+RegionManager::RegionManager() : mDiskPackManager(DiskPackManager::GetInstance())
 {
     mErrorInjection.declareAPIInjectionPoints(kApiPoints);
     mErrorInjection.declareIOInjectionPoints(kIoPoints);
 }
+
+RegionManager::~RegionManager() = default;
+
+StatusCode RegionManager::Initialize()
+{
+    mStandardPadding = kStandardPadding;
+    mSolidStatePadding = kSolidStatePadding;
+    return StatusCode::Success;
+}
+
+// TODO(regionmanager): load every present disk's metadata.
+StatusCode RegionManager::LoadDiskPack() { return StatusCode::Success; }
+
+StatusCode RegionManager::LoadDiskPackReadOnly() { return LoadDiskPack(); }
+
+StatusCode RegionManager::UnloadDiskPack() { return StatusCode::Success; }
+
+StatusCode RegionManager::internalConsistencyCheck(std::ostream&)
+{
+    ExtendingLockObject::SharedLockInstance hold(&mLdMapLock);
+    return StatusCode::Success;
+}
+
+StatusCode RegionManager::externalConsistencyCheck(std::ostream&) { return StatusCode::Success; }
 
 StatusCode RegionManager::GetAvailableRegionCount(UINT16, UINT32& count, IOTracker&)
 {
