@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
@@ -210,6 +211,8 @@ public:
     static constexpr UINT8 kOwnerRegionManager = 2;
     static constexpr UINT8 kOwnerDiskPackManager = 4;
     static constexpr UINT8 kOwnerPageCache = 8;
+    // WriteRMMD's count for the whole bitmap.
+    static constexpr UINT16 kWholeBitmap = 0xFFFF;
 
     static RegionManager* GetInstance();
     ~RegionManager() override;
@@ -344,9 +347,89 @@ public:
 private:
     RegionManager();
 
+    // ---- RegionIO.cpp ----
+    // Bytes of a region's data area, and sectors of one metadata copy.
+    static UINT32 DataBytes(const LogicalDiskMap* map);
+    static UINT32 CopySectors(const LogicalDiskMap* map);
+    // Whether a transfer may go to the region: the disk loaded, the region
+    // a data region that is allocated, the bytes inside its data area.
+    [[nodiscard]] StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
+                                                 UINT64 length) const;
+    // Success while the API point is dormant, else its status, traced.
+    [[nodiscard]] StatusCode InjectedAPIError(UINT32 point, StatusCode code,
+                                              const char* prefix = ErrorInjection::kApiErrorPrefix);
+    // The API points of a one-region write, in the order they are asked.
+    [[nodiscard]] StatusCode InjectedWriteError(UINT16 ld, UINT32 region, bool metadata);
+    // Sets each element's LBA; an element that may not be transferred gets
+    // its refusal as its status (and is not issued). The first refusal.
+    StatusCode MapRequests(_IORequest* requests, UINT32 count);
+    // Both copies rewritten in place in a transaction of their own.
+    bool RewriteMetaData(LogicalDiskMap* map);
+
+    // ---- RegionAllocation.cpp ----
+    // Marks the regions under one disk pack manager area allocated.
+    [[nodiscard]] StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area,
+                                            rABitmap& bitmap);
+    void PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end, UINT64 lba, UINT32 region);
+    // A metadata write found the disk gone: the error policy hears of it
+    // and the slot is power-cycled.
+    void ReportLostDisk(UINT16 ld, StatusCode status);
+    [[nodiscard]] StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
+    [[nodiscard]] StatusCode ChangeBadRegionCount(UINT16 ld, int change, IOTracker& iot);
+    // Writes the metadata with copy `copy` at `target`.
+    [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
+
     // ---- RegionManager.cpp ----
+    // The zone-table copies whose locations version 3 to 6 headers keep.
+    static constexpr UINT32 kZisCopies = 3;
+    // Locations collected from old headers; region 0 is none.
+    struct ZisLocations {
+        UINT16 ld[kZisCopies] = {};
+        UINT32 region[kZisCopies] = {};
+    };
+    // One of the disk pack manager's metadata areas.
+    struct DPMArea {
+        unsigned long first = 0;
+        unsigned long sectors = 0;
+    };
+
+    // A fast resync keeps the padding on the disk when it can be read.
+    UINT32 PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fastResync);
+    // The new metadata of a disk in memory: bitmap, areas, copies, header.
+    [[nodiscard]] StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity,
+                                        LogicalDiskMap& map);
+    // Marks the regions under the disk pack manager's areas; returns the first two.
+    [[nodiscard]] StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header,
+                                          DPMArea (&firstAreas)[2], UINT32& unavailable, UINT32& freeRegions);
+    [[nodiscard]] StatusCode PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapBytes, const DPMArea (&areas)[2],
+                                         LogicalDiskMap& map);
+    // Rewrites a version 3 to 6 header as version 8.
+    void UpgradeHeader(LogicalDiskMap& entry);
+    [[nodiscard]] StatusCode CollectZisLocations(const LogicalDiskMap& entry, ZisLocations& locations);
+    void HandZisLocations(const ZisLocations& locations);
+    // The recovery generation and flag of the loaded disks, and the load's report.
+    void FinishPackLoad(UINT32 smallestPadding);
+    [[nodiscard]] StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
+                                     UINT32 (*counted)(const LogicalDiskMap&));
+    // The dump without a loaded disk: the copies straight from each slot.
+    void DumpRawSlots(std::ostream& os);
     // Drops every loaded disk; the map lock is held.
     void UnloadAll();
+
+    // ---- RegionMetaData.cpp ----
+    // Which copy a read keeps, and whether the two agreed.
+    struct CopyChoice {
+        int kept = 0;
+        bool agreeing = false;
+    };
+    // The checks of one copy; `refusal` is the event text after the disk number.
+    [[nodiscard]] StatusCode ReadAndValidateCopy(UINT16 ld, unsigned long lba, rMMDHeader& header,
+                                                 std::string& refusal);
+    [[nodiscard]] StatusCode ReadBitmapOfCopy(UINT16 ld, unsigned long lba, rMMDHeader& header, UINT64 capacity,
+                                              std::string& refusal);
+    [[nodiscard]] StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
+    // Rewrites both copies from the kept one, in write mode only.
+    [[nodiscard]] StatusCode RepairCopies(LogicalDiskMap& map, int kept);
 
     bool mReadWriteMode = false;
     DiskPackManager* mDiskPackManager;
