@@ -136,8 +136,8 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
         return true;
     }
     DiskPackManager* dpm = DiskPackManager::GetInstance();
-    unsigned short recordedLd = 0;
-    unsigned long recordedRegion = 0;
+    UINT16 recordedLd = 0;
+    UINT32 recordedRegion = 0;
     // A location never recorded reads as an error; it is simply different.
     (void)dpm->getZMInfo(copy, recordedLd, recordedRegion, iot);
     if (recordedLd == ld && recordedRegion == region) {

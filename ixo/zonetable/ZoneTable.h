@@ -350,6 +350,8 @@ private:
     [[nodiscard]] StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
                                         UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
     void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
+    [[nodiscard]] StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
+    void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entry);

@@ -292,12 +292,10 @@ void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std
         finding() << std::hex << " Checksum validation FAILED (expected = " << block.crc.Get()
                   << ", actual = " << actual << ")" << std::endl;
     }
-    UINT32 packId[2] = {0, 0};
-    DiskPackManager::GetInstance()->GetDiskPackIdWords(packId);
-    if (block.diskPackId[0].Get() != packId[0] || block.diskPackId[1].Get() != packId[1]) {
-        FormatSaver saver(out);
-        finding() << std::hex << " reports DiskPackID 0x" << block.diskPackId[0].Get() << block.diskPackId[1].Get()
-                  << " rather than 0x" << packId[0] << packId[1] << std::endl;
+    const DiskPackId pack = DiskPackManager::GetInstance()->getDiskPackId(iot);
+    const DiskPackId recorded(block.diskPackId[0].Get(), block.diskPackId[1].Get());
+    if (recorded != pack) {
+        finding() << " reports DiskPackID " << recorded << " rather than " << pack << std::endl;
     }
     if (block.logicalDisk.Get() != ld) {
         finding() << " reports LogicalDisk " << block.logicalDisk.Get() << " rather than " << ld << std::endl;
@@ -323,5 +321,100 @@ void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std
     if (block.zis.redundancyType.Get() != entry.mRedundancyType) {
         finding() << " reports redundancy " << block.zis.redundancyType.Get() << " rather than "
                   << entry.mRedundancyType << std::endl;
+    }
+}
+
+namespace {
+
+// v >> k and two digits of hundredths, then the unit, for the smallest
+// multiple of 10 k with v >> k below 1024.
+void PrintReadableSize(std::ostream& os, UINT64 value)
+{
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "XiB"};
+    FormatSaver saver(os);
+    unsigned int shift = 0;
+    while ((value >> shift) >= 1024 && shift < 60) {
+        shift += 10;
+    }
+    const UINT64 whole = value >> shift;
+    os << std::dec << whole;
+    if (shift > 0) {
+        const UINT64 hundredths = ((value - (whole << shift)) * 100) >> shift;
+        os << "." << std::setw(2) << std::setfill('0') << hundredths;
+    }
+    os << kUnits[shift / 10];
+}
+
+const char* OwnerName(UINT32 owner)
+{
+    static const char* const kOwners[] = {"None", "Z0IT", "CATM", "CM", "BFC", "CMBitmap"};
+    return owner < std::size(kOwners) ? kOwners[owner] : "unknown";
+}
+
+} // namespace
+
+std::ostream& ZoneTable::Dump(std::ostream& os, bool all) const
+{
+    const UINT64 bytes = static_cast<UINT64>(m_number_entries) * kEntrySize;
+    os << std::endl << "ZoneTable : " << std::endl;
+    os << " Number of Entries created : " << m_number_entries << std::endl
+       << " Number of Entries in use  : " << mZonesInUse << std::endl
+       << " Number of Bulk Ents in use: " << mBulkZonesInUse << std::endl
+       << " Number of Entries Init'd  : " << mInitializedZonesInUse << std::endl
+       << " Number of Bulk Ents Init'd: " << mBulkInitializedZonesInUse << std::endl
+       << " Zone Table size (deque)   : " << m_entries.size() << std::endl
+       << " Entry size (mem)          : " << kEntrySize << std::endl
+       << " Approx. table size (mem)  : " << bytes << " (";
+    PrintReadableSize(os, bytes);
+    os << ")" << std::endl << " Entry size (disk)         : " << kEntrySize << std::endl
+       << " Total table size (disk)   : " << bytes << " (";
+    PrintReadableSize(os, bytes);
+    os << ")" << std::endl
+       << " Primary ZIS disk          : " << mCopyLD[0] << std::endl
+       << " Primary ZIS region        : " << mCopyRegion[0] << std::endl
+       << " Secondary ZIS disk        : " << mCopyLD[1] << std::endl
+       << " Secondary ZIS region      : " << mCopyRegion[1] << std::endl
+       << " Tertiary ZIS disk         : " << mCopyLD[2] << std::endl
+       << " Tertiary ZIS region       : " << mCopyRegion[2] << std::endl
+       << " Table offset into region  : " << mTableOffset << std::endl
+       << " Use of self-mirroring     : " << ((mFlags & kSelfMirroredZones) != 0 ? "On" : "Off") << std::endl
+       << " Use of dual-redundancy    : " << ((mFlags & kDualRedundantZones) != 0 ? "On" : "Off") << std::endl
+       << " Zone Size                 : " << SystemDrivePackInfo.mZoneSize << std::endl
+       << " Zone Table version        : " << mVersion << std::endl
+       << " Zone Table generation     : " << mGeneration << std::endl
+       << std::endl;
+    if (!all) {
+        return os;
+    }
+    for (const ZoneTableEntry& entry : m_entries) {
+        os << entry << std::endl;
+        DumpZoneOwner(os, entry);
+    }
+    return os;
+}
+
+void ZoneTable::DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const
+{
+    IOTracker iot(IOTracker::READ);
+    RegionManager* rm = RegionManager::GetInstance();
+    const UINT32 slots = std::min(entry.GetRegionCount(), kMaxRegionSlots);
+    std::optional<UINT32> owner;
+    for (UINT32 slot = 0; slot < slots; ++slot) {
+        if (entry.mRegionNumber[slot] == 0) {
+            continue;
+        }
+        RecoveryBlock::_ZISRecovery::_ZoneOwnership record{};
+        if (rm->GetZoneOwnership(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], record, iot).value !=
+            StatusCode::Success) {
+            continue;
+        }
+        if (!owner) {
+            owner = record.owner.Get();
+            os << "  Zone owner from region " << slot << " recovery block: " << OwnerName(*owner) << std::endl;
+        } else if (record.owner.Get() != *owner) {
+            os << "  Error: Zone owner different for region " << slot << " [" << record.owner.Get() << "]"
+               << std::endl;
+            return;
+        }
     }
 }

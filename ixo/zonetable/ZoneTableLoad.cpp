@@ -455,11 +455,11 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
     UINT16 disks[3] = {};
     UINT32 regions[3] = {};
     for (unsigned int copy = 0; copy < 3; ++copy) {
-        unsigned short ld = 0;
-        unsigned long region = 0;
+        UINT16 ld = 0;
+        UINT32 region = 0;
         StatusCode status = dpm->getZMInfo(copy, ld, region, iot);
         mCopyLD[copy] = disks[copy] = ld;
-        mCopyRegion[copy] = regions[copy] = static_cast<UINT32>(region);
+        mCopyRegion[copy] = regions[copy] = region;
         if (status.value != StatusCode::Success) {
             ZT_ERROR("%sZIS not available from RegionManager - %s", zis::CopyName(copy), status.Dump().c_str());
             continue;
@@ -626,4 +626,102 @@ StatusCode ZoneTable::CheckAndRepairCopies()
         return committed;
     }
     return status.value == StatusCode::Success ? committed : status;
+}
+
+StatusCode ZoneTable::FindZIS()
+{
+    constexpr UINT32 kPieceBytes = 65536;
+    constexpr UINT64 kSectorBytes = 512;
+    constexpr UINT64 kProgressEvery = 1000000;
+    IOTracker iot(IOTracker::READ);
+    DiskPackManager* dpm = DiskPackManager::GetInstance();
+    std::vector<UINT16> disks;
+    StatusCode status = dpm->getAvailableDiskList(disks, iot);
+    std::vector<UINT8> piece(kPieceBytes);
+    for (UINT16 ld : disks) {
+        coutTrace << "FindZIS: Searching for ZIS on LD#" << ld << std::endl;
+        UINT64 capacity = 0;
+        status = dpm->getCapacity(ld, &capacity, iot);
+        if (status.value != StatusCode::Success) {
+            ZT_ERROR("FindZIS: Error getting disk capacity - %s", status.Dump().c_str());
+            return status;
+        }
+        for (UINT64 lba = 0; lba < capacity; lba += kPieceBytes / kSectorBytes) {
+            const UINT32 bytes = static_cast<UINT32>(std::min<UINT64>(kPieceBytes, (capacity - lba) * kSectorBytes));
+            DataWindow window(bytes, 0, bytes);
+            status = dpm->readData(ld, window, lba, iot);
+            if (status.value != StatusCode::Success) {
+                ZT_ERROR("FindZIS: Error reading from disk - %s", status.Dump().c_str());
+                return status;
+            }
+            DataBuffer target{bytes, piece.data()};
+            (void)window.Read(target); // copying between memories cannot fail
+            for (UINT32 at = 0; at < bytes; at += kSectorBytes) {
+                const UINT64 sector = lba + at / kSectorBytes;
+                if (sector % kProgressEvery == 0) {
+                    coutTrace << "FindZIS: checking lba " << sector << std::endl;
+                }
+                const auto* words = reinterpret_cast<const Header*>(piece.data() + at);
+                if (words->mMagic1.Get() != Header::kMagic1 || words->mMagic2.Get() != Header::kMagic2) {
+                    continue;
+                }
+                status = ReportFoundZIS(ld, sector, iot);
+                if (status.value != StatusCode::Success) {
+                    return status;
+                }
+            }
+        }
+    }
+    return status;
+}
+
+StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
+{
+    coutTrace << "FindZIS: Found possible ZIS on LD#" << ld << " at LBA " << sector << std::endl;
+    DataWindow window(Header::kBlockSize, 0, Header::kBlockSize);
+    StatusCode status = DiskPackManager::GetInstance()->readData(ld, window, sector, iot);
+    if (status.value != StatusCode::Success) {
+        ZT_ERROR("FindZIS: Error reading whole ZIS from disk - %s", status.Dump().c_str());
+        return status;
+    }
+    std::array<UINT8, Header::kBlockSize> block;
+    DataBuffer target{Header::kBlockSize, block.data()};
+    (void)window.Read(target); // copying between memories cannot fail
+    const bool valid = ValidateZIS(reinterpret_cast<Header*>(block.data()));
+    coutTrace << "ZIS validation " << (valid ? "PASSED" : "FAILED") << std::endl;
+    zis::HeaderFields fields;
+    const bool known = zis::DecodeHeader(block.data(), fields);
+    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
+    if (!known) {
+        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+        return StatusCode::Success;
+    }
+    coutTrace << "ZoneTable : " << std::endl
+              << " Primary ZIS disk          : " << fields.disks[0] << std::endl
+              << " Primary ZIS region        : " << fields.regions[0] << std::endl
+              << " Secondary ZIS disk        : " << fields.disks[1] << std::endl
+              << " Secondary ZIS region      : " << fields.regions[1] << std::endl;
+    if (fields.hasTertiary) {
+        coutTrace << " Tertiary ZIS disk         : " << fields.disks[2] << std::endl
+                  << " Tertiary ZIS region       : " << fields.regions[2] << std::endl;
+    }
+    coutTrace << " Table offset into region  : " << fields.tableOffset << std::endl
+              << " Use of self-mirroring     : " << ((fields.flags & kSelfMirroredZones) != 0 ? "On" : "Off")
+              << std::endl;
+    if (fields.version >= 8) {
+        coutTrace << " Use of dual-redundancy    : " << ((fields.flags & kDualRedundantZones) != 0 ? "On" : "Off")
+                  << std::endl;
+    }
+    coutTrace << " Zone Table version        : " << fields.version << std::endl;
+    if (fields.version >= 5) {
+        coutTrace << " Zone Table generation     : " << fields.generation << std::endl;
+    }
+    // Where the sector lies when regions hold zone size / 24 bytes, without
+    // or with one pad sector per region.
+    const UINT64 regionSectors = fields.zoneSize / (kRegionsPerZoneData * 512);
+    coutTrace << " ZoneTableEntry Count      : " << fields.entryCount << std::endl
+              << " Zone Size                 : " << fields.zoneSize << std::endl
+              << " RegionNumber (Pad = 0)    : " << (regionSectors != 0 ? sector / regionSectors : 0) << std::endl
+              << " RegionNumber (Pad = 1)    : " << sector / (regionSectors + 1) << std::endl;
+    return StatusCode::Success;
 }
