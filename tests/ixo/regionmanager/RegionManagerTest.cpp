@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,100 @@ TEST(RegionManagerOnDisk, CreatedMetadataReachesTheImagesAndAllocationsSurviveAR
                 << run.output;
         }
         EXPECT_EQ(listed, kAllocatedCount);
+    });
+}
+
+// In a child: a new pack created and loaded on `disks`.
+void runOnPack(std::vector<regionstack::Disk> disks, const std::function<void(regionstack::RegionStack&)>& body)
+{
+    regionstack::RegionStack stack(std::move(disks));
+    childtest::Outcome child = childtest::inChild(
+        [&] {
+            stack.start();
+            if (!::testing::Test::HasFatalFailure()) {
+                body(stack);
+            }
+            return regionstack::childResult();
+        },
+        std::chrono::seconds(300));
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+TEST(RegionManagerCreate, ADiskIsLaidOutAroundThePackAreasWhateverItsSize)
+{
+    struct Case {
+        const char* name;
+        UINT64 sectors;
+        bool partial;
+    };
+    for (const Case& c : {Case{"2 TB, a partial last region", regionstack::kTwoTerabytes, true},
+                          Case{"exactly 30 strides", 30ull * kStride, false},
+                          Case{"three strides, every region holds an area", 3ull * kStride, false}}) {
+        SCOPED_TRACE(c.name);
+        runOnPack({regionstack::Disk{0, c.sectors}}, [&](regionstack::RegionStack&) {
+            const LogicalDiskMap* map = RegionManager::GetInstance()->FindLogicalDisk(0);
+            ASSERT_NE(map, nullptr);
+            const rMMDHeader& header = *map->header;
+            const UINT32 regions = header.bitmap->physicalRegions.Get();
+            EXPECT_EQ(regions, UINT32((c.sectors + kStride - 1) / kStride));
+            EXPECT_EQ(UINT64{regions} * kStride > c.sectors, c.partial);
+            // The last region holds the third area either way.
+            const std::set<UINT32> marked = regionsMarkedAtCreation(0, regions);
+            EXPECT_EQ(header.unavailRegions.Get(), marked.size());
+            EXPECT_EQ(header.freeRegions, regions - marked.size());
+            const UINT32 third = header.freeRegions / 3;
+            EXPECT_GE(header.metadataAllocBase.Get(), third);
+            EXPECT_LE(header.metadataAllocBase.Get(), third == 0 ? 0 : 2 * third - 1);
+
+            // Each copy shares its region with the area of its number and
+            // keeps its whole 4 KiB-rounded extent clear of it.
+            IOTracker iot(IOTracker::READ);
+            const UINT32 extent = (1 + header.bitmapSize.Get() / 512 + 7) / 8 * 8;
+            const UINT32 copies[2] = {map->mdLBA0, map->mdLBA1};
+            for (UINT16 k = 0; k < 2; ++k) {
+                UINT32 area = 0;
+                UINT32 count = 0;
+                ASSERT_EQ(DiskPackManager::GetInstance()->getDPMMetaDataLBA(0, k, area, count, iot).value,
+                          StatusCode::Success);
+                EXPECT_EQ(copies[k] / kStride, area / kStride) << "copy " << k;
+                EXPECT_TRUE(copies[k] + extent <= area || copies[k] >= area + count) << "copy " << k;
+                if (area % kStride == 0) {
+                    EXPECT_EQ(copies[k], area + count + 1024) << "copy " << k << " moved past its area";
+                }
+            }
+        });
+    }
+}
+
+TEST(RegionManagerCreate, RefusalsOfCreatingLoadingAndRemovingDisks)
+{
+    runOnPack(regionstack::disksInSlots(2), [&](regionstack::RegionStack& stack) {
+        RegionManager* rm = RegionManager::GetInstance();
+        UINT32 lba0 = 0;
+        UINT32 lba1 = 0;
+        bool fastResync = false;
+        (void)stack.disks().requestLog(0);
+        EXPECT_EQ(rm->CreateDisk(0, lba0, lba1, 0, fastResync).value, StatusCode::RM_DiskExists);
+        EXPECT_EQ(stack.disks().requestLog(0).find("WRITE"), std::string::npos) << "nothing written";
+        EXPECT_EQ(rm->RemoveDisk(24).value, StatusCode::DiskNotPresent);
+
+        const consoletest::Run usage = consoletest::run({"dumpld", "0", "5"});
+        EXPECT_EQ(usage.result, -1);
+        EXPECT_NE(usage.output.find("dumpld <LogicalDisk> <regionNumber> <LBA> [<numLBAs>=1]"), std::string::npos)
+            << usage.output;
+
+        // Disk 1 made again with twice the region size while it is out of
+        // the pack: the pack no longer loads, and loads no disk at all.
+        ASSERT_EQ(rm->RemoveDisk(1).value, StatusCode::Success);
+        EXPECT_EQ(rm->RemoveDisk(1).value, StatusCode::DiskNotPresent);
+        ASSERT_EQ(rm->UnloadDiskPack().value, StatusCode::Success);
+        ASSERT_EQ(rm->CreateDisk(1, lba0, lba1, 2 * kRegionSectors * 512, fastResync).value, StatusCode::Success);
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(DiskPackManager::GetInstance()->updateRMLBA(iot, 1, lba0, lba1).value, StatusCode::Success);
+        EXPECT_EQ(static_cast<ManagerBase*>(rm)->LoadDiskPack().value, StatusCode::RM_MetaDataBad);
+        EXPECT_EQ(rm->FindLogicalDisk(0), nullptr);
+        EXPECT_EQ(rm->FindFirstLogicalDisk(), nullptr);
     });
 }
 
