@@ -28,6 +28,8 @@ public:
     // conflict, trim after the lookup, no trim before it, any fragments.
     static constexpr unsigned long kLookupAlignment = 0;
 
+    static constexpr const char* kWriteChunkText = "Copying data chunk to cache: remaining ";
+
     // The switches one metadata cache traces on.
     struct Traces {
         Trace& entry;
@@ -35,6 +37,8 @@ public:
         Trace& read;
         Trace& write;
         Trace& error;
+        // The trace text of a whole chunk copied in by a write.
+        const char* writeChunkText = kWriteChunkText;
     };
 
     // The smallest run of whole alignment units that covers `count` sectors
@@ -78,13 +82,22 @@ public:
     // `skipBytes`, then `length` bytes, chunk by chunk.
     static void CopyFromRange(CacheTrackerObject& cto, UINT64 skipBytes, void* buffer, UINT64 length, Trace& trace);
     static void CopyToRange(CacheTrackerObject& cto, UINT64 skipBytes, const void* buffer, UINT64 length,
-                            Trace& trace);
+                            Trace& trace, const char* wholeText = kWriteChunkText);
 
     // The words of a sector-dump command: an unsigned number whose prefix
     // picks the base (0x hexadecimal, leading 0 octal, else decimal), false
     // when the word is not one or does not fit; and the "fromdisk" word.
     [[nodiscard]] static bool ParseNumber(const char* word, UINT64& value);
     static bool IsFromDisk(const char* word);
-    // The most sectors one dump may ask for: what the pool can hold.
+    // Empties a cache the start-up has made; a missing one is a broken
+    // invariant named `name`.
+    static void FlushMadeCache(CacheRangeTracker* tracker, const char* name);
+
+    // The most sectors one lock may cover: what the pool can hold.
     UINT64 MaxDumpSectors() const;
+    // A dump's count from 1 to MaxDumpSectors; otherwise says so.
+    bool CheckDumpCount(UINT64 count, std::ostream& out) const;
+    // The dump itself, under a fresh transaction; invalidating first with
+    // `fromDisk` makes it read the backing store.
+    int DumpSectors(unsigned long set, UINT64 base, UINT64 count, bool fromDisk, std::ostream& out);
 };

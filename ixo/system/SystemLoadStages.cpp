@@ -25,6 +25,8 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
@@ -101,10 +103,7 @@ void flushZoneMetaData(ZoneMetaDataTracker* tracker)
 {
     // A journal that cannot flush has reported why; the cache goes regardless.
     (void)J2Manager::GetInstance()->forceFlush(false);
-    IXO_ASSERT("pMetaDataTracker", tracker != nullptr);
-    if (tracker != nullptr) {
-        tracker->Flush(false);
-    }
+    MetaDataTracker::FlushMadeCache(tracker, "pMetaDataTracker");
 }
 
 // The write workers are kept out of every LUN while the cache is emptied.
@@ -134,7 +133,7 @@ bool SystemManager::LoadDiskPack(bool clearDisk)
     EventManager* events = EventManager::GetInstance();
     bootCheckpoint("disabling event handling", false);
     events->DisableEventHandling();
-    // TODO(regionmanager): flush the disk-LBA metadata cache.
+    MetaDataTracker::FlushMadeCache(pDiskLBAMetaDataTracker, "pDiskLBAMetaDataTracker");
     coutTrace << "DiskManager LoadDiskPack called" << std::endl;
     if (DiskManager::GetInstance()->LoadDiskPack(clearDisk).value != StatusCode::Success) {
         coutTrace << "DiskManager LoadDiskPack failed" << std::endl << "enabling event handling" << std::endl;

@@ -4,7 +4,6 @@
 
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/MemoryPool.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/zonemanager/ZoneManager.h"
 
@@ -21,35 +20,20 @@ unsigned long SectorStart(unsigned long offset)
 StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io, bool)
 {
     CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
-    // The zone manager reads a metadata zone for the metadata flag.
-    io.mFlags |= IOTracker::kMeta;
-    AllocateStore(cro);
-    DataWindow window(*cro.pStore, 0, cro.mCoveredLength * kSectorSize);
-    StatusCode status = ZoneManager::GetInstance()->ReadData(
-        zone, static_cast<unsigned long>(cro.mCoveredBase * kSectorSize), window, io, ZoneManager::ZMIOMetadata);
-    io.mFlags &= ~IOTracker::kMeta;
-    if (status.value != StatusCode::Success) {
-        // The range stays a hole: a later lookup reads it again.
-        cro.pStore->DecRef();
-        cro.pStore = nullptr;
-        return status;
-    }
-    const bool preferRetain = (io.mFlags & IOTracker::kShortReadNoReadahead) != 0;
-    GetMemoryPool()->mLRU.AddToLRU(cro, preferRetain);
-    return status;
+    const auto offset = static_cast<unsigned long>(cro.mCoveredBase * kSectorSize);
+    return FillRange(cro, io, true, [&](DataWindow& window) {
+        return ZoneManager::GetInstance()->ReadData(zone, offset, window, io, ZoneManager::ZMIOMetadata);
+    });
 }
 
 StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, unsigned long, CacheTrackerObject& cto,
                                                IOTracker& io)
 {
     CTOContext context("WriteBackRange(zoneMetaData)", &cto);
-    // A child of the caller's transaction, marked as metadata, carries the
-    // object being written back.
-    IOTracker child(io);
-    child.mClid = &cto;
-    child.mFlags |= IOTracker::kMeta;
-    return ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(base * kSectorSize), cto.mWindow,
-                                                 child, ZoneManager::ZMIOMetadata);
+    const auto offset = static_cast<unsigned long>(base * kSectorSize);
+    return WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
+        return ZoneManager::GetInstance()->WriteData(zone, offset, window, child, ZoneManager::ZMIOMetadata);
+    });
 }
 
 StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,

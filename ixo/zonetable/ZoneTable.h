@@ -10,9 +10,12 @@
 // in the files named at their sections below.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <iosfwd>
+#include <optional>
 
 #include "ixo/debug/ErrorInjection.h"
 #include "ixo/debug/StatusCode.h"
@@ -22,7 +25,11 @@
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/vxTypes.h"
 
+class DataWindow;
 class IOTracker;
+namespace zis {
+struct HeaderFields;
+}
 
 class ZoneTable {
 public:
@@ -196,6 +203,8 @@ public:
     // Bytes from a copy's region start to entry 0 in tables made here.
     static constexpr UINT32 kDefaultTableOffset = 4096;
     static constexpr UINT32 kEntrySize = 456;
+    // The small-IO count stops short of wrapping.
+    static constexpr UINT32 kSmallIOCountLimit = 0xFFFFFF00;
 
     ZoneTable();
     ~ZoneTable();
@@ -239,6 +248,14 @@ public:
     // Zone I/O counts and the temperature snapshot.
     // Adds one to an in-use zone's small-IO count, saturating.
     void IncIOCount(unsigned long zone);
+    // Stores the time of the zone's latest write in its in-memory entry.
+    // Writers hold the table lock shared, so the word is stored atomically.
+    void SetLastWrittenTimestamp(unsigned long zone, UINT32 seconds)
+    {
+        if (InRange(zone)) {
+            std::atomic_ref<UINT32>(m_entries[zone].LastWrittenTimestamp).store(seconds, std::memory_order_relaxed);
+        }
+    }
     // Writes the zones' temperature snapshot to the pack (with `all`, every zone's).
     // TODO(zonetable): the snapshot; without it there is nothing to write.
     [[nodiscard]] StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
@@ -282,7 +299,12 @@ private:
     void ReplaceEntry(unsigned long zone, const ZoneTableEntry& entry);
     // Stores `entry` as zone `zone`, adjusting the counters.
     void ReuseEntry(unsigned long zone, ZoneTableEntry& entry);
-    bool InRange(unsigned long zone) const { return zone + 1 <= m_number_entries; }
+    // Not `zone + 1 <= entries`: that wraps for the largest zone number.
+    bool InRange(unsigned long zone) const { return zone < m_number_entries; }
+    // The entry update's work on one copy (0 to 2); true when it took the entry.
+    bool UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTableEntry& entry, IOTracker& iot);
+    // The zone recovery record in every usable region of the entry.
+    void RecordOwnership(const ZoneTableEntry& entry, const void* ownership, IOTracker& iot);
 
     bool mReadOnly = false;
     ErrorInjection mErrorInjection;
@@ -303,6 +325,42 @@ private:
     UINT32 mGeneration = 0;
 
     bool m_zone_table_loaded = false;
+
+    // The on-disk copies' steps (ZoneInfoStructure.cpp, ZoneTableLoad.cpp,
+    // ZoneTableCheck.cpp).
+    bool WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePackIdentity, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadValidHeader(unsigned short ld, unsigned long region, unsigned long offset,
+                                             std::array<UINT8, 4096>& block, IOTracker& iot);
+    void TakeHeaderFields(const zis::HeaderFields& fields);
+    [[nodiscard]] StatusCode ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
+                                         UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
+    [[nodiscard]] StatusCode LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
+                                       IOTracker& iot);
+    [[nodiscard]] StatusCode CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
+                                               IOTracker& iot);
+    // Prints each present disk's regions in use by the zones against the
+    // region manager's count.
+    void ReportRegionTally(const UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
+    [[nodiscard]] StatusCode RewriteConvertedTable(const zis::HeaderFields& fields);
+    void FreeOldCopy(UINT16 ld, UINT32 region, IOTracker& iot);
+    bool ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& iot);
+    std::array<bool, 3> ChooseCandidates(const std::array<std::optional<UINT32>, 3>& generations);
+    bool LoadCopy(unsigned int copy, UINT16 ld, UINT32 region, IOTracker& iot);
+    [[nodiscard]] StatusCode CreateZoneTable();
+    [[nodiscard]] StatusCode PlaceNewCopies(IOTracker& iot);
+    [[nodiscard]] StatusCode CheckAndRepairCopies();
+    [[nodiscard]] StatusCode CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const;
+    [[nodiscard]] StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk,
+                                          bool readRecoveryBlocks, UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort,
+                                          std::ostream& out, IOTracker& iot);
+    // Every 5 seconds of a check: the progress line and a moment without
+    // the lock; true when the table changed meanwhile.
+    bool ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out);
+    [[nodiscard]] StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
+                                        UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
+    void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
+    [[nodiscard]] StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
+    void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entry);

@@ -1,8 +1,15 @@
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <ostream>
+#include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonetable/ZoneTableTrace.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -82,8 +89,7 @@ UINT32 RegionsPerZone()
     return r == 0 ? 0 : ZoneSize() / r;
 }
 
-// TODO(zonemanager): write to the zone manager's error-flow trace once its switches exist.
-void TraceUnsupported(const char*) {}
+void TraceUnsupported(const char* text) { ZT_ERROR("%s", text); }
 
 } // namespace
 
@@ -311,4 +317,384 @@ unsigned long Entry::NextRegionDelta(unsigned long offset) const
     const UINT32 b = mStripeBlockSize;
     const UINT32 column = (offset / b) % d;
     return column < d - 1 ? b : d * r - (d - 1) * b;
+}
+
+namespace {
+
+std::vector<UINT16> MissingDisks(IOTracker& iot)
+{
+    std::vector<UINT16> missing;
+    // An unanswered list counts as no disk missing.
+    static_cast<void>(DiskPackManager::GetInstance()->getMissingDiskList(missing, iot));
+    return missing;
+}
+
+std::vector<UINT16> MissingDisks()
+{
+    IOTracker iot(IOTracker::READ);
+    return MissingDisks(iot);
+}
+
+bool Contains(const std::vector<UINT16>& disks, UINT16 ld)
+{
+    return std::find(disks.begin(), disks.end(), ld) != disks.end();
+}
+
+UINT32 UsedSlots(const Entry& entry) { return std::min(entry.GetRegionCount(), ZoneTable::kMaxRegionSlots); }
+
+// A region that no longer serves: unusable, or on a missing disk.
+bool SlotLost(const Entry& entry, unsigned int slot, const std::vector<UINT16>& missing)
+{
+    return entry.mRegionNumber[slot] == 0 || Contains(missing, entry.mLogicalDisk[slot]);
+}
+
+bool AnyUsedSlotLost(const Entry& entry, const std::vector<UINT16>& missing)
+{
+    for (unsigned int slot = 0; slot < UsedSlots(entry); ++slot) {
+        if (SlotLost(entry, slot, missing)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The members of one offset of a region walk.
+struct Members {
+    StatusCode dataStatus = StatusCode::Success;
+    StatusCode firstStatus = StatusCode::Success;
+    StatusCode secondStatus = StatusCode::Success;
+    unsigned int data = 0;
+    unsigned int first = 0;
+    unsigned int second = 0;
+    bool dual = false;
+};
+
+// Calls `visit` with the members of each offset of the walk over the zone's
+// regions until it returns true; true when it did.
+template <class Visit>
+bool WalkZone(const Entry& entry, Visit visit)
+{
+    const UINT64 zoneSize = ZoneSize();
+    const bool dual = entry.DualRedundancy();
+    for (UINT64 offset = 0; offset < zoneSize;) {
+        const unsigned long o = static_cast<unsigned long>(offset);
+        Members m;
+        m.dual = dual;
+        m.dataStatus = entry.CalculateDataRegion(o, m.data);
+        m.firstStatus = entry.CalculatePrimaryRedundancyRegion(o, m.first);
+        if (dual) {
+            m.secondStatus = entry.CalculateSecondaryRedundancyRegion(o, m.second);
+        }
+        if (visit(m)) {
+            return true;
+        }
+        const unsigned long step = entry.NextRegionDelta(o);
+        if (step == 0) {
+            return false;
+        }
+        offset += step;
+    }
+    return false;
+}
+
+// TODO(zonemanager): ZoneManager::DualRedundancyEnabled once it lands.
+bool DualRedundancyWanted(IOTracker&) { return false; }
+
+bool DiagnosticsBeingGenerated() { return DiagnosticsManager::GetInstance()->DiagsInProgress(); }
+
+// A slot that placement could name (BadMetadata leaves none).
+bool Named(StatusCode status) { return status.value != StatusCode::BadMetadata; }
+
+} // namespace
+
+bool Entry::HasRegions() const
+{
+    return mLogicalDisk[0] != 0 || mRegionNumber[0] != 0 || mLogicalDisk[1] != 0 || mRegionNumber[1] != 0;
+}
+
+bool Entry::HasUnusableRegions() const
+{
+    for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+        if (mRegionNumber[slot] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Entry::UsesDisk(UINT16 ld) const
+{
+    return WalkZone(*this, [&](const Members& m) {
+        return (Named(m.dataStatus) && mLogicalDisk[m.data] == ld) ||
+               (Named(m.firstStatus) && mLogicalDisk[m.first] == ld) ||
+               (m.dual && Named(m.secondStatus) && mLogicalDisk[m.second] == ld);
+    });
+}
+
+bool Entry::UsesMissingDisk() const
+{
+    bool uses = false;
+    WalkZone(*this, [&](const Members& m) {
+        if (m.dataStatus.value != StatusCode::Success || m.firstStatus.value != StatusCode::Success ||
+            m.secondStatus.value != StatusCode::Success) {
+            return true;
+        }
+        const std::vector<UINT16> missing = MissingDisks();
+        uses = Contains(missing, mLogicalDisk[m.data]) || Contains(missing, mLogicalDisk[m.first]) ||
+               (m.dual && Contains(missing, mLogicalDisk[m.second]));
+        return uses;
+    });
+    return uses;
+}
+
+unsigned int Entry::IsDegradedRegion(unsigned long offset, UINT32 which) const
+{
+    constexpr unsigned int kNotApplicable = 100;
+    const TypeInfo& info = Info(mRedundancyType);
+    if (info.family == Family::None || info.family == Family::Unsupported) {
+        if (info.family == Family::Unsupported) {
+            TraceUnsupported("Unsupported redundancy type");
+        }
+        return kNotApplicable;
+    }
+    const UINT32 rowsPerGroup = RegionsPerZone() / info.dataWidth;
+    unsigned int first = 0;
+    if (!Named(CalculatePrimaryRedundancyRegion(offset, first)) || rowsPerGroup == 0) {
+        return kNotApplicable;
+    }
+    const unsigned int row = first % rowsPerGroup;
+    unsigned int own = 0;
+    StatusCode status = StatusCode::BadMetadata;
+    switch (which) {
+    case 0:
+        status = CalculateDataRegion(offset, own);
+        break;
+    case 1:
+        status = CalculatePrimaryRedundancyRegion(offset, own);
+        break;
+    case 2:
+        status = CalculateSecondaryRedundancyRegion(offset, own);
+        break;
+    default:
+        ZT_ERROR("IsDegradedRegion: unknown member %u", which);
+        return kNotApplicable;
+    }
+    if (!Named(status)) {
+        return kNotApplicable;
+    }
+    unsigned int lost = 0;
+    for (UINT32 i = 0; i < info.width; ++i) {
+        const unsigned int slot = row + i * rowsPerGroup;
+        if (slot == own || slot >= ZoneTable::kMaxRegionSlots) {
+            continue;
+        }
+        if (mRegionNumber[slot] == 0 || Contains(MissingDisks(), mLogicalDisk[slot])) {
+            ++lost;
+        }
+    }
+    return lost;
+}
+
+bool Entry::IsDegraded() const
+{
+    if (!InUse()) {
+        return false;
+    }
+    IOTracker iot(IOTracker::READ);
+    if (DualRedundancyWanted(iot) && !DualRedundancy()) {
+        return true;
+    }
+    return AnyUsedSlotLost(*this, MissingDisks(iot));
+}
+
+bool Entry::IsDoubleDegraded() const
+{
+    IOTracker iot(IOTracker::READ);
+    if (!InUse() || !DualRedundancyWanted(iot)) {
+        return false;
+    }
+    const std::vector<UINT16> missing = MissingDisks(iot);
+    if (!DualRedundancy()) {
+        return AnyUsedSlotLost(*this, missing);
+    }
+    unsigned int missingUsed = 0;
+    for (const UINT16 ld : missing) {
+        for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+            if (mLogicalDisk[slot] == ld) {
+                ++missingUsed;
+                break;
+            }
+        }
+    }
+    return missingUsed >= 2 || (missingUsed == 1 && HasUnusableRegions());
+}
+
+bool Entry::DiskIsCritical(const UINT16& ld, IOTracker& iot) const
+{
+    const std::vector<UINT16> missing = MissingDisks(iot);
+    const TypeInfo& info = Info(mRedundancyType);
+    if (info.family == Family::None || info.family == Family::Unsupported) {
+        if (info.family == Family::Unsupported) {
+            TraceUnsupported("Unsupported redundancy type");
+        }
+        return UsesDisk(ld);
+    }
+    const UINT32 rowsPerGroup = RegionsPerZone() / info.dataWidth;
+    const unsigned int tolerance = DualRedundancy() ? 2 : 1;
+    bool bad[ZoneTable::kMaxLogicalDisks] = {};
+    bool usesDisk = false;
+    auto markBad = [&](UINT16 disk) {
+        if (disk < ZoneTable::kMaxLogicalDisks) {
+            bad[disk] = true;
+        }
+    };
+    for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+        if (mLogicalDisk[slot] == ld) {
+            usesDisk = true;
+            continue;
+        }
+        if (mRegionNumber[slot] == 0 && rowsPerGroup != 0) {
+            unsigned int count = 1;
+            for (UINT32 j = 0; j < info.width; ++j) {
+                const unsigned int other = slot % rowsPerGroup + j * rowsPerGroup;
+                if (other == slot || other >= ZoneTable::kMaxRegionSlots || mLogicalDisk[other] == ld) {
+                    continue;
+                }
+                if (SlotLost(*this, other, missing)) {
+                    ++count;
+                }
+            }
+            if (count >= tolerance) {
+                markBad(mLogicalDisk[slot]);
+            }
+        }
+        const bool sameAsPrevious = slot > 0 && mLogicalDisk[slot - 1] == mLogicalDisk[slot];
+        if (!sameAsPrevious && Contains(missing, mLogicalDisk[slot])) {
+            markBad(mLogicalDisk[slot]);
+        }
+    }
+    const unsigned int badDisks = static_cast<unsigned int>(std::count(std::begin(bad), std::end(bad), true));
+    return usesDisk && badDisks >= tolerance;
+}
+
+bool Entry::CanPatch() const
+{
+    const UINT8 rank = mRedundancyType < ZoneTable::kNumRedundancyTypes ? ZoneTable::RedundancyOrder[mRedundancyType] : 0;
+    return rank >= ZoneTable::RedundancyOrder[Mirrored] && mZoneNumber != 0;
+}
+
+bool Entry::Matches(const ZoneTableEntry& other) const
+{
+    return mZoneNumber == other.mZoneNumber && mRedundancyType == other.mRedundancyType &&
+           std::memcmp(mLogicalDisk, other.mLogicalDisk, sizeof(mLogicalDisk)) == 0 &&
+           std::memcmp(mRegionNumber, other.mRegionNumber, sizeof(mRegionNumber)) == 0 && mFlags == other.mFlags &&
+           mStripeBlockSize == other.mStripeBlockSize;
+}
+
+void Entry::GetRegionsPerLogicalDisk(UINT32 (&counts)[ZoneTable::kMaxLogicalDisks]) const
+{
+    std::fill(std::begin(counts), std::end(counts), 0);
+    for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+        if (mLogicalDisk[slot] < ZoneTable::kMaxLogicalDisks) {
+            ++counts[mLogicalDisk[slot]];
+        }
+    }
+}
+
+StatusCode Entry::FreeAllRegions(IOTracker& iot) const
+{
+    RegionManager* regions = RegionManager::GetInstance();
+    const bool recovery = regions->RecoveryRegionsEnabled();
+    std::vector<UINT32> perDisk[ZoneTable::kMaxLogicalDisks];
+    for (unsigned int slot = 0; slot < UsedSlots(*this); ++slot) {
+        const UINT16 ld = mLogicalDisk[slot];
+        const UINT32 region = mRegionNumber[slot];
+        if (region == 0 || ld >= ZoneTable::kMaxLogicalDisks) {
+            continue;
+        }
+        if (recovery) {
+            // A stale recovery block only misleads a scan; the region is freed either way.
+            static_cast<void>(regions->InvalidateRecoveryBlock(ld, region, iot));
+        }
+        perDisk[ld].push_back(region);
+    }
+    StatusCode result = StatusCode::Success;
+    for (UINT16 ld = 0; ld < ZoneTable::kMaxLogicalDisks; ++ld) {
+        if (perDisk[ld].empty()) {
+            continue;
+        }
+        const StatusCode status =
+            regions->FreeRegions(ld, static_cast<UINT16>(perDisk[ld].size()), perDisk[ld].data(), iot);
+        if (status.value != StatusCode::Success) {
+            result = status;
+        }
+    }
+    return result;
+}
+
+std::ostream& Entry::DecodeRedundancyType(std::ostream& os, RedundancyType type)
+{
+    const char* name = Info(type).name;
+    if (name == nullptr) {
+        return os << "*** ERROR - UNKNOWN REDUNDANCYTYPE (" << std::dec << static_cast<UINT32>(type) << ") ***";
+    }
+    return os << name;
+}
+
+std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entry)
+{
+    const std::ios_base::fmtflags saved = os.flags();
+    const char savedFill = os.fill();
+    os << "TableEntry: Zone=" << std::dec << std::setw(3) << std::setfill(' ') << entry.mZoneNumber << " Redundancy:";
+    Entry::DecodeRedundancyType(os, entry.GetRedundancyType());
+    os << " flags = 0x" << std::hex << std::setw(8) << std::setfill('0') << entry.mFlags << std::dec
+       << std::setfill(' ');
+    if (!entry.InUse()) {
+        os << " NotInUse";
+    }
+    if (entry.Preinitialized()) {
+        os << " Preinitialized";
+    }
+    if (entry.Initializing()) {
+        os << " Initializing";
+    }
+    if (!entry.InitComplete()) {
+        os << " InitializationIncomplete";
+    }
+    if (entry.MirrorOnly()) {
+        os << " MirrorOnly";
+    }
+    if (entry.Metadata()) {
+        os << " Metadata";
+    }
+    if (entry.Transactional()) {
+        os << " Transactional";
+    }
+    if (entry.RelayoutNeeded()) {
+        os << " RelayoutNeeded";
+    }
+    if (DiagnosticsBeingGenerated()) {
+        os << " (Unable to calc degraded state)";
+    } else if (entry.IsDoubleDegraded()) {
+        os << " DoubleDegraded";
+    } else if (entry.IsDegraded()) {
+        os << " Degraded";
+    }
+    os << "\n  LastWrittenTimestamp = " << entry.LastWrittenTimestamp << ", Small IOCount = " << entry.GetSmallIOCount()
+       << ", block size = " << entry.mStripeBlockSize;
+    if (!entry.HasRegions()) {
+        os << "\n     Has no Regions allocated";
+    } else {
+        for (unsigned int slot = 0; slot < UsedSlots(entry); ++slot) {
+            if (slot % 12 == 0) {
+                os << "\n    ";
+            }
+            os << std::setw(3) << std::setfill(' ') << entry.mLogicalDisk[slot] << ":" << std::setw(3) << std::setfill('0')
+               << entry.mRegionNumber[slot];
+        }
+    }
+    os << "\n";
+    os.flags(saved);
+    os.fill(savedFill);
+    return os;
 }
