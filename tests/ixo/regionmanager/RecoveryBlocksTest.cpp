@@ -43,6 +43,17 @@ void onThread(const std::function<void()>& body) { threadtest::runOnThread("tRec
 
 RegionManager& rm() { return *RegionManager::GetInstance(); }
 
+// Plays `body` in a child process (the stack's managers are the process's
+// for good) and expects the child to pass.
+void playInChild(const std::function<void()>& body)
+{
+    const childtest::Outcome child = childtest::inChild([&] {
+        body();
+        return regionstack::childResult();
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
 void setPackId() { DiskPackManager::GetInstance()->GetDis().packId = DiskPackId(kPackHigh, kPackLow); }
 
 UINT32 le32(const std::vector<UINT8>& bytes, size_t at)
@@ -129,7 +140,7 @@ TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
         {0, 7, 1, 512},   // the block ends where region 8 begins
     };
     const std::vector<UINT8> marks(4096 + 512, 0xA5);
-    const childtest::Outcome child = childtest::inChild([&] {
+    playInChild([&] {
         for (const Case& c : cases) {
             stack.disks().writeImage(c.ld, blockLba(c.region, c.padding) * 512, marks);
         }
@@ -165,15 +176,13 @@ TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
                       std::vector<UINT8>(c.blockBytes - 140, 0));
             EXPECT_EQ(std::vector<UINT8>(bytes.begin() + c.blockBytes, bytes.end()), std::vector<UINT8>(512, 0xA5));
         }
-        return regionstack::childResult();
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(RecoveryBlocks, OperationsChangeOnlyTheirFieldsAndRefuseWithoutRecoverySpace)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    const childtest::Outcome child = childtest::inChild([&] {
+    playInChild([&] {
         // Region 9's padding holds bytes that are no block.
         stack.disks().writeImage(0, blockLba(9, 8) * 512, std::vector<UINT8>(4096, 0x5A));
         stack.start();
@@ -259,15 +268,13 @@ TEST(RecoveryBlocks, OperationsChangeOnlyTheirFieldsAndRefuseWithoutRecoverySpac
         rm().FindLogicalDisk(0)->header->regionPadding = 8;
         rm().SetReadWriteMode(false);
         expectEach(0, {readOnly, readOnly, readOnly, readOnly, StatusCode::Success}, "read-only");
-        return regionstack::childResult();
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 {
     RegionStack stack({{0, kSmallDisk, false}});
-    const childtest::Outcome child = childtest::inChild([&] {
+    playInChild([&] {
         stack.start();
         const UINT64 stride = kS + 8;
         const LogicalDiskMap* map = rm().FindLogicalDisk(0);
@@ -309,9 +316,7 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
         EXPECT_EQ(rm().getRegionOwner(0, lastArea, mask).value, StatusCode::Success);
         EXPECT_EQ(mask, RegionManager::kOwnerZoneManager);
         EXPECT_EQ(rm().getRegionOwner(2, 5, mask).value, StatusCode::DiskNotPresent);
-        return regionstack::childResult();
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 // The newest blocks of a zone win: generation 7 over 5, and a version-1
@@ -319,7 +324,7 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
-    const childtest::Outcome child = childtest::inChild([&] {
+    playInChild([&] {
         stack.start();
         setPackId();
         onThread([&] {
@@ -379,9 +384,7 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
                 EXPECT_NE(blocks.output.find(text), std::string::npos) << text << "\n" << blocks.output;
             }
         });
-        return regionstack::childResult();
     });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(RecoveryBlockScans, ScanCommandNeedsAPackId)
