@@ -383,6 +383,8 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
                   "     1:12 "}) {
                 EXPECT_NE(blocks.output.find(text), std::string::npos) << text << "\n" << blocks.output;
             }
+            // No region size and no padding: nothing to step by.
+            EXPECT_EQ(consoletest::run({"findRecoveryBlocks", "0", "0"}).result, -1);
         });
     });
 }
