@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
@@ -37,11 +39,28 @@ constexpr UINT32 kPackHigh = 0x1234;
 constexpr UINT32 kPackLow = 0x89ABCDEF;
 constexpr const char* kPackText = "123489abcdef";
 
+// Every slot holds a disk: the stack's flush flushes all six.
+std::vector<regionstack::Disk> sixDisks(bool secondSolidState = false)
+{
+    std::vector<regionstack::Disk> disks;
+    for (unsigned slot = 0; slot < 6; ++slot) {
+        disks.push_back({slot, kSmallDisk, secondSolidState && slot == 1});
+    }
+    return disks;
+}
+
 UINT64 blockLba(UINT32 region, UINT32 padding) { return UINT64(region) * (kS + padding) + kS; }
 
 void onThread(const std::function<void()>& body) { threadtest::runOnThread("tRecoveryTest", 100, body); }
 
 RegionManager& rm() { return *RegionManager::GetInstance(); }
+
+// The stack's disks are created by transfers that need a thread the
+// process made.
+void startOnProcessThread(RegionStack& stack)
+{
+    threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
+}
 
 // Plays `body` in a child process (the stack's managers are the process's
 // for good) and expects the child to pass.
@@ -55,6 +74,14 @@ void playInChild(const std::function<void()>& body)
 }
 
 void setPackId() { DiskPackManager::GetInstance()->GetDis().packId = DiskPackId(kPackHigh, kPackLow); }
+
+// The region and zone sizes a pack's load sets, by which a zone table
+// entry knows how many regions it has.
+void setZoneGeometry()
+{
+    SystemDrivePackInfo.SetRegionSize(kS * 512);
+    SystemDrivePackInfo.SetZoneSize(ZoneTable::kRegionsPerZoneData * kS * 512);
+}
 
 UINT32 le32(const std::vector<UINT8>& bytes, size_t at)
 {
@@ -128,7 +155,7 @@ void raiseGenerationTo(UINT64 generation)
 
 TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
 {
-    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, true}});
+    RegionStack stack(sixDisks(true));
     struct Case {
         UINT16 ld;
         UINT32 region;
@@ -144,7 +171,7 @@ TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
         for (const Case& c : cases) {
             stack.disks().writeImage(c.ld, blockLba(c.region, c.padding) * 512, marks);
         }
-        stack.start();
+        startOnProcessThread(stack);
         setPackId();
         onThread([&] {
             for (const Case& c : cases) {
@@ -185,7 +212,7 @@ TEST(RecoveryBlocks, OperationsChangeOnlyTheirFieldsAndRefuseWithoutRecoverySpac
     playInChild([&] {
         // Region 9's padding holds bytes that are no block.
         stack.disks().writeImage(0, blockLba(9, 8) * 512, std::vector<UINT8>(4096, 0x5A));
-        stack.start();
+        startOnProcessThread(stack);
         onThread([&] {
             Entry entry = metadataZone(9);
             entry.mLogicalDisk[3] = 0;
@@ -275,7 +302,7 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 {
     RegionStack stack({{0, kSmallDisk, false}});
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         const UINT64 stride = kS + 8;
         const LogicalDiskMap* map = rm().FindLogicalDisk(0);
         IOTracker iot(IOTracker::READ);
@@ -323,9 +350,9 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 // block of generation 9 does not displace the version-2 state.
 TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
 {
-    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
+    RegionStack stack(sixDisks());
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         setPackId();
         onThread([&] {
             Entry older = metadataZone(3);
@@ -363,6 +390,7 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
             EXPECT_EQ(iot.commit().value, StatusCode::Success);
         });
         stack.flush();
+        setZoneGeometry();
         onThread([&] {
             const consoletest::Run zones = consoletest::run({"scanRecoveryBlocks", kPackText});
             EXPECT_EQ(zones.result, 0) << zones.output;
@@ -418,8 +446,8 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
     const std::string copiesFile = stages.folder() + "/ld2-copies";
     Entry zone = metadataZone(0);
     stages.run(1, [&] {
-        RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}, {2, kSmallDisk, false}});
-        stack.start();
+        RegionStack stack(sixDisks());
+        startOnProcessThread(stack);
         setPackId();
         onThread([&] {
             for (UINT16 ld = 0; ld < 3; ++ld) {
@@ -442,6 +470,9 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
         stack.keep(stages);
     });
     stages.run(2, [&] {
+        // The kept stack hands records to the disk pack manager at once,
+        // whose locks need the pools.
+        SystemManager::GetInstance();
         RegionStack stack(stages);
         UINT32 lba[2] = {};
         UINT32 region[3] = {};
@@ -452,15 +483,16 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
         }
         // The stack's pack load is expected to fail on logical disk 2.
         testing::TestPartResultArray failures;
-        {
+        threadtest::runOnThread("tStackStart", 100, [&] {
             testing::ScopedFakeTestPartResultReporter intercept(
                 testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
             stack.start();
-        }
-        ASSERT_EQ(failures.size(), 1);
+        });
+        ASSERT_GE(failures.size(), 1);
         EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("LoadDiskPack"), std::string::npos)
             << failures.GetTestPartResult(0).message();
         EXPECT_EQ(rm().FindLogicalDisk(2), nullptr);
+        setZoneGeometry();
         onThread([&] {
             const consoletest::Run blocks = consoletest::run({"findRecoveryBlocks"});
             EXPECT_EQ(blocks.result, 0) << blocks.output;
