@@ -144,6 +144,36 @@ void writeZoneBlocks(const Entry& entry, const std::vector<UINT16>& slots)
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
 }
 
+// A block put straight on the disk after `region`, as another system or
+// another pack left it.
+void writeRawBlock(UINT16 ld, UINT32 region, RecoveryBlock block)
+{
+    block.crc.Set(crcWithFieldZero(block));
+    std::vector<UINT8> bytes(4096, 0);
+    memcpy(bytes.data(), &block, sizeof block);
+    DataBuffer buffer{4096, bytes.data()};
+    DataWindow window(4096, 0, 4096);
+    ASSERT_EQ(window.Write(buffer).value, StatusCode::Success);
+    IOTracker iot(IOTracker::WRITE);
+    ASSERT_EQ(DiskPackManager::GetInstance()->writeData(ld, window, blockLba(region, 8), iot).value,
+              StatusCode::Success);
+    EXPECT_EQ(iot.commit().value, StatusCode::Success);
+}
+
+// A valid block of `type` for a pack.
+RecoveryBlock blockOf(UINT32 packHigh, UINT32 packLow, RecoveryBlock::_RegionType type)
+{
+    RecoveryBlock block;
+    memset(&block, 0, sizeof block);
+    block.signature.Set(RecoveryBlock::kSignature);
+    block.version.Set(RecoveryBlock::kVersion);
+    block.diskPackId[0].Set(packHigh);
+    block.diskPackId[1].Set(packLow);
+    block.regionSize.Set(kS * 512);
+    block.regionType.Set(type);
+    return block;
+}
+
 void raiseGenerationTo(UINT64 generation)
 {
     while (rm().GetRecoveryGeneration() < generation) {
@@ -368,26 +398,11 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
             writeZoneBlocks(newer, {0, 1});
 
             // A version-1 block, as an older system wrote them.
-            RecoveryBlock v1;
-            memset(&v1, 0, sizeof v1);
-            v1.signature.Set(RecoveryBlock::kSignature);
+            RecoveryBlock v1 = blockOf(kPackHigh, kPackLow, RecoveryBlock::ZONE);
             v1.version.Set(1);
-            v1.diskPackId[0].Set(kPackHigh);
-            v1.diskPackId[1].Set(kPackLow);
-            v1.regionSize.Set(kS * 512);
-            v1.regionType.Set(RecoveryBlock::ZONE);
             v1.zis = zoneRecord(newer, 0, z0itOwner());
             v1.zis.recoveryGeneration.Set(9);
-            v1.crc.Set(crcWithFieldZero(v1));
-            std::vector<UINT8> bytes(4096, 0);
-            memcpy(bytes.data(), &v1, sizeof v1);
-            DataBuffer buffer{4096, bytes.data()};
-            DataWindow window(4096, 0, 4096);
-            ASSERT_EQ(window.Write(buffer).value, StatusCode::Success);
-            IOTracker iot(IOTracker::WRITE);
-            ASSERT_EQ(DiskPackManager::GetInstance()->writeData(0, window, blockLba(13, 8), iot).value,
-                      StatusCode::Success);
-            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+            writeRawBlock(0, 13, v1);
         });
         stack.flush();
         setZoneGeometry();
@@ -413,6 +428,42 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
             }
             // No region size and no padding: nothing to step by.
             EXPECT_EQ(consoletest::run({"findRecoveryBlocks", "0", "0"}).result, -1);
+        });
+    });
+}
+
+// What the disks hold cannot stop the process: full tables stop
+// collecting and say so.
+TEST(RecoveryBlockScans, FullTablesStopCollecting)
+{
+    RegionStack stack(sixDisks());
+    playInChild([&] {
+        startOnProcessThread(stack);
+        onThread([&] {
+            // 101 packs' blocks on one disk, 301 metadata zones of one pack
+            // on two others.
+            for (UINT32 pack = 0; pack < 101; ++pack) {
+                writeRawBlock(0, pack + 1, blockOf(0x100 + pack, 1, RecoveryBlock::ZIS));
+            }
+            for (UINT32 zone = 0; zone < 301; ++zone) {
+                RecoveryBlock block = blockOf(kPackHigh, kPackLow, RecoveryBlock::ZONE);
+                block.zis = zoneRecord(metadataZone(zone), 0, z0itOwner());
+                writeRawBlock(UINT16(1 + zone / 160), 1 + zone % 160, block);
+            }
+        });
+        stack.flush();
+        setZoneGeometry();
+        onThread([&] {
+            const consoletest::Run blocks = consoletest::run({"findRecoveryBlocks"});
+            EXPECT_EQ(blocks.result, 0);
+            EXPECT_EQ(childtest::occurrences(blocks.output, "Disk pack table full (100 packs)"), 1u) << blocks.output;
+            EXPECT_NE(blocks.output.find("blocks - valid: 101 (v2: 101;"), std::string::npos) << blocks.output;
+            EXPECT_NE(blocks.output.find("Disk Pack Ids: 100\n"), std::string::npos) << blocks.output;
+            const consoletest::Run zones = consoletest::run({"scanRecoveryBlocks", kPackText});
+            EXPECT_EQ(zones.result, 0);
+            EXPECT_NE(zones.output.find("Metadata zone table full (300 zones)"), std::string::npos) << zones.output;
+            EXPECT_NE(zones.output.find("Total regions: 301\nMetadata zones: 300\n"), std::string::npos)
+                << zones.output;
         });
     });
 }
