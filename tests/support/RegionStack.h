@@ -85,6 +85,7 @@ int childResult();
 void onProcessThread(const std::function<void()>& body);
 
 class Stages;
+struct KeptPack;
 
 class RegionStack {
 public:
@@ -123,9 +124,9 @@ private:
     void loadRegions();
 
     std::vector<Disk> mDiskList;
-    std::vector<DIS::LogicalDiskContainer> mRecords;
+    // The previous stage's pack; null for a new one.
+    std::unique_ptr<KeptPack> mPack;
     std::unique_ptr<diskstack::DiskStack> mDisks;
-    bool mKept = false;
     bool mStarted = false;
 };
 
