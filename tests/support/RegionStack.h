@@ -25,6 +25,10 @@
 //         return regionstack::childResult();
 //     });
 //
+// Stages also serve a table of cases that each need a fresh process: a
+// child started by inChild replays the test from the top and so always
+// plays the first call, while a stage plays only its own number.
+//
 // A new process on the same images, handed the same records ("across a
 // restart"): the test runs numbered stages, each in a child of its own.
 // Stage n's stack keeps its images (hard links, instant for sparse files)
