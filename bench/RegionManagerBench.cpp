@@ -156,8 +156,7 @@ public:
 
 private:
     // One transaction; false when the region manager refused it.
-    template <class Change>
-    bool transaction(Change change)
+    template <class Change> bool transaction(Change change)
     {
         RegionManager* rm = RegionManager::GetInstance();
         IOTracker iot(IOTracker::WRITE);
@@ -188,8 +187,8 @@ private:
                 return rm->AllocateRegions(kAllocationDisk, kRegionsPerTransaction, regions, false, iot);
             });
             const bool freed = allocated && transaction([&](IOTracker& iot) {
-                return rm->FreeRegions(kAllocationDisk, kRegionsPerTransaction, regions, iot);
-            });
+                                   return rm->FreeRegions(kAllocationDisk, kRegionsPerTransaction, regions, iot);
+                               });
             mFailed = mFailed || !freed;
         }
     }

@@ -198,8 +198,9 @@ TEST(RegionAllocation, QueriesAndTheBadRegionCount)
             rm()->SetReadWriteMode(false);
             UINT32 out[1] = {};
             const UINT32 region = 2;
-            EXPECT_EQ(committed([&](IOTracker& iot) { return rm()->AllocateRegions(kFirstDisk, 1, out, false, iot); }).value,
-                      StatusCode::ReadOnlyMode);
+            EXPECT_EQ(
+                committed([&](IOTracker& iot) { return rm()->AllocateRegions(kFirstDisk, 1, out, false, iot); }).value,
+                StatusCode::ReadOnlyMode);
             EXPECT_EQ(committed([&](IOTracker& iot) { return rm()->SetAsAllocated(0, 1, &region, iot); }).value,
                       StatusCode::ReadOnlyMode);
             const UINT32 used = 7;

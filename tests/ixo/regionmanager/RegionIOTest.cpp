@@ -184,6 +184,12 @@ TEST(RegionIO, ReadOnlyModeRefusesWritesUntimedAndTheTimingsReset)
         rm()->SetReadWriteMode(false);
         Buffer buffer(512, 0x5A);
         EXPECT_EQ(write(0, region, 0, buffer).value, StatusCode::ReadOnlyMode);
+        {
+            _IORequest writes[] = {request(0, region, 0, buffer)};
+            IOTracker iot(IOTracker::WRITE);
+            EXPECT_EQ(rm()->WriteDataParallel(writes, 1, iot).value, StatusCode::ReadOnlyMode);
+            (void)iot.commit();
+        }
         EXPECT_EQ(read(0, region, 0, buffer).value, kSuccess) << "reads need no write mode";
         rm()->SetReadWriteMode(true);
 
@@ -222,8 +228,7 @@ TEST(RegionIO, ArraysIssueTheElementsThatPassTheirChecks)
         }
         stack.flush();
         EXPECT_EQ(stack.disks().imageBytes(stack.slotOf(0), a * stride(loaded(0)) * 512, 4096), first.bytes());
-        EXPECT_EQ(stack.disks().imageBytes(stack.slotOf(1), (b * stride(loaded(1)) + 16) * 512, 4096),
-                  second.bytes());
+        EXPECT_EQ(stack.disks().imageBytes(stack.slotOf(1), (b * stride(loaded(1)) + 16) * 512, 4096), second.bytes());
 
         // An absent disk and a range past the data area: each element is
         // refused alone, the one left is read.
