@@ -194,7 +194,7 @@ TEST(RegionIO, ReadOnlyModeRefusesWritesUntimedAndTheTimingsReset)
         rm()->SetReadWriteMode(true);
 
         const std::string report = perfInfo(false);
-        EXPECT_EQ(section(report, "Region WriteData (userdata) timings:"), "(no samples)\n\nRegion ReadData (userdata)")
+        EXPECT_EQ(section(report, "Region WriteData (userdata) timings:"), "(no samples)\n\nRegion ReadData (metadata)")
             << report;
         EXPECT_NE(section(report, "Region ReadData (userdata) timings:").find("Samples=       1"), std::string::npos)
             << report;

@@ -20,16 +20,22 @@ namespace regiontest {
 // Two terabyte disks and a pack load take a while on a loaded machine.
 constexpr std::chrono::seconds kChildLimit{300};
 
+// Every bay holds a disk by default: the stack's flush flushes all six
+// and fails for an empty one.
 inline void onStack(const std::function<void(regionstack::RegionStack&)>& body,
-                    std::vector<regionstack::Disk> disks = regionstack::disksInSlots(2))
+                    std::vector<regionstack::Disk> disks = regionstack::disksInSlots(6))
 {
     regionstack::RegionStack stack(std::move(disks));
     const childtest::Outcome child = childtest::inChild(
         [&] {
-            stack.start();
-            if (!::testing::Test::HasFatalFailure()) {
-                threadtest::runOnThread("tRegionTest", 100, [&] { body(stack); });
-            }
+            // The metadata caches below the stack raise their callers'
+            // priorities: the whole stack runs on a thread of the process.
+            threadtest::runOnThread("tRegionTest", 100, [&] {
+                stack.start();
+                if (!::testing::Test::HasFatalFailure()) {
+                    body(stack);
+                }
+            });
             return regionstack::childResult();
         },
         kChildLimit);
