@@ -1,7 +1,8 @@
 // Region I/O under allocation: 4 KiB reads and writes at random places of
 // allocated regions of logical disk 0, through the region manager, while
 // background threads allocate and free regions of logical disk 1 in
-// transactions of their own. Every region transfer holds "RMldMapLock"
+// transactions of their own: none, 200 transactions a second, or as fast
+// as they go. Every region transfer holds "RMldMapLock"
 // shared; every allocation or free holds it exclusively until its
 // transaction commits (its metadata reaching the disk), so transfers wait
 // behind commits. Each is set beside the same bytes at the same LBAs
@@ -20,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/RatioTable.h"
@@ -41,6 +44,9 @@ constexpr UINT16 kIoRegions = 16;
 // Regions each background transaction takes, and then gives back.
 constexpr UINT16 kRegionsPerTransaction = 4;
 constexpr int kAllocators = 2;
+// The background's pace, all allocators together: none, a steady load, and
+// as fast as they go (the map lock then held most of the time).
+constexpr int kUnpaced = -1;
 constexpr int kPriority = 100;
 constexpr int kIterations = 2000;
 
@@ -71,18 +77,19 @@ private:
         if (DiskManager::Created() != nullptr) {
             return; // another benchmark's disks are up
         }
-        mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(2));
-        mStack->start();
-        if (RegionManager::GetInstance()->FindLogicalDisk(kAllocationDisk) == nullptr) {
-            return;
-        }
-        for (unsigned slot = 0; slot < 2; ++slot) {
-            mStack->disks().latency(slot, kServiceMicroseconds);
-        }
-        mIoSlot = mStack->slotOf(kIoDisk);
-        mIoMap = RegionManager::GetInstance()->FindLogicalDisk(kIoDisk);
+        // Every bay filled: the stack's flush flushes all six.
+        mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(6));
         mIoRegions.resize(kIoRegions);
         threadtest::runOnThread("tRmBenchSetUp", kPriority, [this] {
+            mStack->start();
+            mIoMap = RegionManager::GetInstance()->FindLogicalDisk(kIoDisk);
+            if (mIoMap == nullptr || RegionManager::GetInstance()->FindLogicalDisk(kAllocationDisk) == nullptr) {
+                return;
+            }
+            for (unsigned slot = 0; slot < 2; ++slot) {
+                mStack->disks().latency(mStack->slotOf(UINT16(slot)), kServiceMicroseconds);
+            }
+            mIoSlot = mStack->slotOf(kIoDisk);
             IOTracker iot(IOTracker::WRITE);
             mReady = RegionManager::GetInstance()
                          ->AllocateRegions(kIoDisk, kIoRegions, mIoRegions.data(), false, iot)
@@ -122,9 +129,12 @@ private:
 // for the map lock and how long it held it (to its commit).
 class Allocators {
 public:
-    Allocators()
+    explicit Allocators(int transactionsPerSecond)
+        : mPeriod(transactionsPerSecond > 0
+                      ? std::chrono::microseconds(2 * kAllocators * 1000000 / transactionsPerSecond)
+                      : std::chrono::microseconds(0))
     {
-        for (int i = 0; i < kAllocators; ++i) {
+        for (int i = 0; transactionsPerSecond != 0 && i < kAllocators; ++i) {
             mThreads.push_back(std::make_unique<threadtest::Runner>("tRmBenchAlloc", kPriority, [this] { loop(); }));
         }
     }
@@ -145,7 +155,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(mLock);
         const double transactions = double(mTransactions);
-        state.counters["txn_per_s"] = transactions / seconds;
+        state.counters["bg_txn_per_s"] = transactions / seconds;
         state.counters["hold_us_avg"] = transactions == 0 ? 0 : mHeldUs / transactions;
         state.counters["hold_us_max"] = mHeldMaxUs;
         state.counters["wait_us_avg"] = transactions == 0 ? 0 : mWaitedUs / transactions;
@@ -182,7 +192,10 @@ private:
     {
         RegionManager* rm = RegionManager::GetInstance();
         UINT32 regions[kRegionsPerTransaction] = {};
+        Clock::time_point next = Clock::now();
         while (!mStop && !mFailed) {
+            next += mPeriod;
+            std::this_thread::sleep_until(next);
             const bool allocated = transaction([&](IOTracker& iot) {
                 return rm->AllocateRegions(kAllocationDisk, kRegionsPerTransaction, regions, false, iot);
             });
@@ -193,6 +206,8 @@ private:
         }
     }
 
+    // Between the starts of one thread's allocate-and-free pairs.
+    const Clock::duration mPeriod;
     std::vector<std::unique_ptr<threadtest::Runner>> mThreads;
     std::atomic<bool> mStop{false};
     std::atomic<bool> mFailed{false};
@@ -262,7 +277,7 @@ void runTransfers(benchmark::State& state, Transfer transfer)
     seconds.reserve(kIterations);
     bool failed = false;
     const Clock::time_point started = Clock::now();
-    Allocators allocators;
+    Allocators allocators(static_cast<int>(state.range(0)));
     threadtest::runOnThread("tRmBenchIo", kPriority, [&] {
         auto buffer = std::make_unique<Buffer>();
         RandomPlaces places(regions.ioRegions());
@@ -297,13 +312,28 @@ void BM_RegionRead_Baseline(benchmark::State& state) { runTransfers(state, diskR
 void BM_RegionWrite(benchmark::State& state) { runTransfers(state, regionWrite); }
 void BM_RegionWrite_Baseline(benchmark::State& state) { runTransfers(state, diskWrite); }
 
-BENCHMARK(BM_RegionRead)->Iterations(kIterations)->UseManualTime();
-BENCHMARK(BM_RegionRead_Baseline)->Iterations(kIterations)->UseManualTime();
-BENCHMARK(BM_RegionWrite)->Iterations(kIterations)->UseManualTime();
-BENCHMARK(BM_RegionWrite_Baseline)->Iterations(kIterations)->UseManualTime();
+// The argument: the background's allocation transactions per second.
+void paces(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("txn_per_s")->Arg(0)->Arg(200)->Arg(kUnpaced)->Iterations(kIterations)->UseManualTime();
+}
 
+BENCHMARK(BM_RegionRead)->Apply(paces);
+BENCHMARK(BM_RegionRead_Baseline)->Apply(paces);
+BENCHMARK(BM_RegionWrite)->Apply(paces);
+BENCHMARK(BM_RegionWrite_Baseline)->Apply(paces);
+
+std::string runName(const char* family, int pace)
+{
+    return std::string(family) + "/txn_per_s:" + std::to_string(pace) + "/iterations:" + std::to_string(kIterations) +
+           "/manual_time";
+}
+
+// Unpaced, the transfers mostly wait for commits: measured, no target.
 [[maybe_unused]] const bool kTargets =
-    benchratio::setTarget("BM_RegionRead", benchratio::withinTimes(1.5, "disk manager I/O")) &&
-    benchratio::setTarget("BM_RegionWrite", benchratio::withinTimes(1.5, "disk manager I/O"));
+    benchratio::setTarget(runName("BM_RegionRead", 0), benchratio::withinTimes(1.2, "disk manager I/O")) &&
+    benchratio::setTarget(runName("BM_RegionWrite", 0), benchratio::withinTimes(1.2, "disk manager I/O")) &&
+    benchratio::setTarget(runName("BM_RegionRead", 200), benchratio::withinTimes(1.5, "disk manager I/O")) &&
+    benchratio::setTarget(runName("BM_RegionWrite", 200), benchratio::withinTimes(1.5, "disk manager I/O"));
 
 } // namespace
