@@ -4,6 +4,7 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "platform/vx/taskLib.h"
 
 Trace zoneTraceVRBLSizes("zonemanager", "vrbl", "sizes", false);
 Trace zoneTraceVRBHLocking("zonemanager", "vrbh", "locking", false);
@@ -22,6 +23,8 @@ Trace zoneTraceVRBHFlow("zonemanager", "vrbh", "flow", false);
 Trace zoneTraceVRBMFlow("zonemanager", "vrbm", "flow", false);
 Trace zoneTraceVRBLFlow("zonemanager", "vrbl", "flow", false);
 Trace zoneTraceVRBHPotential("zonemanager", "vrbh", "pot", false);
+
+std::ostream& TaskLine(std::ostream& trace) { return trace << "[" << vx::taskName(vx::taskIdSelf()) << "] "; }
 
 namespace {
 
