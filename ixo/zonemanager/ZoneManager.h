@@ -151,6 +151,10 @@ public:
     void WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                          UINT32& failures);
     [[nodiscard]] StatusCode FlushZone(unsigned long zone, IOTracker& iot) const;
+    // In the lab only (the host's bytes would reach crash logs and uploads),
+    // once a minute: `text`, the zone and offset, and the window's first
+    // 512 bytes on the error trace, before a serial I/O after a failed one.
+    void DumpSerialIOData(const char* text, unsigned long zone, unsigned long offset, DataWindow& window);
 
     // ---- stripe locks (StripeLocks.cpp)
     // `locks` must be null: mirrored types leave it so.

@@ -36,3 +36,7 @@ inline std::string zmStatusText(const StatusCode& status)
 // One line on a zone trace, with the source file and line in front.
 #define ZM_TRACE_LINE(trace, format, ...) \
     tracef(trace, "%s:%u " format "\n", __FILE__, static_cast<unsigned>(__LINE__) __VA_OPT__(, ) __VA_ARGS__)
+
+// Starts a line composed piece by piece on a zone trace with the calling
+// task's name in square brackets.
+std::ostream& zmTaskLine(Trace& trace);
