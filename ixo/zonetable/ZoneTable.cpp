@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
@@ -341,7 +342,7 @@ void ZoneTable::IncIOCount(unsigned long zone)
 {
     if (!InRange(zone)) {
         ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is out of bounds", vx::taskName(vx::taskIdSelf()), zone);
-        // TODO(diskpack): report a global error of type 0 to the error policy.
+        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::INVALID_CLT_ENTRY_ZONE_NUMBER);
         if (InLabMode() != 0) {
             IXO_ASSERT_CMP("zone", zone, <, "m_number_entries", m_number_entries);
         }
@@ -350,7 +351,7 @@ void ZoneTable::IncIOCount(unsigned long zone)
     ZoneTableEntry& entry = m_entries[zone];
     if (!entry.InUse()) {
         ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is not in use", vx::taskName(vx::taskIdSelf()), zone);
-        // TODO(diskpack): report a global error of type 1 to the error policy.
+        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::UNUSED_CLT_ENTRY_ZONE_NUMBER);
         if (InLabMode() != 0) {
             IXO_ASSERT("m_entries[zone].InUse()", entry.InUse());
         }
