@@ -1,9 +1,13 @@
 #include "ixo/diskpack/DIS.h"
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 
 #include "ixo/foundation/BoundedCopy.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
+#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -135,8 +139,26 @@ StatusCode DIS::setZMInfo(UINT32 index, UINT16 ld, UINT32 rn)
     return StatusCode::Success;
 }
 
-// TODO(regionmanager): RegionManager::CreateDisk and LoadDisk, once declared.
-StatusCode DIS::createOnRegionManager(LogicalDiskContainer&, bool)
+StatusCode DIS::createOnRegionManager(LogicalDiskContainer& container, bool packLoaded)
 {
-    return StatusCode::NotExecuted;
+    RegionManager* regions = RegionManager::GetInstance();
+    bool fastResync = container.fastResync != 0;
+    const StatusCode createStatus =
+        regions->CreateDisk(container.ldNum, container.rmLba[0], container.rmLba[1], regionSize, fastResync);
+    container.fastResync = fastResync ? 1 : 0;
+    StatusCode loadStatus = StatusCode::Success;
+    if (createStatus.value == StatusCode::Success && packLoaded) {
+        loadStatus = regions->LoadDisk(container.ldNum);
+    }
+    if (createStatus.value != StatusCode::Success || loadStatus.value != StatusCode::Success) {
+        std::cout << "DPM::addLogicalDisk: RM failed install or load on new disk in slot " << container.slot
+                  << ", createStatus = " << createStatus << ", loadStatus = " << loadStatus << std::endl;
+        return loadStatus.value != StatusCode::Success ? loadStatus : createStatus;
+    }
+    // Whatever the region cache holds for this number belongs to a disk
+    // that had it before.
+    if (RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker; cache != nullptr) {
+        cache->ClearSet(container.ldNum);
+    }
+    return StatusCode::Success;
 }

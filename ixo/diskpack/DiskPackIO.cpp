@@ -6,7 +6,10 @@
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
+#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -25,6 +28,14 @@ DiskManager& disks()
 {
     static DiskManager* const manager = DiskManager::GetInstance();
     return *manager;
+}
+
+// The system manager makes the cache at start-up, before any pack loads.
+DiskLBAMetaDataTracker& diskLbaCache()
+{
+    DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    QV_ASSERT(cache != nullptr);
+    return *cache;
 }
 
 } // namespace
@@ -135,15 +146,32 @@ StatusCode DiskPackManager::readDataFastestParallel(_IORequest* requests, UINT32
     return disks().FastestParallelDiskRead(requests, count, groupSize, iot);
 }
 
-// TODO(regionmanager): through the disk-LBA metadata cache once it lands.
-StatusCode DiskPackManager::readThroughCache(void*, int, UINT16, const UINT64&, IOTracker&) const
+StatusCode DiskPackManager::readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+                                             IOTracker& iot) const
 {
-    return injectedError(kReadThroughCache, StatusCode::DiskNotPresent);
+    if (const StatusCode injected = injectedError(kReadThroughCache, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    return diskLbaCache().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
 }
 
-StatusCode DiskPackManager::writeThroughCache(void*, int, UINT16, const UINT64&, IOTracker&) const
+StatusCode DiskPackManager::writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+                                              IOTracker& iot) const
 {
-    return injectedError(kWriteThroughCache, StatusCode::DiskNotPresent);
+    if (const StatusCode injected = injectedError(kWriteThroughCache, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    return diskLbaCache().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
 }
 
 void DiskPackManager::unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const

@@ -129,6 +129,7 @@ void flushHostLbaCache(HostLbaTracker* tracker)
 
 bool SystemManager::LoadDiskPack(bool clearDisk)
 {
+    setClearDiskRequested(clearDisk);
     EventManager* events = EventManager::GetInstance();
     bootCheckpoint("disabling event handling", false);
     events->DisableEventHandling();
@@ -263,6 +264,7 @@ bool SystemManager::secondStageLoadDiskPack2()
     // checkpoint "HRManager LoadDiskPack passed".
     // TODO(diskpack): DiskUtilizationDaemon::LoadDiskPack.
     mDiskPackLoaded = true;
+    setClearDiskRequested(false);
     mSystemPolicy->DiskSetLoaded();
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     mMountState = RUNNING;

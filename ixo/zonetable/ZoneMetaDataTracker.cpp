@@ -22,7 +22,7 @@ StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRan
     CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
     const auto offset = static_cast<unsigned long>(cro.mCoveredBase * kSectorSize);
     return FillRange(cro, io, true, [&](DataWindow& window) {
-        return ZoneManager::GetInstance()->ReadData(zone, offset, window, io, ZoneManager::ZM_IO_METADATA);
+        return ZoneManager::GetInstance()->ReadData(zone, offset, window, io, ZoneManager::ZMIOMetadata);
     });
 }
 
@@ -32,7 +32,7 @@ StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, 
     CTOContext context("WriteBackRange(zoneMetaData)", &cto);
     const auto offset = static_cast<unsigned long>(base * kSectorSize);
     return WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
-        return ZoneManager::GetInstance()->WriteData(zone, offset, window, child, ZoneManager::ZM_IO_METADATA);
+        return ZoneManager::GetInstance()->WriteData(zone, offset, window, child, ZoneManager::ZMIOMetadata);
     });
 }
 
@@ -42,7 +42,7 @@ StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sec
     unsigned long length = sectorCount * kSectorSize;
     DataWindow window(length, 0, length);
     StatusCode status =
-        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
     if (status.value == StatusCode::Success) {
         DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
         (void)window.Read(target); // copying between memories cannot fail
@@ -58,7 +58,7 @@ StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned l
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
     (void)window.Write(source); // copying between memories cannot fail
     StatusCode status =
-        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
     if (status.value != StatusCode::Success) {
         return status;
     }
@@ -81,7 +81,7 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         unsigned long chunk = std::min(remaining, kClearChunkSectors);
         DataWindow piece(zeros, 0, chunk * kSectorSize);
         StatusCode status = ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(sector * kSectorSize),
-                                                                  piece, iot, ZoneManager::ZM_IO_METADATA);
+                                                                  piece, iot, ZoneManager::ZMIOMetadata);
         if (status.value != StatusCode::Success) {
             return status;
         }

@@ -207,13 +207,10 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
     static_cast<void>(window.Read(buffer));
     StoreEntry(bytes.data() + span.inBuffer, entry);
     static_cast<void>(window.Write(buffer));
-    StatusCode status = cache->WriteThroughCache(ld, region, span.blockStart, window, iot);
-    const StatusCode forced =
-        mErrorInjection.apiErrorInject(copy == 0 ? kPrimaryWriteRangeFail : kOtherWriteRangeFail, status, injected);
-    if (injected) {
-        status = forced;
-    }
-    return status.value == StatusCode::Success;
+    const StatusCode status = cache->WriteThroughCache(ld, region, span.blockStart, window, iot);
+    const StatusCode forced = mErrorInjection.apiErrorInject(
+        copy == 0 ? kPrimaryWriteRangeFail : kOtherWriteRangeFail, StatusCode::WriteError, injected);
+    return (injected ? forced : status).value == StatusCode::Success;
 }
 
 void ZoneTable::RecordOwnership(const ZoneTableEntry& entry, const void* ownership, IOTracker& iot)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <iosfwd>
@@ -247,6 +248,14 @@ public:
     // Zone I/O counts and the temperature snapshot.
     // Adds one to an in-use zone's small-IO count, saturating.
     void IncIOCount(unsigned long zone);
+    // Stores the time of the zone's latest write in its in-memory entry.
+    // Writers hold the table lock shared, so the word is stored atomically.
+    void SetLastWrittenTimestamp(unsigned long zone, UINT32 seconds)
+    {
+        if (InRange(zone)) {
+            std::atomic_ref<UINT32>(m_entries[zone].LastWrittenTimestamp).store(seconds, std::memory_order_relaxed);
+        }
+    }
     // Writes the zones' temperature snapshot to the pack (with `all`, every zone's).
     // TODO(zonetable): the snapshot; without it there is nothing to write.
     [[nodiscard]] StatusCode UpdateZoneTempSnapshotOnDisk(bool all);

@@ -14,7 +14,10 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/board/sataDiskIdentity.h"
@@ -129,7 +132,9 @@ void startProcessSide()
     DiskManager* dm = DiskManager::GetInstance();
     ASSERT_EQ(dm->Initialize().value, StatusCode::Success);
     ASSERT_EQ(dm->LoadDiskPack(false).value, StatusCode::Success);
-    // TODO(regionmanager): boot step 28's disk-LBA and region metadata caches.
+    // As the start-up makes the first two metadata caches.
+    system->pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;
+    system->pRegionMetaDataTracker = new RegionMetaDataTracker;
     ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->Initialize().value, StatusCode::Success);
 }
 
@@ -216,7 +221,10 @@ void RegionStack::createLogicalDisks()
 void RegionStack::loadRegions()
 {
     ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack().value, StatusCode::Success);
-    // TODO(regionmanager): flush the region metadata cache ("RMDT flushed").
+    onProcessThread([] {
+        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker,
+                                        "pRegionMetaDataTracker");
+    });
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     SystemManager::GetInstance()->mDiskPackLoaded = true;
 }
@@ -224,8 +232,11 @@ void RegionStack::loadRegions()
 void RegionStack::flush()
 {
     onProcessThread([] {
+        SystemManager* system = SystemManager::GetInstance();
         EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
-        // TODO(regionmanager): write back the disk-LBA and region metadata caches.
+        // Emptied too, so that what is read next comes from the disks.
+        MetaDataTracker::FlushMadeCache(system->pRegionMetaDataTracker, "pRegionMetaDataTracker");
+        MetaDataTracker::FlushMadeCache(system->pDiskLBAMetaDataTracker, "pDiskLBAMetaDataTracker");
         EXPECT_EQ(DiskManager::GetInstance()->FlushAllDrives().value, StatusCode::Success);
     });
 }

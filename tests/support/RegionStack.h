@@ -89,8 +89,9 @@ public:
     // n-th disk); a kept pack gets its records back. Fatal failures stop
     // the stack where they happen.
     void start();
-    // The journal's staged writes and the metadata caches written back, and
-    // every disk's cache flushed to its image ("ixo dm flush").
+    // The journal's staged writes out, the disk-LBA and region metadata
+    // caches emptied (what is read next comes from the disks), and every
+    // disk's cache flushed to its image ("ixo dm flush").
     void flush();
     // Keeps the images and the disk pack manager's records for the next stage.
     void keep(const Stages& stages);

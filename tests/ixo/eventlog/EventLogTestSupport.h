@@ -33,7 +33,7 @@ inline std::vector<UINT8> zoneBytes(unsigned long zone, unsigned long offset, un
     std::vector<UINT8> bytes(length);
     DataWindow window(length, 0, length);
     IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZM_IO_METADATA).value,
+    EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
               StatusCode::Success);
     DataBuffer target{static_cast<UINT32>(length), bytes.data()};
     (void)window.Read(target);
@@ -46,7 +46,7 @@ inline void writeZone(unsigned long zone, unsigned long offset, const void* data
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(data))};
     (void)window.Write(source);
     IOTracker iot(IOTracker::WRITE);
-    ASSERT_EQ(ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZM_IO_METADATA).value,
+    ASSERT_EQ(ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
               StatusCode::Success);
 }
 

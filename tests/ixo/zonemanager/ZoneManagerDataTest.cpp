@@ -19,7 +19,7 @@ protected:
         DataBuffer source{static_cast<UINT32>(bytes.size()), bytes.data()};
         (void)window.Write(source);
         IOTracker iot(IOTracker::WRITE);
-        return ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZM_IO_METADATA).value;
+        return ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
     }
     static std::vector<UINT8> read(unsigned long zone, unsigned long offset, unsigned long length,
                                    StatusCode::Code expected = StatusCode::Success)
@@ -29,7 +29,7 @@ protected:
         DataBuffer buffer{static_cast<UINT32>(length), bytes.data()};
         (void)window.Write(buffer);
         IOTracker iot(IOTracker::READ);
-        EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZM_IO_METADATA).value,
+        EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
                   expected);
         (void)window.Read(buffer);
         return bytes;
