@@ -200,7 +200,7 @@ TEST(ZoneInfoStructure, TrimDropsFreeEntriesFromTheEndButNeverZonesZeroAndOne)
         for (UINT32 zone = 0; zone < 9; ++zone) {
             Entry entry;
             entry.mZoneNumber = zone;
-            entry.mFlags = zone == 5 ? Entry::InUseFlag : 0;
+            entry.mFlags = zone == 5 ? UINT32(Entry::InUseFlag) : 0u;
             ASSERT_EQ(table().AddEntry(entry).value, StatusCode::Success);
         }
         auto trim = [] { return underTableLock([](IOTracker& iot) { return table().TrimZoneTable(iot); }); };
@@ -418,9 +418,7 @@ TEST(ZoneInfoStructure, VersionFourTableBecomesVersionNineOnNewRegions)
             ASSERT_EQ(DiskPackManager::GetInstance()->setZMInfo(1, old[1].ld, old[1].region, iot).value,
                       StatusCode::Success);
             for (UINT16 ld = 0; ld < 4; ++ld) {
-                unsigned long count = 0;
-                ASSERT_EQ(rm()->GetUnavailRegionCount(ld, count, iot).value, StatusCode::Success);
-                unavailableBefore[ld] = count;
+                ASSERT_EQ(rm()->GetUnavailRegionCount(ld, unavailableBefore[ld], iot).value, StatusCode::Success);
             }
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         });
@@ -446,7 +444,7 @@ TEST(ZoneInfoStructure, VersionFourTableBecomesVersionNineOnNewRegions)
                 EXPECT_FALSE(allocated) << "the old copy's region is freed";
             }
             for (UINT16 ld = 0; ld < 4; ++ld) {
-                unsigned long count = 0;
+                UINT32 count = 0;
                 ASSERT_EQ(rm()->GetUnavailRegionCount(ld, count, iot).value, StatusCode::Success);
                 EXPECT_EQ(count, unavailableBefore[ld]) << "healthy old copies are not counted as bad";
             }
