@@ -22,14 +22,19 @@
 // images the zones come back from the on-disk zone table; nothing is laid
 // out again.
 //
+// Like every region and zone operation, its calls run on a thread the
+// process made (threadtest::runOnThread), not on the gtest main thread.
+//
 // Typical use:
 //     regionstack::RegionStack stack;          // in the child, as its header says
 //     stack.start();
+//     threadtest::runOnThread("tZoneTest", 100, [&] {
 //     ZoneLayout::LoadZones(true);             // a new pack's zone table
 //     ZoneLayout layout;
 //     ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
 //     unsigned long zone = 0;
 //     ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
+//     });
 #pragma once
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RegionStack.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -25,10 +26,12 @@ protected:
             [&] {
                 stack.start();
                 if (!HasFatalFailure()) {
-                    Take(taken);
-                }
-                if (!HasFatalFailure()) {
-                    body();
+                    threadtest::runOnThread("tDiskSelTest", 100, [&] {
+                        Take(taken);
+                        if (!HasFatalFailure()) {
+                            body();
+                        }
+                    });
                 }
                 return regionstack::childResult();
             },

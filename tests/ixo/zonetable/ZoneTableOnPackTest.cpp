@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
+#include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
@@ -34,14 +35,14 @@ protected:
             [&] {
                 stack.start();
                 if (!HasFatalFailure()) {
-                    ZoneLayout::LoadZones(true);
-                }
-                if (!HasFatalFailure()) {
-                    ZoneLayout layout;
-                    EXPECT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
-                    if (!HasFailure()) {
+                    threadtest::runOnThread("tZoneTableTest", 100, [&] {
+                        ZoneLayout::LoadZones(true);
+                        if (HasFatalFailure()) {
+                            return;
+                        }
+                        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
                         body(stack);
-                    }
+                    });
                 }
                 return regionstack::childResult();
             },
