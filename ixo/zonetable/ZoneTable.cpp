@@ -199,6 +199,11 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
     RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker;
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
+    // Region 0 holds the region manager's own metadata, never a copy: a
+    // copy without a place is not written over it.
+    if (region == 0) {
+        return false;
+    }
     DataWindow window(span.bufferSize, 0, span.bufferSize);
     if (cache->ReadThroughCache(ld, region, span.blockStart, window, iot).value != StatusCode::Success) {
         return false;
