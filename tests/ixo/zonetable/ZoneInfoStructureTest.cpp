@@ -39,11 +39,12 @@ void onProcessThread(const std::function<void()>& body) { threadtest::runOnThrea
 
 void requestClearDisk(bool on) { SystemManager::GetInstance()->setClearDiskRequested(on); }
 
-// Each test plays its pack in a child process of its own.
+// Each test plays its pack in a child process of its own, on a thread the
+// process made: the region manager's locks raise its code-path priority.
 void inStage(const std::function<void()>& body)
 {
     Stages stages;
-    stages.run(1, body);
+    stages.run(1, [&] { onProcessThread(body); });
 }
 
 // Runs `step` on a process thread in one transaction, holding the zone
@@ -99,7 +100,7 @@ std::vector<UINT8> readRegion(UINT16 ld, UINT32 region, UINT32 offset, UINT32 le
 
 Header headerOfCopy(unsigned copy)
 {
-    std::vector<UINT8> block = readRegion(table().GetCopyDisk(copy), table().GetCopyRegion(copy), 0, 56);
+    std::vector<UINT8> block = readRegion(table().GetCopyDisk(copy), table().GetCopyRegion(copy), 0, 512);
     Header header;
     std::memcpy(&header, block.data(), sizeof header);
     return header;
