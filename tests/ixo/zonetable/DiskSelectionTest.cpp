@@ -24,15 +24,11 @@ protected:
         regionstack::RegionStack stack;
         childtest::Outcome child = childtest::inChild(
             [&] {
-                stack.start();
-                if (!HasFatalFailure()) {
-                    threadtest::runOnThread("tDiskSelTest", 100, [&] {
-                        Take(taken);
-                        if (!HasFatalFailure()) {
-                            body();
-                        }
-                    });
-                }
+                threadtest::runOnThread("tDiskSelTest", 100, [&] {
+                    ASSERT_NO_FATAL_FAILURE(stack.start());
+                    ASSERT_NO_FATAL_FAILURE(Take(taken));
+                    body();
+                });
                 return regionstack::childResult();
             },
             std::chrono::seconds(300));

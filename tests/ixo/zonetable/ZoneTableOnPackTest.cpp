@@ -12,6 +12,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/system/EventManager.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/ChildProcess.h"
@@ -33,17 +34,12 @@ protected:
         regionstack::RegionStack stack;
         childtest::Outcome child = childtest::inChild(
             [&] {
-                stack.start();
-                if (!HasFatalFailure()) {
-                    threadtest::runOnThread("tZoneTableTest", 100, [&] {
-                        ZoneLayout::LoadZones(true);
-                        if (HasFatalFailure()) {
-                            return;
-                        }
-                        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
-                        body(stack);
-                    });
-                }
+                threadtest::runOnThread("tZoneTableTest", 100, [&] {
+                    ASSERT_NO_FATAL_FAILURE(stack.start());
+                    ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+                    ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
+                    body(stack);
+                });
                 return regionstack::childResult();
             },
             std::chrono::seconds(300));
@@ -248,7 +244,12 @@ TEST_F(ZoneTableOnPackTest, AZoneOnAPulledDiskIsDegradedAndItsOtherDiskCritical)
         EXPECT_FALSE(zone.UsesMissingDisk());
         EXPECT_FALSE(zone.DiskIsCritical(1, iot));
 
-        stack.disks().pull(stack.slotOf(2));
+        // Pulled, and the removal posted as the kernel's hot-plug event posts it.
+        EventManager* events = EventManager::GetInstance();
+        events->EnableEventHandling();
+        const unsigned slot = stack.slotOf(2);
+        stack.disks().pull(slot);
+        ASSERT_TRUE(events->NewEvent(DISK_HOTPLUG_EVENT, false, (2ul << 16) | slot));
         ASSERT_TRUE(testwait::eventually([&] { return zone.UsesMissingDisk(); })) << "disk 2 never counted missing";
         EXPECT_TRUE(zone.IsDegraded());
         EXPECT_EQ(zone.IsDegradedRegion(0, 0), 1u);
