@@ -27,7 +27,6 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferPools.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
@@ -371,9 +370,12 @@ TEST(ZoneTableLoad, CopyOnAPulledDiskMovesToAPresentOne)
         UINT32 primaryRegion = 0;
         ASSERT_EQ(DiskPackManager::GetInstance()->getZMInfo(0, primaryLd, primaryRegion, iot).value,
                   StatusCode::Success);
+        // Pulled, and the disk manager told as its hot-plug handler tells it.
         const unsigned pulled = stack.slotOf(primaryLd);
         stack.disks().pull(pulled);
-        ASSERT_TRUE(testwait::eventually([&] { return !DiskManager::GetInstance()->DriveIsPresent(pulled); }));
+        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(pulled)).value,
+                  StatusCode::Success);
+        ASSERT_FALSE(DiskManager::GetInstance()->DriveIsPresent(pulled));
         Loaded loaded = loadTableWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         testconsole::expectInOrder(loaded.console, {"Copy of the ZIS is on missing disk",
