@@ -61,6 +61,8 @@ public:
         ZoneTableBinaryDiags();
     };
 
+    // The most data columns a stripe type has.
+    static constexpr unsigned int kStripeColumnsMax = 12;
     // Bytes of the shared zero window.
     static constexpr UINT32 kZeroedWindowSize = 0x290000;
     // Reads and writes shorter than this count towards a zone's temperature.
@@ -129,17 +131,19 @@ public:
                                               IOTracker& iot);
     // Splits `window` (zone bytes from `offset`) into the `d` data-column
     // windows of the entry's stripe; regionOffsets[c] is the region offset
-    // of column c's first byte (all ones for an empty column).
-    [[nodiscard]] StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
-                                                   DataWindow& window, unsigned long offset, unsigned int d,
-                                                   const ZoneTable::ZoneTableEntry& entry);
+    // of column c's first byte (all ones for an empty column). An entry
+    // without a stripe block leaves every column empty.
+    void CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets, DataWindow& window,
+                               unsigned long offset, unsigned int d, const ZoneTable::ZoneTableEntry& entry);
     void UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset, unsigned long length,
                                   unsigned long regionBoundary);
     // The I/O type against the zone's Metadata flag, for reads and writes:
     // a mismatch is traced, counted as a global error and answered with
     // InvalidZoneNumber (an assertion in lab mode).
-    [[nodiscard]] StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
-                                           ZMIOType type);
+    [[nodiscard]] StatusCode CheckIOType(unsigned long zone, const ZoneTable::ZoneTableEntry& entry, ZMIOType type);
+    // The data trace's line of a window's first byte and word after a read
+    // or write ("OriginalData Read buffer start addr = ", ... data = ").
+    static void TraceBufferStart(std::ostream& os, const char* what, DataWindow& window);
 
     // ---- zone writes (ZoneWrite.cpp)
     [[nodiscard]] StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
@@ -160,7 +164,9 @@ public:
     // `locks` must be null: mirrored types leave it so.
     [[nodiscard]] StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length,
                                         StripeLockArray*& locks, IOTracker& iot);
-    [[nodiscard]] StatusCode UnlockStripe(unsigned long zone, StripeLockArray* locks, IOTracker& iot);
+    // Releases the piece's lock and clears `locks`; a null `locks` (a type
+    // without stripe locks) is nothing to release.
+    [[nodiscard]] StatusCode UnlockStripe(unsigned long zone, StripeLockArray*& locks, IOTracker& iot);
     // One LockStripe per region-boundary piece into locks[0], locks[1], ...
     [[nodiscard]] StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
                                          StripeLockArray** locks, IOTracker& iot);
@@ -185,14 +191,14 @@ public:
     // ---- dual-redundancy reconstruction (ZoneDRRecovery.cpp)
     [[nodiscard]] StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width,
                                                          ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                         IOTracker& iot);
+                                                         IOTracker& iot) const;
     [[nodiscard]] StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width,
                                                            ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                           IOTracker& iot);
+                                                           IOTracker& iot) const;
     [[nodiscard]] StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q,
                                                           UINT32 width, ZoneTable::ZoneTableEntry& entry,
                                                           UINT32 offset, UINT32 length, unsigned int* missing,
-                                                          unsigned int missingCount, IOTracker& iot);
+                                                          unsigned int missingCount, IOTracker& iot) const;
 
     // ---- missing disks
     // With true the missing-disk set becomes the disk pack manager's

@@ -24,6 +24,8 @@ Trace zoneTraceVRBMFlow("zonemanager", "vrbm", "flow", false);
 Trace zoneTraceVRBLFlow("zonemanager", "vrbl", "flow", false);
 Trace zoneTraceVRBHPotential("zonemanager", "vrbh", "pot", false);
 
+std::ostream& TaskLine(std::ostream& trace) { return trace << "[" << vx::taskName(vx::taskIdSelf()) << "] "; }
+
 namespace {
 
 constexpr unsigned kZoneManagerDiagnosticSafety = 55;
@@ -37,9 +39,3 @@ void ZoneManagerDiags(std::ostream& os)
 } // namespace
 
 DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
-
-std::ostream& zmTaskLine(Trace& trace)
-{
-    const char* name = vx::taskName(vx::taskIdSelf());
-    return trace << "[" << (name != nullptr ? name : "?") << "] ";
-}

@@ -132,7 +132,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         unsigned int slot = 0;
         const unsigned long o = (offset / line) * line + c * entry.mStripeBlockSize;
         if (entry.CalculatePrimaryRedundancyRegion(o, slot).value != StatusCode::Success) {
-            zmTaskLine(zoneTraceErrorFlow) << "Warning, failed to calculate region during parallel "
+            TaskLine(zoneTraceErrorFlow) << "Warning, failed to calculate region during parallel "
                                             "ZM::ReadReconstructedData, zone = "
                                          << entry.mZoneNumber << ", offset = " << offset
                                          << ", falling back to serial IOs" << std::endl;
@@ -151,10 +151,10 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         return true;
     }
     if (rc.value == StatusCode::DM_SGLTooLong) {
-        zmTaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
+        TaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
                                    << entry.mZoneNumber << ", executing this write serially" << std::endl;
     } else {
-        zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
+        TaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
                                      << ", offset = " << offset << ", error = " << zmStatusText(rc)
                                      << ", falling back to serial IOs" << std::endl;
     }
@@ -353,7 +353,7 @@ unsigned int ZoneManager::NumMissingStripeDataDisks(bool& parityPresent, Entry& 
         if ((missingDisks >> ld & 1) == 0) {
             continue;
         }
-        zmTaskLine(zoneTraceVRBHDR) << "Missing logical disk = " << ld << ", index = " << c << std::endl;
+        TaskLine(zoneTraceVRBHDR) << "Missing logical disk = " << ld << ", index = " << c << std::endl;
         if (c == d) {
             parityPresent = false;
             continue;
