@@ -44,12 +44,12 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
     const unsigned int paddedWidth = DRStripeSolver::PaddedWidth(stripeWidth);
     const unsigned int padded = column + paddedWidth - stripeWidth;
     tracef(zoneTraceVRBHDR, "RecoverDRStripeBlockSecondary: Reading stripe block %u of %u failed - %s\n", padded,
-           paddedWidth, zmStatusText(rc).c_str());
+           paddedWidth, rc.Dump().c_str());
     tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %u\n", ld, region, static_cast<unsigned int>(regionOffset));
     if (rc.value != StatusCode::DiskNotPresent) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverDRStripeBlockSecondary: Error reading from Zone %lu, offset %lu - %s",
                        static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-                       zmStatusText(rc).c_str());
+                       rc.Dump().c_str());
         const unsigned int copy = padded < paddedWidth - 2 ? 0 : (padded == paddedWidth - 2 ? 1 : 2);
         // The patch only schedules a rebuild; the recovery goes on without it.
         (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, copy, iot);
@@ -61,7 +61,7 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
 
 StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 stripeWidth,
                                                     ZoneTable::ZoneTableEntry& entry, UINT32 zoneOffset,
-                                                    IOTracker& iot)
+                                                    IOTracker& iot) const
 {
     if (entry.IsDoubleDegraded()) {
         zoneTraceVRBHDR << "Zone " << entry.mZoneNumber
@@ -95,13 +95,13 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
             tracef(zoneTraceVRBHDR,
                    first ? "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into result window failed - %s\n"
                          : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
-                   c, d, zmStatusText(rc).c_str());
+                   c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %lu Length: %lu\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], regionOffset, length);
             if (rc.value != StatusCode::DiskNotPresent) {
                 ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverDRStripeBlockPrimary: Error reading from Zone %lu, offset %lu - %s",
                                static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-                               zmStatusText(rc).c_str());
+                               rc.Dump().c_str());
                 (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset,
                                                                             c == d ? 1 : 0, iot);
             }
@@ -114,7 +114,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
 
 StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32 stripeWidth,
                                                       ZoneTable::ZoneTableEntry& entry, UINT32 zoneOffset,
-                                                      IOTracker& iot)
+                                                      IOTracker& iot) const
 {
     tracef(zoneTraceVRBHDR, "RecoverDRStripeBlockSecondary called for Zone %lu, ZoneOffset %lu, length %lu\n",
            static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
@@ -210,14 +210,14 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
             status = StatusCode::InternalError;
         }
     }
-    zoneTraceVRBHDR << "Recovery process complete, returnStatus=" << zmStatusText(status) << std::endl;
+    zoneTraceVRBHDR << "Recovery process complete, returnStatus=" << status.Dump() << std::endl;
     return status;
 }
 
 StatusCode ZoneManager::RecoverDRStripeBlockWithData(DataWindow* dataWindows, DataWindow& p, DataWindow& q,
                                                      UINT32 stripeWidth, ZoneTable::ZoneTableEntry& entry,
                                                      UINT32 zoneOffset, UINT32 length, unsigned int* missing,
-                                                     unsigned int numMissing, IOTracker&)
+                                                     unsigned int numMissing, IOTracker&) const
 {
     zoneTraceVRBHDR << "RecoverDRStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset "
                     << zoneOffset << ", length " << length << ", number of missing windows = " << numMissing << " ["

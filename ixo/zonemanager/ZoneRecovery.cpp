@@ -49,7 +49,7 @@ StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, Calc
                                        : "%s:%u ReadReconstructedData: Error reading SecondaryRedundant data from Zone "
                                          "%lu, offset %lu - %s\n";
     tracef(zoneTraceErrorFlow, text, __FILE__, static_cast<unsigned>(__LINE__), zone, offset,
-           zmStatusText(rc).c_str());
+           rc.Dump().c_str());
     // The patch only schedules a rebuild; the read's own status is returned.
     (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, offset, dataCopy, iot);
     return rc;
@@ -64,10 +64,7 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
     const unsigned long b = entry.mStripeBlockSize;
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (split.value != StatusCode::Success) {
-        return split;
-    }
+    manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
     for (unsigned int c = 0; c < d; ++c) {
         if (columns[c].GetLength() == 0) {
             continue;
@@ -110,7 +107,7 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
         // The patch only schedules a rebuild; the read's own status is returned.
         (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, o, dataCopy, iot);
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s", zone, o, zmStatusText(rc).c_str());
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s", zone, o, rc.Dump().c_str());
     return rc;
 }
 
@@ -155,7 +152,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
                                    << entry.mZoneNumber << ", executing this write serially" << std::endl;
     } else {
         TaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
-                                     << ", offset = " << offset << ", error = " << zmStatusText(rc)
+                                     << ", offset = " << offset << ", error = " << rc.Dump()
                                      << ", falling back to serial IOs" << std::endl;
     }
     return false;
@@ -169,10 +166,7 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
     const unsigned int d = entry.GetStripeDataWidth();
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (split.value != StatusCode::Success) {
-        return split;
-    }
+    manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
     if (manager.ParallelIOsAllowed() && readMirrorColumnsParallel(entry, offset, columns, regionOffsets, iot)) {
         return StatusCode::Success;
     }
@@ -243,7 +237,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
         break;
     }
     if (rc.value == StatusCode::Success && zoneTraceVRBHData.IsTracing()) {
-        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "ReadReconstructedData Read buffer start", window);
+        TraceBufferStart(zoneTraceVRBHData, "ReadReconstructedData Read", window);
     }
     return rc;
 }
@@ -277,7 +271,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
         if (rc.value != StatusCode::Success) {
             if (rc.value != StatusCode::DiskNotPresent) {
                 ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverHStripeBlock: Error reading from Zone %lu, offset %lu - %s",
-                               static_cast<unsigned long>(entry.mZoneNumber), offset, zmStatusText(rc).c_str());
+                               static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
                 // The patch only schedules a rebuild; the read's own status is returned.
                 (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, offset, c == d ? 1 : 0,
                                                                             iot);
@@ -285,7 +279,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
             tracef(zoneTraceVRBMFlow,
                    dual ? "RecoverHStripeBlock: PQ: Reading stripe block %u of %u into temp window failed - %s\n"
                         : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
-                   c, d, zmStatusText(rc).c_str());
+                   c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBMFlow, "LD: %d, RN: %u, RegOffset: %u\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], static_cast<unsigned int>(regionOffset));
             // P and Q recovery is not offered on this platform: a PQStripe

@@ -133,7 +133,7 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
             if (mKind == MirroredStripe) {
                 TaskLine(zoneTraceErrorFlow)
                     << "Warning, failed to calculate region during parallel ZM::WriteRegionData, zone = "
-                    << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << zmStatusText(copy.placed)
+                    << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << copy.placed.Dump()
                     << ", executing this write serially" << std::endl;
                 return false;
             }
@@ -169,7 +169,7 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
         return SettleMissing(requests, count, failures);
     default:
         TracePiece(TaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::WriteRegionData, zone = ");
-        zoneTraceErrorFlow << ", error = " << zmStatusText(rc) << std::endl;
+        zoneTraceErrorFlow << ", error = " << rc.Dump() << std::endl;
         return false;
     }
 }
@@ -189,7 +189,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
         } else if (status.value != StatusCode::Success) {
             TracePiece(TaskLine(zoneTraceErrorFlow)
                        << "Error returned by RM::WriteDataParallel, request = " << i << ", zone = ");
-            zoneTraceErrorFlow << ", error = " << zmStatusText(status) << std::endl;
+            zoneTraceErrorFlow << ", error = " << status.Dump() << std::endl;
             return false;
         }
     }
@@ -198,7 +198,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
         std::ostream& line = TaskLine(zoneTraceErrorFlow);
         if (mKind == Mirrors) {
             TracePiece(line << "Error during Parallel ZM::WriteRegionData, zone = ");
-            line << ", error = " << zmStatusText(StatusCode::DiskNotPresent);
+            line << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump();
         } else {
             TracePiece(line << "Warning, " << missing << " windows missing during Parallel ZM::WriteRegionData, zone = ");
         }
@@ -239,7 +239,7 @@ void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
         ++failures;
         if (rc.value != StatusCode::DiskNotPresent) {
             tracef(zoneTraceErrorFlow, copy.errorText, __FILE__, static_cast<unsigned>(__LINE__),
-                   static_cast<unsigned long>(mEntry.mZoneNumber), copy.patchOffset, zmStatusText(rc).c_str());
+                   static_cast<unsigned long>(mEntry.mZoneNumber), copy.patchOffset, rc.Dump().c_str());
             Patch(copy, iot);
         }
     }
@@ -261,7 +261,7 @@ void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& wind
     failures += kPieceNotWritten;
     if (rc.value != StatusCode::DiskNotPresent) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData error on Zone %lu, offset %lu - %s",
-                       static_cast<unsigned long>(entry.mZoneNumber), offset, zmStatusText(rc).c_str());
+                       static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
     }
 }
 
@@ -306,7 +306,7 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
         unsigned long at = start;
         const StatusCode rc = manager.ReadOriginalData(zone, at, head, iot);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData start fill-in failed - %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData start fill-in failed - %s", rc.Dump().c_str());
             return false;
         }
         lines.add(head);
@@ -339,17 +339,17 @@ bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int
     if (isHStripe(type)) {
         rc = p.XOR(sources, d);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", rc.Dump().c_str());
         }
     } else if (isPQStripe(type)) {
         rc = pqWindows(sources, p, q, d, 0, static_cast<unsigned int>(p.GetLength()));
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", rc.Dump().c_str());
         }
     } else {
         rc = p.XOR2D(q, sources, paddedCount, b);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR2D operation failed, error = %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR2D operation failed, error = %s", rc.Dump().c_str());
         }
     }
     return rc.value == StatusCode::Success;
@@ -388,10 +388,7 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
     const unsigned int copies = entry.GetStripeWidth() / d;
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    if (manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry).value != StatusCode::Success) {
-        failures += kPieceNotWritten;
-        return;
-    }
+    manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
     WritePlan plan(manager, entry, offset, window.GetLength(), WritePlan::MirroredStripe, copies - 1);
     const unsigned long lineStart = (offset / (d * b)) * (d * b);
     for (unsigned int c = 0; c < d; ++c) {
@@ -521,7 +518,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
     Entry entry;
     StatusCode rc = m_zone_table.LookupZone(zone, entry);
     if (rc.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone lookup failure - %s", zmStatusText(rc).c_str());
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone lookup failure - %s", rc.Dump().c_str());
         return rc;
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
@@ -530,7 +527,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                SystemDrivePackInfo.mZoneSize);
         return StatusCode::ZoneOverflow;
     }
-    rc = CheckZMIOType(entry, zone, type);
+    rc = CheckIOType(zone, entry, type);
     if (rc.value != StatusCode::Success) {
         return rc;
     }
@@ -553,12 +550,12 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         if (locks == nullptr) {
             rc = LockStripe(zone, position, n, lock, iot);
             if (rc.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", zmStatusText(rc).c_str());
+                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", rc.Dump().c_str());
                 return rc;
             }
         }
         if (zoneTraceVRBHData.IsTracing()) {
-            zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Source Write buffer start", piece);
+            TraceBufferStart(zoneTraceVRBHData, "Source Write", piece);
         }
         UINT32 failures = 0;
         WriteRegionData(zone, position, piece, iot, failures);
@@ -571,13 +568,13 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         if (locks == nullptr) {
             rc = UnlockStripe(zone, lock, iot);
             if (rc.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", zmStatusText(rc).c_str());
+                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", rc.Dump().c_str());
                 return rc;
             }
         }
         rc = LayoutManager::GetInstance()->UpdateRepairData(zone, position, piece, iot);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "UpdateRepairData failed with error code %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "UpdateRepairData failed with error code %s", rc.Dump().c_str());
             result = rc;
         }
         position += n;
@@ -589,7 +586,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
                                   UINT32& failures)
 {
     if (zoneTraceVRBHData.IsTracing()) {
-        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Data Write buffer start", window);
+        TraceBufferStart(zoneTraceVRBHData, "Data Write", window);
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
@@ -601,7 +598,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
     Entry entry;
     const StatusCode rc = m_zone_table.LookupZone(zone, entry);
     if (rc.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData: lookup failed - %s", zmStatusText(rc).c_str());
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData: lookup failed - %s", rc.Dump().c_str());
         failures += kPieceNotWritten;
         return;
     }
@@ -651,7 +648,7 @@ StatusCode ZoneManager::FlushZone(unsigned long zone, IOTracker& iot) const
         ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode rc = m_zone_table.LookupZone(zone, entry);
         if (rc.value != StatusCode::Success) {
-            zoneTraceErrorFlow << "FlushZone: LookupZone failed " << zmStatusText(rc) << std::endl;
+            zoneTraceErrorFlow << "FlushZone: LookupZone failed " << rc.Dump() << std::endl;
             return rc;
         }
     }
