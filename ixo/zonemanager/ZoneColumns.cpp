@@ -44,4 +44,3 @@ StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d,
 }
 
 } // namespace zonecolumns
-

@@ -108,8 +108,8 @@ private:
     void Patch(const CopyWrite& copy, IOTracker& iot) const
     {
         // The patch only schedules a rebuild; the failure is counted either way.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset,
-                                                                    copy.dataCopy, iot);
+        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy,
+                                                                    iot);
     }
 
     ZoneManager& mManager;
@@ -200,7 +200,8 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
             TracePiece(line << "Error during Parallel ZM::WriteRegionData, zone = ");
             line << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump();
         } else {
-            TracePiece(line << "Warning, " << missing << " windows missing during Parallel ZM::WriteRegionData, zone = ");
+            TracePiece(line << "Warning, " << missing
+                            << " windows missing during Parallel ZM::WriteRegionData, zone = ");
         }
         line << ", executing this write serially" << std::endl;
         return false;
@@ -246,14 +247,13 @@ void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
 }
 
 // A zone without redundancy: its one copy, or nothing written.
-void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot,
-                                   UINT32& failures)
+void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot, UINT32& failures)
 {
     unsigned int slot = 0;
     StatusCode rc = entry.CalculateDataRegion(offset, slot);
     if (rc.value == StatusCode::Success) {
         rc = RegionManager::GetInstance()->WriteData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                    offset % SystemDrivePackInfo.mRegionSize, window, iot);
+                                                     offset % SystemDrivePackInfo.mRegionSize, window, iot);
     }
     if (rc.value == StatusCode::Success) {
         return;
@@ -261,14 +261,14 @@ void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& wind
     failures += kPieceNotWritten;
     if (rc.value != StatusCode::DiskNotPresent) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData error on Zone %lu, offset %lu - %s",
-                       static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
+                      static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
     }
 }
 
 // SelfMirrored one copy after the other; Mirrored and Mirrored3 all copies
 // at once.
 void writeMirrors(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot,
-                               UINT32& failures)
+                  UINT32& failures)
 {
     const Entry::RedundancyType type = entry.GetRedundancyType();
     const unsigned long regionOffset = offset % SystemDrivePackInfo.mRegionSize;
@@ -296,11 +296,12 @@ void writeMirrors(ZoneManager& manager, const Entry& entry, unsigned long offset
 // lines = [start, offset) read in place, the caller's window, then
 // [offset + length, end) read in place.
 bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, unsigned long offset, unsigned long end,
-                              DataWindow& window, DataWindow& lines, IOTracker& iot)
+                 DataWindow& window, DataWindow& lines, IOTracker& iot)
 {
     const unsigned long tailStart = offset + window.GetLength();
     tracef(zoneTraceVRBMFlow, "WriteRegionData: zoneOffset from %lu to %lu, startComplete=%lu, endComplete=%lu\n",
-           offset, tailStart, static_cast<unsigned long>(offset == start), static_cast<unsigned long>(tailStart == end));
+           offset, tailStart, static_cast<unsigned long>(offset == start),
+           static_cast<unsigned long>(tailStart == end));
     if (offset > start) {
         DataWindow head(offset - start, 0, offset - start);
         unsigned long at = start;
@@ -328,8 +329,8 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
 // P (and Q) over the full lines: the row parity for HStripe, row and
 // diagonal parity over the padded columns for DRStripe; P+Q for PQStripe
 // is not offered on this platform.
-bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int paddedCount,
-                                unsigned int d, DataWindow& p, DataWindow& q, unsigned long b)
+bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int paddedCount, unsigned int d,
+                   DataWindow& p, DataWindow& q, unsigned long b)
 {
     DataWindow* sources[zonecolumns::kColumnsMax + 2];
     for (unsigned int c = 0; c < paddedCount; ++c) {
@@ -364,8 +365,8 @@ void countStripeWrite(ZoneManager& manager, const Entry& entry, unsigned long of
         ZoneTable::RedundancyOrder[type] < ZoneTable::RedundancyOrder[Entry::HStripe3]) {
         return;
     }
-    const unsigned long unit = entry.UsesSuperStripe() ? entry.GetSuperStripeLineSize()
-                                                       : entry.mStripeBlockSize * entry.GetStripeDataWidth();
+    const unsigned long unit =
+        entry.UsesSuperStripe() ? entry.GetSuperStripeLineSize() : entry.mStripeBlockSize * entry.GetStripeDataWidth();
     if (unit == 0) {
         return;
     }
@@ -406,8 +407,9 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
             plan.Add(placed, slot, regionOffsets[c], columns[c], 2, o);
         }
     }
-    plan.Write(iot, failures,
-               [&] { manager.DumpSerialIOData("Dumping data for serial write to zone ", entry.mZoneNumber, offset, window); });
+    plan.Write(iot, failures, [&] {
+        manager.DumpSerialIOData("Dumping data for serial write to zone ", entry.mZoneNumber, offset, window);
+    });
 }
 
 // Whole stripe lines of a parity zone: the rest of partly written lines
@@ -508,9 +510,8 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                                         StripeLockArray** locks, ZMIOType type)
 {
     ZMWriteDataContext context(zone, offset, window.GetLength());
-    zoneTraceVRBLSizes << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset
-                       << ", length=" << window.GetLength() << "(" << (iot.isMeta() ? "metadata" : "userdata")
-                       << "), transID=" << iot.getID() << std::endl;
+    zoneTraceVRBLSizes << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset << ", length=" << window.GetLength()
+                       << "(" << (iot.isMeta() ? "metadata" : "userdata") << "), transID=" << iot.getID() << std::endl;
     if (m_zone_table.IsReadOnly()) {
         zoneTraceErrorFlow << "WriteDataNoLock: ZoneManager in read only mode - returning error" << std::endl;
         return StatusCode::ReadOnlyMode;
@@ -524,7 +525,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: write end=%u, zone size=%u", static_cast<unsigned int>(end),
-               SystemDrivePackInfo.mZoneSize);
+                      SystemDrivePackInfo.mZoneSize);
         return StatusCode::ZoneOverflow;
     }
     rc = CheckIOType(zone, entry, type);
@@ -591,7 +592,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: redundant data write start=%u, end=%u",
-               static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
         failures += kPieceNotWritten;
         return;
     }

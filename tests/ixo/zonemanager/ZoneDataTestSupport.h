@@ -24,10 +24,7 @@ namespace zonedatatest {
 using Bytes = std::vector<UINT8>;
 using Entry = ZoneTable::ZoneTableEntry;
 
-inline void onProcessThread(const std::function<void()>& body)
-{
-    threadtest::runOnThread("tZoneDataTest", 100, body);
-}
+inline void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneDataTest", 100, body); }
 
 inline ZoneManager& zm() { return *ZoneManager::GetInstance(); }
 
@@ -106,8 +103,8 @@ inline Bytes readZone(unsigned long zone, unsigned long offset, size_t length, S
 
 // The bytes of region slot `slot` of the zone from `regionOffset`, as the
 // images hold them after a flush.
-inline Bytes regionBytes(regionstack::RegionStack& stack, const Entry& entry, unsigned int slot,
-                         UINT32 regionOffset, size_t length)
+inline Bytes regionBytes(regionstack::RegionStack& stack, const Entry& entry, unsigned int slot, UINT32 regionOffset,
+                         size_t length)
 {
     UINT64 lba = 0;
     EXPECT_EQ(RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], 0).value,

@@ -38,9 +38,9 @@ void everyTypeReadsBack()
     stack.start();
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const std::vector<UINT16> disks = {0, 1, 2, 3, 4};
-    const Entry::RedundancyType types[] = {Entry::None,     Entry::SelfMirrored, Entry::Mirrored,
+    const Entry::RedundancyType types[] = {Entry::None,      Entry::SelfMirrored, Entry::Mirrored,
                                            Entry::Mirrored3, Entry::MStripe4,     Entry::HStripe3,
-                                           Entry::HStripe4, Entry::DRStripe4,    Entry::DRStripe5};
+                                           Entry::HStripe4,  Entry::DRStripe4,    Entry::DRStripe5};
     unsigned seed = 1;
     for (Entry::RedundancyType type : types) {
         const unsigned long zone = addZone(type, disks);
@@ -194,10 +194,10 @@ void stripeCounts()
         UINT64 readModifyWrites;
     };
     const Case cases[] = {
-        {0, 4096, 1, 0},            // one line, partly written at its end only
-        {8192, 4096, 1, 1},         // starts inside a line
-        {8192, 102400, 2, 2},       // starts inside one line and ends inside the next
-        {65536, 131072, 3, 0},      // two whole lines (the end's line counted too)
+        {0, 4096, 1, 0},       // one line, partly written at its end only
+        {8192, 4096, 1, 1},    // starts inside a line
+        {8192, 102400, 2, 2},  // starts inside one line and ends inside the next
+        {65536, 131072, 3, 0}, // two whole lines (the end's line counted too)
     };
     for (const Case& c : cases) {
         const UINT64 writes = zm().mStripeWriteCount;
