@@ -112,6 +112,64 @@ inline Bytes regionBytes(regionstack::RegionStack& stack, const Entry& entry, un
     return stack.disks().imageBytes(stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + regionOffset, length);
 }
 
-inline size_t patchCount() { return LayoutManager::GetInstance()->PatchRequests().size(); }
+inline Bytes xorOf(const std::vector<Bytes>& columns)
+{
+    Bytes out(columns.front().size(), 0);
+    for (const Bytes& c : columns) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] ^= c[i];
+        }
+    }
+    return out;
+}
+
+// The diagonal parity of one super stripe line, straight from its
+// definition: Q block d is the XOR of the blocks (x, y) of the padded data
+// columns and P with (x - y) mod p = d; diagonal p - 1 has no parity.
+inline Bytes diagonalParity(const std::vector<Bytes>& paddedAndP, size_t block)
+{
+    const size_t p = paddedAndP.size();
+    const size_t rows = p - 1;
+    Bytes q(rows * block, 0);
+    for (size_t x = 0; x < p; ++x) {
+        for (size_t y = 0; y < rows; ++y) {
+            const size_t d = (x + p - y) % p;
+            if (d >= rows) {
+                continue;
+            }
+            for (size_t i = 0; i < block; ++i) {
+                q[d * block + i] ^= paddedAndP[x][y * block + i];
+            }
+        }
+    }
+    return q;
+}
+
+// Line `line` of an HStripe zone (or super stripe line of a DRStripe5
+// zone) in the first region row: its P, and DRStripe5's Q, as the images
+// hold them, against the data columns beside them.
+inline void expectParityOnImages(regionstack::RegionStack& stack, const Entry& entry, unsigned long line)
+{
+    const unsigned int d = entry.GetStripeDataWidth();
+    const unsigned int k = ZoneTable::kRegionsPerZoneData / d;
+    const bool dual = entry.UsesSuperStripe();
+    const UINT32 rows = dual ? 4 : 1; // DRStripe5 lines hold four rows
+    const UINT32 length = rows * entry.mStripeBlockSize;
+    const UINT32 at = static_cast<UINT32>(line * length);
+    std::vector<Bytes> columns;
+    if (dual) {
+        columns.push_back(Bytes(length, 0)); // DRStripe5's padding column
+    }
+    for (unsigned int c = 0; c < d; ++c) {
+        columns.push_back(regionBytes(stack, entry, c * k, at, length));
+    }
+    const Bytes p = regionBytes(stack, entry, d * k, at, length);
+    EXPECT_EQ(p, xorOf(columns)) << "P of line " << line;
+    if (dual) {
+        columns.push_back(p);
+        EXPECT_EQ(regionBytes(stack, entry, (d + 1) * k, at, length), diagonalParity(columns, entry.mStripeBlockSize))
+            << "Q of line " << line;
+    }
+}
 
 } // namespace zonedatatest

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "ixo/zonemanager/DRStripeSolver.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 
 namespace {
@@ -70,40 +69,6 @@ TEST(ZoneWrite, EveryRedundancyTypeReadsBackOddSizedWritesAcrossLinesAndRegions)
     stages.run(1, [&] { everyTypeReadsBack(); });
 }
 
-Bytes xorOf(const std::vector<Bytes>& columns)
-{
-    Bytes out(columns.front().size(), 0);
-    for (const Bytes& c : columns) {
-        for (size_t i = 0; i < out.size(); ++i) {
-            out[i] ^= c[i];
-        }
-    }
-    return out;
-}
-
-// The diagonal parity of one super stripe line, straight from its
-// definition: Q block d is the XOR of the blocks (x, y) of the padded data
-// columns and P with (x - y) mod p = d.
-Bytes diagonalParity(const std::vector<Bytes>& padded, size_t block)
-{
-    const size_t width = padded.size() + 1; // padded data, P, then Q
-    const size_t p = width - 1;
-    const size_t rows = width - 2;
-    Bytes q(rows * block, 0);
-    for (size_t x = 0; x < padded.size(); ++x) {
-        for (size_t y = 0; y < rows; ++y) {
-            const size_t d = (x + p - y) % p;
-            if (d >= rows) {
-                continue;
-            }
-            for (size_t i = 0; i < block; ++i) {
-                q[d * block + i] ^= padded[x][y * block + i];
-            }
-        }
-    }
-    return q;
-}
-
 void parityOnTheImages()
 {
     RegionStack stack(regionstack::disksInSlots(5));
@@ -120,24 +85,10 @@ void parityOnTheImages()
     ASSERT_EQ(writeZone(drstripe, 2 * dLine, pattern(dLine, 8)), StatusCode::Success);
     stack.flush();
 
-    const UINT32 hb = h.mStripeBlockSize;
-    std::vector<Bytes> columns;
-    for (unsigned c = 0; c < 3; ++c) {
-        columns.push_back(regionBytes(stack, h, c * 8, 5 * hb, hb));
-    }
-    EXPECT_EQ(regionBytes(stack, h, 24, 5 * hb, hb), xorOf(columns)) << "HStripe4 P of line 5";
-    EXPECT_NE(columns[0], Bytes(hb, 0)) << "the line reached the images";
-
-    const UINT32 db = d.mStripeBlockSize;
-    const UINT32 at = 2 * 4 * db; // super stripe line 2: four rows per column
-    std::vector<Bytes> padded = {Bytes(4 * db, 0)};
-    for (unsigned c = 0; c < 3; ++c) {
-        padded.push_back(regionBytes(stack, d, c * 8, at, 4 * db));
-    }
-    const Bytes p = regionBytes(stack, d, 24, at, 4 * db);
-    EXPECT_EQ(p, xorOf(padded)) << "DRStripe5 P";
-    padded.push_back(p);
-    EXPECT_EQ(regionBytes(stack, d, 32, at, 4 * db), diagonalParity(padded, db)) << "DRStripe5 Q";
+    EXPECT_NE(regionBytes(stack, h, 0, 5 * h.mStripeBlockSize + 100, 16), Bytes(16, 0))
+        << "the line reached the images";
+    expectParityOnImages(stack, h, 5);
+    expectParityOnImages(stack, d, 2);
 }
 
 TEST(ZoneWrite, ParityOnTheImagesIsTheXorAndTheDiagonalParityOfTheDataColumns)
