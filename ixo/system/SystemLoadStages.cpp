@@ -28,6 +28,7 @@
 #include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/PinholeButton.h"
@@ -185,7 +186,7 @@ void SystemManager::prepForPackLoad()
     HibernateControl(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
     // The journal is loaded before any other manager touches metadata.
     static_cast<void>(J2Manager::GetInstance()->LoadDiskPack());
-    // TODO(regionmanager): set the region manager's metadata-write flag.
+    RegionManager::GetInstance()->SetReadWriteMode(true);
 }
 
 bool SystemManager::LoadDiskPack2()
@@ -212,7 +213,8 @@ bool SystemManager::secondStageLoadDiskPack2()
     } else {
         bootCheckpoint("RegionManager LoadDiskPack passed", false);
     }
-    // TODO(regionmanager): flush the region metadata cache, checkpoint "RMDT flushed".
+    MetaDataTracker::FlushMadeCache(pRegionMetaDataTracker, "pRegionMetaDataTracker");
+    bootCheckpoint("RMDT flushed", false);
     if (!loadStep(mZoneManager, "ZoneManager", "ZoneManager LoadDiskPack passed")) {
         return false;
     }

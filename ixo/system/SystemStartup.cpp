@@ -56,6 +56,7 @@
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/scheduler/Sched.h"
 #include "ixo/system/EventManager.h"
@@ -457,6 +458,9 @@ bool SystemManager::InitializeManagers()
     if (pDiskLBAMetaDataTracker == nullptr) {
         pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;
     }
+    if (pRegionMetaDataTracker == nullptr) {
+        pRegionMetaDataTracker = new RegionMetaDataTracker;
+    }
     if (pMetaDataTracker == nullptr) {
         pMetaDataTracker = new ZoneMetaDataTracker;
     }
@@ -596,6 +600,8 @@ bool SystemManager::Shutdown()
     pHostLbaCacheTracker = nullptr;
     delete pMetaDataTracker;
     pMetaDataTracker = nullptr;
+    delete pRegionMetaDataTracker;
+    pRegionMetaDataTracker = nullptr;
     delete pDiskLBAMetaDataTracker;
     pDiskLBAMetaDataTracker = nullptr;
     return true;

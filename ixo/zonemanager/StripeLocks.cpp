@@ -176,7 +176,7 @@ StatusCode ZoneManager::UnlockStripe(unsigned long zone, StripeLockArray*& locks
         return StatusCode::Success;
     }
     if (zoneTraceVRBHLocking.IsTracing()) {
-        TaskLine(zoneTraceVRBHLocking) << "UnlockStripe" << std::endl;
+        zmTaskLine(zoneTraceVRBHLocking) << "UnlockStripe" << std::endl;
     }
     mStripeLockTracker->UnlockRange((*locks)[0], false);
     delete locks;

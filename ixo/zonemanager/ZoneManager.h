@@ -131,19 +131,18 @@ public:
                                               IOTracker& iot);
     // Splits `window` (zone bytes from `offset`) into the `d` data-column
     // windows of the entry's stripe; regionOffsets[c] is the region offset
-    // of column c's first byte (all ones for an empty column). An entry
-    // without a stripe block leaves every column empty.
-    void CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets, DataWindow& window,
-                               unsigned long offset, unsigned int d, const ZoneTable::ZoneTableEntry& entry);
+    // of column c's first byte (all ones for an empty column); BadMetadata
+    // for an entry without data columns or stripe block.
+    [[nodiscard]] StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
+                                                   DataWindow& window, unsigned long offset, unsigned int d,
+                                                   const ZoneTable::ZoneTableEntry& entry);
     void UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset, unsigned long length,
                                   unsigned long regionBoundary);
     // The I/O type against the zone's Metadata flag, for reads and writes:
     // a mismatch is traced, counted as a global error and answered with
     // InvalidZoneNumber (an assertion in lab mode).
-    [[nodiscard]] StatusCode CheckIOType(unsigned long zone, const ZoneTable::ZoneTableEntry& entry, ZMIOType type);
-    // The data trace's line of a window's first byte and word after a read
-    // or write ("OriginalData Read buffer start addr = ", ... data = ").
-    static void TraceBufferStart(std::ostream& os, const char* what, DataWindow& window);
+    [[nodiscard]] StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
+                                           ZMIOType type);
 
     // ---- zone writes (ZoneWrite.cpp)
     [[nodiscard]] StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
@@ -191,14 +190,14 @@ public:
     // ---- dual-redundancy reconstruction (ZoneDRRecovery.cpp)
     [[nodiscard]] StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width,
                                                          ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                         IOTracker& iot) const;
+                                                         IOTracker& iot);
     [[nodiscard]] StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width,
                                                            ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                           IOTracker& iot) const;
+                                                           IOTracker& iot);
     [[nodiscard]] StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q,
                                                           UINT32 width, ZoneTable::ZoneTableEntry& entry,
                                                           UINT32 offset, UINT32 length, unsigned int* missing,
-                                                          unsigned int missingCount, IOTracker& iot) const;
+                                                          unsigned int missingCount, IOTracker& iot);
 
     // ---- missing disks
     // With true the missing-disk set becomes the disk pack manager's

@@ -24,8 +24,6 @@ Trace zoneTraceVRBMFlow("zonemanager", "vrbm", "flow", false);
 Trace zoneTraceVRBLFlow("zonemanager", "vrbl", "flow", false);
 Trace zoneTraceVRBHPotential("zonemanager", "vrbh", "pot", false);
 
-std::ostream& TaskLine(std::ostream& trace) { return trace << "[" << vx::taskName(vx::taskIdSelf()) << "] "; }
-
 namespace {
 
 constexpr unsigned kZoneManagerDiagnosticSafety = 55;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
+#include "ixo/debug/StatusCode.h"
 #include "ixo/debug/Trace.h"
 
 extern Trace zoneTraceVRBLSizes;
@@ -23,13 +25,13 @@ extern Trace zoneTraceVRBMFlow;
 extern Trace zoneTraceVRBLFlow;
 extern Trace zoneTraceVRBHPotential;
 
+// A status as the traces print it ("StatusCode::Success").
+inline std::string zmStatusText(const StatusCode& status) { return status.Dump(); }
+
 // One line on a zone trace, with the source file and line in front.
 #define ZM_TRACE_LINE(trace, format, ...) \
     tracef(trace, "%s:%u " format "\n", __FILE__, static_cast<unsigned>(__LINE__) __VA_OPT__(, ) __VA_ARGS__)
 
-// An error-flow line formatted as tracef formats it.
-#define ZM_TRACE_ERROR(...) tracef(zoneTraceErrorFlow, __VA_ARGS__)
-
-// Starts a line of a composed warning with the writing task's name in
-// square brackets and a space.
-std::ostream& TaskLine(std::ostream& trace);
+// Starts a line composed piece by piece on a zone trace with the calling
+// task's name in square brackets.
+std::ostream& zmTaskLine(Trace& trace);

@@ -74,7 +74,7 @@ StatusCode CopySlot(const Entry& entry, unsigned int copy, unsigned long offset,
 
 } // namespace
 
-StatusCode ZoneManager::CheckIOType(unsigned long zone, const Entry& entry, ZMIOType type)
+StatusCode ZoneManager::CheckZMIOType(const Entry& entry, unsigned long zone, ZMIOType type)
 {
     const bool userIOToMeta = type == ZMIOUserData && entry.Metadata();
     const bool metaIOToUser = type == ZMIOMetadata && !entry.Metadata();
@@ -134,7 +134,7 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
         tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
         return StatusCode::ZoneOverflow;
     }
-    const StatusCode typeCheck = CheckIOType(zone, entry, type);
+    const StatusCode typeCheck = CheckZMIOType(entry, zone, type);
     if (typeCheck.value != StatusCode::Success) {
         return typeCheck;
     }
@@ -262,7 +262,7 @@ void FastestReadWarning(const char* text, unsigned long zone, unsigned long offs
     if (!zoneTraceErrorFlow.IsTracing()) {
         return;
     }
-    TaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length;
+    zmTaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length;
     if (status != nullptr) {
         zoneTraceErrorFlow << ", error = " << *status;
     }
@@ -296,15 +296,8 @@ StatusCode ZoneManager::ReadMirroredData(const Entry& entry, unsigned long zone,
                                : "Error during Fastest ZM::ReadOriginalData, zone = ",
                            zone, offset, window.GetLength(), &fastest);
     }
-    if (entry.GetRedundancyType() == Entry::Mirrored && InLabMode() != 0) {
-        // Host data reaches the error trace only in the lab.
-        ReentrantLockObject::LockInstance hold(&mWarningLock);
-        if (mWarnLimiter.warnNowDefault() && zoneTraceErrorFlow.IsTracing()) {
-            zoneTraceErrorFlow << "Dumping data for serial read from zone " << zone << " offset " << offset
-                               << std::endl;
-            DataWindow head(window, 0, std::min<unsigned long>(window.GetLength(), kSectorBytes));
-            head.Dump(zoneTraceErrorFlow);
-        }
+    if (entry.GetRedundancyType() == Entry::Mirrored) {
+        DumpSerialIOData("Dumping data for serial read from zone ", zone, offset, window);
     }
     if (zoneTraceVRBMFlow.IsTracing()) {
         zoneTraceVRBMFlow << "ReadOriginalData: do single mirrored read" << std::endl;
@@ -340,7 +333,10 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
     }
     DataWindow columns[kMaxColumns];
     unsigned long regionOffsets[kMaxColumns];
-    CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (built.value != StatusCode::Success) {
+        return built;
+    }
     const UINT64 block = entry.mStripeBlockSize;
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     _IORequest requests[kMaxColumns * kMaxCopies];
@@ -359,7 +355,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
     }
     if (!located) {
         if (zoneTraceErrorFlow.IsTracing()) {
-            TaskLine(zoneTraceErrorFlow)
+            zmTaskLine(zoneTraceErrorFlow)
                 << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
         }
     } else {
@@ -399,15 +395,15 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
     return StatusCode::Success;
 }
 
-void ZoneManager::CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets, DataWindow& window,
-                                        unsigned long offset, unsigned int d, const Entry& entry)
+StatusCode ZoneManager::CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets, DataWindow& window,
+                                              unsigned long offset, unsigned int d, const Entry& entry)
 {
     const UINT64 block = entry.mStripeBlockSize;
     for (unsigned int c = 0; c < d; ++c) {
         regionOffsets[c] = kNoRegionOffset;
     }
     if (d == 0 || block == 0) {
-        return;
+        return StatusCode::BadMetadata;
     }
     const UINT64 line = d * block;
     const UINT64 rowOfRegions = static_cast<UINT64>(SystemDrivePackInfo.mRegionSize) * d;
@@ -435,6 +431,7 @@ void ZoneManager::CreateVerticalWindows(DataWindow* columns, unsigned long* regi
         at += lines * line;
     }
     addBlocks(at, end);
+    return StatusCode::Success;
 }
 
 void ZoneManager::UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset,
@@ -473,7 +470,7 @@ bool IsPQStripe(Entry::RedundancyType type) { return type >= Entry::PQStripe4 &&
 void ParallelReadLine(const char* text, unsigned long zone, unsigned long offset, unsigned long length)
 {
     if (zoneTraceErrorFlow.IsTracing()) {
-        TaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length
+        zmTaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length
                                      << std::endl;
     }
 }
@@ -554,7 +551,10 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
     const UINT64 end = static_cast<UINT64>(offset) + length;
     DataWindow columns[kMaxColumns];
     unsigned long regionOffsets[kMaxColumns];
-    CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (built.value != StatusCode::Success) {
+        return built;
+    }
     _IORequest requests[kMaxColumns + 2];
     unsigned int count = 0;
     for (unsigned int c = 0; c < d; ++c) {
@@ -616,7 +616,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
             ++m;
         } else if (own.value != StatusCode::Success) {
             if (zoneTraceErrorFlow.IsTracing()) {
-                TaskLine(zoneTraceErrorFlow) << "Error returned by RM::ReadDataParallel, request = " << i
+                zmTaskLine(zoneTraceErrorFlow) << "Error returned by RM::ReadDataParallel, request = " << i
                                              << ", zone = " << zone << ", offset = " << offset
                                              << ", length = " << length << ", error = " << own << std::endl;
             }
@@ -625,7 +625,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
     }
     if (m == 0 || m > k) {
         if (zoneTraceErrorFlow.IsTracing()) {
-            TaskLine(zoneTraceErrorFlow) << "Error, " << m
+            zmTaskLine(zoneTraceErrorFlow) << "Error, " << m
                                          << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
                                          << ", offset = " << offset << ", length = " << length << std::endl;
         }
@@ -644,7 +644,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
     }
     UpdateMissingDiskList(true);
     if (zoneTraceErrorFlow.IsTracing()) {
-        std::ostream& os = TaskLine(zoneTraceErrorFlow)
+        std::ostream& os = zmTaskLine(zoneTraceErrorFlow)
                            << "Warning, incorrect number of windows read during Parallel ZM::ReadOriginalData, "
                            << "zone = " << zone << ", offset = " << offset << ", length = " << length
                            << ", missing = " << m << ", expected = " << missing << ", stripe width = " << n
@@ -675,7 +675,10 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     DataWindow columns[kMaxColumns];
     unsigned long regionOffsets[kMaxColumns];
-    CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (built.value != StatusCode::Success) {
+        return built;
+    }
     for (unsigned int c = 0; c < d; ++c) {
         if (columns[c].GetLength() == 0) {
             continue;
@@ -759,20 +762,8 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         return StatusCode::UnsupportedZoneType;
     }
     if (zoneTraceVRBHData.IsTracing()) {
-        TraceBufferStart(zoneTraceVRBHData, "OriginalData Read", window);
+        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "OriginalData Read buffer start", window);
     }
     return result;
 }
 
-void ZoneManager::TraceBufferStart(std::ostream& os, const char* what, DataWindow& window)
-{
-    UINT8* first = nullptr;
-    unsigned long firstLength = 0;
-    (void)window.begin(first, firstLength);
-    UINT32 word = 0;
-    if (first != nullptr && firstLength >= sizeof word) {
-        std::memcpy(&word, first, sizeof word);
-    }
-    os << what << " buffer start addr = " << static_cast<void*>(first) << std::endl
-       << what << " buffer start data = " << std::hex << word << std::dec << std::endl;
-}

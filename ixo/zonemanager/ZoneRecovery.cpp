@@ -130,7 +130,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         unsigned int slot = 0;
         const unsigned long o = (offset / line) * line + c * entry.mStripeBlockSize;
         if (entry.CalculatePrimaryRedundancyRegion(o, slot).value != StatusCode::Success) {
-            TaskLine(zoneTraceErrorFlow) << "Warning, failed to calculate region during parallel "
+            zmTaskLine(zoneTraceErrorFlow) << "Warning, failed to calculate region during parallel "
                                             "ZM::ReadReconstructedData, zone = "
                                          << entry.mZoneNumber << ", offset = " << offset
                                          << ", falling back to serial IOs" << std::endl;
@@ -149,10 +149,10 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         return true;
     }
     if (rc.value == StatusCode::DM_SGLTooLong) {
-        TaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
+        zmTaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
                                    << entry.mZoneNumber << ", executing this write serially" << std::endl;
     } else {
-        TaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
+        zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
                                      << ", offset = " << offset << ", error = " << rc.Dump()
                                      << ", falling back to serial IOs" << std::endl;
     }
@@ -347,7 +347,7 @@ unsigned int ZoneManager::NumMissingStripeDataDisks(bool& parityPresent, Entry& 
         if ((missingDisks >> ld & 1) == 0) {
             continue;
         }
-        TaskLine(zoneTraceVRBHDR) << "Missing logical disk = " << ld << ", index = " << c << std::endl;
+        zmTaskLine(zoneTraceVRBHDR) << "Missing logical disk = " << ld << ", index = " << c << std::endl;
         if (c == d) {
             parityPresent = false;
             continue;

@@ -131,7 +131,7 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
         const CopyWrite& copy = mCopies[i];
         if (copy.placed.value != StatusCode::Success) {
             if (mKind == MirroredStripe) {
-                TaskLine(zoneTraceErrorFlow)
+                zmTaskLine(zoneTraceErrorFlow)
                     << "Warning, failed to calculate region during parallel ZM::WriteRegionData, zone = "
                     << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << copy.placed.Dump()
                     << ", executing this write serially" << std::endl;
@@ -162,13 +162,13 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
     case StatusCode::Success:
         return true;
     case StatusCode::DM_SGLTooLong:
-        TracePiece(TaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = ");
+        TracePiece(zmTaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = ");
         zoneTraceAllInfo << std::endl;
         return false;
     case StatusCode::DiskNotPresent:
         return SettleMissing(requests, count, failures);
     default:
-        TracePiece(TaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::WriteRegionData, zone = ");
+        TracePiece(zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::WriteRegionData, zone = ");
         zoneTraceErrorFlow << ", error = " << rc.Dump() << std::endl;
         return false;
     }
@@ -187,7 +187,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
                 unexpected = requests[i].ld;
             }
         } else if (status.value != StatusCode::Success) {
-            TracePiece(TaskLine(zoneTraceErrorFlow)
+            TracePiece(zmTaskLine(zoneTraceErrorFlow)
                        << "Error returned by RM::WriteDataParallel, request = " << i << ", zone = ");
             zoneTraceErrorFlow << ", error = " << status.Dump() << std::endl;
             return false;
@@ -195,7 +195,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
     }
     const unsigned int limit = mKind == Mirrors ? count - 1 : mTolerated;
     if (missing == 0 || missing > limit || mEntry.mZoneNumber == 1) {
-        std::ostream& line = TaskLine(zoneTraceErrorFlow);
+        std::ostream& line = zmTaskLine(zoneTraceErrorFlow);
         if (mKind == Mirrors) {
             TracePiece(line << "Error during Parallel ZM::WriteRegionData, zone = ");
             line << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump();
@@ -208,7 +208,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
     }
     if (unexpected >= 0) {
         mManager.UpdateMissingDiskList(true);
-        TracePiece(TaskLine(zoneTraceErrorFlow)
+        TracePiece(zmTaskLine(zoneTraceErrorFlow)
                    << "Warning, unexpected disk missing during Parallel ZM::WriteRegionData, LD = " << unexpected
                    << ", zone = ");
         zoneTraceErrorFlow << ", updated missing disk list and executing this write serially" << std::endl;

@@ -174,7 +174,19 @@ RegionStack::RegionStack(const Stages& stages)
     }
 }
 
-RegionStack::~RegionStack() = default;
+// A started stack's disk manager still holds the slots and runs its
+// threads; the process ends soon after, so the disks are left running and
+// only their folder goes (open images stay readable until then).
+RegionStack::~RegionStack()
+{
+    if (!mStarted) {
+        return;
+    }
+    const std::filesystem::path root = std::filesystem::path(mDisks->stateFolder()).parent_path();
+    (void)mDisks.release();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
 
 void RegionStack::insertDisks(const std::string& keptFolder)
 {
@@ -190,6 +202,7 @@ void RegionStack::insertDisks(const std::string& keptFolder)
 
 void RegionStack::start()
 {
+    mStarted = true;
     ASSERT_NO_FATAL_FAILURE(mDisks->start());
     ASSERT_NO_FATAL_FAILURE(startProcessSide());
     DiskPackManager* pack = DiskPackManager::GetInstance();

@@ -43,7 +43,12 @@
 //     // Back in the test: stages.imageBytes(slot, offset, length).
 //
 // The stage bodies report failures with gtest assertions as usual; a stage
-// whose child fails fails the test with the child's output.
+// whose child fails fails the test with the child's output. Every child
+// runs the test body from the top, so code between the stages runs in each
+// child too: keep checks inside the stages or after the last one.
+//
+// A started stack is meant to end with its process: its destructor leaves
+// the disk manager and the disks running and removes only their folder.
 #pragma once
 
 #include <functional>
@@ -112,6 +117,7 @@ private:
     std::vector<DIS::LogicalDiskContainer> mRecords;
     std::unique_ptr<diskstack::DiskStack> mDisks;
     bool mKept = false;
+    bool mStarted = false;
 };
 
 // Numbered stages of one test, each played in a child process of its own,

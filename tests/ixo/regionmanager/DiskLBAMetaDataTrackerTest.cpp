@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/ixo/regionmanager/DiskReads.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DataBufferTestSupport.h"
@@ -41,16 +41,7 @@ std::vector<UINT8> pattern(UINT64 first, UINT64 count)
     return bytes;
 }
 
-// The reads the kernel logged, as "first+count" in hexadecimal.
-std::vector<std::string> readsIn(const std::string& log)
-{
-    static const std::regex read(R"(DISK_SG_READ_CMD +; StartLBA = 0x0*([0-9A-F]+); LBA Count = 0x0*([0-9A-F]+))");
-    std::vector<std::string> reads;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), read); it != std::sregex_iterator(); ++it) {
-        reads.push_back((*it)[1].str() + "+" + (*it)[2].str());
-    }
-    return reads;
-}
+using diskreads::readsIn;
 
 class DiskLBAMetaDataTrackerTest : public ::testing::Test {
 protected:

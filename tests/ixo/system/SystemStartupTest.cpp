@@ -152,10 +152,12 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
     Outcome child = inChild([] {
         EXPECT_TRUE(startUp());
         EXPECT_NE(manager().pDiskLBAMetaDataTracker, nullptr);
+        EXPECT_NE(manager().pRegionMetaDataTracker, nullptr);
         EXPECT_NE(manager().pMetaDataTracker, nullptr);
         EXPECT_NE(manager().pHostLbaCacheTracker, nullptr);
         EXPECT_TRUE(manager().Shutdown());
         EXPECT_EQ(manager().pDiskLBAMetaDataTracker, nullptr);
+        EXPECT_EQ(manager().pRegionMetaDataTracker, nullptr);
         EXPECT_EQ(manager().pMetaDataTracker, nullptr);
         EXPECT_EQ(manager().pHostLbaCacheTracker, nullptr);
         return childResult();
