@@ -27,4 +27,8 @@ unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned lon
 [[nodiscard]] StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
                                               Trace& trace);
 
+// "<what> addr = " and "<what> data = ": the window's first byte's address
+// and its first 32-bit word, in hexadecimal.
+void TraceBufferStart(Trace& trace, const char* what, DataWindow& window);
+
 } // namespace zonecolumns

@@ -61,7 +61,7 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
 
 StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 stripeWidth,
                                                     ZoneTable::ZoneTableEntry& entry, UINT32 zoneOffset,
-                                                    IOTracker& iot) const
+                                                    IOTracker& iot)
 {
     if (entry.IsDoubleDegraded()) {
         zoneTraceVRBHDR << "Zone " << entry.mZoneNumber
@@ -115,7 +115,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
 
 StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32 stripeWidth,
                                                       ZoneTable::ZoneTableEntry& entry, UINT32 zoneOffset,
-                                                      IOTracker& iot) const
+                                                      IOTracker& iot)
 {
     tracef(zoneTraceVRBHDR, "RecoverDRStripeBlockSecondary called for Zone %lu, ZoneOffset %lu, length %lu\n",
            static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset), result.GetLength());
@@ -217,7 +217,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
 StatusCode ZoneManager::RecoverDRStripeBlockWithData(DataWindow* dataWindows, DataWindow& p, DataWindow& q,
                                                      UINT32 stripeWidth, ZoneTable::ZoneTableEntry& entry,
                                                      UINT32 zoneOffset, UINT32 length, unsigned int* missing,
-                                                     unsigned int numMissing, IOTracker&) const
+                                                     unsigned int numMissing, IOTracker&)
 {
     zoneTraceVRBHDR << "RecoverDRStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset "
                     << zoneOffset << ", length " << length << ", number of missing windows = " << numMissing << " ["

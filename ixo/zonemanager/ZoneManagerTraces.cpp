@@ -37,3 +37,9 @@ void ZoneManagerDiags(std::ostream& os)
 } // namespace
 
 DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
+
+std::ostream& zmTaskLine(Trace& trace)
+{
+    const char* name = vx::taskName(vx::taskIdSelf());
+    return trace << "[" << (name != nullptr ? name : "?") << "] ";
+}

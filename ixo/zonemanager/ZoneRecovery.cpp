@@ -64,7 +64,10 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
     const unsigned long b = entry.mStripeBlockSize;
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (split.value != StatusCode::Success) {
+        return split;
+    }
     for (unsigned int c = 0; c < d; ++c) {
         if (columns[c].GetLength() == 0) {
             continue;
@@ -167,7 +170,10 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
     const unsigned int d = entry.GetStripeDataWidth();
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (split.value != StatusCode::Success) {
+        return split;
+    }
     if (manager.ParallelIOsAllowed() && readMirrorColumnsParallel(entry, offset, columns, regionOffsets, iot)) {
         return StatusCode::Success;
     }
@@ -238,7 +244,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
         break;
     }
     if (rc.value == StatusCode::Success && zoneTraceVRBHData.IsTracing()) {
-        TraceBufferStart(zoneTraceVRBHData, "ReadReconstructedData Read", window);
+        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "ReadReconstructedData Read buffer start", window);
     }
     return rc;
 }

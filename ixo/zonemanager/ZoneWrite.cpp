@@ -389,7 +389,10 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
     const unsigned int copies = entry.GetStripeWidth() / d;
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
+    if (manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry).value != StatusCode::Success) {
+        failures += kPieceNotWritten;
+        return;
+    }
     WritePlan plan(manager, entry, offset, window.GetLength(), WritePlan::MirroredStripe, copies - 1);
     const unsigned long lineStart = (offset / (d * b)) * (d * b);
     for (unsigned int c = 0; c < d; ++c) {
@@ -528,7 +531,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                       SystemDrivePackInfo.mZoneSize);
         return StatusCode::ZoneOverflow;
     }
-    rc = CheckIOType(zone, entry, type);
+    rc = CheckZMIOType(entry, zone, type);
     if (rc.value != StatusCode::Success) {
         return rc;
     }
@@ -556,7 +559,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
             }
         }
         if (zoneTraceVRBHData.IsTracing()) {
-            TraceBufferStart(zoneTraceVRBHData, "Source Write", piece);
+            zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Source Write buffer start", piece);
         }
         UINT32 failures = 0;
         WriteRegionData(zone, position, piece, iot, failures);
@@ -587,7 +590,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
                                   UINT32& failures)
 {
     if (zoneTraceVRBHData.IsTracing()) {
-        TraceBufferStart(zoneTraceVRBHData, "Data Write", window);
+        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Data Write buffer start", window);
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
