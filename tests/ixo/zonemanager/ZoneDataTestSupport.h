@@ -39,6 +39,13 @@ inline Bytes pattern(size_t length, unsigned seed)
     return bytes;
 }
 
+// The stack's start on a process thread, as the process's own start-up
+// runs it (the caches' range locks raise the caller's priority).
+inline void startStack(regionstack::RegionStack& stack)
+{
+    onProcessThread([&] { ASSERT_NO_FATAL_FAILURE(stack.start()); });
+}
+
 // The zone manager's pack load over the started stack (a new pack gets
 // its zone table), then zones 0 and 1 on the first two disks.
 inline void loadPack(bool layMetadataZones = true)
@@ -65,6 +72,14 @@ inline unsigned long addZone(Entry::RedundancyType type, const std::vector<UINT1
         ASSERT_EQ(layout.AddZone(type, disks, zone).value, StatusCode::Success) << type;
     });
     return zone;
+}
+
+// The zone's entry, looked up as the zone manager does: on a process thread.
+inline Entry lookup(unsigned long zone)
+{
+    Entry entry;
+    onProcessThread([&] { entry = ZoneLayout::Lookup(zone); });
+    return entry;
 }
 
 inline StatusCode::Code writeZone(unsigned long zone, unsigned long offset, const Bytes& bytes)
@@ -107,8 +122,11 @@ inline Bytes regionBytes(regionstack::RegionStack& stack, const Entry& entry, un
                          size_t length)
 {
     UINT64 lba = 0;
-    EXPECT_EQ(RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], 0).value,
-              StatusCode::Success);
+    onProcessThread([&] {
+        EXPECT_EQ(
+            RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], 0).value,
+            StatusCode::Success);
+    });
     return stack.disks().imageBytes(stack.slotOf(entry.mLogicalDisk[slot]), lba * 512 + regionOffset, length);
 }
 

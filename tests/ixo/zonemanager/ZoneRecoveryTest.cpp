@@ -37,7 +37,7 @@ void expectReadsBack(const Written& w, const char* when)
 void pulledDisk()
 {
     RegionStack stack;
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
     const unsigned long mirrored = addZone(Entry::Mirrored, {2, 1});
@@ -48,7 +48,7 @@ void pulledDisk()
     for (const Written& w : before) {
         expectReadsBack(w, "with a disk pulled");
     }
-    const unsigned long line = 3 * ZoneLayout::Lookup(hstripe).mStripeBlockSize;
+    const unsigned long line = 3 * lookup(hstripe).mStripeBlockSize;
     const std::vector<Written> after = {writeKnown(hstripe, 20 * line, 2 * line, 3),    // whole lines
                                         writeKnown(hstripe, 30 * line + 5000, 7000, 4), // part of a line
                                         writeKnown(mirrored, 900000, 40000, 5)};
@@ -68,16 +68,18 @@ TEST(ZoneRecovery, APulledDiskLosesNoDataAndLaterWritesReadBack)
 void mediaErrorOnAColumn()
 {
     RegionStack stack;
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long zone = addZone(Entry::HStripe4, {0, 1, 2, 3});
     const Written w = writeKnown(zone, 0, 96 * 1024, 6); // two lines
     stack.flush();
-    const Entry entry = ZoneLayout::Lookup(zone);
+    const Entry entry = lookup(zone);
     // Column 2's first block (slot 16) is unreadable.
     UINT64 lba = 0;
-    ASSERT_EQ(RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[16], entry.mRegionNumber[16], 0).value,
-              StatusCode::Success);
+    onProcessThread([&] {
+        ASSERT_EQ(RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[16], entry.mRegionNumber[16], 0).value,
+                  StatusCode::Success);
+    });
     stack.disks().mediaError(stack.slotOf(entry.mLogicalDisk[16]), lba, lba + 7);
     const std::vector<LayoutManager::PatchRequest> patches = LayoutManager::GetInstance()->PatchRequests();
     expectReadsBack(w, "with a media error on column 2");
@@ -103,10 +105,10 @@ struct Lost {
 void drStripeWithLostColumns(const Lost& lost)
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long zone = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
-    const unsigned long superLine = ZoneLayout::Lookup(zone).GetSuperStripeLineSize();
+    const unsigned long superLine = lookup(zone).GetSuperStripeLineSize();
     const Written w = writeKnown(zone, superLine / 2, 3 * superLine + 4097, 7);
     stack.flush();
     for (UINT16 ld : lost.disks) {
@@ -122,7 +124,7 @@ void drStripeWithLostColumns(const Lost& lost)
         return;
     }
     // Three lost: a read needing a lost column fails, none returns wrong data.
-    const unsigned long block = ZoneLayout::Lookup(zone).mStripeBlockSize;
+    const unsigned long block = lookup(zone).mStripeBlockSize;
     unsigned failed = 0;
     unsigned good = 0;
     for (unsigned long at = w.offset; at + block <= w.offset + w.data.size(); at += block) {
@@ -161,11 +163,11 @@ TEST(ZoneRecovery, DRStripe5ReadsBackWithAnyTwoColumnsLostAndNeverWrongWithThree
 void concurrentPieces()
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     for (Entry::RedundancyType type : {Entry::HStripe4, Entry::DRStripe5}) {
         const unsigned long zone = addZone(type, {0, 1, 2, 3, 4});
-        const Entry entry = ZoneLayout::Lookup(zone);
+        const Entry entry = lookup(zone);
         const unsigned long unit =
             type == Entry::DRStripe5 ? entry.GetSuperStripeLineSize() : 3 * entry.mStripeBlockSize;
         const size_t pieces = 3 * unit / 4096;

@@ -34,7 +34,7 @@ size_t writeOddPieces(unsigned long zone, unsigned long start, const Bytes& data
 void everyTypeReadsBack()
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const std::vector<UINT16> disks = {0, 1, 2, 3, 4};
     const Entry::RedundancyType types[] = {Entry::None,      Entry::SelfMirrored, Entry::Mirrored,
@@ -43,7 +43,7 @@ void everyTypeReadsBack()
     unsigned seed = 1;
     for (Entry::RedundancyType type : types) {
         const unsigned long zone = addZone(type, disks);
-        const Entry entry = ZoneLayout::Lookup(zone);
+        const Entry entry = lookup(zone);
         const unsigned long boundary = entry.GetRegionBoundary();
         // Around the first region boundary, and from the zone's start.
         for (unsigned long start : {boundary - 300000, 5000ul}) {
@@ -57,7 +57,7 @@ void everyTypeReadsBack()
     stack.flush();
     // A new look through the disks, not the caches: the data is on the images.
     for (unsigned long zone = 2; zone < 2 + std::size(types); ++zone) {
-        const Entry entry = ZoneLayout::Lookup(zone);
+        const Entry entry = lookup(zone);
         const Bytes data = pattern(700001, 2 * unsigned(zone - 2) + 1);
         EXPECT_EQ(readZone(zone, entry.GetRegionBoundary() - 300000, data.size()), data) << "zone " << zone;
     }
@@ -72,13 +72,13 @@ TEST(ZoneWrite, EveryRedundancyTypeReadsBackOddSizedWritesAcrossLinesAndRegions)
 void parityOnTheImages()
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
     const unsigned long drstripe = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
     // Line 5 of the HStripe4 zone and super stripe line 2 of the DRStripe5 zone.
-    const Entry h = ZoneLayout::Lookup(hstripe);
-    const Entry d = ZoneLayout::Lookup(drstripe);
+    const Entry h = lookup(hstripe);
+    const Entry d = lookup(drstripe);
     const unsigned long hLine = 3 * h.mStripeBlockSize;
     const unsigned long dLine = d.GetSuperStripeLineSize();
     ASSERT_EQ(writeZone(hstripe, 5 * hLine + 100, pattern(hLine, 7)), StatusCode::Success);
@@ -100,7 +100,7 @@ TEST(ZoneWrite, ParityOnTheImagesIsTheXorAndTheDiagonalParityOfTheDataColumns)
 void refusals()
 {
     RegionStack stack(regionstack::disksInSlots(4));
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long zone = addZone(Entry::HStripe4, {0, 1, 2, 3});
     const unsigned long pq = addZone(Entry::PQStripe4, {0, 1, 2, 3});
@@ -115,7 +115,7 @@ void refusals()
 
     // A read-only table writes nothing.
     stack.flush();
-    const Entry entry = ZoneLayout::Lookup(zone);
+    const Entry entry = lookup(zone);
     const Bytes before = regionBytes(stack, entry, 0, 0, 65536);
     zm().GetZoneTable().SetReadOnly(true);
     EXPECT_EQ(writeZone(zone, 0, pattern(65536, 3)), StatusCode::ReadOnlyMode);
@@ -135,7 +135,7 @@ TEST(ZoneWrite, OverflowPQStripeAndReadOnlyWritesFailBeforeAnyData)
 void stripeCounts()
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    stack.start();
+    startStack(stack);
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long zone = addZone(Entry::HStripe5, {0, 1, 2, 3, 4});
     struct Case {
