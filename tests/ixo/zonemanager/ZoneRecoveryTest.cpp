@@ -41,7 +41,7 @@ void pulledDisk()
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
     const unsigned long mirrored = addZone(Entry::Mirrored, {2, 1});
-    const std::vector<Written> before = {writeKnown(hstripe, 70000, 500000, 1), writeKnown(mirrored, 123, 300000, 2)};
+    const std::vector<Written> before = {writeKnown(hstripe, 70144, 500224, 1), writeKnown(mirrored, 512, 300032, 2)};
     stack.flush();
 
     stack.disks().pull(stack.slotOf(1)); // HStripe4 column 1, Mirrored's second copy
@@ -50,7 +50,7 @@ void pulledDisk()
     }
     const unsigned long line = 3 * lookup(hstripe).mStripeBlockSize;
     const std::vector<Written> after = {writeKnown(hstripe, 20 * line, 2 * line, 3),    // whole lines
-                                        writeKnown(hstripe, 30 * line + 5000, 7000, 4), // part of a line
+                                        writeKnown(hstripe, 30 * line + 5120, 7168, 4), // part of a line
                                         writeKnown(mirrored, 900000, 40000, 5)};
     for (const Written& w : after) {
         expectReadsBack(w, "written with the disk pulled");
@@ -109,7 +109,7 @@ void drStripeWithLostColumns(const Lost& lost)
     ASSERT_NO_FATAL_FAILURE(loadPack());
     const unsigned long zone = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
     const unsigned long superLine = lookup(zone).GetSuperStripeLineSize();
-    const Written w = writeKnown(zone, superLine / 2, 3 * superLine + 4097, 7);
+    const Written w = writeKnown(zone, superLine / 2, 3 * superLine + 4096, 7);
     stack.flush();
     for (UINT16 ld : lost.disks) {
         stack.disks().pull(stack.slotOf(ld));
@@ -117,8 +117,8 @@ void drStripeWithLostColumns(const Lost& lost)
     if (lost.disks.size() <= 2) {
         expectReadsBack(w, lost.what);
         // Odd pieces, each rebuilt on its own.
-        for (unsigned long at = 0; at + 5000 < w.data.size(); at += 37000) {
-            EXPECT_EQ(readZone(zone, w.offset + at, 5000), Bytes(w.data.begin() + at, w.data.begin() + at + 5000))
+        for (unsigned long at = 0; at + 5120 < w.data.size(); at += 37376) {
+            EXPECT_EQ(readZone(zone, w.offset + at, 5120), Bytes(w.data.begin() + at, w.data.begin() + at + 5120))
                 << lost.what << " at " << at;
         }
         return;

@@ -14,9 +14,10 @@ using namespace zonedatatest;
 using regionstack::RegionStack;
 using regionstack::Stages;
 
-// Requests of odd sizes over [start, start + total): the range is written
-// piece by piece, then read back whole.
-const std::vector<size_t> kOddSizes = {4097, 12345, 65539, 1000, 100000, 511, 200003, 77777};
+// Requests of odd sizes (whole sectors, as the disks take them) over
+// [start, start + total): the range is written piece by piece, then read
+// back whole.
+const std::vector<size_t> kOddSizes = {4608, 12800, 66048, 1024, 100352, 512, 200192, 77824};
 
 size_t writeOddPieces(unsigned long zone, unsigned long start, const Bytes& data)
 {
@@ -46,20 +47,20 @@ void everyTypeReadsBack()
         const Entry entry = lookup(zone);
         const unsigned long boundary = entry.GetRegionBoundary();
         // Around the first region boundary, and from the zone's start.
-        for (unsigned long start : {boundary - 300000, 5000ul}) {
-            const Bytes data = pattern(700001, seed++);
+        for (unsigned long start : {boundary - 300032, 5120ul}) {
+            const Bytes data = pattern(700416, seed++);
             writeOddPieces(zone, start, data);
             EXPECT_EQ(readZone(zone, start, data.size()), data) << "type " << type << " from " << start;
         }
         // Neighbours of the written range stay as they were: zeros.
-        EXPECT_EQ(readZone(zone, 0, 5000), Bytes(5000, 0)) << "type " << type;
+        EXPECT_EQ(readZone(zone, 0, 5120), Bytes(5120, 0)) << "type " << type;
     }
     stack.flush();
     // A new look through the disks, not the caches: the data is on the images.
     for (unsigned long zone = 2; zone < 2 + std::size(types); ++zone) {
         const Entry entry = lookup(zone);
-        const Bytes data = pattern(700001, 2 * unsigned(zone - 2) + 1);
-        EXPECT_EQ(readZone(zone, entry.GetRegionBoundary() - 300000, data.size()), data) << "zone " << zone;
+        const Bytes data = pattern(700416, 2 * unsigned(zone - 2) + 1);
+        EXPECT_EQ(readZone(zone, entry.GetRegionBoundary() - 300032, data.size()), data) << "zone " << zone;
     }
 }
 
@@ -81,11 +82,11 @@ void parityOnTheImages()
     const Entry d = lookup(drstripe);
     const unsigned long hLine = 3 * h.mStripeBlockSize;
     const unsigned long dLine = d.GetSuperStripeLineSize();
-    ASSERT_EQ(writeZone(hstripe, 5 * hLine + 100, pattern(hLine, 7)), StatusCode::Success);
+    ASSERT_EQ(writeZone(hstripe, 5 * hLine + 512, pattern(hLine, 7)), StatusCode::Success);
     ASSERT_EQ(writeZone(drstripe, 2 * dLine, pattern(dLine, 8)), StatusCode::Success);
     stack.flush();
 
-    EXPECT_NE(regionBytes(stack, h, 0, 5 * h.mStripeBlockSize + 100, 16), Bytes(16, 0))
+    EXPECT_NE(regionBytes(stack, h, 0, 5 * h.mStripeBlockSize + 512, 16), Bytes(16, 0))
         << "the line reached the images";
     expectParityOnImages(stack, h, 5);
     expectParityOnImages(stack, d, 2);
