@@ -127,7 +127,7 @@ void runOnPack(std::vector<regionstack::Disk> disks, const std::function<void(re
         [&] {
             stack.start();
             if (!::testing::Test::HasFatalFailure()) {
-                body(stack);
+                regionstack::onProcessThread([&] { body(stack); });
             }
             return regionstack::childResult();
         },

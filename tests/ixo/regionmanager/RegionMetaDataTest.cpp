@@ -32,8 +32,10 @@ protected:
                                           ? nullptr
                                           : RegionManager::GetInstance()->FindLogicalDisk(kDisk);
                 if (map != nullptr) {
-                    stack.flush();
-                    body(stack, *map);
+                    regionstack::onProcessThread([&] {
+                        stack.flush();
+                        body(stack, *map);
+                    });
                 } else {
                     ADD_FAILURE() << "logical disk " << kDisk << " not loaded";
                 }
