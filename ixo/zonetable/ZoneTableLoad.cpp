@@ -496,15 +496,13 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
     const std::array<bool, 3> candidates = ChooseCandidates(generations);
 
     bool loaded = false;
+    static const char* const kUnable[3] = {"Unable to load PrimaryZIS", "Unable to load SecondaryZIS",
+                                           "Failed to load PrimaryZIS and SecondaryZIS but TertiaryZIS not available"};
     for (unsigned int copy = 0; copy < 3 && anyAvailable && !loaded; ++copy) {
         loaded = candidates[copy] && LoadCopy(copy, disks[copy], regions[copy], iot);
-        if (loaded) {
-            break;
-        }
-        static const char* const kUnable[3] = {"Unable to load PrimaryZIS", "Unable to load SecondaryZIS",
-                                               "Failed to load PrimaryZIS and SecondaryZIS but TertiaryZIS not "
-                                               "available"};
-        if (copy < 2 || !candidates[copy]) {
+        // A tertiary that was a candidate and failed leaves only the
+        // closing line below.
+        if (!loaded && (copy < 2 || !candidates[copy])) {
             ZT_ERROR("%s", kUnable[copy]);
         }
     }

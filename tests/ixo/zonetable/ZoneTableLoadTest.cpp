@@ -38,6 +38,13 @@ ZoneTable& table() { return ZoneManager::GetInstance()->GetZoneTable(); }
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneTableTest", 100, body); }
 
+// A stage of a test in a child process, on a thread the process made: the
+// region manager's locks raise its code-path priority.
+void stage(Stages& stages, int n, const std::function<void()>& body)
+{
+    stages.run(n, [&] { onProcessThread(body); });
+}
+
 void requestClearDisk(bool on) { SystemManager::GetInstance()->setClearDiskRequested(on); }
 
 // The zone manager's pack load as far as the zone table goes: the table
@@ -172,7 +179,7 @@ void createsThreeCopies()
 TEST(ZoneTableLoad, ClearDiskCreatesThreeCopiesOfOneGenerationOnThreeDisks)
 {
     Stages stages;
-    stages.run(1, [&] { createsThreeCopies(); });
+    stage(stages, 1, [&] { createsThreeCopies(); });
 }
 
 void refusesPackWithoutCopies()
@@ -206,7 +213,7 @@ void refusesPackWithoutCopies()
 TEST(ZoneTableLoad, PackWithoutCopiesOrClearDiskIsRefusedWritingNothing)
 {
     Stages stages;
-    stages.run(1, [&] { refusesPackWithoutCopies(); });
+    stage(stages, 1, [&] { refusesPackWithoutCopies(); });
 }
 
 // Stage 1 of the restart tests: a new pack with zones 0 and 1 and one
@@ -233,14 +240,14 @@ void makePackWithZones(const Stages& stages)
 TEST(ZoneTableLoad, ReadOnlyLoadLeavesTheCopiesByteIdentical)
 {
     Stages stages;
-    stages.run(1, [&] { makePackWithZones(stages); });
+    stage(stages, 1, [&] { makePackWithZones(stages); });
     const std::array<CopyPlace, 3> places = loadPlaces(stages);
     constexpr size_t kCopyBytes = ZoneTable::kDefaultTableOffset + 3 * ZoneTable::kEntrySize;
     std::vector<std::vector<UINT8>> before;
     for (const CopyPlace& place : places) {
         before.push_back(stages.imageBytes(place.slot, place.offset, kCopyBytes));
     }
-    stages.run(2, [&] {
+    stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
         table().SetReadOnly(true);
@@ -270,12 +277,12 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
 {
     const Corruption& corruption = GetParam();
     Stages stages;
-    stages.run(1, [&] { makePackWithZones(stages); });
+    stage(stages, 1, [&] { makePackWithZones(stages); });
     const CopyPlace bad = loadPlaces(stages)[corruption.copy];
     ASSERT_NO_FATAL_FAILURE(patchImage(stages, bad.slot, bad.offset + corruption.offsetInRegion,
                                        [](UINT8& byte) { byte ^= 0x5A; }));
 
-    stages.run(2, [&] {
+    stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
         Loaded loaded = loadTableWatched();
@@ -299,7 +306,7 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
         stack.keep(stages);
     });
 
-    stages.run(3, [&] {
+    stage(stages, 3, [&] {
         RegionStack stack(stages);
         stack.start();
         Loaded loaded = loadTableWatched();
@@ -323,8 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZoneTableLoad, CopyOnAPulledDiskMovesToAPresentOne)
 {
     Stages stages;
-    stages.run(1, [&] { makePackWithZones(stages); });
-    stages.run(2, [&] {
+    stage(stages, 1, [&] { makePackWithZones(stages); });
+    stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
         // The primary's disk leaves before the zone table loads.
