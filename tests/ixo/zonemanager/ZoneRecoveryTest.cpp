@@ -51,7 +51,7 @@ void pulledDisk()
     const unsigned long line = 3 * lookup(hstripe).mStripeBlockSize;
     const std::vector<Written> after = {writeKnown(hstripe, 20 * line, 2 * line, 3),    // whole lines
                                         writeKnown(hstripe, 30 * line + 5120, 7168, 4), // part of a line
-                                        writeKnown(mirrored, 900000, 40000, 5)};
+                                        writeKnown(mirrored, 900096, 40960, 5)};
     for (const Written& w : after) {
         expectReadsBack(w, "written with the disk pulled");
     }
