@@ -82,9 +82,8 @@ public:
     }
 
 private:
-    BenchZones() : mStack(regionstack::disksInSlots(kDisks))
+    BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
     {
-        benchkernel::install();
         onProcessThread([this] { mStack.start(); });
         SystemManager::GetInstance()->setClearDiskRequested(true);
         bool loaded = false;
@@ -116,10 +115,10 @@ public:
     ~Throughput()
     {
         mState.SetBytesProcessed(INT64(mState.iterations()) * INT64(mBytes));
-        mState.counters["MB/s"] = benchmark::Counter(double(mState.iterations()) * double(mBytes) / 1e6,
-                                                     benchmark::Counter::kIsRate);
-        mState.counters["xor_share"] = benchmark::Counter(double(xorTimings.mTotal - mXorStart) / 1e6,
-                                                          benchmark::Counter::kIsRate);
+        mState.counters["MB/s"] =
+            benchmark::Counter(double(mState.iterations()) * double(mBytes) / 1e6, benchmark::Counter::kIsRate);
+        mState.counters["xor_share"] =
+            benchmark::Counter(double(xorTimings.mTotal - mXorStart) / 1e6, benchmark::Counter::kIsRate);
     }
     void bytesPerIteration(unsigned long bytes) { mBytes = bytes; }
 
@@ -159,6 +158,10 @@ bool runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& 
 
 void zoneIO(benchmark::State& state, bool write, unsigned long length)
 {
+    if (!BenchZones::get().ready()) { // the pools and the pack first
+        state.SkipWithError("the pack did not come up");
+        return;
+    }
     Throughput throughput(state);
     throughput.bytesPerIteration(length);
     const unsigned index = unsigned(state.range(0));
@@ -217,6 +220,10 @@ void BM_ZoneRead_Baseline(benchmark::State& state) { regionIO(state, false, kReq
 // 4 KiB into the middle of HStripe4 lines (index 0): a partial line each.
 void BM_ZonePartialWrite(benchmark::State& state)
 {
+    if (!BenchZones::get().ready()) { // the pools and the pack first
+        state.SkipWithError("the pack did not come up");
+        return;
+    }
     Throughput throughput(state);
     throughput.bytesPerIteration(kPartial);
     DataWindow window = filledWindow(kPartial);
