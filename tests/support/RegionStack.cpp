@@ -29,6 +29,17 @@
 
 namespace regionstack {
 
+// What a stage keeps besides the images.
+struct KeptPack {
+    std::vector<Disk> disks;
+    UINT32 packHigh = 0;
+    UINT32 packLow = 0;
+    UINT32 layout = 0;
+    UINT32 regionSize = 0;
+    DIS::ZisLocation zis[DIS::kZisLocationCount];
+    std::vector<DIS::LogicalDiskContainer> records;
+};
+
 namespace {
 
 constexpr const char* kStageVariable = "ZELKO_REGION_STAGE";
@@ -77,16 +88,6 @@ void saveRecords(const std::string& folder, const std::vector<Disk>& disks, DIS&
         }
     }
 }
-
-struct KeptPack {
-    std::vector<Disk> disks;
-    UINT32 packHigh = 0;
-    UINT32 packLow = 0;
-    UINT32 layout = 0;
-    UINT32 regionSize = 0;
-    DIS::ZisLocation zis[DIS::kZisLocationCount];
-    std::vector<DIS::LogicalDiskContainer> records;
-};
 
 KeptPack loadRecords(const std::string& folder)
 {
@@ -156,22 +157,10 @@ RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks))
     insertDisks({});
 }
 
-RegionStack::RegionStack(const Stages& stages)
+RegionStack::RegionStack(const Stages& stages) : mPack(std::make_unique<KeptPack>(loadRecords(stages.folder())))
 {
-    KeptPack pack = loadRecords(stages.folder());
-    mDiskList = pack.disks;
-    mRecords = pack.records;
-    mKept = true;
+    mDiskList = mPack->disks;
     insertDisks(stages.folder());
-    DIS& dis = DiskPackManager::GetInstance()->GetDis();
-    dis.packId = DiskPackId(pack.packHigh, pack.packLow);
-    dis.layout = pack.layout;
-    dis.regionSize = pack.regionSize;
-    for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
-        if (pack.zis[i].rn != 0) {
-            EXPECT_EQ(dis.setZMInfo(i, pack.zis[i].ld, pack.zis[i].rn).value, StatusCode::Success);
-        }
-    }
 }
 
 // A started stack's disk manager still holds the slots and runs its
@@ -212,14 +201,36 @@ void RegionStack::startOnProcessThread()
     ASSERT_NO_FATAL_FAILURE(startProcessSide());
     DiskPackManager* pack = DiskPackManager::GetInstance();
     pack->startDiskPackLoad();
-    for (const DIS::LogicalDiskContainer& record : mRecords) {
-        ASSERT_EQ(pack->installLogicalDisk(record).value, StatusCode::Success) << "logical disk " << record.ldNum;
+    if (mPack != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(handRecords());
     }
     SystemManager::GetInstance()->prepForPackLoad();
-    if (!mKept) {
+    if (mPack == nullptr) {
         ASSERT_NO_FATAL_FAILURE(createLogicalDisks());
     }
     ASSERT_NO_FATAL_FAILURE(loadRegions());
+}
+
+// The kept pack's global record and its logical disks' records, as pack
+// discovery will hand them to the disk pack manager.
+void RegionStack::handRecords()
+{
+    DiskPackManager* pack = DiskPackManager::GetInstance();
+    DIS& dis = pack->GetDis();
+    {
+        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+        dis.packId = DiskPackId(mPack->packHigh, mPack->packLow);
+        dis.layout = mPack->layout;
+        dis.regionSize = mPack->regionSize;
+        for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
+            if (mPack->zis[i].rn != 0) {
+                EXPECT_EQ(dis.setZMInfo(i, mPack->zis[i].ld, mPack->zis[i].rn).value, StatusCode::Success);
+            }
+        }
+    }
+    for (const DIS::LogicalDiskContainer& record : mPack->records) {
+        ASSERT_EQ(pack->installLogicalDisk(record).value, StatusCode::Success) << "logical disk " << record.ldNum;
+    }
 }
 
 void RegionStack::createLogicalDisks()

@@ -25,6 +25,10 @@
 //         return regionstack::childResult();
 //     });
 //
+// Stages also serve a table of cases that each need a fresh process: a
+// child started by inChild replays the test from the top and so always
+// plays the first call, while a stage plays only its own number.
+//
 // A new process on the same images, handed the same records ("across a
 // restart"): the test runs numbered stages, each in a child of its own.
 // Stage n's stack keeps its images (hard links, instant for sparse files)
@@ -85,6 +89,7 @@ int childResult();
 void onProcessThread(const std::function<void()>& body);
 
 class Stages;
+struct KeptPack;
 
 class RegionStack {
 public:
@@ -123,9 +128,9 @@ private:
     void loadRegions();
 
     std::vector<Disk> mDiskList;
-    std::vector<DIS::LogicalDiskContainer> mRecords;
+    // The previous stage's pack; null for a new one.
+    std::unique_ptr<KeptPack> mPack;
     std::unique_ptr<diskstack::DiskStack> mDisks;
-    bool mKept = false;
     bool mStarted = false;
 };
 
