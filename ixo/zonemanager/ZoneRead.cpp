@@ -406,7 +406,12 @@ StatusCode ZoneManager::CreateVerticalWindows(DataWindow* columns, unsigned long
         return StatusCode::BadMetadata;
     }
     const UINT64 line = d * block;
-    const UINT64 rowOfRegions = static_cast<UINT64>(SystemDrivePackInfo.mRegionSize) * d;
+    // The zone data one row of regions holds: for dual-redundancy types a
+    // whole number of super stripe lines, which may be less than d regions.
+    const UINT64 rowOfRegions = entry.GetRegionBoundary();
+    if (rowOfRegions == 0) {
+        return StatusCode::BadMetadata;
+    }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     auto regionOffsetOf = [&](UINT64 at) { return ((at % rowOfRegions) / line) * block + at % block; };
     auto addBlocks = [&](UINT64& at, UINT64 stop) {

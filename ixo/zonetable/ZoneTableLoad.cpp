@@ -619,11 +619,15 @@ StatusCode ZoneTable::CheckAndRepairCopies()
     IOTracker iot(IOTracker::WRITE);
     StatusCode status = RepairZoneTable(good[0], good[1], good[2], true, iot);
     StatusCode committed = iot.commit();
+    if (committed.value != StatusCode::Success) {
+        // What the repair wrote may be lost; the good copies still hold the table.
+        ZT_ERROR("Commit of the ZoneTable repair failed - %s", committed.Dump().c_str());
+    }
     if (status.value == StatusCode::ZM_ZoneTableRepairFailed && (good[0] || good[1] || good[2])) {
         // The table loaded; the copies still bad are repaired later.
-        return committed;
+        return StatusCode::Success;
     }
-    return status.value == StatusCode::Success ? committed : status;
+    return status;
 }
 
 StatusCode ZoneTable::FindZIS()

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
+
 namespace {
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -31,12 +33,19 @@ StripeLockRange RangeOf(const Entry& entry, UINT32 offset, UINT32 length)
     return range;
 }
 
+// The geometry reads the pack's region size.
+class StripeLockRangeTest : public ::testing::Test {
+protected:
+    void SetUp() override { SystemDrivePackInfo.SetRegionSize(kRegionSize); }
+    void TearDown() override { SystemDrivePackInfo.ClearRegionSize(); }
+};
+
 bool Overlap(const StripeLockRange& a, const StripeLockRange& b)
 {
     return a.set == b.set && a.firstBlock < b.firstBlock + b.blockCount && b.firstBlock < a.firstBlock + a.blockCount;
 }
 
-TEST(StripeLockRange, HStripe5LocksTheParityBlocksOfItsLine)
+TEST_F(StripeLockRangeTest, HStripe5LocksTheParityBlocksOfItsLine)
 {
     const Entry entry = MakeEntry(Entry::HStripe5, 16 * KiB);
     unsigned int slot = 0;
@@ -49,7 +58,7 @@ TEST(StripeLockRange, HStripe5LocksTheParityBlocksOfItsLine)
     EXPECT_EQ(range.firstBlock, (static_cast<UINT64>(entry.mRegionNumber[slot]) * kRegionSize + 16 * KiB) / 512);
 }
 
-TEST(StripeLockRange, ARequestEndingOnARegionBoundaryLocksToTheRegionsEnd)
+TEST_F(StripeLockRangeTest, ARequestEndingOnARegionBoundaryLocksToTheRegionsEnd)
 {
     for (const Entry::RedundancyType type : {Entry::HStripe4, Entry::DRStripe6}) {
         SCOPED_TRACE(type);
@@ -61,7 +70,7 @@ TEST(StripeLockRange, ARequestEndingOnARegionBoundaryLocksToTheRegionsEnd)
     }
 }
 
-TEST(StripeLockRange, DRStripe6LocksOneSuperStripeAsFourBlocks)
+TEST_F(StripeLockRangeTest, DRStripe6LocksOneSuperStripeAsFourBlocks)
 {
     const UINT32 block = 12 * KiB;
     const Entry entry = MakeEntry(Entry::DRStripe6, block);
@@ -73,7 +82,7 @@ TEST(StripeLockRange, DRStripe6LocksOneSuperStripeAsFourBlocks)
 
 // Super stripe s of DRStripe5 (three data columns, four rows) locks from
 // floor(4s / 3) x 3B to floor(4(s + 1) / 3) x 3B of the region.
-TEST(StripeLockRange, DRStripe5SuperStripesShareARangeWithinAndNeverAcross)
+TEST_F(StripeLockRangeTest, DRStripe5SuperStripesShareARangeWithinAndNeverAcross)
 {
     const UINT32 block = 12 * KiB;
     const Entry entry = MakeEntry(Entry::DRStripe5, block);
@@ -91,7 +100,7 @@ TEST(StripeLockRange, DRStripe5SuperStripesShareARangeWithinAndNeverAcross)
     }
 }
 
-TEST(StripeLockRange, TypesWithoutParityAreNotLocked)
+TEST_F(StripeLockRangeTest, TypesWithoutParityAreNotLocked)
 {
     for (const Entry::RedundancyType type :
          {Entry::None, Entry::SelfMirrored, Entry::Mirrored, Entry::Mirrored3, Entry::MStripe4, Entry::M3Stripe6}) {

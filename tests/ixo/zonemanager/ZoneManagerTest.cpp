@@ -31,6 +31,12 @@ ZoneManager& zm() { return *ZoneManager::GetInstance(); }
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneManagerTest", 100, body); }
 
+// The stack's start takes range locks, which need a thread of the process.
+void startStack(RegionStack& stack)
+{
+    onProcessThread([&] { stack.start(); });
+}
+
 StatusCode loadPack(bool clearDisk, bool readOnly = false)
 {
     SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
@@ -121,7 +127,7 @@ StatusCode readZone(unsigned long zone, unsigned long offset, std::vector<UINT8>
 // A loaded pack with zones 0 and 1 on its first two disks.
 void startLaidOut(RegionStack& stack)
 {
-    stack.start();
+    startStack(stack);
     ASSERT_EQ(loadPack(true).value, StatusCode::Success);
     ZoneLayout layout;
     onProcessThread([&] { ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success); });
@@ -168,7 +174,7 @@ TEST(ZoneManagerLoad, RefusesAPackItCannotLoad)
         Stages stages;
         stages.run(1, [&] {
             RegionStack stack;
-            stack.start();
+            startStack(stack);
             const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
             SystemDrivePackInfo.mRegionSize += c.regionSizeChange;
             const StatusCode status = loadPack(c.clearDisk, c.readOnly);
@@ -181,7 +187,8 @@ TEST(ZoneManagerLoad, RefusesAPackItCannotLoad)
 }
 
 // Known data in the regions reads back through the zone, over a range of
-// odd size that crosses stripe lines and a region boundary.
+// an odd number of sectors that starts and ends inside stripe blocks and
+// crosses stripe lines and a region boundary.
 TEST(ZoneRead, EveryKindOfRedundancyReadsTheDataInItsRegions)
 {
     struct Case {
@@ -212,8 +219,8 @@ TEST(ZoneRead, EveryKindOfRedundancyReadsTheDataInItsRegions)
             onProcessThread([&] { ASSERT_EQ(layout.AddZone(c.type, c.disks, zone).value, StatusCode::Success); });
             const Entry entry = ZoneLayout::Lookup(zone);
             const UINT64 block = std::max<UINT64>(entry.mStripeBlockSize, 4096);
-            const UINT64 start = entry.GetRegionBoundary() - 3 * block - 777;
-            const std::vector<UINT8> expected = pattern(6 * block + 1234, seed++);
+            const UINT64 start = entry.GetRegionBoundary() - 3 * block - 3 * 512;
+            const std::vector<UINT8> expected = pattern(6 * block + 5 * 512, seed++);
             placeData(entry, start, expected);
             std::vector<UINT8> read(expected.size());
             ASSERT_EQ(readZone(zone, static_cast<unsigned long>(start), read).value, StatusCode::Success);
