@@ -536,7 +536,7 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
         testing::TestPartResultArray failures;
         threadtest::runOnThread("tStackStart", 100, [&] {
             testing::ScopedFakeTestPartResultReporter intercept(
-                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
             stack.start();
         });
         ASSERT_GE(failures.size(), 1);
