@@ -26,10 +26,8 @@ public:
     static constexpr UINT64 kUnitSectors = 8;
     static constexpr const char* kWriteChunkText = "Copying data chunk to cache: remaining ";
 
-    // The switches one metadata cache traces on.
+    // The switches a metadata cache's shared steps trace on.
     struct Traces {
-        Trace& entry;
-        Trace& exit;
         Trace& read;
         Trace& write;
         Trace& error;
