@@ -8,7 +8,6 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskManager.h"
-#include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneTable.h"
@@ -39,7 +38,7 @@ Checked check(unsigned copy, bool skipRecoveryBlocks)
 
 // In a child, on a process thread: a new pack with zones 0, 1 and an
 // HStripe4 zone 2 on disks 0 to 3.
-void onPackWithZones(const std::function<void(Entry&)>& body)
+void onPackWithZones(const std::function<void(regionstack::RegionStack&, Entry&)>& body)
 {
     regionstack::Stages stages;
     stages.run(1, [&] {
@@ -54,14 +53,14 @@ void onPackWithZones(const std::function<void(Entry&)>& body)
             unsigned long zone = 0;
             ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
             Entry entry = ZoneLayout::Lookup(zone);
-            body(entry);
+            body(stack, entry);
         });
     });
 }
 
 TEST(ZoneTableCheck, ABadRecoveryBlockIsReportedOnlyForTheFullCheckOfCopyZero)
 {
-    onPackWithZones([](Entry& zone) {
+    onPackWithZones([](regionstack::RegionStack&, Entry& zone) {
         ASSERT_TRUE(RegionManager::GetInstance()->RecoveryRegionsEnabled());
         const std::string finding = "RecoveryBlock for LD:" + std::to_string(zone.mLogicalDisk[0]) +
                                     " RN:" + std::to_string(zone.mRegionNumber[0]) + " Checksum validation FAILED";
@@ -86,7 +85,7 @@ TEST(ZoneTableCheck, ABadRecoveryBlockIsReportedOnlyForTheFullCheckOfCopyZero)
 
 TEST(ZoneTableCheck, AZoneRegionTheRegionManagerCallsFreeFailsTheCheck)
 {
-    onPackWithZones([](Entry& zone) {
+    onPackWithZones([](regionstack::RegionStack&, Entry& zone) {
         IOTracker iot(IOTracker::WRITE);
         const UINT32 regions[1] = {zone.mRegionNumber[8]};
         ASSERT_EQ(RegionManager::GetInstance()->FreeRegions(zone.mLogicalDisk[8], 1, regions, iot).value,
@@ -103,12 +102,13 @@ TEST(ZoneTableCheck, AZoneRegionTheRegionManagerCallsFreeFailsTheCheck)
 
 TEST(ZoneTableCheck, ACopyOnAMissingDiskFailsBeforeAnyRead)
 {
-    onPackWithZones([](Entry&) {
+    onPackWithZones([](regionstack::RegionStack& stack, Entry&) {
         const UINT16 ld = table().GetCopyDisk(2);
-        IOTracker iot(IOTracker::READ);
-        UINT16 slot = 0;
-        ASSERT_EQ(DiskPackManager::GetInstance()->getSlotNum(ld, slot, iot, true).value, StatusCode::Success);
-        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(slot).value, StatusCode::Success);
+        // Pulled, and the disk manager told as its hot-plug handler tells it.
+        const unsigned slot = stack.slotOf(ld);
+        stack.disks().pull(slot);
+        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(slot)).value,
+                  StatusCode::Success);
         Checked checked = check(2, true);
         EXPECT_EQ(checked.status.value, StatusCode::BadMetadata);
         EXPECT_NE(checked.report.find("Copy of the ZIS is on missing disk " + std::to_string(ld)), std::string::npos);
