@@ -221,8 +221,8 @@ void failMetadataWrites(bool on)
     char point[] = "writeThroughCache.DNP";
     char* words[] = {on ? word : off, point};
     std::ostringstream ignored;
-    ASSERT_EQ(DiskPackManager::GetInstance()->GetErrorInjection().enableAPIInjectionPoint("dpm", 2, words, ignored).value,
-              kSuccess);
+    ErrorInjection& points = DiskPackManager::GetInstance()->GetErrorInjection();
+    ASSERT_EQ(points.enableAPIInjectionPoint("dpm", 2, words, ignored).value, kSuccess);
 }
 
 TEST(RegionAllocation, AMetadataWriteThatFindsTheDiskGoneGivesTheRegionsBack)
