@@ -13,6 +13,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/system/EventManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
@@ -25,6 +26,13 @@ using regionstack::RegionStack;
 constexpr UINT64 kSmallDisk = 1ull << 24;
 
 DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
+
+// The stack's disks are created by transfers that need a thread the
+// process made.
+void startOnProcessThread(RegionStack& stack)
+{
+    threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
+}
 
 // Plays `body` in a child process (the stack's managers are the process's
 // for good) and expects the child to pass.
@@ -50,13 +58,14 @@ TEST(DiskPackLists, APulledDiskIsMissing)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, true}, {2, kSmallDisk, false}});
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         using Ids = std::vector<UINT16>;
         EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1, 2}));
         EXPECT_EQ(listOf(&DiskPackManager::getAvailableFastDiskList), (Ids{1}));
         EXPECT_EQ(listOf(&DiskPackManager::getAvailableBulkDiskList), (Ids{0, 2}));
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{});
         stack.disks().pull(2);
+        EXPECT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (2ul << 16) | 2));
         ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsPresent(2); }));
         EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1}));
         EXPECT_EQ(listOf(&DiskPackManager::getAvailableDiskList), (Ids{0, 1}));
@@ -99,10 +108,16 @@ DataWindow filled(UINT8 fill, unsigned long bytes = 4096)
 
 TEST(DiskPackIO, TransfersGoToTheLogicalDisksSlotAndRefuseDisksWithoutOne)
 {
-    // Logical disk n sits in slot n + 1: the mapping shows in the images.
-    RegionStack stack({{1, kSmallDisk, false}, {2, kSmallDisk, false}});
+    // Logical disk 0 sits in slot 1, 1 in slot 0: the mapping shows in the
+    // images. Every slot holds a disk: the stack's flush flushes all six.
+    RegionStack stack({{1, kSmallDisk, false},
+                       {0, kSmallDisk, false},
+                       {2, kSmallDisk, false},
+                       {3, kSmallDisk, false},
+                       {4, kSmallDisk, false},
+                       {5, kSmallDisk, false}});
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         constexpr UINT64 kLba = 4000000;
         threadtest::runOnThread("tPackIOTest", 100, [&] {
             IOTracker iot(IOTracker::WRITE);
@@ -111,7 +126,7 @@ TEST(DiskPackIO, TransfersGoToTheLogicalDisksSlotAndRefuseDisksWithoutOne)
             EXPECT_EQ(pack().writeData(0, one, kLba, iot).value, StatusCode::Success);
             EXPECT_EQ(pack().writeData(1, two, kLba, iot).value, StatusCode::Success);
             DataWindow absent = filled(0x33);
-            EXPECT_EQ(pack().writeData(5, absent, kLba, iot).value, StatusCode::DiskNotPresent);
+            EXPECT_EQ(pack().writeData(7, absent, kLba, iot).value, StatusCode::DiskNotPresent);
 
             // A batch with a request for a logical disk that has no disk:
             // the others are read, that one is marked and not issued.
@@ -127,7 +142,7 @@ TEST(DiskPackIO, TransfersGoToTheLogicalDisksSlotAndRefuseDisksWithoutOne)
             }
             EXPECT_EQ(pack().readDataParallel(batch, 3, iot).value, StatusCode::DiskNotPresent);
             EXPECT_EQ(batch[0].slot, 1);
-            EXPECT_EQ(batch[2].slot, 2);
+            EXPECT_EQ(batch[2].slot, 0);
             EXPECT_EQ(batch[1].slot, 99);
             EXPECT_EQ(batch[1].status.value, StatusCode::DiskNotPresent);
             EXPECT_EQ(batch[0].status.value, StatusCode::Success);
@@ -143,7 +158,7 @@ TEST(DiskPackIO, TransfersGoToTheLogicalDisksSlotAndRefuseDisksWithoutOne)
         });
         stack.flush();
         EXPECT_EQ(stack.disks().imageBytes(1, kLba * 512, 4096), std::vector<UINT8>(4096, 0x11));
-        EXPECT_EQ(stack.disks().imageBytes(2, kLba * 512, 4096), std::vector<UINT8>(4096, 0x22));
+        EXPECT_EQ(stack.disks().imageBytes(0, kLba * 512, 4096), std::vector<UINT8>(4096, 0x22));
     });
 }
 
@@ -151,7 +166,7 @@ TEST(DiskPackQueries, MetadataAreasZoneTableLocationsAndExpungeRequests)
 {
     RegionStack stack({{0, kSmallDisk, false}});
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         IOTracker iot(IOTracker::WRITE);
         EXPECT_EQ(pack().getDPMMetaDataCount(0), 3u);
         const UINT32 firsts[3] = {0, 26880 * 312, (1u << 24) - 128};

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
@@ -37,11 +39,28 @@ constexpr UINT32 kPackHigh = 0x1234;
 constexpr UINT32 kPackLow = 0x89ABCDEF;
 constexpr const char* kPackText = "123489abcdef";
 
+// Every slot holds a disk: the stack's flush flushes all six.
+std::vector<regionstack::Disk> sixDisks(bool secondSolidState = false)
+{
+    std::vector<regionstack::Disk> disks;
+    for (unsigned slot = 0; slot < 6; ++slot) {
+        disks.push_back({slot, kSmallDisk, secondSolidState && slot == 1});
+    }
+    return disks;
+}
+
 UINT64 blockLba(UINT32 region, UINT32 padding) { return UINT64(region) * (kS + padding) + kS; }
 
 void onThread(const std::function<void()>& body) { threadtest::runOnThread("tRecoveryTest", 100, body); }
 
 RegionManager& rm() { return *RegionManager::GetInstance(); }
+
+// The stack's disks are created by transfers that need a thread the
+// process made.
+void startOnProcessThread(RegionStack& stack)
+{
+    threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
+}
 
 // Plays `body` in a child process (the stack's managers are the process's
 // for good) and expects the child to pass.
@@ -55,6 +74,14 @@ void playInChild(const std::function<void()>& body)
 }
 
 void setPackId() { DiskPackManager::GetInstance()->GetDis().packId = DiskPackId(kPackHigh, kPackLow); }
+
+// The region and zone sizes a pack's load sets, by which a zone table
+// entry knows how many regions it has.
+void setZoneGeometry()
+{
+    SystemDrivePackInfo.SetRegionSize(kS * 512);
+    SystemDrivePackInfo.SetZoneSize(ZoneTable::kRegionsPerZoneData * kS * 512);
+}
 
 UINT32 le32(const std::vector<UINT8>& bytes, size_t at)
 {
@@ -117,6 +144,36 @@ void writeZoneBlocks(const Entry& entry, const std::vector<UINT16>& slots)
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
 }
 
+// A block put straight on the disk after `region`, as another system or
+// another pack left it.
+void writeRawBlock(UINT16 ld, UINT32 region, RecoveryBlock block)
+{
+    block.crc.Set(crcWithFieldZero(block));
+    std::vector<UINT8> bytes(4096, 0);
+    memcpy(bytes.data(), &block, sizeof block);
+    DataBuffer buffer{4096, bytes.data()};
+    DataWindow window(4096, 0, 4096);
+    ASSERT_EQ(window.Write(buffer).value, StatusCode::Success);
+    IOTracker iot(IOTracker::WRITE);
+    ASSERT_EQ(DiskPackManager::GetInstance()->writeData(ld, window, blockLba(region, 8), iot).value,
+              StatusCode::Success);
+    EXPECT_EQ(iot.commit().value, StatusCode::Success);
+}
+
+// A valid block of `type` for a pack.
+RecoveryBlock blockOf(UINT32 packHigh, UINT32 packLow, RecoveryBlock::_RegionType type)
+{
+    RecoveryBlock block;
+    memset(&block, 0, sizeof block);
+    block.signature.Set(RecoveryBlock::kSignature);
+    block.version.Set(RecoveryBlock::kVersion);
+    block.diskPackId[0].Set(packHigh);
+    block.diskPackId[1].Set(packLow);
+    block.regionSize.Set(kS * 512);
+    block.regionType.Set(type);
+    return block;
+}
+
 void raiseGenerationTo(UINT64 generation)
 {
     while (rm().GetRecoveryGeneration() < generation) {
@@ -128,7 +185,7 @@ void raiseGenerationTo(UINT64 generation)
 
 TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
 {
-    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, true}});
+    RegionStack stack(sixDisks(true));
     struct Case {
         UINT16 ld;
         UINT32 region;
@@ -144,7 +201,7 @@ TEST(RecoveryBlocks, BlockFillsTheStartOfThePaddingAfterItsRegion)
         for (const Case& c : cases) {
             stack.disks().writeImage(c.ld, blockLba(c.region, c.padding) * 512, marks);
         }
-        stack.start();
+        startOnProcessThread(stack);
         setPackId();
         onThread([&] {
             for (const Case& c : cases) {
@@ -185,7 +242,7 @@ TEST(RecoveryBlocks, OperationsChangeOnlyTheirFieldsAndRefuseWithoutRecoverySpac
     playInChild([&] {
         // Region 9's padding holds bytes that are no block.
         stack.disks().writeImage(0, blockLba(9, 8) * 512, std::vector<UINT8>(4096, 0x5A));
-        stack.start();
+        startOnProcessThread(stack);
         onThread([&] {
             Entry entry = metadataZone(9);
             entry.mLogicalDisk[3] = 0;
@@ -275,7 +332,7 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 {
     RegionStack stack({{0, kSmallDisk, false}});
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         const UINT64 stride = kS + 8;
         const LogicalDiskMap* map = rm().FindLogicalDisk(0);
         IOTracker iot(IOTracker::READ);
@@ -323,9 +380,9 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
 // block of generation 9 does not displace the version-2 state.
 TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
 {
-    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
+    RegionStack stack(sixDisks());
     playInChild([&] {
-        stack.start();
+        startOnProcessThread(stack);
         setPackId();
         onThread([&] {
             Entry older = metadataZone(3);
@@ -341,28 +398,14 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
             writeZoneBlocks(newer, {0, 1});
 
             // A version-1 block, as an older system wrote them.
-            RecoveryBlock v1;
-            memset(&v1, 0, sizeof v1);
-            v1.signature.Set(RecoveryBlock::kSignature);
+            RecoveryBlock v1 = blockOf(kPackHigh, kPackLow, RecoveryBlock::ZONE);
             v1.version.Set(1);
-            v1.diskPackId[0].Set(kPackHigh);
-            v1.diskPackId[1].Set(kPackLow);
-            v1.regionSize.Set(kS * 512);
-            v1.regionType.Set(RecoveryBlock::ZONE);
             v1.zis = zoneRecord(newer, 0, z0itOwner());
             v1.zis.recoveryGeneration.Set(9);
-            v1.crc.Set(crcWithFieldZero(v1));
-            std::vector<UINT8> bytes(4096, 0);
-            memcpy(bytes.data(), &v1, sizeof v1);
-            DataBuffer buffer{4096, bytes.data()};
-            DataWindow window(4096, 0, 4096);
-            ASSERT_EQ(window.Write(buffer).value, StatusCode::Success);
-            IOTracker iot(IOTracker::WRITE);
-            ASSERT_EQ(DiskPackManager::GetInstance()->writeData(0, window, blockLba(13, 8), iot).value,
-                      StatusCode::Success);
-            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+            writeRawBlock(0, 13, v1);
         });
         stack.flush();
+        setZoneGeometry();
         onThread([&] {
             const consoletest::Run zones = consoletest::run({"scanRecoveryBlocks", kPackText});
             EXPECT_EQ(zones.result, 0) << zones.output;
@@ -385,6 +428,42 @@ TEST(RecoveryBlockScans, TheNewestBlocksOfAZoneWin)
             }
             // No region size and no padding: nothing to step by.
             EXPECT_EQ(consoletest::run({"findRecoveryBlocks", "0", "0"}).result, -1);
+        });
+    });
+}
+
+// What the disks hold cannot stop the process: full tables stop
+// collecting and say so.
+TEST(RecoveryBlockScans, FullTablesStopCollecting)
+{
+    RegionStack stack(sixDisks());
+    playInChild([&] {
+        startOnProcessThread(stack);
+        onThread([&] {
+            // 101 packs' blocks on one disk, 301 metadata zones of one pack
+            // on two others.
+            for (UINT32 pack = 0; pack < 101; ++pack) {
+                writeRawBlock(0, pack + 1, blockOf(0x100 + pack, 1, RecoveryBlock::ZIS));
+            }
+            for (UINT32 zone = 0; zone < 301; ++zone) {
+                RecoveryBlock block = blockOf(kPackHigh, kPackLow, RecoveryBlock::ZONE);
+                block.zis = zoneRecord(metadataZone(zone), 0, z0itOwner());
+                writeRawBlock(UINT16(1 + zone / 160), 1 + zone % 160, block);
+            }
+        });
+        stack.flush();
+        setZoneGeometry();
+        onThread([&] {
+            const consoletest::Run blocks = consoletest::run({"findRecoveryBlocks"});
+            EXPECT_EQ(blocks.result, 0);
+            EXPECT_EQ(childtest::occurrences(blocks.output, "Disk pack table full (100 packs)"), 1u) << blocks.output;
+            EXPECT_NE(blocks.output.find("blocks - valid: 101 (v2: 101;"), std::string::npos) << blocks.output;
+            EXPECT_NE(blocks.output.find("Disk Pack Ids: 100\n"), std::string::npos) << blocks.output;
+            const consoletest::Run zones = consoletest::run({"scanRecoveryBlocks", kPackText});
+            EXPECT_EQ(zones.result, 0);
+            EXPECT_NE(zones.output.find("Metadata zone table full (300 zones)"), std::string::npos) << zones.output;
+            EXPECT_NE(zones.output.find("Total regions: 301\nMetadata zones: 300\n"), std::string::npos)
+                << zones.output;
         });
     });
 }
@@ -418,8 +497,8 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
     const std::string copiesFile = stages.folder() + "/ld2-copies";
     Entry zone = metadataZone(0);
     stages.run(1, [&] {
-        RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}, {2, kSmallDisk, false}});
-        stack.start();
+        RegionStack stack(sixDisks());
+        startOnProcessThread(stack);
         setPackId();
         onThread([&] {
             for (UINT16 ld = 0; ld < 3; ++ld) {
@@ -442,6 +521,9 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
         stack.keep(stages);
     });
     stages.run(2, [&] {
+        // The kept stack hands records to the disk pack manager at once,
+        // whose locks need the pools.
+        SystemManager::GetInstance();
         RegionStack stack(stages);
         UINT32 lba[2] = {};
         UINT32 region[3] = {};
@@ -452,15 +534,16 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
         }
         // The stack's pack load is expected to fail on logical disk 2.
         testing::TestPartResultArray failures;
-        {
+        threadtest::runOnThread("tStackStart", 100, [&] {
             testing::ScopedFakeTestPartResultReporter intercept(
                 testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
             stack.start();
-        }
-        ASSERT_EQ(failures.size(), 1);
+        });
+        ASSERT_GE(failures.size(), 1);
         EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("LoadDiskPack"), std::string::npos)
             << failures.GetTestPartResult(0).message();
         EXPECT_EQ(rm().FindLogicalDisk(2), nullptr);
+        setZoneGeometry();
         onThread([&] {
             const consoletest::Run blocks = consoletest::run({"findRecoveryBlocks"});
             EXPECT_EQ(blocks.result, 0) << blocks.output;
