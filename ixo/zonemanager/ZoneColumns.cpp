@@ -48,7 +48,7 @@ void TraceBufferStart(Trace& trace, const char* what, DataWindow& window)
 {
     UINT8* first = nullptr;
     unsigned long length = 0;
-    (void)window.begin(first, length);
+    (void)window.begin(first, length); // only the first chunk's address is wanted
     UINT32 word = 0;
     for (unsigned long i = 0; i < std::min(length, 4ul); ++i) {
         word |= static_cast<UINT32>(first[i]) << (8 * i);
@@ -58,4 +58,3 @@ void TraceBufferStart(Trace& trace, const char* what, DataWindow& window)
 }
 
 } // namespace zonecolumns
-

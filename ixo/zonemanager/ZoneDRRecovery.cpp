@@ -22,9 +22,9 @@ unsigned long regionsPerColumn(unsigned int dataWidth) { return ZoneTable::kRegi
 // Reads one real column of a batch into its buffer; false when the column
 // is lost (no region, or a failed read, which asks for a patch unless the
 // disk is gone).
-bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, unsigned int column,
-                         unsigned long row, unsigned long regionOffset, DataWindow& buffer,
-                         unsigned long length, UINT32 zoneOffset, IOTracker& iot)
+bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, unsigned int column, unsigned long row,
+                         unsigned long regionOffset, DataWindow& buffer, unsigned long length, UINT32 zoneOffset,
+                         IOTracker& iot)
 {
     const unsigned int d = stripeWidth - 2;
     const unsigned int slot = static_cast<unsigned int>(column * regionsPerColumn(d) + row);
@@ -44,12 +44,12 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
     const unsigned int paddedWidth = DRStripeSolver::PaddedWidth(stripeWidth);
     const unsigned int padded = column + paddedWidth - stripeWidth;
     tracef(zoneTraceVRBHDR, "RecoverDRStripeBlockSecondary: Reading stripe block %u of %u failed - %s\n", padded,
-           paddedWidth, zmStatusText(rc).c_str());
+           paddedWidth, rc.Dump().c_str());
     tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %u\n", ld, region, static_cast<unsigned int>(regionOffset));
     if (rc.value != StatusCode::DiskNotPresent) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverDRStripeBlockSecondary: Error reading from Zone %lu, offset %lu - %s",
-                       static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-                       zmStatusText(rc).c_str());
+                      static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
+                      rc.Dump().c_str());
         const unsigned int copy = padded < paddedWidth - 2 ? 0 : (padded == paddedWidth - 2 ? 1 : 2);
         // The patch only schedules a rebuild; the recovery goes on without it.
         (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, copy, iot);
@@ -87,7 +87,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
         }
         DataWindow& into = first ? result : scratch;
         StatusCode rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                              regionOffset, into, iot);
+                                                               regionOffset, into, iot);
         if (rc.value == StatusCode::Success && !first) {
             rc = result.XOR(scratch);
         }
@@ -95,13 +95,14 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
             tracef(zoneTraceVRBHDR,
                    first ? "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into result window failed - %s\n"
                          : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
-                   c, d, zmStatusText(rc).c_str());
+                   c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %lu Length: %lu\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], regionOffset, length);
             if (rc.value != StatusCode::DiskNotPresent) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverDRStripeBlockPrimary: Error reading from Zone %lu, offset %lu - %s",
-                               static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-                               zmStatusText(rc).c_str());
+                ZM_TRACE_LINE(zoneTraceErrorFlow,
+                              "RecoverDRStripeBlockPrimary: Error reading from Zone %lu, offset %lu - %s",
+                              static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
+                              rc.Dump().c_str());
                 (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset,
                                                                             c == d ? 1 : 0, iot);
             }
@@ -117,8 +118,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
                                                       IOTracker& iot)
 {
     tracef(zoneTraceVRBHDR, "RecoverDRStripeBlockSecondary called for Zone %lu, ZoneOffset %lu, length %lu\n",
-           static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-           result.GetLength());
+           static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset), result.GetLength());
     const unsigned int width = DRStripeSolver::PaddedWidth(stripeWidth);
     if (width == 0) {
         return StatusCode::UnsupportedZoneType;
@@ -199,8 +199,8 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
         }
         DataWindow columns[DRStripeSolver::kWidthMax];
         for (unsigned int c = 0; c < width; ++c) {
-            columns[c] = c == wanted ? DataWindow(working, at, columnLine)
-                                     : DataWindow(buffers[c], at - batchStart, columnLine);
+            columns[c] =
+                c == wanted ? DataWindow(working, at, columnLine) : DataWindow(buffers[c], at - batchStart, columnLine);
         }
         DRStripeSolver::Presence line = batch;
         if (!solver.SolveLine(columns, line, b, zoneTraceVRBLDR, "")) {
@@ -210,7 +210,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
             status = StatusCode::InternalError;
         }
     }
-    zoneTraceVRBHDR << "Recovery process complete, returnStatus=" << zmStatusText(status) << std::endl;
+    zoneTraceVRBHDR << "Recovery process complete, returnStatus=" << status.Dump() << std::endl;
     return status;
 }
 
@@ -248,8 +248,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockWithData(DataWindow* dataWindows, Da
         return StatusCode::DiskNotPresent;
     }
     if (missing[1] > d) {
-        zoneTraceErrorFlow << "Error, second missing window is not data or primary parity:" << missing[1]
-                           << std::endl;
+        zoneTraceErrorFlow << "Error, second missing window is not data or primary parity:" << missing[1] << std::endl;
         return StatusCode::InternalError;
     }
     const DRStripeSolver solver(width);

@@ -22,7 +22,8 @@ using CalculateRegion = StatusCode (Entry::*)(unsigned long, unsigned int&) cons
 
 bool isStripe(Entry::RedundancyType type)
 {
-    return (type >= Entry::HStripe3 && type <= Entry::HStripe9) || (type >= Entry::DRStripe4 && type <= Entry::PQStripe10);
+    return (type >= Entry::HStripe3 && type <= Entry::HStripe9) ||
+           (type >= Entry::DRStripe4 && type <= Entry::PQStripe10);
 }
 
 bool isMirroredStripe(Entry::RedundancyType type) { return type >= Entry::MStripe4 && type <= Entry::M3Stripe12; }
@@ -30,14 +31,14 @@ bool isMirroredStripe(Entry::RedundancyType type) { return type >= Entry::MStrip
 bool isDRStripe(Entry::RedundancyType type) { return type >= Entry::DRStripe4 && type <= Entry::DRStripe10; }
 
 StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, CalculateRegion calculate,
-                                 unsigned int dataCopy, IOTracker& iot)
+                    unsigned int dataCopy, IOTracker& iot)
 {
     const unsigned long zone = entry.mZoneNumber;
     unsigned int slot = 0;
     StatusCode rc = (entry.*calculate)(offset, slot);
     if (rc.value == StatusCode::Success) {
         rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                   offset % SystemDrivePackInfo.mRegionSize, window, iot);
+                                                    offset % SystemDrivePackInfo.mRegionSize, window, iot);
     }
     if (rc.value == StatusCode::Success || rc.value == StatusCode::DiskNotPresent) {
         return rc;
@@ -48,8 +49,7 @@ StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, Calc
                                          "%lu, offset %lu - %s\n"
                                        : "%s:%u ReadReconstructedData: Error reading SecondaryRedundant data from Zone "
                                          "%lu, offset %lu - %s\n";
-    tracef(zoneTraceErrorFlow, text, __FILE__, static_cast<unsigned>(__LINE__), zone, offset,
-           zmStatusText(rc).c_str());
+    tracef(zoneTraceErrorFlow, text, __FILE__, static_cast<unsigned>(__LINE__), zone, offset, rc.Dump().c_str());
     // The patch only schedules a rebuild; the read's own status is returned.
     (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, offset, dataCopy, iot);
     return rc;
@@ -86,7 +86,7 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
 // One column from mirror dataCopy (1 the first, 2 the second); a failure
 // other than a missing disk asks for a patch of that mirror.
 StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, unsigned long regionOffset,
-                                         unsigned int dataCopy, IOTracker& iot)
+                            unsigned int dataCopy, IOTracker& iot)
 {
     const unsigned long zone = entry.mZoneNumber;
     unsigned int slot = 0;
@@ -97,11 +97,11 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
             ZM_TRACE_LINE(zoneTraceErrorFlow,
                           "ReadReconstructedData failed - Region marked as unusable, ZoneOffset=%lu, "
                           "regionArrayIndex=%u",
-                           o, slot);
+                          o, slot);
         }
     } else {
         rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffset,
-                                                   column, iot);
+                                                    column, iot);
         if (rc.value == StatusCode::Success) {
             return rc;
         }
@@ -110,7 +110,8 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
         // The patch only schedules a rebuild; the read's own status is returned.
         (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, o, dataCopy, iot);
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s", zone, o, zmStatusText(rc).c_str());
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s", zone, o,
+                  rc.Dump().c_str());
     return rc;
 }
 
@@ -118,7 +119,7 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
 // failure falls back to serial reads for this request only: a single bad
 // disk does not end parallel reads of every zone.
 bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* columns,
-                                            const unsigned long* regionOffsets, IOTracker& iot)
+                               const unsigned long* regionOffsets, IOTracker& iot)
 {
     zoneTraceVRBMFlow << "ReadReconstructedData: Stepping through windows to do parallel reads" << std::endl;
     const unsigned int d = entry.GetStripeDataWidth();
@@ -155,7 +156,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
                                    << entry.mZoneNumber << ", executing this write serially" << std::endl;
     } else {
         zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
-                                     << ", offset = " << offset << ", error = " << zmStatusText(rc)
+                                     << ", offset = " << offset << ", error = " << rc.Dump()
                                      << ", falling back to serial IOs" << std::endl;
     }
     return false;
@@ -164,7 +165,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
 // Each column of a mirrored stripe from its first mirror, all in one
 // parallel request while parallel I/O is allowed, else one by one.
 StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigned long offset, DataWindow& window,
-                                    IOTracker& iot)
+                                     IOTracker& iot)
 {
     const unsigned int d = entry.GetStripeDataWidth();
     DataWindow columns[zonecolumns::kColumnsMax];
@@ -202,7 +203,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: reconstructed data read start=%u, end=%u",
-               static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
         return StatusCode::ZoneOverflow;
     }
     Entry entry;
@@ -273,11 +274,11 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
         }
         DataWindow& into = first ? out : scratch;
         StatusCode rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                              regionOffset, into, iot);
+                                                               regionOffset, into, iot);
         if (rc.value != StatusCode::Success) {
             if (rc.value != StatusCode::DiskNotPresent) {
                 ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverHStripeBlock: Error reading from Zone %lu, offset %lu - %s",
-                               static_cast<unsigned long>(entry.mZoneNumber), offset, zmStatusText(rc).c_str());
+                              static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
                 // The patch only schedules a rebuild; the read's own status is returned.
                 (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, offset, c == d ? 1 : 0,
                                                                             iot);
@@ -285,7 +286,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
             tracef(zoneTraceVRBMFlow,
                    dual ? "RecoverHStripeBlock: PQ: Reading stripe block %u of %u into temp window failed - %s\n"
                         : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
-                   c, d, zmStatusText(rc).c_str());
+                   c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBMFlow, "LD: %d, RN: %u, RegOffset: %u\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], static_cast<unsigned int>(regionOffset));
             // P and Q recovery is not offered on this platform: a PQStripe
@@ -308,9 +309,9 @@ StatusCode ZoneManager::RecoverHStripeBlockWithData(DataWindow* columns, DataWin
                                                     unsigned long length, unsigned int* missing,
                                                     unsigned int numMissing, IOTracker&) const
 {
-    zoneTraceVRBHPQ << "RecoverHStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset "
-                    << offset << ", length " << length << ", number of missing windows = " << numMissing << " ["
-                    << missing[0] << ", " << missing[1] << "]" << std::endl;
+    zoneTraceVRBHPQ << "RecoverHStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset " << offset
+                    << ", length " << length << ", number of missing windows = " << numMissing << " [" << missing[0]
+                    << ", " << missing[1] << "]" << std::endl;
     const unsigned int d = entry.DualRedundancy() ? stripeWidth - 2 : stripeWidth - 1;
     const unsigned long line = d * entry.mStripeBlockSize;
     if (offset % line != 0 || length % line != 0) {
@@ -322,8 +323,7 @@ StatusCode ZoneManager::RecoverHStripeBlockWithData(DataWindow* columns, DataWin
         return StatusCode::InternalError;
     }
     if (numMissing == 2 && missing[1] > d) {
-        zoneTraceErrorFlow << "Error, second missing window is not data or primary parity:" << missing[1]
-                           << std::endl;
+        zoneTraceErrorFlow << "Error, second missing window is not data or primary parity:" << missing[1] << std::endl;
         return StatusCode::InternalError;
     }
     if (numMissing != 1) {

@@ -108,8 +108,8 @@ private:
     void Patch(const CopyWrite& copy, IOTracker& iot) const
     {
         // The patch only schedules a rebuild; the failure is counted either way.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset,
-                                                                    copy.dataCopy, iot);
+        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy,
+                                                                    iot);
     }
 
     ZoneManager& mManager;
@@ -133,7 +133,7 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
             if (mKind == MirroredStripe) {
                 zmTaskLine(zoneTraceErrorFlow)
                     << "Warning, failed to calculate region during parallel ZM::WriteRegionData, zone = "
-                    << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << zmStatusText(copy.placed)
+                    << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << copy.placed.Dump()
                     << ", executing this write serially" << std::endl;
                 return false;
             }
@@ -169,7 +169,7 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
         return SettleMissing(requests, count, failures);
     default:
         TracePiece(zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::WriteRegionData, zone = ");
-        zoneTraceErrorFlow << ", error = " << zmStatusText(rc) << std::endl;
+        zoneTraceErrorFlow << ", error = " << rc.Dump() << std::endl;
         return false;
     }
 }
@@ -189,7 +189,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
         } else if (status.value != StatusCode::Success) {
             TracePiece(zmTaskLine(zoneTraceErrorFlow)
                        << "Error returned by RM::WriteDataParallel, request = " << i << ", zone = ");
-            zoneTraceErrorFlow << ", error = " << zmStatusText(status) << std::endl;
+            zoneTraceErrorFlow << ", error = " << status.Dump() << std::endl;
             return false;
         }
     }
@@ -198,9 +198,10 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
         std::ostream& line = zmTaskLine(zoneTraceErrorFlow);
         if (mKind == Mirrors) {
             TracePiece(line << "Error during Parallel ZM::WriteRegionData, zone = ");
-            line << ", error = " << zmStatusText(StatusCode::DiskNotPresent);
+            line << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump();
         } else {
-            TracePiece(line << "Warning, " << missing << " windows missing during Parallel ZM::WriteRegionData, zone = ");
+            TracePiece(line << "Warning, " << missing
+                            << " windows missing during Parallel ZM::WriteRegionData, zone = ");
         }
         line << ", executing this write serially" << std::endl;
         return false;
@@ -239,21 +240,20 @@ void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
         ++failures;
         if (rc.value != StatusCode::DiskNotPresent) {
             tracef(zoneTraceErrorFlow, copy.errorText, __FILE__, static_cast<unsigned>(__LINE__),
-                   static_cast<unsigned long>(mEntry.mZoneNumber), copy.patchOffset, zmStatusText(rc).c_str());
+                   static_cast<unsigned long>(mEntry.mZoneNumber), copy.patchOffset, rc.Dump().c_str());
             Patch(copy, iot);
         }
     }
 }
 
 // A zone without redundancy: its one copy, or nothing written.
-void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot,
-                                   UINT32& failures)
+void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot, UINT32& failures)
 {
     unsigned int slot = 0;
     StatusCode rc = entry.CalculateDataRegion(offset, slot);
     if (rc.value == StatusCode::Success) {
         rc = RegionManager::GetInstance()->WriteData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                                    offset % SystemDrivePackInfo.mRegionSize, window, iot);
+                                                     offset % SystemDrivePackInfo.mRegionSize, window, iot);
     }
     if (rc.value == StatusCode::Success) {
         return;
@@ -261,14 +261,14 @@ void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& wind
     failures += kPieceNotWritten;
     if (rc.value != StatusCode::DiskNotPresent) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData error on Zone %lu, offset %lu - %s",
-                       static_cast<unsigned long>(entry.mZoneNumber), offset, zmStatusText(rc).c_str());
+                      static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
     }
 }
 
 // SelfMirrored one copy after the other; Mirrored and Mirrored3 all copies
 // at once.
 void writeMirrors(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot,
-                               UINT32& failures)
+                  UINT32& failures)
 {
     const Entry::RedundancyType type = entry.GetRedundancyType();
     const unsigned long regionOffset = offset % SystemDrivePackInfo.mRegionSize;
@@ -296,17 +296,18 @@ void writeMirrors(ZoneManager& manager, const Entry& entry, unsigned long offset
 // lines = [start, offset) read in place, the caller's window, then
 // [offset + length, end) read in place.
 bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, unsigned long offset, unsigned long end,
-                              DataWindow& window, DataWindow& lines, IOTracker& iot)
+                 DataWindow& window, DataWindow& lines, IOTracker& iot)
 {
     const unsigned long tailStart = offset + window.GetLength();
     tracef(zoneTraceVRBMFlow, "WriteRegionData: zoneOffset from %lu to %lu, startComplete=%lu, endComplete=%lu\n",
-           offset, tailStart, static_cast<unsigned long>(offset == start), static_cast<unsigned long>(tailStart == end));
+           offset, tailStart, static_cast<unsigned long>(offset == start),
+           static_cast<unsigned long>(tailStart == end));
     if (offset > start) {
         DataWindow head(offset - start, 0, offset - start);
         unsigned long at = start;
         const StatusCode rc = manager.ReadOriginalData(zone, at, head, iot);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData start fill-in failed - %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData start fill-in failed - %s", rc.Dump().c_str());
             return false;
         }
         lines.add(head);
@@ -328,8 +329,8 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
 // P (and Q) over the full lines: the row parity for HStripe, row and
 // diagonal parity over the padded columns for DRStripe; P+Q for PQStripe
 // is not offered on this platform.
-bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int paddedCount,
-                                unsigned int d, DataWindow& p, DataWindow& q, unsigned long b)
+bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int paddedCount, unsigned int d,
+                   DataWindow& p, DataWindow& q, unsigned long b)
 {
     DataWindow* sources[zonecolumns::kColumnsMax + 2];
     for (unsigned int c = 0; c < paddedCount; ++c) {
@@ -339,17 +340,17 @@ bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int
     if (isHStripe(type)) {
         rc = p.XOR(sources, d);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", rc.Dump().c_str());
         }
     } else if (isPQStripe(type)) {
         rc = pqWindows(sources, p, q, d, 0, static_cast<unsigned int>(p.GetLength()));
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", rc.Dump().c_str());
         }
     } else {
         rc = p.XOR2D(q, sources, paddedCount, b);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR2D operation failed, error = %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR2D operation failed, error = %s", rc.Dump().c_str());
         }
     }
     return rc.value == StatusCode::Success;
@@ -364,8 +365,8 @@ void countStripeWrite(ZoneManager& manager, const Entry& entry, unsigned long of
         ZoneTable::RedundancyOrder[type] < ZoneTable::RedundancyOrder[Entry::HStripe3]) {
         return;
     }
-    const unsigned long unit = entry.UsesSuperStripe() ? entry.GetSuperStripeLineSize()
-                                                       : entry.mStripeBlockSize * entry.GetStripeDataWidth();
+    const unsigned long unit =
+        entry.UsesSuperStripe() ? entry.GetSuperStripeLineSize() : entry.mStripeBlockSize * entry.GetStripeDataWidth();
     if (unit == 0) {
         return;
     }
@@ -409,8 +410,9 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
             plan.Add(placed, slot, regionOffsets[c], columns[c], 2, o);
         }
     }
-    plan.Write(iot, failures,
-               [&] { manager.DumpSerialIOData("Dumping data for serial write to zone ", entry.mZoneNumber, offset, window); });
+    plan.Write(iot, failures, [&] {
+        manager.DumpSerialIOData("Dumping data for serial write to zone ", entry.mZoneNumber, offset, window);
+    });
 }
 
 // Whole stripe lines of a parity zone: the rest of partly written lines
@@ -511,9 +513,8 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                                         StripeLockArray** locks, ZMIOType type)
 {
     ZMWriteDataContext context(zone, offset, window.GetLength());
-    zoneTraceVRBLSizes << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset
-                       << ", length=" << window.GetLength() << "(" << (iot.isMeta() ? "metadata" : "userdata")
-                       << "), transID=" << iot.getID() << std::endl;
+    zoneTraceVRBLSizes << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset << ", length=" << window.GetLength()
+                       << "(" << (iot.isMeta() ? "metadata" : "userdata") << "), transID=" << iot.getID() << std::endl;
     if (m_zone_table.IsReadOnly()) {
         zoneTraceErrorFlow << "WriteDataNoLock: ZoneManager in read only mode - returning error" << std::endl;
         return StatusCode::ReadOnlyMode;
@@ -521,13 +522,13 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
     Entry entry;
     StatusCode rc = m_zone_table.LookupZone(zone, entry);
     if (rc.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone lookup failure - %s", zmStatusText(rc).c_str());
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone lookup failure - %s", rc.Dump().c_str());
         return rc;
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: write end=%u, zone size=%u", static_cast<unsigned int>(end),
-               SystemDrivePackInfo.mZoneSize);
+                      SystemDrivePackInfo.mZoneSize);
         return StatusCode::ZoneOverflow;
     }
     rc = CheckZMIOType(entry, zone, type);
@@ -553,7 +554,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         if (locks == nullptr) {
             rc = LockStripe(zone, position, n, lock, iot);
             if (rc.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", zmStatusText(rc).c_str());
+                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", rc.Dump().c_str());
                 return rc;
             }
         }
@@ -571,13 +572,13 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         if (locks == nullptr) {
             rc = UnlockStripe(zone, lock, iot);
             if (rc.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", zmStatusText(rc).c_str());
+                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", rc.Dump().c_str());
                 return rc;
             }
         }
         rc = LayoutManager::GetInstance()->UpdateRepairData(zone, position, piece, iot);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "UpdateRepairData failed with error code %s", zmStatusText(rc).c_str());
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "UpdateRepairData failed with error code %s", rc.Dump().c_str());
             result = rc;
         }
         position += n;
@@ -594,14 +595,14 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
     if (end > SystemDrivePackInfo.mZoneSize) {
         ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: redundant data write start=%u, end=%u",
-               static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
         failures += kPieceNotWritten;
         return;
     }
     Entry entry;
     const StatusCode rc = m_zone_table.LookupZone(zone, entry);
     if (rc.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData: lookup failed - %s", zmStatusText(rc).c_str());
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData: lookup failed - %s", rc.Dump().c_str());
         failures += kPieceNotWritten;
         return;
     }
@@ -651,7 +652,7 @@ StatusCode ZoneManager::FlushZone(unsigned long zone, IOTracker& iot) const
         ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode rc = m_zone_table.LookupZone(zone, entry);
         if (rc.value != StatusCode::Success) {
-            zoneTraceErrorFlow << "FlushZone: LookupZone failed " << zmStatusText(rc) << std::endl;
+            zoneTraceErrorFlow << "FlushZone: LookupZone failed " << rc.Dump() << std::endl;
             return rc;
         }
     }

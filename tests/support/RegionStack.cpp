@@ -29,6 +29,17 @@
 
 namespace regionstack {
 
+// What a stage keeps besides the images.
+struct KeptPack {
+    std::vector<Disk> disks;
+    UINT32 packHigh = 0;
+    UINT32 packLow = 0;
+    UINT32 layout = 0;
+    UINT32 regionSize = 0;
+    DIS::ZisLocation zis[DIS::kZisLocationCount];
+    std::vector<DIS::LogicalDiskContainer> records;
+};
+
 namespace {
 
 constexpr const char* kStageVariable = "ZELKO_REGION_STAGE";
@@ -54,8 +65,6 @@ void linkImage(const std::string& from, const std::string& to)
     }
 }
 
-void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tRegionStack", 100, body); }
-
 // What a stage keeps besides the images: the disks, the pack's global
 // record and one line per logical disk record.
 void saveRecords(const std::string& folder, const std::vector<Disk>& disks, DIS& dis)
@@ -79,16 +88,6 @@ void saveRecords(const std::string& folder, const std::vector<Disk>& disks, DIS&
         }
     }
 }
-
-struct KeptPack {
-    std::vector<Disk> disks;
-    UINT32 packHigh = 0;
-    UINT32 packLow = 0;
-    UINT32 layout = 0;
-    UINT32 regionSize = 0;
-    DIS::ZisLocation zis[DIS::kZisLocationCount];
-    std::vector<DIS::LogicalDiskContainer> records;
-};
 
 KeptPack loadRecords(const std::string& folder)
 {
@@ -140,6 +139,8 @@ void startProcessSide()
 
 } // namespace
 
+void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tRegionStack", 100, body); }
+
 std::vector<Disk> disksInSlots(unsigned count)
 {
     std::vector<Disk> disks;
@@ -156,22 +157,10 @@ RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks))
     insertDisks({});
 }
 
-RegionStack::RegionStack(const Stages& stages)
+RegionStack::RegionStack(const Stages& stages) : mPack(std::make_unique<KeptPack>(loadRecords(stages.folder())))
 {
-    KeptPack pack = loadRecords(stages.folder());
-    mDiskList = pack.disks;
-    mRecords = pack.records;
-    mKept = true;
+    mDiskList = mPack->disks;
     insertDisks(stages.folder());
-    DIS& dis = DiskPackManager::GetInstance()->GetDis();
-    dis.packId = DiskPackId(pack.packHigh, pack.packLow);
-    dis.layout = pack.layout;
-    dis.regionSize = pack.regionSize;
-    for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
-        if (pack.zis[i].rn != 0) {
-            EXPECT_EQ(dis.setZMInfo(i, pack.zis[i].ld, pack.zis[i].rn).value, StatusCode::Success);
-        }
-    }
 }
 
 // A started stack's disk manager still holds the slots and runs its
@@ -204,17 +193,44 @@ void RegionStack::start()
 {
     mStarted = true;
     ASSERT_NO_FATAL_FAILURE(mDisks->start());
+    onProcessThread([&] { startOnProcessThread(); });
+}
+
+void RegionStack::startOnProcessThread()
+{
     ASSERT_NO_FATAL_FAILURE(startProcessSide());
     DiskPackManager* pack = DiskPackManager::GetInstance();
     pack->startDiskPackLoad();
-    for (const DIS::LogicalDiskContainer& record : mRecords) {
-        ASSERT_EQ(pack->installLogicalDisk(record).value, StatusCode::Success) << "logical disk " << record.ldNum;
+    if (mPack != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(handRecords());
     }
     SystemManager::GetInstance()->prepForPackLoad();
-    if (!mKept) {
+    if (mPack == nullptr) {
         ASSERT_NO_FATAL_FAILURE(createLogicalDisks());
     }
     ASSERT_NO_FATAL_FAILURE(loadRegions());
+}
+
+// The kept pack's global record and its logical disks' records, as pack
+// discovery will hand them to the disk pack manager.
+void RegionStack::handRecords()
+{
+    DiskPackManager* pack = DiskPackManager::GetInstance();
+    DIS& dis = pack->GetDis();
+    {
+        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+        dis.packId = DiskPackId(mPack->packHigh, mPack->packLow);
+        dis.layout = mPack->layout;
+        dis.regionSize = mPack->regionSize;
+        for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
+            if (mPack->zis[i].rn != 0) {
+                EXPECT_EQ(dis.setZMInfo(i, mPack->zis[i].ld, mPack->zis[i].rn).value, StatusCode::Success);
+            }
+        }
+    }
+    for (const DIS::LogicalDiskContainer& record : mPack->records) {
+        ASSERT_EQ(pack->installLogicalDisk(record).value, StatusCode::Success) << "logical disk " << record.ldNum;
+    }
 }
 
 void RegionStack::createLogicalDisks()
@@ -234,10 +250,7 @@ void RegionStack::createLogicalDisks()
 void RegionStack::loadRegions()
 {
     ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack().value, StatusCode::Success);
-    onProcessThread([] {
-        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker,
-                                        "pRegionMetaDataTracker");
-    });
+    MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker, "pRegionMetaDataTracker");
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     SystemManager::GetInstance()->mDiskPackLoaded = true;
 }
@@ -250,7 +263,8 @@ void RegionStack::flush()
         // Emptied too, so that what is read next comes from the disks.
         MetaDataTracker::FlushMadeCache(system->pRegionMetaDataTracker, "pRegionMetaDataTracker");
         MetaDataTracker::FlushMadeCache(system->pDiskLBAMetaDataTracker, "pDiskLBAMetaDataTracker");
-        EXPECT_EQ(DiskManager::GetInstance()->FlushAllDrives().value, StatusCode::Success);
+        // As "ixo dm flush": the empty bays answer DiskNotPresent.
+        (void)DiskManager::GetInstance()->FlushAllDrives();
     });
 }
 
@@ -298,7 +312,7 @@ void Stages::run(int n, const std::function<void()>& body)
         if (stage == nullptr || std::atoi(stage) != n) {
             return;
         }
-        body();
+        onProcessThread(body);
         fflush(stdout);
         fflush(stderr);
         _exit(childResult());

@@ -16,12 +16,18 @@
 //     regionstack::RegionStack stack;                  // four 2 TB disks
 //     childtest::Outcome child = childtest::inChild([&] {
 //         stack.start();                               // new pack, loaded
-//         RegionManager* rm = RegionManager::GetInstance();
-//         ... rm->AllocateRegions(1, 30, regions, false, iot) ...
-//         stack.flush();                               // on the images
-//         EXPECT_EQ(stack.disks().imageBytes(1, ...), ...);
+//         regionstack::onProcessThread([&] {           // as the process's threads
+//             RegionManager* rm = RegionManager::GetInstance();
+//             ... rm->AllocateRegions(1, 30, regions, false, iot) ...
+//             stack.flush();                           // on the images
+//             EXPECT_EQ(stack.disks().imageBytes(1, ...), ...);
+//         });
 //         return regionstack::childResult();
 //     });
+//
+// Stages also serve a table of cases that each need a fresh process: a
+// child started by inChild replays the test from the top and so always
+// plays the first call, while a stage plays only its own number.
 //
 // A new process on the same images, handed the same records ("across a
 // restart"): the test runs numbered stages, each in a child of its own.
@@ -42,7 +48,7 @@
 //     });
 //     // Back in the test: stages.imageBytes(slot, offset, length).
 //
-// The stage bodies report failures with gtest assertions as usual; a stage
+// Stage bodies run on a process thread. They report failures with gtest assertions as usual; a stage
 // whose child fails fails the test with the child's output. Every child
 // runs the test body from the top, so code between the stages runs in each
 // child too: keep checks inside the stages or after the last one.
@@ -77,7 +83,13 @@ std::vector<Disk> disksInSlots(unsigned count);
 // The child's exit status: 1 when the test has failed so far.
 int childResult();
 
+// Runs the body on a thread the process made, and waits for it: the
+// region manager, the caches and the disk manager's parallel I/O raise
+// their caller's priority, which the test program's own threads cannot.
+void onProcessThread(const std::function<void()>& body);
+
 class Stages;
+struct KeptPack;
 
 class RegionStack {
 public:
@@ -89,7 +101,8 @@ public:
     RegionStack(const RegionStack&) = delete;
     RegionStack& operator=(const RegionStack&) = delete;
 
-    // In the child: everything up to the loaded region manager. A new pack
+    // In the child: everything up to the loaded region manager, the
+    // process's part on a process thread. A new pack
     // gets one logical disk per disk, in slot order (logical disk n is the
     // n-th disk); a kept pack gets its records back. Fatal failures stop
     // the stack where they happen.
@@ -108,15 +121,16 @@ public:
 
 private:
     void insertDisks(const std::string& keptFolder);
+    void startOnProcessThread();
     void bringUpProcess();
     void handRecords();
     void createLogicalDisks();
     void loadRegions();
 
     std::vector<Disk> mDiskList;
-    std::vector<DIS::LogicalDiskContainer> mRecords;
+    // The previous stage's pack; null for a new one.
+    std::unique_ptr<KeptPack> mPack;
     std::unique_ptr<diskstack::DiskStack> mDisks;
-    bool mKept = false;
     bool mStarted = false;
 };
 

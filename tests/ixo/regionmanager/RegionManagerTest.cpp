@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,21 +120,16 @@ TEST(RegionManagerOnDisk, CreatedMetadataReachesTheImagesAndAllocationsSurviveAR
     });
 }
 
-// In a child: a new pack created and loaded on `disks`.
-void runOnPack(std::vector<regionstack::Disk> disks, const std::function<void(regionstack::RegionStack&)>& body)
+// Stage `n` of the test, in a child of its own: a new pack created and
+// loaded on `disks`, then the body.
+void onNewPack(regionstack::Stages& stages, int n, const std::vector<regionstack::Disk>& disks,
+               const std::function<void(regionstack::RegionStack&)>& body)
 {
-    regionstack::RegionStack stack(std::move(disks));
-    childtest::Outcome child = childtest::inChild(
-        [&] {
-            stack.start();
-            if (!::testing::Test::HasFatalFailure()) {
-                body(stack);
-            }
-            return regionstack::childResult();
-        },
-        std::chrono::seconds(300));
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
+    stages.run(n, [&] {
+        regionstack::RegionStack stack(disks);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        body(stack);
+    });
 }
 
 TEST(RegionManagerCreate, ADiskIsLaidOutAroundThePackAreasWhateverItsSize)
@@ -143,11 +139,14 @@ TEST(RegionManagerCreate, ADiskIsLaidOutAroundThePackAreasWhateverItsSize)
         UINT64 sectors;
         bool partial;
     };
-    for (const Case& c : {Case{"2 TB, a partial last region", regionstack::kTwoTerabytes, true},
-                          Case{"exactly 30 strides", 30ull * kStride, false},
-                          Case{"three strides, every region holds an area", 3ull * kStride, false}}) {
+    const Case cases[] = {{"2 TB, a partial last region", regionstack::kTwoTerabytes, true},
+                          {"exactly 30 strides", 30ull * kStride, false},
+                          {"three strides, every region holds an area", 3ull * kStride, false}};
+    regionstack::Stages stages;
+    for (int n = 0; n < int(std::size(cases)); ++n) {
+        const Case& c = cases[n];
         SCOPED_TRACE(c.name);
-        runOnPack({regionstack::Disk{0, c.sectors}}, [&](regionstack::RegionStack&) {
+        onNewPack(stages, n, {regionstack::Disk{0, c.sectors}}, [&](regionstack::RegionStack&) {
             const LogicalDiskMap* map = RegionManager::GetInstance()->FindLogicalDisk(0);
             ASSERT_NE(map, nullptr);
             const rMMDHeader& header = *map->header;
@@ -184,7 +183,8 @@ TEST(RegionManagerCreate, ADiskIsLaidOutAroundThePackAreasWhateverItsSize)
 
 TEST(RegionManagerCreate, RefusalsOfCreatingLoadingAndRemovingDisks)
 {
-    runOnPack(regionstack::disksInSlots(2), [&](regionstack::RegionStack& stack) {
+    regionstack::Stages stages;
+    onNewPack(stages, 0, regionstack::disksInSlots(2), [&](regionstack::RegionStack& stack) {
         RegionManager* rm = RegionManager::GetInstance();
         UINT32 lba0 = 0;
         UINT32 lba1 = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -19,31 +20,20 @@ using regionimages::Copy;
 
 constexpr UINT16 kDisk = 0;
 
-class RegionMetaData : public ::testing::Test {
-protected:
-    // In a child: the pack created and loaded on one 2 TB disk, everything on its image.
-    void runInChild(const std::function<void(regionstack::RegionStack&, LogicalDiskMap&)>& body)
-    {
+// Stage `n` of the test, in a child of its own: the pack created and
+// loaded on one 2 TB disk, everything on its image, then the body.
+void onCreatedDisk(regionstack::Stages& stages, int n,
+                   const std::function<void(regionstack::RegionStack&, LogicalDiskMap&)>& body)
+{
+    stages.run(n, [&] {
         regionstack::RegionStack stack(regionstack::disksInSlots(1));
-        childtest::Outcome child = childtest::inChild(
-            [&] {
-                stack.start();
-                LogicalDiskMap* map = ::testing::Test::HasFatalFailure()
-                                          ? nullptr
-                                          : RegionManager::GetInstance()->FindLogicalDisk(kDisk);
-                if (map != nullptr) {
-                    stack.flush();
-                    body(stack, *map);
-                } else {
-                    ADD_FAILURE() << "logical disk " << kDisk << " not loaded";
-                }
-                return regionstack::childResult();
-            },
-            std::chrono::seconds(300));
-        ASSERT_TRUE(child.exited) << child.output;
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-    }
-};
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        LogicalDiskMap* map = RegionManager::GetInstance()->FindLogicalDisk(kDisk);
+        ASSERT_NE(map, nullptr);
+        stack.flush();
+        body(stack, *map);
+    });
+}
 
 struct CopyCase {
     const char* name;
@@ -56,7 +46,7 @@ struct CopyCase {
     UINT32 generation;
 };
 
-TEST_F(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
+TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
 {
     const CopyCase cases[] = {
         {"a flipped byte in copy 0's header", [](Copy& c0, Copy&) { c0.bytes[0x40] ^= 0x01; }, false,
@@ -91,9 +81,11 @@ TEST_F(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
         {"a read-only load repairs in memory only", [](Copy& c0, Copy&) { c0.bytes[0x40] ^= 0x01; }, true,
          StatusCode::Success, false, 1},
     };
-    for (const CopyCase& c : cases) {
+    regionstack::Stages stages;
+    for (int n = 0; n < int(std::size(cases)); ++n) {
+        const CopyCase& c = cases[n];
         SCOPED_TRACE(c.name);
-        runInChild([&](regionstack::RegionStack& stack, LogicalDiskMap& map) {
+        onCreatedDisk(stages, n, [&](regionstack::RegionStack& stack, LogicalDiskMap& map) {
             RegionManager* rm = RegionManager::GetInstance();
             diskstack::DiskStack& disks = stack.disks();
             const UINT32 lba0 = map.mdLBA0;
@@ -144,14 +136,15 @@ UINT32 sectorsWrittenFrom(const std::string& log, UINT64 first)
     return sectors;
 }
 
-TEST_F(RegionMetaData, AChangeWritesTheHeaderUnitAndTheUnitsOfItsBitmapSectors)
+TEST(RegionMetaData, AChangeWritesTheHeaderUnitAndTheUnitsOfItsBitmapSectors)
 {
     struct Case {
         UINT16 start;
         UINT16 count;
         UINT32 sectorsPerCopy;
     };
-    runInChild([&](regionstack::RegionStack& stack, LogicalDiskMap& map) {
+    regionstack::Stages stages;
+    onCreatedDisk(stages, 0, [&](regionstack::RegionStack& stack, LogicalDiskMap& map) {
         // 2 TB in 87,368-sector strides: 49,160 regions, a 13-sector bitmap.
         ASSERT_EQ(map.header->bitmapSize.Get(), 13u * 512);
         RegionManager* rm = RegionManager::GetInstance();

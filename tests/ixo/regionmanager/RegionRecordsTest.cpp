@@ -20,8 +20,8 @@ TEST(RegionRecords, BitmapSizeIsHeadAndBitsRoundedToSectors)
         EXPECT_EQ(rABitmap::SizeFor(c.regions), c.bytes) << c.regions;
     }
     // Region r is in bitmap sector (12 + r / 8) / 512.
-    EXPECT_EQ(rABitmap::SectorOf(4000), 0u);
-    EXPECT_EQ(rABitmap::SectorOf(4001), 1u);
+    EXPECT_EQ(rABitmap::SectorOf(3999), 0u);
+    EXPECT_EQ(rABitmap::SectorOf(4000), 1u);
 }
 
 TEST(RegionRecords, BitsAreLeastSignificantFirstBehindTheHead)

@@ -129,11 +129,11 @@ TEST_F(DRStripeRecoveryWithData, RefusesBadRequestsWithoutTouchingAWindow)
         StatusCode::Code expected;
     };
     const Case cases[] = {
-        {kBlock, {0}, StatusCode::InternalError},                // not a whole stripe row
-        {0, {3}, StatusCode::InternalError},                     // first missing is P
-        {0, {0, 4}, StatusCode::InternalError},                  // second missing is Q
-        {3 * kBlock, {0, 1}, StatusCode::InternalError},         // two lost, not a whole super stripe line
-        {0, {0, 1, 2}, StatusCode::DiskNotPresent},              // three lost
+        {kBlock, {0}, StatusCode::InternalError},        // not a whole stripe row
+        {0, {3}, StatusCode::InternalError},             // first missing is P
+        {0, {0, 4}, StatusCode::InternalError},          // second missing is Q
+        {3 * kBlock, {0, 1}, StatusCode::InternalError}, // two lost, not a whole super stripe line
+        {0, {0, 1, 2}, StatusCode::DiskNotPresent},      // three lost
     };
     for (const Case& c : cases) {
         StripeRows rows(Entry::DRStripe5, 4);
