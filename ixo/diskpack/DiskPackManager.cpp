@@ -234,13 +234,13 @@ StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTrack
 {
     IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
     ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    if (!includeMissing && !diskPackLoadedOrLoading()) {
+        return StatusCode::DiskPackNotLoaded;
+    }
     const DIS::LogicalDiskContainer* container =
         includeMissing ? mDis.container(logicalDisk) : presentContainer(logicalDisk);
     if (container == nullptr) {
         return StatusCode::DiskNotPresent;
-    }
-    if (!includeMissing && !diskPackLoadedOrLoading()) {
-        return StatusCode::DiskPackNotLoaded;
     }
     slot = container->slot;
     return StatusCode::Success;

@@ -21,8 +21,8 @@ std::vector<LayoutManager::Request> LayoutManager::PendingRequests() const
     return mRequests;
 }
 
-StatusCode LayoutManager::InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset,
-                                                  unsigned int dataCopy, IOTracker&)
+StatusCode LayoutManager::InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
+                                                  IOTracker&)
 {
     coutTrace << "Triggering background LayoutManager patch, Zone=" << zone << " ZoneOffset=" << zoneOffset
               << " dataCopy=" << dataCopy << std::endl;

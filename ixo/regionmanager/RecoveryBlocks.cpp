@@ -404,11 +404,7 @@ struct Newest {
     }
 };
 
-// Version-1 blocks carry no generation.
-UINT64 GenerationOf(const RecoveryBlock& block)
-{
-    return block.version.Get() == 1 ? 0 : block.zis.recoveryGeneration.Get();
-}
+UINT64 GenerationOf(const RecoveryBlock& block) { return block.zis.recoveryGeneration.Get(); }
 
 DiskPackId PackIdOf(const RecoveryBlock& block)
 {
@@ -453,6 +449,11 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
     std::vector<UINT8> bytes(windowBytes);
     DataBuffer buffer{windowBytes, bytes.data()};
     const UINT64 stride = regionBytes / kSector + padding;
+    if (stride == 0) {
+        // Region size and padding 0 would read the same place for ever.
+        RMTraceErrorFlow << "RM::" << scanName << ": Region size and padding are both 0" << std::endl;
+        return StatusCode::InternalError;
+    }
     StatusCode status = StatusCode::LastStatusCode;
     for (UINT16 ld : disks) {
         IOTracker iot(IOTracker::READ);

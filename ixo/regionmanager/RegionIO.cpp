@@ -69,7 +69,7 @@ StatusCode RegionManager::MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding,
     }
     if (regionSizeBytes == 0) {
         RMTraceErrorFlow << "RM::MapLBAToRegion region size of 0 is bad: " << lba
-                                   << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
+                         << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
         return StatusCode::RM_BadOffset;
     }
     const UINT64 stride = padding + regionSizeBytes / kSectorBytes;
@@ -78,8 +78,7 @@ StatusCode RegionManager::MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding,
     return StatusCode::Success;
 }
 
-StatusCode RegionManager::getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset,
-                                          IOTracker* iot)
+StatusCode RegionManager::getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset, IOTracker* iot)
 {
     std::optional<ExtendingLockObject::SharedLockInstance> hold;
     if (iot != nullptr) {
@@ -93,10 +92,7 @@ StatusCode RegionManager::getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region,
     return MapLBAToRegion(DataBytes(map), header.regionPadding, header.capacity, lba, region, sectorOffset);
 }
 
-UINT32 RegionManager::DataBytes(const LogicalDiskMap* map)
-{
-    return map->header->regionSize.Get() * kSectorBytes;
-}
+UINT32 RegionManager::DataBytes(const LogicalDiskMap* map) { return map->header->regionSize.Get() * kSectorBytes; }
 
 StatusCode RegionManager::CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
                                               UINT64 length) const
@@ -137,8 +133,7 @@ StatusCode RegionManager::InjectedWriteError(UINT16 ld, UINT32 region, bool meta
     if (ld >= kDisksWithWritePoints) {
         return StatusCode::Success;
     }
-    if (const StatusCode status = InjectedAPIError(kApiWriteDataLD0 + ld, StatusCode::WriteError);
-        Failed(status)) {
+    if (const StatusCode status = InjectedAPIError(kApiWriteDataLD0 + ld, StatusCode::WriteError); Failed(status)) {
         return status;
     }
     const UINT32 regionPoint = kApiWriteDataLD0Reg + ld;
@@ -217,7 +212,10 @@ StatusCode RegionManager::ReadDataParallel(_IORequest* requests, UINT32 count, I
 
 StatusCode RegionManager::WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot)
 {
-    QV_ASSERT(mReadWriteMode);
+    // Refused as a one-region write is, rather than stopping the process.
+    if (!mReadWriteMode) {
+        return StatusCode::ReadOnlyMode;
+    }
     PerfSample sample(iot.isMeta() ? mMetaWriteTimes : mUserWriteTimes);
     if (const StatusCode injected = InjectedAPIError(kApiWriteUserData, StatusCode::WriteError); Failed(injected)) {
         return injected;
@@ -266,8 +264,7 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
     }
     LogicalDiskMap* map = FindLogicalDisk(ld);
     if (map == nullptr) {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << " is not present, perhaps it went AWOL"
-                                   << std::endl;
+        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << " is not present, perhaps it went AWOL" << std::endl;
         return;
     }
     const UINT32 sectors = CopySectors(map);
@@ -277,15 +274,13 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
     } else if (lba >= map->mdLBA1 && lba < UINT64(map->mdLBA1) + sectors) {
         copy = 1;
     } else {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld
-                                   << ". Out of band error handler called for LBA" << std::hex << lba << std::dec
-                                   << " but error not in our metadata." << std::endl;
+        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << ". Out of band error handler called for LBA" << std::hex
+                         << lba << std::dec << " but error not in our metadata." << std::endl;
         return;
     }
     if (status.value == StatusCode::DM_DeviceTimeoutFlush && RewriteMetaData(map)) {
         RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld
-                                   << ". ReWrote our first metadata region after a DeviceTimeoutFlush error."
-                                   << std::endl;
+                         << ". ReWrote our first metadata region after a DeviceTimeoutFlush error." << std::endl;
         return;
     }
     const StatusCode moved = RelocateMetaData(copy, ld, map);

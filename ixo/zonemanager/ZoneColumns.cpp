@@ -1,6 +1,7 @@
 #include "ixo/zonemanager/ZoneColumns.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include "ixo/debug/Trace.h"
@@ -41,6 +42,19 @@ StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d,
     sources[n++] = &p;
     trace << "Recovering data for window " << m << " via XOR of " << n << " windows" << std::endl;
     return data[m].XOR(sources, n);
+}
+
+void TraceBufferStart(Trace& trace, const char* what, DataWindow& window)
+{
+    UINT8* first = nullptr;
+    unsigned long length = 0;
+    (void)window.begin(first, length); // only the first chunk's address is wanted
+    UINT32 word = 0;
+    for (unsigned long i = 0; i < std::min(length, 4ul); ++i) {
+        word |= static_cast<UINT32>(first[i]) << (8 * i);
+    }
+    trace << what << " addr = 0x" << std::hex << reinterpret_cast<uintptr_t>(first) << std::dec << std::endl;
+    trace << what << " data = 0x" << std::hex << word << std::dec << std::endl;
 }
 
 } // namespace zonecolumns

@@ -9,6 +9,9 @@ class Trace;
 
 namespace zonecolumns {
 
+// Columns of any stripe, padded DRStripe columns included.
+constexpr unsigned int kColumnsMax = 12;
+
 // A window of `length` zero bytes made of views of `zeros`, as many as the
 // length needs, so that a column longer than the zero window is still zeros.
 DataWindow ZeroColumn(DataWindow& zeros, unsigned long length);
@@ -23,5 +26,9 @@ unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned lon
 // the row parity p.
 [[nodiscard]] StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
                                               Trace& trace);
+
+// "<what> addr = " and "<what> data = ": the window's first byte's address
+// and its first 32-bit word, in hexadecimal.
+void TraceBufferStart(Trace& trace, const char* what, DataWindow& window);
 
 } // namespace zonecolumns

@@ -20,6 +20,20 @@ constexpr UINT32 STRIPE_BLOCK_SIZE_DR5_DR6 = 12 * 1024;
 constexpr UINT32 STRIPE_BLOCK_SIZE_PQ = 32 * 1024;
 constexpr unsigned int kCopies = 3;
 
+// Every stripe type's block fits a whole number of times into the region.
+bool RegionSizeFitsStripes(UINT32 regionSize, const char*& failed)
+{
+    failed = nullptr;
+    if (regionSize % kStripeBlockSize16K != 0) {
+        failed = "(SystemDrivePackInfo.mRegionSize) % (16 * 1024)";
+    } else if (regionSize % STRIPE_BLOCK_SIZE_DR5_DR6 != 0) {
+        failed = "(SystemDrivePackInfo.mRegionSize) % STRIPE_BLOCK_SIZE_DR5_DR6";
+    } else if (regionSize % STRIPE_BLOCK_SIZE_PQ != 0) {
+        failed = "(SystemDrivePackInfo.mRegionSize) % STRIPE_BLOCK_SIZE_PQ";
+    }
+    return failed == nullptr;
+}
+
 unsigned long long MinuteOfTimebase()
 {
     (void)getTimebase(); // learns the time base's frequency
@@ -92,7 +106,59 @@ StatusCode ZoneManager::Initialize()
 
 StatusCode ZoneManager::LoadDiskPack()
 {
-    // TODO(zonemanager): lands with the zone table's load and check.
+    mStripeLockTracker = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    IXO_ASSERT("(uint32)pRegionMetaDataTracker", mStripeLockTracker != nullptr);
+    if (mStripeLockTracker == nullptr) {
+        return StatusCode::InternalError;
+    }
+    bool injected = false;
+    const StatusCode injection =
+        mErrorInjection.apiErrorInject(kLoadBadMetadataPoint, StatusCode::BadMetadata, injected);
+    if (injected) {
+        mErrorInjection.traceAPIInjection(ErrorInjection::kApiErrorPrefix, kLoadBadMetadataPoint, injection);
+        return injection;
+    }
+    // A region size that some stripe block does not divide is refused
+    // before anything is read or written.
+    const char* failed = nullptr;
+    if (!RegionSizeFitsStripes(SystemDrivePackInfo.mRegionSize, failed)) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "LoadDiskPack: region size %u refused: %s", SystemDrivePackInfo.mRegionSize,
+                      failed);
+        return StatusCode::BadMetadata;
+    }
+    StatusCode zoneZero = StatusCode::Success;
+    {
+        IOTracker iot(IOTracker::iotType(0));
+        ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
+        const StatusCode loaded = m_zone_table.LoadZoneTable(iot);
+        if (loaded.value != StatusCode::Success) {
+            return loaded;
+        }
+        zoneZero = m_zone_table.CheckZoneValid(0);
+    }
+    if (zoneZero.value != StatusCode::Success && m_zone_table.IsReadOnly()) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unable to load disk pack and read-only mode enabled");
+        return zoneZero;
+    }
+    // Creating zones 0 and 1 of a new pack comes with zone allocation.
+    if (!m_zone_table.IsReadOnly()) {
+        // Zone one's clean-up comes with zone one.
+        IOTracker iot(IOTracker::iotType(1));
+        ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
+        const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);
+        if (trimmed.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneTable trim failed - %s", trimmed.Dump().c_str());
+            (void)iot.commit(); // the trim's failure is the answer
+            return trimmed;
+        }
+        const StatusCode committed = iot.commit();
+        if (committed.value != StatusCode::Success) {
+            return committed;
+        }
+        mPackLoaded = true;
+        Dump(coutTrace, false);
+    }
+    mPackLoaded = true;
     return StatusCode::Success;
 }
 
@@ -104,13 +170,40 @@ StatusCode ZoneManager::LoadDiskPackReadOnly()
 
 StatusCode ZoneManager::UnloadDiskPack()
 {
-    // TODO(zonemanager): lands with the zone table's load and check.
+    ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
+    m_zone_table.UnloadZoneTable();
+    mPackLoaded = false;
+    m_zone_table.SetReadOnly(false);
+    SystemDrivePackInfo.ClearZoneSize();
     return StatusCode::Success;
 }
 
-StatusCode ZoneManager::CheckAndRepairCopies(std::ostream&, bool)
+StatusCode ZoneManager::CheckAndRepairCopies(std::ostream& os, bool last)
 {
-    // TODO(zonemanager): lands with the zone table's load and check.
+    ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock);
+    StatusCode results[kCopies] = {StatusCode::Success, StatusCode::Success, StatusCode::Success};
+    bool good[kCopies] = {true, true, true};
+    bool allGood = true;
+    for (unsigned int copy = 0; copy < kCopies; ++copy) {
+        results[copy] = m_zone_table.ConsistencyCheck(copy, os, last);
+        if (results[copy].value == StatusCode::DiskNotPresent) {
+            results[copy] = StatusCode::Success;
+        }
+        good[copy] = results[copy].value == StatusCode::Success;
+        allGood = allGood && good[copy];
+    }
+    if (allGood) {
+        return StatusCode::Success;
+    }
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "One or more copies of the ZIS are bad, repairing");
+    IOTracker iot(IOTracker::iotType(1));
+    (void)m_zone_table.RepairZoneTable(good[0], good[1], good[2], true, iot); // the check's status is the answer
+    (void)iot.commit();
+    for (const StatusCode& result : results) {
+        if (result.value != StatusCode::Success) {
+            return result;
+        }
+    }
     return StatusCode::Success;
 }
 
@@ -132,10 +225,10 @@ bool ZoneManager::DualRedundancyEnabled(IOTracker& iot)
     return m_zone_table.dualRedundancyAllowed() && DiskPackManager::GetInstance()->getNumberOfAvailableDisks(iot) > 2;
 }
 
-StatusCode ZoneManager::CheckZoneValid(const unsigned long&, IOTracker&)
+StatusCode ZoneManager::CheckZoneValid(const unsigned long& zone, IOTracker& iot)
 {
-    // TODO(zonemanager): lands with the zone table.
-    return StatusCode::Success;
+    ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
+    return m_zone_table.CheckZoneValid(zone);
 }
 
 void ZoneManager::SaveSimpleCachedZoneCounts(UINT32 transactional, UINT32 metadata, UINT32 fastMetadata,
@@ -151,10 +244,16 @@ void ZoneManager::SaveSimpleCachedZoneCounts(UINT32 transactional, UINT32 metada
     mCachedMirrorOnlyZoneCount.store(mirrorOnly);
 }
 
-StatusCode ZoneManager::GetAllocatedZoneCount(UINT32& count, DiskPool) const
+StatusCode ZoneManager::GetAllocatedZoneCount(UINT32& count, DiskPool pool) const
 {
-    // TODO(zonemanager): lands with the zone table.
-    count = 0;
+    if (pool == BulkPool) {
+        count = m_zone_table.GetBulkZonesInUse() - m_zone_table.GetBulkInitializedZonesInUse();
+    } else {
+        count = m_zone_table.GetZonesInUse() - m_zone_table.GetInitializedZonesInUse();
+    }
+    if (!m_zone_table.ZoneOneHasRegions() && count > 0) {
+        --count;
+    }
     return StatusCode::Success;
 }
 
@@ -207,6 +306,13 @@ void ZMDataContext::DisplayContext(std::ostream& os)
 {
     os << mTitle << std::endl
        << "ZoneNumber = " << mZone << ", ZoneOffset = " << mOffset << ", Length = " << mLength << std::endl;
+    ZoneTable::ZoneTableEntry entry;
+    const StatusCode found = ZoneManager::GetInstance()->GetZoneTable().LookupZone(mZone, entry);
+    if (found.value == StatusCode::Success) {
+        os << entry << std::endl;
+    } else {
+        os << "ZoneLookup Failed: " << found << std::endl;
+    }
 }
 
 ZMDataContext::ZMDataContext(const char* title, unsigned long zone, unsigned long offset, unsigned long length)

@@ -61,6 +61,8 @@ public:
         ZoneTableBinaryDiags();
     };
 
+    // The most data columns a stripe type has.
+    static constexpr unsigned int kStripeColumnsMax = 12;
     // Bytes of the shared zero window.
     static constexpr UINT32 kZeroedWindowSize = 0x290000;
     // Reads and writes shorter than this count towards a zone's temperature.
@@ -129,7 +131,8 @@ public:
                                               IOTracker& iot);
     // Splits `window` (zone bytes from `offset`) into the `d` data-column
     // windows of the entry's stripe; regionOffsets[c] is the region offset
-    // of column c's first byte (all ones for an empty column).
+    // of column c's first byte (all ones for an empty column); BadMetadata
+    // for an entry without data columns or stripe block.
     [[nodiscard]] StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
                                                    DataWindow& window, unsigned long offset, unsigned int d,
                                                    const ZoneTable::ZoneTableEntry& entry);
@@ -151,12 +154,18 @@ public:
     void WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                          UINT32& failures);
     [[nodiscard]] StatusCode FlushZone(unsigned long zone, IOTracker& iot) const;
+    // In the lab only (the host's bytes would reach crash logs and uploads),
+    // once a minute: `text`, the zone and offset, and the window's first
+    // 512 bytes on the error trace, before a serial I/O after a failed one.
+    void DumpSerialIOData(const char* text, unsigned long zone, unsigned long offset, DataWindow& window);
 
     // ---- stripe locks (StripeLocks.cpp)
     // `locks` must be null: mirrored types leave it so.
     [[nodiscard]] StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length,
                                         StripeLockArray*& locks, IOTracker& iot);
-    [[nodiscard]] StatusCode UnlockStripe(unsigned long zone, StripeLockArray* locks, IOTracker& iot);
+    // Releases the piece's lock and clears `locks`; a null `locks` (a type
+    // without stripe locks) is nothing to release.
+    [[nodiscard]] StatusCode UnlockStripe(unsigned long zone, StripeLockArray*& locks, IOTracker& iot);
     // One LockStripe per region-boundary piece into locks[0], locks[1], ...
     [[nodiscard]] StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
                                          StripeLockArray** locks, IOTracker& iot);

@@ -4,6 +4,7 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "platform/vx/taskLib.h"
 
 Trace zoneTraceVRBLSizes("zonemanager", "vrbl", "sizes", false);
 Trace zoneTraceVRBHLocking("zonemanager", "vrbh", "locking", false);
@@ -36,3 +37,9 @@ void ZoneManagerDiags(std::ostream& os)
 } // namespace
 
 DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
+
+std::ostream& zmTaskLine(Trace& trace)
+{
+    const char* name = vx::taskName(vx::taskIdSelf());
+    return trace << "[" << (name != nullptr ? name : "?") << "] ";
+}

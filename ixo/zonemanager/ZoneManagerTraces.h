@@ -1,7 +1,7 @@
 // The zone manager's trace switches, group "zonemanager".
 #pragma once
 
-#include <sstream>
+#include <ostream>
 #include <string>
 
 #include "ixo/debug/StatusCode.h"
@@ -26,13 +26,12 @@ extern Trace zoneTraceVRBLFlow;
 extern Trace zoneTraceVRBHPotential;
 
 // A status as the traces print it ("StatusCode::Success").
-inline std::string zmStatusText(const StatusCode& status)
-{
-    std::ostringstream text;
-    text << status;
-    return text.str();
-}
+inline std::string zmStatusText(const StatusCode& status) { return status.Dump(); }
 
 // One line on a zone trace, with the source file and line in front.
 #define ZM_TRACE_LINE(trace, format, ...) \
     tracef(trace, "%s:%u " format "\n", __FILE__, static_cast<unsigned>(__LINE__) __VA_OPT__(, ) __VA_ARGS__)
+
+// Starts a line composed piece by piece on a zone trace with the calling
+// task's name in square brackets.
+std::ostream& zmTaskLine(Trace& trace);

@@ -182,6 +182,9 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
             ZT_ERROR("ZoneTable read failed - %s", status.Dump().c_str());
             return status;
         }
+        std::vector<UINT8> bytes(chunkLength);
+        DataBuffer buffer{chunkLength, bytes.data()};
+        (void)chunk.Read(buffer); // copying between memories cannot fail
         for (; next < m_number_entries; ++next) {
             const UINT32 at = mTableOffset + static_cast<UINT32>(next) * kEntrySize - chunkStart;
             if (at + kEntrySize > chunkLength) {
@@ -189,9 +192,9 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
             }
             ZoneTableEntry record(m_entries[next]);
             record.mFlags &= ZoneTableEntry::DefinedFlags;
-            DataBuffer source{kEntrySize, reinterpret_cast<UINT8*>(&record)};
-            (void)chunk.Write(source, at, kEntrySize); // copying between memories cannot fail
+            std::memcpy(bytes.data() + at, static_cast<const void*>(&record), kEntrySize);
         }
+        (void)chunk.Write(buffer); // copying between memories cannot fail
         status = rmdt->WriteThroughCache(ld, region, chunkStart, chunk, iot);
         if (status.value == StatusCode::Success && next < m_number_entries) {
             bool injected = false;

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
@@ -198,6 +199,11 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
     RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker;
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
+    // Region 0 holds the region manager's own metadata, never a copy: a
+    // copy without a place is not written over it.
+    if (region == 0) {
+        return false;
+    }
     DataWindow window(span.bufferSize, 0, span.bufferSize);
     if (cache->ReadThroughCache(ld, region, span.blockStart, window, iot).value != StatusCode::Success) {
         return false;
@@ -341,7 +347,7 @@ void ZoneTable::IncIOCount(unsigned long zone)
 {
     if (!InRange(zone)) {
         ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is out of bounds", vx::taskName(vx::taskIdSelf()), zone);
-        // TODO(diskpack): report a global error of type 0 to the error policy.
+        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::INVALID_CLT_ENTRY_ZONE_NUMBER);
         if (InLabMode() != 0) {
             IXO_ASSERT_CMP("zone", zone, <, "m_number_entries", m_number_entries);
         }
@@ -350,7 +356,7 @@ void ZoneTable::IncIOCount(unsigned long zone)
     ZoneTableEntry& entry = m_entries[zone];
     if (!entry.InUse()) {
         ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is not in use", vx::taskName(vx::taskIdSelf()), zone);
-        // TODO(diskpack): report a global error of type 1 to the error policy.
+        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::UNUSED_CLT_ENTRY_ZONE_NUMBER);
         if (InLabMode() != 0) {
             IXO_ASSERT("m_entries[zone].InUse()", entry.InUse());
         }

@@ -9,6 +9,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTableTrace.h"
 #include "ixo/zonetable/ZoneTable.h"
 
@@ -397,8 +398,7 @@ bool WalkZone(const Entry& entry, Visit visit)
     return false;
 }
 
-// TODO(zonemanager): ZoneManager::DualRedundancyEnabled once it lands.
-bool DualRedundancyWanted(IOTracker&) { return false; }
+bool DualRedundancyWanted(IOTracker& iot) { return ZoneManager::GetInstance()->DualRedundancyEnabled(iot); }
 
 bool DiagnosticsBeingGenerated() { return DiagnosticsManager::GetInstance()->DiagsInProgress(); }
 

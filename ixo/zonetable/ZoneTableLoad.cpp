@@ -496,15 +496,13 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
     const std::array<bool, 3> candidates = ChooseCandidates(generations);
 
     bool loaded = false;
+    static const char* const kUnable[3] = {"Unable to load PrimaryZIS", "Unable to load SecondaryZIS",
+                                           "Failed to load PrimaryZIS and SecondaryZIS but TertiaryZIS not available"};
     for (unsigned int copy = 0; copy < 3 && anyAvailable && !loaded; ++copy) {
         loaded = candidates[copy] && LoadCopy(copy, disks[copy], regions[copy], iot);
-        if (loaded) {
-            break;
-        }
-        static const char* const kUnable[3] = {"Unable to load PrimaryZIS", "Unable to load SecondaryZIS",
-                                               "Failed to load PrimaryZIS and SecondaryZIS but TertiaryZIS not "
-                                               "available"};
-        if (copy < 2 || !candidates[copy]) {
+        // A tertiary that was a candidate and failed leaves only the
+        // closing line below.
+        if (!loaded && (copy < 2 || !candidates[copy])) {
             ZT_ERROR("%s", kUnable[copy]);
         }
     }
@@ -621,11 +619,15 @@ StatusCode ZoneTable::CheckAndRepairCopies()
     IOTracker iot(IOTracker::WRITE);
     StatusCode status = RepairZoneTable(good[0], good[1], good[2], true, iot);
     StatusCode committed = iot.commit();
+    if (committed.value != StatusCode::Success) {
+        // What the repair wrote may be lost; the good copies still hold the table.
+        ZT_ERROR("Commit of the ZoneTable repair failed - %s", committed.Dump().c_str());
+    }
     if (status.value == StatusCode::ZM_ZoneTableRepairFailed && (good[0] || good[1] || good[2])) {
         // The table loaded; the copies still bad are repaired later.
-        return committed;
+        return StatusCode::Success;
     }
-    return status.value == StatusCode::Success ? committed : status;
+    return status;
 }
 
 StatusCode ZoneTable::FindZIS()

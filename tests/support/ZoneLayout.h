@@ -22,13 +22,22 @@
 // images the zones come back from the on-disk zone table; nothing is laid
 // out again.
 //
+// Like every region and zone operation, its calls run on a thread the
+// process made (threadtest::runOnThread), not on the gtest main thread.
+//
 // Typical use:
-//     RegionStack stack(...);                  // pack loaded, zone table created
+//     regionstack::RegionStack stack;          // in the child, as its header says
+//     stack.start();
+//     threadtest::runOnThread("tZoneTest", 100, [&] {
+//     ZoneLayout::LoadZones(true);             // a new pack's zone table
 //     ZoneLayout layout;
 //     ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
 //     unsigned long zone = 0;
 //     ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
+//     });
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -38,6 +47,7 @@
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTable.h"
 
@@ -49,6 +59,14 @@ public:
     static constexpr UINT32 kInUse = Entry::InUseFlag | Entry::InitCompleteFlag;
 
     static ZoneTable& Table() { return ZoneManager::GetInstance()->GetZoneTable(); }
+
+    // After RegionStack::start: the zone manager's pack load, which finds
+    // and loads the zone table, or with `clearDisk` creates a new pack's.
+    static void LoadZones(bool clearDisk)
+    {
+        SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
+        ASSERT_EQ(ZoneManager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
+    }
 
     // Zones 0 (Mirrored metadata zone) and 1 (Mirrored) on the first two
     // disks of `disks`; InitFailed when they do not get numbers 0 and 1.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -71,12 +72,12 @@ protected:
     void runInChild(std::vector<UINT32> allocated, const std::function<void(RegionMetaDataTracker&)>& body)
     {
         childtest::Outcome child = childtest::inChild([&] {
-            regionstack::RegionStack stack(regionstack::disksInSlots(2));
-            EXPECT_NO_FATAL_FAILURE(stack.start());
-            mStack = &stack;
-            // The region manager's and the cache's locks raise the
-            // code-path priority of a process thread.
+            // The region manager's and the caches' locks raise the code-path
+            // priority of a process thread.
             databuffertest::onProcessThread([&] {
+                regionstack::RegionStack stack(regionstack::disksInSlots(2));
+                ASSERT_NO_FATAL_FAILURE(stack.start());
+                mStack = &stack;
                 IOTracker iot(IOTracker::WRITE);
                 RegionManager* rm = RegionManager::GetInstance();
                 ASSERT_EQ(rm->SetAsAllocated(kDisk, static_cast<UINT16>(allocated.size()), allocated.data(), iot).value,
@@ -93,9 +94,12 @@ protected:
 
     unsigned slot() const { return mStack->slotOf(kDisk); }
     std::vector<std::string> reads() { return readsIn(mStack->disks().requestLog(slot())); }
+    // What the drive has written to its image; only kDisk's drive is
+    // flushed, the other bays being empty.
     std::vector<UINT8> onImage(UINT64 lba, size_t length)
     {
-        mStack->flush();
+        StatusCode statuses[DiskManager::kSlotCount];
+        EXPECT_EQ(DiskManager::GetInstance()->FlushSpecificDrives(1u << slot(), statuses).value, StatusCode::Success);
         return mStack->disks().imageBytes(slot(), lba * 512, length);
     }
 
@@ -169,6 +173,7 @@ TEST_F(RegionMetaDataTrackerTest, RmdumpNeedsAPackItsWordsAndAPlaceTheRegionMana
 {
     runInChild({3}, [&](RegionMetaDataTracker&) {
         SystemManager* system = SystemManager::GetInstance();
+        system->mDiskPackLoaded = false;
         const consoletest::Run unloaded = consoletest::run({"rmdump", "1", "3", "1"});
         EXPECT_EQ(unloaded.result, -1);
         EXPECT_TRUE(consoletest::body(unloaded.output).starts_with("No disk pack loaded.\n")) << unloaded.output;

@@ -76,7 +76,8 @@ TEST_F(DRStripeSolving, EveryPairOfLostColumnsComesBackAsWritten)
                 line.Lose(a, present);
                 line.Lose(b, present);
                 bool solved = false;
-                onProcessThread([&] { solved = solver.SolveLine(line.columns.data(), present, kBlock, solverTrace, ""); });
+                onProcessThread(
+                    [&] { solved = solver.SolveLine(line.columns.data(), present, kBlock, solverTrace, ""); });
                 EXPECT_TRUE(solved) << "DRStripe" << c.stripeWidth << " lost " << a << " and " << b;
                 // Q is never rebuilt: reads need the data and P only.
                 for (unsigned int x = 0; x + 1 < width; ++x) {

@@ -1,6 +1,7 @@
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 
 #include "ixo/foundation/CRC32.h"
+#include "tests/support/DataBufferTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,10 @@ TEST(ZoneInfoLayouts, ConvertsOlderEntryRecords)
     EXPECT_FALSE(zis::ConvertEntry(1, reinterpret_cast<const UINT8*>(&stored), entry));
 }
 
-TEST(ZoneInfoLayouts, ValidatesSignatureAndChecksum)
+// A table needs the pools for its locks.
+class ZoneInfoValidation : public databuffertest::PoolsFixture {};
+
+TEST_F(ZoneInfoValidation, ChecksSignatureAndChecksum)
 {
     ZoneTable table;
     ZoneTable::ZoneInfoStructureHeader header{};

@@ -39,11 +39,12 @@ void onProcessThread(const std::function<void()>& body) { threadtest::runOnThrea
 
 void requestClearDisk(bool on) { SystemManager::GetInstance()->setClearDiskRequested(on); }
 
-// Each test plays its pack in a child process of its own.
+// Each test plays its pack in a child process of its own, on a thread the
+// process made: the region manager's locks raise its code-path priority.
 void inStage(const std::function<void()>& body)
 {
     Stages stages;
-    stages.run(1, body);
+    stages.run(1, [&] { onProcessThread(body); });
 }
 
 // Runs `step` on a process thread in one transaction, holding the zone
@@ -99,7 +100,7 @@ std::vector<UINT8> readRegion(UINT16 ld, UINT32 region, UINT32 offset, UINT32 le
 
 Header headerOfCopy(unsigned copy)
 {
-    std::vector<UINT8> block = readRegion(table().GetCopyDisk(copy), table().GetCopyRegion(copy), 0, 56);
+    std::vector<UINT8> block = readRegion(table().GetCopyDisk(copy), table().GetCopyRegion(copy), 0, 512);
     Header header;
     std::memcpy(&header, block.data(), sizeof header);
     return header;
@@ -192,6 +193,24 @@ TEST(ZoneInfoStructure, WriteZoneTableKeepsEntriesWholeInTheirChunks)
     });
 }
 
+TEST(ZoneInfoStructure, PolicyBitsReachEveryHeader)
+{
+    inStage([] {
+        RegionStack stack;
+        ASSERT_NO_FATAL_FAILURE(createTable(stack));
+        onProcessThread([] { table().SetDualRedundancyMode(true); });
+        onProcessThread([] { table().SetUseSelfmirrored(true); });
+        EXPECT_TRUE(table().dualRedundancyAllowed());
+        for (unsigned copy = 0; copy < 3; ++copy) {
+            EXPECT_EQ(headerOfCopy(copy).mFlags.Get(), ZoneTable::kDualRedundantZones | ZoneTable::kSelfMirroredZones)
+                << copy;
+        }
+        onProcessThread([] { table().SetDualRedundancyMode(false); });
+        EXPECT_FALSE(table().dualRedundancyAllowed());
+        EXPECT_EQ(headerOfCopy(1).mFlags.Get(), ZoneTable::kSelfMirroredZones);
+    });
+}
+
 TEST(ZoneInfoStructure, TrimDropsFreeEntriesFromTheEndButNeverZonesZeroAndOne)
 {
     inStage([] {
@@ -200,7 +219,7 @@ TEST(ZoneInfoStructure, TrimDropsFreeEntriesFromTheEndButNeverZonesZeroAndOne)
         for (UINT32 zone = 0; zone < 9; ++zone) {
             Entry entry;
             entry.mZoneNumber = zone;
-            entry.mFlags = zone == 5 ? Entry::InUseFlag : 0;
+            entry.mFlags = zone == 5 ? UINT32(Entry::InUseFlag) : 0u;
             ASSERT_EQ(table().AddEntry(entry).value, StatusCode::Success);
         }
         auto trim = [] { return underTableLock([](IOTracker& iot) { return table().TrimZoneTable(iot); }); };
@@ -275,9 +294,10 @@ struct Place {
     UINT32 region;
 };
 
-// Three version-9 copies with no entries, whose headers carry the given
+// Three version-9 copies of `entries`, whose headers carry the given
 // generations (a copy without one gets a header that does not validate).
-std::array<Place, 3> layVersion9Copies(const std::array<std::optional<UINT32>, 3>& generations)
+std::array<Place, 3> layVersion9Copies(const std::array<std::optional<UINT32>, 3>& generations,
+                                       const std::vector<Entry>& entries = {})
 {
     std::array<Place, 3> places{};
     onProcessThread([&] {
@@ -298,9 +318,15 @@ std::array<Place, 3> layVersion9Copies(const std::array<std::optional<UINT32>, 3
             header.mSecondaryRegion.Set(places[1].region);
             header.mTertiaryRegion.Set(places[2].region);
             header.mTableOffset.Set(ZoneTable::kDefaultTableOffset);
+            header.mEntryCount.Set(static_cast<UINT32>(entries.size()));
             header.mZoneSize.Set(24 * SystemDrivePackInfo.mRegionSize);
             sealHeader(header, Header::kLength);
             writeRegion(places[copy].ld, places[copy].region, 0, bytesOf(header), iot);
+            if (!entries.empty()) {
+                std::vector<UINT8> array(entries.size() * sizeof(Entry));
+                std::memcpy(array.data(), static_cast<const void*>(entries.data()), array.size());
+                writeRegion(places[copy].ld, places[copy].region, ZoneTable::kDefaultTableOffset, array, iot);
+            }
             ASSERT_EQ(DiskPackManager::GetInstance()->setZMInfo(copy, places[copy].ld, places[copy].region, iot).value,
                       StatusCode::Success);
         }
@@ -363,6 +389,73 @@ TEST(ZoneInfoStructure, GenerationAfterTheLargestIsOne)
     });
 }
 
+// Entries that a loader must refuse, or take with a mend, by case.
+struct EntryCase {
+    const char* name;
+    std::function<void(Entry&)> change;
+    StatusCode::Code result;
+};
+
+TEST(ZoneInfoStructure, LoadChecksEveryEntry)
+{
+    const EntryCase cases[] = {
+        {"type 30 (not set)", [](Entry& e) { e.mRedundancyType = Entry::NotSet; }, StatusCode::Success},
+        {"type 31", [](Entry& e) { e.mRedundancyType = 31; }, StatusCode::BadMetadata},
+        {"type 5, no longer supported", [](Entry& e) { e.mRedundancyType = 5; }, StatusCode::BadMetadata},
+        {"DRStripe10", [](Entry& e) { e.mRedundancyType = Entry::DRStripe10; }, StatusCode::BadMetadata},
+        {"disk above 23", [](Entry& e) { e.mLogicalDisk[0] = 24; }, StatusCode::BadMetadata},
+        {"unallocated region", [](Entry& e) { e.mRegionNumber[1] = 4000; }, StatusCode::BadMetadata},
+    };
+    for (const EntryCase& c : cases) {
+        inStage([&] {
+            RegionStack stack;
+            stack.start();
+            std::vector<Entry> entries(3);
+            for (UINT32 zone = 0; zone < 3; ++zone) {
+                entries[zone].mZoneNumber = zone;
+                entries[zone].mRedundancyType = Entry::None;
+                entries[zone].mFlags = Entry::InUseFlag;
+            }
+            onProcessThread([&] {
+                IOTracker iot(IOTracker::WRITE);
+                for (Entry& entry : entries) {
+                    ASSERT_EQ(rm()->AllocateRegions(3, 24, entry.mRegionNumber, false, iot).value,
+                              StatusCode::Success);
+                    std::fill_n(entry.mLogicalDisk, 24, 3);
+                }
+                // Zone 1's slot 2 names a region nobody allocated.
+                entries[1].mRegionNumber[2] = 4001;
+                ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            });
+            c.change(entries[2]);
+            layVersion9Copies({3u, 3u, 3u}, entries);
+            Loaded loaded = loadTable();
+            EXPECT_EQ(loaded.status.value, c.result) << c.name << "\n" << loaded.console;
+            if (c.result == StatusCode::Success) {
+                Entry zoneOne;
+                ASSERT_EQ(table().RawLookupZone(1, zoneOne).value, StatusCode::Success);
+                EXPECT_EQ(zoneOne.mRegionNumber[2], 0u) << "zone 1's unallocated region is dropped";
+                EXPECT_EQ(zoneOne.mRegionNumber[3], entries[1].mRegionNumber[3]);
+            }
+        });
+    }
+}
+
+TEST(ZoneInfoStructure, RepairOfGoodCopiesWritesNothing)
+{
+    inStage([] {
+        RegionStack stack;
+        ASSERT_NO_FATAL_FAILURE(createTable(stack));
+        const UINT32 generation = table().GetGeneration();
+        bool good[3] = {true, true, true};
+        EXPECT_EQ(underTableLock([&](IOTracker& iot) {
+                      return table().RepairZoneTable(good[0], good[1], good[2], true, iot);
+                  }).value,
+                  StatusCode::Success);
+        EXPECT_EQ(table().GetGeneration(), generation);
+    });
+}
+
 // A version-4 pack: two copies, no generation, 308-byte entries.
 TEST(ZoneInfoStructure, VersionFourTableBecomesVersionNineOnNewRegions)
 {
@@ -418,9 +511,7 @@ TEST(ZoneInfoStructure, VersionFourTableBecomesVersionNineOnNewRegions)
             ASSERT_EQ(DiskPackManager::GetInstance()->setZMInfo(1, old[1].ld, old[1].region, iot).value,
                       StatusCode::Success);
             for (UINT16 ld = 0; ld < 4; ++ld) {
-                unsigned long count = 0;
-                ASSERT_EQ(rm()->GetUnavailRegionCount(ld, count, iot).value, StatusCode::Success);
-                unavailableBefore[ld] = count;
+                ASSERT_EQ(rm()->GetUnavailRegionCount(ld, unavailableBefore[ld], iot).value, StatusCode::Success);
             }
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         });
@@ -446,7 +537,7 @@ TEST(ZoneInfoStructure, VersionFourTableBecomesVersionNineOnNewRegions)
                 EXPECT_FALSE(allocated) << "the old copy's region is freed";
             }
             for (UINT16 ld = 0; ld < 4; ++ld) {
-                unsigned long count = 0;
+                UINT32 count = 0;
                 ASSERT_EQ(rm()->GetUnavailRegionCount(ld, count, iot).value, StatusCode::Success);
                 EXPECT_EQ(count, unavailableBefore[ld]) << "healthy old copies are not counted as bad";
             }

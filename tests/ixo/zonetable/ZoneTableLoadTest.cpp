@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
@@ -22,10 +24,13 @@
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/BayDiskImage.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/DataBufferPools.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
+#include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 
 namespace {
 
@@ -38,7 +43,59 @@ ZoneTable& table() { return ZoneManager::GetInstance()->GetZoneTable(); }
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneTableTest", 100, body); }
 
+// A stage of a test in a child process, on a thread the process made: the
+// region manager's locks raise its code-path priority.
+// The pools come first: a kept pack's stack takes the pack manager's locks
+// before it starts.
+void stage(Stages& stages, int n, const std::function<void()>& body)
+{
+    stages.run(n, [&] {
+        ASSERT_TRUE(databufferpools::poolsReady());
+        onProcessThread(body);
+    });
+}
+
+// The transactions' writes and the pack's disk caches on the images.
+void flushPack()
+{
+    EXPECT_EQ(J2Manager::GetInstance()->forceFlush(false).value, StatusCode::Success);
+    IOTracker iot(IOTracker::READ);
+    std::vector<UINT16> present;
+    ASSERT_EQ(DiskPackManager::GetInstance()->getPresentDiskList(present, iot).value, StatusCode::Success);
+    UINT32 disks = 0;
+    for (UINT16 ld : present) {
+        disks |= 1u << ld;
+    }
+    EXPECT_EQ(DiskPackManager::GetInstance()->flushSpecificDisks(disks, iot).value, StatusCode::Success);
+}
+
 void requestClearDisk(bool on) { SystemManager::GetInstance()->setClearDiskRequested(on); }
+
+struct Loaded {
+    StatusCode status;
+    std::string console;
+};
+
+// Zone 2's data: a piece across its first stripe lines.
+constexpr unsigned long kDataOffset = 8192;
+constexpr size_t kDataLength = 98304;
+zonedatatest::Bytes zoneData() { return zonedatatest::pattern(kDataLength, 23); }
+
+// The zone manager's whole pack load, which loads the zone table.
+Loaded loadPackWatched()
+{
+    Loaded loaded{StatusCode::InternalError, {}};
+    loaded.console = testconsole::consoleOf([&] {
+        onProcessThread([&] {
+            ZoneManager* zm = ZoneManager::GetInstance();
+            if (zm->GetZeroedWindow() == nullptr) {
+                ASSERT_EQ(zm->Initialize().value, StatusCode::Success);
+            }
+            loaded.status = zm->LoadDiskPack();
+        });
+    });
+    return loaded;
+}
 
 // The zone manager's pack load as far as the zone table goes: the table
 // lock held exclusively by the load's transaction.
@@ -56,10 +113,6 @@ StatusCode loadTable()
     return status;
 }
 
-struct Loaded {
-    StatusCode status;
-    std::string console;
-};
 
 Loaded loadTableWatched()
 {
@@ -156,7 +209,7 @@ void createsThreeCopies()
     EXPECT_NE(table().GetCopyDisk(0), table().GetCopyDisk(2));
     EXPECT_NE(table().GetCopyDisk(1), table().GetCopyDisk(2));
 
-    stack.flush();
+    flushPack();
     for (unsigned copy = 0; copy < 3; ++copy) {
         CopyPlace place = copyPlace(stack, copy);
         Header header = headerOn(stack.disks().imageBytes(place.slot, place.offset, Header::kBlockSize));
@@ -172,7 +225,7 @@ void createsThreeCopies()
 TEST(ZoneTableLoad, ClearDiskCreatesThreeCopiesOfOneGenerationOnThreeDisks)
 {
     Stages stages;
-    stages.run(1, [&] { createsThreeCopies(); });
+    stage(stages, 1, [&] { createsThreeCopies(); });
 }
 
 void refusesPackWithoutCopies()
@@ -206,7 +259,7 @@ void refusesPackWithoutCopies()
 TEST(ZoneTableLoad, PackWithoutCopiesOrClearDiskIsRefusedWritingNothing)
 {
     Stages stages;
-    stages.run(1, [&] { refusesPackWithoutCopies(); });
+    stage(stages, 1, [&] { refusesPackWithoutCopies(); });
 }
 
 // Stage 1 of the restart tests: a new pack with zones 0 and 1 and one
@@ -215,17 +268,13 @@ void makePackWithZones(const Stages& stages)
 {
     RegionStack stack;
     stack.start();
-    requestClearDisk(true);
-    ASSERT_EQ(loadTable().value, StatusCode::Success);
-    requestClearDisk(false);
-    onProcessThread([] {
-        ZoneLayout layout;
-        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
-        unsigned long zone = 0;
-        ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
-        ASSERT_EQ(zone, 2u);
-    });
-    stack.flush();
+    ASSERT_NO_FATAL_FAILURE(zonedatatest::loadPack());
+    ASSERT_EQ(zonedatatest::addZone(Entry::HStripe4, {0, 1, 2, 3}), 2u);
+    ASSERT_EQ(zonedatatest::writeZone(2, kDataOffset, zoneData()), StatusCode::Success);
+    flushPack();
+    for (const regionstack::Disk& disk : stack.diskList()) {
+        EXPECT_EQ(stack.disks().cachedBytes(disk.slot), 0u) << "slot " << disk.slot;
+    }
     savePlaces(stack, stages);
     stack.keep(stages);
 }
@@ -233,14 +282,14 @@ void makePackWithZones(const Stages& stages)
 TEST(ZoneTableLoad, ReadOnlyLoadLeavesTheCopiesByteIdentical)
 {
     Stages stages;
-    stages.run(1, [&] { makePackWithZones(stages); });
+    stage(stages, 1, [&] { makePackWithZones(stages); });
     const std::array<CopyPlace, 3> places = loadPlaces(stages);
     constexpr size_t kCopyBytes = ZoneTable::kDefaultTableOffset + 3 * ZoneTable::kEntrySize;
     std::vector<std::vector<UINT8>> before;
     for (const CopyPlace& place : places) {
         before.push_back(stages.imageBytes(place.slot, place.offset, kCopyBytes));
     }
-    stages.run(2, [&] {
+    stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
         table().SetReadOnly(true);
@@ -248,7 +297,7 @@ TEST(ZoneTableLoad, ReadOnlyLoadLeavesTheCopiesByteIdentical)
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         EXPECT_EQ(table().GetNumberEntries(), 3u);
         EXPECT_EQ(ZoneLayout::Lookup(2).mRedundancyType, Entry::HStripe4);
-        stack.flush();
+        flushPack();
     });
     for (size_t copy = 0; copy < places.size(); ++copy) {
         EXPECT_EQ(stages.imageBytes(places[copy].slot, places[copy].offset, kCopyBytes), before[copy]) << copy;
@@ -270,15 +319,19 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
 {
     const Corruption& corruption = GetParam();
     Stages stages;
-    stages.run(1, [&] { makePackWithZones(stages); });
+    stage(stages, 1, [&] { makePackWithZones(stages); });
     const CopyPlace bad = loadPlaces(stages)[corruption.copy];
-    ASSERT_NO_FATAL_FAILURE(patchImage(stages, bad.slot, bad.offset + corruption.offsetInRegion,
-                                       [](UINT8& byte) { byte ^= 0x5A; }));
+    // Every stage's child plays the test from the top: the images are
+    // changed once, by the test itself.
+    if (!childtest::isChild()) {
+        ASSERT_NO_FATAL_FAILURE(patchImage(stages, bad.slot, bad.offset + corruption.offsetInRegion,
+                                           [](UINT8& byte) { byte ^= 0x5A; }));
+    }
 
-    stages.run(2, [&] {
+    stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
-        Loaded loaded = loadTableWatched();
+        Loaded loaded = loadPackWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         testconsole::expectInOrder(loaded.console,
                                    {corruption.report, std::string("Starting to copy the ") +
@@ -295,19 +348,21 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
         EXPECT_EQ(region, table().GetCopyRegion(corruption.copy));
         Entry zone = ZoneLayout::Lookup(2);
         EXPECT_EQ(zone.mRedundancyType, Entry::HStripe4);
-        stack.flush();
+        EXPECT_EQ(zonedatatest::readZone(2, kDataOffset, kDataLength), zoneData());
+        flushPack();
         stack.keep(stages);
     });
 
-    stages.run(3, [&] {
+    stage(stages, 3, [&] {
         RegionStack stack(stages);
         stack.start();
-        Loaded loaded = loadTableWatched();
+        Loaded loaded = loadPackWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         testconsole::expectInOrder(loaded.console, {"All checks passed OK for copy #0 ZIS/ZoneTable",
                                                     "All checks passed OK for copy #1 ZIS/ZoneTable",
                                                     "All checks passed OK for copy #2 ZIS/ZoneTable"});
         EXPECT_EQ(loaded.console.find("reallocating"), std::string::npos) << loaded.console;
+        EXPECT_EQ(zonedatatest::readZone(2, kDataOffset, kDataLength), zoneData());
     });
 }
 
@@ -323,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZoneTableLoad, CopyOnAPulledDiskMovesToAPresentOne)
 {
     Stages stages;
-    stages.run(1, [&] { makePackWithZones(stages); });
-    stages.run(2, [&] {
+    stage(stages, 1, [&] { makePackWithZones(stages); });
+    stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
         // The primary's disk leaves before the zone table loads.
@@ -333,7 +388,12 @@ TEST(ZoneTableLoad, CopyOnAPulledDiskMovesToAPresentOne)
         UINT32 primaryRegion = 0;
         ASSERT_EQ(DiskPackManager::GetInstance()->getZMInfo(0, primaryLd, primaryRegion, iot).value,
                   StatusCode::Success);
-        stack.disks().pull(stack.slotOf(primaryLd));
+        // Pulled, and the disk manager told as its hot-plug handler tells it.
+        const unsigned pulled = stack.slotOf(primaryLd);
+        stack.disks().pull(pulled);
+        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(pulled)).value,
+                  StatusCode::Success);
+        ASSERT_FALSE(DiskManager::GetInstance()->DriveIsPresent(pulled));
         Loaded loaded = loadTableWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         testconsole::expectInOrder(loaded.console, {"Copy of the ZIS is on missing disk",
