@@ -181,6 +181,9 @@ void RegionStack::insertDisks(const std::string& keptFolder)
 {
     mDisks = std::make_unique<diskstack::DiskStack>();
     for (const Disk& disk : mDiskList) {
+        if (!keptFolder.empty() && !std::filesystem::exists(keptImage(keptFolder, disk.slot))) {
+            continue;   // removed by the test
+        }
         const std::string serial = "RSTACK" + std::to_string(disk.slot);
         mDisks->insert(disk.slot, disk.solidState ? "ssd" : "rotating", disk.sectors, serial.c_str());
         if (!keptFolder.empty()) {
@@ -322,6 +325,12 @@ void Stages::run(int n, const std::function<void()>& body)
     mOutput = child.output;
     ASSERT_TRUE(child.exited) << "stage " << n << ":\n" << child.output;
     ASSERT_EQ(child.exitCode, 0) << "stage " << n << ":\n" << child.output;
+}
+
+void Stages::removeImage(unsigned slot) const
+{
+    std::error_code ignored;
+    std::filesystem::remove(keptImage(mFolder, slot), ignored);
 }
 
 std::vector<UINT8> Stages::imageBytes(unsigned slot, UINT64 offset, size_t length) const

@@ -153,6 +153,9 @@ public:
 
     // What the last stage that kept its disks left on a slot's image.
     std::vector<UINT8> imageBytes(unsigned slot, UINT64 offset, size_t length) const;
+    // The disk in the slot gone for good: the next stage's bay stays empty,
+    // its record is still handed to the disk pack manager.
+    void removeImage(unsigned slot) const;
 
     const std::string& folder() const { return mFolder; }
 

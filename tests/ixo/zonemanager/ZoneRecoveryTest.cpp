@@ -65,6 +65,61 @@ TEST(ZoneRecovery, APulledDiskLosesNoDataAndLaterWritesReadBack)
     stages.run(1, [&] { pulledDisk(); });
 }
 
+// The same zones across a restart with the pulled disk's image gone: the
+// pack loads with that disk missing, its zones read back rebuilt, and
+// writes made then read back.
+constexpr unsigned long kHStripeZone = 2;
+constexpr unsigned long kMirroredZone = 3;
+constexpr UINT16 kRemovedDisk = 1;
+
+std::vector<Written> writtenBeforeRemoval()
+{
+    return {{kHStripeZone, 70144, pattern(500224, 1)}, {kMirroredZone, 512, pattern(300032, 2)}};
+}
+
+void layOutAndWrite(Stages& stages)
+{
+    RegionStack stack;
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    ASSERT_EQ(addZone(Entry::HStripe4, {0, 1, 2, 3}), kHStripeZone);
+    ASSERT_EQ(addZone(Entry::Mirrored, {2, kRemovedDisk}), kMirroredZone);
+    for (const Written& w : writtenBeforeRemoval()) {
+        ASSERT_EQ(writeZone(w.zone, w.offset, w.data), StatusCode::Success) << "zone " << w.zone;
+    }
+    stack.flush();
+    stack.keep(stages);
+}
+
+void loadWithoutTheRemovedDisk(Stages& stages)
+{
+    RegionStack stack(stages);
+    startStack(stack);
+    onProcessThread([] {
+        ASSERT_EQ(zm().Initialize().value, StatusCode::Success);
+        ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(false));
+    });
+    for (const Written& w : writtenBeforeRemoval()) {
+        expectReadsBack(w, "with the disk's image removed");
+    }
+    const unsigned long line = 3 * lookup(kHStripeZone).mStripeBlockSize;
+    const std::vector<Written> after = {writeKnown(kHStripeZone, 20 * line, 2 * line, 3),
+                                        writeKnown(kHStripeZone, 30 * line + 5120, 7168, 4),
+                                        writeKnown(kMirroredZone, 900096, 40960, 5)};
+    for (const Written& w : after) {
+        expectReadsBack(w, "written without the removed disk");
+    }
+    expectReadsBack(writtenBeforeRemoval()[0], "after the writes");
+}
+
+TEST(ZoneRecovery, ADiskRemovedBeforeARestartLosesNoDataAndLaterWritesReadBack)
+{
+    Stages stages;
+    stages.run(1, [&] { layOutAndWrite(stages); });
+    stages.removeImage(kRemovedDisk); // logical disk n is in slot n
+    stages.run(2, [&] { loadWithoutTheRemovedDisk(stages); });
+}
+
 void mediaErrorOnAColumn()
 {
     RegionStack stack;
