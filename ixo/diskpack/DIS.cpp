@@ -1,6 +1,21 @@
 #include "ixo/diskpack/DIS.h"
 
+#include <algorithm>
+#include <iostream>
 #include <string>
+
+#include "ixo/foundation/BoundedCopy.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
+#include "ixo/system/SystemManager.h"
+
+namespace {
+
+// The node number of the pack geometry; one unit holds one pack.
+constexpr UINT64 kNode = 0;
+constexpr UINT32 kRange1Step = 26880;
+
+} // namespace
 
 DIS::DIS()
 {
@@ -9,4 +24,141 @@ DIS::DIS()
         mErrorInjection.declareIOInjectionPoint(("updateDis." + digits).c_str(), ld,
                                                 ("Cause DIS write to fail LD " + digits).c_str());
     }
+}
+
+void DIS::LogicalDiskContainer::PlaceDisRanges(UINT64 capacity)
+{
+    const bool large = capacity >= (1ULL << 32);
+    const UINT64 cap = large ? 0xFFFFFFFFULL : capacity;
+    const UINT64 first[kDisRangeCount] = {kNode * 256, kNode * 256 + kRange1Step * ((cap / 2) / kRange1Step),
+                                          cap - kNode * 256 - kDisRangeSectors};
+    for (UINT32 range = 0; range < kDisRangeCount; ++range) {
+        disLba[range] = static_cast<UINT32>(first[range]);
+        disLbaEnd[range] = static_cast<UINT32>(first[range] + kDisRangeSectors);
+    }
+    // The last range ends on a multiple of 8 unless the disk is too large
+    // for 32-bit LBAs.
+    if (!large) {
+        disLbaEnd[2] &= ~7U;
+    }
+}
+
+void DIS::Reset()
+{
+    for (auto& container : mLogicalDisk) {
+        container.reset();
+    }
+    mLogicalDiskBm = 0;
+    mZisLocation = {};
+    packId = DiskPackId();
+    layout = kNewPackLayout;
+    generation = 0;
+    boundedCopy(name, "Zelko", sizeof name);
+    regionSize = 0;
+}
+
+StatusCode DIS::addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container, bool packLoaded, UINT16& ld)
+{
+    UINT16 n = 0;
+    while (n < maxLogicalDisks && (mLogicalDiskBm & (1U << n)) != 0) {
+        ++n;
+    }
+    if (n == maxLogicalDisks) {
+        printf("DPM::addLogicalDisk: No free logical disk number for added disk!\n");
+        return StatusCode::NoMoreLogicalDisks;
+    }
+    container->ldNum = n;
+    container->logicalDiskBm = 1U << n;
+    mLogicalDiskBm |= container->logicalDiskBm;
+    LogicalDiskContainer* entered = container.get();
+    mLogicalDisk[n] = std::move(container);
+    globalDISLock.LockRelease();
+    const StatusCode status = createOnRegionManager(*entered, packLoaded);
+    (void)globalDISLock.LockExclusive();
+    if (status.value != StatusCode::Success) {
+        mLogicalDiskBm &= ~(1U << n);
+        container = std::move(mLogicalDisk[n]);
+        return StatusCode::DiskError;
+    }
+    ld = n;
+    return StatusCode::Success;
+}
+
+StatusCode DIS::installLogicalDisk(const LogicalDiskContainer& container)
+{
+    const UINT16 n = container.ldNum;
+    if (n >= maxLogicalDisks || mLogicalDisk[n]) {
+        return StatusCode::InternalError;
+    }
+    mLogicalDisk[n] = std::make_unique<LogicalDiskContainer>(container);
+    mLogicalDisk[n]->logicalDiskBm = 1U << n;
+    mLogicalDiskBm |= 1U << n;
+    return StatusCode::Success;
+}
+
+StatusCode DIS::removeDiskInSlot(UINT16 slot)
+{
+    for (auto& entry : mLogicalDisk) {
+        if (entry && entry->slot == slot) {
+            entry.reset();
+            return StatusCode::Success;
+        }
+    }
+    return StatusCode::DiskNotPresent;
+}
+
+DIS::LogicalDiskContainer* DIS::container(UINT16 ld) const
+{
+    return ld < maxLogicalDisks ? mLogicalDisk[ld].get() : nullptr;
+}
+
+DIS::LogicalDiskContainer* DIS::containerInSlot(UINT16 slot) const
+{
+    const auto found = std::find_if(mLogicalDisk.begin(), mLogicalDisk.end(),
+                                    [slot](const auto& entry) { return entry && entry->slot == slot; });
+    return found == mLogicalDisk.end() ? nullptr : found->get();
+}
+
+StatusCode DIS::getZMInfo(UINT32 index, UINT16& ld, UINT32& rn) const
+{
+    if (index >= kZisLocationCount) {
+        return StatusCode::InternalError;
+    }
+    ld = mZisLocation[index].ld;
+    rn = mZisLocation[index].rn;
+    return rn == 0 ? StatusCode::RM_ZISInvalidRegion : StatusCode::Success;
+}
+
+StatusCode DIS::setZMInfo(UINT32 index, UINT16 ld, UINT32 rn)
+{
+    if (index >= kZisLocationCount) {
+        return StatusCode::InternalError;
+    }
+    mZisLocation[index] = {ld, rn};
+    printf("DPM::setZMInfo: instance %u set to LD/RN = %u/%u\n", index, ld, rn);
+    return StatusCode::Success;
+}
+
+StatusCode DIS::createOnRegionManager(LogicalDiskContainer& container, bool packLoaded)
+{
+    RegionManager* regions = RegionManager::GetInstance();
+    bool fastResync = container.fastResync != 0;
+    const StatusCode createStatus =
+        regions->CreateDisk(container.ldNum, container.rmLba[0], container.rmLba[1], regionSize, fastResync);
+    container.fastResync = fastResync ? 1 : 0;
+    StatusCode loadStatus = StatusCode::Success;
+    if (createStatus.value == StatusCode::Success && packLoaded) {
+        loadStatus = regions->LoadDisk(container.ldNum);
+    }
+    if (createStatus.value != StatusCode::Success || loadStatus.value != StatusCode::Success) {
+        std::cout << "DPM::addLogicalDisk: RM failed install or load on new disk in slot " << container.slot
+                  << ", createStatus = " << createStatus << ", loadStatus = " << loadStatus << std::endl;
+        return loadStatus.value != StatusCode::Success ? loadStatus : createStatus;
+    }
+    // Whatever the region cache holds for this number belongs to a disk
+    // that had it before.
+    if (RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker; cache != nullptr) {
+        cache->ClearSet(container.ldNum);
+    }
+    return StatusCode::Success;
 }

@@ -1,6 +1,10 @@
 #include "ixo/diskpack/DiskPackManager.h"
 
+#include <bit>
+
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BoundedCopy.h"
 
 namespace {
 
@@ -55,90 +59,244 @@ void DiskPackManager::doColdStart(bool)
     mColdStartComplete = true;
 }
 
-// TODO(diskpack): the rest of the pack's state on the outcome.
 void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
-    mDiskPackLoadedOrLoading = status.value == StatusCode::Success;
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    mDiskPackLoading = false;
+    mDiskPackLoaded = status.value == StatusCode::Success;
 }
 
-// The answers below are those of a unit with no pack loaded, the only
-// state the pack's discovery leads to so far.
-// TODO(diskpack): answer from the loaded pack's record.
+void DiskPackManager::startDiskPackLoad()
+{
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    mDiskPackLoading = true;
+}
+
+StatusCode DiskPackManager::UnloadDiskPack()
+{
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    mDis.Reset();
+    mDiskPackLoaded = false;
+    mDiskPackLoading = false;
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::installLogicalDisk(const DIS::LogicalDiskContainer& container)
+{
+    DIS::LogicalDiskContainer placed = container;
+    placed.PlaceDisRanges(DiskManager::GetInstance()->GetDriveCapacity(container.slot));
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    return mDis.installLogicalDisk(placed);
+}
+
+StatusCode DiskPackManager::addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld)
+{
+    auto container = std::make_unique<DIS::LogicalDiskContainer>();
+    container->slot = slot;
+    container->flags = solidState ? DIS::DIS_FAST_DISK : 0;
+    container->PlaceDisRanges(DiskManager::GetInstance()->GetDriveCapacity(slot));
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    return mDis.addLogicalDisk(container, mDiskPackLoaded, ld);
+}
+
+bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock);
+    const DIS::LogicalDiskContainer* container = mDis.container(ld);
+    if (container == nullptr || container->delayedExpunge == 0) {
+        return false;
+    }
+    if (reason != nullptr) {
+        *reason = container->expungeReason;
+    }
+    return true;
+}
+
+// TODO(diskpack): compare the disks found now with the loaded pack's.
 bool DiskPackManager::diskPackChanged() { return false; }
 
-UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker&) { return 0; }
-UINT32 DiskPackManager::getNumberOfAvailableFastDisks(IOTracker&) const { return 0; }
-UINT32 DiskPackManager::getNumberOfAvailableBulkDisks(IOTracker&) const { return 0; }
-UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker&) const { return 0; }
-UINT32 DiskPackManager::getNumberOfMissingDisks(IOTracker&) const { return 0; }
-
-StatusCode DiskPackManager::getAvailableDiskList(std::vector<UINT16>&, IOTracker&) const
+DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {
+    DIS::LogicalDiskContainer* container = mDis.container(ld);
+    return container != nullptr && DiskManager::GetInstance()->DriveIsPresent(container->slot) ? container : nullptr;
+}
+
+namespace {
+
+constexpr UINT32 kCache = DIS::DIS_HARD_CACHE | DIS::DIS_SOFT_CACHE;
+
+bool isAvailable(UINT32 flags) { return (flags & DIS::DIS_HARD_CACHE) == 0; }
+bool isAvailableFast(UINT32 flags) { return (flags & DIS::DIS_FAST_DISK) != 0 && isAvailable(flags); }
+bool isAvailableBulk(UINT32 flags) { return (flags & (DIS::DIS_FAST_DISK | kCache)) == 0; }
+bool isCache(UINT32 flags) { return (flags & kCache) != 0; }
+bool isHardCache(UINT32 flags) { return (flags & DIS::DIS_HARD_CACHE) != 0; }
+bool isHardFastCache(UINT32 flags) { return isHardCache(flags) && (flags & DIS::DIS_FAST_DISK) != 0; }
+bool isAny(UINT32) { return true; }
+
+} // namespace
+
+StatusCode DiskPackManager::appendPresent(std::vector<UINT16>& disks, IOTracker& iot,
+                                          bool (*select)(UINT32 flags)) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
+        const DIS::LogicalDiskContainer* container = presentContainer(ld);
+        if (container != nullptr && select(container->flags)) {
+            disks.push_back(ld);
+        }
+    }
     return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::getAvailableFastDiskList(std::vector<UINT16>&, IOTracker&) const
+UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker& iot)
 {
+    std::vector<UINT16> disks;
+    (void)getAvailableDiskList(disks, iot);
+    return static_cast<UINT32>(disks.size());
+}
+
+UINT32 DiskPackManager::getNumberOfAvailableFastDisks(IOTracker& iot) const
+{
+    std::vector<UINT16> disks;
+    (void)getAvailableFastDiskList(disks, iot);
+    return static_cast<UINT32>(disks.size());
+}
+
+UINT32 DiskPackManager::getNumberOfAvailableBulkDisks(IOTracker& iot) const
+{
+    std::vector<UINT16> disks;
+    (void)getAvailableBulkDiskList(disks, iot);
+    return static_cast<UINT32>(disks.size());
+}
+
+UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    return static_cast<UINT32>(std::popcount(mDis.logicalDiskBm() & ((1U << DIS::maxLogicalDisks) - 1)));
+}
+
+UINT32 DiskPackManager::getNumberOfMissingDisks(IOTracker& iot) const
+{
+    std::vector<UINT16> disks;
+    (void)getMissingDiskList(disks, iot);
+    return static_cast<UINT32>(disks.size());
+}
+
+StatusCode DiskPackManager::getAvailableDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isAvailable);
+}
+
+StatusCode DiskPackManager::getAvailableFastDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isAvailableFast);
+}
+
+StatusCode DiskPackManager::getAvailableBulkDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isAvailableBulk);
+}
+
+StatusCode DiskPackManager::getAvailableCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isCache);
+}
+
+StatusCode DiskPackManager::getAvailableHardCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isHardCache);
+}
+
+StatusCode DiskPackManager::getAvailableHardFastCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isHardFastCache);
+}
+
+StatusCode DiskPackManager::getPresentDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    return appendPresent(disks, iot, isAny);
+}
+
+// A member whose record is gone or whose disk the disk manager no longer
+// sees (pulled) is missing.
+StatusCode DiskPackManager::getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
+        if ((mDis.logicalDiskBm() & (1U << ld)) != 0 && presentContainer(ld) == nullptr) {
+            disks.push_back(ld);
+        }
+    }
     return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::getAvailableBulkDiskList(std::vector<UINT16>&, IOTracker&) const
-{
-    return StatusCode::Success;
-}
-
-StatusCode DiskPackManager::getAvailableCacheDiskList(std::vector<UINT16>&, IOTracker&) const
-{
-    return StatusCode::Success;
-}
-
-StatusCode DiskPackManager::getAvailableHardCacheDiskList(std::vector<UINT16>&, IOTracker&) const
-{
-    return StatusCode::Success;
-}
-
-StatusCode DiskPackManager::getAvailableHardFastCacheDiskList(std::vector<UINT16>&, IOTracker&) const
-{
-    return StatusCode::Success;
-}
-
-StatusCode DiskPackManager::getPresentDiskList(std::vector<UINT16>&, IOTracker&) const { return StatusCode::Success; }
-
-StatusCode DiskPackManager::getMissingDiskList(std::vector<UINT16>&, IOTracker&) const { return StatusCode::Success; }
-
-StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16&, IOTracker&, bool) const
+StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool includeMissing) const
 {
     IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    return StatusCode::DiskNotPresent;
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    if (!includeMissing && !diskPackLoadedOrLoading()) {
+        return StatusCode::DiskPackNotLoaded;
+    }
+    const DIS::LogicalDiskContainer* container =
+        includeMissing ? mDis.container(logicalDisk) : presentContainer(logicalDisk);
+    if (container == nullptr) {
+        return StatusCode::DiskNotPresent;
+    }
+    slot = container->slot;
+    return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::getLdNum(UINT16, UINT16&, IOTracker&) const { return StatusCode::DiskNotPresent; }
+StatusCode DiskPackManager::getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
+    if (container == nullptr || presentContainer(container->ldNum) == nullptr) {
+        return StatusCode::DiskNotPresent;
+    }
+    logicalDisk = container->ldNum;
+    return StatusCode::Success;
+}
 
-bool DiskPackManager::isHardCacheDisk(UINT16 logicalDisk, IOTracker&) const
+bool DiskPackManager::isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const
 {
     IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    return false;
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = presentContainer(logicalDisk);
+    return container != nullptr && isHardCache(container->flags);
 }
 
-// No disk of a pack, so none is critical.
+// TODO(diskpack): ask the zone manager which disks the pack cannot lose.
 void DiskPackManager::updateCriticalDiskMap(IOTracker&, bool, bool, BgSched::BackgroundProcess*) {}
 
+// TODO(diskpack): expunge the slot's disk from the pack and its records.
 StatusCode DiskPackManager::expungePhysicalDisk(UINT16 slot, const char*)
 {
     IXO_ASSERT_CMP("dn", slot, <, "(6)", 6);
     return StatusCode::DiskNotPresent;
 }
 
+// TODO(diskpack): rename the loaded pack and write its records.
 StatusCode DiskPackManager::setDiskPackName(const char*) { return StatusCode::DiskPackNotLoaded; }
 
-StatusCode DiskPackManager::getDiskPackName(char*, int) const { return StatusCode::DiskPackNotLoaded; }
+StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const
+{
+    if (!mDiskPackLoaded) {
+        return StatusCode::DiskPackNotLoaded;
+    }
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock);
+    memcpy(buffer, mDis.name, std::min<size_t>(static_cast<size_t>(size), sizeof mDis.name));
+    return StatusCode::Success;
+}
 
+// TODO(diskpack): print the loaded pack.
 void DiskPackManager::Dump(std::ostream& os, bool) const
 {
     os << "DISK PACK IS NOT LOADED, DPM HAS NO STATE" << std::endl
        << "NOT LOADED BECAUSE OF NO SPECIFIC ERROR" << std::endl;
 }
 
-StatusCode DiskPackManager::flushDisks(IOTracker&) { return StatusCode::Success; }
+StatusCode DiskPackManager::flushDisks(IOTracker& iot) { return flushSpecificDisks(0xFFFFFFFF, iot); }
 
+// TODO(diskpack): take the disk into the pack or drop it, and have the
+// region manager remove a disk that left.
 void DiskPackManager::hotPlug(unsigned short, int) {}

@@ -1,25 +1,70 @@
 // The disk pack manager: which disks form the loaded pack, their logical
-// disk numbers and the pack identity record. Here it holds its
-// error-injection points, the record of the loaded pack and the answers of
-// a unit with no pack: no disks, empty lists, no slot for any logical disk.
-// TODO(diskpack): the pack's discovery and loading.
+// disk numbers and the pack identity record, and every disk transfer
+// addressed by logical disk. Here the pack's records are handed in (by
+// tests, until discovery reads them from the disks) and held in memory; the
+// lists, the slot mapping and the I/O work from them and from the disk
+// manager's presence map: a pulled disk is missing.
+//
+// A pack is brought up as discovery will bring it up: `startDiskPackLoad`,
+// the records of the pack's disks (`installLogicalDisk`, with the pack id,
+// layout, region size and zone-table locations set on `GetDis()`), the
+// system manager's first stage, new disks through `addLogicalDisk`, the
+// second stage and `diskPackLoadStatus`. `UnloadDiskPack` empties the record
+// again, so a test can hand the same records to the next process.
+// TODO(diskpack): the pack's discovery and loading, the records on disk.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "ixo/diskpack/DIS.h"
+#include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/ManagerBase.h"
 
+class DataWindow;
+struct _IORequest;
+
+// What `getRawDisInfo` reports of the disk in a slot.
+struct IXODiskPackInfoStruct {
+    // Slot number in the low 7 bits; 0x80 no disk, 0x40 the disk's logical
+    // disk is expunged, 0x20 no record found on the disk.
+    UINT8 slotStatus = 0;
+    DiskPackId packId;
+    UINT32 generation = 0;
+    char name[32] = {};
+    UINT64 capacity = 0;
+};
+
 class DiskPackManager : public ManagerBase {
 public:
+    static constexpr UINT8 kSlotNoDisk = 0x80;
+    static constexpr UINT8 kSlotExpunged = 0x40;
+    static constexpr UINT8 kSlotNoDis = 0x20;
+
     static DiskPackManager* GetInstance();
 
     StatusCode Initialize() override { return StatusCode::Success; }
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
-    StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+    // Drops the pack: the record back to its empty state, not loaded.
+    StatusCode UnloadDiskPack() override;
+
+    // --- The pack's records (DiskPackRecords.cpp) ---
+    // A pack load has begun: the region manager may map logical disks.
+    void startDiskPackLoad();
+    bool diskPackLoaded() const { return mDiskPackLoaded; }
+    // Enters an existing logical disk's record (its `ldNum`, `slot`, flags
+    // and region-metadata LBAs) and places its DIS ranges on the slot's
+    // disk; InternalError for a bad or used number.
+    [[nodiscard]] StatusCode installLogicalDisk(const DIS::LogicalDiskContainer& container);
+    // A new disk in a slot joins the pack: the lowest free number, its
+    // region metadata created (and loaded when a pack is loaded) with the
+    // pack's region size. `solidState` sets DIS_FAST_DISK.
+    [[nodiscard]] StatusCode addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld);
+    // Whether an expunge of the logical disk has been asked for, and why.
+    bool expungeRequested(UINT16 ld, const char** reason = nullptr) const;
 
     // The identity record of the loaded pack.
     DIS& GetDis() { return mDis; }
@@ -34,7 +79,7 @@ public:
     // The outcome of the system manager's second load stage.
     void diskPackLoadStatus(StatusCode status);
     // A pack is loaded, or its load is under way.
-    bool diskPackLoadedOrLoading() const { return mDiskPackLoadedOrLoading; }
+    bool diskPackLoadedOrLoading() const { return mDiskPackLoaded || mDiskPackLoading; }
     bool coldStartComplete() const { return mColdStartComplete; }
     // True when the disks found now are no longer exactly the loaded pack
     // (asked on resume from standby).
@@ -78,8 +123,58 @@ public:
     void Dump(std::ostream& os, bool verbose) const;
 
     // Flushes the write caches of the pack's disks.
-    // TODO(diskpack): flush the disks of the pack.
     StatusCode flushDisks(IOTracker& iot);
+    // Flushes the write caches of the logical disks whose bits are set; the
+    // disk manager's status (DiskNotPresent for a set bit without a disk).
+    [[nodiscard]] StatusCode flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const;
+    // The disk manager's flush of one logical disk's slot.
+    [[nodiscard]] StatusCode flush(UINT16 ld, IOTracker& iot) const;
+
+    // --- Identity and geometry (DiskPackQueries.cpp) ---
+    DiskPackId getDiskPackId(IOTracker& iot) const;
+    [[nodiscard]] StatusCode getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const;
+    // The two region-metadata LBAs of a logical disk's record.
+    [[nodiscard]] StatusCode getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const;
+    // Records them (memory only until the records are written to disk).
+    [[nodiscard]] StatusCode updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1);
+    [[nodiscard]] StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
+                                           bool useLoaded) const;
+    // The capacity in sectors of the logical disk's present disk.
+    [[nodiscard]] StatusCode getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const;
+    bool isDiskSSD(UINT16 ld, IOTracker& iot) const;
+    // The disk pack manager's metadata areas on a disk: 3, each the 128
+    // sectors that end where its DIS range ends.
+    UINT32 getDPMMetaDataCount(UINT16 ld) const;
+    [[nodiscard]] StatusCode getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
+                                               IOTracker& iot) const;
+    // Zone-table copy locations 0 to 2 (memory only): InternalError above
+    // 2; RM_ZISInvalidRegion, with the outputs written, when never set.
+    [[nodiscard]] StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const;
+    // InternalError when no pack is loaded or loading.
+    [[nodiscard]] StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker& iot);
+    // Queues an expunge of the logical disk (recorded only) and returns
+    // Success at once; the reason keeps at most 31 characters.
+    [[nodiscard]] StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
+
+    // --- I/O by logical disk (DiskPackIO.cpp) ---
+    // The logical disk's slot, for a present, not expunged disk; the LBA is
+    // not changed. DiskNotPresent otherwise.
+    [[nodiscard]] StatusCode readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
+    [[nodiscard]] StatusCode writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
+    // Each request's slot is filled from its logical disk; one without a
+    // disk gets DiskNotPresent and is not issued.
+    [[nodiscard]] StatusCode readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    [[nodiscard]] StatusCode writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    [[nodiscard]] StatusCode readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    [[nodiscard]] StatusCode readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
+                                                     IOTracker& iot) const;
+    // Sectors of a logical disk through the disk-LBA metadata cache, within
+    // the transaction; a write is durable with its commit.
+    [[nodiscard]] StatusCode readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+                                              IOTracker& iot) const;
+    [[nodiscard]] StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+                                               IOTracker& iot) const;
+    void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
     // The pack's reaction to a disk added to (operation 0) or removed from
     // (1) a slot.
@@ -93,7 +188,22 @@ public:
 private:
     DiskPackManager();
 
+    // Success while the API point is dormant, else its code, traced.
+    StatusCode injectedError(UINT32 point, StatusCode code) const;
+    // The slot of a present logical disk that is not expunged, under the
+    // shared DIS lock of the tracker; DiskNotPresent otherwise.
+    StatusCode usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const;
+    // Fills each request's slot from its logical disk under the shared DIS
+    // lock; one without a usable disk gets DiskNotPresent, the result then.
+    StatusCode mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    // The logical disk's container with its disk present, or null; the
+    // caller holds the DIS lock.
+    DIS::LogicalDiskContainer* presentContainer(UINT16 ld) const;
+    // Appends, in logical-disk order, the present disks whose flags pass.
+    StatusCode appendPresent(std::vector<UINT16>& disks, IOTracker& iot, bool (*select)(UINT32 flags)) const;
+
     DIS mDis;
-    bool mDiskPackLoadedOrLoading = false;
+    bool mDiskPackLoaded = false;
+    bool mDiskPackLoading = false;
     bool mColdStartComplete = false;
 };

@@ -77,3 +77,16 @@ ErrorPolicy::BlockErrorReport ErrorPolicy::lastBlockError() const
     std::lock_guard<std::mutex> hold(mBlockErrorLock);
     return mLastBlockError;
 }
+
+void ErrorPolicy::globalError(GlobalErrorTracker::errorType type)
+{
+    IXO_ASSERT("type < GlobalErrorTracker::NUM_ERROR_TYPES", type < GlobalErrorTracker::NUM_ERROR_TYPES);
+    if (type < GlobalErrorTracker::NUM_ERROR_TYPES) {
+        mGlobalErrors[type].fetch_add(1);
+    }
+}
+
+UINT32 ErrorPolicy::globalErrorCount(GlobalErrorTracker::errorType type) const
+{
+    return type < GlobalErrorTracker::NUM_ERROR_TYPES ? mGlobalErrors[type].load() : 0;
+}

@@ -6,8 +6,10 @@
 // saved trackers.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
+#include "ixo/diskpack/GlobalErrorTracker.h"
 #include "ixo/system/ManagerBase.h"
 
 // The thresholds of the policy: when a disk has failed too often.
@@ -75,6 +77,13 @@ public:
     UINT32 blockErrorCount() const;
     BlockErrorReport lastBlockError() const;
 
+    // Counts one pack-wide error of the type; a type out of range is a
+    // broken invariant and is not counted.
+    // TODO(diskpack): queue it for the policy's pass, record its time and
+    // persist the counts.
+    void globalError(GlobalErrorTracker::errorType type);
+    UINT32 globalErrorCount(GlobalErrorTracker::errorType type) const;
+
 private:
     ErrorPolicy() = default;
 
@@ -82,4 +91,5 @@ private:
     mutable std::mutex mBlockErrorLock;
     UINT32 mBlockErrors = 0;
     BlockErrorReport mLastBlockError{HARD_READ, StatusCode::Success, 0, 0, 0};
+    std::atomic<UINT32> mGlobalErrors[GlobalErrorTracker::NUM_ERROR_TYPES] = {};
 };

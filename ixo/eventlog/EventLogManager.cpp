@@ -646,7 +646,7 @@ StatusCode EventLogManager::UpgradeELM()
         CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
         IOTracker iot(IOTracker::READ);
         StatusCode status = ZoneManager::GetInstance()->WriteData(
-            elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot, ZoneManager::ZM_IO_INTERNAL);
+            elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot, ZoneManager::ZMIOUnchecked);
         (void)iot.commit();
         // After the erase the records exist only in memory: a lost write
         // must fail the upgrade, not pass as a converted log.

@@ -6,6 +6,7 @@
 #include <iosfwd>
 
 #include "ixo/foundation/AccumulatorHistogram.h"
+#include "ixo/foundation/TimeBase.h"
 #include "platform/vx/vxTypes.h"
 
 class PerfAccumulator {
@@ -39,4 +40,18 @@ public:
     UINT32 mMin;
     UINT32 mMax;
     UINT32 mBuckets[kAccumulatorBuckets];
+};
+
+// Adds the time from its construction to the end of its scope, in
+// microseconds of the time base, to an accumulator.
+class PerfSample {
+public:
+    explicit PerfSample(PerfAccumulator& accumulator) : mAccumulator(accumulator), mStart(getTimebase()) {}
+    ~PerfSample() { mAccumulator.Add(static_cast<UINT32>(ticksToUs(getTimebase() - mStart))); }
+    PerfSample(const PerfSample&) = delete;
+    PerfSample& operator=(const PerfSample&) = delete;
+
+private:
+    PerfAccumulator& mAccumulator;
+    UINT64 mStart;
 };

@@ -1,6 +1,7 @@
 // The layout manager: lays the pack's zones out over its disks, repairs
 // degraded zones and moves zones when disks join or leave. Here it keeps
-// the requests posted to it, in order, for its thread.
+// the requests posted to it, in order, for its thread, and the background
+// patches the zone layer asks for.
 // TODO(layout): the layout thread, the repair and the relayouts.
 #pragma once
 
@@ -10,12 +11,34 @@
 #include "ixo/debug/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
+class DataWindow;
+class IOTracker;
+
 class LayoutManager {
 public:
     enum RequestKind : UINT32 { kBackgroundRepair = 0, kAddDisk = 1, kRemoveDisk = 2 };
     struct Request {
         RequestKind kind;
         UINT16 ld; // 0 for a repair
+    };
+    // A copy of a zone block that failed and should be rebuilt: dataCopy 0
+    // the data, 1 the first redundancy (mirror copy or P), 2 the second (Q).
+    struct PatchRequest {
+        unsigned long zone;
+        unsigned long zoneOffset;
+        unsigned int dataCopy;
+        bool operator==(const PatchRequest&) const = default;
+    };
+
+    // While the layout manager repairs the holder's zone, keeps its own
+    // copies off the holder's range until the holder ends.
+    // TODO(layout): the range interlock; nothing is repaired yet, so it holds nothing.
+    class AvoidRepairOverlapInstance {
+    public:
+        AvoidRepairOverlapInstance(LayoutManager* manager, unsigned long zone, unsigned long zoneOffset,
+                                   DataWindow& window);
+        AvoidRepairOverlapInstance(const AvoidRepairOverlapInstance&) = delete;
+        AvoidRepairOverlapInstance& operator=(const AvoidRepairOverlapInstance&) = delete;
     };
 
     static LayoutManager* GetInstance();
@@ -32,6 +55,20 @@ public:
     // The requests not yet taken by the layout thread, oldest first.
     std::vector<Request> PendingRequests() const;
 
+    // Records a patch of copy dataCopy of the zone block at zoneOffset.
+    // TODO(layout): give the region up (ZoneManager::MarkRegionUnusable), ask
+    // the data scrubber to scrub it and queue the patch to the repair thread.
+    StatusCode InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
+                                       IOTracker& iot);
+    // The patches asked for, oldest first.
+    std::vector<PatchRequest> PatchRequests() const;
+
+    // Carries data newly written to the zone into a relayout or repair of
+    // it in progress.
+    // TODO(layout): no relayout or repair runs yet, so there is nothing to carry.
+    [[nodiscard]] StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window,
+                                              IOTracker& iot);
+
     // Non-zero while relayout work runs; read without a lock (the disk
     // power manager, the snapshot code).
     volatile UINT8 mRelayoutInProgress = 0;
@@ -43,4 +80,5 @@ private:
 
     mutable std::mutex mLock;
     std::vector<Request> mRequests;
+    std::vector<PatchRequest> mPatches;
 };

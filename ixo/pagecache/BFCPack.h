@@ -45,6 +45,10 @@ public:
         }
         ScheduleRebuild();
     }
+    // Whether a page cache owns or may own a region of a logical disk: no
+    // page cache uses regions yet.
+    // TODO(pagecache): ask the loaded caches.
+    bool OwnsRegion(UINT16, UINT32) const { return false; }
     // The regions the page caches own now: none.
     void ReportAllocations(BFCAllocationMap& allocations) const { allocations.clear(); }
     // Asks the pack's thread to check for a rebuild.

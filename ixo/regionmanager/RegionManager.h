@@ -1,29 +1,459 @@
-// The region manager: the regions of every logical disk, their metadata and
-// the reads and writes addressed by region. Here it holds its
-// error-injection points.
-// TODO(regionmanager): the regions.
+// The region manager: every logical disk of the loaded pack cut into
+// fixed-size regions, the unit zones are built from. It keeps each disk's
+// division and allocation bitmap in two copies on the disk (the newer valid
+// copy wins and repairs the other), maps region I/O onto the disk pack
+// manager, allocates and frees regions, moves a failing metadata copy,
+// stamps a recovery block into the padding after each region and finds a
+// pack's metadata zones again by scanning the raw disks.
+//
+// The records below are stored formats: the region metadata header and
+// bitmap are big-endian, recovery blocks little-endian.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/foundation/ByteOrder.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/system/ManagerBase.h"
 
+class DataWindow;
+class DiskPackId;
+class DiskPackManager;
 class IOTracker;
+
+// The allocation bitmap of one copy ("RABM"), as stored: this 12-byte head,
+// then one bit per region, region r being bit (r mod 8), least significant
+// first, of the byte 12 + r / 8; 1 = allocated. The image is bitmap-size
+// bytes (a multiple of 512); bits past the last region are 0.
+struct rABitmap {
+    static constexpr UINT32 kSignature = 0x5241424D;
+    static constexpr UINT32 kHeadBytes = 12;
+
+    BE32 signature;
+    BE32 physicalRegions;
+    // GetCRC over the whole bitmap with this field 0; a stored 0 passes.
+    BE32 crc;
+
+    // The bitmap size for n regions: the head and the bits rounded up to
+    // whole sectors.
+    static UINT32 SizeFor(UINT32 regions);
+    // The bitmap sector (0 = the one after the header) holding region r.
+    static UINT32 SectorOf(UINT32 region) { return (kHeadBytes + region / 8) / ManagerBase::kSectorSize; }
+
+    // The bits live in the same buffer, right behind the head.
+    UINT8* Bits() { return reinterpret_cast<UINT8*>(this) + kHeadBytes; }
+    const UINT8* Bits() const { return reinterpret_cast<const UINT8*>(this) + kHeadBytes; }
+    bool IsSet(UINT32 region) const { return (Bits()[region / 8] >> (region % 8) & 1) != 0; }
+    void Set(UINT32 region) { Bits()[region / 8] = static_cast<UINT8>(Bits()[region / 8] | 1U << (region % 8)); }
+    void Clear(UINT32 region) { Bits()[region / 8] = static_cast<UINT8>(Bits()[region / 8] & ~(1U << (region % 8))); }
+};
+static_assert(sizeof(rABitmap) == rABitmap::kHeadBytes);
+static_assert(offsetof(rABitmap, physicalRegions) == 4 && offsetof(rABitmap, crc) == 8);
+
+// One of the ten zone-table location records of headers of versions 3 to 6.
+struct rMMDLocation {
+    BE16 logicalDisk;
+    UINT8 reserved[2];
+    // 0: the record is empty.
+    BE32 region;
+};
+static_assert(sizeof(rMMDLocation) == 8 && offsetof(rMMDLocation, region) == 4);
+
+// A loaded copy of a logical disk's region metadata ("RMMD"): the 512 header
+// bytes exactly as stored (big-endian, converted at each access), then the
+// fields derived when the copy was read, in native order. Only the first
+// kOnDiskBytes are ever written.
+struct rMMDHeader {
+    static constexpr UINT32 kSignature = 0x524D4D44;
+    static constexpr UINT32 kOnDiskBytes = 512;
+    static constexpr UINT32 kCurrentVersion = 8;
+    static constexpr UINT32 kOldestVersion = 3;
+    // The last version that keeps zone-table locations in the header.
+    static constexpr UINT32 kLastLocationVersion = 6;
+    static constexpr UINT32 kHeaderSize = 12;
+    static constexpr UINT32 kLocationRecords = 10;
+
+    BE32 signature;                              // 0x00
+    BE32 version;                                // 0x04
+    BE32 headerSize;                             // 0x08
+    BE32 regionSize;                             // 0x0C: sectors, below 2^23
+    BE32 reserved10;                             // 0x10
+    BE32 generation;                             // 0x14: raised by every write, wraps
+    BE32 reserved18;                             // 0x18
+    BE32 bitmapSize;                             // 0x1C: bytes
+    rMMDLocation locations[kLocationRecords];    // 0x20: versions 3 to 6 only
+    BE32 crc;                                    // 0x70: GetCRC with this field 0; 0 passes
+    BE32 unavailRegions;                         // 0x74
+    UINT8 regionPadding;                         // 0x78: sectors
+    UINT8 reserved79[3];                         // 0x79
+    BE64 recoveryGeneration;                     // 0x7C
+    BE32 metadataAllocBase;                      // 0x84
+    UINT8 reserved88[376];                       // 0x88
+
+    // Derived in memory; never stored. The bitmap is owned by the image.
+    rABitmap* bitmap;
+    UINT64 capacity;            // sectors of the logical disk
+    UINT32 freeRegions;
+    UINT32 firstFreeRegion;     // where the next ordinary search starts
+    UINT32 firstFreeMDRegion;   // where the next metadata search starts
+};
+static_assert(offsetof(rMMDHeader, locations) == 0x20 && offsetof(rMMDHeader, crc) == 0x70);
+static_assert(offsetof(rMMDHeader, unavailRegions) == 0x74 && offsetof(rMMDHeader, regionPadding) == 0x78);
+static_assert(offsetof(rMMDHeader, recoveryGeneration) == 0x7C);
+static_assert(offsetof(rMMDHeader, metadataAllocBase) == 0x84);
+static_assert(offsetof(rMMDHeader, bitmap) == rMMDHeader::kOnDiskBytes);
+
+// The header printer: one labelled line per field, the derived ones marked.
+std::ostream& operator<<(std::ostream& os, const rMMDHeader& header);
+
+// Releases a loaded image with its bitmap.
+struct rMMDHeaderRelease {
+    void operator()(rMMDHeader* header) const;
+};
+using rMMDHeaderImage = std::unique_ptr<rMMDHeader, rMMDHeaderRelease>;
+
+// A zeroed image with a zeroed bitmap of `bitmapBytes` (none for 0), both
+// 32-byte aligned; null when memory runs out.
+rMMDHeaderImage NewRMMDImage(UINT32 bitmapBytes);
+
+// The record of one logical disk.
+struct LogicalDiskMap {
+    UINT16 logicalDisk = 0;
+    // Null when no metadata is attached.
+    rMMDHeaderImage header;
+    UINT32 mdLBA0 = 0;
+    UINT32 mdLBA1 = 0;
+    bool valid = false;
+};
+
+// The recovery block in the padding after every region: 140 bytes,
+// little-endian, followed by zeros to the block's length.
+struct RecoveryBlock {
+    static constexpr UINT32 kSignature = 0x5245434F;
+    static constexpr UINT32 kVersion = 2;
+    // The redundancy type of a block that describes no zone.
+    static constexpr UINT32 kRedundancyNotSet = 30;
+    // Writers use min(padding, 8) sectors.
+    static constexpr UINT32 kMaxBlockBytes = 4096;
+
+    enum _RegionType : UINT32 { ZIS = 0, ZONE = 1, RIS = 2 };
+
+    struct _RISRecovery {
+        LE32 nextMetadataRegion;
+        LE32 nextUserDataRegion;
+    };
+
+    struct _ZISRecovery {
+        // Who owns the zone the region belongs to, and the owner's own words.
+        struct _ZoneOwnership {
+            enum _OwnerType : UINT32 { None = 0, Z0IT = 1, CATM = 2, CM = 3, BFC = 4, CMBitmap = 5 };
+            static constexpr UINT32 kWords = 16;
+
+            LE32 owner;
+            // Z0IT, CATM, CMBitmap: word 0 the blob index (CATM: word 1 the
+            // LUN). BFC: word 0 the RMR flag, 1 the data type, then 2 and 3
+            // the page cache's flag and value when the RMR flag is 0.
+            LE32 words[kWords];
+        };
+
+        _ZoneOwnership zoneOwner;
+        LE32 zoneNumber;
+        LE16 arrayIndex;
+        // The zone table entry's flag word: bit 0 MirrorOnly, bit 1 Metadata.
+        LE32 zoneFlags;
+        UINT8 reserved[2];
+        LE32 redundancyType;
+        LE64 recoveryGeneration;
+        LE32 stripeBlockSize;
+    };
+
+    LE32 signature;
+    // GetCRC over the 140 bytes with this field 0; 0 marks a freed block.
+    LE32 crc;
+    LE32 version;
+    UINT8 reserved12[4];
+    LE32 diskPackId[2];
+    LE16 logicalDisk;
+    UINT8 reserved26[2];
+    LE32 regionSize;  // bytes
+    LE32 regionType;  // _RegionType
+    _RISRecovery ris;
+    _ZISRecovery zis;
+};
+static_assert(sizeof(RecoveryBlock::_ZISRecovery::_ZoneOwnership) == 68);
+static_assert(sizeof(RecoveryBlock::_ZISRecovery) == 96);
+static_assert(sizeof(RecoveryBlock) == 140);
+static_assert(offsetof(RecoveryBlock, diskPackId) == 16 && offsetof(RecoveryBlock, logicalDisk) == 24);
+static_assert(offsetof(RecoveryBlock, regionSize) == 28 && offsetof(RecoveryBlock, regionType) == 32);
+static_assert(offsetof(RecoveryBlock, ris) == 36 && offsetof(RecoveryBlock, zis) == 44);
+static_assert(offsetof(RecoveryBlock, zis) + offsetof(RecoveryBlock::_ZISRecovery, zoneNumber) == 112);
+static_assert(offsetof(RecoveryBlock, zis) + offsetof(RecoveryBlock::_ZISRecovery, arrayIndex) == 116);
+static_assert(offsetof(RecoveryBlock, zis) + offsetof(RecoveryBlock::_ZISRecovery, zoneFlags) == 118);
+static_assert(offsetof(RecoveryBlock, zis) + offsetof(RecoveryBlock::_ZISRecovery, redundancyType) == 124);
+static_assert(offsetof(RecoveryBlock, zis) + offsetof(RecoveryBlock::_ZISRecovery, recoveryGeneration) == 128);
+static_assert(offsetof(RecoveryBlock, zis) + offsetof(RecoveryBlock::_ZISRecovery, stripeBlockSize) == 136);
 
 class RegionManager : public ManagerBase {
 public:
+    static constexpr UINT32 kMaxLogicalDisks = 24;
+    // Regions of a disk created in an empty pack with no size asked for.
+    static constexpr UINT32 kDefaultRegionSectors = 87360;
+    static constexpr UINT32 kStandardPadding = 8;
+    static constexpr UINT32 kSolidStatePadding = 64;
+    // Bit values of getRegionOwner's mask.
+    static constexpr UINT8 kOwnerZoneManager = 1;
+    static constexpr UINT8 kOwnerRegionManager = 2;
+    static constexpr UINT8 kOwnerDiskPackManager = 4;
+    static constexpr UINT8 kOwnerPageCache = 8;
+    // The zone-table copies whose locations version 3 to 6 headers keep.
+    static constexpr UINT32 kZisCopies = 3;
+    // WriteRMMD's count for the whole bitmap.
+    static constexpr UINT16 kWholeBitmap = 0xFFFF;
+
     static RegionManager* GetInstance();
+    ~RegionManager() override;
 
-    StatusCode Initialize() override { return StatusCode::Success; }
-    StatusCode LoadDiskPack() override { return StatusCode::Success; }
-    StatusCode UnloadDiskPack() override { return StatusCode::Success; }
-    // Loads the region metadata without any write.
-    StatusCode LoadDiskPackReadOnly() { return StatusCode::Success; }
+    // ---- Logical disks: creating, loading, checking (RegionManager.cpp) ----
+    StatusCode Initialize() override;
+    StatusCode LoadDiskPack() override;
+    StatusCode UnloadDiskPack() override;
+    // The same load; the system manager has not set write mode for it.
+    StatusCode LoadDiskPackReadOnly();
+    // Metadata may be written only in write mode, which the system manager
+    // sets before a normal pack load.
+    void SetReadWriteMode(bool writable) { mReadWriteMode = writable; }
+    bool GetReadWriteMode() const { return mReadWriteMode; }
 
-    // The regions of the logical disk still available for allocation, and
-    // the free ones.
-    // TODO(regionmanager): counted from the region metadata; no disk has regions yet.
+    // Lays out and writes new metadata on a disk and returns where its two
+    // copies went; the disk is not loaded. Region size in bytes, 0 for the
+    // default; a pack's later disks take the pack's size whatever is asked.
+    // A fast resync keeps the padding found on the disk; the flag is
+    // cleared when that cannot be trusted.
+    [[nodiscard]] StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
+                                        UINT32 regionSizeBytes, bool& fastResync);
+    [[nodiscard]] StatusCode LoadDisk(UINT16 ld);
+    // LoadDisk with the map lock already held.
+    [[nodiscard]] StatusCode LoadDiskInternal(UINT16 ld);
+    // Reads the disk's metadata as a load would (repairing it in write
+    // mode) without keeping it.
+    [[nodiscard]] StatusCode CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allGood);
+    [[nodiscard]] StatusCode RemoveDisk(UINT16 ld);
+    // Takes the map's image into ldMap.
+    [[nodiscard]] StatusCode InsertLogicalDisk(UINT16 ld, LogicalDiskMap& map);
+    // Null when the disk is not loaded.
+    LogicalDiskMap* FindLogicalDisk(UINT16 ld);
+    LogicalDiskMap* FindFirstLogicalDisk();
+    [[nodiscard]] StatusCode GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    // Raises the pack's recovery generation and writes it to every loaded
+    // disk; the map lock stays held until the transaction commits.
+    void IncrementRecoveryGeneration(IOTracker& iot);
+    UINT64 GetRecoveryGeneration() const { return mRecoveryGeneration; }
+    // Every loaded disk has inter-region recovery space.
+    bool RecoveryRegionsEnabled() const { return mRecoveryRegions; }
+    // The disk's model text contains "EAR".
+    bool isDiskEar(UINT16 ld);
+    [[nodiscard]] StatusCode Flush(UINT16 ld, IOTracker& iot);
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
+    [[nodiscard]] StatusCode externalConsistencyCheckOne(UINT16 ld, std::ostream& os, bool takeLock);
+    void Dump(std::ostream& os, bool verbose);
+    StatusCode DumpRMMetaData(LogicalDiskMap* map, bool verbose, std::ostream& os);
+    // The diagnostic handler "RegionManager".
+    static void RegionManagerDiags(std::ostream& os);
+    // The regions of the logical disk still available for allocation, the
+    // free ones and all of them; 0 for a disk that is not loaded.
     [[nodiscard]] StatusCode GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
     [[nodiscard]] StatusCode GetFreeRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    [[nodiscard]] StatusCode GetRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    UINT32 GetRegionAllocates() const { return mRegionAllocates; }
+    UINT32 GetRegionFrees() const { return mRegionFrees; }
+    ExtendingLockObject& GetMapLock() { return mLdMapLock; }
+
+    // ---- Region metadata on disk (RegionMetaData.cpp) ----
+    // Reads and validates the copy at an LBA of the logical disk; on
+    // failure out's header is null.
+    [[nodiscard]] StatusCode ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out);
+    // Reads both copies, keeps the newer valid one and, in write mode,
+    // rewrites the other. allGood: both valid, agreeing, nothing rewritten.
+    [[nodiscard]] StatusCode ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood);
+    // Writes the header and the changed bitmap sectors (first index and
+    // count; 0, 0: the header's unit only; 0, 0xFFFF: everything) to both
+    // copies within the transaction.
+    [[nodiscard]] StatusCode WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount,
+                                       IOTracker& iot);
+    [[nodiscard]] StatusCode ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, LogicalDiskMap& copy1);
+    // A copy straight from the disk in a slot, unvalidated, for diagnostics.
+    [[nodiscard]] StatusCode ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out);
+
+    // ---- Region I/O (RegionIO.cpp) ----
+    static UINT64 calcOnDiskLBA(const LogicalDiskMap* map, UINT32 region, UINT32 offset);
+    [[nodiscard]] StatusCode GetLBA(UINT64& lba, UINT16 ld, UINT32 region, UINT32 offset);
+    [[nodiscard]] static StatusCode MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding, UINT64 capacity,
+                                                   UINT64 lba, UINT32& region, UINT32& sectorOffset);
+    [[nodiscard]] StatusCode getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset,
+                                             IOTracker* iot);
+    [[nodiscard]] StatusCode ReadData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+                                      IOTracker& iot);
+    [[nodiscard]] StatusCode WriteData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+                                       IOTracker& iot);
+    [[nodiscard]] StatusCode ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
+    [[nodiscard]] StatusCode WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadDataFastest(_IORequest* requests, UINT32 copies, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadDataFastestParallel(_IORequest* requests, UINT32 num, UINT32 copies,
+                                                     IOTracker& iot);
+    void outOfBandError(UINT16 ld, UINT32 region, UINT64 lba, ErrorPolicy::errorType type, StatusCode status);
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+
+    // ---- Allocation, bad regions, relocation (RegionAllocation.cpp) ----
+    [[nodiscard]] StatusCode AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata,
+                                             IOTracker& iot);
+    // The caller holds the map lock exclusively.
+    [[nodiscard]] StatusCode AllocateRegions(LogicalDiskMap* map, UINT16 count, UINT32* regions, bool metadata,
+                                             IOTracker& iot);
+    [[nodiscard]] StatusCode FreeRegions(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
+    [[nodiscard]] StatusCode FreeRegions(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
+    [[nodiscard]] StatusCode SetAsAllocated(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
+    [[nodiscard]] StatusCode IsAllocated(UINT16 ld, UINT32 region, bool& allocated, IOTracker& iot);
+    [[nodiscard]] StatusCode IncrementBadRegionCount(UINT16 ld, IOTracker& iot);
+    [[nodiscard]] StatusCode DecrementBadRegionCount(UINT16 ld, IOTracker& iot);
+    // The load-time search: the first free region and the free count; marks
+    // allocated any free region under a disk pack manager area.
+    [[nodiscard]] StatusCode FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld,
+                                                 rABitmap* bitmap, UINT32& firstFree, UINT32& freeCount);
+    // Moves copy 0 or 1 forward within its region; the map lock is held.
+    [[nodiscard]] StatusCode RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMap* map);
+
+    // ---- Recovery blocks and the scans (RecoveryBlocks.cpp) ----
+    [[nodiscard]] StatusCode WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock::_RegionType type,
+                                                const RecoveryBlock::_ZISRecovery* zis,
+                                                const RecoveryBlock::_RISRecovery* ris, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock& block, IOTracker& iot);
+    [[nodiscard]] StatusCode InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot);
+    [[nodiscard]] StatusCode SetZoneOwnership(UINT16 ld, UINT32 region,
+                                              const RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
+                                              IOTracker& iot);
+    [[nodiscard]] StatusCode GetZoneOwnership(UINT16 ld, UINT32 region,
+                                              RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner, IOTracker& iot);
+    [[nodiscard]] StatusCode getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerMask);
+    [[nodiscard]] StatusCode FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
+                                                std::ostream& os);
+    [[nodiscard]] StatusCode FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
+                                               bool verbose, std::ostream& os);
 
 private:
     RegionManager();
+
+    // ---- RegionIO.cpp ----
+    // Bytes of a region's data area, and sectors of one metadata copy.
+    static UINT32 DataBytes(const LogicalDiskMap* map);
+    static UINT32 CopySectors(const LogicalDiskMap* map);
+    // Whether a transfer may go to the region: the disk loaded, the region
+    // a data region that is allocated, the bytes inside its data area.
+    [[nodiscard]] StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
+                                                 UINT64 length) const;
+    // Success while the API point is dormant, else its status, traced.
+    [[nodiscard]] StatusCode InjectedAPIError(UINT32 point, StatusCode code,
+                                              const char* prefix = ErrorInjection::kApiErrorPrefix);
+    // The API points of a one-region write, in the order they are asked.
+    [[nodiscard]] StatusCode InjectedWriteError(UINT16 ld, UINT32 region, bool metadata);
+    // Sets each element's LBA; an element that may not be transferred gets
+    // its refusal as its status (and is not issued). The first refusal.
+    StatusCode MapRequests(_IORequest* requests, UINT32 count);
+    // Both copies rewritten in place in a transaction of their own.
+    bool RewriteMetaData(LogicalDiskMap* map);
+
+    // ---- RegionAllocation.cpp ----
+    // Marks the regions under one disk pack manager area allocated.
+    [[nodiscard]] StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area,
+                                            rABitmap& bitmap);
+    void PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end, UINT64 lba, UINT32 region);
+    // A metadata write found the disk gone: the error policy hears of it
+    // and the slot is power-cycled.
+    void ReportLostDisk(UINT16 ld, StatusCode status);
+    [[nodiscard]] StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
+    [[nodiscard]] StatusCode ChangeBadRegionCount(UINT16 ld, int change, IOTracker& iot);
+    // Writes the metadata with copy `copy` at `target`.
+    [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
+
+    // ---- RegionManager.cpp ----
+    // Locations collected from old headers; region 0 is none.
+    struct ZisLocations {
+        UINT16 ld[kZisCopies] = {};
+        UINT32 region[kZisCopies] = {};
+    };
+    // One of the disk pack manager's metadata areas.
+    struct DPMArea {
+        UINT32 first = 0;
+        UINT32 sectors = 0;
+    };
+
+    // A fast resync keeps the padding on the disk when it can be read.
+    UINT32 PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fastResync);
+    // The new metadata of a disk in memory: bitmap, areas, copies, header.
+    [[nodiscard]] StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity,
+                                        LogicalDiskMap& map);
+    // Marks the regions under the disk pack manager's areas; returns the first two.
+    [[nodiscard]] StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header,
+                                          DPMArea (&firstAreas)[2], UINT32& unavailable, UINT32& freeRegions);
+    [[nodiscard]] StatusCode PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapBytes, const DPMArea (&areas)[2],
+                                         LogicalDiskMap& map);
+    // Rewrites a version 3 to 6 header as version 8.
+    void UpgradeHeader(LogicalDiskMap& entry);
+    [[nodiscard]] StatusCode CollectZisLocations(const LogicalDiskMap& entry, ZisLocations& locations);
+    void HandZisLocations(const ZisLocations& locations);
+    // The recovery generation and flag of the loaded disks, and the load's report.
+    void FinishPackLoad(UINT32 smallestPadding);
+    [[nodiscard]] StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
+                                     UINT32 (*counted)(const LogicalDiskMap&));
+    // The dump without a loaded disk: the copies straight from each slot.
+    void DumpRawSlots(std::ostream& os);
+    // Drops every loaded disk; the map lock is held.
+    void UnloadAll();
+
+    // ---- RegionMetaData.cpp ----
+    // Which copy a read keeps, and whether the two agreed.
+    struct CopyChoice {
+        int kept = 0;
+        bool agreeing = false;
+    };
+    // The checks of one copy; `refusal` is the event text after the disk number.
+    [[nodiscard]] StatusCode ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header,
+                                                 std::string& refusal);
+    [[nodiscard]] StatusCode ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity,
+                                              std::string& refusal);
+    [[nodiscard]] StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
+    // Rewrites both copies from the kept one, in write mode only.
+    [[nodiscard]] StatusCode RepairCopies(LogicalDiskMap& map, int kept);
+
+    bool mReadWriteMode = false;
+    DiskPackManager* mDiskPackManager;
+    // Timings printed by PerfInfo.
+    PerfAccumulator mRegionAllocTimes;
+    PerfAccumulator mRegionFreeTimes;
+    PerfAccumulator mUserReadTimes;
+    PerfAccumulator mUserWriteTimes;
+    PerfAccumulator mMetaReadTimes;
+    PerfAccumulator mMetaWriteTimes;
+    PerfAccumulator mCreateTimes;
+    UINT32 mRegionAllocates = 0;
+    UINT32 mRegionFrees = 0;
+    UINT32 mStandardPadding = kStandardPadding;
+    UINT32 mSolidStatePadding = kSolidStatePadding;
+    // Guards the members below and the images they point to.
+    ExtendingLockObject mLdMapLock{"RMldMapLock", 40};
+    UINT32 mLogicalDiskCount = 0;
+    LogicalDiskMap ldMap[kMaxLogicalDisks];
+    bool mRecoveryRegions = false;
+    UINT64 mRecoveryGeneration = 0;
+    // Makes the next read of two agreeing copies rewrite both.
+    bool mRepairNeeded = false;
 };
+
+// Dump with verbose set.
+std::ostream& operator<<(std::ostream& os, RegionManager& manager);

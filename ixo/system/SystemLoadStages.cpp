@@ -25,7 +25,10 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/PinholeButton.h"
@@ -101,10 +104,7 @@ void flushZoneMetaData(ZoneMetaDataTracker* tracker)
 {
     // A journal that cannot flush has reported why; the cache goes regardless.
     (void)J2Manager::GetInstance()->forceFlush(false);
-    IXO_ASSERT("pMetaDataTracker", tracker != nullptr);
-    if (tracker != nullptr) {
-        tracker->Flush(false);
-    }
+    MetaDataTracker::FlushMadeCache(tracker, "pMetaDataTracker");
 }
 
 // The write workers are kept out of every LUN while the cache is emptied.
@@ -130,10 +130,11 @@ void flushHostLbaCache(HostLbaTracker* tracker)
 
 bool SystemManager::LoadDiskPack(bool clearDisk)
 {
+    setClearDiskRequested(clearDisk);
     EventManager* events = EventManager::GetInstance();
     bootCheckpoint("disabling event handling", false);
     events->DisableEventHandling();
-    // TODO(regionmanager): flush the disk-LBA metadata cache.
+    MetaDataTracker::FlushMadeCache(pDiskLBAMetaDataTracker, "pDiskLBAMetaDataTracker");
     coutTrace << "DiskManager LoadDiskPack called" << std::endl;
     if (DiskManager::GetInstance()->LoadDiskPack(clearDisk).value != StatusCode::Success) {
         coutTrace << "DiskManager LoadDiskPack failed" << std::endl << "enabling event handling" << std::endl;
@@ -185,7 +186,7 @@ void SystemManager::prepForPackLoad()
     HibernateControl(mReadOnlyMode ? zelko::abi::kHibernateSetForROMode : zelko::abi::kHibernateSetAllDirty);
     // The journal is loaded before any other manager touches metadata.
     static_cast<void>(J2Manager::GetInstance()->LoadDiskPack());
-    // TODO(regionmanager): set the region manager's metadata-write flag.
+    RegionManager::GetInstance()->SetReadWriteMode(true);
 }
 
 bool SystemManager::LoadDiskPack2()
@@ -212,7 +213,8 @@ bool SystemManager::secondStageLoadDiskPack2()
     } else {
         bootCheckpoint("RegionManager LoadDiskPack passed", false);
     }
-    // TODO(regionmanager): flush the region metadata cache, checkpoint "RMDT flushed".
+    MetaDataTracker::FlushMadeCache(pRegionMetaDataTracker, "pRegionMetaDataTracker");
+    bootCheckpoint("RMDT flushed", false);
     if (!loadStep(mZoneManager, "ZoneManager", "ZoneManager LoadDiskPack passed")) {
         return false;
     }
@@ -264,6 +266,7 @@ bool SystemManager::secondStageLoadDiskPack2()
     // checkpoint "HRManager LoadDiskPack passed".
     // TODO(diskpack): DiskUtilizationDaemon::LoadDiskPack.
     mDiskPackLoaded = true;
+    setClearDiskRequested(false);
     mSystemPolicy->DiskSetLoaded();
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     mMountState = RUNNING;

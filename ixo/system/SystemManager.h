@@ -77,6 +77,11 @@ public:
     // The first load stage: the disks, the load watchdog and the hand-over
     // to the disk pack manager; false only when the disks do not load.
     [[nodiscard]] bool LoadDiskPack(bool clearDisk);
+    // True while a clear-disk request (a new pack) is being carried out:
+    // from the first load stage with it until the second stage has loaded
+    // the pack.
+    bool clearDiskRequested() const { return mClearDiskRequested.load(); }
+    void setClearDiskRequested(bool requested) { mClearDiskRequested.store(requested); }
     // Called back by the disk pack manager before it loads an existing pack.
     void prepForPackLoad();
     // The second stage, called back by the disk pack manager; a failed
@@ -222,6 +227,7 @@ public:
     UINT32 mMaxLuns = 16;
     bool mHostReadOnly = false;
     bool mReadOnlyMode = false;
+    std::atomic<bool> mClearDiskRequested{false};
     bool mNightMode = false;
     // A LUN was created: standby reboots instead of completing.
     std::atomic<bool> mNewLunPending{false};

@@ -19,6 +19,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/MemoryBlock.h"
+#include "ixo/memory/SlabArray.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2set.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
@@ -68,6 +69,7 @@ void SystemManager::InitializeAllPools()
     SlabListPtrs<CacheRangeTracker::CacheRangeObject>::node_type::InitPool();
     SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
     CacheTrackerObject::InitPool();
+    SlabArray<CacheTrackerObject*, 6>::InitPool();
     CacheRangeTracker::InitSetMapPool();
     // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
     DataBlock::DataBlockValue::InitStaticPool();

@@ -23,7 +23,9 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/reclaim/ScavengerTicker.h"
+#include "ixo/rangecache/MetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemPolicy.h"
@@ -231,7 +233,7 @@ StatusCode SystemManager::LoadDiskPackReadOnly()
         return regions.value == StatusCode::RM_NoDisks ? StatusCode::RM_NoDisks : StatusCode::DiskPackNotLoaded;
     }
     coutTrace << "RegionManager LoadDiskPackReadOnly passed" << std::endl;
-    // TODO(regionmanager): flush the region metadata cache (assertion "pRegionMetaDataTracker").
+    MetaDataTracker::FlushMadeCache(pRegionMetaDataTracker, "pRegionMetaDataTracker");
     coutTrace << "ZoneManager LoadDiskPackReadOnly called" << std::endl;
     if (mZoneManager->LoadDiskPackReadOnly().value != StatusCode::Success) {
         coutTrace << "ZoneManager LoadDiskPackReadOnly failed" << std::endl;

@@ -54,7 +54,9 @@
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/reclaim/ScavengerTicker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/scheduler/Sched.h"
 #include "ixo/system/EventManager.h"
@@ -453,7 +455,12 @@ bool SystemManager::InitializeManagers()
     (void)mSystemStatusPool->Initialize(); // always succeeds
     (void)mSystemPolicy->Initialize();     // a policy without its LEDs still runs
     // TODO(writejournal): nvram::Initialize(clearDisk), checkpoint "NVRAM Initialize passed".
-    // TODO(regionmanager): create the DiskLBAMetaDataTracker and RegionMetaDataTracker caches first.
+    if (pDiskLBAMetaDataTracker == nullptr) {
+        pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;
+    }
+    if (pRegionMetaDataTracker == nullptr) {
+        pRegionMetaDataTracker = new RegionMetaDataTracker;
+    }
     if (pMetaDataTracker == nullptr) {
         pMetaDataTracker = new ZoneMetaDataTracker;
     }
@@ -593,6 +600,9 @@ bool SystemManager::Shutdown()
     pHostLbaCacheTracker = nullptr;
     delete pMetaDataTracker;
     pMetaDataTracker = nullptr;
-    // TODO(regionmanager): delete the region and disk-LBA metadata caches.
+    delete pRegionMetaDataTracker;
+    pRegionMetaDataTracker = nullptr;
+    delete pDiskLBAMetaDataTracker;
+    pDiskLBAMetaDataTracker = nullptr;
     return true;
 }

@@ -267,8 +267,8 @@ Gathered gatherFigures(const SystemManager& manager)
     IOTracker iot(IOTracker::READ);
     Gathered g;
     ZoneManager* zones = ZoneManager::GetInstance();
-    g.tier.transStatus = zones->GetPotentialZoneCount(g.tier.transZones, ZoneManager::ZM_POOL_FAST, iot, nullptr);
-    g.tier.bulkStatus = zones->GetPotentialZoneCount(g.tier.bulkZones, ZoneManager::ZM_POOL_BULK, iot, nullptr);
+    g.tier.transStatus = zones->GetPotentialZoneCount(g.tier.transZones, ZoneManager::FastPool, iot, nullptr);
+    g.tier.bulkStatus = zones->GetPotentialZoneCount(g.tier.bulkZones, ZoneManager::BulkPool, iot, nullptr);
     DiskPackManager* pack = DiskPackManager::GetInstance();
     g.tier.fastDisks = pack->getNumberOfAvailableFastDisks(iot);
     g.tier.bulkDisks = pack->getNumberOfAvailableBulkDisks(iot);

@@ -1,9 +1,68 @@
 #include "ixo/zonemanager/ZoneManager.h"
 
-#include <algorithm>
-
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/debug/Trace.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/ZoneManagerTraces.h"
+
+namespace {
+
+constexpr UINT32 kLoadBadMetadataPoint = 0;
+// The stripe blocks every region must hold whole numbers of.
+constexpr UINT32 kStripeBlockSize16K = 16 * 1024;
+constexpr UINT32 STRIPE_BLOCK_SIZE_DR5_DR6 = 12 * 1024;
+constexpr UINT32 STRIPE_BLOCK_SIZE_PQ = 32 * 1024;
+constexpr unsigned int kCopies = 3;
+
+// Every stripe type's block fits a whole number of times into the region.
+bool RegionSizeFitsStripes(UINT32 regionSize, const char*& failed)
+{
+    failed = nullptr;
+    if (regionSize % kStripeBlockSize16K != 0) {
+        failed = "(SystemDrivePackInfo.mRegionSize) % (16 * 1024)";
+    } else if (regionSize % STRIPE_BLOCK_SIZE_DR5_DR6 != 0) {
+        failed = "(SystemDrivePackInfo.mRegionSize) % STRIPE_BLOCK_SIZE_DR5_DR6";
+    } else if (regionSize % STRIPE_BLOCK_SIZE_PQ != 0) {
+        failed = "(SystemDrivePackInfo.mRegionSize) % STRIPE_BLOCK_SIZE_PQ";
+    }
+    return failed == nullptr;
+}
+
+unsigned long long MinuteOfTimebase()
+{
+    (void)getTimebase(); // learns the time base's frequency
+    return 60 * kMicrosecondsPerSecond * timebase_us();
+}
+
+} // namespace
+
+const char* const ZoneManager::kTimingLabels[kTimingCount] = {
+    "Zone allocation timings:",
+    "Zone deallocation timings:",
+    "Zone ReadData (userdata) timings:",
+    "Zone WriteData (userdata) timings:",
+    "Zone ReadData (metadata) timings:",
+    "Zone WriteData (metadata) timings:",
+    "Zone core WriteRegionData OnProc timings:",
+    "Zone AreDisksCritical timings:",
+    "Zone AreDisksCritical OnProc timings:",
+    "GetPhysicalFreeZoneCount() timings:",
+    "GetPotentialZoneCount() onproc timings:",
+    "GetPotentialSelfMirroredZoneCount() onproc timings:",
+    "GetPotentialZoneCount() inner zone loop timings:",
+    "GetPotentialZoneCount() inner region loop timings:",
+    "GetMetadataZoneCount() timings:",
+};
+
+ZoneManager::ZoneTableBinaryDiags::ZoneTableBinaryDiags() : BinaryDiagFile("ZoneTable.bin", kZoneTable, kDataVersion, 0)
+{
+}
 
 ZoneManager* ZoneManager::GetInstance()
 {
@@ -13,76 +72,222 @@ ZoneManager* ZoneManager::GetInstance()
 }
 
 ZoneManager::ZoneManager()
+    : mReadStats("ZMread", "ZoneManager read I/Os", false, *PerfLog::GetInstance()),
+      mWriteStats("ZMwrite", "ZoneManager write I/Os", false, *PerfLog::GetInstance()),
+      mWarnLimiter(MinuteOfTimebase())
 {
-    mErrorInjection.declareAPIInjectionPoint("LoadDiskPack.BadMetadata", 0, "LDP fails with BadMetadata");
+    mErrorInjection.declareAPIInjectionPoint("LoadDiskPack.BadMetadata", kLoadBadMetadataPoint,
+                                             "LDP fails with BadMetadata");
+}
+
+ZoneManager::~ZoneManager() = default;
+
+StatusCode ZoneManager::Initialize()
+{
+    if (m_zeroed_window == nullptr) {
+        m_zeroed_window = std::make_unique<DataWindow>(kZeroedWindowSize, 0, kZeroedWindowSize);
+        m_zeroed_window->ZeroInit();
+    }
+    mStripeThreshold = 50;
+    mParallelIOsAllowed.store(true);
+    mCachedPotentialZoneCount.store(0);
+    mCachedPotentialBulkZoneCount.store(0);
+    mCachedPotentialFastZoneCount.store(0);
+    mCachedPhysicalFreeZoneCount.store(0xFFFFFFFF);
+    SaveSimpleCachedZoneCounts(0, 0, 0, 0, 0, 0, 0);
+    mStripeWriteCount.store(0);
+    mReadModifyWriteCount.store(0);
+    if (mZoneTableBinaryDiags == nullptr) {
+        mZoneTableBinaryDiags = std::make_unique<ZoneTableBinaryDiags>();
+        DiagnosticsUploadManager::GetInstance()->files.push_back(mZoneTableBinaryDiags.get());
+    }
+    return StatusCode::Success;
+}
+
+StatusCode ZoneManager::LoadDiskPack()
+{
+    mStripeLockTracker = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    IXO_ASSERT("(uint32)pRegionMetaDataTracker", mStripeLockTracker != nullptr);
+    if (mStripeLockTracker == nullptr) {
+        return StatusCode::InternalError;
+    }
+    bool injected = false;
+    const StatusCode injection =
+        mErrorInjection.apiErrorInject(kLoadBadMetadataPoint, StatusCode::BadMetadata, injected);
+    if (injected) {
+        mErrorInjection.traceAPIInjection(ErrorInjection::kApiErrorPrefix, kLoadBadMetadataPoint, injection);
+        return injection;
+    }
+    // A region size that some stripe block does not divide is refused
+    // before anything is read or written.
+    const char* failed = nullptr;
+    if (!RegionSizeFitsStripes(SystemDrivePackInfo.mRegionSize, failed)) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "LoadDiskPack: region size %u refused: %s", SystemDrivePackInfo.mRegionSize,
+                      failed);
+        return StatusCode::BadMetadata;
+    }
+    StatusCode zoneZero = StatusCode::Success;
+    {
+        IOTracker iot(IOTracker::iotType(0));
+        ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
+        const StatusCode loaded = m_zone_table.LoadZoneTable(iot);
+        if (loaded.value != StatusCode::Success) {
+            return loaded;
+        }
+        zoneZero = m_zone_table.CheckZoneValid(0);
+    }
+    if (zoneZero.value != StatusCode::Success && m_zone_table.IsReadOnly()) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unable to load disk pack and read-only mode enabled");
+        return zoneZero;
+    }
+    // Creating zones 0 and 1 of a new pack comes with zone allocation.
+    if (!m_zone_table.IsReadOnly()) {
+        // Zone one's clean-up comes with zone one.
+        IOTracker iot(IOTracker::iotType(1));
+        ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
+        const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);
+        if (trimmed.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneTable trim failed - %s", trimmed.Dump().c_str());
+            (void)iot.commit(); // the trim's failure is the answer
+            return trimmed;
+        }
+        const StatusCode committed = iot.commit();
+        if (committed.value != StatusCode::Success) {
+            return committed;
+        }
+        mPackLoaded = true;
+        Dump(coutTrace, false);
+    }
+    mPackLoaded = true;
+    return StatusCode::Success;
+}
+
+StatusCode ZoneManager::LoadDiskPackReadOnly()
+{
+    m_zone_table.SetReadOnly(true);
+    return LoadDiskPack();
+}
+
+StatusCode ZoneManager::UnloadDiskPack()
+{
+    ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
+    m_zone_table.UnloadZoneTable();
+    mPackLoaded = false;
+    m_zone_table.SetReadOnly(false);
+    SystemDrivePackInfo.ClearZoneSize();
+    return StatusCode::Success;
+}
+
+StatusCode ZoneManager::CheckAndRepairCopies(std::ostream& os, bool last)
+{
+    ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock);
+    StatusCode results[kCopies] = {StatusCode::Success, StatusCode::Success, StatusCode::Success};
+    bool good[kCopies] = {true, true, true};
+    bool allGood = true;
+    for (unsigned int copy = 0; copy < kCopies; ++copy) {
+        results[copy] = m_zone_table.ConsistencyCheck(copy, os, last);
+        if (results[copy].value == StatusCode::DiskNotPresent) {
+            results[copy] = StatusCode::Success;
+        }
+        good[copy] = results[copy].value == StatusCode::Success;
+        allGood = allGood && good[copy];
+    }
+    if (allGood) {
+        return StatusCode::Success;
+    }
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "One or more copies of the ZIS are bad, repairing");
+    IOTracker iot(IOTracker::iotType(1));
+    (void)m_zone_table.RepairZoneTable(good[0], good[1], good[2], true, iot); // the check's status is the answer
+    (void)iot.commit();
+    for (const StatusCode& result : results) {
+        if (result.value != StatusCode::Success) {
+            return result;
+        }
+    }
+    return StatusCode::Success;
+}
+
+StatusCode ZoneManager::externalConsistencyCheck(std::ostream& os) { return CheckAndRepairCopies(os, true); }
+
+StatusCode ZoneManager::internalConsistencyCheck(std::ostream& os, bool verbose)
+{
+    return CheckAndRepairCopies(os, !verbose);
+}
+
+StatusCode ZoneManager::CanUseStripedZones(bool& allowed, IOTracker&)
+{
+    allowed = true;
+    return StatusCode::Success;
+}
+
+bool ZoneManager::DualRedundancyEnabled(IOTracker& iot)
+{
+    return m_zone_table.dualRedundancyAllowed() && DiskPackManager::GetInstance()->getNumberOfAvailableDisks(iot) > 2;
+}
+
+StatusCode ZoneManager::CheckZoneValid(const unsigned long& zone, IOTracker& iot)
+{
+    ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
+    return m_zone_table.CheckZoneValid(zone);
+}
+
+void ZoneManager::SaveSimpleCachedZoneCounts(UINT32 transactional, UINT32 metadata, UINT32 fastMetadata,
+                                             UINT32 degraded, UINT32 doubleDegraded, UINT32 selfMirrored,
+                                             UINT32 mirrorOnly)
+{
+    mCachedTransactionalZoneCount.store(transactional);
+    mCachedMetaDataZoneCount.store(metadata);
+    mCachedFastMetaDataZoneCount.store(fastMetadata);
+    mCachedDegradedZoneCount.store(degraded);
+    mCachedDoubleDegradedZoneCount.store(doubleDegraded);
+    mCachedSelfMirroredZoneCount.store(selfMirrored);
+    mCachedMirrorOnlyZoneCount.store(mirrorOnly);
+}
+
+StatusCode ZoneManager::GetAllocatedZoneCount(UINT32& count, DiskPool pool) const
+{
+    if (pool == BulkPool) {
+        count = m_zone_table.GetBulkZonesInUse() - m_zone_table.GetBulkInitializedZonesInUse();
+    } else {
+        count = m_zone_table.GetZonesInUse() - m_zone_table.GetInitializedZonesInUse();
+    }
+    if (!m_zone_table.ZoneOneHasRegions() && count > 0) {
+        --count;
+    }
+    return StatusCode::Success;
+}
+
+void ZoneManager::UpdateMissingDiskList(bool fromPack)
+{
+    UINT32 missing = 0;
+    if (fromPack) {
+        IOTracker iot(IOTracker::iotType(0));
+        std::vector<UINT16> disks;
+        if (DiskPackManager::GetInstance()->getMissingDiskList(disks, iot).value == StatusCode::Success) {
+            for (const UINT16 ld : disks) {
+                if (ld < 32) {
+                    missing |= 1u << ld;
+                }
+            }
+        }
+    }
+    mMissingDisks.store(missing);
+}
+
+void ZoneManager::Dump(std::ostream& os, bool)
+{
+    os << "Parallel IOs are currently " << (mParallelIOsAllowed.load() ? "allowed" : "disallowed") << std::endl;
+    const UINT64 writes = mStripeWriteCount.load();
+    const UINT64 rmw = mReadModifyWriteCount.load();
+    os << "Stripe write count = " << writes << " (total lines = " << mStripeLinesWritten.load()
+       << "), Read-Modify-Write count = " << rmw << " (" << (writes == 0 ? 0 : rmw * 100 / writes) << "%)"
+       << std::endl;
 }
 
 StatusCode ZoneManager::enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv,
                                                          std::ostream& os)
 {
     return m_zone_table.GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
-}
-
-bool ZoneManager::RangeInZone(unsigned long offset, unsigned long length)
-{
-    if (!SystemDrivePackInfo.mZoneSet) {
-        return true;
-    }
-    UINT64 end = static_cast<UINT64>(offset) + length;
-    return end <= SystemDrivePackInfo.mZoneSize;
-}
-
-template <class Fn>
-void ZoneManager::ForEachBlock(unsigned long zone, unsigned long offset, unsigned long length, bool create, Fn fn)
-{
-    std::map<unsigned long, ZoneBlock>& blocks = mZoneData[zone];
-    unsigned long done = 0;
-    while (done < length) {
-        unsigned long at = offset + done;
-        unsigned long inBlock = at % kZoneBlockSize;
-        unsigned long n = std::min(length - done, kZoneBlockSize - inBlock);
-        auto found = blocks.find(at / kZoneBlockSize);
-        UINT8* block = found == blocks.end() ? nullptr : found->second.get();
-        if (block == nullptr && create) {
-            ZoneBlock fresh(new UINT8[kZoneBlockSize]());
-            block = fresh.get();
-            blocks.emplace(at / kZoneBlockSize, std::move(fresh));
-        }
-        fn(block, inBlock, done, n);
-        done += n;
-    }
-}
-
-StatusCode ZoneManager::ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker&, ZMIOType)
-{
-    if (!RangeInZone(offset, window.GetLength())) {
-        return StatusCode::ZoneOverflow;
-    }
-    std::lock_guard hold(mZoneDataLock);
-    ForEachBlock(zone, offset, window.GetLength(), false,
-                 [&](const UINT8* block, unsigned long inBlock, unsigned long at, unsigned long n) {
-                     static const UINT8 zeros[kZoneBlockSize] = {};
-                     DataWindow piece(window, at, n);
-                     const UINT8* from = block == nullptr ? zeros : block + inBlock;
-                     DataBuffer source{static_cast<UINT32>(n), const_cast<UINT8*>(from)};
-                     (void)piece.Write(source); // copying between memories cannot fail
-                 });
-    return StatusCode::Success;
-}
-
-StatusCode ZoneManager::WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker&, ZMIOType)
-{
-    if (!RangeInZone(offset, window.GetLength())) {
-        return StatusCode::ZoneOverflow;
-    }
-    std::lock_guard hold(mZoneDataLock);
-    ForEachBlock(zone, offset, window.GetLength(), true,
-                 [&](UINT8* block, unsigned long inBlock, unsigned long at, unsigned long n) {
-                     DataWindow piece(window, at, n);
-                     DataBuffer target{static_cast<UINT32>(n), block + inBlock};
-                     (void)piece.Read(target); // copying between memories cannot fail
-                 });
-    return StatusCode::Success;
 }
 
 StatusCode ZoneManager::GetPotentialZoneCount(UINT32& count, UINT32, IOTracker&, BgSched::BackgroundProcess*)
@@ -95,4 +300,23 @@ bool ZoneManager::IsCriticalDisk(UINT16, bool, IOTracker&, bool& examined, BgSch
 {
     examined = true;
     return false;
+}
+
+void ZMDataContext::DisplayContext(std::ostream& os)
+{
+    os << mTitle << std::endl
+       << "ZoneNumber = " << mZone << ", ZoneOffset = " << mOffset << ", Length = " << mLength << std::endl;
+    ZoneTable::ZoneTableEntry entry;
+    const StatusCode found = ZoneManager::GetInstance()->GetZoneTable().LookupZone(mZone, entry);
+    if (found.value == StatusCode::Success) {
+        os << entry << std::endl;
+    } else {
+        os << "ZoneLookup Failed: " << found << std::endl;
+    }
+}
+
+ZMDataContext::ZMDataContext(const char* title, unsigned long zone, unsigned long offset, unsigned long length)
+    : mTitle(title), mZone(zone), mOffset(offset), mLength(length)
+{
+    ZoneManagerDiagnosticsHandler.RegisterContext(this);
 }

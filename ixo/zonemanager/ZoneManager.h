@@ -1,40 +1,210 @@
-// The zone manager: the zone layer of the loaded pack, owner of the zone
-// table. Here it holds its own error-injection point and the zone table's,
-// which the console reaches through it, and the zones' data in memory.
-// TODO(zonemanager): the zones over the pack's disks.
+// The zone manager: the zone layer of the loaded pack. It owns the zone
+// table, reads and writes zone data over the regions of the logical disks
+// with each zone's redundancy, serialises parity stripes with stripe locks
+// taken in the region metadata tracker, and rebuilds data that a missing or
+// failing disk no longer supplies.
+//
+//   ZoneManager.cpp          life cycle, consistency checks, small queries
+//   ZoneManagerTraces.cpp    trace switches and the diagnostic handler
+//   ZoneRead.cpp             reads, column windows, seek statistics
+//   ZoneWrite.cpp            writes and flushes
+//   StripeLocks.cpp          stripe locks
+//   ZoneRecovery.cpp         mirror and single-parity reconstruction
+//   ZoneDRRecovery.cpp       dual-redundancy reconstruction
 #pragma once
 
-#include <map>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <ostream>
 
+#include "ixo/debug/PerfLog.h"
+#include "ixo/debug/WarnLimiter.h"
+#include "ixo/eventlog/BinaryDiagFile.h"
+#include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LinearAccumulator.h"
+#include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/memory/SlabArray.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/ManagerBase.h"
 #include "ixo/zonetable/ZoneTable.h"
 
+class CacheRangeTracker;
+class CacheTrackerObject;
 class DataWindow;
 class IOTracker;
 
 class ZoneManager : public ManagerBase {
-public:
-    // What a zone read or write carries.
-    enum ZMIOType { ZM_IO_USER = 0, ZM_IO_METADATA = 1, ZM_IO_INTERNAL = 2 };
+    // First, so that the lock reference below is bound to a built table.
+    ZoneTable m_zone_table;
 
-    static constexpr unsigned long kZoneBlockSize = 4096;
+public:
+    // The zone table's lock: shared around every use of the table,
+    // exclusively around every change of it.
+    ExtendingLockObject& m_zone_table_lock = m_zone_table.m_zone_table_lock;
+
+    // What a zone read or write carries; checked against the zone's
+    // Metadata flag.
+    enum ZMIOType : UINT32 { ZMIOUserData = 0, ZMIOMetadata = 1, ZMIOUnchecked = 2 };
+
+    // The disks a zone count is taken over.
+    enum DiskPool : UINT32 { TotalPool = 0, BulkPool = 1, FastPool = 2 };
+
+    // The range-lock handle of one locked stripe piece, in entry 0.
+    using StripeLockArray = SlabArray<CacheTrackerObject*, 6>;
+
+    // The binary diagnostics file "ZoneTable.bin".
+    // TODO(zonemanager): its content comes with the zone manager's dump.
+    class ZoneTableBinaryDiags : public DiagnosticsUploadManager::BinaryDiagFile {
+    public:
+        ZoneTableBinaryDiags();
+    };
+
+    // The most data columns a stripe type has.
+    static constexpr unsigned int kStripeColumnsMax = 12;
+    // Bytes of the shared zero window.
+    static constexpr UINT32 kZeroedWindowSize = 0x290000;
+    // Reads and writes shorter than this count towards a zone's temperature.
+    static constexpr UINT32 kSmallIOLimit = 0x80000;
 
     static ZoneManager* GetInstance();
+    ~ZoneManager() override;
 
-    StatusCode Initialize() override { return StatusCode::Success; }
-    StatusCode LoadDiskPack() override { return StatusCode::Success; }
-    StatusCode UnloadDiskPack() override { return StatusCode::Success; }
-    // Loads the zone layer without writing anything.
-    // TODO(zonemanager): the zone layer.
-    StatusCode LoadDiskPackReadOnly() { return StatusCode::Success; }
+    // ---- life cycle (ZoneManager.cpp)
+    StatusCode Initialize() override;
+    StatusCode LoadDiskPack() override;
+    StatusCode UnloadDiskPack() override;
+    // Loads the pack with the zone table read-only: nothing is written.
+    StatusCode LoadDiskPackReadOnly();
+    // Check the three copies of the zone information structure and repair
+    // the bad ones; the first bad copy's status is returned.
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
+    StatusCode internalConsistencyCheck(std::ostream& os, bool verbose);
 
-    // The pools a zone is allocated from.
-    enum ZMDiskPool : UINT32 { ZM_POOL_BULK = 1, ZM_POOL_FAST = 2 };
+    [[nodiscard]] StatusCode CanUseStripedZones(bool& allowed, IOTracker& iot);
+    bool DualRedundancyEnabled(IOTracker& iot);
+    [[nodiscard]] StatusCode CheckZoneValid(const unsigned long& zone, IOTracker& iot);
+    void SaveSimpleCachedZoneCounts(UINT32 transactional, UINT32 metadata, UINT32 fastMetadata, UINT32 degraded,
+                                    UINT32 doubleDegraded, UINT32 selfMirrored, UINT32 mirrorOnly);
+    [[nodiscard]] StatusCode GetAllocatedZoneCount(UINT32& count, DiskPool pool) const;
+
+    UINT32 GetCachedDegradedZoneCount() const { return mCachedDegradedZoneCount.load(); }
+    UINT32 GetCachedDoubleDegradedZoneCount() const { return mCachedDoubleDegradedZoneCount.load(); }
+    UINT32 GetCachedSelfMirroredZoneCount() const { return mCachedSelfMirroredZoneCount.load(); }
+    UINT32 GetCachedMetaDataZoneCount() const { return mCachedMetaDataZoneCount.load(); }
+    UINT32 GetCachedTransactionalZoneCount() const { return mCachedTransactionalZoneCount.load(); }
+    UINT32 GetCachedFastMetaDataZoneCount() const { return mCachedFastMetaDataZoneCount.load(); }
+    UINT32 GetCachedMirrorOnlyZoneCount() const { return mCachedMirrorOnlyZoneCount.load(); }
+    UINT32 GetCachedInUseDisks() const { return mInUseDisks.load(); }
+    UINT32 GetCachedCriticalDisksForZones() const { return mCriticalDisks.load(); }
+    bool IsDiskExpectedMissing(UINT16 ld) const { return ld < 32 && (mMissingDisks.load() & (1u << ld)) != 0; }
+
+    bool IsPackLoaded() const { return mPackLoaded; }
+    bool ParallelIOsAllowed() const { return mParallelIOsAllowed.load(); }
+    void SetParallelIOsAllowed(bool allowed) { mParallelIOsAllowed.store(allowed); }
+    UINT8 GetStripeThreshold() const { return mStripeThreshold; }
+    void SetStripeThreshold(UINT8 percent) { mStripeThreshold = percent; }
+    // Zeros for writes and reconstruction; null before Initialize.
+    DataWindow* GetZeroedWindow() const { return m_zeroed_window.get(); }
+
+    ZoneTable& GetZoneTable() { return m_zone_table; }
+
+    // The zone manager's state for the console and the diagnostics.
+    // TODO(zonemanager): the timings, statistics and the zone table's dump.
+    void Dump(std::ostream& os, bool verbose);
+
+    // The console's error-injection sub-commands on the zone table's points.
+    StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);
+
+    // ---- zone reads (ZoneRead.cpp)
+    [[nodiscard]] StatusCode ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                                      ZMIOType type);
+    // `locks`, when given, holds one stripe-lock array per region-boundary
+    // piece, as LockStripes filled it.
+    [[nodiscard]] StatusCode ReadDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
+                                            IOTracker& iot, StripeLockArray** locks, ZMIOType type);
+    [[nodiscard]] StatusCode ReadDataDirect(unsigned long zone, unsigned long offset, DataWindow& window,
+                                            IOTracker& iot, bool inPlace);
+    // One region-boundary piece, in place; the caller holds its stripe lock.
+    [[nodiscard]] StatusCode ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
+                                              IOTracker& iot);
+    // Splits `window` (zone bytes from `offset`) into the `d` data-column
+    // windows of the entry's stripe; regionOffsets[c] is the region offset
+    // of column c's first byte (all ones for an empty column); BadMetadata
+    // for an entry without data columns or stripe block.
+    [[nodiscard]] StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
+                                                   DataWindow& window, unsigned long offset, unsigned int d,
+                                                   const ZoneTable::ZoneTableEntry& entry);
+    void UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset, unsigned long length,
+                                  unsigned long regionBoundary);
+    // The I/O type against the zone's Metadata flag, for reads and writes:
+    // a mismatch is traced, counted as a global error and answered with
+    // InvalidZoneNumber (an assertion in lab mode).
+    [[nodiscard]] StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
+                                           ZMIOType type);
+
+    // ---- zone writes (ZoneWrite.cpp)
+    [[nodiscard]] StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                                       ZMIOType type);
+    [[nodiscard]] StatusCode WriteDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
+                                             IOTracker& iot, StripeLockArray** locks, ZMIOType type);
+    // One region-boundary piece whose stripe lock the caller holds; raises
+    // `failures` by 1 per region not written, by 100 when nothing was.
+    void WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                         UINT32& failures);
+    [[nodiscard]] StatusCode FlushZone(unsigned long zone, IOTracker& iot) const;
+    // In the lab only (the host's bytes would reach crash logs and uploads),
+    // once a minute: `text`, the zone and offset, and the window's first
+    // 512 bytes on the error trace, before a serial I/O after a failed one.
+    void DumpSerialIOData(const char* text, unsigned long zone, unsigned long offset, DataWindow& window);
+
+    // ---- stripe locks (StripeLocks.cpp)
+    // `locks` must be null: mirrored types leave it so.
+    [[nodiscard]] StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length,
+                                        StripeLockArray*& locks, IOTracker& iot);
+    // Releases the piece's lock and clears `locks`; a null `locks` (a type
+    // without stripe locks) is nothing to release.
+    [[nodiscard]] StatusCode UnlockStripe(unsigned long zone, StripeLockArray*& locks, IOTracker& iot);
+    // One LockStripe per region-boundary piece into locks[0], locks[1], ...
+    [[nodiscard]] StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
+                                         StripeLockArray** locks, IOTracker& iot);
+    [[nodiscard]] StatusCode UnlockStripes(unsigned long zone, unsigned long offset, unsigned long length,
+                                           StripeLockArray** locks, IOTracker& iot);
+    CacheRangeTracker* GetStripeLockTracker() const { return mStripeLockTracker; }
+
+    // ---- mirror and single-parity reconstruction (ZoneRecovery.cpp)
+    [[nodiscard]] StatusCode ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window,
+                                                   IOTracker& iot);
+    [[nodiscard]] StatusCode RecoverHStripeBlock(DataWindow& out, unsigned int width,
+                                                 ZoneTable::ZoneTableEntry& entry, unsigned long offset,
+                                                 IOTracker& iot) const;
+    [[nodiscard]] StatusCode RecoverHStripeBlockWithData(DataWindow* columns, DataWindow& primaryParity,
+                                                         DataWindow& secondaryParity, unsigned int width,
+                                                         ZoneTable::ZoneTableEntry& entry, unsigned long offset,
+                                                         unsigned long length, unsigned int* missing,
+                                                         unsigned int missingCount, IOTracker& iot) const;
+    unsigned int NumMissingStripeDataDisks(bool& parityPresent, ZoneTable::ZoneTableEntry& entry, unsigned int d,
+                                           unsigned long offset, unsigned long length);
+
+    // ---- dual-redundancy reconstruction (ZoneDRRecovery.cpp)
+    [[nodiscard]] StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width,
+                                                         ZoneTable::ZoneTableEntry& entry, UINT32 offset,
+                                                         IOTracker& iot);
+    [[nodiscard]] StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width,
+                                                           ZoneTable::ZoneTableEntry& entry, UINT32 offset,
+                                                           IOTracker& iot);
+    [[nodiscard]] StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q,
+                                                          UINT32 width, ZoneTable::ZoneTableEntry& entry,
+                                                          UINT32 offset, UINT32 length, unsigned int* missing,
+                                                          unsigned int missingCount, IOTracker& iot);
+
+    // ---- missing disks
+    // With true the missing-disk set becomes the disk pack manager's
+    // missing list; with false it empties.
+    void UpdateMissingDiskList(bool fromPack);
+
+    // ---- zone counts and critical disks
     // The zones that could still be allocated in the pool.
     // TODO(zonemanager): counted over the pack's disks; without disks none.
     [[nodiscard]] StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot,
@@ -44,38 +214,127 @@ public:
     // TODO(zonemanager): walk the zones; without zones no disk is critical.
     bool IsCriticalDisk(UINT16 ld, bool useCache, IOTracker& iot, bool& examined,
                         BgSched::BackgroundProcess* process);
-    ZoneTable& GetZoneTable() { return m_zone_table; }
 
-    // The console's error-injection sub-commands on the zone table's points.
-    StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);
+    // ---- statistics, printed by the dump
+    enum Timing : unsigned {
+        kAllocationTimings,
+        kDeallocationTimings,
+        kReadUserTimings,
+        kWriteUserTimings,
+        kReadMetaTimings,
+        kWriteMetaTimings,
+        kWriteRegionOnProcTimings,
+        kAreDisksCriticalTimings,
+        kAreDisksCriticalOnProcTimings,
+        kPhysicalFreeZoneCountTimings,
+        kPotentialZoneCountTimings,
+        kPotentialSelfMirroredTimings,
+        kPotentialZoneLoopTimings,
+        kPotentialRegionLoopTimings,
+        kMetadataZoneCountTimings,
+        kTimingCount
+    };
+    static const char* const kTimingLabels[kTimingCount];
+    PerfAccumulator mTimings[kTimingCount];
+    DataAccumulator mSeekDistances;
+    LinearAccumulator mZoneCrossings{1};
+    LinearAccumulator mBackwardsJumps{1};
+    LinearAccumulator mRegionCrossings{1};
+    PerfLog::IOStat mReadStats;
+    PerfLog::IOStat mWriteStats;
 
-    // Held shared around every use of the zone table, exclusively around
-    // every change of it.
-    ExtendingLockObject m_zone_table_lock{"eZoneTableLock", 46};
-
-    // The window's length in bytes of the zone at byte offset `offset`.
-    // Blocks never written read as zeros. Once the pack's zone size is
-    // known, a range that passes the zone's end fails with ZoneOverflow and
-    // moves no data.
-    // TODO(zonemanager): stripe locks, redundancy and the disks below.
-    [[nodiscard]] StatusCode ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
-                                      ZMIOType type);
-    [[nodiscard]] StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
-                                       ZMIOType type);
+    std::atomic<UINT64> mStripeWriteCount{0};
+    std::atomic<UINT64> mStripeLinesWritten{0};
+    std::atomic<UINT64> mReadModifyWriteCount{0};
 
 private:
-    using ZoneBlock = std::unique_ptr<UINT8[]>;
-
     ZoneManager();
+    ZoneManager(const ZoneManager&) = delete;
+    ZoneManager& operator=(const ZoneManager&) = delete;
 
-    static bool RangeInZone(unsigned long offset, unsigned long length);
-    // Calls `fn(block, offsetInBlock, offsetInWindow, n)` for each piece of
-    // the range; `block` is null for a block never written unless `create`.
-    template <class Fn>
-    void ForEachBlock(unsigned long zone, unsigned long offset, unsigned long length, bool create, Fn fn);
+    // The in-place reads of ReadOriginalData by kind of redundancy
+    // (ZoneRead.cpp): mirrors from the fastest copy, mirrored stripes
+    // column by column, parity stripes in whole lines when a column is on
+    // a missing disk, then serially with each failed column rebuilt.
+    StatusCode ReadMirroredData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
+                                DataWindow& window, IOTracker& iot);
+    StatusCode ReadMirroredStripeData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
+                                      unsigned long offset, DataWindow& window, IOTracker& iot);
+    StatusCode ReadParityStripeData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
+                                    DataWindow& window, IOTracker& iot);
+    StatusCode ReadStripeLinesParallel(ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
+                                       DataWindow& window, IOTracker& iot, bool withParity, bool parityPresent,
+                                       unsigned int missing);
+    StatusCode ReadStripeColumnsSerially(ZoneTable::ZoneTableEntry& entry, unsigned long zone,
+                                         unsigned long offset, DataWindow& window, IOTracker& iot);
 
-    ZoneTable m_zone_table;
-    std::mutex mZoneDataLock;
-    // Zone number to its written blocks by block number.
-    std::map<unsigned long, std::map<unsigned long, ZoneBlock>> mZoneData;
+    // Common walk of the two consistency checks.
+    StatusCode CheckAndRepairCopies(std::ostream& os, bool last);
+
+    CacheRangeTracker* mStripeLockTracker = nullptr;
+
+    ReentrantLockObject mDeleteUnusedDisksLock{"deleteUnusedDisks", 30};
+    WarnLimiter mWarnLimiter;
+    ReentrantLockObject mWarningLock{"warning lock", 90};
+    UINT8 mStripeThreshold = 0;
+    bool mPackLoaded = false;
+    std::atomic<bool> mParallelIOsAllowed{false};
+    std::unique_ptr<DataWindow> m_zeroed_window;
+
+    std::atomic<UINT32> mMissingDisks{0};
+    std::atomic<UINT32> mInUseDisks{0};
+    std::atomic<UINT32> mCriticalDisks{0};
+
+    std::atomic<UINT32> mPreviousIOZone{0};
+    std::atomic<UINT32> mPreviousIOOffset{0};
+    std::atomic<UINT32> mPreviousIOLength{0};
+
+    std::atomic<UINT32> mCachedPotentialZoneCount{0};
+    std::atomic<UINT32> mCachedPotentialBulkZoneCount{0};
+    std::atomic<UINT32> mCachedPotentialFastZoneCount{0};
+    std::atomic<UINT32> mCachedPhysicalFreeZoneCount{0};
+    std::atomic<UINT32> mCachedDegradedZoneCount{0};
+    std::atomic<UINT32> mCachedDoubleDegradedZoneCount{0};
+    std::atomic<UINT32> mCachedSelfMirroredZoneCount{0};
+    std::atomic<UINT32> mCachedMetaDataZoneCount{0};
+    std::atomic<UINT32> mCachedTransactionalZoneCount{0};
+    std::atomic<UINT32> mCachedFastMetaDataZoneCount{0};
+    std::atomic<UINT32> mCachedMirrorOnlyZoneCount{0};
+
+    std::unique_ptr<ZoneTableBinaryDiags> mZoneTableBinaryDiags;
+};
+
+// The diagnostic handler "ZoneManager", with which the read and write paths
+// register their contexts (ZoneManagerTraces.cpp).
+extern DiagnosticHandler ZoneManagerDiagnosticsHandler;
+
+// A zone request while it runs, registered with ZoneManagerDiagnosticsHandler.
+class ZMDataContext : public DiagnosticContext {
+public:
+    void DisplayContext(std::ostream& os) override;
+
+protected:
+    ZMDataContext(const char* title, unsigned long zone, unsigned long offset, unsigned long length);
+
+private:
+    const char* mTitle;
+    unsigned long mZone;
+    unsigned long mOffset;
+    unsigned long mLength;
+};
+
+class ZMReadDataContext : public ZMDataContext {
+public:
+    ZMReadDataContext(unsigned long zone, unsigned long offset, unsigned long length)
+        : ZMDataContext("ZoneManager::ReadData() context", zone, offset, length)
+    {
+    }
+};
+
+class ZMWriteDataContext : public ZMDataContext {
+public:
+    ZMWriteDataContext(unsigned long zone, unsigned long offset, unsigned long length)
+        : ZMDataContext("ZoneManager::WriteData() context", zone, offset, length)
+    {
+    }
 };

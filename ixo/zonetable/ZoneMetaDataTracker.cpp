@@ -4,7 +4,6 @@
 
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/MemoryPool.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/zonemanager/ZoneManager.h"
 
@@ -21,35 +20,20 @@ unsigned long SectorStart(unsigned long offset)
 StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io, bool)
 {
     CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
-    // The zone manager reads a metadata zone for the metadata flag.
-    io.mFlags |= IOTracker::kMeta;
-    AllocateStore(cro);
-    DataWindow window(*cro.pStore, 0, cro.mCoveredLength * kSectorSize);
-    StatusCode status = ZoneManager::GetInstance()->ReadData(
-        zone, static_cast<unsigned long>(cro.mCoveredBase * kSectorSize), window, io, ZoneManager::ZM_IO_METADATA);
-    io.mFlags &= ~IOTracker::kMeta;
-    if (status.value != StatusCode::Success) {
-        // The range stays a hole: a later lookup reads it again.
-        cro.pStore->DecRef();
-        cro.pStore = nullptr;
-        return status;
-    }
-    const bool preferRetain = (io.mFlags & IOTracker::kShortReadNoReadahead) != 0;
-    GetMemoryPool()->mLRU.AddToLRU(cro, preferRetain);
-    return status;
+    const auto offset = static_cast<unsigned long>(cro.mCoveredBase * kSectorSize);
+    return FillRange(cro, io, true, [&](DataWindow& window) {
+        return ZoneManager::GetInstance()->ReadData(zone, offset, window, io, ZoneManager::ZMIOMetadata);
+    });
 }
 
 StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, unsigned long, CacheTrackerObject& cto,
                                                IOTracker& io)
 {
     CTOContext context("WriteBackRange(zoneMetaData)", &cto);
-    // A child of the caller's transaction, marked as metadata, carries the
-    // object being written back.
-    IOTracker child(io);
-    child.mClid = &cto;
-    child.mFlags |= IOTracker::kMeta;
-    return ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(base * kSectorSize), cto.mWindow,
-                                                 child, ZoneManager::ZM_IO_METADATA);
+    const auto offset = static_cast<unsigned long>(base * kSectorSize);
+    return WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
+        return ZoneManager::GetInstance()->WriteData(zone, offset, window, child, ZoneManager::ZMIOMetadata);
+    });
 }
 
 StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
@@ -58,7 +42,7 @@ StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sec
     unsigned long length = sectorCount * kSectorSize;
     DataWindow window(length, 0, length);
     StatusCode status =
-        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
     if (status.value == StatusCode::Success) {
         DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
         (void)window.Read(target); // copying between memories cannot fail
@@ -74,7 +58,7 @@ StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned l
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
     (void)window.Write(source); // copying between memories cannot fail
     StatusCode status =
-        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZM_IO_METADATA);
+        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
     if (status.value != StatusCode::Success) {
         return status;
     }
@@ -97,7 +81,7 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         unsigned long chunk = std::min(remaining, kClearChunkSectors);
         DataWindow piece(zeros, 0, chunk * kSectorSize);
         StatusCode status = ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(sector * kSectorSize),
-                                                                  piece, iot, ZoneManager::ZM_IO_METADATA);
+                                                                  piece, iot, ZoneManager::ZMIOMetadata);
         if (status.value != StatusCode::Success) {
             return status;
         }

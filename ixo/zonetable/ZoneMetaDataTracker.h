@@ -4,19 +4,18 @@
 #pragma once
 
 #include "ixo/debug/StatusCode.h"
-#include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/MetaDataTracker.h"
 
 class IOTracker;
 
-class ZoneMetaDataTracker : public CacheRangeTracker {
+class ZoneMetaDataTracker : public MetaDataTracker {
 public:
     static constexpr unsigned long kBlocks = 32768;
     static constexpr unsigned long kBlockSize = 4096;
     static constexpr unsigned int kPoolAttributes = 256;
 
-    ZoneMetaDataTracker() : CacheRangeTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes) {}
+    ZoneMetaDataTracker() : MetaDataTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes) {}
 
-    static constexpr unsigned long kSectorSize = 512;
     // The zero-fill of ClearZoneSection writes at most this many sectors at once.
     static constexpr unsigned long kClearChunkSectors = 5248;
 

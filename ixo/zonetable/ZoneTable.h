@@ -1,33 +1,390 @@
-// The in-memory zone table of the loaded disk pack. Here it holds the
-// error-injection points of the table's writers.
-// TODO(zonetable): the entries and their on-disk copies.
+// The in-memory zone table of the loaded disk pack: one 456-byte entry per
+// zone (the zone's redundancy type and regions, and the geometry that maps a
+// zone offset to them), the table's part of the zone information structure
+// (where its three on-disk copies lie, their version and generation, the
+// pack-wide redundancy options), counters of the zones in use, the zone
+// table lock and the error-injection points of the table's writers.
+//
+// ZoneTable.cpp holds the table in memory, ZoneTableEntry.cpp the entry and
+// its geometry; the on-disk copies, their load and repair and the check live
+// in the files named at their sections below.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
+#include <deque>
+#include <iosfwd>
+#include <optional>
 
 #include "ixo/debug/ErrorInjection.h"
 #include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/ByteOrder.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/vxTypes.h"
+
+class DataWindow;
+class IOTracker;
+namespace zis {
+struct HeaderFields;
+}
 
 class ZoneTable {
 public:
+    // Zones hold exactly this many regions' worth of data.
+    static constexpr UINT32 kRegionsPerZoneData = 24;
+    static constexpr UINT32 kMaxRegionSlots = 72;
+    static constexpr UINT32 kMaxLogicalDisks = 24;
+    static constexpr UINT32 kNumRedundancyTypes = 30;
+
+    class ZoneTableEntry {
+    public:
+        enum RedundancyType : UINT32 {
+            None = 0,
+            SelfMirrored = 1,
+            Mirrored = 2,
+            // Types 3 to 6 have no name and are unsupported.
+            HStripe3 = 7,
+            HStripe4 = 8,
+            HStripe5 = 9,
+            HStripe7 = 10,
+            HStripe9 = 11,
+            Mirrored3 = 12,
+            DRStripe4 = 13,
+            DRStripe5 = 14,
+            DRStripe6 = 15,
+            DRStripe8 = 16,
+            DRStripe10 = 17,
+            MStripe4 = 18,
+            MStripe6 = 19,
+            MStripe8 = 20,
+            MStripe12 = 21,
+            M3Stripe6 = 22,
+            M3Stripe9 = 23,
+            M3Stripe12 = 24,
+            PQStripe4 = 25,
+            PQStripe5 = 26,
+            PQStripe6 = 27,
+            PQStripe8 = 28,
+            PQStripe10 = 29,
+            // An entry whose type has not been set.
+            NotSet = 30,
+        };
+
+        enum ZoneFlags : UINT32 {
+            MirrorOnlyFlag = 0x01,
+            MetadataFlag = 0x02,
+            InUseFlag = 0x04,
+            PreinitializedFlag = 0x08,
+            InitCompleteFlag = 0x10,
+            InitializingFlag = 0x20,
+            TransactionalFlag = 0x40,
+            RelayoutNeededFlag = 0x80,
+            // The bits that have a meaning; the rest is carried, never read.
+            DefinedFlags = 0xFF,
+        };
+
+        // Types 12 to 17 and 22 to 29.
+        static constexpr UINT32 kDualRedundancyMask = 0x3FC3F000;
+
+        ZoneTableEntry();
+        ZoneTableEntry(const ZoneTableEntry& other);
+        ZoneTableEntry& operator=(const ZoneTableEntry& other);
+
+        static UINT32 GetDefaultStripeBlockSize(RedundancyType type);
+        static UINT32 GetStripeWidth(RedundancyType type);
+        static bool IsDualRedundancy(RedundancyType type);
+
+        UINT32 GetStripeWidth() const;
+        UINT32 GetStripeDataWidth() const;
+        UINT32 GetRegionCount() const;
+        UINT32 GetRegionBoundary() const;
+        UINT32 GetSuperStripeLineSize() const;
+        bool UsesSuperStripe() const;
+        bool DualRedundancy() const;
+
+        // Store the slot of the block at the zone offset; ZM_UnusableRegion
+        // (slot stored) when that slot's region number is 0, BadMetadata
+        // (slot untouched) for a type without the rule.
+        [[nodiscard]] StatusCode CalculateDataRegion(unsigned long offset, unsigned int& slot) const;
+        [[nodiscard]] StatusCode CalculatePrimaryRedundancyRegion(unsigned long offset, unsigned int& slot) const;
+        [[nodiscard]] StatusCode CalculateSecondaryRedundancyRegion(unsigned long offset, unsigned int& slot) const;
+        // The step from one offset of a walk over the zone's regions to the next.
+        unsigned long NextRegionDelta(unsigned long offset) const;
+
+        bool HasRegions() const;
+        bool HasUnusableRegions() const;
+        bool UsesDisk(UINT16 ld) const;
+        bool UsesMissingDisk() const;
+        // How many other members of the offset's stripe row are lost;
+        // `which` 0 data, 1 first redundancy, 2 second redundancy.
+        unsigned int IsDegradedRegion(unsigned long offset, UINT32 which) const;
+        bool IsDegraded() const;
+        bool IsDoubleDegraded() const;
+        bool DiskIsCritical(const UINT16& ld, IOTracker& iot) const;
+        bool CanPatch() const;
+        // Equal but for the two statistics.
+        bool Matches(const ZoneTableEntry& other) const;
+        void GetRegionsPerLogicalDisk(UINT32 (&counts)[kMaxLogicalDisks]) const;
+        [[nodiscard]] StatusCode FreeAllRegions(IOTracker& iot) const;
+
+        static std::ostream& DecodeRedundancyType(std::ostream& os, RedundancyType type);
+
+        bool MirrorOnly() const { return (mFlags & MirrorOnlyFlag) != 0; }
+        bool Metadata() const { return (mFlags & MetadataFlag) != 0; }
+        bool InUse() const { return (mFlags & InUseFlag) != 0; }
+        bool Preinitialized() const { return (mFlags & PreinitializedFlag) != 0; }
+        bool InitComplete() const { return (mFlags & InitCompleteFlag) != 0; }
+        bool Initializing() const { return (mFlags & InitializingFlag) != 0; }
+        bool Transactional() const { return (mFlags & TransactionalFlag) != 0; }
+        bool RelayoutNeeded() const { return (mFlags & RelayoutNeededFlag) != 0; }
+        void SetMirrorOnly(bool on) { SetFlag(MirrorOnlyFlag, on); }
+        void SetMetadata(bool on) { SetFlag(MetadataFlag, on); }
+        void SetInUse(bool on) { SetFlag(InUseFlag, on); }
+        void SetPreinitialized(bool on) { SetFlag(PreinitializedFlag, on); }
+        void SetInitComplete(bool on) { SetFlag(InitCompleteFlag, on); }
+        void SetInitializing(bool on) { SetFlag(InitializingFlag, on); }
+        void SetTransactional(bool on) { SetFlag(TransactionalFlag, on); }
+        void SetRelayoutNeeded(bool on) { SetFlag(RelayoutNeededFlag, on); }
+        void SetFlag(UINT32 mask, bool on) { mFlags = on ? (mFlags | mask) : (mFlags & ~mask); }
+
+        RedundancyType GetRedundancyType() const { return static_cast<RedundancyType>(mRedundancyType); }
+        // The small-IO count, read and changed only atomically.
+        UINT32 GetSmallIOCount() const;
+        void SetSmallIOCount(UINT32 count);
+        QV_ATOMIC32* SmallIOCount() { return &mSmallIOCount; }
+
+        // The stored record, in its on-disk order (little-endian like the target).
+        UINT32 mZoneNumber;
+        UINT32 mRedundancyType;
+        UINT16 mLogicalDisk[kMaxRegionSlots];
+        UINT32 mRegionNumber[kMaxRegionSlots];
+        UINT32 mFlags;
+        UINT32 LastWrittenTimestamp;
+        QV_ATOMIC32 mSmallIOCount;
+        UINT32 mStripeBlockSize;
+    };
+
+    // Each type's rank: a higher rank is a stronger type.
+    static const UINT8 RedundancyOrder[kNumRedundancyTypes];
+
+    // The 56-byte version-9 header at byte 0 of a copy's region, in a
+    // 4096-byte block.
+    struct ZoneInfoStructureHeader {
+        static constexpr UINT32 kMagic1 = 0x5461626C;
+        static constexpr UINT32 kMagic2 = 0x5A6F6E65;
+        static constexpr UINT32 kLength = 56;
+        static constexpr UINT32 kVersion = 9;
+        static constexpr UINT32 kBlockSize = 4096;
+
+        LE32 mMagic1;
+        LE32 mMagic2;
+        LE32 mCRC;
+        LE32 mHeaderLength;
+        LE32 mVersion;
+        LE32 mGeneration;
+        LE16 mFlags;
+        LE16 mPrimaryLD;
+        LE16 mSecondaryLD;
+        LE16 mTertiaryLD;
+        LE32 mPrimaryRegion;
+        LE32 mSecondaryRegion;
+        LE32 mTertiaryRegion;
+        LE32 mTableOffset;
+        LE32 mEntryCount;
+        LE32 mZoneSize;
+    };
+
+    // Option flags of the table header.
+    static constexpr UINT32 kSelfMirroredZones = 0x8000;
+    static constexpr UINT32 kDualRedundantZones = 0x4000;
+    // Bytes from a copy's region start to entry 0 in tables made here.
+    static constexpr UINT32 kDefaultTableOffset = 4096;
+    static constexpr UINT32 kEntrySize = 456;
+    // The small-IO count stops short of wrapping.
+    static constexpr UINT32 kSmallIOCountLimit = 0xFFFFFF00;
+
     ZoneTable();
+    ~ZoneTable();
     ZoneTable(const ZoneTable&) = delete;
     ZoneTable& operator=(const ZoneTable&) = delete;
 
+    // The table in memory (ZoneTable.cpp). The caller holds m_zone_table_lock.
+    [[nodiscard]] StatusCode LookupZone(const unsigned long& zone, ZoneTableEntry& entry) const;
+    [[nodiscard]] StatusCode RawLookupZone(unsigned long zone, ZoneTableEntry& entry) const;
+    [[nodiscard]] StatusCode CheckZoneValid(const unsigned long& zone) const;
+    bool compareZoneFlags(const unsigned long& zone, UINT32 mask) const;
+    bool ZoneOneHasRegions() const;
+    void UpdateZoneTableCounts(const ZoneTableEntry& newEntry, const ZoneTableEntry& oldEntry);
+    [[nodiscard]] StatusCode UpdateZoneTableEntryInMemory(const unsigned long& zone, const ZoneTableEntry& entry);
+    // `ownership` names a 68-byte zone-ownership record, or is null.
+    [[nodiscard]] StatusCode UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry,
+                                                  bool recordOwnership, IOTracker& iot, const void* ownership);
+    [[nodiscard]] StatusCode InsertEntry(ZoneTableEntry& entry, IOTracker& iot);
+    [[nodiscard]] StatusCode AddEntry(const ZoneTableEntry& entry);
+
     ErrorInjection& GetErrorInjection() { return mErrorInjection; }
+    bool IsReadOnly() const { return mReadOnly; }
+    void SetReadOnly(bool readOnly) { mReadOnly = readOnly; }
+    bool IsLoaded() const { return m_zone_table_loaded; }
 
-    // Bit of the table's flags set while dual-redundant zones are allowed.
-    static constexpr UINT32 kDualRedundantZones = 0x4000;
-    UINT32 GetFlags() const { return mFlags.load(); }
-    bool dualRedundancyAllowed() const { return (GetFlags() & kDualRedundantZones) != 0; }
+    unsigned long GetNumberEntries() const { return m_number_entries; }
+    UINT32 GetZonesInUse() const { return mZonesInUse; }
+    UINT32 GetBulkZonesInUse() const { return mBulkZonesInUse; }
+    UINT32 GetInitializedZonesInUse() const { return mInitializedZonesInUse; }
+    UINT32 GetBulkInitializedZonesInUse() const { return mBulkInitializedZonesInUse; }
 
+    UINT32 GetFlags() const { return mFlags; }
+    bool dualRedundancyAllowed() const { return (mFlags & kDualRedundantZones) != 0; }
+    UINT32 GetVersion() const { return mVersion; }
+    UINT32 GetGeneration() const { return mGeneration; }
+    UINT32 GetTableOffset() const { return mTableOffset; }
+    // Copy 0 primary, 1 secondary, 2 tertiary.
+    UINT16 GetCopyDisk(unsigned int copy) const { return mCopyLD[copy]; }
+    UINT32 GetCopyRegion(unsigned int copy) const { return mCopyRegion[copy]; }
+
+    // Zone I/O counts and the temperature snapshot.
+    // Adds one to an in-use zone's small-IO count, saturating.
+    void IncIOCount(unsigned long zone);
+    // Stores the time of the zone's latest write in its in-memory entry.
+    // Writers hold the table lock shared, so the word is stored atomically.
+    void SetLastWrittenTimestamp(unsigned long zone, UINT32 seconds)
+    {
+        if (InRange(zone)) {
+            std::atomic_ref<UINT32>(m_entries[zone].LastWrittenTimestamp).store(seconds, std::memory_order_relaxed);
+        }
+    }
     // Writes the zones' temperature snapshot to the pack (with `all`, every zone's).
-    // TODO(zonetable): the snapshot; without zones there is nothing to write.
-    StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
+    // TODO(zonetable): the snapshot; without it there is nothing to write.
+    [[nodiscard]] StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
+
+    // The zone information structure (ZoneInfoStructure.cpp).
+    bool ValidateZIS(ZoneInfoStructureHeader* header);
+    [[nodiscard]] StatusCode WriteZIS(bool updatePackIdentity, IOTracker& iot, bool primary, bool secondary,
+                                      bool tertiary);
+    [[nodiscard]] StatusCode WriteZoneTable(unsigned int copy, IOTracker& iot);
+    void SetUseSelfmirrored(bool enabled);
+    void SetDualRedundancyMode(bool enabled);
+    [[nodiscard]] StatusCode TrimZoneTable(IOTracker& iot);
+
+    // Finding, loading and repairing the copies (ZoneTableLoad.cpp).
+    [[nodiscard]] StatusCode LoadZoneTable(IOTracker& iot);
+    [[nodiscard]] StatusCode ReadZISGeneration(unsigned short ld, unsigned long region, unsigned long offset,
+                                               unsigned long& generation, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadZISAndTable(unsigned short ld, unsigned long region, unsigned long offset,
+                                             IOTracker& iot);
+    [[nodiscard]] StatusCode RepairZoneTable(bool& primaryGood, bool& secondaryGood, bool& tertiaryGood,
+                                             bool countBadRegion, IOTracker& iot);
+    void UnloadZoneTable();
+    [[nodiscard]] StatusCode FindZIS();
+
+    // The consistency check and the dump (ZoneTableCheck.cpp).
+    [[nodiscard]] StatusCode ConsistencyCheck(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks);
+    std::ostream& Dump(std::ostream& os, bool all) const;
+
+    // The zone temperature snapshot's lock.
+    LockObject lZoneTempSnapLock{"lZoneTempSnapLock", 45};
+    // TODO(zonetable): the snapshot's working state (buffers, time of the last snapshot).
+    UINT32 mLastZoneTempSnapshot = 0;
+
+    // Held shared around every use of the table, exclusively around every change.
+    ExtendingLockObject m_zone_table_lock{"eZoneTableLock", 46};
+    // Serialises marking regions unusable.
+    LockObject lMarkRegionUnusableLock{"lMarkRegionUnusableLock", 51};
 
 private:
+    // The in-memory update's work, shared by the update with the copies.
+    void ReplaceEntry(unsigned long zone, const ZoneTableEntry& entry);
+    // Stores `entry` as zone `zone`, adjusting the counters.
+    void ReuseEntry(unsigned long zone, ZoneTableEntry& entry);
+    // Not `zone + 1 <= entries`: that wraps for the largest zone number.
+    bool InRange(unsigned long zone) const { return zone < m_number_entries; }
+    // The entry update's work on one copy (0 to 2); true when it took the entry.
+    bool UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTableEntry& entry, IOTracker& iot);
+    // The zone recovery record in every usable region of the entry.
+    void RecordOwnership(const ZoneTableEntry& entry, const void* ownership, IOTracker& iot);
+
+    bool mReadOnly = false;
     ErrorInjection mErrorInjection;
-    // TODO(zonetable): read from and written to the zone table.
-    std::atomic<UINT32> mFlags{0};
+
+    std::deque<ZoneTableEntry> m_entries;
+
+    // The table header: the in-memory side of the zone information structure.
+    unsigned long m_number_entries = 0;
+    UINT32 mZonesInUse = 0;
+    UINT32 mBulkZonesInUse = 0;
+    UINT32 mInitializedZonesInUse = 0;
+    UINT32 mBulkInitializedZonesInUse = 0;
+    UINT16 mCopyLD[3] = {0, 0, 0};
+    UINT32 mCopyRegion[3] = {0, 0, 0};
+    UINT32 mTableOffset = 0;
+    UINT32 mFlags = 0;
+    UINT32 mVersion = 0;
+    UINT32 mGeneration = 0;
+
+    bool m_zone_table_loaded = false;
+
+    // The on-disk copies' steps (ZoneInfoStructure.cpp, ZoneTableLoad.cpp,
+    // ZoneTableCheck.cpp).
+    bool WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePackIdentity, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadValidHeader(unsigned short ld, unsigned long region, unsigned long offset,
+                                             std::array<UINT8, 4096>& block, IOTracker& iot);
+    void TakeHeaderFields(const zis::HeaderFields& fields);
+    [[nodiscard]] StatusCode ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
+                                         UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
+    [[nodiscard]] StatusCode LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
+                                       IOTracker& iot);
+    [[nodiscard]] StatusCode CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
+                                               IOTracker& iot);
+    // Prints each present disk's regions in use by the zones against the
+    // region manager's count.
+    void ReportRegionTally(const UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
+    [[nodiscard]] StatusCode RewriteConvertedTable(const zis::HeaderFields& fields);
+    void FreeOldCopy(UINT16 ld, UINT32 region, IOTracker& iot);
+    bool ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& iot);
+    std::array<bool, 3> ChooseCandidates(const std::array<std::optional<UINT32>, 3>& generations);
+    bool LoadCopy(unsigned int copy, UINT16 ld, UINT32 region, IOTracker& iot);
+    [[nodiscard]] StatusCode CreateZoneTable();
+    [[nodiscard]] StatusCode PlaceNewCopies(IOTracker& iot);
+    [[nodiscard]] StatusCode CheckAndRepairCopies();
+    [[nodiscard]] StatusCode CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const;
+    [[nodiscard]] StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk,
+                                          bool readRecoveryBlocks, UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort,
+                                          std::ostream& out, IOTracker& iot);
+    // Every 5 seconds of a check: the progress line and a moment without
+    // the lock; true when the table changed meanwhile.
+    bool ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out);
+    [[nodiscard]] StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
+                                        UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
+    void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
+    [[nodiscard]] StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
+    void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;
 };
+
+std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entry);
+
+static_assert(sizeof(ZoneTable::ZoneTableEntry) == 456);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mZoneNumber) == 0);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mRedundancyType) == 4);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mLogicalDisk) == 8);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mRegionNumber) == 152);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mFlags) == 440);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, LastWrittenTimestamp) == 444);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mSmallIOCount) == 448);
+static_assert(offsetof(ZoneTable::ZoneTableEntry, mStripeBlockSize) == 452);
+
+static_assert(sizeof(ZoneTable::ZoneInfoStructureHeader) == 56);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mCRC) == 8);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mHeaderLength) == 12);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mVersion) == 16);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mGeneration) == 20);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mFlags) == 24);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mPrimaryLD) == 26);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mTertiaryLD) == 30);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mPrimaryRegion) == 32);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mTertiaryRegion) == 40);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mTableOffset) == 44);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mEntryCount) == 48);
+static_assert(offsetof(ZoneTable::ZoneInfoStructureHeader, mZoneSize) == 52);

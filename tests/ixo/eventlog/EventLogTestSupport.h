@@ -1,11 +1,13 @@
-// The event log's tests: a log over the real zone-metadata cache and the
-// zone manager's in-memory zones, with its flash file under a temporary
-// /bd0.
+// The event log's tests: a log over the real zone-metadata cache and a real
+// zone 0 on the region stack's disks (one pack for the whole test program,
+// laid out as zone allocation will lay it out), with its flash file under a
+// temporary /bd0.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,36 +20,72 @@
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/RegionStack.h"
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/ThreadRunner.h"
+#include "tests/support/ZoneLayout.h"
 
 namespace eventlogtest {
 
 constexpr unsigned long kEventLogEntry = 4;
 constexpr unsigned long kDiskLogEntry = 12;
 constexpr unsigned long kUserEventLogEntry = 24;
-constexpr unsigned long kCacheRangeObjects = 204800;
 
-// Bytes of zone `zone` as the zone manager holds them.
+inline void onZoneThread(const std::function<void()>& body) { threadtest::runOnThread("tEventLogTest", 100, body); }
+
+// The pack every test of the program shares: two disks of the region
+// stack, the zone table created and zones 0 and 1 laid out. Started once,
+// on first use, and left running until the program ends.
+inline void startZoneZero()
+{
+    static const bool started = [] {
+        auto* stack = new regionstack::RegionStack(regionstack::disksInSlots(2));
+        stack->start();
+        if (::testing::Test::HasFatalFailure()) {
+            return false;
+        }
+        SystemManager::GetInstance()->setClearDiskRequested(true);
+        bool laid = false;
+        onZoneThread([&] {
+            ZoneManager* zones = ZoneManager::GetInstance();
+            ASSERT_EQ(zones->Initialize().value, StatusCode::Success);
+            ASSERT_EQ(zones->LoadDiskPack().value, StatusCode::Success);
+            ZoneLayout layout;
+            ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
+            laid = true;
+        });
+        SystemManager::GetInstance()->setClearDiskRequested(false);
+        return laid;
+    }();
+    ASSERT_TRUE(started);
+}
+
+// Bytes of zone `zone` as the zone manager reads them.
 inline std::vector<UINT8> zoneBytes(unsigned long zone, unsigned long offset, unsigned long length)
 {
     std::vector<UINT8> bytes(length);
-    DataWindow window(length, 0, length);
-    IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZM_IO_METADATA).value,
-              StatusCode::Success);
-    DataBuffer target{static_cast<UINT32>(length), bytes.data()};
-    (void)window.Read(target);
+    onZoneThread([&] {
+        DataWindow window(length, 0, length);
+        IOTracker iot(IOTracker::READ);
+        EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
+                  StatusCode::Success);
+        DataBuffer target{static_cast<UINT32>(length), bytes.data()};
+        (void)window.Read(target);
+    });
     return bytes;
 }
 
 inline void writeZone(unsigned long zone, unsigned long offset, const void* data, unsigned long length)
 {
-    DataWindow window(length, 0, length);
-    DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(data))};
-    (void)window.Write(source);
-    IOTracker iot(IOTracker::WRITE);
-    ASSERT_EQ(ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZM_IO_METADATA).value,
-              StatusCode::Success);
+    onZoneThread([&] {
+        DataWindow window(length, 0, length);
+        DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(data))};
+        (void)window.Write(source);
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
+                  StatusCode::Success);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    });
 }
 
 inline EVENT_LOG_RECORD recordAt(const std::vector<UINT8>& bytes, size_t offset)
@@ -65,10 +103,7 @@ protected:
     static void SetUpTestSuite()
     {
         databuffertest::setUpPools();
-        // The cache's objects in their region, as the start-up places them.
-        static const bool croPoolReady = databufferpools::setUpRegionPool<CacheRangeTracker::CacheRangeObject>(
-            "/crobuffer", kCacheRangeObjects);
-        ASSERT_TRUE(croPoolReady);
+        ASSERT_NO_FATAL_FAILURE(startZoneZero());
         SystemManager* system = SystemManager::GetInstance();
         if (system->pMetaDataTracker == nullptr) {
 

@@ -12,6 +12,7 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/system/EventManager.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
@@ -150,9 +151,13 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
 {
     Outcome child = inChild([] {
         EXPECT_TRUE(startUp());
+        EXPECT_NE(manager().pDiskLBAMetaDataTracker, nullptr);
+        EXPECT_NE(manager().pRegionMetaDataTracker, nullptr);
         EXPECT_NE(manager().pMetaDataTracker, nullptr);
         EXPECT_NE(manager().pHostLbaCacheTracker, nullptr);
         EXPECT_TRUE(manager().Shutdown());
+        EXPECT_EQ(manager().pDiskLBAMetaDataTracker, nullptr);
+        EXPECT_EQ(manager().pRegionMetaDataTracker, nullptr);
         EXPECT_EQ(manager().pMetaDataTracker, nullptr);
         EXPECT_EQ(manager().pHostLbaCacheTracker, nullptr);
         return childResult();
@@ -477,6 +482,8 @@ TEST_F(SystemStartupTest, TheFirstStageCancelsEveryWatchdogAlarmAndStops)
         EventManager::GetInstance()->Initialize();
         // The disks load only once the disk manager is up.
         EXPECT_EQ(static_cast<ManagerBase*>(DiskManager::GetInstance())->Initialize().value, StatusCode::Success);
+        // The stage flushes the disk-LBA cache that the boot makes first.
+        manager().pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;
         // Cancelling an alarm that is not there is a failure, and stops the loop.
         EXPECT_EQ(CalServ::GetInstance()->cancelAlarm(SystemManager::kLoadAlarmSource).value, StatusCode::BadAlarm);
         EXPECT_TRUE(manager().LoadDiskPack(false));

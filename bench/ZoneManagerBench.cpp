@@ -1,0 +1,277 @@
+// The zone layer's cost over the region manager: 1 MiB WriteData and
+// ReadData of HStripe4, DRStripe4 and Mirrored zones on four image disks,
+// each beside the same bytes sent to the images in parallel by the region
+// manager (one request per disk, a quarter of the bytes each); 4 KiB
+// writes into parts of HStripe4 lines (a fill-in read of the rest of the
+// line and a parity write each) beside one 4 KiB region write; and reads
+// with one disk missing, rebuilt from the redundancy. "xor_share" is the
+// part of the time spent in the XOR routines (parity cost), MB/s the zone
+// bytes moved.
+#include <benchmark/benchmark.h>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "bench/KernelServices.h"
+#include "bench/RatioTable.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/XORStatistics.h"
+#include "ixo/zonemanager/ZoneManager.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/ThreadRunner.h"
+#include "tests/support/ZoneLayout.h"
+
+namespace {
+
+using Entry = ZoneTable::ZoneTableEntry;
+
+constexpr unsigned long kRequest = 1 << 20;
+constexpr unsigned long kPartial = 4096;
+// Requests go round this much of each zone.
+constexpr unsigned long kSpan = 64ul << 20;
+constexpr unsigned kDisks = 4;
+constexpr unsigned kPulledSlot = 3;
+
+const Entry::RedundancyType kTypes[] = {Entry::HStripe4, Entry::DRStripe4, Entry::Mirrored};
+
+void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneBench", 100, body); }
+
+// The loaded pack and its three zones, made once a run; a process thread
+// runs every measured loop, as the zone layer's callers are.
+class BenchZones {
+public:
+    static BenchZones& get()
+    {
+        static BenchZones* zones = new BenchZones; // lives to the end of the run
+        return *zones;
+    }
+
+    bool ready() const { return mReady; }
+    unsigned long zone(unsigned index) const { return mZones[index]; }
+    regionstack::RegionStack& stack() { return mStack; }
+
+    // Once: the last disk pulled, for the degraded reads.
+    void pullDisk()
+    {
+        if (!mPulled) {
+            mStack.disks().pull(kPulledSlot);
+            mPulled = true;
+        }
+    }
+
+    // The region of each disk's first region row of the zone: where the
+    // baseline sends its quarter of the bytes.
+    std::vector<std::pair<UINT16, UINT32>> baselineRegions(unsigned index) const
+    {
+        Entry entry;
+        onProcessThread([&] { entry = ZoneLayout::Lookup(mZones[index]); });
+        std::vector<std::pair<UINT16, UINT32>> regions;
+        const unsigned perGroup = ZoneTable::kRegionsPerZoneData / std::max<UINT32>(entry.GetStripeDataWidth(), 1);
+        for (unsigned g = 0; regions.size() < kDisks && g * perGroup < entry.GetRegionCount(); ++g) {
+            regions.emplace_back(entry.mLogicalDisk[g * perGroup], entry.mRegionNumber[g * perGroup]);
+        }
+        while (regions.size() < kDisks) {
+            regions.push_back(regions[regions.size() % 2]); // Mirrored: two disks, two requests each
+        }
+        return regions;
+    }
+
+private:
+    BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
+    {
+        onProcessThread([this] { mStack.start(); });
+        SystemManager::GetInstance()->setClearDiskRequested(true);
+        bool loaded = false;
+        onProcessThread([&] {
+            ZoneManager* zm = ZoneManager::GetInstance();
+            loaded = zm->Initialize().value == StatusCode::Success && zm->LoadDiskPack().value == StatusCode::Success;
+            ZoneLayout layout;
+            loaded = loaded && layout.LayMetadataZones({0, 1}).value == StatusCode::Success;
+            for (Entry::RedundancyType type : kTypes) {
+                unsigned long zone = 0;
+                loaded = loaded && layout.AddZone(type, {0, 1, 2, 3}, zone).value == StatusCode::Success;
+                mZones.push_back(zone);
+            }
+        });
+        SystemManager::GetInstance()->setClearDiskRequested(false);
+        mReady = loaded;
+    }
+
+    regionstack::RegionStack mStack;
+    std::vector<unsigned long> mZones;
+    bool mReady = false;
+    bool mPulled = false;
+};
+
+// The zone bytes a loop moved and the part of its time the XOR took.
+class Throughput {
+public:
+    explicit Throughput(benchmark::State& state) : mState(state), mXorStart(xorTimings.mTotal) {}
+    ~Throughput()
+    {
+        mState.SetBytesProcessed(INT64(mState.iterations()) * INT64(mBytes));
+        mState.counters["MB/s"] =
+            benchmark::Counter(double(mState.iterations()) * double(mBytes) / 1e6, benchmark::Counter::kIsRate);
+        mState.counters["xor_share"] =
+            benchmark::Counter(double(xorTimings.mTotal - mXorStart) / 1e6, benchmark::Counter::kIsRate);
+    }
+    void bytesPerIteration(unsigned long bytes) { mBytes = bytes; }
+
+private:
+    benchmark::State& mState;
+    UINT64 mXorStart;
+    unsigned long mBytes = 0;
+};
+
+DataWindow filledWindow(unsigned long length)
+{
+    DataWindow window(length, 0, length);
+    (void)window.PatternFill(0x5A17C0DE); // fresh memory: cannot fail
+    return window;
+}
+
+// Runs the loop on a process thread; false (the run skipped) when the
+// pack did not come up.
+bool runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& step)
+{
+    BenchZones& zones = BenchZones::get();
+    if (!zones.ready()) {
+        state.SkipWithError("the pack did not come up");
+        return false;
+    }
+    onProcessThread([&] {
+        unsigned long i = 0;
+        for (auto _ : state) {
+            if (!step(i++)) {
+                state.SkipWithError("an I/O failed");
+                break;
+            }
+        }
+    });
+    return true;
+}
+
+void zoneIO(benchmark::State& state, bool write, unsigned long length)
+{
+    if (!BenchZones::get().ready()) { // the pools and the pack first
+        state.SkipWithError("the pack did not come up");
+        return;
+    }
+    Throughput throughput(state);
+    throughput.bytesPerIteration(length);
+    const unsigned index = unsigned(state.range(0));
+    DataWindow window = filledWindow(length);
+    runLoop(state, [&](unsigned long i) {
+        const unsigned long zone = BenchZones::get().zone(index);
+        const unsigned long offset = (i * length) % kSpan;
+        IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
+        ZoneManager* zm = ZoneManager::GetInstance();
+        const StatusCode rc = write ? zm->WriteData(zone, offset, window, iot, ZoneManager::ZMIOUserData)
+                                    : zm->ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData);
+        return rc.value == StatusCode::Success;
+    });
+}
+
+// The same bytes, a quarter to each disk, in one parallel region request.
+void regionIO(benchmark::State& state, bool write, unsigned long length)
+{
+    Throughput throughput(state);
+    throughput.bytesPerIteration(length);
+    const unsigned index = unsigned(state.range(0));
+    if (!BenchZones::get().ready()) {
+        state.SkipWithError("the pack did not come up");
+        return;
+    }
+    const auto regions = BenchZones::get().baselineRegions(index);
+    DataWindow window = filledWindow(length);
+    const unsigned long quarter = length / kDisks;
+    std::vector<DataWindow> parts;
+    for (unsigned d = 0; d < kDisks; ++d) {
+        parts.emplace_back(window, d * quarter, quarter);
+    }
+    runLoop(state, [&](unsigned long i) {
+        _IORequest requests[kDisks] = {};
+        const UINT32 regionOffset = UINT32((i * quarter) % (SystemDrivePackInfo.mRegionSize - quarter));
+        for (unsigned d = 0; d < kDisks; ++d) {
+            requests[d].ld = regions[d].first;
+            requests[d].region = regions[d].second;
+            requests[d].regionOffset = regionOffset;
+            requests[d].window = &parts[d];
+            requests[d].status = StatusCode::Success;
+        }
+        IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
+        RegionManager* rm = RegionManager::GetInstance();
+        const StatusCode rc =
+            write ? rm->WriteDataParallel(requests, kDisks, iot) : rm->ReadDataParallel(requests, kDisks, iot);
+        return rc.value == StatusCode::Success;
+    });
+}
+
+void BM_ZoneWrite(benchmark::State& state) { zoneIO(state, true, kRequest); }
+void BM_ZoneWrite_Baseline(benchmark::State& state) { regionIO(state, true, kRequest); }
+void BM_ZoneRead(benchmark::State& state) { zoneIO(state, false, kRequest); }
+void BM_ZoneRead_Baseline(benchmark::State& state) { regionIO(state, false, kRequest); }
+
+// 4 KiB into the middle of HStripe4 lines (index 0): a partial line each.
+void BM_ZonePartialWrite(benchmark::State& state)
+{
+    if (!BenchZones::get().ready()) { // the pools and the pack first
+        state.SkipWithError("the pack did not come up");
+        return;
+    }
+    Throughput throughput(state);
+    throughput.bytesPerIteration(kPartial);
+    DataWindow window = filledWindow(kPartial);
+    runLoop(state, [&](unsigned long i) {
+        const unsigned long offset = (i * 3 * 16384 + 8192) % kSpan;
+        IOTracker iot(IOTracker::WRITE);
+        return ZoneManager::GetInstance()
+                   ->WriteData(BenchZones::get().zone(0), offset, window, iot, ZoneManager::ZMIOUserData)
+                   .value == StatusCode::Success;
+    });
+}
+
+void BM_ZonePartialWrite_Baseline(benchmark::State& state)
+{
+    Throughput throughput(state);
+    throughput.bytesPerIteration(kPartial);
+    if (!BenchZones::get().ready()) {
+        state.SkipWithError("the pack did not come up");
+        return;
+    }
+    const auto regions = BenchZones::get().baselineRegions(0);
+    DataWindow window = filledWindow(kPartial);
+    runLoop(state, [&](unsigned long i) {
+        IOTracker iot(IOTracker::WRITE);
+        const UINT32 regionOffset = UINT32((i * 16384) % (SystemDrivePackInfo.mRegionSize - kPartial));
+        return RegionManager::GetInstance()
+                   ->WriteData(regions[0].first, regions[0].second, regionOffset, window, iot)
+                   .value == StatusCode::Success;
+    });
+}
+
+// Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
+// from the parity, Mirrored reads its other copy.
+void BM_ZoneReadDegraded(benchmark::State& state)
+{
+    if (BenchZones::get().ready()) {
+        BenchZones::get().pullDisk();
+    }
+    zoneIO(state, false, kRequest);
+}
+
+BENCHMARK(BM_ZoneWrite)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_ZoneWrite_Baseline)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_ZoneRead)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_ZoneRead_Baseline)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_ZonePartialWrite)->UseRealTime();
+BENCHMARK(BM_ZonePartialWrite_Baseline)->UseRealTime();
+// Last: it pulls a disk for good.
+BENCHMARK(BM_ZoneReadDegraded)->DenseRange(0, 2)->UseRealTime();
+
+} // namespace

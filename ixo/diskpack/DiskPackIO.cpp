@@ -1,0 +1,223 @@
+// Disk transfers addressed by logical disk: the logical disk becomes the
+// slot of its present disk under a shared hold of the DIS lock, released
+// before the transfer, which the disk manager (or the disk-LBA metadata
+// cache) carries out. No data passes through the manager.
+#include "ixo/diskpack/DiskPackManager.h"
+
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
+#include "ixo/system/SystemManager.h"
+
+namespace {
+
+// The manager's API injection points, in their declared order.
+enum ApiPoint : UINT32 {
+    kWriteData = 2,
+    kReadData = 3,
+    kFlush = 8,
+    kReadThroughCache = 13,
+    kWriteThroughCache = 14,
+    kWriteDataParallel = 16,
+    kReadDataParallel = 17,
+};
+
+DiskManager& disks()
+{
+    static DiskManager* const manager = DiskManager::GetInstance();
+    return *manager;
+}
+
+// The system manager makes the cache at start-up, before any pack loads.
+DiskLBAMetaDataTracker& diskLbaCache()
+{
+    DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    QV_ASSERT(cache != nullptr);
+    return *cache;
+}
+
+} // namespace
+
+StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = mDis.container(ld);
+    if (container == nullptr || container->IsExpunged()) {
+        return StatusCode::DiskNotPresent;
+    }
+    slot = container->slot;
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kReadData, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    // TODO(diskpack): on DiskNotPresent reboot when the disk is critical.
+    return disks().ReadData(slot, window, lba, iot);
+}
+
+StatusCode DiskPackManager::writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kWriteData, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    return disks().WriteData(slot, window, lba, iot, 0);
+}
+
+StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const
+{
+    StatusCode mapping = StatusCode::Success;
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    for (UINT32 i = 0; i < count; ++i) {
+        const DIS::LogicalDiskContainer* container = mDis.container(requests[i].ld);
+        if (container == nullptr || container->IsExpunged()) {
+            requests[i].status = StatusCode::DiskNotPresent;
+            mapping = StatusCode::DiskNotPresent;
+        } else {
+            requests[i].slot = container->slot;
+        }
+    }
+    return mapping;
+}
+
+namespace {
+
+// A batch's result: the disk manager's failure, else the mapping's.
+StatusCode batchResult(StatusCode issued, StatusCode mapping)
+{
+    return issued.value != StatusCode::Success ? issued : mapping;
+}
+
+} // namespace
+
+StatusCode DiskPackManager::readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kReadDataParallel, StatusCode::NotExecuted);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    const StatusCode mapping = mapRequests(requests, count, iot);
+    return batchResult(disks().ParallelDiskRead(requests, count), mapping);
+}
+
+StatusCode DiskPackManager::writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kWriteDataParallel, StatusCode::NotExecuted);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    const StatusCode mapping = mapRequests(requests, count, iot);
+    return batchResult(disks().ParallelDiskWrite(requests, count, iot), mapping);
+}
+
+// One usable copy is enough: the result is the disk manager's alone.
+StatusCode DiskPackManager::readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kReadDataParallel, StatusCode::NotExecuted);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    (void)mapRequests(requests, count, iot);
+    return disks().FastestDiskRead(requests, count, iot);
+}
+
+StatusCode DiskPackManager::readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
+                                                    IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kReadDataParallel, StatusCode::NotExecuted);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    (void)mapRequests(requests, count, iot);
+    return disks().FastestParallelDiskRead(requests, count, groupSize, iot);
+}
+
+StatusCode DiskPackManager::readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+                                             IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kReadThroughCache, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    return diskLbaCache().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
+}
+
+StatusCode DiskPackManager::writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+                                              IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kWriteThroughCache, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    return diskLbaCache().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
+}
+
+void DiskPackManager::unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const
+{
+    UINT16 slot = 0;
+    if (usableSlot(ld, slot, iot).value == StatusCode::Success) {
+        (void)disks().unmapBlocks(slot, lba, sectors);
+    }
+}
+
+StatusCode DiskPackManager::flush(UINT16 ld, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kFlush, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    UINT16 slot = 0;
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+        return mapped;
+    }
+    return disks().FlushOneDrive(slot);
+}
+
+// One attempt: a disk that fails its flush is the caller's to retry.
+// TODO(diskpack): retry, and power-cycle a slot that stays not present.
+StatusCode DiskPackManager::flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const
+{
+    UINT32 slotMap = 0;
+    StatusCode mapping = StatusCode::Success;
+    {
+        ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+        for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
+            if ((ldBitmap & (1U << ld)) == 0 || (mDis.logicalDiskBm() & (1U << ld)) == 0) {
+                continue;
+            }
+            const DIS::LogicalDiskContainer* container = presentContainer(ld);
+            if (container == nullptr) {
+                mapping = StatusCode::DiskNotPresent;
+            } else {
+                slotMap |= 1U << container->slot;
+            }
+        }
+    }
+    if (slotMap == 0) {
+        return mapping;
+    }
+    StatusCode statuses[DiskManager::kSlotCount];
+    return batchResult(disks().FlushSpecificDrives(slotMap, statuses), mapping);
+}

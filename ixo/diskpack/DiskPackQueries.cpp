@@ -1,0 +1,187 @@
+// What other managers learn of the loaded pack: its identity, layout, the
+// region-metadata and DIS-range locations of each logical disk and the
+// zone-table copy locations, all from the records in memory.
+#include "ixo/diskpack/DiskPackManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BoundedCopy.h"
+
+namespace {
+
+// The manager's API injection points, in their declared order.
+enum ApiPoint : UINT32 {
+    kUpdateRMLBA = 0,
+    kGetRMLBA = 1,
+    kGetCapacity = 4,
+    kGetDPMMetaDataLBA = 7,
+    kGetRawDisInfo = 15,
+};
+
+} // namespace
+
+StatusCode DiskPackManager::injectedError(UINT32 point, StatusCode code) const
+{
+    // Checking a point counts its calls: the table changes, the pack does not.
+    ErrorInjection& points = const_cast<DiskPackManager*>(this)->mErrorInjection;
+    bool injected = false;
+    const StatusCode result = points.apiErrorInject(point, code, injected);
+    if (!injected) {
+        return StatusCode::Success;
+    }
+    points.traceAPIInjection(ErrorInjection::kApiErrorPrefix, point, result);
+    return result;
+}
+
+DiskPackId DiskPackManager::getDiskPackId(IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    return mDis.packId;
+}
+
+StatusCode DiskPackManager::getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    major = static_cast<UINT16>(mDis.layout >> 16);
+    minor = static_cast<UINT16>(mDis.layout);
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const
+{
+    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    if (const StatusCode injected = injectedError(kGetRMLBA, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = mDis.container(ld);
+    if (container == nullptr) {
+        return StatusCode::DiskNotPresent;
+    }
+    lba0 = container->rmLba[0];
+    lba1 = container->rmLba[1];
+    return StatusCode::Success;
+}
+
+// The records are held in memory only, so the lock is not kept to the
+// transaction's commit.
+// TODO(diskpack): rewrite the disk's records within the transaction.
+StatusCode DiskPackManager::updateRMLBA(IOTracker&, UINT16 ld, UINT32 lba0, UINT32 lba1)
+{
+    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    if (const StatusCode injected = injectedError(kUpdateRMLBA, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    DIS::LogicalDiskContainer* container = mDis.container(ld);
+    if (container == nullptr) {
+        return StatusCode::DiskNotPresent;
+    }
+    container->rmLba[0] = lba0;
+    container->rmLba[1] = lba1;
+    return StatusCode::Success;
+}
+
+// The disk's own record is the loaded pack's record of its slot until the
+// records are read from the disks.
+// TODO(diskpack): read the record of a disk that is not in the loaded pack.
+StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
+                                          bool) const
+{
+    if (const StatusCode injected = injectedError(kGetRawDisInfo, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock);
+    const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
+    if (container == nullptr || !DiskManager::GetInstance()->DriveIsPresent(slot)) {
+        return StatusCode::DiskNotPresent;
+    }
+    info.slotStatus = static_cast<UINT8>((slot & 0x7F) | (container->IsExpunged() ? kSlotExpunged : 0));
+    info.packId = mDis.packId;
+    info.generation = mDis.generation;
+    memcpy(info.name, mDis.name, sizeof info.name);
+    info.capacity = DiskManager::GetInstance()->GetDriveCapacity(slot);
+    lba0 = container->rmLba[0];
+    lba1 = container->rmLba[1];
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kGetCapacity, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = presentContainer(ld);
+    if (container == nullptr || container->IsExpunged()) {
+        return StatusCode::DiskNotPresent;
+    }
+    *sectors = DiskManager::GetInstance()->GetDriveCapacity(container->slot);
+    return StatusCode::Success;
+}
+
+bool DiskPackManager::isDiskSSD(UINT16 ld, IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = mDis.container(ld);
+    return container != nullptr && (container->flags & DIS::DIS_FAST_DISK) != 0;
+}
+
+UINT32 DiskPackManager::getDPMMetaDataCount(UINT16) const { return DIS::kDisRangeCount; }
+
+StatusCode DiskPackManager::getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
+                                              IOTracker& iot) const
+{
+    if (const StatusCode injected = injectedError(kGetDPMMetaDataLBA, StatusCode::DiskNotPresent);
+        injected.value != StatusCode::Success) {
+        return injected;
+    }
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    const DIS::LogicalDiskContainer* container = mDis.container(ld);
+    if (container == nullptr) {
+        return StatusCode::DiskNotPresent;
+    }
+    if (area >= DIS::kDisRangeCount) {
+        return StatusCode::InternalError;
+    }
+    lba = container->disLbaEnd[area] - DIS::kDisRangeSectors;
+    count = DIS::kDisRangeSectors;
+    return StatusCode::Success;
+}
+
+StatusCode DiskPackManager::getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const
+{
+    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    return mDis.getZMInfo(index, ld, region);
+}
+
+// TODO(diskpack): write the pack's records to every disk.
+StatusCode DiskPackManager::setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker&)
+{
+    if (!diskPackLoadedOrLoading()) {
+        return StatusCode::InternalError;
+    }
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    return mDis.setZMInfo(index, ld, region);
+}
+
+// TODO(diskpack): carry the expunge out on the manager's thread.
+StatusCode DiskPackManager::expungeLogicalDisk(UINT16 ld, const char* reason)
+{
+    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    DIS::LogicalDiskContainer* container = mDis.container(ld);
+    if (container != nullptr) {
+        container->delayedExpunge = 1;
+        boundedCopy(container->expungeReason, reason, sizeof container->expungeReason - 1);
+        container->expungeReason[sizeof container->expungeReason - 1] = '\0';
+    }
+    return StatusCode::Success;
+}

@@ -1,0 +1,154 @@
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
+
+#include <cstring>
+#include <ios>
+
+#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/system/SystemManager.h"
+
+namespace {
+
+Trace DLBATraceEntry("dlbamdtracker", "vrbh", "entry", false);
+Trace DLBATraceExit("dlbamdtracker", "vrbh", "entry", false);
+Trace DLBATraceRead("dlbamdtracker", "vrbl", "read", false);
+Trace DLBATraceWrite("dlbamdtracker", "vrbl", "write", false);
+Trace DLBATraceError("dlbamdtracker", "error", "flow", true);
+
+// A whole chunk copied in by a write is traced with the read's words.
+const MetaDataTracker::Traces kTraces{DLBATraceEntry, DLBATraceExit, DLBATraceRead, DLBATraceWrite, DLBATraceError,
+                                      "Copying data chunk from cache: remaining "};
+
+constexpr unsigned int kDiagnosticsRating = 55;
+constexpr UINT64 kDumpDefaultSectors = MetaDataTracker::kUnitSectors;
+
+void traceReadRequest(unsigned short slot, UINT64 startSector, unsigned long sectorCount)
+{
+    DLBATraceRead << "Reading data through cache from PhysicalDisk " << slot << " startSector " << startSector
+                  << " sectorCount " << sectorCount << std::endl;
+}
+
+void DLBATrackerDiags(std::ostream& os)
+{
+    os << "These are the diags for the DLBAT Cache" << std::endl;
+    DiskLBAMetaDataTracker* tracker = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    if (tracker != nullptr) {
+        tracker->Dump(os, false, ~0ul);
+    }
+}
+
+DiagnosticHandler DLBATrackerDiagnosticsHandler(DLBATrackerDiags, "DLBATracker", kDiagnosticsRating);
+
+int dmdumpUsage(std::ostream& out)
+{
+    out << "You must specify the physical disk, LBA & number of sectors. "
+        << "Number of sectors and LBA must be a multiple of " << MetaDataTracker::kUnitSectors << std::endl
+        << "Specify 'fromdisk' to skip the cache. "
+        << "dmdump <PD> LBA [<numSectors>=" << kDumpDefaultSectors << "] [fromdisk]" << std::endl;
+    return -1;
+}
+
+bool asksForHelp(const char* word) { return std::strncmp(word, "help", 4) == 0 || word[0] == '?'; }
+
+int dmdumpCommand(int argc, char** argv, std::ostream& out)
+{
+    const int words = argc - 1;
+    if (words < 2 || words > 4 || asksForHelp(argv[1])) {
+        return dmdumpUsage(out);
+    }
+    UINT64 slot = 0;
+    UINT64 lba = 0;
+    if (!MetaDataTracker::ParseNumber(argv[1], slot) || slot > 0xFFFF || !MetaDataTracker::ParseNumber(argv[2], lba)) {
+        return dmdumpUsage(out);
+    }
+    if (lba % MetaDataTracker::kUnitSectors != 0) {
+        out << "LBA must be a multiple of " << MetaDataTracker::kUnitSectors << std::endl;
+        return -1;
+    }
+    UINT64 count = kDumpDefaultSectors;
+    if (words >= 3 && !MetaDataTracker::ParseNumber(argv[3], count)) {
+        return dmdumpUsage(out);
+    }
+    const UINT64 rounded = MetaDataTracker::Align(0, count).count;
+    if (rounded != count) {
+        count = rounded;
+        out << "Rounding request length up to " << count << " blocks" << std::endl;
+    }
+    DiskLBAMetaDataTracker* tracker = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    if (tracker == nullptr || !tracker->CheckDumpCount(count, out)) {
+        return -1;
+    }
+    const bool fromDisk = words == 4 && MetaDataTracker::IsFromDisk(argv[4]);
+    out << "Reading Physical Disk " << slot << " LBA " << std::hex << lba << "-" << lba + count - 1 << std::dec << " ("
+        << count << " sectors) " << (fromDisk ? "via cache (and invalidate) " : "via cache ") << std::endl;
+    return tracker->DumpSectors(static_cast<unsigned long>(slot), lba, count, fromDisk, out);
+}
+
+ConsoleCommand dmdumpConsoleCommand("dmdump", "read designated Disk, LBA, and numSectors", dmdumpCommand, "", false);
+
+} // namespace
+
+DiskLBAMetaDataTracker::DiskLBAMetaDataTracker() : MetaDataTracker("lDLBATLock", kBlocks, kBlockSize)
+{
+    DLBATraceEntry << "<<DiskLBAMetaDataTracker " << std::endl;
+}
+
+DiskLBAMetaDataTracker::~DiskLBAMetaDataTracker() { DLBATraceEntry << "<<~DiskLBAMetaDataTracker " << std::endl; }
+
+StatusCode DiskLBAMetaDataTracker::WriteThroughCache(const void* buffer, unsigned long sectorCount,
+                                                     unsigned short slot, UINT64 startSector, bool wholeBlock,
+                                                     IOTracker& iot)
+{
+    DLBATraceWrite << "Writing data through cache to PhysicalDisk " << slot << " startSector " << startSector
+                   << " sectorCount " << sectorCount << std::endl;
+    return WriteAligned(buffer, sectorCount, slot, startSector, wholeBlock, iot, kTraces);
+}
+
+StatusCode DiskLBAMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot,
+                                                    UINT64 startSector, IOTracker& iot)
+{
+    traceReadRequest(slot, startSector, sectorCount);
+    return ReadAligned(buffer, sectorCount, slot, startSector, iot, kTraces);
+}
+
+void DiskLBAMetaDataTracker::PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                          IOTracker& iot)
+{
+    traceReadRequest(slot, startSector, sectorCount);
+    PreloadAligned(sectorCount, slot, startSector, iot);
+}
+
+StatusCode DiskLBAMetaDataTracker::ReadRangeNotPresent(unsigned long disk, CacheRangeObject& cro, IOTracker& io, bool)
+{
+    DLBATraceEntry << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    const UINT64 base = cro.mCoveredBase;
+    DLBATraceRead << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength << ") not present ";
+    CROContext context("ReadRangeNotPresent(DiskLBAMetaData)", &cro);
+    const auto slot = static_cast<unsigned short>(disk);
+    const StatusCode status = FillRange(cro, io, false, [&](DataWindow& window) {
+        DLBATraceRead << "ReadRangeNotPresent: PhysicalDisk=" << slot << ", DLBA=" << base << std::endl;
+        return DiskManager::GetInstance()->ReadData(slot, window, base, io);
+    });
+    DLBATraceExit << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    return status;
+}
+
+StatusCode DiskLBAMetaDataTracker::WriteBackRange(unsigned long disk, UINT64 base, unsigned long length,
+                                                  CacheTrackerObject& cto, IOTracker& io)
+{
+    DLBATraceEntry << "DiskLBAMetaDataTracker::WriteBackRange" << std::endl;
+    DLBATraceWrite << "Write back range [" << base << "," << base + length - 1 << ")" << std::endl;
+    CTOContext context("WriteBackRange(DiskLBAMetaData)", &cto);
+    const auto slot = static_cast<unsigned short>(disk);
+    DLBATraceWrite << "WriteBackRange: PhysicalDisk=" << slot << ", PhysicalSectorAdress=" << base << std::endl
+                   << "Forking metaIOT for transaction id 0x" << std::hex << io.getID() << std::dec << std::endl;
+    const StatusCode status = WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
+        return DiskManager::GetInstance()->WriteData(slot, window, base, child, 0);
+    });
+    DLBATraceExit << "DiskLBAMetaDataTracker::WriteBackRange" << std::endl;
+    return status;
+}

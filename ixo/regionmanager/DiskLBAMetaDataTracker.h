@@ -1,0 +1,37 @@
+// The disk-LBA metadata cache (DLBAT): metadata sectors at fixed places of
+// each disk, outside any region, such as the disk pack manager's identity
+// records. Set = the disk's slot as the disk manager numbers it, element =
+// 512-byte sector (raw LBA) of that disk. Filled from and written back to
+// the disk manager directly; needs no loaded pack.
+#pragma once
+
+#include "ixo/debug/StatusCode.h"
+#include "ixo/rangecache/MetaDataTracker.h"
+
+class IOTracker;
+
+class DiskLBAMetaDataTracker : public MetaDataTracker {
+public:
+    static constexpr unsigned long kBlocks = 600;
+    static constexpr unsigned long kBlockSize = 4096;
+
+    DiskLBAMetaDataTracker();
+    ~DiskLBAMetaDataTracker() override;
+
+    const char* CacheName() override { return "DLBAT"; }
+    [[nodiscard]] StatusCode ReadRangeNotPresent(unsigned long disk, CacheRangeObject& cro, IOTracker& io,
+                                                 bool flag) override;
+    [[nodiscard]] StatusCode WriteBackRange(unsigned long disk, UINT64 base, unsigned long length,
+                                            CacheTrackerObject& cto, IOTracker& io) override;
+
+    // `sectorCount` sectors at `startSector` of the disk in `slot`, through
+    // the cache in whole 4 KiB units. A write goes back to the disk at once,
+    // inside the caller's transaction; only an aligned write with
+    // `wholeBlock` set skips reading the units first.
+    [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
+                                               UINT64 startSector, bool wholeBlock, IOTracker& iot);
+    [[nodiscard]] StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot,
+                                              UINT64 startSector, IOTracker& iot);
+    // Brings the covering units into the cache; a failure is dropped.
+    void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
+};

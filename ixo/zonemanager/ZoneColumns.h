@@ -1,0 +1,34 @@
+// Column helpers shared by the zone writes and the reconstruction: all-zero
+// columns over the zone manager's zero window, where a column's run of a
+// request starts, and a lost column rebuilt from the row parity.
+#pragma once
+
+#include "ixo/memory/DataWindow.h"
+
+class Trace;
+
+namespace zonecolumns {
+
+// Columns of any stripe, padded DRStripe columns included.
+constexpr unsigned int kColumnsMax = 12;
+
+// A window of `length` zero bytes made of views of `zeros`, as many as the
+// length needs, so that a column longer than the zero window is still zeros.
+DataWindow ZeroColumn(DataWindow& zeros, unsigned long length);
+
+// The zone offset of the first byte of column c of a request starting at
+// `offset` in a stripe of lines of `line` bytes and blocks of `block` bytes:
+// the column's block in the first line touched, or in the next line when
+// the request starts past that block.
+unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned long block, unsigned int c);
+
+// Sets data column m of the d data columns to the XOR of the others and
+// the row parity p.
+[[nodiscard]] StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
+                                              Trace& trace);
+
+// "<what> addr = " and "<what> data = ": the window's first byte's address
+// and its first 32-bit word, in hexadecimal.
+void TraceBufferStart(Trace& trace, const char* what, DataWindow& window);
+
+} // namespace zonecolumns

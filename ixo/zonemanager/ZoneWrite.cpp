@@ -1,0 +1,666 @@
+// Zone writes: every copy of a mirrored zone, whole stripe lines of a
+// parity zone (the untouched rest of a partly written line is read in
+// place, so fresh parity covers the true contents of every column), all
+// regions of a piece in one parallel request with a serial pass as the
+// fallback; and the flush of the disks that hold a zone.
+#include <algorithm>
+#include <functional>
+#include <iomanip>
+
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/debug/Trace.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/layout/LayoutManager.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonemanager/DRStripeSolver.h"
+#include "ixo/zonemanager/XORWindow.h"
+#include "ixo/zonemanager/ZoneColumns.h"
+#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonemanager/ZoneManagerTraces.h"
+
+namespace {
+
+using Entry = ZoneTable::ZoneTableEntry;
+
+// What makes a piece count as not written at all.
+constexpr UINT32 kPieceNotWritten = 100;
+
+bool isMirroredStripe(Entry::RedundancyType type) { return type >= Entry::MStripe4 && type <= Entry::M3Stripe12; }
+bool isHStripe(Entry::RedundancyType type) { return type >= Entry::HStripe3 && type <= Entry::HStripe9; }
+bool isPQStripe(Entry::RedundancyType type) { return type >= Entry::PQStripe4 && type <= Entry::PQStripe10; }
+bool isDRStripe(Entry::RedundancyType type) { return type >= Entry::DRStripe4 && type <= Entry::DRStripe10; }
+
+UINT32 tolerance(const Entry& entry) { return entry.DualRedundancy() ? 2 : 1; }
+
+} // namespace
+
+namespace {
+
+// One region write of a piece: a copy, a stripe column or a parity.
+struct CopyWrite {
+    // The placement's result: the copy is written only when it is Success.
+    StatusCode placed;
+    unsigned int slot = 0;
+    unsigned long regionOffset = 0;
+    DataWindow window;
+    unsigned int dataCopy = 0;
+    // The zone offset a patch of this copy names.
+    unsigned long patchOffset = 0;
+    // The serial pass's trace of a failed write.
+    const char* errorText = "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n";
+};
+
+// The region writes of one piece, in the order of the serial pass.
+class WritePlan {
+public:
+    static constexpr unsigned int kCopiesMax = 12;
+
+    enum Kind { Mirrors, MirroredStripe, ParityStripe };
+
+    WritePlan(ZoneManager& manager, const Entry& entry, unsigned long offset, unsigned long length, Kind kind,
+              unsigned int tolerated)
+        : mManager(manager), mEntry(entry), mOffset(offset), mLength(length), mKind(kind), mTolerated(tolerated)
+    {
+    }
+
+    CopyWrite& Add(StatusCode placed, unsigned int slot, unsigned long regionOffset, DataWindow& window,
+                   unsigned int dataCopy, unsigned long patchOffset)
+    {
+        CopyWrite& copy = mCopies[mCount++];
+        copy.placed = placed;
+        copy.slot = slot;
+        copy.regionOffset = regionOffset;
+        copy.window = window;
+        copy.dataCopy = dataCopy;
+        copy.patchOffset = patchOffset;
+        return copy;
+    }
+
+    // The parallel attempt, then (after beforeSerial, when given) the
+    // serial pass when it does not settle the piece.
+    void Write(IOTracker& iot, UINT32& failures, const std::function<void()>& beforeSerial = nullptr)
+    {
+        if (WriteParallel(iot, failures)) {
+            return;
+        }
+        if (beforeSerial) {
+            beforeSerial();
+        }
+        WriteSerially(iot, failures);
+    }
+
+    void WriteSerially(IOTracker& iot, UINT32& failures);
+
+private:
+    // True when the parallel write settles the piece.
+    bool WriteParallel(IOTracker& iot, UINT32& failures);
+    // After a parallel write that found disks missing.
+    bool SettleMissing(const _IORequest* requests, UINT32 count, UINT32& failures);
+    void TracePiece(std::ostream& os) const
+    {
+        os << mEntry.mZoneNumber << ", offset = " << mOffset << ", length = " << mLength;
+    }
+    void Patch(const CopyWrite& copy, IOTracker& iot) const
+    {
+        // The patch only schedules a rebuild; the failure is counted either way.
+        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy,
+                                                                    iot);
+    }
+
+    ZoneManager& mManager;
+    const Entry& mEntry;
+    unsigned long mOffset;
+    unsigned long mLength;
+    Kind mKind;
+    // Requests that may find their disk missing without a serial pass.
+    unsigned int mTolerated;
+    CopyWrite mCopies[kCopiesMax];
+    unsigned int mCount = 0;
+};
+
+bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
+{
+    _IORequest requests[kCopiesMax];
+    UINT32 count = 0;
+    for (unsigned int i = 0; i < mCount; ++i) {
+        const CopyWrite& copy = mCopies[i];
+        if (copy.placed.value != StatusCode::Success) {
+            if (mKind == MirroredStripe) {
+                zmTaskLine(zoneTraceErrorFlow)
+                    << "Warning, failed to calculate region during parallel ZM::WriteRegionData, zone = "
+                    << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << copy.placed.Dump()
+                    << ", executing this write serially" << std::endl;
+                return false;
+            }
+            ++failures;
+            continue;
+        }
+        requests[count] = {};
+        requests[count].ld = mEntry.mLogicalDisk[copy.slot];
+        requests[count].region = mEntry.mRegionNumber[copy.slot];
+        requests[count].regionOffset = static_cast<UINT32>(copy.regionOffset);
+        requests[count].window = &mCopies[i].window;
+        requests[count].status = StatusCode::Success;
+        tracef(zoneTraceVRBLFlow, "Add parallel write request %lu: disk=%u, region=%u, offset=%u, length=%u\n",
+               static_cast<unsigned long>(count), requests[count].ld, requests[count].region,
+               requests[count].regionOffset, static_cast<unsigned int>(copy.window.GetLength()));
+        ++count;
+    }
+    if (count == 0) {
+        return true;
+    }
+    if (mKind != Mirrors) {
+        zoneTraceVRBMFlow << "WriteRegionData: Stepping through windows to do parallel writes" << std::endl;
+    }
+    const StatusCode rc = RegionManager::GetInstance()->WriteDataParallel(requests, count, iot);
+    switch (rc.value) {
+    case StatusCode::Success:
+        return true;
+    case StatusCode::DM_SGLTooLong:
+        TracePiece(zmTaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = ");
+        zoneTraceAllInfo << std::endl;
+        return false;
+    case StatusCode::DiskNotPresent:
+        return SettleMissing(requests, count, failures);
+    default:
+        TracePiece(zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::WriteRegionData, zone = ");
+        zoneTraceErrorFlow << ", error = " << rc.Dump() << std::endl;
+        return false;
+    }
+}
+
+bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& failures)
+{
+    unsigned int missing = 0;
+    int unexpected = -1;
+    for (UINT32 i = 0; i < count; ++i) {
+        const StatusCode status = requests[i].status;
+        if (status.value == StatusCode::DiskNotPresent) {
+            ++failures;
+            ++missing;
+            if (unexpected < 0 && !mManager.IsDiskExpectedMissing(requests[i].ld)) {
+                unexpected = requests[i].ld;
+            }
+        } else if (status.value != StatusCode::Success) {
+            TracePiece(zmTaskLine(zoneTraceErrorFlow)
+                       << "Error returned by RM::WriteDataParallel, request = " << i << ", zone = ");
+            zoneTraceErrorFlow << ", error = " << status.Dump() << std::endl;
+            return false;
+        }
+    }
+    const unsigned int limit = mKind == Mirrors ? count - 1 : mTolerated;
+    if (missing == 0 || missing > limit || mEntry.mZoneNumber == 1) {
+        std::ostream& line = zmTaskLine(zoneTraceErrorFlow);
+        if (mKind == Mirrors) {
+            TracePiece(line << "Error during Parallel ZM::WriteRegionData, zone = ");
+            line << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump();
+        } else {
+            TracePiece(line << "Warning, " << missing
+                            << " windows missing during Parallel ZM::WriteRegionData, zone = ");
+        }
+        line << ", executing this write serially" << std::endl;
+        return false;
+    }
+    if (unexpected >= 0) {
+        mManager.UpdateMissingDiskList(true);
+        TracePiece(zmTaskLine(zoneTraceErrorFlow)
+                   << "Warning, unexpected disk missing during Parallel ZM::WriteRegionData, LD = " << unexpected
+                   << ", zone = ");
+        zoneTraceErrorFlow << ", updated missing disk list and executing this write serially" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
+{
+    zoneTraceVRBMFlow << (mKind == Mirrors ? "WriteRegionData: Doing serial writes"
+                                           : "WriteRegionData: Stepping through windows to do serial writes")
+                      << std::endl;
+    failures = 0;
+    for (unsigned int i = 0; i < mCount; ++i) {
+        CopyWrite& copy = mCopies[i];
+        if (copy.placed.value != StatusCode::Success) {
+            ++failures;
+            if (mKind == MirroredStripe) {
+                Patch(copy, iot);
+            }
+            continue;
+        }
+        const StatusCode rc = RegionManager::GetInstance()->WriteData(
+            mEntry.mLogicalDisk[copy.slot], mEntry.mRegionNumber[copy.slot], copy.regionOffset, copy.window, iot);
+        if (rc.value == StatusCode::Success) {
+            continue;
+        }
+        ++failures;
+        if (rc.value != StatusCode::DiskNotPresent) {
+            tracef(zoneTraceErrorFlow, copy.errorText, __FILE__, static_cast<unsigned>(__LINE__),
+                   static_cast<unsigned long>(mEntry.mZoneNumber), copy.patchOffset, rc.Dump().c_str());
+            Patch(copy, iot);
+        }
+    }
+}
+
+// A zone without redundancy: its one copy, or nothing written.
+void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot, UINT32& failures)
+{
+    unsigned int slot = 0;
+    StatusCode rc = entry.CalculateDataRegion(offset, slot);
+    if (rc.value == StatusCode::Success) {
+        rc = RegionManager::GetInstance()->WriteData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
+                                                     offset % SystemDrivePackInfo.mRegionSize, window, iot);
+    }
+    if (rc.value == StatusCode::Success) {
+        return;
+    }
+    failures += kPieceNotWritten;
+    if (rc.value != StatusCode::DiskNotPresent) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData error on Zone %lu, offset %lu - %s",
+                      static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
+    }
+}
+
+// SelfMirrored one copy after the other; Mirrored and Mirrored3 all copies
+// at once.
+void writeMirrors(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window, IOTracker& iot,
+                  UINT32& failures)
+{
+    const Entry::RedundancyType type = entry.GetRedundancyType();
+    const unsigned long regionOffset = offset % SystemDrivePackInfo.mRegionSize;
+    WritePlan plan(manager, entry, offset, window.GetLength(), WritePlan::Mirrors, 0);
+    unsigned int slot = 0;
+    StatusCode placed = entry.CalculateDataRegion(offset, slot);
+    plan.Add(placed, slot, regionOffset, window, 0, offset).errorText =
+        "%s:%u WriteRegionData original error on Zone %lu, offset %lu - %s\n";
+    placed = entry.CalculatePrimaryRedundancyRegion(offset, slot);
+    plan.Add(placed, slot, regionOffset, window, 1, offset).errorText =
+        type == Entry::Mirrored3 ? "%s:%u WriteRegionData primary redundant error on Zone %lu, offset %lu - %s\n"
+                                 : "%s:%u WriteRegionData redundant error on Zone %lu, offset %lu - %s\n";
+    if (type == Entry::Mirrored3) {
+        placed = entry.CalculateSecondaryRedundancyRegion(offset, slot);
+        plan.Add(placed, slot, regionOffset, window, 2, offset).errorText =
+            "%s:%u WriteRegionData secondary redundant error on Zone %lu, offset %lu - %s\n";
+    }
+    if (type == Entry::SelfMirrored) {
+        plan.WriteSerially(iot, failures);
+    } else {
+        plan.Write(iot, failures);
+    }
+}
+
+// lines = [start, offset) read in place, the caller's window, then
+// [offset + length, end) read in place.
+bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, unsigned long offset, unsigned long end,
+                 DataWindow& window, DataWindow& lines, IOTracker& iot)
+{
+    const unsigned long tailStart = offset + window.GetLength();
+    tracef(zoneTraceVRBMFlow, "WriteRegionData: zoneOffset from %lu to %lu, startComplete=%lu, endComplete=%lu\n",
+           offset, tailStart, static_cast<unsigned long>(offset == start),
+           static_cast<unsigned long>(tailStart == end));
+    if (offset > start) {
+        DataWindow head(offset - start, 0, offset - start);
+        unsigned long at = start;
+        const StatusCode rc = manager.ReadOriginalData(zone, at, head, iot);
+        if (rc.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData start fill-in failed - %s", rc.Dump().c_str());
+            return false;
+        }
+        lines.add(head);
+    }
+    lines.add(window);
+    if (tailStart < end) {
+        DataWindow tail(end - tailStart, 0, end - tailStart);
+        unsigned long at = tailStart;
+        const StatusCode rc = manager.ReadOriginalData(zone, at, tail, iot);
+        if (rc.value != StatusCode::Success) {
+            zoneTraceErrorFlow << "WriteRegionData end fill-in failed" << std::endl;
+            return false;
+        }
+        lines.add(tail);
+    }
+    return true;
+}
+
+// P (and Q) over the full lines: the row parity for HStripe, row and
+// diagonal parity over the padded columns for DRStripe; P+Q for PQStripe
+// is not offered on this platform.
+bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int paddedCount, unsigned int d,
+                   DataWindow& p, DataWindow& q, unsigned long b)
+{
+    DataWindow* sources[zonecolumns::kColumnsMax + 2];
+    for (unsigned int c = 0; c < paddedCount; ++c) {
+        sources[c] = &columns[c];
+    }
+    StatusCode rc;
+    if (isHStripe(type)) {
+        rc = p.XOR(sources, d);
+        if (rc.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", rc.Dump().c_str());
+        }
+    } else if (isPQStripe(type)) {
+        rc = pqWindows(sources, p, q, d, 0, static_cast<unsigned int>(p.GetLength()));
+        if (rc.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", rc.Dump().c_str());
+        }
+    } else {
+        rc = p.XOR2D(q, sources, paddedCount, b);
+        if (rc.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR2D operation failed, error = %s", rc.Dump().c_str());
+        }
+    }
+    return rc.value == StatusCode::Success;
+}
+
+// The stripe statistics of a write to a parity zone: lines written, and
+// the lines it writes only part of.
+void countStripeWrite(ZoneManager& manager, const Entry& entry, unsigned long offset, unsigned long length)
+{
+    const Entry::RedundancyType type = entry.GetRedundancyType();
+    if (type >= ZoneTable::kNumRedundancyTypes || entry.mZoneNumber == 1 ||
+        ZoneTable::RedundancyOrder[type] < ZoneTable::RedundancyOrder[Entry::HStripe3]) {
+        return;
+    }
+    const unsigned long unit =
+        entry.UsesSuperStripe() ? entry.GetSuperStripeLineSize() : entry.mStripeBlockSize * entry.GetStripeDataWidth();
+    if (unit == 0) {
+        return;
+    }
+    const UINT64 end = static_cast<UINT64>(offset) + length;
+    UINT64 partial = offset % unit != 0 ? 1 : 0;
+    if (length > unit && end % unit != 0) {
+        ++partial;
+    }
+    manager.mReadModifyWriteCount += partial;
+    manager.mStripeWriteCount += 1;
+    manager.mStripeLinesWritten += end / unit - offset / unit + 1;
+}
+
+// Each column of a mirrored stripe with all its copies.
+void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                         IOTracker& iot, UINT32& failures)
+{
+    const unsigned int d = entry.GetStripeDataWidth();
+    const unsigned long b = entry.mStripeBlockSize;
+    const unsigned int copies = entry.GetStripeWidth() / d;
+    DataWindow columns[zonecolumns::kColumnsMax];
+    unsigned long regionOffsets[zonecolumns::kColumnsMax];
+    if (manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry).value != StatusCode::Success) {
+        failures += kPieceNotWritten;
+        return;
+    }
+    WritePlan plan(manager, entry, offset, window.GetLength(), WritePlan::MirroredStripe, copies - 1);
+    const unsigned long lineStart = (offset / (d * b)) * (d * b);
+    for (unsigned int c = 0; c < d; ++c) {
+        if (columns[c].GetLength() == 0) {
+            continue;
+        }
+        const unsigned long o = lineStart + c * b;
+        unsigned int slot = 0;
+        StatusCode placed = entry.CalculateDataRegion(o, slot);
+        plan.Add(placed, slot, regionOffsets[c], columns[c], 0, o);
+        placed = entry.CalculatePrimaryRedundancyRegion(o, slot);
+        plan.Add(placed, slot, regionOffsets[c], columns[c], 1, o);
+        if (entry.DualRedundancy()) {
+            placed = entry.CalculateSecondaryRedundancyRegion(o, slot);
+            plan.Add(placed, slot, regionOffsets[c], columns[c], 2, o);
+        }
+    }
+    plan.Write(iot, failures, [&] {
+        manager.DumpSerialIOData("Dumping data for serial write to zone ", entry.mZoneNumber, offset, window);
+    });
+}
+
+// Whole stripe lines of a parity zone: the rest of partly written lines
+// read in place, fresh parity over the full lines, every column and parity
+// written together.
+void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long offset, DataWindow& window,
+                       IOTracker& iot, UINT32& failures)
+{
+    IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
+    const Entry::RedundancyType type = entry.GetRedundancyType();
+    const unsigned int n = entry.GetStripeWidth();
+    const unsigned int parities = isHStripe(type) ? 1 : 2;
+    const unsigned int d = n - parities;
+    const unsigned long b = entry.mStripeBlockSize;
+    const unsigned long boundary = entry.GetRegionBoundary();
+    const unsigned long unit = isDRStripe(type) ? entry.GetSuperStripeLineSize() : d * b;
+    if (boundary == 0 || unit == 0) {
+        failures += kPieceNotWritten;
+        return;
+    }
+    const unsigned long start = offset / unit * unit;
+    const unsigned long end = (offset + window.GetLength() + unit - 1) / unit * unit;
+    DataWindow lines;
+    if (!fillInLines(manager, entry.mZoneNumber, start, offset, end, window, lines, iot)) {
+        failures += kPieceNotWritten;
+        return;
+    }
+
+    // Padding columns (zeros) first, then the data columns, then P and Q.
+    const unsigned int padding = isDRStripe(type) ? DRStripeSolver::PaddedWidth(n) - n : 0;
+    const unsigned long columnLength = (end - start) / d;
+    DataWindow columns[zonecolumns::kColumnsMax + 2];
+    DataWindow* data = columns + padding;
+    for (unsigned int c = 0; c < padding; ++c) {
+        columns[c] = zonecolumns::ZeroColumn(*manager.GetZeroedWindow(), columnLength);
+    }
+    lines.buildStripeWindows(0, b, (end - start) / b, data, d, 0);
+    DataWindow p(columnLength, 0, columnLength);
+    DataWindow q(columnLength, 0, columnLength);
+    if (!computeParity(type, columns, padding + d, d, p, q, b)) {
+        failures += kPieceNotWritten;
+        return;
+    }
+
+    const unsigned long regionOffset = ((start % boundary) / (d * b)) * b;
+    WritePlan plan(manager, entry, offset, window.GetLength(), WritePlan::ParityStripe, parities);
+    unsigned int slot = 0;
+    auto addData = [&] {
+        for (unsigned int i = 0; i < d; ++i) {
+            const StatusCode placed = entry.CalculateDataRegion(start + i * b, slot);
+            plan.Add(placed, slot, regionOffset, data[i], 0, start + i * b);
+        }
+    };
+    auto addParity = [&] {
+        const unsigned long at = isDRStripe(type) ? start : offset;
+        StatusCode placed = entry.CalculatePrimaryRedundancyRegion(start, slot);
+        plan.Add(placed, slot, regionOffset, p, 1, at);
+        if (parities == 2) {
+            placed = entry.CalculateSecondaryRedundancyRegion(start, slot);
+            plan.Add(placed, slot, regionOffset, q, 2, at).errorText =
+                isDRStripe(type) ? "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n"
+                                 : "%s:%u WriteRegionData Q write error on Zone %lu, offset %lu - %s\n";
+        }
+    };
+    // The serial pass writes HStripe and PQStripe parity first, DRStripe data first.
+    if (isDRStripe(type)) {
+        addData();
+        addParity();
+    } else {
+        addParity();
+        addData();
+    }
+    plan.Write(iot, failures);
+}
+
+} // namespace
+
+StatusCode ZoneManager::WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                                  ZMIOType type)
+{
+    PerfAccumulator& timings = mTimings[iot.isMeta() ? kWriteMetaTimings : kWriteUserTimings];
+    const UINT64 started = getTimebase();
+    StatusCode rc;
+    {
+        ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
+        if (window.GetLength() < kSmallIOLimit) {
+            m_zone_table.IncIOCount(zone);
+        }
+        rc = WriteDataNoLock(zone, offset, window, iot, nullptr, type);
+    }
+    const UINT64 elapsed = ticksToUs(getTimebase() - started);
+    mWriteStats.record(window.GetLength(), elapsed);
+    timings.Add(static_cast<UINT32>(elapsed));
+    return rc;
+}
+
+StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                                        StripeLockArray** locks, ZMIOType type)
+{
+    ZMWriteDataContext context(zone, offset, window.GetLength());
+    zoneTraceVRBLSizes << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset << ", length=" << window.GetLength()
+                       << "(" << (iot.isMeta() ? "metadata" : "userdata") << "), transID=" << iot.getID() << std::endl;
+    if (m_zone_table.IsReadOnly()) {
+        zoneTraceErrorFlow << "WriteDataNoLock: ZoneManager in read only mode - returning error" << std::endl;
+        return StatusCode::ReadOnlyMode;
+    }
+    Entry entry;
+    StatusCode rc = m_zone_table.LookupZone(zone, entry);
+    if (rc.value != StatusCode::Success) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone lookup failure - %s", rc.Dump().c_str());
+        return rc;
+    }
+    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
+    if (end > SystemDrivePackInfo.mZoneSize) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: write end=%u, zone size=%u", static_cast<unsigned int>(end),
+                      SystemDrivePackInfo.mZoneSize);
+        return StatusCode::ZoneOverflow;
+    }
+    rc = CheckZMIOType(entry, zone, type);
+    if (rc.value != StatusCode::Success) {
+        return rc;
+    }
+    const unsigned long boundary = entry.GetRegionBoundary();
+    if (boundary == 0) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        return StatusCode::BadMetadata;
+    }
+    UpdateUserIOSeekDistance(iot, zone, offset, window.GetLength(), boundary);
+    countStripeWrite(*this, entry, offset, window.GetLength());
+
+    StatusCode result = StatusCode::Success;
+    unsigned long position = offset;
+    for (unsigned int j = 0; position < end; ++j) {
+        const unsigned long n = std::min<UINT64>(end - position, boundary - position % boundary);
+        DataWindow piece(window, position - offset, n);
+        LayoutManager::AvoidRepairOverlapInstance interlock(LayoutManager::GetInstance(), zone, position, piece);
+        StripeLockArray* own = nullptr;
+        StripeLockArray*& lock = locks != nullptr ? locks[j] : own;
+        if (locks == nullptr) {
+            rc = LockStripe(zone, position, n, lock, iot);
+            if (rc.value != StatusCode::Success) {
+                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", rc.Dump().c_str());
+                return rc;
+            }
+        }
+        if (zoneTraceVRBHData.IsTracing()) {
+            zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Source Write buffer start", piece);
+        }
+        UINT32 failures = 0;
+        WriteRegionData(zone, position, piece, iot, failures);
+        m_zone_table.SetLastWrittenTimestamp(zone, static_cast<UINT32>(getTimeSecond()));
+        if (failures > tolerance(entry)) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "Too many write failures (%u): Unrecoverable WriteError", failures);
+            zoneTraceErrorFlow << entry << std::endl;
+            result = StatusCode::WriteError;
+        }
+        if (locks == nullptr) {
+            rc = UnlockStripe(zone, lock, iot);
+            if (rc.value != StatusCode::Success) {
+                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", rc.Dump().c_str());
+                return rc;
+            }
+        }
+        rc = LayoutManager::GetInstance()->UpdateRepairData(zone, position, piece, iot);
+        if (rc.value != StatusCode::Success) {
+            ZM_TRACE_LINE(zoneTraceErrorFlow, "UpdateRepairData failed with error code %s", rc.Dump().c_str());
+            result = rc;
+        }
+        position += n;
+    }
+    return result;
+}
+
+void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                                  UINT32& failures)
+{
+    if (zoneTraceVRBHData.IsTracing()) {
+        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Data Write buffer start", window);
+    }
+    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
+    if (end > SystemDrivePackInfo.mZoneSize) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: redundant data write start=%u, end=%u",
+                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+        failures += kPieceNotWritten;
+        return;
+    }
+    Entry entry;
+    const StatusCode rc = m_zone_table.LookupZone(zone, entry);
+    if (rc.value != StatusCode::Success) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData: lookup failed - %s", rc.Dump().c_str());
+        failures += kPieceNotWritten;
+        return;
+    }
+    const Entry::RedundancyType type = entry.GetRedundancyType();
+    switch (type) {
+    case Entry::None:
+        writeUnprotected(entry, offset, window, iot, failures);
+        return;
+    case Entry::SelfMirrored:
+    case Entry::Mirrored:
+    case Entry::Mirrored3:
+        writeMirrors(*this, entry, offset, window, iot, failures);
+        return;
+    default:
+        break;
+    }
+    if (isMirroredStripe(type)) {
+        writeMirroredStripe(*this, entry, offset, window, iot, failures);
+    } else if (isHStripe(type) || isPQStripe(type) || isDRStripe(type)) {
+        writeParityStripe(*this, entry, offset, window, iot, failures);
+    } else {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)", static_cast<unsigned int>(type));
+        failures += kPieceNotWritten;
+    }
+}
+
+// The host's bytes reach crash logs and uploads through the error trace,
+// so they are dumped in the development lab only.
+void ZoneManager::DumpSerialIOData(const char* text, unsigned long zone, unsigned long offset, DataWindow& window)
+{
+    if (!InLabMode()) {
+        return;
+    }
+    ReentrantLockObject::LockInstance hold(&mWarningLock);
+    if (!mWarnLimiter.warnNowDefault()) {
+        return;
+    }
+    zoneTraceErrorFlow << text << zone << ", offset " << offset << std::endl;
+    DataWindow head(window, 0, std::min(window.GetLength(), 512ul));
+    head.Dump(zoneTraceErrorFlow);
+}
+
+StatusCode ZoneManager::FlushZone(unsigned long zone, IOTracker& iot) const
+{
+    Entry entry;
+    {
+        ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
+        const StatusCode rc = m_zone_table.LookupZone(zone, entry);
+        if (rc.value != StatusCode::Success) {
+            zoneTraceErrorFlow << "FlushZone: LookupZone failed " << rc.Dump() << std::endl;
+            return rc;
+        }
+    }
+    UINT32 disks = 0;
+    for (unsigned int slot = 0; slot < entry.GetRegionCount(); ++slot) {
+        disks |= 1u << entry.mLogicalDisk[slot];
+    }
+    zoneTraceVRBMFlow << "FlushZone: Calling DiskPackManager flush with logical disk bitmap 0x" << std::hex << disks
+                      << std::dec << std::endl;
+    return DiskPackManager::GetInstance()->flushSpecificDisks(disks, iot);
+}

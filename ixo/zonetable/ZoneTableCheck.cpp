@@ -1,0 +1,420 @@
+// The zone table's consistency check of one on-disk copy against the table
+// in memory and the region manager's view of the regions, and the dump of
+// the table.
+#include <algorithm>
+#include <array>
+#include <iomanip>
+#include <ostream>
+#include <vector>
+
+#include "ixo/debug/FormatSaver.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/Assert.h"
+#include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/RegionMetaDataTracker.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/ZoneInfoLayouts.h"
+#include "ixo/zonetable/ZoneTable.h"
+#include "ixo/zonetable/ZoneTableTrace.h"
+
+namespace {
+
+using Header = ZoneTable::ZoneInfoStructureHeader;
+using Entry = ZoneTable::ZoneTableEntry;
+
+// The check reads the copy's entries through a window of this many bytes.
+constexpr UINT32 kCheckWindow = 8192;
+constexpr UINT64 kProgressMicroseconds = 5000000;
+
+// One header field the check compares: its label, memory and disk values.
+struct FieldCheck {
+    const char* label;
+    UINT32 memory;
+    UINT32 disk;
+};
+
+bool DiskAvailable(UINT16 ld, IOTracker& iot)
+{
+    std::vector<UINT16> available;
+    if (DiskPackManager::GetInstance()->getAvailableDiskList(available, iot).value != StatusCode::Success) {
+        return false;
+    }
+    return std::find(available.begin(), available.end(), ld) != available.end();
+}
+
+} // namespace
+
+StatusCode ZoneTable::CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const
+{
+    std::vector<FieldCheck> checks = {
+        {"primary disk", mCopyLD[0], disk.disks[0]},
+        {"secondary disk", mCopyLD[1], disk.disks[1]},
+    };
+    if (disk.hasTertiary) {
+        checks.push_back({"tertiary disk", mCopyLD[2], disk.disks[2]});
+    }
+    checks.push_back({"primary Region", mCopyRegion[0], disk.regions[0]});
+    checks.push_back({"secondary Region", mCopyRegion[1], disk.regions[1]});
+    if (disk.hasTertiary) {
+        checks.push_back({"tertiary Region", mCopyRegion[2], disk.regions[2]});
+    }
+    checks.push_back({"table offset", mTableOffset, disk.tableOffset});
+    checks.push_back({"number of Zones", static_cast<UINT32>(m_number_entries), disk.entryCount});
+    for (const FieldCheck& check : checks) {
+        if (check.memory != check.disk) {
+            out << "ZIS read from disk different to memory copy (" << check.label << ")" << std::endl;
+            if (disk.hasTertiary && std::string_view(check.label) == "number of Zones") {
+                out << "Memory value = " << check.memory << ", disk value = " << check.disk << std::endl;
+            }
+            return StatusCode::BadMetadata;
+        }
+    }
+    // Versions 2 to 4 carry no generation to compare.
+    if (disk.version >= 5 && disk.generation != mGeneration) {
+        out << "ZIS read from disk different to memory copy (generation number - disk: " << disk.generation
+            << " memory: " << mGeneration << ")" << std::endl;
+        return StatusCode::BadMetadata;
+    }
+    if (disk.hasTertiary && disk.flags != static_cast<UINT16>(mFlags)) {
+        out << "ZIS read from disk different to memory copy (option flags)" << std::endl;
+        return StatusCode::BadMetadata;
+    }
+    return StatusCode::Success;
+}
+
+StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks)
+{
+    IXO_ASSERT("m_zone_table_lock.OwnsLock()", m_zone_table_lock.OwnsLock());
+    IXO_ASSERT("!m_zone_table_loaded || !m_zone_table_lock.isExclusive()",
+               !m_zone_table_loaded || !m_zone_table_lock.isExclusiveLocked());
+    IOTracker iot(IOTracker::READ);
+    const UINT16 ld = copy < 3 ? mCopyLD[copy] : 0;
+    const UINT32 region = copy < 3 ? mCopyRegion[copy] : 0;
+    if (!DiskAvailable(ld, iot)) {
+        out << "Copy of the ZIS is on missing disk " << ld << std::endl;
+        ZT_ERROR("Copy of the ZIS is on missing disk %u", ld);
+        return StatusCode::BadMetadata;
+    }
+    out << "Checking copy #" << copy << " ZIS @ location: Disk=" << ld << ", Region=" << region << ", Offset=" << 0
+        << std::endl;
+
+    std::array<UINT8, Header::kBlockSize> block;
+    StatusCode status = ReadValidHeader(ld, region, 0, block, iot);
+    if (status.value == StatusCode::BadMetadata) {
+        out << "ZIS read from disk invalid" << std::endl;
+    }
+    if (status.value != StatusCode::Success) {
+        return status;
+    }
+    zis::HeaderFields disk;
+    if (!zis::DecodeHeader(block.data(), disk)) {
+        ZT_ERROR("Unsupported ZIS version number = %u", disk.version);
+        out << "ZIS read from disk is a version unsupported by the ConsistencyCheck code" << std::endl;
+        return StatusCode::BadMetadata;
+    }
+    status = CompareHeader(disk, out);
+    if (status.value != StatusCode::Success) {
+        return status;
+    }
+    out << "Checking ZoneTable copy #" << copy << " (ZIS version=" << disk.version
+        << "; zisNumberOfZones=" << disk.entryCount << ")" << std::endl;
+
+    UINT32 tally[kMaxLogicalDisks] = {};
+    const bool readRecoveryBlocks =
+        !skipRecoveryBlocks && copy == 0 && RegionManager::GetInstance()->RecoveryRegionsEnabled();
+    bool cutShort = false;
+    status = CheckEntries(ld, region, disk, readRecoveryBlocks, tally, cutShort, out, iot);
+    if (status.value != StatusCode::Success || cutShort) {
+        // A table that changed under the check is judged by the next one.
+        return status;
+    }
+    out << "All checks passed OK for copy #" << copy << " ZIS/ZoneTable" << std::endl;
+    ReportRegionTally(tally, iot);
+    return StatusCode::Success;
+}
+
+StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk, bool readRecoveryBlocks,
+                                   UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out,
+                                   IOTracker& iot)
+{
+    RegionMetaDataTracker* rmdt = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    const UINT32 entrySize = zis::EntrySize(disk.version);
+    const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
+    std::vector<UINT8> window(kCheckWindow);
+    UINT32 windowStart = 0;
+    UINT32 windowLength = 0;
+    UINT64 lastProgress = getTimebase();
+    for (unsigned long zone = 0; zone < m_number_entries; ++zone) {
+        if (ProgressPause(zone, lastProgress, out)) {
+            cutShort = true;
+            return StatusCode::Success;
+        }
+        const UINT64 at = disk.tableOffset + static_cast<UINT64>(zone) * entrySize;
+        if (at + entrySize > regionSize) {
+            out << "ZoneTableEntry read from disk not at correct offset for Zone " << zone << " (Zone number)"
+                << std::endl;
+            return StatusCode::BadMetadata;
+        }
+        if (windowLength == 0 || at + entrySize > windowStart + windowLength) {
+            windowStart = static_cast<UINT32>(at / Header::kBlockSize * Header::kBlockSize);
+            windowLength = std::min(kCheckWindow, regionSize - windowStart);
+            DataWindow piece(windowLength, 0, windowLength);
+            StatusCode status = rmdt->ReadThroughCache(ld, region, windowStart, piece, iot);
+            if (status.value != StatusCode::Success) {
+                ZT_ERROR("Error during cache lookup of ZoneTable segment - %s", status.Dump().c_str());
+                return status;
+            }
+            DataBuffer target{windowLength, window.data()};
+            (void)piece.Read(target); // copying between memories cannot fail
+        }
+        ZoneTableEntry onDisk;
+        (void)zis::ConvertEntry(disk.version, window.data() + (at - windowStart), onDisk); // version known
+        StatusCode status = CheckEntry(zone, onDisk, readRecoveryBlocks, tally, out, iot);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+    }
+    return StatusCode::Success;
+}
+
+bool ZoneTable::ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out)
+{
+    const UINT64 now = getTimebase();
+    if (ticksToUs(now - lastProgress) < kProgressMicroseconds) {
+        return false;
+    }
+    lastProgress = now;
+    out << "ZoneTable::ConsistencyCheck() progress indicator: " << zone << " zones checked so far." << std::endl;
+    if (!m_zone_table_loaded) {
+        return false;
+    }
+    // Writers are not held off for the length of a whole scan.
+    out << "Dropping and re-acquiring shared zone table lock." << std::endl;
+    const UINT32 before = mGeneration;
+    m_zone_table_lock.LockRelease();
+    m_zone_table_lock.LockShared();
+    if (mGeneration == before) {
+        return false;
+    }
+    out << "ZIS changed (from generation " << before << " to " << mGeneration
+        << ") during ZoneTable::ConsistencyCheck(); returning" << std::endl;
+    return true;
+}
+
+StatusCode ZoneTable::CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
+                                 UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot)
+{
+    if (!onDisk.InUse()) {
+        return StatusCode::Success;
+    }
+    if (onDisk.mZoneNumber != zone) {
+        out << "ZoneTableEntry read from disk not at correct offset for Zone " << zone << " (Zone number)" << std::endl
+            << "Offset in table indicates zone number: " << zone << " Disk copy:" << onDisk.mZoneNumber << std::endl;
+        return StatusCode::BadMetadata;
+    }
+    ZoneTableEntry memory;
+    StatusCode status = LookupZone(zone, memory);
+    if (status.value != StatusCode::Success) {
+        out << "Lookup of Zone " << zone << " failed" << std::endl;
+        return status;
+    }
+    auto differs = [&](const char* what, UINT32 inMemory, UINT32 inDisk) {
+        out << "ZoneTableEntry read from disk different to memory copy for Zone " << zone << what << std::endl
+            << "Memory copy:" << inMemory << "  Disk copy:" << inDisk << std::endl;
+        return StatusCode::BadMetadata;
+    };
+    if (memory.mRedundancyType != onDisk.mRedundancyType) {
+        return differs(" (redundancy)", memory.mRedundancyType, onDisk.mRedundancyType);
+    }
+    if (memory.mZoneNumber != onDisk.mZoneNumber) {
+        return differs(" (Zone number)", memory.mZoneNumber, onDisk.mZoneNumber);
+    }
+    const UINT32 slots = std::min(memory.GetRegionCount(), kMaxRegionSlots);
+    for (UINT32 slot = 0; slot < slots; ++slot) {
+        if (memory.mLogicalDisk[slot] != onDisk.mLogicalDisk[slot]) {
+            return differs(" (logicaldisk)", memory.mLogicalDisk[slot], onDisk.mLogicalDisk[slot]);
+        }
+        if (memory.mRegionNumber[slot] != onDisk.mRegionNumber[slot]) {
+            return differs(" (Region)", memory.mRegionNumber[slot], onDisk.mRegionNumber[slot]);
+        }
+    }
+    RegionManager* rm = RegionManager::GetInstance();
+    for (UINT32 slot = 0; slot < slots; ++slot) {
+        const UINT16 ld = memory.mLogicalDisk[slot];
+        const UINT32 region = memory.mRegionNumber[slot];
+        if (region == 0) {
+            continue;
+        }
+        if (ld < kMaxLogicalDisks) {
+            ++tally[ld];
+        }
+        bool allocated = true;
+        if (rm->IsAllocated(ld, region, allocated, iot).value == StatusCode::Success && !allocated) {
+            out << "ZoneTableEntry using Region LD:" << ld << " RN:" << region << " which RM reports as unallocated"
+                << std::endl;
+            return StatusCode::BadMetadata;
+        }
+        if (readRecoveryBlocks) {
+            CheckRecoveryBlock(memory, slot, out, iot);
+        }
+    }
+    return StatusCode::Success;
+}
+
+void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot)
+{
+    const UINT16 ld = entry.mLogicalDisk[slot];
+    const UINT32 region = entry.mRegionNumber[slot];
+    RecoveryBlock block{};
+    StatusCode status = RegionManager::GetInstance()->ReadRecoveryBlock(ld, region, block, iot);
+    if (status.value == StatusCode::DiskNotPresent) {
+        return;
+    }
+    if (status.value != StatusCode::Success) {
+        out << "Unable to read RecoveryBlock for LD:" << ld << " RN:" << region << std::endl;
+        return;
+    }
+    if (block.signature.Get() != RecoveryBlock::kSignature) {
+        return;
+    }
+    auto finding = [&]() -> std::ostream& { return out << "RecoveryBlock for LD:" << ld << " RN:" << region; };
+    RecoveryBlock unsummed = block;
+    unsummed.crc.Set(0);
+    InitCRC();
+    const UINT32 actual = GetCRC(&unsummed, sizeof unsummed);
+    if (actual != block.crc.Get()) {
+        FormatSaver saver(out);
+        finding() << std::hex << " Checksum validation FAILED (expected = " << block.crc.Get()
+                  << ", actual = " << actual << ")" << std::endl;
+    }
+    const DiskPackId pack = DiskPackManager::GetInstance()->getDiskPackId(iot);
+    const DiskPackId recorded(block.diskPackId[0].Get(), block.diskPackId[1].Get());
+    if (recorded != pack) {
+        finding() << " reports DiskPackID " << recorded << " rather than " << pack << std::endl;
+    }
+    if (block.logicalDisk.Get() != ld) {
+        finding() << " reports LogicalDisk " << block.logicalDisk.Get() << " rather than " << ld << std::endl;
+    }
+    if (block.regionSize.Get() != SystemDrivePackInfo.mRegionSize) {
+        finding() << " reports RegionSize " << block.regionSize.Get() << " rather than "
+                  << SystemDrivePackInfo.mRegionSize << std::endl;
+    }
+    if (block.regionType.Get() != RecoveryBlock::ZONE) {
+        finding() << " reports region type " << block.regionType.Get() << " rather than " << RecoveryBlock::ZONE
+                  << std::endl;
+    }
+    if (block.zis.zoneNumber.Get() != entry.mZoneNumber) {
+        finding() << " reports Zone " << block.zis.zoneNumber.Get() << " rather than " << entry.mZoneNumber
+                  << std::endl;
+    }
+    if (block.zis.arrayIndex.Get() != slot) {
+        finding() << " reports index " << block.zis.arrayIndex.Get() << " rather than " << slot << std::endl;
+    }
+    if (block.zis.zoneFlags.Get() != entry.mFlags) {
+        finding() << " reports mismatched flags" << std::endl;
+    }
+    if (block.zis.redundancyType.Get() != entry.mRedundancyType) {
+        finding() << " reports redundancy " << block.zis.redundancyType.Get() << " rather than "
+                  << entry.mRedundancyType << std::endl;
+    }
+}
+
+namespace {
+
+// v >> k and two digits of hundredths, then the unit, for the smallest
+// multiple of 10 k with v >> k below 1024.
+void PrintReadableSize(std::ostream& os, UINT64 value)
+{
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "XiB"};
+    FormatSaver saver(os);
+    unsigned int shift = 0;
+    while ((value >> shift) >= 1024 && shift < 60) {
+        shift += 10;
+    }
+    const UINT64 whole = value >> shift;
+    os << std::dec << whole;
+    if (shift > 0) {
+        const UINT64 hundredths = ((value - (whole << shift)) * 100) >> shift;
+        os << "." << std::setw(2) << std::setfill('0') << hundredths;
+    }
+    os << kUnits[shift / 10];
+}
+
+const char* OwnerName(UINT32 owner)
+{
+    static const char* const kOwners[] = {"None", "Z0IT", "CATM", "CM", "BFC", "CMBitmap"};
+    return owner < std::size(kOwners) ? kOwners[owner] : "unknown";
+}
+
+} // namespace
+
+std::ostream& ZoneTable::Dump(std::ostream& os, bool all) const
+{
+    const UINT64 bytes = static_cast<UINT64>(m_number_entries) * kEntrySize;
+    os << std::endl << "ZoneTable : " << std::endl;
+    os << " Number of Entries created : " << m_number_entries << std::endl
+       << " Number of Entries in use  : " << mZonesInUse << std::endl
+       << " Number of Bulk Ents in use: " << mBulkZonesInUse << std::endl
+       << " Number of Entries Init'd  : " << mInitializedZonesInUse << std::endl
+       << " Number of Bulk Ents Init'd: " << mBulkInitializedZonesInUse << std::endl
+       << " Zone Table size (deque)   : " << m_entries.size() << std::endl
+       << " Entry size (mem)          : " << kEntrySize << std::endl
+       << " Approx. table size (mem)  : " << bytes << " (";
+    PrintReadableSize(os, bytes);
+    os << ")" << std::endl << " Entry size (disk)         : " << kEntrySize << std::endl
+       << " Total table size (disk)   : " << bytes << " (";
+    PrintReadableSize(os, bytes);
+    os << ")" << std::endl
+       << " Primary ZIS disk          : " << mCopyLD[0] << std::endl
+       << " Primary ZIS region        : " << mCopyRegion[0] << std::endl
+       << " Secondary ZIS disk        : " << mCopyLD[1] << std::endl
+       << " Secondary ZIS region      : " << mCopyRegion[1] << std::endl
+       << " Tertiary ZIS disk         : " << mCopyLD[2] << std::endl
+       << " Tertiary ZIS region       : " << mCopyRegion[2] << std::endl
+       << " Table offset into region  : " << mTableOffset << std::endl
+       << " Use of self-mirroring     : " << ((mFlags & kSelfMirroredZones) != 0 ? "On" : "Off") << std::endl
+       << " Use of dual-redundancy    : " << ((mFlags & kDualRedundantZones) != 0 ? "On" : "Off") << std::endl
+       << " Zone Size                 : " << SystemDrivePackInfo.mZoneSize << std::endl
+       << " Zone Table version        : " << mVersion << std::endl
+       << " Zone Table generation     : " << mGeneration << std::endl
+       << std::endl;
+    if (!all) {
+        return os;
+    }
+    for (const ZoneTableEntry& entry : m_entries) {
+        os << entry << std::endl;
+        DumpZoneOwner(os, entry);
+    }
+    return os;
+}
+
+void ZoneTable::DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const
+{
+    IOTracker iot(IOTracker::READ);
+    RegionManager* rm = RegionManager::GetInstance();
+    const UINT32 slots = std::min(entry.GetRegionCount(), kMaxRegionSlots);
+    std::optional<UINT32> owner;
+    for (UINT32 slot = 0; slot < slots; ++slot) {
+        if (entry.mRegionNumber[slot] == 0) {
+            continue;
+        }
+        RecoveryBlock::_ZISRecovery::_ZoneOwnership record{};
+        if (rm->GetZoneOwnership(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], record, iot).value !=
+            StatusCode::Success) {
+            continue;
+        }
+        if (!owner) {
+            owner = record.owner.Get();
+            os << "  Zone owner from region " << slot << " recovery block: " << OwnerName(*owner) << std::endl;
+        } else if (record.owner.Get() != *owner) {
+            os << "  Error: Zone owner different for region " << slot << " [" << record.owner.Get() << "]"
+               << std::endl;
+            return;
+        }
+    }
+}

@@ -1,0 +1,216 @@
+// The disk-LBA metadata cache over the real disk manager on simulated
+// disks: what it reads and locks, what reaches the image after the commit,
+// fills that fail, and "dmdump". The disk manager is a process-wide
+// singleton with threads of its own, so every case runs in a child.
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/system/EventManager.h"
+#include "ixo/system/SystemManager.h"
+#include "tests/ixo/regionmanager/DiskReads.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleRun.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/DiskStack.h"
+
+namespace {
+
+constexpr unsigned kSlot = 2;
+constexpr UINT64 kSectors = 1ull << 18;
+constexpr UINT64 kPatternSectors = 64;
+constexpr size_t kSector = 512;
+
+// What the image holds before a test: each sector filled with its number.
+std::vector<UINT8> pattern(UINT64 first, UINT64 count)
+{
+    std::vector<UINT8> bytes;
+    for (UINT64 sector = first; sector < first + count; ++sector) {
+        bytes.insert(bytes.end(), kSector, static_cast<UINT8>(sector));
+    }
+    return bytes;
+}
+
+using diskreads::readsIn;
+
+class DiskLBAMetaDataTrackerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        disks.insert(kSlot, "rotating", kSectors, "SER-DLBAT");
+        disks.writeImage(kSlot, 0, pattern(0, kPatternSectors));
+    }
+
+    // In the child: the disk manager over the pack's disks, the journal
+    // loaded for metadata writes, and the system manager's tracker.
+    void runInChild(const std::function<void(DiskLBAMetaDataTracker&)>& body)
+    {
+        childtest::Outcome child = childtest::inChild([&] {
+            EXPECT_NO_FATAL_FAILURE(disks.start());
+            databuffertest::setUpPools();
+            EXPECT_TRUE(EventManager::GetInstance()->Initialize());
+            SystemManager* system = SystemManager::GetInstance();
+            system->mEventLog = new EventLogManager;
+            system->mUserEventLog = new UserEventLogManager;
+            EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+            EXPECT_EQ(DiskManager::GetInstance()->Initialize().value, StatusCode::Success);
+            EXPECT_EQ(DiskManager::GetInstance()->LoadDiskPack(false).value, StatusCode::Success);
+            EXPECT_EQ(J2Manager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
+            databuffertest::onProcessThread([&] {
+                system->pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;
+                disks.requestLog(kSlot);
+                body(*system->pDiskLBAMetaDataTracker);
+            });
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        ASSERT_TRUE(child.exited) << child.output;
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+    }
+
+    // The image's sectors after the journal and the drive have written them.
+    std::vector<UINT8> onImage(UINT64 first, UINT64 count)
+    {
+        StatusCode statuses[DiskManager::kSlotCount];
+        EXPECT_EQ(DiskManager::GetInstance()->FlushSpecificDrives(1u << kSlot, statuses).value, StatusCode::Success);
+        return disks.imageBytes(kSlot, first * kSector, count * kSector);
+    }
+
+    diskstack::DiskStack disks;
+};
+
+TEST_F(DiskLBAMetaDataTrackerTest, AnUnalignedWriteReadsItsUnitsOnceAndChangesOnlyItsSectorsAfterTheCommit)
+{
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        struct Case {
+            UINT64 sector;
+            unsigned long count;
+            std::vector<std::string> reads;
+        };
+        // One sector inside a unit; ten that end in the next unit, so the
+        // copy starts part-way into one block and runs on into the next.
+        for (const Case& c : {Case{13, 1, {"8+8"}}, Case{37, 10, {"20+10"}}}) {
+            SCOPED_TRACE(c.sector);
+            const std::vector<UINT8> data(c.count * kSector, 0xC3);
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(tracker.WriteThroughCache(data.data(), c.count, kSlot, c.sector, true, iot).value,
+                      StatusCode::Success);
+            EXPECT_EQ(readsIn(disks.requestLog(kSlot)), c.reads) << "the covering units, read once";
+            EXPECT_EQ(onImage(c.sector, c.count), pattern(c.sector, c.count)) << "nothing before the commit";
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            std::vector<UINT8> expected = pattern(c.sector & ~7ull, 16);
+            std::fill_n(expected.begin() + (c.sector & 7) * kSector, data.size(), 0xC3);
+            EXPECT_EQ(onImage(c.sector & ~7ull, 16), expected);
+            std::vector<UINT8> back(data.size());
+            IOTracker reader(IOTracker::READ);
+            ASSERT_EQ(tracker.ReadThroughCache(back.data(), c.count, kSlot, c.sector, reader).value,
+                      StatusCode::Success);
+            EXPECT_EQ(back, data);
+            disks.requestLog(kSlot);
+        }
+    });
+}
+
+TEST_F(DiskLBAMetaDataTrackerTest, OnlyAnAlignedWriteOfWholeBlocksSkipsTheRead)
+{
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        struct Case {
+            UINT64 sector;
+            bool wholeBlock;
+            std::vector<std::string> reads;
+        };
+        for (const Case& c : {Case{16, true, {}}, Case{24, false, {"18+8"}}}) {
+            SCOPED_TRACE(c.sector);
+            const std::vector<UINT8> data(8 * kSector, 0x5A);
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(tracker.WriteThroughCache(data.data(), 8, kSlot, c.sector, c.wholeBlock, iot).value,
+                      StatusCode::Success);
+            EXPECT_EQ(readsIn(disks.requestLog(kSlot)), c.reads);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            EXPECT_EQ(onImage(c.sector, 8), data);
+        }
+    });
+}
+
+TEST_F(DiskLBAMetaDataTrackerTest, APreloadedRangeIsCachedUnlockedAndReadWithoutTheDisk)
+{
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        IOTracker iot(IOTracker::READ);
+        tracker.PreloadCache(3, kSlot, 41, iot);
+        EXPECT_EQ(readsIn(disks.requestLog(kSlot)), std::vector<std::string>{"28+8"});
+        EXPECT_EQ(tracker.TestLockRange(kSlot, 40, 8).value, StatusCode::Success) << "left unlocked";
+        std::vector<UINT8> back(2 * kSector);
+        ASSERT_EQ(tracker.ReadThroughCache(back.data(), 2, kSlot, 46, iot).value, StatusCode::Success);
+        EXPECT_EQ(back, pattern(46, 2));
+        EXPECT_TRUE(readsIn(disks.requestLog(kSlot)).empty());
+    });
+}
+
+TEST_F(DiskLBAMetaDataTrackerTest, AFailedFillLeavesTheRangeAbsentForTheNextRead)
+{
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        disks.mediaError(kSlot, 50, 50);
+        std::vector<UINT8> back(kSector);
+        IOTracker iot(IOTracker::READ);
+        EXPECT_NE(tracker.ReadThroughCache(back.data(), 1, kSlot, 49, iot).value, StatusCode::Success);
+        const std::vector<UINT8> untouched(kSector, 0xEE);
+        IOTracker writer(IOTracker::WRITE);
+        EXPECT_NE(tracker.WriteThroughCache(untouched.data(), 1, kSlot, 49, true, writer).value, StatusCode::Success)
+            << "a write that must read first fails with the read";
+        disks.clearMediaErrors(kSlot);
+        disks.requestLog(kSlot);
+        ASSERT_EQ(tracker.ReadThroughCache(back.data(), 1, kSlot, 49, iot).value, StatusCode::Success);
+        EXPECT_EQ(readsIn(disks.requestLog(kSlot)), std::vector<std::string>{"30+8"}) << "read again";
+        EXPECT_EQ(back, pattern(49, 1));
+    });
+}
+
+TEST_F(DiskLBAMetaDataTrackerTest, DmdumpChecksItsWordsAndReadsThroughTheCacheOrTheDisk)
+{
+    runInChild([&](DiskLBAMetaDataTracker& tracker) {
+        const std::string usage = "You must specify the physical disk, LBA & number of sectors. Number of sectors "
+                                  "and LBA must be a multiple of 8\nSpecify 'fromdisk' to skip the cache. dmdump "
+                                  "<PD> LBA [<numSectors>=8] [fromdisk]\n";
+        struct Case {
+            std::vector<std::string> words;
+            int result;
+            std::string output;
+        };
+        for (const Case& c : {Case{{"dmdump", "2"}, -1, usage}, Case{{"dmdump", "help", "8"}, -1, usage},
+                              Case{{"dmdump", "2", "8", "8", "fromdisk", "x"}, -1, usage},
+                              Case{{"dmdump", "2", "-8"}, -1, usage},
+                              Case{{"dmdump", "2", "7"}, -1, "LBA must be a multiple of 8\n"},
+                              Case{{"dmdump", "2", "8", "0x1000000"}, -1, "Number of sectors must be from 1 to 4800\n"}}) {
+            const consoletest::Run run = consoletest::run(c.words);
+            EXPECT_EQ(run.result, c.result) << c.words[1];
+            EXPECT_TRUE(consoletest::body(run.output).starts_with(c.output)) << run.output;
+        }
+
+        const consoletest::Run rounded = consoletest::run({"dmdump", "2", "0x10", "5"});
+        EXPECT_EQ(rounded.result, 0);
+        EXPECT_NE(rounded.output.find("Rounding request length up to 8 blocks\n"
+                                      "Reading Physical Disk 2 LBA 10-17 (8 sectors) via cache \n"),
+                  std::string::npos)
+            << rounded.output;
+        EXPECT_NE(rounded.output.find("10 10 10 10"), std::string::npos) << "sector 16's bytes\n" << rounded.output;
+
+        // Changed below the cache: only "fromdisk" sees it.
+        disks.writeImage(kSlot, 16 * kSector, std::vector<UINT8>(kSector, 0x77));
+        EXPECT_EQ(consoletest::run({"dmdump", "2", "16"}).output.find("77 77 77 77"), std::string::npos);
+        const consoletest::Run fresh = consoletest::run({"dmdump", "2", "16", "8", "fromdisk"});
+        EXPECT_NE(fresh.output.find("via cache (and invalidate) "), std::string::npos) << fresh.output;
+        EXPECT_NE(fresh.output.find("77 77 77 77"), std::string::npos) << fresh.output;
+        (void)tracker;
+    });
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// Zone data when disks go: a pulled disk under an HStripe4 and a Mirrored
+// zone (reads rebuilt, later full- and partial-line writes kept), a media
+// error on one column (data rebuilt, one patch of the data copy asked
+// for), DRStripe5 with every kind of pair of lost columns and with three,
+// and four threads writing disjoint pieces of the same stripe lines.
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
+
+namespace {
+
+using namespace zonedatatest;
+using regionstack::RegionStack;
+using regionstack::Stages;
+
+// Data over a few stripe lines and past the first region boundary.
+struct Written {
+    unsigned long zone;
+    unsigned long offset;
+    Bytes data;
+};
+
+Written writeKnown(unsigned long zone, unsigned long offset, size_t length, unsigned seed)
+{
+    Written written{zone, offset, pattern(length, seed)};
+    EXPECT_EQ(writeZone(zone, offset, written.data), StatusCode::Success) << "zone " << zone;
+    return written;
+}
+
+void expectReadsBack(const Written& w, const char* when)
+{
+    EXPECT_EQ(readZone(w.zone, w.offset, w.data.size()), w.data) << "zone " << w.zone << " " << when;
+}
+
+void pulledDisk()
+{
+    RegionStack stack;
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    const unsigned long mirrored = addZone(Entry::Mirrored, {2, 1});
+    const std::vector<Written> before = {writeKnown(hstripe, 70144, 500224, 1), writeKnown(mirrored, 512, 300032, 2)};
+    stack.flush();
+
+    stack.disks().pull(stack.slotOf(1)); // HStripe4 column 1, Mirrored's second copy
+    for (const Written& w : before) {
+        expectReadsBack(w, "with a disk pulled");
+    }
+    const unsigned long line = 3 * lookup(hstripe).mStripeBlockSize;
+    const std::vector<Written> after = {writeKnown(hstripe, 20 * line, 2 * line, 3),    // whole lines
+                                        writeKnown(hstripe, 30 * line + 5120, 7168, 4), // part of a line
+                                        writeKnown(mirrored, 900096, 40960, 5)};
+    for (const Written& w : after) {
+        expectReadsBack(w, "written with the disk pulled");
+    }
+    // The partial write rebuilt the rest of its line from the parity first.
+    expectReadsBack(before[0], "after the writes");
+}
+
+TEST(ZoneRecovery, APulledDiskLosesNoDataAndLaterWritesReadBack)
+{
+    Stages stages;
+    stages.run(1, [&] { pulledDisk(); });
+}
+
+void mediaErrorOnAColumn()
+{
+    RegionStack stack;
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    const Written w = writeKnown(zone, 0, 96 * 1024, 6); // two lines
+    stack.flush();
+    const Entry entry = lookup(zone);
+    // Column 2's first block (slot 16) is unreadable.
+    UINT64 lba = 0;
+    onProcessThread([&] {
+        ASSERT_EQ(RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[16], entry.mRegionNumber[16], 0).value,
+                  StatusCode::Success);
+    });
+    stack.disks().mediaError(stack.slotOf(entry.mLogicalDisk[16]), lba, lba + 7);
+    const std::vector<LayoutManager::PatchRequest> patches = LayoutManager::GetInstance()->PatchRequests();
+    expectReadsBack(w, "with a media error on column 2");
+    const std::vector<LayoutManager::PatchRequest> now = LayoutManager::GetInstance()->PatchRequests();
+    ASSERT_EQ(now.size(), patches.size() + 1) << "one patch asked for";
+    EXPECT_EQ(now.back().zone, zone);
+    EXPECT_EQ(now.back().dataCopy, 0u);
+}
+
+TEST(ZoneRecovery, AMediaErrorOnOneColumnIsRebuiltAndPatchedOnce)
+{
+    Stages stages;
+    stages.run(1, [&] { mediaErrorOnAColumn(); });
+}
+
+// DRStripe5 on logical disks 0 to 4: data columns 0, 1, 2, then P on 3
+// and Q on 4.
+struct Lost {
+    const char* what;
+    std::vector<UINT16> disks;
+};
+
+void drStripeWithLostColumns(const Lost& lost)
+{
+    RegionStack stack(regionstack::disksInSlots(5));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
+    const unsigned long superLine = lookup(zone).GetSuperStripeLineSize();
+    const Written w = writeKnown(zone, superLine / 2, 3 * superLine + 4096, 7);
+    stack.flush();
+    for (UINT16 ld : lost.disks) {
+        stack.disks().pull(stack.slotOf(ld));
+    }
+    if (lost.disks.size() <= 2) {
+        expectReadsBack(w, lost.what);
+        // Odd pieces, each rebuilt on its own.
+        for (unsigned long at = 0; at + 5120 < w.data.size(); at += 37376) {
+            EXPECT_EQ(readZone(zone, w.offset + at, 5120), Bytes(w.data.begin() + at, w.data.begin() + at + 5120))
+                << lost.what << " at " << at;
+        }
+        return;
+    }
+    // Three lost: a read needing a lost column fails, none returns wrong data.
+    const unsigned long block = lookup(zone).mStripeBlockSize;
+    unsigned failed = 0;
+    unsigned good = 0;
+    for (unsigned long at = w.offset; at + block <= w.offset + w.data.size(); at += block) {
+        StatusCode::Code rc = StatusCode::Success;
+        const Bytes got = readZone(zone, at, block, &rc);
+        const unsigned column = (at / block) % 3;
+        if (rc == StatusCode::Success) {
+            ++good;
+            EXPECT_EQ(got, Bytes(w.data.begin() + (at - w.offset), w.data.begin() + (at - w.offset) + block))
+                << "block at " << at;
+        } else {
+            ++failed;
+        }
+        if (column != 2) {
+            EXPECT_NE(rc, StatusCode::Success) << "column " << column << " is lost, at " << at;
+        }
+    }
+    EXPECT_GT(failed, 0u);
+}
+
+TEST(ZoneRecovery, DRStripe5ReadsBackWithAnyTwoColumnsLostAndNeverWrongWithThree)
+{
+    const Lost cases[] = {{"two data columns", {0, 1}},
+                          {"a data column and P", {1, 3}},
+                          {"a data column and Q", {2, 4}},
+                          {"P and Q", {3, 4}},
+                          {"two data columns and P", {0, 1, 3}}};
+    Stages stages;
+    int stage = 1;
+    for (const Lost& lost : cases) {
+        stages.run(stage++, [&] { drStripeWithLostColumns(lost); });
+    }
+}
+
+// Four threads, each writing every fourth 4 KiB piece of the same lines.
+void concurrentPieces()
+{
+    RegionStack stack(regionstack::disksInSlots(5));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    for (Entry::RedundancyType type : {Entry::HStripe4, Entry::DRStripe5}) {
+        const unsigned long zone = addZone(type, {0, 1, 2, 3, 4});
+        const Entry entry = lookup(zone);
+        const unsigned long unit =
+            type == Entry::DRStripe5 ? entry.GetSuperStripeLineSize() : 3 * entry.mStripeBlockSize;
+        const size_t pieces = 3 * unit / 4096;
+        const Bytes data = pattern(pieces * 4096, type);
+        {
+            std::vector<std::unique_ptr<threadtest::Runner>> writers;
+            for (unsigned t = 0; t < 4; ++t) {
+                writers.push_back(std::make_unique<threadtest::Runner>("tZoneWriter", 100, [&, t] {
+                    for (size_t i = t; i < pieces; i += 4) {
+                        DataWindow window(4096, 0, 4096);
+                        DataBuffer source{4096, const_cast<UINT8*>(data.data() + i * 4096)};
+                        (void)window.Write(source); // into fresh memory: cannot fail
+                        IOTracker iot(IOTracker::WRITE);
+                        EXPECT_EQ(zm().WriteData(zone, i * 4096, window, iot, ZoneManager::ZMIOUserData).value,
+                                  StatusCode::Success);
+                        (void)iot.commit(); // no metadata changes: nothing to fail
+                    }
+                }));
+            }
+        }
+        EXPECT_EQ(readZone(zone, 0, data.size()), data) << "type " << type;
+        stack.flush();
+        for (unsigned long line = 0; line < 3; ++line) {
+            expectParityOnImages(stack, entry, line);
+        }
+    }
+}
+
+TEST(ZoneRecovery, FourThreadsWritingPiecesOfTheSameLinesLoseNothing)
+{
+    Stages stages;
+    stages.run(1, [&] { concurrentPieces(); });
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// Zone writes over real disks: known data written in odd-sized requests
+// across stripe lines, super stripes and a region boundary reads back for
+// every redundancy type; the parity the images hold matches the data
+// columns beside it; a write with too many disks missing, a PQStripe write
+// and a read-only table fail as they should; the stripe statistics.
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
+
+namespace {
+
+using namespace zonedatatest;
+using regionstack::RegionStack;
+using regionstack::Stages;
+
+// Requests of odd sizes (whole sectors, as the disks take them) over
+// [start, start + total): the range is written piece by piece, then read
+// back whole.
+const std::vector<size_t> kOddSizes = {4608, 12800, 66048, 1024, 100352, 512, 200192, 77824};
+
+size_t writeOddPieces(unsigned long zone, unsigned long start, const Bytes& data)
+{
+    size_t done = 0;
+    for (size_t i = 0; done < data.size(); ++i) {
+        const size_t n = std::min(kOddSizes[i % kOddSizes.size()], data.size() - done);
+        EXPECT_EQ(writeZone(zone, start + done, Bytes(data.begin() + done, data.begin() + done + n)),
+                  StatusCode::Success)
+            << "zone " << zone << " piece at " << start + done;
+        done += n;
+    }
+    return done;
+}
+
+void everyTypeReadsBack()
+{
+    RegionStack stack(regionstack::disksInSlots(5));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const std::vector<UINT16> disks = {0, 1, 2, 3, 4};
+    const Entry::RedundancyType types[] = {Entry::None,      Entry::SelfMirrored, Entry::Mirrored,
+                                           Entry::Mirrored3, Entry::MStripe4,     Entry::HStripe3,
+                                           Entry::HStripe4,  Entry::DRStripe4,    Entry::DRStripe5};
+    unsigned seed = 1;
+    for (Entry::RedundancyType type : types) {
+        const unsigned long zone = addZone(type, disks);
+        const Entry entry = lookup(zone);
+        const unsigned long boundary = entry.GetRegionBoundary();
+        // Around the first region boundary, and from the zone's start.
+        for (unsigned long start : {boundary - 300032, 5120ul}) {
+            const Bytes data = pattern(700416, seed++);
+            writeOddPieces(zone, start, data);
+            EXPECT_EQ(readZone(zone, start, data.size()), data) << "type " << type << " from " << start;
+        }
+        // Neighbours of the written range stay as they were: zeros.
+        EXPECT_EQ(readZone(zone, 0, 5120), Bytes(5120, 0)) << "type " << type;
+    }
+    stack.flush();
+    // A new look through the disks, not the caches: the data is on the images.
+    for (unsigned long zone = 2; zone < 2 + std::size(types); ++zone) {
+        const Entry entry = lookup(zone);
+        const Bytes data = pattern(700416, 2 * unsigned(zone - 2) + 1);
+        EXPECT_EQ(readZone(zone, entry.GetRegionBoundary() - 300032, data.size()), data) << "zone " << zone;
+    }
+}
+
+TEST(ZoneWrite, EveryRedundancyTypeReadsBackOddSizedWritesAcrossLinesAndRegions)
+{
+    Stages stages;
+    stages.run(1, [&] { everyTypeReadsBack(); });
+}
+
+void parityOnTheImages()
+{
+    RegionStack stack(regionstack::disksInSlots(5));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    const unsigned long drstripe = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
+    // Line 5 of the HStripe4 zone and super stripe line 2 of the DRStripe5 zone.
+    const Entry h = lookup(hstripe);
+    const Entry d = lookup(drstripe);
+    const unsigned long hLine = 3 * h.mStripeBlockSize;
+    const unsigned long dLine = d.GetSuperStripeLineSize();
+    ASSERT_EQ(writeZone(hstripe, 5 * hLine + 512, pattern(hLine, 7)), StatusCode::Success);
+    ASSERT_EQ(writeZone(drstripe, 2 * dLine, pattern(dLine, 8)), StatusCode::Success);
+    stack.flush();
+
+    EXPECT_NE(regionBytes(stack, h, 0, 5 * h.mStripeBlockSize + 512, 16), Bytes(16, 0))
+        << "the line reached the images";
+    expectParityOnImages(stack, h, 5);
+    expectParityOnImages(stack, d, 2);
+}
+
+TEST(ZoneWrite, ParityOnTheImagesIsTheXorAndTheDiagonalParityOfTheDataColumns)
+{
+    Stages stages;
+    stages.run(1, [&] { parityOnTheImages(); });
+}
+
+void refusals()
+{
+    RegionStack stack(regionstack::disksInSlots(4));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    const unsigned long pq = addZone(Entry::PQStripe4, {0, 1, 2, 3});
+    const unsigned long size = SystemDrivePackInfo.mZoneSize;
+
+    EXPECT_EQ(writeZone(zone, size - 4096, pattern(4096, 1)), StatusCode::Success) << "ends at the zone's end";
+    EXPECT_EQ(writeZone(zone, size - 4096, pattern(4097, 1)), StatusCode::ZoneOverflow) << "one byte past it";
+    EXPECT_EQ(writeZone(pq, 0, pattern(4096, 2)), StatusCode::WriteError) << "no P+Q parity on this platform";
+    StatusCode::Code read = StatusCode::Success;
+    readZone(zone, size - 4096, 4097, &read);
+    EXPECT_EQ(read, StatusCode::ZoneOverflow);
+
+    // A read-only table writes nothing.
+    stack.flush();
+    const Entry entry = lookup(zone);
+    const Bytes before = regionBytes(stack, entry, 0, 0, 65536);
+    zm().GetZoneTable().SetReadOnly(true);
+    EXPECT_EQ(writeZone(zone, 0, pattern(65536, 3)), StatusCode::ReadOnlyMode);
+    zm().GetZoneTable().SetReadOnly(false);
+    stack.flush();
+    EXPECT_EQ(regionBytes(stack, entry, 0, 0, 65536), before);
+}
+
+TEST(ZoneWrite, OverflowPQStripeAndReadOnlyWritesFailBeforeAnyData)
+{
+    Stages stages;
+    stages.run(1, [&] { refusals(); });
+}
+
+// Stripe writes, lines and read-modify-writes of HStripe5 (B = 16 KiB,
+// 64 KiB lines).
+void stripeCounts()
+{
+    RegionStack stack(regionstack::disksInSlots(5));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::HStripe5, {0, 1, 2, 3, 4});
+    struct Case {
+        unsigned long offset;
+        size_t length;
+        UINT64 lines;
+        UINT64 readModifyWrites;
+    };
+    const Case cases[] = {
+        {0, 4096, 1, 0},       // one line, partly written at its end only
+        {8192, 4096, 1, 1},    // starts inside a line
+        {8192, 102400, 2, 2},  // starts inside one line and ends inside the next
+        {65536, 131072, 3, 0}, // two whole lines (the end's line counted too)
+    };
+    for (const Case& c : cases) {
+        const UINT64 writes = zm().mStripeWriteCount;
+        const UINT64 lines = zm().mStripeLinesWritten;
+        const UINT64 rmw = zm().mReadModifyWriteCount;
+        ASSERT_EQ(writeZone(zone, c.offset, pattern(c.length, 4)), StatusCode::Success);
+        EXPECT_EQ(zm().mStripeWriteCount - writes, 1u) << c.offset;
+        EXPECT_EQ(zm().mStripeLinesWritten - lines, c.lines) << c.offset << "+" << c.length;
+        EXPECT_EQ(zm().mReadModifyWriteCount - rmw, c.readModifyWrites) << c.offset << "+" << c.length;
+    }
+}
+
+TEST(ZoneWrite, StripeWritesCountTheirLinesAndPartialLines)
+{
+    Stages stages;
+    stages.run(1, [&] { stripeCounts(); });
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+// The region manager over real disks, for the tests of the region manager
+// and everything built on regions: the kernel's disk interface on sparse
+// simulated disks (DiskStack), the system manager's pools, the event logs
+// and completion queues, the disk manager's pack load, the disk pack
+// manager handed its records, SystemManager::prepForPackLoad, the logical
+// disks created as DIS::addLogicalDisk creates them and the region part of
+// the second load stage (RegionManager LoadDiskPack and the region
+// metadata cache's flush). Nothing above the region manager is loaded.
+//
+// The managers are process-wide singletons with threads of their own, so
+// each test runs its stack in a child process (childtest::inChild, or the
+// stages below). Link the test program with zelko_region_stack and
+// zelko_kernel, as tests/ixo/CMakeLists.txt does for
+// ixo_regionmanager_tests.
+//
+//     regionstack::RegionStack stack;                  // four 2 TB disks
+//     childtest::Outcome child = childtest::inChild([&] {
+//         stack.start();                               // new pack, loaded
+//         regionstack::onProcessThread([&] {           // as the process's threads
+//             RegionManager* rm = RegionManager::GetInstance();
+//             ... rm->AllocateRegions(1, 30, regions, false, iot) ...
+//             stack.flush();                           // on the images
+//             EXPECT_EQ(stack.disks().imageBytes(1, ...), ...);
+//         });
+//         return regionstack::childResult();
+//     });
+//
+// Stages also serve a table of cases that each need a fresh process: a
+// child started by inChild replays the test from the top and so always
+// plays the first call, while a stage plays only its own number.
+//
+// A new process on the same images, handed the same records ("across a
+// restart"): the test runs numbered stages, each in a child of its own.
+// Stage n's stack keeps its images (hard links, instant for sparse files)
+// and the disk pack manager's records in the stages' folder when the stage
+// calls keep(); stage n + 1's stack puts those images in its bays before
+// the disks start and hands the disk pack manager the same records:
+//
+//     regionstack::Stages stages;
+//     stages.run(1, [&] {
+//         regionstack::RegionStack stack;
+//         stack.start();  ...  stack.flush();  stack.keep(stages);
+//     });
+//     stages.run(2, [&] {
+//         regionstack::RegionStack stack(stages);       // same disks
+//         stack.start();                               // records handed in
+//         ...
+//     });
+//     // Back in the test: stages.imageBytes(slot, offset, length).
+//
+// Stage bodies run on a process thread. They report failures with gtest assertions as usual; a stage
+// whose child fails fails the test with the child's output. Every child
+// runs the test body from the top, so code between the stages runs in each
+// child too: keep checks inside the stages or after the last one.
+//
+// A started stack is meant to end with its process: its destructor leaves
+// the disk manager and the disks running and removes only their folder.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ixo/diskpack/DIS.h"
+#include "platform/vx/vxTypes.h"
+#include "tests/support/DiskStack.h"
+
+namespace regionstack {
+
+// 2 TB of 512-byte sectors: region numbers times region size pass 2^32 bytes.
+constexpr UINT64 kTwoTerabytes = 1ull << 32;
+
+struct Disk {
+    unsigned slot;
+    UINT64 sectors = kTwoTerabytes;
+    bool solidState = false;
+};
+
+// Slots 0 to count - 1, 2 TB rotating disks.
+std::vector<Disk> disksInSlots(unsigned count);
+
+// The child's exit status: 1 when the test has failed so far.
+int childResult();
+
+// Runs the body on a thread the process made, and waits for it: the
+// region manager, the caches and the disk manager's parallel I/O raise
+// their caller's priority, which the test program's own threads cannot.
+void onProcessThread(const std::function<void()>& body);
+
+class Stages;
+struct KeptPack;
+
+class RegionStack {
+public:
+    // A new pack on these disks (four 2 TB disks by default).
+    explicit RegionStack(std::vector<Disk> disks = disksInSlots(4));
+    // The disks and records the previous stage kept.
+    explicit RegionStack(const Stages& stages);
+    ~RegionStack();
+    RegionStack(const RegionStack&) = delete;
+    RegionStack& operator=(const RegionStack&) = delete;
+
+    // In the child: everything up to the loaded region manager, the
+    // process's part on a process thread. A new pack
+    // gets one logical disk per disk, in slot order (logical disk n is the
+    // n-th disk); a kept pack gets its records back. Fatal failures stop
+    // the stack where they happen.
+    void start();
+    // The journal's staged writes out, the disk-LBA and region metadata
+    // caches emptied (what is read next comes from the disks), and every
+    // disk's cache flushed to its image ("ixo dm flush").
+    void flush();
+    // Keeps the images and the disk pack manager's records for the next stage.
+    void keep(const Stages& stages);
+
+    diskstack::DiskStack& disks() { return *mDisks; }
+    const std::vector<Disk>& diskList() const { return mDiskList; }
+    // The slot that holds a logical disk.
+    unsigned slotOf(UINT16 ld) const;
+
+private:
+    void insertDisks(const std::string& keptFolder);
+    void startOnProcessThread();
+    void bringUpProcess();
+    void handRecords();
+    void createLogicalDisks();
+    void loadRegions();
+
+    std::vector<Disk> mDiskList;
+    // The previous stage's pack; null for a new one.
+    std::unique_ptr<KeptPack> mPack;
+    std::unique_ptr<diskstack::DiskStack> mDisks;
+    bool mStarted = false;
+};
+
+// Numbered stages of one test, each played in a child process of its own,
+// sharing a folder for what a stage keeps.
+class Stages {
+public:
+    Stages();
+    ~Stages();
+    Stages(const Stages&) = delete;
+    Stages& operator=(const Stages&) = delete;
+
+    // In the test: runs the test again in a child that plays stage `n` and
+    // fails the test when the child does. In the child: plays the body when
+    // `n` is the child's stage and ends the process with its result.
+    void run(int n, const std::function<void()>& body);
+    // The output of the last stage's child.
+    const std::string& output() const { return mOutput; }
+
+    // What the last stage that kept its disks left on a slot's image.
+    std::vector<UINT8> imageBytes(unsigned slot, UINT64 offset, size_t length) const;
+
+    const std::string& folder() const { return mFolder; }
+
+private:
+    std::string mFolder;
+    bool mOwnsFolder = false;
+    std::string mOutput;
+};
+
+} // namespace regionstack

@@ -1,0 +1,154 @@
+// Real zones for tests, laid out as zone allocation lays them out, over a
+// loaded pack (tests/support/RegionStack.h: its disks loaded by the region
+// manager and the zone table loaded or created by the zone manager's pack
+// load). Zone allocation itself is not built yet; this fixture stands in for
+// its caller's side only and goes through the real components:
+//
+//   - each group of a zone's region slots (24 / data-width consecutive
+//     slots, one group per column or copy of the redundancy geometry) is
+//     allocated in one `RegionManager::AllocateRegions` call on its own
+//     logical disk: group g on disks[g] (SelfMirrored keeps both groups on
+//     disks[0]), so every column and copy lies on a different disk;
+//   - the entry (InUse and InitComplete, the type's default stripe block)
+//     gets its zone number from `ZoneTable::InsertEntry` and is written to
+//     the three copies with `ZoneTable::UpdateZoneTableEntry`, ownership
+//     recorded in every region's recovery block;
+//   - all under the zone table lock held exclusively in its extending form
+//     by one transaction, committed before the call returns.
+//
+// `LayMetadataZones` makes zones 0 (the metadata zone: Metadata and
+// MirrorOnly) and 1 (zone one), as a new pack's load does, and must come
+// first: ordinary zones are numbered from 2. On a restart over the same
+// images the zones come back from the on-disk zone table; nothing is laid
+// out again.
+//
+// Like every region and zone operation, its calls run on a thread the
+// process made (threadtest::runOnThread), not on the gtest main thread.
+//
+// Typical use:
+//     regionstack::RegionStack stack;          // in the child, as its header says
+//     stack.start();
+//     threadtest::runOnThread("tZoneTest", 100, [&] {
+//     ZoneLayout::LoadZones(true);             // a new pack's zone table
+//     ZoneLayout layout;
+//     ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
+//     unsigned long zone = 0;
+//     ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
+//     });
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneTable.h"
+
+class ZoneLayout {
+public:
+    using Entry = ZoneTable::ZoneTableEntry;
+    using Type = Entry::RedundancyType;
+
+    static constexpr UINT32 kInUse = Entry::InUseFlag | Entry::InitCompleteFlag;
+
+    static ZoneTable& Table() { return ZoneManager::GetInstance()->GetZoneTable(); }
+
+    // After RegionStack::start: the zone manager's pack load, which finds
+    // and loads the zone table, or with `clearDisk` creates a new pack's.
+    static void LoadZones(bool clearDisk)
+    {
+        SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
+        ASSERT_EQ(ZoneManager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
+    }
+
+    // Zones 0 (Mirrored metadata zone) and 1 (Mirrored) on the first two
+    // disks of `disks`; InitFailed when they do not get numbers 0 and 1.
+    [[nodiscard]] StatusCode LayMetadataZones(const std::vector<UINT16>& disks, Type type = Entry::Mirrored)
+    {
+        unsigned long zone = 0;
+        StatusCode status = AddZone(type, disks, zone, Entry::MetadataFlag | Entry::MirrorOnlyFlag);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        if (zone != 0) {
+            return StatusCode::InitFailed;
+        }
+        status = AddZone(type, disks, zone);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        return zone == 1 ? StatusCode::Success : StatusCode::InitFailed;
+    }
+
+    // A new zone of `type` whose groups lie on `disks` in turn (at least the
+    // type's stripe width of them, one for None and SelfMirrored); `flags`
+    // are added to InUse and InitComplete.
+    [[nodiscard]] StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone,
+                                     UINT32 flags = 0)
+    {
+        Entry entry = MakeEntry(type, flags);
+        const UINT32 width = std::max<UINT32>(entry.GetStripeWidth(), 1);
+        if (entry.GetRegionCount() == 0 || disks.size() < width) {
+            return StatusCode::BadCommand;
+        }
+        IOTracker iot(IOTracker::WRITE);
+        StatusCode status = Lay(entry, disks, width, iot);
+        const StatusCode committed = iot.commit();
+        if (status.value == StatusCode::Success) {
+            zone = entry.mZoneNumber;
+            status = committed;
+        }
+        return status;
+    }
+
+    // The entry of an in-use zone, as the table holds it.
+    static Entry Lookup(unsigned long zone)
+    {
+        Entry entry;
+        IOTracker iot(IOTracker::READ);
+        ExtendingLockObject::SharedLockInstance hold(&Table().m_zone_table_lock, iot);
+        static_cast<void>(Table().LookupZone(zone, entry));
+        return entry;
+    }
+
+private:
+    static Entry MakeEntry(Type type, UINT32 flags)
+    {
+        Entry entry;
+        entry.mRedundancyType = type;
+        entry.mStripeBlockSize = Entry::GetDefaultStripeBlockSize(type);
+        entry.mFlags = kInUse | flags;
+        return entry;
+    }
+
+    // Allocates the groups, inserts the entry and writes it with ownership.
+    static StatusCode Lay(Entry& entry, const std::vector<UINT16>& disks, UINT32 width, IOTracker& iot)
+    {
+        ExtendingLockObject::ExtendingExclusiveLockInstance hold(&Table().m_zone_table_lock, iot);
+        const UINT32 perGroup = ZoneTable::kRegionsPerZoneData / std::max<UINT32>(entry.GetStripeDataWidth(), 1);
+        const UINT32 groups = entry.GetRegionCount() / perGroup;
+        for (UINT32 g = 0; g < groups; ++g) {
+            const UINT16 ld = disks[g % width];
+            const StatusCode status = RegionManager::GetInstance()->AllocateRegions(
+                ld, static_cast<UINT16>(perGroup), &entry.mRegionNumber[g * perGroup], entry.Metadata(), iot);
+            if (status.value != StatusCode::Success) {
+                return status;
+            }
+            std::fill_n(&entry.mLogicalDisk[g * perGroup], perGroup, ld);
+        }
+        StatusCode status = Table().InsertEntry(entry, iot);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        const RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
+        const unsigned long zone = entry.mZoneNumber;
+        return Table().UpdateZoneTableEntry(zone, entry, true, iot, &owner);
+    }
+};
