@@ -10,8 +10,8 @@
 // counters give the 99th percentile of the transfers, and the allocators'
 // transactions per second, exclusive hold and wait for "RMldMapLock".
 //
-// The stack is the region tests' (four bays' worth of kernel, disks and
-// managers): it needs a run of its own (--benchmark_filter=BM_Region), as
+// The stack is the region tests' (kernel, two disks and the managers up to
+// the region manager): it needs a run of its own (--benchmark_filter=BM_Region), as
 // a disk manager already brought up by another benchmark cannot take it.
 #include <benchmark/benchmark.h>
 
@@ -77,11 +77,10 @@ private:
         if (DiskManager::Created() != nullptr) {
             return; // another benchmark's disks are up
         }
-        // Every bay filled: the stack's flush flushes all six.
-        mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(6));
+        mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(2));
         mIoRegions.resize(kIoRegions);
-        threadtest::runOnThread("tRmBenchSetUp", kPriority, [this] {
-            mStack->start();
+        mStack->start();
+        regionstack::onProcessThread([this] {
             mIoMap = RegionManager::GetInstance()->FindLogicalDisk(kIoDisk);
             if (mIoMap == nullptr || RegionManager::GetInstance()->FindLogicalDisk(kAllocationDisk) == nullptr) {
                 return;

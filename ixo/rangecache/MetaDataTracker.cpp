@@ -17,13 +17,6 @@ namespace {
 
 constexpr UINT64 kUnitMask = ~(MetaDataTracker::kUnitSectors - 1);
 
-// The covering count of a request must fit the lock's 32-bit count and
-// the pool: a range larger than the pool could never be held.
-bool fitsPool(const MetaDataTracker& tracker, UINT64 sectors)
-{
-    return sectors <= tracker.MaxDumpSectors();
-}
-
 // Walks the locked range's chunks: skips `skipBytes`, then hands `copy`
 // each piece of the next `length` bytes (chunk pointer, bytes already
 // copied, bytes now), tracing each step.
@@ -71,17 +64,17 @@ void MetaDataTracker::FlushMadeCache(CacheRangeTracker* tracker, const char* nam
     }
 }
 
-UINT64 MetaDataTracker::MaxDumpSectors() const
+UINT64 MetaDataTracker::MaxRangeSectors() const
 {
     return UINT64{mMemPool->GetNumEntries()} * mMemPool->GetEntrySize() / kSectorSize;
 }
 
 bool MetaDataTracker::CheckDumpCount(UINT64 count, std::ostream& out) const
 {
-    if (count != 0 && count <= MaxDumpSectors()) {
+    if (count != 0 && count <= MaxRangeSectors()) {
         return true;
     }
-    out << "Number of sectors must be from 1 to " << MaxDumpSectors() << std::endl;
+    out << "Number of sectors must be from 1 to " << MaxRangeSectors() << std::endl;
     return false;
 }
 
@@ -100,13 +93,8 @@ StatusCode MetaDataTracker::ReadAligned(void* buffer, UINT64 count, unsigned lon
         return StatusCode::Success;
     }
     const AlignedRange aligned = Align(sector, count);
-    if (!fitsPool(*this, aligned.count)) {
-        traces.error << "Error during cache lookup" << std::endl;
-        return StatusCode::CACHE_InvalidLength;
-    }
     CacheTrackerObject* cto = nullptr;
-    const StatusCode status = LockAndLookupRange(set, aligned.sector, static_cast<UINT32>(aligned.count), cto, io,
-                                                 kLookupAlignment, true, true, false, 0);
+    const StatusCode status = LockAndFill(set, aligned.sector, aligned.count, cto, io);
     if (status.value != StatusCode::Success) {
         traces.error << "Error during cache lookup" << std::endl;
         return status;
@@ -124,7 +112,7 @@ StatusCode MetaDataTracker::WriteAligned(const void* buffer, UINT64 count, unsig
         return StatusCode::Success;
     }
     const AlignedRange aligned = Align(sector, count);
-    if (!fitsPool(*this, aligned.count)) {
+    if (aligned.count > MaxRangeSectors()) {
         traces.error << "Error during cache lookup" << std::endl;
         return StatusCode::CACHE_InvalidLength;
     }
@@ -132,8 +120,7 @@ StatusCode MetaDataTracker::WriteAligned(const void* buffer, UINT64 count, unsig
     // Units written whole need not be read first.
     StatusCode status = wholeBlocks && aligned.Covers(sector, count)
                             ? LockAndLookupRangeNoRead(set, sector, static_cast<UINT32>(count), cto, io, 0)
-                            : LockAndLookupRange(set, aligned.sector, static_cast<UINT32>(aligned.count), cto, io,
-                                                 kLookupAlignment, true, true, false, 0);
+                            : LockAndFill(set, aligned.sector, aligned.count, cto, io);
     if (status.value != StatusCode::Success) {
         traces.error << "Error during cache lookup" << std::endl;
         return status;
@@ -149,15 +136,23 @@ StatusCode MetaDataTracker::WriteAligned(const void* buffer, UINT64 count, unsig
 void MetaDataTracker::PreloadAligned(UINT64 count, unsigned long set, UINT64 sector, IOTracker& io)
 {
     const AlignedRange aligned = Align(sector, count);
-    if (aligned.count == 0 || !fitsPool(*this, aligned.count)) {
+    if (aligned.count == 0) {
         return;
     }
     CacheTrackerObject* cto = nullptr;
-    if (LockAndLookupRange(set, aligned.sector, static_cast<UINT32>(aligned.count), cto, io, kLookupAlignment, true,
-                           true, false, 0)
-            .value == StatusCode::Success) {
+    if (LockAndFill(set, aligned.sector, aligned.count, cto, io).value == StatusCode::Success) {
         UnlockRange(cto, false);
     }
+}
+
+StatusCode MetaDataTracker::LockAndFill(unsigned long set, UINT64 sector, UINT64 count, CacheTrackerObject*& cto,
+                                        IOTracker& io)
+{
+    // A range larger than the pool could never be filled and held at once.
+    if (count > MaxRangeSectors()) {
+        return StatusCode::CACHE_InvalidLength;
+    }
+    return LockAndLookupRange(set, sector, static_cast<UINT32>(count), cto, io, 0, true, true, false, 0);
 }
 
 StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain,

@@ -24,16 +24,10 @@ public:
     static constexpr unsigned long kSectorSize = 512;
     // Sectors of one 4 KiB alignment unit.
     static constexpr UINT64 kUnitSectors = 8;
-    // The lock flags of every metadata lookup: no alignment, restart on
-    // conflict, trim after the lookup, no trim before it, any fragments.
-    static constexpr unsigned long kLookupAlignment = 0;
-
     static constexpr const char* kWriteChunkText = "Copying data chunk to cache: remaining ";
 
-    // The switches one metadata cache traces on.
+    // The switches a metadata cache's shared steps trace on.
     struct Traces {
-        Trace& entry;
-        Trace& exit;
         Trace& read;
         Trace& write;
         Trace& error;
@@ -61,6 +55,11 @@ public:
                                           bool wholeBlocks, IOTracker& io, const Traces& traces);
     // Locks the covering units, filling what is missing, and lets them go.
     void PreloadAligned(UINT64 count, unsigned long set, UINT64 sector, IOTracker& io);
+    // Locks exactly [sector, sector + count) as every metadata lookup does
+    // (restarting on conflicts, trimmed after the lookup), filling what is
+    // missing; a range larger than the pool is refused.
+    [[nodiscard]] StatusCode LockAndFill(unsigned long set, UINT64 sector, UINT64 count, CacheTrackerObject*& cto,
+                                         IOTracker& io);
 
     // The common body of a fill: the caller's tracker marked as metadata
     // for its length, a store of the range's length taken from the pool
@@ -94,8 +93,8 @@ public:
     static void FlushMadeCache(CacheRangeTracker* tracker, const char* name);
 
     // The most sectors one lock may cover: what the pool can hold.
-    UINT64 MaxDumpSectors() const;
-    // A dump's count from 1 to MaxDumpSectors; otherwise says so.
+    UINT64 MaxRangeSectors() const;
+    // A dump's count from 1 to MaxRangeSectors; otherwise says so.
     bool CheckDumpCount(UINT64 count, std::ostream& out) const;
     // The dump itself, under a fresh transaction; invalidating first with
     // `fromDisk` makes it read the backing store.

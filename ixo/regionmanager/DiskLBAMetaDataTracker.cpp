@@ -20,7 +20,7 @@ Trace DLBATraceWrite("dlbamdtracker", "vrbl", "write", false);
 Trace DLBATraceError("dlbamdtracker", "error", "flow", true);
 
 // A whole chunk copied in by a write is traced with the read's words.
-const MetaDataTracker::Traces kTraces{DLBATraceEntry, DLBATraceExit, DLBATraceRead, DLBATraceWrite, DLBATraceError,
+const MetaDataTracker::Traces kTraces{DLBATraceRead, DLBATraceWrite, DLBATraceError,
                                       "Copying data chunk from cache: remaining "};
 
 constexpr unsigned int kDiagnosticsRating = 55;

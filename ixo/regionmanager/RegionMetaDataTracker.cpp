@@ -132,7 +132,7 @@ StatusCode RegionMetaDataTracker::IOThroughCache(UINT16 ld, UINT32 region, UINT3
     }
     const UINT64 count = window.GetLength() / kSectorSize;
     // Partial sectors would be copied past the locked range's end.
-    if (window.GetLength() % kSectorSize != 0 || count > MaxDumpSectors()) {
+    if (window.GetLength() % kSectorSize != 0) {
         return StatusCode::CACHE_InvalidLength;
     }
     if (count == 0) {
@@ -140,8 +140,7 @@ StatusCode RegionMetaDataTracker::IOThroughCache(UINT16 ld, UINT32 region, UINT3
     }
     const UINT64 sector = RegionSpaceSector(region, offset, packRegionSize());
     CacheTrackerObject* cto = nullptr;
-    const StatusCode status = LockAndLookupRange(ld, sector, static_cast<UINT32>(count), cto, iot, kLookupAlignment,
-                                                 true, true, false, 0);
+    const StatusCode status = LockAndFill(ld, sector, count, cto, iot);
     if (status.value != StatusCode::Success) {
         return status;
     }

@@ -245,14 +245,14 @@ void RegionStack::createLogicalDisks()
     }
 }
 
-// The region manager's part of the second load stage; the stack then
-// counts as a loaded pack for the commands that ask.
+// The region manager's part of the second load stage. The system
+// manager's own loaded flag stays clear: the rest of the stage is not run
+// (a test of a command that asks for a loaded pack sets it).
 void RegionStack::loadRegions()
 {
     ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack().value, StatusCode::Success);
     MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker, "pRegionMetaDataTracker");
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
-    SystemManager::GetInstance()->mDiskPackLoaded = true;
 }
 
 void RegionStack::flush()

@@ -5,7 +5,8 @@
 // manager handed its records, SystemManager::prepForPackLoad, the logical
 // disks created as DIS::addLogicalDisk creates them and the region part of
 // the second load stage (RegionManager LoadDiskPack and the region
-// metadata cache's flush). Nothing above the region manager is loaded.
+// metadata cache's flush). Nothing above the region manager is loaded,
+// and the system manager's own loaded flag stays clear.
 //
 // The managers are process-wide singletons with threads of their own, so
 // each test runs its stack in a child process (childtest::inChild, or the

@@ -33,14 +33,19 @@ constexpr unsigned long kUserEventLogEntry = 24;
 
 inline void onZoneThread(const std::function<void()>& body) { threadtest::runOnThread("tEventLogTest", 100, body); }
 
+// The last of the metadata zones the pack holds.
+constexpr unsigned long kLastMetadataZone = 5;
+
 // The pack every test of the program shares: two disks of the region
-// stack, the zone table created and zones 0 and 1 laid out. Started once,
+// stack, the zone table created, zones 0 and 1 and metadata zones up to
+// kLastMetadataZone laid out. Started once,
 // on first use, and left running until the program ends.
 inline void startZoneZero()
 {
     static const bool started = [] {
         auto* stack = new regionstack::RegionStack(regionstack::disksInSlots(2));
-        stack->start();
+        // The start takes range locks, which need a thread of the process.
+        onZoneThread([&] { stack->start(); });
         if (::testing::Test::HasFatalFailure()) {
             return false;
         }
@@ -52,40 +57,75 @@ inline void startZoneZero()
             ASSERT_EQ(zones->LoadDiskPack().value, StatusCode::Success);
             ZoneLayout layout;
             ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
+            // Further metadata zones, up to kLastMetadataZone, for the
+            // tests that keep records outside zone 0.
+            for (unsigned long zone = 1; zone < kLastMetadataZone;) {
+                ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag)
+                              .value,
+                          StatusCode::Success);
+            }
             laid = true;
         });
-        SystemManager::GetInstance()->setClearDiskRequested(false);
+        SystemManager* system = SystemManager::GetInstance();
+        system->setClearDiskRequested(false);
+        // The logs under test are the only ones: the stack's start made the
+        // system's own, which would take their records.
+        system->mEventLog = nullptr;
+        system->mUserEventLog = nullptr;
         return laid;
     }();
     ASSERT_TRUE(started);
 }
 
+// Zone I/O moves whole sectors: the sectors that cover a byte range.
+struct SectorSpan {
+    unsigned long offset;
+    unsigned long length;
+};
+
+inline SectorSpan sectorsOf(unsigned long offset, unsigned long length)
+{
+    const unsigned long first = offset / 512 * 512;
+    return {first, (offset + length + 511) / 512 * 512 - first};
+}
+
+inline StatusCode::Code zoneIO(bool write, unsigned long zone, unsigned long offset, std::vector<UINT8>& bytes)
+{
+    StatusCode::Code status = StatusCode::InternalError;
+    onZoneThread([&] {
+        DataWindow window(bytes.size(), 0, bytes.size());
+        DataBuffer buffer{static_cast<UINT32>(bytes.size()), bytes.data()};
+        IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
+        if (write) {
+            (void)window.Write(buffer);
+            status = ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
+        } else {
+            status = ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
+            (void)window.Read(buffer);
+        }
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    });
+    return status;
+}
+
 // Bytes of zone `zone` as the zone manager reads them.
 inline std::vector<UINT8> zoneBytes(unsigned long zone, unsigned long offset, unsigned long length)
 {
-    std::vector<UINT8> bytes(length);
-    onZoneThread([&] {
-        DataWindow window(length, 0, length);
-        IOTracker iot(IOTracker::READ);
-        EXPECT_EQ(ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
-                  StatusCode::Success);
-        DataBuffer target{static_cast<UINT32>(length), bytes.data()};
-        (void)window.Read(target);
-    });
-    return bytes;
+    const SectorSpan span = sectorsOf(offset, length);
+    std::vector<UINT8> sectors(span.length);
+    EXPECT_EQ(zoneIO(false, zone, span.offset, sectors), StatusCode::Success);
+    const auto from = sectors.begin() + static_cast<long>(offset - span.offset);
+    return std::vector<UINT8>(from, from + static_cast<long>(length));
 }
 
+// Writes the bytes into the sectors that hold them, keeping the rest.
 inline void writeZone(unsigned long zone, unsigned long offset, const void* data, unsigned long length)
 {
-    onZoneThread([&] {
-        DataWindow window(length, 0, length);
-        DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(data))};
-        (void)window.Write(source);
-        IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value,
-                  StatusCode::Success);
-        EXPECT_EQ(iot.commit().value, StatusCode::Success);
-    });
+    const SectorSpan span = sectorsOf(offset, length);
+    std::vector<UINT8> sectors(span.length);
+    ASSERT_EQ(zoneIO(false, zone, span.offset, sectors), StatusCode::Success);
+    memcpy(sectors.data() + (offset - span.offset), data, length);
+    ASSERT_EQ(zoneIO(true, zone, span.offset, sectors), StatusCode::Success);
 }
 
 inline EVENT_LOG_RECORD recordAt(const std::vector<UINT8>& bytes, size_t offset)

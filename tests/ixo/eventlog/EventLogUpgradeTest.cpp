@@ -141,10 +141,11 @@ TEST_F(EventLogUpgrade, AnOldRecordThatCannotBeReadStopsBeforeTheErase)
     onProcessThread([&] {
         // The slots run past the end of the zone.
         makeOldArea(kDiskLogEntry, DLSignature, 250, 0, 200);
-        SystemDrivePackInfo.SetZoneSize(kOldAreaOffset + 4096 + 100 * kOldRecordSize);
+        const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
+        SystemDrivePackInfo.mZoneSize = kOldAreaOffset + 4096 + 100 * kOldRecordSize;
         EventLogManager& log = diskLog();
         EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::InternalError);
-        SystemDrivePackInfo.ClearZoneSize();
+        SystemDrivePackInfo.mZoneSize = zoneSize;
         EXPECT_FALSE(log.IsLoaded());
         const Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry);
         EXPECT_EQ(entry->version, 2u);

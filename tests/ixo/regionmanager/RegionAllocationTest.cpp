@@ -213,6 +213,45 @@ TEST(RegionAllocation, QueriesAndTheBadRegionCount)
         kTenRegions);
 }
 
+// The disk pack manager answers the metadata write as if the disk had gone.
+void failMetadataWrites(bool on)
+{
+    char word[] = "enable";
+    char off[] = "disable";
+    char point[] = "writeThroughCache.DNP";
+    char* words[] = {on ? word : off, point};
+    std::ostringstream ignored;
+    ErrorInjection& points = DiskPackManager::GetInstance()->GetErrorInjection();
+    ASSERT_EQ(points.enableAPIInjectionPoint("dpm", 2, words, ignored).value, kSuccess);
+}
+
+TEST(RegionAllocation, AMetadataWriteThatFindsTheDiskGoneGivesTheRegionsBack)
+{
+    onStack([](regionstack::RegionStack& stack) {
+        LogicalDiskMap& map = loaded(1);
+        const std::vector<UINT32> before = allocatedRegions(map);
+        const UINT32 freeBefore = map.header->freeRegions;
+        const UINT32 firstFreeBefore = map.header->firstFreeRegion;
+        const UINT32 errorsBefore = ErrorPolicy::GetInstance()->blockErrorCount();
+        ASSERT_NO_FATAL_FAILURE(failMetadataWrites(true));
+        std::vector<UINT32> out(2, 0xDEAD);
+        const UINT16 ld = 1;
+        EXPECT_EQ(committed([&](IOTracker& iot) { return rm()->AllocateRegions(ld, 2, out.data(), false, iot); }).value,
+                  StatusCode::DiskNotPresent);
+        ASSERT_NO_FATAL_FAILURE(failMetadataWrites(false));
+        EXPECT_EQ(out, (std::vector<UINT32>{0, 0}));
+        EXPECT_EQ(allocatedRegions(map), before);
+        EXPECT_EQ(map.header->freeRegions, freeBefore);
+        EXPECT_EQ(map.header->firstFreeRegion, firstFreeBefore);
+        // The error policy hears of the lost disk, reported as a power cycle.
+        ASSERT_EQ(ErrorPolicy::GetInstance()->blockErrorCount(), errorsBefore + 1);
+        const ErrorPolicy::BlockErrorReport report = ErrorPolicy::GetInstance()->lastBlockError();
+        EXPECT_EQ(report.kind, ErrorPolicy::SLOT_POWER_CYCLED);
+        EXPECT_EQ(report.status.value, StatusCode::DiskNotPresent);
+        EXPECT_EQ(report.slot, stack.slotOf(1));
+    });
+}
+
 TEST(RegionAllocation, LoadReconcilesTheBitmapWithTheDiskPackAreas)
 {
     onStack(

@@ -7,12 +7,14 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/system/SystemManager.h"
 #include "tests/ixo/regionmanager/RegionImages.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
@@ -194,6 +196,8 @@ TEST(RegionManagerCreate, RefusalsOfCreatingLoadingAndRemovingDisks)
         EXPECT_EQ(stack.disks().requestLog(0).find("WRITE"), std::string::npos) << "nothing written";
         EXPECT_EQ(rm->RemoveDisk(24).value, StatusCode::DiskNotPresent);
 
+        EXPECT_EQ(consoletest::run({"dumpld", "0", "5", "0"}).result, -1) << "no pack loaded";
+        SystemManager::GetInstance()->mDiskPackLoaded = true;
         const consoletest::Run usage = consoletest::run({"dumpld", "0", "5"});
         EXPECT_EQ(usage.result, -1);
         EXPECT_NE(usage.output.find("dumpld <LogicalDisk> <regionNumber> <LBA> [<numLBAs>=1]"), std::string::npos)
@@ -210,6 +214,55 @@ TEST(RegionManagerCreate, RefusalsOfCreatingLoadingAndRemovingDisks)
         EXPECT_EQ(static_cast<ManagerBase*>(rm)->LoadDiskPack().value, StatusCode::RM_MetaDataBad);
         EXPECT_EQ(rm->FindLogicalDisk(0), nullptr);
         EXPECT_EQ(rm->FindFirstLogicalDisk(), nullptr);
+    });
+}
+
+TEST(RegionManagerPack, CountsRecoveryGenerationAndDump)
+{
+    regionstack::Stages stages;
+    onNewPack(stages, 0, regionstack::disksInSlots(2), [&](regionstack::RegionStack& stack) {
+        RegionManager* rm = RegionManager::GetInstance();
+        IOTracker iot(IOTracker::WRITE);
+        // A zone-table copy on logical disk 0 is not available for allocation.
+        ASSERT_EQ(DiskPackManager::GetInstance()->setZMInfo(0, 0, 500, iot).value, StatusCode::Success);
+        const UINT32 regions = UINT32((regionstack::kTwoTerabytes + kStride - 1) / kStride);
+        for (UINT16 ld = 0; ld < 2; ++ld) {
+            UINT32 all = 0;
+            UINT32 free = 0;
+            UINT32 available = 0;
+            UINT32 unavailable = 0;
+            EXPECT_EQ(rm->GetRegionCount(ld, all, iot).value, StatusCode::Success);
+            EXPECT_EQ(rm->GetFreeRegionCount(ld, free, iot).value, StatusCode::Success);
+            EXPECT_EQ(rm->GetAvailableRegionCount(ld, available, iot).value, StatusCode::Success);
+            EXPECT_EQ(rm->GetUnavailRegionCount(ld, unavailable, iot).value, StatusCode::Success);
+            EXPECT_EQ(all, regions);
+            EXPECT_EQ(unavailable, 3u) << "region 0, the middle area's and the partial last";
+            EXPECT_EQ(free, regions - 3);
+            EXPECT_EQ(available, regions - 3 - (ld == 0 ? 1 : 0)) << ld;
+        }
+        UINT32 none = 7;
+        EXPECT_EQ(rm->GetFreeRegionCount(5, none, iot).value, StatusCode::DiskNotPresent);
+        EXPECT_EQ(none, 0u);
+
+        rm->IncrementRecoveryGeneration(iot);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        EXPECT_EQ(rm->GetRecoveryGeneration(), 1u);
+        stack.flush();
+        for (UINT16 ld = 0; ld < 2; ++ld) {
+            const LogicalDiskMap* map = rm->FindLogicalDisk(ld);
+            for (UINT32 lba : {map->mdLBA0, map->mdLBA1}) {
+                Copy copy = regionimages::readCopy(stack.disks(), stack.slotOf(ld), lba);
+                EXPECT_EQ(copy.header().recoveryGeneration.Get(), 1u) << ld;
+                EXPECT_EQ(copy.header().generation.Get(), 2u) << ld;
+            }
+        }
+
+        std::ostringstream dump;
+        dump << *rm;
+        EXPECT_NE(dump.str().find("Logical disks present : 2\n"), std::string::npos) << dump.str();
+        EXPECT_NE(dump.str().find("logicalDiskMap[1] is VALID\n"), std::string::npos) << dump.str();
+        EXPECT_NE(dump.str().find("Recovery Regions      : ENABLED\n"), std::string::npos) << dump.str();
+        EXPECT_NE(dump.str().find("     ZIS locations: managed by DPM\n"), std::string::npos) << dump.str();
     });
 }
 

@@ -106,6 +106,9 @@ TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
                 EXPECT_EQ(after0.bytes, after1.bytes);
                 EXPECT_EQ(after0.header().version.Get(), 8u);
                 EXPECT_EQ(after0.header().regionPadding, 8);
+                EXPECT_EQ(std::vector<UINT8>(after0.bytes.begin() + 0x20, after0.bytes.begin() + 0x70),
+                          std::vector<UINT8>(0x50, 0))
+                    << "no location records";
             } else {
                 EXPECT_EQ(after0.bytes, copy0.bytes) << "copy 0 untouched";
                 EXPECT_EQ(after1.bytes, copy1.bytes) << "copy 1 untouched";

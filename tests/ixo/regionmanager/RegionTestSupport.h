@@ -13,29 +13,22 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RegionStack.h"
-#include "tests/support/ThreadRunner.h"
 
 namespace regiontest {
 
 // Two terabyte disks and a pack load take a while on a loaded machine.
 constexpr std::chrono::seconds kChildLimit{300};
 
-// Every bay holds a disk by default: the stack's flush flushes all six
-// and fails for an empty one.
 inline void onStack(const std::function<void(regionstack::RegionStack&)>& body,
-                    std::vector<regionstack::Disk> disks = regionstack::disksInSlots(6))
+                    std::vector<regionstack::Disk> disks = regionstack::disksInSlots(2))
 {
     regionstack::RegionStack stack(std::move(disks));
     const childtest::Outcome child = childtest::inChild(
         [&] {
-            // The metadata caches below the stack raise their callers'
-            // priorities: the whole stack runs on a thread of the process.
-            threadtest::runOnThread("tRegionTest", 100, [&] {
-                stack.start();
-                if (!::testing::Test::HasFatalFailure()) {
-                    body(stack);
-                }
-            });
+            stack.start();
+            if (!::testing::Test::HasFatalFailure()) {
+                regionstack::onProcessThread([&] { body(stack); });
+            }
             return regionstack::childResult();
         },
         kChildLimit);

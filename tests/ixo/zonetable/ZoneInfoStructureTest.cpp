@@ -193,6 +193,24 @@ TEST(ZoneInfoStructure, WriteZoneTableKeepsEntriesWholeInTheirChunks)
     });
 }
 
+TEST(ZoneInfoStructure, PolicyBitsReachEveryHeader)
+{
+    inStage([] {
+        RegionStack stack;
+        ASSERT_NO_FATAL_FAILURE(createTable(stack));
+        onProcessThread([] { table().SetDualRedundancyMode(true); });
+        onProcessThread([] { table().SetUseSelfmirrored(true); });
+        EXPECT_TRUE(table().dualRedundancyAllowed());
+        for (unsigned copy = 0; copy < 3; ++copy) {
+            EXPECT_EQ(headerOfCopy(copy).mFlags.Get(), ZoneTable::kDualRedundantZones | ZoneTable::kSelfMirroredZones)
+                << copy;
+        }
+        onProcessThread([] { table().SetDualRedundancyMode(false); });
+        EXPECT_FALSE(table().dualRedundancyAllowed());
+        EXPECT_EQ(headerOfCopy(1).mFlags.Get(), ZoneTable::kSelfMirroredZones);
+    });
+}
+
 TEST(ZoneInfoStructure, TrimDropsFreeEntriesFromTheEndButNeverZonesZeroAndOne)
 {
     inStage([] {

@@ -30,6 +30,7 @@
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
+#include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 
 namespace {
 
@@ -70,6 +71,32 @@ void flushPack()
 
 void requestClearDisk(bool on) { SystemManager::GetInstance()->setClearDiskRequested(on); }
 
+struct Loaded {
+    StatusCode status;
+    std::string console;
+};
+
+// Zone 2's data: a piece across its first stripe lines.
+constexpr unsigned long kDataOffset = 8192;
+constexpr size_t kDataLength = 98304;
+zonedatatest::Bytes zoneData() { return zonedatatest::pattern(kDataLength, 23); }
+
+// The zone manager's whole pack load, which loads the zone table.
+Loaded loadPackWatched()
+{
+    Loaded loaded{StatusCode::InternalError, {}};
+    loaded.console = testconsole::consoleOf([&] {
+        onProcessThread([&] {
+            ZoneManager* zm = ZoneManager::GetInstance();
+            if (zm->GetZeroedWindow() == nullptr) {
+                ASSERT_EQ(zm->Initialize().value, StatusCode::Success);
+            }
+            loaded.status = zm->LoadDiskPack();
+        });
+    });
+    return loaded;
+}
+
 // The zone manager's pack load as far as the zone table goes: the table
 // lock held exclusively by the load's transaction.
 StatusCode loadTable()
@@ -86,10 +113,6 @@ StatusCode loadTable()
     return status;
 }
 
-struct Loaded {
-    StatusCode status;
-    std::string console;
-};
 
 Loaded loadTableWatched()
 {
@@ -245,16 +268,9 @@ void makePackWithZones(const Stages& stages)
 {
     RegionStack stack;
     stack.start();
-    requestClearDisk(true);
-    ASSERT_EQ(loadTable().value, StatusCode::Success);
-    requestClearDisk(false);
-    onProcessThread([] {
-        ZoneLayout layout;
-        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
-        unsigned long zone = 0;
-        ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
-        ASSERT_EQ(zone, 2u);
-    });
+    ASSERT_NO_FATAL_FAILURE(zonedatatest::loadPack());
+    ASSERT_EQ(zonedatatest::addZone(Entry::HStripe4, {0, 1, 2, 3}), 2u);
+    ASSERT_EQ(zonedatatest::writeZone(2, kDataOffset, zoneData()), StatusCode::Success);
     flushPack();
     for (const regionstack::Disk& disk : stack.diskList()) {
         EXPECT_EQ(stack.disks().cachedBytes(disk.slot), 0u) << "slot " << disk.slot;
@@ -315,7 +331,7 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
     stage(stages, 2, [&] {
         RegionStack stack(stages);
         stack.start();
-        Loaded loaded = loadTableWatched();
+        Loaded loaded = loadPackWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         testconsole::expectInOrder(loaded.console,
                                    {corruption.report, std::string("Starting to copy the ") +
@@ -332,6 +348,7 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
         EXPECT_EQ(region, table().GetCopyRegion(corruption.copy));
         Entry zone = ZoneLayout::Lookup(2);
         EXPECT_EQ(zone.mRedundancyType, Entry::HStripe4);
+        EXPECT_EQ(zonedatatest::readZone(2, kDataOffset, kDataLength), zoneData());
         flushPack();
         stack.keep(stages);
     });
@@ -339,12 +356,13 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
     stage(stages, 3, [&] {
         RegionStack stack(stages);
         stack.start();
-        Loaded loaded = loadTableWatched();
+        Loaded loaded = loadPackWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         testconsole::expectInOrder(loaded.console, {"All checks passed OK for copy #0 ZIS/ZoneTable",
                                                     "All checks passed OK for copy #1 ZIS/ZoneTable",
                                                     "All checks passed OK for copy #2 ZIS/ZoneTable"});
         EXPECT_EQ(loaded.console.find("reallocating"), std::string::npos) << loaded.console;
+        EXPECT_EQ(zonedatatest::readZone(2, kDataOffset, kDataLength), zoneData());
     });
 }
 

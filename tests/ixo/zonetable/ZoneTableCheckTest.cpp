@@ -1,0 +1,143 @@
+// The consistency check of one copy against the table, the region manager
+// and the regions' recovery blocks, on a real pack; and the table's dump.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonetable/ZoneTable.h"
+#include "tests/support/DataBufferPools.h"
+#include "tests/support/DataBufferTestSupport.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/ThreadRunner.h"
+#include "tests/support/ZoneLayout.h"
+
+namespace {
+
+using Entry = ZoneTable::ZoneTableEntry;
+
+ZoneTable& table() { return ZoneLayout::Table(); }
+
+struct Checked {
+    StatusCode status;
+    std::string report;
+};
+
+Checked check(unsigned copy, bool skipRecoveryBlocks)
+{
+    std::ostringstream out;
+    ExtendingLockObject::SharedLockInstance hold(&table().m_zone_table_lock);
+    StatusCode status = table().ConsistencyCheck(copy, out, skipRecoveryBlocks);
+    return {status, out.str()};
+}
+
+// In a child, on a process thread: a new pack with zones 0, 1 and an
+// HStripe4 zone 2 on disks 0 to 3.
+void onPackWithZones(const std::function<void(regionstack::RegionStack&, Entry&)>& body)
+{
+    regionstack::Stages stages;
+    stages.run(1, [&] {
+        ASSERT_TRUE(databufferpools::poolsReady());
+        threadtest::runOnThread("tZoneCheckTest", 100, [&] {
+            regionstack::RegionStack stack;
+            ASSERT_NO_FATAL_FAILURE(stack.start());
+            ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+            SystemManager::GetInstance()->setClearDiskRequested(false);
+            ZoneLayout layout;
+            ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
+            unsigned long zone = 0;
+            ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
+            Entry entry = ZoneLayout::Lookup(zone);
+            body(stack, entry);
+        });
+    });
+}
+
+TEST(ZoneTableCheck, ABadRecoveryBlockIsReportedOnlyForTheFullCheckOfCopyZero)
+{
+    onPackWithZones([](regionstack::RegionStack&, Entry& zone) {
+        ASSERT_TRUE(RegionManager::GetInstance()->RecoveryRegionsEnabled());
+        const std::string finding = "RecoveryBlock for LD:" + std::to_string(zone.mLogicalDisk[0]) +
+                                    " RN:" + std::to_string(zone.mRegionNumber[0]) + " Checksum validation FAILED";
+        {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(RegionManager::GetInstance()
+                          ->InvalidateRecoveryBlock(zone.mLogicalDisk[0], zone.mRegionNumber[0], iot)
+                          .value,
+                      StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        Checked full = check(0, false);
+        EXPECT_EQ(full.status.value, StatusCode::Success) << "findings do not fail the check";
+        EXPECT_NE(full.report.find(finding), std::string::npos) << full.report;
+        EXPECT_NE(full.report.find("All checks passed OK for copy #0 ZIS/ZoneTable"), std::string::npos);
+        for (const Checked& quick : {check(0, true), check(1, false), check(2, false)}) {
+            EXPECT_EQ(quick.status.value, StatusCode::Success) << quick.report;
+            EXPECT_EQ(quick.report.find("RecoveryBlock for"), std::string::npos) << quick.report;
+        }
+    });
+}
+
+TEST(ZoneTableCheck, AZoneRegionTheRegionManagerCallsFreeFailsTheCheck)
+{
+    onPackWithZones([](regionstack::RegionStack&, Entry& zone) {
+        IOTracker iot(IOTracker::WRITE);
+        const UINT32 regions[1] = {zone.mRegionNumber[8]};
+        ASSERT_EQ(RegionManager::GetInstance()->FreeRegions(zone.mLogicalDisk[8], 1, regions, iot).value,
+                  StatusCode::Success);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        Checked checked = check(1, true);
+        EXPECT_EQ(checked.status.value, StatusCode::BadMetadata);
+        EXPECT_NE(checked.report.find("ZoneTableEntry using Region LD:" + std::to_string(zone.mLogicalDisk[8]) +
+                                      " RN:" + std::to_string(regions[0]) + " which RM reports as unallocated"),
+                  std::string::npos)
+            << checked.report;
+    });
+}
+
+TEST(ZoneTableCheck, ACopyOnAMissingDiskFailsBeforeAnyRead)
+{
+    onPackWithZones([](regionstack::RegionStack& stack, Entry&) {
+        const UINT16 ld = table().GetCopyDisk(2);
+        // Pulled, and the disk manager told as its hot-plug handler tells it.
+        const unsigned slot = stack.slotOf(ld);
+        stack.disks().pull(slot);
+        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(slot)).value,
+                  StatusCode::Success);
+        Checked checked = check(2, true);
+        EXPECT_EQ(checked.status.value, StatusCode::BadMetadata);
+        EXPECT_NE(checked.report.find("Copy of the ZIS is on missing disk " + std::to_string(ld)), std::string::npos);
+        EXPECT_EQ(checked.report.find("Checking copy #"), std::string::npos) << checked.report;
+    });
+}
+
+class ZoneTableDump : public databuffertest::PoolsFixture {};
+
+TEST_F(ZoneTableDump, PrintsTheTableSizeReadablyAndEntriesOnlyWhenAsked)
+{
+    struct Case {
+        UINT32 entries;
+        const char* size;
+    };
+    for (const Case& c : {Case{14, "6384 (6.23KiB)"}, Case{2, "912 (912B)"}}) {
+        ZoneTable dumped;
+        for (UINT32 zone = 0; zone < c.entries; ++zone) {
+            Entry entry;
+            entry.mZoneNumber = zone;
+            ASSERT_EQ(dumped.AddEntry(entry).value, StatusCode::Success);
+        }
+        std::ostringstream out;
+        dumped.Dump(out, false);
+        const std::string text = out.str();
+        EXPECT_NE(text.find(" Total table size (disk)   : " + std::string(c.size)), std::string::npos) << text;
+        EXPECT_NE(text.find(" Number of Entries created : " + std::to_string(c.entries)), std::string::npos);
+        EXPECT_EQ(text.find("Zone owner"), std::string::npos);
+    }
+}
+
+} // namespace
