@@ -178,7 +178,7 @@ TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder
         EXPECT_EQ(DiagnosticsUploadManager::GetInstance()->GetFileList(),
                   "1=VxLxCLog.txt\n2=RTPCORE1.z\n3=RTPCORE1.txt\n4=VxLiveLog.txt\n5=MfTestLog.txt\n"
                   "6=PerfLog.bin\n7=EventLog.bin\n8=FlashLog.bin\n9=UELog.bin\n10=UserFlashLog.bin\n"
-                  "11=DiskLog.bin\n");
+                  "11=DiskLog.bin\n12=ZoneTable.bin\n");
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
