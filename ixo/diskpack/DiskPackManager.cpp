@@ -1,6 +1,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 
 #include <bit>
+#include <optional>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/Assert.h"
@@ -133,12 +134,28 @@ bool isHardCache(UINT32 flags) { return (flags & DIS::DIS_HARD_CACHE) != 0; }
 bool isHardFastCache(UINT32 flags) { return isHardCache(flags) && (flags & DIS::DIS_FAST_DISK) != 0; }
 bool isAny(UINT32) { return true; }
 
+// A shared hold on the DIS lock unless the caller holds it already: standby
+// and the over-temperature halt hold it exclusively on their own thread
+// while the panel counts the disks, and that hold keeps the records still.
+class ReadHold {
+public:
+    ReadHold(ExtendingLockObject& lock, IOTracker& iot)
+    {
+        if (!lock.OwnsLock()) {
+            mHold.emplace(&lock, iot);
+        }
+    }
+
+private:
+    std::optional<ExtendingLockObject::SharedLockInstance> mHold;
+};
+
 } // namespace
 
 StatusCode DiskPackManager::appendPresent(std::vector<UINT16>& disks, IOTracker& iot,
                                           bool (*select)(UINT32 flags)) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    ReadHold hold(mDis.globalDISLock, iot);
     for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
         const DIS::LogicalDiskContainer* container = presentContainer(ld);
         if (container != nullptr && select(container->flags)) {
@@ -171,7 +188,7 @@ UINT32 DiskPackManager::getNumberOfAvailableBulkDisks(IOTracker& iot) const
 
 UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    ReadHold hold(mDis.globalDISLock, iot);
     return static_cast<UINT32>(std::popcount(mDis.logicalDiskBm() & ((1U << DIS::maxLogicalDisks) - 1)));
 }
 
