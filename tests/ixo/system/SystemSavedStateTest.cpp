@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <memory>
 #include <vector>
@@ -82,6 +83,25 @@ bool eventInLog(const std::string& text)
         }
     }
     return false;
+}
+
+// The zone-0 table is kept in memory (its home on disk is not built): a
+// stage keeps the record's entry beside the images, and the next stage
+// puts it back before its load, as the table's own load will find it.
+std::string keptEntryPath(const regionstack::Stages& stages) { return stages.folder() + "/zone0-entry-11"; }
+
+void keepSavedStateEntry(const regionstack::Stages& stages)
+{
+    std::ofstream out(keptEntryPath(stages), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(Zone0InfoTable::GetInstance().GetEntry(kEntry)), sizeof(Zone0UserInfo));
+    EXPECT_TRUE(out.good());
+}
+
+void handSavedStateEntry(const regionstack::Stages& stages)
+{
+    std::ifstream in(keptEntryPath(stages), std::ios::binary);
+    in.read(reinterpret_cast<char*>(Zone0InfoTable::GetInstance().GetEntry(kEntry)), sizeof(Zone0UserInfo));
+    EXPECT_EQ(size_t(in.gcount()), sizeof(Zone0UserInfo));
 }
 
 class SystemSavedState : public teststate::TempStateFolderTest {
@@ -202,30 +222,64 @@ TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
 
 TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
 {
-    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+    regionstack::Stages stages;
+    stages.run(1, [&] { systempack::layNewPack(stages); });
+    stages.run(2, [&] {
+        systempack::SystemPack pack(stages);
         bringUp(pack);
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::InternalError);
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::InternalError);
         EXPECT_FALSE(manager().mReadOnlyPackLoaded);
+        // Kept while loaded (the unload lets the records go); the images
+        // are the same files, so what the unload writes is kept too.
+        pack.keep(stages);
+        keepSavedStateEntry(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
-        const Record record = readRecord();
-        EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::STANDBY));
-        EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
-        return childResult();
+        MetaDataTracker::FlushMadeCache(manager().pMetaDataTracker, "pMetaDataTracker");
+        pack.stack().flush();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    testconsole::expectInOrder(child.output, {"DiskPackManager UnloadDiskPack passed", "J2Manager UnloadDiskPack passed",
-                                             "UnloadDiskPack completed"});
+    const std::string unloadOutput = stages.output();
+    // The record the unload left is STANDBY with the battery ON: the next
+    // load reads it so.
+    stages.run(3, [&] {
+        systempack::SystemPack pack(stages);
+        vx::clockScaleSet(100);
+        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        handSavedStateEntry(stages);
+        EXPECT_TRUE(manager().LoadDiskPack2());
+        EXPECT_TRUE(manager().mCleanPowerCycle);
+    });
+    EXPECT_NE(stages.output().find("SM: System was rebooted from standby and battery was apparently ON"),
+              std::string::npos)
+        << stages.output();
+    testconsole::expectInOrder(unloadOutput, {"DiskPackManager UnloadDiskPack passed", "J2Manager UnloadDiskPack passed",
+                                              "UnloadDiskPack completed"});
 }
 
-TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadComesAndGoes)
+TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefused)
 {
     Outcome child = inChild([] {
         bringUp();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(manager().UnloadDiskPack());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
+        // A unit without disks has no regions to load.
+        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::RM_NoDisks);
+        EXPECT_FALSE(manager().mReadOnlyPackLoaded);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    EXPECT_NE(child.output.find("RM::LoadDiskPack failed, zero disks available to load"), std::string::npos)
+        << child.output;
+}
+
+TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
+{
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        vx::clockScaleSet(100);
+        EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::Success);
         EXPECT_TRUE(manager().mReadOnlyPackLoaded);
@@ -269,12 +323,14 @@ TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
         bringUp(pack);
         writeRecord({11, 2, c.mount, c.battery, 0, 20});
         pack.keep(stages);
+        keepSavedStateEntry(stages);
     });
     // The next run's load reads it.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
         vx::clockScaleSet(100);
         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        handSavedStateEntry(stages);
         EXPECT_TRUE(manager().LoadDiskPack2());
         EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
         if (c.mount != SystemManager::STANDBY) {
