@@ -6,6 +6,7 @@
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/diskpack/DisReadHold.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
@@ -42,7 +43,7 @@ DiskLBAMetaDataTracker& diskLbaCache()
 
 StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = mDis.container(ld);
     if (container == nullptr || container->IsExpunged()) {
         return StatusCode::DiskNotPresent;
@@ -81,7 +82,7 @@ StatusCode DiskPackManager::writeData(UINT16 ld, DataWindow& window, const UINT6
 StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const
 {
     StatusCode mapping = StatusCode::Success;
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     for (UINT32 i = 0; i < count; ++i) {
         const DIS::LogicalDiskContainer* container = mDis.container(requests[i].ld);
         if (container == nullptr || container->IsExpunged()) {
@@ -202,7 +203,7 @@ StatusCode DiskPackManager::flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) 
     UINT32 slotMap = 0;
     StatusCode mapping = StatusCode::Success;
     {
-        ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+        DisReadHold hold(mDis.globalDISLock, iot);
         for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
             if ((ldBitmap & (1U << ld)) == 0 || (mDis.logicalDiskBm() & (1U << ld)) == 0) {
                 continue;

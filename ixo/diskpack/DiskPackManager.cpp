@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DisReadHold.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BoundedCopy.h"
 
@@ -101,7 +102,7 @@ StatusCode DiskPackManager::addLogicalDisk(UINT16 slot, bool solidState, UINT16&
 
 bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock);
+    DisReadHold hold(mDis.globalDISLock);
     const DIS::LogicalDiskContainer* container = mDis.container(ld);
     if (container == nullptr || container->delayedExpunge == 0) {
         return false;
@@ -138,7 +139,7 @@ bool isAny(UINT32) { return true; }
 StatusCode DiskPackManager::appendPresent(std::vector<UINT16>& disks, IOTracker& iot,
                                           bool (*select)(UINT32 flags)) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
         const DIS::LogicalDiskContainer* container = presentContainer(ld);
         if (container != nullptr && select(container->flags)) {
@@ -171,7 +172,7 @@ UINT32 DiskPackManager::getNumberOfAvailableBulkDisks(IOTracker& iot) const
 
 UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     return static_cast<UINT32>(std::popcount(mDis.logicalDiskBm() & ((1U << DIS::maxLogicalDisks) - 1)));
 }
 
@@ -221,7 +222,7 @@ StatusCode DiskPackManager::getPresentDiskList(std::vector<UINT16>& disks, IOTra
 // sees (pulled) is missing.
 StatusCode DiskPackManager::getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
         if ((mDis.logicalDiskBm() & (1U << ld)) != 0 && presentContainer(ld) == nullptr) {
             disks.push_back(ld);
@@ -233,7 +234,7 @@ StatusCode DiskPackManager::getMissingDiskList(std::vector<UINT16>& disks, IOTra
 StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool includeMissing) const
 {
     IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     if (!includeMissing && !diskPackLoadedOrLoading()) {
         return StatusCode::DiskPackNotLoaded;
     }
@@ -248,7 +249,7 @@ StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTrack
 
 StatusCode DiskPackManager::getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
     if (container == nullptr || presentContainer(container->ldNum) == nullptr) {
         return StatusCode::DiskNotPresent;
@@ -260,7 +261,7 @@ StatusCode DiskPackManager::getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker
 bool DiskPackManager::isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const
 {
     IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = presentContainer(logicalDisk);
     return container != nullptr && isHardCache(container->flags);
 }
@@ -283,7 +284,7 @@ StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const
     if (!mDiskPackLoaded) {
         return StatusCode::DiskPackNotLoaded;
     }
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock);
+    DisReadHold hold(mDis.globalDISLock);
     memcpy(buffer, mDis.name, std::min<size_t>(static_cast<size_t>(size), sizeof mDis.name));
     return StatusCode::Success;
 }

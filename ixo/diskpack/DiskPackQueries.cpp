@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DisReadHold.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BoundedCopy.h"
 
@@ -38,13 +39,13 @@ StatusCode DiskPackManager::injectedError(UINT32 point, StatusCode code) const
 
 DiskPackId DiskPackManager::getDiskPackId(IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     return mDis.packId;
 }
 
 StatusCode DiskPackManager::getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     major = static_cast<UINT16>(mDis.layout >> 16);
     minor = static_cast<UINT16>(mDis.layout);
     return StatusCode::Success;
@@ -57,7 +58,7 @@ StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTr
         injected.value != StatusCode::Success) {
         return injected;
     }
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = mDis.container(ld);
     if (container == nullptr) {
         return StatusCode::DiskNotPresent;
@@ -97,7 +98,7 @@ StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& in
         injected.value != StatusCode::Success) {
         return injected;
     }
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock);
+    DisReadHold hold(mDis.globalDISLock);
     const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
     if (container == nullptr || !DiskManager::GetInstance()->DriveIsPresent(slot)) {
         return StatusCode::DiskNotPresent;
@@ -118,7 +119,7 @@ StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& i
         injected.value != StatusCode::Success) {
         return injected;
     }
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = presentContainer(ld);
     if (container == nullptr || container->IsExpunged()) {
         return StatusCode::DiskNotPresent;
@@ -129,7 +130,7 @@ StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& i
 
 bool DiskPackManager::isDiskSSD(UINT16 ld, IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = mDis.container(ld);
     return container != nullptr && (container->flags & DIS::DIS_FAST_DISK) != 0;
 }
@@ -143,7 +144,7 @@ StatusCode DiskPackManager::getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lb
         injected.value != StatusCode::Success) {
         return injected;
     }
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     const DIS::LogicalDiskContainer* container = mDis.container(ld);
     if (container == nullptr) {
         return StatusCode::DiskNotPresent;
@@ -158,7 +159,7 @@ StatusCode DiskPackManager::getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lb
 
 StatusCode DiskPackManager::getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const
 {
-    ExtendingLockObject::SharedLockInstance hold(&mDis.globalDISLock, iot);
+    DisReadHold hold(mDis.globalDISLock, iot);
     return mDis.getZMInfo(index, ld, region);
 }
 

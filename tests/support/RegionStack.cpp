@@ -199,11 +199,27 @@ void RegionStack::start()
     onProcessThread([&] { startOnProcessThread(); });
 }
 
+void RegionStack::startDisks()
+{
+    mStarted = true;
+    ASSERT_NO_FATAL_FAILURE(mDisks->start());
+}
+
+void RegionStack::handToSystemManager()
+{
+    onProcessThread([&] { handPack(); });
+}
+
 void RegionStack::startOnProcessThread()
 {
     ASSERT_NO_FATAL_FAILURE(startProcessSide());
-    DiskPackManager* pack = DiskPackManager::GetInstance();
-    pack->startDiskPackLoad();
+    ASSERT_NO_FATAL_FAILURE(handPack());
+    ASSERT_NO_FATAL_FAILURE(loadRegions());
+}
+
+void RegionStack::handPack()
+{
+    DiskPackManager::GetInstance()->startDiskPackLoad();
     if (mPack != nullptr) {
         ASSERT_NO_FATAL_FAILURE(handRecords());
     }
@@ -211,7 +227,6 @@ void RegionStack::startOnProcessThread()
     if (mPack == nullptr) {
         ASSERT_NO_FATAL_FAILURE(createLogicalDisks());
     }
-    ASSERT_NO_FATAL_FAILURE(loadRegions());
 }
 
 // The kept pack's global record and its logical disks' records, as pack

@@ -108,6 +108,15 @@ public:
     // n-th disk); a kept pack gets its records back. Fatal failures stop
     // the stack where they happen.
     void start();
+    // For the system manager's own start-up instead of start(): the disks
+    // started and nothing of the process, so that SystemManager::Initialize
+    // brings the process and the disk manager up itself.
+    void startDisks();
+    // After SystemManager::Initialize, before its LoadDiskPack2: the disk
+    // pack manager handed the kept pack's records (or a new pack's logical
+    // disks, one per disk) and SystemManager::prepForPackLoad, as pack
+    // discovery will do between the two load stages.
+    void handToSystemManager();
     // The journal's staged writes out, the disk-LBA and region metadata
     // caches emptied (what is read next comes from the disks), and every
     // disk's cache flushed to its image ("ixo dm flush").
@@ -123,6 +132,7 @@ public:
 private:
     void insertDisks(const std::string& keptFolder);
     void startOnProcessThread();
+    void handPack();
     void bringUpProcess();
     void handRecords();
     void createLogicalDisks();

@@ -17,11 +17,11 @@
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/SystemPack.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
 
-using childtest::inChild;
 using childtest::Outcome;
 using Request = LayoutManager::Request;
 
@@ -71,12 +71,13 @@ protected:
 
 TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOutAgain)
 {
-    Outcome child = inChild([] {
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
         // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
         vx::clockScaleSet(100);
-        if (!manager().Initialize(false, false, false, false, 0) || !manager().LoadDiskPack2()) {
+        if (!pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }) ||
+            !manager().LoadDiskPack2()) {
             ADD_FAILURE() << "no pack loaded";
             return 1;
         }

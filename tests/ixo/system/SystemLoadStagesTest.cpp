@@ -1,5 +1,5 @@
-// The second stage of the pack load over the zone manager's in-memory
-// zones: the Zone-0 table, the calendar and the three event logs load in
+// The second stage of the pack load over a real pack
+// (tests/support/SystemPack.h): the Zone-0 table, the calendar and the three event logs load in
 // their order, and what was posted during start-up reaches the event log.
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/SystemPack.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
 
-using childtest::inChild;
 using childtest::Outcome;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
@@ -50,9 +50,9 @@ protected:
 
 TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsInOrder)
 {
-    Outcome child = inChild([] {
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
         vx::clockScaleSet(100);
-        EXPECT_TRUE(manager().Initialize(false, false, false, false, 0));
+        EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         EXPECT_TRUE(manager().LoadDiskPack2());
         EXPECT_TRUE(manager().mEventLog->IsLoaded());
         EXPECT_TRUE(manager().mUserEventLog->IsLoaded());

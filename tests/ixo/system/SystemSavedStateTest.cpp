@@ -1,9 +1,11 @@
 // The system manager's record in Zone-0 entry 11, the ordered unload of
-// the pack and the read-only load, over the second load stage of a unit
-// whose zones live in the zone manager's memory.
+// the pack and the read-only load, over the second load stage of a real
+// pack on the region stack's disks (tests/support/SystemPack.h), and of a
+// unit without disks.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <memory>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/SystemPack.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -82,6 +85,25 @@ bool eventInLog(const std::string& text)
     return false;
 }
 
+// The zone-0 table is kept in memory (its home on disk is not built): a
+// stage keeps the record's entry beside the images, and the next stage
+// puts it back before its load, as the table's own load will find it.
+std::string keptEntryPath(const regionstack::Stages& stages) { return stages.folder() + "/zone0-entry-11"; }
+
+void keepSavedStateEntry(const regionstack::Stages& stages)
+{
+    std::ofstream out(keptEntryPath(stages), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(Zone0InfoTable::GetInstance().GetEntry(kEntry)), sizeof(Zone0UserInfo));
+    EXPECT_TRUE(out.good());
+}
+
+void handSavedStateEntry(const regionstack::Stages& stages)
+{
+    std::ifstream in(keptEntryPath(stages), std::ios::binary);
+    in.read(reinterpret_cast<char*>(Zone0InfoTable::GetInstance().GetEntry(kEntry)), sizeof(Zone0UserInfo));
+    EXPECT_EQ(size_t(in.gcount()), sizeof(Zone0UserInfo));
+}
+
 class SystemSavedState : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
@@ -91,21 +113,26 @@ protected:
         ASSERT_EQ(FlashConfigData::GetInstance()->DeleteConfigFile().value, StatusCode::Success);
     }
 
-    // In the child: start-up, and the pack loaded when `load`.
-    static void bringUp(bool load)
+    // In the child: start-up on a unit without disks.
+    static void bringUp()
     {
         vx::clockScaleSet(100);
         ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
-        if (load) {
-            ASSERT_TRUE(manager().LoadDiskPack2());
-        }
+    }
+
+    // In the child: start-up on the pack's disks, and the pack loaded.
+    static void bringUp(systempack::SystemPack& pack)
+    {
+        vx::clockScaleSet(100);
+        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        ASSERT_TRUE(manager().LoadDiskPack2());
     }
 };
 
 TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningOn)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack);
         Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->userSignature)), "SM-Z0IT");
         EXPECT_EQ(entry->userSignature[7], 0);
@@ -130,8 +157,8 @@ TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningO
 
 TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack);
         struct Case {
             std::vector<UINT32> fields;
             bool loaded;
@@ -171,8 +198,8 @@ TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
 
 TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack);
         {
             std::vector<std::unique_ptr<threadtest::Runner>> savers;
             for (UINT32 task = 0; task < 4; ++task) {
@@ -195,30 +222,64 @@ TEST_F(SystemSavedState, SavesFromSeveralThreadsLeaveAWholeRecord)
 
 TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    regionstack::Stages stages;
+    stages.run(1, [&] { systempack::layNewPack(stages); });
+    stages.run(2, [&] {
+        systempack::SystemPack pack(stages);
+        bringUp(pack);
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::InternalError);
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::InternalError);
         EXPECT_FALSE(manager().mReadOnlyPackLoaded);
+        // Kept while loaded (the unload lets the records go); the images
+        // are the same files, so what the unload writes is kept too.
+        pack.keep(stages);
+        keepSavedStateEntry(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
-        const Record record = readRecord();
-        EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::STANDBY));
-        EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
-        return childResult();
+        MetaDataTracker::FlushMadeCache(manager().pMetaDataTracker, "pMetaDataTracker");
+        pack.stack().flush();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    testconsole::expectInOrder(child.output, {"DiskPackManager UnloadDiskPack passed", "J2Manager UnloadDiskPack passed",
-                                             "UnloadDiskPack completed"});
+    const std::string unloadOutput = stages.output();
+    // The record the unload left is STANDBY with the battery ON: the next
+    // load reads it so.
+    stages.run(3, [&] {
+        systempack::SystemPack pack(stages);
+        vx::clockScaleSet(100);
+        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        handSavedStateEntry(stages);
+        EXPECT_TRUE(manager().LoadDiskPack2());
+        EXPECT_TRUE(manager().mCleanPowerCycle);
+    });
+    EXPECT_NE(stages.output().find("SM: System was rebooted from standby and battery was apparently ON"),
+              std::string::npos)
+        << stages.output();
+    testconsole::expectInOrder(unloadOutput, {"DiskPackManager UnloadDiskPack passed", "J2Manager UnloadDiskPack passed",
+                                              "UnloadDiskPack completed"});
 }
 
-TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadComesAndGoes)
+TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefused)
 {
     Outcome child = inChild([] {
-        bringUp(false);
+        bringUp();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(manager().UnloadDiskPack());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
+        // A unit without disks has no regions to load.
+        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::RM_NoDisks);
+        EXPECT_FALSE(manager().mReadOnlyPackLoaded);
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    EXPECT_NE(child.output.find("RM::LoadDiskPack failed, zero disks available to load"), std::string::npos)
+        << child.output;
+}
+
+TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
+{
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        vx::clockScaleSet(100);
+        EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::Success);
         EXPECT_TRUE(manager().mReadOnlyPackLoaded);
@@ -254,11 +315,22 @@ class SavedStateNextLoad : public SystemSavedState, public ::testing::WithParamI
 TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
 {
     const PreviousRun c = GetParam();
-    Outcome child = inChild([&c] {
-        // The record as the previous run left it, before the load reads it.
-        bringUp(false);
-        manager().saveState();
+    regionstack::Stages stages;
+    stages.run(1, [&] { systempack::layNewPack(stages); });
+    // The previous run: its pack loaded, the record left as it ended.
+    stages.run(2, [&] {
+        systempack::SystemPack pack(stages);
+        bringUp(pack);
         writeRecord({11, 2, c.mount, c.battery, 0, 20});
+        pack.keep(stages);
+        keepSavedStateEntry(stages);
+    });
+    // The next run's load reads it.
+    stages.run(3, [&] {
+        systempack::SystemPack pack(stages);
+        vx::clockScaleSet(100);
+        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        handSavedStateEntry(stages);
         EXPECT_TRUE(manager().LoadDiskPack2());
         EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
         if (c.mount != SystemManager::STANDBY) {
@@ -267,10 +339,8 @@ TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
         const Record record = readRecord();
         EXPECT_EQ(record.words[2], static_cast<UINT32>(SystemManager::RUNNING));
         EXPECT_EQ(record.words[3], static_cast<UINT32>(SystemManager::ON));
-        return childResult();
     });
-    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    EXPECT_NE(child.output.find(c.report), std::string::npos) << child.output;
+    EXPECT_NE(stages.output().find(c.report), std::string::npos) << stages.output();
 }
 
 const PreviousRun kPreviousRuns[] = {

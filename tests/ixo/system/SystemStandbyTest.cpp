@@ -1,4 +1,4 @@
-// Standby and resume over a loaded pack in the zone manager's memory: the
+// Standby and resume over a real loaded pack (tests/support/SystemPack.h): the
 // commit with its locks handed to resume, the aborts a returning transport
 // causes, the console's forms, the forced standby of a transport's state 3
 // and the one-way over-temperature halt.
@@ -23,12 +23,12 @@
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/SystemPack.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
 
-using childtest::inChild;
 using childtest::Outcome;
 using testconsole::expectInOrder;
 using testwait::eventually;
@@ -91,12 +91,12 @@ protected:
 
     // In the child: start-up and the pack loaded; with `fastClock` the
     // board's time runs a hundred times faster.
-    static void bringUp(bool fastClock)
+    static void bringUp(systempack::SystemPack& pack, bool fastClock)
     {
         if (fastClock) {
             vx::clockScaleSet(100);
         }
-        ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
+        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         ASSERT_TRUE(manager().LoadDiskPack2());
         kernelstandin::state().registerCommands.clear();
     }
@@ -104,8 +104,8 @@ protected:
 
 TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack, true);
         EXPECT_TRUE(manager().standby(true, true));
         EXPECT_TRUE(manager().mInStandby);
         EXPECT_FALSE(manager().hotPlugAllowed());
@@ -155,8 +155,8 @@ class StandbyAbort : public SystemStandby, public ::testing::WithParamInterface<
 TEST_P(StandbyAbort, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
 {
     const Abort c = GetParam();
-    Outcome child = inChild([&c] {
-        bringUp(false);
+    Outcome child = systempack::inChildOnPack([&c](systempack::SystemPack& pack) {
+        bringUp(pack, false);
         HAManager::GetInstance()->mLayoutInProgress = c.layoutInProgress;
         threadtest::Runner down("tDown", 120, [] { manager().transportStateChangeEventHandler(1); });
         // Past the clock update the standby waits for the layout; past the
@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, StandbyAbort, ::testing::ValuesIn(kAborts),
 
 TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack, true);
         struct Case {
             std::vector<std::string> words;
             int result;
@@ -226,8 +226,8 @@ TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
 
 TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack, true);
         HRManager::GetInstance()->transportChange(0, 2);
         manager().transportStateChangeEventHandler(3);
         EXPECT_TRUE(manager().mInStandby);
@@ -246,8 +246,8 @@ TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
 
 TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
 {
-    Outcome child = inChild([] {
-        bringUp(true);
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack, true);
         EXPECT_TRUE(manager().overTempHalt());
         EXPECT_TRUE(manager().mInStandby);
         EXPECT_EQ(manager().mPowerState.load(), 2u);

@@ -1,0 +1,122 @@
+// A real pack for the system manager's tests, loaded by the system
+// manager's own start-up (SystemManager::Initialize, then LoadDiskPack2).
+//
+// Zone allocation is not built, so a new pack's load cannot make zones 0
+// and 1 itself. The pack is therefore made in a stage of its own, as a new
+// pack's load will make it: the region stack's disks (tests/support/
+// RegionStack.h), the zone table created with clear-disk ("No valid ZIS
+// found - creating"), zones 0 and 1 and the further metadata zones laid out
+// by ZoneLayout, all flushed to the images and kept. The test's own stages
+// then run on those images, handed the same records, and every load they
+// make reads the real pack:
+//
+//     regionstack::Stages stages;
+//     stages.run(1, [&] { systempack::layNewPack(stages); });
+//     stages.run(2, [&] {
+//         systempack::SystemPack pack(stages);         // the kept disks
+//         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+//         ASSERT_TRUE(manager().LoadDiskPack2());
+//         ... pack.keep(stages) for a stage after it ...
+//     });
+//     // stages.output(): what the last stage printed.
+//
+// or, for a test of one process on the pack, inChildOnPack below.
+//
+// Stage bodies run on a thread the process made. Link the test program
+// with zelko_region_stack, zelko_disk_stack and zelko_kernel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/ZoneLayout.h"
+
+namespace systempack {
+
+constexpr unsigned kDisks = 2;
+// The last metadata zone laid out: the logs keep records outside zone 0.
+constexpr unsigned long kLastMetadataZone = 5;
+
+// A stage's body: a new pack, laid out and kept for the stages after it.
+inline void layNewPack(const regionstack::Stages& stages)
+{
+    regionstack::RegionStack stack(regionstack::disksInSlots(kDisks));
+    ASSERT_NO_FATAL_FAILURE(stack.start());
+    ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
+    ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+    SystemManager::GetInstance()->setClearDiskRequested(false);
+    ZoneLayout layout;
+    ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
+    for (unsigned long zone = 1; zone < kLastMetadataZone;) {
+        ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag).value,
+                  StatusCode::Success);
+    }
+    stack.flush();
+    ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+}
+
+// In a later stage: the kept pack's disks in their bays, for the system
+// manager's own start-up.
+class SystemPack {
+public:
+    explicit SystemPack(const regionstack::Stages& stages) : mStack(stages) {}
+
+    // The disks started, the start-up run, and the disk pack manager handed
+    // the pack's records between the first load stage and the second.
+    [[nodiscard]] bool initialize(const std::function<bool()>& startUp)
+    {
+        mStack.startDisks();
+        if (::testing::Test::HasFatalFailure() || !startUp()) {
+            return false;
+        }
+        mStack.handToSystemManager();
+        return !::testing::Test::HasFatalFailure();
+    }
+
+    // What the loaded pack holds on the images, for the next stage: the
+    // journal, the zone metadata and the region caches written out.
+    void keep(const regionstack::Stages& stages)
+    {
+        (void)J2Manager::GetInstance()->forceFlush(false); // the flush below reports what stays
+        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pMetaDataTracker, "pMetaDataTracker");
+        mStack.flush();
+        mStack.keep(stages);
+    }
+
+    regionstack::RegionStack& stack() { return mStack; }
+
+private:
+    regionstack::RegionStack mStack;
+};
+
+// As childtest::inChild, on a real pack: a child lays a new pack out, then
+// `body` runs in a child of its own on those disks (on a process thread)
+// and brings the system up with SystemPack::initialize. The outcome is the
+// second child's: its output, and a non-zero exit code when the test has
+// failed.
+inline childtest::Outcome inChildOnPack(const std::function<int(SystemPack&)>& body)
+{
+    regionstack::Stages stages;
+    stages.run(1, [&] { layNewPack(stages); });
+    childtest::Outcome outcome;
+    if (::testing::Test::HasFatalFailure()) {
+        return outcome;
+    }
+    stages.run(2, [&] {
+        SystemPack pack(stages);
+        (void)body(pack); // the stage's result is the test's failures
+    });
+    outcome.exited = true;
+    outcome.exitCode = ::testing::Test::HasFailure() ? 1 : 0;
+    outcome.output = stages.output();
+    return outcome;
+}
+
+} // namespace systempack
