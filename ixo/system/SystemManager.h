@@ -425,6 +425,9 @@ private:
     void holdStandbyLocks();
     // What a removal and an expunge both pass on, after their own steps.
     void PassOnDeparture(unsigned short ld, unsigned short slot);
+    // Makes the caller the owner of standby's pack and J2 holds (taken
+    // perhaps on another thread), still held.
+    void adoptStandbyLocks();
     void releaseStandbyLocks();
 
     std::atomic<bool> mRebootReasonReady{false};

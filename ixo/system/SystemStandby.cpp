@@ -180,19 +180,23 @@ void SystemManager::holdStandbyLocks()
     mStandbyLocksHeld = true;
 }
 
+void SystemManager::adoptStandbyLocks()
+{
+    if (!mStandbyLocksHeld) {
+        return;
+    }
+    DiskPackManager::GetInstance()->GetPackLock().SetOwner();
+    J2Manager::GetInstance()->lJ2Write.SetOwner();
+}
+
 void SystemManager::releaseStandbyLocks()
 {
     if (!mStandbyLocksHeld) {
         return;
     }
-    // Taken by standby or the halt, perhaps on another thread: this one
-    // becomes their owner so that it may let them go.
-    ExtendingLockObject& pack = DiskPackManager::GetInstance()->GetPackLock();
-    LockObject& j2 = J2Manager::GetInstance()->lJ2Write;
-    pack.SetOwner();
-    pack.LockRelease();
-    j2.SetOwner();
-    j2.LockRelease();
+    adoptStandbyLocks();
+    DiskPackManager::GetInstance()->GetPackLock().LockRelease();
+    J2Manager::GetInstance()->lJ2Write.LockRelease();
     mStandbyLocksHeld = false;
 }
 
@@ -315,6 +319,10 @@ void SystemManager::resume(bool aborted)
         coutTrace << "System cannot be resumed, NOT IN STANDBY" << std::endl;
         return;
     }
+    // Standby's holds, perhaps taken on another thread, become this
+    // thread's: the pack's records it reads before letting them go (the
+    // panel's disk counts, the pack-change check) are then its own to read.
+    adoptStandbyLocks();
     psramBatteryPowerOn();
     mInStandby = false;
     mHotPlugIgnore = false;
