@@ -254,6 +254,15 @@ void DiskStack::failTransfers(unsigned slot, DiskInterfaceReturnCode code, unsig
 
 void DiskStack::powerCut(unsigned slot) { ASSERT_EQ(vx::sataDiskPowerCut(int(slot)), OK); }
 
+void DiskStack::spinDown(unsigned slot)
+{
+    const vx::SataCommand standby{{vx::kAtaStandbyImmediate, 0, 0, 0, 0}, nullptr, 0};
+    vx::SataResult result{};
+    ASSERT_EQ(vx::sataDiskExecute(int(slot), standby, &result), OK);
+    EXPECT_EQ(result.status & vx::kAtaStatusErr, 0) << "slot " << slot;
+    EXPECT_EQ(vx::sataDiskCachedBytes(int(slot)), 0u) << "slot " << slot;
+}
+
 UINT64 DiskStack::cachedBytes(unsigned slot) const { return vx::sataDiskCachedBytes(int(slot)); }
 
 void DiskStack::postCompletion(unsigned slot, UINT32 queueId, UINT64 seqno, UINT32 status)

@@ -100,6 +100,9 @@ public:
     void failTransfers(unsigned slot, DiskInterfaceReturnCode code, unsigned count = 1);
     // The drive loses power for a moment: its unflushed cache is lost.
     void powerCut(unsigned slot);
+    // The unit powers off cleanly: the drive spins down (STANDBY
+    // IMMEDIATE, straight to the drive), writing its cache back first.
+    void spinDown(unsigned slot);
     // Bytes written to the drive's cache and not yet on its image.
     UINT64 cachedBytes(unsigned slot) const;
 

@@ -236,8 +236,11 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
         keepSavedStateEntry(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
-        MetaDataTracker::FlushMadeCache(manager().pMetaDataTracker, "pMetaDataTracker");
-        pack.stack().flush();
+        // The unloaded pack has no disks left to flush: the unit's
+        // power-off, which follows the unload, spins them down.
+        for (const regionstack::Disk& disk : pack.stack().diskList()) {
+            pack.stack().disks().spinDown(disk.slot);
+        }
     });
     const std::string unloadOutput = stages.output();
     // The record the unload left is STANDBY with the battery ON: the next
