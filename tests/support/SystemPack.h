@@ -41,6 +41,10 @@
 namespace systempack {
 
 constexpr unsigned kDisks = 2;
+// The board's time runs this much faster than the host's in the tests on a
+// pack: start-up's waits pass quickly, while the deadlock watchdog's four
+// minutes still outlast the load's check of the pack on a busy host.
+constexpr double kClockScale = 10;
 // The last metadata zone laid out: the logs keep records outside zone 0.
 constexpr unsigned long kLastMetadataZone = 5;
 

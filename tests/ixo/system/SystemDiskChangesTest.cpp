@@ -75,7 +75,7 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
         // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         if (!pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }) ||
             !manager().LoadDiskPack2()) {
             ADD_FAILURE() << "no pack loaded";

@@ -51,7 +51,7 @@ protected:
 TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsInOrder)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         EXPECT_TRUE(manager().LoadDiskPack2());
         EXPECT_TRUE(manager().mEventLog->IsLoaded());

@@ -116,14 +116,14 @@ protected:
     // In the child: start-up on a unit without disks.
     static void bringUp()
     {
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
     }
 
     // In the child: start-up on the pack's disks, and the pack loaded.
     static void bringUp(systempack::SystemPack& pack)
     {
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         ASSERT_TRUE(manager().LoadDiskPack2());
     }
@@ -247,7 +247,7 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
     // load reads it so.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         handSavedStateEntry(stages);
         EXPECT_TRUE(manager().LoadDiskPack2());
@@ -281,7 +281,7 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
 TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::Success);
@@ -331,7 +331,7 @@ TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
     // The next run's load reads it.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
-        vx::clockScaleSet(100);
+        vx::clockScaleSet(systempack::kClockScale);
         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         handSavedStateEntry(stages);
         EXPECT_TRUE(manager().LoadDiskPack2());

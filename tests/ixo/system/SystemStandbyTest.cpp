@@ -90,11 +90,11 @@ protected:
     }
 
     // In the child: start-up and the pack loaded; with `fastClock` the
-    // board's time runs a hundred times faster.
+    // board's time runs systempack::kClockScale times faster.
     static void bringUp(systempack::SystemPack& pack, bool fastClock)
     {
         if (fastClock) {
-            vx::clockScaleSet(100);
+            vx::clockScaleSet(systempack::kClockScale);
         }
         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
         ASSERT_TRUE(manager().LoadDiskPack2());
