@@ -135,6 +135,30 @@ StatusCode WriteBlock(UINT16 ld, const BlockPlace& place, BlockBuffer& buffer, I
                                                              iot);
 }
 
+// How much of the block an operation reads before it acts.
+enum class ReadSpan { FirstSector, WholeBlock };
+
+// The operations that read the block before they act: locate, read, and on
+// a good read `act` on the buffer (which may write it back). A failure to
+// locate is returned as LocateBlock traced it; every other status is traced.
+template <typename Act>
+StatusCode ReadThenAct(const BlockTexts& texts, const LogicalDiskMap* map, bool recoveryRegions, UINT16 ld,
+                       UINT32 region, ReadSpan span, IOTracker& iot, Act act)
+{
+    BlockPlace place;
+    if (const StatusCode located = LocateBlock(texts, map, recoveryRegions, ld, region, place);
+        located.value != StatusCode::Success) {
+        return located;
+    }
+    BlockBuffer buffer;
+    const UINT32 bytes = span == ReadSpan::WholeBlock ? place.bytes : kSector;
+    StatusCode status = ReadBlock(texts, ld, region, place, bytes, buffer, iot);
+    if (status.value == StatusCode::Success) {
+        status = act(buffer, place);
+    }
+    return TraceStatus(texts, status);
+}
+
 } // namespace
 
 StatusCode RegionManager::WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock::_RegionType type,
@@ -177,17 +201,11 @@ StatusCode RegionManager::WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryB
 StatusCode RegionManager::ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock& block, IOTracker& iot)
 {
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
-    BlockPlace place;
-    if (const StatusCode located = LocateBlock(kReadTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, place);
-        located.value != StatusCode::Success) {
-        return located;
-    }
-    BlockBuffer buffer;
-    const StatusCode status = ReadBlock(kReadTexts, ld, region, place, kSector, buffer, iot);
-    if (status.value == StatusCode::Success) {
-        memcpy(&block, buffer.bytes, kRecordBytes);
-    }
-    return TraceStatus(kReadTexts, status);
+    return ReadThenAct(kReadTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, ReadSpan::FirstSector, iot,
+                       [&](BlockBuffer& buffer, const BlockPlace&) {
+                           memcpy(&block, buffer.bytes, kRecordBytes);
+                           return StatusCode(StatusCode::Success);
+                       });
 }
 
 StatusCode RegionManager::InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot)
@@ -196,19 +214,11 @@ StatusCode RegionManager::InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTr
         return StatusCode::ReadOnlyMode;
     }
     ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mLdMapLock, iot);
-    BlockPlace place;
-    if (const StatusCode located =
-            LocateBlock(kInvalidateTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, place);
-        located.value != StatusCode::Success) {
-        return located;
-    }
-    BlockBuffer buffer;
-    StatusCode status = ReadBlock(kInvalidateTexts, ld, region, place, place.bytes, buffer, iot);
-    if (status.value == StatusCode::Success) {
-        buffer.Record().crc.Set(0);
-        status = WriteBlock(ld, place, buffer, iot);
-    }
-    return TraceStatus(kInvalidateTexts, status);
+    return ReadThenAct(kInvalidateTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, ReadSpan::WholeBlock,
+                       iot, [&](BlockBuffer& buffer, const BlockPlace& place) {
+                           buffer.Record().crc.Set(0);
+                           return WriteBlock(ld, place, buffer, iot);
+                       });
 }
 
 // Whatever the padding holds gets the owner and a valid checksum: the block
@@ -219,21 +229,13 @@ StatusCode RegionManager::SetZoneOwnership(UINT16 ld, UINT32 region, const Owner
         return StatusCode::ReadOnlyMode;
     }
     ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mLdMapLock, iot);
-    BlockPlace place;
-    if (const StatusCode located =
-            LocateBlock(kSetOwnerTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, place);
-        located.value != StatusCode::Success) {
-        return located;
-    }
-    BlockBuffer buffer;
-    StatusCode status = ReadBlock(kSetOwnerTexts, ld, region, place, place.bytes, buffer, iot);
-    if (status.value == StatusCode::Success) {
-        RecoveryBlock& block = buffer.Record();
-        block.zis.zoneOwner = owner;
-        block.crc.Set(RecordCRC(block));
-        status = WriteBlock(ld, place, buffer, iot);
-    }
-    return TraceStatus(kSetOwnerTexts, status);
+    return ReadThenAct(kSetOwnerTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, ReadSpan::WholeBlock, iot,
+                       [&](BlockBuffer& buffer, const BlockPlace& place) {
+                           RecoveryBlock& block = buffer.Record();
+                           block.zis.zoneOwner = owner;
+                           block.crc.Set(RecordCRC(block));
+                           return WriteBlock(ld, place, buffer, iot);
+                       });
 }
 
 StatusCode RegionManager::GetZoneOwnership(UINT16 ld, UINT32 region, Ownership& owner, IOTracker& iot)
@@ -242,18 +244,11 @@ StatusCode RegionManager::GetZoneOwnership(UINT16 ld, UINT32 region, Ownership& 
         return StatusCode::ReadOnlyMode;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
-    BlockPlace place;
-    if (const StatusCode located =
-            LocateBlock(kGetOwnerTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, place);
-        located.value != StatusCode::Success) {
-        return located;
-    }
-    BlockBuffer buffer;
-    const StatusCode status = ReadBlock(kGetOwnerTexts, ld, region, place, kSector, buffer, iot);
-    if (status.value == StatusCode::Success) {
-        memcpy(&owner, buffer.bytes + kOwnerOffset, sizeof owner);
-    }
-    return TraceStatus(kGetOwnerTexts, status);
+    return ReadThenAct(kGetOwnerTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, ReadSpan::FirstSector, iot,
+                       [&](BlockBuffer& buffer, const BlockPlace&) {
+                           memcpy(&owner, buffer.bytes + kOwnerOffset, sizeof owner);
+                           return StatusCode(StatusCode::Success);
+                       });
 }
 
 namespace {
