@@ -150,13 +150,9 @@ void RegionManager::PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end,
     rmPostEvent(text.str());
 }
 
-StatusCode RegionManager::AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata, IOTracker& iot)
+template <typename Change>
+StatusCode RegionManager::ChangeMap(UINT16 ld, IOTracker& iot, Change change)
 {
-    PerfSample sample(mRegionAllocTimes);
-    if (const StatusCode injected = InjectedAPIError(kApiAllocateRegions, StatusCode::RM_NotEnoughFree);
-        Failed(injected)) {
-        return injected;
-    }
     if (!mReadWriteMode) {
         return StatusCode::ReadOnlyMode;
     }
@@ -165,7 +161,17 @@ StatusCode RegionManager::AllocateRegions(UINT16 ld, UINT16 count, UINT32* regio
     if (map == nullptr) {
         return StatusCode::DiskNotPresent;
     }
-    return AllocateRegions(map, count, regions, metadata, iot);
+    return change(map);
+}
+
+StatusCode RegionManager::AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata, IOTracker& iot)
+{
+    PerfSample sample(mRegionAllocTimes);
+    if (const StatusCode injected = InjectedAPIError(kApiAllocateRegions, StatusCode::RM_NotEnoughFree);
+        Failed(injected)) {
+        return injected;
+    }
+    return ChangeMap(ld, iot, [&](LogicalDiskMap* map) { return AllocateRegions(map, count, regions, metadata, iot); });
 }
 
 StatusCode RegionManager::AllocateRegions(LogicalDiskMap* map, UINT16 count, UINT32* regions, bool metadata,
@@ -246,15 +252,7 @@ StatusCode RegionManager::FreeRegions(UINT16 ld, UINT16 count, const UINT32* reg
         Failed(injected)) {
         return injected;
     }
-    if (!mReadWriteMode) {
-        return StatusCode::ReadOnlyMode;
-    }
-    ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mLdMapLock, iot);
-    LogicalDiskMap* map = FindLogicalDisk(ld);
-    if (map == nullptr) {
-        return StatusCode::DiskNotPresent;
-    }
-    return FreeRegions(map, count, regions, iot);
+    return ChangeMap(ld, iot, [&](LogicalDiskMap* map) { return FreeRegions(map, count, regions, iot); });
 }
 
 StatusCode RegionManager::CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const
@@ -309,14 +307,11 @@ StatusCode RegionManager::FreeRegions(LogicalDiskMap* map, UINT16 count, const U
 
 StatusCode RegionManager::SetAsAllocated(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot)
 {
-    if (!mReadWriteMode) {
-        return StatusCode::ReadOnlyMode;
-    }
-    ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mLdMapLock, iot);
-    LogicalDiskMap* map = FindLogicalDisk(ld);
-    if (map == nullptr) {
-        return StatusCode::DiskNotPresent;
-    }
+    return ChangeMap(ld, iot, [&](LogicalDiskMap* map) { return MarkAllocated(map, count, regions, iot); });
+}
+
+StatusCode RegionManager::MarkAllocated(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot)
+{
     if (count == 0) {
         return StatusCode::Success;
     }
@@ -452,6 +447,7 @@ StatusCode RegionManager::MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, 
 
 namespace {
 
+constexpr UINT32 kSectorBytes = ManagerBase::kSectorSize;
 int listRegionStatusCommand(int argc, char** argv, std::ostream& out)
 {
     if (argc < 3) {

@@ -376,7 +376,13 @@ private:
     // A metadata write found the disk gone: the error policy hears of it
     // and the slot is power-cycled.
     void ReportLostDisk(UINT16 ld, StatusCode status);
+    // A change to a loaded disk's map: refused outside write mode; `change`
+    // runs on the map under the exclusive map lock.
+    template <typename Change>
+    [[nodiscard]] StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
     [[nodiscard]] StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
+    // SetAsAllocated on the map; the caller holds the map lock exclusively.
+    [[nodiscard]] StatusCode MarkAllocated(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
     [[nodiscard]] StatusCode ChangeBadRegionCount(UINT16 ld, int change, IOTracker& iot);
     // Writes the metadata with copy `copy` at `target`.
     [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
