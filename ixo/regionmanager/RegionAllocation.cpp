@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr UINT32 kSectorBytes = ManagerBase::kSectorSize;
 // A relocated copy moves forward by this many sectors at a time.
 constexpr UINT32 kRelocationStep = 1024;
 // Metadata is written in whole 4 KiB units.
@@ -447,7 +446,6 @@ StatusCode RegionManager::MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, 
 
 namespace {
 
-constexpr UINT32 kSectorBytes = ManagerBase::kSectorSize;
 int listRegionStatusCommand(int argc, char** argv, std::ostream& out)
 {
     if (argc < 3) {
