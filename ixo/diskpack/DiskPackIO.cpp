@@ -52,9 +52,10 @@ StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) 
     return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
+template <typename Transfer>
+StatusCode DiskPackManager::onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot, Transfer transfer) const
 {
-    if (const StatusCode injected = injectedError(kReadData, StatusCode::DiskNotPresent);
+    if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent);
         injected.value != StatusCode::Success) {
         return injected;
     }
@@ -62,21 +63,19 @@ StatusCode DiskPackManager::readData(UINT16 ld, DataWindow& window, const UINT64
     if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
         return mapped;
     }
-    // TODO(diskpack): on DiskNotPresent reboot when the disk is critical.
-    return disks().ReadData(slot, window, lba, iot);
+    return transfer(slot);
+}
+
+// TODO(diskpack): on DiskNotPresent reboot when the disk is critical.
+StatusCode DiskPackManager::readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
+{
+    return onUsableSlot(kReadData, ld, iot, [&](UINT16 slot) { return disks().ReadData(slot, window, lba, iot); });
 }
 
 StatusCode DiskPackManager::writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kWriteData, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    UINT16 slot = 0;
-    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
-        return mapped;
-    }
-    return disks().WriteData(slot, window, lba, iot, 0);
+    return onUsableSlot(kWriteData, ld, iot,
+                        [&](UINT16 slot) { return disks().WriteData(slot, window, lba, iot, 0); });
 }
 
 StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const
@@ -105,74 +104,60 @@ StatusCode batchResult(StatusCode issued, StatusCode mapping)
 
 } // namespace
 
-StatusCode DiskPackManager::readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
+template <typename Issue>
+StatusCode DiskPackManager::onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
+                                             Issue issue) const
 {
-    if (const StatusCode injected = injectedError(kReadDataParallel, StatusCode::NotExecuted);
+    if (const StatusCode injected = injectedError(point, StatusCode::NotExecuted);
         injected.value != StatusCode::Success) {
         return injected;
     }
-    const StatusCode mapping = mapRequests(requests, count, iot);
-    return batchResult(disks().ParallelDiskRead(requests, count), mapping);
+    return issue(mapRequests(requests, count, iot));
+}
+
+StatusCode DiskPackManager::readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
+{
+    return onMappedRequests(kReadDataParallel, requests, count, iot, [&](StatusCode mapping) {
+        return batchResult(disks().ParallelDiskRead(requests, count), mapping);
+    });
 }
 
 StatusCode DiskPackManager::writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kWriteDataParallel, StatusCode::NotExecuted);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    const StatusCode mapping = mapRequests(requests, count, iot);
-    return batchResult(disks().ParallelDiskWrite(requests, count, iot), mapping);
+    return onMappedRequests(kWriteDataParallel, requests, count, iot, [&](StatusCode mapping) {
+        return batchResult(disks().ParallelDiskWrite(requests, count, iot), mapping);
+    });
 }
 
 // One usable copy is enough: the result is the disk manager's alone.
 StatusCode DiskPackManager::readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kReadDataParallel, StatusCode::NotExecuted);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    (void)mapRequests(requests, count, iot);
-    return disks().FastestDiskRead(requests, count, iot);
+    return onMappedRequests(kReadDataParallel, requests, count, iot,
+                            [&](StatusCode) { return disks().FastestDiskRead(requests, count, iot); });
 }
 
 StatusCode DiskPackManager::readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
                                                     IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kReadDataParallel, StatusCode::NotExecuted);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    (void)mapRequests(requests, count, iot);
-    return disks().FastestParallelDiskRead(requests, count, groupSize, iot);
+    return onMappedRequests(kReadDataParallel, requests, count, iot, [&](StatusCode) {
+        return disks().FastestParallelDiskRead(requests, count, groupSize, iot);
+    });
 }
 
 StatusCode DiskPackManager::readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
                                              IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kReadThroughCache, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    UINT16 slot = 0;
-    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
-        return mapped;
-    }
-    return diskLbaCache().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
+    return onUsableSlot(kReadThroughCache, ld, iot, [&](UINT16 slot) {
+        return diskLbaCache().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
+    });
 }
 
 StatusCode DiskPackManager::writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
                                               IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kWriteThroughCache, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    UINT16 slot = 0;
-    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
-        return mapped;
-    }
-    return diskLbaCache().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
+    return onUsableSlot(kWriteThroughCache, ld, iot, [&](UINT16 slot) {
+        return diskLbaCache().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
+    });
 }
 
 void DiskPackManager::unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const
@@ -185,15 +170,7 @@ void DiskPackManager::unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOT
 
 StatusCode DiskPackManager::flush(UINT16 ld, IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kFlush, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    UINT16 slot = 0;
-    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
-        return mapped;
-    }
-    return disks().FlushOneDrive(slot);
+    return onUsableSlot(kFlush, ld, iot, [](UINT16 slot) { return disks().FlushOneDrive(slot); });
 }
 
 // One attempt: a disk that fails its flush is the caller's to retry.

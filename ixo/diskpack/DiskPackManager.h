@@ -193,9 +193,18 @@ private:
     // The slot of a present logical disk that is not expunged, under the
     // shared DIS lock of the tracker; DiskNotPresent otherwise.
     StatusCode usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const;
+    // A call on one logical disk: the API point (DiskNotPresent when it
+    // fires), the usable slot, then `transfer` on that slot.
+    template <typename Transfer>
+    StatusCode onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot, Transfer transfer) const;
     // Fills each request's slot from its logical disk under the shared DIS
     // lock; one without a usable disk gets DiskNotPresent, the result then.
     StatusCode mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    // A batch: the API point (NotExecuted when it fires), the requests
+    // mapped, then `issue` given the mapping's result.
+    template <typename Issue>
+    StatusCode onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
+                                Issue issue) const;
     // The logical disk's container with its disk present, or null; the
     // caller holds the DIS lock.
     DIS::LogicalDiskContainer* presentContainer(UINT16 ld) const;
