@@ -51,10 +51,10 @@ StatusCode DiskPackManager::getPackLayoutVersion(IOTracker& iot, UINT16& major, 
     return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const
+template <typename Read>
+StatusCode DiskPackManager::readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const
 {
-    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    if (const StatusCode injected = injectedError(kGetRMLBA, StatusCode::DiskNotPresent);
+    if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent);
         injected.value != StatusCode::Success) {
         return injected;
     }
@@ -63,9 +63,17 @@ StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTr
     if (container == nullptr) {
         return StatusCode::DiskNotPresent;
     }
-    lba0 = container->rmLba[0];
-    lba1 = container->rmLba[1];
-    return StatusCode::Success;
+    return read(*container);
+}
+
+StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const
+{
+    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    return readRecord(kGetRMLBA, ld, iot, [&](const DIS::LogicalDiskContainer& container) {
+        lba0 = container.rmLba[0];
+        lba1 = container.rmLba[1];
+        return StatusCode(StatusCode::Success);
+    });
 }
 
 // The records are held in memory only, so the lock is not kept to the
@@ -140,21 +148,14 @@ UINT32 DiskPackManager::getDPMMetaDataCount(UINT16) const { return DIS::kDisRang
 StatusCode DiskPackManager::getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
                                               IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kGetDPMMetaDataLBA, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
-        return injected;
-    }
-    DisReadHold hold(mDis.globalDISLock, iot);
-    const DIS::LogicalDiskContainer* container = mDis.container(ld);
-    if (container == nullptr) {
-        return StatusCode::DiskNotPresent;
-    }
-    if (area >= DIS::kDisRangeCount) {
-        return StatusCode::InternalError;
-    }
-    lba = container->disLbaEnd[area] - DIS::kDisRangeSectors;
-    count = DIS::kDisRangeSectors;
-    return StatusCode::Success;
+    return readRecord(kGetDPMMetaDataLBA, ld, iot, [&](const DIS::LogicalDiskContainer& container) {
+        if (area >= DIS::kDisRangeCount) {
+            return StatusCode(StatusCode::InternalError);
+        }
+        lba = container.disLbaEnd[area] - DIS::kDisRangeSectors;
+        count = DIS::kDisRangeSectors;
+        return StatusCode(StatusCode::Success);
+    });
 }
 
 StatusCode DiskPackManager::getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const
