@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
@@ -14,36 +13,20 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/system/EventManager.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
+#include "tests/support/RegionStackChild.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
 
 using regionstack::RegionStack;
+using regionstack::playInChild;
+using regionstack::startOnProcessThread;
 
 constexpr UINT64 kSmallDisk = 1ull << 24;
 
 DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
-
-// The stack's disks are created by transfers that need a thread the
-// process made.
-void startOnProcessThread(RegionStack& stack)
-{
-    threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
-}
-
-// Plays `body` in a child process (the stack's managers are the process's
-// for good) and expects the child to pass.
-void playInChild(const std::function<void()>& body)
-{
-    const childtest::Outcome child = childtest::inChild([&] {
-        body();
-        return regionstack::childResult();
-    });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-}
 
 std::vector<UINT16> listOf(StatusCode (DiskPackManager::*list)(std::vector<UINT16>&, IOTracker&) const)
 {

@@ -25,11 +25,14 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/RegionStack.h"
+#include "tests/support/RegionStackChild.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
 
 using regionstack::RegionStack;
+using regionstack::playInChild;
+using regionstack::startOnProcessThread;
 using Ownership = RecoveryBlock::_ZISRecovery::_ZoneOwnership;
 using Entry = ZoneTable::ZoneTableEntry;
 
@@ -54,24 +57,6 @@ UINT64 blockLba(UINT32 region, UINT32 padding) { return UINT64(region) * (kS + p
 void onThread(const std::function<void()>& body) { threadtest::runOnThread("tRecoveryTest", 100, body); }
 
 RegionManager& rm() { return *RegionManager::GetInstance(); }
-
-// The stack's disks are created by transfers that need a thread the
-// process made.
-void startOnProcessThread(RegionStack& stack)
-{
-    threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
-}
-
-// Plays `body` in a child process (the stack's managers are the process's
-// for good) and expects the child to pass.
-void playInChild(const std::function<void()>& body)
-{
-    const childtest::Outcome child = childtest::inChild([&] {
-        body();
-        return regionstack::childResult();
-    });
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-}
 
 void setPackId() { DiskPackManager::GetInstance()->GetDis().packId = DiskPackId(kPackHigh, kPackLow); }
 
