@@ -100,6 +100,19 @@ BitmapTail bitmapTail(UINT32 start, UINT32 count, UINT32 bitmapSectors)
     return tail;
 }
 
+// Drops what `out` held and makes the image a copy is read into; `reader`
+// (the function, and how it numbers the disk) heads the trace when memory
+// runs out.
+rMMDHeaderImage freshReadImage(LogicalDiskMap& out, const char* reader, UINT16 number)
+{
+    out.header.reset();
+    rMMDHeaderImage image = NewRMMDImage(0);
+    if (image == nullptr) {
+        RMTraceErrorFlow << reader << number << ". Unable to allocate MD Header! " << std::endl;
+    }
+    return image;
+}
+
 } // namespace
 
 UINT32 rABitmap::SizeFor(UINT32 regions)
@@ -238,10 +251,8 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
 
 StatusCode RegionManager::ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out)
 {
-    out.header.reset();
-    rMMDHeaderImage image = NewRMMDImage(0);
+    rMMDHeaderImage image = freshReadImage(out, "RM::ReadRMMDn: LD #", ld);
     if (image == nullptr) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to allocate MD Header! " << std::endl;
         return StatusCode::InternalError;
     }
     std::string refusal;
@@ -552,10 +563,8 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
 
 StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out)
 {
-    out.header.reset();
-    rMMDHeaderImage image = NewRMMDImage(0);
+    rMMDHeaderImage image = freshReadImage(out, "RM::ReadRMMDnPhys: slot ", slot);
     if (image == nullptr) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to allocate MD Header! " << std::endl;
         return StatusCode::InternalError;
     }
     DiskManager* disks = DiskManager::GetInstance();
