@@ -1,17 +1,25 @@
 // The disk pack manager, the error policy and the utilisation daemon as a
 // unit without a pack sees them: no disks, empty lists, no slot for any
-// logical disk, refusals for the changes that need a pack, the error
-// limits as the system policy sets them, and a real pack lock.
+// logical disk, refusals for the changes that need a pack, the API points
+// of the transfers and queries, the error limits as the system policy sets
+// them, and a real pack lock.
 #include "ixo/diskpack/DiskPackManager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -66,6 +74,55 @@ TEST(DiskPackWithoutAPack, NoSlotHoldsALogicalDiskAndChangesAreRefused)
     std::ostringstream dump;
     pack().Dump(dump, true);
     EXPECT_EQ(dump.str(), "DISK PACK IS NOT LOADED, DPM HAS NO STATE\nNOT LOADED BECAUSE OF NO SPECIFIC ERROR\n");
+}
+
+std::string dpmPoint(const char* action, const std::string& point)
+{
+    return consoletest::body(consoletest::run({"apiError", "dpm", action, point}).output);
+}
+
+// An armed point answers before any disk is looked for: the call returns
+// the point's status and the firing line names the point the call checks.
+TEST(DiskPackWithoutAPack, EachTransferAndQueryAnswersItsOwnApiPoint)
+{
+    IOTracker iot(IOTracker::READ);
+    DataWindow window(4096, 0, 4096);
+    alignas(32) UINT8 sector[512] = {};
+    _IORequest request{};
+    UINT32 lba0 = 0;
+    UINT32 lba1 = 0;
+    const UINT64 lba = 0;
+    const struct {
+        std::string point;
+        std::function<StatusCode()> call;
+        StatusCode expected;
+    } cases[] = {
+        {"readData.DNP", [&] { return pack().readData(0, window, lba, iot); }, StatusCode::DiskNotPresent},
+        {"writeData.DNP", [&] { return pack().writeData(0, window, lba, iot); }, StatusCode::DiskNotPresent},
+        {"readThroughCache.DNP", [&] { return pack().readThroughCache(sector, 1, 0, lba, iot); },
+         StatusCode::DiskNotPresent},
+        {"writeThroughCache.DNP", [&] { return pack().writeThroughCache(sector, 1, 0, lba, iot); },
+         StatusCode::DiskNotPresent},
+        {"flush.DNP", [&] { return pack().flush(0, iot); }, StatusCode::DiskNotPresent},
+        {"readDataParallel.NE", [&] { return pack().readDataParallel(&request, 0, iot); }, StatusCode::NotExecuted},
+        {"writeDataParallel.NE", [&] { return pack().writeDataParallel(&request, 0, iot); },
+         StatusCode::NotExecuted},
+        {"readDataParallel.NE", [&] { return pack().readDataFastest(&request, 0, iot); }, StatusCode::NotExecuted},
+        {"readDataParallel.NE", [&] { return pack().readDataFastestParallel(&request, 0, 1, iot); },
+         StatusCode::NotExecuted},
+        {"getRMLBA.DNP", [&] { return pack().getRMLBA(0, lba0, lba1, iot); }, StatusCode::DiskNotPresent},
+        {"getDPMMetaDataLBA.DNP", [&] { return pack().getDPMMetaDataLBA(0, 0, lba0, lba1, iot); },
+         StatusCode::DiskNotPresent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        EXPECT_EQ(dpmPoint("enable", c.point), "Enabling dpm API injection point " + c.point + "!\n");
+        StatusCode result = StatusCode::Success;
+        const std::string out = testconsole::consoleOf([&] { result = c.call(); });
+        EXPECT_EQ(result.value, c.expected.value);
+        EXPECT_NE(out.find(" : Injecting API Error: " + c.point + " "), std::string::npos) << out;
+        EXPECT_EQ(dpmPoint("disable", c.point), "Disabling dpm injection point " + c.point + "!\n");
+    }
 }
 
 // Standby holds the lock exclusively until resume; meanwhile no other
