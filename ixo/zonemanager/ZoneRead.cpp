@@ -235,24 +235,39 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
 
 namespace {
 
-// The in-place read of the block's data region alone; a failure other than
-// a missing disk asks for a background patch of the data copy.
+// A failed read of the data copy at zone offset `at`, unless its disk is
+// missing, is traced and asks for a background patch of that copy.
+inline void PatchFailedDataRead(const StatusCode& result, unsigned long zone, UINT64 at, IOTracker& iot)
+{
+    if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
+        return;
+    }
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone,
+                  static_cast<unsigned long>(at), result.Dump().c_str());
+    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
+}
+
+// The read of the data copy's bytes at zone offset `at` from their data
+// region, `regionOffset` into it; a data region that cannot be located
+// fails the read like the disk would.
+inline StatusCode ReadDataColumn(const Entry& entry, unsigned long zone, UINT64 at, unsigned long regionOffset,
+                                 DataWindow& window, IOTracker& iot)
+{
+    unsigned int slot = 0;
+    StatusCode result = entry.CalculateDataRegion(static_cast<unsigned long>(at), slot);
+    if (result.value == StatusCode::Success) {
+        result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
+                                     static_cast<UINT32>(regionOffset), window, iot);
+    }
+    PatchFailedDataRead(result, zone, at, iot);
+    return result;
+}
+
+// The in-place read of the block's data region alone.
 StatusCode ReadDataRegion(const Entry& entry, unsigned long zone, unsigned long offset, DataWindow& window,
                           IOTracker& iot)
 {
-    unsigned int slot = 0;
-    StatusCode result = entry.CalculateDataRegion(offset, slot);
-    if (result.value == StatusCode::Success) {
-        result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                     static_cast<UINT32>(offset % SystemDrivePackInfo.mRegionSize), window, iot);
-    }
-    if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
-        return result;
-    }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone, offset,
-                  result.Dump().c_str());
-    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, offset, kDataCopy, iot); // the read failed
-    return result;
+    return ReadDataColumn(entry, zone, offset, offset % SystemDrivePackInfo.mRegionSize, window, iot);
 }
 
 // The warning of a fastest read that goes on serially.
@@ -376,19 +391,8 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
             continue;
         }
         const UINT64 first = ColumnStart(offset, end, c, block, d * block);
-        unsigned int slot = 0;
-        StatusCode result = entry.CalculateDataRegion(first, slot);
-        if (result.value == StatusCode::Success) {
-            result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                         static_cast<UINT32>(regionOffsets[c]), columns[c], iot);
-        }
-        if (result.value == StatusCode::DiskNotPresent) {
-            return result;
-        }
+        const StatusCode result = ReadDataColumn(entry, zone, first, regionOffsets[c], columns[c], iot);
         if (result.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone,
-                          static_cast<unsigned long>(first), result.Dump().c_str());
-            (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, first, kDataCopy, iot);
             return result;
         }
     }
@@ -690,15 +694,12 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
         }
         const UINT64 first = ColumnStart(offset, end, c, block, d * block);
         unsigned int slot = 0;
+        // A column whose region cannot be located is rebuilt without a patch.
         StatusCode result = entry.CalculateDataRegion(first, slot);
         if (result.value == StatusCode::Success) {
             result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                          static_cast<UINT32>(regionOffsets[c]), columns[c], iot);
-            if (result.value != StatusCode::Success && result.value != StatusCode::DiskNotPresent) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s",
-                              zone, static_cast<unsigned long>(first), result.Dump().c_str());
-                (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, first, kDataCopy, iot);
-            }
+            PatchFailedDataRead(result, zone, first, iot);
         }
         if (result.value != StatusCode::Success) {
             const StatusCode rebuilt =
