@@ -20,6 +20,7 @@
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTableWindow.h"
 
 namespace {
 
@@ -186,33 +187,23 @@ void ZoneTable::TakeHeaderFields(const zis::HeaderFields& fields)
 StatusCode ZoneTable::ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
                                   UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot)
 {
-    RegionMetaDataTracker* rmdt = SystemManager::GetInstance()->pRegionMetaDataTracker;
     const UINT32 entrySize = zis::EntrySize(fields.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    std::vector<UINT8> chunk(kReadChunk);
-    UINT32 chunkStart = 0;
-    UINT32 chunkLength = 0;
+    ZoneTableWindow chunk(ld, region, kReadChunk);
     for (UINT32 index = 0; index < fields.entryCount; ++index) {
         const UINT64 at = fields.tableOffset + static_cast<UINT64>(index) * entrySize;
         if (at + entrySize > regionSize) {
             ZT_ERROR("ZoneTableEntry %u lies past the end of its region", index);
             return StatusCode::BadMetadata;
         }
-        if (chunkLength == 0 || at + entrySize > chunkStart + chunkLength) {
-            chunkStart = static_cast<UINT32>(at / Header::kBlockSize * Header::kBlockSize);
-            chunkLength = std::min(kReadChunk, regionSize - chunkStart);
-            DataWindow window(chunkLength, 0, chunkLength);
-            StatusCode status = rmdt->ReadThroughCache(ld, region, chunkStart, window, iot);
-            if (status.value != StatusCode::Success) {
-                ZT_ERROR("Error during cache lookup of ZoneTable segment - %s", status.Dump().c_str());
-                return status;
-            }
-            DataBuffer target{chunkLength, chunk.data()};
-            (void)window.Read(target); // copying between memories cannot fail
+        const UINT8* record = nullptr;
+        StatusCode status = chunk.Reach(at, entrySize, record, iot);
+        if (status.value != StatusCode::Success) {
+            return status;
         }
         ZoneTableEntry entry;
-        (void)zis::ConvertEntry(fields.version, chunk.data() + (at - chunkStart), entry); // version known
-        StatusCode status = LoadEntry(index, entry, tally, iot);
+        (void)zis::ConvertEntry(fields.version, record, entry); // version known
+        status = LoadEntry(index, entry, tally, iot);
         if (status.value != StatusCode::Success) {
             return status;
         }
