@@ -142,7 +142,7 @@ StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFi
 {
     const UINT32 entrySize = zis::EntrySize(disk.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    ZoneTableWindow window(ld, region, kCheckWindow);
+    ZoneTableWindow window(ld, region, disk.version, kCheckWindow);
     UINT64 lastProgress = getTimebase();
     for (unsigned long zone = 0; zone < m_number_entries; ++zone) {
         if (ProgressPause(zone, lastProgress, out)) {
@@ -155,13 +155,11 @@ StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFi
                 << std::endl;
             return StatusCode::BadMetadata;
         }
-        const UINT8* record = nullptr;
-        StatusCode status = window.Reach(at, entrySize, record, iot);
+        ZoneTableEntry onDisk;
+        StatusCode status = window.ReadEntry(at, onDisk, iot);
         if (status.value != StatusCode::Success) {
             return status;
         }
-        ZoneTableEntry onDisk;
-        (void)zis::ConvertEntry(disk.version, record, onDisk); // version known
         status = CheckEntry(zone, onDisk, readRecoveryBlocks, tally, out, iot);
         if (status.value != StatusCode::Success) {
             return status;

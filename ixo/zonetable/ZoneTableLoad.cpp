@@ -189,20 +189,18 @@ StatusCode ZoneTable::ReadEntries(unsigned short ld, UINT32 region, const zis::H
 {
     const UINT32 entrySize = zis::EntrySize(fields.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    ZoneTableWindow chunk(ld, region, kReadChunk);
+    ZoneTableWindow chunk(ld, region, fields.version, kReadChunk);
     for (UINT32 index = 0; index < fields.entryCount; ++index) {
         const UINT64 at = fields.tableOffset + static_cast<UINT64>(index) * entrySize;
         if (at + entrySize > regionSize) {
             ZT_ERROR("ZoneTableEntry %u lies past the end of its region", index);
             return StatusCode::BadMetadata;
         }
-        const UINT8* record = nullptr;
-        StatusCode status = chunk.Reach(at, entrySize, record, iot);
+        ZoneTableEntry entry;
+        StatusCode status = chunk.ReadEntry(at, entry, iot);
         if (status.value != StatusCode::Success) {
             return status;
         }
-        ZoneTableEntry entry;
-        (void)zis::ConvertEntry(fields.version, record, entry); // version known
         status = LoadEntry(index, entry, tally, iot);
         if (status.value != StatusCode::Success) {
             return status;

@@ -6,18 +6,18 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
-#include "ixo/zonetable/ZoneTable.h"
+#include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTableTrace.h"
 
-ZoneTableWindow::ZoneTableWindow(UINT16 ld, UINT32 region, UINT32 size)
-    : mCache(SystemManager::GetInstance()->pRegionMetaDataTracker), mLD(ld), mRegion(region),
-      mRegionSize(SystemDrivePackInfo.mRegionSize), mSize(size), mBytes(size)
+ZoneTableWindow::ZoneTableWindow(UINT16 ld, UINT32 region, UINT32 version, UINT32 size)
+    : mCache(SystemManager::GetInstance()->pRegionMetaDataTracker), mLD(ld), mRegion(region), mVersion(version),
+      mEntrySize(zis::EntrySize(version)), mRegionSize(SystemDrivePackInfo.mRegionSize), mSize(size), mBytes(size)
 {
 }
 
-StatusCode ZoneTableWindow::Reach(UINT64 at, UINT32 length, const UINT8*& bytes, IOTracker& iot)
+StatusCode ZoneTableWindow::ReadEntry(UINT64 at, ZoneTable::ZoneTableEntry& entry, IOTracker& iot)
 {
-    if (mLength == 0 || at + length > mStart + mLength) {
+    if (mLength == 0 || at + mEntrySize > mStart + mLength) {
         constexpr UINT32 kBlock = ZoneTable::ZoneInfoStructureHeader::kBlockSize;
         mStart = static_cast<UINT32>(at / kBlock * kBlock);
         mLength = std::min(mSize, mRegionSize - mStart);
@@ -30,6 +30,6 @@ StatusCode ZoneTableWindow::Reach(UINT64 at, UINT32 length, const UINT8*& bytes,
         DataBuffer target{mLength, mBytes.data()};
         (void)piece.Read(target); // copying between memories cannot fail
     }
-    bytes = mBytes.data() + (at - mStart);
+    (void)zis::ConvertEntry(mVersion, mBytes.data() + (at - mStart), entry); // the version is known
     return StatusCode::Success;
 }
