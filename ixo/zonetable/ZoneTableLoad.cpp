@@ -54,6 +54,18 @@ bool ShowsWritten(unsigned int copy, StatusCode status)
            std::end(kWritten[copy]);
 }
 
+// Decodes a header block found on disk and says which layout version it
+// has; false, traced as an error, for a version the readers do not know.
+bool DecodeFoundHeader(const UINT8* block, zis::HeaderFields& fields)
+{
+    const bool known = zis::DecodeHeader(block, fields);
+    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
+    if (!known) {
+        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+    }
+    return known;
+}
+
 // Reads a copy's 4 KiB header block into `block`.
 StatusCode ReadHeaderBlock(unsigned short ld, unsigned long region, unsigned long offset,
                            std::array<UINT8, Header::kBlockSize>& block, IOTracker& iot)
@@ -145,10 +157,7 @@ StatusCode ZoneTable::ReadZISAndTable(unsigned short ld, unsigned long region, u
         return status;
     }
     zis::HeaderFields fields;
-    const bool known = zis::DecodeHeader(block.data(), fields);
-    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
-    if (!known) {
-        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+    if (!DecodeFoundHeader(block.data(), fields)) {
         return StatusCode::BadMetadata;
     }
     TakeHeaderFields(fields);
@@ -681,10 +690,7 @@ StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
     const bool valid = ValidateZIS(reinterpret_cast<Header*>(block.data()));
     coutTrace << "ZIS validation " << (valid ? "PASSED" : "FAILED") << std::endl;
     zis::HeaderFields fields;
-    const bool known = zis::DecodeHeader(block.data(), fields);
-    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
-    if (!known) {
-        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+    if (!DecodeFoundHeader(block.data(), fields)) {
         return StatusCode::Success;
     }
     coutTrace << "ZoneTable : " << std::endl
