@@ -32,6 +32,22 @@ RegionManager* regions() { return RegionManager::GetInstance(); }
 
 bool Overflows(UINT64 offset, UINT64 length) { return offset + length > SystemDrivePackInfo.mZoneSize; }
 
+// The zone's entry for a read of [offset, offset + length) of it: the
+// lookup's failure, or ZoneOverflow when the read ends past the zone.
+StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned long offset, unsigned long length,
+                          Entry& entry)
+{
+    const StatusCode found = table.LookupZone(zone, entry);
+    if (found.value != StatusCode::Success) {
+        return found;
+    }
+    if (Overflows(offset, length)) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
+        return StatusCode::ZoneOverflow;
+    }
+    return StatusCode::Success;
+}
+
 _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOffset, DataWindow* window)
 {
     _IORequest request{};
@@ -126,13 +142,9 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
                            << ", length=" << length << ", transID=" << iot.getID() << std::endl;
     }
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
+    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
     if (found.value != StatusCode::Success) {
         return found;
-    }
-    if (Overflows(offset, length)) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
     }
     const StatusCode typeCheck = CheckZMIOType(entry, zone, type);
     if (typeCheck.value != StatusCode::Success) {
@@ -193,13 +205,9 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
         m_zone_table.IncIOCount(zone);
     }
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
+    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
     if (found.value != StatusCode::Success) {
         return found;
-    }
-    if (Overflows(offset, length)) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
     if (boundary == 0) {
