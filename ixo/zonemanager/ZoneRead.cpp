@@ -735,42 +735,25 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         return found;
     }
     StatusCode result = StatusCode::Success;
-    switch (entry.GetRedundancyType()) {
-    case Entry::None:
-    case Entry::SelfMirrored:
+    switch (Entry::FamilyOf(entry.GetRedundancyType())) {
+    case Entry::Family::None:
+    case Entry::Family::SelfMirrored:
         result = ReadDataRegion(entry, zone, offset, window, iot);
         break;
-    case Entry::Mirrored:
-    case Entry::Mirrored3:
+    case Entry::Family::Mirrored:
+    case Entry::Family::Mirrored3:
         result = ReadMirroredData(entry, zone, offset, window, iot);
         break;
-    case Entry::MStripe4:
-    case Entry::MStripe6:
-    case Entry::MStripe8:
-    case Entry::MStripe12:
-    case Entry::M3Stripe6:
-    case Entry::M3Stripe9:
-    case Entry::M3Stripe12:
+    case Entry::Family::MStripe:
+    case Entry::Family::M3Stripe:
         result = ReadMirroredStripeData(entry, zone, offset, window, iot);
         break;
-    case Entry::HStripe3:
-    case Entry::HStripe4:
-    case Entry::HStripe5:
-    case Entry::HStripe7:
-    case Entry::HStripe9:
-    case Entry::PQStripe4:
-    case Entry::PQStripe5:
-    case Entry::PQStripe6:
-    case Entry::PQStripe8:
-    case Entry::PQStripe10:
-    case Entry::DRStripe4:
-    case Entry::DRStripe5:
-    case Entry::DRStripe6:
-    case Entry::DRStripe8:
-    case Entry::DRStripe10:
+    case Entry::Family::HStripe:
+    case Entry::Family::PQStripe:
+    case Entry::Family::DRStripe:
         result = ReadParityStripeData(entry, zone, offset, window, iot);
         break;
-    default:
+    case Entry::Family::Unsupported:
         ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
                       static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
