@@ -46,39 +46,23 @@ void SuperStripeOffsets(const Entry& entry, UINT64 offset, UINT64 end, UINT64 bo
 
 StripeLockKind StripeLockKindOf(Entry::RedundancyType type)
 {
-    switch (type) {
-    case Entry::None:
-    case Entry::SelfMirrored:
-    case Entry::Mirrored:
-    case Entry::Mirrored3:
-    case Entry::MStripe4:
-    case Entry::MStripe6:
-    case Entry::MStripe8:
-    case Entry::MStripe12:
-    case Entry::M3Stripe6:
-    case Entry::M3Stripe9:
-    case Entry::M3Stripe12:
+    switch (Entry::FamilyOf(type)) {
+    case Entry::Family::None:
+    case Entry::Family::SelfMirrored:
+    case Entry::Family::Mirrored:
+    case Entry::Family::Mirrored3:
+    case Entry::Family::MStripe:
+    case Entry::Family::M3Stripe:
         return StripeLockKind::None;
-    case Entry::HStripe3:
-    case Entry::HStripe4:
-    case Entry::HStripe5:
-    case Entry::HStripe7:
-    case Entry::HStripe9:
-    case Entry::PQStripe4:
-    case Entry::PQStripe5:
-    case Entry::PQStripe6:
-    case Entry::PQStripe8:
-    case Entry::PQStripe10:
+    case Entry::Family::HStripe:
+    case Entry::Family::PQStripe:
         return StripeLockKind::Lines;
-    case Entry::DRStripe4:
-    case Entry::DRStripe5:
-    case Entry::DRStripe6:
-    case Entry::DRStripe8:
-    case Entry::DRStripe10:
+    case Entry::Family::DRStripe:
         return StripeLockKind::SuperStripes;
-    default:
-        return StripeLockKind::Unsupported;
+    case Entry::Family::Unsupported:
+        break;
     }
+    return StripeLockKind::Unsupported;
 }
 
 StatusCode CalculateStripeLockRange(const Entry& entry, UINT32 offset, UINT32 length, UINT32 regionSize,

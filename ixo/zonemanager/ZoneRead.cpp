@@ -32,6 +32,22 @@ RegionManager* regions() { return RegionManager::GetInstance(); }
 
 bool Overflows(UINT64 offset, UINT64 length) { return offset + length > SystemDrivePackInfo.mZoneSize; }
 
+// The zone's entry for a read of [offset, offset + length) of it: the
+// lookup's failure, or ZoneOverflow when the read ends past the zone.
+StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned long offset, unsigned long length,
+                          Entry& entry)
+{
+    const StatusCode found = table.LookupZone(zone, entry);
+    if (found.value != StatusCode::Success) {
+        return found;
+    }
+    if (Overflows(offset, length)) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
+        return StatusCode::ZoneOverflow;
+    }
+    return StatusCode::Success;
+}
+
 _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOffset, DataWindow* window)
 {
     _IORequest request{};
@@ -126,13 +142,9 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
                            << ", length=" << length << ", transID=" << iot.getID() << std::endl;
     }
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
+    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
     if (found.value != StatusCode::Success) {
         return found;
-    }
-    if (Overflows(offset, length)) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
     }
     const StatusCode typeCheck = CheckZMIOType(entry, zone, type);
     if (typeCheck.value != StatusCode::Success) {
@@ -193,13 +205,9 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
         m_zone_table.IncIOCount(zone);
     }
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
+    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
     if (found.value != StatusCode::Success) {
         return found;
-    }
-    if (Overflows(offset, length)) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
     if (boundary == 0) {
@@ -235,24 +243,39 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
 
 namespace {
 
-// The in-place read of the block's data region alone; a failure other than
-// a missing disk asks for a background patch of the data copy.
+// A failed read of the data copy at zone offset `at`, unless its disk is
+// missing, is traced and asks for a background patch of that copy.
+inline void PatchFailedDataRead(const StatusCode& result, unsigned long zone, UINT64 at, IOTracker& iot)
+{
+    if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
+        return;
+    }
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone,
+                  static_cast<unsigned long>(at), result.Dump().c_str());
+    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
+}
+
+// The read of the data copy's bytes at zone offset `at` from their data
+// region, `regionOffset` into it; a data region that cannot be located
+// fails the read like the disk would.
+inline StatusCode ReadDataColumn(const Entry& entry, unsigned long zone, UINT64 at, unsigned long regionOffset,
+                                 DataWindow& window, IOTracker& iot)
+{
+    unsigned int slot = 0;
+    StatusCode result = entry.CalculateDataRegion(static_cast<unsigned long>(at), slot);
+    if (result.value == StatusCode::Success) {
+        result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
+                                     static_cast<UINT32>(regionOffset), window, iot);
+    }
+    PatchFailedDataRead(result, zone, at, iot);
+    return result;
+}
+
+// The in-place read of the block's data region alone.
 StatusCode ReadDataRegion(const Entry& entry, unsigned long zone, unsigned long offset, DataWindow& window,
                           IOTracker& iot)
 {
-    unsigned int slot = 0;
-    StatusCode result = entry.CalculateDataRegion(offset, slot);
-    if (result.value == StatusCode::Success) {
-        result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                     static_cast<UINT32>(offset % SystemDrivePackInfo.mRegionSize), window, iot);
-    }
-    if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
-        return result;
-    }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone, offset,
-                  result.Dump().c_str());
-    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, offset, kDataCopy, iot); // the read failed
-    return result;
+    return ReadDataColumn(entry, zone, offset, offset % SystemDrivePackInfo.mRegionSize, window, iot);
 }
 
 // The warning of a fastest read that goes on serially.
@@ -376,19 +399,8 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
             continue;
         }
         const UINT64 first = ColumnStart(offset, end, c, block, d * block);
-        unsigned int slot = 0;
-        StatusCode result = entry.CalculateDataRegion(first, slot);
-        if (result.value == StatusCode::Success) {
-            result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
-                                         static_cast<UINT32>(regionOffsets[c]), columns[c], iot);
-        }
-        if (result.value == StatusCode::DiskNotPresent) {
-            return result;
-        }
+        const StatusCode result = ReadDataColumn(entry, zone, first, regionOffsets[c], columns[c], iot);
         if (result.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone,
-                          static_cast<unsigned long>(first), result.Dump().c_str());
-            (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, first, kDataCopy, iot);
             return result;
         }
     }
@@ -690,15 +702,12 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
         }
         const UINT64 first = ColumnStart(offset, end, c, block, d * block);
         unsigned int slot = 0;
+        // A column whose region cannot be located is rebuilt without a patch.
         StatusCode result = entry.CalculateDataRegion(first, slot);
         if (result.value == StatusCode::Success) {
             result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                          static_cast<UINT32>(regionOffsets[c]), columns[c], iot);
-            if (result.value != StatusCode::Success && result.value != StatusCode::DiskNotPresent) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s",
-                              zone, static_cast<unsigned long>(first), result.Dump().c_str());
-                (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, first, kDataCopy, iot);
-            }
+            PatchFailedDataRead(result, zone, first, iot);
         }
         if (result.value != StatusCode::Success) {
             const StatusCode rebuilt =
@@ -726,42 +735,25 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         return found;
     }
     StatusCode result = StatusCode::Success;
-    switch (entry.GetRedundancyType()) {
-    case Entry::None:
-    case Entry::SelfMirrored:
+    switch (Entry::FamilyOf(entry.GetRedundancyType())) {
+    case Entry::Family::None:
+    case Entry::Family::SelfMirrored:
         result = ReadDataRegion(entry, zone, offset, window, iot);
         break;
-    case Entry::Mirrored:
-    case Entry::Mirrored3:
+    case Entry::Family::Mirrored:
+    case Entry::Family::Mirrored3:
         result = ReadMirroredData(entry, zone, offset, window, iot);
         break;
-    case Entry::MStripe4:
-    case Entry::MStripe6:
-    case Entry::MStripe8:
-    case Entry::MStripe12:
-    case Entry::M3Stripe6:
-    case Entry::M3Stripe9:
-    case Entry::M3Stripe12:
+    case Entry::Family::MStripe:
+    case Entry::Family::M3Stripe:
         result = ReadMirroredStripeData(entry, zone, offset, window, iot);
         break;
-    case Entry::HStripe3:
-    case Entry::HStripe4:
-    case Entry::HStripe5:
-    case Entry::HStripe7:
-    case Entry::HStripe9:
-    case Entry::PQStripe4:
-    case Entry::PQStripe5:
-    case Entry::PQStripe6:
-    case Entry::PQStripe8:
-    case Entry::PQStripe10:
-    case Entry::DRStripe4:
-    case Entry::DRStripe5:
-    case Entry::DRStripe6:
-    case Entry::DRStripe8:
-    case Entry::DRStripe10:
+    case Entry::Family::HStripe:
+    case Entry::Family::PQStripe:
+    case Entry::Family::DRStripe:
         result = ReadParityStripeData(entry, zone, offset, window, iot);
         break;
-    default:
+    case Entry::Family::Unsupported:
         ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
                       static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;

@@ -14,8 +14,7 @@ Record Load(const UINT8* block)
     return record;
 }
 
-template <class Record>
-void TakeTwoCopies(const Record& header, HeaderFields& fields)
+void TakeTwoCopies(const TwoCopyFields& header, HeaderFields& fields)
 {
     fields.flags = header.flags.Get();
     fields.tableOffset = header.tableOffset.Get();
@@ -85,13 +84,13 @@ bool DecodeHeader(const UINT8* block, HeaderFields& fields)
     case 2:
     case 3:
     case 4:
-        TakeTwoCopies(Load<HeaderV2>(block), fields);
+        TakeTwoCopies(Load<HeaderV2>(block).copies, fields);
         fields.generation = 1;
         return true;
     case 5:
     case 6: {
         auto header = Load<HeaderV5>(block);
-        TakeTwoCopies(header, fields);
+        TakeTwoCopies(header.copies, fields);
         fields.generation = header.generation.Get();
         return true;
     }

@@ -28,9 +28,8 @@ struct CommonHeader {
 static_assert(sizeof(CommonHeader) == 20);
 static_assert(offsetof(CommonHeader, crc) == 8 && offsetof(CommonHeader, version) == 16);
 
-// Versions 2 to 4: no generation, no tertiary copy.
-struct HeaderV2 {
-    CommonHeader common;
+// The rest of a header before version 7: two copies of the table.
+struct TwoCopyFields {
     LE16 flags;
     LE16 primaryDisk;
     LE16 secondaryDisk;
@@ -41,29 +40,26 @@ struct HeaderV2 {
     LE32 entryCount;
     LE32 zoneSize;
 };
+static_assert(sizeof(TwoCopyFields) == 28);
+static_assert(offsetof(TwoCopyFields, secondaryDisk) == 4 && offsetof(TwoCopyFields, primaryRegion) == 8 &&
+              offsetof(TwoCopyFields, tableOffset) == 16 && offsetof(TwoCopyFields, zoneSize) == 24);
+
+// Versions 2 to 4: no generation, no tertiary copy.
+struct HeaderV2 {
+    CommonHeader common;
+    TwoCopyFields copies;
+};
 static_assert(sizeof(HeaderV2) == 48);
-static_assert(offsetof(HeaderV2, flags) == 20 && offsetof(HeaderV2, secondaryDisk) == 24 &&
-              offsetof(HeaderV2, primaryRegion) == 28 && offsetof(HeaderV2, tableOffset) == 36 &&
-              offsetof(HeaderV2, zoneSize) == 44);
+static_assert(offsetof(HeaderV2, copies) == 20);
 
 // Versions 5 and 6: a generation, still no tertiary copy.
 struct HeaderV5 {
     CommonHeader common;
     LE32 generation;
-    LE16 flags;
-    LE16 primaryDisk;
-    LE16 secondaryDisk;
-    UINT8 unused[2];
-    LE32 primaryRegion;
-    LE32 secondaryRegion;
-    LE32 tableOffset;
-    LE32 entryCount;
-    LE32 zoneSize;
+    TwoCopyFields copies;
 };
 static_assert(sizeof(HeaderV5) == 52);
-static_assert(offsetof(HeaderV5, flags) == 24 && offsetof(HeaderV5, secondaryDisk) == 28 &&
-              offsetof(HeaderV5, primaryRegion) == 32 && offsetof(HeaderV5, tableOffset) == 40 &&
-              offsetof(HeaderV5, zoneSize) == 48);
+static_assert(offsetof(HeaderV5, copies) == 24);
 
 // Entry records of versions 2 to 5.
 struct EntryV2 {

@@ -86,6 +86,11 @@ public:
             DefinedFlags = 0xFF,
         };
 
+        // The kinds of layout the types come in; every type of a family
+        // keeps its data and redundancy the same way, at its own width.
+        enum class Family { None, SelfMirrored, Mirrored, Mirrored3, HStripe, DRStripe, PQStripe, MStripe, M3Stripe,
+                            Unsupported };
+
         // Types 12 to 17 and 22 to 29.
         static constexpr UINT32 kDualRedundancyMask = 0x3FC3F000;
 
@@ -96,6 +101,8 @@ public:
         static UINT32 GetDefaultStripeBlockSize(RedundancyType type);
         static UINT32 GetStripeWidth(RedundancyType type);
         static bool IsDualRedundancy(RedundancyType type);
+        // Unsupported for types 3 to 6, NotSet and any value past it.
+        static Family FamilyOf(RedundancyType type);
 
         UINT32 GetStripeWidth() const;
         UINT32 GetStripeDataWidth() const;

@@ -14,13 +14,11 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTableWindow.h"
 
 namespace {
 
@@ -142,12 +140,9 @@ StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFi
                                    UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out,
                                    IOTracker& iot)
 {
-    RegionMetaDataTracker* rmdt = SystemManager::GetInstance()->pRegionMetaDataTracker;
     const UINT32 entrySize = zis::EntrySize(disk.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    std::vector<UINT8> window(kCheckWindow);
-    UINT32 windowStart = 0;
-    UINT32 windowLength = 0;
+    ZoneTableWindow window(ld, region, disk.version, kCheckWindow);
     UINT64 lastProgress = getTimebase();
     for (unsigned long zone = 0; zone < m_number_entries; ++zone) {
         if (ProgressPause(zone, lastProgress, out)) {
@@ -160,21 +155,12 @@ StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFi
                 << std::endl;
             return StatusCode::BadMetadata;
         }
-        if (windowLength == 0 || at + entrySize > windowStart + windowLength) {
-            windowStart = static_cast<UINT32>(at / Header::kBlockSize * Header::kBlockSize);
-            windowLength = std::min(kCheckWindow, regionSize - windowStart);
-            DataWindow piece(windowLength, 0, windowLength);
-            StatusCode status = rmdt->ReadThroughCache(ld, region, windowStart, piece, iot);
-            if (status.value != StatusCode::Success) {
-                ZT_ERROR("Error during cache lookup of ZoneTable segment - %s", status.Dump().c_str());
-                return status;
-            }
-            DataBuffer target{windowLength, window.data()};
-            (void)piece.Read(target); // copying between memories cannot fail
-        }
         ZoneTableEntry onDisk;
-        (void)zis::ConvertEntry(disk.version, window.data() + (at - windowStart), onDisk); // version known
-        StatusCode status = CheckEntry(zone, onDisk, readRecoveryBlocks, tally, out, iot);
+        StatusCode status = window.ReadEntry(at, onDisk, iot);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        status = CheckEntry(zone, onDisk, readRecoveryBlocks, tally, out, iot);
         if (status.value != StatusCode::Success) {
             return status;
         }

@@ -21,7 +21,7 @@ const UINT8 ZoneTable::RedundancyOrder[kNumRedundancyTypes] = {0, 1, 2,  11, 12,
 
 namespace {
 
-enum class Family { None, SelfMirrored, Mirrored, Mirrored3, HStripe, DRStripe, PQStripe, MStripe, M3Stripe, Unsupported };
+using Family = Entry::Family;
 
 struct TypeInfo {
     const char* name;
@@ -133,6 +133,8 @@ UINT32 Entry::GetStripeWidth() const { return Info(mRedundancyType).width; }
 UINT32 Entry::GetStripeDataWidth() const { return Info(mRedundancyType).dataWidth; }
 
 bool Entry::DualRedundancy() const { return IsDualRedundancy(GetRedundancyType()); }
+
+Family Entry::FamilyOf(RedundancyType type) { return Info(type).family; }
 
 bool Entry::UsesSuperStripe() const { return Info(mRedundancyType).family == Family::DRStripe; }
 

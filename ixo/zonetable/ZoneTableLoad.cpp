@@ -20,6 +20,7 @@
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTableWindow.h"
 
 namespace {
 
@@ -51,6 +52,18 @@ bool ShowsWritten(unsigned int copy, StatusCode status)
     };
     return std::find(std::begin(kWritten[copy]), std::end(kWritten[copy]), status.value) !=
            std::end(kWritten[copy]);
+}
+
+// Decodes a header block found on disk and says which layout version it
+// has; false, traced as an error, for a version the readers do not know.
+bool DecodeFoundHeader(const UINT8* block, zis::HeaderFields& fields)
+{
+    const bool known = zis::DecodeHeader(block, fields);
+    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
+    if (!known) {
+        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+    }
+    return known;
 }
 
 // Reads a copy's 4 KiB header block into `block`.
@@ -144,10 +157,7 @@ StatusCode ZoneTable::ReadZISAndTable(unsigned short ld, unsigned long region, u
         return status;
     }
     zis::HeaderFields fields;
-    const bool known = zis::DecodeHeader(block.data(), fields);
-    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
-    if (!known) {
-        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+    if (!DecodeFoundHeader(block.data(), fields)) {
         return StatusCode::BadMetadata;
     }
     TakeHeaderFields(fields);
@@ -186,33 +196,21 @@ void ZoneTable::TakeHeaderFields(const zis::HeaderFields& fields)
 StatusCode ZoneTable::ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
                                   UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot)
 {
-    RegionMetaDataTracker* rmdt = SystemManager::GetInstance()->pRegionMetaDataTracker;
     const UINT32 entrySize = zis::EntrySize(fields.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    std::vector<UINT8> chunk(kReadChunk);
-    UINT32 chunkStart = 0;
-    UINT32 chunkLength = 0;
+    ZoneTableWindow chunk(ld, region, fields.version, kReadChunk);
     for (UINT32 index = 0; index < fields.entryCount; ++index) {
         const UINT64 at = fields.tableOffset + static_cast<UINT64>(index) * entrySize;
         if (at + entrySize > regionSize) {
             ZT_ERROR("ZoneTableEntry %u lies past the end of its region", index);
             return StatusCode::BadMetadata;
         }
-        if (chunkLength == 0 || at + entrySize > chunkStart + chunkLength) {
-            chunkStart = static_cast<UINT32>(at / Header::kBlockSize * Header::kBlockSize);
-            chunkLength = std::min(kReadChunk, regionSize - chunkStart);
-            DataWindow window(chunkLength, 0, chunkLength);
-            StatusCode status = rmdt->ReadThroughCache(ld, region, chunkStart, window, iot);
-            if (status.value != StatusCode::Success) {
-                ZT_ERROR("Error during cache lookup of ZoneTable segment - %s", status.Dump().c_str());
-                return status;
-            }
-            DataBuffer target{chunkLength, chunk.data()};
-            (void)window.Read(target); // copying between memories cannot fail
-        }
         ZoneTableEntry entry;
-        (void)zis::ConvertEntry(fields.version, chunk.data() + (at - chunkStart), entry); // version known
-        StatusCode status = LoadEntry(index, entry, tally, iot);
+        StatusCode status = chunk.ReadEntry(at, entry, iot);
+        if (status.value != StatusCode::Success) {
+            return status;
+        }
+        status = LoadEntry(index, entry, tally, iot);
         if (status.value != StatusCode::Success) {
             return status;
         }
@@ -692,10 +690,7 @@ StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
     const bool valid = ValidateZIS(reinterpret_cast<Header*>(block.data()));
     coutTrace << "ZIS validation " << (valid ? "PASSED" : "FAILED") << std::endl;
     zis::HeaderFields fields;
-    const bool known = zis::DecodeHeader(block.data(), fields);
-    coutTrace << "Found ZIS layout version " << fields.version << std::endl;
-    if (!known) {
-        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+    if (!DecodeFoundHeader(block.data(), fields)) {
         return StatusCode::Success;
     }
     coutTrace << "ZoneTable : " << std::endl

@@ -43,12 +43,9 @@ void writeInterleaved(unsigned long zone, const Bytes& expected)
 void concurrentPieces()
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack());
-    const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
-    const unsigned long drstripe = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
-    const Entry h = lookup(hstripe);
-    const Entry d = lookup(drstripe);
+    ParityZones zones;
+    ASSERT_NO_FATAL_FAILURE(loadParityZones(stack, zones));
+    const auto& [hstripe, drstripe, h, d] = zones;
     const unsigned long hLines = 4;
     const unsigned long dLines = 2;
     const Bytes hExpected = pattern(hLines * 3 * h.mStripeBlockSize, 21);

@@ -3,6 +3,7 @@
 #include "ixo/zonemanager/StripeLocks.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 
@@ -97,6 +98,22 @@ TEST_F(StripeLockRangeTest, DRStripe5SuperStripesShareARangeWithinAndNeverAcross
         EXPECT_TRUE(Overlap(head, tail));
         const StripeLockRange next = RangeOf(entry, (s + 1) * superLine, 4 * KiB);
         EXPECT_FALSE(Overlap(tail, next));
+    }
+}
+
+TEST(StripeLockKinds, EveryTypeValueHasTheLockOfItsFamily)
+{
+    constexpr StripeLockKind N = StripeLockKind::None;
+    constexpr StripeLockKind L = StripeLockKind::Lines;
+    constexpr StripeLockKind S = StripeLockKind::SuperStripes;
+    constexpr StripeLockKind U = StripeLockKind::Unsupported;
+    // Values 0 to 31: None to Mirrored, the unnamed 3 to 6, HStripe3 to 9,
+    // Mirrored3, DRStripe4 to 10, MStripe4 to M3Stripe12, PQStripe4 to 10,
+    // NotSet and one past it.
+    const StripeLockKind expected[] = {N, N, N, U, U, U, U, L, L, L, L, L, N, S, S, S,
+                                       S, S, N, N, N, N, N, N, N, L, L, L, L, L, U, U};
+    for (UINT32 type = 0; type < std::size(expected); ++type) {
+        EXPECT_EQ(StripeLockKindOf(static_cast<Entry::RedundancyType>(type)), expected[type]) << type;
     }
 }
 

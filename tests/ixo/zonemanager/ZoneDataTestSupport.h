@@ -163,6 +163,26 @@ inline Bytes diagonalParity(const std::vector<Bytes>& paddedAndP, size_t block)
     return q;
 }
 
+// The parity zones the stripe tests write: an HStripe4 zone on disks 0 to
+// 3 and a DRStripe5 zone on disks 0 to 4, with their entries.
+struct ParityZones {
+    unsigned long hstripe = 0;
+    unsigned long drstripe = 0;
+    Entry h;
+    Entry d;
+};
+
+// The (five-disk) stack started with a new pack and the parity zones added.
+inline void loadParityZones(regionstack::RegionStack& stack, ParityZones& zones)
+{
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    zones.hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
+    zones.drstripe = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
+    zones.h = lookup(zones.hstripe);
+    zones.d = lookup(zones.drstripe);
+}
+
 // Line `line` of an HStripe zone (or super stripe line of a DRStripe5
 // zone) in the first region row: its P, and DRStripe5's Q, as the images
 // hold them, against the data columns beside them.

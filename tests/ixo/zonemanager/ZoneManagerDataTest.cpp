@@ -29,12 +29,18 @@ void startStack(RegionStack& stack)
     onProcessThread([&] { stack.start(); });
 }
 
-void loadPack(bool clearDisk)
+// The stack started with a new pack on it and its metadata zones 0 and 1 laid out.
+void loadNewPack(RegionStack& stack)
 {
-    SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
+    startStack(stack);
+    SystemManager::GetInstance()->setClearDiskRequested(true);
     onProcessThread([] {
         ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
         ASSERT_EQ(ZoneManager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
+    });
+    onProcessThread([] {
+        ZoneLayout layout;
+        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
     });
 }
 
@@ -82,10 +88,7 @@ TEST(ZoneManagerData, AWriteAcrossBlocksAndRegionsReadsBackAndLeavesItsNeighbour
     const std::vector<UINT8> bytes = pattern(137 * 512);
     stages.run(1, [&] {
         RegionStack stack;
-        startStack(stack);
-        loadPack(true);
-        ZoneLayout layout;
-        onProcessThread([&] { ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success); });
+        loadNewPack(stack);
         // Across the boundary between the zone's first two regions.
         const unsigned long at = SystemDrivePackInfo.mRegionSize - 60 * 512;
         ASSERT_EQ(write(at - 512, std::vector<UINT8>(512, 0x5A)), StatusCode::Success);
@@ -103,10 +106,7 @@ TEST(ZoneManagerData, ARangePastTheZoneEndMovesNothing)
     Stages stages;
     stages.run(1, [&] {
         RegionStack stack;
-        startStack(stack);
-        loadPack(true);
-        ZoneLayout layout;
-        onProcessThread([&] { ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success); });
+        loadNewPack(stack);
         const unsigned long end = SystemDrivePackInfo.mZoneSize;
         ASSERT_EQ(write(end - 1536, std::vector<UINT8>(1536, 1)), StatusCode::Success);
         EXPECT_EQ(write(end - 1536, std::vector<UINT8>(2048, 2)), StatusCode::ZoneOverflow);

@@ -73,13 +73,10 @@ TEST(ZoneWrite, EveryRedundancyTypeReadsBackOddSizedWritesAcrossLinesAndRegions)
 void parityOnTheImages()
 {
     RegionStack stack(regionstack::disksInSlots(5));
-    startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack());
-    const unsigned long hstripe = addZone(Entry::HStripe4, {0, 1, 2, 3});
-    const unsigned long drstripe = addZone(Entry::DRStripe5, {0, 1, 2, 3, 4});
+    ParityZones zones;
+    ASSERT_NO_FATAL_FAILURE(loadParityZones(stack, zones));
+    const auto& [hstripe, drstripe, h, d] = zones;
     // Line 5 of the HStripe4 zone and super stripe line 2 of the DRStripe5 zone.
-    const Entry h = lookup(hstripe);
-    const Entry d = lookup(drstripe);
     const unsigned long hLine = 3 * h.mStripeBlockSize;
     const unsigned long dLine = d.GetSuperStripeLineSize();
     ASSERT_EQ(writeZone(hstripe, 5 * hLine + 512, pattern(hLine, 7)), StatusCode::Success);

@@ -52,14 +52,14 @@ TEST(ZoneInfoLayouts, DecodesEveryAcceptedHeaderVersion)
 {
     zis::HeaderV2 v4{};
     v4.common.version.Set(4);
-    v4.flags.Set(0x8000);
-    v4.primaryDisk.Set(1);
-    v4.secondaryDisk.Set(2);
-    v4.primaryRegion.Set(11);
-    v4.secondaryRegion.Set(12);
-    v4.tableOffset.Set(4096);
-    v4.entryCount.Set(3);
-    v4.zoneSize.Set(24 << 20);
+    v4.copies.flags.Set(0x8000);
+    v4.copies.primaryDisk.Set(1);
+    v4.copies.secondaryDisk.Set(2);
+    v4.copies.primaryRegion.Set(11);
+    v4.copies.secondaryRegion.Set(12);
+    v4.copies.tableOffset.Set(4096);
+    v4.copies.entryCount.Set(3);
+    v4.copies.zoneSize.Set(24 << 20);
     zis::HeaderFields fields;
     ASSERT_TRUE(zis::DecodeHeader(Block(v4).data(), fields));
     EXPECT_EQ(fields.generation, 1u);
@@ -74,8 +74,8 @@ TEST(ZoneInfoLayouts, DecodesEveryAcceptedHeaderVersion)
     zis::HeaderV5 v6{};
     v6.common.version.Set(6);
     v6.generation.Set(77);
-    v6.secondaryRegion.Set(40);
-    v6.tableOffset.Set(8192);
+    v6.copies.secondaryRegion.Set(40);
+    v6.copies.tableOffset.Set(8192);
     ASSERT_TRUE(zis::DecodeHeader(Block(v6).data(), fields));
     EXPECT_EQ(fields.generation, 77u);
     EXPECT_EQ(fields.regions[1], 40u);

@@ -211,18 +211,28 @@ TEST(ZoneInfoStructure, PolicyBitsReachEveryHeader)
     });
 }
 
+// Entries for zones 0 to count - 1, all free but zone `inUse`.
+void addEntries(UINT32 count, UINT32 inUse = ~0u)
+{
+    for (UINT32 zone = 0; zone < count; ++zone) {
+        Entry entry;
+        entry.mZoneNumber = zone;
+        entry.mFlags = zone == inUse ? UINT32(Entry::InUseFlag) : 0u;
+        ASSERT_EQ(table().AddEntry(entry).value, StatusCode::Success);
+    }
+}
+
+StatusCode trim()
+{
+    return underTableLock([](IOTracker& iot) { return table().TrimZoneTable(iot); });
+}
+
 TEST(ZoneInfoStructure, TrimDropsFreeEntriesFromTheEndButNeverZonesZeroAndOne)
 {
     inStage([] {
         RegionStack stack;
         ASSERT_NO_FATAL_FAILURE(createTable(stack));
-        for (UINT32 zone = 0; zone < 9; ++zone) {
-            Entry entry;
-            entry.mZoneNumber = zone;
-            entry.mFlags = zone == 5 ? UINT32(Entry::InUseFlag) : 0u;
-            ASSERT_EQ(table().AddEntry(entry).value, StatusCode::Success);
-        }
-        auto trim = [] { return underTableLock([](IOTracker& iot) { return table().TrimZoneTable(iot); }); };
+        ASSERT_NO_FATAL_FAILURE(addEntries(9, 5));
         UINT32 generation = table().GetGeneration();
         ASSERT_EQ(trim().value, StatusCode::Success);
         EXPECT_EQ(table().GetNumberEntries(), 6u);
@@ -241,14 +251,9 @@ TEST(ZoneInfoStructure, TrimLeavesATableOfTwoFreeEntries)
     inStage([] {
         RegionStack stack;
         ASSERT_NO_FATAL_FAILURE(createTable(stack));
-        for (UINT32 zone = 0; zone < 2; ++zone) {
-            Entry entry;
-            entry.mZoneNumber = zone;
-            ASSERT_EQ(table().AddEntry(entry).value, StatusCode::Success);
-        }
+        ASSERT_NO_FATAL_FAILURE(addEntries(2));
         const UINT32 generation = table().GetGeneration();
-        ASSERT_EQ(underTableLock([](IOTracker& iot) { return table().TrimZoneTable(iot); }).value,
-                  StatusCode::Success);
+        ASSERT_EQ(trim().value, StatusCode::Success);
         EXPECT_EQ(table().GetNumberEntries(), 2u);
         EXPECT_EQ(table().GetGeneration(), generation);
     });
@@ -474,13 +479,13 @@ TEST(ZoneInfoStructure, VersionFourTableBecomesVersionNineOnNewRegions)
             header.common.magic1.Set(Header::kMagic1);
             header.common.magic2.Set(Header::kMagic2);
             header.common.version.Set(4);
-            header.primaryDisk.Set(old[0].ld);
-            header.secondaryDisk.Set(old[1].ld);
-            header.primaryRegion.Set(old[0].region);
-            header.secondaryRegion.Set(old[1].region);
-            header.tableOffset.Set(ZoneTable::kDefaultTableOffset);
-            header.entryCount.Set(3);
-            header.zoneSize.Set(24 * SystemDrivePackInfo.mRegionSize);
+            header.copies.primaryDisk.Set(old[0].ld);
+            header.copies.secondaryDisk.Set(old[1].ld);
+            header.copies.primaryRegion.Set(old[0].region);
+            header.copies.secondaryRegion.Set(old[1].region);
+            header.copies.tableOffset.Set(ZoneTable::kDefaultTableOffset);
+            header.copies.entryCount.Set(3);
+            header.copies.zoneSize.Set(24 * SystemDrivePackInfo.mRegionSize);
             header.common.headerLength.Set(sizeof header);
             InitCRC();
             header.common.crc.Set(GetCRC(&header, sizeof header));
