@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -123,11 +124,43 @@ inline bool drain(int fd, std::string& output, std::chrono::steady_clock::time_p
     }
 }
 
+// A child ends with _exit, before any destructor or TearDown that would
+// remove what it made under the temporary folder: it gets a temporary
+// folder of its own (TMPDIR), removed with all in it once it has ended.
+class ChildTempFolder {
+public:
+    ChildTempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-child-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            mPath = pattern;
+        }
+    }
+    ~ChildTempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+    }
+    ChildTempFolder(const ChildTempFolder&) = delete;
+    ChildTempFolder& operator=(const ChildTempFolder&) = delete;
+
+    bool made() const { return !mPath.empty(); }
+    std::string variable() const { return "TMPDIR=" + mPath; }
+
+private:
+    std::string mPath;
+};
+
 // `extra` environment entries ("NAME=value") tell a child of a test with
 // several stages which one to play.
 inline Outcome spawnChild(std::chrono::seconds limit, const std::vector<std::string>& extra = {})
 {
     Outcome outcome;
+    ChildTempFolder temporary;
+    if (!temporary.made()) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        return outcome;
+    }
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -141,6 +174,7 @@ inline Outcome spawnChild(std::chrono::seconds limit, const std::vector<std::str
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     std::vector<std::string> environment = extra;
     environment.push_back(std::string(kChildVariable) + "=1");
+    environment.push_back(temporary.variable());
     pid_t pid = spawnSelf({currentTestFilter()}, environmentWith(environment), &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
