@@ -14,7 +14,7 @@
 //     stages.run(1, [&] { systempack::layNewPack(stages); });
 //     stages.run(2, [&] {
 //         systempack::SystemPack pack(stages);         // the kept disks
-//         ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+//         ASSERT_TRUE(pack.startUp());                 // to the first load stage
 //         ASSERT_TRUE(manager().LoadDiskPack2());
 //         ... pack.keep(stages) for a stage after it ...
 //     });
@@ -34,6 +34,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ZoneLayout.h"
@@ -72,12 +73,18 @@ class SystemPack {
 public:
     explicit SystemPack(const regionstack::Stages& stages) : mStack(stages) {}
 
-    // The disks started, the start-up run, and the disk pack manager handed
-    // the pack's records between the first load stage and the second.
-    [[nodiscard]] bool initialize(const std::function<bool()>& startUp)
+    // The board's clock kClockScale times fast (with `fastClock`), the disks
+    // started, the system manager's own start-up run, and the disk pack
+    // manager handed the pack's records between the first load stage and
+    // the second.
+    [[nodiscard]] bool startUp(bool fastClock = true)
     {
+        if (fastClock) {
+            vx::clockScaleSet(kClockScale);
+        }
         mStack.startDisks();
-        if (::testing::Test::HasFatalFailure() || !startUp()) {
+        if (::testing::Test::HasFatalFailure() ||
+            !SystemManager::GetInstance()->Initialize(false, false, false, false, 0)) {
             return false;
         }
         mStack.handToSystemManager();
@@ -102,7 +109,7 @@ private:
 
 // As childtest::inChild, on a real pack: a child lays a new pack out, then
 // `body` runs in a child of its own on those disks (on a process thread)
-// and brings the system up with SystemPack::initialize. The outcome is the
+// and brings the system up with SystemPack::startUp. The outcome is the
 // second child's: its output, and a non-zero exit code when the test has
 // failed.
 inline childtest::Outcome inChildOnPack(const std::function<int(SystemPack&)>& body)

@@ -12,7 +12,6 @@
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
-#include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
@@ -75,8 +74,7 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
         // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
-        vx::clockScaleSet(systempack::kClockScale);
-        if (!pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }) ||
+        if (!pack.startUp() ||
             !manager().LoadDiskPack2()) {
             ADD_FAILURE() << "no pack loaded";
             return 1;

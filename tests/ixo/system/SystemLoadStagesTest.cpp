@@ -11,7 +11,6 @@
 #include "ixo/system/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
-#include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
@@ -51,8 +50,7 @@ protected:
 TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsInOrder)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
-        vx::clockScaleSet(systempack::kClockScale);
-        EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        EXPECT_TRUE(pack.startUp());
         EXPECT_TRUE(manager().LoadDiskPack2());
         EXPECT_TRUE(manager().mEventLog->IsLoaded());
         EXPECT_TRUE(manager().mUserEventLog->IsLoaded());

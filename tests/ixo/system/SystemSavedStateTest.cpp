@@ -120,12 +120,23 @@ protected:
         ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
     }
 
+    // In the child: start-up on the pack's disks, the pack not loaded yet.
+    static void startUp(systempack::SystemPack& pack) { ASSERT_TRUE(pack.startUp()); }
+
     // In the child: start-up on the pack's disks, and the pack loaded.
     static void bringUp(systempack::SystemPack& pack)
     {
-        vx::clockScaleSet(systempack::kClockScale);
-        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        ASSERT_NO_FATAL_FAILURE(startUp(pack));
         ASSERT_TRUE(manager().LoadDiskPack2());
+    }
+
+    // In the child of a later stage: the pack loaded with the record's
+    // entry the earlier stage kept.
+    static void bringUpWithKeptEntry(systempack::SystemPack& pack, const regionstack::Stages& stages)
+    {
+        ASSERT_NO_FATAL_FAILURE(startUp(pack));
+        handSavedStateEntry(stages);
+        EXPECT_TRUE(manager().LoadDiskPack2());
     }
 };
 
@@ -247,10 +258,7 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
     // load reads it so.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
-        vx::clockScaleSet(systempack::kClockScale);
-        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
-        handSavedStateEntry(stages);
-        EXPECT_TRUE(manager().LoadDiskPack2());
+        ASSERT_NO_FATAL_FAILURE(bringUpWithKeptEntry(pack, stages));
         EXPECT_TRUE(manager().mCleanPowerCycle);
     });
     EXPECT_NE(stages.output().find("SM: System was rebooted from standby and battery was apparently ON"),
@@ -281,8 +289,7 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
 TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
-        vx::clockScaleSet(systempack::kClockScale);
-        EXPECT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        EXPECT_NO_FATAL_FAILURE(startUp(pack));
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::Success);
         EXPECT_TRUE(manager().mReadOnlyPackLoaded);
@@ -331,10 +338,7 @@ TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
     // The next run's load reads it.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
-        vx::clockScaleSet(systempack::kClockScale);
-        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
-        handSavedStateEntry(stages);
-        EXPECT_TRUE(manager().LoadDiskPack2());
+        ASSERT_NO_FATAL_FAILURE(bringUpWithKeptEntry(pack, stages));
         EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
         if (c.mount != SystemManager::STANDBY) {
             EXPECT_TRUE(eventPosted(c.report));

@@ -17,7 +17,6 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
-#include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
@@ -93,10 +92,7 @@ protected:
     // board's time runs systempack::kClockScale times faster.
     static void bringUp(systempack::SystemPack& pack, bool fastClock)
     {
-        if (fastClock) {
-            vx::clockScaleSet(systempack::kClockScale);
-        }
-        ASSERT_TRUE(pack.initialize([] { return manager().Initialize(false, false, false, false, 0); }));
+        ASSERT_TRUE(pack.startUp(fastClock));
         ASSERT_TRUE(manager().LoadDiskPack2());
         kernelstandin::state().registerCommands.clear();
     }
