@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/TempStateFolder.h"
+
 extern char** environ;
 
 namespace childtest {
@@ -129,13 +131,7 @@ inline bool drain(int fd, std::string& output, std::chrono::steady_clock::time_p
 // folder of its own (TMPDIR), removed with all in it once it has ended.
 class ChildTempFolder {
 public:
-    ChildTempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelko-child-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            mPath = pattern;
-        }
-    }
+    ChildTempFolder() : mPath(teststate::makeTempFolder("child")) {}
     ~ChildTempFolder()
     {
         std::error_code ignored;
@@ -158,7 +154,6 @@ inline Outcome spawnChild(std::chrono::seconds limit, const std::vector<std::str
     Outcome outcome;
     ChildTempFolder temporary;
     if (!temporary.made()) {
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return outcome;
     }
     int pipeFds[2];

@@ -16,6 +16,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "tests/support/RegionStack.h"
+#include "tests/support/ScatterWindows.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
 
@@ -28,16 +29,7 @@ inline void onProcessThread(const std::function<void()>& body) { threadtest::run
 
 inline ZoneManager& zm() { return *ZoneManager::GetInstance(); }
 
-inline Bytes pattern(size_t length, unsigned seed)
-{
-    Bytes bytes(length);
-    UINT32 x = seed * 2654435761u + 1;
-    for (UINT8& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<UINT8>(x >> 16);
-    }
-    return bytes;
-}
+inline Bytes pattern(size_t length, unsigned seed) { return paritytest::seededBytes(length, seed); }
 
 // The stack's start on a process thread, as the process's own start-up
 // runs it (the caches' range locks raise the caller's priority).
