@@ -81,15 +81,16 @@ bool applyDue(UINT64 now)
 
 [[noreturn]] void keep()
 {
-    auto lastDue = std::chrono::steady_clock::now();
+    constexpr UINT64 kIdleNs = std::chrono::nanoseconds(kKeeperIdle).count();
+    UINT64 lastDue = nowNs();
     for (;;) {
         std::this_thread::sleep_for(kKeeperPoll);
-        auto now = std::chrono::steady_clock::now();
-        if (applyDue(nowNs())) {
+        const UINT64 now = nowNs();
+        if (applyDue(now)) {
             lastDue = now;
             continue;
         }
-        if (now - lastDue < kKeeperIdle) {
+        if (now - lastDue < kIdleNs) {
             continue;
         }
         // Asleep first, then a last look: a change marked due after the
@@ -99,7 +100,7 @@ bool applyDue(UINT64 now)
             futexWait(gKeeperAsleep, 1, nullptr);
         }
         gKeeperAsleep.store(0);
-        lastDue = std::chrono::steady_clock::now();
+        lastDue = nowNs();
     }
 }
 
