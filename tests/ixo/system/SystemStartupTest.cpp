@@ -21,6 +21,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/DiskStack.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -479,6 +480,14 @@ TEST_F(SystemStartupTest, LoadWatchdogAfterALoadOnlyPostsAnEvent)
 TEST_F(SystemStartupTest, TheFirstStageCancelsEveryWatchdogAlarmAndStops)
 {
     Outcome child = inChild([] {
+        // The kernel's disk interface with empty bays: without it the
+        // completion queues are missing and their threads stop the process.
+        // Kept to the child's end, which the disk manager's threads outlive.
+        auto* disks = new diskstack::DiskStack;
+        disks->start();
+        if (::testing::Test::HasFatalFailure()) {
+            return 1;
+        }
         EventManager::GetInstance()->Initialize();
         // The disks load only once the disk manager is up.
         EXPECT_EQ(static_cast<ManagerBase*>(DiskManager::GetInstance())->Initialize().value, StatusCode::Success);
