@@ -1,0 +1,42 @@
+// The region and zone layers on the booted appliance: the start-up brings
+// the region manager and the zone manager up, the disk-LBA cache it makes
+// reads a disk for the console over the real kernel, and the region
+// cache's dump refuses a unit without a loaded pack.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tests/support/TempStateFolder.h"
+#include "tests/system/Appliance.h"
+
+namespace {
+
+using systemtest::Appliance;
+using systemtest::kStartupEnd;
+
+class RegionZoneBoot : public teststate::TempFolderTest {};
+
+TEST_F(RegionZoneBoot, TheStartUpBringsTheManagersUpAndItsCachesServeTheConsole)
+{
+    Appliance unit(root() + "/unit");
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"RegionManager Initialize passed", "ZoneManager Initialize passed", kStartupEnd},
+                                   &why))
+        << why;
+
+    // The disk-LBA cache reads the bay's disk: eight sectors, 4 KiB dumped.
+    unit.type("ixo dmdump 0 0 8");
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'dmdump' @ ",
+                                    "Reading Physical Disk 0 LBA 0-7 (8 sectors) via cache", "\n00000ff0: "},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.console().find("Error during cache lookup"), std::string::npos);
+
+    unit.type("ixo rmdump 0 1 0 1");
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'rmdump' @ ", "No disk pack loaded.\n",
+                                    "An error occurred executing the specified command\n"},
+                                   &why))
+        << why;
+    EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+}
+
+} // namespace
