@@ -7,6 +7,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <ctime>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -141,13 +142,25 @@ void BM_MsgQRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_MsgQRoundTrip)->UseRealTime();
 
+// Board time: one read of the host's clock, which counts on the processor's
+// time-stamp counter where the host's own clock does.
 void BM_TimeBaseGet(benchmark::State& state)
 {
     for (auto _ : state) {
         benchmark::DoNotOptimize(vx::timeBaseGet());
     }
 }
-BENCHMARK(BM_TimeBaseGet);
+BENCHMARK(BM_TimeBaseGet)->Threads(1)->Threads(4);
+
+void BM_TimeBaseGet_Baseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+}
+BENCHMARK(BM_TimeBaseGet_Baseline)->Threads(1)->Threads(4);
 
 constexpr int kReadWrite = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
 

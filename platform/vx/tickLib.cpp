@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/vx/HostClock.h"
+
 namespace vx {
 namespace {
 
@@ -18,14 +20,6 @@ struct Segment {
     double scale;
 };
 
-// The steady clock's own: the monotonic clock.
-int64_t hostNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 // Null until the first reading of board time. Constant-initialised, so
 // that a reading reaches it without a guard.
 constinit std::atomic<const Segment*> gSegment{nullptr};
@@ -34,7 +28,7 @@ constinit std::atomic<const Segment*> gSegment{nullptr};
 const Segment& firstSegment()
 {
     static const Segment* first = [] {
-        const Segment* start = new Segment{hostNow(), 0, 1.0};
+        const Segment* start = new Segment{hostClockNs(), 0, 1.0};
         gSegment.store(start, std::memory_order_release);
         return start;
     }();
@@ -62,9 +56,9 @@ int sysClkRateGet() { return kSysClkRate; }
 
 UINT64 timeBaseGet()
 {
-    // The segment first: the first call sets the start point hostNow reads against.
+    // The segment first: the first call sets the start point hostClockNs reads against.
     const Segment& s = segment();
-    return static_cast<UINT64>(boardNowFrom(s, hostNow()));
+    return static_cast<UINT64>(boardNowFrom(s, hostClockNs()));
 }
 
 _Vx_ticks64_t tick64Get() { return timeBaseGet() / kTickNs; }
@@ -77,7 +71,7 @@ void clockScaleSet(double scale)
     std::lock_guard<std::mutex> lock(m);
     static std::vector<const Segment*>* retired = new std::vector<const Segment*>;
     const Segment* old = &segment();
-    int64_t host = hostNow();
+    int64_t host = hostClockNs();
     // Retired segments are kept, never freed: readers may still hold them.
     retired->push_back(old);
     gSegment.store(new Segment{host, boardNowFrom(*old, host), scale > 0 ? scale : 1.0}, std::memory_order_release);
@@ -88,7 +82,7 @@ double clockScaleGet() { return segment().scale; }
 Clock::time_point tickDeadline(int ticks)
 {
     const Segment& s = segment();
-    int64_t host = hostNow();
+    int64_t host = hostClockNs();
     // Waiting `ticks` whole periods from now also carries the tick count at
     // least `ticks` past its current value. The margin absorbs rounding of
     // the scaled conversion, so a wait never ends early.
