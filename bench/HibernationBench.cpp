@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "bench/RatioTable.h"
+#include "kernel/board/pmuLink.h"
+#include "kernel/board/sysHwInit.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/services/hibernationRegions.h"
+#include "platform/board/pmuModel.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/ttyLib.h"
 
 namespace {
 
@@ -24,10 +28,25 @@ constexpr const char* kBenchFile = "/bd0/benchHib";
 
 int noClockCheck() { return 0; }
 
+// The save asks the PMU for the battery's voltage as it goes: the PMU
+// powered on the mains as the launcher leaves it, the serial line at its
+// speed and the link's mutex as start-up leaves them.
+void pmuLinkReady()
+{
+    static const bool ready = [] {
+        vx::pmuModelMainsSet(true);
+        vx::ttyLinesCreate();
+        sysSerialPmuBaudSet();
+        return pmuSemCreate() == 0;
+    }();
+    (void)ready;
+}
+
 // A header of one dirty region over plain memory, saved to the bench's file.
 std::vector<char>& region()
 {
     static auto* memory = new std::vector<char>(kRegionBytes, 'h');
+    pmuLinkReady();
     memset(&hibHdr, 0, sizeof(hibHdr));
     kernelCrc::generateCRC32LookupTable();
     RegionInfo& r = hibHdr.regionInfo[kHibRegionJ2];
