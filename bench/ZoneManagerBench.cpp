@@ -15,6 +15,7 @@
 #include "bench/KernelServices.h"
 #include "bench/RatioTable.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
@@ -38,6 +39,10 @@ constexpr unsigned kDisks = 4;
 constexpr unsigned kPulledSlot = 3;
 
 const Entry::RedundancyType kTypes[] = {Entry::HStripe4, Entry::DRStripe4, Entry::Mirrored};
+
+// The region manager's benchmarks bring a pack of their own up, and a
+// program holds one.
+constexpr const char* kNotUp = "the pack did not come up (run BM_Zone alone)";
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneBench", 100, body); }
 
@@ -84,6 +89,9 @@ public:
 private:
     BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
     {
+        if (DiskManager::Created() != nullptr) {
+            return; // another benchmark's disks are up
+        }
         onProcessThread([this] { mStack.start(); });
         SystemManager::GetInstance()->setClearDiskRequested(true);
         bool loaded = false;
@@ -141,7 +149,7 @@ bool runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& 
 {
     BenchZones& zones = BenchZones::get();
     if (!zones.ready()) {
-        state.SkipWithError("the pack did not come up");
+        state.SkipWithError(kNotUp);
         return false;
     }
     onProcessThread([&] {
@@ -159,7 +167,7 @@ bool runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& 
 void zoneIO(benchmark::State& state, bool write, unsigned long length)
 {
     if (!BenchZones::get().ready()) { // the pools and the pack first
-        state.SkipWithError("the pack did not come up");
+        state.SkipWithError(kNotUp);
         return;
     }
     Throughput throughput(state);
@@ -184,7 +192,7 @@ void regionIO(benchmark::State& state, bool write, unsigned long length)
     throughput.bytesPerIteration(length);
     const unsigned index = unsigned(state.range(0));
     if (!BenchZones::get().ready()) {
-        state.SkipWithError("the pack did not come up");
+        state.SkipWithError(kNotUp);
         return;
     }
     const auto regions = BenchZones::get().baselineRegions(index);
@@ -221,7 +229,7 @@ void BM_ZoneRead_Baseline(benchmark::State& state) { regionIO(state, false, kReq
 void BM_ZonePartialWrite(benchmark::State& state)
 {
     if (!BenchZones::get().ready()) { // the pools and the pack first
-        state.SkipWithError("the pack did not come up");
+        state.SkipWithError(kNotUp);
         return;
     }
     Throughput throughput(state);
@@ -241,7 +249,7 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
     Throughput throughput(state);
     throughput.bytesPerIteration(kPartial);
     if (!BenchZones::get().ready()) {
-        state.SkipWithError("the pack did not come up");
+        state.SkipWithError(kNotUp);
         return;
     }
     const auto regions = BenchZones::get().baselineRegions(0);
