@@ -25,16 +25,22 @@ void SataWriteCache::discard(UINT64 lba, UINT64 count)
     mSectors.erase(mSectors.lower_bound(lba), mSectors.lower_bound(lba + count));
 }
 
+// A full cache is one run when the host wrote it in order: in runs of a
+// bounded size, a write-back never needs a buffer as large as the cache
+// (the host's address space may hold no such block).
 bool SataWriteCache::writeBack(const Writer& writer)
 {
     bool ok = true;
     std::vector<UINT8> run;
+    run.reserve(kRunBytesMax);
     auto it = mSectors.begin();
     while (it != mSectors.end()) {
         UINT64 first = it->first;
         auto end = it;
         run.clear();
-        for (; end != mSectors.end() && end->first == first + run.size() / mSectorSize; ++end) {
+        for (; end != mSectors.end() && end->first == first + run.size() / mSectorSize &&
+               (run.empty() || run.size() + mSectorSize <= kRunBytesMax);
+             ++end) {
             run.insert(run.end(), end->second.begin(), end->second.end());
         }
         if (writer(first, run.data(), UINT32(run.size() / mSectorSize))) {

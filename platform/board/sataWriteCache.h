@@ -14,6 +14,8 @@ namespace vx {
 
 class SataWriteCache {
 public:
+    static constexpr size_t kRunBytesMax = 1u << 20;
+
     // Writes `count` sectors to the medium; false on a failed write.
     using Writer = std::function<bool(UINT64 lba, const UINT8* data, UINT32 count)>;
 
@@ -28,7 +30,8 @@ public:
     void overlay(UINT64 lba, UINT8* data, UINT32 count) const;
     void discard(UINT64 lba, UINT64 count);
     // Writes every cached sector through `writer` in runs of consecutive
-    // sectors and empties the cache; what failed to write stays.
+    // sectors, none over kRunBytesMax, and empties the cache; what failed
+    // to write stays.
     bool writeBack(const Writer& writer);
     // A power cut: each sector survives (is written through `writer`) with
     // probability keepPercent / 100, drawn from `seed` in sector order, so
