@@ -100,6 +100,7 @@ private:
             mImageFds.push_back(-1);
         }
         mStack.start();
+        mStack.adapter().recordSent(false);
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             mImageFds[slot] = ::open(mStack.imagePath(slot).c_str(), O_RDONLY | O_CLOEXEC);
         }

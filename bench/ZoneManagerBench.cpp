@@ -93,6 +93,7 @@ private:
             return; // another benchmark's disks are up
         }
         onProcessThread([this] { mStack.start(); });
+        mStack.disks().adapter().recordSent(false);
         SystemManager::GetInstance()->setClearDiskRequested(true);
         bool loaded = false;
         onProcessThread([&] {

@@ -244,6 +244,12 @@ void DiskTestAdapter::clearSent(unsigned slot)
     mSlotStates.at(slot).sent.clear();
 }
 
+void DiskTestAdapter::recordSent(bool on)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecording = on;
+}
+
 std::vector<std::pair<unsigned, UINT32>> DiskTestAdapter::sectorSizes() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -272,8 +278,10 @@ DiskInterfaceReturnCode DiskTestAdapter::execute(DiskIoTransferPacket* txPacket)
     AnswerFunction answer;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        SentPacket record(*txPacket, carriesDataOut(txPacket->dir) ? sglBytes(*txPacket) : std::vector<UINT8>{});
-        mSlotStates[slot].sent.push_back(std::move(record));
+        if (mRecording) {
+            SentPacket record(*txPacket, carriesDataOut(txPacket->dir) ? sglBytes(*txPacket) : std::vector<UINT8>{});
+            mSlotStates[slot].sent.push_back(std::move(record));
+        }
         answer = mSlotStates[slot].answer;
     }
     std::optional<Answer> given = answer ? answer(*txPacket) : std::nullopt;

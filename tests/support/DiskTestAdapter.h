@@ -110,6 +110,9 @@ public:
     void answer(unsigned slot, AnswerFunction answer);
     std::vector<SentPacket> sent(unsigned slot) const;
     void clearSent(unsigned slot);
+    // Off, no packet sent from then on is recorded: a benchmark's long run
+    // would fill the host's memory with their bytes.
+    void recordSent(bool on);
     // Calls of the adapter's sector-size method: {slot, sector size}.
     std::vector<std::pair<unsigned, UINT32>> sectorSizes() const;
 
@@ -141,6 +144,7 @@ private:
     vx::PlatformConfig mSavedConfig;
     DiskTablesGuard mTables;
     mutable std::mutex mMutex;
+    bool mRecording = true;
     std::vector<SlotState> mSlotStates;
     std::vector<std::pair<unsigned, UINT32>> mSectorSizes;
 };
