@@ -29,7 +29,9 @@ public:
     // TODO(metajournal): the notice, with the journal's own details.
     void nvramCorruptMessage() const {}
     // Empties the NVRAM area of a corrupt journal.
-    // TODO(metajournal): with the NVRAM area.
+    // TODO(metajournal): with the NVRAM area; its check that the area is
+    // empty compares words or a pattern block, not bytes (it runs on every
+    // fresh boot).
     void wipeJ2() {}
 
     // Gives the tracker a new, empty set that records its transaction id.
