@@ -7,7 +7,6 @@
 // insert/erase pair on a large range table and a sample added to an
 // accumulator.
 #include <benchmark/benchmark.h>
-#include <ctime>
 #include <random>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include <zlib.h>
 
 #include "bench/BenchCores.h"
+#include "bench/ClockRead.h"
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
@@ -113,16 +113,7 @@ BENCHMARK(lockFreeStackPushPop)->Threads(1)->Threads(4);
 // The kernel's side of the calls is the kernel's own.
 void useKernel() { benchkernel::install(); }
 
-// The baseline of the calls that read a clock or ask for the core: a read
-// of the host's monotonic clock.
-void clockRead(benchmark::State& state)
-{
-    for (auto _ : state) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        benchmark::DoNotOptimize(now);
-    }
-}
+using benchclock::clockRead;
 
 // A reading of the fast time base through the kernel call: timer 0 and the
 // tick count twice each (within 4x of its baseline).

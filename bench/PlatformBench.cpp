@@ -7,11 +7,11 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <ctime>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "bench/ClockRead.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
 #include "platform/vx/eventLib.h"
@@ -152,15 +152,7 @@ void BM_TimeBaseGet(benchmark::State& state)
 }
 BENCHMARK(BM_TimeBaseGet)->Threads(1)->Threads(4);
 
-void BM_TimeBaseGet_Baseline(benchmark::State& state)
-{
-    for (auto _ : state) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        benchmark::DoNotOptimize(now);
-    }
-}
-BENCHMARK(BM_TimeBaseGet_Baseline)->Threads(1)->Threads(4);
+BENCHMARK(benchclock::clockRead)->Name("BM_TimeBaseGet_Baseline")->Threads(1)->Threads(4);
 
 constexpr int kReadWrite = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
 
