@@ -94,7 +94,7 @@ STATUS OpenFile::closeOnce()
     if (closed.exchange(true) || routines.de_close == nullptr) {
         return OK;
     }
-    return routines.de_close(entry.value);
+    return driverCall(routines.de_close, entry.value);
 }
 
 int fdInstall(FilePtr file)

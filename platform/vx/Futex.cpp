@@ -52,17 +52,24 @@ void futexWake(std::atomic<int>* word, int count)
 
 void FutexLock::lockContended()
 {
-    for (int i = 0; i < kSpinsBeforeSleep; ++i) {
-        cpuRelax();
-        int expected = 0;
-        if (mWord.load(std::memory_order_relaxed) == 0 &&
-            mWord.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-            return;
-        }
-    }
-    while (mWord.exchange(2, std::memory_order_acquire) != 0) {
-        futexWait(mWord, 2, nullptr);
-    }
+    stopsAllow();
+    int spins = 0;
+    takeDeferred(
+        [this, &spins] {
+            if (spins < kSpinsBeforeSleep) {
+                int expected = 0;
+                return mWord.load(std::memory_order_relaxed) == 0 &&
+                       mWord.compare_exchange_weak(expected, 1, std::memory_order_acquire);
+            }
+            return mWord.exchange(2, std::memory_order_acquire) == 0;
+        },
+        [this, &spins] {
+            if (++spins <= kSpinsBeforeSleep) {
+                cpuRelax();
+            } else {
+                futexWait(mWord, 2, nullptr);
+            }
+        });
 }
 
 } // namespace vx::detail

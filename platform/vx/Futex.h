@@ -7,6 +7,8 @@
 #include <chrono>
 #include <sched.h>
 
+#include "platform/vx/StopDeferral.h"
+
 namespace vx::detail {
 
 // Sleeps while `word` holds `expected`, until woken or until `deadline`
@@ -53,24 +55,38 @@ bool spinBriefly(Done&& done)
     }
 }
 
-// A mutual-exclusion lock of one word: spins briefly, then sleeps.
+// A mutual-exclusion lock of one word: spins briefly, then sleeps. Its
+// holder is never stopped by another task: the stop waits for the unlock.
 class FutexLock {
 public:
     void lock()
     {
+        stopsDefer();
         int expected = 0;
         if (!mWord.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
             lockContended();
         }
+    }
+    bool try_lock()
+    {
+        stopsDefer();
+        int expected = 0;
+        if (mWord.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            return true;
+        }
+        stopsAllow();
+        return false;
     }
     void unlock()
     {
         if (mWord.exchange(0, std::memory_order_release) == 2) {
             futexWake(&mWord, 1);
         }
+        stopsAllow();
     }
 
 private:
+    // Entered and left inside the deferral of lock().
     void lockContended();
     // 0 free, 1 held, 2 held with sleepers.
     std::atomic<int> mWord{0};

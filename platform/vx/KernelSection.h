@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/vxTypes.h"
@@ -67,6 +68,19 @@ public:
 private:
     Tcb& mSelf;
 };
+
+// Runs a driver's routine. A driver is kernel code: a process's task that
+// calls one is stopped or ended only once it returns, as at the end of a
+// system call, so that it never leaves a driver's locks held.
+template <class Routine, class... Args>
+auto driverCall(Routine routine, Args... args)
+{
+    std::optional<KernelSection> section;
+    if (const Tcb* self = tcbOfCaller(); self != nullptr && self->rtpId != 0) {
+        section.emplace();
+    }
+    return routine(args...);
+}
 
 // Kernel code run on a process's task outside a system call (the fatal-error
 // policy in a fault handler): what it creates and opens is the kernel's,

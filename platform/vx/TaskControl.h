@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/vx/StopDeferral.h"
 #include "platform/vx/ThreadSelf.h"
 #include "platform/vx/taskLib.h"
 
@@ -78,18 +79,6 @@ struct alignas(64) Tcb {
 };
 
 using TcbPtr = std::shared_ptr<Tcb>;
-
-// Holds off another task's suspension or deletion of the caller while the
-// caller holds one of the platform's own locks: the stop takes effect when
-// the outermost section ends, so no platform lock is ever held by a
-// stopped task.
-class StopDeferral {
-public:
-    StopDeferral();
-    ~StopDeferral();
-    StopDeferral(const StopDeferral&) = delete;
-    StopDeferral& operator=(const StopDeferral&) = delete;
-};
 
 // A platform lock taken inside a StopDeferral.
 template <class Mutex>

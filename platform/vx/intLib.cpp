@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/vx/Futex.h"
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
 #include "platform/vx/TaskControl.h"
@@ -49,9 +50,11 @@ Controller& controller()
 }
 
 // The lock of intLock, which the interrupt thread holds while handlers run.
-std::mutex& interruptLock()
+// As on the board, where interrupts stay off until the unlock, a task that
+// holds it is not stopped before it lets go.
+detail::FutexLock& interruptLock()
 {
-    static std::mutex* m = new std::mutex;
+    static detail::FutexLock* m = new detail::FutexLock;
     return *m;
 }
 thread_local int tLockDepth = 0;
@@ -164,13 +167,11 @@ bool takeHere(Controller& c, int vector, std::vector<Handler>& handlers)
 }
 
 // As an interrupt taken by the calling thread: the task it interrupts
-// keeps its errno, and is not stopped half-way through a handler. It never
-// waits for the lock inside the stop deferral, where a stopper that holds
-// the lock would wait for it in turn: false, running nothing, while another
-// thread holds it.
+// keeps its errno, and is not stopped half-way through a handler (it holds
+// the lock of intLock meanwhile). False, running nothing, while another
+// thread holds the lock.
 bool deliverHere(const std::vector<Handler>& handlers)
 {
-    detail::StopDeferral deferral;
     if (!interruptLock().try_lock()) {
         return false;
     }

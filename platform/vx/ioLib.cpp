@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/vx/FdTable.h"
+#include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/taskLib.h"
 
@@ -112,7 +113,7 @@ int open(const char* name, int flags, int mode)
     if (target.routines.de_open == nullptr) {
         return unsupported();
     }
-    return install(target, target.routines.de_open(target.dev, target.rest, flags, mode), flags);
+    return install(target, detail::driverCall(target.routines.de_open, target.dev, target.rest, flags, mode), flags);
 }
 
 int creat(const char* name, int flag)
@@ -124,7 +125,7 @@ int creat(const char* name, int flag)
     if (target.routines.de_create == nullptr) {
         return unsupported();
     }
-    return install(target, target.routines.de_create(target.dev, target.rest, flag), flag);
+    return install(target, detail::driverCall(target.routines.de_create, target.dev, target.rest, flag), flag);
 }
 
 ssize_t read(int fd, void* buffer, size_t maxBytes)
@@ -140,7 +141,7 @@ ssize_t read(int fd, void* buffer, size_t maxBytes)
     if (file->routines.de_read == nullptr) {
         return unsupported();
     }
-    return file->routines.de_read(file->entry.value, static_cast<char*>(buffer), maxBytes);
+    return detail::driverCall(file->routines.de_read, file->entry.value, static_cast<char*>(buffer), maxBytes);
 }
 
 ssize_t write(int fd, const void* buffer, size_t nBytes)
@@ -156,7 +157,7 @@ ssize_t write(int fd, const void* buffer, size_t nBytes)
     if (file->routines.de_write == nullptr) {
         return unsupported();
     }
-    return file->routines.de_write(file->entry.value, static_cast<const char*>(buffer), nBytes);
+    return detail::driverCall(file->routines.de_write, file->entry.value, static_cast<const char*>(buffer), nBytes);
 }
 
 int ioctl(int fd, int function, _Vx_ioctl_arg_t arg)
@@ -172,7 +173,7 @@ int ioctl(int fd, int function, _Vx_ioctl_arg_t arg)
         errno = EINVAL;
         return ERROR;
     }
-    return file->routines.de_ioctl(file->entry.value, function, arg);
+    return detail::driverCall(file->routines.de_ioctl, file->entry.value, function, arg);
 }
 
 STATUS close(int fd) { return detail::fdClose(fd); }
@@ -241,7 +242,7 @@ STATUS remove(const char* path)
     if (target.routines.de_delete == nullptr) {
         return unsupported();
     }
-    return target.routines.de_delete(target.dev, target.rest);
+    return detail::driverCall(target.routines.de_delete, target.dev, target.rest);
 }
 
 STATUS unlink(const char* path) { return remove(path); }

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/StopDeferral.h"
 
 namespace vx {
 namespace {
@@ -12,22 +13,28 @@ namespace {
 // waiter gives its processor away between tries.
 constexpr int kSpinsBeforeYield = 1000;
 
+// As on the board, where a holder cannot be preempted, the holder is never
+// stopped: the stop waits for the give.
 void takeWord(UINT32& word)
 {
     std::atomic_ref<UINT32> lock(word);
-    for (int spins = 0;; ++spins) {
-        if (lock.load(std::memory_order_relaxed) == 0 && lock.exchange(1, std::memory_order_acquire) == 0) {
-            return;
-        }
-        if (spins < kSpinsBeforeYield) {
-            detail::cpuRelax();
-        } else {
-            sched_yield();
-        }
-    }
+    int spins = 0;
+    detail::takeDeferred(
+        [&] { return lock.load(std::memory_order_relaxed) == 0 && lock.exchange(1, std::memory_order_acquire) == 0; },
+        [&] {
+            if (++spins < kSpinsBeforeYield) {
+                detail::cpuRelax();
+            } else {
+                sched_yield();
+            }
+        });
 }
 
-void giveWord(UINT32& word) { std::atomic_ref<UINT32>(word).store(0, std::memory_order_release); }
+void giveWord(UINT32& word)
+{
+    std::atomic_ref<UINT32>(word).store(0, std::memory_order_release);
+    detail::stopsAllow();
+}
 
 void initWord(UINT32& word, UINT32& flagsField, int flags)
 {

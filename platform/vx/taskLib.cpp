@@ -169,11 +169,6 @@ void waitWhileStopped(Tcb& tcb)
     }
 }
 
-// Shared with the stop handler on the same thread: signal fences keep the
-// compiler from moving these accesses across each other.
-thread_local volatile sig_atomic_t tDeferralDepth = 0;
-thread_local volatile sig_atomic_t tStopPending = 0;
-
 void stopHere()
 {
     if (Tcb* self = tcbOfCaller()) {
@@ -184,7 +179,7 @@ void stopHere()
 void onStopSignal(int)
 {
     int savedErrno = errno;
-    if (tDeferralDepth > 0) {
+    if (tStopsDeferred > 0) {
         tStopPending = 1;
     } else {
         stopHere();
@@ -386,21 +381,13 @@ bool creationRefused(const std::string& name)
 
 } // namespace
 
-StopDeferral::StopDeferral()
-{
-    tDeferralDepth = tDeferralDepth + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+__attribute__((tls_model("initial-exec"))) __thread volatile sig_atomic_t tStopsDeferred = 0;
+__attribute__((tls_model("initial-exec"))) __thread volatile sig_atomic_t tStopPending = 0;
 
-StopDeferral::~StopDeferral()
+void stopDeferredNow()
 {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    tDeferralDepth = tDeferralDepth - 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (tDeferralDepth == 0 && tStopPending != 0) {
-        tStopPending = 0;
-        stopHere();
-    }
+    tStopPending = 0;
+    stopHere();
 }
 
 __attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, false};

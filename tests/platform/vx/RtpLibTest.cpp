@@ -12,6 +12,7 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/iosLib.h"
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -91,6 +92,47 @@ TEST_F(ProcessTest, TaskInsideASystemCallEndsWhenItLeavesIt)
     EXPECT_TRUE(WaitTaskGone(*worker));
     vx::taskDelay(10);
     EXPECT_FALSE(Reports::Instance().Peek("worker.after"));
+}
+
+// The device "/gated": its read waits at the test's gate.
+void* gatedOpen(DEV_HDR* dev, const char*, int, int) { return dev; }
+ssize_t gatedRead(void*, char*, size_t)
+{
+    Reports::Instance().GateWait();
+    return 1;
+}
+
+void addGatedDevice()
+{
+    static DEV_HDR device;
+    static const bool added = [] {
+        int drvNum = vx::iosDrvInstall(nullptr, nullptr, gatedOpen, nullptr, gatedRead, nullptr, nullptr);
+        return vx::iosDevAdd(&device, "/gated", drvNum) == OK;
+    }();
+    ASSERT_TRUE(added);
+}
+
+// A driver is kernel code: a task stopped while inside one stops as it
+// leaves, not holding what the driver holds.
+TEST_F(ProcessTest, TaskInsideADriverStopsWhenItLeavesIt)
+{
+    addGatedDevice();
+    RTP_ID id = Spawn({"readInDriver"});
+    ASSERT_NE(id, RTP_ID_ERROR);
+    auto main = Reports::Instance().Wait("main.task");
+    ASSERT_TRUE(main);
+    Reports::Instance().GateWaitEntered();
+
+    ASSERT_EQ(vx::rtpTaskAllStop(id), OK);
+    vx::taskDelay(10);
+    EXPECT_FALSE(vx::taskIsSuspended(*main));
+    Reports::Instance().GateOpen();
+    EXPECT_TRUE(testproc::eventually([&] { return vx::taskIsSuspended(*main) == TRUE; }));
+    vx::taskDelay(10);
+    EXPECT_FALSE(Reports::Instance().Peek("read.result"));
+
+    ASSERT_EQ(vx::rtpDelete(id, 0, 0x900), OK);
+    EXPECT_EQ(WaitEnded(id), 0x900);
 }
 
 TEST_F(ProcessTest, ImageNamesThatAreNoLoadableImageAreInvalidFiles)

@@ -170,6 +170,16 @@ int runExitInSyscall()
     exit(3);
 }
 
+// Reads the test's device, whose driver waits at the gate.
+int runReadInDriver()
+{
+    report("main.task", vx::taskIdSelf());
+    int fd = vx::open("/gated", O_RDONLY, 0);
+    char c = 0;
+    report("read.result", vx::read(fd, &c, 1));
+    return 0;
+}
+
 int* volatile gBlock = nullptr;
 
 int runAlloc()
@@ -395,6 +405,9 @@ int dispatch(int argc, char** argv, char** envp)
     }
     if (scenario == "exitInSyscall") {
         return runExitInSyscall();
+    }
+    if (scenario == "readInDriver") {
+        return runReadInDriver();
     }
     if (scenario == "alloc") {
         return runAlloc();
