@@ -40,10 +40,6 @@ constexpr unsigned kPulledSlot = 3;
 
 const Entry::RedundancyType kTypes[] = {Entry::HStripe4, Entry::DRStripe4, Entry::Mirrored};
 
-// The region manager's benchmarks bring a pack of their own up, and a
-// program holds one.
-constexpr const char* kNotUp = "the pack did not come up (run BM_Zone alone)";
-
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneBench", 100, body); }
 
 // The loaded pack and its three zones, made once a run; a process thread
@@ -144,15 +140,22 @@ DataWindow filledWindow(unsigned long length)
     return window;
 }
 
-// Runs the loop on a process thread; false (the run skipped) when the
-// pack did not come up.
-bool runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& step)
+// Whether the pack came up (the run skipped if not); the pools and the
+// pack come first, before the benchmark's own buffers. The region
+// manager's benchmarks bring a pack of their own up, and a program holds
+// one.
+bool zonesUp(benchmark::State& state)
 {
-    BenchZones& zones = BenchZones::get();
-    if (!zones.ready()) {
-        state.SkipWithError(kNotUp);
-        return false;
+    if (BenchZones::get().ready()) {
+        return true;
     }
+    state.SkipWithError("the pack did not come up (run BM_Zone alone)");
+    return false;
+}
+
+// Runs the loop on a process thread.
+void runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& step)
+{
     onProcessThread([&] {
         unsigned long i = 0;
         for (auto _ : state) {
@@ -162,13 +165,11 @@ bool runLoop(benchmark::State& state, const std::function<bool(unsigned long)>& 
             }
         }
     });
-    return true;
 }
 
 void zoneIO(benchmark::State& state, bool write, unsigned long length)
 {
-    if (!BenchZones::get().ready()) { // the pools and the pack first
-        state.SkipWithError(kNotUp);
+    if (!zonesUp(state)) {
         return;
     }
     Throughput throughput(state);
@@ -192,8 +193,7 @@ void regionIO(benchmark::State& state, bool write, unsigned long length)
     Throughput throughput(state);
     throughput.bytesPerIteration(length);
     const unsigned index = unsigned(state.range(0));
-    if (!BenchZones::get().ready()) {
-        state.SkipWithError(kNotUp);
+    if (!zonesUp(state)) {
         return;
     }
     const auto regions = BenchZones::get().baselineRegions(index);
@@ -229,8 +229,7 @@ void BM_ZoneRead_Baseline(benchmark::State& state) { regionIO(state, false, kReq
 // 4 KiB into the middle of HStripe4 lines (index 0): a partial line each.
 void BM_ZonePartialWrite(benchmark::State& state)
 {
-    if (!BenchZones::get().ready()) { // the pools and the pack first
-        state.SkipWithError(kNotUp);
+    if (!zonesUp(state)) {
         return;
     }
     Throughput throughput(state);
@@ -249,8 +248,7 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
 {
     Throughput throughput(state);
     throughput.bytesPerIteration(kPartial);
-    if (!BenchZones::get().ready()) {
-        state.SkipWithError(kNotUp);
+    if (!zonesUp(state)) {
         return;
     }
     const auto regions = BenchZones::get().baselineRegions(0);

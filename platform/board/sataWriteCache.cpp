@@ -32,7 +32,7 @@ bool SataWriteCache::writeBack(const Writer& writer)
 {
     bool ok = true;
     std::vector<UINT8> run;
-    run.reserve(kRunBytesMax);
+    run.reserve(std::min(kRunBytesMax, mSectors.size() * mSectorSize));
     auto it = mSectors.begin();
     while (it != mSectors.end()) {
         UINT64 first = it->first;

@@ -52,7 +52,6 @@ void futexWake(std::atomic<int>* word, int count)
 
 void FutexLock::lockContended()
 {
-    stopsAllow();
     int spins = 0;
     takeDeferred(
         [this, &spins] {

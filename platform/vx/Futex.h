@@ -27,6 +27,17 @@ inline void cpuRelax()
 #endif
 }
 
+// A busy-waiter's pause before its next try: the processor's for its first
+// `relaxedTries`, the host's (the holder may share the processor) after.
+inline void pauseBeforeRetry(int& tries, int relaxedTries)
+{
+    if (++tries < relaxedTries) {
+        cpuRelax();
+    } else {
+        sched_yield();
+    }
+}
+
 // How long a waiter busy-waits before it sleeps. Waking a sleeping host
 // thread costs tens of microseconds on a virtual machine, far more than a
 // hand-over between tasks costs on the board; most hand-overs complete
@@ -61,9 +72,7 @@ class FutexLock {
 public:
     void lock()
     {
-        stopsDefer();
-        int expected = 0;
-        if (!mWord.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+        if (!try_lock()) {
             lockContended();
         }
     }
@@ -86,7 +95,6 @@ public:
     }
 
 private:
-    // Entered and left inside the deferral of lock().
     void lockContended();
     // 0 free, 1 held, 2 held with sleepers.
     std::atomic<int> mWord{0};

@@ -73,7 +73,7 @@ CounterClock::Reading CounterClock::calibrate()
 
 int64_t CounterClock::now()
 {
-    for (int spins = 0;; ++spins) {
+    for (int spins = 0;;) {
         uint32_t sequence = mSequence.load(std::memory_order_acquire);
         if ((sequence & 1) == 0) {
             const uint64_t base = mBaseCount.load(std::memory_order_relaxed);
@@ -95,11 +95,7 @@ int64_t CounterClock::now()
                 continue;
             }
         }
-        if (spins < kSpinsBeforeYield) {
-            cpuRelax();
-        } else {
-            sched_yield();
-        }
+        pauseBeforeRetry(spins, kSpinsBeforeYield);
     }
 }
 

@@ -21,13 +21,7 @@ void takeWord(UINT32& word)
     int spins = 0;
     detail::takeDeferred(
         [&] { return lock.load(std::memory_order_relaxed) == 0 && lock.exchange(1, std::memory_order_acquire) == 0; },
-        [&] {
-            if (++spins < kSpinsBeforeYield) {
-                detail::cpuRelax();
-            } else {
-                sched_yield();
-            }
-        });
+        [&] { detail::pauseBeforeRetry(spins, kSpinsBeforeYield); });
 }
 
 void giveWord(UINT32& word)

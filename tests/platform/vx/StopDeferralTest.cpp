@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/intLib.h"
