@@ -91,19 +91,33 @@ UINT32 regionOffsetOf(const Entry& entry, UINT64 o)
 // stripe block by stripe block.
 void placeData(const Entry& entry, UINT64 start, const std::vector<UINT8>& bytes)
 {
+    // A mirrored type's read takes whichever copy answers first: every copy
+    // holds the bytes.
+    using Family = Entry::Family;
+    const Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    const bool twoCopies = family == Family::Mirrored || family == Family::MStripe;
+    const bool threeCopies = family == Family::Mirrored3 || family == Family::M3Stripe;
     const UINT64 block = entry.GetStripeWidth() <= 1 ? 4096 : entry.mStripeBlockSize;
     IOTracker iot(IOTracker::WRITE);
     for (UINT64 at = start; at < start + bytes.size();) {
         const UINT64 n = std::min<UINT64>((at / block + 1) * block, start + bytes.size()) - at;
-        unsigned int slot = 0;
-        ASSERT_EQ(entry.CalculateDataRegion(at, slot).value, StatusCode::Success);
+        std::vector<unsigned int> slots(1 + (twoCopies || threeCopies ? 1 : 0) + (threeCopies ? 1 : 0));
+        ASSERT_EQ(entry.CalculateDataRegion(at, slots[0]).value, StatusCode::Success);
+        if (slots.size() > 1) {
+            ASSERT_EQ(entry.CalculatePrimaryRedundancyRegion(at, slots[1]).value, StatusCode::Success);
+        }
+        if (slots.size() > 2) {
+            ASSERT_EQ(entry.CalculateSecondaryRedundancyRegion(at, slots[2]).value, StatusCode::Success);
+        }
         std::vector<UINT8> piece(bytes.begin() + (at - start), bytes.begin() + (at - start + n));
         DataWindow window = windowOf(piece);
-        ASSERT_EQ(RegionManager::GetInstance()
-                      ->WriteData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffsetOf(entry, at),
-                                  window, iot)
-                      .value,
-                  StatusCode::Success);
+        for (unsigned int slot : slots) {
+            ASSERT_EQ(RegionManager::GetInstance()
+                          ->WriteData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffsetOf(entry, at),
+                                      window, iot)
+                          .value,
+                      StatusCode::Success);
+        }
         at += n;
     }
     ASSERT_EQ(iot.commit().value, StatusCode::Success);
