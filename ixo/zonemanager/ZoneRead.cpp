@@ -63,15 +63,8 @@ _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOf
 // three-copy types, secondary redundancy.
 unsigned int MirrorCopies(Entry::RedundancyType type)
 {
-    switch (type) {
-    case Entry::Mirrored3:
-    case Entry::M3Stripe6:
-    case Entry::M3Stripe9:
-    case Entry::M3Stripe12:
-        return 3;
-    default:
-        return 2;
-    }
+    const Entry::Family family = Entry::FamilyOf(type);
+    return family == Entry::Family::Mirrored3 || family == Entry::Family::M3Stripe ? 3 : 2;
 }
 
 // The region slot of copy `copy` (0 data, 1 primary, 2 secondary) of the
@@ -482,8 +475,6 @@ void ZoneManager::UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, u
 
 namespace {
 
-bool IsPQStripe(Entry::RedundancyType type) { return type >= Entry::PQStripe4 && type <= Entry::PQStripe10; }
-
 void ParallelReadLine(const char* text, unsigned long zone, unsigned long offset, unsigned long length)
 {
     if (zoneTraceErrorFlow.IsTracing()) {
@@ -508,7 +499,7 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
     const UINT64 line = d * static_cast<UINT64>(entry.mStripeBlockSize);
     bool parityPresent = true;
     const unsigned int missing = NumMissingStripeDataDisks(parityPresent, entry, d, offset, length);
-    if (missing > 0 && IsPQStripe(entry.GetRedundancyType())) {
+    if (missing > 0 && Entry::FamilyOf(entry.GetRedundancyType()) == Entry::Family::PQStripe) {
         // Rebuilding PQStripe data is not supported here: refused, never guessed.
         ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
                       static_cast<unsigned>(entry.GetRedundancyType()));

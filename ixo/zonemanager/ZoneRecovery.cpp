@@ -18,17 +18,8 @@
 namespace {
 
 using Entry = ZoneTable::ZoneTableEntry;
+using Family = Entry::Family;
 using CalculateRegion = StatusCode (Entry::*)(unsigned long, unsigned int&) const;
-
-bool isStripe(Entry::RedundancyType type)
-{
-    return (type >= Entry::HStripe3 && type <= Entry::HStripe9) ||
-           (type >= Entry::DRStripe4 && type <= Entry::PQStripe10);
-}
-
-bool isMirroredStripe(Entry::RedundancyType type) { return type >= Entry::MStripe4 && type <= Entry::M3Stripe12; }
-
-bool isDRStripe(Entry::RedundancyType type) { return type >= Entry::DRStripe4 && type <= Entry::DRStripe10; }
 
 StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, CalculateRegion calculate,
                     unsigned int dataCopy, IOTracker& iot)
@@ -73,7 +64,7 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
             continue;
         }
         const unsigned long start = zonecolumns::ColumnStart(offset, d * b, b, c);
-        const StatusCode rc = isDRStripe(entry.GetRedundancyType())
+        const StatusCode rc = Entry::FamilyOf(entry.GetRedundancyType()) == Family::DRStripe
                                   ? manager.RecoverDRStripeBlockPrimary(columns[c], n, entry, start, iot)
                                   : manager.RecoverHStripeBlock(columns[c], n, entry, start, iot);
         if (rc.value != StatusCode::Success) {
@@ -211,36 +202,37 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
     if (rc.value != StatusCode::Success) {
         return rc;
     }
-    const Entry::RedundancyType type = entry.GetRedundancyType();
-    if (isStripe(type) || isMirroredStripe(type)) {
-        if (!isMirroredStripe(type)) {
-            IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
-        }
-        if (entry.GetRegionBoundary() == 0) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
-            return StatusCode::BadMetadata;
-        }
+    const Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    if (Entry::IsParityStripe(family)) {
+        IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
     }
-    switch (type) {
-    case Entry::None:
-    case Entry::SelfMirrored:
-    case Entry::Mirrored:
+    if (Entry::IsStriped(family) && entry.GetRegionBoundary() == 0) {
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        return StatusCode::BadMetadata;
+    }
+    switch (family) {
+    case Family::None:
+    case Family::SelfMirrored:
+    case Family::Mirrored:
         rc = readCopy(entry, offset, window, &Entry::CalculatePrimaryRedundancyRegion, 1, iot);
         break;
-    case Entry::Mirrored3:
+    case Family::Mirrored3:
         rc = readCopy(entry, offset, window, &Entry::CalculatePrimaryRedundancyRegion, 1, iot);
         if (rc.value != StatusCode::Success) {
             rc = readCopy(entry, offset, window, &Entry::CalculateSecondaryRedundancyRegion, 2, iot);
         }
         break;
-    default:
-        if (isStripe(type)) {
-            rc = recoverStripeColumns(*this, entry, offset, window, iot);
-        } else if (isMirroredStripe(type)) {
-            rc = readMirroredStripeColumns(*this, entry, offset, window, iot);
-        } else {
-            rc = StatusCode::UnsupportedZoneType;
-        }
+    case Family::HStripe:
+    case Family::PQStripe:
+    case Family::DRStripe:
+        rc = recoverStripeColumns(*this, entry, offset, window, iot);
+        break;
+    case Family::MStripe:
+    case Family::M3Stripe:
+        rc = readMirroredStripeColumns(*this, entry, offset, window, iot);
+        break;
+    case Family::Unsupported:
+        rc = StatusCode::UnsupportedZoneType;
         break;
     }
     if (rc.value == StatusCode::Success && zoneTraceVRBHData.IsTracing()) {

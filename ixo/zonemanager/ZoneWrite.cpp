@@ -30,10 +30,9 @@ using Entry = ZoneTable::ZoneTableEntry;
 // What makes a piece count as not written at all.
 constexpr UINT32 kPieceNotWritten = 100;
 
-bool isMirroredStripe(Entry::RedundancyType type) { return type >= Entry::MStripe4 && type <= Entry::M3Stripe12; }
-bool isHStripe(Entry::RedundancyType type) { return type >= Entry::HStripe3 && type <= Entry::HStripe9; }
-bool isPQStripe(Entry::RedundancyType type) { return type >= Entry::PQStripe4 && type <= Entry::PQStripe10; }
-bool isDRStripe(Entry::RedundancyType type) { return type >= Entry::DRStripe4 && type <= Entry::DRStripe10; }
+using Family = Entry::Family;
+
+Family familyOf(const Entry& entry) { return Entry::FamilyOf(entry.GetRedundancyType()); }
 
 UINT32 tolerance(const Entry& entry) { return entry.DualRedundancy() ? 2 : 1; }
 
@@ -329,7 +328,7 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
 // P (and Q) over the full lines: the row parity for HStripe, row and
 // diagonal parity over the padded columns for DRStripe; P+Q for PQStripe
 // is not offered on this platform.
-bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int paddedCount, unsigned int d,
+bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount, unsigned int d,
                    DataWindow& p, DataWindow& q, unsigned long b)
 {
     DataWindow* sources[zonecolumns::kColumnsMax + 2];
@@ -337,12 +336,12 @@ bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int
         sources[c] = &columns[c];
     }
     StatusCode rc;
-    if (isHStripe(type)) {
+    if (family == Family::HStripe) {
         rc = p.XOR(sources, d);
         if (rc.value != StatusCode::Success) {
             ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", rc.Dump().c_str());
         }
-    } else if (isPQStripe(type)) {
+    } else if (family == Family::PQStripe) {
         rc = pqWindows(sources, p, q, d, 0, static_cast<unsigned int>(p.GetLength()));
         if (rc.value != StatusCode::Success) {
             ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", rc.Dump().c_str());
@@ -360,9 +359,7 @@ bool computeParity(Entry::RedundancyType type, DataWindow* columns, unsigned int
 // the lines it writes only part of.
 void countStripeWrite(ZoneManager& manager, const Entry& entry, unsigned long offset, unsigned long length)
 {
-    const Entry::RedundancyType type = entry.GetRedundancyType();
-    if (type >= ZoneTable::kNumRedundancyTypes || entry.mZoneNumber == 1 ||
-        ZoneTable::RedundancyOrder[type] < ZoneTable::RedundancyOrder[Entry::HStripe3]) {
+    if (!Entry::IsParityStripe(familyOf(entry)) || entry.mZoneNumber == 1) {
         return;
     }
     const unsigned long unit =
@@ -422,13 +419,14 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
                        IOTracker& iot, UINT32& failures)
 {
     IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
-    const Entry::RedundancyType type = entry.GetRedundancyType();
+    const Family family = familyOf(entry);
+    const bool dr = family == Family::DRStripe;
     const unsigned int n = entry.GetStripeWidth();
-    const unsigned int parities = isHStripe(type) ? 1 : 2;
+    const unsigned int parities = family == Family::HStripe ? 1 : 2;
     const unsigned int d = n - parities;
     const unsigned long b = entry.mStripeBlockSize;
     const unsigned long boundary = entry.GetRegionBoundary();
-    const unsigned long unit = isDRStripe(type) ? entry.GetSuperStripeLineSize() : d * b;
+    const unsigned long unit = dr ? entry.GetSuperStripeLineSize() : d * b;
     if (boundary == 0 || unit == 0) {
         failures += kPieceNotWritten;
         return;
@@ -442,7 +440,7 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
     }
 
     // Padding columns (zeros) first, then the data columns, then P and Q.
-    const unsigned int padding = isDRStripe(type) ? DRStripeSolver::PaddedWidth(n) - n : 0;
+    const unsigned int padding = dr ? DRStripeSolver::PaddedWidth(n) - n : 0;
     const unsigned long columnLength = (end - start) / d;
     DataWindow columns[zonecolumns::kColumnsMax + 2];
     DataWindow* data = columns + padding;
@@ -452,7 +450,7 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
     lines.buildStripeWindows(0, b, (end - start) / b, data, d, 0);
     DataWindow p(columnLength, 0, columnLength);
     DataWindow q(columnLength, 0, columnLength);
-    if (!computeParity(type, columns, padding + d, d, p, q, b)) {
+    if (!computeParity(family, columns, padding + d, d, p, q, b)) {
         failures += kPieceNotWritten;
         return;
     }
@@ -467,18 +465,18 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
         }
     };
     auto addParity = [&] {
-        const unsigned long at = isDRStripe(type) ? start : offset;
+        const unsigned long at = dr ? start : offset;
         StatusCode placed = entry.CalculatePrimaryRedundancyRegion(start, slot);
         plan.Add(placed, slot, regionOffset, p, 1, at);
         if (parities == 2) {
             placed = entry.CalculateSecondaryRedundancyRegion(start, slot);
             plan.Add(placed, slot, regionOffset, q, 2, at).errorText =
-                isDRStripe(type) ? "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n"
+                dr ? "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n"
                                  : "%s:%u WriteRegionData Q write error on Zone %lu, offset %lu - %s\n";
         }
     };
     // The serial pass writes HStripe and PQStripe parity first, DRStripe data first.
-    if (isDRStripe(type)) {
+    if (dr) {
         addData();
         addParity();
     } else {
@@ -606,27 +604,30 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
         failures += kPieceNotWritten;
         return;
     }
-    const Entry::RedundancyType type = entry.GetRedundancyType();
-    switch (type) {
-    case Entry::None:
+    switch (familyOf(entry)) {
+    case Family::None:
         writeUnprotected(entry, offset, window, iot, failures);
         return;
-    case Entry::SelfMirrored:
-    case Entry::Mirrored:
-    case Entry::Mirrored3:
+    case Family::SelfMirrored:
+    case Family::Mirrored:
+    case Family::Mirrored3:
         writeMirrors(*this, entry, offset, window, iot, failures);
         return;
-    default:
+    case Family::MStripe:
+    case Family::M3Stripe:
+        writeMirroredStripe(*this, entry, offset, window, iot, failures);
+        return;
+    case Family::HStripe:
+    case Family::PQStripe:
+    case Family::DRStripe:
+        writeParityStripe(*this, entry, offset, window, iot, failures);
+        return;
+    case Family::Unsupported:
         break;
     }
-    if (isMirroredStripe(type)) {
-        writeMirroredStripe(*this, entry, offset, window, iot, failures);
-    } else if (isHStripe(type) || isPQStripe(type) || isDRStripe(type)) {
-        writeParityStripe(*this, entry, offset, window, iot, failures);
-    } else {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)", static_cast<unsigned int>(type));
-        failures += kPieceNotWritten;
-    }
+    ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
+                  static_cast<unsigned int>(entry.GetRedundancyType()));
+    failures += kPieceNotWritten;
 }
 
 // The host's bytes reach crash logs and uploads through the error trace,

@@ -103,6 +103,11 @@ public:
         static bool IsDualRedundancy(RedundancyType type);
         // Unsupported for types 3 to 6, NotSet and any value past it.
         static Family FamilyOf(RedundancyType type);
+        // Stripes of parity columns (HStripe, DRStripe, PQStripe), stripes
+        // of mirrored columns (MStripe, M3Stripe), and either.
+        static bool IsParityStripe(Family family);
+        static bool IsMirroredStripe(Family family);
+        static bool IsStriped(Family family) { return IsParityStripe(family) || IsMirroredStripe(family); }
 
         UINT32 GetStripeWidth() const;
         UINT32 GetStripeDataWidth() const;

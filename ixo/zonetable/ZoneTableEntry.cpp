@@ -74,12 +74,6 @@ constexpr TypeInfo kUnsupported = {nullptr, Family::Unsupported, 0, 0, k16K, 0};
 
 const TypeInfo& Info(UINT32 type) { return type < ZoneTable::kNumRedundancyTypes ? kTypes[type] : kUnsupported; }
 
-bool IsStriped(Family f)
-{
-    return f == Family::HStripe || f == Family::DRStripe || f == Family::PQStripe || f == Family::MStripe ||
-           f == Family::M3Stripe;
-}
-
 UINT32 RegionSize() { return SystemDrivePackInfo.mRegionSize; }
 UINT32 ZoneSize() { return SystemDrivePackInfo.mZoneSize; }
 
@@ -135,6 +129,13 @@ UINT32 Entry::GetStripeDataWidth() const { return Info(mRedundancyType).dataWidt
 bool Entry::DualRedundancy() const { return IsDualRedundancy(GetRedundancyType()); }
 
 Family Entry::FamilyOf(RedundancyType type) { return Info(type).family; }
+
+bool Entry::IsParityStripe(Family family)
+{
+    return family == Family::HStripe || family == Family::DRStripe || family == Family::PQStripe;
+}
+
+bool Entry::IsMirroredStripe(Family family) { return family == Family::MStripe || family == Family::M3Stripe; }
 
 bool Entry::UsesSuperStripe() const { return Info(mRedundancyType).family == Family::DRStripe; }
 

@@ -88,24 +88,49 @@ inline StatusCode::Code writeZone(unsigned long zone, unsigned long offset, cons
     return rc.value;
 }
 
-inline Bytes readZone(unsigned long zone, unsigned long offset, size_t length, StatusCode::Code* status = nullptr)
+using ZoneReader = std::function<StatusCode(DataWindow& window, IOTracker& iot)>;
+
+// What `read` leaves in a window of `length` bytes marked beforehand, so
+// that a read that fills nothing shows.
+inline Bytes readWith(const ZoneReader& read, size_t length, StatusCode::Code* status, const char* what,
+                      unsigned long zone, unsigned long offset)
 {
     Bytes bytes(length, 0xEE);
     StatusCode rc;
     onProcessThread([&] {
         DataWindow window(length, 0, length);
         DataBuffer buffer{static_cast<UINT32>(length), bytes.data()};
-        (void)window.Write(buffer); // marks the window, so a read that fills nothing shows
+        (void)window.Write(buffer); // into fresh memory: cannot fail
         IOTracker iot(IOTracker::READ);
-        rc = zm().ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData);
+        rc = read(window, iot);
         (void)window.Read(buffer);
     });
     if (status != nullptr) {
         *status = rc.value;
     } else {
-        EXPECT_EQ(rc.value, StatusCode::Success) << "read of zone " << zone << " at " << offset;
+        EXPECT_EQ(rc.value, StatusCode::Success) << what << " of zone " << zone << " at " << offset;
     }
     return bytes;
+}
+
+inline Bytes readZone(unsigned long zone, unsigned long offset, size_t length, StatusCode::Code* status = nullptr)
+{
+    return readWith(
+        [&](DataWindow& window, IOTracker& iot) {
+            return zm().ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData);
+        },
+        length, status, "read", zone, offset);
+}
+
+// The range taken from the zone's redundancy alone, as the redundancy
+// verification reads it: cut at region boundaries, each piece under its
+// stripe lock.
+inline Bytes readReconstructed(unsigned long zone, unsigned long offset, size_t length,
+                               StatusCode::Code* status = nullptr)
+{
+    return readWith(
+        [&](DataWindow& window, IOTracker& iot) { return zm().ReadDataDirect(zone, offset, window, iot, false); },
+        length, status, "reconstructed read", zone, offset);
 }
 
 // The bytes of region slot `slot` of the zone from `regionOffset`, as the

@@ -2,7 +2,9 @@
 // zone (reads rebuilt, later full- and partial-line writes kept), a media
 // error on one column (data rebuilt, one patch of the data copy asked
 // for), DRStripe5 with every kind of pair of lost columns and with three,
-// and four threads writing disjoint pieces of the same stripe lines.
+// the reconstructed read of every redundancy type, and four threads
+// writing disjoint pieces of the same stripe lines.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -211,6 +213,128 @@ TEST(ZoneRecovery, DRStripe5ReadsBackWithAnyTwoColumnsLostAndNeverWrongWithThree
     int stage = 1;
     for (const Lost& lost : cases) {
         stages.run(stage++, [&] { drStripeWithLostColumns(lost); });
+    }
+}
+
+// The reconstructed read over every redundancy type the zone layer builds
+// (PQStripe writes are refused: no P+Q parity here): the types that fit
+// the unit's six bays with each column and copy on a disk of its own, and
+// with every disk present the wider ones too, their columns sharing disks.
+constexpr unsigned kBays = 6;
+const Entry::RedundancyType kTypesInSixBays[] = {
+    Entry::None,      Entry::SelfMirrored, Entry::Mirrored,  Entry::HStripe3,  Entry::HStripe4, Entry::HStripe5,
+    Entry::Mirrored3, Entry::DRStripe4,    Entry::DRStripe5, Entry::DRStripe6, Entry::MStripe4, Entry::MStripe6,
+    Entry::M3Stripe6};
+const Entry::RedundancyType kWiderTypes[] = {Entry::HStripe7,   Entry::HStripe9, Entry::DRStripe8,
+                                             Entry::DRStripe10, Entry::MStripe8, Entry::MStripe12,
+                                             Entry::M3Stripe9,  Entry::M3Stripe12};
+
+// 192 KiB from a sector inside the first stripe block: partial lines at
+// both ends, whole ones between.
+constexpr unsigned long kReconstructedAt = 20480;
+constexpr size_t kReconstructedLength = 192 * 1024;
+
+struct Laid {
+    Entry entry;
+    Written written;
+};
+
+// One zone of the type, its groups on disks 0, 1, ... in turn (wrapping
+// past the last bay), written with a pattern of its own.
+Laid layAndWrite(Entry::RedundancyType type)
+{
+    const UINT32 width = std::max<UINT32>(Entry::GetStripeWidth(type), 1);
+    std::vector<UINT16> disks;
+    for (UINT32 g = 0; g < width; ++g) {
+        disks.push_back(static_cast<UINT16>(g % kBays));
+    }
+    const unsigned long zone = addZone(type, disks);
+    return {lookup(zone), writeKnown(zone, kReconstructedAt, kReconstructedLength, 100 + type)};
+}
+
+// Whether the family keeps two redundant copies, or two parities it can
+// rebuild from: any one disk may go.
+bool survivesAnyOneLoss(const Entry& entry)
+{
+    using Family = Entry::Family;
+    const Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    return family == Family::Mirrored3 || family == Family::M3Stripe || family == Family::DRStripe;
+}
+
+bool hasRedundancyElsewhere(const Entry& entry)
+{
+    const Entry::Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    return family != Entry::Family::None && family != Entry::Family::SelfMirrored;
+}
+
+// Stripe block by stripe block (16 KiB pieces for the mirrors): whatever
+// comes back as Success is the written bytes, and a block must come back
+// when the redundancy can give it: with every disk present, when the
+// pulled disk holds the block's data copy, and for the types that survive
+// any one loss.
+void expectReconstructedBlocks(const Laid& laid, int pulled)
+{
+    const Written& w = laid.written;
+    const UINT64 block = laid.entry.GetStripeWidth() > 1 && laid.entry.mStripeBlockSize > 0
+                             ? laid.entry.mStripeBlockSize
+                             : 16384;
+    const UINT64 end = w.offset + w.data.size();
+    for (UINT64 at = w.offset; at < end;) {
+        const UINT64 n = std::min<UINT64>((at / block + 1) * block, end) - at;
+        unsigned int slot = 0;
+        ASSERT_EQ(laid.entry.CalculateDataRegion(static_cast<unsigned long>(at), slot).value, StatusCode::Success);
+        const bool ownDiskPulled = laid.entry.mLogicalDisk[slot] == pulled;
+        const bool mustRead = pulled < 0 || survivesAnyOneLoss(laid.entry) ||
+                              (ownDiskPulled && hasRedundancyElsewhere(laid.entry));
+        StatusCode::Code rc = StatusCode::Success;
+        const Bytes got = readReconstructed(w.zone, static_cast<unsigned long>(at), static_cast<size_t>(n), &rc);
+        const Bytes expected(w.data.begin() + (at - w.offset), w.data.begin() + (at - w.offset + n));
+        if (rc == StatusCode::Success) {
+            EXPECT_EQ(got, expected) << "block at " << at;
+        }
+        if (mustRead) {
+            EXPECT_EQ(rc, StatusCode::Success) << "block at " << at;
+        }
+        at += n;
+    }
+}
+
+void reconstructedReads(int pulled)
+{
+    RegionStack stack(regionstack::disksInSlots(kBays));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    std::vector<Laid> laid;
+    for (Entry::RedundancyType type : kTypesInSixBays) {
+        laid.push_back(layAndWrite(type));
+    }
+    if (pulled < 0) {
+        for (Entry::RedundancyType type : kWiderTypes) {
+            laid.push_back(layAndWrite(type));
+        }
+    }
+    stack.flush();
+    if (pulled >= 0) {
+        stack.disks().pull(stack.slotOf(static_cast<UINT16>(pulled)));
+    }
+    for (const Laid& l : laid) {
+        SCOPED_TRACE(testing::Message() << "type " << l.entry.GetRedundancyType() << ", disk pulled " << pulled);
+        if (pulled >= 0 && !l.entry.UsesDisk(static_cast<UINT16>(pulled))) {
+            continue;
+        }
+        if (pulled < 0) {
+            EXPECT_EQ(readReconstructed(l.written.zone, l.written.offset, l.written.data.size()), l.written.data);
+        }
+        expectReconstructedBlocks(l, pulled);
+    }
+}
+
+TEST(ZoneRecovery, AReconstructedReadGivesTheWrittenBytesOfEveryTypeWithAnyOneDiskPulled)
+{
+    Stages stages;
+    stages.run(1, [&] { reconstructedReads(-1); });
+    for (int disk = 0; disk < int(kBays); ++disk) {
+        stages.run(2 + disk, [&] { reconstructedReads(disk); });
     }
 }
 
