@@ -25,6 +25,8 @@ constexpr UINT32 kUnitSectors = 8;
 constexpr UINT32 kUnitBytes = kUnitSectors * kSector;
 // The bytes of a header dumped when a copy is refused.
 constexpr unsigned long kDumpedHeaderBytes = 136;
+// The bits of a header's region size that count its sectors.
+constexpr UINT32 kRegionSectorsMask = 0x7FFFFF;
 
 // Injection points this file consults.
 constexpr UINT32 kApiReadFirstCopy = 6;
@@ -74,6 +76,15 @@ bool paddingSuitsVersion(UINT32 version, UINT32 padding, UINT32 standard, UINT32
         return true;
     }
     return version == rMMDHeader::kCurrentVersion && (padding == standard || padding == solidState);
+}
+
+// The regions a disk of `capacity` sectors holds by a header's count, its
+// last region allowed to end past the disk; 0 for a stride of no sectors.
+UINT64 regionsOnDisk(UINT64 capacity, UINT32 regionSize, UINT32 padding)
+{
+    const UINT64 sectors = regionSize & kRegionSectorsMask;
+    const UINT64 stride = sectors + padding;
+    return stride == 0 ? 0 : (capacity + sectors - 1) / stride;
 }
 
 // Copy a is newer than copy b: its generation is ahead in 32-bit serial arithmetic.
@@ -320,6 +331,12 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
                     " does not match system region size " + std::to_string(systemBytes));
         return bad;
     }
+    // A region of no sectors sizes nothing: the counts below divide by it.
+    if ((systemSectors & kRegionSectorsMask) == 0) {
+        text << " region size bad: " << header.regionSize.Get();
+        refusal = text.str();
+        return bad;
+    }
     const UINT32 padding = header.regionPadding;
     if (!paddingSuitsVersion(version, padding, mStandardPadding, mSolidStatePadding)) {
         text << " padding " << padding << " not valid for version " << version;
@@ -332,8 +349,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
         RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
         return status;
     }
-    const UINT64 sectors = systemSectors & 0x7FFFFF;
-    const UINT64 regions = (capacity + sectors - 1) / (sectors + padding);
+    const UINT64 regions = regionsOnDisk(capacity, systemSectors, padding);
     const UINT32 expected = rABitmap::SizeFor(static_cast<UINT32>(regions));
     if (expected != header.bitmapSize.Get()) {
         text << " bitmap size bad, expected=" << std::hex << expected << " actual=" << header.bitmapSize.Get();
@@ -575,9 +591,7 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
         return status;
     }
     const UINT64 capacity = disks->GetDriveCapacity(slot);
-    const UINT64 sectors = image->regionSize.Get() & 0x7FFFFF;
-    const UINT64 stride = sectors + image->regionPadding;
-    const UINT64 regions = stride == 0 ? 0 : (capacity + sectors - 1) / stride;
+    const UINT64 regions = regionsOnDisk(capacity, image->regionSize.Get(), image->regionPadding);
     // The buffer follows the drive's size; the read follows the header, so
     // neither may be larger than the other.
     const UINT32 bitmapBytes = std::max(rABitmap::SizeFor(static_cast<UINT32>(regions)), image->bitmapSize.Get());

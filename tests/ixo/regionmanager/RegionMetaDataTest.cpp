@@ -12,6 +12,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "tests/ixo/regionmanager/RegionImages.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tests/support/RegionStack.h"
 
 namespace {
@@ -44,7 +45,21 @@ struct CopyCase {
     // 1, or both as the change left them.
     bool rewritten;
     UINT32 generation;
+    // A text the refusal's event holds, when the case names one.
+    const char* event = nullptr;
 };
+
+// A header whose region size has no sectors in its low 23 bits, with no
+// padding: the CRC sealed, or 0.
+void noRegionSectors(Copy& copy, UINT32 regionSize, bool sealed)
+{
+    copy.header().regionSize.Set(regionSize);
+    copy.header().regionPadding = 0;
+    copy.sealCrcs();
+    if (!sealed) {
+        copy.header().crc.Set(0);
+    }
+}
 
 TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
 {
@@ -80,6 +95,17 @@ TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
          false, StatusCode::Success, false, 1},
         {"a read-only load repairs in memory only", [](Copy& c0, Copy&) { c0.bytes[0x40] ^= 0x01; }, true,
          StatusCode::Success, false, 1},
+        {"a region size of 0 with no padding is refused", [](Copy& c0, Copy&) { noRegionSectors(c0, 0, true); },
+         false, StatusCode::Success, true, 2, "RM::ReadRMMDn: LD #0 region size bad: 0"},
+        {"a region size of 2^23 sectors with no padding and CRC 0 is refused",
+         [](Copy& c0, Copy&) { noRegionSectors(c0, 1u << 23, false); }, false, StatusCode::Success, true, 2,
+         "RM::ReadRMMDn: LD #0 region size bad: 8388608"},
+        {"both copies without region sectors: the disk is refused",
+         [](Copy& c0, Copy& c1) {
+             noRegionSectors(c0, 0, true);
+             noRegionSectors(c1, 1u << 24, true);
+         },
+         false, StatusCode::RM_MetaDataBad, false, 1, "RM::ReadRMMDn: LD #0 region size bad: 16777216"},
     };
     regionstack::Stages stages;
     for (int n = 0; n < int(std::size(cases)); ++n) {
@@ -96,9 +122,17 @@ TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
             regionimages::writeCopy(disks, 0, lba0, copy0);
             regionimages::writeCopy(disks, 0, lba1, copy1);
 
+            // The only disk out: the load below is the first disk loaded.
             ASSERT_EQ(rm->RemoveDisk(kDisk).value, StatusCode::Success);
             rm->SetReadWriteMode(!c.readOnly);
-            EXPECT_EQ(rm->LoadDisk(kDisk).value, c.load);
+            {
+                launchtest::StdoutCapture console;
+                EXPECT_EQ(rm->LoadDisk(kDisk).value, c.load);
+                if (c.event != nullptr) {
+                    EXPECT_NE(console.text().find(std::string(": ") + c.event), std::string::npos)
+                        << console.text();
+                }
+            }
             stack.flush();
             Copy after0 = regionimages::readCopy(disks, 0, lba0, copy1.bitmapBytes());
             Copy after1 = regionimages::readCopy(disks, 0, lba1, copy1.bitmapBytes());
