@@ -41,11 +41,17 @@ DiskLBAMetaDataTracker& diskLbaCache()
 
 } // namespace
 
+const DIS::LogicalDiskContainer* DiskPackManager::usableContainer(UINT16 ld) const
+{
+    const DIS::LogicalDiskContainer* container = mDis.container(ld);
+    return container == nullptr || container->IsExpunged() || leftLoadedPack(ld) ? nullptr : container;
+}
+
 StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const
 {
     DisReadHold hold(mDis.globalDISLock, iot);
-    const DIS::LogicalDiskContainer* container = mDis.container(ld);
-    if (container == nullptr || container->IsExpunged()) {
+    const DIS::LogicalDiskContainer* container = usableContainer(ld);
+    if (container == nullptr) {
         return StatusCode::DiskNotPresent;
     }
     slot = container->slot;
@@ -83,8 +89,8 @@ StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTr
     StatusCode mapping = StatusCode::Success;
     DisReadHold hold(mDis.globalDISLock, iot);
     for (UINT32 i = 0; i < count; ++i) {
-        const DIS::LogicalDiskContainer* container = mDis.container(requests[i].ld);
-        if (container == nullptr || container->IsExpunged()) {
+        const DIS::LogicalDiskContainer* container = usableContainer(requests[i].ld);
+        if (container == nullptr) {
             requests[i].status = StatusCode::DiskNotPresent;
             mapping = StatusCode::DiskNotPresent;
         } else {

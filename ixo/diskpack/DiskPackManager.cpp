@@ -71,12 +71,14 @@ void DiskPackManager::startDiskPackLoad()
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
     mDiskPackLoading = true;
+    mLeftLoadedPack = 0;
 }
 
 StatusCode DiskPackManager::UnloadDiskPack()
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
     mDis.Reset();
+    mLeftLoadedPack = 0;
     mDiskPackLoaded = false;
     mDiskPackLoading = false;
     return StatusCode::Success;
@@ -119,7 +121,9 @@ bool DiskPackManager::diskPackChanged() { return false; }
 DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {
     DIS::LogicalDiskContainer* container = mDis.container(ld);
-    return container != nullptr && DiskManager::GetInstance()->DriveIsPresent(container->slot) ? container : nullptr;
+    const bool present = container != nullptr && !leftLoadedPack(ld) &&
+                         DiskManager::GetInstance()->DriveIsPresent(container->slot);
+    return present ? container : nullptr;
 }
 
 namespace {
@@ -300,4 +304,11 @@ StatusCode DiskPackManager::flushDisks(IOTracker& iot) { return flushSpecificDis
 
 // TODO(diskpack): take the disk into the pack or drop it, and have the
 // region manager remove a disk that left.
-void DiskPackManager::hotPlug(unsigned short, int) {}
+void DiskPackManager::hotPlug(unsigned short slot, int)
+{
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
+    if (mDiskPackLoaded && container != nullptr) {
+        mLeftLoadedPack |= 1U << container->ldNum;
+    }
+}

@@ -177,7 +177,9 @@ public:
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
     // The pack's reaction to a disk added to (operation 0) or removed from
-    // (1) a slot.
+    // (1) a slot. While a pack is loaded, the logical disk of that slot is
+    // missing from then on until a pack is loaded again: a disk that comes
+    // back holds what it held when it left.
     // TODO(diskpack): take the disk into the pack or drop it, and have the
     // region manager remove a disk that left.
     void hotPlug(unsigned short slot, int operation);
@@ -190,9 +192,16 @@ private:
 
     // Success while the API point is dormant, else its code, traced.
     StatusCode injectedError(UINT32 point, StatusCode code) const;
-    // The slot of a present logical disk that is not expunged, under the
-    // shared DIS lock of the tracker; DiskNotPresent otherwise.
+    // The slot of a logical disk that is not expunged and has not left the
+    // loaded pack, under the shared DIS lock of the tracker; DiskNotPresent
+    // otherwise.
     StatusCode usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const;
+    // The container a transfer may go to, as usableSlot decides, or null;
+    // the caller holds the DIS lock.
+    const DIS::LogicalDiskContainer* usableContainer(UINT16 ld) const;
+    // The logical disk's disk has been through a hot plug since the pack
+    // was loaded; the caller holds the DIS lock.
+    bool leftLoadedPack(UINT16 ld) const { return ld < DIS::maxLogicalDisks && (mLeftLoadedPack & (1U << ld)) != 0; }
     // A call on one logical disk: the API point (DiskNotPresent when it
     // fires), the usable slot, then `transfer` on that slot.
     template <typename Transfer>
@@ -205,8 +214,8 @@ private:
     template <typename Issue>
     StatusCode onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
                                 Issue issue) const;
-    // The logical disk's container with its disk present, or null; the
-    // caller holds the DIS lock.
+    // The logical disk's container with its disk present and still in the
+    // loaded pack, or null; the caller holds the DIS lock.
     DIS::LogicalDiskContainer* presentContainer(UINT16 ld) const;
     // A query of one logical disk's record: the API point (DiskNotPresent
     // when it fires), the record under the shared DIS lock of the tracker,
@@ -217,6 +226,8 @@ private:
     StatusCode appendPresent(std::vector<UINT16>& disks, IOTracker& iot, bool (*select)(UINT32 flags)) const;
 
     DIS mDis;
+    // Bit n: logical disk n's slot saw a hot plug while the pack was loaded.
+    UINT32 mLeftLoadedPack = 0;
     bool mDiskPackLoaded = false;
     bool mDiskPackLoading = false;
     bool mColdStartComplete = false;

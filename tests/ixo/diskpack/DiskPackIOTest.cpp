@@ -1,6 +1,7 @@
 // The disk pack manager over a loaded pack on real disks (the region
 // stack): lists and counts from the records and the disk manager's presence
-// (a pulled disk is missing), transfers by logical disk, flushes by bitmap,
+// (a pulled disk is missing, and one back in its slot stays so until the
+// pack is loaded again), transfers by logical disk, flushes by bitmap,
 // the metadata areas and the expunge request.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,52 @@ TEST(DiskPackLists, APulledDiskIsMissing)
             EXPECT_EQ(pack().flushSpecificDisks(0x3, flush).value, StatusCode::Success);
             EXPECT_EQ(pack().flushSpecificDisks(0x5, flush).value, StatusCode::DiskNotPresent);
         });
+    });
+}
+
+// The hot-plug handler's event for the slot (1 add, 2 remove), and the
+// state the disk manager reaches on it.
+void hotPlug(unsigned long kind, unsigned slot, bool present)
+{
+    EXPECT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (kind << 16) | slot));
+    ASSERT_TRUE(testwait::eventually([&] { return DiskManager::GetInstance()->DriveIsReady(slot) == present; }));
+}
+
+TEST(DiskPackLists, ADiskBackInItsSlotStaysMissingUntilThePackIsLoadedAgain)
+{
+    RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        stack.disks().pull(1);
+        ASSERT_NO_FATAL_FAILURE(hotPlug(2, 1, false));
+        stack.disks().reinsert(1);
+        DiskManager::GetInstance()->SetLastInsertSeqno(1, static_cast<int>(stack.disks().insertionNumber(1)));
+        ASSERT_NO_FATAL_FAILURE(hotPlug(1, 1, true));
+
+        using Ids = std::vector<UINT16>;
+        auto transfers = [](StatusCode::Code expected) {
+            threadtest::runOnThread("tPackIOTest", 100, [&] {
+                IOTracker iot(IOTracker::READ);
+                DataWindow read(4096, 0, 4096);
+                EXPECT_EQ(pack().readData(1, read, 4096, iot).value, expected);
+                _IORequest request{};
+                request.ld = 1;
+                request.lba = 4096;
+                request.window = &read;
+                request.status = StatusCode::Success;
+                (void)pack().readDataParallel(&request, 1, iot); // the request's own status tells
+                EXPECT_EQ(request.status.value, expected);
+            });
+        };
+        EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{1});
+        EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), Ids{0});
+        transfers(StatusCode::DiskNotPresent);
+
+        pack().startDiskPackLoad();
+        pack().diskPackLoadStatus(StatusCode::Success);
+        EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{});
+        EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1}));
+        transfers(StatusCode::Success);
     });
 }
 

@@ -1,14 +1,16 @@
 // Zone data when disks go: a pulled disk under an HStripe4 and a Mirrored
 // zone (reads rebuilt, later full- and partial-line writes kept), a media
 // error on one column (data rebuilt, one patch of the data copy asked
-// for), DRStripe5 with every kind of pair of lost columns and with three,
-// the reconstructed read of every redundancy type, and four threads
+// for), a pulled disk that comes back while the pack stays loaded,
+// DRStripe5 with every kind of pair of lost columns and with three, the
+// reconstructed read of every redundancy type, and four threads
 // writing disjoint pieces of the same stripe lines.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManager.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 
 namespace {
@@ -150,6 +152,73 @@ TEST(ZoneRecovery, AMediaErrorOnOneColumnIsRebuiltAndPatchedOnce)
 {
     Stages stages;
     stages.run(1, [&] { mediaErrorOnAColumn(); });
+}
+
+// What a zone should read back: its writes, each over the ones before.
+struct ZoneModel {
+    unsigned long zone;
+    Bytes bytes;
+
+    void write(unsigned long offset, size_t length, unsigned seed)
+    {
+        const Bytes data = pattern(length, seed);
+        ASSERT_EQ(writeZone(zone, offset, data), StatusCode::Success) << "zone " << zone << " at " << offset;
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(offset));
+    }
+    void expectReadsBack(const char* when) const
+    {
+        EXPECT_EQ(readZone(zone, 0, bytes.size()), bytes) << "zone " << zone << " " << when;
+    }
+};
+
+// The slot's disk gone, as the disk manager's hot-plug handler takes it out.
+void pullAndRemove(RegionStack& stack, unsigned slot)
+{
+    stack.disks().pull(slot);
+    onProcessThread([&] { EXPECT_EQ(DiskManager::GetInstance()->RemoveDisk(slot).value, StatusCode::Success); });
+}
+
+void returningDisk()
+{
+    RegionStack stack;
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long line = 3 * Entry::GetDefaultStripeBlockSize(Entry::HStripe4);
+    ZoneModel hstripe{addZone(Entry::HStripe4, {0, 1, 2, 3}), Bytes(6 * line, 0)};
+    ZoneModel mirrored{addZone(Entry::Mirrored, {2, 1}), Bytes(256 * 1024, 0)}; // data copy on disk 1
+    hstripe.write(0, hstripe.bytes.size(), 1);
+    mirrored.write(0, mirrored.bytes.size(), 2);
+    stack.flush();
+
+    const unsigned slot = stack.slotOf(1); // HStripe4 column 1, Mirrored's data copy
+    ASSERT_NO_FATAL_FAILURE(pullAndRemove(stack, slot));
+    hstripe.write(line, line, 3);                // a whole line, column 1 among it
+    hstripe.write(3 * line + 20480, 8192, 4);    // part of column 1 of a line
+    mirrored.write(64 * 1024, 64 * 1024, 5);
+    stack.flush();
+
+    stack.disks().reinsert(slot);
+    onProcessThread([&] {
+        DiskManager* dm = DiskManager::GetInstance();
+        dm->SetLastInsertSeqno(slot, static_cast<int>(stack.disks().insertionNumber(slot)));
+        EXPECT_EQ(dm->AddDisk(slot).value, StatusCode::Success);
+    });
+    hstripe.expectReadsBack("with the disk back");
+    mirrored.expectReadsBack("with the disk back");
+
+    // A partial write of the line whose column 1 changed while the disk was
+    // away: its parity must cover the newer column, which a second loss of
+    // the disk then rebuilds.
+    hstripe.write(line + 4096, 4096, 6);
+    ASSERT_NO_FATAL_FAILURE(pullAndRemove(stack, slot));
+    hstripe.expectReadsBack("after a partial write and the disk pulled again");
+    mirrored.expectReadsBack("with the disk pulled again");
+}
+
+TEST(ZoneRecovery, ADiskThatReturnsServesNothingItHeldBeforeItLeft)
+{
+    Stages stages;
+    stages.run(1, [&] { returningDisk(); });
 }
 
 // DRStripe5 on logical disks 0 to 4: data columns 0, 1, 2, then P on 3
