@@ -529,6 +529,13 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                       SystemDrivePackInfo.mZoneSize);
         return StatusCode::ZoneOverflow;
     }
+    if (offset % kSectorSize != 0 || window.GetLength() % kSectorSize != 0) {
+        // The disks move whole sectors: a mirror would drop the partial
+        // one, a stripe's transfer would fail its buffer alignment.
+        ZM_TRACE_LINE(zoneTraceErrorFlow, "Write of zone %lu not in whole sectors: offset %lu, length %lu", zone,
+                      offset, window.GetLength());
+        return StatusCode::BadIOLength;
+    }
     rc = CheckZMIOType(entry, zone, type);
     if (rc.value != StatusCode::Success) {
         return rc;

@@ -1,8 +1,9 @@
 // Zone writes over real disks: known data written in odd-sized requests
 // across stripe lines, super stripes and a region boundary reads back for
 // every redundancy type; the parity the images hold matches the data
-// columns beside it; a write with too many disks missing, a PQStripe write
-// and a read-only table fail as they should; the stripe statistics.
+// columns beside it; a write with too many disks missing, a PQStripe write,
+// a write of partial sectors and a read-only table fail as they should; the
+// stripe statistics.
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -126,6 +127,34 @@ TEST(ZoneWrite, OverflowPQStripeAndReadOnlyWritesFailBeforeAnyData)
 {
     Stages stages;
     stages.run(1, [&] { refusals(); });
+}
+
+// A write that does not cover whole sectors is refused, for mirrors and
+// stripes alike, and nothing of it reaches the zone.
+void partialSectors()
+{
+    RegionStack stack(regionstack::disksInSlots(4));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const struct {
+        unsigned long offset;
+        size_t length;
+    } pieces[] = {{0, 1000}, {100, 1024}, {512, 513}};
+    for (Entry::RedundancyType type : {Entry::None, Entry::SelfMirrored, Entry::Mirrored, Entry::Mirrored3,
+                                       Entry::MStripe4, Entry::HStripe4, Entry::DRStripe4}) {
+        const unsigned long zone = addZone(type, {0, 1, 2, 3});
+        for (const auto& piece : pieces) {
+            EXPECT_EQ(writeZone(zone, piece.offset, pattern(piece.length, 5)), StatusCode::BadIOLength)
+                << "type " << type << ": " << piece.length << " bytes at " << piece.offset;
+        }
+        EXPECT_EQ(readZone(zone, 0, 4096), Bytes(4096, 0)) << "type " << type;
+    }
+}
+
+TEST(ZoneWrite, AWriteOfPartialSectorsIsRefusedForEveryType)
+{
+    Stages stages;
+    stages.run(1, [&] { partialSectors(); });
 }
 
 // Stripe writes, lines and read-modify-writes of HStripe5 (B = 16 KiB,
