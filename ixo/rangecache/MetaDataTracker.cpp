@@ -159,6 +159,7 @@ StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool
                                       const RangeReader& read)
 {
     // The region and disk layers below stage and route metadata by this flag.
+    const UINT32 callersMeta = io.mFlags & IOTracker::kMeta;
     io.mFlags |= IOTracker::kMeta;
     AllocateStore(cro);
     const UINT64 bytes = UINT64{cro.mCoveredLength} * kSectorSize;
@@ -174,7 +175,7 @@ StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool
         DataWindow window(*cro.pStore, 0, static_cast<unsigned long>(std::min<UINT64>(bytes, cro.pStore->GetLength())));
         status = read(window);
     }
-    io.mFlags &= ~IOTracker::kMeta;
+    io.mFlags = (io.mFlags & ~IOTracker::kMeta) | callersMeta;
     if (status.value != StatusCode::Success) {
         // The range stays a hole: a later lookup reads it again.
         cro.pStore->DecRef();

@@ -62,11 +62,12 @@ public:
                                          IOTracker& io);
 
     // The common body of a fill: the caller's tracker marked as metadata
-    // for its length, a store of the range's length taken from the pool
-    // (a short one reported), `read` run on a window over it; on success
-    // the store joins the range and the range the pool's LRU (prefer-retain
-    // only when asked and the tracker carries the retain flag), on failure
-    // the store goes and the range stays a hole.
+    // while `read` runs (its own flag back afterwards), a store of the
+    // range's length taken from the pool (a short one reported), `read` run
+    // on a window over it; on success the store joins the range and the
+    // range the pool's LRU (prefer-retain only when asked and the tracker
+    // carries the retain flag), on failure the store goes and the range
+    // stays a hole.
     using RangeReader = std::function<StatusCode(DataWindow& window)>;
     [[nodiscard]] StatusCode FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain,
                                        const RangeReader& read);

@@ -1,12 +1,57 @@
 // What the metadata caches share that needs no disk: the covering 4 KiB
-// units of a request and the dump commands' numbers.
+// units of a request, the dump commands' numbers, and the metadata flag a
+// fill gives its caller's transaction.
 #include "ixo/rangecache/MetaDataTracker.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
+#include "tests/support/DataBufferTestSupport.h"
+
 namespace {
+
+// Fills from nothing, noting whether the fill's reader saw the metadata flag.
+class FlagNotingTracker : public MetaDataTracker {
+public:
+    FlagNotingTracker() : MetaDataTracker("lFlagNotingLock", 64, 4096) {}
+
+    StatusCode ReadRangeNotPresent(unsigned long, CacheRangeObject& cro, IOTracker& io, bool) override
+    {
+        return FillRange(cro, io, false, [&](DataWindow&) {
+            mReaderSawMeta = io.isMeta();
+            return StatusCode::Success;
+        });
+    }
+    StatusCode WriteBackRange(unsigned long, UINT64, unsigned long, CacheTrackerObject&, IOTracker&) override
+    {
+        return StatusCode::Success;
+    }
+
+    bool mReaderSawMeta = false;
+};
+
+class MetaDataTrackerFill : public databuffertest::PoolsFixture {};
+
+TEST_F(MetaDataTrackerFill, TheReadRunsAsMetadataAndTheCallersFlagIsLeftAsItWas)
+{
+    for (const bool callerMeta : {false, true}) {
+        databuffertest::onProcessThread([&] {
+            FlagNotingTracker tracker;
+            IOTracker io(IOTracker::READ);
+            if (callerMeta) {
+                io.mFlags |= IOTracker::kMeta;
+            }
+            CacheTrackerObject* cto = nullptr;
+            ASSERT_EQ(tracker.LockAndFill(1, 0, 8, cto, io).value, StatusCode::Success);
+            tracker.UnlockRange(cto, false);
+            EXPECT_TRUE(tracker.mReaderSawMeta);
+            EXPECT_EQ(io.isMeta(), callerMeta);
+        });
+    }
+}
 
 TEST(MetaDataTracker, ARequestIsCoveredByTheSmallestRunOfWholeUnits)
 {
