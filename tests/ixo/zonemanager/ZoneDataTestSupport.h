@@ -1,7 +1,8 @@
 // Zone data on the region stack's real disks for the zone manager's tests:
 // a loaded pack with zones laid out as zone allocation lays them, zone
-// reads and writes on a process thread, the bytes a column left on its
-// disk's image, and the patches the layout manager was asked for.
+// reads and writes on a process thread, a disk pulled and taken out, the
+// bytes a column left on its disk's image, and the patches the layout
+// manager was asked for.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
@@ -54,6 +56,13 @@ inline void loadPack(bool layMetadataZones = true)
         }
     });
     SystemManager::GetInstance()->setClearDiskRequested(false);
+}
+
+// The slot's disk gone, as the disk manager's hot-plug handler takes it out.
+inline void pullAndRemove(regionstack::RegionStack& stack, unsigned slot)
+{
+    stack.disks().pull(slot);
+    onProcessThread([&] { EXPECT_EQ(DiskManager::GetInstance()->RemoveDisk(slot).value, StatusCode::Success); });
 }
 
 inline unsigned long addZone(Entry::RedundancyType type, const std::vector<UINT16>& disks)

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "ixo/diskmanager/DiskManager.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 
 namespace {
@@ -170,13 +169,6 @@ struct ZoneModel {
         EXPECT_EQ(readZone(zone, 0, bytes.size()), bytes) << "zone " << zone << " " << when;
     }
 };
-
-// The slot's disk gone, as the disk manager's hot-plug handler takes it out.
-void pullAndRemove(RegionStack& stack, unsigned slot)
-{
-    stack.disks().pull(slot);
-    onProcessThread([&] { EXPECT_EQ(DiskManager::GetInstance()->RemoveDisk(slot).value, StatusCode::Success); });
-}
 
 void returningDisk()
 {

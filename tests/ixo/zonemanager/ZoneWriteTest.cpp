@@ -2,8 +2,8 @@
 // across stripe lines, super stripes and a region boundary reads back for
 // every redundancy type; the parity the images hold matches the data
 // columns beside it; a write with too many disks missing, a PQStripe write,
-// a write of partial sectors and a read-only table fail as they should; the
-// stripe statistics.
+// a write of partial sectors and a read-only table fail as they should; a
+// zone's flush answers its disks' flush; the stripe statistics.
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -155,6 +155,40 @@ TEST(ZoneWrite, AWriteOfPartialSectorsIsRefusedForEveryType)
 {
     Stages stages;
     stages.run(1, [&] { partialSectors(); });
+}
+
+// The flush of a zone's disks answers what the disks answered.
+void flushStatuses()
+{
+    RegionStack stack(regionstack::disksInSlots(3));
+    startStack(stack);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    const unsigned long zone = addZone(Entry::Mirrored, {0, 1});
+    auto flush = [](unsigned long z) {
+        StatusCode rc;
+        onProcessThread([&] {
+            IOTracker iot(IOTracker::WRITE);
+            rc = zm().FlushZone(z, iot);
+        });
+        return rc.value;
+    };
+    ASSERT_EQ(writeZone(zone, 0, pattern(4096, 1)), StatusCode::Success);
+    EXPECT_EQ(flush(zone), StatusCode::Success);
+
+    ASSERT_EQ(writeZone(zone, 4096, pattern(4096, 2)), StatusCode::Success);
+    stack.disks().commandError(stack.slotOf(1), 0x04); // the flush is aborted
+    EXPECT_NE(flush(zone), StatusCode::Success) << "a disk's failed flush";
+    EXPECT_EQ(flush(zone), StatusCode::Success) << "the next one goes through";
+
+    ASSERT_NO_FATAL_FAILURE(pullAndRemove(stack, stack.slotOf(1)));
+    EXPECT_EQ(flush(zone), StatusCode::DiskNotPresent);
+    EXPECT_NE(flush(zone + 1), StatusCode::Success) << "no such zone";
+}
+
+TEST(ZoneWrite, AZoneFlushAnswersTheFlushOfItsDisks)
+{
+    Stages stages;
+    stages.run(1, [&] { flushStatuses(); });
 }
 
 // Stripe writes, lines and read-modify-writes of HStripe5 (B = 16 KiB,
