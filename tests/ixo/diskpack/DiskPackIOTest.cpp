@@ -80,12 +80,13 @@ TEST(DiskPackLists, APulledDiskIsMissing)
     });
 }
 
-// The hot-plug handler's event for the slot (1 add, 2 remove), and the
-// state the disk manager reaches on it.
-void hotPlug(unsigned long kind, unsigned slot, bool present)
+// What the disk manager's hot-plug handler does on a disk removed from or
+// added to the slot, called here so that it has ended on return.
+void hotPlug(StatusCode (DiskManager::*change)(unsigned short), unsigned short slot)
 {
-    EXPECT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (kind << 16) | slot));
-    ASSERT_TRUE(testwait::eventually([&] { return DiskManager::GetInstance()->DriveIsReady(slot) == present; }));
+    threadtest::runOnThread("tHotPlugTest", 100, [&] {
+        EXPECT_EQ((DiskManager::GetInstance()->*change)(slot).value, StatusCode::Success);
+    });
 }
 
 TEST(DiskPackLists, ADiskBackInItsSlotStaysMissingUntilThePackIsLoadedAgain)
@@ -94,10 +95,10 @@ TEST(DiskPackLists, ADiskBackInItsSlotStaysMissingUntilThePackIsLoadedAgain)
     playInChild([&] {
         startOnProcessThread(stack);
         stack.disks().pull(1);
-        ASSERT_NO_FATAL_FAILURE(hotPlug(2, 1, false));
+        ASSERT_NO_FATAL_FAILURE(hotPlug(&DiskManager::RemoveDisk, 1));
         stack.disks().reinsert(1);
         DiskManager::GetInstance()->SetLastInsertSeqno(1, static_cast<int>(stack.disks().insertionNumber(1)));
-        ASSERT_NO_FATAL_FAILURE(hotPlug(1, 1, true));
+        ASSERT_NO_FATAL_FAILURE(hotPlug(&DiskManager::AddDisk, 1));
 
         using Ids = std::vector<UINT16>;
         auto transfers = [](StatusCode::Code expected) {
