@@ -61,9 +61,8 @@ _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOf
 
 // The copies a mirrored type keeps of each block: data, primary and, for
 // three-copy types, secondary redundancy.
-unsigned int MirrorCopies(Entry::RedundancyType type)
+unsigned int MirrorCopies(Entry::Family family)
 {
-    const Entry::Family family = Entry::FamilyOf(type);
     return family == Entry::Family::Mirrored3 || family == Entry::Family::M3Stripe ? 3 : 2;
 }
 
@@ -290,7 +289,7 @@ void FastestReadWarning(const char* text, unsigned long zone, unsigned long offs
 StatusCode ZoneManager::ReadMirroredData(const Entry& entry, unsigned long zone, unsigned long offset,
                                          DataWindow& window, IOTracker& iot)
 {
-    const unsigned int copies = MirrorCopies(entry.GetRedundancyType());
+    const unsigned int copies = MirrorCopies(entry.GetFamily());
     const unsigned long inRegion = offset % SystemDrivePackInfo.mRegionSize;
     _IORequest requests[kMaxCopies];
     StatusCode located = StatusCode::Success;
@@ -343,7 +342,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
         return StatusCode::BadMetadata;
     }
     const unsigned int d = entry.GetStripeDataWidth();
-    const unsigned int copies = MirrorCopies(entry.GetRedundancyType());
+    const unsigned int copies = MirrorCopies(entry.GetFamily());
     if (d == 0 || d > kMaxColumns) {
         return StatusCode::UnsupportedZoneType;
     }
@@ -499,7 +498,7 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
     const UINT64 line = d * static_cast<UINT64>(entry.mStripeBlockSize);
     bool parityPresent = true;
     const unsigned int missing = NumMissingStripeDataDisks(parityPresent, entry, d, offset, length);
-    if (missing > 0 && Entry::FamilyOf(entry.GetRedundancyType()) == Entry::Family::PQStripe) {
+    if (missing > 0 && entry.GetFamily() == Entry::Family::PQStripe) {
         // Rebuilding PQStripe data is not supported here: refused, never guessed.
         ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
                       static_cast<unsigned>(entry.GetRedundancyType()));
@@ -726,7 +725,7 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         return found;
     }
     StatusCode result = StatusCode::Success;
-    switch (Entry::FamilyOf(entry.GetRedundancyType())) {
+    switch (entry.GetFamily()) {
     case Entry::Family::None:
     case Entry::Family::SelfMirrored:
         result = ReadDataRegion(entry, zone, offset, window, iot);

@@ -64,7 +64,7 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
             continue;
         }
         const unsigned long start = zonecolumns::ColumnStart(offset, d * b, b, c);
-        const StatusCode rc = Entry::FamilyOf(entry.GetRedundancyType()) == Family::DRStripe
+        const StatusCode rc = entry.GetFamily() == Family::DRStripe
                                   ? manager.RecoverDRStripeBlockPrimary(columns[c], n, entry, start, iot)
                                   : manager.RecoverHStripeBlock(columns[c], n, entry, start, iot);
         if (rc.value != StatusCode::Success) {
@@ -202,7 +202,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
     if (rc.value != StatusCode::Success) {
         return rc;
     }
-    const Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    const Family family = entry.GetFamily();
     if (Entry::IsParityStripe(family)) {
         IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
     }

@@ -32,8 +32,6 @@ constexpr UINT32 kPieceNotWritten = 100;
 
 using Family = Entry::Family;
 
-Family familyOf(const Entry& entry) { return Entry::FamilyOf(entry.GetRedundancyType()); }
-
 UINT32 tolerance(const Entry& entry) { return entry.DualRedundancy() ? 2 : 1; }
 
 } // namespace
@@ -359,7 +357,7 @@ bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount,
 // the lines it writes only part of.
 void countStripeWrite(ZoneManager& manager, const Entry& entry, unsigned long offset, unsigned long length)
 {
-    if (!Entry::IsParityStripe(familyOf(entry)) || entry.mZoneNumber == 1) {
+    if (!Entry::IsParityStripe(entry.GetFamily()) || entry.mZoneNumber == 1) {
         return;
     }
     const unsigned long unit =
@@ -419,7 +417,7 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
                        IOTracker& iot, UINT32& failures)
 {
     IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
-    const Family family = familyOf(entry);
+    const Family family = entry.GetFamily();
     const bool dr = family == Family::DRStripe;
     const unsigned int n = entry.GetStripeWidth();
     const unsigned int parities = family == Family::HStripe ? 1 : 2;
@@ -611,7 +609,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
         failures += kPieceNotWritten;
         return;
     }
-    switch (familyOf(entry)) {
+    switch (entry.GetFamily()) {
     case Family::None:
         writeUnprotected(entry, offset, window, iot, failures);
         return;

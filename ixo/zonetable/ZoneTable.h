@@ -163,6 +163,7 @@ public:
         void SetFlag(UINT32 mask, bool on) { mFlags = on ? (mFlags | mask) : (mFlags & ~mask); }
 
         RedundancyType GetRedundancyType() const { return static_cast<RedundancyType>(mRedundancyType); }
+        Family GetFamily() const { return FamilyOf(GetRedundancyType()); }
         // The small-IO count, read and changed only atomically.
         UINT32 GetSmallIOCount() const;
         void SetSmallIOCount(UINT32 count);

@@ -318,13 +318,13 @@ Laid layAndWrite(Entry::RedundancyType type)
 bool survivesAnyOneLoss(const Entry& entry)
 {
     using Family = Entry::Family;
-    const Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    const Family family = entry.GetFamily();
     return family == Family::Mirrored3 || family == Family::M3Stripe || family == Family::DRStripe;
 }
 
 bool hasRedundancyElsewhere(const Entry& entry)
 {
-    const Entry::Family family = Entry::FamilyOf(entry.GetRedundancyType());
+    const Entry::Family family = entry.GetFamily();
     return family != Entry::Family::None && family != Entry::Family::SelfMirrored;
 }
 
