@@ -47,7 +47,7 @@ void pulledDisk()
     const std::vector<Written> before = {writeKnown(hstripe, 70144, 500224, 1), writeKnown(mirrored, 512, 300032, 2)};
     stack.flush();
 
-    stack.disks().pull(stack.slotOf(1)); // HStripe4 column 1, Mirrored's second copy
+    stack.disks().pull(stack.slotOf(1)); // HStripe4 column 1, Mirrored's data copy
     for (const Written& w : before) {
         expectReadsBack(w, "with a disk pulled");
     }
