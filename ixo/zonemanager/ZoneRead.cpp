@@ -33,7 +33,9 @@ RegionManager* regions() { return RegionManager::GetInstance(); }
 bool Overflows(UINT64 offset, UINT64 length) { return offset + length > SystemDrivePackInfo.mZoneSize; }
 
 // The zone's entry for a read of [offset, offset + length) of it: the
-// lookup's failure, or ZoneOverflow when the read ends past the zone.
+// lookup's failure, ZoneOverflow when the read ends past the zone, or
+// BadIOLength when it is not whole sectors (the disks would leave the
+// partial one unfilled).
 StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned long offset, unsigned long length,
                           Entry& entry)
 {
@@ -44,6 +46,11 @@ StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned l
     if (Overflows(offset, length)) {
         tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
         return StatusCode::ZoneOverflow;
+    }
+    if (offset % kSectorBytes != 0 || length % kSectorBytes != 0) {
+        tracef(zoneTraceErrorFlow, "Read of zone %lu not in whole sectors: offset %lu, length %lu\n", zone, offset,
+               length);
+        return StatusCode::BadIOLength;
     }
     return StatusCode::Success;
 }

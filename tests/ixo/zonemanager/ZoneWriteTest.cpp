@@ -2,7 +2,7 @@
 // across stripe lines, super stripes and a region boundary reads back for
 // every redundancy type; the parity the images hold matches the data
 // columns beside it; a write with too many disks missing, a PQStripe write,
-// a write of partial sectors and a read-only table fail as they should; a
+// a write or read of partial sectors and a read-only table fail as they should; a
 // zone's flush answers its disks' flush; the stripe statistics.
 #include <gtest/gtest.h>
 #include <vector>
@@ -129,8 +129,8 @@ TEST(ZoneWrite, OverflowPQStripeAndReadOnlyWritesFailBeforeAnyData)
     stages.run(1, [&] { refusals(); });
 }
 
-// A write that does not cover whole sectors is refused, for mirrors and
-// stripes alike, and nothing of it reaches the zone.
+// A write or read that does not cover whole sectors is refused, for mirrors
+// and stripes alike, and nothing of the write reaches the zone.
 void partialSectors()
 {
     RegionStack stack(regionstack::disksInSlots(4));
@@ -146,12 +146,18 @@ void partialSectors()
         for (const auto& piece : pieces) {
             EXPECT_EQ(writeZone(zone, piece.offset, pattern(piece.length, 5)), StatusCode::BadIOLength)
                 << "type " << type << ": " << piece.length << " bytes at " << piece.offset;
+            StatusCode::Code read = StatusCode::Success;
+            StatusCode::Code reconstructed = StatusCode::Success;
+            (void)readZone(zone, piece.offset, piece.length, &read);
+            (void)readReconstructed(zone, piece.offset, piece.length, &reconstructed);
+            EXPECT_EQ(read, StatusCode::BadIOLength) << "read of type " << type << " at " << piece.offset;
+            EXPECT_EQ(reconstructed, StatusCode::BadIOLength) << "type " << type << " at " << piece.offset;
         }
         EXPECT_EQ(readZone(zone, 0, 4096), Bytes(4096, 0)) << "type " << type;
     }
 }
 
-TEST(ZoneWrite, AWriteOfPartialSectorsIsRefusedForEveryType)
+TEST(ZoneWrite, AWriteOrReadOfPartialSectorsIsRefusedForEveryType)
 {
     Stages stages;
     stages.run(1, [&] { partialSectors(); });
