@@ -42,9 +42,11 @@ constexpr int kDefaultSsdSlot = 3;
 
 // The boot line of a new unit: the startup field names the storage process
 // on the USB flash disk; the other field carries the unit's serial number
-// and the boot loader's version.
+// and the boot loader's version. The serial's characters 8 to 10 are the
+// model code of the default board's platform (type 9, "026"), which the
+// boot record checks against the platform the process reports.
 constexpr const char* kDefaultBootLine =
     "neta(0,0)host:VxWorks.st h=192.168.10.1 e=192.168.10.2:ffffff00 u=anonymous pw=plinth f=0x6000 "
-    "o=SER-ZLK0001024;UBOOT-2011.12-zelko s=#/bd0/runixo.vxe";
+    "o=SER-OXZLK010261024;UBOOT-2011.12-zelko s=#/bd0/runixo.vxe";
 
 } // namespace zelko::launcher
