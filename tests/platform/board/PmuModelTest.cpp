@@ -147,6 +147,18 @@ TEST_F(PmuModel, PowerButtonAndOverTemperatureDriveTheirLinesFromTestsAndTheCons
     vx::pmuModelMainsSet(true);
 }
 
+TEST_F(PmuModel, AConsoleSwitchWithoutOnOrOffChangesNothing)
+{
+    for (const char* line : {"board mains", "board mains of", "board overtemp", "board failsafe yes", "board memvalid"}) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vx::shellExecute(line), -1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("board mains on|off"), std::string::npos);
+    }
+    EXPECT_TRUE(vx::pmuModelMainsOn());
+    EXPECT_TRUE(vx::gpioInputGet(vx::kPmuPanicGpio)) << "no mains failure signalled";
+}
+
 TEST_F(PmuModel, AFailsafePmuKnowsOnlyItsVersionAndTheDownload)
 {
     vx::pmuModelFailsafeSet(true);
