@@ -16,6 +16,12 @@ namespace {
 constexpr int kIdentifyWords = 256;
 // So that the longest transfer (65536 sectors) stays within 32 bits of bytes.
 constexpr UINT64 kMaxSectorSize = 16384;
+// As large as the largest drive caches; the cache lives in the board's
+// 32-bit address space beside every other disk's.
+constexpr UINT64 kMaxCacheBytes = 256ull << 20;
+// A refused line is quoted with its bytes outside printable ASCII as \xNN.
+constexpr char kFirstPrintable = ' ';
+constexpr char kLastPrintable = '~';
 
 bool parseBool(const std::string& text, bool* value)
 {
@@ -109,7 +115,7 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
     if (key == "microcode") return parseBool(value, &d->microcode);
     if (key == "apm") return parseBool(value, &d->apm);
     if (key == "flush") return parseFlush(value, &d->flush);
-    if (key == "cacheBytes") return parseBounded(value, UINT64(-1), &d->cacheBytes);
+    if (key == "cacheBytes") return parseBounded(value, kMaxCacheBytes, &d->cacheBytes);
     if (key.rfind("smart.", 0) == 0) {
         SataSmartAttribute attribute{};
         if (!parseAttribute(key.substr(6), value, &attribute)) {
@@ -127,6 +133,21 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
         return true;
     }
     return false;
+}
+
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (c >= kFirstPrintable && c <= kLastPrintable) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+    return shown;
 }
 
 std::string trimmed(const std::string& text)
@@ -169,7 +190,7 @@ STATUS sataDiskIdentityParse(const char* text, SataDiskIdentity* identity, char*
         std::string value = equals == std::string::npos ? std::string() : trimmed(line.substr(equals + 1));
         if (equals == std::string::npos || !parseKey(key, value, &parsed)) {
             if (message != nullptr) {
-                snprintf(message, messageSize, "line %d: bad entry \"%s\"", number, line.c_str());
+                snprintf(message, messageSize, "line %d: bad entry \"%s\"", number, printable(line).c_str());
             }
             return ERROR;
         }
