@@ -14,8 +14,9 @@ public:
     // `packageDir` holds the built firmware release (see zelko-package).
     StateFolder(std::string dir, std::string packageDir);
 
-    // Creates what is missing; false (with a message on standard error) when
-    // the folder cannot be used.
+    // Creates what a new folder lacks (its default disks only the first
+    // time: later a missing image is an empty bay); false (with a message on
+    // standard error) when the folder cannot be used.
     bool Prepare();
 
     // The kernel the boot loader starts: "/bd0/vxWorks" when an upgrade
@@ -39,6 +40,8 @@ private:
 constexpr int kDefaultDisks = 4;
 constexpr unsigned long long kDefaultDiskBytes = 64ull << 30;
 constexpr int kDefaultSsdSlot = 3;
+// The storage process drives at most six bays.
+constexpr int kProcessBaysMost = 6;
 
 // The boot line of a new unit: the startup field names the storage process
 // on the USB flash disk; the other field carries the unit's serial number
