@@ -106,6 +106,7 @@ const bool registered = [] {
     const SHELL_CMD command = {"board", reinterpret_cast<FUNCPTR>(boardCommand), ":", "Simulated board controls",
                                kUsage, "%s <control> [values]"};
     (void)shellCmdAdd(kTopic, &command);
+    (void)shellBoardCommandAdd(command.name);
     return true;
 }();
 
