@@ -411,11 +411,12 @@ const bool registered = [] {
 
 UINT16 boardHwRevision() { return boardDescription().hwRevision; }
 
+int boardType() { return boardTypeOf(boardHwRevision()); }
+
 // The type field, except that the 5-slot board with the later stuffing and
 // spin is type 9.
-int boardType()
+int boardTypeOf(UINT16 revision)
 {
-    UINT16 revision = boardHwRevision();
     int stuffing = revision & 0x7;
     int spin = (revision >> 3) & 0x7;
     int type = (revision >> 9) & 0x7;

@@ -45,8 +45,10 @@ STATUS boardConfLoad(BoardDescription* description, char* message, size_t messag
 const BoardDescription& boardDescription();
 BOOL boardBatteryPresent();
 UINT16 boardHwRevision();
-// The board type as the hardware revision register encodes it.
+// The board type as the hardware revision register encodes it: this
+// board's, or that of a register value.
 int boardType();
+int boardTypeOf(UINT16 hwRevision);
 const char* boardBootPassword();
 
 // The host path of the disk in bay `slot`. ERROR for an empty bay (none

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/board/bootProtocol.h"
 #include "platform/board/capacityLedController.h"
@@ -43,7 +44,31 @@ void showBoard()
            slotPins);
 }
 
-bool isOn(const char* word) { return word != nullptr && strcmp(word, "on") == 0; }
+// A switch's word: false for anything but "on" and "off".
+bool onOff(const char* word, bool* on)
+{
+    *on = word != nullptr && strcmp(word, "on") == 0;
+    return *on || (word != nullptr && strcmp(word, "off") == 0);
+}
+
+// One of the PMU's switches thrown, or false (nothing changed) without its word.
+bool switchSet(const std::string& control, const char* word)
+{
+    static const std::pair<const char*, void (*)(bool)> kSwitches[] = {
+        {"mains", pmuModelMainsSet},
+        {"overtemp", pmuModelOverTempSet},
+        {"failsafe", pmuModelFailsafeSet},
+        {"memvalid", pmuModelMemoryValidSet},
+    };
+    bool on = false;
+    for (const auto& [name, set] : kSwitches) {
+        if (control == name && onOff(word, &on)) {
+            set(on);
+            return true;
+        }
+    }
+    return false;
+}
 
 int boardCommand(const char* line)
 {
@@ -54,15 +79,10 @@ int boardCommand(const char* line)
     const char* a = strtok_r(nullptr, " ,", &save);
     const char* b = strtok_r(nullptr, " ,", &save);
     std::string control = what != nullptr ? what : "";
-    if (control == "mains") {
-        pmuModelMainsSet(isOn(a));
-    } else if (control == "overtemp") {
-        pmuModelOverTempSet(isOn(a));
-    } else if (control == "failsafe") {
-        pmuModelFailsafeSet(isOn(a));
-    } else if (control == "memvalid") {
-        pmuModelMemoryValidSet(isOn(a));
-    } else if (control == "slottemp" && a != nullptr && b != nullptr) {
+    if (switchSet(control, a)) {
+        return 0;
+    }
+    if (control == "slottemp" && a != nullptr && b != nullptr) {
         pmuModelSlotTempSet(atoi(a), atoi(b));
     } else if (control == "junction" && a != nullptr) {
         socJunctionTempSet(atoi(a));
@@ -86,6 +106,7 @@ const bool registered = [] {
     const SHELL_CMD command = {"board", reinterpret_cast<FUNCPTR>(boardCommand), ":", "Simulated board controls",
                                kUsage, "%s <control> [values]"};
     (void)shellCmdAdd(kTopic, &command);
+    (void)shellBoardCommandAdd(command.name);
     return true;
 }();
 

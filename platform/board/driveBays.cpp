@@ -42,9 +42,9 @@ constexpr Backplane kPixol{9,
                            {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7),
                             {kI2cExpanderBackSlot, 2, 3}}};
 
-const Backplane& backplane()
+const Backplane& backplaneOf(int boardType)
 {
-    switch (boardType()) {
+    switch (boardType) {
     case 0:
     case 2:
     case 9: return kFiveSlotMsata;
@@ -56,6 +56,8 @@ const Backplane& backplane()
     default: return kFiveSlot;
     }
 }
+
+const Backplane& backplane() { return backplaneOf(boardType()); }
 
 const Bay* bayOf(int slot)
 {
@@ -91,6 +93,8 @@ bool imageExists(int slot)
 } // namespace
 
 int driveBayCount() { return backplane().count; }
+
+int driveBayCountOf(int boardType) { return backplaneOf(boardType).count; }
 
 BOOL driveBayPresent(int slot)
 {

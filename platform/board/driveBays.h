@@ -13,8 +13,10 @@
 
 namespace vx {
 
-// The number of bays of this board's backplane (the mSATA bay included).
+// The number of bays of this board's backplane, or of a board type's (the
+// mSATA bay included).
 int driveBayCount();
+int driveBayCountOf(int boardType);
 BOOL driveBayPresent(int slot);
 // Whether the firmware powers the bay (its power pin high).
 BOOL driveBayPowered(int slot);

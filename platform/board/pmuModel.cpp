@@ -36,6 +36,7 @@ constexpr int kStatePowerGood = 4;
 constexpr int kStateNormal = 6;
 constexpr int kSysFlagOnBattery = 0x40;
 constexpr int kShutPending = 0x01;
+constexpr int kReasonPmuOverTemp = 0x01;
 constexpr int kReasonPowerSwitch = 0x10;
 constexpr int kReasonCpuRequest = 0x20;
 constexpr int kReasonAcFailure = 0x80;
@@ -87,7 +88,7 @@ struct Pmu {
 
     std::string stateDir;   // the state folder this state belongs to
     bool failsafe = false;
-    bool overTemp = false;   // the PMU's over-temperature signal, a lasting condition
+    bool overTemp = false;   // a condition of the running board, never stored
     int major = kPmuModelMajor;
     int minor = kPmuModelMinor;
     int maint = kPmuModelMaint;
@@ -135,7 +136,7 @@ void confSave(Pmu& p)
     }
     std::ofstream out(statePath(kConfName), std::ios::trunc);
     out << "# The PMU's non-volatile settings.\n";
-    out << "failsafe = " << (p.failsafe ? 1 : 0) << "\novertemp = " << (p.overTemp ? 1 : 0) << "\n";
+    out << "failsafe = " << (p.failsafe ? 1 : 0) << "\n";
     out << "version = " << p.major << "." << p.minor << "." << p.maint << "\n";
     for (const Variable& v : p.variables) {
         if (v.persistent) {
@@ -164,8 +165,6 @@ void confApply(Pmu& p, const std::string& key, const std::string& value)
 {
     if (key == "failsafe") {
         p.failsafe = value == "1";
-    } else if (key == "overtemp") {
-        p.overTemp = value == "1";
     } else if (key == "version") {
         sscanf(value.c_str(), "%d.%d.%d", &p.major, &p.minor, &p.maint);
     } else if (key.rfind("var.", 0) == 0) {
@@ -301,6 +300,10 @@ void timerRun()
     Pmu& p = pmu();
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
+        if (p.stateDir != platformConfig().stateDir) {
+            p.wake.wait(lock);   // another board is up (tests): this one's timers are gone with its power
+            continue;
+        }
         _Vx_ticks64_t due = 0;
         for (_Vx_ticks64_t at : {p.shutdownAt, p.powerOffAt, p.resetAt}) {
             if (at != 0 && (due == 0 || at < due)) {
@@ -578,7 +581,9 @@ std::string letterAnswer(Pmu& p, char letter)
         p.cpuAwake = true;
         return "k";
     case 'A':
-        p.shutdownAt = 0;
+        if (!p.overTemp) {
+            p.shutdownAt = 0;
+        }
         return "a";
     case 'T':
         // The snooze (re)starts the shutdown timer with the snooze delay.
@@ -669,8 +674,10 @@ void pmuModelMainsSet(bool on)
     flags = on ? flags & ~kSysFlagOnBattery : flags | kSysFlagOnBattery;
     lineDrive(kPmuPanicGpio, on);
     if (on) {
-        p.shutdownAt = 0;
         p.reasons &= ~kReasonAcFailure;
+        if (!p.overTemp) {
+            p.shutdownAt = 0;
+        }
         return;
     }
     p.acFailed = true;
@@ -745,9 +752,19 @@ void pmuModelOverTempSet(bool on)
 {
     Pmu& p = pmu();
     auto lock = locked(p);
+    if (on == p.overTemp) {
+        return;
+    }
     p.overTemp = on;
-    confSave(p);
     lineDrive(kPmuOverTempGpio, on);
+    if (on) {
+        p.reasons |= kReasonPmuOverTemp;
+        if (p.shutdownAt == 0) {
+            shutdownStart(p, tick64Get() + ticksOfHundredths(kPmuModelShutdownSeconds * 100));
+        }
+        return;
+    }
+    p.reasons &= ~kReasonPmuOverTemp;   // a shutdown begun hot still ends, unless the CPU aborts it now
 }
 
 void pmuModelPowerButtonPress()

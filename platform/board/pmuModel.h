@@ -12,11 +12,15 @@
 // sets the AC-failure and on-battery flags and starts the shutdown timer;
 // on its end the PMU cuts the power. "S" cuts the power; with the mains off
 // a board reset or reboot does too (nothing holds the board up), with the
-// mains on a reboot comes back up. The power button drives GPIO 40, the
-// over-temperature signal GPIO 57. Timers run on board time.
+// mains on a reboot comes back up. The power button drives GPIO 40.
+// Over temperature, the PMU raises GPIO 57 and starts the shutdown timer
+// too, which the CPU may snooze but not abort until the board has cooled:
+// a unit that halts hot, or is held hot at start-up, is powered off by its
+// PMU. Timers run on board time.
 //
-// The PMU's own non-volatile settings (firmware, variables, counters, mains)
-// live in the state folder's pmu.conf.
+// The PMU's own non-volatile settings (firmware, variables, counters) live
+// in the state folder's pmu.conf; the mains and the temperatures are the
+// running board's conditions, and a power-up starts without them.
 #pragma once
 
 #include <string>
@@ -58,7 +62,7 @@ void pmuModelVersionSet(int major, int minor, int maint);
 void pmuModelMemoryValidSet(bool valid);
 // The next `count` S-record lines are answered "#" (corrupted).
 void pmuModelLinesRefuse(int count);
-// Over temperature lasts until cleared, through a boot too.
+// Over temperature lasts until cleared or the power goes.
 void pmuModelOverTempSet(bool on);
 void pmuModelPowerButtonPress();
 // A named variable's value ("w", "B", "h", "Cc", "Cp", ...); -1 when unknown.

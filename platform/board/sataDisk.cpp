@@ -140,11 +140,20 @@ private:
             return false;
         }
         std::string message;
-        if (!mModel.open(path, &message)) {
+        bool opened = mModel.open(path, &message);
+        reportOnce(message);
+        return opened;
+    }
+
+    // The firmware asks for a drive over and over: why it cannot be had is
+    // said once, until the reason changes.
+    void reportOnce(const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!message.empty() && message != mReported) {
             fprintf(stderr, "board: slot %02d: %s\n", mSlot, message.c_str());
-            return false;
         }
-        return true;
+        mReported = message;
     }
 
     // Waits out the latency (board time: a sped-up clock shortens it) and a
@@ -215,6 +224,7 @@ private:
     bool mRunning = false;   // a command is on the drive, its buffers in use
     SataDiskFaults mFaults;
     SataDiskModel mModel;
+    std::string mReported;   // why the drive last could not be opened
 };
 
 struct Bays {

@@ -2,7 +2,6 @@
 // developer at the console ("sataDisk 2 mediaerror 1000 1999").
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,9 +16,21 @@ constexpr const char* kUsage =
     "sataDisk <slot> show | mediaerror <first> <last> | mediaclear | latency <us> | stall on|off | "
     "link up|down | pull | insert | powercut | cutloss <seed> <keepPercent>\n";
 
+constexpr UINT64 kPercentMost = 100;
+
 bool isOn(const char* word) { return word != nullptr && (strcmp(word, "on") == 0 || strcmp(word, "down") == 0); }
 
-UINT64 number(const char* word) { return word != nullptr ? strtoull(word, nullptr, 0) : 0; }
+// A value word of at most `max`; false (nothing set) for a missing or bad one.
+template <typename T>
+bool number(const char* word, UINT64 max, T* value)
+{
+    UINT64 parsed = 0;
+    if (word == nullptr || !sataNumberParse(word, max, &parsed)) {
+        return false;
+    }
+    *value = T(parsed);
+    return true;
+}
 
 void show(int slot)
 {
@@ -40,16 +51,23 @@ STATUS control(int slot, const std::string& what, const char* a, const char* b)
         show(slot);
         return OK;
     }
-    if (what == "mediaerror" && a != nullptr && b != nullptr) return sataDiskMediaErrorAdd(slot, number(a), number(b));
+    UINT64 first = 0;
+    UINT64 last = 0;
+    if (what == "mediaerror" && number(a, UINT64(-1), &first) && number(b, UINT64(-1), &last)) {
+        return sataDiskMediaErrorAdd(slot, first, last);
+    }
     if (what == "mediaclear") return sataDiskMediaErrorsClear(slot);
-    if (what == "latency" && a != nullptr) return sataDiskLatencySet(slot, UINT32(number(a)));
+    UINT32 microseconds = 0;
+    if (what == "latency" && number(a, UINT32(-1), &microseconds)) return sataDiskLatencySet(slot, microseconds);
     if (what == "stall" && a != nullptr) return sataDiskStallSet(slot, isOn(a) ? TRUE : FALSE);
     if (what == "link" && a != nullptr) return sataDiskLinkDownSet(slot, isOn(a) ? TRUE : FALSE);
     if (what == "pull") return sataDiskPull(slot);
     if (what == "insert") return sataDiskInsert(slot);
     if (what == "powercut") return sataDiskPowerCut(slot);
-    if (what == "cutloss" && a != nullptr && b != nullptr) {
-        return sataDiskPowerCutLossSet(slot, number(a), unsigned(number(b)));
+    UINT64 seed = 0;
+    unsigned keepPercent = 0;
+    if (what == "cutloss" && number(a, UINT64(-1), &seed) && number(b, kPercentMost, &keepPercent)) {
+        return sataDiskPowerCutLossSet(slot, seed, keepPercent);
     }
     printf("%s", kUsage);
     return ERROR;

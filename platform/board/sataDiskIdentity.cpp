@@ -16,21 +16,12 @@ namespace {
 constexpr int kIdentifyWords = 256;
 // So that the longest transfer (65536 sectors) stays within 32 bits of bytes.
 constexpr UINT64 kMaxSectorSize = 16384;
-
-bool parseNumber(const std::string& text, UINT64* value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || text[0] == '-') {
-        return false;
-    }
-    *value = v;
-    return true;
-}
+// As large as the largest drive caches; the cache lives in the board's
+// 32-bit address space beside every other disk's.
+constexpr UINT64 kMaxCacheBytes = 256ull << 20;
+// A refused line is quoted with its bytes outside printable ASCII as \xNN.
+constexpr char kFirstPrintable = ' ';
+constexpr char kLastPrintable = '~';
 
 bool parseBool(const std::string& text, bool* value)
 {
@@ -49,7 +40,7 @@ template <typename T>
 bool parseBounded(const std::string& text, UINT64 max, T* value)
 {
     UINT64 v = 0;
-    if (!parseNumber(text, &v) || v > max) {
+    if (!sataNumberParse(text, max, &v)) {
         return false;
     }
     *value = T(v);
@@ -110,7 +101,7 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
         d->firmware = value;
         return fits(value, 8);
     }
-    if (key == "wwn") return parseNumber(value, &d->wwn);
+    if (key == "wwn") return parseBounded(value, UINT64(-1), &d->wwn);
     if (key == "capacity") return parseBounded(value, 0xFFFFFFFFFFFFull, &d->capacity);
     if (key == "sectorSize") return parseBounded(value, kMaxSectorSize, &d->sectorSize) && d->sectorSize >= 512;
     if (key == "physicalSectorSize") return parseBounded(value, kMaxSectorSize, &d->physicalSectorSize);
@@ -124,7 +115,7 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
     if (key == "microcode") return parseBool(value, &d->microcode);
     if (key == "apm") return parseBool(value, &d->apm);
     if (key == "flush") return parseFlush(value, &d->flush);
-    if (key == "cacheBytes") return parseNumber(value, &d->cacheBytes);
+    if (key == "cacheBytes") return parseBounded(value, kMaxCacheBytes, &d->cacheBytes);
     if (key.rfind("smart.", 0) == 0) {
         SataSmartAttribute attribute{};
         if (!parseAttribute(key.substr(6), value, &attribute)) {
@@ -144,6 +135,21 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
     return false;
 }
 
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (c >= kFirstPrintable && c <= kLastPrintable) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+    return shown;
+}
+
 std::string trimmed(const std::string& text)
 {
     size_t first = text.find_first_not_of(" \t\r");
@@ -152,6 +158,21 @@ std::string trimmed(const std::string& text)
 }
 
 } // namespace
+
+bool sataNumberParse(const std::string& text, UINT64 max, UINT64* value)
+{
+    if (text.empty() || text[0] == '-') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
 
 STATUS sataDiskIdentityParse(const char* text, SataDiskIdentity* identity, char* message, size_t messageSize)
 {
@@ -169,7 +190,7 @@ STATUS sataDiskIdentityParse(const char* text, SataDiskIdentity* identity, char*
         std::string value = equals == std::string::npos ? std::string() : trimmed(line.substr(equals + 1));
         if (equals == std::string::npos || !parseKey(key, value, &parsed)) {
             if (message != nullptr) {
-                snprintf(message, messageSize, "line %d: bad entry \"%s\"", number, line.c_str());
+                snprintf(message, messageSize, "line %d: bad entry \"%s\"", number, printable(line).c_str());
             }
             return ERROR;
         }

@@ -57,6 +57,10 @@ struct SataDiskIdentity {
 
 constexpr size_t kSataMetaMessageMax = 256;
 
+// A number as the .meta files and the console write it (decimal, 0x
+// hexadecimal or 0 octal) of at most `max`; false for anything else.
+bool sataNumberParse(const std::string& text, UINT64 max, UINT64* value);
+
 // Parses a .meta text; keys left out keep the defaults above (capacity 0:
 // the image's size decides). `message` gets the first error.
 STATUS sataDiskIdentityParse(const char* text, SataDiskIdentity* identity, char* message, size_t messageSize);

@@ -166,26 +166,28 @@ void rootEndWait()
     r.changed.wait(lock, [&] { return r.ended; });
 }
 
-// Until the shell reads the console, an end of input with no line waiting
-// is the end of the console's input at once: a unit whose start-up never
-// ends (held over temperature) still has its power button pressed.
-class EarlyInputEnd {
+// Until the shell reads the console, the board's lines at the head of its
+// input act at once, and an end of input with no line waiting is the end of
+// the console's input at once: a unit whose start-up never ends (held over
+// temperature) still takes its board's controls and has its power button
+// pressed.
+class ConsoleBeforeShell {
 public:
-    explicit EarlyInputEnd(int fd) : mFd(fd), mStop(eventfd(0, EFD_CLOEXEC))
+    explicit ConsoleBeforeShell(int fd) : mFd(fd), mStop(eventfd(0, EFD_CLOEXEC))
     {
         if (mStop >= 0) {
             mThread = std::thread([this] { mEnded = watch(); });
         }
     }
-    ~EarlyInputEnd()
+    ~ConsoleBeforeShell()
     {
         Stop();
         if (mStop >= 0) {
             ::close(mStop);
         }
     }
-    EarlyInputEnd(const EarlyInputEnd&) = delete;
-    EarlyInputEnd& operator=(const EarlyInputEnd&) = delete;
+    ConsoleBeforeShell(const ConsoleBeforeShell&) = delete;
+    ConsoleBeforeShell& operator=(const ConsoleBeforeShell&) = delete;
 
     // Ends the watch; true when it found the end of input and handled it.
     bool Stop()
@@ -198,7 +200,46 @@ public:
     }
 
 private:
+    // The rest of a line comes soon after its start.
+    static constexpr int kRestOfLineWaitMs = 20;
+
     bool watch()
+    {
+        for (;;) {
+            switch (shellBoardLinesRun(mFd)) {
+            case ConsoleHead::Ended: shellInputEnd(); return true;
+            case ConsoleHead::ShellLine: return false;   // it waits for the shell, and the end of input after it
+            case ConsoleHead::Partial:
+                if (!await(-1, kRestOfLineWaitMs)) {
+                    return false;
+                }
+                break;
+            case ConsoleHead::Empty:
+                if (!await(mFd, -1)) {
+                    return false;
+                }
+                break;
+            case ConsoleHead::Unseen: return watchEnd();
+            }
+        }
+    }
+
+    // Waits for input on `fd` (none: -1) for at most `timeoutMs` (-1: no
+    // limit); false once the watch is stopped.
+    bool await(int fd, int timeoutMs)
+    {
+        pollfd fds[2] = {{mStop, POLLIN, 0}, {fd, POLLIN, 0}};
+        while (poll(fds, 2, timeoutMs) < 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return fds[0].revents == 0;
+    }
+
+    // Input that cannot be looked into before it is read: only its end is
+    // seen early.
+    bool watchEnd()
     {
         for (;;) {
             pollfd fds[2] = {{mFd, POLLIN, 0}, {mStop, POLLIN, 0}};
@@ -356,15 +397,17 @@ int kernelBoot(int argc, char** argv, const KernelEntryPoints& entries)
     clockScaleFromEnvironment(argc > 0 ? argv[0] : "vxWorks");
     // Everything any task prints goes through the console device from here on.
     consoleInit();
+    // The board's conditions typed before the power came on hold from the start.
+    (void)shellBoardLinesRun(STDIN_FILENO);
     if (kernelStart(entries, startType) == TASK_ID_ERROR) {
         fprintf(stderr, "%s: the root task could not be started\n", argc > 0 ? argv[0] : "vxWorks");
         abort();
     }
     // A root task that never ends (a unit held over temperature) leaves
     // the console without a shell, as on the board.
-    EarlyInputEnd earlyEnd(STDIN_FILENO);
+    ConsoleBeforeShell beforeShell(STDIN_FILENO);
     rootEndWait();
-    if (!earlyEnd.Stop()) {
+    if (!beforeShell.Stop()) {
         shellConsoleStart();
     }
     for (;;) {

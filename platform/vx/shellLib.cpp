@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,8 +36,12 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::string> topics;   // name -> description
     std::map<std::string, Command> commands;
+    std::set<std::string> boardCommands;
     std::vector<ShellInputEndHook> inputEndHooks;
 };
+
+// Enough for any of the board's lines.
+constexpr size_t kBoardLineMost = 256;
 
 int helpCommand(const char* subject) { return shellHelpPrint(stdout, subject); }
 
@@ -336,6 +342,28 @@ bool readLine(int fd, std::string& line)
     }
 }
 
+// A line as the console runs it: with its value printed.
+void consoleLineRun(const std::string& line)
+{
+    int result = 0;
+    if (executeLine(line.c_str(), &result)) {
+        printf("value = %d = 0x%x\n", result, static_cast<unsigned>(result));
+    }
+    fflush(stdout);
+}
+
+bool isBoardLine(const std::string& line)
+{
+    const char* p = skipBlanks(line.c_str());
+    const char* end = p;
+    while (*end != '\0' && !isBlank(*end)) {
+        ++end;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.boardCommands.count(std::string(p, end)) != 0;
+}
+
 int consoleEntry(...)
 {
     shellConsole(STDIN_FILENO);
@@ -411,6 +439,46 @@ STATUS shellHelpPrint(FILE* out, const char* subject)
     return OK;
 }
 
+STATUS shellBoardCommandAdd(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return errorWith(S_shellLib_BAD_DESCRIPTION);
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.boardCommands.insert(name);
+    return OK;
+}
+
+ConsoleHead shellBoardLinesRun(int fd)
+{
+    for (;;) {
+        char head[kBoardLineMost];
+        ssize_t n = recv(fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? ConsoleHead::Empty : ConsoleHead::Unseen;
+        }
+        if (n == 0) {
+            return ConsoleHead::Ended;
+        }
+        const char* end = static_cast<const char*>(memchr(head, '\n', size_t(n)));
+        if (end == nullptr) {
+            return size_t(n) == sizeof(head) ? ConsoleHead::ShellLine : ConsoleHead::Partial;
+        }
+        std::string line(head, size_t(end - head));
+        if (!isBoardLine(line)) {
+            return ConsoleHead::ShellLine;
+        }
+        if (recv(fd, head, line.size() + 1, MSG_DONTWAIT) != ssize_t(line.size() + 1)) {
+            return ConsoleHead::Unseen;
+        }
+        consoleLineRun(line);
+    }
+}
+
 void shellConsole(int fd)
 {
     bool prompt = isatty(fd) == 1;
@@ -423,11 +491,7 @@ void shellConsole(int fd)
         if (!readLine(fd, line)) {
             break;
         }
-        int result = 0;
-        if (executeLine(line.c_str(), &result)) {
-            printf("value = %d = 0x%x\n", result, static_cast<unsigned>(result));
-        }
-        fflush(stdout);
+        consoleLineRun(line);
     }
 }
 

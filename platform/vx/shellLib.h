@@ -62,6 +62,26 @@ int shellExecute(const char* line);
 // this on standard output.
 STATUS shellHelpPrint(FILE* out, const char* subject);
 
+// The board's own commands (its controls: "board"): the console is the
+// board's, so their lines act as soon as they reach the head of the input,
+// also while no shell reads it (during start-up, or in a start-up that never
+// ends); every other line waits its turn for the shell. Adding one again
+// changes nothing.
+STATUS shellBoardCommandAdd(const char* name);
+
+// What the head of the console's input holds once the board's lines there
+// have run.
+enum class ConsoleHead {
+    Empty,      // nothing yet
+    ShellLine,  // a line that waits for the shell
+    Partial,    // the start of a line
+    Ended,      // the end of input
+    Unseen,     // input that cannot be looked into before it is read
+};
+// Runs, in order, the board's lines waiting at the head of the input on
+// `fd`, without reading further; returns what is left at its head.
+ConsoleHead shellBoardLinesRun(int fd);
+
 // Reads command lines from a descriptor until end of input and runs each,
 // printing its value. It reads a character at a time, so that the lines it
 // has not reached stay in the descriptor for whoever reads it next (the

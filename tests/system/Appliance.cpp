@@ -37,13 +37,16 @@ std::vector<std::string> unitEnvironment(double clockScale)
 
 } // namespace
 
-Appliance::Appliance(const std::string& stateDir, double clockScale)
+Appliance::Appliance(const std::string& stateDir, double clockScale, const std::string& typedAhead)
 {
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "no pipes: " << strerror(errno);
         return;
+    }
+    if (write(input[1], typedAhead.data(), typedAhead.size()) != ssize_t(typedAhead.size())) {
+        ADD_FAILURE() << "cannot type ahead: " << strerror(errno);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

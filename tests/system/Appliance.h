@@ -21,8 +21,9 @@ inline constexpr const char* kStartupEnd =
 class Appliance {
 public:
     // With a `clockScale`, board time runs that many times faster than host
-    // time; the console's time stamps keep the host's calendar.
-    explicit Appliance(const std::string& stateDir, double clockScale = 1);
+    // time; the console's time stamps keep the host's calendar. `typedAhead`
+    // is on the console before the power comes on.
+    explicit Appliance(const std::string& stateDir, double clockScale = 1, const std::string& typedAhead = "");
     ~Appliance();
     Appliance(const Appliance&) = delete;
     Appliance& operator=(const Appliance&) = delete;
@@ -52,8 +53,9 @@ public:
     // button and the kernel's orderly bring-down (which saves the journal
     // memory when it is live).
     int powerOff(std::chrono::seconds limit = kBootLimit);
-    // The power cut once the kernel shell reads its line (after start-up),
-    // with nothing saved: the journal memory keeps what its battery keeps.
+    // The power cut once the console reaches its line (at once when no line
+    // waits before it), with nothing saved: the journal memory keeps what
+    // its battery keeps.
     int cutPower(std::chrono::seconds limit = kBootLimit);
 
     // The launcher killed at once, as a crash of the host takes the unit:

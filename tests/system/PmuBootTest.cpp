@@ -1,5 +1,6 @@
 // Start-up with the PMU: its firmware brought up to date, and an
-// over-temperature condition that holds the unit back.
+// over-temperature condition that holds the unit back or halts it, until
+// the power goes.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -43,24 +44,45 @@ TEST_F(PmuBoot, AFailsafePmuIsReprogrammedAndTheUnitComesBackUpToDate)
     EXPECT_EQ(unit.powerOff(), 0);
 }
 
-TEST_F(PmuBoot, AnOverheatedUnitHoldsStartUpWithoutTheStorageProcess)
+TEST_F(PmuBoot, AnOverheatedUnitHoldsStartUpAndTakesTheBoardsLinesTillItsPowerGoes)
 {
-    pmuConf("overtemp = 1\n");
+    {
+        Appliance unit(state().string(), 1, "board overtemp on\n");
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({"PMU Init Done",
+                                        "***** Initializing the Kernel's Thermal Monitor *****",
+                                        "System   in OVER_TEMP\n",
+                                        "Set LEDs to OVER_TEMP config.\n",
+                                        "Going into a forever-loop to block the RTP from booting up.\n"},
+                                       &why))
+            << why;
+        // The console is the board's: its lines reach the board with no shell.
+        unit.type("board show");
+        ASSERT_TRUE(unit.expectInOrder({"board: battery "}, &why)) << why;
+        EXPECT_EQ(unit.cutPower(), 0) << unit.console();
+        std::string console = unit.console();
+        EXPECT_EQ(console.find("Init Compleat!"), std::string::npos);
+        EXPECT_EQ(console.find("Attempting to spawn RTP"), std::string::npos);
+    }
+    // The heat was the board's condition: it went with the power.
     Appliance unit(state().string());
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"PMU Init Done",
-                                    "***** Initializing the Kernel's Thermal Monitor *****",
-                                    "System   in OVER_TEMP\n",
-                                    "Set LEDs to OVER_TEMP config.\n",
-                                    "Going into a forever-loop to block the RTP from booting up.\n"},
+    ASSERT_TRUE(unit.expectInOrder({"PMU Init Done", "Init Compleat!", systemtest::kStartupEnd}, &why)) << why;
+    EXPECT_EQ(unit.console().find("OVER_TEMP"), std::string::npos);
+    EXPECT_EQ(unit.cutPower(), 0) << unit.console();
+}
+
+TEST_F(PmuBoot, AUnitThatHaltsHotIsPoweredOffByItsPmu)
+{
+    Appliance unit(state().string(), 20);
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({systemtest::kStartupEnd}, &why)) << why;
+    unit.type("board overtemp on");
+    ASSERT_TRUE(unit.expectInOrder({"ISR: PMU Over-Temp\n", "System Hibernation: overtemp\n",
+                                    "System hibernation completed - halting...\n", "zelko: power off\n"},
                                    &why))
         << why;
-    ASSERT_TRUE(unit.expectInOrder({"ALERT: Thermal Monitor Notes that PMU is Signalling ****OVERTEMP****"}, &why))
-        << why;
-    std::string console = unit.console();
-    EXPECT_EQ(console.find("Init Compleat!"), std::string::npos);
-    EXPECT_EQ(console.find("Attempting to spawn RTP"), std::string::npos);
-    unit.powerOff();   // the held unit ends only by its power
+    EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
 }
 
 } // namespace

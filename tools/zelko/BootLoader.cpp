@@ -4,7 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +34,28 @@ bool writeAll(int fd, const char* data, size_t size)
         }
         data += n;
         size -= size_t(n);
+    }
+    return true;
+}
+
+// Passes on a chunk of the launcher's input; false at its end.
+bool relayChunk(int console)
+{
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(STDIN_FILENO, buffer, sizeof(buffer))) < 0 && errno == EINTR) {
+    }
+    return n > 0 && writeAll(console, buffer, size_t(n));
+}
+
+// Passes on what was typed before the power came on; false at the input's end.
+bool relayWaiting(int console)
+{
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (poll(&input, 1, 0) == 1 && (input.revents & (POLLIN | POLLHUP)) != 0) {
+        if (!relayChunk(console)) {
+            return false;
+        }
     }
     return true;
 }
@@ -67,20 +90,12 @@ pid_t BootLoader::Start(const std::string& image, const std::vector<std::string>
     _exit(127);
 }
 
-// The lines wait in the console line until a kernel's shell reads them, so
-// those a kernel leaves unread at a restart go to the next one. The end of
-// input reaches the shell once it has read the last line.
+// The lines wait in the console line until a kernel reads them, so those a
+// kernel leaves unread at a restart go to the next one. The end of input
+// reaches the shell once it has read the last line.
 void BootLoader::ConsoleRelay(int console)
 {
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || !writeAll(console, buffer, size_t(n))) {
-            break;
-        }
+    while (relayChunk(console)) {
     }
     ::close(console);
 }
@@ -88,11 +103,17 @@ void BootLoader::ConsoleRelay(int console)
 int BootLoader::Run()
 {
     int line[2];
-    if (pipe2(line, O_CLOEXEC) != 0) {
+    // A stream socket, not a pipe: the kernel looks at a line before it takes
+    // it, and takes the board's own lines before its shell runs.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) {
         fprintf(stderr, "zelko: no console line: %s\n", strerror(errno));
         return kUnexpectedEnd;
     }
-    std::thread(&BootLoader::ConsoleRelay, line[1]).detach();
+    if (relayWaiting(line[1])) {
+        std::thread(&BootLoader::ConsoleRelay, line[1]).detach();
+    } else {
+        ::close(line[1]);
+    }
     std::vector<std::string> bootArgs = {"--power-cycled"};
     for (;;) {
         for (const std::string& problem : bootLineProblems(mState.Dir() + "/" + vx::kBootLineFile)) {

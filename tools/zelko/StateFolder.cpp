@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/board/boardDescription.h"
+#include "platform/board/driveBays.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/kernelBoot.h"
 #include "platform/vx/platformConfig.h"
@@ -26,6 +27,9 @@ constexpr const char* kFirmwareFiles[] = {"vxWorks", "hdr", "runixo.vxe", "rtphd
 // The header of the release the launcher itself last installed: while /bd0
 // still holds that release, a newer build replaces it.
 constexpr const char* kInstalledRecord = "installed.hdr";
+// Made with the default disks: from then on a missing image is a bay the
+// user emptied, not one to fill.
+constexpr const char* kDisksMadeRecord = "disks/defaults-made";
 
 bool complain(const std::string& what)
 {
@@ -48,6 +52,22 @@ bool sparseCreate(const fs::path& path, unsigned long long size)
     bool ok = ::ftruncate(fd, off_t(size)) == 0;
     ::close(fd);
     return ok;
+}
+
+// The storage process stops at every start on a board with more bays than
+// it drives, and the unit would restart for ever.
+bool baysFit(const vx::BoardDescription& board)
+{
+    const int type = vx::boardTypeOf(board.hwRevision);
+    const int bays = vx::driveBayCountOf(type);
+    if (bays <= kProcessBaysMost) {
+        return true;
+    }
+    char what[160];
+    snprintf(what, sizeof(what),
+             "board.conf: hwRevision 0x%04X is board type %d with %d bays; the storage process drives at most %d",
+             board.hwRevision, type, bays, kProcessBaysMost);
+    return complain(what);
 }
 
 } // namespace
@@ -74,11 +94,14 @@ bool StateFolder::Prepare()
     if (vx::boardConfLoad(&board, message, sizeof(message)) != OK) {
         return complain(std::string("board.conf: ") + message);
     }
-    return DisksCreate() && FirmwareInstall() && BootLineWrite();
+    return baysFit(board) && DisksCreate() && FirmwareInstall() && BootLineWrite();
 }
 
 bool StateFolder::DisksCreate() const
 {
+    if (fs::exists(Path(kDisksMadeRecord))) {
+        return true;
+    }
     std::error_code ec;
     fs::create_directories(Path("disks"), ec);
     for (int slot = 0; slot < kDefaultDisks; ++slot) {
@@ -92,7 +115,8 @@ bool StateFolder::DisksCreate() const
             return complain("cannot create the identity of " + Path(name));
         }
     }
-    return true;
+    std::ofstream record(Path(kDisksMadeRecord));
+    return record.good() || complain("cannot write " + Path(kDisksMadeRecord));
 }
 
 bool StateFolder::FirmwareInstall() const

@@ -14,8 +14,9 @@ public:
     // `packageDir` holds the built firmware release (see zelko-package).
     StateFolder(std::string dir, std::string packageDir);
 
-    // Creates what is missing; false (with a message on standard error) when
-    // the folder cannot be used.
+    // Creates what a new folder lacks (its default disks only the first
+    // time: later a missing image is an empty bay); false (with a message on
+    // standard error) when the folder cannot be used.
     bool Prepare();
 
     // The kernel the boot loader starts: "/bd0/vxWorks" when an upgrade
@@ -39,12 +40,16 @@ private:
 constexpr int kDefaultDisks = 4;
 constexpr unsigned long long kDefaultDiskBytes = 64ull << 30;
 constexpr int kDefaultSsdSlot = 3;
+// The storage process drives at most six bays.
+constexpr int kProcessBaysMost = 6;
 
 // The boot line of a new unit: the startup field names the storage process
 // on the USB flash disk; the other field carries the unit's serial number
-// and the boot loader's version.
+// and the boot loader's version. The serial's characters 8 to 10 are the
+// model code of the default board's platform (type 9, "026"), which the
+// boot record checks against the platform the process reports.
 constexpr const char* kDefaultBootLine =
     "neta(0,0)host:VxWorks.st h=192.168.10.1 e=192.168.10.2:ffffff00 u=anonymous pw=plinth f=0x6000 "
-    "o=SER-ZLK0001024;UBOOT-2011.12-zelko s=#/bd0/runixo.vxe";
+    "o=SER-OXZLK010261024;UBOOT-2011.12-zelko s=#/bd0/runixo.vxe";
 
 } // namespace zelko::launcher

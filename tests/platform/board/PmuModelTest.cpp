@@ -147,6 +147,47 @@ TEST_F(PmuModel, PowerButtonAndOverTemperatureDriveTheirLinesFromTestsAndTheCons
     vx::pmuModelMainsSet(true);
 }
 
+TEST_F(PmuModel, OverTemperatureStartsTheShutdownTimerAndEndsWithThePower)
+{
+    {
+        PmuLine line;
+        vx::pmuModelOverTempSet(true);
+        EXPECT_TRUE(vx::gpioInputGet(vx::kPmuOverTempGpio));
+        EXPECT_EQ(line.ask("R").substr(0, 7), "0x0101:") << "pending, PMU core over temperature";
+        EXPECT_EQ(line.ask("A"), "a");
+        EXPECT_NE(line.variable("s"), "=65535") << "no abort while hot";
+        vx::pmuModelOverTempSet(false);
+        EXPECT_EQ(line.ask("R").substr(0, 7), "0x0001:") << "still pending, no longer hot";
+        EXPECT_EQ(line.ask("A"), "a");
+        EXPECT_EQ(line.variable("s"), "=65535");
+        vx::pmuModelOverTempSet(true);
+    }
+    // The same board powers up again.
+    std::string here = vx::platformConfig().stateDir;
+    vx::PlatformConfig config = vx::platformConfig();
+    config.stateDir = root() + "/other";
+    vx::platformConfigSet(config);
+    (void)vx::pmuModelMainsOn();
+    config.stateDir = here;
+    vx::platformConfigSet(config);
+    PmuLine line;
+    EXPECT_FALSE(vx::gpioInputGet(vx::kPmuOverTempGpio));
+    EXPECT_EQ(line.ask("R"), "0x0000:0");
+    EXPECT_EQ(teststate::hostRead(stateFolder() + "/pmu.conf").find("overtemp"), std::string::npos);
+}
+
+TEST_F(PmuModel, AConsoleSwitchWithoutOnOrOffChangesNothing)
+{
+    for (const char* line : {"board mains", "board mains of", "board overtemp", "board failsafe yes", "board memvalid"}) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vx::shellExecute(line), -1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("board mains on|off"), std::string::npos);
+    }
+    EXPECT_TRUE(vx::pmuModelMainsOn());
+    EXPECT_TRUE(vx::gpioInputGet(vx::kPmuPanicGpio)) << "no mains failure signalled";
+}
+
 TEST_F(PmuModel, AFailsafePmuKnowsOnlyItsVersionAndTheDownload)
 {
     vx::pmuModelFailsafeSet(true);
@@ -232,11 +273,22 @@ int shutdownTimerRunsOut()
         vx::taskDelay(60);
     }
 }
+int hotTimerRunsOut()
+{
+    vx::clockScaleSet(200);
+    vx::pmuModelOverTempSet(true);
+    PmuLine line;
+    (void)line.ask("A");   // as a unit halting hot asks
+    for (;;) {
+        vx::taskDelay(60);
+    }
+}
 boardtest::ChildRole gResetWithoutMains("pmu-reset-no-mains", resetWithoutMains);
 boardtest::ChildRole gRebootWithoutMains("pmu-reboot-no-mains", rebootWithoutMains);
 boardtest::ChildRole gResetWithMains("pmu-reset-mains", resetWithMains);
 boardtest::ChildRole gShutdownCommand("pmu-shutdown", shutdownCommand);
 boardtest::ChildRole gShutdownTimer("pmu-timer", shutdownTimerRunsOut);
+boardtest::ChildRole gHotTimer("pmu-hot-timer", hotTimerRunsOut);
 
 TEST_F(PmuModel, WithoutMainsEveryWayDownCutsThePower)
 {
@@ -251,6 +303,11 @@ TEST_F(PmuModel, WithoutMainsEveryWayDownCutsThePower)
     for (const Case& c : cases) {
         EXPECT_EQ(boardtest::runChild(c.role, {"ZELKO_STATE=" + stateFolder()}), c.status) << c.role;
     }
+}
+
+TEST_F(PmuModel, AnOverheatedBoardIsPoweredOffThoughTheCpuAbortsTheShutdown)
+{
+    EXPECT_EQ(boardtest::runChild("pmu-hot-timer", {"ZELKO_STATE=" + stateFolder()}), vx::kBootExitPowerOff);
 }
 
 } // namespace

@@ -39,6 +39,8 @@ TEST(SataDiskIdentity, BadEntriesAreRefused)
         "word.10=0x10000",
         "colour=blue",
         "model",
+        "cacheBytes=18446744073709551615",
+        "cacheBytes=0x100000001",
     };
     for (const char* line : bad) {
         vx::SataDiskIdentity d;
@@ -46,6 +48,14 @@ TEST(SataDiskIdentity, BadEntriesAreRefused)
         EXPECT_EQ(vx::sataDiskIdentityParse(line, &d, message, sizeof message), ERROR) << line;
         EXPECT_NE(message[0], '\0') << line;
     }
+}
+
+TEST(SataDiskIdentity, ARefusedLineIsQuotedPrintably)
+{
+    vx::SataDiskIdentity d;
+    char message[vx::kSataMetaMessageMax] = {};
+    ASSERT_EQ(vx::sataDiskIdentityParse("model=M\n\x7f" "ELF\x01\x1b[2J\xff\n", &d, message, sizeof message), ERROR);
+    EXPECT_STREQ(message, "line 2: bad entry \"\\x7fELF\\x01\\x1b[2J\\xff\"");
 }
 
 TEST(SataDiskIdentity, TheMetaFileSitsBesideTheImage)

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -670,6 +671,34 @@ TEST_F(SataDisk, TheConsoleSetsFaults)
     EXPECT_EQ(vx::shellExecute("sataDisk 1 link down"), OK);
     EXPECT_EQ(vx::sataDiskLinkUp(kSlot), FALSE);
     EXPECT_EQ(vx::shellExecute("sataDisk 1 frobnicate"), ERROR);
+}
+
+TEST_F(SataDisk, ADiskWhoseIdentityIsRefusedStaysAwayAndIsReportedOnce)
+{
+    makeDisk(kSlot, "rotating");
+    std::ofstream(vx::sataDiskMetaPath(imagePath(kSlot)), std::ios::app) << "rpm=\x01" "fast\n";
+    testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_EQ(vx::sataDiskLinkUp(kSlot), FALSE);
+    }
+    const std::string reported = testing::internal::GetCapturedStderr();
+    const std::string line = "bad entry \"rpm=\\x01fast\"";
+    EXPECT_NE(reported.find(line), std::string::npos) << reported;
+    EXPECT_EQ(reported.find(line), reported.rfind(line)) << reported;
+}
+
+TEST_F(SataDisk, TheConsoleRefusesNumbersOutOfRange)
+{
+    makeDisk(kSlot, "rotating");
+    for (const char* line : {"sataDisk 1 latency 4294967296", "sataDisk 1 latency -1", "sataDisk 1 latency 12ab",
+                             "sataDisk 1 cutloss 7 101", "sataDisk 1 mediaerror 5 x"}) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vx::shellExecute(line), ERROR);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("sataDisk <slot>"), std::string::npos);
+    }
+    EXPECT_EQ(vx::shellExecute("sataDisk 1 latency 4294967295"), OK) << "the largest latency";
+    EXPECT_EQ(vx::shellExecute("sataDisk 1 latency 0"), OK);
 }
 
 } // namespace

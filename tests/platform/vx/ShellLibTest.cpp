@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -363,6 +364,65 @@ TEST_F(ShellLib, TheConsoleLeavesTheLinesAfterTheOneItRunsInItsInput)
     EXPECT_EQ(gLeft, "tAnswer\nixo help\n");
     EXPECT_EQ(gSeen.calls, 2) << out;
     EXPECT_EQ(out.find("value = 42"), std::string::npos) << out;
+}
+
+// A console line as the launcher gives it: a stream socket holding
+// `text`, its end come when `ended`.
+int socketInputOf(const std::string& text, bool ended)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || write(ends[1], text.data(), text.size()) != ssize_t(text.size())) {
+        ADD_FAILURE() << "no console line";
+    }
+    if (ended) {
+        close(ends[1]);
+    }
+    return ends[0];
+}
+
+std::string restOf(int fd)
+{
+    std::string rest;
+    char c = 0;
+    while (recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
+        rest += c;
+    }
+    return rest;
+}
+
+TEST_F(ShellLib, TheBoardsLinesAtTheHeadOfTheInputRunBeforeAnyShellReadsIt)
+{
+    ASSERT_EQ(vx::shellBoardCommandAdd("tEcho"), OK);
+    const struct {
+        const char* input;
+        bool ended;
+        vx::ConsoleHead head;
+        int ran;
+        const char* left;
+    } cases[] = {
+        {"tEcho a 1\n  tEcho b 2\n", true, vx::ConsoleHead::Ended, 2, ""},
+        {"tEcho a 1\ntSum 1 2\ntEcho b 2\n", true, vx::ConsoleHead::ShellLine, 1, "tSum 1 2\ntEcho b 2\n"},
+        {"tEcho a 1\ntEcho b", false, vx::ConsoleHead::Partial, 1, "tEcho b"},
+        {"tEcho a 1\n", false, vx::ConsoleHead::Empty, 1, ""},
+        {"tEchoes 1\n", true, vx::ConsoleHead::ShellLine, 0, "tEchoes 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        gSeen = Seen{};
+        int in = socketInputOf(c.input, c.ended);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vx::shellBoardLinesRun(in), c.head);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gSeen.calls, c.ran);
+        EXPECT_TRUE(c.ran == 0 || out.find("value = 1 = 0x1") != std::string::npos) << out;
+        EXPECT_EQ(restOf(in), c.left);
+        close(in);
+    }
+    // Input that cannot be looked into is left to the shell whole.
+    int pipeIn = inputOf("tEcho a 1\n");
+    EXPECT_EQ(vx::shellBoardLinesRun(pipeIn), vx::ConsoleHead::Unseen);
+    EXPECT_EQ(gSeen.calls, 0);
+    close(pipeIn);
 }
 
 std::vector<std::string> gEnd;
