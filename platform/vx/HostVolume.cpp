@@ -151,10 +151,8 @@ void* hvOpen(DEV_HDR* dev, const char* name, int flags, int mode)
         }
         flags = O_RDONLY;
     }
+    // A directory opens for reading only (EISDIR otherwise), as on POSIX.
     int fd = openBeneath(root.get(), pathJoin(path), hostFlags(flags), kFileMode);
-    if (fd < 0 && errno == EISDIR && !created) {
-        fd = openBeneath(root.get(), pathJoin(path), O_RDONLY | O_DIRECTORY, 0);
-    }
     if (fd < 0) {
         return drvOpenError();
     }

@@ -182,16 +182,30 @@ TEST_F(Bd0, SyncWritesFilesAndTheWholeVolumeThrough)
     vx::close(fd);
     create("/bd0/FlashConfigData", "demomode 1\n");
 
-    // The volume itself opens, read-only or not, and syncs every change.
-    for (int flags : {O_RDONLY, O_RDWR}) {
-        int volume = vx::open("/bd0", flags);
-        ASSERT_GE(volume, 3);
-        EXPECT_EQ(vx::ioctl(volume, FIOSYNC, 0), OK);
-        char c;
-        EXPECT_EQ(vx::read(volume, &c, 1), ERROR);
-        EXPECT_EQ(errno, EISDIR);
-        vx::close(volume);
+    // The volume itself opens and syncs every change.
+    int volume = vx::open("/bd0", O_RDONLY);
+    ASSERT_GE(volume, 3);
+    EXPECT_EQ(vx::ioctl(volume, FIOSYNC, 0), OK);
+    char c;
+    EXPECT_EQ(vx::read(volume, &c, 1), ERROR);
+    EXPECT_EQ(errno, EISDIR);
+    vx::close(volume);
+}
+
+TEST_F(Bd0, ADirectoryOpensForReadingOnly)
+{
+    ASSERT_EQ(vx::mkdir("/bd0/Crashlogs"), OK);
+    for (const char* path : {"/bd0", "/bd0/Crashlogs"}) {
+        for (int flags : {O_WRONLY, O_RDWR, O_RDWR | O_CREAT, O_RDONLY | O_TRUNC}) {
+            errno = 0;
+            EXPECT_EQ(vx::open(path, flags, 0666), ERROR) << path << " " << flags;
+            EXPECT_EQ(errno, EISDIR) << path << " " << flags;
+        }
+        int fd = vx::open(path, O_RDONLY);
+        EXPECT_GE(fd, 3) << path;
+        vx::close(fd);
     }
+    EXPECT_TRUE(std::filesystem::is_directory(statePath("bd0/Crashlogs")));
 }
 
 TEST_F(Bd0, FileControlsReportAndChangeSizeAndPosition)
