@@ -13,6 +13,7 @@
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 
 const HibRegionName hibRegionNames[kHibSavedRegionCount] = {
@@ -108,10 +109,16 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
     return true;
 }
 
-// Saves one region to its file; true when the copy is complete.
+// Saves one region to its file; true when the copy is complete. The place
+// and the file are the board's own, whatever the record held.
 bool saveRegion(int index, char* staging, int (*clockCheck)())
 {
+    hibRecordLay(index);
     RegionInfo& r = hibHdr.regionInfo[index];
+    if (r.regionStartPointer == 0) {
+        printf("HIB: ERROR: No region %s in this boot. LOSS of journals. \n", r.name);
+        return false;
+    }
     (void)vx::remove(r.filename); // a missing old copy is as good
     printf("Creating a file %s \n", r.filename);
     int fd = vx::open(r.filename, O_RDWR | O_CREAT | O_SYNC, kFileMode);
@@ -149,6 +156,25 @@ int hibgetRegionInfo(const char* name, UINT32* start, UINT32* size)
     *start = smGetVirtAddr(id);
     *size = smGetSize(id);
     return id;
+}
+
+void hibRecordLay(int index)
+{
+    RegionInfo& r = hibHdr.regionInfo[index];
+    const HibRegionName& own = hibRegionNames[index];
+    memset(r.name, 0, sizeof(r.name));
+    memset(r.filename, 0, sizeof(r.filename));
+    strncpy(r.name, own.name, sizeof(r.name) - 1);
+    strncpy(r.filename, own.filename, sizeof(r.filename) - 1);
+    hibgetRegionInfo(r.name, &r.regionStartPointer, &r.regionSize);
+}
+
+bool hibRecordIsOwn(int index)
+{
+    RegionInfo& r = hibHdr.regionInfo[index];
+    r.name[sizeof(r.name) - 1] = '\0';
+    r.filename[sizeof(r.filename) - 1] = '\0';
+    return strcmp(r.name, hibRegionNames[index].name) == 0 && strcmp(r.filename, hibRegionNames[index].filename) == 0;
 }
 
 void regionWipe(int index)
@@ -238,11 +264,7 @@ int hibFilesCleanUp(int force)
         }
     }
     if (removed) {
-        int fd = vx::open("/bd0", O_RDONLY, 0);
-        if (fd >= 0) {
-            (void)vx::ioctl(fd, FIOSYNC, 0); // the removals stand even unsynced
-            vx::close(fd);
-        }
+        (void)bd0Sync(); // the removals stand even unsynced
     }
     return 0;
 }

@@ -29,6 +29,13 @@ constexpr int kHibFailAll = 0x1000;
 // current start and size; the id.
 int hibgetRegionInfo(const char* name, UINT32* start, UINT32* size);
 
+// Lays record `index` out as the board's table has it: the region's name,
+// its file, and its place in this boot; the marks stay as they are.
+void hibRecordLay(int index);
+// True when record `index` names the region and the file of that index in
+// the board's table (its texts are cut to their fields first).
+bool hibRecordIsOwn(int index);
+
 // Fills the region with 0x55 unless it is the memory test's region.
 void regionWipe(int index);
 // Copies the record's file back into its region; a missing file, short
