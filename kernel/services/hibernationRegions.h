@@ -12,6 +12,9 @@ constexpr int kHibRegionAmit = 3;
 
 // Region files are written and read in chunks of this size.
 constexpr UINT32 kHibChunkSize = 0x40000;
+// An all-zero block of this size is left a hole in its file.
+constexpr UINT32 kHibHoleBlock = 4096;
+static_assert(kHibChunkSize % kHibHoleBlock == 0);
 
 struct HibRegionName {
     const char* name;
