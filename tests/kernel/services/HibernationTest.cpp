@@ -29,6 +29,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -120,6 +121,11 @@ bool housekeepingDone()
     }
 }
 
+// A save of every region writes 600 MiB of patterns. The PMU's shutdown
+// timer runs on board time: at a quarter of host time a loaded host
+// finishes the save before the timer, as the board does.
+void boardClockForAFullSave() { vx::clockScaleSet(0.25); }
+
 // Each test's boots run in children on one state folder: the parent makes
 // it, every boot is a child started with the boot's number.
 class Hibernation : public ::testing::Test {
@@ -183,6 +189,7 @@ protected:
 TEST_F(Hibernation, PowerLossSavesEveryRegionAndTheNextBootRestoresThem)
 {
     childtest::Outcome save = boot(1, false, [] {
+        boardClockForAFullSave();
         kernelStart();
         fillJournals();
         return powerFails();
@@ -372,6 +379,7 @@ TEST_F(Hibernation, AStartUpOnBatterySavesAtOnceAndTheNextBootRestores)
     });
 
     childtest::Outcome retry = boot(2, true, [] {
+        boardClockForAFullSave();
         vx::pmuModelMainsSet(false);
         pmutest::pmuLineReady();
         pmuPowerTypeCheck();
