@@ -14,10 +14,10 @@
 
 #include "abi/firmwareImageHeader.h"
 #include "kernel/services/crc32.h"
+#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
-#include "platform/vx/usrFsLib.h"
 
 using namespace zelko::abi;
 using namespace rtpLaunchFiles;
@@ -37,7 +37,6 @@ namespace {
 
 constexpr const char* kRomfsPrefix = "/romfs";
 constexpr const char* kBd0Prefix = "/bd0";
-constexpr const char* kBd0Volume = "/bd0";
 constexpr size_t kCheckedPathLength = 15;   // strlen("/bd0/runixo.vxe")
 
 // A descriptor closed on every path out.
@@ -210,28 +209,76 @@ bool kernelHeadersDiffer()
     return true;
 }
 
-void restore(const char* previous, const char* primary)
+// A primary file and the previous copy it is reverted to.
+struct Revert {
+    const char* previous;
+    const char* primary;
+};
+
+void stagedDropAll(const std::vector<Revert>& files, size_t from, size_t to)
 {
-    vx::remove(primary);
-    vx::cp(previous, primary);
+    for (size_t i = from; i < to; ++i) {
+        stagedDrop(files[i].primary);
+    }
 }
 
-[[noreturn]] void revert(bool withRtp)
+// Lays every previous copy beside its primary; the primaries stay as they
+// are until all are there, so that a full flash disk changes nothing.
+bool revertStaged(const std::vector<Revert>& files)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!stagedCopy(files[i].previous, files[i].primary)) {
+            stagedDropAll(files, 0, i);
+            return false;
+        }
+    }
+    if (!bd0Sync()) {
+        printf("ERROR: Flush of /bd0 failed.\n");
+        stagedDropAll(files, 0, files.size());
+        return false;
+    }
+    return true;
+}
+
+// Renames the staged copies over their primaries; false after the first
+// that failed (those before it are reverted already).
+bool revertCommitted(const std::vector<Revert>& files)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!stagedCommit(files[i].primary)) {
+            printf("ERROR: Failed to rename %s to %s (errno = 0x%x).\n", stagedName(files[i].primary).c_str(),
+                   files[i].primary, unsigned(errno));
+            stagedDropAll(files, i, files.size());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reboots once the previous copies stand in place of the primaries. A
+// revert that cannot be made returns without a reboot: another boot would
+// only fail the same way, and the unit would revert and reboot for ever.
+void revert(bool withRtp)
 {
     printf("Reverting to previous %s and rebooting.\n",
            withRtp ? "RTP and vxWorks images and headers" : "vxWorks image and header");
+    std::vector<Revert> files;
     if (withRtp) {
-        restore(rtpPrevName, rtpName);
-        restore(hdrPrevName, hdrName);
+        files.push_back({rtpPrevName, rtpName});
+        files.push_back({hdrPrevName, hdrName});
     }
-    restore(vxPrevName, vxName);
-    restore(vxHdrPrevName, vxHdrName);
-    int volume = vx::open(kBd0Volume, O_RDONLY);
-    if (volume < 0 || vx::ioctl(volume, FIOSYNC) != OK) {
+    files.push_back({vxPrevName, vxName});
+    files.push_back({vxHdrPrevName, vxHdrName});
+    if (!revertStaged(files)) {
+        printf("Revert failed - keeping the current files.\n");
+        return;
+    }
+    if (!revertCommitted(files)) {
+        printf("Revert failed part-way - not rebooting.\n");
+        return;
+    }
+    if (!bd0Sync()) {
         printf("ERROR: Flush of /bd0 failed.\n");
-    }
-    if (volume >= 0) {
-        vx::close(volume);
     }
     fflush(stdout);
     vx::reboot(vx::BOOT_QUICK_AUTOBOOT);
@@ -249,7 +296,7 @@ bool previousPairChecksOut()
 }
 
 // After a bad verdict: reverts (and does not return) when there is
-// something sound to revert to.
+// something sound to revert to and the revert can be made.
 void revertIfPossible()
 {
     printf("Looking for previous image and header files to revert to.\n");

@@ -43,7 +43,9 @@ void rtpLaunchFromList(const char* list);
 // Spawns the image. "/bd0/runixo.vxe" is checked first; a failed check
 // with previous files to revert to reverts them and reboots (no return).
 // Previous process files are reverted to only when they pass the same
-// check; otherwise nothing is reverted and the image is spawned.
+// check; otherwise nothing is reverted and the image is spawned. A revert
+// that cannot be copied through (a full flash disk) keeps the current
+// files, and the image is spawned too.
 // The process id, or RTP_ID_ERROR with errno set.
 RTP_ID rtpValidateAndSpawn(const char* path, const char* argv[], int priority, size_t stackSize, int options,
                            int taskOptions);

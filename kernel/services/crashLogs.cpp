@@ -23,7 +23,7 @@ BOOL clear_edr = TRUE;
 EdrPolicyHandlerHook drOldErrorHandler = nullptr;
 int unexpectedReboot = 0;
 int crashLogs = 0;
-int totalCrashLogSize = 0;
+INT64 totalCrashLogSize = 0;
 int nextFileToDel = 0;
 int crashFilesRecorded = 0;
 crashFileInfo crashfiles[kCrashLogFilesMax];
@@ -101,25 +101,25 @@ void crashLogRoomMake(unsigned size)
 {
     for (int attempt = 0; attempt < kCrashLogRemovalAttempts && crashLogs > 0 &&
                           nextFileToDel < crashFilesRecorded &&
-                          (crashLogs >= kCrashLogFilesMax || totalCrashLogSize + int(size) > kCrashLogBytesMax);
+                          (crashLogs >= kCrashLogFilesMax || totalCrashLogSize + size > kCrashLogBytesMax);
          ++attempt) {
-        printf("crashLog files = %d totalCrashLogSize + crashlogsize = %d bytes\n", crashLogs,
-               totalCrashLogSize + int(size));
+        printf("crashLog files = %d totalCrashLogSize + crashlogsize = %lld bytes\n", crashLogs,
+               static_cast<long long>(totalCrashLogSize + size));
         const crashFileInfo& file = crashfiles[nextFileToDel++];
         if (vx::remove(file.filename) != OK) {
             printf("ERROR - Unable to remove crash log file %s (errno = %x)\n", file.filename, unsigned(errno));
             continue;
         }
-        auto bytes = static_cast<unsigned long>(file.filestat.st_size);
+        auto bytes = static_cast<unsigned long long>(file.filestat.st_size);
         if (crashLogs >= kCrashLogFilesMax) {
-            printf("Too many crash log files - deleting %s and reducing total size by 0x%lx bytes\n", file.filename,
+            printf("Too many crash log files - deleting %s and reducing total size by 0x%llx bytes\n", file.filename,
                    bytes);
         } else {
-            printf("Insufficent space for new crash log file - deleting %s and reducing total size by 0x%lx bytes\n",
+            printf("Insufficent space for new crash log file - deleting %s and reducing total size by 0x%llx bytes\n",
                    file.filename, bytes);
         }
         --crashLogs;
-        totalCrashLogSize -= int(bytes);
+        totalCrashLogSize -= INT64(bytes);
     }
 }
 
@@ -155,8 +155,8 @@ bool crashLogFileMake()
     printf("Writing diagnostics to flash complete. Wrote %u bytes (%u bytes/sec)\n", unsigned(length),
            unsigned(UINT64(length) * UINT64(vx::sysClkRateGet()) / elapsed));
     ++crashLogs;
-    totalCrashLogSize += int(length);
-    printf("%d crash log files with total size %d bytes\n", crashLogs, totalCrashLogSize);
+    totalCrashLogSize += INT64(length);
+    printf("%d crash log files with total size %lld bytes\n", crashLogs, static_cast<long long>(totalCrashLogSize));
     return true;
 }
 
@@ -183,7 +183,7 @@ void crashFileRecord(const char* entry)
     }
     ++crashFilesRecorded;
     ++crashLogs;
-    totalCrashLogSize += int(file.filestat.st_size);
+    totalCrashLogSize += INT64(file.filestat.st_size);
 }
 
 // Oldest first by status-change time; the name decides between equal times.
@@ -206,8 +206,8 @@ void crashFilesScan(vx::DIR* dir)
     totalCrashLogSize = 0;
     nextFileToDel = 0;
     crashFilesRecorded = 0;
-    errno = 0;
     while (crashFilesRecorded < kCrashLogFilesMax) {
+        errno = 0;   // a failed stat of the entry before is no failed read
         vx::dirent* entry = vx::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
@@ -220,7 +220,7 @@ void crashFilesScan(vx::DIR* dir)
             crashFileRecord(entry->d_name);
         }
     }
-    printf("Found %d crash log files with total size %d bytes\n", crashLogs, totalCrashLogSize);
+    printf("Found %d crash log files with total size %lld bytes\n", crashLogs, static_cast<long long>(totalCrashLogSize));
     std::sort(crashfiles, crashfiles + crashFilesRecorded, olderThan);
 }
 

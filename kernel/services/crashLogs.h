@@ -33,7 +33,7 @@ extern BOOL clear_edr;                   // clear the error log after a crash lo
 extern EdrPolicyHandlerHook drOldErrorHandler;
 extern int unexpectedReboot;             // the last run's console ring was not empty
 extern int crashLogs;                    // crash-log files, those written this run too
-extern int totalCrashLogSize;            // their bytes
+extern INT64 totalCrashLogSize;          // their bytes (a few large logs pass 2 GiB)
 extern int nextFileToDel;                // the oldest entry of crashfiles not yet removed
 extern int crashFilesRecorded;           // entries of crashfiles
 extern crashFileInfo crashfiles[kCrashLogFilesMax];

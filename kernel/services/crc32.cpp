@@ -48,6 +48,50 @@ UINT32 foldEights(const UINT8*& p, UINT32& length, UINT32 reg)
     return reg;
 }
 
+// The register as a vector over GF(2), an operator on it as the images of
+// its 32 bits.
+using Operator = UINT32[32];
+
+UINT32 applied(const Operator& op, UINT32 reg)
+{
+    UINT32 result = 0;
+    for (int bit = 0; reg != 0; ++bit, reg >>= 1) {
+        result ^= (reg & 1) != 0 ? op[bit] : 0;
+    }
+    return result;
+}
+
+void squared(Operator& square, const Operator& op)
+{
+    for (int bit = 0; bit < 32; ++bit) {
+        square[bit] = applied(op, op[bit]);
+    }
+}
+
+// The register after `bytes` zero bytes: the operator of one zero byte,
+// squared for each bit of the count.
+UINT32 zerosFolded(UINT32 reg, UINT32 bytes)
+{
+    Operator step{};
+    step[0] = kPolynomial;   // one zero bit
+    for (int bit = 1; bit < 32; ++bit) {
+        step[bit] = 1u << (bit - 1);
+    }
+    Operator next{};
+    for (int doubling = 0; doubling < 3; ++doubling) {   // to one zero byte
+        squared(next, step);
+        memcpy(step, next, sizeof(step));
+    }
+    for (; bytes != 0; bytes >>= 1) {
+        if ((bytes & 1) != 0) {
+            reg = applied(step, reg);
+        }
+        squared(next, step);
+        memcpy(step, next, sizeof(step));
+    }
+    return reg;
+}
+
 } // namespace
 
 namespace kernelCrc {
@@ -73,6 +117,11 @@ UINT32 getRunningCRC32(const void* buffer, UINT32 length, UINT32 previousCrc)
         reg = (*crc32Table)[0][(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
     }
     return ~reg;
+}
+
+UINT32 getRunningCRC32OfZeros(UINT32 length, UINT32 previousCrc)
+{
+    return length == 0 ? previousCrc : ~zerosFolded(~previousCrc, length);
 }
 
 } // namespace kernelCrc

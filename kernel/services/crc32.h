@@ -19,4 +19,8 @@ UINT32 getCRC32(const void* buffer, UINT32 length);
 // empty piece returns the previous result.
 UINT32 getRunningCRC32(const void* buffer, UINT32 length, UINT32 previousCrc);
 
+// getRunningCRC32 over `length` zero bytes, in steps of the length's bits
+// rather than its bytes: hibernation sums hundreds of MiB of zeros.
+UINT32 getRunningCRC32OfZeros(UINT32 length, UINT32 previousCrc);
+
 } // namespace kernelCrc

@@ -8,6 +8,7 @@
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"
+#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -35,24 +36,22 @@ void doHouseKeeping()
     (void)vx::taskPrioritySet(0, kBringDownPriority);
 }
 
-// The count's file, created with 0 when missing; -1 when neither works.
-int bootCountOpen(UINT32* count)
+// The count so far: 0 when the file is missing, and when it holds less
+// than a count (a write cut short by a power cut), which is said.
+UINT32 bootCountRead()
 {
-    int fd = vx::open(kBootCountFile, O_RDWR | O_SYNC, 0);
-    if (fd >= 0) {
-        if (vx::read(fd, count, sizeof(*count)) != ssize_t(sizeof(*count))) {
-            vx::close(fd);
-            printf("HIB: Error reading from %s. Skiping the boot count update\n", kBootCountFile);
-            return -1;
-        }
-        return fd;
-    }
-    fd = vx::open(kBootCountFile, O_RDWR | O_CREAT | O_SYNC, 0666);
+    UINT32 count = 0;
+    int fd = vx::open(kBootCountFile, O_RDONLY, 0);
     if (fd < 0) {
-        printf("HIB: Could not open/create %s.\n.", kBootCountFile);
+        return 0;
     }
-    *count = 0;
-    return fd;
+    ssize_t got = vx::read(fd, &count, sizeof(count));
+    vx::close(fd);
+    if (got != ssize_t(sizeof(count))) {
+        printf("HIB: %s is damaged - counting again from 0\n", kBootCountFile);
+        return 0;
+    }
+    return count;
 }
 
 } // namespace
@@ -143,18 +142,13 @@ TASK_ID hibTaskSpawn()
     return vx::taskSpawn(kHibTaskName, kHibTaskPriority, 0, kHibTaskStack, reinterpret_cast<FUNCPTR>(hibernateTask));
 }
 
+// The count replaces the file whole: a power cut during the write leaves
+// the old count, never a part of the new one.
 void doBootCount()
 {
-    UINT32 count = 0;
-    int fd = bootCountOpen(&count);
-    if (fd < 0) {
-        return;
-    }
-    ++count;
+    UINT32 count = bootCountRead() + 1;
     printf(" ******* BOOT COUNT: %u *******\n", unsigned(count));
-    if (vx::lseek(fd, 0, SEEK_SET) != 0 || vx::write(fd, &count, sizeof(count)) != ssize_t(sizeof(count))) {
+    if (!fileReplace(kBootCountFile, &count, sizeof(count))) {
         printf("HIB: Error writing to %s. Skiping the boot count update\n", kBootCountFile);
     }
-    (void)vx::ioctl(fd, FIOSYNC, 0); // written synchronously already
-    vx::close(fd);
 }

@@ -99,11 +99,8 @@ int hibHdrInitialize()
         memset(&hibHdr, 0, sizeof(hibHdr));
         hibHdr.version = kHibHeaderVersion;
         hibHdr.numSavedRegions = kHibSavedRegionCount;
-        for (UINT32 i = 0; i < kHibSavedRegionCount; ++i) {
-            RegionInfo& r = hibHdr.regionInfo[i];
-            strncpy(r.name, hibRegionNames[i].name, sizeof(r.name) - 1);
-            strncpy(r.filename, hibRegionNames[i].filename, sizeof(r.filename) - 1);
-            hibgetRegionInfo(r.name, &r.regionStartPointer, &r.regionSize);
+        for (int i = 0; i < int(kHibSavedRegionCount); ++i) {
+            hibRecordLay(i);
         }
     }
     int rc = hibSetAllDirty();

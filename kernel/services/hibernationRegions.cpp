@@ -13,6 +13,7 @@
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
+#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 
 const HibRegionName hibRegionNames[kHibSavedRegionCount] = {
@@ -53,6 +54,18 @@ INT32 batteryMillivolts()
     return battery;
 }
 
+bool isZero(const char* bytes, size_t length) { return bytes[0] == 0 && memcmp(bytes, bytes + 1, length - 1) == 0; }
+
+bool blockIsZero(const char* block) { return isZero(block, kHibHoleBlock); }
+
+// A chunk of zeros, as most of the journal memory holds, is summed without
+// reading it again.
+UINT32 chunkCrc(const char* chunk, UINT32 crc)
+{
+    return isZero(chunk, kHibChunkSize) ? kernelCrc::getRunningCRC32OfZeros(kHibChunkSize, crc)
+                                        : kernelCrc::getRunningCRC32(chunk, kHibChunkSize, crc);
+}
+
 // Copies the region's chunks back from the open file; false after a short
 // read (the region is wiped then). The CRC of what was read.
 bool copyChunksBack(int fd, int index, char* staging, UINT32* crc)
@@ -68,13 +81,37 @@ bool copyChunksBack(int fd, int index, char* staging, UINT32* crc)
         if (chunk % kProgressEvery == 0) {
             printf("HIB: Copy Back - %d \r", int(chunk));
         }
-        *crc = kernelCrc::getRunningCRC32(staging, kHibChunkSize, *crc);
+        *crc = chunkCrc(staging, *crc);
     }
     return true;
 }
 
-// Writes the region's chunks to the open file; false when a write fell
-// short or the save was failed by fiat.
+// Writes a chunk at the file's position, seeking over its all-zero blocks:
+// they stay holes, which read back as zeros and cost the flash disk
+// nothing (most of the journal memory holds nothing). False when a write
+// fell short.
+bool chunkWrite(int fd, const char* chunk)
+{
+    for (UINT32 at = 0; at < kHibChunkSize;) {
+        bool zero = blockIsZero(chunk + at);
+        UINT32 end = at + kHibHoleBlock;
+        while (end < kHibChunkSize && blockIsZero(chunk + end) == zero) {
+            end += kHibHoleBlock;
+        }
+        size_t length = end - at;
+        bool done = zero ? vx::lseek(fd, off_t(length), SEEK_CUR) >= 0
+                         : vx::write(fd, chunk + at, length) == ssize_t(length);
+        if (!done) {
+            return false;
+        }
+        at = end;
+    }
+    return true;
+}
+
+// Writes the region's chunks to the open file, a region that ends in zeros
+// given its whole size; false when a write fell short or the save was
+// failed by fiat.
 bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* crc)
 {
     const RegionInfo& r = hibHdr.regionInfo[index];
@@ -90,14 +127,18 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
             printf("Copy to eUSB - %d (CPU temp: %u; battery: %2d.%03dV)\r", int(chunk), unsigned(temp),
                    int(battery / kMillivoltsPerVolt), int(battery % kMillivoltsPerVolt));
         }
-        if (vx::write(fd, staging, kHibChunkSize) != ssize_t(kHibChunkSize)) {
+        if (!chunkWrite(fd, staging)) {
             printf("HIB: ERROR %d writing to file %s\n", errno, r.filename);
             return false;
         }
-        *crc = kernelCrc::getRunningCRC32(staging, kHibChunkSize, *crc);
+        *crc = chunkCrc(staging, *crc);
         if (failedByFiat(index)) {
             return false;
         }
+    }
+    if (vx::ftruncate(fd, off_t(r.regionSize / kHibChunkSize * kHibChunkSize)) != OK) {
+        printf("HIB: ERROR %d writing to file %s\n", errno, r.filename);
+        return false;
     }
     battery = batteryMillivolts();
     printf("Copy to eUSB - Done (CPU temp: %u; battery: %2d.%03dV)\n", unsigned(temp),
@@ -108,10 +149,16 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
     return true;
 }
 
-// Saves one region to its file; true when the copy is complete.
+// Saves one region to its file; true when the copy is complete. The place
+// and the file are the board's own, whatever the record held.
 bool saveRegion(int index, char* staging, int (*clockCheck)())
 {
+    hibRecordLay(index);
     RegionInfo& r = hibHdr.regionInfo[index];
+    if (r.regionStartPointer == 0) {
+        printf("HIB: ERROR: No region %s in this boot. LOSS of journals. \n", r.name);
+        return false;
+    }
     (void)vx::remove(r.filename); // a missing old copy is as good
     printf("Creating a file %s \n", r.filename);
     int fd = vx::open(r.filename, O_RDWR | O_CREAT | O_SYNC, kFileMode);
@@ -149,6 +196,25 @@ int hibgetRegionInfo(const char* name, UINT32* start, UINT32* size)
     *start = smGetVirtAddr(id);
     *size = smGetSize(id);
     return id;
+}
+
+void hibRecordLay(int index)
+{
+    RegionInfo& r = hibHdr.regionInfo[index];
+    const HibRegionName& own = hibRegionNames[index];
+    memset(r.name, 0, sizeof(r.name));
+    memset(r.filename, 0, sizeof(r.filename));
+    strncpy(r.name, own.name, sizeof(r.name) - 1);
+    strncpy(r.filename, own.filename, sizeof(r.filename) - 1);
+    hibgetRegionInfo(r.name, &r.regionStartPointer, &r.regionSize);
+}
+
+bool hibRecordIsOwn(int index)
+{
+    RegionInfo& r = hibHdr.regionInfo[index];
+    r.name[sizeof(r.name) - 1] = '\0';
+    r.filename[sizeof(r.filename) - 1] = '\0';
+    return strcmp(r.name, hibRegionNames[index].name) == 0 && strcmp(r.filename, hibRegionNames[index].filename) == 0;
 }
 
 void regionWipe(int index)
@@ -238,11 +304,7 @@ int hibFilesCleanUp(int force)
         }
     }
     if (removed) {
-        int fd = vx::open("/bd0", O_RDONLY, 0);
-        if (fd >= 0) {
-            (void)vx::ioctl(fd, FIOSYNC, 0); // the removals stand even unsynced
-            vx::close(fd);
-        }
+        (void)bd0Sync(); // the removals stand even unsynced
     }
     return 0;
 }

@@ -12,6 +12,9 @@ constexpr int kHibRegionAmit = 3;
 
 // Region files are written and read in chunks of this size.
 constexpr UINT32 kHibChunkSize = 0x40000;
+// An all-zero block of this size is left a hole in its file.
+constexpr UINT32 kHibHoleBlock = 4096;
+static_assert(kHibChunkSize % kHibHoleBlock == 0);
 
 struct HibRegionName {
     const char* name;
@@ -28,6 +31,13 @@ constexpr int kHibFailAll = 0x1000;
 // The region id of a record name (0 for an unknown one) and the region's
 // current start and size; the id.
 int hibgetRegionInfo(const char* name, UINT32* start, UINT32* size);
+
+// Lays record `index` out as the board's table has it: the region's name,
+// its file, and its place in this boot; the marks stay as they are.
+void hibRecordLay(int index);
+// True when record `index` names the region and the file of that index in
+// the board's table (its texts are cut to their fields first).
+bool hibRecordIsOwn(int index);
 
 // Fills the region with 0x55 unless it is the memory test's region.
 void regionWipe(int index);

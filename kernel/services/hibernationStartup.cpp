@@ -85,8 +85,6 @@ int headerRead()
 // then: nothing is written there).
 bool regionPlaceCorrect(RegionInfo& r)
 {
-    r.name[sizeof(r.name) - 1] = '\0';
-    r.filename[sizeof(r.filename) - 1] = '\0';
     UINT32 start = 0;
     UINT32 size = 0;
     hibgetRegionInfo(r.name, &start, &size);
@@ -103,9 +101,27 @@ bool regionPlaceCorrect(RegionInfo& r)
     return start != 0;
 }
 
+// A record of another region or another file is not trusted with a place
+// or a file (the next save would copy from its place into its file): it
+// is laid out afresh as the board's, with nothing saved.
+void recordDrop(int index)
+{
+    RegionInfo& r = hibHdr.regionInfo[index];
+    const HibRegionName& own = hibRegionNames[index];
+    hibLogf("HIB: ERROR: Record %d (%s, %s) is not region %s (%s). Dropped.\n", index, r.name, r.filename, own.name,
+            own.filename);
+    hibRecordLay(index);
+    r.isDirty = 1;
+    r.isComplete = 0;
+    r.crc = 0;
+}
+
 void regionRestore(int index)
 {
     RegionInfo& r = hibHdr.regionInfo[index];
+    if (!hibRecordIsOwn(index)) {
+        recordDrop(index);
+    }
     if (!regionPlaceCorrect(r)) {
         hibLogf("HIB: ERROR: No region %s in this boot. Not restored.\n", r.name);
         return;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/openat2.h>
 #include <mutex>
 #include <set>
@@ -151,10 +152,8 @@ void* hvOpen(DEV_HDR* dev, const char* name, int flags, int mode)
         }
         flags = O_RDONLY;
     }
+    // A directory opens for reading only (EISDIR otherwise), as on POSIX.
     int fd = openBeneath(root.get(), pathJoin(path), hostFlags(flags), kFileMode);
-    if (fd < 0 && errno == EISDIR && !created) {
-        fd = openBeneath(root.get(), pathJoin(path), O_RDONLY | O_DIRECTORY, 0);
-    }
     if (fd < 0) {
         return drvOpenError();
     }
@@ -232,7 +231,52 @@ ssize_t hvRead(void* value, char* buffer, size_t maxBytes)
     return ::read(file.fd, buffer, maxBytes);
 }
 
-ssize_t hvWrite(void* value, const char* buffer, size_t nBytes) { return ::write(fileOf(value).fd, buffer, nBytes); }
+// The bytes of every file of the volume, as a file system without holes
+// counts them.
+UINT64 bytesHeld(const HostVolume& volume)
+{
+    UINT64 held = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(volume.root(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) {
+            held += it->file_size(error);
+        }
+    }
+    return held;
+}
+
+// How much of a write of `bytes` at the file's position fits the volume.
+size_t roomFor(const HostFile& file, size_t bytes)
+{
+    UINT64 capacity = file.volume->capacity != nullptr ? file.volume->capacity() : 0;
+    struct stat st {};
+    if (capacity == 0 || ::fstat(file.fd, &st) != 0) {
+        return bytes;
+    }
+    bool appends = (::fcntl(file.fd, F_GETFL) & O_APPEND) != 0;
+    off_t position = appends ? st.st_size : ::lseek(file.fd, 0, SEEK_CUR);
+    UINT64 end = UINT64(position) + bytes;
+    if (position < 0 || end <= UINT64(st.st_size)) {
+        return bytes;
+    }
+    UINT64 held = bytesHeld(*file.volume);
+    UINT64 free = held < capacity ? capacity - held : 0;
+    UINT64 growth = end - UINT64(st.st_size);
+    UINT64 over = growth > free ? growth - free : 0;
+    return over >= bytes ? 0 : bytes - size_t(over);
+}
+
+ssize_t hvWrite(void* value, const char* buffer, size_t nBytes)
+{
+    HostFile& file = fileOf(value);
+    size_t room = roomFor(file, nBytes);
+    if (room == 0 && nBytes > 0) {
+        errno = ENOSPC;
+        return ERROR;
+    }
+    return ::write(file.fd, buffer, room);
+}
 
 int bytesUnread(const HostFile& file, int* count)
 {

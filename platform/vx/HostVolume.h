@@ -28,6 +28,10 @@ struct HostVolume {
     // What FIOUNMOUNT does on a descriptor of the volume (null: refused).
     STATUS (*unmount)();
     HostVolumeState* state;   // made by hostVolumeAdd
+    // The bytes the volume's files may hold in all, read at every write
+    // that grows a file (null, or 0: as many as the host takes). A write
+    // past it is cut short, and one with no room left fails with ENOSPC.
+    UINT64 (*capacity)() = nullptr;
 };
 
 STATUS hostVolumeAdd(HostVolume& volume, const char* name);

@@ -25,6 +25,8 @@ Bd0& bd0()
 
 std::string bd0Root() { return statePath("bd0"); }
 
+UINT64 bd0Capacity() { return platformConfig().bd0Capacity; }
+
 } // namespace
 
 STATUS bd0Mount()
@@ -38,6 +40,7 @@ STATUS bd0Mount()
     b.volume.root = bd0Root;
     b.volume.readOnly = false;
     b.volume.unmount = bd0Unmount;
+    b.volume.capacity = bd0Capacity;
     device_t dev = xbdDevAdd(kBd0Name);
     xbdEventRaise(xbdEventPrimaryInsert, dev);
     if (detail::hostVolumeAdd(b.volume, kBd0Name) != OK) {

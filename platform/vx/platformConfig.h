@@ -16,6 +16,8 @@ struct PlatformConfig {
     // The board lost power since the last boot (not a warm restart): memory
     // without a battery behind it comes back empty.
     bool powerCycled = false;
+    // The bytes the flash disk "/bd0" holds (0: as many as the host takes).
+    UINT64 bd0Capacity = 0;
 };
 
 void platformConfigSet(const PlatformConfig& config);

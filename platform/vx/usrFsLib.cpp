@@ -11,6 +11,21 @@ namespace {
 
 constexpr size_t kCopyChunk = 32 * 1024;
 
+// A short write is no failure: the next one says why it stopped (a full
+// volume), with errno set.
+STATUS writeAll(int to, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(to, data, size);
+        if (n <= 0) {
+            return ERROR;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return OK;
+}
+
 STATUS copyAll(int from, int to)
 {
     std::vector<char> buffer(kCopyChunk);
@@ -19,7 +34,7 @@ STATUS copyAll(int from, int to)
         if (n == 0) {
             return OK;
         }
-        if (n < 0 || write(to, buffer.data(), static_cast<size_t>(n)) != n) {
+        if (n < 0 || writeAll(to, buffer.data(), static_cast<size_t>(n)) != OK) {
             return ERROR;
         }
     }

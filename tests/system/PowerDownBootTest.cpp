@@ -1,9 +1,13 @@
 // A booted unit brought down by its PMU: the power button pressed before the
 // storage process is ready, and the mains lost, whose hibernation saves the
 // journal memory to the flash disk and copies it back at the next boot.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
@@ -60,6 +64,61 @@ TEST_F(PowerDownBoot, AMainsLossSavesTheJournalMemoryAndTheNextBootCopiesItBack)
     Appliance unit(state().string());
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"HIB: Copy Back - DONE \n", kStartupEnd}, &why)) << why;
+    EXPECT_EQ(unit.cutPower(), 0) << unit.console();
+}
+
+// The 4 KiB blocks of a file that hold a byte other than zero.
+uintmax_t nonZeroBlocks(const fs::path& file)
+{
+    constexpr size_t kBlock = 4096;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(kBlock);
+    uintmax_t blocks = 0;
+    while (in.read(block.data(), std::streamsize(kBlock)) || in.gcount() > 0) {
+        const char* begin = block.data();
+        const char* end = begin + in.gcount();
+        blocks += std::find_if(begin, end, [](char c) { return c != 0; }) != end ? 1 : 0;
+    }
+    return blocks;
+}
+
+// The host file system's own records of a file's extents, counted in its
+// blocks.
+constexpr uintmax_t kHostBookkeeping = 16 * 4096;
+
+// What the journal memory holds costs the flash disk its non-zero blocks
+// alone (an empty unit's J1 is zeros), and reads back as it was saved.
+TEST_F(PowerDownBoot, AnOrderlyPowerOffStoresTheJournalsNonZeroBlocksAloneAndTheNextBootCopiesThemBack)
+{
+    {
+        Appliance unit(state().string());
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
+        EXPECT_EQ(unit.powerOff(), 0) << unit.console();
+        EXPECT_NE(unit.console().find("System Hibernation: Stache Success --> Turning Battery OFF\n"),
+                  std::string::npos)
+            << unit.console();
+    }
+    const struct {
+        const char* name;
+        uintmax_t size;
+    } files[] = {{"J2", 0x6400000}, {"J1", 0x20000000}, {"J1TAGS", 0x100000}, {"AMIT", 0x800000}};
+    for (const auto& file : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((state() / "bd0" / file.name).c_str(), &st), 0) << file.name;
+        EXPECT_EQ(uintmax_t(st.st_size), file.size) << file.name;
+        EXPECT_LE(uintmax_t(st.st_blocks) * 512,
+                  nonZeroBlocks(state() / "bd0" / file.name) * 4096 + kHostBookkeeping)
+            << file.name;
+    }
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"HIB: Copy Back - DONE \n", "HIB: Copy Back - DONE \n", "HIB: Copy Back - DONE \n",
+                                    "HIB: Copy Back - DONE \n", kStartupEnd},
+                                   &why))
+        << why;
+    // A copy that read back other bytes than the save took fails its CRC.
+    EXPECT_EQ(unit.console().find("Checksum MISMATCH"), std::string::npos) << unit.console();
     EXPECT_EQ(unit.cutPower(), 0) << unit.console();
 }
 

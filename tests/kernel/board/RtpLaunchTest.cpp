@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "abi/firmwareImageHeader.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/services/customSystemCalls.h"
+#include "platform/vx/platformConfig.h"
 #include "platform/vx/rtpLib.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
@@ -21,6 +23,13 @@ using launchtest::hostWrite;
 using launchtest::Outcome;
 using launchtest::runOnTask;
 using launchtest::StdoutCapture;
+
+std::string hexText(int value)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%x", unsigned(value));
+    return text;
+}
 
 // Not a loadable image: the launch check reads it, the loader refuses it.
 std::string imageBytes(size_t size, char seed)
@@ -331,10 +340,20 @@ protected:
     // Launches the list; the processes it started.
     std::vector<RTP_ID> launch(const char* list, std::string* output)
     {
+        Outcome outcome;
+        std::vector<RTP_ID> started = launchOnce(list, &outcome, output);
+        EXPECT_TRUE(outcome.returned);
+        return started;
+    }
+
+    // One boot's launch of the list, which may end in a reboot; the
+    // processes it started.
+    std::vector<RTP_ID> launchOnce(const char* list, Outcome* outcome, std::string* output)
+    {
         RTP_ID before[64];
         int countBefore = vx::rtpIdListGet(before, 64);
         StdoutCapture capture;
-        EXPECT_TRUE(runOnTask([&] { rtpLaunchFromList(list); }).returned);
+        *outcome = runOnTask([&] { rtpLaunchFromList(list); });
         RTP_ID after[64];
         int countAfter = vx::rtpIdListGet(after, 64);
         std::vector<RTP_ID> started(after + countBefore, after + countAfter);
@@ -371,6 +390,78 @@ TEST_F(RtpLaunchList, AnImageMissingOnTheRomfsIsCheckedAndLaunchedFromBd0)
     EXPECT_EQ(desc.stackSize, kRtpLaunchStackSize);
     EXPECT_EQ(desc.options, kRtpLaunchOptions);
     EXPECT_EQ(desc.taskOptions, kRtpLaunchTaskOptions);
+}
+
+// The bytes the files of a folder hold.
+uintmax_t bytesIn(const std::string& folder)
+{
+    uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return bytes;
+}
+
+// The launch of a bad upgrade whose revert cannot be copied through ends,
+// as one whose revert can: the unit boots at most twice and launches the
+// pair that it keeps.
+TEST_F(RtpLaunchList, ARevertThatCannotBeCopiedKeepsTheCurrentFilesAndLaunchesThem)
+{
+    const uintmax_t imageSize = std::filesystem::file_size(ZELKO_LAUNCH_IMAGE);
+    struct Case {
+        const char* what;
+        uintmax_t room;   // 0: no limit
+        int boots;
+        bool reverted;
+    } cases[] = {
+        {"room for the copies", 0, 2, true},
+        {"room for half the image", imageSize / 2, 1, false},
+    };
+    const char* files[] = {"runixo.vxe", "rtphdr", "vxWorks", "hdr"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // New files: rewriting a loaded image in place would change the
+        // process the case before left loaded.
+        std::filesystem::remove_all(bd0(""));
+        // The previous release checks out; the current one's kernel header
+        // is of another release.
+        QV_IMAGE_H header = install(hostRead(ZELKO_LAUNCH_IMAGE), true, true);
+        header.imageVersion.set(header.imageVersion.get() + 1);
+        headerWrite("hdr", header);
+        hostWrite(bd0("vxWorks"), "a kernel of the next release");
+        std::vector<std::string> current;
+        std::vector<std::string> previous;
+        for (const char* file : files) {
+            current.push_back(hostRead(bd0(file)));
+        }
+        for (const char* file : {"runixo_prev.vxe", "rtphdr_prev", "vxWorks_prev", "hdr_prev"}) {
+            previous.push_back(hostRead(bd0(file)));
+        }
+
+        int boots = 0;
+        std::vector<RTP_ID> started;
+        std::string output;
+        vx::PlatformConfig config = vx::platformConfig();
+        config.bd0Capacity = c.room == 0 ? 0 : bytesIn(bd0("")) + c.room;
+        vx::platformConfigSet(config);
+        for (bool rebooted = true; rebooted && boots < 3; ++boots) {
+            launchtest::Outcome outcome;
+            started = launchOnce("#/bd0/runixo.vxe", &outcome, &output);
+            rebooted = outcome.rebooted;
+        }
+        EXPECT_EQ(boots, c.boots) << output;
+        EXPECT_EQ(started.size(), 1u) << output;
+        for (size_t i = 0; i < current.size(); ++i) {
+            EXPECT_TRUE(hostRead(bd0(files[i])) == (c.reverted ? previous[i] : current[i])) << files[i];
+            EXPECT_FALSE(std::filesystem::exists(bd0(files[i]) + ".new")) << files[i];
+        }
+        if (!c.reverted) {
+            EXPECT_NE(output.find("ERROR: Failed to copy /bd0/runixo_prev.vxe to /bd0/runixo.vxe.new (errno = 0x"
+                                  + hexText(ENOSPC) + ").\nRevert failed - keeping the current files.\n"),
+                      std::string::npos)
+                << output;
+        }
+    }
 }
 
 TEST_F(RtpLaunchList, OptionsStandBeforeOrAfterThePathAndBadOnesAreIgnored)

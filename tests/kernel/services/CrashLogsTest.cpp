@@ -25,6 +25,7 @@
 #include "tests/kernel/services/HibernationTaskSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/LaunchTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -414,7 +415,7 @@ TEST_P(CrashLogBudget, TheOldestLogsMakeRoomForTheNewOne)
     }
     EXPECT_EQ(crashLogsIn(stateFolder()).size(), 1u);
     EXPECT_EQ(crashLogs, b.files - b.removed + 1);
-    EXPECT_EQ(totalCrashLogSize, int((b.files - b.removed) * b.fileBytes + off_t(b.ringBytes)));
+    EXPECT_EQ(totalCrashLogSize, INT64((b.files - b.removed) * b.fileBytes + off_t(b.ringBytes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,8 +424,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Budget{"NinetyNineFilesKeepAll", 99, 16, 1000, 0},
                     Budget{"TooLittleRoomDropsTheOldest", 3, 4 * kMiB, 1000, 1},
                     Budget{"FarTooLittleRoomDropsAsManyAsNeeded", 5, 3 * kMiB, 1000, 2},
-                    Budget{"AnExactlyFullBudgetKeepsAll", 2, 5 * kMiB - 500, 1000, 0}),
+                    Budget{"AnExactlyFullBudgetKeepsAll", 2, 5 * kMiB - 500, 1000, 0},
+                    // Sparse files: more than 2 GiB in all costs the host nothing.
+                    Budget{"LogsOfMoreThan2GiBInAllAreDropped", 3, off_t(900) * kMiB, 1000, 3}),
     [](const testing::TestParamInfo<Budget>& info) { return std::string(info.param.name); });
+
+TEST_F(CrashLogFiles, AnEntryThatCannotBeStattedIsNoFailedDirectoryRead)
+{
+    std::filesystem::create_directories(logsFolder());
+    teststate::hostWrite(logsFolder() + "/crashlog-kept", "kept");
+    std::filesystem::create_symlink("nowhere", logsFolder() + "/crashlog-dangling");
+    launchtest::StdoutCapture capture;
+    drCrashDiagFileInit();
+    std::string output = capture.text();
+    EXPECT_NE(output.find("Unable to stat /bd0/Crashlogs/crashlog-dangling"), std::string::npos) << output;
+    EXPECT_EQ(output.find("read bad directory entry"), std::string::npos) << output;
+    EXPECT_EQ(crashFilesRecorded, 1);
+}
 
 // --- Reading the device back -------------------------------------------------
 

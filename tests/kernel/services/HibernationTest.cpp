@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -119,6 +121,11 @@ bool housekeepingDone()
     }
 }
 
+// A save of every region writes 600 MiB of patterns. The PMU's shutdown
+// timer runs on board time: at a quarter of host time a loaded host
+// finishes the save before the timer, as the board does.
+void boardClockForAFullSave() { vx::clockScaleSet(0.25); }
+
 // Each test's boots run in children on one state folder: the parent makes
 // it, every boot is a child started with the boot's number.
 class Hibernation : public ::testing::Test {
@@ -182,6 +189,7 @@ protected:
 TEST_F(Hibernation, PowerLossSavesEveryRegionAndTheNextBootRestoresThem)
 {
     childtest::Outcome save = boot(1, false, [] {
+        boardClockForAFullSave();
         kernelStart();
         fillJournals();
         return powerFails();
@@ -371,6 +379,7 @@ TEST_F(Hibernation, AStartUpOnBatterySavesAtOnceAndTheNextBootRestores)
     });
 
     childtest::Outcome retry = boot(2, true, [] {
+        boardClockForAFullSave();
         vx::pmuModelMainsSet(false);
         pmutest::pmuLineReady();
         pmuPowerTypeCheck();
@@ -462,9 +471,9 @@ TEST_P(HibernationRestore, RestoresOnlyACompleteMatchingCopy)
     }
 }
 
-// A record naming no region of this boot is not copied anywhere: its
-// stored address is not trusted.
-TEST_F(Hibernation, ARecordOfAnUnknownRegionIsNotRestored)
+// A record naming another region is dropped: its stored address is not
+// trusted, and its region counts as not saved.
+TEST_F(Hibernation, ARecordOfAnUnknownRegionIsDroppedAndItsRegionWiped)
 {
     boot(1, false, [] {
         kernelStart();
@@ -476,17 +485,106 @@ TEST_F(Hibernation, ARecordOfAnUnknownRegionIsNotRestored)
     });
     childtest::Outcome next = boot(2, true, [] {
         kernelStart();
+        printf("J2 wiped %d\n", int(regionHoldsWord(SM_ID_J2, kWiped)));
         return 0;
     });
     inParent([&] {
         ASSERT_TRUE(next.exited) << next.output;
         EXPECT_EQ(next.exitCode, 0) << next.output;
-        EXPECT_NE(teststate::hostRead(bd0("hibLog")).find("HIB: ERROR: No region J9 in this boot. Not restored."),
+        EXPECT_NE(teststate::hostRead(bd0("hibLog")).find("HIB: ERROR: Record 0 (J9, /bd0/J2) is not region J2 "
+                                                           "(/bd0/J2). Dropped."),
                   std::string::npos)
             << next.output;
         EXPECT_EQ(next.output.find("HIB: Copy Back - DONE"), std::string::npos) << next.output;
+        EXPECT_NE(next.output.find("J2 wiped 1"), std::string::npos) << next.output;
     });
 }
+
+// A header on the flash disk that would steer the next save: its J2
+// record, dirty and not saved, changed as the case says.
+struct CraftedCase {
+    const char* name;
+    void (*craft)(RegionInfo& record);
+};
+
+void unknownNameAtAddress0x10(RegionInfo& r)
+{
+    strcpy(r.name, "J9");
+    r.regionStartPointer = 0x10;
+}
+
+void anotherFilesName(RegionInfo& r) { strcpy(r.filename, "/bd0/rtphdr"); }
+
+std::set<std::string> bd0Names(const std::string& state)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(state + "/bd0")) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+constexpr const char* kOtherFile = "the process image's header";
+
+class HibernationCraftedHeader : public Hibernation, public testing::WithParamInterface<CraftedCase> {};
+
+TEST_P(HibernationCraftedHeader, SavesTheBoardsOwnRegionAndTouchesNoOtherFile)
+{
+    const CraftedCase& c = GetParam();
+    boot(1, false, [&c] {
+        kernelStart();
+        for (int i = kHibRegionJ1; i < int(kHibSavedRegionCount); ++i) {
+            hibHdr.regionInfo[i].isDirty = 0;   // J2 alone: the others add nothing here
+        }
+        c.craft(hibHdr.regionInfo[kHibRegionJ2]);
+        (void)hibHdrWrite();
+        bspPsramBattery(0);
+        return housekeepingDone() ? 0 : 1;
+    });
+    std::set<std::string> before;
+    inParent([&] {
+        teststate::hostWrite(bd0("rtphdr"), kOtherFile);
+        before = bd0Names(mState);
+    });
+
+    childtest::Outcome down = boot(2, true, [] {
+        kernelStart();
+        return powerFails();
+    });
+    inParent([&] {
+        ASSERT_TRUE(down.exited) << down.output;
+        EXPECT_EQ(down.exitCode, vx::kBootExitBoardReset) << down.output;
+        EXPECT_NE(teststate::hostRead(bd0("hibLog")).find("HIB: ERROR: Record 0 ("), std::string::npos);
+        EXPECT_NE(down.output.find("Stache Success --> Turning Battery OFF"), std::string::npos) << down.output;
+        EXPECT_EQ(teststate::hostReadHead(bd0("rtphdr"), strlen(kOtherFile) + 1), kOtherFile);
+        // Beside the region's file, the mains loss's own reboot reason.
+        before.insert({"J2", "RebootReason"});
+        EXPECT_EQ(bd0Names(mState), before);
+        const RegionInfo r = headerOnFlash().regionInfo[kHibRegionJ2];
+        EXPECT_STREQ(r.name, "J2");
+        EXPECT_STREQ(r.filename, "/bd0/J2");
+        UINT64 size = 0;
+        EXPECT_EQ(r.crc, fileCrc(bd0("J2"), &size));
+        EXPECT_EQ(size, r.regionSize);
+        EXPECT_EQ(r.isComplete, 1);
+    });
+
+    childtest::Outcome next = boot(3, true, [] {
+        kernelStart();
+        printf("J2 wiped %d\n", int(regionHoldsWord(SM_ID_J2, kWiped)));
+        return 0;
+    });
+    ASSERT_TRUE(next.exited) << next.output;
+    EXPECT_EQ(childtest::occurrences(next.output, "HIB: Copy Back - DONE"), 1u) << next.output;
+    EXPECT_EQ(next.output.find("MISMATCH"), std::string::npos) << next.output;
+    // The save copied the region as the dropped record left it.
+    EXPECT_NE(next.output.find("J2 wiped 1"), std::string::npos) << next.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HibernationCraftedHeader,
+                         testing::Values(CraftedCase{"UnknownNameAtAddress0x10", unknownNameAtAddress0x10},
+                                         CraftedCase{"AnotherFilesName", anotherFilesName}),
+                         [](const testing::TestParamInfo<CraftedCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HibernationRestore,

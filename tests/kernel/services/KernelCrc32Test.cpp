@@ -28,6 +28,20 @@ TEST(KernelCrc32, EmptyPiecesChangeNothing)
     EXPECT_EQ(getRunningCRC32(kDigits, 0, 0x12345678u), 0x12345678u);
 }
 
+TEST(KernelCrc32, ZerosSummedWithoutReadingThemMatchTheBytes)
+{
+    generateCRC32LookupTable();
+    std::vector<unsigned char> zeros(0x40001);
+    for (UINT32 length : {1u, 3u, 8u, 4096u, 0x40000u, 0x40001u}) {
+        for (UINT32 previous : {0u, 0xCBF43926u, 0xFFFFFFFFu}) {
+            EXPECT_EQ(kernelCrc::getRunningCRC32OfZeros(length, previous),
+                      getRunningCRC32(zeros.data(), length, previous))
+                << length << " after " << previous;
+        }
+    }
+    EXPECT_EQ(kernelCrc::getRunningCRC32OfZeros(0, 0x12345678u), 0x12345678u);
+}
+
 // The image check reads a file in chunks of whatever size the reads give.
 TEST(KernelCrc32, FileReadInChunksMatchesTheWhole)
 {

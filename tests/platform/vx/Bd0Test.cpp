@@ -8,6 +8,7 @@
 #include "platform/vx/HostVolume.h"
 #include "platform/vx/dirLib.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/platformConfig.h"
 #include "platform/vx/usrFsLib.h"
 #include "tests/support/IoTestSupport.h"
 
@@ -182,16 +183,54 @@ TEST_F(Bd0, SyncWritesFilesAndTheWholeVolumeThrough)
     vx::close(fd);
     create("/bd0/FlashConfigData", "demomode 1\n");
 
-    // The volume itself opens, read-only or not, and syncs every change.
-    for (int flags : {O_RDONLY, O_RDWR}) {
-        int volume = vx::open("/bd0", flags);
-        ASSERT_GE(volume, 3);
-        EXPECT_EQ(vx::ioctl(volume, FIOSYNC, 0), OK);
-        char c;
-        EXPECT_EQ(vx::read(volume, &c, 1), ERROR);
-        EXPECT_EQ(errno, EISDIR);
-        vx::close(volume);
+    // The volume itself opens and syncs every change.
+    int volume = vx::open("/bd0", O_RDONLY);
+    ASSERT_GE(volume, 3);
+    EXPECT_EQ(vx::ioctl(volume, FIOSYNC, 0), OK);
+    char c;
+    EXPECT_EQ(vx::read(volume, &c, 1), ERROR);
+    EXPECT_EQ(errno, EISDIR);
+    vx::close(volume);
+}
+
+TEST_F(Bd0, ADirectoryOpensForReadingOnly)
+{
+    ASSERT_EQ(vx::mkdir("/bd0/Crashlogs"), OK);
+    for (const char* path : {"/bd0", "/bd0/Crashlogs"}) {
+        for (int flags : {O_WRONLY, O_RDWR, O_RDWR | O_CREAT, O_RDONLY | O_TRUNC}) {
+            errno = 0;
+            EXPECT_EQ(vx::open(path, flags, 0666), ERROR) << path << " " << flags;
+            EXPECT_EQ(errno, EISDIR) << path << " " << flags;
+        }
+        int fd = vx::open(path, O_RDONLY);
+        EXPECT_GE(fd, 3) << path;
+        vx::close(fd);
     }
+    EXPECT_TRUE(std::filesystem::is_directory(statePath("bd0/Crashlogs")));
+}
+
+TEST_F(Bd0, AFullVolumeCutsAWriteShortThenRefusesIt)
+{
+    create("/bd0/kept", std::string(6000, 'k'));
+    vx::PlatformConfig config = vx::platformConfig();
+    config.bd0Capacity = 10000;
+    vx::platformConfigSet(config);
+    int fd = vx::open("/bd0/new", O_CREAT | O_RDWR, 0666);
+    ASSERT_GE(fd, 3);
+    std::string bytes(3000, 'n');
+    EXPECT_EQ(vx::write(fd, bytes.data(), bytes.size()), 3000);
+    EXPECT_EQ(vx::write(fd, bytes.data(), bytes.size()), 1000);
+    EXPECT_EQ(vx::write(fd, bytes.data(), 1), ERROR);
+    EXPECT_EQ(errno, ENOSPC);
+    // Bytes that stay within the file take no room.
+    EXPECT_EQ(vx::lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(vx::write(fd, bytes.data(), bytes.size()), 3000);
+    vx::close(fd);
+    EXPECT_EQ(vx::remove("/bd0/kept"), OK);
+    fd = vx::open("/bd0/new", O_WRONLY | O_APPEND);
+    EXPECT_EQ(vx::write(fd, bytes.data(), bytes.size()), 3000);
+    vx::close(fd);
+    EXPECT_EQ(std::filesystem::file_size(statePath("bd0/new")), 7000u);
 }
 
 TEST_F(Bd0, FileControlsReportAndChangeSizeAndPosition)
