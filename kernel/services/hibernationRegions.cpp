@@ -30,7 +30,6 @@ constexpr UINT8 kWipeByte = 0x55;
 constexpr int kFileMode = 0666;
 constexpr UINT32 kProgressEvery = 10;
 constexpr UINT32 kVoltageEvery = 100;
-constexpr INT32 kMillivoltsPerVolt = 1000;
 
 struct FreeDeleter {
     void operator()(char* p) const { free(p); }
@@ -49,7 +48,7 @@ bool failedByFiat(int index) { return (HibFailByFiat & (1 << index)) != 0; }
 INT32 batteryMillivolts()
 {
     INT32 battery = 0;
-    (void)pmuVoltageGet(nullptr, &battery); // an unanswered query reads 0 V
+    (void)pmuVoltageGet(nullptr, &battery); // an unanswered query reads negative
     return battery;
 }
 
@@ -87,8 +86,8 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
             if (chunk % kVoltageEvery == 0) {
                 battery = batteryMillivolts();
             }
-            printf("Copy to eUSB - %d (CPU temp: %u; battery: %2d.%03dV)\r", int(chunk), unsigned(temp),
-                   int(battery / kMillivoltsPerVolt), int(battery % kMillivoltsPerVolt));
+            printf("Copy to eUSB - %d (CPU temp: %u; battery: %s)\r", int(chunk), unsigned(temp),
+                   pmuVoltageText(battery).text);
         }
         if (vx::write(fd, staging, kHibChunkSize) != ssize_t(kHibChunkSize)) {
             printf("HIB: ERROR %d writing to file %s\n", errno, r.filename);
@@ -100,8 +99,7 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
         }
     }
     battery = batteryMillivolts();
-    printf("Copy to eUSB - Done (CPU temp: %u; battery: %2d.%03dV)\n", unsigned(temp),
-           int(battery / kMillivoltsPerVolt), int(battery % kMillivoltsPerVolt));
+    printf("Copy to eUSB - Done (CPU temp: %u; battery: %s)\n", unsigned(temp), pmuVoltageText(battery).text);
     if (vx::ioctl(fd, FIOSYNC, 0) != OK) {
         printf("HIB: ioctl to FIOSYNC fails with errno %d\n", errno);
     }
