@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "abi/sharedMemoryIds.h"
+#include "kernel/board/pmuLink.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernationLog.h"
@@ -47,6 +48,7 @@ bool failedByFiat(int index) { return (HibFailByFiat & (1 << index)) != 0; }
 
 INT32 batteryMillivolts()
 {
+    PmuBoundedWait bounded;
     INT32 battery = 0;
     (void)pmuVoltageGet(nullptr, &battery); // an unanswered query reads negative
     return battery;

@@ -329,6 +329,46 @@ TEST_F(Hibernation, TheSaveShowsAnUnansweredBatteryVoltageAsUnknown)
     });
 }
 
+// Start-up never made the PMU's mutex: the bring-down waits for it a
+// second, says so once, and reaches its reset without the PMU; so does a
+// save on its own.
+TEST_F(Hibernation, WithoutThePmuMutexTheBringDownAndTheSaveGoOnWithoutThePmu)
+{
+    auto startWithoutPmu = [] {
+        (void)smInitSharedMemoryRegions();
+        (void)hibHdrSemCreate();
+        (void)hibHdrInitialize();
+    };
+    childtest::Outcome down = boot(1, false, [&] {
+        startWithoutPmu();
+        (void)hibForceAllClean();
+        fflush(stdout);
+        AClossHib = 1;
+        bspHibernate(kHibRequestRunTime);
+        return 1;
+    });
+    inParent([&] {
+        ASSERT_TRUE(down.exited) << down.output;
+        EXPECT_EQ(down.exitCode, vx::kBootExitBoardReset) << down.output;
+        EXPECT_EQ(childtest::occurrences(down.output, "Proceeding without the PMU"), 1u) << down.output;
+        EXPECT_NE(down.output.find("System Hibernation: bringDownReason = other, via reboot()"), std::string::npos)
+            << down.output;
+    });
+
+    childtest::Outcome save = boot(2, false, [&] {
+        startWithoutPmu();
+        for (int i = kHibRegionJ1; i < int(kHibSavedRegionCount); ++i) {
+            hibHdr.regionInfo[i].isDirty = 0;
+        }
+        hibHdr.regionInfo[kHibRegionJ2].regionSize = kHibChunkSize;
+        return bspHibernateRecordUpdate(bspHibCheckClock) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(save.exited) << save.output;
+    EXPECT_EQ(save.exitCode, 0) << save.output;
+    EXPECT_EQ(childtest::occurrences(save.output, "Proceeding without the PMU"), 1u) << save.output;
+    EXPECT_NE(save.output.find("Copy to eUSB - Done (CPU temp: "), std::string::npos) << save.output;
+}
+
 // One bring-down on power loss, then a boot after the power came back.
 struct BringDownCase {
     const char* name;
