@@ -175,10 +175,10 @@ void bspSetAllDriveLEDColors(int colour)
 void bspShowDriveLEDState()
 {
     for (int slot = 0; slot < i2cExpanderTableSize; ++slot) {
-        DriveLedField field = driveLedFieldOf(slot, 0);
+        const I2C_FUNCTION_REF& green = slotToI2CExpanderTable[slot].greenLed;
         UINT8 levels = 0;
-        (void)bspI2cExpanderRead(field.expander, &levels);   // an unread port shows as off
-        printf("Drive %d LED: %d\n", slot, (levels >> field.position) & 0x3);
+        (void)bspI2cExpanderRead(static_cast<int>(green.I2CExpanderNum), &levels);   // an unread port shows as off
+        printf("Drive %d LED: %d\n", slot, (levels >> green.bitPosition) & 0x3);
     }
 }
 

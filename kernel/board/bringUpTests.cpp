@@ -14,6 +14,7 @@
 #include "platform/board/cp15.h"
 #include "platform/board/debugLeds.h"
 #include "platform/board/ethPhy.h"
+#include "platform/board/socHal.h"
 #include "platform/board/socDma.h"
 #include "platform/board/spiFlash.h"
 #include "platform/board/twsiBus.h"
@@ -555,11 +556,16 @@ void xorSpi2DramEternalSrcBurstLimitTest(UINT32 limit)
 
 int xorPex2DramTest(UINT32 length)
 {
+    MV_CPU_DEC_WIN window{};
+    if (vx::mvCpuIfTargetWinGet(vx::kMvPex0MemWindow, &window) != MV_OK || length > window.size) {
+        printf("%s: 0x%x bytes are beyond the PCIe memory window\n", __func__, unsigned(length));
+        return -1;
+    }
     DeviceBuffer destination(length);
     if (!destination.valid()) {
         return -1;
     }
-    return xorCopy(0, destination.phys(), kPexMemoryBase, length, __func__);
+    return xorCopy(0, destination.phys(), window.baseLow, length, __func__);
 }
 
 UINT32 read_CP15_regR1() { return printRegister(__func__, vx::Cp15Register::Control); }

@@ -16,8 +16,6 @@ constexpr UINT32 kBringUpEepromAddress = 0x50;
 constexpr UINT32 kSpiTestFirstOffset = 0x340000;
 constexpr UINT32 kSpiTestEndOffset = 0x7F0000;
 constexpr UINT32 kXorTestLength = 0x100000;
-// Where the PCIe copy reads: the first PCIe memory window.
-constexpr UINT32 kPexMemoryBase = 0x80000000;
 
 int kwTest();
 int basicTests();
@@ -50,6 +48,8 @@ int xorSpi2DramTotalTest();
 int xorSpi2DramLimitedTest(UINT32 length);
 [[noreturn]] void xorSpi2DramEternalTest();
 [[noreturn]] void xorSpi2DramEternalSrcBurstLimitTest(UINT32 limit);
+// A copy of the start of PCIe port 0's memory window, as the SoC's address
+// decoding opens it, into DRAM.
 int xorPex2DramTest(UINT32 length);
 
 UINT32 read_CP15_regR1();

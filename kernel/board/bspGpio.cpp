@@ -21,6 +21,7 @@ constexpr UINT32 kGpioGroups = 3;
 
 struct GpioGroupRegisters {
     UINT32 outputEnable;
+    UINT32 inputPolarity;
     UINT32 dataIn;
     UINT32 outputEnableSet;
     UINT32 outputEnableClear;
@@ -29,12 +30,12 @@ struct GpioGroupRegisters {
 };
 
 constexpr GpioGroupRegisters kGroups[kGpioGroups] = {
-    {kSocBase + 0x18104, kSocBase + 0x18110, kSocBase + 0x18128, kSocBase + 0x1812C, kSocBase + 0x18130,
-     kSocBase + 0x18134},
-    {kSocBase + 0x18144, kSocBase + 0x18150, kSocBase + 0x18168, kSocBase + 0x1816C, kSocBase + 0x18170,
-     kSocBase + 0x18174},
-    {kSocBase + 0x18184, kSocBase + 0x18190, kSocBase + 0x181A4, kSocBase + 0x181A8, kSocBase + 0x181AC,
-     kSocBase + 0x181B0},
+    {kSocBase + 0x18104, kSocBase + 0x1810C, kSocBase + 0x18110, kSocBase + 0x18128, kSocBase + 0x1812C,
+     kSocBase + 0x18130, kSocBase + 0x18134},
+    {kSocBase + 0x18144, kSocBase + 0x1814C, kSocBase + 0x18150, kSocBase + 0x18168, kSocBase + 0x1816C,
+     kSocBase + 0x18170, kSocBase + 0x18174},
+    {kSocBase + 0x18184, kSocBase + 0x1818C, kSocBase + 0x18190, kSocBase + 0x181A4, kSocBase + 0x181A8,
+     kSocBase + 0x181AC, kSocBase + 0x181B0},
 };
 
 // MPP n's function: the 4-bit field n mod 8 of the register at 0x18000 + 4 x (n / 8).
@@ -46,6 +47,14 @@ constexpr UINT32 groupOf(int gpio) { return UINT32(gpio) / 32; }
 constexpr UINT32 maskOf(int gpio) { return 1u << (UINT32(gpio) % 32); }
 
 int gpioIn(int gpio) { return bspGetGPIO(groupOf(gpio), maskOf(gpio)); }
+
+// The pin's level: data in reads it inverted while its polarity bit is set,
+// as arming an active-low interrupt sets it.
+int gpioLevel(int gpio)
+{
+    bool inverted = (vx::read32(kGroups[groupOf(gpio)].inputPolarity) & maskOf(gpio)) != 0;
+    return (gpioIn(gpio) != 0) != inverted ? 1 : 0;
+}
 
 constexpr int kPanicGpio = 32;
 constexpr int kClearDiskButtonGpio = 65;
@@ -204,7 +213,7 @@ int bspCPUChipRevShow()
     return revision;
 }
 
-int bspIsBatteryPanicState() { return gpioIn(kPanicGpio) == 0 ? 1 : 0; }
+int bspIsBatteryPanicState() { return gpioLevel(kPanicGpio) == 0 ? 1 : 0; }
 int bspGetClearDiskButtonState() { return gpioIn(kClearDiskButtonGpio) == 0 ? 1 : 0; }
 int bspIsMsataPresent() { return gpioIn(kMsataPresentGpio) == 0 ? 1 : 0; }
 int bspIsOverTemp() { return gpioIn(kOverTempGpio); }

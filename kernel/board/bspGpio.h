@@ -48,7 +48,7 @@ int bspCheckGPIOPins();
 int bspCPUChipRevShow();
 
 // Input lines.
-int bspIsBatteryPanicState();        // GPIO 32 reads 0
+int bspIsBatteryPanicState();        // GPIO 32 low, whatever its polarity
 int bspGetClearDiskButtonState();    // GPIO 65 low: 1 while pressed
 int bspIsMsataPresent();             // GPIO 56 low
 int bspIsOverTemp();                 // GPIO 57

@@ -1,5 +1,6 @@
 #include "kernel/board/pmuLink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,48 @@ namespace {
 constexpr int kOpenFlags = O_RDWR | O_SYNC | O_NONBLOCK;
 constexpr int kFlushPiece = 64;
 constexpr int kSemNagSeconds = 5;
+constexpr int kSemBoundSeconds = 1;
 constexpr int kGateNagTicks = 300;
+
+thread_local int tBoundedWaits = 0;
+// Set once a bounded wait found no mutex: later ones do not wait again.
+std::atomic<bool> gWentOnWithoutMutex{false};
+
+// Made by another task at start-up: read as it publishes it.
+SEM_ID madeMutex() { return __atomic_load_n(&pmu_chat_mutex, __ATOMIC_ACQUIRE); }
+
+bool mutexWithinBound()
+{
+    if (!gWentOnWithoutMutex.load()) {
+        const int ticks = kSemBoundSeconds * vx::sysClkRateGet();
+        for (int waited = 0; madeMutex() == nullptr && waited < ticks; ++waited) {
+            vx::taskDelay(1);
+        }
+    }
+    if (madeMutex() != nullptr) {
+        return true;
+    }
+    if (!gWentOnWithoutMutex.exchange(true)) {
+        printf("Trying to Take PMU Sem ... which has not been created (%d second): Proceeding without the PMU\n",
+               kSemBoundSeconds);
+    }
+    return false;
+}
+
+// Waits until the mutex exists: without limit, saying so every few
+// seconds, or under a bounded wait for its bound. False when it still does
+// not exist.
+bool mutexMade()
+{
+    if (tBoundedWaits > 0) {
+        return mutexWithinBound();
+    }
+    while (madeMutex() == nullptr) {
+        printf("Trying to Take PMU Sem ... which has not been created (WAIT_FOREVER)\n");
+        vx::taskDelay(kSemNagSeconds * vx::sysClkRateGet());
+    }
+    return true;
+}
 
 // The descriptor of the calling program: a process's tasks cannot use the
 // kernel's descriptors.
@@ -112,8 +154,9 @@ int pmuSemCreate()
     if (pmu_chat_mutex != nullptr) {
         return 0;
     }
-    pmu_chat_mutex = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_DELETE_SAFE | vx::SEM_INVERSION_SAFE);
-    if (pmu_chat_mutex == nullptr) {
+    SEM_ID made = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_DELETE_SAFE | vx::SEM_INVERSION_SAFE);
+    __atomic_store_n(&pmu_chat_mutex, made, __ATOMIC_RELEASE);
+    if (made == nullptr) {
         printf("CANNOT Create PMU Mutex ... Proceeding at Risk\n");
         return -1;
     }
@@ -122,9 +165,8 @@ int pmuSemCreate()
 
 int pmuSemTake(int giveUp)
 {
-    while (pmu_chat_mutex == nullptr) {
-        printf("Trying to Take PMU Sem ... which has not been created (WAIT_FOREVER)\n");
-        vx::taskDelay(kSemNagSeconds * vx::sysClkRateGet());
+    if (!mutexMade()) {
+        return 0;
     }
     if (vx::semTake(pmu_chat_mutex, vx::sysClkRateGet()) == OK) {
         return 1;
@@ -140,6 +182,10 @@ int pmuSemTake(int giveUp)
 }
 
 void pmuSemGive() { (void)vx::semGive(pmu_chat_mutex); }
+
+PmuBoundedWait::PmuBoundedWait() { ++tBoundedWaits; }
+
+PmuBoundedWait::~PmuBoundedWait() { --tBoundedWaits; }
 
 int pmuDeviceNameSet(const char* name)
 {
@@ -222,7 +268,9 @@ int pmuFlush()
 {
     if (pmu_fd == 0) {
         // Outside an exchange: the channel is opened (which flushes it) for this.
-        (void)pmuSemTake(0);
+        if (pmuSemTake(0) == 0) {
+            return -1;
+        }
         int opened = pmuDeviceOpen();
         return exchangeEnd(opened);
     }
@@ -283,7 +331,9 @@ void pmuGate()
 
 int pmuStringRequestDelayOnce(const char* command, char* reply, int replyLength, int preDelayMs, int postDelayMs)
 {
-    (void)pmuSemTake(0);
+    if (pmuSemTake(0) == 0) {
+        return kPmuNoAnswer;
+    }
     if (PMU_Log_Enable != 0) {
         printf("PMUCmd: \"%s\" --> ", command);
     }

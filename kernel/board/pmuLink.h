@@ -42,9 +42,22 @@ extern int PMUDebugDebug;
 // The mutex, once; -1 when it cannot be made.
 int pmuSemCreate();
 // 1 with the mutex held; 0 without it when `giveUp` is set and a second's
-// wait was not enough.
+// wait was not enough, or under a bounded wait when the mutex was never
+// made.
 int pmuSemTake(int giveUp);
 void pmuSemGive();
+
+// While one lives on a task, a mutex that was never made is waited for a
+// second at most (and said so once): the task's exchanges then go on
+// without the PMU, answering kPmuNoAnswer. The bring-down and the
+// hibernation save hold one, as the power will not wait for the PMU.
+class PmuBoundedWait {
+public:
+    PmuBoundedWait();
+    ~PmuBoundedWait();
+    PmuBoundedWait(const PmuBoundedWait&) = delete;
+    PmuBoundedWait& operator=(const PmuBoundedWait&) = delete;
+};
 
 int pmuDeviceNameSet(const char* name);
 // The calling program's descriptor, opened (and flushed) on first use; 0

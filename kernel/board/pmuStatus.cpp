@@ -326,6 +326,17 @@ int pmuVoltageShow()
     return 0;
 }
 
+PmuVoltageText pmuVoltageText(INT32 millivolts)
+{
+    PmuVoltageText shown{};
+    if (millivolts < 0) {
+        snprintf(shown.text, sizeof(shown.text), "unknown");
+    } else {
+        snprintf(shown.text, sizeof(shown.text), "%2d.%03dV", int(millivolts / 1000), int(millivolts % 1000));
+    }
+    return shown;
+}
+
 int pmuShutdownReason(PmuShutReason_t* reason)
 {
     char answer[kPmuReplySize];

@@ -67,6 +67,12 @@ int pmuTempSensorShow();
 // The rail (AC) and battery voltages in millivolts, each when asked for; 0.
 int pmuVoltageGet(INT32* ac, INT32* battery);
 int pmuVoltageShow();
+// A voltage read as the shows print it ("12.034V"), or "unknown" for one
+// the PMU did not answer (a failed query reads negative).
+struct PmuVoltageText {
+    char text[16];
+};
+PmuVoltageText pmuVoltageText(INT32 millivolts);
 
 int pmuShutdownReason(PmuShutReason_t* reason);
 void pmuShutdownReasonDisplay(const PmuShutReason_t* reason);

@@ -151,7 +151,7 @@ void isrPowerDownBit()
 {
     printf("ISR: PMU PowerDownReq\n");
     if (bspIsOverTemp() != 0) {
-        overTempBringDown();
+        isrStatusBit();
     } else if (bspIsPowerDownReq() != 0 && gPanicReported == 0) {
         if (flagRtpStatus() != kRtpStatusReady) {
             printf("RTP does not appear to be Active ... Initiating Hibernation\n");

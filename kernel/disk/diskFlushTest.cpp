@@ -151,9 +151,15 @@ DiskInterfaceReturnCode writeInvertedPhase(UINT32 slot, const UINT8* original)
     return code;
 }
 
+DiskInterfaceReturnCode flushCache(UINT32 slot)
+{
+    return diskFlushCacheBySlot(slot, 0, 0, DISK_QUEUE_ID_UNSPECIFIED, 0);
+}
+
 // Puts the area back from the data it held before the test, then the
 // outcome into the marker (in that order: a cut between the two leaves an
-// inverted-phase marker over original data, which the next test tells).
+// inverted-phase marker over original data, which the next test tells),
+// and flushes both: the next power cut must find the disk as it was.
 DiskInterfaceReturnCode settle(UINT32 slot, DiskFlushTestStore* flush, const char* outcome)
 {
     invert(flush->buffer, kDiskFlushTestBytes);
@@ -170,7 +176,7 @@ DiskInterfaceReturnCode settle(UINT32 slot, DiskFlushTestStore* flush, const cha
     marker->phase = DISK_FLUSH_PHASE_IDLE;
     code = writeMarker(slot, marker);
     free(marker);
-    return code;
+    return code == DISK_OK ? flushCache(slot) : code;
 }
 
 void finishTest(UINT32 slot, DiskFlushTestStore* flush, bool working)
@@ -204,11 +210,6 @@ int refusedFlush(UINT32 slot, DiskFlushTestStore* flush)
     OxaPrintf("%s: Disk Flush Failed on slot %u\n", "diskStartTestWriteCacheFlush", unsigned(slot));
     finishTest(slot, flush, false);
     return 1;
-}
-
-DiskInterfaceReturnCode flushCache(UINT32 slot)
-{
-    return diskFlushCacheBySlot(slot, 0, 0, DISK_QUEUE_ID_UNSPECIFIED, 0);
 }
 
 // First insertion: inverts the area, flushes and cycles the slot's power.
@@ -362,6 +363,9 @@ int diskTestWriteCacheFlushWipeSig(UINT32 slot)
         memset(marker->text, 0, sizeof marker->text);
         strcpy(marker->text, kFlushMarkerWiped);
         code = writeMarker(slot, marker);
+    }
+    if (code == DISK_OK) {
+        code = flushCache(slot); // a wipe the drive's cache loses would test nothing again
     }
     free(marker);
     OxaPrintf("%s: Flush Write Cache Test Marker Wipe on slot %u %s\n", __func__, unsigned(slot),

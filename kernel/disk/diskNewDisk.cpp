@@ -238,28 +238,45 @@ void settleFlushTest(UINT32 slot, DiskDriveInformationStructure* driveInfo)
     (void)diskChangeDiskFlags(slot, 0, DISK_FLAG_FLUSH_TEST_ACTIVE);
 }
 
+// The configuration, and the caches when it loaded.
+DiskInterfaceReturnCode loadConfiguration(UINT32 slot, DiskDriveInformationStructure* driveInfo, int trace)
+{
+    DiskInterfaceReturnCode status = diskLoadDriveConfig(slot, driveInfo, trace);
+    if (trace) {
+        OxaPrintf("%s: slot: %u:Load Config %s\n", "diskConfigureNewDiskReally", unsigned(slot),
+                  getDiskReturnStatusAsString(status));
+    }
+    if (status == DISK_OK) {
+        enableCaches(slot, &driveInfo->driveConfig, trace);
+    }
+    return status;
+}
+
+// The sector size to the adapter, then the monitoring.
+DiskInterfaceReturnCode configureTransfers(UINT32 slot, DiskDriveInformationStructure* driveInfo, int trace)
+{
+    DiskInterfaceReturnCode status = diskSendSectorSizeToDrivers(slot, driveInfo->driveConfig.sectorSize, trace);
+    if (status != DISK_OK) {
+        return status;
+    }
+    status = diskConfigureMonitoring(slot, driveInfo);
+    if (trace) {
+        OxaPrintf("%s: slot: %u: Monitoring %s\n", "diskConfigureNewDiskReally", unsigned(slot),
+                  getDiskReturnStatusAsString(status));
+    }
+    return status;
+}
+
 // Identity, configuration, caches, sector size and monitoring of a drive
-// that answered TEST UNIT READY.
+// that answered TEST UNIT READY. A failed configuration skips only the
+// caches; the drive's result is its first failed step.
 DiskInterfaceReturnCode configureReadyDrive(UINT32 slot, DiskDriveInformationStructure* driveInfo, int trace)
 {
     DiskInterfaceReturnCode status = diskLoadIdentifyBySlot(slot, &driveInfo->driveIdentity, trace);
     if (status == DISK_OK) {
-        DiskInterfaceReturnCode configStatus = diskLoadDriveConfig(slot, driveInfo, trace);
-        if (trace) {
-            OxaPrintf("%s: slot: %u:Load Config %s\n", "diskConfigureNewDiskReally", unsigned(slot),
-                      getDiskReturnStatusAsString(configStatus));
-        }
-        if (configStatus == DISK_OK) {
-            enableCaches(slot, &driveInfo->driveConfig, trace);
-        }
-        status = diskSendSectorSizeToDrivers(slot, driveInfo->driveConfig.sectorSize, trace);
-    }
-    if (status == DISK_OK) {
-        status = diskConfigureMonitoring(slot, driveInfo);
-        if (trace) {
-            OxaPrintf("%s: slot: %u: Monitoring %s\n", "diskConfigureNewDiskReally", unsigned(slot),
-                      getDiskReturnStatusAsString(status));
-        }
+        DiskInterfaceReturnCode configStatus = loadConfiguration(slot, driveInfo, trace);
+        status = configureTransfers(slot, driveInfo, trace);
+        status = configStatus != DISK_OK ? configStatus : status;
     }
     if (status == DISK_OK) {
         settleFlushTest(slot, driveInfo);

@@ -16,6 +16,9 @@ namespace {
 
 constexpr UINT32 kSglUnitBytes = 512;
 
+// The 512-byte units of an SGL element that holds `bytes`.
+UINT32 sglUnitsOf(UINT32 bytes) { return (bytes + kSglUnitBytes - 1) / kSglUnitBytes; }
+
 // One SCSI command: its CDB and how its data moves.
 struct ScsiCommand {
     UINT32 slot = 0;
@@ -200,7 +203,8 @@ constexpr UINT32 kPageListEntriesMax = kScsiVpdListBytes - kPageListHeaderBytes;
 
 UINT8* diskBounceBufferAllocate(const char* caller, UINT32 bytes)
 {
-    UINT32 size = (bytes + kDiskBounceAlignment - 1) / kDiskBounceAlignment * kDiskBounceAlignment;
+    // The adapters program every unit the buffer's element names, whole.
+    UINT32 size = sglUnitsOf(bytes) * kSglUnitBytes;
     auto* buffer = static_cast<UINT8*>(mallocAlignedZ(size, kDiskBounceAlignment));
     if (buffer == nullptr) {
         OxaPrintf("%s: failed to allocate aligned buffer of size 0x%08X; returning DISK_ERROR\n", caller, size);
@@ -231,7 +235,7 @@ DiskInterfaceReturnCode diskBounceBufferComplete(const char* caller, DiskInterfa
 void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* element, void* buffer, UINT32 bytes)
 {
     element->buffer = buffer;
-    element->count = (bytes + kSglUnitBytes - 1) / kSglUnitBytes;
+    element->count = sglUnitsOf(bytes);
     txPacket->dataLengthInBytes = bytes;
     txPacket->numSglElements = 1;
     txPacket->sglList = element;

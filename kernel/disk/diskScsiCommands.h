@@ -45,11 +45,12 @@ constexpr UINT32 kScsiTestUnitReadyIntervalMs = 250;
 
 // --- Bounce buffers ---
 
-// Bounce buffers start on, and fill whole, 32-byte cache lines.
+// Bounce buffers start on 32-byte cache lines.
 constexpr UINT32 kDiskBounceAlignment = 32;
 
-// A zeroed bounce buffer of `bytes` rounded up to the cache line; null (with
-// the allocation failure printed as `caller`'s) when there is no memory.
+// A zeroed bounce buffer of `bytes` rounded up to whole 512-byte units, as
+// its SGL element counts them; null (with the allocation failure printed as
+// `caller`'s) when there is no memory.
 UINT8* diskBounceBufferAllocate(const char* caller, UINT32 bytes);
 // Whether a finished command's bounce buffer is done with: the adapter may
 // still transfer into it after any other result.

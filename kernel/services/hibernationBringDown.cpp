@@ -8,6 +8,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/pmuControl.h"
+#include "kernel/board/pmuLink.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"
 #include "kernel/board/scuttle.h"
@@ -234,6 +235,7 @@ int finish(UINT32 request)
 
 int bspHibernate(UINT32 request)
 {
+    PmuBoundedWait bounded;
     announce(request);
     stopProcessFirst(request);
     const bool powerStaysOff =

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "abi/sharedMemoryIds.h"
+#include "kernel/board/pmuLink.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/hibernationLog.h"
@@ -31,7 +32,6 @@ constexpr UINT8 kWipeByte = 0x55;
 constexpr int kFileMode = 0666;
 constexpr UINT32 kProgressEvery = 10;
 constexpr UINT32 kVoltageEvery = 100;
-constexpr INT32 kMillivoltsPerVolt = 1000;
 
 struct FreeDeleter {
     void operator()(char* p) const { free(p); }
@@ -49,8 +49,9 @@ bool failedByFiat(int index) { return (HibFailByFiat & (1 << index)) != 0; }
 
 INT32 batteryMillivolts()
 {
+    PmuBoundedWait bounded;
     INT32 battery = 0;
-    (void)pmuVoltageGet(nullptr, &battery); // an unanswered query reads 0 V
+    (void)pmuVoltageGet(nullptr, &battery); // an unanswered query reads negative
     return battery;
 }
 
@@ -124,8 +125,8 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
             if (chunk % kVoltageEvery == 0) {
                 battery = batteryMillivolts();
             }
-            printf("Copy to eUSB - %d (CPU temp: %u; battery: %2d.%03dV)\r", int(chunk), unsigned(temp),
-                   int(battery / kMillivoltsPerVolt), int(battery % kMillivoltsPerVolt));
+            printf("Copy to eUSB - %d (CPU temp: %u; battery: %s)\r", int(chunk), unsigned(temp),
+                   pmuVoltageText(battery).text);
         }
         if (!chunkWrite(fd, staging)) {
             printf("HIB: ERROR %d writing to file %s\n", errno, r.filename);
@@ -141,8 +142,7 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
         return false;
     }
     battery = batteryMillivolts();
-    printf("Copy to eUSB - Done (CPU temp: %u; battery: %2d.%03dV)\n", unsigned(temp),
-           int(battery / kMillivoltsPerVolt), int(battery % kMillivoltsPerVolt));
+    printf("Copy to eUSB - Done (CPU temp: %u; battery: %s)\n", unsigned(temp), pmuVoltageText(battery).text);
     if (vx::ioctl(fd, FIOSYNC, 0) != OK) {
         printf("HIB: ioctl to FIOSYNC fails with errno %d\n", errno);
     }

@@ -116,16 +116,28 @@ HeaderCheck checkHeaders(const Region& r)
     return check;
 }
 
+// The first intact word from `index` on, round the pattern once;
+// kAmitPatternWords when there is none.
+UINT32 nextIntactWord(const Region& r, const AMIT_Hdr& h, UINT32 index)
+{
+    for (UINT32 tried = 0; tried < kAmitPatternWords; ++tried, index = (index + 1) % kAmitPatternWords) {
+        if (r.pattern[index] == h.val_start + index * h.val_step) {
+            return index;
+        }
+    }
+    return kAmitPatternWords;
+}
+
 // The walk may come back to a word it corrupted already; it takes the next
-// intact one instead, so that `count` words really differ.
+// intact one instead, so that `count` words really differ (or all do).
 void corruptPattern(const Region& r, const AMIT_Hdr& h, int count)
 {
     printf(">>>>>>  AMIT Pattern is Being Intentially Corrupted (max==%d)...\n", count);
     UINT32 index = h.chksum & 0xFFFF;
     for (int i = 0; i < count; ++i) {
-        index %= kAmitPatternWords;
-        while (r.pattern[index] != h.val_start + index * h.val_step) {
-            index = (index + 1) % kAmitPatternWords;
+        index = nextIntactWord(r, h, index % kAmitPatternWords);
+        if (index == kAmitPatternWords) {
+            return;
         }
         UINT32& word = r.pattern[index];
         word ^= 1u << (word & 0x1F);

@@ -26,11 +26,18 @@ int storeOnFlash(const char* text)
         printf("Failed to create RebootReason flash file\n");
         return -1;
     }
-    // A reason that did not reach the flash is found missing at the next boot.
-    (void)vx::write(fd, text, strnlen(text, kRebootReasonSize));
-    (void)vx::ioctl(fd, FIOSYNC, 0);
+    const size_t length = strnlen(text, kRebootReasonSize);
+    ssize_t written = vx::write(fd, text, length);
+    int result = 0;
+    if (written != ssize_t(length)) {
+        printf("Failed to write RebootReason flash file: %d of %d bytes written\n", int(written), int(length));
+        result = -1;
+    } else if (vx::ioctl(fd, FIOSYNC, 0) != OK) {
+        printf("Failed to sync RebootReason flash file: errno 0x%08x\n", unsigned(errno));
+        result = -1;
+    }
     vx::close(fd);
-    return 0;
+    return result;
 }
 
 int readFromFlash(char* text)

@@ -14,8 +14,9 @@ constexpr const char* kRebootReasonFile = "/bd0/RebootReason";
 constexpr const char* kRebootReasonRegion = "RBRES";
 
 // Stores the text (at most kRebootReasonSize characters with its
-// terminator); reads it into a buffer of that size. Each 0 or -1.
-int setRebootReason(const char* text);
+// terminator); reads it into a buffer of that size. Each 0 or -1; a store
+// that did not reach the flash whole and synced is -1, and said so.
+[[nodiscard]] int setRebootReason(const char* text);
 int getRebootReason(char* text);
 // Adds `suffix` to the stored reason.
 [[nodiscard]] int appendRebootReason(const char* suffix);

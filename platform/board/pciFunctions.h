@@ -20,9 +20,11 @@ constexpr UINT16 kMarvell9170DeviceId = 0x9170;
 constexpr UINT32 kAhciClassCode = 0x010601;   // mass storage, SATA, AHCI 1.0
 constexpr int kAhciBarIndex = 5;
 constexpr UINT32 kAhciBarSize = 0x800;
-// PCI Express port n's memory window starts at base + n x stride.
+// PCI Express port n's memory window starts at base + n x stride; the SoC
+// has kPciePorts of them.
 constexpr UINT32 kPcieMemoryBase = 0xE0000000;
 constexpr UINT32 kPcieMemoryStride = 0x00100000;
+constexpr unsigned kPciePorts = 4;
 constexpr UINT32 kPcieIoStride = 0x40;
 constexpr int kPcieIntVectorBase = 58;
 

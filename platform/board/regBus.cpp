@@ -206,6 +206,16 @@ STATUS regBusDetach(UINT32 base)
     return OK;
 }
 
+bool regBusReadOwned(UINT32 address, UINT32* value)
+{
+    const RegModel* m = (address & 3) == 0 ? ownerOnce(address) : nullptr;
+    if (m == nullptr || address + 3 - m->base >= m->size) {
+        return false;
+    }
+    *value = m->read(m->context, address - m->base, 4);
+    return true;
+}
+
 UINT32 regBusErrorCount() { return bus().errors.load(); }
 UINT32 regBusLastErrorAddress() { return bus().lastError.load(); }
 

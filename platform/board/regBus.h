@@ -34,6 +34,11 @@ STATUS regBusAttach(const RegModel& model);
 // Removes the model attached at exactly `base`.
 STATUS regBusDetach(UINT32 base);
 
+// A bus master's 32-bit read of the register a model owns at the aligned
+// address (a DMA engine's read through an address window); false, and no
+// bus error, where no model owns it.
+bool regBusReadOwned(UINT32 address, UINT32* value);
+
 // Bus errors so far (unmapped or misaligned accesses) and the last address.
 UINT32 regBusErrorCount();
 UINT32 regBusLastErrorAddress();

@@ -6,6 +6,7 @@
 
 #include "platform/board/bootProtocol.h"
 #include "platform/board/gpioPins.h"
+#include "platform/board/pciFunctions.h"
 #include "platform/board/regBus.h"
 #include "platform/board/spiFlash.h"
 #include "platform/vx/physMem.h"
@@ -46,10 +47,16 @@ void mvBoardNameGet(char* name, size_t size)
 
 MV_STATUS mvCpuIfTargetWinGet(int target, MV_CPU_DEC_WIN* window)
 {
-    if (target != kMvSpiFlashWindow || window == nullptr) {
+    if (window == nullptr) {
         return MV_BAD_PARAM;
     }
-    *window = MV_CPU_DEC_WIN{kSpiFlashWindowBase, 0, kSpiFlashSize, TRUE};
+    if (target == kMvSpiFlashWindow) {
+        *window = MV_CPU_DEC_WIN{kSpiFlashWindowBase, 0, kSpiFlashSize, TRUE};
+    } else if (target == kMvPex0MemWindow) {
+        *window = MV_CPU_DEC_WIN{kPcieMemoryBase, 0, kPcieMemoryStride, TRUE};
+    } else {
+        return MV_BAD_PARAM;
+    }
     return MV_OK;
 }
 

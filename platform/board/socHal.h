@@ -1,6 +1,7 @@
 // The SoC vendor's board-support library as far as the board-support code
 // calls it: controller and board-environment set-up, the clocks, the
-// board's name and SoC model, the address window of the SPI flash, GPIO
+// board's name and SoC model, the address windows of the SPI flash and
+// PCIe port 0's memory, GPIO
 // direction and polarity, the board reset and the board's print routine.
 // (The TWSI, SPI flash, timer and interrupt-connection parts of the library
 // have headers of their own.)
@@ -32,9 +33,10 @@ constexpr UINT32 kSocL2ClkHz = 666666667;
 constexpr UINT32 kSocPclkHz = 1333333333;
 constexpr UINT16 kSocModel = 0x7846;
 
-// The address window of the SPI flash.
+// The address windows of the SPI flash and of PCI Express port 0's memory.
 constexpr int kMvSpiFlashWindow = 30;
 constexpr UINT32 kSpiFlashWindowBase = 0xD4000000;
+constexpr int kMvPex0MemWindow = 4;
 
 // The simulated SoC comes out of reset with its address windows, DRAM
 // interface and units set up: the set-up steps have nothing to program and

@@ -61,9 +61,17 @@ MV_STATUS mvSFlashBlockRd(const MV_SFLASH_INFO* info, UINT32 offset, UINT8* data
     if (!initialised(info) || data == nullptr || !inFlash(offset, size)) {
         return MV_BAD_PARAM;
     }
+    return spiFlashWindowRead(offset, data, size) ? MV_OK : MV_FAIL;
+}
+
+bool spiFlashWindowRead(UINT32 offset, UINT8* data, UINT32 size)
+{
+    if (!inFlash(offset, size)) {
+        return false;
+    }
     detail::StateImage& flash = image();
     std::lock_guard<std::mutex> lock(flash.mutex);
-    return flash.read(offset, data, size) ? MV_OK : MV_FAIL;
+    return flash.read(offset, data, size);
 }
 
 MV_STATUS mvSFlashBlockWr(const MV_SFLASH_INFO* info, UINT32 offset, const UINT8* data, UINT32 size)

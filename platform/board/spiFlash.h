@@ -38,4 +38,8 @@ MV_STATUS mvSFlashChipErase(const MV_SFLASH_INFO* info);
 // Writes and erases fail while the flash is protected (not at power-up).
 MV_STATUS mvSFlashWpRegionSet(const MV_SFLASH_INFO* info, int region);
 
+// The flash's bytes as its address window shows them to a bus master;
+// false when the range passes the flash's end or the image cannot be read.
+bool spiFlashWindowRead(UINT32 offset, UINT8* data, UINT32 size);
+
 } // namespace vx

@@ -13,6 +13,7 @@
 #include "platform/board/engineChannel.h"
 #include "platform/board/regLanes.h"
 #include "platform/board/socIntConnect.h"
+#include "platform/board/socWindows.h"
 #include "platform/vx/physMem.h"
 
 namespace vx {
@@ -92,7 +93,21 @@ struct Operands {
     UINT8* destination = nullptr;
     const UINT8* sources[kXorSourcesMax] = {};
     unsigned count = 0;
+    // Sources read through one of the SoC's address windows: what it read.
+    std::vector<UINT8> windowed[kXorSourcesMax];
 };
+
+// A source's bytes: memory at the bus address, or what the SoC's window
+// there reads; null when it is neither.
+const UINT8* sourceAt(Operands& ops, UINT32 address, UINT32 bytes)
+{
+    if (const void* memory = dmaAddrToVirt(address, bytes)) {
+        return static_cast<const UINT8*>(memory);
+    }
+    std::vector<UINT8>& copy = ops.windowed[ops.count];
+    copy.resize(std::max<UINT32>(bytes, 1));
+    return socWindowRead(address, copy.data(), bytes) ? copy.data() : nullptr;
+}
 
 // The source slots a descriptor's operation reads: a copy reads the first.
 UINT32 enabledSources(const XorDescriptorLayout& d, UINT32 operation)
@@ -108,7 +123,7 @@ bool resolve(const XorDescriptorLayout& d, UINT32 operation, Operands& ops, UINT
         if ((enabled & (1u << j)) == 0) {
             continue;
         }
-        ops.sources[ops.count] = static_cast<const UINT8*>(dmaAddrToVirt(d.sources[j], d.byteCount));
+        ops.sources[ops.count] = sourceAt(ops, d.sources[j], d.byteCount);
         if (ops.sources[ops.count++] == nullptr) {
             bad = d.sources[j];
             return false;

@@ -6,7 +6,8 @@
 // initialisation). Each descriptor it finishes is handed back with its
 // success bit; at the end of the chain it latches its end-of-chain cause and
 // raises the channel's completion line. A descriptor the engine does not own,
-// or an address that is not memory, ends the chain with an error cause.
+// or an address that is not memory, ends the chain with an error cause;
+// sources may also lie in the SoC's SPI flash and PCIe memory windows.
 //
 // The sources and the destination of one descriptor may be the same buffer:
 // the engine reads every source of a stretch before it writes it.

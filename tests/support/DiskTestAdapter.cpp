@@ -256,6 +256,12 @@ std::vector<std::pair<unsigned, UINT32>> DiskTestAdapter::sectorSizes() const
     return mSectorSizes;
 }
 
+void DiskTestAdapter::sectorSizeAnswer(unsigned slot, DiskInterfaceReturnCode code)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSlotStates.at(slot).sectorSizeCode = code;
+}
+
 DiskInterfaceReturnCode DiskTestAdapter::send(void* data, DiskIoTransferPacket* txPacket, int)
 {
     return static_cast<DiskTestAdapter*>(data)->execute(txPacket);
@@ -266,7 +272,7 @@ DiskInterfaceReturnCode DiskTestAdapter::setSectorSize(void* data, UINT32 channe
     auto* adapter = static_cast<DiskTestAdapter*>(data);
     std::lock_guard<std::mutex> lock(adapter->mMutex);
     adapter->mSectorSizes.emplace_back(channel, sectorSize);
-    return DISK_OK;
+    return channel < adapter->mSlots ? adapter->mSlotStates[channel].sectorSizeCode : DISK_OK;
 }
 
 DiskInterfaceReturnCode DiskTestAdapter::execute(DiskIoTransferPacket* txPacket)

@@ -115,6 +115,8 @@ public:
     void recordSent(bool on);
     // Calls of the adapter's sector-size method: {slot, sector size}.
     std::vector<std::pair<unsigned, UINT32>> sectorSizes() const;
+    // What the sector-size method answers for the slot from now on.
+    void sectorSizeAnswer(unsigned slot, DiskInterfaceReturnCode code);
 
     std::string stateFolder() const;
     std::string imagePath(unsigned slot) const;
@@ -130,6 +132,7 @@ private:
     struct SlotState {
         AnswerFunction answer;
         std::vector<SentPacket> sent;
+        DiskInterfaceReturnCode sectorSizeCode = DISK_OK;
     };
 
     static DiskInterfaceReturnCode send(void* data, DiskIoTransferPacket* txPacket, int trace);

@@ -266,6 +266,47 @@ TEST_F(DiskSystem, TheDiskProcessChecksPassOnTheBootedAppliance)
     EXPECT_TRUE(holds) << "the first MiB is in slot 3's image";
 }
 
+// The default unit's SSD over two boots: the first tests its write cache
+// and puts the test area back, flushed, before the power goes; the second
+// finds the verdict and tests nothing, and the area holds what it held
+// before the first.
+TEST_F(DiskSystem, TheFlushTestSettlesOnceAndLeavesTheSsdAsItWas)
+{
+    constexpr UINT64 kAreaOffset = 512 * 512;
+    constexpr size_t kAreaBytes = 128 * 512;
+    diskOf(kAhci0Slot, "ssd");
+    std::string area(kAreaBytes, '\0');
+    for (size_t i = 0; i < area.size(); ++i) {
+        area[i] = char(i * 7 + i / 512);
+    }
+    {
+        std::fstream out(image(kAhci0Slot), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(std::streamoff(kAreaOffset));
+        out.write(area.data(), std::streamsize(area.size()));
+    }
+    std::string why;
+    {
+        Appliance unit(state().string());
+        ASSERT_TRUE(unit.expectInOrder({"diskTestWriteCacheFlushIfNecessary: Start cache flush test on slot 3",
+                                        "diskTestWriteCacheFlush: Exiting with slot 3 flush.inProgress = FALSE, "
+                                        "retval = TRUE",
+                                        systemtest::kStartupEnd},
+                                       &why))
+            << why;
+        EXPECT_EQ(unit.powerOff(), 0);
+    }
+    Appliance again(state().string());
+    ASSERT_TRUE(again.expectInOrder({"diskEnumerateDrives: Enumeration Complete", systemtest::kStartupEnd}, &why))
+        << why;
+    const std::string console = again.console();
+    EXPECT_NE(console.find("diskTestWriteCacheFlushIfNecessary: Cache flush test on slot 3 succeeded"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Start cache flush test"), std::string::npos) << console;
+    EXPECT_EQ(again.powerOff(), 0);
+    EXPECT_TRUE(hostRead(image(kAhci0Slot), kAreaOffset, kAreaBytes) == area) << "the test area is as it was";
+}
+
 // The storage process's own start-up on the same disks, then the disk
 // console and its procfs report.
 TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)

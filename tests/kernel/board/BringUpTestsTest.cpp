@@ -109,6 +109,19 @@ TEST_F(BringUpTests, XorDramToDramCopiesOnEveryChannel)
     EXPECT_NE(out.find("XOR DRAM to DRAM: test pass.\n"), std::string::npos) << out;
 }
 
+// The copies of the SPI flash's window, compared with the flash read
+// directly, and of PCIe port 0's memory window, with the DRAM copies.
+TEST_F(BringUpTests, XorCopiesOfTheSpiFlashAndPcieWindowsPass)
+{
+    flashFill(0, 0x3C);
+    for (const char* command : {"xorTest", "xorSpi2DramTotalTest"}) {
+        int result = -2;
+        const std::string out = consoleOf([&] { result = vx::shellExecute(command); });
+        EXPECT_EQ(result, 0) << command << "\n" << out;
+        EXPECT_EQ(out.find("ERR"), std::string::npos) << command << "\n" << out;
+    }
+}
+
 // Thirty steps counted modulo the LEDs' four values end on 29 mod 4.
 TEST_F(BringUpTests, DebugLedTestCountsThirtyStepsOnTheTwoLeds)
 {

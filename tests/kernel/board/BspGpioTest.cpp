@@ -5,6 +5,7 @@
 #include "platform/board/driveBays.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"
+#include "platform/board/socHal.h"
 #include "platform/board/socRegisterFile.h"
 #include "platform/vx/nvram.h"
 #include "tests/kernel/board/PmuTestSupport.h"
@@ -126,6 +127,21 @@ TEST_F(BspGpio, InputLinesReadThroughThePinModel)
     vx::gpioInputSet(53, true);
     EXPECT_EQ(bspGetUsbDetected(&usb), 0);
     EXPECT_EQ(usb, 1);
+}
+
+// The panic interrupt arms GPIO 32 inverted: the state still follows the
+// line, low while the PMU signals panic.
+TEST_F(BspGpio, BatteryPanicStateIsTheLowLineWhateverItsPolarity)
+{
+    constexpr UINT32 kPanicGroup = 1;
+    constexpr UINT32 kPanicMask = 1u << (32 % 32);
+    for (UINT32 polarity : {0u, kPanicMask}) {
+        ASSERT_EQ(vx::mvGppPolaritySet(kPanicGroup, kPanicMask, polarity), MV_OK);
+        for (bool level : {false, true}) {
+            vx::gpioInputSet(32, level);
+            EXPECT_EQ(bspIsBatteryPanicState(), level ? 0 : 1) << "polarity " << polarity << ", line " << level;
+        }
+    }
 }
 
 TEST_F(BspGpio, StandbyRequestDrivesGpio30)

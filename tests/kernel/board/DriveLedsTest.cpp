@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string>
+#include <utility>
 
 #include "abi/objectNames.h"
 #include "kernel/board/boardLeds.h"
@@ -12,6 +14,7 @@
 #include "kernel/board/ixoRegisterDevice.h"
 #include "platform/board/i2cExpander.h"
 #include "platform/vx/ioLib.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -110,6 +113,21 @@ TEST_F(DriveLeds, AllSlotsAtOnceTwoBitsASlot)
     for (int slot = 0; slot < kSlots; ++slot) {
         EXPECT_EQ(shownColour(slot), IXO_LED_AMBER) << slot;
     }
+}
+
+// A slot wired with its red pin below its green one, as the Pixol's back
+// slot is: its colour is written swapped, and the state show reads it from
+// the green pin up.
+TEST_F(DriveLeds, TheStateShowReadsEachSlotFromItsGreenPin)
+{
+    SLOT_TO_I2C_EXPANDER_MAP& swapped = slotToI2CExpanderTable[0];
+    std::swap(swapped.greenLed, swapped.redLed);
+    constexpr int kGreenPinOnly = 1;   // colour bit 0
+    ASSERT_EQ(bspSetDriveLEDColor(0, kGreenPinOnly), 0);
+    ASSERT_EQ(bspSetDriveLEDColor(1, IXO_LED_AMBER), 0);
+    const std::string out = testconsole::consoleOf([] { bspShowDriveLEDState(); });
+    EXPECT_TRUE(vx::i2cExpanderOutputGet(vx::kI2cExpanderLeds, swapped.greenLed.bitPosition));
+    EXPECT_NE(out.find("Drive 0 LED: 1\nDrive 1 LED: 3\n"), std::string::npos) << out;
 }
 
 } // namespace

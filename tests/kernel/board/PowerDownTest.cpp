@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "abi/objectNames.h"
 #include "kernel/board/bspEventFlags.h"
+#include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hostInterfaceRegistry.h"
@@ -13,9 +15,12 @@
 #include "platform/board/pmuModel.h"
 #include "platform/board/socHal.h"
 #include "platform/board/socIntConnect.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
+#include "platform/vx/intLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
@@ -172,6 +177,48 @@ TEST_F(PowerDown, TheRequestInterruptIsOneShot)
     EXPECT_EQ(request(), int(kHibRequestRunTime));
     EXPECT_EQ(request(), -1);
     EXPECT_EQ(gRoutineRuns.load(), 1);
+}
+
+// Runs of a stand-in routine by GPIO cause; like the board's own, it
+// disarms its cause.
+std::atomic<int> gCauseRuns[vx::kGppPins];
+
+void countedCauseRoutine(_Vx_usr_arg_t, int cause)
+{
+    ++gCauseRuns[cause];
+    vx::vxGppIntDisable(cause);
+}
+
+void armCounted(int cause)
+{
+    gCauseRuns[cause] = 0;
+    ASSERT_EQ(vx::vxGppIntConnect(cause, reinterpret_cast<VOIDFUNCPTR>(countedCauseRoutine), 0), OK);
+    ASSERT_EQ(vx::vxGppIntEnable(cause), OK);
+}
+
+// Both lines held, the request's routine armed before a stand-in for the
+// over-temperature one: it takes the over-temperature path, reports it and
+// disarms that cause. Causes are delivered lowest first, so once a higher
+// one (the clear-disk button's) has been delivered, so has every armed
+// lower one.
+TEST_F(PowerDown, ARequestOverTemperatureReportsItAndDisarmsTheOverTemperatureCause)
+{
+    lines(kPowerDownLine | kOverTempLine);
+    std::string out = testconsole::consoleOf([] {
+        int key = vx::intLock();
+        EXPECT_EQ(bspGPIOInterruptSetup(kGpioIntPowerDown), 0);
+        armCounted(kOverTempCause);
+        vx::intUnlock(key);
+        EXPECT_EQ(hibTaskMsgQWait(10 * vx::sysClkRateGet()), int(kHibRequestRunTime));
+        const bool buttonRest = vx::gpioInputGet(kClearDiskCause);
+        vx::gpioInputSet(kClearDiskCause, true);
+        armCounted(kClearDiskCause);
+        EXPECT_TRUE(testwait::eventually([] { return gCauseRuns[kClearDiskCause].load() > 0; }));
+        vx::gpioInputSet(kClearDiskCause, buttonRest);
+    });
+    EXPECT_EQ(bringDownReason, kBringDownReasonOverTemp);
+    EXPECT_EQ(gCauseRuns[kOverTempCause].load(), 0) << "the over-temperature cause stayed armed";
+    EXPECT_NE(out.find("ISR: PMU PowerDownReq\nISR: PMU Over-Temp\n"), std::string::npos) << out;
 }
 
 // The PMU's button holds its line: a press made before the kernel arms the

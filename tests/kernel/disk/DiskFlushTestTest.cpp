@@ -145,6 +145,10 @@ TEST_F(FlushTest, AnSsdPassesOverAPowerCutAndKeepsItsAreaExactly)
     EXPECT_EQ(disk.info(0)->flush.inProgress, 0);
     EXPECT_EQ(disk.info(0)->flush.buffer, nullptr);
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
+    // The settled disk was flushed: the next power cut keeps it so.
+    ASSERT_EQ(vx::sataDiskPowerCut(0), OK);
+    EXPECT_EQ(markerText(0), kFlushMarkerFunctional);
+    EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
 
     // The journal rewriting its ident block leaves the marker alone: the
     // next insertion does not test again.
@@ -264,6 +268,7 @@ TEST_F(FlushTest, AWipedMarkerTestsAgain)
     ASSERT_EQ(reinsert(), 1);
     std::string out = testconsole::consoleOf([] { EXPECT_EQ(diskTestWriteCacheFlushWipeSig(0), 1); });
     EXPECT_NE(out.find("Flush Write Cache Test Marker Wipe on slot 0 Suceeded"), std::string::npos) << out;
+    ASSERT_EQ(vx::sataDiskPowerCut(0), OK);
     EXPECT_EQ(markerText(0), kFlushMarkerWiped);
     ASSERT_EQ(reinsert(), 0);
     ASSERT_EQ(vx::sataDiskPowerCut(0), OK);

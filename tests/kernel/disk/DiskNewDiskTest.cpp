@@ -4,16 +4,19 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "abi/objectNames.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskVx2.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
+#include "platform/board/sataDisk.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
@@ -163,6 +166,68 @@ TEST_F(DiskNewDisk, ADriveAttachedWithAnInsertionIssueKeepsIt)
     ASSERT_TRUE(eventually([] { return enumerated(1); }));
     EXPECT_TRUE(eventually([] { return diskCheckAnyDiskFlags(1, DISK_FLAG_INIT_ERROR); }));
     EXPECT_NE(diskGetDiskAttributes(1) & DISK_ATTRIB_CAPABLE_INSERT_ISSUE, 0u);
+}
+
+// Each configuration step of a drive that answers TEST UNIT READY, failed
+// in turn: the configuration answers that step's error, and the drive is
+// reported with INIT_ERROR and its insertion issue.
+TEST_F(DiskNewDisk, AFailedConfigurationStepIsTheDrivesResult)
+{
+    using disktest::Answer;
+    auto failing = [](UINT8 command, UINT16 feature, DiskInterfaceReturnCode code) {
+        return [=](const DiskIoTransferPacket& p) -> std::optional<Answer> {
+            if (p.cdbLength != 0 || p.command != command || (command == ATA_CMD_SMART && p.feature != feature)) {
+                return std::nullopt;
+            }
+            return Answer{code, {}, {}};
+        };
+    };
+    struct Step {
+        const char* name;
+        const char* profile;
+        disktest::AnswerFunction answer;
+        DiskInterfaceReturnCode sectorSizeCode;
+        DiskInterfaceReturnCode expected;
+    };
+    const Step steps[] = {
+        {"identify", "rotating", failing(ATA_CMD_IDENTIFY_DEVICE, 0, DISK_ERROR_CHANNEL_MEDIA), DISK_OK,
+         DISK_ERROR_CHANNEL_MEDIA},
+        {"configuration: no FLUSH CACHE", "noflush", nullptr, DISK_OK, DISK_ERROR},
+        {"sector size", "rotating", nullptr, DISK_ERROR_ADAPTER, DISK_ERROR_ADAPTER},
+        {"SMART enable", "rotating", failing(ATA_CMD_SMART, SATA_FEATURE_SMART_ENABLE_OPS, DISK_ERROR_CHANNEL_MEDIA),
+         DISK_OK, DISK_ERROR_CHANNEL_MEDIA},
+        {"SMART data", "rotating", failing(ATA_CMD_SMART, SATA_FEATURE_SMART_READ_DATA, DISK_ERROR_CHANNEL_MEDIA),
+         DISK_OK, DISK_ERROR_CHANNEL_MEDIA},
+    };
+    constexpr unsigned kSlot = 2;
+    for (const Step& step : steps) {
+        (void)rtpEventNotifyDiskRemove(0, kSlot);
+        (void)events();
+        mAdapter.insertDisk(kSlot, step.profile, kSectors);
+        vx::sataDisksReset(); // the bay's drive is the new image's
+        mAdapter.answer(kSlot, step.answer);
+        mAdapter.sectorSizeAnswer(kSlot, step.sectorSizeCode);
+        std::vector<RtpEventMessage> posted;
+        std::string console = testconsole::consoleOf([&] {
+            ASSERT_EQ(mAdapter.attach(kSlot), 0);
+            ASSERT_TRUE(eventually([&] {
+                for (const RtpEventMessage& m : events()) {
+                    posted.push_back(m);
+                }
+                return !posted.empty();
+            }));
+        });
+        EXPECT_EQ(posted[0].eventID, UINT32(zelko::abi::RTP_EVENT_DRIVE_INSERT)) << step.name;
+        EXPECT_NE(console.find("diskConfigureNewDiskReally() for slot 2 returned " + std::to_string(step.expected) +
+                               "\n"),
+                  std::string::npos)
+            << step.name << "\n" << console;
+        EXPECT_TRUE(diskCheckAllDiskFlags(kSlot, DISK_FLAG_INIT_ERROR | DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY))
+            << step.name;
+        EXPECT_NE(diskGetDiskAttributes(kSlot) & DISK_ATTRIB_CAPABLE_INSERT_ISSUE, 0u) << step.name;
+        mAdapter.answer(kSlot, nullptr);
+        mAdapter.sectorSizeAnswer(kSlot, DISK_OK);
+    }
 }
 
 TEST_F(DiskNewDisk, ASlotWithoutADriveIsNotQueued)

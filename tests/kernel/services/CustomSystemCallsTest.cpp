@@ -2,6 +2,7 @@
 // call goes through the registered group by its call number, with the
 // record's fields as the argument words.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -291,6 +293,28 @@ TEST_F(CustomSystemCalls, RebootReasonRoundTripsCappedAt255Characters)
     EXPECT_EQ(call(kSetRebootReasonScSlot, word(longText.c_str())), 0);
     ASSERT_EQ(call(kGetRebootReasonScSlot, word(read)), 0);
     EXPECT_EQ(std::string(read), std::string(255, 'r'));
+}
+
+// A flash disk that fills up in the middle of the write: in a child, whose
+// host refuses to grow any file past a few bytes (its console is a pipe).
+TEST_F(CustomSystemCalls, ARebootReasonTheFlashDiskCannotHoldIsAFailureAndSaysSo)
+{
+    ASSERT_TRUE(std::string(kRebootReasonFile).starts_with("/bd0/")) << "the default board keeps it on flash";
+    childtest::Outcome outcome = childtest::inChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit full{};
+        getrlimit(RLIMIT_FSIZE, &full);
+        full.rlim_cur = 4;
+        if (setrlimit(RLIMIT_FSIZE, &full) != 0) {
+            return 2;
+        }
+        return call(kSetRebootReasonScSlot, word("drive 3 lost")) == -1 ? 0 : 1;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << "the store answers -1\n" << outcome.output;
+    EXPECT_NE(outcome.output.find("Failed to write RebootReason flash file: 4 of 12 bytes written\n"),
+              std::string::npos)
+        << outcome.output;
 }
 
 TEST_F(CustomSystemCalls, RebootReasonRefusesPointersItCannotUse)

@@ -26,10 +26,12 @@
 #include "kernel/services/memoryIntegrityTest.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/board/bootProtocol.h"
+#include "platform/board/pmuModel.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "platform/vx/ttyLib.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -308,6 +310,71 @@ TEST_F(Hibernation, EachSavedRegionIsRecordedOnFlashBeforeTheNextIsSaved)
         ASSERT_TRUE(save.exited) << save.output;
         EXPECT_EQ(save.exitCode, 0) << save.output;
     });
+}
+
+// A PMU that does not answer leaves the battery's voltage unknown: the
+// save says so instead of printing the failed query as a number.
+TEST_F(Hibernation, TheSaveShowsAnUnansweredBatteryVoltageAsUnknown)
+{
+    childtest::Outcome save = boot(1, false, [] {
+        kernelStart();
+        for (int i = kHibRegionJ1; i < int(kHibSavedRegionCount); ++i) {
+            hibHdr.regionInfo[i].isDirty = 0;
+        }
+        hibHdr.regionInfo[kHibRegionJ2].regionSize = kHibChunkSize;
+        SIO_CHAN* line = vx::sysSerialChanGet(vx::kPmuSerialChannel);
+        if (vx::sioIoctl(line, SIO_BAUD_SET, reinterpret_cast<void*>(intptr_t{9600})) != OK) {
+            return 2;
+        }
+        return bspHibernateRecordUpdate(bspHibCheckClock) == 0 ? 0 : 1;
+    });
+    inParent([&] {
+        ASSERT_TRUE(save.exited) << save.output;
+        EXPECT_EQ(save.exitCode, 0) << save.output;
+        EXPECT_NE(save.output.find("Copy to eUSB - 0 (CPU temp: "), std::string::npos) << save.output;
+        EXPECT_EQ(childtest::occurrences(save.output, "; battery: unknown)"), 2u) << save.output;
+        EXPECT_EQ(save.output.find(".-"), std::string::npos) << save.output;
+    });
+}
+
+// Start-up never made the PMU's mutex: the bring-down waits for it a
+// second, says so once, and reaches its reset without the PMU; so does a
+// save on its own.
+TEST_F(Hibernation, WithoutThePmuMutexTheBringDownAndTheSaveGoOnWithoutThePmu)
+{
+    auto startWithoutPmu = [] {
+        (void)smInitSharedMemoryRegions();
+        (void)hibHdrSemCreate();
+        (void)hibHdrInitialize();
+    };
+    childtest::Outcome down = boot(1, false, [&] {
+        startWithoutPmu();
+        (void)hibForceAllClean();
+        fflush(stdout);
+        AClossHib = 1;
+        bspHibernate(kHibRequestRunTime);
+        return 1;
+    });
+    inParent([&] {
+        ASSERT_TRUE(down.exited) << down.output;
+        EXPECT_EQ(down.exitCode, vx::kBootExitBoardReset) << down.output;
+        EXPECT_EQ(childtest::occurrences(down.output, "Proceeding without the PMU"), 1u) << down.output;
+        EXPECT_NE(down.output.find("System Hibernation: bringDownReason = other, via reboot()"), std::string::npos)
+            << down.output;
+    });
+
+    childtest::Outcome save = boot(2, false, [&] {
+        startWithoutPmu();
+        for (int i = kHibRegionJ1; i < int(kHibSavedRegionCount); ++i) {
+            hibHdr.regionInfo[i].isDirty = 0;
+        }
+        hibHdr.regionInfo[kHibRegionJ2].regionSize = kHibChunkSize;
+        return bspHibernateRecordUpdate(bspHibCheckClock) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(save.exited) << save.output;
+    EXPECT_EQ(save.exitCode, 0) << save.output;
+    EXPECT_EQ(childtest::occurrences(save.output, "Proceeding without the PMU"), 1u) << save.output;
+    EXPECT_NE(save.output.find("Copy to eUSB - Done (CPU temp: "), std::string::npos) << save.output;
 }
 
 // One bring-down on power loss, then a boot after the power came back.

@@ -1,8 +1,12 @@
 // The memory integrity test on the kernel's own "/AMIT" region, with the
 // corruptions its error-injection word makes before a run.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "abi/sharedMemoryIds.h"
 #include "kernel/services/amitHistory.h"
@@ -11,6 +15,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/ioLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -108,6 +113,25 @@ TEST_F(MemoryIntegrity, ColdRunIsRecordedAndEstablishesThePattern)
     setHibernationDone(1);
     run(0);
     EXPECT_EQ(amitResult, kAmitAllPass);
+}
+
+// The headers survived but no word of the pattern did: the injection finds
+// nothing left to corrupt, and the run ends with the damage it found.
+TEST_F(MemoryIntegrity, AnInjectionIntoAPatternWithNoIntactWordEnds)
+{
+    run(0);
+    const AMIT_Hdr h = *header(kAmitHdr1Offset);
+    auto* pattern = reinterpret_cast<UINT32*>(uintptr_t(smGetVirtAddr(SM_ID_AMIT) + kAmitPatternOffset));
+    for (UINT32 i = 0; i < kAmitPatternWords; ++i) {
+        pattern[i] = ~(h.val_start + i * h.val_step);
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread([ended] {
+        run(words(5));
+        *ended = true;
+    }).detach();   // left behind only when the run never ends, which fails the test
+    ASSERT_TRUE(testwait::eventually([&] { return ended->load(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(amitResult, kAmitCorruptPattern);
 }
 
 TEST_F(MemoryIntegrity, HistoryKeepsTheNewestFourThousandCharacters)

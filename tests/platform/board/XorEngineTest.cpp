@@ -1,11 +1,18 @@
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "platform/board/pciFunctions.h"
 #include "platform/board/regBus.h"
 #include "platform/board/socDma.h"
 #include "platform/board/socIntConnect.h"
+#include "platform/board/spiFlash.h"
 #include "platform/board/xorEngine.h"
+#include "platform/vx/platformConfig.h"
 #include "tests/support/DmaTestSupport.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace {
 
@@ -285,6 +292,65 @@ TEST_F(XorEngine, ShortDescriptorEndsTheChainWithBytesLeft)
     EXPECT_EQ(d->status & kXorDescSuccess, 0u);
     ASSERT_EQ(vx::xorSetSrcBurstLimit(3, 4), MV_OK);
     EXPECT_EQ(vx::mvXorByteCountGet(3) & kXorBytesLeft, 0u);
+}
+
+UINT32 pcieRegister(void*, UINT32 offset, unsigned) { return 0xA5000000 | offset; }
+void pcieRegisterWrite(void*, UINT32, UINT32, unsigned) {}
+
+// The engines with a state folder, for the SPI flash's image.
+class XorEngineWindows : public XorEngine {
+protected:
+    void SetUp() override
+    {
+        XorEngine::SetUp();
+        mState = teststate::makeTempFolder("xor");
+        ASSERT_FALSE(mState.empty());
+        vx::PlatformConfig config = mSaved;
+        config.stateDir = mState;
+        vx::platformConfigSet(config);
+    }
+    void TearDown() override
+    {
+        vx::platformConfigSet(mSaved);
+        std::error_code ignored;
+        std::filesystem::remove_all(mState, ignored);
+        XorEngine::TearDown();
+    }
+
+    vx::PlatformConfig mSaved = vx::platformConfig();
+    std::string mState;
+};
+
+// Copies whose source lies in the SoC's windows: the SPI flash's reads the
+// flash; a PCIe port's memory window reads the registers of the device
+// placed there, and all ones past them.
+TEST_F(XorEngineWindows, CopiesReadTheSpiFlashAndPcieMemoryWindows)
+{
+    MV_SFLASH_INFO flash{};
+    ASSERT_EQ(vx::mvSFlashInit(&flash), MV_OK);
+    std::vector<UINT8> flashBytes(0x1000);
+    dmatest::fillPattern(flashBytes.data(), UINT32(flashBytes.size()), 5);
+    ASSERT_EQ(vx::mvSFlashSectorErase(&flash, 1), MV_OK);
+    ASSERT_EQ(vx::mvSFlashBlockWr(&flash, kSpiFlashSectorSize, flashBytes.data(), UINT32(flashBytes.size())), MV_OK);
+    constexpr UINT32 kRegisters = 0x800;
+    ASSERT_EQ(vx::regBusAttach({"PCIe device", kPcieMemoryBase, kRegisters, nullptr, pcieRegister, pcieRegisterWrite}),
+              OK);
+
+    DmaMemory mem(0x3000);
+    auto* d = mem.at<MV_CRC_DMA_DESC>(0);
+    *d = {kXorDescOwned, 0, 0, 0, 0x1000, mem.physAt(0x1000), flash.baseAddr + kSpiFlashSectorSize, 0};
+    runChain(0, MV_DMA, mem.phys(d));
+    EXPECT_EQ(d->status, kXorDescSuccess);
+    EXPECT_EQ(memcmp(mem.bytes() + 0x1000, flashBytes.data(), flashBytes.size()), 0);
+
+    *d = {kXorDescOwned, 0, 0, 0, 0x1000, mem.physAt(0x2000), kPcieMemoryBase, 0};
+    runChain(0, MV_DMA, mem.phys(d));
+    EXPECT_EQ(d->status, kXorDescSuccess);
+    const auto* words = mem.at<UINT32>(0x2000);
+    for (UINT32 at = 0; at < 0x1000; at += 4) {
+        ASSERT_EQ(words[at / 4], at < kRegisters ? (0xA5000000 | at) : 0xFFFFFFFF) << "offset " << at;
+    }
+    EXPECT_EQ(vx::regBusDetach(kPcieMemoryBase), OK);
 }
 
 TEST_F(XorEngine, LibraryRefusesBadArguments)

@@ -7,6 +7,7 @@
 
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
+#include "kernel/disk/diskScsiCommands.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -169,6 +170,34 @@ TEST_F(DiskAhciInterface, PacketFieldsWriteAndReadTheImageInEitherTransferKind)
         ASSERT_EQ(diskAhciSendCommand(mCtrl, &r, 0), DISK_OK) << int(dir);
         EXPECT_EQ(memcmp(in.data, out.data, out.bytes), 0) << int(dir);
     }
+}
+
+// A short data-in command through a bounce buffer: its element names one
+// whole 512-byte unit, and the drive fills all of it.
+TEST_F(DiskAhciInterface, AShortReadThroughABounceBufferStaysInsideIt)
+{
+    constexpr UINT32 kBytes = 24;
+    constexpr UINT64 kLba = 2048;
+    DataBuffer sector(1);
+    for (size_t n = 0; n < sector.bytes; ++n) {
+        sector.data[n] = UINT8(n * 5 + 3);
+    }
+    DiskIoTransferPacket w = packet(0, DMA_TO_DEVICE, &sector);
+    w.command = kAtaWriteDmaExt;
+    w.count = 1;
+    w.lba = kLba;
+    ASSERT_EQ(diskAhciSendCommand(mCtrl, &w, 0), DISK_OK);
+
+    UINT8* bounce = diskBounceBufferAllocate(__func__, kBytes);
+    ASSERT_NE(bounce, nullptr);
+    DiskIoTransferPacket r = packet(0, DMA_FROM_DEVICE);
+    diskPacketSetSingleElement(&r, &mElement, bounce, kBytes);
+    r.command = kAtaReadDmaExt;
+    r.count = 1;
+    r.lba = kLba;
+    UINT8 read[kBytes] = {};
+    EXPECT_EQ(diskBounceBufferComplete(__func__, diskAhciSendCommand(mCtrl, &r, 0), bounce, read, kBytes), DISK_OK);
+    EXPECT_EQ(memcmp(read, sector.data, kBytes), 0);
 }
 
 TEST_F(DiskAhciInterface, IdentifyDeviceReadsOneSector)

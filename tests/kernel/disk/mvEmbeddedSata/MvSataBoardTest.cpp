@@ -12,6 +12,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
@@ -352,6 +353,27 @@ TEST_F(MvSataBoard, CableAndErrorEventsAreReportedAsTheCoreGivesThem)
     EXPECT_EQ(vx::semTake(info->eventSem, NO_WAIT), OK);
     info->mvChannelData[1].error = 0;
     EXPECT_TRUE(diskCheckAnyDiskFlags(5, DISK_FLAG_DRIVE_READY)) << "an ignored disconnect removes nothing";
+}
+
+// A short data-in command through a bounce buffer: its element names one
+// whole 512-byte unit, and the core's PRD lets the drive fill all of it.
+TEST_F(MvSataBoard, AShortReadThroughABounceBufferStaysInsideIt)
+{
+    constexpr UINT32 kSlot = 0;
+    constexpr UINT32 kBytes = 24;
+    constexpr UINT64 kLba = 40000;
+    Bytes sector(512);
+    ASSERT_EQ(writePattern(kSlot, kLba, sector, 0x31), DISK_OK);
+
+    UINT8* bounce = diskBounceBufferAllocate(__func__, kBytes);
+    ASSERT_NE(bounce, nullptr);
+    DiskSglElement element{};
+    DiskIoTransferPacket packet = mvSataDmaPacket(kSlot, kReadDmaExt, kLba, &element, 1);
+    diskPacketSetSingleElement(&packet, &element, bounce, kBytes);
+    packet.count = 1;
+    UINT8 read[kBytes] = {};
+    EXPECT_EQ(diskBounceBufferComplete(__func__, send(packet), bounce, read, kBytes), DISK_OK);
+    EXPECT_EQ(memcmp(read, sector.data(), kBytes), 0);
 }
 
 TEST_F(MvSataBoard, TheBringUpCommandsWriteAndReadTheDrive)
