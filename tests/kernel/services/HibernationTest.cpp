@@ -321,7 +321,6 @@ TEST_F(Hibernation, TheSaveShowsAnUnansweredBatteryVoltageAsUnknown)
         for (int i = kHibRegionJ1; i < int(kHibSavedRegionCount); ++i) {
             hibHdr.regionInfo[i].isDirty = 0;
         }
-        hibHdr.regionInfo[kHibRegionJ2].regionSize = kHibChunkSize;
         SIO_CHAN* line = vx::sysSerialChanGet(vx::kPmuSerialChannel);
         if (vx::sioIoctl(line, SIO_BAUD_SET, reinterpret_cast<void*>(intptr_t{9600})) != OK) {
             return 2;
@@ -332,7 +331,9 @@ TEST_F(Hibernation, TheSaveShowsAnUnansweredBatteryVoltageAsUnknown)
         ASSERT_TRUE(save.exited) << save.output;
         EXPECT_EQ(save.exitCode, 0) << save.output;
         EXPECT_NE(save.output.find("Copy to eUSB - 0 (CPU temp: "), std::string::npos) << save.output;
-        EXPECT_EQ(childtest::occurrences(save.output, "; battery: unknown)"), 2u) << save.output;
+        const size_t lines = childtest::occurrences(save.output, "(CPU temp: ");
+        EXPECT_GE(lines, 2u) << save.output;
+        EXPECT_EQ(childtest::occurrences(save.output, "; battery: unknown)"), lines) << save.output;
         EXPECT_EQ(save.output.find(".-"), std::string::npos) << save.output;
     });
 }
