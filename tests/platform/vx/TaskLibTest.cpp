@@ -8,6 +8,7 @@
 
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/Eventually.h"
@@ -245,6 +246,42 @@ TEST(TaskLib, OwnAffinityAfterTheThreadsTaskEndedIsNoCore)
     thread.join();
     EXPECT_EQ(whileHeld, 0x4u);
     EXPECT_EQ(atEnd, 0u);
+}
+
+// A host thread whose last destructors call in after its hold on its task
+// ended (a pool's lock taken at exit) is adopted anew, as any host thread
+// that calls in, and that task ends with the thread: the ended record is
+// never read again.
+struct CallsInAtThreadEnd {
+    SEM_ID mutex = nullptr;
+    TASK_ID* seen = nullptr;
+    ~CallsInAtThreadEnd()
+    {
+        if (seen == nullptr || vx::semTake(mutex, WAIT_FOREVER) != OK) {
+            return;
+        }
+        *seen = vx::taskIdSelf();
+        vx::semGive(mutex);
+    }
+};
+thread_local CallsInAtThreadEnd tCallsInAtEnd;
+
+TEST(TaskLib, AThreadCallingInAfterItsTaskEndedIsAdoptedAnew)
+{
+    SEM_ID mutex = vx::semMCreate(vx::SEM_Q_FIFO);
+    ASSERT_NE(mutex, nullptr);
+    TASK_ID whileHeld = 0;
+    TASK_ID atEnd = 0;
+    std::thread thread([&] {
+        tCallsInAtEnd = {mutex, &atEnd};   // made before the task: destroyed after it
+        whileHeld = vx::taskIdSelf();
+    });
+    thread.join();
+    EXPECT_NE(atEnd, 0);
+    EXPECT_NE(atEnd, whileHeld);
+    EXPECT_EQ(vx::taskIdVerify(whileHeld), ERROR);
+    EXPECT_EQ(vx::taskIdVerify(atEnd), ERROR) << "the task adopted at the end outlived its thread";
+    vx::semDelete(mutex);
 }
 
 // Two tasks hand a token back and forth with events; a lost wake-up would
