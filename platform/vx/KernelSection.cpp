@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 
 namespace vx::detail {
 
@@ -143,21 +144,14 @@ void requestSelf(Tcb& self, SectionPending what)
     }
 }
 
-// Another task: the stopper claims the request word, with its request in
-// it, then reads the depth. Inside a section the request waits for the
-// task to leave; outside the stopper takes it back and acts at once, the
-// task kept out of sections meanwhile. Whoever clears the request acts.
-void endOrStop(TASK_ID tid, SectionPending what)
+} // namespace
+
+// The stopper claims the request word, with its request in it, then reads
+// the depth. Inside a section the request waits for the task to leave;
+// outside the stopper takes it back and acts at once, the task kept out of
+// sections meanwhile. Whoever clears the request acts.
+STATUS endOrStopOther(const TcbPtr& target, SectionPending what)
 {
-    TcbPtr target = tcbFind(tid);
-    if (!target) {
-        what == kSectionEnd ? taskDelete(tid) : taskSuspend(tid);   // reports the bad id
-        return;
-    }
-    if (target.get() == &tcbSelf()) {
-        requestSelf(*target, what);
-        return;
-    }
     std::atomic<UINT32>& request = target->sectionRequest;
     for (;;) {
         UINT32 value = request.load(std::memory_order_acquire);
@@ -171,13 +165,31 @@ void endOrStop(TASK_ID tid, SectionPending what)
         }
     }
     stopperOrder();
+    STATUS status = OK;
     if (target->sectionDepth.load(std::memory_order_acquire) == 0) {
         const UINT32 taken = takePending(request);
         if (taken != kSectionNone) {
-            taken == kSectionEnd ? taskDelete(tid) : taskSuspend(tid);
+            status = taken == kSectionEnd ? taskDeleteNow(*target) : taskSuspendNow(*target);
         }
     }
     request.fetch_and(~kSectionStopping, std::memory_order_release);
+    return status;
+}
+
+namespace {
+
+void endOrStop(TASK_ID tid, SectionPending what)
+{
+    TcbPtr target = tcbFind(tid);
+    if (!target) {
+        errorWith(S_objLib_OBJ_ID_ERROR);
+        return;
+    }
+    if (target.get() == &tcbSelf()) {
+        requestSelf(*target, what);
+        return;
+    }
+    (void)endOrStopOther(target, what);   // no caller to tell
 }
 
 } // namespace

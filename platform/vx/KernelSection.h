@@ -104,8 +104,12 @@ int currentProgram();
 // doing runs on); never returns.
 [[noreturn]] void taskEndSelf();
 
-// Ends (or stops) another task now, or when it leaves its kernel section.
+// Ends (or stops) a task now, or when it leaves its kernel section; the
+// caller itself at the end of its outermost section, or now.
 void taskEndSafe(TASK_ID tid);
 void taskStopSafe(TASK_ID tid);
+// The same for another task: the status of the end or stop, or OK while it
+// waits for the task's section to end.
+STATUS endOrStopOther(const TcbPtr& target, SectionPending what);
 
 } // namespace vx::detail

@@ -126,8 +126,9 @@ void tcbForEach(void (*fn)(Tcb& tcb, void* context), void* context);
 // Whether a task that has not ended satisfies `test`.
 bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* context);
 
-// Ends every task of a program other than the caller (they never run again).
-void deleteProgramTasks(int rtpId);
+// Another task's suspension and deletion, now.
+STATUS taskSuspendNow(Tcb& tcb);
+STATUS taskDeleteNow(Tcb& tcb);
 // Drops the create and delete hooks that the ended program added.
 void taskProgramHooksRemove(int rtpId);
 

@@ -554,21 +554,23 @@ bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* conte
     return false;
 }
 
-void deleteProgramTasks(int rtpId)
+STATUS taskSuspendNow(Tcb& tcb)
 {
-    std::vector<TASK_ID> victims;
-    TASK_ID self = tcbSelf().id;
-    {
-        DeferredLock<std::mutex> lock(registry().mutex);
-        for (auto& [id, tcb] : registry().tasks) {
-            if (tcb->rtpId == rtpId && id != self) {
-                victims.push_back(id);
-            }
-        }
+    stopThread(tcb);
+    return OK;
+}
+
+STATUS taskDeleteNow(Tcb& tcb)
+{
+    if (tcb.ended.exchange(true)) {
+        return errorWith(S_objLib_OBJ_DELETED);
     }
-    for (TASK_ID id : victims) {
-        taskDelete(id);
-    }
+    runHooks(registry().deleteHooks, tcb.id);
+    unregister(tcb);
+    tcb.deleted = true;
+    // Return once the task has stopped for good.
+    stopThread(tcb);
+    return OK;
 }
 
 } // namespace detail
@@ -669,8 +671,7 @@ STATUS taskSuspend(TASK_ID tid)
         detail::waitWhileStopped(*tcb);
         return OK;
     }
-    detail::stopThread(*tcb);
-    return OK;
+    return detail::endOrStopOther(tcb, detail::kSectionStop);
 }
 
 STATUS taskResume(TASK_ID tid)
@@ -705,15 +706,7 @@ STATUS taskDelete(TASK_ID tid)
         detail::markExited(*tcb);
         pthread_exit(nullptr);
     }
-    if (tcb->ended.exchange(true)) {
-        return errorWith(S_objLib_OBJ_DELETED);
-    }
-    detail::runHooks(detail::registry().deleteHooks, tcb->id);
-    detail::unregister(*tcb);
-    tcb->deleted = true;
-    // Return once the task has stopped for good.
-    detail::stopThread(*tcb);
-    return OK;
+    return detail::endOrStopOther(tcb, detail::kSectionEnd);
 }
 
 STATUS taskDelay(int ticks)
