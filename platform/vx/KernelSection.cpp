@@ -44,6 +44,9 @@ void stopperOrder()
 // Read from signal handlers: the platform library is loaded at start, so
 // its thread-local storage is static.
 __attribute__((tls_model("initial-exec"))) thread_local int tActing = 0;
+// The section depth down to which the caller runs its process's own code
+// (an image load); kernel code lies deeper.
+__attribute__((tls_model("initial-exec"))) thread_local UINT32 tOwnCodeDepth = 0;
 
 void* deleteTask(void* arg)
 {
@@ -121,8 +124,15 @@ void sectionLeaveAct(Tcb& self) { act(takePending(self.sectionRequest)); }
 bool inKernelSection()
 {
     const Tcb* self = tcbOfCaller();
-    return self != nullptr && self->sectionDepth.load(std::memory_order_relaxed) > 0;
+    return self != nullptr && self->sectionDepth.load(std::memory_order_relaxed) > tOwnCodeDepth;
 }
+
+ImageLoadSection::ImageLoadSection() : mOuterDepth(tOwnCodeDepth)
+{
+    tOwnCodeDepth = tcbSelf().sectionDepth.load(std::memory_order_relaxed);
+}
+
+ImageLoadSection::~ImageLoadSection() { tOwnCodeDepth = mOuterDepth; }
 
 ActingForKernel::ActingForKernel() { ++tActing; }
 

@@ -69,6 +69,22 @@ private:
     Tcb& mSelf;
 };
 
+// The loader building a process image's static objects on the process's
+// initial task: it holds the host's loader lock meanwhile, so the task's
+// stop or end waits, as for kernel code, until the load is done; what the
+// objects create is the process's own.
+class ImageLoadSection {
+public:
+    ImageLoadSection();
+    ~ImageLoadSection();
+    ImageLoadSection(const ImageLoadSection&) = delete;
+    ImageLoadSection& operator=(const ImageLoadSection&) = delete;
+
+private:
+    KernelSection mSection;   // entered first, left last
+    UINT32 mOuterDepth;
+};
+
 // Runs a driver's routine. A driver is kernel code: a process's task that
 // calls one is stopped or ended only once it returns, as at the end of a
 // system call, so that it never leaves a driver's locks held.
@@ -93,7 +109,8 @@ public:
     ActingForKernel& operator=(const ActingForKernel&) = delete;
 };
 
-// Async-signal-safe: the caller is inside a kernel section.
+// Async-signal-safe: the caller is inside a kernel section (other than an
+// image load's, whose code is the process's).
 bool inKernelSection();
 
 // The program the caller acts for: the kernel (0) inside a kernel section or
