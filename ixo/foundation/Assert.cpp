@@ -1,7 +1,8 @@
 // The failure report. Exactly one report runs in the process: the first
 // failure claims it, and any thread that fails afterwards (the reporting
 // thread too, inside its own report) suspends itself. Once claimed the
-// report is never given back.
+// report is never given back. The process is handed to the kernel once:
+// by the report, or by a later failure whose wait for it has run out.
 #include "ixo/foundation/Assert.h"
 
 #include <cstdio>
@@ -23,15 +24,23 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+#include "platform/vx/wdLib.h"
 
 namespace {
 
 QV_ATOMIC32 assertionInProgress = 0;
+QV_ATOMIC32 handedOver = 0;
 QV_ATOMIC32 labModeKnown = 0;
 QV_ATOMIC32 labModeAnswer = 0;
 
 constexpr const char* kModule = "Assert.cpp";
 constexpr int kReportPriority = 88;
+// How long a later failure waits for the report to hand the process to the
+// kernel: far longer than a report takes, while the report may wait for
+// good for a plain mutex (which the lock bypass leaves alone) that the
+// later thread holds.
+constexpr int kReportLimitSeconds = 300;
 
 constexpr const char* kRule = "***************************************************************";
 constexpr const char* kSecondaryRule =
@@ -161,6 +170,9 @@ void flushConsole()
 // deletion would, without running its exit handlers on a dying process.
 void handToKernel()
 {
+    if (qvAtomicCas32(&handedOver, 0, 1) == 0) {
+        return;   // the kernel has had the process already
+    }
     REG_SET regs;
     bool saved = saveRegs(&regs) == OK;
     flushConsole();
@@ -182,11 +194,58 @@ void takeOverProcess()
     DebugClass::GetInstance()->HaltAllTasks(1);
 }
 
+// A later failure's wait for the report; the watchdog that ends it.
+struct ReportWait {
+    TASK_ID task;
+    QV_ATOMIC32 overdue;
+};
+
+int reportOverdue(_Vx_usr_arg_t arg)
+{
+    auto* wait = reinterpret_cast<ReportWait*>(arg);
+    if (qvAtomicGet32(&handedOver) == 0) {
+        qvAtomicSet32(&wait->overdue, 1);
+        vx::taskResume(wait->task);
+    }
+    return 0;
+}
+
+// A failure while a report runs: the thread suspends itself until an
+// operator resumes it (true) or the report has run out of time (false).
+bool awaitReport()
+{
+    ReportWait wait{vx::taskIdSelf(), 0};
+    WDOG_ID guard = vx::wdCreate();
+    if (guard != nullptr) {
+        // Without the watchdog the thread waits as long as the report does.
+        (void)vx::wdStart(guard, kReportLimitSeconds * vx::sysClkRateGet(), reinterpret_cast<FUNCPTR>(reportOverdue),
+                          reinterpret_cast<_Vx_usr_arg_t>(&wait));
+    }
+    vx::taskSuspend(wait.task);
+    if (guard != nullptr) {
+        vx::wdDelete(guard);
+    }
+    return qvAtomicGet32(&wait.overdue) == 0;
+}
+
+// The report has not handed the process over in time (it may wait for
+// what this thread holds): this thread does, with no report of its own,
+// and stays where it failed.
+void endInsteadOfTheReport()
+{
+    handToKernel();
+    for (;;) {
+        vx::taskSuspend(vx::taskIdSelf());
+    }
+}
+
 void report(const Failure& f)
 {
     if (qvAtomicCas32(&assertionInProgress, 0, 1) == 0) {
         // Resumed by an operator, the thread reports without halting again.
-        vx::taskSuspend(vx::taskIdSelf());
+        if (!awaitReport()) {
+            endInsteadOfTheReport();
+        }
     } else {
         takeOverProcess();
     }

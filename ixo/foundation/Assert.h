@@ -3,7 +3,8 @@
 // thread, bypasses every lock, prints where it failed, records the reboot
 // reason, writes the full diagnostics and hands the process to the kernel
 // as a fatal error. A thread that fails while a report runs suspends
-// itself.
+// itself; should the report not hand the process over within a limit (it
+// may wait for a lock that thread holds), that thread does.
 //
 // Callers pass their own file, line and function, the source text of the
 // condition or of both operands, the connector "asserted to be " and the

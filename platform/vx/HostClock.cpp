@@ -71,8 +71,21 @@ CounterClock::Reading CounterClock::calibrate()
     return second;
 }
 
+// A reader that finds no line to read from for a whole period (anchoring
+// and one reading take longer than that on a slow host, or a writer is
+// held up) reads the reference instead: every value read before the call
+// lies a period behind it, and every line starts at or above it.
 int64_t CounterClock::now()
 {
+    uint64_t firstRetry = 0;
+    bool retried = false;
+    auto overAPeriod = [&](uint64_t count) {
+        if (!retried) {
+            retried = true;
+            firstRetry = count;
+        }
+        return count - firstRetry >= mPeriodCounts;
+    };
     for (int spins = 0;;) {
         uint32_t sequence = mSequence.load(std::memory_order_acquire);
         if ((sequence & 1) == 0) {
@@ -91,9 +104,15 @@ int64_t CounterClock::now()
                 if (since < mPeriodCounts) {
                     return onLine(baseNs, mult, static_cast<uint32_t>(since));
                 }
+                if (overAPeriod(count)) {
+                    return mReference();
+                }
                 reanchorFrom(sequence);
                 continue;
             }
+        }
+        if (overAPeriod(mCounter())) {
+            return mReference();
         }
         pauseBeforeRetry(spins, kSpinsBeforeYield);
     }

@@ -27,7 +27,8 @@ namespace detail {
 // each line is steered to reach the reference plus kLeadNs at its period's
 // end, so the clock keeps a little ahead of the reference, not behind:
 // a host wait until a moment of this clock never ends early by the
-// reference's.
+// reference's. A reader that finds no line to use for a whole period
+// reads the reference itself, so that no reader waits for ever.
 class CounterClock {
 public:
     using Counter = uint64_t (*)();

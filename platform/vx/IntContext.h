@@ -1,5 +1,6 @@
 // Marks the code that runs in interrupt context: interrupt handlers on the
-// interrupt thread and watchdog-timer handlers on the timer thread.
+// interrupt thread and watchdog-timer handlers on the timer thread; and the
+// code that holds interrupts off with an ISR spinlock.
 #pragma once
 
 #include "platform/vx/ThreadSelf.h"
@@ -7,6 +8,12 @@
 namespace vx::detail {
 
 inline bool inInterruptContext() { return threadSelf().interruptDepth > 0; }
+
+// A held ISR spinlock keeps interrupts off its holder, as on the board: no
+// interrupt handler runs on the thread until it gives the lock.
+inline bool interruptsHeldOff() { return threadSelf().isrSpinlocksHeld > 0; }
+inline void isrSpinlockTaken() { ++threadSelf().isrSpinlocksHeld; }
+inline void isrSpinlockGiven() { --threadSelf().isrSpinlocksHeld; }
 
 // Puts the calling thread in interrupt context for its lifetime.
 class IntContextScope {

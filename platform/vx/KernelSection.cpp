@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 
 namespace vx::detail {
 
@@ -43,6 +44,9 @@ void stopperOrder()
 // Read from signal handlers: the platform library is loaded at start, so
 // its thread-local storage is static.
 __attribute__((tls_model("initial-exec"))) thread_local int tActing = 0;
+// The section depth down to which the caller runs its process's own code
+// (an image load); kernel code lies deeper.
+__attribute__((tls_model("initial-exec"))) thread_local UINT32 tOwnCodeDepth = 0;
 
 void* deleteTask(void* arg)
 {
@@ -120,8 +124,15 @@ void sectionLeaveAct(Tcb& self) { act(takePending(self.sectionRequest)); }
 bool inKernelSection()
 {
     const Tcb* self = tcbOfCaller();
-    return self != nullptr && self->sectionDepth.load(std::memory_order_relaxed) > 0;
+    return self != nullptr && self->sectionDepth.load(std::memory_order_relaxed) > tOwnCodeDepth;
 }
+
+ImageLoadSection::ImageLoadSection() : mOuterDepth(tOwnCodeDepth)
+{
+    tOwnCodeDepth = tcbSelf().sectionDepth.load(std::memory_order_relaxed);
+}
+
+ImageLoadSection::~ImageLoadSection() { tOwnCodeDepth = mOuterDepth; }
 
 ActingForKernel::ActingForKernel() { ++tActing; }
 
@@ -143,21 +154,14 @@ void requestSelf(Tcb& self, SectionPending what)
     }
 }
 
-// Another task: the stopper claims the request word, with its request in
-// it, then reads the depth. Inside a section the request waits for the
-// task to leave; outside the stopper takes it back and acts at once, the
-// task kept out of sections meanwhile. Whoever clears the request acts.
-void endOrStop(TASK_ID tid, SectionPending what)
+} // namespace
+
+// The stopper claims the request word, with its request in it, then reads
+// the depth. Inside a section the request waits for the task to leave;
+// outside the stopper takes it back and acts at once, the task kept out of
+// sections meanwhile. Whoever clears the request acts.
+STATUS endOrStopOther(const TcbPtr& target, SectionPending what)
 {
-    TcbPtr target = tcbFind(tid);
-    if (!target) {
-        what == kSectionEnd ? taskDelete(tid) : taskSuspend(tid);   // reports the bad id
-        return;
-    }
-    if (target.get() == &tcbSelf()) {
-        requestSelf(*target, what);
-        return;
-    }
     std::atomic<UINT32>& request = target->sectionRequest;
     for (;;) {
         UINT32 value = request.load(std::memory_order_acquire);
@@ -171,13 +175,31 @@ void endOrStop(TASK_ID tid, SectionPending what)
         }
     }
     stopperOrder();
+    STATUS status = OK;
     if (target->sectionDepth.load(std::memory_order_acquire) == 0) {
         const UINT32 taken = takePending(request);
         if (taken != kSectionNone) {
-            taken == kSectionEnd ? taskDelete(tid) : taskSuspend(tid);
+            status = taken == kSectionEnd ? taskDeleteNow(*target) : taskSuspendNow(*target);
         }
     }
     request.fetch_and(~kSectionStopping, std::memory_order_release);
+    return status;
+}
+
+namespace {
+
+void endOrStop(TASK_ID tid, SectionPending what)
+{
+    TcbPtr target = tcbFind(tid);
+    if (!target) {
+        errorWith(S_objLib_OBJ_ID_ERROR);
+        return;
+    }
+    if (target.get() == &tcbSelf()) {
+        requestSelf(*target, what);
+        return;
+    }
+    (void)endOrStopOther(target, what);   // no caller to tell
 }
 
 } // namespace

@@ -69,6 +69,22 @@ private:
     Tcb& mSelf;
 };
 
+// The loader building a process image's static objects on the process's
+// initial task: it holds the host's loader lock meanwhile, so the task's
+// stop or end waits, as for kernel code, until the load is done; what the
+// objects create is the process's own.
+class ImageLoadSection {
+public:
+    ImageLoadSection();
+    ~ImageLoadSection();
+    ImageLoadSection(const ImageLoadSection&) = delete;
+    ImageLoadSection& operator=(const ImageLoadSection&) = delete;
+
+private:
+    KernelSection mSection;   // entered first, left last
+    UINT32 mOuterDepth;
+};
+
 // Runs a driver's routine. A driver is kernel code: a process's task that
 // calls one is stopped or ended only once it returns, as at the end of a
 // system call, so that it never leaves a driver's locks held.
@@ -93,7 +109,8 @@ public:
     ActingForKernel& operator=(const ActingForKernel&) = delete;
 };
 
-// Async-signal-safe: the caller is inside a kernel section.
+// Async-signal-safe: the caller is inside a kernel section (other than an
+// image load's, whose code is the process's).
 bool inKernelSection();
 
 // The program the caller acts for: the kernel (0) inside a kernel section or
@@ -104,8 +121,12 @@ int currentProgram();
 // doing runs on); never returns.
 [[noreturn]] void taskEndSelf();
 
-// Ends (or stops) another task now, or when it leaves its kernel section.
+// Ends (or stops) a task now, or when it leaves its kernel section; the
+// caller itself at the end of its outermost section, or now.
 void taskEndSafe(TASK_ID tid);
 void taskStopSafe(TASK_ID tid);
+// The same for another task: the status of the end or stop, or OK while it
+// waits for the task's section to end.
+STATUS endOrStopOther(const TcbPtr& target, SectionPending what);
 
 } // namespace vx::detail

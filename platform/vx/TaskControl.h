@@ -97,13 +97,14 @@ private:
 // Adopts the calling host thread as a task: kernel program, priority 100.
 Tcb& tcbAdopt();
 // The caller's task; a host thread that was not spawned is adopted on its
-// first call.
+// first call, and again on its first call after its hold ended.
 inline Tcb& tcbSelf()
 {
     Tcb* self = threadSelf().tcb;
     return self != nullptr ? *self : tcbAdopt();
 }
-// The caller's task, or null for a host thread not adopted yet.
+// The caller's task, or null for a host thread not adopted yet or whose
+// hold on its task has ended.
 inline Tcb* tcbOfCaller() { return threadSelf().tcb; }
 // Null when the task has ended or never existed.
 TcbPtr tcbFind(TASK_ID tid);
@@ -125,8 +126,9 @@ void tcbForEach(void (*fn)(Tcb& tcb, void* context), void* context);
 // Whether a task that has not ended satisfies `test`.
 bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* context);
 
-// Ends every task of a program other than the caller (they never run again).
-void deleteProgramTasks(int rtpId);
+// Another task's suspension and deletion, now.
+STATUS taskSuspendNow(Tcb& tcb);
+STATUS taskDeleteNow(Tcb& tcb);
 // Drops the create and delete hooks that the ended program added.
 void taskProgramHooksRemove(int rtpId);
 

@@ -149,8 +149,11 @@ void markRaised(Controller& c, int vector)
 }
 
 // Whether the calling thread could take an interrupt now: a handler
-// neither nests in another nor runs inside intLock.
-bool interruptibleHere() { return !detail::inInterruptContext() && tLockDepth == 0; }
+// neither nests in another nor runs inside intLock or an ISR spinlock.
+bool interruptibleHere()
+{
+    return !detail::inInterruptContext() && tLockDepth == 0 && !detail::interruptsHeldOff();
+}
 
 // Called with the controller's mutex held: the routines of a line just
 // raised that the calling thread may run itself, because the interrupt

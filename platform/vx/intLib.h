@@ -43,7 +43,8 @@ void intRaise(int vector);
 void intLevelSet(int vector, BOOL asserted);
 // An edge raised by a model that holds none of its own locks. While the
 // interrupt thread idles, and the raising thread could take an interrupt
-// (it is neither in interrupt context nor inside intLock), the line's
+// (it is neither in interrupt context nor inside intLock or an ISR
+// spinlock), the line's
 // routines run on the raising thread at once, as an interrupt that it took,
 // one at a time with all other handlers and with its errno kept: a host
 // thread's wake-up would otherwise come before every delivery. Otherwise as

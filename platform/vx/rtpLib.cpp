@@ -171,22 +171,33 @@ void loadFailed(Rtp& rtp, const std::string& error)
     registry().changed.notify_all();
 }
 
-// The process's initial task: builds the image's static objects, then runs
-// main; its return ends the process as exit does.
-int rtpStart(_Vx_usr_arg_t arg, ...)
+// Builds the image's static objects; its main, or null when the load
+// failed. A stop or end of the task waits until the process runs: until
+// then the host's loader may be locked, and the spawn waits.
+ImageMain loadImage(Rtp& rtp)
 {
-    Rtp& rtp = *reinterpret_cast<Rtp*>(arg);
+    detail::ImageLoadSection loading;
     std::string error;
     void* handle = detail::imageLoad(rtp.hostPath, error);
     auto main = handle != nullptr ? reinterpret_cast<ImageMain>(dlsym(handle, "main")) : nullptr;
     if (main == nullptr) {
         loadFailed(rtp, handle != nullptr ? "the image has no main" : error);
-        return ERROR;
+        return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        rtp.state = RTP_STATE_RUNNING;
-        registry().changed.notify_all();
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    rtp.state = RTP_STATE_RUNNING;
+    registry().changed.notify_all();
+    return main;
+}
+
+// The process's initial task: loads the image, then runs main; its return
+// ends the process as exit does.
+int rtpStart(_Vx_usr_arg_t arg, ...)
+{
+    Rtp& rtp = *reinterpret_cast<Rtp*>(arg);
+    ImageMain main = loadImage(rtp);
+    if (main == nullptr) {
+        return ERROR;
     }
     int status = main(static_cast<int>(rtp.args.size()), rtp.argv.data(), rtp.env->Initial());
     endProcess(rtp, status);

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/IntContext.h"
 #include "platform/vx/StopDeferral.h"
 
 namespace vx {
@@ -39,8 +40,18 @@ void initWord(UINT32& word, UINT32& flagsField, int flags)
 } // namespace
 
 void spinLockIsrInit(spinlockIsr_t* lock, int flags) { initWord(lock->word, lock->flags, flags); }
-void spinLockIsrTake(spinlockIsr_t* lock) { takeWord(lock->word); }
-void spinLockIsrGive(spinlockIsr_t* lock) { giveWord(lock->word); }
+
+void spinLockIsrTake(spinlockIsr_t* lock)
+{
+    takeWord(lock->word);
+    detail::isrSpinlockTaken();
+}
+
+void spinLockIsrGive(spinlockIsr_t* lock)
+{
+    detail::isrSpinlockGiven();
+    giveWord(lock->word);
+}
 
 void spinLockTaskInit(spinlockTask_t* lock, int flags) { initWord(lock->word, lock->flags, flags); }
 void spinLockTaskTake(spinlockTask_t* lock) { takeWord(lock->word); }

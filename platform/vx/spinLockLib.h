@@ -1,6 +1,7 @@
 // Spinlocks: very short critical sections shared by tasks and interrupt
 // handlers (the ISR kind) or by tasks only (the task kind). A taker
-// busy-waits; neither kind may be taken again by its holder.
+// busy-waits; neither kind may be taken again by its holder. An ISR
+// spinlock also keeps interrupts off its holder until it is given.
 #pragma once
 
 #include "platform/vx/vxTypes.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -138,21 +139,62 @@ void forgetStack(const Tcb& tcb)
     }
 }
 
-// Holds the caller's task; unregisters an adopted host thread when it ends.
+// The end of a thread's hold on its task: the thread no longer knows a
+// task (its record may go now), and an adopted one is unregistered.
+void releaseHold(const TcbPtr& tcb)
+{
+    threadSelf().taskReleased = true;
+    threadSelf().tcb = nullptr;
+    if (tcb && tcb->adopted) {
+        tcb->ended = true;
+        forgetStack(*tcb);
+        DeferredLock<std::mutex> lock(registry().mutex);
+        registry().tasks.erase(tcb->id);
+    }
+}
+
+// Holds the caller's task until the thread's thread-local objects go.
 struct SelfHolder {
     TcbPtr tcb;
-    ~SelfHolder()
-    {
-        threadSelf().taskReleased = true;
-        if (tcb && tcb->adopted) {
-            tcb->ended = true;
-            forgetStack(*tcb);
-            DeferredLock<std::mutex> lock(registry().mutex);
-            registry().tasks.erase(tcb->id);
-        }
-    }
+    ~SelfHolder() { releaseHold(tcb); }
 };
 thread_local SelfHolder tSelf;
+
+// A thread that calls in again after its hold ended (from its last
+// thread-local destructors) is adopted anew and held by a key, whose
+// destructor runs after those.
+pthread_key_t lateHoldKey()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, [](void* hold) {
+            std::unique_ptr<TcbPtr> tcb(static_cast<TcbPtr*>(hold));
+            releaseHold(*tcb);
+        });
+        return made;
+    }();
+    return key;
+}
+
+void hold(const TcbPtr& tcb)
+{
+    if (threadSelf().taskReleased) {
+        pthread_setspecific(lateHoldKey(), new TcbPtr(tcb));
+    } else {
+        tSelf.tcb = tcb;
+    }
+    threadSelf().tcb = tcb.get();
+}
+
+// The caller's record as held (null before it has one).
+TcbPtr held()
+{
+    if (!threadSelf().taskReleased) {
+        return tSelf.tcb;
+    }
+    const auto* late = static_cast<const TcbPtr*>(pthread_getspecific(lateHoldKey()));
+    return late != nullptr ? *late : nullptr;
+}
 
 // Acknowledges every stop it observes, also one that began again while the
 // thread was still waking from the last: its stopper waits for that.
@@ -343,8 +385,7 @@ void* trampoline(void* arg)
 {
     TcbPtr tcb = *static_cast<TcbPtr*>(arg);
     delete static_cast<TcbPtr*>(arg);
-    tSelf.tcb = tcb;
-    threadSelf().tcb = tcb.get();
+    hold(tcb);
     tcb->thread = pthread_self();
     recordStack(*tcb);
     tcb->hostTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
@@ -390,7 +431,7 @@ void stopDeferredNow()
     stopHere();
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, false};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, false};
 
 Tcb& tcbAdopt()
 {
@@ -409,8 +450,7 @@ Tcb& tcbAdopt()
         tcb->name = name;
         registry().tasks[tcb->id] = tcb;
     }
-    tSelf.tcb = tcb;
-    threadSelf().tcb = tcb.get();
+    hold(tcb);
     return *tcb;
 }
 
@@ -418,7 +458,7 @@ TcbPtr tcbFind(TASK_ID tid)
 {
     if (tid == 0) {
         tcbSelf();
-        return tSelf.tcb;
+        return held();
     }
     DeferredLock<std::mutex> lock(registry().mutex);
     auto it = registry().tasks.find(tid);
@@ -514,21 +554,23 @@ bool tcbAny(bool (*test)(const Tcb& tcb, const void* context), const void* conte
     return false;
 }
 
-void deleteProgramTasks(int rtpId)
+STATUS taskSuspendNow(Tcb& tcb)
 {
-    std::vector<TASK_ID> victims;
-    TASK_ID self = tcbSelf().id;
-    {
-        DeferredLock<std::mutex> lock(registry().mutex);
-        for (auto& [id, tcb] : registry().tasks) {
-            if (tcb->rtpId == rtpId && id != self) {
-                victims.push_back(id);
-            }
-        }
+    stopThread(tcb);
+    return OK;
+}
+
+STATUS taskDeleteNow(Tcb& tcb)
+{
+    if (tcb.ended.exchange(true)) {
+        return errorWith(S_objLib_OBJ_DELETED);
     }
-    for (TASK_ID id : victims) {
-        taskDelete(id);
-    }
+    runHooks(registry().deleteHooks, tcb.id);
+    unregister(tcb);
+    tcb.deleted = true;
+    // Return once the task has stopped for good.
+    stopThread(tcb);
+    return OK;
 }
 
 } // namespace detail
@@ -629,8 +671,7 @@ STATUS taskSuspend(TASK_ID tid)
         detail::waitWhileStopped(*tcb);
         return OK;
     }
-    detail::stopThread(*tcb);
-    return OK;
+    return detail::endOrStopOther(tcb, detail::kSectionStop);
 }
 
 STATUS taskResume(TASK_ID tid)
@@ -665,15 +706,7 @@ STATUS taskDelete(TASK_ID tid)
         detail::markExited(*tcb);
         pthread_exit(nullptr);
     }
-    if (tcb->ended.exchange(true)) {
-        return errorWith(S_objLib_OBJ_DELETED);
-    }
-    detail::runHooks(detail::registry().deleteHooks, tcb->id);
-    detail::unregister(*tcb);
-    tcb->deleted = true;
-    // Return once the task has stopped for good.
-    detail::stopThread(*tcb);
-    return OK;
+    return detail::endOrStopOther(tcb, detail::kSectionEnd);
 }
 
 STATUS taskDelay(int ticks)
@@ -710,9 +743,8 @@ STATUS taskCpuAffinityGet(TASK_ID tid, cpuset_t* mask)
     // A thread not adopted yet, or whose hold on its record has ended (its
     // last destructors run), is bound to no core.
     if (tid == 0 && mask != nullptr) {
-        const detail::ThreadSelf& self = detail::threadSelf();
-        const bool held = self.tcb != nullptr && !self.taskReleased;
-        *mask = held ? self.tcb->cpuMask.load(std::memory_order_relaxed) : 0;
+        const detail::Tcb* self = detail::tcbOfCaller();
+        *mask = self != nullptr ? self->cpuMask.load(std::memory_order_relaxed) : 0;
         return OK;
     }
     detail::TcbPtr tcb = tcbFind(tid);

@@ -51,6 +51,10 @@ STATUS taskPriorityGet(TASK_ID tid, int* priority);
 STATUS taskPrioritySet(TASK_ID tid, int priority);
 // Suspension is not counted: one resume undoes any number of suspends.
 // Suspending another task returns once that task has stopped.
+// Another task inside kernel code (a system call, a driver's routine) is
+// stopped or deleted only as it leaves it: the call returns at once, and
+// the task never runs its own code again. Otherwise the call returns once
+// the task has stopped for good or until resumed.
 STATUS taskSuspend(TASK_ID tid);
 STATUS taskResume(TASK_ID tid);
 BOOL taskIsSuspended(TASK_ID tid);

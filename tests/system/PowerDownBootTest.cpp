@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -40,6 +41,27 @@ TEST_F(PowerDownBoot, AButtonPressBeforeTheProcessIsReadyForcesTheUnitDown)
                                    &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+}
+
+// The power button pressed while the storage process's image loads (the
+// loader mapping it, then its static objects being built, which announce
+// their trace switches): at each instant tried the bring-down stops the
+// process once its load is done and the unit powers off.
+TEST_F(PowerDownBoot, AButtonPressWhileTheProcessImageLoadsStillPowersTheUnitOff)
+{
+    constexpr double kFastClock = 10;
+    const char* instants[] = {"CRC is good for image /bd0/runixo.vxe.", "Attempting to spawn RTP: /bd0/runixo.vxe",
+                              "Trace created enabled: std:cout:data", "Trace created enabled: ledman:error:flow"};
+    for (size_t i = 0; i < std::size(instants); ++i) {
+        const char* instant = instants[i];
+        SCOPED_TRACE(instant);
+        Appliance unit((fs::path(root()) / ("unit" + std::to_string(i))).string(), kFastClock);
+        std::string why;
+        ASSERT_TRUE(unit.expectInOrder({instant}, &why)) << why;
+        unit.endInput();   // no line waits: the button at once
+        ASSERT_TRUE(unit.expectInOrder({"ISR: PMU PowerDownReq\n", "zelko: power off\n"}, &why)) << why;
+        EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+    }
 }
 
 TEST_F(PowerDownBoot, AMainsLossSavesTheJournalMemoryAndTheNextBootCopiesItBack)

@@ -6,13 +6,16 @@
 #include <regex>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 
 #include "ixo/debug/DebugClass.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/Semaphores.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -283,6 +286,55 @@ TEST(AssertionReport, TwoThreadsFailingAtOnceMakeOneReport)
     EXPECT_EQ(occurrences(out, "Diagnostics Complete @ "), 1u) << out;
     EXPECT_EQ(reasonsSet(out).size(), 1u) << out;
     EXPECT_NE(out.find("the other thread is suspended; InAssertionHandler=1\n"), std::string::npos) << out;
+}
+
+Mutex* gHeldByTheLaterFailure = nullptr;
+
+void dumpTakingTheHeldMutex(std::ostream& os)
+{
+    if (gHeldByTheLaterFailure == nullptr) {
+        return;
+    }
+    gHeldByTheLaterFailure->Lock();
+    os << "held mutex dump" << std::endl;
+    gHeldByTheLaterFailure->Unlock();
+}
+
+// A second thread fails while the report runs, holding a plain mutex (which
+// the lock bypass leaves alone) that the report's diagnostics wait for. On
+// a fast clock its wait for the report runs out, and it hands the process
+// to the kernel itself: the deployed process ends, with the one report
+// begun and no second.
+TEST(AssertionReport, ALaterFailureHoldingWhatTheReportWaitsForEndsTheProcess)
+{
+    Outcome child = inChild([] {
+        startChild(false);
+        vx::clockScaleSet(1000);
+        gHeldByTheLaterFailure = new Mutex("lHeldAtFailure");
+        new DiagnosticHandler(dumpTakingTheHeldMutex, "HeldMutexDump", 150);
+        std::thread later([] {
+            gHeldByTheLaterFailure->Lock();
+            while (InAssertionHandler() == 0) {
+                vx::taskDelay(0);
+            }
+            QV_ASSERT(!"later thread");
+        });
+        later.detach();
+        while (!gHeldByTheLaterFailure->GetOwner()) {
+            vx::taskDelay(0);
+        }
+        QV_ASSERT(!"first thread");
+        printf("returned to the check\n");
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << "the report waited for good\n" << child.output;
+    const std::string& out = child.output;
+    EXPECT_EQ(child.exitCode, kAssertExitStatus) << out;
+    EXPECT_EQ(occurrences(out, "Assertion failed: !\"first thread\"\n"), 1u) << out;
+    EXPECT_EQ(occurrences(out, "later thread"), 0u) << out;
+    EXPECT_EQ(occurrences(out, "held mutex dump"), 0u) << out;
+    EXPECT_EQ(occurrences(out, "[kernel] fatal error kind 0x101"), 1u) << out;
+    EXPECT_EQ(out.find("returned to the check"), std::string::npos) << out;
 }
 
 std::atomic<TASK_ID> reportingTask{0};

@@ -143,11 +143,13 @@ struct Host {
 };
 Host gHost;
 
+std::atomic<bool> readingSlowly{false};
+
 uint64_t hostCounter() { return gHost.count(); }
 int64_t hostReference()
 {
     const int64_t now = gHost.trueNs;
-    gHost.trueNs += 100;
+    gHost.trueNs += readingSlowly ? 2 * CounterClock::kPeriodNs : 100;
     return now;
 }
 
@@ -200,6 +202,31 @@ TEST(HostClock, KeepsJustAheadOfTheReferenceWhateverTheDriftAndThePace)
         EXPECT_LE(worstBehind, 1);
         EXPECT_LE(worstAhead, bound);
     }
+}
+
+// A host so slow that each reference read takes two periods: every new
+// line is a period old before its reader can use it. The reader gets the
+// reference instead, at or above its last reading and the reference before
+// the call, rather than anchoring for ever.
+TEST(HostClock, AReaderThatCannotUseALineWithinAPeriodReadsTheReference)
+{
+    gHost = Host{};
+    CounterClock clock(hostCounter, hostReference);
+    const int64_t last = clock.now();
+    static std::atomic<int64_t> reading{0};
+    static std::atomic<bool> read{false};
+    read = false;
+    std::thread reader([&clock] {
+        gHost.trueNs += 2 * CounterClock::kPeriodNs;
+        readingSlowly = true;
+        reading = clock.now();
+        read = true;
+    });
+    const bool finished = eventually([] { return read.load(); });
+    finished ? reader.join() : reader.detach();
+    ASSERT_TRUE(finished) << "the reader anchors for ever";
+    readingSlowly = false;
+    EXPECT_GE(reading.load(), last + 2 * CounterClock::kPeriodNs);
 }
 
 } // namespace

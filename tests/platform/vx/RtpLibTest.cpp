@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
@@ -134,6 +135,66 @@ TEST_F(ProcessTest, TaskInsideADriverStopsWhenItLeavesIt)
     ASSERT_EQ(vx::rtpDelete(id, 0, 0x900), OK);
     EXPECT_EQ(WaitEnded(id), 0x900);
 }
+
+// Kernel code a process task is caught in, and what it reports once out.
+struct KernelCode {
+    const char* name;
+    const char* scenario;
+    const char* reportedAfter;
+    bool needsGatedDevice;
+};
+
+// How another task stops or ends it, and whether that took effect.
+struct TaskStop {
+    const char* name;
+    STATUS (*act)(TASK_ID);
+    bool (*tookEffect)(TASK_ID);
+};
+
+void PrintTo(const KernelCode& code, std::ostream* os) { *os << code.name; }
+void PrintTo(const TaskStop& stop, std::ostream* os) { *os << stop.name; }
+
+bool isSuspended(TASK_ID tid) { return vx::taskIsSuspended(tid) == TRUE; }
+bool isGone(TASK_ID tid) { return vx::taskName(tid) == nullptr; }
+
+const KernelCode kKernelCode[] = {{"SystemCall", "waitInSyscall", "main.after", false},
+                                  {"Driver", "readInDriver", "read.result", true}};
+const TaskStop kTaskStops[] = {{"Suspend", vx::taskSuspend, isSuspended}, {"Delete", vx::taskDelete, isGone}};
+
+class KernelCodeStop : public ProcessTest,
+                       public ::testing::WithParamInterface<std::tuple<KernelCode, TaskStop>> {};
+
+// A task suspended or deleted while inside kernel code, as the process-wide
+// stop and end wait for it: the call returns at once, the task goes on in
+// the kernel code, and it stops or ends as it leaves, before it runs any of
+// its own code again.
+TEST_P(KernelCodeStop, TakesEffectAsTheTaskLeavesTheKernelCode)
+{
+    const auto& [code, stop] = GetParam();
+    if (code.needsGatedDevice) {
+        addGatedDevice();
+    }
+    RTP_ID id = Spawn({code.scenario});
+    ASSERT_NE(id, RTP_ID_ERROR);
+    auto main = Reports::Instance().Wait("main.task");
+    ASSERT_TRUE(main);
+    Reports::Instance().GateWaitEntered();
+
+    ASSERT_EQ(stop.act(*main), OK);
+    EXPECT_FALSE(stop.tookEffect(*main)) << "inside the kernel code";
+    Reports::Instance().GateOpen();
+    EXPECT_TRUE(testproc::eventually([&] { return stop.tookEffect(*main); }));
+    EXPECT_FALSE(Reports::Instance().Peek(code.reportedAfter));
+
+    ASSERT_EQ(vx::rtpDelete(id, 0, 0x900), OK);
+    EXPECT_EQ(WaitEnded(id), 0x900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KernelCodeStop, ::testing::Combine(::testing::ValuesIn(kKernelCode),
+                                                                    ::testing::ValuesIn(kTaskStops)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 TEST_F(ProcessTest, ImageNamesThatAreNoLoadableImageAreInvalidFiles)
 {

@@ -1,6 +1,6 @@
-// The platform's own locks and another task's stop of their holder: the
-// holder is stopped only once it lets go, and a task waiting for a lock
-// can still be stopped by the lock's holder.
+// The platform's own locks and another task's stop or deletion of their
+// holder: the holder is stopped or deleted only once it lets go, and a task
+// waiting for a lock can still be stopped by the lock's holder.
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -108,6 +108,37 @@ TEST_F(StopDeferral, AHolderIsStoppedOnlyOnceItLetsGo)
             long seen = rounds.load();
             ASSERT_EQ(vx::taskResume(holder.id()), OK);
             ASSERT_TRUE(eventually([&] { return rounds.load() > seen; })) << "not resumed in round " << round;
+        }
+    }
+}
+
+// The same holder deleted: once the deletion returns the lock is free, and
+// the holder never takes it again while the test takes it a thousand times.
+TEST_F(StopDeferral, AHolderIsDeletedOnlyOnceItLetsGo)
+{
+    for (const LockKind& kind : lockKinds()) {
+        SCOPED_TRACE(kind.name);
+        for (int round = 0; round < 20; ++round) {
+            auto rounds = std::make_shared<std::atomic<long>>(0);
+            StoppableTask holder([&kind, rounds] {
+                for (;;) {
+                    kind.take();
+                    for (int i = 0; i < 20000; ++i) {
+                        asm volatile("" ::: "memory");
+                    }
+                    kind.give();
+                    ++*rounds;
+                }
+            });
+            ASSERT_TRUE(eventually([&] { return rounds->load() > 0; }));
+            ASSERT_EQ(vx::taskDelete(holder.id()), OK);
+            ASSERT_TRUE(kind.free()) << "deleted holding the lock in round " << round;
+            const long last = rounds->load();
+            for (int i = 0; i < 1000; ++i) {
+                kind.take();
+                kind.give();
+            }
+            ASSERT_EQ(rounds->load(), last) << "ran after its deletion in round " << round;
         }
     }
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/Eventually.h"
@@ -139,28 +141,42 @@ TEST(TaskLib, EndedTaskHasNoName)
     EXPECT_EQ(vx::taskIdVerify(tid), ERROR);
 }
 
-int spinUntilStopped(...)
+constexpr int kSpinners = 2 * vx::kBoardCores;
+std::atomic<long> gSpins[kSpinners];
+
+int spinForever(_Vx_usr_arg_t which)
 {
-    while (!gStop) {
-        ++gCounter;
+    for (;;) {
+        ++gSpins[which];
     }
-    return 0;
 }
 
+// With more tasks spinning than there are cores, each deleted in turn while
+// the rest spin on: none counts again once its deletion has returned, also
+// while the last of them goes on counting a million more.
 TEST(TaskLib, DeletedTaskNeverRunsAgain)
 {
-    gStop = false;
-    TASK_ID tid = vx::taskSpawn("tVictim", 100, 0, 16384, spinUntilStopped);
-    ASSERT_NE(tid, TASK_ID_ERROR);
-    while (gCounter == 0) {
-        std::this_thread::yield();
+    TASK_ID tids[kSpinners];
+    for (int i = 0; i < kSpinners; ++i) {
+        tids[i] = vx::taskSpawn("tSpinner", 100, 0, 16384, reinterpret_cast<FUNCPTR>(spinForever), i);
+        ASSERT_NE(tids[i], TASK_ID_ERROR);
     }
-    ASSERT_EQ(vx::taskDelete(tid), OK);
-    EXPECT_EQ(vx::taskName(tid), nullptr);
-    long after = gCounter;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(gCounter, after);
-    gStop = true;
+    ASSERT_TRUE(testwait::eventually([] {
+        return std::all_of(std::begin(gSpins), std::end(gSpins), [](const std::atomic<long>& n) { return n > 0; });
+    }));
+    constexpr int kWitness = kSpinners - 1;
+    long atDeletion[kSpinners] = {};
+    for (int i = 0; i < kWitness; ++i) {
+        ASSERT_EQ(vx::taskDelete(tids[i]), OK);
+        atDeletion[i] = gSpins[i];
+        EXPECT_EQ(vx::taskName(tids[i]), nullptr);
+    }
+    const long witnessed = gSpins[kWitness];
+    ASSERT_TRUE(testwait::eventually([witnessed] { return gSpins[kWitness] > witnessed + 1000000; }));
+    ASSERT_EQ(vx::taskDelete(tids[kWitness]), OK);
+    for (int i = 0; i < kWitness; ++i) {
+        EXPECT_EQ(gSpins[i], atDeletion[i]) << "task " << i << " ran after its deletion";
+    }
 }
 
 TEST(TaskLib, RejectsPriorityOutsideTheRange)
@@ -245,6 +261,42 @@ TEST(TaskLib, OwnAffinityAfterTheThreadsTaskEndedIsNoCore)
     thread.join();
     EXPECT_EQ(whileHeld, 0x4u);
     EXPECT_EQ(atEnd, 0u);
+}
+
+// A host thread whose last destructors call in after its hold on its task
+// ended (a pool's lock taken at exit) is adopted anew, as any host thread
+// that calls in, and that task ends with the thread: the ended record is
+// never read again.
+struct CallsInAtThreadEnd {
+    SEM_ID mutex = nullptr;
+    TASK_ID* seen = nullptr;
+    ~CallsInAtThreadEnd()
+    {
+        if (seen == nullptr || vx::semTake(mutex, WAIT_FOREVER) != OK) {
+            return;
+        }
+        *seen = vx::taskIdSelf();
+        vx::semGive(mutex);
+    }
+};
+thread_local CallsInAtThreadEnd tCallsInAtEnd;
+
+TEST(TaskLib, AThreadCallingInAfterItsTaskEndedIsAdoptedAnew)
+{
+    SEM_ID mutex = vx::semMCreate(vx::SEM_Q_FIFO);
+    ASSERT_NE(mutex, nullptr);
+    TASK_ID whileHeld = 0;
+    TASK_ID atEnd = 0;
+    std::thread thread([&] {
+        tCallsInAtEnd = {mutex, &atEnd};   // made before the task: destroyed after it
+        whileHeld = vx::taskIdSelf();
+    });
+    thread.join();
+    EXPECT_NE(atEnd, 0);
+    EXPECT_NE(atEnd, whileHeld);
+    EXPECT_EQ(vx::taskIdVerify(whileHeld), ERROR);
+    EXPECT_EQ(vx::taskIdVerify(atEnd), ERROR) << "the task adopted at the end outlived its thread";
+    vx::semDelete(mutex);
 }
 
 // Two tasks hand a token back and forth with events; a lost wake-up would

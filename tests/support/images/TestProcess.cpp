@@ -170,6 +170,15 @@ int runExitInSyscall()
     exit(3);
 }
 
+// Waits at the test's gate inside a system call.
+int runWaitInSyscall()
+{
+    report("main.task", vx::taskIdSelf());
+    call(testimage::kGate);
+    report("main.after", 1);
+    return 0;
+}
+
 // Reads the test's device, whose driver waits at the gate.
 int runReadInDriver()
 {
@@ -405,6 +414,9 @@ int dispatch(int argc, char** argv, char** envp)
     }
     if (scenario == "exitInSyscall") {
         return runExitInSyscall();
+    }
+    if (scenario == "waitInSyscall") {
+        return runWaitInSyscall();
     }
     if (scenario == "readInDriver") {
         return runReadInDriver();
