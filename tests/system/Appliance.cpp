@@ -130,8 +130,27 @@ bool Appliance::findInOrder(const char* const* first, const char* const* last, D
     return true;
 }
 
+namespace {
+
+// Each text is in `text` after the one before it.
+bool holdsInOrder(const std::string& text, std::initializer_list<const char*> texts)
+{
+    size_t at = 0;
+    for (const char* wanted : texts) {
+        at = text.find(wanted, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += strlen(wanted);
+    }
+    return true;
+}
+
+} // namespace
+
 bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_list<const char*> reply,
-                                    const char* wanted, std::string* why, std::chrono::seconds limit)
+                                    std::initializer_list<const char*> wanted, std::string* why,
+                                    std::chrono::seconds limit)
 {
     const Deadline deadline = std::chrono::steady_clock::now() + limit;
     do {
@@ -143,12 +162,11 @@ bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_li
         if (!findInOrder(reply.begin() + 1, reply.end(), deadline, why)) {
             return false;
         }
-        const std::string shown = console();
-        if (shown.substr(begin, mSearchFrom - begin).find(wanted) != std::string::npos) {
+        if (holdsInOrder(console().substr(begin, mSearchFrom - begin), wanted)) {
             return true;
         }
     } while (std::chrono::steady_clock::now() < deadline);
-    *why = std::string("no reply to \"") + line + "\" held \"" + wanted + "\"; the console:\n" + console();
+    *why = std::string("no reply to \"") + line + "\" held what was wanted; the console:\n" + console();
     return false;
 }
 

@@ -36,7 +36,7 @@ TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
                                          {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ",
                                           "=====================================\n", "DISK PACK NOT LOADED\n",
                                           "=====================================\n", "zelko Event Log Generated on "},
-                                         ": hello world\n", &why))
+                                         {": hello world\n"}, &why))
         << why;
 
     unit.type("ixo lockeddiags buffered");

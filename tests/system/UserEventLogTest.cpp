@@ -30,7 +30,7 @@ TEST_F(UserEventLogSystem, PostedEventShowsInEnglishAndTheUploadSetIsReported)
     // The echo comes before the record joins the pending list.
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cacheduserlog",
                                          {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="},
-                                         ": Drive inserted into bay 3.\n", &why))
+                                         {": Drive inserted into bay 3.\n"}, &why))
         << why;
     unit.type("ixo usereventlograw cache");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'usereventlograw' @ ", ": 200:SLOT_NUMBER=\"3\"\n"}, &why))
