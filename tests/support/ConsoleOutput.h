@@ -2,10 +2,12 @@
 // output), and its lines.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace testconsole {
@@ -40,5 +42,53 @@ inline void expectInOrder(const std::string& out, const std::vector<std::string>
         at = found;
     }
 }
+
+// Everything written on standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        fflush(stdout);
+        mFile = tmpfile();
+        mSaved = dup(STDOUT_FILENO);
+        dup2(fileno(mFile), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        restore();
+        fclose(mFile);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // What was written so far; capturing goes on.
+    std::string text()
+    {
+        fflush(stdout);
+        std::string out;
+        char chunk[4096];
+        off_t at = 0;
+        ssize_t n = 0;
+        while ((n = pread(fileno(mFile), chunk, sizeof(chunk), at)) > 0) {
+            out.append(chunk, size_t(n));
+            at += n;
+        }
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (mSaved >= 0) {
+            fflush(stdout);
+            dup2(mSaved, STDOUT_FILENO);
+            close(mSaved);
+            mSaved = -1;
+        }
+    }
+
+    FILE* mFile = nullptr;
+    int mSaved = -1;
+};
 
 } // namespace testconsole

@@ -9,6 +9,10 @@
 
 namespace testwait {
 
+// Generous: a thread or task that has not finished by then is stuck, even
+// on a host loaded many times over.
+constexpr std::chrono::minutes kFinishLimit{2};
+
 // True once `condition` holds; false if it still does not after `limit`.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))

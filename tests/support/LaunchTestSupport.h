@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -31,53 +31,7 @@ public:
     std::string romfs(const std::string& name) const { return root() + "/romfs/" + name; }
 };
 
-// Everything written on standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        fflush(stdout);
-        mFile = tmpfile();
-        mSaved = dup(STDOUT_FILENO);
-        dup2(fileno(mFile), STDOUT_FILENO);
-    }
-    ~StdoutCapture()
-    {
-        restore();
-        fclose(mFile);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    // What was written so far; capturing goes on.
-    std::string text()
-    {
-        fflush(stdout);
-        std::string out;
-        char chunk[4096];
-        off_t at = 0;
-        ssize_t n = 0;
-        while ((n = pread(fileno(mFile), chunk, sizeof(chunk), at)) > 0) {
-            out.append(chunk, size_t(n));
-            at += n;
-        }
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (mSaved >= 0) {
-            fflush(stdout);
-            dup2(mSaved, STDOUT_FILENO);
-            close(mSaved);
-            mSaved = -1;
-        }
-    }
-
-    FILE* mFile = nullptr;
-    int mSaved = -1;
-};
+using testconsole::StdoutCapture;
 
 // The start type of the last reboot asked for, -1 before any.
 inline std::atomic<int>& lastReboot()

@@ -27,7 +27,7 @@ public:
     // Waits (generously) for the body to return; false if it never did.
     bool waitFinished()
     {
-        return eventually([this] { return finished(); });
+        return eventually([this] { return finished(); }, testwait::kFinishLimit);
     }
 
 protected:

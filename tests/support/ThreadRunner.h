@@ -21,7 +21,7 @@ constexpr int kAnyCore = -1;
 constexpr int kFinishTicks = 60 * 30;
 // The same for a whole thread, in host time: tests may run the board's
 // clock faster.
-constexpr std::chrono::minutes kFinishLimit{2};
+using testwait::kFinishLimit;
 
 struct Job {
     std::function<void()> body;

@@ -111,22 +111,66 @@ void Appliance::readConsole()
 bool Appliance::expectInOrder(std::initializer_list<const char*> texts, std::string* why,
                               std::chrono::seconds limit)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    return findInOrder(texts.begin(), texts.end(), std::chrono::steady_clock::now() + limit, why);
+}
+
+bool Appliance::findInOrder(const char* const* first, const char* const* last, Deadline deadline, std::string* why)
+{
     std::unique_lock<std::mutex> lock(mMutex);
-    for (const char* text : texts) {
+    for (const char* const* text = first; text != last; ++text) {
         size_t at = std::string::npos;
         bool found = mChanged.wait_until(lock, deadline, [&] {
-            at = mConsole.find(text, mSearchFrom);
+            at = mConsole.find(*text, mSearchFrom);
             return at != std::string::npos || mClosed;
         });
         if (!found || at == std::string::npos) {
-            *why = std::string("\"") + text + "\" did not follow; the console:\n" + mConsole;
+            *why = std::string("\"") + *text + "\" did not follow; the console:\n" + mConsole;
             return false;
         }
         mFound = at;
-        mSearchFrom = at + strlen(text);
+        mSearchFrom = at + strlen(*text);
     }
     return true;
+}
+
+namespace {
+
+// Each text is in `text` after the one before it.
+bool holdsInOrder(const std::string& text, std::initializer_list<const char*> texts)
+{
+    size_t at = 0;
+    for (const char* wanted : texts) {
+        at = text.find(wanted, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += strlen(wanted);
+    }
+    return true;
+}
+
+} // namespace
+
+bool Appliance::typeUntilReplyHolds(const std::string& line, std::initializer_list<const char*> reply,
+                                    std::initializer_list<const char*> wanted, std::string* why,
+                                    std::chrono::seconds limit)
+{
+    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        type(line);
+        if (!findInOrder(reply.begin(), reply.begin() + 1, deadline, why)) {
+            return false;
+        }
+        const size_t begin = mFound;
+        if (!findInOrder(reply.begin() + 1, reply.end(), deadline, why)) {
+            return false;
+        }
+        if (holdsInOrder(console().substr(begin, mSearchFrom - begin), wanted)) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    *why = std::string("no reply to \"") + line + "\" held what was wanted; the console:\n" + console();
+    return false;
 }
 
 void Appliance::searchFrom(size_t at)

@@ -33,6 +33,17 @@ public:
     // does not come within `limit`.
     bool expectInOrder(std::initializer_list<const char*> texts, std::string* why,
                        std::chrono::seconds limit = kBootLimit);
+    // Types `line` until its reply holds the `wanted` texts in this order:
+    // for state the unit makes after printing what announces it (a post
+    // echoes its text before its record joins the log, and the two console
+    // request threads may run the next line in between; a board's LEDs
+    // follow the panel's state on a thread of their own). The reply runs
+    // from its first text to its last, found in order as expectInOrder
+    // finds them. False (with the console in `why`) when a reply does not
+    // come, or none within `limit` holds `wanted`.
+    bool typeUntilReplyHolds(const std::string& line, std::initializer_list<const char*> reply,
+                             std::initializer_list<const char*> wanted, std::string* why,
+                             std::chrono::seconds limit = kBootLimit);
     // Where the last text found by expectInOrder begins.
     size_t lastFound() const { return mFound; }
     // The next expectInOrder searches from here. The kernel's deferred log
@@ -68,7 +79,10 @@ public:
     static constexpr std::chrono::seconds kBootLimit{90};
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     void readConsole();
+    bool findInOrder(const char* const* first, const char* const* last, Deadline deadline, std::string* why);
 
     pid_t mPid = -1;
     int mInput = -1;

@@ -94,11 +94,12 @@ TEST_F(Console, LinesUnreadAtAKernelRestartRunInTheNextBoot)
     unit.type("bspTaskList 0");
     unit.endInput();
 
+    // Two boots and a bring-down: each has the time of one.
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"zelko: board reset\n", "zelko: booting ",
-                                    "Attempting to spawn RTP: /bd0/runixo.vxe \n", "TID 0x", "zelko: power off\n"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder({"zelko: board reset\n"}, &why)) << why;
+    ASSERT_TRUE(unit.expectInOrder({"zelko: booting ", "Attempting to spawn RTP: /bd0/runixo.vxe \n", "TID 0x"}, &why))
         << why;
+    ASSERT_TRUE(unit.expectInOrder({"zelko: power off\n"}, &why)) << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
     const std::string console = unit.console();
     EXPECT_GT(console.find("TID 0x"), console.find("zelko: board reset")) << console;

@@ -29,15 +29,14 @@ TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
                                    &why))
         << why;
 
-    // The two request threads may run lines out of order: the post is seen
-    // through before the dump is asked for.
     unit.type("ixo eventpost hello world");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'eventpost' @ ", ": hello world\n"}, &why)) << why;
-    unit.type("ixo eventlog");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'eventlog' @ ", "zelko Event Log Generated on ",
-                                    "=====================================\n", "DISK PACK NOT LOADED\n",
-                                    ": hello world\n", "=====================================\n"},
-                                   &why))
+    // The echo comes before the record joins the pending list.
+    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo eventlog",
+                                         {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ",
+                                          "=====================================\n", "DISK PACK NOT LOADED\n",
+                                          "=====================================\n", "zelko Event Log Generated on "},
+                                         {": hello world\n"}, &why))
         << why;
 
     unit.type("ixo lockeddiags buffered");

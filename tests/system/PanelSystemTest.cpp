@@ -39,9 +39,11 @@ TEST_F(PanelSystem, AFailedLoadShowsEverySlotRedOnTheConsoleAndTheBoard)
                                    &why))
         << why;
     // The red element of each of the five wired slots is lit (the drive LED
-    // expander's pins 7, 5, 3, 1 and 9); the power LED is green.
-    unit.type("board show");
-    ASSERT_TRUE(unit.expectInOrder({"; power LED 2; ", "; slot LEDs 0x02AA\n"}, &why)) << why;
+    // expander's pins 7, 5, 3, 1 and 9) once the LEDs follow the policy;
+    // the power LED is green.
+    ASSERT_TRUE(unit.typeUntilReplyHolds("board show", {"board: ", "\n"}, {"; power LED 2; ", "; slot LEDs 0x02AA\n"},
+                                         &why))
+        << why;
 
     unit.type("ixo ledman");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'ledman' @ ", "showLEDCommandHandler:\n\n",

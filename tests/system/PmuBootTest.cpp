@@ -31,8 +31,11 @@ TEST_F(PmuBoot, AFailsafePmuIsReprogrammedAndTheUnitComesBackUpToDate)
                                     "Unit will be reprogrammed and rebooted due to PMU in Failsafe mode",
                                     "PMU is now in Failsafe Mode...Starting S-Record Dump:",
                                     "The PMU has been reprogrammed! ... Waiting for the inevitable Reset",
-                                    "zelko: board reset",
-                                    "PMU Version: 1.0.0x007a, Download Version 122",
+                                    "zelko: board reset"},
+                                   &why))
+        << why;
+    // The second boot has the time of one of its own.
+    ASSERT_TRUE(unit.expectInOrder({"PMU Version: 1.0.0x007a, Download Version 122",
                                     "PMU is up to date for this MVT board.",
                                     "PMU Init Done",
                                     "Init Compleat!",

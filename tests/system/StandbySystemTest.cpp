@@ -32,8 +32,10 @@ TEST_F(StandbySystem, ForcedStandbyDarkensThePanelAndSwitchesTheBatteryOffUntilR
                                     "system standby succeeded\n"},
                                    &why))
         << why;
-    unit.type("board show");
-    ASSERT_TRUE(unit.expectInOrder({"board: battery off; power LED 3; capacity 0x0000; slot LEDs 0x0000\n"}, &why))
+    // The panel's LEDs follow on a thread of their own.
+    ASSERT_TRUE(unit.typeUntilReplyHolds("board show", {"board: ", "\n"},
+                                         {"board: battery off; power LED 3; capacity 0x0000; slot LEDs 0x0000\n"},
+                                         &why))
         << why;
     unit.type("ixo resume");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'resume' @ ", "*** TURNING PSRAM BATTERY POWER ON ***",

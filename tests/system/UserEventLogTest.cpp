@@ -27,8 +27,10 @@ TEST_F(UserEventLogSystem, PostedEventShowsInEnglishAndTheUploadSetIsReported)
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'usereventpost' @ ", "Event ID: 200\n", "\tSLOT_NUMBER: 3\n"},
                                    &why))
         << why;
-    unit.type("ixo cacheduserlog");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'cacheduserlog' @ ", ": Drive inserted into bay 3.\n"}, &why))
+    // The echo comes before the record joins the pending list.
+    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cacheduserlog",
+                                         {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="},
+                                         {": Drive inserted into bay 3.\n"}, &why))
         << why;
     unit.type("ixo usereventlograw cache");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'usereventlograw' @ ", ": 200:SLOT_NUMBER=\"3\"\n"}, &why))

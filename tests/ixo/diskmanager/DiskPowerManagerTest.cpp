@@ -151,6 +151,18 @@ public:
             mThread.join();
         }
     }
+    // Every drive has been seen in standby: a wake from now on is watched.
+    bool sawEveryDriveInStandby()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mLastStandby.size() == std::size(kUsableSlots);
+    }
+    // Every drive has been seen awake: the wake is over.
+    bool sawEveryDriveAwake()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mFirstAwake.size() == std::size(kUsableSlots);
+    }
     // The slot's spin-up happened between these two ticks.
     UINT64 lastStandby(unsigned slot) { return mLastStandby.at(slot); }
     UINT64 firstAwake(unsigned slot) { return mFirstAwake.at(slot); }
@@ -185,7 +197,9 @@ TEST_F(DiskPowerManagerTest, IdleThenStandbyThenStaggeredSpinUp)
 
         std::string console;
         WakeWatcher watcher;
+        ASSERT_TRUE(testwait::eventually([&] { return watcher.sawEveryDriveInStandby(); }));
         console = testconsole::consoleOf([&] { EXPECT_EQ(readSector(3).value, StatusCode::Success); });
+        ASSERT_TRUE(testwait::eventually([&] { return watcher.sawEveryDriveAwake(); }));
         watcher.stop();
         EXPECT_EQ(pm->GetSystemState(), DiskPowerManager::kFullPower);
         EXPECT_TRUE(allDrivesIn(vx::kAtaPowerActive));

@@ -99,6 +99,25 @@ protected:
         header.crc = HeaderCRC(header);
         writeZone(log.GetElmZone(), log.GetElmOffset(), &header, sizeof header);
     }
+    // Writes the log's area below the log: `prefix` and i in slots 0 to
+    // count - 1 (stamped i + 1), the header with these indexes.
+    void storeArea(EventLogManager& log, UINT32 count, const char* prefix, UINT32 writeIndex, UINT32 oldestIndex)
+    {
+        std::vector<UINT8> slots(count * EventLogManager::kRecordSize);
+        for (UINT32 i = 0; i < count; ++i) {
+            EVENT_LOG_RECORD record{};
+            record.timeStamp = i + 1;
+            snprintf(record.text, sizeof record.text, "%s %u", prefix, i);
+            memcpy(slots.data() + i * sizeof record, &record, sizeof record);
+        }
+        writeZone(log.GetElmZone(), log.GetElmOffset() + EventLogManager::kHeaderSize, slots.data(),
+                  static_cast<unsigned long>(slots.size()));
+        rewriteHeader(log, [&](ELMZoneInfoHeader& h) {
+            h.writeIndex = writeIndex;
+            h.oldestIndex = oldestIndex;
+        });
+        tracker().Flush(false);
+    }
     EVENT_LOG_RECORD storedSlot(EventLogManager& log, UINT32 slot)
     {
         return recordAt(zoneBytes(log.GetElmZone(), log.GetElmOffset() + EventLogManager::kHeaderSize +
@@ -240,21 +259,7 @@ TEST_F(EventLogStorage, TheLoadFillsTheRingOldestFirst)
             EventLogManager& log = diskLog();
             ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
             ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
-            // Slot i holds a record stamped i + 1.
-            std::vector<UINT8> slots(EventLogManager::kNumRecords * EventLogManager::kRecordSize);
-            for (UINT32 i = 0; i < EventLogManager::kNumRecords; ++i) {
-                EVENT_LOG_RECORD record{};
-                record.timeStamp = i + 1;
-                snprintf(record.text, sizeof record.text, "slot %u", i);
-                memcpy(slots.data() + i * sizeof record, &record, sizeof record);
-            }
-            writeZone(log.GetElmZone(), log.GetElmOffset() + EventLogManager::kHeaderSize, slots.data(),
-                      static_cast<unsigned long>(slots.size()));
-            rewriteHeader(log, [&](ELMZoneInfoHeader& h) {
-                h.writeIndex = c.writeIndex;
-                h.oldestIndex = c.oldestIndex;
-            });
-            tracker().Flush(false);
+            storeArea(log, EventLogManager::kNumRecords, "slot", c.writeIndex, c.oldestIndex);
             ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
             EXPECT_EQ(log.GetCachedLogWriteIndex(), c.records);
             EXPECT_EQ(textOf(log.GetCachedRecord(0)), "slot " + std::to_string(c.oldestIndex));
@@ -336,16 +341,21 @@ TEST_F(EventLogStorage, AfterAWrapTheAreaHolds7999RecordsAndTheRingStartsOver)
     onProcessThread([&] {
         EventLogManager& log = diskLog();
         ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
-        // The created line is the first record.
-        log.ProcessEvents();
-        for (UINT32 i = 1; i < EventLogManager::kNumRecords + 1; ++i) {
-            log.PostEvent(("record " + std::to_string(i)).c_str());
-        }
+        log.ProcessEvents(); // the created line, overwritten below
+        ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
+        // As the writer leaves 7999 posts, one slot short of a wrap.
+        constexpr UINT32 kStored = EventLogManager::kNumRecords - 1;
+        storeArea(log, kStored, "record", kStored, 0);
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        ASSERT_EQ(log.GetCachedLogWriteIndex(), kStored);
+        log.PostEvent("record 7999");
+        log.PostEvent("record 8000");
         log.ProcessEvents();
         EXPECT_EQ(log.GetCachedLogWriteIndex(), 1u);
         EXPECT_EQ(textOf(log.GetCachedRecord(0)), "record 8000");
         EXPECT_EQ(log.GetHeader()->writeIndex, 1u);
         EXPECT_EQ(log.GetHeader()->oldestIndex, 2u);
+        EXPECT_EQ(textOf(storedSlot(log, kStored)), "record 7999");
         EXPECT_EQ(textOf(storedSlot(log, 0)), "record 8000");
     });
 }

@@ -36,14 +36,21 @@ inline void onZoneThread(const std::function<void()>& body) { threadtest::runOnT
 // The last of the metadata zones the pack holds.
 constexpr unsigned long kLastMetadataZone = 5;
 
-// The pack every test of the program shares: two disks of the region
-// stack, the zone table created, zones 0 and 1 and metadata zones up to
-// kLastMetadataZone laid out. Started once,
-// on first use, and left running until the program ends.
+// The two disks of the region stack below the pack the tests share, made
+// on first use and left running until the program ends.
+inline regionstack::RegionStack& zoneZeroStack()
+{
+    static auto* stack = new regionstack::RegionStack(regionstack::disksInSlots(2));
+    return *stack;
+}
+
+// The pack every test of the program shares: the zone table created, zones
+// 0 and 1 and metadata zones up to kLastMetadataZone laid out on
+// zoneZeroStack(). Started once, on first use.
 inline void startZoneZero()
 {
     static const bool started = [] {
-        auto* stack = new regionstack::RegionStack(regionstack::disksInSlots(2));
+        regionstack::RegionStack* stack = &zoneZeroStack();
         // The start takes range locks, which need a thread of the process.
         onZoneThread([&] { stack->start(); });
         if (::testing::Test::HasFatalFailure()) {

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/foundation/CRC32.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
+#include "tests/support/DiskTestAdapter.h"
 
 namespace {
 
@@ -150,6 +153,48 @@ TEST_F(EventLogUpgrade, AnOldRecordThatCannotBeReadStopsBeforeTheErase)
         const Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry);
         EXPECT_EQ(entry->version, 2u);
         EXPECT_EQ(entry->startOffset, kOldAreaOffset);
+    });
+}
+
+// A write whose data holds `text`.
+bool writeCarrying(const DiskIoTransferPacket& packet, const std::string& text)
+{
+    if (packet.dir != DMA_TO_DEVICE) {
+        return false;
+    }
+    for (UINT16 i = 0; i < packet.numSglElements; ++i) {
+        const auto* bytes = static_cast<const char*>(packet.sglList[i].buffer);
+        if (std::string_view(bytes, size_t(packet.sglList[i].count) * 512).find(text) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(EventLogUpgrade, ALostWriteOfTheRecordsAfterTheEraseFailsTheUpgrade)
+{
+    regionstack::RegionStack& stack = eventlogtest::zoneZeroStack();
+    // Both copies of zone 0 refuse the records; the new area's clearing
+    // and header, which hold none, are written.
+    auto refuseRecords = [](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
+        if (!writeCarrying(packet, "old 0")) {
+            return std::nullopt;
+        }
+        return disktest::Answer{DISK_ERROR_CHANNEL_MEDIA, {}, {}};
+    };
+    onProcessThread([&] {
+        makeOldArea(kDiskLogEntry, DLSignature, 250, 0, 200);
+        for (const regionstack::Disk& disk : stack.diskList()) {
+            stack.disks().adapter().answer(disk.slot, refuseRecords);
+        }
+        EventLogManager& log = diskLog();
+        EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::InternalError);
+        for (const regionstack::Disk& disk : stack.diskList()) {
+            stack.disks().adapter().answer(disk.slot, nullptr);
+        }
+        EXPECT_FALSE(log.IsLoaded());
+        // The old area was erased: only the memory held the records.
+        EXPECT_EQ(Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry)->version, 3u);
     });
 }
 

@@ -3,10 +3,13 @@
 // provocation commands, the console switch (a pause is never a stuck lock)
 // and standby. The watchdog's threads live as long as the process, so every
 // scenario runs in a child; its minutes pass on the platform's clock, run
-// 600 times faster than real time (a minute in 0.1 s).
+// 600 times faster than real time (a minute in 0.1 s), or 60 times where
+// a hold must end between two of the monitor's checks.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -31,7 +34,9 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -42,6 +47,8 @@ using consoletest::body;
 using consoletest::run;
 
 constexpr double kFastClock = 600;
+// A board minute in a host second.
+constexpr double kMinuteClock = 60;
 constexpr const char* kWarning = "** DEADLOCK WATCHDOG WARNING **";
 constexpr const char* kFailure = "** DEADLOCK WATCHDOG FAILURE **";
 
@@ -160,17 +167,38 @@ struct HeldLock {
 
 class DeadlockWatchdogKeyLock : public ::testing::TestWithParam<HeldLock> {};
 
-// Held from right after a pass for 3.5 minutes: at least one check sees
-// the watchdog blocked for over two minutes, none for over four.
+// The contended locks a warning in `printed` lists.
+std::string warnedLocks(const std::string& printed)
+{
+    return afterFirst(afterFirst(printed, std::string(kWarning) + "\n"),
+                      "Dumping the current contended LockObject state:\n");
+}
+
+// Held from right after a pass until a warning has named it, then
+// released: a check sees the watchdog blocked for over two minutes, none
+// for over four. The monitor's minutes are host seconds here, so that a
+// loaded host's delays are small beside them.
 TEST_P(DeadlockWatchdogKeyLock, HeldForMinutesIsWarnedAboutWithTheContendedLock)
 {
     const HeldLock& held = GetParam();
     Outcome child = inChild([&held] {
-        startWatchdog(kFastClock);
-        awaitPass();
-        onThread([&held] { held.holdDuring([] { sleepSeconds(210); }); });
-        awaitPass();
-        sleepSeconds(200);
+        std::string printed;
+        {
+            testconsole::StdoutCapture console;
+            startWatchdog(kMinuteClock);
+            awaitPass();
+            onThread([&] {
+                held.holdDuring([&] {
+                    EXPECT_TRUE(testwait::eventually(
+                        [&] { return warnedLocks(console.text()).find(held.name) != std::string::npos; },
+                        std::chrono::minutes(2)));
+                });
+            });
+            awaitPass();
+            sleepSeconds(200);
+            printed = console.text();
+        }
+        fputs(printed.c_str(), stdout);
         return childResult();
     });
     ASSERT_TRUE(child.exited) << child.output;
@@ -179,9 +207,8 @@ TEST_P(DeadlockWatchdogKeyLock, HeldForMinutesIsWarnedAboutWithTheContendedLock)
     std::string warning = afterFirst(child.output, std::string(kWarning) + "\n");
     ASSERT_FALSE(warning.empty()) << child.output;
     EXPECT_TRUE(std::regex_search(child.output, banner(kWarning, "[23]Mins(:\\d+Secs)?"))) << child.output;
-    std::string dump = afterFirst(warning, "Dumping the current contended LockObject state:\n");
     EXPECT_NE(warning.find("Listing all tasks which are ready to run\n"), std::string::npos) << warning;
-    EXPECT_NE(dump.find(held.name), std::string::npos) << child.output;
+    EXPECT_NE(warnedLocks(child.output).find(held.name), std::string::npos) << child.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -103,7 +103,8 @@ TEST(LEDMan, DifferentSlotColoursBlinkUntilTheyAgree)
         EXPECT_TRUE(dumpHas("mFlashingPeriod: 54")) << dump();
         leds().SetSlotLed(0, LEDMan::kSlotGreen, LEDMan::kSlotGreen);
         EXPECT_TRUE(eventually([] { return dumpHas("mFlashingPeriod: -1"); })) << dump();
-        EXPECT_EQ(panelboard::slotShown(0), panelboard::kLitGreen);
+        // The blinking stops before the agreed colour is written.
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(0) == panelboard::kLitGreen; }));
     });
 }
 

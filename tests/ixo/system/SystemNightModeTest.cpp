@@ -101,7 +101,8 @@ TEST(SystemNightMode, OnlyTheHostsBit0x20TogglesIt)
         manager().processSpecialPurposeBits(0x21);
         EXPECT_FALSE(manager().mNightMode);
         EXPECT_EQ(redrawsSoFar(), 2);
-        EXPECT_EQ(panelboard::slotShown(2), panelboard::kLitGreen);
+        // The LED manager's thread writes the redrawn LEDs after the redraw.
+        EXPECT_TRUE(eventually([] { return panelboard::slotShown(2) == panelboard::kLitGreen; }));
     });
 }
 

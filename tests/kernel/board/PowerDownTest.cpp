@@ -63,6 +63,14 @@ protected:
     }
     // The request the hibernation task was handed, or -1.
     static int request() { return hibTaskMsgQWait(NO_WAIT); }
+    // The request an interrupt routine hands the hibernation task, once it
+    // has: the routine sets the bring-down reason first.
+    static int awaitedRequest()
+    {
+        int got = -1;
+        (void)testwait::eventually([&] { return (got = request()) >= 0; });
+        return got;
+    }
 };
 
 TEST_F(PowerDown, PowerDownRequestPaths)
@@ -173,8 +181,7 @@ TEST_F(PowerDown, TheRequestInterruptIsOneShot)
               OK);
     ASSERT_EQ(vx::vxGppIntEnable(kPowerDownRequestCause), OK);
     lines(kPowerDownLine);
-    EXPECT_TRUE(testwait::eventually([] { return gRoutineRuns.load() > 0 && bringDownReason != kUnset; }));
-    EXPECT_EQ(request(), int(kHibRequestRunTime));
+    EXPECT_EQ(awaitedRequest(), int(kHibRequestRunTime));
     EXPECT_EQ(request(), -1);
     EXPECT_EQ(gRoutineRuns.load(), 1);
 }
@@ -230,9 +237,8 @@ TEST_F(PowerDown, AButtonPressBeforeTheInterruptIsArmedIsNotLost)
     ASSERT_EQ(vx::vxGppIntConnect(kPowerDownRequestCause, reinterpret_cast<VOIDFUNCPTR>(countedPowerDownRoutine), 0),
               OK);
     ASSERT_EQ(vx::vxGppIntEnable(kPowerDownRequestCause), OK);
-    EXPECT_TRUE(testwait::eventually([] { return gRoutineRuns.load() > 0 && bringDownReason != kUnset; }));
+    EXPECT_EQ(awaitedRequest(), int(kHibRequestRunTime));
     EXPECT_EQ(bringDownReason, kBringDownReasonForceDown);
-    EXPECT_EQ(request(), int(kHibRequestRunTime));
 }
 
 } // namespace

@@ -11,12 +11,15 @@
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskNewDisk.h"
 #include "kernel/services/oxProcfs.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -60,7 +63,17 @@ protected:
     void SetUp() override
     {
         disk.insert(kDrive, "ssd", kSectors);
-        std::string quiet = consoleOf([&] { ASSERT_EQ(disk.configure(kDrive), DISK_OK); });
+        testconsole::StdoutCapture quiet;
+        ASSERT_EQ(disk.configure(kDrive), DISK_OK);
+        // The interface's first start made the new-disk thread, which prints
+        // its start when it first runs: once it has answered a message, that
+        // line is out, and no command's output can hold it.
+        DiskConfigNewMessage outOfRange{DISK_EVENT_CONFIGURE_DRIVE, deviceSlotTotalCount, 0, 0, 0, 0};
+        ASSERT_EQ(vx::msgQSend(diskConfigNew.msgQ, reinterpret_cast<const char*>(&outOfRange), sizeof outOfRange,
+                               WAIT_FOREVER, vx::MSG_PRI_NORMAL),
+                  OK);
+        ASSERT_TRUE(testwait::eventually(
+            [&] { return contains(quiet.text(), "Received out of range slot value"); }));
     }
 
     DiskSlotFixture disk{kSlots};

@@ -356,12 +356,19 @@ protected:
         DiskNewDiskBase::TearDown();
     }
 
-    // Starts the interface afresh over the adapter's tables and enumerates.
+    // Starts the interface afresh over the adapter's tables and enumerates,
+    // waiting for each missing drive a host second of the fast clock: a
+    // drive's configuration runs on a task of its own, which a loaded host
+    // may hold back far longer than the board's three seconds.
     std::string postInit(UINT32 arriving)
     {
+        constexpr double kClockScale = 200;
+        constexpr int kPerDiskSeconds = 200;
         mArriving = arriving;
-        vx::clockScaleSet(200);
-        return testconsole::consoleOf([] { diskInterfacePostInitWithTables(disktest::DiskTestAdapter::fillTables, 2000, 3); });
+        vx::clockScaleSet(kClockScale);
+        return testconsole::consoleOf([] {
+            diskInterfacePostInitWithTables(disktest::DiskTestAdapter::fillTables, 2000, kPerDiskSeconds);
+        });
     }
 
     std::atomic<UINT32> mArriving{0};

@@ -122,7 +122,11 @@ TEST(CpuTimerCounting, SystemClockTimerReloadsOnTheTickBoundaries)
         ASSERT_GE(now, previous) << "the fast tick count went back: the timer is not locked to the tick";
         previous = now;
     }
-    EXPECT_GE(previous, (startTick + 2) * perTick);
+    // Read once the third tick has come: a loaded host may have held the
+    // loop's last read back by ticks.
+    const UINT64 last = fastTicks();
+    EXPECT_GE(last, previous);
+    EXPECT_GE(last, (startTick + 3) * perTick);
 }
 
 // The tick count of a counter's read is the one of the moment the counter
