@@ -139,10 +139,16 @@ void forgetStack(const Tcb& tcb)
 }
 
 // Holds the caller's task; unregisters an adopted host thread when it ends.
+// The process's static destructors run on the main thread after its
+// thread-local storage ends, and take semaphores as its task: the main
+// thread's record stays registered until the process ends.
 struct SelfHolder {
     TcbPtr tcb;
     ~SelfHolder()
     {
+        if (onMainThread()) {
+            return;
+        }
         threadSelf().taskReleased = true;
         if (tcb && tcb->adopted) {
             tcb->ended = true;
