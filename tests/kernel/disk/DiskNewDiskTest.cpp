@@ -14,7 +14,6 @@
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
-#include "platform/vx/iosLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
@@ -283,11 +282,6 @@ protected:
     void TearDown() override
     {
         mCurrent->store(nullptr);
-        const char* tail = nullptr;
-        DEV_HDR* disk = vx::iosDevFind(kDiskVx2DeviceName, &tail); // the start-up installed "/disk"
-        if (disk != nullptr) {
-            (void)vx::iosDrvRemove(disk->drvNum, TRUE);
-        }
         DiskNewDiskBase::TearDown();
     }
 
