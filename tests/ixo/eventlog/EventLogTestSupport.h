@@ -42,8 +42,9 @@ constexpr unsigned long kLastMetadataZone = 5;
 // on first use, and left running until the program ends.
 inline void startZoneZero()
 {
+    static regionstack::RegionStack* stack = nullptr;
     static const bool started = [] {
-        auto* stack = new regionstack::RegionStack(regionstack::disksInSlots(2));
+        stack = new regionstack::RegionStack(regionstack::disksInSlots(2));
         // The start takes range locks, which need a thread of the process.
         onZoneThread([&] { stack->start(); });
         if (::testing::Test::HasFatalFailure()) {
