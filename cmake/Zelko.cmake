@@ -63,9 +63,11 @@ function(zelko_test name dir)
   endforeach()
   include(GoogleTest)
   # Suites named ...Alone measure the host's processor time and run with no
-  # other test beside them.
-  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  gtest_discover_tests(${name} TEST_FILTER "*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # other test beside them. Each test is labelled with its program, so that
+  # a run can leave one out (ctest -LE '^system_tests$').
+  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  gtest_discover_tests(${name} TEST_FILTER "*Alone.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS ${name})
 endfunction()
 
 # One test program per sub-folder of `dir` (tests/ixo/foundation ->
