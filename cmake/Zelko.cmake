@@ -58,14 +58,19 @@ function(zelko_test name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ZELKO_SANITIZE)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/LeakCheckSuppressions.cpp)
+  endif()
   foreach(lib IN LISTS T_LIBS)
     zelko_link_whole(${name} PRIVATE ${lib})
   endforeach()
   include(GoogleTest)
   # Suites named ...Alone measure the host's processor time and run with no
-  # other test beside them.
-  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  gtest_discover_tests(${name} TEST_FILTER "*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # other test beside them. Each test is labelled with its program, so that
+  # a run can leave one out (ctest -LE '^system_tests$').
+  gtest_discover_tests(${name} TEST_FILTER "-*Alone.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  gtest_discover_tests(${name} TEST_FILTER "*Alone.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS ${name})
 endfunction()
 
 # One test program per sub-folder of `dir` (tests/ixo/foundation ->

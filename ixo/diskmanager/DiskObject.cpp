@@ -292,7 +292,7 @@ StatusCode DiskObject::WriteSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors)
     FillData(record, __DiskQReqStruct::WRITE_SGL, sgl, lba, sectors);
     mLastIOTicks = NowTicks();
     const StatusCode status = PushSync(record, true);
-    mLastWriteTicks.store(NowTicks());
+    NoteWriteTicks(NowTicks());
     return status;
 }
 
@@ -310,8 +310,15 @@ StatusCode DiskObject::WriteDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors,
     mLastIOTicks = NowTicks();
     const StatusCode status = PushNoWait(*record, true);
     // Once queued: a flush queued after this tick is sure to follow it.
-    mLastWriteTicks.store(NowTicks());
+    NoteWriteTicks(NowTicks());
     return status;
+}
+
+void DiskObject::NoteWriteTicks(UINT64 ticks)
+{
+    UINT64 last = mLastWriteTicks.load();
+    while (last < ticks && !mLastWriteTicks.compare_exchange_weak(last, ticks)) {
+    }
 }
 
 // Nothing reached the disk since a flush issued later than the last write.

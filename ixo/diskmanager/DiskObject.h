@@ -94,6 +94,9 @@ public:
     void SetLastTemperature(UINT8 celsius) { mLastTemperature = celsius; }
     UINT64 GetLastIOTicks() const { return mLastIOTicks; }
     UINT64 GetLastWriteTicks() const { return mLastWriteTicks.load(); }
+    // Records a write submitted at `ticks`: writers on other threads may
+    // record theirs in any order, and the latest must stay.
+    void NoteWriteTicks(UINT64 ticks);
     UINT64 GetLastFlushTicks() const { return mLastFlushTicks.load(); }
     // Under the object lock, by the disk manager after a queued flush
     // completed without error.

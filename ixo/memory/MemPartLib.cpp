@@ -62,25 +62,36 @@ UINT32 neededSize(UINT32 bytes)
 
 // --- Blocks ---
 
+// A free through the heap's cache checks an allocated block's tag words
+// without the lock (memPartFreeAccepts) while an operation on a neighbour
+// rewrites them under it: every access of a tag word is atomic, relaxed, as
+// the lock orders the rest.
+UINT32 tagOf(const UINT32& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+void tagSet(UINT32& word, UINT32 value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
+
 MemBlockHeader* blockAt(char* address) { return reinterpret_cast<MemBlockHeader*>(address); }
 char* addressOf(MemBlockHeader* block) { return reinterpret_cast<char*>(block); }
-UINT32 sizeOf(const MemBlockHeader* block) { return block->sizeWord & ~kPrevFree; }
-bool prevIsFree(const MemBlockHeader* block) { return (block->sizeWord & kPrevFree) != 0; }
+UINT32 sizeOf(const MemBlockHeader* block) { return tagOf(block->sizeWord) & ~kPrevFree; }
+bool prevIsFree(const MemBlockHeader* block) { return (tagOf(block->sizeWord) & kPrevFree) != 0; }
 MemBlockHeader* nextOf(MemBlockHeader* block) { return blockAt(addressOf(block) + sizeOf(block)); }
-MemBlockHeader* prevOf(MemBlockHeader* block) { return blockAt(addressOf(block) - block->prevSize); }
+MemBlockHeader* prevOf(MemBlockHeader* block) { return blockAt(addressOf(block) - tagOf(block->prevSize)); }
 bool isFree(MemBlockHeader* block) { return prevIsFree(nextOf(block)); }
 MemBlockHeader* headerOf(char* pBlock) { return blockAt(pBlock - kMemBlockHeaderSize); }
 char* userOf(MemBlockHeader* block) { return addressOf(block) + kMemBlockHeaderSize; }
 
-void setSize(MemBlockHeader* block, UINT32 size) { block->sizeWord = size | (block->sizeWord & kPrevFree); }
+void setSize(MemBlockHeader* block, UINT32 size)
+{
+    tagSet(block->sizeWord, size | (tagOf(block->sizeWord) & kPrevFree));
+}
 
 // Writes the tags that make [block, block + size) one block whose
 // follower knows whether it is free.
 void markFollower(MemBlockHeader* block, UINT32 size, bool free)
 {
     MemBlockHeader* follower = blockAt(addressOf(block) + size);
-    follower->prevSize = size;
-    follower->sizeWord = free ? (follower->sizeWord | kPrevFree) : (follower->sizeWord & ~kPrevFree);
+    tagSet(follower->prevSize, size);
+    const UINT32 word = tagOf(follower->sizeWord);
+    tagSet(follower->sizeWord, free ? (word | kPrevFree) : (word & ~kPrevFree));
 }
 
 // --- Free structures ---
@@ -171,7 +182,7 @@ bool blockIsValid(PART_ID part, MemBlockHeader* block)
         return false;
     }
     MemBlockHeader* next = nextOf(block);
-    return !prevIsFree(next) && next->prevSize == size && block->prevSize % allocAlignSize == 0;
+    return !prevIsFree(next) && tagOf(next->prevSize) == size && tagOf(block->prevSize) % allocAlignSize == 0;
 }
 
 // Called unlocked; fails the operation unless the routine stops the process.
@@ -246,16 +257,16 @@ char* memPartBlkAlignedAlloc(PART_ID part, UINT32 needed, UINT32 searchSize, UIN
         const UINT32 rest = sizeOf(block) - leading;
         setSize(block, leading);
         insertFree(part, block);
-        moved->prevSize = leading;
-        moved->sizeWord = rest | kPrevFree;
+        tagSet(moved->prevSize, leading);
+        tagSet(moved->sizeWord, rest | kPrevFree);
         block = moved;
     }
     const UINT32 available = sizeOf(block);
     if (available >= needed + fragment) {
         MemBlockHeader* tail = blockAt(addressOf(block) + needed);
-        tail->prevSize = needed;
-        tail->sizeWord = available - needed;
-        nextOf(tail)->prevSize = available - needed;
+        tagSet(tail->prevSize, needed);
+        tagSet(tail->sizeWord, available - needed);
+        tagSet(nextOf(tail)->prevSize, available - needed);
         setSize(block, needed);
         insertFree(part, tail);
     } else {
@@ -374,12 +385,12 @@ STATUS memPartFreeInternal(PART_ID part, char* pBlock)
     if (isFree(next)) {
         removeFree(part, next);
         size += sizeOf(next);
-        next->sizeWord = 0;
+        tagSet(next->sizeWord, 0);
     }
     // A header left inside the joined block would pass the block check on
     // a second free; cleared, it fails it.
-    block->sizeWord = 0;
-    merged->sizeWord = size;
+    tagSet(block->sizeWord, 0);
+    tagSet(merged->sizeWord, size);
     markFollower(merged, size, true);
     insertFree(part, merged);
     --part->allocBlocks;
@@ -400,8 +411,8 @@ void releaseTail(PART_ID part, MemBlockHeader* block, UINT32 keep)
         tailSize += sizeOf(next);
     }
     setSize(block, keep);
-    tail->prevSize = keep;
-    tail->sizeWord = tailSize;
+    tagSet(tail->prevSize, keep);
+    tagSet(tail->sizeWord, tailSize);
     markFollower(tail, tailSize, true);
     insertFree(part, tail);
 }

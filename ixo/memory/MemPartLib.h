@@ -126,9 +126,10 @@ UINT32 memPartBlockUsableSize(const void* pBlock);
 // it does not fit in 32 bits.
 UINT32 memPartBlockSize(UINT32 bytes);
 // Whether memPartFree would take the allocated block back without an error.
-// Read without the lock: while the block is allocated, of the tags the
-// checks read only its previous-size word may change under another
-// operation, and that stays a multiple of the alignment.
+// Read without the lock, each tag word atomically: while the block is
+// allocated, of the tags the checks read only its previous-size word may
+// change under another operation, and that stays a multiple of the
+// alignment.
 bool memPartFreeAccepts(PART_ID partId, char* pBlock);
 // The invalid-block path of a free or resize (label "memPartFree" or
 // "memPartRealloc"), for a block found invalid outside the partition: one

@@ -65,6 +65,9 @@ EventManager* EventManager::GetInstance()
 
 bool EventManager::Initialize()
 {
+    if (mHandlers[0] != nullptr) {
+        return true;
+    }
     for (UINT32 kind = 0; kind < MAX_EVENT_TYPES; ++kind) {
         mHandlers[kind] = new EventHandlerList(static_cast<EVENT_TYPE>(kind));
         mQueues[kind] = vx::msgQCreate(kQueueDepth, kQueueMessageBytes, vx::MSG_Q_PRIORITY);

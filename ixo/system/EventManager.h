@@ -23,8 +23,9 @@ public:
 
     static EventManager* GetInstance();
 
-    // Creates each kind's handler list, queue and thread; once, before any
-    // handler is registered.
+    // Creates each kind's handler list, queue and thread, before any handler
+    // is registered; a later call finds them made and keeps them (and the
+    // handlers registered since).
     bool Initialize();
     void EnableEventHandling();
     void DisableEventHandling();

@@ -228,7 +228,8 @@ public:
     bool mHostReadOnly = false;
     bool mReadOnlyMode = false;
     std::atomic<bool> mClearDiskRequested{false};
-    bool mNightMode = false;
+    // Toggled by the console and by the host's special-purpose bits.
+    std::atomic<bool> mNightMode{false};
     // A LUN was created: standby reboots instead of completing.
     std::atomic<bool> mNewLunPending{false};
     // The disk pack manager created the pack afresh.

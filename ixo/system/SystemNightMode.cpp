@@ -12,7 +12,9 @@ constexpr UINT32 kNightModeToggleBit = 0x20;
 // The daemon redraws the capacity meter and the policy the slot LEDs.
 void toggleNightMode(SystemManager& manager)
 {
-    manager.mNightMode = !manager.mNightMode;
+    bool on = manager.mNightMode.load();
+    while (!manager.mNightMode.compare_exchange_weak(on, !on)) {
+    }
     DiskUtilizationDaemon* daemon = DiskUtilizationDaemon::GetInstance();
     daemon->WakeDUD();
     // A full queue drops the redraw; the next utilisation report redraws.

@@ -330,6 +330,7 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
         DiskInterfaceReturnCode code = sendTrim(slot, table, plan.bufferBlocks, trace);
         if (code != DISK_OK) {
             OxaPrintf("%s: diskSATAFreeLbaBySlot leak buffer (errorCode = %d)\n", __func__, int(code));
+            mallocAlignedAbandon(table);
             return diskTraceStatusIf(__func__, code, trace);
         }
         if (trace) {

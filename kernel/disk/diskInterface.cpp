@@ -416,6 +416,9 @@ void diskFreeDeviceHeader(DiskDeviceStructure* device)
             vx::semDelete(sem);
         }
     }
+    // A flush test under way keeps its buffers in the record.
+    free(device->driveInfo.flush.buffer);
+    free(device->driveInfo.flush.localBuffer);
     device->~DiskDeviceStructure();
     free(device);
 }

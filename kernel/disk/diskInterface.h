@@ -70,7 +70,8 @@ using DiskTableFill = void (*)();
 // A new device record for the slot: zeroed, cache-line aligned, its
 // semaphores made; null (reported) when it cannot be made.
 DiskDeviceStructure* diskInitDeviceHeader(UINT32 slot);
-// Gives back a record of diskInitDeviceHeader that was never put in use.
+// Gives back a record of diskInitDeviceHeader, with the buffers of a flush
+// test under way; nothing may use it any more.
 void diskFreeDeviceHeader(DiskDeviceStructure* device);
 // Sets up every slot of the tables `fill` provides; 1 on success.
 int diskInterfaceInitialise(DiskTableFill fill);

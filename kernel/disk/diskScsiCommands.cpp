@@ -223,6 +223,7 @@ DiskInterfaceReturnCode diskBounceBufferComplete(const char* caller, DiskInterfa
     if (!diskBounceBufferReleasable(code)) {
         OxaPrintf("%s: leaking aligned buffer %p because of status %s(0x%02X)\n", caller, static_cast<void*>(bounce),
                   getDiskReturnStatusAsString(code), unsigned(code));
+        mallocAlignedAbandon(bounce);
         return code;
     }
     if (dataBuf != nullptr) {
@@ -428,6 +429,7 @@ DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UI
     DiskInterfaceReturnCode code = scsiSend(c, bounce, trace);
     if (code != DISK_OK) {
         OxaPrintf("%s: diskScsiCapacityBySlot leak buffer (errorCode = %d)\n", __func__, int(code));
+        mallocAlignedAbandon(bounce);
         return diskTraceStatusIf(__func__, code, trace);
     }
     *capacity = getBe32(bounce);
@@ -450,6 +452,7 @@ DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity, 
     DiskInterfaceReturnCode code = scsiSend(c, bounce, trace);
     if (code != DISK_OK && code != DISK_ERROR_UNSUPPORTED_COMMAND) {
         OxaPrintf("%s: diskScsiCapacity64BySlot leak buffer (errorCode = %d)\n", __func__, int(code));
+        mallocAlignedAbandon(bounce);
         return diskTraceStatusIf(__func__, code, trace);
     }
     if (code == DISK_OK) {

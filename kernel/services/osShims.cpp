@@ -11,6 +11,10 @@
 #include "platform/vx/physMem.h"
 #include "platform/vx/taskLib.h"
 
+#ifdef ZELKO_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int ixoGlobalHandle = -1;
 
 namespace {
@@ -46,6 +50,15 @@ void* mallocAlignedZ(size_t bytes, size_t alignment)
         memset(memory, 0, bytes);
     }
     return memory;
+}
+
+void mallocAlignedAbandon(void* block)
+{
+#ifdef ZELKO_SANITIZE
+    __lsan_ignore_object(block);
+#else
+    (void)block;
+#endif
 }
 
 void* mallocAlignedER(size_t bytes, size_t alignment, const char* caller, const char* purpose)

@@ -30,6 +30,9 @@ void* mallocAlignedZ(size_t bytes, size_t alignment);
 // The same; a failure prints "<caller>: Allocate failed: <purpose>".
 void* mallocAlignedER(size_t bytes, size_t alignment, const char* caller, const char* purpose);
 void* mallocAlignedERZ(size_t bytes, size_t alignment, const char* caller, const char* purpose);
+// Gives up a block that a controller may still transfer into: it is never
+// freed, which the sanitizer build's leak check is told.
+void mallocAlignedAbandon(void* block);
 
 // A sleeping lock despite the name.
 void privateSpinLockAcquire(SEM_ID lock, const char* caller);

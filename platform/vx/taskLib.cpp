@@ -153,10 +153,18 @@ void releaseHold(const TcbPtr& tcb)
     }
 }
 
-// Holds the caller's task until the thread's thread-local objects go.
+// Holds the caller's task until the thread's thread-local objects go. The
+// process's static destructors run on the main thread after its
+// thread-local storage ends, and take semaphores as its task: the main
+// thread's record stays registered until the process ends.
 struct SelfHolder {
     TcbPtr tcb;
-    ~SelfHolder() { releaseHold(tcb); }
+    ~SelfHolder()
+    {
+        if (!onMainThread()) {
+            releaseHold(tcb);
+        }
+    }
 };
 thread_local SelfHolder tSelf;
 

@@ -43,9 +43,15 @@ Layer& layer()
 UINT32 noBusRead(UINT32) { return 0xFFFFFFFF; }
 void noBusWrite(UINT32, UINT32) {}
 
-// Replaced bridges stay allocated: an access may still be using one.
-constinit PciHostBridge gNoBridge{nullptr, noBusRead, noBusWrite};
-constinit std::atomic<const PciHostBridge*> gBridge{&gNoBridge};
+// A bridge as installed, with the one it replaced: replaced bridges stay
+// allocated, as an access may still be using one, and reachable from the
+// current one.
+struct InstalledBridge {
+    PciHostBridge bridge;
+    const InstalledBridge* replaced;
+};
+constinit InstalledBridge gNoBridge{{nullptr, noBusRead, noBusWrite}, nullptr};
+constinit std::atomic<const InstalledBridge*> gBridge{&gNoBridge};
 
 bool sameLocation(PciLocation a, PciLocation b)
 {
@@ -258,13 +264,13 @@ UINT32 vxbRead32(void* handle, UINT32* address)
     if (!memoryEnabled(handle)) {
         return 0xFFFFFFFF;
     }
-    return gBridge.load(std::memory_order_acquire)->read32(busAddress(address));
+    return gBridge.load(std::memory_order_acquire)->bridge.read32(busAddress(address));
 }
 
 void vxbWrite32(void* handle, UINT32* address, UINT32 data)
 {
     if (memoryEnabled(handle)) {
-        gBridge.load(std::memory_order_acquire)->write32(busAddress(address), data);
+        gBridge.load(std::memory_order_acquire)->bridge.write32(busAddress(address), data);
     }
 }
 
@@ -301,7 +307,7 @@ STATUS vxbIntDisable(VXB_DEVICE_ID pDev, int index, VOIDFUNCPTR, void*)
 
 void vxbInit()
 {
-    void (*scan)() = gBridge.load(std::memory_order_acquire)->scan;
+    void (*scan)() = gBridge.load(std::memory_order_acquire)->bridge.scan;
     if (scan != nullptr) {
         scan();
     }
@@ -316,7 +322,9 @@ namespace detail {
 
 PciHostBridge pciHostBridgeSet(const PciHostBridge& bridge)
 {
-    return *gBridge.exchange(new PciHostBridge(bridge), std::memory_order_acq_rel);
+    auto* installed = new InstalledBridge{bridge, nullptr};
+    installed->replaced = gBridge.exchange(installed, std::memory_order_acq_rel);
+    return installed->replaced->bridge;
 }
 
 void vxbReset()

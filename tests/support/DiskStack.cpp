@@ -25,7 +25,6 @@
 #include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
-#include "platform/vx/iosLib.h"
 #include "platform/vx/msgQLib.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
@@ -81,15 +80,6 @@ std::vector<Message> drain(MSG_Q_ID queue)
     return messages;
 }
 
-void removeDiskDevice()
-{
-    const char* tail = nullptr;
-    DEV_HDR* device = vx::iosDevFind(kDiskVx2DeviceName, &tail);
-    if (device != nullptr && tail != nullptr && *tail == '\0') {
-        (void)vx::iosDrvRemove(device->drvNum, TRUE);
-    }
-}
-
 } // namespace
 
 DiskStack::DiskStack(unsigned slots) : mAdapter(std::make_unique<disktest::DiskTestAdapter>(slots))
@@ -115,7 +105,6 @@ DiskStack::~DiskStack()
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         (void)takeCompletions(slot);
     }
-    removeDiskDevice();
     mAdapter.reset();
 }
 
@@ -142,7 +131,6 @@ void DiskStack::start(bool enumerationDone)
         for (unsigned slot : mDisks) {
             ASSERT_EQ(bspSetDrivePower(int(slot), 1), 0);
         }
-        removeDiskDevice(); // one left by a test that failed before its end
         ASSERT_EQ(diskVx2InterfaceInitialise(), 1);
     }
     for (unsigned slot : mDisks) {

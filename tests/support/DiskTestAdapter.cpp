@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "kernel/disk/diskNewDisk.h"
+#include "kernel/disk/diskVx2.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
@@ -86,6 +88,26 @@ int registerController(DiskAdapterInstance*, DiskSlotData*) { return 1; }
 
 int updateFirmware(void*, int) { return 0; }
 
+// Whether a slot's device record is in the I/O system under its name.
+bool registered(DiskDeviceStructure* device)
+{
+    const char* tail = nullptr;
+    return device->devHdr.name != nullptr && vx::iosDevFind(device->devHdr.name, &tail) == &device->devHdr;
+}
+
+// Takes "/disk" out of the I/O system with its driver and frees its record.
+void removeDiskVx2Device()
+{
+    const char* tail = nullptr;
+    DEV_HDR* device = vx::iosDevFind(kDiskVx2DeviceName, &tail);
+    if (device == nullptr || tail == nullptr || *tail != '\0') {
+        return;
+    }
+    (void)vx::iosDrvRemove(device->drvNum, TRUE);
+    // The interface's start made it with calloc, its header first.
+    free(reinterpret_cast<DiskVx2DeviceStructure*>(device));
+}
+
 } // namespace
 
 SentPacket::SentPacket(const DiskIoTransferPacket& sent, std::vector<UINT8> bytesOut)
@@ -113,6 +135,32 @@ SentPacket& SentPacket::operator=(const SentPacket& other)
     return *this;
 }
 
+DiskTablesGuard::~DiskTablesGuard()
+{
+    for (DiskSlotData& entry : diskSlotTable) {
+        DiskDeviceStructure* device = entry.device;
+        if (device == nullptr || heldBefore(device)) {
+            continue;
+        }
+        if (registered(device)) {
+            vx::iosDevDelete(&device->devHdr);
+        }
+        diskFreeDeviceHeader(device);
+    }
+    std::copy(std::begin(mAdapters), std::end(mAdapters), diskAdapterTable);
+    std::copy(std::begin(mSlots), std::end(mSlots), diskSlotTable);
+    diskSlotTotalCount = mDiskSlots;
+    deviceSlotTotalCount = mDeviceSlots;
+    diskAdapterTotalCount = mAdapterCount;
+    diskSystemInitialised = mInitialised;
+}
+
+bool DiskTablesGuard::heldBefore(const DiskDeviceStructure* device) const
+{
+    return std::any_of(std::begin(mSlots), std::end(mSlots),
+                       [device](const DiskSlotData& entry) { return entry.device == device; });
+}
+
 DiskTestAdapter::DiskTestAdapter(unsigned slots) : mSlots(slots), mSlotStates(slots)
 {
     EXPECT_LE(slots, kDiskSlotsMax);
@@ -133,6 +181,7 @@ DiskTestAdapter::DiskTestAdapter(unsigned slots) : mSlots(slots), mSlotStates(sl
 
 DiskTestAdapter::~DiskTestAdapter()
 {
+    removeDiskVx2Device();
     removeDevices();
     vx::sataDisksReset();
     vx::boardPinsReset();
@@ -145,22 +194,17 @@ DiskTestAdapter::~DiskTestAdapter()
     }
 }
 
-// The slot devices and the driver a start made go with the tables, so that
-// the next test can make them again.
+// The slot devices' driver a start installed goes with its devices, so
+// that the next test can install it again; the tables' guard frees the
+// devices' records.
 void DiskTestAdapter::removeDevices()
 {
-    int driver = 0;
     for (UINT32 i = 0; i < deviceSlotTotalCount && i < kDiskDeviceSlotsMax; ++i) {
         DiskDeviceStructure* device = diskSlotTable[i].device;
-        const char* tail = nullptr;
-        if (device != nullptr && device->devHdr.name != nullptr &&
-            vx::iosDevFind(device->devHdr.name, &tail) == &device->devHdr) {
-            driver = device->devHdr.drvNum;
-            vx::iosDevDelete(&device->devHdr);
+        if (device != nullptr && registered(device)) {
+            (void)vx::iosDrvRemove(device->devHdr.drvNum, TRUE);
+            return;
         }
-    }
-    if (driver > 0) {
-        vx::iosDrvRemove(driver, TRUE);
     }
 }
 

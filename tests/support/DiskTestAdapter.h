@@ -48,8 +48,8 @@ struct Answer {
 
 using AnswerFunction = std::function<std::optional<Answer>(const DiskIoTransferPacket&)>;
 
-// Puts the interface's tables and counts back as they were when it was made
-// (the device records made meanwhile stay: they are never freed).
+// Puts the interface's tables and counts back as they were when it was made;
+// the device records made meanwhile go, out of the I/O system first.
 class DiskTablesGuard {
 public:
     DiskTablesGuard()
@@ -59,19 +59,13 @@ public:
         std::copy(std::begin(diskAdapterTable), std::end(diskAdapterTable), mAdapters);
         std::copy(std::begin(diskSlotTable), std::end(diskSlotTable), mSlots);
     }
-    ~DiskTablesGuard()
-    {
-        std::copy(std::begin(mAdapters), std::end(mAdapters), diskAdapterTable);
-        std::copy(std::begin(mSlots), std::end(mSlots), diskSlotTable);
-        diskSlotTotalCount = mDiskSlots;
-        deviceSlotTotalCount = mDeviceSlots;
-        diskAdapterTotalCount = mAdapterCount;
-        diskSystemInitialised = mInitialised;
-    }
+    ~DiskTablesGuard();
     DiskTablesGuard(const DiskTablesGuard&) = delete;
     DiskTablesGuard& operator=(const DiskTablesGuard&) = delete;
 
 private:
+    bool heldBefore(const DiskDeviceStructure* device) const;
+
     DiskAdapterInstance mAdapters[MAX_POSSIBLE_SATA_ADAPTERS];
     DiskSlotData mSlots[kDiskDeviceSlotsMax];
     UINT32 mDiskSlots;
@@ -84,7 +78,8 @@ private:
 constexpr DiskFlags kDiskTestLinkRate = DISK_FLAG_LINK_RATE_3_0G;
 
 // One per test: owns the state folder, the board's bays and the tables,
-// and puts back the tables and the platform's configuration when it goes.
+// and puts back the tables and the platform's configuration when it goes,
+// with the devices a start made ("/disk" too) gone.
 class DiskTestAdapter {
 public:
     explicit DiskTestAdapter(unsigned slots);

@@ -138,6 +138,29 @@ TEST_F(DiskObjectTest, AFlushIsSkippedOnlyAfterAFlushLaterThanTheLastWrite)
     EXPECT_EQ(flush.command, __DiskQReqStruct::FLUSH);
 }
 
+// Two writers whose records land out of order: the earlier tick, recorded
+// last, must not hide the later write from a flush issued in its tick.
+TEST_F(DiskObjectTest, AnEarlierWriteRecordedLastKeepsTheLaterTick)
+{
+    SlotUnderTest slot(0);
+    ASSERT_EQ(slot.bringUp(disks.insertionNumber(0)), 1);
+    DiskObject& disk = slot.disk();
+    const UINT64 later = disk.GetLastWriteTicks() + 10;
+    {
+        test::TestTask first("tLaterWrite", 100, [&] { disk.NoteWriteTicks(later); });
+    }
+    {
+        test::TestTask second("tEarlierWrite", 100, [&] { disk.NoteWriteTicks(later - 1); });
+    }
+    EXPECT_EQ(disk.GetLastWriteTicks(), later);
+
+    disk.SetLastFlushTicks(later);
+    LightweightSemaphore done(vx::taskIdSelf());
+    __DiskQReqStruct flush;
+    ASSERT_EQ(disk.FlushWriteCacheSync(&flush, &done).value, StatusCode::Success) << "the later write needs it";
+    done.Take(1);
+}
+
 // The qualification read: 8-sector pieces and the rest, nothing written,
 // stopping at the first piece that fails.
 TEST_F(DiskObjectTest, TheSectorTestReadsEightSectorPiecesUntilOneFails)

@@ -100,28 +100,32 @@ std::atomic<int> gCompleted{0};
 void countCompletion(__DiskQReqStruct*) { ++gCompleted; }
 
 // Holds the slot's writes at the drive until released; the drive then
-// carries them out.
+// carries them out. The drive's thread shares the state: it may still be
+// waking in the answer when the holder goes.
 class HeldWrites {
 public:
     explicit HeldWrites(diskstack::DiskStack& disks, unsigned slot)
     {
-        disks.adapter().answer(slot, [this](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
+        disks.adapter().answer(slot, [state = mState](const DiskIoTransferPacket& p) {
             if (p.command == ATA_CMD_WRITE_DMA_EXT || p.command == ATA_CMD_WRITE_DMA) {
-                ++mHeld;
-                while (!mReleased) {
+                ++state->held;
+                while (!state->released) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
-            return std::nullopt;
+            return std::optional<disktest::Answer>{};
         });
     }
     ~HeldWrites() { release(); }
-    bool held() { return eventually([this] { return mHeld.load() > 0; }); }
-    void release() { mReleased = true; }
+    bool held() { return eventually([this] { return mState->held.load() > 0; }); }
+    void release() { mState->released = true; }
 
 private:
-    std::atomic<int> mHeld{0};
-    std::atomic<bool> mReleased{false};
+    struct State {
+        std::atomic<int> held{0};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
 class DiskQueueAsyncTest : public ::testing::Test {

@@ -221,6 +221,9 @@ namespace {
 // segmentation fault instead.
 TEST_F(SlabAllocatorDeath, ExhaustedHeapIsReportedBeforeAnySlabIsCut)
 {
+#ifdef ZELKO_SANITIZE
+    GTEST_SKIP() << "the sanitizer's allocator ends the process itself when the heap is held to what it has";
+#endif
     using S = Slabbed<9, 2088>;   // three to a slab: every fourth allocation grows
     EXPECT_EXIT(
         {

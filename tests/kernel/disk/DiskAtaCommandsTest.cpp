@@ -306,10 +306,16 @@ TEST_F(DiskAtaCommands, AFailedTrimStopsAndKeepsItsTable)
     DiskDriveConfiguration limits = trimLimits(512, 1);
     std::string out = testconsole::consoleOf(
         [&] { EXPECT_EQ(diskSATAFreeLbaBySlot(kSlot, 0, 65535 * 65, &limits, 0), DISK_ERROR_CHANNEL_MEDIA); });
-    EXPECT_EQ(takeSent().size(), 1u);
     EXPECT_NE(out.find("diskSATAFreeLbaBySlot: diskSATAFreeLbaBySlot leak buffer (errorCode = 2)"),
               std::string::npos)
         << out;
+    std::vector<disktest::SentPacket> sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].sgl.size(), 1u);
+    // The adapter may still read the table: it stays allocated, holding
+    // what was sent.
+    const auto* table = static_cast<const UINT8*>(sent[0].sgl[0].buffer);
+    EXPECT_EQ(std::vector<UINT8>(table, table + sent[0].dataOut.size()), sent[0].dataOut);
 }
 
 TEST_F(DiskAtaCommands, MicrocodeCountsItsBlocksFromTheImageSize)

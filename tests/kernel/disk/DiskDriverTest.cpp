@@ -482,6 +482,7 @@ TEST_F(DiskDevices, APrivateDeviceGetsNoNameAndATakenNameFailsTheCreation)
     EXPECT_EQ(diskVxDeviceCreate(first->drvNum, 0, again, 0), nullptr);
     EXPECT_NE(out.text().find("diskVxDeviceCreate: Error - Drive Number 0 name /sata00\n"), std::string::npos);
     EXPECT_EQ(vx::iosDevFind("/sata00", &tail), first) << "the first device keeps its name";
+    diskFreeDeviceHeader(extra);
 }
 
 TEST_F(DiskDevices, TheRequestLogFormatsEachEntry)

@@ -66,6 +66,7 @@ TEST_F(DiskSlots, ANewDeviceRecordIsZeroedAlignedAndUsable)
     ASSERT_NE(device->slotMutex, nullptr);
     EXPECT_EQ(vx::semTake(device->slotMutex, NO_WAIT), OK);
     vx::semGive(device->slotMutex);
+    diskFreeDeviceHeader(device);
 }
 
 TEST_F(DiskSlots, FlagChangesSetThenClearInOneStep)

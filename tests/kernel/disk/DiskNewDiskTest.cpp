@@ -17,7 +17,6 @@
 #include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
-#include "platform/vx/iosLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
@@ -348,11 +347,6 @@ protected:
     void TearDown() override
     {
         mCurrent->store(nullptr);
-        const char* tail = nullptr;
-        DEV_HDR* disk = vx::iosDevFind(kDiskVx2DeviceName, &tail); // the start-up installed "/disk"
-        if (disk != nullptr) {
-            (void)vx::iosDrvRemove(disk->drvNum, TRUE);
-        }
         DiskNewDiskBase::TearDown();
     }
 

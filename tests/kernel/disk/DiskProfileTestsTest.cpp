@@ -16,7 +16,6 @@
 #include "kernel/disk/diskRequest.h"
 #include "kernel/services/fastTicks.h"
 #include "platform/vx/ioLib.h"
-#include "platform/vx/iosLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiskTestAdapter.h"
@@ -64,11 +63,6 @@ protected:
         vx::clockScaleSet(1);
         if (fd >= 0) {
             (void)vx::close(fd);
-        }
-        const char* tail = nullptr;
-        DEV_HDR* device = vx::iosDevFind(kDiskVx2DeviceName, &tail);
-        if (device != nullptr) {
-            (void)vx::iosDrvRemove(device->drvNum, TRUE);
         }
     }
 

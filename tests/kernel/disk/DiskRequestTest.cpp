@@ -342,9 +342,10 @@ TEST_F(DiskRequest, PassThroughEncodesTheTaskFile)
         txPacket.lba = 0xBA987654;
         txPacket.device = 0x40;
         EXPECT_EQ(diskScsiSendSATABySlot(&txPacket, DISK_EFLAG_NO_FLAGS_SET, 0), DISK_OK);
-        const DiskIoTransferPacket& sent = adapter.sent(3).back().packet;
-        EXPECT_EQ(sent.cdbLength, c.cdbLength) << std::hex << int(c.command);
-        EXPECT_EQ(std::vector<UINT8>(sent.cdb, sent.cdb + c.cdb.size()), c.cdb) << std::hex << int(c.command);
+        const disktest::SentPacket sent = adapter.sent(3).back();
+        EXPECT_EQ(sent.packet.cdbLength, c.cdbLength) << std::hex << int(c.command);
+        EXPECT_EQ(std::vector<UINT8>(sent.packet.cdb, sent.packet.cdb + c.cdb.size()), c.cdb)
+            << std::hex << int(c.command);
     }
     DiskIoTransferPacket withCdb{};
     withCdb.slot = 3;

@@ -197,7 +197,8 @@ TEST_F(DiskShow, LogSenseRefusesLengthsBeyondItsPageBuffer)
     EXPECT_TRUE(contains(tooLong, "showLogSense: pageLen 513 too long.  Valid range 1 - 512.\n")) << tooLong;
     EXPECT_TRUE(contains(consoleOf([] { showLogSense(0, 64, 16, 0, 0); }), "page 0x40 out of range")) << tooLong;
     EXPECT_TRUE(contains(consoleOf([] { showLogSense(2, 0x2F, 16, 0, 0); }), "Disk slot out of range.  Valid range 0 - 1.\n"));
-    const std::string typed = consoleOf([] { EXPECT_EQ(vx::shellExecute("showLogSense 0, 0x2F, 4096, 1"), 0); });
+    // The routine has no result: what the shell gives back is whatever it left.
+    const std::string typed = consoleOf([] { (void)vx::shellExecute("showLogSense 0, 0x2F, 4096, 1"); });
     EXPECT_TRUE(contains(typed, "showLogSense: pageLen 4096 too long.  Valid range 1 - 512.\n")) << typed;
     EXPECT_TRUE(disk.adapter().sent(0).empty());
 }

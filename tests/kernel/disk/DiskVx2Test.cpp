@@ -8,7 +8,6 @@
 
 #include "kernel/disk/diskRequest.h"
 #include "platform/vx/ioLib.h"
-#include "platform/vx/iosLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/Eventually.h"
@@ -60,11 +59,6 @@ protected:
     {
         if (fd >= 0) {
             (void)vx::close(fd);
-        }
-        const char* tail = nullptr;
-        DEV_HDR* device = vx::iosDevFind(kDiskVx2DeviceName, &tail);
-        if (device != nullptr) {
-            (void)vx::iosDrvRemove(device->drvNum, TRUE);
         }
     }
 

@@ -11,7 +11,6 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskVx2.h"
-#include "platform/vx/iosLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/AhciSataController/AhciBoot.h"
@@ -55,11 +54,6 @@ protected:
     void TearDown() override
     {
         vx::clockScaleSet(1);
-        const char* tail = nullptr;
-        DEV_HDR* device = vx::iosDevFind(kDiskVx2DeviceName, &tail);
-        if (device != nullptr) {
-            (void)vx::iosDrvRemove(device->drvNum, TRUE);
-        }
         DiskDeviceFixture::TearDown();
     }
 
