@@ -35,7 +35,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

@@ -3,7 +3,7 @@
 // TODO(cat): the table itself.
 #pragma once
 
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 class CATLookupTable : public ManagerBase {
 public:

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ixo/cat/CATLookupTable.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 class CATManager : public ManagerBase {
 public:

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 class ClusterManager : public ManagerBase {
 public:

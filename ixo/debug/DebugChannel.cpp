@@ -10,10 +10,10 @@
 
 #include "abi/debugMessage.h"
 #include "abi/objectNames.h"
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"

@@ -7,7 +7,7 @@
 // request threads send one reply's chunks at a time.
 #pragma once
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/msgQLib.h"
 
 // Room for the word pointers of one command line.

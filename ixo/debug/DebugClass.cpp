@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugChannel.h"
 #include "ixo/debug/PerfLog.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/foundation/Assert.h"

@@ -8,7 +8,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/HostLbaTracker.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "abi/debugMessage.h"
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugChannel.h"
 
 using namespace zelko::abi;

@@ -4,9 +4,9 @@
 
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/FormatSaver.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FormatSaver.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/OsTrace.h"

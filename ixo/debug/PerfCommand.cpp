@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/PerfLogBinaryDiags.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"

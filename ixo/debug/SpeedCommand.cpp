@@ -4,8 +4,8 @@
 #include <iterator>
 #include <malloc.h>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/MemHelpers.h"
 #include "ixo/foundation/TimeBase.h"

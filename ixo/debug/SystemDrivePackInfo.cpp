@@ -1,7 +1,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 
-#include "ixo/debug/FormatSaver.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/FormatSaver.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/memory/TimeDumper.h"

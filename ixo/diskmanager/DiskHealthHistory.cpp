@@ -9,8 +9,8 @@
 #include <string>
 
 #include "abi/diskDeviceRecords.h"
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskHealthCharts.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
 #include "platform/vx/ioLib.h"
 

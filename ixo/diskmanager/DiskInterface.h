@@ -7,7 +7,7 @@
 #pragma once
 
 #include "abi/diskDeviceRecords.h"
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 using zelko::abi::Disk2DiskCapabilitesRequest;

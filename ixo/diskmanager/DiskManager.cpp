@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
@@ -25,7 +25,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "platform/vx/taskLib.h"

@@ -15,8 +15,8 @@
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "ixo/system/EventType.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/foundation/EventType.h"
+#include "ixo/debug/ManagerBase.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"

@@ -2,7 +2,7 @@
 // manager's and the disk queues' files.
 #pragma once
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 extern Trace DMTraceVrblFlow;
 extern Trace DMTraceVrbmFlow;

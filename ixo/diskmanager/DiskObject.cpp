@@ -8,7 +8,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
@@ -19,7 +19,7 @@
 #include "ixo/foundation/BufferAllocator.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

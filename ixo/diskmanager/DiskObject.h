@@ -8,7 +8,7 @@
 #include <atomic>
 #include <iosfwd>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/diskpack/DiskIdentifier.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/targetDrives.h"

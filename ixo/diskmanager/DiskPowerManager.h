@@ -6,7 +6,7 @@
 // back on after a power cycle asked for by the disk error handling.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/vxTypes.h"

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "abi/diskRawPacket.h"
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/OsPrimitives.h"

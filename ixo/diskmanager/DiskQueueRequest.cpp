@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskQueue.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "abi/diskRawPacket.h"
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/memory/ObjectPool.h"
 #include "platform/vx/vxTypes.h"
 

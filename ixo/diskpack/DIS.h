@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "ixo/debug/ErrorInjection.h"
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 

@@ -1,6 +1,6 @@
 #include "ixo/diskpack/DiskPackId.h"
 
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/FormatSaver.h"
 
 std::ostream& operator<<(std::ostream& os, const DiskPackId& id)
 {

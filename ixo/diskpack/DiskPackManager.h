@@ -22,7 +22,7 @@
 #include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 class DataWindow;
 struct _IORequest;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 class DiskUtilizationDaemon : public ManagerBase {
 public:

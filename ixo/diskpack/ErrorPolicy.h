@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "ixo/diskpack/GlobalErrorTracker.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 // The thresholds of the policy: when a disk has failed too often.
 class ErrorLimit {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/system/SystemManager.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "platform/vx/vxTypes.h"
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/debug/KernelDiags.h"
 #include "ixo/debug/PerfCommand.h"
 #include "ixo/eventlog/EventLogManager.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "platform/vx/vxTypes.h"
 

@@ -7,7 +7,7 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/hostapp/Diagnostics.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 
 namespace {
 

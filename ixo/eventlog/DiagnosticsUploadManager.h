@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 namespace vx {
 struct DIR;

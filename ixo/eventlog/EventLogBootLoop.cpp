@@ -8,14 +8,14 @@
 
 #include "abi/syscallGroup.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/stdioLib.h"
 

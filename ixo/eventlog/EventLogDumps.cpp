@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/system/SystemManager.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/eventlog/EventLogManager.h"
 
 class EventLogFlashFile {

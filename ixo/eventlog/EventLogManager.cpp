@@ -14,7 +14,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"

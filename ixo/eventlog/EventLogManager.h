@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "ixo/system/EventType.h"
+#include "ixo/foundation/EventType.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;

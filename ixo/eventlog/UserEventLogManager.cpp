@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/system/SystemManager.h"
 
 Trace UELTraceVRBHFlow("usereventlog", "vrbh", "flow", false);

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventString.h"
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "ixo/cat/CATManager.h"
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IdleMonitor.h"

@@ -8,7 +8,7 @@
 
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/qvAtomic.h"
 

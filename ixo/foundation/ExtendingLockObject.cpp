@@ -1,6 +1,6 @@
 #include "ixo/foundation/ExtendingLockObject.h"
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 

@@ -7,7 +7,7 @@
 // to the journal and then releases the extended locks in the order taken.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/SlabAllocator.h"

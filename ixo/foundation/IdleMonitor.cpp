@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/DbgStream.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"

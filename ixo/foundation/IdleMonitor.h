@@ -10,7 +10,7 @@
 #include <map>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "platform/vx/vxTypes.h"
 

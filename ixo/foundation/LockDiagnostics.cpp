@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"

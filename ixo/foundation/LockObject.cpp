@@ -1,6 +1,6 @@
 #include "ixo/foundation/LockObject.h"
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/taskLib.h"

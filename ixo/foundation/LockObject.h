@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"

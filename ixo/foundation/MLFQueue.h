@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/debug/WarnLimiter.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/LockObject.h"

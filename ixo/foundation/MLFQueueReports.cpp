@@ -3,7 +3,7 @@
 // its groups and threads, and its entry in the diagnostics report.
 #include <iomanip>
 
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/MLFQueue.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"

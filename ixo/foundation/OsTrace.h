@@ -3,7 +3,7 @@
 // ("[name] function: message").
 #pragma once
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 inline bool osTracing() { return Trace::IsEnabled() && coutTrace.IsTracing(); }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 Trace PauserTraceVRBL("pauser", "vrbl", "flow", false);
 Trace PauserTraceVRBM("pauser", "vrbm", "flow", false);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/AccumulatorHistogram.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/vxTypes.h"
 
 class dNode {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 
 void atomicReportBadGet32(const char* file, int line)

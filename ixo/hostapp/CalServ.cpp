@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "platform/vx/tickLib.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "ixo/hostapp/Diagnostics.h"
 
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 
 namespace {
 

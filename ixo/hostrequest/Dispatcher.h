@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class Dispatcher {

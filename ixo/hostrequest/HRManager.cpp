@@ -1,6 +1,6 @@
 #include "ixo/hostrequest/HRManager.h"
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 
 class HRManager {

@@ -3,7 +3,7 @@
 // of its message queue, which the performance log samples.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/msgQLib.h"
 
 class TopEnd {

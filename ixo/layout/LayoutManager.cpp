@@ -1,6 +1,6 @@
 #include "ixo/layout/LayoutManager.h"
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 LayoutManager* LayoutManager::GetInstance()
 {

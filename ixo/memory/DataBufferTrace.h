@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/OsTrace.h"
 
 extern Trace DataTraceDSFlow;

@@ -8,7 +8,7 @@
 
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/ObjectPool.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/DebugLevel.h"
+#include "ixo/foundation/DebugLevel.h"
 #include "ixo/zonemanager/XORWindow.h"
 
 namespace {

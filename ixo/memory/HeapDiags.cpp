@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iomanip>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/memory/MemHeap.h"

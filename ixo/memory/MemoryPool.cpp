@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <malloc.h>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"

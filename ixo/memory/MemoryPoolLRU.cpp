@@ -4,7 +4,7 @@
 // through their range cache, which owns the pool.
 #include <algorithm>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"

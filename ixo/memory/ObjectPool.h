@@ -22,7 +22,7 @@
 #include <new>
 #include <typeinfo>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IdleMonitor.h"

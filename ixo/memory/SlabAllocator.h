@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IdleMonitor.h"

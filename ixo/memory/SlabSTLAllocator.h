@@ -9,7 +9,7 @@
 #include <new>
 #include <ostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/SlabAllocator.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
 

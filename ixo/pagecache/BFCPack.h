@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/pagecache/BFCInterface.h"
 
 // The production page caches' parameters.

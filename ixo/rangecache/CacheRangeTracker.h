@@ -25,8 +25,8 @@
 #include <map>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 
 class DataWindow;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 class ScavengerTicker {
 public:

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ios>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"

@@ -5,7 +5,7 @@
 // the disk manager directly; needs no loaded pack.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 
 class IOTracker;

@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"

@@ -12,8 +12,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"

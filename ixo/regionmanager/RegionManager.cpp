@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskIdentifier.h"
@@ -22,7 +22,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "ixo/foundation/ByteOrder.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 class DataWindow;
 class DiskPackId;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 extern Trace RMTraceVrbhRecovery;
 extern Trace RMTraceVrblFlow;

@@ -2,7 +2,7 @@
 
 #include <ios>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"

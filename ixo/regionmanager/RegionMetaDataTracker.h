@@ -6,7 +6,7 @@
 // exactly the sectors asked for, not whole 4 KiB units.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 
 class DataWindow;

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/debug/Trace.h"
-#include "ixo/debug/WarnLimiter.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/MLFQueue.h"

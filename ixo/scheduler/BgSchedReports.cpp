@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/scheduler/BgSched.h"

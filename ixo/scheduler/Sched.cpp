@@ -4,8 +4,8 @@
 #include <iomanip>
 #include <stdexcept>
 
-#include "ixo/debug/FormatSaver.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/FormatSaver.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"

@@ -7,8 +7,8 @@
 
 #include "abi/ixoRegisterRecords.h"
 #include "abi/objectNames.h"
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "platform/vx/ioLib.h"
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 

@@ -10,15 +10,15 @@
 #include <ostream>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/DebugViewer.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/ioLib.h"

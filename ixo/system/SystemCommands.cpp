@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/targetDrives.h"

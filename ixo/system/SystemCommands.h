@@ -8,7 +8,7 @@
 
 #include <ostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 // The file's trace switches ("systemmanager" group).
 extern Trace smTraceVRBHFlow;

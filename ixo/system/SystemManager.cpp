@@ -9,8 +9,8 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/DbgStream.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

@@ -10,11 +10,11 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/pagecache/BFCInterface.h"
-#include "ixo/system/EventType.h"
+#include "ixo/foundation/EventType.h"
 #include "ixo/system/SystemStatusPool.h"
 #include "platform/vx/semLib.h"
 

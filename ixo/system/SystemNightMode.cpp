@@ -1,7 +1,7 @@
 // Night mode: darkens the steady green slot LEDs and lets the utilisation
 // daemon dim the capacity meter, while the pack shows no capacity warning.
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemManager.h"
 

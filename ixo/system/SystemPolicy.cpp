@@ -5,8 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -17,7 +17,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/TimeDumper.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"

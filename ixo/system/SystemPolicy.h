@@ -12,9 +12,9 @@
 #include <atomic>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ReentrantLockObject.h"
-#include "ixo/system/EventType.h"
+#include "ixo/foundation/EventType.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/vxTypes.h"

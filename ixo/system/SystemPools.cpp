@@ -4,7 +4,7 @@
 // regions once start-up has its debug service.
 #include <cstdio>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ExtendingLockObject.h"

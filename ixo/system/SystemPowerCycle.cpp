@@ -12,7 +12,7 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"

@@ -11,7 +11,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"

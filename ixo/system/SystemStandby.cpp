@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -27,7 +27,7 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"

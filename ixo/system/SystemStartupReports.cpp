@@ -8,7 +8,7 @@
 
 #include "abi/pmuRecords.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/hostrequest/HRManager.h"

@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "abi/ixoRegisterRecords.h"
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <ostream>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/LockObject.h"
 #include "platform/vx/vxTypes.h"
 

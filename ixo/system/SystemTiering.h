@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/system/SystemManager.h"
 
 namespace tiering {

@@ -5,8 +5,8 @@
 // TODO(transport): the channel, the intake threads and the other kernel controls.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 
 class USBTransport {
 public:

@@ -4,7 +4,7 @@
 // TODO(writejournal): the tags, their cache and the replay.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 class J1Replay {
 public:

@@ -1,6 +1,6 @@
 #include "ixo/writejournal/J1Tag.h"
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 namespace {
 

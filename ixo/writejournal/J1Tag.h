@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/LockObject.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataWindow.h"
 

@@ -10,7 +10,7 @@
 // have (4, 6, 8 and 12).
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class DataWindow;

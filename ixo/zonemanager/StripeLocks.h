@@ -5,7 +5,7 @@
 // disjoint ones.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 // How a redundancy type is locked.

@@ -2,7 +2,7 @@
 // word. The destination may be one of the sources.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 // dest = a ^ b, or a ^ b ^ c, in 128-byte passes that first touch every
 // cache line of the pass in all buffers; lengths are multiples of 128.

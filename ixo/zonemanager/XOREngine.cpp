@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/zonemanager/XORStatistics.h"

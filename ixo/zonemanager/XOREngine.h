@@ -5,7 +5,7 @@
 // the caches coherent and drives the engine.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/hostrequest/Dispatcher.h"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <ostream>
 
-#include "ixo/debug/DbgStream.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/memory/DataWindowCursor.h"
-#include "ixo/system/DebugLevel.h"
+#include "ixo/foundation/DebugLevel.h"
 #include "ixo/zonemanager/XORBlock.h"
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORStatistics.h"

@@ -6,7 +6,7 @@
 // its duration to xorTimings.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/memory/DataWindow.h"
 
 // Inputs of the array form and of the diagonal parity: as many columns as

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 namespace zonecolumns {
 

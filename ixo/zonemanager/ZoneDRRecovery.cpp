@@ -3,7 +3,7 @@
 // of whole super stripe lines, read here or handed in by a parallel read.
 #include <algorithm>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"

@@ -1,7 +1,7 @@
 #include "ixo/zonemanager/ZoneManager.h"
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"

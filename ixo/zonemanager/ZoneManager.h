@@ -18,7 +18,7 @@
 #include <ostream>
 
 #include "ixo/debug/PerfLog.h"
-#include "ixo/debug/WarnLimiter.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/eventlog/BinaryDiagFile.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/ExtendingLockObject.h"
@@ -27,7 +27,7 @@
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/memory/SlabArray.h"
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 class CacheRangeTracker;

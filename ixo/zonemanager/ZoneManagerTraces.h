@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/debug/StatusCode.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 
 extern Trace zoneTraceVRBLSizes;
 extern Trace zoneTraceVRBHLocking;

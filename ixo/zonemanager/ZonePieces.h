@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 // Calls `step(position, length, index)` for each piece, index counting from

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/layout/LayoutManager.h"

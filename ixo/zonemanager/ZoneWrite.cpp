@@ -8,7 +8,7 @@
 #include <iomanip>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"

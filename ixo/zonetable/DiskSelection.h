@@ -6,7 +6,7 @@
 // writes `ld` only on success (OutOfSpace when no disk has `minFree`).
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "ixo/foundation/LockObject.h"
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;

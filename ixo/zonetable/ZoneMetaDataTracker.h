@@ -3,7 +3,7 @@
 // sector of the zone.
 #pragma once
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/rangecache/MetaDataTracker.h"
 
 class IOTracker;

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "ixo/debug/ErrorInjection.h"
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ByteOrder.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "ixo/debug/FormatSaver.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"

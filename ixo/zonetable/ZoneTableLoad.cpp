@@ -14,7 +14,7 @@
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"

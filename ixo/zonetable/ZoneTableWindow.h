@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "platform/vx/vxTypes.h"
 

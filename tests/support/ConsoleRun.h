@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 
 namespace consoletest {
 

@@ -18,7 +18,7 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "tests/support/BayDiskImage.h"

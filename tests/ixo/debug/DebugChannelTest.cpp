@@ -13,7 +13,7 @@
 
 #include "abi/debugMessage.h"
 #include "kernel/board/ixoShellCmd.h"
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/DebugChannel.h"
 #include "ixo/debug/DebugClass.h"
 #include "ixo/debug/DebugViewer.h"

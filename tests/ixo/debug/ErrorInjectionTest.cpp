@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ixo/cat/CATManager.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"

@@ -11,7 +11,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/hostrequest/HRManager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"

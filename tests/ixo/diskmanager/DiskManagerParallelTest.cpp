@@ -21,7 +21,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/disk/diskAtaCommands.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
@@ -21,7 +21,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTypes.h"

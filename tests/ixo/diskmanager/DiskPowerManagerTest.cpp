@@ -16,7 +16,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/tickLib.h"

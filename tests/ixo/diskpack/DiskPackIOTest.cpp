@@ -13,7 +13,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"

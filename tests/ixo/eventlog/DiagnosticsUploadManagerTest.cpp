@@ -15,7 +15,7 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/hostapp/Diagnostics.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"

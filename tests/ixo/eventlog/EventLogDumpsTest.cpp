@@ -12,7 +12,7 @@
 #include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"

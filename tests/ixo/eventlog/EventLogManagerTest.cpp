@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ixo/foundation/CRC32.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
 
 namespace {

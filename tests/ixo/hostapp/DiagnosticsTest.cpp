@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/DebugLevel.h"
+#include "ixo/foundation/DebugLevel.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/ScatterWindows.h"
 #include "tests/support/DeathOutput.h"

@@ -16,7 +16,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/regionmanager/DiskReads.h"
 #include "tests/support/ChildProcess.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ReentrantLockObject.h"

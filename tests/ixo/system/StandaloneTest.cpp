@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "tests/support/ChildProcess.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/system/SystemManager.h"

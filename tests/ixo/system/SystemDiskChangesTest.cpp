@@ -10,7 +10,7 @@
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"

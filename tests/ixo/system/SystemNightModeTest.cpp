@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/system/PolicyOnPanel.h"

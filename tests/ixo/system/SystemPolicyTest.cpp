@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"

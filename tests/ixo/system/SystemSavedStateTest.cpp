@@ -12,7 +12,7 @@
 
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"

@@ -13,7 +13,7 @@
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/zonemanager/DRStripeSolver.h"
 #include "tests/support/DataBufferTestSupport.h"

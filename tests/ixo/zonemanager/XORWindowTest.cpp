@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/system/DebugLevel.h"
+#include "ixo/foundation/DebugLevel.h"
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORStatistics.h"
 #include "ixo/zonemanager/XORWindow.h"

@@ -12,7 +12,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/ChildProcess.h"

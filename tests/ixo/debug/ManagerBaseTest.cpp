@@ -1,4 +1,4 @@
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The flash settings file and its console command "flash".
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 
 #include <fcntl.h>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/FileHold.h"
 #include "platform/vx/ioLib.h"
 

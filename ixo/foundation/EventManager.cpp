@@ -1,12 +1,12 @@
 // The event bus: one queue, thread and handler list per event kind, and
 // deferred events on one-shot timers.
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 
 #include <cerrno>
 #include <cstdint>
 
-#include "ixo/debug/DbgStream.h"
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"

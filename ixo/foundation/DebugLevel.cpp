@@ -1,6 +1,6 @@
 // The developer debug masks, in the library so that every program that
 // links the process code has them.
-#include "ixo/system/DebugLevel.h"
+#include "ixo/foundation/DebugLevel.h"
 
 unsigned long debugLevel = 0x100;
 unsigned long debugModules = 0xFFFFFFFF;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "ixo/debug/ErrorInjection.h"
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class ManagerBase {

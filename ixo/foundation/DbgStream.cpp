@@ -1,5 +1,5 @@
 // Developer debug lines go to the process's standard output.
-#include "ixo/debug/DbgStream.h"
+#include "ixo/foundation/DbgStream.h"
 
 #include <iostream>
 

@@ -61,6 +61,8 @@ public:
     static void SetEnabled(bool on) { m_enabled.store(on, std::memory_order_relaxed); }
     // The switch's own state is its stream state: good is on, anything else off.
     bool IsTracing() const { return good(); }
+    // Whether text written now comes out: the global switch and this one.
+    bool IsOn() const { return IsEnabled() && IsTracing(); }
     void SetTracing(bool on);
 
     std::ostream& getOutputStream() override;
@@ -94,6 +96,13 @@ private:
 struct TraceComparer {
     bool operator()(Trace*& a, Trace*& b) const;
 };
+
+// Streams to a switch: TRACE(t) << a << b; evaluates a and b only when the
+// switch is on, so a trace costs one test on a hot path.
+#define TRACE(trace) \
+    if (!(trace).IsOn()) { \
+    } else \
+        (trace)
 
 // printf-style output to a switch through a 4 KiB buffer (longer text is cut);
 // formats nothing while the switch or the global switch is off.

@@ -1,4 +1,4 @@
-#include "ixo/debug/WarnLimiter.h"
+#include "ixo/foundation/WarnLimiter.h"
 
 #include "ixo/foundation/TimeBase.h"
 

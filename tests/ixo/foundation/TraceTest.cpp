@@ -1,4 +1,4 @@
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ixo/debug/LowerCase.h"
+#include "ixo/foundation/LowerCase.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 
@@ -222,6 +222,21 @@ TEST_F(TraceTest, SwitchedOffTracesWriteNothing)
     EXPECT_TRUE(std::regex_match(text, std::regex(std::string(kStamp) + "back\n"))) << text;
     EXPECT_TRUE(mHighAlloc.IsTracing()) << "the global switch leaves the switches' own states";
     EXPECT_FALSE(mLowFlow.IsTracing());
+}
+
+TEST_F(TraceTest, TraceMacroEvaluatesItsOperandsOnlyWhenOn)
+{
+    int evaluated = 0;
+    auto counted = [&evaluated] { return ++evaluated; };
+    std::string text = consoleOf([&] {
+        TRACE(mLowFlow) << counted() << std::endl;
+        Trace::SetEnabled(false);
+        TRACE(mHighAlloc) << counted() << std::endl;
+        Trace::SetEnabled(true);
+        TRACE(mHighAlloc) << "shown " << counted() << std::endl;
+    });
+    EXPECT_EQ(evaluated, 1) << "off by its own switch, then by the global one";
+    EXPECT_TRUE(text.ends_with(" : shown 1\n")) << text;
 }
 
 TEST_F(TraceTest, RedirectedLinesLeaveTheConsole)

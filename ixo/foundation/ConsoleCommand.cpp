@@ -1,4 +1,4 @@
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ixo/debug/DbgStream.h"
-#include "ixo/debug/LowerCase.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/LowerCase.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/SystemManager.h"
 

@@ -1,4 +1,4 @@
-#include "ixo/system/EventManager.h"
+#include "ixo/foundation/EventManager.h"
 
 #include <gtest/gtest.h>
 

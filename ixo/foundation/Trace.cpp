@@ -1,4 +1,4 @@
-#include "ixo/debug/Trace.h"
+#include "ixo/foundation/Trace.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ixo/debug/ConsoleCommand.h"
-#include "ixo/debug/FormatSaver.h"
-#include "ixo/debug/LowerCase.h"
-#include "ixo/debug/StartupOrder.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FormatSaver.h"
+#include "ixo/foundation/LowerCase.h"
+#include "ixo/foundation/StartupOrder.h"
 
 std::atomic<bool> m_RedirectToWV{false};
 std::atomic<bool> Trace::m_enabled{true};

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "ixo/foundation/EventHandlerList.h"
-#include "ixo/system/EventType.h"
+#include "ixo/foundation/EventType.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/vxTypes.h"
 

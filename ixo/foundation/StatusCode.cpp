@@ -1,5 +1,5 @@
 // The printed forms of the status codes.
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 #include <ostream>
 #include <sstream>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ixo/debug/StatusCode.h"
+#include "ixo/foundation/StatusCode.h"
 
 class FlashConfigData {
 public:

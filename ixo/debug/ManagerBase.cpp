@@ -1,4 +1,4 @@
-#include "ixo/system/ManagerBase.h"
+#include "ixo/debug/ManagerBase.h"
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"

@@ -1,4 +1,4 @@
-#include "ixo/debug/ConsoleCommand.h"
+#include "ixo/foundation/ConsoleCommand.h"
 
 #include <gtest/gtest.h>
 

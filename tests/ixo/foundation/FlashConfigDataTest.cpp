@@ -1,4 +1,4 @@
-#include "ixo/system/FlashConfigData.h"
+#include "ixo/foundation/FlashConfigData.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
