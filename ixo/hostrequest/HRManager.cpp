@@ -4,8 +4,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/transport/USBTransport.h"
+#include "ixo/hostrequest/HostTransport.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
@@ -31,15 +30,22 @@ unsigned long HRManager::getIOPS() const { return 0; }
 
 StatusCode HRManager::getBattBootState(bool& onBattery)
 {
-    return USBTransport::GetInstance()->getBattBootState(onBattery);
+    return mTransport != nullptr ? mTransport->getBattBootState(onBattery) : StatusCode::InternalError;
 }
 
 StatusCode HRManager::getSerialNumber(char* buffer, unsigned long size)
 {
-    return USBTransport::GetInstance()->getSerialNum(buffer, size);
+    return mTransport != nullptr ? mTransport->getSerialNum(buffer, size) : StatusCode::InternalError;
 }
 
-StatusCode HRManager::getPMUFlagsState(int& flags) { return USBTransport::GetInstance()->getPMUFlagsState(flags); }
+StatusCode HRManager::getPMUFlagsState(int& flags)
+{
+    if (mTransport == nullptr) {
+        flags = 0;
+        return StatusCode::InternalError;
+    }
+    return mTransport->getPMUFlagsState(flags);
+}
 
 StatusCode HRManager::Initialize()
 {
@@ -70,7 +76,9 @@ void HRManager::transportChange(int state, int interface)
         IXO_ASSERT("state", false);
         return;
     }
-    SystemManager::GetInstance()->transportStateChange(state);
+    if (mTransportStateListener != nullptr) {
+        mTransportStateListener(state);
+    }
 }
 
 void HRManager::drainHRM()
@@ -93,4 +101,4 @@ void HRManager::drainHRM()
     }
 }
 
-bool HRManager::isEsataUp() const { return USBTransport::GetInstance()->isEsataUp(); }
+bool HRManager::isEsataUp() const { return mTransport != nullptr && mTransport->isEsataUp(); }

@@ -10,6 +10,8 @@
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 
+class HostTransport;
+
 class HRManager {
 public:
     static HRManager* GetInstance();
@@ -18,7 +20,16 @@ public:
     // InitFailed when one cannot be opened.
     // TODO(hostrequest): start the request threads.
     StatusCode Initialize();
-    // Board queries, answered by the USB transport; InternalError when the
+
+    // The transport that answers the board queries; without one, each
+    // query fails as when the kernel cannot be asked.
+    void setTransport(HostTransport* transport) { mTransport = transport; }
+    // Told of every transport state change; without one, changes are only
+    // counted.
+    using TransportStateListener = void (*)(int state);
+    void setTransportStateListener(TransportStateListener listener) { mTransportStateListener = listener; }
+
+    // Board queries, answered by the transport; InternalError when the
     // kernel cannot be asked.
     // Whether the unit started on battery.
     StatusCode getBattBootState(bool& onBattery);
@@ -39,7 +50,7 @@ public:
 
     // A host transport's state change (0 up, 1 down, 2 and 3 updates that
     // keep the count) on interface `interface` (0 to 5): counts the
-    // transports up and passes the state on to the system manager.
+    // transports up and passes the state on to the listener.
     void transportChange(int state, int interface);
     UINT32 numTransportsUp() const { return static_cast<UINT32>(qvAtomicGet32(&transportsUp)); }
     // Waits, while no transport is up and the media is not ready, until the
@@ -60,4 +71,6 @@ private:
 
     static constexpr int kTransportInterfaces = 6;
     mutable QV_ATOMIC32 transportsUp = 0;
+    HostTransport* mTransport = nullptr;
+    TransportStateListener mTransportStateListener = nullptr;
 };

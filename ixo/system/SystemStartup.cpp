@@ -148,6 +148,15 @@ bool stepPassed(StatusCode status, const char* failure)
 
 bool settingSet(const char* name) { return flashSettingOrZero(name) != 0; }
 
+// The request manager reaches the transport and this manager only through
+// what they register, before the event logs' boot record asks for the
+// serial number.
+void connectHostRequests(HRManager& requests)
+{
+    requests.setTransport(USBTransport::GetInstance());
+    requests.setTransportStateListener([](int state) { SystemManager::GetInstance()->transportStateChange(state); });
+}
+
 template <class Pool>
 void dumpPool(const char* heading)
 {
@@ -251,6 +260,7 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
     (void)FlashConfigData::GetInstance()->DisplayConfigData(std::cout); // printing cannot fail
     ReadStartupSettings();
     TakeManagers();
+    connectHostRequests(*mHRManager);
     mDebug->Initialize();
     bootCheckpoint("Debug init", false);
     // Before the first manager that validates metadata.

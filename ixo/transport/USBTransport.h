@@ -7,8 +7,9 @@
 
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/hostrequest/HostTransport.h"
 
-class USBTransport {
+class USBTransport final : public HostTransport {
 public:
     static USBTransport* GetInstance();
 
@@ -18,14 +19,14 @@ public:
 
     // The unit's serial number as text: at most kSerialNumSize bytes are
     // copied, the last copied byte ends the text; `length` is at least 1.
-    StatusCode getSerialNum(char* buffer, unsigned long length);
+    StatusCode getSerialNum(char* buffer, unsigned long length) override;
     // The board's power-management flags; 0 when the kernel cannot say.
-    StatusCode getPMUFlagsState(int& flags);
+    StatusCode getPMUFlagsState(int& flags) override;
     // Whether the unit started on battery (bit 1 of the flags).
-    StatusCode getBattBootState(bool& onBattery);
+    StatusCode getBattBootState(bool& onBattery) override;
     // Whether the host's eSATA link is up.
     // TODO(transport): the eSATA interface's link state; only the USB link is modelled.
-    bool isEsataUp() const { return false; }
+    bool isEsataUp() const override { return false; }
 
 private:
     USBTransport() = default;

@@ -11,7 +11,9 @@
 
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/hostapp/CalServ.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/transport/USBTransport.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
@@ -65,6 +67,8 @@ protected:
     void SetUp() override
     {
         EventLogFixture::SetUp();
+        // The serial number and the flags come from the kernel through the transport.
+        HRManager::GetInstance()->setTransport(USBTransport::GetInstance());
         kernelstandin::State& kernel = kernelstandin::state();
         savedSerial = kernel.serialNumber;
         savedBatt = kernel.battBootState;

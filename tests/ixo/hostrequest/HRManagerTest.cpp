@@ -3,31 +3,93 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "ixo/transport/USBTransport.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "tests/support/KernelStandIn.h"
 
-TEST(HRManager, BoardQueriesAnswerAsTheTransportDoes)
-{
-    std::string savedSerial;
-    UINT32 savedFlags = 0;
+// The board queries go to the transport registered with the manager; the
+// stand-in kernel answers the USB transport's system calls.
+class HRManagerQueries : public ::testing::Test {
+protected:
+    void SetUp() override
     {
         std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
-        savedSerial = kernelstandin::state().serialNumber;
-        savedFlags = kernelstandin::state().battBootState;
+        mSavedSerial = kernelstandin::state().serialNumber;
+        mSavedFlags = kernelstandin::state().battBootState;
         kernelstandin::state().serialNumber = "OX000000019";
         kernelstandin::state().battBootState = 0x2;
     }
+    void TearDown() override
+    {
+        HRManager::GetInstance()->setTransport(USBTransport::GetInstance());
+        std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
+        kernelstandin::state().serialNumber = mSavedSerial;
+        kernelstandin::state().battBootState = mSavedFlags;
+    }
+
+private:
+    std::string mSavedSerial;
+    UINT32 mSavedFlags = 0;
+};
+
+TEST_F(HRManagerQueries, BoardQueriesAnswerAsTheRegisteredTransportDoes)
+{
+    HRManager& hrm = *HRManager::GetInstance();
+    hrm.setTransport(USBTransport::GetInstance());
     char serial[256];
-    ASSERT_EQ(HRManager::GetInstance()->getSerialNumber(serial, sizeof serial).value, StatusCode::Success);
+    ASSERT_EQ(hrm.getSerialNumber(serial, sizeof serial).value, StatusCode::Success);
     EXPECT_EQ(std::string(serial), "OX000000019");
     int flags = 0;
-    ASSERT_EQ(HRManager::GetInstance()->getPMUFlagsState(flags).value, StatusCode::Success);
+    ASSERT_EQ(hrm.getPMUFlagsState(flags).value, StatusCode::Success);
     EXPECT_EQ(flags, 0x2);
-    std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
-    kernelstandin::state().serialNumber = savedSerial;
-    kernelstandin::state().battBootState = savedFlags;
+    bool onBattery = false;
+    ASSERT_EQ(hrm.getBattBootState(onBattery).value, StatusCode::Success);
+    EXPECT_TRUE(onBattery);
+    EXPECT_FALSE(hrm.isEsataUp());
+}
+
+TEST_F(HRManagerQueries, WithoutATransportEachQueryFailsAsWhenTheKernelCannotBeAsked)
+{
+    HRManager& hrm = *HRManager::GetInstance();
+    hrm.setTransport(nullptr);
+    char serial[16] = "untouched";
+    EXPECT_EQ(hrm.getSerialNumber(serial, sizeof serial).value, StatusCode::InternalError);
+    EXPECT_EQ(std::string(serial), "untouched");
+    int flags = 0x7;
+    EXPECT_EQ(hrm.getPMUFlagsState(flags).value, StatusCode::InternalError);
+    EXPECT_EQ(flags, 0);
+    bool onBattery = true;
+    EXPECT_EQ(hrm.getBattBootState(onBattery).value, StatusCode::InternalError);
+    EXPECT_TRUE(onBattery);
+    EXPECT_FALSE(hrm.isEsataUp());
+}
+
+// Each state change is counted and then passed to the listener; without a
+// listener it is only counted.
+TEST(HRManager, TransportChangesAreCountedAndPassedToTheListener)
+{
+    static std::vector<int> heard;
+    HRManager& hrm = *HRManager::GetInstance();
+    hrm.setTransportStateListener([](int state) { heard.push_back(state); });
+    const UINT32 before = hrm.numTransportsUp();
+    hrm.transportChange(0, 4);
+    EXPECT_EQ(hrm.numTransportsUp(), before + 1);
+    hrm.transportChange(2, 4);
+    EXPECT_EQ(hrm.numTransportsUp(), before + 1);
+    hrm.transportChange(1, 4);
+    EXPECT_EQ(hrm.numTransportsUp(), before);
+    EXPECT_EQ(heard, (std::vector<int>{0, 2, 1}));
+
+    hrm.setTransportStateListener(nullptr);
+    hrm.transportChange(0, 5);
+    EXPECT_EQ(hrm.numTransportsUp(), before + 1);
+    hrm.transportChange(1, 5);
+    EXPECT_EQ(hrm.numTransportsUp(), before);
+    EXPECT_EQ(heard.size(), 3u);
 }
 
 // The kernel makes the fast path's objects first; the process finds the

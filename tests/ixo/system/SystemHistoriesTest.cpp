@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ixo/hostapp/HAManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/transport/USBTransport.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -327,6 +329,8 @@ TEST_F(PmuCommands, APmuThatDoesNotAnswerFailsEachCommand)
 
 TEST(StatusDump, ItsLinesInOrder)
 {
+    // The serial number comes from the kernel through the transport.
+    HRManager::GetInstance()->setTransport(USBTransport::GetInstance());
     kernelstandin::state().pmuTemps = {5, 61, 38, 120, {}, 55, 47};
     kernelstandin::state().pmuVoltages = {12050, 8390};
     HAManager::GetInstance()->mGMTOffset = -90;

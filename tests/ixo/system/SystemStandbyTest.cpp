@@ -240,6 +240,24 @@ TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
                                  "***** SYSTEM RESUME COMPLETE *****"});
 }
 
+// The request manager hands each transport change to this manager, whose
+// event thread acts on it.
+TEST_F(SystemStandby, TransportChangesReachTheManagerThroughItsEvents)
+{
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack, true);
+        HRManager& hrm = *HRManager::GetInstance();
+        hrm.transportChange(0, 2);
+        hrm.transportChange(3, 2);
+        EXPECT_TRUE(eventually([] { return manager().mInStandby.load(); }));
+        hrm.transportChange(2, 2);
+        EXPECT_TRUE(eventually([] { return !manager().mInStandby && HRManager::GetInstance()->mediaReady; }));
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+    expectInOrder(child.output, {"***** SYSTEM STANDBY COMPLETE *****", "***** SYSTEM RESUME COMPLETE *****"});
+}
+
 TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
