@@ -18,6 +18,10 @@ struct HexPrint {
 // fill "0".
 std::ostream& operator<<(std::ostream& os, const HexPrint& value);
 
+// An address, or a number of its width, as the reports print them.
+inline HexPrint hex(uintptr_t value) { return HexPrint{value, 2}; }
+inline HexPrint hex(const void* address) { return hex(reinterpret_cast<uintptr_t>(address)); }
+
 // Words in machine order, eight to a row; the stream's settings are kept.
 // Only the buffer's own bytes are read: a last partial word shows the
 // missing bytes as zero.

@@ -65,11 +65,6 @@ void flushTrace()
     coutTrace.pubsync();
 }
 
-HexPrint addressPrint(const void* address)
-{
-    return HexPrint{static_cast<UINT64>(reinterpret_cast<uintptr_t>(address)), 2};
-}
-
 } // namespace
 
 int vxworks_thread_create(int* tid, const char* name, FUNCPTR entry, int arg, int priority)
@@ -210,7 +205,7 @@ SD_ID SD_OPEN(const char* name, int options, int mode, UINT32 size, PHYS_ADDR ph
     if (osTracing()) {
         coutTrace << "[" << selfThreadName() << "] " << "sdOpen() on shared data region " << name << " returned "
                   << static_cast<int>(reinterpret_cast<intptr_t>(id))
-                  << "; *pVirtAddress=" << addressPrint(*pVirtAddress)
+                  << "; *pVirtAddress=" << hex(*pVirtAddress)
                   << std::endl;
     }
     flushTrace();
@@ -227,7 +222,7 @@ SD_ID SD_OPEN(const char* name, int options, int mode, UINT32 size, PHYS_ADDR ph
     if (vx::coreDumpMemFilterAdd(*pVirtAddress, desc.size) == ERROR) {
         coutTrace << "ERROR: Failed to add shared data region " << name << " to core dump mem filter" << std::endl;
     } else {
-        coutTrace << "Added shared data region " << name << " to core dump mem filter : " << addressPrint(*pVirtAddress)
+        coutTrace << "Added shared data region " << name << " to core dump mem filter : " << hex(*pVirtAddress)
                   << " length " << HexPrint{desc.size, 2} << std::endl;
     }
     return id;

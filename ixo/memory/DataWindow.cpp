@@ -15,9 +15,6 @@ namespace {
 constexpr unsigned long kWord = 4;
 constexpr unsigned long kCompareContext = 32;
 
-HexPrint hex(uintptr_t value) { return HexPrint{value, 2}; }
-HexPrint hex(const void* address) { return hex(reinterpret_cast<uintptr_t>(address)); }
-
 std::ostream& errorLine(const char* what)
 {
     return threadPrefix(DataTraceALLFlow) << "Error: " << what;

@@ -39,8 +39,6 @@ constexpr int kGetBlocksPriority = 116;
 constexpr UINT32 kStallReportInterval = 60;
 constexpr size_t kHeapAlignment = 512;
 
-HexPrint hex(uintptr_t value) { return HexPrint{value, 2}; }
-
 } // namespace
 
 void MemoryPoolDiags(std::ostream& os) { os << "These are the diags for the MemoryPool" << std::endl << std::endl; }

@@ -40,8 +40,6 @@ constexpr UINT32 kOnProcCheckLoops = 2048;
 constexpr UINT64 kMaxWalkOnProcUs = 15000000;
 constexpr unsigned kPerfPrecision = 2;
 
-HexPrint hex(const void* address) { return HexPrint{reinterpret_cast<uintptr_t>(address), 2}; }
-
 const char* truth(bool value) { return value ? "TRUE" : "FALSE"; }
 
 CRO::DL_CRO_NODE& nodeOf(dNode* node) { return *static_cast<CRO::DL_CRO_NODE*>(node); }

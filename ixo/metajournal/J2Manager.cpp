@@ -6,12 +6,6 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/metajournal/J2set.h"
 
-namespace {
-
-HexPrint addressOf(const IOTracker& iot) { return HexPrint{reinterpret_cast<uintptr_t>(&iot), 2}; }
-
-} // namespace
-
 J2Manager* J2Manager::GetInstance()
 {
     // Never destroyed: transactions may still end while the process exits.
@@ -54,7 +48,7 @@ void J2Manager::deallocateSet(IOTracker& iot) const
 
 StatusCode J2Manager::commit(IOTracker& iot)
 {
-    coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << addressOf(iot) << ", " << "trans ID = "
+    coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << hex(&iot) << ", " << "trans ID = "
               << HexPrint{iot.getID(), 4} << std::endl;
     if (!isLoaded()) {
         coutTrace << "J2Manager::commit (IOTracker&): "
@@ -121,7 +115,7 @@ StatusCode J2Manager::flush(IOTracker& iot)
 
 StatusCode J2Manager::addClid(IOTracker& iot, void* clid)
 {
-    coutTrace << ">>>> J2Manager::addClid: iot& = " << addressOf(iot) << std::endl;
+    coutTrace << ">>>> J2Manager::addClid: iot& = " << hex(&iot) << std::endl;
     if (iot.set == nullptr) {
         coutTrace << "J2Manager::addClid: NOT FOUND!" << std::endl;
         return StatusCode::UnknownTransaction;
