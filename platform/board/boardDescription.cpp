@@ -16,6 +16,7 @@
 
 #include "platform/board/boardModels.h"
 #include "platform/board/stateImage.h"
+#include "platform/vx/Trimmed.h"
 #include "platform/vx/nvram.h"
 #include "platform/vx/platformConfig.h"
 
@@ -81,16 +82,6 @@ private:
     char* mText;
     size_t mSize;
 };
-
-std::string trimmed(const std::string& s)
-{
-    size_t first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    size_t last = s.find_last_not_of(" \t\r");
-    return s.substr(first, last - first + 1);
-}
 
 // Decimal, or hexadecimal after "0x".
 bool parseRevision(const std::string& value, UINT16* revision)

@@ -16,6 +16,7 @@
 #include "platform/board/bootProtocol.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/stateImage.h"
+#include "platform/vx/Trimmed.h"
 #include "platform/vx/nvram.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/tickLib.h"
@@ -189,12 +190,7 @@ void confLoad(Pmu& p)
         if (line.empty() || line[0] == '#' || eq == std::string::npos) {
             continue;
         }
-        auto trim = [](std::string s) {
-            s.erase(0, s.find_first_not_of(' '));
-            s.erase(s.find_last_not_of(' ') + 1);
-            return s;
-        };
-        confApply(p, trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+        confApply(p, trimmed(line.substr(0, eq), " "), trimmed(line.substr(eq + 1), " "));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/vx/Trimmed.h"
 #include "platform/vx/platformConfig.h"
 
 namespace vx {
@@ -148,13 +149,6 @@ std::string printable(const std::string& text)
         shown += escaped;
     }
     return shown;
-}
-
-std::string trimmed(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t\r");
-    size_t last = text.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
 } // namespace

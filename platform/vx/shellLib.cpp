@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/Trimmed.h"
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
@@ -90,16 +91,6 @@ const char* skipBlanks(const char* p)
         ++p;
     }
     return p;
-}
-
-std::string trimmed(const char* p)
-{
-    p = skipBlanks(p);
-    const char* end = p + strlen(p);
-    while (end > p && isBlank(end[-1])) {
-        --end;
-    }
-    return std::string(p, end);
 }
 
 struct Token {
