@@ -47,12 +47,6 @@ void countClose(NamedObject* object)
     }
 }
 
-NamedObject* failWith(int error)
-{
-    errno = error;
-    return nullptr;
-}
-
 } // namespace
 
 // No lock: a new object is not reachable by name yet.
@@ -68,22 +62,22 @@ NamedObject* namedOpen(const char* name, ObjKind kind, int mode, const std::func
                        const std::function<bool(NamedObject*)>& matches)
 {
     if (name == nullptr || name[0] == '\0') {
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT, nullptr);
     }
     std::unique_lock<std::mutex> lock(openMutex());
     if (auto* found = static_cast<NamedObject*>(objNameFind(name, kind))) {
         if ((mode & OM_CREATE) != 0 && (mode & OM_EXCL) != 0) {
-            return failWith(S_objLib_OBJ_NAME_CLASH);
+            return failWith(S_objLib_OBJ_NAME_CLASH, nullptr);
         }
         if (!matches(found)) {
-            return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+            return failWith(S_objLib_OBJ_INVALID_ARGUMENT, nullptr);
         }
         ++found->mOpens;
         countOpen(found);
         return found;
     }
     if ((mode & OM_CREATE) == 0) {
-        return failWith(S_objLib_OBJ_NOT_FOUND);
+        return failWith(S_objLib_OBJ_NOT_FOUND, nullptr);
     }
     NamedObject* made = create();
     if (made == nullptr) {
@@ -94,7 +88,7 @@ NamedObject* namedOpen(const char* name, ObjKind kind, int mode, const std::func
         int error = errno;
         lock.unlock();
         made->destroyNamed();
-        return failWith(error);
+        return failWith(error, nullptr);
     }
     made->mName = name;
     made->mOpens = 1;

@@ -27,12 +27,6 @@ constexpr int kDeleted = 4;
 constexpr int kQueueOptions = SEM_Q_PRIORITY | SEM_EVENTSEND_ERR_NOTIFY | SEM_INTERRUPTIBLE | SEM_USER;
 constexpr int kMutexOptions = kQueueOptions | SEM_DELETE_SAFE | SEM_INVERSION_SAFE;
 
-bool failWith(int error)
-{
-    errno = error;
-    return false;
-}
-
 // Ticks of board time left until a host moment, rounded up.
 _Vx_ticks_t ticksUntil(Clock::time_point deadline)
 {
@@ -68,24 +62,24 @@ bool Semaphore::acceptable(int type, int options, int initial)
     switch (type) {
     case SEM_TYPE_BINARY:
         if ((options & ~kQueueOptions) != 0) {
-            return failWith(S_semLib_INVALID_OPTION);
+            return failWith(S_semLib_INVALID_OPTION, false);
         }
-        return (initial == SEM_EMPTY || initial == SEM_FULL) || failWith(S_semLib_INVALID_STATE);
+        return (initial == SEM_EMPTY || initial == SEM_FULL) || failWith(S_semLib_INVALID_STATE, false);
     case SEM_TYPE_COUNTING:
         if ((options & ~kQueueOptions) != 0) {
-            return failWith(S_semLib_INVALID_OPTION);
+            return failWith(S_semLib_INVALID_OPTION, false);
         }
-        return initial >= 0 || failWith(S_semLib_INVALID_INITIAL_COUNT);
+        return initial >= 0 || failWith(S_semLib_INVALID_INITIAL_COUNT, false);
     case SEM_TYPE_MUTEX:
     case SEM_TYPE_RW:
         if ((options & ~kMutexOptions) != 0 ||
             ((options & SEM_INVERSION_SAFE) != 0 && (options & SEM_Q_PRIORITY) == 0)) {
-            return failWith(S_semLib_INVALID_OPTION);
+            return failWith(S_semLib_INVALID_OPTION, false);
         }
         return type == SEM_TYPE_MUTEX || (initial >= 1 && initial <= kSemRWMaxReaders) ||
-               failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+               failWith(S_objLib_OBJ_INVALID_ARGUMENT, false);
     default:
-        return failWith(S_objLib_OBJ_INVALID_ARGUMENT);
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT, false);
     }
 }
 

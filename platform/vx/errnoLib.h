@@ -11,12 +11,16 @@ namespace vx {
 
 constexpr int errnoModule(int module, int error) { return (module << 16) | error; }
 
-// Sets the calling task's errno to `error`; ERROR, for the caller to return.
-inline STATUS errorWith(int error)
+// Sets the calling task's errno to `error`; `failed`, for the caller to
+// return.
+template <class Result>
+Result failWith(int error, Result failed)
 {
     errno = error;
-    return ERROR;
+    return failed;
 }
+
+inline STATUS errorWith(int error) { return failWith(error, ERROR); }
 
 constexpr int M_objLib = 61;
 constexpr int M_semLib = 22;

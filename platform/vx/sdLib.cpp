@@ -52,17 +52,11 @@ Regions& regions()
 
 int callerProgram() { return detail::tcbSelf().rtpId; }
 
-bool fail(int error)
-{
-    errno = error;
-    return false;
-}
-
 // Caller holds the mutex from here on.
 
 bool validId(SD_ID id)
 {
-    return regions().live.count(id) != 0 || fail(S_objLib_OBJ_ID_ERROR);
+    return regions().live.count(id) != 0 || failWith(S_objLib_OBJ_ID_ERROR, false);
 }
 
 bool overlapsRegion(PHYS_ADDR phys, UINT64 span)
@@ -86,7 +80,7 @@ bool placeDynamic(SdRegion& r)
         cursor = std::max(cursor, other->end());
     }
     if (cursor + r.span > kDynamicTop) {
-        return fail(S_sdLib_NO_MEMORY);
+        return failWith(S_sdLib_NO_MEMORY, false);
     }
     r.phys = cursor;
     r.memory = Memory::Ram;
@@ -97,21 +91,21 @@ bool placeDynamic(SdRegion& r)
 bool placeAt(SdRegion& r, PHYS_ADDR phys)
 {
     if (phys % kVmPageSize != 0) {
-        return fail(S_sdLib_INVALID_PHYS_ADDR);
+        return failWith(S_sdLib_INVALID_PHYS_ADDR, false);
     }
     r.phys = phys;
     if (phys >= kRamTop) {
         r.memory = Memory::Device;
     } else if (!detail::inMap(phys, r.span)) {
-        return fail(S_sdLib_INVALID_PHYS_ADDR);
+        return failWith(S_sdLib_INVALID_PHYS_ADDR, false);
     } else if (detail::nvramContains(phys, r.span)) {
         r.memory = Memory::Journal;
     } else if (detail::nvramOverlaps(phys, r.span)) {
-        return fail(S_sdLib_INVALID_PHYS_ADDR);
+        return failWith(S_sdLib_INVALID_PHYS_ADDR, false);
     } else {
         r.memory = Memory::Ram;
     }
-    return !overlapsRegion(phys, r.span) || fail(S_sdLib_ADDR_IN_USE);
+    return !overlapsRegion(phys, r.span) || failWith(S_sdLib_ADDR_IN_USE, false);
 }
 
 bool acquireMemory(SdRegion& r)
@@ -127,7 +121,7 @@ bool acquireMemory(SdRegion& r)
         r.virt = detail::physDeviceMap(r.phys, r.span);
         break;
     }
-    return r.virt != nullptr || fail(S_sdLib_NO_MEMORY);
+    return r.virt != nullptr || failWith(S_sdLib_NO_MEMORY, false);
 }
 
 // Journal memory keeps its contents when the region ends, as battery-backed
@@ -149,14 +143,14 @@ void releaseMemory(const SdRegion& r)
 bool validName(const char* name)
 {
     if (name == nullptr || name[0] == '\0') {
-        return fail(S_objLib_OBJ_INVALID_ARGUMENT);
+        return failWith(S_objLib_OBJ_INVALID_ARGUMENT, false);
     }
-    return strlen(name) <= SD_NAME_MAX || fail(S_sdLib_NAME_TOO_LONG);
+    return strlen(name) <= SD_NAME_MAX || failWith(S_sdLib_NAME_TOO_LONG, false);
 }
 
 bool validSize(UINT32 size)
 {
-    return (size != 0 && size <= UINT32(0) - kVmPageSize) || fail(S_sdLib_INVALID_SIZE);
+    return (size != 0 && size <= UINT32(0) - kVmPageSize) || failWith(S_sdLib_INVALID_SIZE, false);
 }
 
 SdRegion* createLocked(const char* name, int options, UINT32 size, PHYS_ADDR physAddress, MMU_ATTR attr, int program)
