@@ -2,8 +2,7 @@
 // disks, as stored on every disk of the pack. Here it holds the records in
 // memory only: the pack id, layout version, name and the zone-table copy
 // locations of the global part, and one container per logical disk with its
-// slot, flags and region-metadata LBAs. Pack discovery (by tests for now)
-// hands the containers in.
+// slot, flags and region-metadata LBAs, which pack discovery hands in.
 // TODO(diskpack): the on-disk blocks, their reading, writing and repair.
 #pragma once
 

@@ -18,7 +18,7 @@ StatusCode DiskUtilizationDaemon::UnloadDiskPack()
     return StatusCode::Success;
 }
 
-// The daemon's thread is not there yet; there is nothing to wake.
+// The daemon runs no thread, so there is nothing to wake.
 // TODO(diskpack): give the daemon's wake semaphore.
 void DiskUtilizationDaemon::WakeDUD() {}
 

@@ -24,7 +24,7 @@ HRManager* HRManager::GetInstance()
     return instance;
 }
 
-// No host request is admitted yet, so none was in the last second.
+// No host request is admitted, so none was in the last second.
 // TODO(hostrequest): count the requests admitted in the last second.
 unsigned long HRManager::getIOPS() const { return 0; }
 

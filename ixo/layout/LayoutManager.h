@@ -32,7 +32,7 @@ public:
 
     // While the layout manager repairs the holder's zone, keeps its own
     // copies off the holder's range until the holder ends.
-    // TODO(layout): the range interlock; nothing is repaired yet, so it holds nothing.
+    // TODO(layout): the range interlock; no repair runs, so it holds nothing.
     class AvoidRepairOverlapInstance {
     public:
         AvoidRepairOverlapInstance(LayoutManager* manager, unsigned long zone, unsigned long zoneOffset,
@@ -65,7 +65,7 @@ public:
 
     // Carries data newly written to the zone into a relayout or repair of
     // it in progress.
-    // TODO(layout): no relayout or repair runs yet, so there is nothing to carry.
+    // TODO(layout): no relayout or repair runs, so there is nothing to carry.
     [[nodiscard]] StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window,
                                               IOTracker& iot);
 

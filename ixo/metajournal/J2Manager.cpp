@@ -17,7 +17,7 @@ J2Manager::J2Manager() : mFlusherWakeSem(vx::semBCreate(vx::SEM_Q_PRIORITY, vx::
 
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
-// No pack is loaded in the journal yet, so nothing is ever buffered.
+// The journal never loads a pack, so nothing is ever buffered.
 // TODO(metajournal): flush the buffered sets.
 StatusCode J2Manager::forceFlush(bool)
 {

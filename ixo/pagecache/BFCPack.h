@@ -1,6 +1,6 @@
 // The cache-disk pack: the page caches that keep host data on the pack's
 // cache disks. Here it notes the cache disks it has been told of and the
-// rebuilds asked of it; it owns no regions yet.
+// rebuilds asked of it; it owns no regions.
 // TODO(pagecache): the page caches, their metadata and the rebuild thread.
 #pragma once
 
@@ -46,7 +46,7 @@ public:
         ScheduleRebuild();
     }
     // Whether a page cache owns or may own a region of a logical disk: no
-    // page cache uses regions yet.
+    // page cache uses regions.
     // TODO(pagecache): ask the loaded caches.
     bool OwnsRegion(UINT16, UINT32) const { return false; }
     // The regions the page caches own now: none.

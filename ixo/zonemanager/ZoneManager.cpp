@@ -140,9 +140,9 @@ StatusCode ZoneManager::LoadDiskPack()
         ZM_TRACE_LINE(zoneTraceErrorFlow, "Unable to load disk pack and read-only mode enabled");
         return zoneZero;
     }
-    // Creating zones 0 and 1 of a new pack comes with zone allocation.
+    // TODO(zonemanager): create zones 0 and 1 of a new pack (zone allocation).
     if (!m_zone_table.IsReadOnly()) {
-        // Zone one's clean-up comes with zone one.
+        // TODO(zonemanager): zone one's clean-up.
         IOTracker iot(IOTracker::iotType(1));
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);

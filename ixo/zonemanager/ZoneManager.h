@@ -55,7 +55,7 @@ public:
     using StripeLockArray = SlabArray<CacheTrackerObject*, 6>;
 
     // The binary diagnostics file "ZoneTable.bin".
-    // TODO(zonemanager): its content comes with the zone manager's dump.
+    // TODO(zonemanager): the zone manager's dump as its content.
     class ZoneTableBinaryDiags : public DiagnosticsUploadManager::BinaryDiagFile {
     public:
         ZoneTableBinaryDiags();

@@ -8,7 +8,7 @@ constexpr int kEndpointUnit = 0;
 
 } // namespace
 
-// No endpoint is brought up yet, so there is nothing to switch: the result
+// No endpoint is brought up, so there is nothing to switch: the result
 // is what the link is.
 int mv78X60EnableTransport(int enable)
 {
