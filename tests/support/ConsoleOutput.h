@@ -12,13 +12,6 @@
 
 namespace testconsole {
 
-inline std::string consoleOf(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
 inline std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -90,5 +83,13 @@ private:
     FILE* mFile = nullptr;
     int mSaved = -1;
 };
+
+// What `action` writes on standard output; nothing of it reaches the console.
+inline std::string consoleOf(const std::function<void()>& action)
+{
+    StdoutCapture capture;
+    action();
+    return capture.text();
+}
 
 } // namespace testconsole
