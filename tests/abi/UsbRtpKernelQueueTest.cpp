@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "abi/usbRtpKernelQueue.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/TestTask.h"
 
 namespace {
@@ -159,9 +160,7 @@ TEST_F(RequestRing, InfoShowPrintsTheHead)
 {
     ASSERT_TRUE(post(1));
     take();
-    ::testing::internal::CaptureStdout();
-    UsbQueueInfoShow(&mRing->head, "USB request");
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { UsbQueueInfoShow(&mRing->head, "USB request"); });
     EXPECT_NE(text.find("USB request queue\n"), std::string::npos);
     EXPECT_NE(text.find("size     = 80\ninIndex  = 1\noutIndex = 0\nreturned = TRUE\n"), std::string::npos) << text;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/vx/tickLib.h"
 #include "tests/ixo/debug/ConsoleFrom.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
@@ -17,9 +18,7 @@ namespace {
 
 std::string reportOf(unsigned long long microseconds)
 {
-    testing::internal::CaptureStdout();
-    dhryReport(microseconds);
-    return testing::internal::GetCapturedStdout();
+    return testconsole::consoleOf([&] { dhryReport(microseconds); });
 }
 
 const std::string kTooSmallTail = "Please increase number of runs from 40000000\n\n";
@@ -54,10 +53,12 @@ TEST(DhrystoneCommand, ReportsResultsOnTheConsoleAndNothingToTheCaller)
 {
     // Board time sped up so that any run passes the threshold.
     vx::clockScaleSet(1000);
-    testing::internal::CaptureStdout();
-    consoletest::Run result = run({"dhrystone", "ignored", "words"});
-    vx::clockScaleSet(1);
-    std::string console = consoleFrom(testing::internal::GetCapturedStdout(), "Dhrystone command run");
+    consoletest::Run result;
+    const std::string printed = testconsole::consoleOf([&] {
+        result = run({"dhrystone", "ignored", "words"});
+        vx::clockScaleSet(1);
+    });
+    std::string console = consoleFrom(printed, "Dhrystone command run");
 
     EXPECT_EQ(result.result, 0);
     EXPECT_EQ(body(result.output), "");

@@ -10,6 +10,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
 #include "tests/ixo/debug/ConsoleFrom.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
@@ -73,9 +74,9 @@ struct Size {
 
 TEST(SpeedCommand, ReportsEveryTestOnTheConsoleAndNothingToTheCaller)
 {
-    testing::internal::CaptureStdout();
-    consoletest::Run result = run({"speed", "ignored", "words"});
-    std::vector<std::string> lines = unstampedLines(testing::internal::GetCapturedStdout());
+    consoletest::Run result;
+    std::vector<std::string> lines =
+        unstampedLines(testconsole::consoleOf([&] { result = run({"speed", "ignored", "words"}); }));
 
     EXPECT_EQ(result.result, 0);
     EXPECT_EQ(body(result.output), "");

@@ -12,6 +12,7 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/EventManager.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -321,11 +322,11 @@ TEST_F(EventLogStorage, AnUnopenableFlashFileIsReportedOnceAndTheRecordsGoOn)
         // nor opened.
         EventLogManager& log = makeLog(kEventLogEntry, ELSignature, "/bd0/missing/eventLog");
         ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
-        testing::internal::CaptureStdout();
-        log.PostEvent("one");
-        log.PostEvent("two");
-        log.ProcessEvents();
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = testconsole::consoleOf([&] {
+            log.PostEvent("one");
+            log.PostEvent("two");
+            log.ProcessEvents();
+        });
         const std::string failure = "Unable to open the eventLog file in flash for write: /bd0/missing/eventLog (";
         const size_t first = output.find(failure);
         EXPECT_NE(first, std::string::npos) << output;
@@ -453,9 +454,7 @@ TEST_F(EventLogStorage, TheReadOnlyDisplayPrintsTheStoredLogAndLeavesItAsItWas)
         log.ProcessEvents();
         ASSERT_EQ(log.UnloadDiskPack().value, StatusCode::Success);
         const std::vector<UINT8> before = storedHeader(log);
-        testing::internal::CaptureStdout();
-        log.DisplayEventLogReadOnly();
-        const std::string shown = testing::internal::GetCapturedStdout();
+        const std::string shown = testconsole::consoleOf([&] { log.DisplayEventLogReadOnly(); });
         EXPECT_NE(shown.find("Num records: 2"), std::string::npos) << shown;
         EXPECT_NE(shown.find(": kept on the pack\n"), std::string::npos) << shown;
         EXPECT_FALSE(log.IsLoaded());

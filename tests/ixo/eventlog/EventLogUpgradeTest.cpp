@@ -16,6 +16,7 @@
 #include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/foundation/CRC32.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiskTestAdapter.h"
 
 namespace {
@@ -96,10 +97,11 @@ TEST_F(EventLogUpgrade, AnOldAreaIsRebuiltWithItsRecordsInOrder)
     onProcessThread([&] {
         makeOldArea(kDiskLogEntry, DLSignature, 250, 50, 200);
         EventLogManager& log = diskLog();
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("No flash copy of this event log to upgrade"),
-                  std::string::npos);
+        std::string console;
+        ASSERT_NO_FATAL_FAILURE(console = testconsole::consoleOf([&] {
+            ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        }));
+        EXPECT_NE(console.find("No flash copy of this event log to upgrade"), std::string::npos);
         const Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry);
         EXPECT_EQ(entry->version, 3u);
         EXPECT_EQ(entry->length, EventLogManager::kAreaSize);

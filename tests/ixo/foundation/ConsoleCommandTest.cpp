@@ -4,6 +4,7 @@
 
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
@@ -95,9 +96,8 @@ TEST_F(ConsoleCommandTest, DispatchesByExactNameAndPrintsHelpOfAFailingCommand)
 
 TEST_F(ConsoleCommandTest, EmptyCommandLineIsReportedOnTheDebugStream)
 {
-    testing::internal::CaptureStdout();
-    consoletest::Run r = run({});
-    std::string debug = testing::internal::GetCapturedStdout();
+    consoletest::Run r;
+    std::string debug = testconsole::consoleOf([&] { r = run({}); });
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(debug, "ConsoleCommand: Command string empty\n");
@@ -226,9 +226,7 @@ protected:
     // The console text of one command run, the event log's echo included.
     static std::string console(std::initializer_list<std::string> words)
     {
-        testing::internal::CaptureStdout();
-        run(words);
-        return testing::internal::GetCapturedStdout();
+        return testconsole::consoleOf([&] { run(words); });
     }
 
     EventLogManager mLog;

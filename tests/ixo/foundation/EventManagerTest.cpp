@@ -17,6 +17,7 @@
 #include "platform/vx/tickLib.h"
 #include "platform/vx/timerLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 
 namespace {
@@ -229,9 +230,7 @@ TEST(EventManager, PostToAFullQueueFailsAndIsCounted)
         holdThreadAndFillQueue(c.kind, gates[at]);
         const UINT32 droppedBefore = bus().GetDroppedEvents(c.kind);
 
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(bus().NewEvent(c.kind, true, 17ul));
-        std::string traced = testing::internal::GetCapturedStdout();
+        std::string traced = testconsole::consoleOf([&] { EXPECT_FALSE(bus().NewEvent(c.kind, true, 17ul)); });
         EXPECT_EQ(bus().GetDroppedEvents(c.kind), droppedBefore + 1);
         char expected[128];
         snprintf(expected, sizeof expected, "NewEvent: rc 0xffffffff on msgQSend() for event_type %u; errno = 0x%08x\n",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/TempStateFolder.h"
@@ -104,9 +105,8 @@ TEST_F(FlashConfigDataTest, FileWithCommentsYieldsOnlyItsSettings)
 
 TEST_F(FlashConfigDataTest, MissingFileFailsOnceThenReportsAbsentKeys)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read("demomode").status, StatusCode::InternalError);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open the FlashConfigFile: /bd0/FlashConfigData\n");
+    EXPECT_EQ(testconsole::consoleOf([&] { EXPECT_EQ(read("demomode").status, StatusCode::InternalError); }),
+              "Unable to open the FlashConfigFile: /bd0/FlashConfigData\n");
     EXPECT_EQ(read("demomode").value, kDefault);
     EXPECT_EQ(read("demomode").status, StatusCode::DiskNotPresent);
 
@@ -131,10 +131,10 @@ TEST_F(FlashConfigDataTest, DeleteForgetsTheSettings)
 TEST_F(FlashConfigDataTest, SetRewritesTheWholeFile)
 {
     writeFile("# kept only in memory? no\na 1\na 2\n  b 3\n");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(store().SetValueUint32("a", 5).value, StatusCode::Success);
-    EXPECT_EQ(store().SetValueUint32("big", 4294967295ul).value, StatusCode::Success);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = testconsole::consoleOf([&] {
+        EXPECT_EQ(store().SetValueUint32("a", 5).value, StatusCode::Success);
+        EXPECT_EQ(store().SetValueUint32("big", 4294967295ul).value, StatusCode::Success);
+    });
     EXPECT_EQ(childtest::occurrences(printed, "WriteConfigData: FlashConfigData is updated.\n"), 2u);
     // The first of two is changed, comments are gone, new keys go last and
     // values of 2^31 and more are written signed.
@@ -148,9 +148,7 @@ TEST_F(FlashConfigDataTest, UnchangedValueWritesNothing)
     writeFile("a 1\n");
     struct stat before {};
     ASSERT_EQ(stat(hostPath().c_str(), &before), 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(store().SetValueUint32("a", 1).value, StatusCode::Success);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testconsole::consoleOf([&] { EXPECT_EQ(store().SetValueUint32("a", 1).value, StatusCode::Success); }), "");
     struct stat after {};
     ASSERT_EQ(stat(hostPath().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -185,9 +183,7 @@ TEST_F(FlashConfigDataTest, FailedRewriteLeavesTheOldFile)
     writeFile("a 1\n");
     // Where the new file would go a directory stands, so it cannot be written.
     std::filesystem::create_directories(hostPath() + ".new");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(store().SetValueUint32("a", 2).value, StatusCode::FLASH_WriteFail);
-    testing::internal::GetCapturedStdout();
+    testconsole::consoleOf([&] { EXPECT_EQ(store().SetValueUint32("a", 2).value, StatusCode::FLASH_WriteFail); });
     EXPECT_EQ(fileText(), "a 1\n");
     // Memory keeps the new value.
     EXPECT_EQ(read("a").value, 2u);

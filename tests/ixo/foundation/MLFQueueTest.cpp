@@ -226,9 +226,7 @@ TEST_F(MLFQueueTest, ALongIntervalWarnsOnceAndAgainOnlyWhenLonger)
         const UINT64 threshold = queue.warnThresholdTicks;
         EXPECT_EQ(threshold, ms(100));
         auto account = [&](UINT64 onproc) {
-            testing::internal::CaptureStdout();
-            group.addTime("tLong", 0, onproc, getTimebase());
-            return testing::internal::GetCapturedStdout();
+            return testconsole::consoleOf([&] { group.addTime("tLong", 0, onproc, getTimebase()); });
         };
         MLFQTraceWarn.SetTracing(true);
         MLFQTraceVRBL.SetTracing(false);

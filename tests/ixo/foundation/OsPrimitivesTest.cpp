@@ -9,6 +9,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/sdLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ThreadRunner.h"
 
 // Reader/writer semaphores cannot be made to fail through the platform's
@@ -307,10 +308,10 @@ TEST(SharedData, SdOpenAddsAnOpenedRegionToTheCoreDumpFilter)
     SD_ID created = vx::sdCreate("/osPrimTest", 0, 0x2000, 0, vx::SD_ATTR_RW, &address);
     ASSERT_NE(created, nullptr);
 
-    testing::internal::CaptureStdout();
     void* mapped = nullptr;
-    SD_ID opened = SD_OPEN("/osPrimTest", 0, 0, 0, 0, vx::SD_ATTR_RW, &mapped);
-    std::string output = testing::internal::GetCapturedStdout();
+    SD_ID opened = nullptr;
+    std::string output =
+        testconsole::consoleOf([&] { opened = SD_OPEN("/osPrimTest", 0, 0, 0, 0, vx::SD_ATTR_RW, &mapped); });
     EXPECT_EQ(opened, created);
     EXPECT_EQ(mapped, address);
     char line[128];
@@ -319,10 +320,9 @@ TEST(SharedData, SdOpenAddsAnOpenedRegionToTheCoreDumpFilter)
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
     EXPECT_NE(output.find(line), std::string::npos) << output;
 
-    testing::internal::CaptureStdout();
     void* none = nullptr;
-    EXPECT_EQ(SD_OPEN("/osPrimTestMissing", 0, 0, 0, 0, vx::SD_ATTR_RW, &none), nullptr);
-    output = testing::internal::GetCapturedStdout();
+    output = testconsole::consoleOf(
+        [&] { EXPECT_EQ(SD_OPEN("/osPrimTestMissing", 0, 0, 0, 0, vx::SD_ATTR_RW, &none), nullptr); });
     EXPECT_EQ(output.find("core dump mem filter"), std::string::npos) << output;
 
     vx::sdUnmap(opened, 0);

@@ -17,6 +17,7 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
@@ -68,10 +69,10 @@ std::string consoleOfSlowOp(const std::function<void()>& action)
 {
     // Made before the capture: its pool set-up reports itself on the console.
     SystemManager::GetInstance();
-    testing::internal::CaptureStdout();
-    threadtest::runOnThread("tSlowOp", 100, action);
-    std::cout.flush();
-    return testing::internal::GetCapturedStdout();
+    return testconsole::consoleOf([&] {
+        threadtest::runOnThread("tSlowOp", 100, action);
+        std::cout.flush();
+    });
 }
 
 std::string warningLine(const std::string& text) { return std::string(kStamp) + R"(\(tSlowOp @p100\) )" + text + "\n"; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ixo/memory/DataWindow.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 
@@ -50,16 +51,14 @@ TEST_F(DataWindowDiagsTest, MagicMarkersSkipEachChunksLastSector)
     EXPECT_EQ(w.word(1, 508), 0u);
     EXPECT_EQ(w.word(2, 1020), 0xBEEFCAFEu);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::InternalError);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] {
+        EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::InternalError);
+    });
     EXPECT_NE(out.find("!! DataWindow length=4096 marker offset in window=508\n"), std::string::npos) << out;
 
     w.window.ZeroInit();
     w.word(2, 1020) = 0xBEEFCAFE;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::InternalError);
-    out = testing::internal::GetCapturedStdout();
+    out = testconsole::consoleOf([&] { EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::InternalError); });
     char chunkLine[128];
     snprintf(chunkLine, sizeof(chunkLine), "!! DataWindow still contains magic marker 0xBEEFCAFE @ 0x%8.8lx 1536\n",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w.chunk(2))));
@@ -110,9 +109,7 @@ TEST_F(DataWindowDiagsTest, SuspectValuesAreListedWithTheirWindowOffsets)
     w.word(0, 8) = 0x50;
     w.word(1, 4) = 0x60;
     w.word(1, 12) = 0x99;
-    testing::internal::CaptureStdout();
-    w.window.FindSuspectValues(0x40, 0x80, 1, 0xab, 0x1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testconsole::consoleOf([&] { w.window.FindSuspectValues(0x40, 0x80, 1, 0xab, 0x1); });
     EXPECT_EQ(out, " [1] Suspect value=0x50 offset=0x8 length=0x400 data1=0xab data2=0x1\n"
                    " [2] Suspect value=0x60 offset=0x204 length=0x400 data1=0xab data2=0x1\n");
 }
@@ -136,9 +133,9 @@ TEST_F(DataWindowDiagsTest, SectorStampsAreCheckedToTheEnd)
     stamp(w.chunk(0), "file.bin", 0x10, 0x10);
     stamp(w.chunk(0) + 512, "file.bin", 0x11, 0x12);
     stamp(w.chunk(1), "other.bin", 0x12, 0x12);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testconsole::consoleOf([&] {
+        EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError);
+    });
     EXPECT_NE(out.find("*** MISMATCHED SECTOR NUMBERS FOUND ***\nFirst sector number  = '00000011'\n"
                        "Second sector number = '00000012'\n"),
               std::string::npos)
@@ -148,9 +145,8 @@ TEST_F(DataWindowDiagsTest, SectorStampsAreCheckedToTheEnd)
 
     stamp(w.chunk(1), "file.bin", 0x20, 0x20);
     stamp(w.chunk(0) + 512, "file.bin", 0x11, 0x11);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testconsole::consoleOf(
+                  [&] { EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError); }),
               "*** BAD SECTOR NUMBER SEQUENCE FOUND ***\nExpected sectornumber = 0x00000012\n"
               "Actual sectornumber   = 0x00000020\nRaw sectornumber      = '00000020'\n");
 }
@@ -158,10 +154,11 @@ TEST_F(DataWindowDiagsTest, SectorStampsAreCheckedToTheEnd)
 TEST_F(DataWindowDiagsTest, ConsistentWindowsValidateQuietly)
 {
     ChunkWindow w({512, 1024});
-    testing::internal::CaptureStdout();
-    w.window.Validate();
-    w.window.ValidateAddress(w.chunk(1) + 1023);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testconsole::consoleOf([&] {
+                  w.window.Validate();
+                  w.window.ValidateAddress(w.chunk(1) + 1023);
+              }),
+              "");
 }
 
 class DataWindowDiagsDeathTest : public PoolsDeathFixture {};

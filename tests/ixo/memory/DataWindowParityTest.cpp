@@ -11,6 +11,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/DebugLevel.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/ScatterWindows.h"
 #include "tests/support/DeathOutput.h"
@@ -165,9 +166,7 @@ std::string capturedBuild(unsigned long level)
     DataWindow* targets[] = {&target};
     const unsigned long saved = debugLevel;
     debugLevel = level;
-    testing::internal::CaptureStdout();
-    DataWindow::buildXOR2DWindows(512, sources, targets, 2);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] { DataWindow::buildXOR2DWindows(512, sources, targets, 2); });
     debugLevel = saved;
     return out;
 }

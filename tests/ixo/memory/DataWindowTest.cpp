@@ -8,6 +8,7 @@
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/MemoryPool.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 
@@ -172,11 +173,11 @@ TEST_F(DataWindowTest, PaneCopiesTakeTheFrontOrTheEndOfTheSource)
     EXPECT_EQ(contents(back), expectedBytes({{2800, 200}, {5000, 1500}}));
     EXPECT_EQ(src.window.GetLength(), 3500u);
 
-    testing::internal::CaptureStdout();
     DataWindow tooMuch;
-    EXPECT_EQ(tooMuch.copyFrontToEnd(src.window, 4000).value, StatusCode::InternalError);
-    EXPECT_EQ(tooMuch.copyEndToFront(src.window, 4000).value, StatusCode::InternalError);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testconsole::consoleOf([&] {
+        EXPECT_EQ(tooMuch.copyFrontToEnd(src.window, 4000).value, StatusCode::InternalError);
+        EXPECT_EQ(tooMuch.copyEndToFront(src.window, 4000).value, StatusCode::InternalError);
+    });
     EXPECT_NE(out.find("DataWindow::copyFrontToEnd complete pane copy failed - ran out of panes\n"), std::string::npos);
     EXPECT_NE(out.find("DataWindow::copyEndToFront complete pane copy failed - ran out of panes\n"), std::string::npos);
     EXPECT_EQ(tooMuch.GetLength(), 7000u);
@@ -254,9 +255,9 @@ TEST_F(DataWindowTest, CompareAndDiffFindTheDifferingWords)
     one[3] ^= 0x01;
     EXPECT_EQ(later.Write(flat).value, StatusCode::Success);
     EXPECT_EQ(a.window.DiffContents(b.window), 2996u + 1 + 3);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(a.window.CompareContents(b.window).value, StatusCode::InternalError);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testconsole::consoleOf([&] {
+        EXPECT_EQ(a.window.CompareContents(b.window).value, StatusCode::InternalError);
+    });
     EXPECT_NE(out.find("Compare difference, window offset = 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Reference Window contents:"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/MemPartLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -348,21 +349,23 @@ TEST_F(MemPart, OptionsWidenOlderFormsAndAddTheBlockCheck)
 TEST_F(MemPart, NoRoomFailsWithTheMessageWhenAsked)
 {
     PART_ID part = Make(4096, MEM_ALLOC_ERROR_LOG_FLAG);
-    testing::internal::CaptureStdout();
-    errno = 0;
-    EXPECT_EQ(memPartAlloc(part, 100000), nullptr);
-    EXPECT_EQ(errno, kMemNoRoomErrno);
+    const std::string printed = testconsole::consoleOf([&] {
+        errno = 0;
+        EXPECT_EQ(memPartAlloc(part, 100000), nullptr);
+        EXPECT_EQ(errno, kMemNoRoomErrno);
+    });
     char expected[128];
     snprintf(expected, sizeof expected, "memPartAlloc: block too big 100000 bytes (0x4 aligned) in partition %#x\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(part)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(printed, expected);
 
     ASSERT_EQ(memPartOptionsSet(part, 0), OK);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(memPartAlloc(part, 100000), nullptr);
-    EXPECT_EQ(memPartAlignedAlloc(part, 0xFFFFFFF0u, 64), nullptr);   // the search size would wrap
-    EXPECT_EQ(memPartRealloc(part, static_cast<char*>(memPartAlloc(part, 8)), 0xFFFFFFF8u), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testconsole::consoleOf([&] {
+                  EXPECT_EQ(memPartAlloc(part, 100000), nullptr);
+                  EXPECT_EQ(memPartAlignedAlloc(part, 0xFFFFFFF0u, 64), nullptr); // the search size would wrap
+                  EXPECT_EQ(memPartRealloc(part, static_cast<char*>(memPartAlloc(part, 8)), 0xFFFFFFF8u), nullptr);
+              }),
+              "");
 }
 
 TEST_F(MemPart, InformationAndLargestBlock)

@@ -8,6 +8,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/ObjectPool.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
@@ -99,15 +100,16 @@ TEST(ObjectPool, UnsetPoolServesEveryObjectFromTheHeap)
     using P = Pooled<2>;
     ASSERT_TRUE(P::SetPoolSize(0, nullptr));
     EXPECT_FALSE(P::PoolInitialised());
-    testing::internal::CaptureStdout();
-    P* a = new P;
-    P* b = new P;
-    EXPECT_EQ(a->mLink.get(), heapMark(a));
-    EXPECT_EQ(b->mLink.get(), heapMark(b));
-    EXPECT_EQ(P::AllocFromHeap(), 2u);
-    delete a;
-    delete b;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testconsole::consoleOf([] {
+                  P* a = new P;
+                  P* b = new P;
+                  EXPECT_EQ(a->mLink.get(), heapMark(a));
+                  EXPECT_EQ(b->mLink.get(), heapMark(b));
+                  EXPECT_EQ(P::AllocFromHeap(), 2u);
+                  delete a;
+                  delete b;
+              }),
+              "");
     EXPECT_EQ(P::Allocated(), 0u);
 }
 
@@ -159,9 +161,10 @@ TEST(ObjectPool, MisalignedCallersBaseIsRaisedAndTheArrayStaysInside)
 {
     using P = Pooled<11>;   // 28 bytes: a move of 8 costs one entry
     alignas(32) static char region[24 + 5 * sizeof(P)];
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(P::SetPoolSize(5, region + 24));   // 24 past an aligned address
-    const std::string line = testing::internal::GetCapturedStdout();
+    bool set = false;
+    // 24 past an aligned address.
+    const std::string line = testconsole::consoleOf([&] { set = P::SetPoolSize(5, region + 24); });
+    ASSERT_TRUE(set);
     char aligned[16];
     snprintf(aligned, sizeof aligned, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(region + 32)));
     EXPECT_NE(line.find("> adjusted down by 1 to 4 because of alignment to " + std::string(aligned) + "\n"),

@@ -10,6 +10,7 @@
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
@@ -38,9 +39,7 @@ size_t freeObjectsOn(unsigned c)
 TEST(SlabAllocator, SetUpLineShowsTheRecordsSixtyFourBytesApart)
 {
     using S = Slabbed<1>;
-    testing::internal::CaptureStdout();
-    S::InitPool();
-    const std::string line = testing::internal::GetCapturedStdout();
+    const std::string line = testconsole::consoleOf([&] { S::InitPool(); });
     char first[16];
     char second[16];
     snprintf(first, sizeof first, "0x%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&S::Core(0))));

@@ -281,9 +281,7 @@ TEST_F(BgSchedTest, ALongChunkWarnsOnceWhileRunningAndOnceWhenItEnds)
     ASSERT_TRUE(wa.perform(Worker::Start()));
     passBoardTime(10100);
     auto captured = [&](const std::function<void()>& body) {
-        testing::internal::CaptureStdout();
-        body();
-        return testing::internal::GetCapturedStdout();
+        return testconsole::consoleOf([&] { body(); });
     };
     const std::string running = captured([&] { onThread([&] { sched->tick(); }); });
     EXPECT_NE(running.find("[tBgsTest] Background process 'ScrubZoneCMD' has been running for "), std::string::npos)

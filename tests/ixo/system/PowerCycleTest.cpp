@@ -19,6 +19,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/ThreadRunner.h"
@@ -399,9 +400,8 @@ TEST(PowerCycleTest, BatteryCommandSwitchesThePsramBattery)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.back());
         kernelstandin::state().registerCommands.clear();
-        testing::internal::CaptureStdout();
-        consoletest::Run run = consoletest::run(c.words);
-        std::string console = testing::internal::GetCapturedStdout();
+        consoletest::Run run;
+        std::string console = testconsole::consoleOf([&] { run = consoletest::run(c.words); });
         EXPECT_EQ(run.result, c.result);
         if (c.printed != nullptr) {
             EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
@@ -421,9 +421,7 @@ TEST(PowerCycleTest, FlashImageDuplicationGoesToTheRegisterDevice)
 {
     manager();
     kernelstandin::state().registerCommands.clear();
-    testing::internal::CaptureStdout();
-    manager().DupFlashImage();
-    testing::internal::GetCapturedStdout();
+    testconsole::consoleOf([&] { manager().DupFlashImage(); });
     using Command = std::pair<UINT32, INT32>;
     EXPECT_EQ(kernelstandin::state().registerCommands, (std::vector<Command>{{30, 0}}));
 }

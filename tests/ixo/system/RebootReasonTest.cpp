@@ -5,6 +5,7 @@
 
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 
 namespace {
@@ -53,9 +54,9 @@ TEST_F(RebootReasonTest, PreviousReasonFillsAtMostTheBuffer)
 TEST_F(RebootReasonTest, FailedReadGivesTheErrorText)
 {
     kernelstandin::state().getResult = -3;
-    testing::internal::CaptureStdout();
-    std::string text = readPrevious(300);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "System call [GET_REBOOT_REASON_SC] error, code = -3\n");
+    std::string text;
+    EXPECT_EQ(testconsole::consoleOf([&] { text = readPrevious(300); }),
+              "System call [GET_REBOOT_REASON_SC] error, code = -3\n");
     EXPECT_STREQ(text.c_str(), "System call error - unable to retrieve");
     EXPECT_EQ(readPrevious(7), std::string("System", 6) + '\0');
 }
@@ -74,10 +75,9 @@ TEST_F(RebootReasonTest, RefusedReasonIsPrintedAndOtherwiseIgnored)
 {
     readPrevious(256);
     kernelstandin::state().setResult = -5;
-    testing::internal::CaptureStdout();
-    manager().SetLastRebootReason("refused");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[kernel] setRebootReasonSc <refused>\n"
-                                                      "System call [SET_REBOOT_REASON_SC] error, code = -5\n");
+    EXPECT_EQ(testconsole::consoleOf([] { manager().SetLastRebootReason("refused"); }),
+              "[kernel] setRebootReasonSc <refused>\n"
+              "System call [SET_REBOOT_REASON_SC] error, code = -5\n");
 }
 
 TEST_F(RebootReasonTest, ReasonWrittenBeforeThePreviousOneWasReadIsDropped)
@@ -96,10 +96,10 @@ TEST_F(RebootReasonTest, ReasonWrittenBeforeThePreviousOneWasReadIsDropped)
 
 TEST_F(RebootReasonTest, EventTraceLoggingIsSwitchedThroughTheKernel)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(manager().ControlWvLogging(0), 0);
-    EXPECT_EQ(manager().ControlWvLogging(1), 0);
-    testing::internal::GetCapturedStdout();
+    testconsole::consoleOf([&] {
+        EXPECT_EQ(manager().ControlWvLogging(0), 0);
+        EXPECT_EQ(manager().ControlWvLogging(1), 0);
+    });
     EXPECT_EQ(kernelstandin::state().wvControls, (std::vector<UINT32>{0, 1}));
 }
 

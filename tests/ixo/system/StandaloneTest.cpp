@@ -14,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/TempStateFolder.h"
@@ -80,10 +81,11 @@ TEST(StartupOptions, EachOptionSetsItsChoiceInEitherCase)
     for (const OptionCase& test : cases) {
         Args args(test.words);
         StartupChoices got;
-        testing::internal::CaptureStdout();
-        bool factory = parseStartupOptions(args.argc(), args.argv(), got);
-        fflush(stdout);
-        std::string printed = testing::internal::GetCapturedStdout();
+        bool factory = false;
+        std::string printed = testconsole::consoleOf([&] {
+            factory = parseStartupOptions(args.argc(), args.argv(), got);
+            fflush(stdout);
+        });
         std::string name = args.argc() > 1 ? args.argv()[1] : "none";
         EXPECT_EQ(factory, test.factoryReset) << name;
         EXPECT_EQ(printed, test.printed) << name;
@@ -127,10 +129,11 @@ protected:
     StartupChoices collect(std::initializer_list<const char*> words, std::string& printed)
     {
         Args args(words);
-        testing::internal::CaptureStdout();
-        StartupChoices choices = collectStartupChoices(args.argc(), args.argv());
-        fflush(stdout);
-        printed = testing::internal::GetCapturedStdout();
+        StartupChoices choices;
+        printed = testconsole::consoleOf([&] {
+            choices = collectStartupChoices(args.argc(), args.argv());
+            fflush(stdout);
+        });
         return choices;
     }
 };

@@ -15,6 +15,7 @@
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/USBTransport.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -318,9 +319,8 @@ TEST_F(PmuCommands, APmuThatDoesNotAnswerFailsEachCommand)
         {"showBattState", "Syscall to get Cache Battery information failed\n", ""},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
-        consoletest::Run run = consoletest::run({c.command});
-        const std::string debug = testing::internal::GetCapturedStdout();
+        consoletest::Run run;
+        const std::string debug = testconsole::consoleOf([&] { run = consoletest::run({c.command}); });
         EXPECT_EQ(run.result, -1) << c.command;
         EXPECT_TRUE(consoletest::body(run.output).starts_with(c.output)) << run.output;
         EXPECT_NE(debug.find(c.debugLine), std::string::npos) << c.command << ": " << debug;

@@ -272,9 +272,7 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
 {
     Outcome child = inChild([] {
         bringUp();
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(manager().UnloadDiskPack());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testconsole::consoleOf([] { EXPECT_FALSE(manager().UnloadDiskPack()); }), "");
         EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
         // A unit without disks has no regions to load.
         EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::RM_NoDisks);

@@ -199,9 +199,8 @@ TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);
-            testing::internal::CaptureStdout();
-            consoletest::Run run = consoletest::run(c.words);
-            const std::string trace = testing::internal::GetCapturedStdout();
+            consoletest::Run run;
+            const std::string trace = testconsole::consoleOf([&] { run = consoletest::run(c.words); });
             EXPECT_EQ(run.result, c.result);
             if (c.result != 0) {
                 EXPECT_NE(run.output.find("Error: Invalid args: usage: standby [force]"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemStatusPool.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -91,9 +92,9 @@ TEST(SystemStatusPool, SspCommandSetsInRangeValuesAndShowsItsUsage)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);
-            testing::internal::CaptureStdout();
-            consoletest::Run run = consoletest::run(c.words);
-            const std::string printed = run.output + testing::internal::GetCapturedStdout();
+            consoletest::Run run;
+            const std::string console = testconsole::consoleOf([&] { run = consoletest::run(c.words); });
+            const std::string printed = run.output + console;
             EXPECT_EQ(run.result, 0);
             if (c.printed != nullptr) {
                 EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 
 namespace {
@@ -297,9 +298,7 @@ protected:
 // cache disk, recommends nothing.
 TEST_F(TieringCommands, TheEvaluationOfAUnitWithoutAPack)
 {
-    testing::internal::CaptureStdout();
-    manager().evaluateTieringMode();
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = testconsole::consoleOf([&] { manager().evaluateTieringMode(); });
     Maybe<BFCAllocationMap> recommendation;
     manager().getBFCAllocations(recommendation);
     ASSERT_TRUE(recommendation.has_value()) << trace;

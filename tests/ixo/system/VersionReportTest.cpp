@@ -8,6 +8,7 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/sysLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 
@@ -28,9 +29,7 @@ TEST(VersionReport, VersionCommandShowsTheStartupReportsTexts)
     EXPECT_EQ(command("version"), "TOLVEN PLATFORM SOFTWARE BUILD\n\nBuild Date/Time: \nVersion Number: \n");
 
     vx::sysModelSet("Marvell Sheeva 88SV584x, Board= DB-78460-BP ARMARCHV7 LE core SMP mode CPU Revision B0");
-    testing::internal::CaptureStdout();
-    manager.ReportDateAndFeatures();
-    std::string startup = testing::internal::GetCapturedStdout();
+    std::string startup = testconsole::consoleOf([&] { manager.ReportDateAndFeatures(); });
 
     const std::string version = "14.53.116068(4.2.3) NODEBUG BUILD (GCC) (Marvell Sheeva 88SV584x, Board= "
                                 "DB-78460-BP ARMARCHV7 LE core SMP mode CPU Revision B0)";

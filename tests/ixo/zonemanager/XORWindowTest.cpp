@@ -17,6 +17,7 @@
 #include "platform/board/xorEngine.h"
 #include "platform/vx/edrLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/ScatterWindows.h"
@@ -254,9 +255,9 @@ TEST_F(XORWindows, PQParityIsNotAvailable)
     ScatterWindow p(4096, 5, kShapes[1]);
     ScatterWindow q(4096, 6, kShapes[1]);
     const Bytes before = p.Contents();
-    testing::internal::CaptureStdout();
-    const StatusCode rc = pqWindows(inputs.pointers.data(), p.window, q.window, 2, 0, 4096);
-    const std::string out = testing::internal::GetCapturedStdout();
+    StatusCode rc;
+    const std::string out =
+        testconsole::consoleOf([&] { rc = pqWindows(inputs.pointers.data(), p.window, q.window, 2, 0, 4096); });
     EXPECT_EQ(rc.value, StatusCode::InternalError);
     EXPECT_NE(out.find("pqWindow: Hardware PQ not support on this platform\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("pqWindow:"), out.rfind("pqWindow:")) << "once";
@@ -272,13 +273,13 @@ TEST_F(XORWindows, TheDeveloperTraceFollowsTheDebugLevel)
     const auto run = [&](unsigned long level) {
         const unsigned long saved = debugLevel;
         debugLevel = level;
-        testing::internal::CaptureStdout();
-        onProcessThread([&] {
-            EXPECT_EQ(XOR2DWindow(row, diagonal, data.pointers.data(), 2, kBlock).value, StatusCode::Success);
-            EXPECT_EQ(XORDiagonalWindow(diagonal, data.pointers.data(), 2, kBlock).value, StatusCode::Success);
+        return testconsole::consoleOf([&] {
+            onProcessThread([&] {
+                EXPECT_EQ(XOR2DWindow(row, diagonal, data.pointers.data(), 2, kBlock).value, StatusCode::Success);
+                EXPECT_EQ(XORDiagonalWindow(diagonal, data.pointers.data(), 2, kBlock).value, StatusCode::Success);
+            });
+            debugLevel = saved;
         });
-        debugLevel = saved;
-        return testing::internal::GetCapturedStdout();
     };
     EXPECT_EQ(run(debugLevel).find("XORWindow: "), std::string::npos) << "silent at the initial level";
     const std::string traced = run(debugLevel | kDebugLevelParity);
