@@ -4,6 +4,7 @@
 #include "kernel/board/bootSeeprom.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -13,10 +14,10 @@ protected:
     // list is checked. What it printed.
     static std::string boot()
     {
-        testing::internal::CaptureStdout();
-        ixoSEEPROMSystemInit();
-        bootSEEPROMInit();
-        return testing::internal::GetCapturedStdout();
+        return testconsole::consoleOf([&] {
+            ixoSEEPROMSystemInit();
+            bootSEEPROMInit();
+        });
     }
 
     std::string image() const { return teststate::hostRead(stateFolder() + "/seeprom.img"); }
@@ -80,11 +81,12 @@ TEST_F(BootSeeprom, OneChangedEntryRewritesTheList)
 
 TEST_F(BootSeeprom, NoRegionNoCheck)
 {
-    testing::internal::CaptureStdout();
-    ixoSEEPROMSystemInit();
-    ASSERT_EQ(SEEPROMRegionAllocate(0, 100, 16), 1u);
-    bootSEEPROMInit();
-    std::string output = testing::internal::GetCapturedStdout();
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(output = testconsole::consoleOf([] {
+        ixoSEEPROMSystemInit();
+        ASSERT_EQ(SEEPROMRegionAllocate(0, 100, 16), 1u);
+        bootSEEPROMInit();
+    }));
     EXPECT_NE(output.find("Can not create boot ROM Register Region\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("Checking"), std::string::npos);
 }

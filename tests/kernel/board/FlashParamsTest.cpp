@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include "kernel/board/flashParams.h"
@@ -10,6 +11,7 @@
 #include "platform/board/norFlash.h"
 #include "platform/board/spiFlash.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -34,16 +36,16 @@ TEST_F(FlashParamsOnThisBoard, EveryTokenOperationFailsAndTheSpiFlashIsUntouched
     const std::string before = teststate::hostRead(stateFolder() + "/spiflash.img");
     ASSERT_EQ(before.size(), vx::kSpiFlashSize);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(flashParamInit(), -1);
-    EXPECT_EQ(displayFlashInfo(), -1);
-    _IxoFlashParamInfo token{};
-    EXPECT_EQ(ixoFlashParamGetTokenFromId(IXO_FLASH_PARAM_SERIAL_NUMBER, &token), 0);
-    EXPECT_EQ(ixoFlashParamGetTokenFromIndex(0, &token), 0);
-    EXPECT_EQ(ixoFlashParamSetToken(IXO_FLASH_PARAM_SERIAL_NUMBER, 3, "abc"), 0);
-    EXPECT_EQ(ixoFlashParamEraseToken(IXO_FLASH_PARAM_SERIAL_NUMBER), 0);
-    EXPECT_EQ(ixoWriteSerial("SN0001"), -1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([] {
+        EXPECT_EQ(flashParamInit(), -1);
+        EXPECT_EQ(displayFlashInfo(), -1);
+        _IxoFlashParamInfo token{};
+        EXPECT_EQ(ixoFlashParamGetTokenFromId(IXO_FLASH_PARAM_SERIAL_NUMBER, &token), 0);
+        EXPECT_EQ(ixoFlashParamGetTokenFromIndex(0, &token), 0);
+        EXPECT_EQ(ixoFlashParamSetToken(IXO_FLASH_PARAM_SERIAL_NUMBER, 3, "abc"), 0);
+        EXPECT_EQ(ixoFlashParamEraseToken(IXO_FLASH_PARAM_SERIAL_NUMBER), 0);
+        EXPECT_EQ(ixoWriteSerial("SN0001"), -1);
+    });
     EXPECT_NE(out.find(kNoNorFlash), std::string::npos) << out;
     EXPECT_NE(out.find("Flash Param: ERROR: Error Writing Serial Number to flash\n"), std::string::npos);
     EXPECT_EQ(out.find("IXO Flash Parameter Tokens"), std::string::npos);
@@ -66,11 +68,11 @@ protected:
         gIxoFlashParamSectorBaseAddr = kSector;
         gIxoFlashParamSectorSize = vx::kNorFlashSectorBytes;
         gIxoFlashParamEditCopy = static_cast<UINT8*>(malloc(vx::kNorFlashSectorBytes));
-        testing::internal::CaptureStdout();
+        mConsole.emplace();
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
+        mConsole.reset();
         free(gIxoFlashParamEditCopy);
         gIxoFlashParamEditCopy = nullptr;
         gIxoFlashParamSectorBaseAddr = 0;
@@ -79,14 +81,12 @@ protected:
         vx::norFlashDetach();
     }
 
-    static std::string shown()
+    // What the parameter display prints, alone.
+    std::string shown()
     {
-        std::string before = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
+        mConsole.emplace();
         EXPECT_EQ(displayFlashInfo(), 0);
-        std::string out = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        return out;
+        return mConsole->text();
     }
     static IxoFlashParamSectorHeader header()
     {
@@ -94,6 +94,9 @@ protected:
         flashRead(kSector, &h, sizeof(h));
         return h;
     }
+
+    // The test's console output since SetUp or since the last display.
+    std::optional<testconsole::StdoutCapture> mConsole;
 };
 
 TEST_F(FlashParamsOnNor, ErasedOrForeignSectorHoldsNoTokens)
@@ -171,8 +174,7 @@ TEST_F(FlashParamsOnNor, SectorThatWillNotEraseFailsTheWrite)
     maxEraseRetries = 1;
     vx::norFlashEraseFails(kSector, true);
     EXPECT_EQ(ixoFlashParamSetToken(1, 3, "abc"), 0);
-    std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    std::string out = mConsole->text();
     EXPECT_NE(out.find("Flash Param Write: ERROR: Error erasing parameter sector\n"), std::string::npos) << out;
 }
 

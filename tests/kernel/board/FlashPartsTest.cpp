@@ -7,6 +7,7 @@
 #include "kernel/board/flashUpgrade.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/norFlash.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/TestTask.h"
 
 namespace {
@@ -92,12 +93,12 @@ TEST_F(FlashParts, ProgrammingFaultsAndAddressesOutsideTheWindowFail)
     EXPECT_EQ(spanMirrorBitFlashFindSectorFromAddress(vx::kNorFlashBase + vx::kNorFlashSize, &sector, &size), 1);
 
     auto words = wordsFrom(0x0F0F, 32);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(0xF0000000, words.data(), 32), 1);
-    vx::norFlashProgramFails(true);
-    EXPECT_EQ(spanMirrorBitFlashBypassProgramSector(kSector, words.data(), 2), 1);
-    EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(kSector, words.data(), 32), 1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] {
+        EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(0xF0000000, words.data(), 32), 1);
+        vx::norFlashProgramFails(true);
+        EXPECT_EQ(spanMirrorBitFlashBypassProgramSector(kSector, words.data(), 2), 1);
+        EXPECT_EQ(spanMirrorBitFlashBypassProgramSectorBuffered(kSector, words.data(), 32), 1);
+    });
     EXPECT_NE(out.find("oxaSpansionS29GL512PHwBufferProg: Unable to get sector for address address: 0xf0000000\n"),
               std::string::npos)
         << out;
@@ -136,9 +137,8 @@ TEST_F(FlashParts, LockNestsForItsHolderAndKeepsOtherTasksOut)
     EXPECT_TRUE(otherHasIt.load());
     EXPECT_EQ(lock_count.load(), 0);
 
-    testing::internal::CaptureStdout();
-    oxa_unlock_flash();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "oxa_unlock_flash called without any locks being held\n");
+    EXPECT_EQ(testconsole::consoleOf([] { oxa_unlock_flash(); }),
+              "oxa_unlock_flash called without any locks being held\n");
 }
 
 } // namespace

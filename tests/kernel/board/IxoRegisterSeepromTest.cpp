@@ -1,10 +1,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -21,12 +23,12 @@ protected:
     {
         teststate::TempStateFolderTest::SetUp();
         ixoRegisterDriverEarlyInit();
-        testing::internal::CaptureStdout();
+        mQuiet.emplace();
         ixoSEEPROMFunctionsAttach();
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
+        mQuiet.reset();
         teststate::TempStateFolderTest::TearDown();
     }
 
@@ -36,6 +38,9 @@ protected:
         EXPECT_EQ(ixoRegisterCallFunction(kIxoSEEPROMFunctions, &record), OK);
         return record;
     }
+
+    // The test's console output, kept off the console.
+    std::optional<testconsole::StdoutCapture> mQuiet;
 };
 
 TEST_F(IxoRegisterSeeprom, RequestStatusIsTheLastFailingTest)

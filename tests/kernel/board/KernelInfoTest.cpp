@@ -8,6 +8,7 @@
 #include "kernel/board/kernelInfo.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -296,9 +297,7 @@ TEST_F(KernelInfo, ShowPrintsEachTypeInItsForm)
     }
     UINT32 three = 3;
     ASSERT_EQ(kiWrite(&obj, "/S/dec4", "\x01\x02\x03", &three), 0) << "a 3-byte number cannot be shown";
-    testing::internal::CaptureStdout();
-    kiShowTable(&obj, "/S/");
-    std::string shown = testing::internal::GetCapturedStdout();
+    std::string shown = testconsole::consoleOf([&] { kiShowTable(&obj, "/S/"); });
     char header[64];
     snprintf(header, sizeof(header), "KERNEL INFO (0x%08x) Key==\"/S/\":\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(&obj)));
@@ -329,9 +328,7 @@ TEST_F(KernelInfo, UrgentReaderGoesOnWhileTheMutexIsHeld)
     while (!held) {
         std::this_thread::yield();
     }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(readWord("/U/v", TRUE), 1u);
-    std::string said = testing::internal::GetCapturedStdout();
+    std::string said = testconsole::consoleOf([&] { EXPECT_EQ(readWord("/U/v", TRUE), 1u); });
     release = true;
     holder.join();
     EXPECT_NE(said.find("Still WAITing for KernelInfo Mutex (0x"), std::string::npos) << said;

@@ -8,6 +8,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ TEST_F(SysSmp, EnabledCpuStartsJoinsTheFabricAndRunsItsEntry)
 {
     EXPECT_EQ(sysCpuAlive(2), ERROR) << "not started yet";
     char stack[64];
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(sysCpuEnable(2, secondaryEntry, stack + sizeof(stack)), OK);
-    ASSERT_TRUE(eventually([] { return sysCpuAlive(2) == OK && gEntered == 1; }));
-    std::string said = testing::internal::GetCapturedStdout();
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(said = testconsole::consoleOf([&] {
+        ASSERT_EQ(sysCpuEnable(2, secondaryEntry, stack + sizeof(stack)), OK);
+        ASSERT_TRUE(eventually([] { return sysCpuAlive(2) == OK && gEntered == 1; }));
+    }));
     EXPECT_NE(said.find("Waking up CPU 2\n"), std::string::npos) << said;
     EXPECT_NE(said.find("waking up CPU 2, sysMPCoreStartup="), std::string::npos) << said;
     EXPECT_NE(said.find(", sizeof(sysMPCoreStartup)=40, "), std::string::npos) << said;
@@ -85,18 +87,19 @@ TEST_F(SysSmp, SpSmpRunsTheRoutineBoundToItsCpu)
     ASSERT_TRUE(eventually([] { return gRanOn == 1; }));
     EXPECT_EQ(gArgSum, 55);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(spSmp(7, reinterpret_cast<FUNCPTR>(recordCpu)), TASK_ID_ERROR);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ooops, looks like we're running on a uniprocessor\n");
+    EXPECT_EQ(testconsole::consoleOf([] { EXPECT_EQ(spSmp(7, reinterpret_cast<FUNCPTR>(recordCpu)), TASK_ID_ERROR); }),
+              "Ooops, looks like we're running on a uniprocessor\n");
 }
 
 TEST_F(SysSmp, AffinityExampleStartsUdiIdleOnTheCpu)
 {
-    testing::internal::CaptureStdout();
-    TASK_ID tid = affinitySetExample(3);
-    ASSERT_NE(tid, TASK_ID_ERROR);
-    ASSERT_TRUE(eventually([tid] { return vx::taskIdVerify(tid) != OK; }));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Start on 3\n");
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(said = testconsole::consoleOf([] {
+        TASK_ID tid = affinitySetExample(3);
+        ASSERT_NE(tid, TASK_ID_ERROR);
+        ASSERT_TRUE(eventually([tid] { return vx::taskIdVerify(tid) != OK; }));
+    }));
+    EXPECT_EQ(said, "Start on 3\n");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/vx/physMem.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -15,9 +16,8 @@ TEST(BoardAccessStubs, PcieConfigurationFieldsOfTheBoard)
 {
     PcieCsConfig config{};
     config.zelkoPortBar = 1;
-    testing::internal::CaptureStdout();
-    pcieStubInitialiseConfigTable(&config);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pcieStubInitialiseConfigTable: \n");
+    EXPECT_EQ(testconsole::consoleOf([&] { pcieStubInitialiseConfigTable(&config); }),
+              "pcieStubInitialiseConfigTable: \n");
     EXPECT_EQ(config.chipsetRegisterBase, 0xD0000000u);
     EXPECT_EQ(config.pexRegisterBase, 0xD0040000u);
     EXPECT_EQ(config.pcieTargetId, 4u);
@@ -72,9 +72,8 @@ TEST(UsbBusGlue, SharedLowLineStaysEnabledForItsLastUser)
     vx::intRaise(kLine);
     ASSERT_TRUE(boardtest::eventually([] { return gUsbCalls == 1; }));
     usbPciIntRestore(usbIsr(), 2, kLine);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(usbPciIntConnect(usbIsr(), 1, -5), ERROR);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "USB_INT_CONNECT failed\n");
+    EXPECT_EQ(testconsole::consoleOf([] { EXPECT_EQ(usbPciIntConnect(usbIsr(), 1, -5), ERROR); }),
+              "USB_INT_CONNECT failed\n");
 }
 
 TEST(UsbBusGlue, SwapsAndIdentityAddresses)

@@ -11,6 +11,7 @@
 #include "kernel/services/hibernationRegions.h"
 #include "platform/vx/nvram.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/TestTask.h"
 
@@ -111,13 +112,9 @@ TEST_F(HibernationHeader, CleanUpKeepsTheRegionFilesWhileTheyHoldCompleteCopies)
 TEST_F(HibernationHeader, TheTestHookFindsItsPatternInTheTagsUntilOneWordChanges)
 {
     auto compare = [] {
-        ::testing::internal::CaptureStdout();
-        bspHibernateTest(0);
-        return ::testing::internal::GetCapturedStdout();
+        return testconsole::consoleOf([&] { bspHibernateTest(0); });
     };
-    ::testing::internal::CaptureStdout();
-    bspHibernateTest(1);
-    (void)::testing::internal::GetCapturedStdout();
+    testconsole::consoleOf([] { bspHibernateTest(1); });
     EXPECT_NE(compare().find("Number of Mismatches:     0\n"), std::string::npos);
     auto* tags = reinterpret_cast<UINT32*>(uintptr_t(hibHdr.regionInfo[kHibRegionJ1Tags].regionStartPointer));
     tags[1000] ^= 0x10;

@@ -8,6 +8,7 @@
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ TEST_F(HostInterfaceRegistry, RefusesBadDescriptorsASecondOfOneTypeAndAFourth)
 {
     intf_descriptor bad = descriptor(INTERFACE_TYPE_USB);
     bad.version = 1;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(interfaceRegister(&bad), -1);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { EXPECT_EQ(interfaceRegister(&bad), -1); });
     EXPECT_NE(text.find("ERROR: LUN&Interfaces: bad version, got 1, expeted 2"), std::string::npos) << text;
 
     registerBoth();
@@ -174,14 +173,12 @@ TEST_F(HostInterfaceRegistry, TheShellListsTheInterfacesAndTheActiveManager)
 {
     FakeProcess process;
     registerBoth();
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(interfaceEnableFromRTP(), 0);
-    ASSERT_EQ(interfaceMakeActive(INTERFACE_TYPE_PCIE), 1);
-    ASSERT_TRUE(process.waitForCommands(1));
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::CaptureStdout();
-    vx::shellExecute("interfacesShow");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    ASSERT_NO_FATAL_FAILURE(testconsole::consoleOf([&] {
+        ASSERT_EQ(interfaceEnableFromRTP(), 0);
+        ASSERT_EQ(interfaceMakeActive(INTERFACE_TYPE_PCIE), 1);
+        ASSERT_TRUE(process.waitForCommands(1));
+    }));
+    EXPECT_EQ(testconsole::consoleOf([] { vx::shellExecute("interfacesShow"); }),
               "USB interface is DISABLED\nPCIe/Thunderbolt interface is ACTIVE\n"
               "Active J1 management is from PCIe/Thunderbolt\n"
               "rtp_interface_status = 1 rtp_interface_down_sent = 0 first_make_active = 0 reset_count = 0\n");

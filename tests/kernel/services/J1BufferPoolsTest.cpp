@@ -14,6 +14,7 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ protected:
     // Fresh pools, as at boot, with the process's J1 set-up done.
     void reset()
     {
-        ::testing::internal::CaptureStdout();
-        j1DualPoolInit(region(), smGetSize(SM_ID_J1));
-        ::testing::internal::GetCapturedStdout();
+        testconsole::consoleOf([&] { j1DualPoolInit(region(), smGetSize(SM_ID_J1)); });
         j1->VxSharedPartitionDataStart = data();
     }
 
@@ -96,18 +95,14 @@ TEST_F(J1BufferPools, A512MiBRegionHolds2048TransAnd1918BulkBuffers)
 
 TEST_F(J1BufferPools, TheShellShowsBothPoolsAndOnRequestTheirDescriptors)
 {
-    ::testing::internal::CaptureStdout();
-    vx::shellExecute("j1Show 0");
-    std::string pools = ::testing::internal::GetCapturedStdout();
+    std::string pools = testconsole::consoleOf([&] { vx::shellExecute("j1Show 0"); });
     const size_t transAt = pools.find("--------Buffer Pool: Trans\n");
     EXPECT_EQ(transAt, 0u) << pools;
     EXPECT_NE(pools.find("--------Buffer Pool: Bulk\n", transAt), std::string::npos) << pools;
     EXPECT_NE(pools.find("NumBuffers: 2048\n"), std::string::npos) << pools;
     EXPECT_EQ(pools.find("Dumping Descriptors"), std::string::npos) << pools;
 
-    ::testing::internal::CaptureStdout();
-    vx::shellExecute("j1Show 1");
-    std::string descriptors = ::testing::internal::GetCapturedStdout();
+    std::string descriptors = testconsole::consoleOf([&] { vx::shellExecute("j1Show 1"); });
     EXPECT_NE(descriptors.find("j1ShowDescriptors: Dumping Descriptors for trans Pool\n"), std::string::npos);
     EXPECT_NE(descriptors.find("j1ShowDescriptors: Dumping Descriptors for bulk Pool\n"), std::string::npos);
 }
@@ -134,10 +129,10 @@ TEST_F(J1BufferPools, TheSizeChoosesThePoolAndTheNumberOfBuffers)
         EXPECT_EQ(doubles(pool).NumElements, pool.NumBuffers / 2 - 1);
         EXPECT_EQ(singles(pool).NumElements, c.buffers == 1 ? 1u : 0u);
     }
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(j1Allocate(0x80001), nullptr);
-    EXPECT_EQ(j1Allocate(0), nullptr);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] {
+        EXPECT_EQ(j1Allocate(0x80001), nullptr);
+        EXPECT_EQ(j1Allocate(0), nullptr);
+    });
     EXPECT_NE(text.find("j1Allocate: ERROR: Cannot alloc 3 buffers in one alloc"), std::string::npos) << text;
     EXPECT_NE(text.find("j1Allocate: ERROR: Cannot alloc 0 buffers in one alloc"), std::string::npos);
 }
@@ -198,9 +193,7 @@ TEST_F(J1BufferPools, ACorruptSignatureEndsTheScan)
         release(trans(), i);
     }
     desc(trans(), 5).signature = 0x12345678;
-    ::testing::internal::CaptureStdout();
-    freeScanJ1(16384);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { freeScanJ1(16384); });
     EXPECT_NE(text.find("j1FreeScanPool: ERROR: Getting descriptor 0x5 in Trans pool: Invalid signature - Expected "
                         "'0xFEED0005', Got '0x12345678'"),
               std::string::npos)
@@ -314,15 +307,11 @@ TEST_F(JournalStartUp, J1InitWipesTheTagsUnlessTheJournalsWereRestored)
 {
     memset(tags(), 0xA7, smGetSize(SM_ID_NV_DRAM_SIM));
     setHibernationDone(1);
-    ::testing::internal::CaptureStdout();
-    j1Init();
-    ::testing::internal::GetCapturedStdout();
+    testconsole::consoleOf([&] { j1Init(); });
     EXPECT_EQ(tags()[12345], 0xA7);
 
     setHibernationDone(0);
-    ::testing::internal::CaptureStdout();
-    j1Init();
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { j1Init(); });
     EXPECT_NE(text.find("j1Init: Wiping J1 Tags [virt 0x"), std::string::npos) << text;
     EXPECT_NE(text.find("because the backup battery and HIB are OFF"), std::string::npos);
     EXPECT_NE(text.find("j1Init: J1 and J1 Tags Wipe succeeded"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/ioLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempStateFolder.h"
 
@@ -40,10 +41,10 @@ protected:
     static std::string run(int inject)
     {
         AmitErrorInject = inject;
-        ::testing::internal::CaptureStdout();
-        vxUtilAMIT();
-        AmitErrorInject = 0;
-        return ::testing::internal::GetCapturedStdout();
+        return testconsole::consoleOf([&] {
+            vxUtilAMIT();
+            AmitErrorInject = 0;
+        });
     }
 
     static std::string history() { return teststate::hostRead(kstest::stateFolder() + "/state/bd0/amitLog"); }

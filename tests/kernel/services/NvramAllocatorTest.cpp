@@ -18,6 +18,7 @@
 #include "platform/vx/sdLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -199,9 +200,7 @@ protected:
         ASSERT_EQ(SetWPartitionStart(p.info(), p.size(), nullptr), 0);
         SetupBuffer();
         SharedPartitionInfo = nullptr;
-        ::testing::internal::CaptureStdout();
-        enableNVRAMAllocator();
-        ::testing::internal::GetCapturedStdout();
+        testconsole::consoleOf([&] { enableNVRAMAllocator(); });
         ASSERT_EQ(SharedPartitionInfo, p.info());
     }
 
@@ -236,9 +235,7 @@ TEST_F(KernelAllocator, TheKernelReadsThePartitionThatTheProcessPublished)
     EXPECT_TRUE(IsPointerInWriteJournal(p.block(5)));
     EXPECT_FALSE(IsPointerInWriteJournal(p.info()));
 
-    ::testing::internal::CaptureStdout();
-    WriteJournalPrintInfo();
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { WriteJournalPrintInfo(); });
     EXPECT_NE(text.find("Write Journal: Current Number of Free Buffers in J1 = 1:\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Write Journal: Current Sum of all Buffers in Bytes available in J1 = 197632\n"),
               std::string::npos);
@@ -250,9 +247,7 @@ TEST_F(KernelAllocator, AFreeWithTheWrongSizeIsReportedAndIgnored)
     publish(p);
     void* data = AllocateBuffer(1000);
     ASSERT_NE(data, nullptr);
-    ::testing::internal::CaptureStdout();
-    FreeBuffer(data, 999);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { FreeBuffer(data, 999); });
     EXPECT_NE(text.find("WriteBuffer::FreeBuffer() - Error Freeing buffer\n----\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Bytes: 0x3E7, HeaderPtr: 0x"), std::string::npos) << text;
     EXPECT_EQ(p.summary().runs, 1u);
@@ -315,9 +310,7 @@ TEST_F(KernelAllocator, J2IsWipedWhenItsContentsCannotBeTrusted)
     auto* j2 = reinterpret_cast<UINT32*>(uintptr_t(smGetVirtAddr(SM_ID_J2)));
     UINT32 words = smGetSize(SM_ID_J2) / 4;
     j2[0] = 0x12345678;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(j2Init(), 1);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { EXPECT_EQ(j2Init(), 1); });
     EXPECT_NE(text.find("j2Init: Wiping J2 [virt 0x"), std::string::npos) << text;
     EXPECT_NE(text.find("j2Init: J2 Wipe succeeded"), std::string::npos);
     for (UINT32 at : {0u, words / 2, words - 1}) {

@@ -6,6 +6,7 @@
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/services/osShims.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/IoTestSupport.h"
 
 namespace {
@@ -30,11 +31,13 @@ TEST(OsShims, AlignedAllocationsHonourTheAlignmentAndZeroFillWhenAsked)
 
 TEST(OsShims, UntranslatableAddressesGiveZeroWithTheError)
 {
-    ::testing::internal::CaptureStdout();
-    // Inside the RAM map, where no region was ever created.
-    UINT32 phys = osVirt32ToPhys32(0x30FF0000);
-    UINT32 virt = osPhys32ToVirt32(0x30FF0000);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    UINT32 phys = ~0u;
+    UINT32 virt = ~0u;
+    std::string text = testconsole::consoleOf([&] {
+        // Inside the RAM map, where no region was ever created.
+        phys = osVirt32ToPhys32(0x30FF0000);
+        virt = osPhys32ToVirt32(0x30FF0000);
+    });
     EXPECT_EQ(phys, 0u);
     EXPECT_EQ(virt, 0u);
     EXPECT_NE(text.find("osVirt32ToPhys32: Error 0x"), std::string::npos) << text;
@@ -86,9 +89,9 @@ TEST(QuickVirtToPhysTable, HoldsSixteenRangesAndAnswersUpToTheirEnds)
         ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(UINT32(uintptr_t(memory[i])), 64, 0x35B), 1);
         ++added;
     }
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(addRangeToQuickVirtToPhysTranslationTable(UINT32(uintptr_t(memory[0])), 64), 0);
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] {
+        EXPECT_EQ(addRangeToQuickVirtToPhysTranslationTable(UINT32(uintptr_t(memory[0])), 64), 0);
+    });
     EXPECT_NE(text.find("addRangeToQuickVirtToPhysTranslationTable(): Too many entries, addr=0x"), std::string::npos);
 
     const QuickVirtToPhysTranslationElement& e = quickVirtToPhysTable.quickVirtToPhys[kQuickVirtToPhysEntries - 1];

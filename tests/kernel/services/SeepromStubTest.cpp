@@ -6,6 +6,7 @@
 #include "kernel/services/seepromStub.h"
 #include "platform/board/seeprom.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ TEST_F(SeepromStub, TransfersInPiecesThatNeverCrossALine)
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<UINT8>(0xA0 + i);
     }
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 0, 10, data.data(), 40), IXO_SEEPROM_OK);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(log = testconsole::consoleOf([&] {
+        ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 0, 10, data.data(), 40), IXO_SEEPROM_OK);
+    }));
     EXPECT_EQ(pieceOffsets(log), (std::vector<UINT32>{10, 16, 32, 48}));
     EXPECT_NE(log.find("Dumping TWSI control structure\nSlave Address = 0x50\n"
                        "Address type = (0x0) SEEPROM_ADDR7_BIT\nValid offset = 0x1\nOffset > 256 = 0x0\n"),
@@ -40,9 +42,9 @@ TEST_F(SeepromStub, TransfersInPiecesThatNeverCrossALine)
         << log;
 
     std::vector<UINT8> back(40);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, kDevice, 0, 10, back.data(), 40), IXO_SEEPROM_OK);
-    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(testconsole::consoleOf([&] {
+        ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, kDevice, 0, 10, back.data(), 40), IXO_SEEPROM_OK);
+    }));
     EXPECT_EQ(back, data) << "a piece across a line would have wrapped inside the EEPROM's write buffer";
 }
 
@@ -50,13 +52,13 @@ TEST_F(SeepromStub, ShortTransferMovesExactlyItsBytes)
 {
     UINT8 fill[16];
     memset(fill, 0x11, sizeof(fill));
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 1, 0, fill, 16), IXO_SEEPROM_OK);
     UINT8 four[4] = {1, 2, 3, 4};
-    ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 1, 0, four, 4), IXO_SEEPROM_OK);
     UINT8 back[6] = {};
-    ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, kDevice, 1, 0, back, 6), IXO_SEEPROM_OK);
-    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(testconsole::consoleOf([&] {
+        ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 1, 0, fill, 16), IXO_SEEPROM_OK);
+        ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 1, 0, four, 4), IXO_SEEPROM_OK);
+        ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, kDevice, 1, 0, back, 6), IXO_SEEPROM_OK);
+    }));
     EXPECT_EQ(std::vector<UINT8>(back, back + 6), (std::vector<UINT8>{1, 2, 3, 4, 0x11, 0x11}));
 }
 
@@ -75,18 +77,19 @@ TEST_F(SeepromStub, RefusesBadAddressTypesAndAbsentDevices)
     EXPECT_EQ(ixoSEEPROMWriteByteEx(2, 0x50, 1, 0, 1), IXO_SEEPROM_FAILED);
     EXPECT_EQ(ixoSEEPROMReadByteEx(-1, 0x50, 1, 0, &value), IXO_SEEPROM_FAILED);
     EXPECT_EQ(ixoSEEPROMReadByteEx(SEEPROM_ADDR7_BIT, 0x10, 1, 0, &value), IXO_SEEPROM_FAILED);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, 0x02, 0, 0, &value, 1), IXO_SEEPROM_FAILED);
-    testing::internal::GetCapturedStdout();
+    testconsole::consoleOf([&] {
+        EXPECT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, 0x02, 0, 0, &value, 1), IXO_SEEPROM_FAILED);
+    });
 }
 
 // A whole-part offset of 256 must not land on offset 0.
 TEST_F(SeepromStub, LineAtOffset256UsesATwoByteOffset)
 {
     UINT8 marker = 0x77;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ixoSEEPROMSendLine(1, SEEPROM_ADDR7_BIT, 0x50, 256, &marker, 1), IXO_SEEPROM_OK);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(log = testconsole::consoleOf([&] {
+        ASSERT_EQ(ixoSEEPROMSendLine(1, SEEPROM_ADDR7_BIT, 0x50, 256, &marker, 1), IXO_SEEPROM_OK);
+    }));
     EXPECT_NE(log.find("Offset > 256 = 0x1"), std::string::npos) << log;
     UINT8 atZero = 0;
     UINT8 at256 = 0;

@@ -32,6 +32,7 @@
 #include "platform/board/gpioPins.h"
 #include "platform/board/i2cExpander.h"
 #include "platform/vx/rtpLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ProcessEnd.h"
@@ -155,10 +156,10 @@ TEST_F(ServicesProcess, RegisterDeviceDmaAndEepromRequestsReachTheModels)
     EXPECT_EQ(seen["eepromBad.status"], std::to_string(zelko::abi::IXO_SEEPROM_FAILED));
     // The EEPROM model holds the bytes at page 1, offset 0x20: byte 0x120.
     char stored[32] = {};
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, 0xA, 0, 0x120, reinterpret_cast<UINT8*>(stored), 22),
-              IXO_SEEPROM_OK);
-    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(testconsole::consoleOf([&] {
+        ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, 0xA, 0, 0x120, reinterpret_cast<UINT8*>(stored), 22),
+                  IXO_SEEPROM_OK);
+    }));
     EXPECT_STREQ(stored, "written by the process");
 }
 

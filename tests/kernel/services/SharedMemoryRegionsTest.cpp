@@ -9,6 +9,7 @@
 #include "platform/vx/sdLib.h"
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -90,9 +91,7 @@ TEST_F(SharedMemoryRegions, IdsWithoutARowLookUpAsZero)
 
 TEST_F(SharedMemoryRegions, ShowListsEveryCreatedRegionOnTheShell)
 {
-    ::testing::internal::CaptureStdout();
-    vx::shellExecute("smShow");
-    std::string text = ::testing::internal::GetCapturedStdout();
+    std::string text = testconsole::consoleOf([&] { vx::shellExecute("smShow"); });
     EXPECT_EQ(text.rfind("\n\nId                    Absolute    Size In Bytes  Virtual Address  Physical Address   "
                          "Alignment     Zeroed\n",
                          0),
@@ -142,9 +141,9 @@ protected:
 
     int create()
     {
-        ::testing::internal::CaptureStdout();
-        int result = smCreateSharedMemoryRegions(mRows.data(), int(mRows.size()), kTop);
-        mShown = ::testing::internal::GetCapturedStdout();
+        int result = 0;
+        mShown = testconsole::consoleOf(
+            [&] { result = smCreateSharedMemoryRegions(mRows.data(), int(mRows.size()), kTop); });
         return result;
     }
 

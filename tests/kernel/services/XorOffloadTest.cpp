@@ -14,6 +14,7 @@
 #include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DmaTestSupport.h"
 
 namespace {
@@ -283,10 +284,10 @@ TEST_F(XorOffload, ConsoleChecksPass)
 // typed on the console as on a test's call.
 TEST_F(XorOffload, ASourceCountTooLargeToAllocateIsAMallocFailure)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vx::shellExecute("hardwareXorNTest 0x7FFFFFFF"), -1);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testconsole::consoleOf([] {
+                  EXPECT_EQ(vx::shellExecute("hardwareXorNTest 0x7FFFFFFF"), -1);
+                  fflush(stdout);
+              }),
               "Allocating 2147483647 src buffers\nHardware XOR test src malloc failed\n");
 }
 

@@ -14,6 +14,7 @@
 #include "platform/vx/tickLib.h"
 #include "platform/vx/ttyLib.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -141,9 +142,8 @@ TEST_F(PmuModel, PowerButtonAndOverTemperatureDriveTheirLinesFromTestsAndTheCons
     EXPECT_TRUE(vx::gpioInputGet(vx::kPmuOverTempGpio));
     EXPECT_EQ(vx::shellExecute("board mains off"), 0);
     EXPECT_FALSE(vx::pmuModelMainsOn());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vx::shellExecute("board sideways"), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("board mains on|off"), std::string::npos);
+    const std::string console = testconsole::consoleOf([] { EXPECT_EQ(vx::shellExecute("board sideways"), -1); });
+    EXPECT_NE(console.find("board mains on|off"), std::string::npos);
     vx::pmuModelMainsSet(true);
 }
 
@@ -180,9 +180,8 @@ TEST_F(PmuModel, AConsoleSwitchWithoutOnOrOffChangesNothing)
 {
     for (const char* line : {"board mains", "board mains of", "board overtemp", "board failsafe yes", "board memvalid"}) {
         SCOPED_TRACE(line);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(vx::shellExecute(line), -1);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("board mains on|off"), std::string::npos);
+        const std::string console = testconsole::consoleOf([&] { EXPECT_EQ(vx::shellExecute(line), -1); });
+        EXPECT_NE(console.find("board mains on|off"), std::string::npos);
     }
     EXPECT_TRUE(vx::pmuModelMainsOn());
     EXPECT_TRUE(vx::gpioInputGet(vx::kPmuPanicGpio)) << "no mains failure signalled";

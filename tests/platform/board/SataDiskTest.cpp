@@ -21,6 +21,7 @@
 #include "platform/vx/shellLib.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -693,9 +694,8 @@ TEST_F(SataDisk, TheConsoleRefusesNumbersOutOfRange)
     for (const char* line : {"sataDisk 1 latency 4294967296", "sataDisk 1 latency -1", "sataDisk 1 latency 12ab",
                              "sataDisk 1 cutloss 7 101", "sataDisk 1 mediaerror 5 x"}) {
         SCOPED_TRACE(line);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(vx::shellExecute(line), ERROR);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("sataDisk <slot>"), std::string::npos);
+        const std::string console = testconsole::consoleOf([&] { EXPECT_EQ(vx::shellExecute(line), ERROR); });
+        EXPECT_NE(console.find("sataDisk <slot>"), std::string::npos);
     }
     EXPECT_EQ(vx::shellExecute("sataDisk 1 latency 4294967295"), OK) << "the largest latency";
     EXPECT_EQ(vx::shellExecute("sataDisk 1 latency 0"), OK);

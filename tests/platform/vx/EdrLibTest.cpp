@@ -14,6 +14,7 @@
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 
 namespace {
@@ -306,9 +307,7 @@ TEST_F(EdrLib, ShowPrintsEveryRecord)
     vx::edrErrorInject(0x13, "drivers/disk.c", 321, &gRegs, nullptr, nullptr, "disk 3 slow");
     vx::edrErrorInject(0x101, "Assert.cpp", 7, nullptr, nullptr, nullptr, nullptr);
 
-    testing::internal::CaptureStdout();
-    vx::edrShow();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] { vx::edrShow(); });
 
     EXPECT_NE(out.find("2 record(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("WARNING/KERNEL"), std::string::npos) << out;

@@ -12,6 +12,7 @@
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -319,12 +320,12 @@ TEST_F(ShellLib, ACommandThatThrowsIsReportedAndTheShellGoesOn)
 {
     int in = inputOf("tThrow\ntSum 1 2\n");
 
-    testing::internal::CaptureStdout();
-    errno = 0;
-    EXPECT_EQ(vx::shellExecute("tThrow"), ERROR);
-    EXPECT_EQ(errno, vx::S_shellLib_COMMAND_THREW);
-    vx::shellConsole(in);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] {
+        errno = 0;
+        EXPECT_EQ(vx::shellExecute("tThrow"), ERROR);
+        EXPECT_EQ(errno, vx::S_shellLib_COMMAND_THREW);
+        vx::shellConsole(in);
+    });
     close(in);
 
     EXPECT_EQ(gSeen.calls, 3);
@@ -337,9 +338,7 @@ TEST_F(ShellLib, TheConsoleRunsEachLineAndPrintsItsValue)
 {
     int in = inputOf("tSum 1 2\n\ntNoSuchCommand\ntIxo last line without newline");
 
-    testing::internal::CaptureStdout();
-    vx::shellConsole(in);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] { vx::shellConsole(in); });
     close(in);
 
     EXPECT_EQ(gSeen.calls, 2);
@@ -356,9 +355,7 @@ TEST_F(ShellLib, TheConsoleLeavesTheLinesAfterTheOneItRunsInItsInput)
     gInput = inputOf("tSum 1 2\ntReadRest\ntAnswer\nixo help\n");
     gLeft.clear();
 
-    testing::internal::CaptureStdout();
-    vx::shellConsole(gInput);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] { vx::shellConsole(gInput); });
     close(gInput);
 
     EXPECT_EQ(gLeft, "tAnswer\nixo help\n");
@@ -410,9 +407,7 @@ TEST_F(ShellLib, TheBoardsLinesAtTheHeadOfTheInputRunBeforeAnyShellReadsIt)
         SCOPED_TRACE(c.input);
         gSeen = Seen{};
         int in = socketInputOf(c.input, c.ended);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(vx::shellBoardLinesRun(in), c.head);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testconsole::consoleOf([&] { EXPECT_EQ(vx::shellBoardLinesRun(in), c.head); });
         EXPECT_EQ(gSeen.calls, c.ran);
         EXPECT_TRUE(c.ran == 0 || out.find("value = 1 = 0x1") != std::string::npos) << out;
         EXPECT_EQ(restOf(in), c.left);

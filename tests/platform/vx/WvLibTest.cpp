@@ -9,6 +9,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -146,9 +147,7 @@ TEST_F(WvLib, ShowPrintsTextAsTextAndOtherDataInHex)
     const char binary[] = {0x01, 0x7F, static_cast<char>(0xAB)};
     vx::wvEvent(40001, binary, sizeof(binary));
 
-    testing::internal::CaptureStdout();
-    vx::wvLogShow();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testconsole::consoleOf([&] { vx::wvLogShow(); });
 
     EXPECT_NE(out.find("2 event(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("event   107"), std::string::npos) << out;
