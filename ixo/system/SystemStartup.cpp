@@ -62,6 +62,7 @@
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemCommands.h"
+#include "ixo/system/SystemHooks.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
@@ -159,6 +160,7 @@ void dumpPool(const char* heading)
 
 SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
+    installSystemHooks();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();
