@@ -10,6 +10,7 @@
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/hostapp/CalServ.h"
@@ -258,12 +259,12 @@ void EventLogManager::DisableBootloopProtection()
         return;
     }
     coutTrace << "Bootloop protection disabled" << std::endl;
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded || system->mReadOnlyMode) {
+    if (!SystemPackWritable()) {
         return;
     }
     coutTrace << "Pack loaded - writing stored ELM events" << std::endl;
-    EventLogManager* const logs[] = {system->mEventLog, system->mDiskLog, system->mUserEventLog};
+    const SystemEventLogs system = systemEventLogs();
+    EventLogManager* const logs[] = {system.eventLog, system.diskLog, system.userEventLog};
     for (EventLogManager* log : logs) {
         if (log != nullptr) {
             log->ProcessEvents();
@@ -273,8 +274,7 @@ void EventLogManager::DisableBootloopProtection()
 
 void EventLogManager::CleanUnsafeBootCount()
 {
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded || system->mReadOnlyMode) {
+    if (!SystemPackWritable()) {
         return;
     }
     std::string message;

@@ -7,8 +7,10 @@
 #include <iostream>
 #include <memory>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
@@ -166,7 +168,7 @@ size_t EventLogManager::NumPendingEvents()
 
 void EventLogManager::PostToEventLog(const std::string& text)
 {
-    EventLogManager* log = SystemManager::GetInstance()->mEventLog;
+    EventLogManager* log = systemEventLogs().eventLog;
     (log != nullptr ? log : this)->PostEvent(text.c_str());
 }
 
@@ -180,10 +182,11 @@ void EventLogManager::LockOutWriter()
     }
 }
 
+bool EventLogManager::SystemPackWritable() { return systemDiskPackLoaded() && !systemReadOnlyMode(); }
+
 void EventLogManager::doEvent(EVENT_TYPE, void*, unsigned long data, void*)
 {
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded || system->mReadOnlyMode) {
+    if (!SystemPackWritable()) {
         return;
     }
     reinterpret_cast<EventLogManager*>(data)->ProcessEvents();

@@ -237,6 +237,8 @@ protected:
     std::string AreaText() const;
     // Posts to the system manager's event log (this log without one).
     void PostToEventLog(const std::string& text);
+    // The system's pack is loaded, and not read-only: its logs may be written.
+    static bool SystemPackWritable();
     // DumpLog's listing of the area described by `header`; false after a
     // failed read.
     bool PrintArea(std::ostream& os, const ELMZoneInfoHeader& header);

@@ -1,6 +1,7 @@
 #include "ixo/system/SystemHooks.h"
 
 #include "ixo/debug/SystemStateQueries.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {
@@ -13,6 +14,12 @@ constexpr SystemStateQueries kStateQueries{
     .inStandby = [] { return system().mInStandby.load(); },
 };
 
+SystemEventLogs findEventLogs() { return {system().mEventLog, system().mUserEventLog, system().mDiskLog}; }
+
 } // namespace
 
-void installSystemHooks() { SetSystemStateQueries(kStateQueries); }
+void installSystemHooks()
+{
+    SetSystemStateQueries(kStateQueries);
+    SetSystemEventLogsFinder(findEventLogs);
+}
