@@ -10,6 +10,7 @@
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
+#include "ixo/eventlog/SoftwareVersion.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
@@ -257,8 +258,8 @@ void EventLogManager::InitHeader(ELMZoneInfoHeader* header)
     header->numRecords = kNumRecords;
     header->recordSize = kRecordSize;
     header->unsafeBootCount = 0;
-    const std::string version = SystemManager::GetRawSoftwareVersionNumber();
-    memcpy(header->swVersion, version.data(), std::min(version.size(), sizeof header->swVersion));
+    const std::string software = version::rawSoftwareVersion();
+    memcpy(header->swVersion, software.data(), std::min(software.size(), sizeof header->swVersion));
     header->diskPackVersionMinor = kDiskPackVersionMinor;
     header->diskPackVersionMajor = kDiskPackVersionMajor;
 }
