@@ -2,6 +2,7 @@
 
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/eventlog/SystemEventLogs.h"
+#include "ixo/system/EventLogZoneStore.h"
 #include "ixo/system/SystemManager.h"
 
 namespace {
@@ -22,4 +23,5 @@ void installSystemHooks()
 {
     SetSystemStateQueries(kStateQueries);
     SetSystemEventLogsFinder(findEventLogs);
+    SetEventLogStore(&EventLogZoneStore::GetInstance());
 }
