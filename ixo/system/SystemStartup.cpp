@@ -14,7 +14,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/KernelDiags.h"
+#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
