@@ -9,8 +9,6 @@
 #include "ixo/debug/PerfLogBinaryDiags.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/HRManager.h"
-#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/memory/TimeDumper.h"
 
 Trace PerfLogTraceVRBL("perflog", "vrbl", "flow", false);
@@ -324,19 +322,6 @@ UINT64 PerfLog::MaxStat::tick(UINT64)
         }
     }
 }
-
-UINT64 PerfLog::HRMQSample::tick(UINT64)
-{
-    UINT64 depth = 0;
-    for (const TopEnd::HRHThreadState& state : TopEnd::GetInstance()->mThreadStates) {
-        depth += static_cast<UINT64>(state.getCurQueueDepth());
-    }
-    return depth;
-}
-
-UINT64 PerfLog::InflightIOSample::tick(UINT64) { return HRManager::GetInstance()->getIoInFlight(); }
-
-UINT64 PerfLog::InflightResRelSample::tick(UINT64) { return HRManager::GetInstance()->getResRelInFlight(); }
 
 PerfLog::IOStat::IOStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
     : mOperations(name + "IOs", description + " (num IOs)", inactive, log),

@@ -33,6 +33,7 @@ public:
     class Statistic;
     class AccumStat;
     class MaxStat;
+    // Samples of the host request manager's state, defined with it.
     class HRMQSample;
     class InflightIOSample;
     class InflightResRelSample;
@@ -168,27 +169,6 @@ public:
 
 private:
     std::unique_ptr<AlignedAtomic64> mCounter;
-};
-
-// The messages waiting in the host request handler threads' queues.
-class PerfLog::HRMQSample : public Statistic {
-public:
-    using Statistic::Statistic;
-    UINT64 tick(UINT64 elapsedUs) override;
-};
-
-// The host request manager's host I/Os in flight.
-class PerfLog::InflightIOSample : public Statistic {
-public:
-    using Statistic::Statistic;
-    UINT64 tick(UINT64 elapsedUs) override;
-};
-
-// The host request manager's resource releases in flight.
-class PerfLog::InflightResRelSample : public Statistic {
-public:
-    using Statistic::Statistic;
-    UINT64 tick(UINT64 elapsedUs) override;
 };
 
 // Four statistics of one kind of I/O: count, bytes, total and maximum
