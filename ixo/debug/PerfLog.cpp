@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/debug/PerfLogBinaryDiags.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
@@ -92,15 +91,6 @@ PerfLog::~PerfLog()
         Statistic* statistic = mStatistics.begin().get();
         mStatistics.remove(statistic);
         statistic->mActive = false;
-    }
-}
-
-void PerfLog::Initialize()
-{
-    // The upload manager keeps the file for the life of the process.
-    if (mBinaryDiags == nullptr) {
-        mBinaryDiags = std::make_unique<PerfLogBinaryDiags>(this);
-        DiagnosticsUploadManager::GetInstance()->files.push_back(mBinaryDiags.get());
     }
 }
 

@@ -39,7 +39,7 @@ public:
     class InflightResRelSample;
     class IOStat;
     class PerfLogDiagnosticContext;
-    // "PerfLog.bin" (PerfLogBinaryDiags.h).
+    // "PerfLog.bin", defined with the other upload files.
     class PerfLogBinaryDiags;
 
     // One sample's time: the time base and the wall clock (0: never written).
@@ -57,9 +57,6 @@ public:
     PerfLog(const PerfLog&) = delete;
     PerfLog& operator=(const PerfLog&) = delete;
 
-    // Once, by the debug service's start-up, after the upload manager's:
-    // offers "PerfLog.bin" for upload.
-    void Initialize();
     // Takes one sample, unless still within the sample period, too close to
     // the previous one, or the log is busy; never waits.
     void tick();
@@ -104,7 +101,6 @@ private:
     std::unique_ptr<PerfLogDiagnosticContext> mContext;
     DiagnosticsManager* mDiagnostics;
     PerfAccumulator mTickTimings;
-    std::unique_ptr<PerfLogBinaryDiags> mBinaryDiags;
 };
 
 static_assert(sizeof(PerfLog::Record) == 12);

@@ -5,16 +5,14 @@
 
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/msgQLib.h"
+#include "tests/support/DataBufferTestSupport.h"
 
 namespace {
 
-class HRMPerfSamples : public ::testing::Test {
+// The log's lock takes its records from the pools of a running process.
+class HRMPerfSamples : public databuffertest::PoolsFixture {
 protected:
-    // The log's lock takes its records from the pools of a running process.
-    static void SetUpTestSuite() { SystemManager::GetInstance(); }
-
     PerfLog mLog{"test", PerfLog::kGlobalSamplePeriod, PerfLog::kGlobalMinSpacingUs};
 };
 
