@@ -1,22 +1,26 @@
 #include "ixo/system/SystemHooks.h"
 
+#include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/debug/SystemStateQueries.h"
 #include "ixo/eventlog/EventLogHost.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/system/EventLogZoneStore.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
 
-SystemManager& system() { return *SystemManager::GetInstance(); }
+SystemManager& systemManager() { return *SystemManager::GetInstance(); }
 
 constexpr SystemStateQueries kStateQueries{
-    .diskPackLoaded = [] { return system().mDiskPackLoaded; },
-    .readOnlyMode = [] { return system().mReadOnlyMode; },
-    .inStandby = [] { return system().mInStandby.load(); },
+    .diskPackLoaded = [] { return systemManager().mDiskPackLoaded; },
+    .readOnlyMode = [] { return systemManager().mReadOnlyMode; },
+    .inStandby = [] { return systemManager().mInStandby.load(); },
 };
 
 // The event logs' questions, answered by the host request manager, the host
@@ -39,7 +43,27 @@ public:
 
 constinit EventLogHostAnswers eventLogHostAnswers;
 
-SystemEventLogs findEventLogs() { return {system().mEventLog, system().mUserEventLog, system().mDiskLog}; }
+// A cache start-up has not made is nothing to check.
+StatusCode checkCache(CacheRangeTracker* cache, std::ostream& os, bool verbose)
+{
+    return cache != nullptr ? cache->internalConsistencyCheck(os, verbose) : StatusCode::Success;
+}
+
+// The consistency battery reaches the system manager's host LBA and
+// zone-metadata caches as "hlbat" and "zmdt".
+ConsistencyCheck hostLbaCacheCheck("hlbat", [](std::ostream& os, bool verbose) {
+    return checkCache(systemManager().pHostLbaCacheTracker, os, verbose);
+});
+ConsistencyCheck zoneMetaDataCacheCheck("zmdt", [](std::ostream& os, bool verbose) {
+    return checkCache(systemManager().pMetaDataTracker, os, verbose);
+});
+
+void flushMetadataJournal()
+{
+    (void)J2Manager::GetInstance()->forceFlush(false); // the checks read what reached the disks either way
+}
+
+SystemEventLogs findEventLogs() { return {systemManager().mEventLog, systemManager().mUserEventLog, systemManager().mDiskLog}; }
 
 } // namespace
 
@@ -49,4 +73,5 @@ void installSystemHooks()
     SetSystemEventLogsFinder(findEventLogs);
     SetEventLogStore(&EventLogZoneStore::GetInstance());
     SetEventLogHost(&eventLogHostAnswers);
+    ConsistencyCheck::SetJournalFlush(flushMetadataJournal);
 }
