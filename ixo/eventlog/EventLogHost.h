@@ -1,9 +1,9 @@
 // What the event logs ask of the managers that face the host and the power
 // unit: the unit's identity and power state for the boot record and the
 // binary diagnostics headers, and the calendar's alarm that ends boot-loop
-// protection. The system manager gives them when it is built; until then
-// every question fails: no serial number, no known platform or power
-// state, and no alarm can be set or expire.
+// protection. The system manager gives them when the process image is
+// loaded; without them every question fails: no serial number, no known
+// platform or power state, and no alarm can be set or expire.
 #pragma once
 
 #include "ixo/foundation/StatusCode.h"

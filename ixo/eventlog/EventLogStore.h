@@ -1,8 +1,8 @@
 // Where the event logs keep their areas on the disk pack: entries of the
 // Zone-0 info table, read and written through the zone-metadata cache.
 // The layers that own the table, the cache and the zones implement it; the
-// system manager gives the one store when it is built. Without a store no
-// log loads: its records wait in memory.
+// system manager gives the one store when the process image is loaded.
+// Without a store no log loads: its records wait in memory.
 //
 // Offsets are bytes into a zone; a sector is 512 bytes.
 #pragma once

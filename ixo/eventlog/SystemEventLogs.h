@@ -1,7 +1,8 @@
 // Where the layers below the system manager find the system's three event
 // logs, which its start-up makes: the logs' console commands, the
 // diagnostics report and boot-loop protection. The system manager gives
-// the finder when it is built; without it there are no logs to find.
+// the finder when the process image is loaded; without it there are no
+// logs to find.
 #pragma once
 
 class EventLogManager;

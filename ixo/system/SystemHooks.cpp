@@ -75,3 +75,14 @@ void installSystemHooks()
     SetEventLogHost(&eventLogHostAnswers);
     ConsistencyCheck::SetJournalFlush(flushMetadataJournal);
 }
+
+namespace {
+
+class Installation {
+public:
+    Installation() { installSystemHooks(); }
+};
+
+Installation installation;
+
+} // namespace

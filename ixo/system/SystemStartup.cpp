@@ -65,7 +65,6 @@
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemCommands.h"
-#include "ixo/system/SystemHooks.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
@@ -163,7 +162,6 @@ void dumpPool(const char* heading)
 
 SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
-    installSystemHooks();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();

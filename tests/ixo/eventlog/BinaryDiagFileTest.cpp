@@ -53,7 +53,10 @@ TEST(BinaryDiagFile, HeaderCarriesTypeVersionPlatformFirmwareTimeAndSize)
 
 TEST(BinaryDiagFile, WithoutAnAnswerThePlatformTypeIsZeroAndSaysSo)
 {
-    SetEventLogHost(nullptr);
+    struct WithoutHost {
+        WithoutHost() { SetEventLogHost(nullptr); }
+        ~WithoutHost() { installSystemHooks(); }
+    } withoutHost;
     BinaryDiagFile file("Unknown.bin", BinaryDiagFile::kEventLog, BinaryDiagFile::kDataVersion, 0);
     char buffer[BinaryDiagFile::kHeaderSize];
     const std::string console = testconsole::consoleOf([&] { EXPECT_EQ(file.AddHeader(buffer), 108); });
