@@ -594,7 +594,7 @@ StatusCode EventLogManager::UpgradeELM()
         constexpr UINT32 kRecordsBytes = kNumRecords * kRecordSize;
         DataWindow records(kRecordsBytes, 0, kRecordsBytes);
         records.ZeroInit();
-        CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
+        EventLogStore::CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
         IOTracker iot(IOTracker::READ);
         StatusCode status = store->WriteZone(elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot);
         (void)iot.commit();

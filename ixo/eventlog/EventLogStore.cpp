@@ -13,8 +13,7 @@ void SetEventLogStore(EventLogStore* store) { given = store; }
 
 EventLogStore* eventLogStore() { return given; }
 
-// Copies `length` bytes between `buffer` and the window from its byte `skip`.
-void CopyIntoWindow(DataWindow& window, unsigned long skip, const void* buffer, unsigned long length)
+void EventLogStore::CopyIntoWindow(DataWindow& window, unsigned long skip, const void* buffer, unsigned long length)
 {
     ELTraceVRBLFlow << "Copying data chunk to cache: remaining " << length << ", toCopy " << length
                     << ", available blockLen " << window.GetLength() - skip << std::endl;
@@ -23,7 +22,7 @@ void CopyIntoWindow(DataWindow& window, unsigned long skip, const void* buffer, 
     (void)part.Write(source); // copying between memories cannot fail
 }
 
-void CopyFromWindow(DataWindow& window, unsigned long skip, void* buffer, unsigned long length)
+void EventLogStore::CopyFromWindow(DataWindow& window, unsigned long skip, void* buffer, unsigned long length)
 {
     ELTraceVRBLFlow << "Copying data chunk from cache: remaining " << length << ", toCopy " << length
                     << ", available blockLen " << window.GetLength() - skip << std::endl;

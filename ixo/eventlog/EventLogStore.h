@@ -55,14 +55,14 @@ public:
                                                IOTracker& iot) = 0;
     [[nodiscard]] virtual StatusCode FlushDisks(IOTracker& iot) = 0;
 
+    // The copies between a log's bytes and a window of the store's data,
+    // `skip` bytes into it, on the event log's trace.
+    static void CopyIntoWindow(DataWindow& window, unsigned long skip, const void* buffer, unsigned long length);
+    static void CopyFromWindow(DataWindow& window, unsigned long skip, void* buffer, unsigned long length);
+
 protected:
     ~EventLogStore() = default;
 };
-
-// The copies between a log's bytes and a window of the store's data,
-// `skip` bytes into it, on the event log's trace.
-void CopyIntoWindow(DataWindow& window, unsigned long skip, const void* buffer, unsigned long length);
-void CopyFromWindow(DataWindow& window, unsigned long skip, void* buffer, unsigned long length);
 
 void SetEventLogStore(EventLogStore* store);
 // Null until the system manager has given one.
