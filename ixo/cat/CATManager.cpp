@@ -1,5 +1,7 @@
 #include "ixo/cat/CATManager.h"
 
+#include "ixo/debug/DebugConsistencyCheck.h"
+
 namespace {
 
 constexpr ErrorInjection::PointText kApiPoints[] = {
@@ -18,3 +20,16 @@ CATManager* CATManager::GetInstance()
 }
 
 CATManager::CATManager() { mErrorInjection.declareAPIInjectionPoints(kApiPoints); }
+
+namespace {
+
+CATLookupTable* lookupTable() { return &CATManager::GetInstance()->GetCATLookupTable(); }
+
+// The console's error injection reaches the API points of the manager as
+// "catm" and of its lookup table as "clt"; the consistency battery reaches
+// the manager as "catm".
+ErrorInjectionModule errorInjectionModule("catm", apiInterpreter<CATManager::GetInstance>, nullptr);
+ErrorInjectionModule lookupInjectionModule("clt", apiInterpreter<lookupTable>, nullptr);
+ConsistencyCheck consistencyCheck("catm", managerCheck<CATManager::GetInstance>);
+
+} // namespace

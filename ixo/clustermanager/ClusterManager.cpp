@@ -1,5 +1,6 @@
 #include "ixo/clustermanager/ClusterManager.h"
 
+#include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/foundation/Assert.h"
 
 namespace {
@@ -27,3 +28,12 @@ void ClusterManager::ClusterPool::TrimClusterPool()
     IXO_ASSERT_CMP("pool", mPool, ==, "CM_POOL_TRANS", CM_POOL_TRANS);
     ++mTrimRequests;
 }
+
+namespace {
+
+// The console's error injection and consistency battery reach the manager as "cm".
+ErrorInjectionModule errorInjectionModule("cm", apiInterpreter<ClusterManager::GetInstance>,
+                                          ioInterpreter<ClusterManager::GetInstance>);
+ConsistencyCheck consistencyCheck("cm", managerCheck<ClusterManager::GetInstance>);
+
+} // namespace

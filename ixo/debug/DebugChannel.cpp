@@ -13,6 +13,7 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
@@ -20,7 +21,6 @@
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 
 using namespace zelko::abi;
@@ -310,7 +310,7 @@ void DebugClass::ixoPassthroughCommand(std::ostream& out, char* line)
     // Only this thread's locks are bypassed: the other threads of a system
     // in standby keep theirs.
     std::optional<ThreadLockBypass> bypass;
-    if (SystemManager::GetInstance()->mInStandby && (argc == 0 || strcmp(argv[0], "resume") != 0)) {
+    if (systemInStandby() && (argc == 0 || strcmp(argv[0], "resume") != 0)) {
         bypass.emplace();
     }
     tracef(ixoPassTraceVRBMFlow, "[%s] ixoPassthroughCommand: ExecuteCommand start,argc=%d\n", selfName(), argc);

@@ -6,10 +6,7 @@
 
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugChannel.h"
-#include "ixo/debug/PerfLog.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/OsPrimitives.h"
@@ -83,10 +80,6 @@ void DebugClass::Initialize()
 {
     // TODO(debug): take the pointers to the CAT, cluster, disk, disk-pack,
     // region, system and zone managers and to the Zone-0 info table.
-    (void)DiagnosticsManager::GetInstance()->Initialize(); // it has nothing that can fail
-    // The fixed upload files come first: the components' own follow as they initialise.
-    (void)DiagnosticsUploadManager::GetInstance()->Initialize(); // it has nothing that can fail
-    PerfLog::GetInstance()->Initialize();
     TASK_ID self = vx::taskIdSelf();
     mRtpId = programOf(self);
     TaskCreated(self);

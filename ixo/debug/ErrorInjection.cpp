@@ -2,17 +2,12 @@
 
 #include <cstring>
 
-#include "ixo/cat/CATManager.h"
-#include "ixo/clustermanager/ClusterManager.h"
+#include "ixo/debug/WordRegistry.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/diskmanager/DiskManager.h"
-#include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/regionmanager/RegionManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
 
 Trace injectionTrace("ErrorInjection", "error", "flow", true);
 
@@ -415,86 +410,51 @@ StatusCode ErrorInjection::disable(const Kind& kind, Points& points, const char*
     return StatusCode::Success;
 }
 
+ErrorInjectionModule::ErrorInjectionModule(const char* word, Interpreter api, Interpreter io)
+    : mWord(word), mApi(api), mIo(io)
+{
+    WordRegistry<ErrorInjectionModule>::Add(this);
+}
+
+ErrorInjectionModule::~ErrorInjectionModule() { WordRegistry<ErrorInjectionModule>::Remove(this); }
+
+const ErrorInjectionModule* ErrorInjectionModule::Find(const char* word)
+{
+    return WordRegistry<ErrorInjectionModule>::Find(word);
+}
+
 namespace {
 
-// A module word of the console commands and the sub-command interpreter of
-// the table it reaches.
-struct Module {
-    const char* word;
-    StatusCode (*interpret)(const char* module, int argc, char** argv, std::ostream& os);
-    // Named in the "list" answer.
-    bool listed;
-};
-
-template <ManagerBase* (*Manager)()>
-StatusCode managerAPI(const char* module, int argc, char** argv, std::ostream& os)
-{
-    return Manager()->GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
-}
-
-template <ManagerBase* (*Manager)()>
-StatusCode managerIO(const char* module, int argc, char** argv, std::ostream& os)
-{
-    return Manager()->GetErrorInjection().enableIOInjectionPoint(module, argc, argv, os);
-}
-
-ManagerBase* regionManager() { return RegionManager::GetInstance(); }
-ManagerBase* zoneManager() { return ZoneManager::GetInstance(); }
-ManagerBase* diskPackManager() { return DiskPackManager::GetInstance(); }
-ManagerBase* diskManager() { return DiskManager::GetInstance(); }
-ManagerBase* clusterManager() { return ClusterManager::GetInstance(); }
-ManagerBase* catLookupTable() { return &CATManager::GetInstance()->GetCATLookupTable(); }
-ManagerBase* catManager() { return CATManager::GetInstance(); }
-
-StatusCode zoneTableAPI(const char* module, int argc, char** argv, std::ostream& os)
-{
-    return ZoneManager::GetInstance()->enableZoneTableAPIInjectionPoint(module, argc, argv, os);
-}
-
-StatusCode disAPI(const char* module, int argc, char** argv, std::ostream& os)
-{
-    return DiskPackManager::GetInstance()->GetDis().GetErrorInjection().enableAPIInjectionPoint(module, argc, argv,
-                                                                                               os);
-}
-
-StatusCode disIO(const char* module, int argc, char** argv, std::ostream& os)
-{
-    return DiskPackManager::GetInstance()->GetDis().GetErrorInjection().enableIOInjectionPoint(module, argc, argv,
-                                                                                              os);
-}
-
-constexpr Module kApiModules[] = {
-    {"rm", managerAPI<regionManager>, true},       {"zm", managerAPI<zoneManager>, true},
-    {"zt", zoneTableAPI, false},                   {"dpm", managerAPI<diskPackManager>, true},
-    {"dis", disAPI, true},                         {"dm", managerAPI<diskManager>, true},
-    {"cm", managerAPI<clusterManager>, true},      {"clt", managerAPI<catLookupTable>, true},
-    {"catm", managerAPI<catManager>, true},
-};
-
-constexpr Module kIoModules[] = {
-    {"rm", managerIO<regionManager>, true},  {"zm", managerIO<zoneManager>, true},
-    {"dpm", managerIO<diskPackManager>, true}, {"dis", disIO, true},
-    {"dm", managerIO<diskManager>, true},    {"cm", managerIO<clusterManager>, true},
-};
+// The order in which the commands' "list" names the modules; "zt" is
+// reached but not named.
+constexpr const char* kListedModules[] = {"rm", "zm", "dpm", "dis", "dm", "cm", "clt", "catm"};
 
 struct InjectionCommand {
     const char* name;
-    std::span<const Module> modules;
+    // The interpreter a module registered for this command.
+    ErrorInjectionModule::Interpreter (ErrorInjectionModule::*interpreter)() const;
     const char* invalidCommand;
     const char* invalidParameters;
 };
 
-const InjectionCommand kApiCommand{"apiError", kApiModules, kApi.invalidSubCommand,
+const InjectionCommand kApiCommand{"apiError", &ErrorInjectionModule::Api, kApi.invalidSubCommand,
                                    "apiErrorInjectCommand called with invalid parameters ..."};
-const InjectionCommand kIoCommand{"ioError", kIoModules, kIo.invalidSubCommand,
+const InjectionCommand kIoCommand{"ioError", &ErrorInjectionModule::Io, kIo.invalidSubCommand,
                                   "ioErrorInjectCommand called with invalid parameters ..."};
+
+// Null when no module of the word is registered for the command.
+ErrorInjectionModule::Interpreter interpreterOf(const InjectionCommand& command, const char* word)
+{
+    const ErrorInjectionModule* module = ErrorInjectionModule::Find(word);
+    return module != nullptr ? (module->*command.interpreter)() : nullptr;
+}
 
 void listModules(const InjectionCommand& command, std::ostream& out)
 {
     out << command.name << " injection modules are:";
-    for (const Module& module : command.modules) {
-        if (module.listed) {
-            out << ' ' << module.word;
+    for (const char* word : kListedModules) {
+        if (interpreterOf(command, word) != nullptr) {
+            out << ' ' << word;
         }
     }
     out << std::endl;
@@ -516,13 +476,12 @@ int runInjectionCommand(const InjectionCommand& command, int argc, char** argv, 
         out << command.invalidParameters << std::endl;
         return -1;
     }
-    for (const Module& module : command.modules) {
-        if (strcmp(argv[1], module.word) == 0) {
-            (void)module.interpret(module.word, argc - 2, argv + 2, out); // answered on `out`
-            return 0;
-        }
+    const ErrorInjectionModule::Interpreter interpret = interpreterOf(command, argv[1]);
+    if (interpret == nullptr) {
+        out << "Error: Unknown manager: " << argv[1] << std::endl;
+        return 0;
     }
-    out << "Error: Unknown manager: " << argv[1] << std::endl;
+    (void)interpret(argv[1], argc - 2, argv + 2, out); // answered on `out`
     return 0;
 }
 

@@ -110,3 +110,44 @@ private:
     // Keeps each point's counting consistent between checks and commands.
     mutable std::mutex mLock;
 };
+
+// A module that the console's "apiError" and "ioError" commands reach under
+// its word ("rm", "zt", ...), registered at file scope by the module's
+// owner; the commands keep their own order of the words. An interpreter
+// takes the module word and the words after it (the sub-command first).
+class ErrorInjectionModule {
+public:
+    using Interpreter = StatusCode (*)(const char* module, int argc, char** argv, std::ostream& os);
+
+    // `io` null: "ioError" does not know the module. `word` is kept, not copied.
+    ErrorInjectionModule(const char* word, Interpreter api, Interpreter io);
+    ~ErrorInjectionModule();
+    ErrorInjectionModule(const ErrorInjectionModule&) = delete;
+    ErrorInjectionModule& operator=(const ErrorInjectionModule&) = delete;
+
+    // Null when no module of that word is registered.
+    static const ErrorInjectionModule* Find(const char* word);
+
+    const char* Word() const { return mWord; }
+    Interpreter Api() const { return mApi; }
+    Interpreter Io() const { return mIo; }
+
+private:
+    const char* mWord;
+    Interpreter mApi;
+    Interpreter mIo;
+};
+
+// The interpreters of the table that `owner()` holds (a pointer to any
+// object with GetErrorInjection), for a module's registration.
+template <auto owner>
+StatusCode apiInterpreter(const char* module, int argc, char** argv, std::ostream& os)
+{
+    return owner()->GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
+}
+
+template <auto owner>
+StatusCode ioInterpreter(const char* module, int argc, char** argv, std::ostream& os)
+{
+    return owner()->GetErrorInjection().enableIOInjectionPoint(module, argc, argv, os);
+}

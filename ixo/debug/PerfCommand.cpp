@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/debug/SystemStateQueries.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void printUsage(std::ostream& out)
 // PerfInfo; until then no name selects a section and nothing is reset.
 int PerfCommandHandler(int argc, char** /*argv*/, std::ostream& out)
 {
-    if (!SystemManager::GetInstance()->mDiskPackLoaded) {
+    if (!systemDiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }

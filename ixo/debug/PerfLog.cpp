@@ -6,11 +6,8 @@
 #include <ostream>
 
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/debug/PerfLogBinaryDiags.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/HRManager.h"
-#include "ixo/hostrequest/TopEnd.h"
 #include "ixo/memory/TimeDumper.h"
 
 Trace PerfLogTraceVRBL("perflog", "vrbl", "flow", false);
@@ -94,15 +91,6 @@ PerfLog::~PerfLog()
         Statistic* statistic = mStatistics.begin().get();
         mStatistics.remove(statistic);
         statistic->mActive = false;
-    }
-}
-
-void PerfLog::Initialize()
-{
-    // The upload manager keeps the file for the life of the process.
-    if (mBinaryDiags == nullptr) {
-        mBinaryDiags = std::make_unique<PerfLogBinaryDiags>(this);
-        DiagnosticsUploadManager::GetInstance()->files.push_back(mBinaryDiags.get());
     }
 }
 
@@ -324,19 +312,6 @@ UINT64 PerfLog::MaxStat::tick(UINT64)
         }
     }
 }
-
-UINT64 PerfLog::HRMQSample::tick(UINT64)
-{
-    UINT64 depth = 0;
-    for (const TopEnd::HRHThreadState& state : TopEnd::GetInstance()->mThreadStates) {
-        depth += static_cast<UINT64>(state.getCurQueueDepth());
-    }
-    return depth;
-}
-
-UINT64 PerfLog::InflightIOSample::tick(UINT64) { return HRManager::GetInstance()->getIoInFlight(); }
-
-UINT64 PerfLog::InflightResRelSample::tick(UINT64) { return HRManager::GetInstance()->getResRelInFlight(); }
 
 PerfLog::IOStat::IOStat(const std::string& name, const std::string& description, bool inactive, PerfLog& log)
     : mOperations(name + "IOs", description + " (num IOs)", inactive, log),

@@ -33,12 +33,13 @@ public:
     class Statistic;
     class AccumStat;
     class MaxStat;
+    // Samples of the host request manager's state, defined with it.
     class HRMQSample;
     class InflightIOSample;
     class InflightResRelSample;
     class IOStat;
     class PerfLogDiagnosticContext;
-    // "PerfLog.bin" (PerfLogBinaryDiags.h).
+    // "PerfLog.bin", defined with the other upload files.
     class PerfLogBinaryDiags;
 
     // One sample's time: the time base and the wall clock (0: never written).
@@ -56,9 +57,6 @@ public:
     PerfLog(const PerfLog&) = delete;
     PerfLog& operator=(const PerfLog&) = delete;
 
-    // Once, by the debug service's start-up, after the upload manager's:
-    // offers "PerfLog.bin" for upload.
-    void Initialize();
     // Takes one sample, unless still within the sample period, too close to
     // the previous one, or the log is busy; never waits.
     void tick();
@@ -103,7 +101,6 @@ private:
     std::unique_ptr<PerfLogDiagnosticContext> mContext;
     DiagnosticsManager* mDiagnostics;
     PerfAccumulator mTickTimings;
-    std::unique_ptr<PerfLogBinaryDiags> mBinaryDiags;
 };
 
 static_assert(sizeof(PerfLog::Record) == 12);
@@ -168,27 +165,6 @@ public:
 
 private:
     std::unique_ptr<AlignedAtomic64> mCounter;
-};
-
-// The messages waiting in the host request handler threads' queues.
-class PerfLog::HRMQSample : public Statistic {
-public:
-    using Statistic::Statistic;
-    UINT64 tick(UINT64 elapsedUs) override;
-};
-
-// The host request manager's host I/Os in flight.
-class PerfLog::InflightIOSample : public Statistic {
-public:
-    using Statistic::Statistic;
-    UINT64 tick(UINT64 elapsedUs) override;
-};
-
-// The host request manager's resource releases in flight.
-class PerfLog::InflightResRelSample : public Statistic {
-public:
-    using Statistic::Statistic;
-    UINT64 tick(UINT64 elapsedUs) override;
 };
 
 // Four statistics of one kind of I/O: count, bytes, total and maximum

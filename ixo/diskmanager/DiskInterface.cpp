@@ -194,11 +194,3 @@ UINT32 rtpGetSlotType(unsigned slot)
     return cacheSlotTypes[slot];
 }
 
-int rtpSetKernelDiagsMode(int mode)
-{
-    INT32 value = mode;
-    INT32 length = sizeof value;
-    int rc = ixoSyscall(kKernelInfoScSlot, kKernelInfoWrite, ixoSyscallArg(kKernelDiagsSetModeName),
-                        ixoSyscallArg(&value), ixoSyscallArg(&length));
-    return rc == 0 ? 0 : -1;
-}

@@ -74,6 +74,3 @@ UINT32 rtpGetBoardType();
 // The type of slot 0 to 5 (1 for most slots); -1 while the types cannot be
 // read, asking again at the next call.
 UINT32 rtpGetSlotType(unsigned slot);
-// Writes the mode to the kernel's "/KernelDiags/SetMode" item: 0 when the
-// kernel accepted it, -1 otherwise.
-[[nodiscard]] int rtpSetKernelDiagsMode(int mode);

@@ -699,3 +699,11 @@ void diskManagerDiags(std::ostream& os)
 DiagnosticHandler diskManagerDiagnostics(diskManagerDiags, "DiskManager", 50);
 
 } // namespace
+
+namespace {
+
+// The console's error injection reaches the manager as "dm".
+ErrorInjectionModule errorInjectionModule("dm", apiInterpreter<DiskManager::GetInstance>,
+                                          ioInterpreter<DiskManager::GetInstance>);
+
+} // namespace

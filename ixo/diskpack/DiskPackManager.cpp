@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisReadHold.h"
 #include "ixo/foundation/Assert.h"
@@ -312,3 +313,16 @@ void DiskPackManager::hotPlug(unsigned short slot, int)
         mLeftLoadedPack |= 1U << container->ldNum;
     }
 }
+
+namespace {
+
+DIS* packIdentity() { return &DiskPackManager::GetInstance()->GetDis(); }
+
+// The console's error injection and consistency battery reach the manager
+// as "dpm", and its pack identity record's points as "dis".
+ErrorInjectionModule errorInjectionModule("dpm", apiInterpreter<DiskPackManager::GetInstance>,
+                                          ioInterpreter<DiskPackManager::GetInstance>);
+ErrorInjectionModule identityInjectionModule("dis", apiInterpreter<packIdentity>, ioInterpreter<packIdentity>);
+ConsistencyCheck consistencyCheck("dpm", managerCheck<DiskPackManager::GetInstance>);
+
+} // namespace

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "ixo/foundation/Trace.h"
-#include "ixo/hostapp/HAManager.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/eventlog/EventLogHost.h"
+#include "ixo/eventlog/SoftwareVersion.h"
 
 Trace BDDiagnosticsErrorFlow("binarydiaginfo", "error", "flow", true);
 Trace BDDiagnosticsVRBLFlow("binarydiaginfo", "vrbl", "flow", true);
@@ -47,13 +47,13 @@ void DiagnosticsUploadManager::BinaryDiagFile::CreateHeader()
     memset(header, 0, sizeof header);
     putBigEndian(header + kFormatAt, kHeaderFormat);
     unsigned long platform = 0;
-    if (HAManager::GetInstance()->GetPlatformType(platform).value != StatusCode::Success) {
+    if (eventLogHost().GetPlatformType(platform).value != StatusCode::Success) {
         BDDiagnosticsErrorFlow << "BDM: Cannot find our platform type " << platform << std::endl;
         platform = 0;
     }
     putBigEndian(header + kPlatformTypeAt, static_cast<UINT32>(platform));
-    const std::string version = SystemManager::GetRawSoftwareVersionNumber();
-    memcpy(header + kSoftwareVersionAt, version.data(), std::min(version.size(), kSoftwareVersionLength));
+    const std::string software = version::rawSoftwareVersion();
+    memcpy(header + kSoftwareVersionAt, software.data(), std::min(software.size(), kSoftwareVersionLength));
     putBigEndian(header + kTypeAt, type);
     putBigEndian(header + kDataVersionAt, dataVersion);
     putBigEndian(header + kReservedAt, 0);

@@ -12,15 +12,15 @@
 
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/FormatSaver.h"
-#include "ixo/debug/KernelDiags.h"
+#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/debug/PerfCommand.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -257,17 +257,17 @@ void DiagnosticsManager::GenerateSingleDiagnostic(std::ostream& os, const char* 
 
 void DiagnosticsManager::DumpEventLogs(std::ostream& os)
 {
-    SystemManager* system = SystemManager::GetInstance();
-    DumpEventLog(os, system->mEventLog, "----------------------- EVENT LOG -----------------------", "GENERATING EVENT LOG",
+    const SystemEventLogs logs = systemEventLogs();
+    DumpEventLog(os, logs.eventLog, "----------------------- EVENT LOG -----------------------", "GENERATING EVENT LOG",
                  "------------------- EVENT LOG END -----------------------");
-    DumpEventLog(os, system->mUserEventLog, "----------------------- USER EVENT LOG -----------------------",
+    DumpEventLog(os, logs.userEventLog, "----------------------- USER EVENT LOG -----------------------",
                  "GENERATING USER EVENT LOG", "------------------- USER EVENT LOG END -----------------------");
     // A dying process's disk log may be mid-write on a halted thread.
     if (LockObjectBase::bypass) {
         os << std::endl << std::endl << "Disk log not dumped in crash diags" << std::endl;
         return;
     }
-    DumpEventLog(os, system->mDiskLog, "--------------------- DISK EVENT LOG --------------------",
+    DumpEventLog(os, logs.diskLog, "--------------------- DISK EVENT LOG --------------------",
                  "GENERATING DISK EVENT LOG", "----------------- DISK EVENT LOG END --------------------");
 }
 

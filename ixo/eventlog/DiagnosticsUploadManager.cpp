@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/hostapp/Diagnostics.h"
+#include "ixo/eventlog/DiagnosticsScrambler.h"
 #include "ixo/foundation/FlashConfigData.h"
 
 namespace {

@@ -9,14 +9,13 @@
 #include "abi/syscallGroup.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/eventlog/EventLogHost.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SoftwareVersion.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/hostapp/CalServ.h"
-#include "ixo/hostapp/HAManager.h"
-#include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/stdioLib.h"
 
 QV_ATOMIC32 EventLogManager::delayELMwrites = 0;
@@ -71,7 +70,7 @@ constexpr unsigned long kBootLoopAlarmSeconds = 3600;
 std::string serialNumber()
 {
     char serial[zelko::abi::kSerialNumSize] = {};
-    if (HRManager::GetInstance()->getSerialNumber(serial, sizeof serial).value != StatusCode::Success) {
+    if (eventLogHost().GetSerialNumber(serial, sizeof serial).value != StatusCode::Success) {
         return kNoSerial;
     }
     return std::string(serial, strnlen(serial, sizeof serial));
@@ -89,7 +88,7 @@ bool hibernationDone()
 std::string platformName()
 {
     const char* name = nullptr;
-    if (HAManager::GetInstance()->GetPlatformName(&name).value != StatusCode::Success || name == nullptr) {
+    if (eventLogHost().GetPlatformName(&name).value != StatusCode::Success || name == nullptr) {
         return "UNKNOWN";
     }
     return std::string(name, strnlen(name, kMaxPlatformName));
@@ -151,8 +150,7 @@ void armBootLoopProtection(EventLogManager* elm)
         (void)EventManager::GetInstance()->AddHandlerStart(CALENDAR_EVENT, elm, EventLogManager::enableELMwriting);
         handlerAdded = true;
     }
-    StatusCode alarm = CalServ::GetInstance()->registerAlarm(kBootLoopAlarmSource, CalServ::ONE_SHOT_SINGLE_BOOT,
-                                                             kBootLoopAlarmSeconds);
+    StatusCode alarm = eventLogHost().RegisterBootAlarm(kBootLoopAlarmSource, kBootLoopAlarmSeconds);
     if (alarm.value != StatusCode::Success) {
         coutTrace << "ELM::Initialize: FAILED TO CREATE ALARM" << std::endl;
         qvAtomicSet32(&EventLogManager::delayELMwrites, 0);
@@ -192,7 +190,7 @@ void EventLogManager::PostBootRecord()
 {
     const std::string serial = serialNumber();
     int flags = 0;
-    const bool flagsRead = HRManager::GetInstance()->getPMUFlagsState(flags).value == StatusCode::Success;
+    const bool flagsRead = eventLogHost().GetPMUFlagsState(flags).value == StatusCode::Success;
     const bool onBattery = (flags & kBatteryFlag) != 0;
     const bool hibernated = hibernationDone();
     if (hibernated || onBattery) {
@@ -205,7 +203,7 @@ void EventLogManager::PostBootRecord()
     line << "ELM: Boot " << check.shown << " " << serial << " AVS: " << voltageScaling() << " Flags: 0x" << std::hex
          << static_cast<unsigned>(flags) << std::dec << " bat " << (!flagsRead ? "STATE UNKNOWN" : onBattery ? "ON" : "OFF")
          << " HIB " << (hibernated ? "ON" : "OFF") << " AMIT '" << amitState()
-         << "' ver: " << SystemManager::GetRawSoftwareVersionNumber();
+         << "' ver: " << version::rawSoftwareVersion();
     (void)PostEvent(line);
     if (!check.match) {
         (void)PostEvent("ELM: PLATFORM AND SERIAL NUMBER MISMATCH");
@@ -246,7 +244,7 @@ std::string EventLogManager::AccountUnsafeBoots()
 void EventLogManager::enableELMwriting(EVENT_TYPE, void* context, unsigned long, void*)
 {
     // Any alarm raises the calendar event; only this one's expiry counts.
-    if (CalServ::GetInstance()->isAlarmExpired(kBootLoopAlarmSource)) {
+    if (eventLogHost().IsAlarmExpired(kBootLoopAlarmSource)) {
         static_cast<EventLogManager*>(context)->DisableBootloopProtection();
     }
 }
@@ -258,12 +256,12 @@ void EventLogManager::DisableBootloopProtection()
         return;
     }
     coutTrace << "Bootloop protection disabled" << std::endl;
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded || system->mReadOnlyMode) {
+    if (!SystemPackWritable()) {
         return;
     }
     coutTrace << "Pack loaded - writing stored ELM events" << std::endl;
-    EventLogManager* const logs[] = {system->mEventLog, system->mDiskLog, system->mUserEventLog};
+    const SystemEventLogs system = systemEventLogs();
+    EventLogManager* const logs[] = {system.eventLog, system.diskLog, system.userEventLog};
     for (EventLogManager* log : logs) {
         if (log != nullptr) {
             log->ProcessEvents();
@@ -273,8 +271,7 @@ void EventLogManager::DisableBootloopProtection()
 
 void EventLogManager::CleanUnsafeBootCount()
 {
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded || system->mReadOnlyMode) {
+    if (!SystemPackWritable()) {
         return;
     }
     std::string message;

@@ -10,7 +10,7 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 
 namespace {
 
@@ -488,8 +488,8 @@ int clearCommand(EventLogManager* log)
     return 0;
 }
 
-EventLogManager* eventLog() { return SystemManager::GetInstance()->mEventLog; }
-EventLogManager* diskLog() { return SystemManager::GetInstance()->mDiskLog; }
+EventLogManager* eventLog() { return systemEventLogs().eventLog; }
+EventLogManager* diskLog() { return systemEventLogs().diskLog; }
 
 } // namespace
 

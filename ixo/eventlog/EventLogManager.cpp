@@ -7,18 +7,16 @@
 #include <iostream>
 #include <memory>
 
-#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
+#include "ixo/eventlog/EventLogStore.h"
+#include "ixo/eventlog/SoftwareVersion.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/Zone0InfoTable.h"
-#include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -42,13 +40,6 @@ constexpr UINT32 kRecordReadSectors = 2 * kSectorsPerBlock;
 constexpr UINT16 kDiskPackVersionMinor = 37;
 constexpr UINT16 kDiskPackVersionMajor = 0;
 
-// The lock flags every metadata tracker looks ranges up with.
-constexpr unsigned long kLookupAlignment = 0;
-constexpr bool kRestartOnConflict = true;
-constexpr bool kTrimAfterLookup = true;
-constexpr bool kTrimBeforeLookup = false;
-constexpr unsigned long kMaxFragments = 0;
-
 std::string Hex8(UINT32 value)
 {
     char text[16];
@@ -56,36 +47,12 @@ std::string Hex8(UINT32 value)
     return text;
 }
 
-bool UsableEntry(const Zone0UserInfo& entry)
+bool UsableEntry(const EventLogStore::Entry& entry)
 {
     return entry.length != 0 && (entry.version == kOldVersion || entry.version == EventLogManager::kCurrentVersion);
 }
 
 void SleepOneSecond() { (void)vx::taskDelay(vx::sysClkRateGet()); }
-
-// Copies `length` bytes between `buffer` and the window from its byte `skip`.
-void CopyIntoWindow(DataWindow& window, unsigned long skip, const void* buffer, unsigned long length)
-{
-    ELTraceVRBLFlow << "Copying data chunk to cache: remaining " << length << ", toCopy " << length
-                    << ", available blockLen " << window.GetLength() - skip << std::endl;
-    DataWindow part(window, skip, length);
-    DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
-    (void)part.Write(source); // copying between memories cannot fail
-}
-
-void CopyFromWindow(DataWindow& window, unsigned long skip, void* buffer, unsigned long length)
-{
-    ELTraceVRBLFlow << "Copying data chunk from cache: remaining " << length << ", toCopy " << length
-                    << ", available blockLen " << window.GetLength() - skip << std::endl;
-    DataWindow part(window, skip, length);
-    DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
-    (void)part.Read(target); // copying between memories cannot fail
-}
-
-void TraceLookupError(const char* file, int line)
-{
-    ELTraceErrorFlow << file << ":" << line << " Error during cache lookup" << std::endl;
-}
 
 } // namespace
 
@@ -166,7 +133,7 @@ size_t EventLogManager::NumPendingEvents()
 
 void EventLogManager::PostToEventLog(const std::string& text)
 {
-    EventLogManager* log = SystemManager::GetInstance()->mEventLog;
+    EventLogManager* log = systemEventLogs().eventLog;
     (log != nullptr ? log : this)->PostEvent(text.c_str());
 }
 
@@ -180,10 +147,11 @@ void EventLogManager::LockOutWriter()
     }
 }
 
+bool EventLogManager::SystemPackWritable() { return systemDiskPackLoaded() && !systemReadOnlyMode(); }
+
 void EventLogManager::doEvent(EVENT_TYPE, void*, unsigned long data, void*)
 {
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded || system->mReadOnlyMode) {
+    if (!SystemPackWritable()) {
         return;
     }
     reinterpret_cast<EventLogManager*>(data)->ProcessEvents();
@@ -254,8 +222,8 @@ void EventLogManager::InitHeader(ELMZoneInfoHeader* header)
     header->numRecords = kNumRecords;
     header->recordSize = kRecordSize;
     header->unsafeBootCount = 0;
-    const std::string version = SystemManager::GetRawSoftwareVersionNumber();
-    memcpy(header->swVersion, version.data(), std::min(version.size(), sizeof header->swVersion));
+    const std::string software = version::rawSoftwareVersion();
+    memcpy(header->swVersion, software.data(), std::min(software.size(), sizeof header->swVersion));
     header->diskPackVersionMinor = kDiskPackVersionMinor;
     header->diskPackVersionMajor = kDiskPackVersionMajor;
 }
@@ -271,8 +239,7 @@ StatusCode EventLogManager::WriteELMZoneHeaderData(IOTracker& iot)
     ELMZoneInfoHeader& header = *pELMZoneInfoHeader;
     header.crc = 0;
     header.crc = GetCRC(&header, headerSize);
-    StatusCode status =
-        zoneMetaDataTracker->WriteThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
+    StatusCode status = store->WriteThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
     if (status.value != StatusCode::Success) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                          << " Error: EventLogManager writing ELM zone header meta data failed! " << std::endl;
@@ -289,19 +256,7 @@ StatusCode EventLogManager::WriteThroughCache(const void* buffer, unsigned long 
     const UINT32 count =
         static_cast<UINT32>(((offset + length) / kSectorSize - start + kSectorsPerBlock) / kSectorsPerBlock *
                             kSectorsPerBlock);
-    CacheTrackerObject* cto = nullptr;
-    StatusCode status = zoneMetaDataTracker->LockAndLookupRange(zone, start, count, cto, iot, kLookupAlignment,
-                                                                kRestartOnConflict, kTrimAfterLookup,
-                                                                kTrimBeforeLookup, kMaxFragments);
-    if (status.value != StatusCode::Success) {
-        TraceLookupError(__FILE__, __LINE__);
-        return status;
-    }
-    CopyIntoWindow(cto->mWindow, offset % kBlockSize, buffer, length);
-    status = zoneMetaDataTracker->WriteRange(*cto, iot);
-    ELTraceVRBLFlow << "Unlocking data chunk in cache" << std::endl;
-    zoneMetaDataTracker->UnlockRange(cto, false);
-    return status;
+    return store->WriteLocked(buffer, length, zone, start, count, offset % kBlockSize, iot);
 }
 
 StatusCode EventLogManager::ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& record, unsigned long length)
@@ -309,19 +264,15 @@ StatusCode EventLogManager::ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& 
     const ELMZoneInfoHeader& header = *pELMZoneInfoHeader;
     const unsigned long offset = elmOffset + header.recordAreaOffset + header.recordSize * slot;
     IOTracker iot(IOTracker::READ);
-    CacheTrackerObject* cto = nullptr;
-    StatusCode status = zoneMetaDataTracker->LockAndLookupRange(
-        elmZone, offset / kBlockSize * kSectorsPerBlock, kRecordReadSectors, cto, iot, kLookupAlignment,
-        kRestartOnConflict, kTrimAfterLookup, kTrimBeforeLookup, kMaxFragments);
-    if (status.value != StatusCode::Success) {
-        TraceLookupError(__FILE__, __LINE__);
-        return status;
+    // A failed read leaves the caller's record as it was.
+    EVENT_LOG_RECORD read{};
+    StatusCode status = store->ReadLocked(&read, std::min<unsigned long>(length, sizeof read), elmZone,
+                                          offset / kBlockSize * kSectorsPerBlock, kRecordReadSectors,
+                                          offset % kBlockSize, iot);
+    if (status.value == StatusCode::Success) {
+        record = read;
     }
-    record = {};
-    CopyFromWindow(cto->mWindow, offset % kBlockSize, &record, std::min<unsigned long>(length, sizeof record));
-    ELTraceVRBLFlow << "Unlocking data chunk in cache" << std::endl;
-    zoneMetaDataTracker->UnlockRange(cto, false);
-    return StatusCode::Success;
+    return status;
 }
 
 StatusCode EventLogManager::ChangeHeader(const std::function<bool(ELMZoneInfoHeader&)>& change)
@@ -440,7 +391,10 @@ StatusCode EventLogManager::LoadDiskPack(bool countBoots, bool readOnly)
     if (!flashPath.empty()) {
         LoadFlashFile();
     }
-    zoneMetaDataTracker = SystemManager::GetInstance()->pMetaDataTracker;
+    store = eventLogStore();
+    if (store == nullptr) {
+        return StatusCode::DiskPackNotLoaded;
+    }
     IXO_ASSERT("!diskPackLoaded", !diskPackLoaded);
     headerSize = kHeaderSize;
     pELMZoneInfoHeader = new ELMZoneInfoHeader{};
@@ -472,15 +426,14 @@ StatusCode EventLogManager::LoadDiskPack(bool countBoots, bool readOnly)
 StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
 {
     bool created = false;
-    Zone0UserInfo* entry = GetELMZone0InfoTable(created, readOnly);
-    if (readOnly && !UsableEntry(*entry)) {
+    const EventLogStore::Entry entry = GetELMZone0InfoTable(created, readOnly);
+    if (readOnly && !UsableEntry(entry)) {
         return StatusCode::ReadOnlyMode;
     }
     ELMZoneInfoHeader& header = *pELMZoneInfoHeader;
     {
         IOTracker iot(IOTracker::READ);
-        StatusCode status =
-            zoneMetaDataTracker->ReadThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
+        StatusCode status = store->ReadThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
         if (status.value != StatusCode::Success) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                              << " Error: EventLogManager reading event log zone config meta data failed!"
@@ -528,8 +481,7 @@ StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
 bool EventLogManager::ClearArea(UINT32 length, const char* failure)
 {
     IOTracker iot(IOTracker::READ);
-    StatusCode status =
-        zoneMetaDataTracker->ClearZoneSection(elmZone, elmOffset / kSectorSize, length / kSectorSize, iot, true);
+    StatusCode status = store->ClearSectors(elmZone, elmOffset / kSectorSize, length / kSectorSize, iot);
     (void)iot.commit();
     if (status.value != StatusCode::Success) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << failure << std::endl;
@@ -538,14 +490,13 @@ bool EventLogManager::ClearArea(UINT32 length, const char* failure)
     return true;
 }
 
-Zone0UserInfo* EventLogManager::GetELMZone0InfoTable(bool& created, bool readOnly)
+EventLogStore::Entry EventLogManager::GetELMZone0InfoTable(bool& created, bool readOnly)
 {
     created = false;
-    Zone0InfoTable& table = Zone0InfoTable::GetInstance();
-    Zone0UserInfo* entry = table.GetEntry(zone0EntryId);
-    if (UsableEntry(*entry)) {
-        elmZone = entry->zone;
-        elmOffset = entry->startOffset;
+    EventLogStore::Entry entry = store->GetEntry(zone0EntryId);
+    if (UsableEntry(entry)) {
+        elmZone = entry.zone;
+        elmOffset = entry.startOffset;
         return entry;
     }
     if (readOnly) {
@@ -555,15 +506,15 @@ Zone0UserInfo* EventLogManager::GetELMZone0InfoTable(bool& created, bool readOnl
         IOTracker iot(IOTracker::WRITE);
         // An entry in use with a layout this log cannot read may be of any
         // size: make room for a whole area instead of writing past it.
-        if (entry->length != 0) {
-            (void)table.EraseEntry(zone0EntryId, iot); // the table is in memory: erasing cannot fail
+        if (entry.length != 0) {
+            (void)store->EraseEntry(zone0EntryId, iot); // the table is in memory: erasing cannot fail
         }
-        entry = table.CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), iot);
+        entry = store->CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), iot);
         (void)iot.commit();
     }
-    elmZone = entry->zone;
-    elmOffset = entry->startOffset;
-    if (!ClearArea(entry->length, " 1. Error: EventLogManager writing event log zone config meta data failed!")) {
+    elmZone = entry.zone;
+    elmOffset = entry.startOffset;
+    if (!ClearArea(entry.length, " 1. Error: EventLogManager writing event log zone config meta data failed!")) {
         return entry;
     }
     IOTracker iot(IOTracker::WRITE);
@@ -595,8 +546,8 @@ StatusCode EventLogManager::UnloadDiskPack()
 
 void EventLogManager::DisplayEventLogReadOnly()
 {
-    Zone0InfoTable& table = Zone0InfoTable::GetInstance();
-    if (table.LoadDiskPack(true).value != StatusCode::Success) {
+    EventLogStore* table = eventLogStore();
+    if (table == nullptr || table->LoadTableReadOnly().value != StatusCode::Success) {
         coutTrace << "Can't load Z0IT, so can't display event log" << std::endl;
         return;
     }
@@ -606,7 +557,7 @@ void EventLogManager::DisplayEventLogReadOnly()
         DumpLog(std::cout, true);
         (void)UnloadDiskPack(); // always succeeds
     }
-    (void)table.UnloadDiskPack(); // always succeeds
+    (void)table->UnloadTable(); // always succeeds
 }
 
 StatusCode EventLogManager::UpgradeELM()
@@ -619,16 +570,16 @@ StatusCode EventLogManager::UpgradeELM()
             return StatusCode::InternalError;
         }
     }
-    Zone0InfoTable& table = Zone0InfoTable::GetInstance();
     IOTracker rebuild(IOTracker::WRITE);
-    if (table.EraseEntry(zone0EntryId, rebuild).value != StatusCode::Success) {
+    if (store->EraseEntry(zone0EntryId, rebuild).value != StatusCode::Success) {
         ELTraceErrorFlow << "ELM: can't erase ELM zone0 user area " << zone0EntryId << std::endl;
         return StatusCode::InternalError;
     }
-    Zone0UserInfo* entry = table.CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), rebuild);
-    elmZone = entry->zone;
-    elmOffset = entry->startOffset;
-    if (!ClearArea(entry->length,
+    const EventLogStore::Entry entry =
+        store->CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), rebuild);
+    elmZone = entry.zone;
+    elmOffset = entry.startOffset;
+    if (!ClearArea(entry.length,
                    " 1. Error: EventLogManager upgrade writing event log zone config meta data failed!")) {
         return StatusCode::InternalError;
     }
@@ -643,10 +594,9 @@ StatusCode EventLogManager::UpgradeELM()
         constexpr UINT32 kRecordsBytes = kNumRecords * kRecordSize;
         DataWindow records(kRecordsBytes, 0, kRecordsBytes);
         records.ZeroInit();
-        CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
+        EventLogStore::CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
         IOTracker iot(IOTracker::READ);
-        StatusCode status = ZoneManager::GetInstance()->WriteData(
-            elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot, ZoneManager::ZMIOUnchecked);
+        StatusCode status = store->WriteZone(elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot);
         (void)iot.commit();
         // After the erase the records exist only in memory: a lost write
         // must fail the upgrade, not pass as a converted log.
@@ -656,7 +606,7 @@ StatusCode EventLogManager::UpgradeELM()
             return StatusCode::InternalError;
         }
     }
-    (void)DiskPackManager::GetInstance()->flushDisks(rebuild); // a flush that fails leaves the data written
+    (void)store->FlushDisks(rebuild); // a flush that fails leaves the data written
     (void)rebuild.commit();
     PostToEventLog("ELM: Upgraded ELM metadata to zone " + AreaText());
     return UpgradeFlashLog();

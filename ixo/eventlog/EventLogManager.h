@@ -28,11 +28,10 @@
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/foundation/EventType.h"
+#include "ixo/eventlog/EventLogStore.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;
-class ZoneMetaDataTracker;
-struct Zone0UserInfo;
 
 // The signatures of the three logs' on-disk areas.
 inline constexpr const char* ELSignature = "EventLog";
@@ -147,7 +146,7 @@ public:
 
     // The area: finding or creating its entry, its header, its records.
     [[nodiscard]] StatusCode ReadELMZoneInfoData(bool readOnly);
-    Zone0UserInfo* GetELMZone0InfoTable(bool& created, bool readOnly);
+    EventLogStore::Entry GetELMZone0InfoTable(bool& created, bool readOnly);
     void InitHeader(ELMZoneInfoHeader* header);
     void UpgradeHeader(ELMZoneInfoHeader* header, unsigned long writeIndex);
     [[nodiscard]] StatusCode WriteELMZoneHeaderData(IOTracker& iot);
@@ -237,6 +236,8 @@ protected:
     std::string AreaText() const;
     // Posts to the system manager's event log (this log without one).
     void PostToEventLog(const std::string& text);
+    // The system's pack is loaded, and not read-only: its logs may be written.
+    static bool SystemPackWritable();
     // DumpLog's listing of the area described by `header`; false after a
     // failed read.
     bool PrintArea(std::ostream& os, const ELMZoneInfoHeader& header);
@@ -257,7 +258,8 @@ protected:
     ELMZoneInfoHeader* pELMZoneInfoHeader = nullptr;
     UINT32 elmZone = 0;
     UINT32 elmOffset = 0;
-    ZoneMetaDataTracker* zoneMetaDataTracker = nullptr;
+    // The pack's store, given at the load.
+    EventLogStore* store = nullptr;
     std::vector<EVENT_LOG_RECORD*> pendingEvents;
     bool processingEventList = false;
     LockObject eventLogLock;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 
 Trace UELTraceVRBHFlow("usereventlog", "vrbh", "flow", false);
 Trace UELTraceVRBMFlow("usereventlog", "vrbm", "flow", false);
@@ -78,7 +78,7 @@ void UserEventLogManager::SetDumpLimits(UINT32 tail, UINT32 head)
 
 namespace {
 
-UserEventLogManager* userLog() { return SystemManager::GetInstance()->mUserEventLog; }
+UserEventLogManager* userLog() { return systemEventLogs().userEventLog; }
 
 // One form of the three dumps of the log.
 struct DumpForms {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -944,5 +945,14 @@ int dumpldCommand(int argc, char** argv, std::ostream& out)
     hexDump(buffer.data(), buffer.size(), RMTraceErrorFlow);
     return 0;
 }
+
+} // namespace
+
+namespace {
+
+// The console's error injection and consistency battery reach the manager as "rm".
+ErrorInjectionModule errorInjectionModule("rm", apiInterpreter<RegionManager::GetInstance>,
+                                          ioInterpreter<RegionManager::GetInstance>);
+ConsistencyCheck consistencyCheck("rm", managerCheck<RegionManager::GetInstance>);
 
 } // namespace

@@ -14,7 +14,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/KernelDiags.h"
+#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -22,7 +22,10 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/PerfLogBinaryDiags.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/DeadlockWatchdog.h"
@@ -261,6 +264,10 @@ bool SystemManager::Initialize(bool clearDisk, bool redirectOutput, bool noOutpu
     ReadStartupSettings();
     TakeManagers();
     connectHostRequests(*mHRManager);
+    (void)DiagnosticsManager::GetInstance()->Initialize(); // it has nothing that can fail
+    // The fixed upload files come first: the components' own follow as they initialise.
+    (void)DiagnosticsUploadManager::GetInstance()->Initialize(); // it has nothing that can fail
+    offerPerfLogUpload();
     mDebug->Initialize();
     bootCheckpoint("Debug init", false);
     // Before the first manager that validates metadata.

@@ -131,8 +131,7 @@ std::string SystemManager::GetProductVersionString() { return version::kProductV
 
 std::string SystemManager::GetRawSoftwareVersionNumber()
 {
-    return std::to_string(version::kMajorVersion) + "." + std::to_string(version::kMinorVersion) + "." +
-           version::kBuildNumber + "(" + version::kProductVersion + ")";
+    return version::rawSoftwareVersion();
 }
 
 void SystemManager::ReportDateAndFeatures()

@@ -7,16 +7,7 @@
 
 #include <ostream>
 
-namespace version {
-
-constexpr const char* kProductVersion = "4.2.3";
-constexpr int kMajorVersion = 14;
-constexpr int kMinorVersion = 53;
-constexpr const char* kBuildNumber = "116068";
-constexpr const char* kBuildDate = "Apr 15 2021";
-constexpr const char* kBuildTime = "07:43:11";
-
-} // namespace version
+#include "ixo/eventlog/SoftwareVersion.h"
 
 // The console handlers; each returns 0.
 int ReportDate(int argc, char** argv, std::ostream& out);

@@ -1,5 +1,6 @@
 #include "ixo/zonemanager/ZoneManager.h"
 
+#include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -320,3 +321,19 @@ ZMDataContext::ZMDataContext(const char* title, unsigned long zone, unsigned lon
 {
     ZoneManagerDiagnosticsHandler.RegisterContext(this);
 }
+
+namespace {
+
+StatusCode zoneTableAPI(const char* module, int argc, char** argv, std::ostream& os)
+{
+    return ZoneManager::GetInstance()->enableZoneTableAPIInjectionPoint(module, argc, argv, os);
+}
+
+// The console's error injection and consistency battery reach the manager
+// as "zm", and its zone table's API points as "zt".
+ErrorInjectionModule errorInjectionModule("zm", apiInterpreter<ZoneManager::GetInstance>,
+                                          ioInterpreter<ZoneManager::GetInstance>);
+ErrorInjectionModule zoneTableInjectionModule("zt", zoneTableAPI, nullptr);
+ConsistencyCheck consistencyCheck("zm", managerCheck<ZoneManager::GetInstance>);
+
+} // namespace

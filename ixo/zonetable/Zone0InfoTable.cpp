@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/foundation/Assert.h"
 
 namespace {
@@ -71,3 +72,12 @@ StatusCode Zone0InfoTable::EraseEntry(UINT32 index, IOTracker&)
     MarkUnused(*entry);
     return StatusCode::Success;
 }
+
+namespace {
+
+// The consistency battery reaches the table as "zoit".
+ConsistencyCheck consistencyCheck("zoit", [](std::ostream& os, bool) {
+    return Zone0InfoTable::GetInstance().internalConsistencyCheck(os);
+});
+
+} // namespace

@@ -404,6 +404,36 @@ TEST_F(ErrorInjectionCommand, ListsTheModulesOfEachCommand)
     EXPECT_EQ(console({"ioError", "list"}), "ioError injection modules are: rm zm dpm dis dm cm\n");
 }
 
+// A module of the test's own, reached for as long as it is registered.
+struct Probe {
+    Probe() { table.declareAPIInjectionPoint("probe.Fail", 0, "probe fails"); }
+    ErrorInjection& GetErrorInjection() { return table; }
+    ErrorInjection table;
+};
+
+Probe* probeOwner()
+{
+    static Probe* probe = new Probe;
+    return probe;
+}
+
+TEST_F(ErrorInjectionCommand, ARegisteredModuleIsReachedByItsWordUntilItGoes)
+{
+    ErrorInjection& probeTable = probeOwner()->table;
+    {
+        ErrorInjectionModule probe("probe", apiInterpreter<probeOwner>, nullptr);
+        EXPECT_EQ(console({"apiError", "probe", "enable", "probe.Fail"}),
+                  "Enabling probe API injection point probe.Fail!\n");
+        bool injected = false;
+        EXPECT_EQ(probeTable.apiErrorInject(0, StatusCode::WriteError, injected).value, StatusCode::WriteError);
+        // Only the commands' own words are named, and only the command it registered for reaches it.
+        EXPECT_EQ(console({"apiError", "list"}), "apiError injection modules are: rm zm dpm dis dm cm clt catm\n");
+        EXPECT_EQ(console({"ioError", "probe", "list"}), "Error: Unknown manager: probe\n");
+        console({"apiError", "probe", "disable", "probe.Fail"});
+    }
+    EXPECT_EQ(console({"apiError", "probe", "list"}), "Error: Unknown manager: probe\n");
+}
+
 TEST_F(ErrorInjectionCommand, WrongUseOfTheCommands)
 {
     consoletest::Run alone = run({"ioError"});

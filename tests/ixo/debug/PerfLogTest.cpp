@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
@@ -159,7 +158,7 @@ TEST_F(PerfLogTest, TheStateListsTheActiveStatisticsInRegistrationOrder)
 {
     PerfLog::IOStat reads("hrmRead", "Host read I/Os", false, mLog);
     PerfLog::IOStat unlisted("BFCRMreads", "BFC read RM I/Os", true, mLog);
-    PerfLog::InflightIOSample inFlight("inFlightIOSample", "Instantaneous number of in-flight HRM I/Os", false, mLog);
+    PerfLog::MaxStat queueMax("hrmQMax", "Max depth of HRM queue after I/O submission", false, mLog);
     std::string output;
     ASSERT_EQ(command({"perflog", "statefull"}, &output), 0);
     EXPECT_EQ(output, "PerfLog 'test':\n"
@@ -169,28 +168,24 @@ TEST_F(PerfLogTest, TheStateListsTheActiveStatisticsInRegistrationOrder)
                       "hrmReadbytes: Host read I/Os (bytes)\n"
                       "hrmReadTotalUs: Host read I/Os (total latency in us)\n"
                       "hrmReadMaxUs: Host read I/Os (max latency in us)\n"
-                      "inFlightIOSample: Instantaneous number of in-flight HRM I/Os\n");
+                      "hrmQMax: Max depth of HRM queue after I/O submission\n");
 }
 
 TEST_F(PerfLogTest, AnIOStatRecordsCountBytesLatencyAndMaximum)
 {
     PerfLog::IOStat writes("hrmWrite", "Host write I/Os", false, mLog);
     PerfLog::IOStat unlisted("BFCRMoverwrites", "BFC write RM I/Os", true, mLog);
-    PerfLog::InflightIOSample inFlight("inFlightIOSample", "In flight", false, mLog);
     tickSeconds(1);
     writes.record(8 * 512, 300);
     writes.record(16 * 512, 700);
     writes.record(512, 100);
     unlisted.record(512, 100);
-    HRManager::GetInstance()->inFlightIOs = 7;
     tickSeconds(1);
-    HRManager::GetInstance()->inFlightIOs = 0;
     ASSERT_EQ(mLog.SampleCount(), 1u);
     EXPECT_EQ(writes.mOperations.Sample(0), 3u);
     EXPECT_EQ(writes.mBytes.Sample(0), 25u * 512);
     EXPECT_EQ(writes.mTotalLatency.Sample(0), 1100u);
     EXPECT_EQ(writes.mMaxLatency.Sample(0), 700u);
-    EXPECT_EQ(inFlight.Sample(0), 7u);
     EXPECT_EQ(unlisted.mOperations.Sample(0), 0u);
 }
 

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/system/SystemManager.h"
+#include "ixo/eventlog/EventLogHost.h"
+#include "ixo/eventlog/SoftwareVersion.h"
+#include "ixo/system/SystemHooks.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -21,6 +24,8 @@ UINT32 bigEndianAt(const UINT8* header, size_t at)
 
 TEST(BinaryDiagFile, HeaderCarriesTypeVersionPlatformFirmwareTimeAndSize)
 {
+    // The platform type comes from the host management manager, as the system manager answers for it.
+    installSystemHooks();
     BinaryDiagFile file("Probe.bin", BinaryDiagFile::kEventLog, BinaryDiagFile::kDataVersion, 8000);
     ASSERT_EQ(file.Open().value, StatusCode::Success);
     UINT8 buffer[BinaryDiagFile::kHeaderSize + 8];
@@ -37,13 +42,26 @@ TEST(BinaryDiagFile, HeaderCarriesTypeVersionPlatformFirmwareTimeAndSize)
     EXPECT_LE(bigEndianAt(buffer, 92), after);
     // The firmware's version text: its first 32 characters, zero-padded.
     char version[32] = {};
-    const std::string raw = SystemManager::GetRawSoftwareVersionNumber();
+    const std::string raw = version::rawSoftwareVersion();
     memcpy(version, raw.data(), std::min<size_t>(raw.size(), sizeof version));
     EXPECT_EQ(memcmp(buffer + 24, version, sizeof version), 0);
     for (size_t at : {16u, 20u, 56u, 60u, 64u, 88u, 96u, 100u}) {
         EXPECT_EQ(bigEndianAt(buffer, at), 0u) << "offset " << at;
     }
     EXPECT_EQ(buffer[108], 0xAA) << "written past the header";
+}
+
+TEST(BinaryDiagFile, WithoutAnAnswerThePlatformTypeIsZeroAndSaysSo)
+{
+    struct WithoutHost {
+        WithoutHost() { SetEventLogHost(nullptr); }
+        ~WithoutHost() { installSystemHooks(); }
+    } withoutHost;
+    BinaryDiagFile file("Unknown.bin", BinaryDiagFile::kEventLog, BinaryDiagFile::kDataVersion, 0);
+    char buffer[BinaryDiagFile::kHeaderSize];
+    const std::string console = testconsole::consoleOf([&] { EXPECT_EQ(file.AddHeader(buffer), 108); });
+    EXPECT_EQ(bigEndianAt(reinterpret_cast<UINT8*>(buffer), 12), 0u);
+    EXPECT_NE(console.find("BDM: Cannot find our platform type 0\n"), std::string::npos) << console;
 }
 
 TEST(BinaryDiagFile, TwoOpensAndOneUploadGiveOneHeader)

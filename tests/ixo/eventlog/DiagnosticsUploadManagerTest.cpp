@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/hostapp/Diagnostics.h"
+#include "ixo/eventlog/DiagnosticsScrambler.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"

@@ -379,6 +379,22 @@ TEST_F(EventLogStorage, PostsAfterAnUnloadWaitForTheNextLoad)
     });
 }
 
+TEST_F(EventLogStorage, WithoutAStoreALogStaysUnloadedAndItsRecordsWait)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        SetEventLogStore(nullptr);
+        EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::DiskPackNotLoaded);
+        SetEventLogStore(&EventLogZoneStore::GetInstance());
+        EXPECT_FALSE(log.IsLoaded());
+        log.PostEvent("before the store");
+        EXPECT_EQ(pendingTexts(log), std::vector<std::string>{"before the store"});
+        ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
+        log.ProcessEvents();
+        EXPECT_EQ(textOf(storedSlot(log, 0)), "before the store");
+    });
+}
+
 TEST_F(EventLogPosting, WithoutAPackTheNewest8000RecordsWait)
 {
     EventLogManager& log = diskLog();

@@ -15,6 +15,7 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
+#include "ixo/system/EventLogZoneStore.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
@@ -156,6 +157,8 @@ protected:
 
             system->pMetaDataTracker = new ZoneMetaDataTracker;
         }
+        // The logs keep their areas in the appliance's own store, over the pack above.
+        SetEventLogStore(&EventLogZoneStore::GetInstance());
     }
 
     void SetUp() override

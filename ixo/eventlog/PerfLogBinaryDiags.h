@@ -54,6 +54,10 @@ private:
     bool mRecordPhase = false;
 };
 
+// Offers the global log's "PerfLog.bin" for upload, once: the start-up
+// offers it right after the upload manager's fixed files.
+void offerPerfLogUpload();
+
 static_assert(sizeof(PerfLog::PerfLogBinaryDiags::BodyHeader) == 10944);
 static_assert(offsetof(PerfLog::PerfLogBinaryDiags::BodyHeader, pauseReasons) == 128 &&
               offsetof(PerfLog::PerfLogBinaryDiags::BodyHeader, numRecords) == 136 &&

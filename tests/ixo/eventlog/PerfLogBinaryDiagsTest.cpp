@@ -1,4 +1,4 @@
-#include "ixo/debug/PerfLogBinaryDiags.h"
+#include "ixo/eventlog/PerfLogBinaryDiags.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DataBufferTestSupport.h"
+
 namespace {
+
+// The log's lock takes its records from the pools of a running process.
+class PerfLogBinaryDiags : public databuffertest::PoolsFixture {};
 
 using BinaryDiagFile = DiagnosticsUploadManager::BinaryDiagFile;
 using Diags = PerfLog::PerfLogBinaryDiags;
@@ -57,7 +62,7 @@ std::string textAt(const std::vector<UINT8>& file, size_t at, size_t length)
 
 size_t recordAt(size_t n) { return BinaryDiagFile::kHeaderSize + kBodyHeader + n * kRecord; }
 
-TEST(PerfLogBinaryDiags, HoldsTheHeaderTheBodyHeaderAndOneRecordPerListedStatistic)
+TEST_F(PerfLogBinaryDiags, HoldsTheHeaderTheBodyHeaderAndOneRecordPerListedStatistic)
 {
     UploadedLog uploaded("global-probe");
     PerfLog::IOStat reads("hrmRead", "host reads", false, *uploaded.log);
@@ -83,7 +88,7 @@ TEST(PerfLogBinaryDiags, HoldsTheHeaderTheBodyHeaderAndOneRecordPerListedStatist
     }
 }
 
-TEST(PerfLogBinaryDiags, ReadsResumeAtTheNextByteInsideTheBodyHeaderAndInsideARecord)
+TEST_F(PerfLogBinaryDiags, ReadsResumeAtTheNextByteInsideTheBodyHeaderAndInsideARecord)
 {
     UploadedLog uploaded("chunked");
     PerfLog::IOStat writes("hrmWrite", "host writes", false, *uploaded.log);
@@ -97,7 +102,7 @@ TEST(PerfLogBinaryDiags, ReadsResumeAtTheNextByteInsideTheBodyHeaderAndInsideARe
     EXPECT_EQ(memcmp(pieces.data() + 96, whole.data() + 96, whole.size() - 96), 0);
 }
 
-TEST(PerfLogBinaryDiags, NamesFillingTheFieldLoseTheirTerminatorAndLongerOnesAreCut)
+TEST_F(PerfLogBinaryDiags, NamesFillingTheFieldLoseTheirTerminatorAndLongerOnesAreCut)
 {
     UploadedLog uploaded(std::string(127, 'n'));
     PerfLog::AccumStat full(std::string(128, 'f'), std::string(200, 'd'), false, *uploaded.log);
@@ -110,14 +115,14 @@ TEST(PerfLogBinaryDiags, NamesFillingTheFieldLoseTheirTerminatorAndLongerOnesAre
     EXPECT_EQ(file[recordAt(0) + 256], 8) << "the element size follows the cut description";
 }
 
-TEST(PerfLogBinaryDiags, ALogWithNoStatisticEndsAfterTheBodyHeader)
+TEST_F(PerfLogBinaryDiags, ALogWithNoStatisticEndsAfterTheBodyHeader)
 {
     UploadedLog uploaded("empty");
     EXPECT_EQ(uploaded.Upload().size(), 108 + 10944u);
     EXPECT_EQ(uploaded.Upload({108, 1}).size(), 108 + 10944u) << "also when read a byte at a time";
 }
 
-TEST(PerfLogBinaryDiags, AStatisticLeavingBetweenReadsEndsTheFile)
+TEST_F(PerfLogBinaryDiags, AStatisticLeavingBetweenReadsEndsTheFile)
 {
     UploadedLog uploaded("shrinking");
     PerfLog::AccumStat stays("stays", "", false, *uploaded.log);
@@ -132,12 +137,12 @@ TEST(PerfLogBinaryDiags, AStatisticLeavingBetweenReadsEndsTheFile)
     (void)upload->Close(uploaded.index);
 }
 
-TEST(PerfLogBinaryDiags, GlobalLogIsOfferedOnce)
+TEST_F(PerfLogBinaryDiags, GlobalLogIsOfferedOnce)
 {
     const std::vector<DiagnosticsUploadManager::DiagFile*>& files = DiagnosticsUploadManager::GetInstance()->files;
-    PerfLog::GetInstance()->Initialize();
+    offerPerfLogUpload();
     const size_t offered = files.size();
-    PerfLog::GetInstance()->Initialize();
+    offerPerfLogUpload();
     EXPECT_EQ(files.size(), offered);
     EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](DiagnosticsUploadManager::DiagFile* f) {
         return f->Name() == "PerfLog.bin" && dynamic_cast<PerfLog::PerfLogBinaryDiags*>(f) != nullptr;

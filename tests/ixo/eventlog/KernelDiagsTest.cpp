@@ -1,4 +1,4 @@
-#include "ixo/debug/KernelDiags.h"
+#include "ixo/eventlog/KernelDiags.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ixo/debug/KernelDiags.h"
+#include "ixo/eventlog/KernelDiags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "abi/systemCallArgs.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/OsTrace.h"
 #include "platform/vx/stdioLib.h"
@@ -19,6 +19,16 @@ const char* const kernelDiagsList[] = {
     "uboot",     "../kernel/meminfo", "../kernel/version", "../kernel/bootline",
     "",
 };
+
+int rtpSetKernelDiagsMode(int mode)
+{
+    using namespace zelko::abi;
+    INT32 value = mode;
+    INT32 length = sizeof value;
+    int rc = ixoSyscall(kKernelInfoScSlot, kKernelInfoWrite, ixoSyscallArg(kKernelDiagsSetModeName),
+                        ixoSyscallArg(&value), ixoSyscallArg(&length));
+    return rc == 0 ? 0 : -1;
+}
 
 namespace {
 

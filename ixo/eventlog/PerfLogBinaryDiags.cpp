@@ -1,4 +1,4 @@
-#include "ixo/debug/PerfLogBinaryDiags.h"
+#include "ixo/eventlog/PerfLogBinaryDiags.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +13,16 @@ void boundedCopy(char (&to)[PerfLog::PerfLogBinaryDiags::kNameSize], const std::
 }
 
 } // namespace
+
+void offerPerfLogUpload()
+{
+    // The upload manager keeps the file for the life of the process.
+    static PerfLog::PerfLogBinaryDiags* offered = nullptr;
+    if (offered == nullptr) {
+        offered = new PerfLog::PerfLogBinaryDiags(PerfLog::GetInstance());
+        DiagnosticsUploadManager::GetInstance()->files.push_back(offered);
+    }
+}
 
 PerfLog::PerfLogBinaryDiags::PerfLogBinaryDiags(PerfLog* log)
     : BinaryDiagFile("PerfLog.bin", kPerfLog, kDataVersion, 0), mLog(log)

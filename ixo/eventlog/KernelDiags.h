@@ -17,3 +17,7 @@ int procCatCommandHandler(int argc, char** argv, std::ostream& out);
 int kernelDiagsCommandHandler(int argc, char** argv, std::ostream& out);
 // Lists the files on the console trace.
 void displayKernelDiagsList();
+
+// Writes the mode to the kernel's "/KernelDiags/SetMode" item: 0 when the
+// kernel accepted it, -1 otherwise.
+[[nodiscard]] int rtpSetKernelDiagsMode(int mode);

@@ -1,4 +1,4 @@
-#include "ixo/hostapp/Diagnostics.h"
+#include "ixo/eventlog/DiagnosticsScrambler.h"
 
 #include <gtest/gtest.h>
 
