@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <cstdlib>
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/ledSequencer.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuVariables.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"

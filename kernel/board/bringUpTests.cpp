@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/base/osShims.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/board/sysBootLine.h"
-#include "kernel/services/osShims.h"
 #include "platform/board/cp15.h"
 #include "platform/board/debugLeds.h"
 #include "platform/board/ethPhy.h"

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/bspPlatform.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "platform/vx/tickLib.h"

@@ -1,10 +1,10 @@
 #include "kernel/board/bspEventFlags.h"
 
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/pmuControl.h"
 #include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/services/rtpEvent.h"
 
 int FlagPmuDetected = 0;
 int FlagDiskDetected = 0;

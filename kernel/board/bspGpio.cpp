@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/boardIdentification.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuControl.h"
 #include "kernel/board/pmuStatus.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/board/bspShell.h"
 #include "platform/board/regBus.h"

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/powerDown.h"
 #include "platform/board/socHal.h"
 #include "platform/board/socIntConnect.h"

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "kernel/base/fastTicks.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/shellRoutine.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
@@ -57,6 +58,12 @@ const bool registered = [] {
          "Read the counter n times 30 ticks apart and print pairs that moved too far.", "%s n"},
     };
     shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
+    return true;
+}();
+
+// The kernel's time base reads this counter.
+const bool sourceRegistered = [] {
+    fastTickSourceSet(bspGetFastTicks);
     return true;
 }();
 

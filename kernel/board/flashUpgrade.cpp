@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <vector>
 
+#include "kernel/base/crc32.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspFlashWriteSemaphore.h"
 #include "kernel/board/flashLayout.h"
 #include "kernel/board/flashParts.h"
-#include "kernel/services/crc32.h"
 #include "platform/vx/ioLib.h"
 
 using zelko::abi::Be32;

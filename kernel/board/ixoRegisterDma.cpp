@@ -1,7 +1,7 @@
 #include "kernel/board/ixoRegisterDma.h"
 
+#include "kernel/base/rtpMemory.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/services/rtpMemory.h"
 #include "platform/vx/physMem.h"
 
 using namespace zelko::abi;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/base/rtpMemory.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/services/rtpMemory.h"
 #include "kernel/services/seepromStub.h"
 
 using namespace zelko::abi;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
@@ -24,7 +25,6 @@
 #include "kernel/board/pmuControl.h"
 #include "kernel/board/pmuInit.h"
 #include "kernel/board/rtpLaunch.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/userAppInit.h"
 #include "kernel/disk/diskCmd.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernation.h"
 #include "platform/vx/semLib.h"

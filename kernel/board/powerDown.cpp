@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
@@ -12,7 +13,6 @@
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/intLib.h"
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/rebootLib.h"

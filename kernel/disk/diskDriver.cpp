@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "abi/kernelRtpObjects.h"
-#include "kernel/board/dbgQuickLog.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpEvent.h"
+#include "kernel/base/rtpMemory.h"
+#include "kernel/base/dbgQuickLog.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
@@ -23,8 +25,6 @@
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/oxProcfs.h"
-#include "kernel/services/rtpEvent.h"
-#include "kernel/services/rtpMemory.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

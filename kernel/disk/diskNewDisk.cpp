@@ -4,8 +4,9 @@
 #include <bit>
 #include <cerrno>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspPlatform.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskConfig.h"
 #include "kernel/disk/diskFlushTest.h"
 #include "kernel/disk/diskModel.h"
@@ -13,7 +14,6 @@
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskVx2.h"
 #include "kernel/services/diskBoardGlue.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

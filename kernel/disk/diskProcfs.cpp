@@ -1,6 +1,6 @@
 #include "kernel/disk/diskProcfs.h"
 
-#include "kernel/board/textOut.h"
+#include "kernel/base/textOut.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskShow.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"

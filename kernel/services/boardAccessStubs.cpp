@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/board/bspCore.h"
-#include "kernel/services/fastTicks.h"
 #include "platform/board/socAddrDec.h"
 
 namespace {

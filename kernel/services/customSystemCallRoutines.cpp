@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "abi/pmuRecords.h"
+#include "kernel/base/rtpMemory.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
@@ -23,7 +24,6 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/rebootReason.h"
-#include "kernel/services/rtpMemory.h"
 #include "kernel/transport/pcieLinkStatus.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/pmLib.h"

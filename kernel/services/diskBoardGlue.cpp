@@ -1,9 +1,9 @@
 #include "kernel/services/diskBoardGlue.h"
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/diskNames.h"

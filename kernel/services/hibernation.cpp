@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <fcntl.h>
 
+#include "kernel/base/stagedFile.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"
-#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "abi/sharedMemoryIds.h"
+#include "kernel/base/crc32.h"
+#include "kernel/base/stagedFile.h"
 #include "kernel/board/pmuLink.h"
 #include "kernel/board/pmuStatus.h"
-#include "kernel/services/crc32.h"
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
-#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 
 const HibRegionName hibRegionNames[kHibSavedRegionCount] = {

@@ -2,7 +2,7 @@
 // memory integrity test (topic "amit"), and the hibernation test hook.
 #include <cstdio>
 
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/services/amitHistory.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/hibernationStartup.h"

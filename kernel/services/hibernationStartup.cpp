@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "kernel/base/crc32.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/services/amitHistory.h"
-#include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationLog.h"

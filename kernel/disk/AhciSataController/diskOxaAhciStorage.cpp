@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -24,7 +24,7 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/taskLib.h"

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"

@@ -16,6 +16,7 @@
 
 #include "abi/objectNames.h"
 #include "abi/pmuRecords.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
@@ -36,7 +37,6 @@
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/rebootReason.h"
-#include "kernel/services/rtpEvent.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/i2cExpander.h"

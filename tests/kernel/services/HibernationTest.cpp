@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "abi/sharedMemoryIds.h"
+#include "kernel/base/crc32.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuInit.h"
-#include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"

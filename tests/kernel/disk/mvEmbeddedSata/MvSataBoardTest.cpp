@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/rtpEvent.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskRequest.h"
@@ -18,7 +19,6 @@
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"

@@ -1,4 +1,4 @@
-#include "kernel/services/rtpEvent.h"
+#include "kernel/base/rtpEvent.h"
 
 #include <atomic>
 #include <cerrno>

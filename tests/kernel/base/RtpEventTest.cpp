@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "abi/objectNames.h"
-#include "kernel/services/rtpEvent.h"
+#include "kernel/base/rtpEvent.h"
 #include "platform/vx/msgQLib.h"
 #include "tests/support/TestTask.h"
 

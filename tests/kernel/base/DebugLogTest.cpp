@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "kernel/board/bitmapString.h"
-#include "kernel/board/dbgQuickLog.h"
-#include "kernel/board/memoryDump.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/bitmapString.h"
+#include "kernel/base/dbgQuickLog.h"
+#include "kernel/base/memoryDump.h"
+#include "kernel/base/oxaPrintf.h"
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/ioSysInit.h"

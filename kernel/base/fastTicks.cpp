@@ -1,12 +1,12 @@
-#include "kernel/services/fastTicks.h"
+#include "kernel/base/fastTicks.h"
 
 #include <cstdio>
-
-#include "kernel/board/fastTickCounter.h"
 
 FastTickTimingData timingData;
 
 namespace {
+
+FastTickSource gSource = nullptr;
 
 constexpr UINT32 kSaturated = 0xFFFFFFFF;
 constexpr UINT32 kSecond = 1;
@@ -18,7 +18,9 @@ constexpr UINT32 kNano = 1000000000;
 zelko::abi::FastTickCount boardFastTicks()
 {
     zelko::abi::FastTickCount record{};
-    bspGetFastTicks(&record);
+    if (gSource != nullptr) {
+        gSource(&record);
+    }
     return record;
 }
 
@@ -52,6 +54,8 @@ UINT64 toTicks(UINT32 value, UINT32 unitsPerSecond) { return static_cast<UINT64>
 bool inEngineeringRange(UINT32 value) { return value >= 1 && value <= 999; }
 
 } // namespace
+
+void fastTickSourceSet(FastTickSource source) { gSource = source; }
 
 UINT64 getFastTicks() { return boardFastTicks().fastTickCount; }
 

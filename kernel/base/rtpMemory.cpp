@@ -1,4 +1,4 @@
-#include "kernel/services/rtpMemory.h"
+#include "kernel/base/rtpMemory.h"
 
 #include <cstdint>
 

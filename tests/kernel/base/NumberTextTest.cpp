@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "kernel/services/memCopy.h"
-#include "kernel/services/numberText.h"
+#include "kernel/base/memCopy.h"
+#include "kernel/base/numberText.h"
 
 namespace {
 

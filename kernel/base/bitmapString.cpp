@@ -1,4 +1,4 @@
-#include "kernel/board/bitmapString.h"
+#include "kernel/base/bitmapString.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "kernel/services/memCopy.h"
+#include "kernel/base/memCopy.h"
 
 #include <cstring>
 

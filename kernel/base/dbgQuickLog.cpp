@@ -1,4 +1,4 @@
-#include "kernel/board/dbgQuickLog.h"
+#include "kernel/base/dbgQuickLog.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/textOut.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/textOut.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kernel/services/crc32.h"
+#include "kernel/base/crc32.h"
 
 #include <cstring>
 #include <mutex>

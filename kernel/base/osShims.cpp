@@ -1,4 +1,4 @@
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 
 #include <atomic>
 #include <cstdarg>

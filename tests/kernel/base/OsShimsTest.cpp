@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "kernel/board/quickVirtToPhysTable.h"
-#include "kernel/services/osShims.h"
-#include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "kernel/base/osShims.h"
+#include "platform/vx/taskLib.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/IoTestSupport.h"
 
 namespace {
@@ -54,7 +54,7 @@ TEST(OsShims, ThreadsGetA64KiBStackNoOptionsAndTheirArgument)
     OS_THREAD_ID returned = osThreadCreate(&id, "tShim", reinterpret_cast<FUNCPTR>(+entry), 0x1234, 120);
     ASSERT_NE(returned, TASK_ID_ERROR);
     EXPECT_EQ(returned, id);
-    ASSERT_TRUE(kstest::eventually([] { return seen.load() == 0x1234; }));
+    ASSERT_TRUE(testwait::eventually([] { return seen.load() == 0x1234; }));
     vx::TASK_DESC desc{};
     ASSERT_EQ(vx::taskInfoGet(id, &desc), OK);
     EXPECT_EQ(desc.td_stackSize, 0x10000u);
@@ -76,41 +76,6 @@ TEST_F(RegisterDevice, OpensOnFirstUseRetriesWhileMissingAndReusesTheHandle)
     EXPECT_EQ(device->openedNames.size(), 1u);
     EXPECT_EQ(device->lastFunction, command + 1);
     EXPECT_EQ(device->lastArg, reinterpret_cast<_Vx_ioctl_arg_t>(&argument));
-}
-
-TEST(QuickVirtToPhysTable, HoldsSixteenRangesAndAnswersUpToTheirEnds)
-{
-    static UINT8 memory[kQuickVirtToPhysEntries][128];
-    UINT32 added = 0;
-    for (int i = 0; quickVirtToPhysTable.curValidTranslations < kQuickVirtToPhysEntries; ++i) {
-        ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(UINT32(uintptr_t(memory[i])), 64, 0x35B), 1);
-        ++added;
-    }
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(addRangeToQuickVirtToPhysTranslationTable(UINT32(uintptr_t(memory[0])), 64), 0);
-    std::string text = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(text.find("addRangeToQuickVirtToPhysTranslationTable(): Too many entries, addr=0x"), std::string::npos);
-
-    const QuickVirtToPhysTranslationElement& e = quickVirtToPhysTable.quickVirtToPhys[kQuickVirtToPhysEntries - 1];
-    UINT32 phys = 0xDEAD;
-    ASSERT_EQ(getQuickVirtToPhysAddr(e.virtBaseAddr + 5, &phys), 1);
-    EXPECT_EQ(phys, e.physBaseAddr + 5);
-    UINT32 attr = 0;
-    ASSERT_EQ(getQuickVirtToAttr(e.virtBaseAddr, &attr), 1);
-    EXPECT_EQ(attr, e.attributes);
-    if (added != 0) {
-        EXPECT_EQ(attr, 0x35Bu);
-    }
-    // The end is not part of the range (unless another range starts there).
-    bool endCovered = false;
-    for (const auto& other : quickVirtToPhysTable.quickVirtToPhys) {
-        endCovered |= other.virtBaseAddr <= e.virtEndAddr && e.virtEndAddr < other.virtEndAddr;
-    }
-    if (!endCovered) {
-        phys = 0xDEAD;
-        EXPECT_EQ(getQuickVirtToPhysAddr(e.virtEndAddr, &phys), 0);
-        EXPECT_EQ(phys, 0xDEADu);
-    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "kernel/board/memoryDump.h"
+#include "kernel/base/memoryDump.h"
 
 #include <cctype>
 #include <cstdio>

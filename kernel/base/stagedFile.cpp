@@ -1,4 +1,4 @@
-#include "kernel/services/stagedFile.h"
+#include "kernel/base/stagedFile.h"
 
 #include <cerrno>
 #include <cstdio>

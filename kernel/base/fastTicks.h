@@ -6,7 +6,13 @@
 
 #include <cstddef>
 
+#include "abi/ixoRegisterRecords.h"
 #include "platform/vx/vxTypes.h"
+
+// The counter itself is the board's, which registers how it is read at file
+// scope, before any kernel service asks the time. Until then it reads 0.
+using FastTickSource = void (*)(zelko::abi::FastTickCount* record);
+void fastTickSourceSet(FastTickSource source);
 
 // The counter's rate, cached on first use.
 struct FastTickTimingData {

@@ -1,4 +1,4 @@
-#include "kernel/services/numberText.h"
+#include "kernel/base/numberText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/services/crc32.h"
+#include "kernel/base/crc32.h"
 
 namespace {
 
