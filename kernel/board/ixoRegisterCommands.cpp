@@ -14,7 +14,6 @@
 #include "kernel/board/flashUpgrade.h"
 #include "kernel/board/hardwareWatchdogCommands.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/onProcTime.h"
 #include "platform/vx/errnoLib.h"
 

@@ -7,7 +7,6 @@
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"

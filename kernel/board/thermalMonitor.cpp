@@ -7,7 +7,6 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"
 #include "kernel/board/powerDown.h"
@@ -17,6 +16,7 @@
 #include "platform/vx/sysLib.h"
 #include "platform/vx/tickLib.h"
 
+int gOverTempNotReported = 0;
 ThermMonThresh TmThreshDisk = {"Disk", 0, 56, 55, 53};
 ThermMonThresh TmThreshCPU = {"CPU", 0, 104, 101, 95};
 ThermMonThresh TmThreshPMU = {"PMU", 0, 84, 82, 78};

@@ -36,6 +36,9 @@ constexpr int kThermDebugRaw = 0x2000;
 constexpr int kThermMonPriority = 98;
 constexpr size_t kThermMonStack = 4096;
 
+// Set when the unit was found over temperature before the storage process
+// could be told.
+extern int gOverTempNotReported;
 extern ThermMonThresh TmThreshDisk;
 extern ThermMonThresh TmThreshCPU;
 extern ThermMonThresh TmThreshPMU;

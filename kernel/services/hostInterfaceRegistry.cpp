@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kernel/board/kernelStartup.h"
+#include "kernel/board/bspCore.h"
 #include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/taskLib.h"

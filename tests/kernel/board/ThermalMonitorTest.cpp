@@ -6,7 +6,6 @@
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/board/bspEventFlags.h"

@@ -20,7 +20,6 @@
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ixoRegisterDma.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/services/customSystemCalls.h"

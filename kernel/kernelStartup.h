@@ -3,19 +3,10 @@
 // root-task group, usrAppInit, the application group and usrRtpAppInit at
 // the end of usrRoot), in the order the storage process relies on: channel
 // queues before the shared regions, shared regions before the journal
-// pools, all of them before the launch of the process. Also the small board
-// hooks that other parts call.
+// pools, all of them before the launch of the process. It stands above
+// every folder of the kernel and calls into each.
 #pragma once
 
-#include "platform/vx/vxTypes.h"
-
-// The clear-disk button as sampled at start-up (1 = pressed) and the tick
-// count at that moment; read by the register device.
-extern int gbClearDiskButtonStatus1;
-extern int gbClearDiskButtonTick1;
-// Set when the unit was found over temperature before the storage process
-// could be told.
-extern int gOverTempNotReported;
 // The error reports demangle C++ names.
 extern int edrUsesDemangler;
 
@@ -46,8 +37,3 @@ void crashTest();
 // The front panel at start-up: capacity meter and drive LEDs off, the
 // power LED green.
 void qvEarlyLEDSetup();
-
-// Hooks that do nothing on this board.
-void interCoreSetTime();
-void ReportDateAndFeatures();
-int setPCIBurstSize(UINT32 burstSize);

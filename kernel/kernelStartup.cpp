@@ -1,10 +1,11 @@
-#include "kernel/board/kernelStartup.h"
+#include "kernel/kernelStartup.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
@@ -48,9 +49,6 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
-int gbClearDiskButtonStatus1 = 0;
-int gbClearDiskButtonTick1 = 0;
-int gOverTempNotReported = 0;
 int edrUsesDemangler = 0;
 
 namespace {
@@ -285,9 +283,3 @@ void qvEarlyLEDSetup()
     bspSetAllDriveLEDColors(0);
     bspSetPowerLED(2);
 }
-
-void interCoreSetTime() {}
-
-void ReportDateAndFeatures() {}
-
-int setPCIBurstSize(UINT32) { return 0; }
