@@ -4,8 +4,8 @@
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/pmuControl.h"
-#include "kernel/services/hostInterfaceRegistry.h"
 
+int globalRTPReady = 0;
 int FlagPmuDetected = 0;
 int FlagDiskDetected = 0;
 int gDiskDetectedNotReported = 0;

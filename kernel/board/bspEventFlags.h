@@ -5,6 +5,8 @@
 
 #include "platform/vx/vxTypes.h"
 
+// Set by the host interface registry while the process is ready for I/O.
+extern int globalRTPReady;
 extern int FlagPmuDetected;
 extern int FlagDiskDetected;
 // 1 while the drive-detected event is still to be posted.

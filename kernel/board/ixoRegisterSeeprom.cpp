@@ -5,7 +5,7 @@
 
 #include "kernel/base/rtpMemory.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/services/seepromStub.h"
+#include "kernel/board/seepromStub.h"
 
 using namespace zelko::abi;
 

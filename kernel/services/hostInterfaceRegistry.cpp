@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/board/bspCore.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/taskLib.h"
@@ -25,7 +26,6 @@ int rtp_interface_down_sent = 0;
 int rtp_interface_status = 0;
 int first_make_active = 1;
 J1FreeFunction freeJ1Buffer = interfaceNoJ1FreeFunction;
-int globalRTPReady = 0;
 int globalUseUSBAsMgmtOnlyLun = 0;
 int j1IsBatteryBacked = 0;
 UINT32 max_luns = 0;

@@ -53,7 +53,6 @@ extern int rtp_interface_down_sent;
 extern int rtp_interface_status;
 extern int first_make_active;
 extern J1FreeFunction freeJ1Buffer;
-extern int globalRTPReady;
 extern int globalUseUSBAsMgmtOnlyLun;
 extern int j1IsBatteryBacked;
 extern UINT32 max_luns;

@@ -7,7 +7,6 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/bspI2cSetup.h"
-#include "kernel/services/hostInterfaceRegistry.h"
 #include "platform/board/driveBays.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"

@@ -9,8 +9,6 @@
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/board/bspEventFlags.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/socHal.h"

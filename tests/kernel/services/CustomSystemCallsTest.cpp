@@ -20,6 +20,7 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/bspI2cSetup.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/board/ixoRegisterDma.h"
+#include "kernel/services/ixoRegisterDma.h"
 #include "platform/board/idmaEngine.h"
 #include "tests/support/DmaTestSupport.h"
 

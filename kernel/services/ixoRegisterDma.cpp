@@ -1,4 +1,4 @@
-#include "kernel/board/ixoRegisterDma.h"
+#include "kernel/services/ixoRegisterDma.h"
 
 #include "kernel/base/rtpMemory.h"
 #include "kernel/board/ixoRegisterDevice.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/services/seepromStub.h"
+#include "kernel/board/seepromStub.h"
 #include "platform/board/seeprom.h"
 #include "tests/support/BoardTestSupport.h"
 

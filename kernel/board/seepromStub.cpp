@@ -1,4 +1,4 @@
-#include "kernel/services/seepromStub.h"
+#include "kernel/board/seepromStub.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "kernel/board/monitorHib.h"
+#include "kernel/services/monitorHib.h"
 
 #include <cstdio>
 

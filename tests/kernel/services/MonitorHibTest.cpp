@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "kernel/board/monitorHib.h"
 #include "kernel/services/diagReroute.h"
+#include "kernel/services/monitorHib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"
