@@ -6,8 +6,6 @@ FastTickTimingData timingData;
 
 namespace {
 
-FastTickSource gSource = nullptr;
-
 constexpr UINT32 kSaturated = 0xFFFFFFFF;
 constexpr UINT32 kSecond = 1;
 constexpr UINT32 kMilli = 1000;
@@ -18,9 +16,7 @@ constexpr UINT32 kNano = 1000000000;
 zelko::abi::FastTickCount boardFastTicks()
 {
     zelko::abi::FastTickCount record{};
-    if (gSource != nullptr) {
-        gSource(&record);
-    }
+    bspGetFastTicks(&record);
     return record;
 }
 
@@ -54,8 +50,6 @@ UINT64 toTicks(UINT32 value, UINT32 unitsPerSecond) { return static_cast<UINT64>
 bool inEngineeringRange(UINT32 value) { return value >= 1 && value <= 999; }
 
 } // namespace
-
-void fastTickSourceSet(FastTickSource source) { gSource = source; }
 
 UINT64 getFastTicks() { return boardFastTicks().fastTickCount; }
 

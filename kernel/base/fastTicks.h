@@ -9,10 +9,9 @@
 #include "abi/ixoRegisterRecords.h"
 #include "platform/vx/vxTypes.h"
 
-// The counter itself is the board's, which registers how it is read at file
-// scope, before any kernel service asks the time. Until then it reads 0.
-using FastTickSource = void (*)(zelko::abi::FastTickCount* record);
-void fastTickSourceSet(FastTickSource source);
+// The counter itself, implemented by the board: fills the record's count
+// and rate.
+void bspGetFastTicks(zelko::abi::FastTickCount* record);
 
 // The counter's rate, cached on first use.
 struct FastTickTimingData {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "kernel/base/fastTicks.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/board/bspShell.h"
 #include "platform/board/cpuTimer.h"
@@ -58,12 +57,6 @@ const bool registered = [] {
          "Read the counter n times 30 ticks apart and print pairs that moved too far.", "%s n"},
     };
     shellCommandsAdd(kBspShellTopic, kBspShellTopicDescription, commands);
-    return true;
-}();
-
-// The kernel's time base reads this counter.
-const bool sourceRegistered = [] {
-    fastTickSourceSet(bspGetFastTicks);
     return true;
 }();
 
