@@ -8,7 +8,6 @@
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/pmuControl.h"
 #include "kernel/board/pmuStatus.h"
-#include "kernel/services/hibernationHeader.h"
 #include "kernel/board/bspShell.h"
 #include "platform/board/regBus.h"
 
@@ -269,17 +268,13 @@ int bspPsramBattery(int on)
 void bspEnablePsramBattery()
 {
     bspPsramBattery(1);
-    if (isHibHdrMutexInitialized() != 0) {
-        (void)hibSetAllDirty(); // it prints its own failure
-    }
+    batterySwitched(1);
 }
 
 void bspDisablePsramBattery()
 {
     bspPsramBattery(0);
-    if (isHibHdrMutexInitialized() != 0) {
-        (void)hibSetAllClean(); // it prints its own failure
-    }
+    batterySwitched(0);
 }
 
 void ShowBattery()

@@ -75,10 +75,12 @@ int bspGetSataIOBit(UINT32 info, int* out);   // out = 1; 0
 extern int gBatteryBackupStatus;
 // Switches the battery (GPIO 31 made an output first); 0.
 int bspPsramBattery(int on);
-// Battery on or off for the journal memory; once the hibernation header's
-// mutex exists, every region is marked dirty (on) or clean (off).
+// Battery on or off for the journal memory, and the switch told.
 void bspEnablePsramBattery();
 void bspDisablePsramBattery();
+// Told of each switch by the two above (1 on, 0 off); implemented above the
+// board by the hibernation header, which marks what is to be kept.
+void batterySwitched(int on);
 void ShowBattery();
 void SetBatteryOn();
 void SetBatteryOff();

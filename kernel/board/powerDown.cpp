@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/base/rtpEvent.h"
+#include "kernel/board/bringDown.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
@@ -11,7 +12,6 @@
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/thermalMonitor.h"
-#include "kernel/services/hibernation.h"
 #include "platform/vx/intLib.h"
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/rebootLib.h"
@@ -33,14 +33,6 @@ constexpr int kPanicSilencedCauses[] = {58, 64, 62};
 
 void causeDisable(int cause) { vx::vxGppIntDisable(cause); }
 
-void bringDown(int reason)
-{
-    bringDownReason = reason;
-    hibTaskMsgQSend(0, kHibRequestRunTime);
-}
-
-void acLossHibernation() { hibTaskMsgQSend(1, kHibRequestRunTime); }
-
 // Posts a simple event to the process; 1 when it was not posted.
 int reportToRtp(UINT32 event, const char* sent, const char* notReady)
 {
@@ -55,7 +47,7 @@ int reportToRtp(UINT32 event, const char* sent, const char* notReady)
 void overTempBringDown()
 {
     bspThermMonNudge();
-    bringDown(kBringDownReasonOverTemp);
+    bringDownRunTime(kBringDownReasonOverTemp);
     drDrainDLB();
     causeDisable(kPowerDownRequestCause);
 }
@@ -70,21 +62,21 @@ void panicActOn()
     for (int cause : kPanicSilencedCauses) {
         causeDisable(cause);
     }
-    acLossHibernation();
+    bringDownAcLoss();
 }
 
 } // namespace
 
 int bspPowerDown()
 {
-    bringDown(kBringDownReasonNone);   // an orderly power-down, asked for
+    bringDownRunTime(kBringDownReasonNone);   // an orderly power-down, asked for
     return 0;
 }
 
 int bspForceSystemShutdown()
 {
     causeDisable(kPowerDownRequestCause);
-    bringDown(kBringDownReasonForceDown);
+    bringDownRunTime(kBringDownReasonForceDown);
     return 0;
 }
 
@@ -92,14 +84,14 @@ int bspSetOverTempComplete(int)
 {
     printf("%s ... !\n", "bspSetOverTempComplete");
     vx::taskDelay(kOverTempCompleteDelayTicks);
-    bringDown(kBringDownReasonOverTemp);
+    bringDownRunTime(kBringDownReasonOverTemp);
     return 0;
 }
 
 void handlePowerFailure()
 {
     printf("AC Failure ... Instigating Hibernation Mode\n");
-    acLossHibernation();
+    bringDownAcLoss();
 }
 
 int reportOverTempToRtp()
@@ -154,7 +146,7 @@ void isrPowerDownBit()
     } else if (bspIsPowerDownReq() != 0 && gPanicReported == 0) {
         if (flagRtpStatus() != kRtpStatusReady) {
             printf("RTP does not appear to be Active ... Initiating Hibernation\n");
-            bringDown(kBringDownReasonForceDown);
+            bringDownRunTime(kBringDownReasonForceDown);
         } else {
             printf("ISR: Reporting Power-Down Request to RTP\n");
             (void)reportPowerDownToRtp(); // a failed post is kept in its flag

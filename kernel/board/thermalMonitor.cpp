@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bringDown.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"
 #include "kernel/board/powerDown.h"
-#include "kernel/services/hibernation.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/sysLib.h"
@@ -178,8 +178,7 @@ void bspThermCritical()
         }
     }
     printf("Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation\n");
-    bringDownReason = kBringDownReasonOverTemp;
-    (void)hibTaskMsgQSend(0, kHibRequestRunTime);   // a pending bring-down is as good
+    bringDownRunTime(kBringDownReasonOverTemp);
 }
 
 void bspThermInit()

@@ -93,6 +93,14 @@ int hibTaskMsgQSend(int acLoss, UINT32 request)
     return 0;
 }
 
+void bringDownRunTime(int reason)
+{
+    bringDownReason = reason;
+    (void)hibTaskMsgQSend(0, kHibRequestRunTime); // it always answers 0
+}
+
+void bringDownAcLoss() { (void)hibTaskMsgQSend(1, kHibRequestRunTime); }
+
 int hibTaskMsgQCreate()
 {
     if (HibTaskMsgQ == nullptr) {

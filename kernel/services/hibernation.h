@@ -4,6 +4,7 @@
 // `tHibernate`, after the requester has set the bring-down reason.
 #pragma once
 
+#include "kernel/board/bringDown.h"
 #include "kernel/services/hibernationHeader.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/vxTypes.h"
@@ -13,11 +14,8 @@ constexpr UINT32 kHibRequestRtpFault = 0;   // the process faulted and is being 
 constexpr UINT32 kHibRequestRunTime = 1;    // a run-time bring-down
 constexpr UINT32 kHibRequestStartupRetry = 2;   // came up on battery: save at once
 
-// Why the unit is being brought down; set by the requester before it posts.
-constexpr int kBringDownReasonNone = 0;
-constexpr int kBringDownReasonForceDown = 1;
-constexpr int kBringDownReasonOverTemp = 2;
-constexpr int kBringDownReasonRedundancyLoss = 3;
+// Why the unit is being brought down (a kBringDownReason...); set by the
+// requester before it posts.
 extern int bringDownReason;
 
 // The current request is a loss of mains power.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "kernel/board/bspGpio.h"
 #include "kernel/services/hibernationRegions.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/semLib.h"
@@ -151,3 +152,13 @@ void hibHdrSemGive(int held)
 }
 
 int isHibHdrMutexInitialized() { return HibHdrMutex != nullptr ? 1 : 0; }
+
+// What the battery keeps is to be saved: once the header's mutex exists,
+// every region is marked dirty when it goes on and clean when it goes off.
+void batterySwitched(int on)
+{
+    if (isHibHdrMutexInitialized() == 0) {
+        return;
+    }
+    (void)(on != 0 ? hibSetAllDirty() : hibSetAllClean()); // each prints its own failure
+}
