@@ -7,12 +7,12 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskSense.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "kernel/base/dbgQuickLog.h"
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/oxProcfs.h"
 #include "platform/vx/tickLib.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/base/fastTicks.h"
 #include "platform/vx/intLib.h"
 

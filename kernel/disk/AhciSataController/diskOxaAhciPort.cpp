@@ -18,7 +18,6 @@
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"

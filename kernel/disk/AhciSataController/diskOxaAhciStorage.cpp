@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -22,7 +23,6 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/diskInterface.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/base/osShims.h"
 #include "platform/vx/cacheLib.h"

@@ -1,4 +1,4 @@
-#include "kernel/services/diskBoardGlue.h"
+#include "kernel/disk/diskBoardGlue.h"
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardIdentification.h"
@@ -169,15 +169,6 @@ void bspDiskConfigureDiskTable()
     copyPlatformTable(*table);
 }
 
-DiskPresence diskCheckPhysicalPresence(UINT32 slot)
-{
-    UINT32 detected = 0;
-    if (bspGetDrivesDetected(&detected) != 0) {
-        return DRIVE_PRESENCE_UNKNOWN;
-    }
-    return slot < 32 && (detected & (1u << slot)) != 0 ? DRIVE_PRESENT : DRIVE_NOT_PRESENT;
-}
-
 void diskForceShutdown()
 {
     if (bspRunningOnBattery()) {
@@ -219,10 +210,4 @@ BOOL bspDiskBoardType(DiskBoardType type)
     }
 }
 
-int ahciDriveRemap(int unit, int port)
-{
-    if (unit == 0) {
-        return port == 0 ? 3 : 4;
-    }
-    return port == 0 ? 1 : 2;
-}
+UINT32 driveSlotsInUse() { return diskSlotTotalCount; }

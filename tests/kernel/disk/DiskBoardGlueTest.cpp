@@ -1,4 +1,4 @@
-#include "kernel/services/diskBoardGlue.h"
+#include "kernel/disk/diskBoardGlue.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -158,16 +158,6 @@ TEST(DiskBoardGlue, ShutdownOnMainsPowerGoesToTheBoard)
     EXPECT_FALSE(has(consoleOf([] { diskForceShutdown(); }), "Not Shutting Down"));
 }
 
-TEST(DiskBoardGlue, AhciDriveNumbersFollowTheControllerAndPort)
-{
-    const struct {
-        int unit, port, drive;
-    } cases[] = {{0, 0, 3}, {0, 1, 4}, {0, 5, 4}, {1, 0, 1}, {1, 1, 2}, {3, 0, 1}, {3, 7, 2}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(ahciDriveRemap(c.unit, c.port), c.drive) << c.unit << "/" << c.port;
-    }
-}
-
 TEST(DiskBoardGlue, AnUnknownDebugStageIsNone)
 {
     EXPECT_FALSE(bspDiskBoardType(DiskBoardType(3)));
@@ -213,18 +203,6 @@ protected:
 constexpr UINT32 kAhciSlot = 1;
 constexpr UINT32 kSocSlot = 5;
 constexpr const char* kStartEvent = "mvEmbSataPostEvent: no SATA event thread: event 0 for slot ";
-
-TEST_F(DiskBoardSlots, PresenceFollowsTheBays)
-{
-    EXPECT_EQ(diskCheckPhysicalPresence(1), DRIVE_PRESENT);
-    EXPECT_EQ(diskCheckPhysicalPresence(5), DRIVE_PRESENT);
-    EXPECT_EQ(diskCheckPhysicalPresence(0), DRIVE_NOT_PRESENT);
-    EXPECT_EQ(diskCheckPhysicalPresence(40), DRIVE_NOT_PRESENT);
-    ASSERT_EQ(vx::driveBayPull(5), OK);
-    EXPECT_EQ(diskCheckPhysicalPresence(5), DRIVE_NOT_PRESENT);
-    ASSERT_EQ(vx::driveBayInsert(0), OK);
-    EXPECT_EQ(diskCheckPhysicalPresence(0), DRIVE_PRESENT);
-}
 
 TEST_F(DiskBoardSlots, PowerOnStartsADriveOnlyOnTheSocSata)
 {

@@ -1,5 +1,5 @@
 // The board's side of the disk interface: which controller and port serve
-// each drive slot, drive presence and power by slot, and system shutdown.
+// each drive slot, drive power by slot, and system shutdown.
 #pragma once
 
 #include "kernel/disk/diskInterface.h"
@@ -10,10 +10,6 @@ extern UINT32 expSlotTotalCount;
 // Fills the adapter and slot tables and their counts for this board; on
 // battery power every count is 0, so the unit starts without its drives.
 void bspDiskConfigureDiskTable();
-
-// DRIVE_PRESENT, DRIVE_NOT_PRESENT, or DRIVE_PRESENCE_UNKNOWN when the
-// presence pins cannot be read.
-DiskPresence diskCheckPhysicalPresence(UINT32 slot);
 
 // Shuts the system down, except on battery power.
 void diskForceShutdown();
@@ -27,6 +23,3 @@ int bspDiskGetDrivePowerModeBySlot(UINT32 slot);
 // The board's debug stage.
 enum DiskBoardType : UINT32 { EVT = 0, DVT = 1, MVT = 2 };
 BOOL bspDiskBoardType(DiskBoardType type);
-
-// The drive number AHCI driver messages print for a controller's port.
-int ahciDriveRemap(int unit, int port);
