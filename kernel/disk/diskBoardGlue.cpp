@@ -5,9 +5,11 @@
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/powerDown.h"
+#include "kernel/board/sysHwInit.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
+#include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "kernel/disk/sataBist.h"
 #include "platform/vx/taskLib.h"
 
@@ -211,3 +213,5 @@ BOOL bspDiskBoardType(DiskBoardType type)
 }
 
 UINT32 driveSlotsInUse() { return diskSlotTotalCount; }
+
+int diskEventQueuesCreate() { return usrSetupSata(); }
