@@ -59,3 +59,10 @@ int zelkoDiskSmartAllIO(PFS_NODE* node, int operation, char* buffer, size_t leng
 {
     return oxProcfsTextRead(node, operation, buffer, length, position, smartAllFormat, "zelkoDiskSmartAllIO");
 }
+
+const PFS_DIR oxProcfsDiskEntries[] = {
+    {"show", PFS_FILE_TYPE, 0444, zelkoDiskShowAllIO, nullptr},
+    {"log", PFS_FILE_TYPE, 0444, zelkoDiskLogAllIO, nullptr},
+    {"smart", PFS_FILE_TYPE, 0444, zelkoDiskSmartAllIO, nullptr},
+    {nullptr, 0, 0, nullptr, nullptr},
+};

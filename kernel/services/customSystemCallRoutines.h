@@ -72,6 +72,8 @@ int kernelInfoSc(kernelInfoScArgs* args);
 int tickGetSc(tickGetScArgs* args);
 int getCpuIdSc(getCpuIdScArgs* args);
 int getTimebaseSc(getTimebaseScArgs* args);
+// Raw disk I/O on a slot's device; the disk stack above the services
+// implements it.
 int diskIOSc(diskIOScArgs* args);
 int getPrioritySelfSc(getPrioritySelfScArgs* args);
 int setPrioritySelfSc(setPrioritySelfScArgs* args);
