@@ -19,6 +19,7 @@
 #include "kernel/board/flashUpgrade.h"
 #include "kernel/board/hangWatchdog.h"
 #include "kernel/board/ixoRegisterDevice.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/services/ixoRegisterDma.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
 #include "kernel/board/ixoShellCmd.h"

@@ -1,8 +1,9 @@
 #include "kernel/board/bspEventFlags.h"
 
+#include <cstdio>
+
 #include "kernel/base/rtpEvent.h"
-#include "kernel/board/bspDrives.h"
-#include "kernel/board/bspGpioInterrupts.h"
+#include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuControl.h"
 
 int globalRTPReady = 0;
@@ -42,9 +43,19 @@ int reportDiskDetectedToRtp()
     return posted;
 }
 
-int getDisksDetected(UINT32* detected, UINT32* powered)
+int rtpEventReport(UINT32 event, const char* sent, const char* notReady)
 {
-    bspCheckDrivesPowered(detected, powered);
-    (void)bspReArmDiskInterrupt();   // cause 29 always has a source
+    if (rtpEventNotifySimple(event) != 0) {
+        printf("%s", sent);
+        return 0;
+    }
+    printf("%s", notReady);
+    return 1;
+}
+
+int bspSetLowPower(int level)
+{
+    bspSBReq(level);
+    checkDiskDetected();
     return 0;
 }

@@ -58,8 +58,6 @@ int bspGetUsbDetected(int* detected);   // GPIO 53; 0
 
 // The PMU's standby request line (GPIO 30).
 void bspSBReq(int level);
-// Standby request at `level`, then the drive-detection re-check; 0.
-int bspSetLowPower(int level);
 
 // USB 3 and PSRAM mode calls: fixed answers on this board.
 int bspGetUsb3Speed();
@@ -87,7 +85,5 @@ void SetBatteryOff();
 // Whether this boot found the journal memory kept by its battery.
 int bspBootedWithBattery_SetValueTo(int value);
 int bspBootedWithBatteryOn();
-// 1 when the journal memory lost its content and must be wiped, else 0.
-int bspWipePSRAMOnBootup();
 // Whether the unit runs on its battery now.
 BOOL bspRunningOnBattery();

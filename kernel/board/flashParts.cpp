@@ -5,7 +5,6 @@
 
 #include "kernel/base/crc32.h"
 #include "kernel/board/flashLock.h"
-#include "kernel/board/flashUpgrade.h"
 #include "kernel/board/sysDelay.h"
 #include "platform/board/regBus.h"
 

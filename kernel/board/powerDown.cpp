@@ -33,17 +33,6 @@ constexpr int kPanicSilencedCauses[] = {58, 64, 62};
 
 void causeDisable(int cause) { vx::vxGppIntDisable(cause); }
 
-// Posts a simple event to the process; 1 when it was not posted.
-int reportToRtp(UINT32 event, const char* sent, const char* notReady)
-{
-    if (rtpEventNotifySimple(event) != 0) {
-        printf("%s", sent);
-        return 0;
-    }
-    printf("%s", notReady);
-    return 1;
-}
-
 void overTempBringDown()
 {
     bspThermMonNudge();
@@ -94,18 +83,10 @@ void handlePowerFailure()
     bringDownAcLoss();
 }
 
-int reportOverTempToRtp()
-{
-    printf("System over temperature.\n");
-    gOverTempNotReported = reportToRtp(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
-                                       "Message queue not ready yet, save overtemp status.\n");
-    return gOverTempNotReported != 0 ? -1 : 0;
-}
-
 int reportPowerDownToRtp()
 {
-    gPowerDownNotReported = reportToRtp(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
-                                        "Message queue not ready yet, save power down status.\n");
+    gPowerDownNotReported = rtpEventReport(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
+                                           "Message queue not ready yet, save power down status.\n");
     return gPowerDownNotReported != 0 ? -1 : 0;
 }
 

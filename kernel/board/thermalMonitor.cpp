@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bringDown.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"
-#include "kernel/board/powerDown.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/sysLib.h"
@@ -166,6 +166,14 @@ int bspThermLevel(const ThermMonThresh& t, UINT32 reading)
         ThermMonDebug |= kThermDebugDisplay;
     }
     return 0;
+}
+
+int reportOverTempToRtp()
+{
+    printf("System over temperature.\n");
+    gOverTempNotReported = rtpEventReport(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
+                                          "Message queue not ready yet, save overtemp status.\n");
+    return gOverTempNotReported != 0 ? -1 : 0;
 }
 
 void bspThermCritical()

@@ -50,6 +50,10 @@ extern int BSP_CpuCoreTempRegRead_Errata;
 extern int BSP_CpuCoreTempRegRead_MismatchTolerance;
 extern int BSP_CpuCoreTempRegRead_MismatchCount;
 
+// Tells the process (event 2); 0 when posted, else -1 with
+// gOverTempNotReported set for a re-send.
+int reportOverTempToRtp();
+
 void bspThermInit();
 TASK_ID bspThermSpawn();
 int bspThermMonThresh(int value, int subject, int typeBits);

@@ -6,6 +6,7 @@
 
 #include "kernel/base/stagedFile.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/memoryIntegrityTest.h"
 #include "kernel/services/rebootReason.h"
