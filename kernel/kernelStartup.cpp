@@ -31,7 +31,7 @@
 #include "kernel/board/userAppInit.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNewDisk.h"
-#include "kernel/services/diagReroute.h"
+#include "kernel/services/crashLogs.h"
 #include "kernel/services/fsMonitor.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"

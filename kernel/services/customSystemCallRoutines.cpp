@@ -145,8 +145,6 @@ int kernelInfoWrite(const char* name, const void* buffer, INT32* len)
 
 } // namespace
 
-UINT16 sysCallsGetPreferredInterface() { return kNoPreferredInterface; }
-
 int setMaxLunsSc(setMaxLunsScArgs* args)
 {
     msSetMaxLUN(args->maxLuns & 0xFF);

@@ -42,10 +42,6 @@ using zelko::abi::tickGetScArgs;
 extern UINT32 qv_platform;
 extern UINT32 lxShutdownStatus;
 
-// The interface type the process prefers: 99, which no interface has.
-constexpr UINT16 kNoPreferredInterface = 99;
-UINT16 sysCallsGetPreferredInterface();
-
 // The routines, by slot.
 int setMaxLunsSc(setMaxLunsScArgs* args);
 int enableIoSc(enableIoScArgs* args);

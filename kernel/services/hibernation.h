@@ -1,7 +1,8 @@
 // Hibernation of the journal memory and the bring-down of the unit: every
 // bring-down (power loss, forced shutdown, over-temperature, process fault,
 // requested reboot) is one request word handed to the hibernation task
-// `tHibernate`, after the requester has set the bring-down reason.
+// `tHibernate` (hibernationTask.h) through its queue, after the requester
+// has set the bring-down reason.
 #pragma once
 
 #include "kernel/board/bringDown.h"
@@ -26,9 +27,6 @@ extern int hibernationDone;
 extern int earlyHibernation;
 extern MSG_Q_ID HibTaskMsgQ;
 
-constexpr const char* kHibTaskName = "tHibernate";
-constexpr const char* kBootCountFile = "/bd0/bootCount";
-
 void setHibernationDone(int done);
 int getHibernationDone();
 
@@ -43,9 +41,3 @@ int hibTaskMsgQSend(int acLoss, UINT32 request);
 int hibTaskMsgQCreate();
 // One request word, or -1 when there is no queue or none came in time.
 int hibTaskMsgQWait(int timeout);
-// The task's body: housekeeping, then one bring-down per request.
-int hibernateTask();
-// Spawns `tHibernate`; its id, or TASK_ID_ERROR.
-TASK_ID hibTaskSpawn();
-// Counts this start-up in "/bd0/bootCount".
-void doBootCount();

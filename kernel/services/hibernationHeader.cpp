@@ -5,7 +5,6 @@
 #include <fcntl.h>
 
 #include "kernel/board/bspGpio.h"
-#include "kernel/services/hibernationRegions.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/sysLib.h"
@@ -91,25 +90,6 @@ int hibSetAllClean()
     // A header that stays marked dirty costs a save; the caller goes on.
     (void)hibForceAllClean();
     return 0;
-}
-
-int hibHdrInitialize()
-{
-    {
-        HibHdrLock lock;
-        memset(&hibHdr, 0, sizeof(hibHdr));
-        hibHdr.version = kHibHeaderVersion;
-        hibHdr.numSavedRegions = kHibSavedRegionCount;
-        for (int i = 0; i < int(kHibSavedRegionCount); ++i) {
-            hibRecordLay(i);
-        }
-    }
-    int rc = hibSetAllDirty();
-    printf("==================================================\n");
-    for (const RegionInfo& r : hibHdr.regionInfo) {
-        printf("%-20s    0x%08X     %d\n", r.name, r.regionStartPointer, int(r.regionSize));
-    }
-    return rc;
 }
 
 int hibHdrSemCreate()

@@ -209,6 +209,25 @@ void hibRecordLay(int index)
     hibgetRegionInfo(r.name, &r.regionStartPointer, &r.regionSize);
 }
 
+int hibHdrInitialize()
+{
+    {
+        HibHdrLock lock;
+        memset(&hibHdr, 0, sizeof(hibHdr));
+        hibHdr.version = kHibHeaderVersion;
+        hibHdr.numSavedRegions = kHibSavedRegionCount;
+        for (int i = 0; i < int(kHibSavedRegionCount); ++i) {
+            hibRecordLay(i);
+        }
+    }
+    int rc = hibSetAllDirty();
+    printf("==================================================\n");
+    for (const RegionInfo& r : hibHdr.regionInfo) {
+        printf("%-20s    0x%08X     %d\n", r.name, r.regionStartPointer, int(r.regionSize));
+    }
+    return rc;
+}
+
 bool hibRecordIsOwn(int index)
 {
     RegionInfo& r = hibHdr.regionInfo[index];

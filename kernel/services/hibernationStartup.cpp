@@ -12,6 +12,7 @@
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/hibernationRegions.h"
+#include "kernel/services/hibernationTask.h"
 #include "kernel/services/memoryIntegrityTest.h"
 #include "kernel/services/rebootReason.h"
 #include "platform/vx/ioLib.h"

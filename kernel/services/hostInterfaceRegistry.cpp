@@ -4,7 +4,6 @@
 
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
-#include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/taskLib.h"
 
@@ -190,6 +189,8 @@ int enableAll()
 }
 
 } // namespace
+
+UINT16 sysCallsGetPreferredInterface() { return kNoPreferredInterface; }
 
 const char* intfName(UINT32 type)
 {

@@ -4,7 +4,7 @@
 
 #include "kernel/base/shellRoutine.h"
 #include "kernel/services/diagReroute.h"
-#include "kernel/services/hibernation.h"
+#include "kernel/services/hibernationTask.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/taskPendLib.h"

@@ -34,6 +34,7 @@
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
+#include "kernel/services/hibernationTask.h"
 #include "platform/vx/taskPendLib.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/ixoEngineServices.h"

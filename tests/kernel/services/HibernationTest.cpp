@@ -22,6 +22,7 @@
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/hibernationStartup.h"
+#include "kernel/services/hibernationTask.h"
 #include "kernel/services/memPattern.h"
 #include "kernel/services/memoryIntegrityTest.h"
 #include "kernel/services/sharedMemoryRegions.h"
