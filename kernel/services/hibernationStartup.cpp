@@ -13,7 +13,7 @@
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/hibernationTask.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "kernel/services/rebootReason.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/pmLib.h"

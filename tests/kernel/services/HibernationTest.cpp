@@ -24,7 +24,7 @@
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/hibernationTask.h"
 #include "kernel/services/memPattern.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/board/bootProtocol.h"
 #include "platform/board/pmuModel.h"

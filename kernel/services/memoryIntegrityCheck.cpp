@@ -1,4 +1,4 @@
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/board/bringUpTests.h"
+#include "kernel/board/bringUpDiagnostics.h"
 #include "kernel/board/sysBootLine.h"
 #include "platform/board/debugLeds.h"
 #include "platform/board/seeprom.h"
@@ -22,7 +22,7 @@ namespace {
 
 constexpr UINT32 kCheckedBytes = 10;
 
-class BringUpTests : public teststate::TempStateFolderTest {
+class BringUpDiagnostics : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
     {
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(BringUpTests, TwsiTestPassesAndLeavesTheEepromAsItWas)
+TEST_F(BringUpDiagnostics, TwsiTestPassesAndLeavesTheEepromAsItWas)
 {
     const std::vector<UINT8> before = eeprom(kCheckedBytes + 1);
     int result = -2;
@@ -62,7 +62,7 @@ TEST_F(BringUpTests, TwsiTestPassesAndLeavesTheEepromAsItWas)
     EXPECT_EQ(eeprom(kCheckedBytes + 1), before);
 }
 
-TEST_F(BringUpTests, TwsiTestStopsAtTheFirstByteWhenNoEepromAnswers)
+TEST_F(BringUpDiagnostics, TwsiTestStopsAtTheFirstByteWhenNoEepromAnswers)
 {
     ASSERT_EQ(vx::twsiDeviceDetach(vx::kSeepromChannel, ADDR7_BIT, vx::kSeepromAddress), OK);
     int result = 0;
@@ -74,7 +74,7 @@ TEST_F(BringUpTests, TwsiTestStopsAtTheFirstByteWhenNoEepromAnswers)
 
 // The sectors below the first one checked hold the boot line's copy and
 // the last sector is not rewritten.
-TEST_F(BringUpTests, SpiTestRewritesOnlyItsSectorsEvenFromAProtectedFlash)
+TEST_F(BringUpDiagnostics, SpiTestRewritesOnlyItsSectorsEvenFromAProtectedFlash)
 {
     const UINT32 below = kSpiTestFirstOffset - vx::kSpiFlashSectorSize;
     flashFill(below, 0x5A);
@@ -90,14 +90,14 @@ TEST_F(BringUpTests, SpiTestRewritesOnlyItsSectorsEvenFromAProtectedFlash)
     EXPECT_NE(flash(kSpiTestFirstOffset, vx::kSpiFlashSectorSize), std::vector<UINT8>(vx::kSpiFlashSectorSize, 0x00));
 }
 
-TEST_F(BringUpTests, SmiTestReadsTheMarvellPhy)
+TEST_F(BringUpDiagnostics, SmiTestReadsTheMarvellPhy)
 {
     int result = -2;
     EXPECT_EQ(consoleOf([&] { result = vx::shellExecute("smiTest"); }), "SMI: test pass\n");
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(BringUpTests, XorDramToDramCopiesOnEveryChannel)
+TEST_F(BringUpDiagnostics, XorDramToDramCopiesOnEveryChannel)
 {
     int result = -2;
     const std::string out = consoleOf([&] { result = vx::shellExecute("xorDram2DramTest"); });
@@ -111,7 +111,7 @@ TEST_F(BringUpTests, XorDramToDramCopiesOnEveryChannel)
 
 // The copies of the SPI flash's window, compared with the flash read
 // directly, and of PCIe port 0's memory window, with the DRAM copies.
-TEST_F(BringUpTests, XorCopiesOfTheSpiFlashAndPcieWindowsPass)
+TEST_F(BringUpDiagnostics, XorCopiesOfTheSpiFlashAndPcieWindowsPass)
 {
     flashFill(0, 0x3C);
     for (const char* command : {"xorTest", "xorSpi2DramTotalTest"}) {
@@ -123,7 +123,7 @@ TEST_F(BringUpTests, XorCopiesOfTheSpiFlashAndPcieWindowsPass)
 }
 
 // Thirty steps counted modulo the LEDs' four values end on 29 mod 4.
-TEST_F(BringUpTests, DebugLedTestCountsThirtyStepsOnTheTwoLeds)
+TEST_F(BringUpDiagnostics, DebugLedTestCountsThirtyStepsOnTheTwoLeds)
 {
     vx::clockScaleSet(50.0);
     vx::mvBoardDebugLed(0);
@@ -133,7 +133,7 @@ TEST_F(BringUpTests, DebugLedTestCountsThirtyStepsOnTheTwoLeds)
 }
 
 // Words at every offset from alignment read and write whole.
-TEST_F(BringUpTests, UnalignedWordsReadAndWriteWhole)
+TEST_F(BringUpDiagnostics, UnalignedWordsReadAndWriteWhole)
 {
     struct Case {
         UINT32 (*read)();
@@ -155,7 +155,7 @@ TEST_F(BringUpTests, UnalignedWordsReadAndWriteWhole)
     EXPECT_EQ(unaligned_test_caller(), 0);
 }
 
-TEST_F(BringUpTests, TheAlignmentFaultBitAndTheCacheDetails)
+TEST_F(BringUpDiagnostics, TheAlignmentFaultBitAndTheCacheDetails)
 {
     consoleOf([] { enableAlignmentFaultChecking_CP15_regR1(); });
     EXPECT_NE(consoleOf([] { read_CP15_regR1(); }).find("read_CP15_regR1: regVal = 0x00C5187F.\n"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "kernel/board/bringUpTests.h"
+#include "kernel/board/bringUpDiagnostics.h"
 
 #include <algorithm>
 #include <cstdio>

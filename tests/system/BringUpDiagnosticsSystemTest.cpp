@@ -13,12 +13,12 @@ namespace {
 
 using systemtest::Appliance;
 
-class BringUpTestsSystem : public teststate::TempFolderTest {
+class BringUpDiagnosticsSystem : public teststate::TempFolderTest {
 protected:
     std::string state() const { return (std::filesystem::path(root()) / "unit").string(); }
 };
 
-TEST_F(BringUpTestsSystem, TheChecksPassOnTheBootedUnit)
+TEST_F(BringUpDiagnosticsSystem, TheChecksPassOnTheBootedUnit)
 {
     Appliance unit(state());
     std::string why;

@@ -1,4 +1,4 @@
-// The memory integrity test on the kernel's own "/AMIT" region, with the
+// The memory integrity check on the kernel's own "/AMIT" region, with the
 // corruptions its error-injection word makes before a run.
 #include <gtest/gtest.h>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include "abi/sharedMemoryIds.h"
 #include "kernel/services/amitHistory.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/ioLib.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
