@@ -1,5 +1,7 @@
 // The board's side of the disk interface: which controller and port serve
-// each drive slot, drive power by slot, and system shutdown.
+// each drive slot, drive power by slot, and system shutdown. It also
+// answers what the board asks of the disk stack above it (the slots in
+// use, the drive event queues; bspDrives.h, sysHwInit.h).
 #pragma once
 
 #include "kernel/disk/diskInterface.h"
