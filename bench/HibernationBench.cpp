@@ -9,9 +9,9 @@
 
 #include "abi/sharedMemoryIds.h"
 #include "bench/RatioTable.h"
+#include "kernel/base/crc32.h"
 #include "kernel/board/pmuLink.h"
 #include "kernel/board/sysHwInit.h"
-#include "kernel/services/crc32.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/sharedMemoryRegions.h"

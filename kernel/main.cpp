@@ -1,10 +1,10 @@
 // The kernel image: the board support's and the kernel's routines handed to
 // the operating system's start-up, which calls them at their fixed points.
 #include "kernel/board/bspCore.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysHwInit.h"
 #include "kernel/board/sysSmp.h"
+#include "kernel/kernelStartup.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/fatalErrorPolicy.h"

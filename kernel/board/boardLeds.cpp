@@ -4,11 +4,10 @@
 #include <initializer_list>
 #include <cstdlib>
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
-#include "kernel/board/ledSequencer.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuVariables.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
@@ -263,14 +262,3 @@ int bspSetDim(int state)
     return (state & kDimFade) != 0 ? pmuLEDTarget(level) : pmuLEDActual(level);
 }
 
-int sendPmuDimming(int level)
-{
-    if (level < 0) {
-        level = 0;
-    }
-    if (level == 2) {
-        level = 3;
-    }
-    int state = level > 0 ? (level + 1) / 2 : 0;
-    return ledSeqDefaultSet(kLedIdDimming, state);
-}

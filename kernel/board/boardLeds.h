@@ -54,5 +54,3 @@ int bspSetCapLED(int bits);
 
 // Brightness: with bit 0x1000 the PMU fades to (state & 31), else jumps to it.
 int bspSetDim(int state);
-// The host's dimming level as the dimming group's default state.
-int sendPmuDimming(int level);

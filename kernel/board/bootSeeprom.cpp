@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "kernel/board/ixoRegisterSeeprom.h"
-#include "kernel/transport/pcieTransportVersion.h"
 
 using namespace zelko::abi;
 
@@ -114,7 +113,7 @@ void bootSEEPROMInitStub()
     BootRegisterEntry* revision = entryFor(kPcieRevisionRegister);
     if (revision != nullptr) {
         revision->data = (revision->data & ~kRevisionVersionMask) |
-                         ((currentPCIeTransportVersionNumber << kRevisionVersionShift) & kRevisionVersionMask);
+                         ((pcieTransportVersion() << kRevisionVersionShift) & kRevisionVersionMask);
     }
     BootRegisterEntry* forced = entryFor(kForcedOneRegister);
     if (forced != nullptr) {

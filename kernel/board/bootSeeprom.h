@@ -44,3 +44,7 @@ void bootSEEPROMInit();
 // This board's values: the PCIe transport's version in the revision
 // register's bits 8-15, and 1 in 0xD0041804.
 void bootSEEPROMInitStub();
+
+// The PCIe transport's interface version, which the host reads back from
+// the list; the transport above the board implements it.
+UINT32 pcieTransportVersion();

@@ -89,6 +89,12 @@ int mvConsoleTtyGet() { return 0; }
 
 void* bspSerialChanGet(int) { return reinterpret_cast<void*>(ERROR); }
 
+void interCoreSetTime() {}
+
+void ReportDateAndFeatures() {}
+
+int setPCIBurstSize(UINT32) { return 0; }
+
 void maskAllInt()
 {
     for (UINT32 source = 0; source < kSocInterruptSources; ++source) {

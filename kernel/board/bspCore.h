@@ -37,6 +37,11 @@ int mvConsoleTtyGet();
 // The board adds no serial channels of its own.
 void* bspSerialChanGet(int channel);
 
+// Hooks that do nothing on this board.
+void interCoreSetTime();
+void ReportDateAndFeatures();
+int setPCIBurstSize(UINT32 burstSize);
+
 // Masks every interrupt source at the SoC's interrupt controller.
 void maskAllInt();
 // The DRAM unit's DLB setting, and its drain before a reset or hibernation.

@@ -2,15 +2,14 @@
 
 #include <cstdio>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/bspPlatform.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/board/sysDelay.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "platform/vx/tickLib.h"
 
 ULONG lastPowerTime = 0;
@@ -170,7 +169,7 @@ void bspCheckDrivesPowered(UINT32* detected, UINT32* powered)
 
 int bspSetDrivePower(int slot, int on)
 {
-    if (slot < 0 || UINT32(slot) >= diskSlotTotalCount) {
+    if (slot < 0 || UINT32(slot) >= driveSlotsInUse()) {
         return -1;
     }
     BspSemHold hold(drivePowerSem);
@@ -198,7 +197,7 @@ void bspPowerAllDrives()
     UINT32 detected = 0;
     UINT32 powered = 0;
     bspCheckDrivesPowered(&detected, &powered);
-    for (int slot = 0; UINT32(slot) < diskSlotTotalCount; ++slot) {
+    for (int slot = 0; UINT32(slot) < driveSlotsInUse(); ++slot) {
         if (!present(detected, slot)) {
             bspSetDriveLEDColor(slot, kLedOff);
             printf("Drive %d not present\n", slot);
@@ -216,7 +215,7 @@ void vpd()
     UINT32 detected = 0;
     UINT32 powered = 0;
     bspCheckDrivesPowered(&detected, &powered);
-    for (int slot = 0; UINT32(slot) < diskSlotTotalCount; ++slot) {
+    for (int slot = 0; UINT32(slot) < driveSlotsInUse(); ++slot) {
         if (!present(detected, slot)) {
             printf("Drive %d not present\n", slot);
             continue;
@@ -240,4 +239,21 @@ void showDrivesDetected()
         printf(present(powered, slot) ? " Powered\n" : " Non-powered\n");
     }
     printf(" Clear-disk returned %d\n", bspGetClearDiskButtonState());
+}
+
+DiskPresence diskCheckPhysicalPresence(UINT32 slot)
+{
+    UINT32 detected = 0;
+    if (bspGetDrivesDetected(&detected) != 0) {
+        return DRIVE_PRESENCE_UNKNOWN;
+    }
+    return slot < 32 && (detected & (1u << slot)) != 0 ? DRIVE_PRESENT : DRIVE_NOT_PRESENT;
+}
+
+int ahciDriveRemap(int unit, int port)
+{
+    if (unit == 0) {
+        return port == 0 ? 3 : 4;
+    }
+    return port == 0 ? 1 : 2;
 }

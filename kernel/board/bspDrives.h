@@ -3,7 +3,7 @@
 // have one). Bitmaps: bit n is slot n.
 #pragma once
 
-#include "kernel/disk/diskTypes.h"
+#include "kernel/board/driveStates.h"
 
 // Tick count of the last drive power change.
 extern ULONG lastPowerTime;
@@ -16,7 +16,7 @@ int bspGetDrivesPowered(UINT32* powered);
 // drivePowerSem. 0.
 int bspSetDrivesPowered(UINT32 bits);
 void bspCheckDrivesPowered(UINT32* detected, UINT32* powered);
-// One slot's power on or off; -1 for a slot beyond diskSlotTotalCount.
+// One slot's power on or off; -1 for a slot beyond the slots in use.
 int bspSetDrivePower(int slot, int on);
 // DISK_POWER_STATE_ON or DISK_POWER_STATE_OFF.
 int bspGetDrivePower(int slot);
@@ -26,3 +26,13 @@ int bspGetDrivePower(int slot);
 void bspPowerAllDrives();
 void vpd();
 void showDrivesDetected();
+
+// What the disk stack asks mid-request. DRIVE_PRESENT, DRIVE_NOT_PRESENT,
+// or DRIVE_PRESENCE_UNKNOWN when the presence pins cannot be read.
+DiskPresence diskCheckPhysicalPresence(UINT32 slot);
+// The drive number AHCI driver messages print for a controller's port.
+int ahciDriveRemap(int unit, int port);
+
+// The slots in use: the disk stack's slot table, which the disk stack
+// above the board implements.
+UINT32 driveSlotsInUse();

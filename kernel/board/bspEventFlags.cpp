@@ -1,11 +1,12 @@
 #include "kernel/board/bspEventFlags.h"
 
-#include "kernel/board/bspDrives.h"
-#include "kernel/board/bspGpioInterrupts.h"
-#include "kernel/board/pmuControl.h"
-#include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/services/rtpEvent.h"
+#include <cstdio>
 
+#include "kernel/base/rtpEvent.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuControl.h"
+
+int globalRTPReady = 0;
 int FlagPmuDetected = 0;
 int FlagDiskDetected = 0;
 int gDiskDetectedNotReported = 0;
@@ -42,9 +43,19 @@ int reportDiskDetectedToRtp()
     return posted;
 }
 
-int getDisksDetected(UINT32* detected, UINT32* powered)
+int rtpEventReport(UINT32 event, const char* sent, const char* notReady)
 {
-    bspCheckDrivesPowered(detected, powered);
-    (void)bspReArmDiskInterrupt();   // cause 29 always has a source
+    if (rtpEventNotifySimple(event) != 0) {
+        printf("%s", sent);
+        return 0;
+    }
+    printf("%s", notReady);
+    return 1;
+}
+
+int bspSetLowPower(int level)
+{
+    bspSBReq(level);
+    checkDiskDetected();
     return 0;
 }

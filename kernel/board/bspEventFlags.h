@@ -5,6 +5,8 @@
 
 #include "platform/vx/vxTypes.h"
 
+// Set by the host interface registry while the process is ready for I/O.
+extern int globalRTPReady;
 extern int FlagPmuDetected;
 extern int FlagDiskDetected;
 // 1 while the drive-detected event is still to be posted.
@@ -25,6 +27,10 @@ int flagRtpStatus();
 void checkDiskDetected();
 // Posts process event 4; 1 when posted.
 int reportDiskDetectedToRtp();
-// The detected and powered bitmaps, then the drive presence interrupt
-// armed again; 0. The process asks for them after event 4.
-[[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);
+// Posts a simple event to the process and prints which text tells how it
+// went; 1 when it was not posted.
+int rtpEventReport(UINT32 event, const char* sent, const char* notReady);
+
+// The PMU's standby request at `level`, then the drive-detection re-check;
+// 0.
+int bspSetLowPower(int level);

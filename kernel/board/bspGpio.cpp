@@ -2,13 +2,10 @@
 
 #include <cstdio>
 
-#include "kernel/board/bspEventFlags.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardIdentification.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuControl.h"
-#include "kernel/board/pmuStatus.h"
-#include "kernel/board/shellRoutine.h"
-#include "kernel/services/hibernationHeader.h"
 #include "kernel/board/bspShell.h"
 #include "platform/board/regBus.h"
 
@@ -228,13 +225,6 @@ int bspGetUsbDetected(int* detected)
 
 void bspSBReq(int level) { bspSetGPIO(groupOf(kStandbyRequestGpio), maskOf(kStandbyRequestGpio), level); }
 
-int bspSetLowPower(int level)
-{
-    bspSBReq(level);
-    checkDiskDetected();
-    return 0;
-}
-
 int bspGetUsb3Speed() { return 0; }
 
 const char* bspGetUsb3String(int speed)
@@ -269,17 +259,13 @@ int bspPsramBattery(int on)
 void bspEnablePsramBattery()
 {
     bspPsramBattery(1);
-    if (isHibHdrMutexInitialized() != 0) {
-        (void)hibSetAllDirty(); // it prints its own failure
-    }
+    batterySwitched(1);
 }
 
 void bspDisablePsramBattery()
 {
     bspPsramBattery(0);
-    if (isHibHdrMutexInitialized() != 0) {
-        (void)hibSetAllClean(); // it prints its own failure
-    }
+    batterySwitched(0);
 }
 
 void ShowBattery()
@@ -301,15 +287,5 @@ void SetBatteryOff()
 
 int bspBootedWithBattery_SetValueTo(int value) { return BSP_BootedWithBatteryOn = value != 0 ? 1 : 0; }
 int bspBootedWithBatteryOn() { return BSP_BootedWithBatteryOn; }
-
-// A PMU that does not answer vouches for nothing: the memory is wiped.
-int bspWipePSRAMOnBootup()
-{
-    PMUSTATEINFO state{};
-    if (pmuStateGet(&state) != 0) {
-        return 1;
-    }
-    return (state.StateFlags & kPmuStateDramValid) == 0 ? 1 : 0;
-}
 
 BOOL bspRunningOnBattery() { return pmuRunningOnBattery(); }

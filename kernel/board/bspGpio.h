@@ -58,8 +58,6 @@ int bspGetUsbDetected(int* detected);   // GPIO 53; 0
 
 // The PMU's standby request line (GPIO 30).
 void bspSBReq(int level);
-// Standby request at `level`, then the drive-detection re-check; 0.
-int bspSetLowPower(int level);
 
 // USB 3 and PSRAM mode calls: fixed answers on this board.
 int bspGetUsb3Speed();
@@ -75,17 +73,17 @@ int bspGetSataIOBit(UINT32 info, int* out);   // out = 1; 0
 extern int gBatteryBackupStatus;
 // Switches the battery (GPIO 31 made an output first); 0.
 int bspPsramBattery(int on);
-// Battery on or off for the journal memory; once the hibernation header's
-// mutex exists, every region is marked dirty (on) or clean (off).
+// Battery on or off for the journal memory, and the switch told.
 void bspEnablePsramBattery();
 void bspDisablePsramBattery();
+// Told of each switch by the two above (1 on, 0 off); implemented above the
+// board by the hibernation header, which marks what is to be kept.
+void batterySwitched(int on);
 void ShowBattery();
 void SetBatteryOn();
 void SetBatteryOff();
 // Whether this boot found the journal memory kept by its battery.
 int bspBootedWithBattery_SetValueTo(int value);
 int bspBootedWithBatteryOn();
-// 1 when the journal memory lost its content and must be wiped, else 0.
-int bspWipePSRAMOnBootup();
 // Whether the unit runs on its battery now.
 BOOL bspRunningOnBattery();

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/powerDown.h"
 #include "platform/board/socHal.h"
 #include "platform/board/socIntConnect.h"
 
@@ -102,6 +102,13 @@ int bspInterruptReArm(int cause)
 }
 
 int bspReArmDiskInterrupt() { return bspInterruptReArm(kDiskDetectedCause); }
+
+int getDisksDetected(UINT32* detected, UINT32* powered)
+{
+    bspCheckDrivesPowered(detected, powered);
+    (void)bspReArmDiskInterrupt();   // cause 29 always has a source
+    return 0;
+}
 
 void isrDiskDetectedBit()
 {

@@ -14,6 +14,9 @@ constexpr UINT32 kGpioIntDiskDetected = 0x8;
 constexpr UINT32 kGpioIntClearDisk = 0x10;
 constexpr UINT32 kPolarityNormal = 0;
 constexpr UINT32 kPolarityInverted = 0xFFFFFFFF;
+constexpr int kPanicCause = 32;
+constexpr int kPowerDownRequestCause = 40;
+constexpr int kOverTempCause = 57;
 constexpr int kDiskDetectedCause = 29;
 constexpr int kClearDiskCause = 65;
 
@@ -33,5 +36,14 @@ int bspSetupPanicInterrupt();
 int bspInterruptReArm(int cause);
 int bspReArmDiskInterrupt();
 
+// The sources' routines; each ends by disabling its own cause. The PMU's
+// three are the power-down paths' (powerDown.cpp).
+void isrPanicBit();
+void isrPowerDownBit();
+void isrStatusBit();
 void isrDiskDetectedBit();
 void isrClearDiskBit();
+
+// The detected and powered bitmaps, then the drive presence interrupt
+// armed again; 0. The process asks for them after event 4.
+[[nodiscard]] int getDisksDetected(UINT32* detected, UINT32* powered);

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/bspPlatform.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/shellRoutine.h"
 #include "platform/board/twsiBus.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/quickVirtToPhysTable.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
 #include "platform/board/regBus.h"

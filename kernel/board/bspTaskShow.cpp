@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/shellRoutine.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"

@@ -2,10 +2,10 @@
 
 #include <initializer_list>
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/ixoRegisterDevice.h"
 #include "kernel/board/ledSequencer.h"
-#include "kernel/board/oxaPrintf.h"
 
 using namespace zelko::abi;
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/bspShell.h"
-#include "kernel/board/shellRoutine.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"

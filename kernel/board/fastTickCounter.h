@@ -4,6 +4,7 @@
 #pragma once
 
 #include "abi/ixoRegisterRecords.h"
+#include "kernel/base/fastTicks.h"
 #include "platform/vx/vxTypes.h"
 
 // The timer's input frequency: fast ticks per second.
@@ -12,8 +13,8 @@ extern UINT32 fastTicksPerSecond;
 extern UINT64 tickShiftValue;
 
 void initFastTickCounter();
-// Fills the record's count and rate.
-void bspGetFastTicks(zelko::abi::FastTickCount* record);
+// bspGetFastTicks, this counter's reading, is declared with the kernel's
+// time base, which reads it.
 // Console check: `n` times, the counter read 30 ticks apart, the pair
 // printed when the counter moved more than it should in that time.
 void timeTest(int n);

@@ -29,6 +29,8 @@ SEM_ID holder()
     return mutex;
 }
 UINT32 gTakenOnCpu = 0;
+OXAFlashLockRoutine gFlashLock = nullptr;
+OXAFlashUnlockRoutine gFlashUnlock = nullptr;
 
 UINT32 owner() { return vx::read32(vx::kHwSemaphoreAddress) & kOwnerMask; }
 
@@ -101,4 +103,25 @@ int oxa_unlock_flash()
     vx::semGive(holder());   // this call's take
     vx::semGive(holder());   // the lock's
     return 0;
+}
+
+void registerFlashLockRoutines(OXAFlashLockRoutine lock, OXAFlashUnlockRoutine unlock)
+{
+    gFlashLock = lock;
+    gFlashUnlock = unlock;
+}
+
+void getFlashLockRoutines(OXAFlashLockRoutine* lock, OXAFlashUnlockRoutine* unlock)
+{
+    *lock = gFlashLock;
+    *unlock = gFlashUnlock;
+}
+
+bool flashLock() { return gFlashLock == nullptr || gFlashLock() == 0; }
+
+void flashUnlock()
+{
+    if (gFlashUnlock != nullptr) {
+        gFlashUnlock();
+    }
 }

@@ -21,3 +21,14 @@ extern std::atomic<int> lock_count;
 // 0, or -1 when the semaphore could not be had in about 100 seconds.
 [[nodiscard]] int oxa_lock_flash_till_timeout();
 int oxa_unlock_flash();
+
+// The flash lock routines (0 from a lock that succeeded) that the flash
+// parts' driver registers for the flash's users.
+using OXAFlashLockRoutine = int (*)();
+using OXAFlashUnlockRoutine = int (*)();
+void registerFlashLockRoutines(OXAFlashLockRoutine lock, OXAFlashUnlockRoutine unlock);
+void getFlashLockRoutines(OXAFlashLockRoutine* lock, OXAFlashUnlockRoutine* unlock);
+// Through the registered routines: true when the lock was had or none is
+// registered.
+bool flashLock();
+void flashUnlock();

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kernel/base/crc32.h"
 #include "kernel/board/flashLock.h"
-#include "kernel/board/flashUpgrade.h"
 #include "kernel/board/sysDelay.h"
-#include "kernel/services/crc32.h"
 #include "platform/board/regBus.h"
 
 FlashEraseSector flashEraseSector = dummyFlashFunction<UINT32>;

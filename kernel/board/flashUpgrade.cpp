@@ -7,11 +7,12 @@
 #include <fcntl.h>
 #include <vector>
 
+#include "kernel/base/crc32.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspFlashWriteSemaphore.h"
 #include "kernel/board/flashLayout.h"
+#include "kernel/board/flashLock.h"
 #include "kernel/board/flashParts.h"
-#include "kernel/services/crc32.h"
 #include "platform/vx/ioLib.h"
 
 using zelko::abi::Be32;
@@ -29,8 +30,6 @@ constexpr const char* kBusyTail =
 constexpr UINT32 kCopyPiece = 4096;
 constexpr size_t kHdrCrcOffset = offsetof(QV_IMAGE_H, hdrCrc32);
 
-OXAFlashLockRoutine gFlashLock = nullptr;
-OXAFlashUnlockRoutine gFlashUnlock = nullptr;
 int isFlashForVex = -1;
 int gFlDriver = 0;
 FlDev gFlDev{};
@@ -51,14 +50,6 @@ bool layoutGet(Layout& layout)
                      ? "ERROR!!!  Failed to get flash layout.  U-Boot oxa version 0.8 or above is required.\n"
                      : kNoNorFlashLayoutText);
     return false;
-}
-
-bool flashLock() { return gFlashLock == nullptr || gFlashLock() == 0; }
-void flashUnlock()
-{
-    if (gFlashUnlock != nullptr) {
-        gFlashUnlock();
-    }
 }
 
 int imageOf(int number) { return number == 1 ? 1 : 2; }
@@ -422,18 +413,6 @@ ssize_t writeStream(FlDev& dev, const UINT8* bytes, size_t length)
 }
 
 } // namespace
-
-void registerFlashLockRoutines(OXAFlashLockRoutine lock, OXAFlashUnlockRoutine unlock)
-{
-    gFlashLock = lock;
-    gFlashUnlock = unlock;
-}
-
-void getFlashLockRoutines(OXAFlashLockRoutine* lock, OXAFlashUnlockRoutine* unlock)
-{
-    *lock = gFlashLock;
-    *unlock = gFlashUnlock;
-}
 
 bool IsFlashForZelkoVex()
 {

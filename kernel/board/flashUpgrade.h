@@ -26,12 +26,6 @@ extern int enableSignatureCheck;
 extern UINT32 imageKey[1];
 constexpr UINT32 kImageKeyDefault = 0x5A4C4B31;
 
-// The flash lock routines (0 from a lock that succeeded), when registered.
-using OXAFlashLockRoutine = int (*)();
-using OXAFlashUnlockRoutine = int (*)();
-void registerFlashLockRoutines(OXAFlashLockRoutine lock, OXAFlashUnlockRoutine unlock);
-void getFlashLockRoutines(OXAFlashLockRoutine* lock, OXAFlashUnlockRoutine* unlock);
-
 // The transfer states and the regions of the device record.
 enum FlState { kFlIdle = 100, kFlHeader = 101, kFlData = 102, kFlPartialData = 103 };
 

@@ -7,15 +7,14 @@
 #include <cstring>
 
 #include "abi/ixoBoardServiceRecords.h"
+#include "kernel/base/rtpMemory.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/flashUpgrade.h"
 #include "kernel/board/hardwareWatchdogCommands.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/onProcTime.h"
-#include "kernel/services/rtpMemory.h"
 #include "platform/vx/errnoLib.h"
 
 using namespace zelko::abi;

@@ -13,6 +13,8 @@ using namespace zelko::abi;
 
 IxoRegisterRoutine ixoRegisterFunctionTable[kIxoRegisterFunctionCount];
 int lastFunction = 0;
+int gbClearDiskButtonStatus1 = 0;
+int gbClearDiskButtonTick1 = 0;
 BoardInformationType informationTypes[BOARD_INFO_ID_NUMBEROFIDS];
 
 namespace {

@@ -89,6 +89,11 @@ int ixoRegisterCallFunction(IxoRegisterFunction entry, void* argument);
 
 // --- Set-up ---
 
+// The clear-disk button as sampled at start-up (1 = pressed) and the tick
+// count at that moment.
+extern int gbClearDiskButtonStatus1;
+extern int gbClearDiskButtonTick1;
+
 void ixoRegisterDriverEarlyInit();
 void ixoRegisterEarlyInit();
 // 0, or -1 when the driver cannot be installed or the device not created.

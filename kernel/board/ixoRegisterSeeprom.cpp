@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/base/rtpMemory.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/services/rtpMemory.h"
-#include "kernel/services/seepromStub.h"
+#include "kernel/board/seepromStub.h"
 
 using namespace zelko::abi;
 

@@ -10,9 +10,9 @@
 
 #include "abi/debugMessage.h"
 #include "abi/objectNames.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardKernelInfo.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/shellRoutine.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

@@ -212,6 +212,18 @@ int ledSeqDefaultGet(int idMask)
     return state;
 }
 
+int sendPmuDimming(int level)
+{
+    if (level < 0) {
+        level = 0;
+    }
+    if (level == 2) {
+        level = 3;
+    }
+    int state = level > 0 ? (level + 1) / 2 : 0;
+    return ledSeqDefaultSet(kLedIdDimming, state);
+}
+
 int ledSeqSet(int idMask, const ledseq* sequence)
 {
     ledSeqSemTake();

@@ -50,6 +50,8 @@ TASK_ID ledSeqLaunch();
 int ledSeqDefaultSet(int idMask, int state);
 // The first named group's default, or 0.
 int ledSeqDefaultGet(int idMask);
+// The host's dimming level as the dimming group's default state.
+int sendPmuDimming(int level);
 int ledSeqSet(int idMask, const ledseq* sequence);
 // Plays (s0, d0) ... (s3, d3), up to the first duration below 1, `loops`
 // times (-1 for ever).

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/fastTickCounter.h"
-#include "kernel/board/shellRoutine.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/taskLib.h"
 

@@ -182,6 +182,16 @@ int pmuStateGet(PMUSTATEINFO* state)
     return 0;
 }
 
+// A PMU that does not answer vouches for nothing: the memory is wiped.
+int bspWipePSRAMOnBootup()
+{
+    PMUSTATEINFO state{};
+    if (pmuStateGet(&state) != 0) {
+        return 1;
+    }
+    return (state.StateFlags & kPmuStateDramValid) == 0 ? 1 : 0;
+}
+
 int getPmuStateFlags(UINT8* flags)
 {
     PMUSTATEINFO state{};

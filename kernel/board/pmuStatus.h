@@ -57,6 +57,8 @@ int pmuStateGet(PMUSTATEINFO* state);
 [[nodiscard]] int getPmuState(_pmuStateInfo* state, int attempts);
 void pmuStateDisplay(const PMUSTATEINFO* state);
 int pmuStateShow();
+// 1 when the journal memory lost its content and must be wiped, else 0.
+int bspWipePSRAMOnBootup();
 
 int pmuTempsGet(PMUTEMPINFO* temps);
 [[nodiscard]] int getPmuTemps(_pmuTempInfo* temps, int attempts);

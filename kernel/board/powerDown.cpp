@@ -2,17 +2,16 @@
 
 #include <cstdio>
 
+#include "kernel/base/rtpEvent.h"
+#include "kernel/board/bringDown.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/thermalMonitor.h"
-#include "kernel/services/hibernation.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/intLib.h"
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/rebootLib.h"
@@ -34,29 +33,10 @@ constexpr int kPanicSilencedCauses[] = {58, 64, 62};
 
 void causeDisable(int cause) { vx::vxGppIntDisable(cause); }
 
-void bringDown(int reason)
-{
-    bringDownReason = reason;
-    hibTaskMsgQSend(0, kHibRequestRunTime);
-}
-
-void acLossHibernation() { hibTaskMsgQSend(1, kHibRequestRunTime); }
-
-// Posts a simple event to the process; 1 when it was not posted.
-int reportToRtp(UINT32 event, const char* sent, const char* notReady)
-{
-    if (rtpEventNotifySimple(event) != 0) {
-        printf("%s", sent);
-        return 0;
-    }
-    printf("%s", notReady);
-    return 1;
-}
-
 void overTempBringDown()
 {
     bspThermMonNudge();
-    bringDown(kBringDownReasonOverTemp);
+    bringDownRunTime(kBringDownReasonOverTemp);
     drDrainDLB();
     causeDisable(kPowerDownRequestCause);
 }
@@ -71,21 +51,21 @@ void panicActOn()
     for (int cause : kPanicSilencedCauses) {
         causeDisable(cause);
     }
-    acLossHibernation();
+    bringDownAcLoss();
 }
 
 } // namespace
 
 int bspPowerDown()
 {
-    bringDown(kBringDownReasonNone);   // an orderly power-down, asked for
+    bringDownRunTime(kBringDownReasonNone);   // an orderly power-down, asked for
     return 0;
 }
 
 int bspForceSystemShutdown()
 {
     causeDisable(kPowerDownRequestCause);
-    bringDown(kBringDownReasonForceDown);
+    bringDownRunTime(kBringDownReasonForceDown);
     return 0;
 }
 
@@ -93,28 +73,20 @@ int bspSetOverTempComplete(int)
 {
     printf("%s ... !\n", "bspSetOverTempComplete");
     vx::taskDelay(kOverTempCompleteDelayTicks);
-    bringDown(kBringDownReasonOverTemp);
+    bringDownRunTime(kBringDownReasonOverTemp);
     return 0;
 }
 
 void handlePowerFailure()
 {
     printf("AC Failure ... Instigating Hibernation Mode\n");
-    acLossHibernation();
-}
-
-int reportOverTempToRtp()
-{
-    printf("System over temperature.\n");
-    gOverTempNotReported = reportToRtp(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
-                                       "Message queue not ready yet, save overtemp status.\n");
-    return gOverTempNotReported != 0 ? -1 : 0;
+    bringDownAcLoss();
 }
 
 int reportPowerDownToRtp()
 {
-    gPowerDownNotReported = reportToRtp(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
-                                        "Message queue not ready yet, save power down status.\n");
+    gPowerDownNotReported = rtpEventReport(RTP_EVENT_POWER_DOWN_REQUEST, "Sending PowerDown Message to RTP\n",
+                                           "Message queue not ready yet, save power down status.\n");
     return gPowerDownNotReported != 0 ? -1 : 0;
 }
 
@@ -155,7 +127,7 @@ void isrPowerDownBit()
     } else if (bspIsPowerDownReq() != 0 && gPanicReported == 0) {
         if (flagRtpStatus() != kRtpStatusReady) {
             printf("RTP does not appear to be Active ... Initiating Hibernation\n");
-            bringDown(kBringDownReasonForceDown);
+            bringDownRunTime(kBringDownReasonForceDown);
         } else {
             printf("ISR: Reporting Power-Down Request to RTP\n");
             (void)reportPowerDownToRtp(); // a failed post is kept in its flag

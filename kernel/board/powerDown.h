@@ -7,11 +7,6 @@
 #include "kernel/board/pmuStatus.h"
 #include "platform/vx/vxTypes.h"
 
-// The PMU's GPIO interrupt causes.
-constexpr int kPanicCause = 32;
-constexpr int kPowerDownRequestCause = 40;
-constexpr int kOverTempCause = 57;
-
 // Set once a PMU panic was acted on: later power-down requests are ignored.
 extern int gPanicReported;
 // 1 while a power-down request is still to be posted to the process.
@@ -25,9 +20,8 @@ int bspSetOverTempComplete(int ignored);
 // AC lost: hibernation of the journal memory.
 void handlePowerFailure();
 
-// Tell the process (events 2 and 3); 0 when posted, else -1 with the
-// flag (gOverTempNotReported, gPowerDownNotReported) set for a re-send.
-int reportOverTempToRtp();
+// Tells the process (event 3); 0 when posted, else -1 with
+// gPowerDownNotReported set for a re-send.
 int reportPowerDownToRtp();
 
 // The PMU's shutdown status and reasons; 0 or -1.
@@ -41,7 +35,3 @@ void bspSoftReset();
 [[noreturn]] void bspReboot();
 int bspIsSystemImageUpgradeAllowed();
 
-// The PMU's interrupt routines; each ends by disabling its own cause.
-void isrPanicBit();
-void isrPowerDownBit();
-void isrStatusBit();

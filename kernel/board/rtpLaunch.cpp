@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "abi/firmwareImageHeader.h"
-#include "kernel/services/crc32.h"
-#include "kernel/services/stagedFile.h"
+#include "kernel/base/crc32.h"
+#include "kernel/base/stagedFile.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"

@@ -1,10 +1,10 @@
 #include "kernel/board/scuttle.h"
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardLeds.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/pmuVariables.h"
 #include "platform/board/cpuWaitForInterrupt.h"
 #include "platform/board/regBus.h"

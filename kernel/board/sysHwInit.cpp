@@ -14,7 +14,6 @@
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
-#include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/debugLeds.h"
 #include "platform/board/regBus.h"
@@ -239,7 +238,7 @@ void sysHwInit2()
     bspInitGpp();
     initFastTickCounter();
     (void)bspInitIO(); // it prints its own failure; the drives then read absent
-    (void)usrSetupSata(); // it logs a queue it cannot create
+    (void)diskEventQueuesCreate(); // it logs a queue it cannot create
     checkDiskDetected();
     sysMsDelay(10);
     bspSetAllDriveLEDColors(0);

@@ -26,3 +26,8 @@ void ubootVersionFind(const char* bootLine, char* version, size_t size);
 
 // The PMU's serial line (channel 2) at the PMU's 38400 baud.
 void sysSerialPmuBaudSet();
+
+// The SATA drivers' drive event queues, which sysHwInit2 creates before
+// the first drive check; the disk stack above the board implements it. 0,
+// or -1 (logged) when one cannot be created.
+int diskEventQueuesCreate();

@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/bringDown.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/pmuVariables.h"
-#include "kernel/board/powerDown.h"
-#include "kernel/services/hibernation.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/tickLib.h"
 
+int gOverTempNotReported = 0;
 ThermMonThresh TmThreshDisk = {"Disk", 0, 56, 55, 53};
 ThermMonThresh TmThreshCPU = {"CPU", 0, 104, 101, 95};
 ThermMonThresh TmThreshPMU = {"PMU", 0, 84, 82, 78};
@@ -168,6 +168,14 @@ int bspThermLevel(const ThermMonThresh& t, UINT32 reading)
     return 0;
 }
 
+int reportOverTempToRtp()
+{
+    printf("System over temperature.\n");
+    gOverTempNotReported = rtpEventReport(RTP_EVENT_OVER_TEMPERATURE, "Sending OverTemp Message to RTP\n",
+                                          "Message queue not ready yet, save overtemp status.\n");
+    return gOverTempNotReported != 0 ? -1 : 0;
+}
+
 void bspThermCritical()
 {
     if (flagRtpStatus() == kRtpStatusReady) {
@@ -178,8 +186,7 @@ void bspThermCritical()
         }
     }
     printf("Thermal Monitor: RTP does not appear to be Active ... Initiating Hibernation\n");
-    bringDownReason = kBringDownReasonOverTemp;
-    (void)hibTaskMsgQSend(0, kHibRequestRunTime);   // a pending bring-down is as good
+    bringDownRunTime(kBringDownReasonOverTemp);
 }
 
 void bspThermInit()

@@ -36,6 +36,9 @@ constexpr int kThermDebugRaw = 0x2000;
 constexpr int kThermMonPriority = 98;
 constexpr size_t kThermMonStack = 4096;
 
+// Set when the unit was found over temperature before the storage process
+// could be told.
+extern int gOverTempNotReported;
 extern ThermMonThresh TmThreshDisk;
 extern ThermMonThresh TmThreshCPU;
 extern ThermMonThresh TmThreshPMU;
@@ -46,6 +49,10 @@ extern SEM_ID ThermMonWakeUp;
 extern int BSP_CpuCoreTempRegRead_Errata;
 extern int BSP_CpuCoreTempRegRead_MismatchTolerance;
 extern int BSP_CpuCoreTempRegRead_MismatchCount;
+
+// Tells the process (event 2); 0 when posted, else -1 with
+// gOverTempNotReported set for a re-send.
+int reportOverTempToRtp();
 
 void bspThermInit();
 TASK_ID bspThermSpawn();

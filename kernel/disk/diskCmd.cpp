@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/board/ixoShellCmd.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/shellRoutine.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskFlushTest.h"
 #include "kernel/disk/diskInterface.h"

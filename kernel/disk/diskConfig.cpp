@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/services/memCopy.h"
+#include "kernel/base/memCopy.h"
 
 const char* const modelsWith64KIO[] = {"ST820AS", "MAXTOR STM820AS", "ST815AS", "MAXTOR STM815AS"};
 const UINT32 modelsWith64KIOCount = sizeof modelsWith64KIO / sizeof modelsWith64KIO[0];

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/services/crc32.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/crc32.h"
+#include "kernel/base/osShims.h"
 
 namespace {
 

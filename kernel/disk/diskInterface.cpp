@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <new>
 
-#include "kernel/board/bitmapString.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/bitmapString.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

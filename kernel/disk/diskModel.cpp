@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "abi/diskDeviceRecords.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"

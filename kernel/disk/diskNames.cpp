@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "abi/diskDeviceRecords.h"
-#include "kernel/board/bitmapString.h"
+#include "kernel/base/bitmapString.h"
 
 namespace {
 

@@ -4,16 +4,17 @@
 #include <bit>
 #include <cerrno>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpEvent.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/bspPlatform.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskConfig.h"
 #include "kernel/disk/diskFlushTest.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskVx2.h"
-#include "kernel/services/diskBoardGlue.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "kernel/base/osShims.h"
 #include "kernel/disk/diskInterface.h"
-#include "kernel/services/osShims.h"
 #include "platform/vx/msgQLib.h"
 
 // --- The New Disk Thread's queue ---

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/services/rtpMemory.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpMemory.h"
 
 namespace {
 

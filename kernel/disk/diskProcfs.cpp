@@ -1,6 +1,6 @@
 #include "kernel/disk/diskProcfs.h"
 
-#include "kernel/board/textOut.h"
+#include "kernel/base/textOut.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskShow.h"
@@ -59,3 +59,10 @@ int zelkoDiskSmartAllIO(PFS_NODE* node, int operation, char* buffer, size_t leng
 {
     return oxProcfsTextRead(node, operation, buffer, length, position, smartAllFormat, "zelkoDiskSmartAllIO");
 }
+
+const PFS_DIR oxProcfsDiskEntries[] = {
+    {"show", PFS_FILE_TYPE, 0444, zelkoDiskShowAllIO, nullptr},
+    {"log", PFS_FILE_TYPE, 0444, zelkoDiskLogAllIO, nullptr},
+    {"smart", PFS_FILE_TYPE, 0444, zelkoDiskSmartAllIO, nullptr},
+    {nullptr, 0, 0, nullptr, nullptr},
+};

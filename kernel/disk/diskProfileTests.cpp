@@ -6,15 +6,15 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskQuickTests.h"
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskShow.h"
-#include "kernel/services/fastTicks.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/fastTicks.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

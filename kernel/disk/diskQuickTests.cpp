@@ -6,16 +6,16 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/services/fastTicks.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/fastTicks.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/board/memoryDump.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/memoryDump.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskShow.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 
 namespace {
 

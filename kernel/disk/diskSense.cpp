@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "kernel/board/dbgQuickLog.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/dbgQuickLog.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/oxProcfs.h"
 #include "platform/vx/tickLib.h"

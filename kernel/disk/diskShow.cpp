@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/board/memoryDump.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/textOut.h"
+#include "kernel/base/memoryDump.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/textOut.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"

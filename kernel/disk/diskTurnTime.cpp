@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskInterface.h"
-#include "kernel/services/fastTicks.h"
+#include "kernel/base/fastTicks.h"
 
 DiskTurnTimeData diskTurnTimeData = {0, 0, nullptr, nullptr, kDiskLatencyScatterEntries, nullptr, 0};
 

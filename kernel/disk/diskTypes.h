@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "abi/diskRawPacket.h"
+#include "kernel/board/driveStates.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
@@ -94,23 +95,6 @@ enum DiskDmaDataDir : UINT32 {
     DMA_BIDIRECTIONAL = 3,
     PIO_TO_DEVICE = 4,
     PIO_FROM_DEVICE = 5,
-};
-
-enum DiskPowerState : UINT32 {
-    DISK_POWER_STATE_START = 0,
-    DISK_POWER_STATE_STOP = 1,
-    DISK_POWER_STATE_ACTIVE = 2,
-    DISK_POWER_STATE_STANDBY = 3,
-    DISK_POWER_STATE_IDLE = 4,
-    DISK_POWER_STATE_ON = 5,
-    DISK_POWER_STATE_OFF = 6,
-    DISK_POWER_STATE_CYCLE = 7,
-};
-
-enum DiskPresence : UINT32 {
-    DRIVE_PRESENT = 0,
-    DRIVE_NOT_PRESENT = 1,
-    DRIVE_PRESENCE_UNKNOWN = 2,
 };
 
 // Error flags passed along a request.

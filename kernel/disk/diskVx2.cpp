@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskProcessSgl.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/services/rtpMemory.h"
+#include "kernel/base/rtpMemory.h"
 #include "platform/vx/iosLib.h"
 
 using namespace zelko::abi;

@@ -1,7 +1,7 @@
 #include "kernel/disk/sataBist.h"
 
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspGpioInterrupts.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskInterface.h"

@@ -1,4 +1,4 @@
-// The memory integrity test's history, "/bd0/amitLog": one result
+// The memory integrity check's history, "/bd0/amitLog": one result
 // character per run, newest last, at most the last 4000 kept.
 #pragma once
 

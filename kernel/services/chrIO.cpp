@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kernel/services/numberText.h"
+#include "kernel/base/numberText.h"
 #include "kernel/services/boardAccessStubs.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
-BOOL clear_edr = TRUE;
 EdrPolicyHandlerHook drOldErrorHandler = nullptr;
 int unexpectedReboot = 0;
 int crashLogs = 0;
@@ -251,6 +250,13 @@ void oldCrashFileMove()
     printf("Renamed old crash log /bd0/QVCrashDiag to /bd0/Crashlogs/QVCrashDiag\n");
 }
 
+// The last run's console text, which "STDO" holds while the ring moves in.
+void lastRunCrashLog()
+{
+    unexpectedReboot = drRingBytes() != 0 ? 1 : 0;
+    (void)drCopyToFlash(0, nullptr, 0, 0); // it reports its own failure
+}
+
 } // namespace
 
 int drCopyToFlash(int facility, vx::EDR_TASK_INFO* info, int debug, int fromHook)
@@ -304,6 +310,16 @@ void drCrashDiagFileInit()
     }
     crashFilesScan(dir);
     vx::closedir(dir);
+}
+
+void drStartPersistentLogging()
+{
+    printf("drStartPersistentLogging\n");
+    drOldErrorHandler = edrPolicyHandlerHookGet();
+    (void)edrErrorPolicyHookRemove(); // none installed is as good
+    (void)edrPolicyHandlerHookAdd(drHandler); // the slot was just emptied
+    drCrashDiagFileInit();
+    drRingMoveToPersistent(lastRunCrashLog);
 }
 
 int drCreateEmptyCrashDiagFileInFlash()

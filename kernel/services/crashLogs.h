@@ -29,7 +29,6 @@ struct crashFileInfo {
     struct stat filestat;
 };
 
-extern BOOL clear_edr;                   // clear the error log after a crash log
 extern EdrPolicyHandlerHook drOldErrorHandler;
 extern int unexpectedReboot;             // the last run's console ring was not empty
 extern int crashLogs;                    // crash-log files, those written this run too
@@ -48,6 +47,10 @@ void drHandler(int facility, void* info, int debug);
 // Makes the directory, moves an old single crash file in, writes the
 // marker file, and records the files there, oldest first.
 void drCrashDiagFileInit();
+// Installs the error policy's hook, then moves the console ring into
+// "STDO", after writing the last run's text as a crash log; from the
+// application init group.
+void drStartPersistentLogging();
 // The marker file "/bd0/NoCrashMsg"; 0 or -1.
 int drCreateEmptyCrashDiagFileInFlash();
 // A fatal kernel error for the first task of the system, through the

@@ -5,26 +5,27 @@
 #include <ctime>
 
 #include "abi/pmuRecords.h"
+#include "kernel/base/rtpMemory.h"
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardKernelInfo.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/kernelInfo.h"
-#include "kernel/board/kernelStartup.h"
+#include "kernel/board/ledSequencer.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/board/socRtc.h"
-#include "kernel/disk/diskDriver.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/hostInterfaceRegistry.h"
+#include "kernel/services/hostTransports.h"
 #include "kernel/services/nvramAllocator.h"
 #include "kernel/services/rebootReason.h"
-#include "kernel/services/rtpMemory.h"
-#include "kernel/transport/pcieLinkStatus.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/pmLib.h"
 #include "platform/vx/taskLib.h"
@@ -143,8 +144,6 @@ int kernelInfoWrite(const char* name, const void* buffer, INT32* len)
 }
 
 } // namespace
-
-UINT16 sysCallsGetPreferredInterface() { return kNoPreferredInterface; }
 
 int setMaxLunsSc(setMaxLunsScArgs* args)
 {
@@ -422,19 +421,6 @@ int getTimebaseSc(getTimebaseScArgs* args)
     return 0;
 }
 
-// The slot is the process's: one beyond the table fails the request with
-// its reason in the packet's status when the packet can take it. The
-// driver checks the packet and everything it points at.
-int diskIOSc(diskIOScArgs* args)
-{
-    if (args->diskIOdn >= deviceSlotTotalCount) {
-        (void)rtpMemPutOut(&args->diskIOpkt->status, INT32(DISK_ERROR_COMMAND_BAD_PARAMS));
-        return -1;
-    }
-    return diskDriverIoctl(diskSlotTable[args->diskIOdn].device, kDiskRawRequest,
-                           reinterpret_cast<_Vx_ioctl_arg_t>(args->diskIOpkt));
-}
-
 int getPrioritySelfSc(getPrioritySelfScArgs* args)
 {
     int priority = 0;
@@ -449,7 +435,7 @@ int setPrioritySelfSc(setPrioritySelfScArgs* args) { return vx::taskPrioritySet(
 
 int getRebootRequiredStateSc(getRebootRequiredStateScArgs* args)
 {
-    return rtpMemPutOut(args->val, static_cast<UINT32>(pcieLinkWidth(0) == 1 ? 1 : 0)) ? 0 : -1;
+    return rtpMemPutOut(args->val, static_cast<UINT32>(hostTransportPcieLinkWidth() == 1 ? 1 : 0)) ? 0 : -1;
 }
 
 int getHwRevisionSc(getHwRevisionScArgs* args)

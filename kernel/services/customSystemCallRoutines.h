@@ -42,10 +42,6 @@ using zelko::abi::tickGetScArgs;
 extern UINT32 qv_platform;
 extern UINT32 lxShutdownStatus;
 
-// The interface type the process prefers: 99, which no interface has.
-constexpr UINT16 kNoPreferredInterface = 99;
-UINT16 sysCallsGetPreferredInterface();
-
 // The routines, by slot.
 int setMaxLunsSc(setMaxLunsScArgs* args);
 int enableIoSc(enableIoScArgs* args);
@@ -72,6 +68,8 @@ int kernelInfoSc(kernelInfoScArgs* args);
 int tickGetSc(tickGetScArgs* args);
 int getCpuIdSc(getCpuIdScArgs* args);
 int getTimebaseSc(getTimebaseScArgs* args);
+// Raw disk I/O on a slot's device; the disk stack above the services
+// implements it.
 int diskIOSc(diskIOScArgs* args);
 int getPrioritySelfSc(getPrioritySelfScArgs* args);
 int setPrioritySelfSc(setPrioritySelfScArgs* args);

@@ -7,8 +7,6 @@
 #include <ctime>
 #include <fcntl.h>
 
-#include "kernel/services/crashLogs.h"
-#include "kernel/services/fatalErrorPolicy.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/ioLib.h"
@@ -27,6 +25,7 @@ int _DEF_STD_ERR_ = -1;
 int _DR_FD_ = -1;
 BOOL _DR_SUBSTITUTED = FALSE;
 int forcePollPrint = 0;
+BOOL clear_edr = TRUE;
 FD_ENTRY* redirectDrv = nullptr;
 char diagLogStartString[kDrBannerSize] =
     "\n\n========== LIVE CONSOLE OUTPUT START ===============================\n";
@@ -346,20 +345,14 @@ void drStartLogging()
     vx::logFdSet(_DR_FD_);
 }
 
-void drStartPersistentLogging()
+void drRingMoveToPersistent(void (*lastRun)())
 {
-    printf("drStartPersistentLogging\n");
-    drOldErrorHandler = edrPolicyHandlerHookGet();
-    (void)edrErrorPolicyHookRemove(); // none installed is as good
-    (void)edrPolicyHandlerHookAdd(drHandler); // the slot was just emptied
-    drCrashDiagFileInit();
     // The early ring must hold everything printed so far before it is
     // copied over.
     vx::consoleFlush();
     whichWaySet(DR_PASS_THRU);
     EarlyRing early = drAllocSTDORegion();
-    unexpectedReboot = drRingBytes() != 0 ? 1 : 0;
-    (void)drCopyToFlash(0, nullptr, 0, 0); // it reports its own failure
+    lastRun();
     persistentHeadersReset();
     printf("drDrv - copy temp buffer %p (%d) to persistent log\n", static_cast<void*>(early.buffer),
            int(early.wrapped ? early.size : early.p));

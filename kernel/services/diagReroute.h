@@ -60,6 +60,9 @@ constexpr int kDrIoctlClearOnly = 0x3000;
 // The errno of a file entry whose driver has no write routine.
 constexpr int kDrNoWriteRoutine = 35;
 
+// Clear the error log after a crash log; a clear request sets it.
+extern BOOL clear_edr;
+
 struct drDev {
     DEV_HDR devHdr;
     BOOL created;
@@ -102,9 +105,10 @@ int drDrv();
 int drCreate(const char* name, int unit);
 // Makes the device the global standard output and error.
 void drStartLogging();
-// Moves the ring into "STDO", after writing the last run's text as a crash
-// log; from the application init group.
-void drStartPersistentLogging();
+// Moves the ring into "STDO". `lastRun` is called while the ring holds the
+// last run's text alone (it makes the crash log of it); this run's text so
+// far follows once it has returned.
+void drRingMoveToPersistent(void (*lastRun)());
 
 void* drOpen(DEV_HDR* device, const char* remainder, int flags, int mode);
 STATUS drClose(void* device);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "platform/vx/erfLib.h"
 #include "platform/vx/semLib.h"
 

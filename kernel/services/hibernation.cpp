@@ -2,59 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 
-#include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/services/diagReroute.h"
-#include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationRegions.h"
-#include "kernel/services/stagedFile.h"
-#include "platform/vx/ioLib.h"
-#include "platform/vx/taskLib.h"
 
 int bringDownReason = kBringDownReasonNone;
 int AClossHib = 0;
 int hibernationDone = 0;
 int earlyHibernation = 0;
 MSG_Q_ID HibTaskMsgQ = nullptr;
-
-namespace {
-
-constexpr int kHibTaskPriority = 30;
-constexpr size_t kHibTaskStack = 10000;
-constexpr int kBringDownPriority = 1;
-constexpr cpuset_t kCpu0 = 1;
-constexpr const char* kBootLoaderRequestFile = "/bd0/ROZU.bin";
-
-void doHouseKeeping()
-{
-    if (vx::remove(kBootLoaderRequestFile) == OK) {
-        printf("Deleted %s \n", kBootLoaderRequestFile);
-    }
-    doBootCount();
-    (void)vx::taskCpuAffinitySet(0, kCpu0); // unbound, the bring-down still runs
-    (void)vx::taskPrioritySet(0, kBringDownPriority);
-}
-
-// The count so far: 0 when the file is missing, and when it holds less
-// than a count (a write cut short by a power cut), which is said.
-UINT32 bootCountRead()
-{
-    UINT32 count = 0;
-    int fd = vx::open(kBootCountFile, O_RDONLY, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    ssize_t got = vx::read(fd, &count, sizeof(count));
-    vx::close(fd);
-    if (got != ssize_t(sizeof(count))) {
-        printf("HIB: %s is damaged - counting again from 0\n", kBootCountFile);
-        return 0;
-    }
-    return count;
-}
-
-} // namespace
 
 void setHibernationDone(int done) { __atomic_store_n(&hibernationDone, done, __ATOMIC_SEQ_CST); }
 
@@ -93,6 +50,14 @@ int hibTaskMsgQSend(int acLoss, UINT32 request)
     return 0;
 }
 
+void bringDownRunTime(int reason)
+{
+    bringDownReason = reason;
+    (void)hibTaskMsgQSend(0, kHibRequestRunTime); // it always answers 0
+}
+
+void bringDownAcLoss() { (void)hibTaskMsgQSend(1, kHibRequestRunTime); }
+
 int hibTaskMsgQCreate()
 {
     if (HibTaskMsgQ == nullptr) {
@@ -121,34 +86,4 @@ int hibTaskMsgQWait(int timeout)
         return -1;
     }
     return int(request);
-}
-
-int hibernateTask()
-{
-    printf("Hibernate task starting\n");
-    doHouseKeeping();
-    for (;;) {
-        int request = hibTaskMsgQWait(WAIT_FOREVER);
-        if (request < 0) {
-            return -1;
-        }
-        bspHibernate(UINT32(request));
-        printf("Warning: Hibernation didn't complete\n");
-    }
-}
-
-TASK_ID hibTaskSpawn()
-{
-    return vx::taskSpawn(kHibTaskName, kHibTaskPriority, 0, kHibTaskStack, reinterpret_cast<FUNCPTR>(hibernateTask));
-}
-
-// The count replaces the file whole: a power cut during the write leaves
-// the old count, never a part of the new one.
-void doBootCount()
-{
-    UINT32 count = bootCountRead() + 1;
-    printf(" ******* BOOT COUNT: %u *******\n", unsigned(count));
-    if (!fileReplace(kBootCountFile, &count, sizeof(count))) {
-        printf("HIB: Error writing to %s. Skiping the boot count update\n", kBootCountFile);
-    }
 }

@@ -1,9 +1,11 @@
 // Hibernation of the journal memory and the bring-down of the unit: every
 // bring-down (power loss, forced shutdown, over-temperature, process fault,
 // requested reboot) is one request word handed to the hibernation task
-// `tHibernate`, after the requester has set the bring-down reason.
+// `tHibernate` (hibernationTask.h) through its queue, after the requester
+// has set the bring-down reason.
 #pragma once
 
+#include "kernel/board/bringDown.h"
 #include "kernel/services/hibernationHeader.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/vxTypes.h"
@@ -13,11 +15,8 @@ constexpr UINT32 kHibRequestRtpFault = 0;   // the process faulted and is being 
 constexpr UINT32 kHibRequestRunTime = 1;    // a run-time bring-down
 constexpr UINT32 kHibRequestStartupRetry = 2;   // came up on battery: save at once
 
-// Why the unit is being brought down; set by the requester before it posts.
-constexpr int kBringDownReasonNone = 0;
-constexpr int kBringDownReasonForceDown = 1;
-constexpr int kBringDownReasonOverTemp = 2;
-constexpr int kBringDownReasonRedundancyLoss = 3;
+// Why the unit is being brought down (a kBringDownReason...); set by the
+// requester before it posts.
 extern int bringDownReason;
 
 // The current request is a loss of mains power.
@@ -27,9 +26,6 @@ extern int hibernationDone;
 // A bring-down was asked for before the task's queue existed.
 extern int earlyHibernation;
 extern MSG_Q_ID HibTaskMsgQ;
-
-constexpr const char* kHibTaskName = "tHibernate";
-constexpr const char* kBootCountFile = "/bd0/bootCount";
 
 void setHibernationDone(int done);
 int getHibernationDone();
@@ -45,9 +41,3 @@ int hibTaskMsgQSend(int acLoss, UINT32 request);
 int hibTaskMsgQCreate();
 // One request word, or -1 when there is no queue or none came in time.
 int hibTaskMsgQWait(int timeout);
-// The task's body: housekeeping, then one bring-down per request.
-int hibernateTask();
-// Spawns `tHibernate`; its id, or TASK_ID_ERROR.
-TASK_ID hibTaskSpawn();
-// Counts this start-up in "/bd0/bootCount".
-void doBootCount();

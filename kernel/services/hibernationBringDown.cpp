@@ -17,9 +17,8 @@
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationHeader.h"
 #include "kernel/services/hibernationRegions.h"
+#include "kernel/services/hostTransports.h"
 #include "kernel/services/rebootReason.h"
-#include "kernel/transport/mv78X60Chipset.h"
-#include "kernel/transport/usbHostInterface.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/dosFsLib.h"
 #include "platform/vx/pmLib.h"
@@ -111,8 +110,7 @@ void stopProcessFirst(UINT32 request)
         return;
     }
     // The host must not reach the process while it stops.
-    (void)mv78X60EnableTransport(0); // the bring-down goes on with the link as it is
-    (void)usbDisableInterface();      // always done
+    hostTransportsDisconnect();
     printf("Bringing down RTP...\n");
     bringDownRTP();
     printf("Hibernation has stopped RTP\n");

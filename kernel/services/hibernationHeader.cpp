@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "kernel/services/hibernationRegions.h"
+#include "kernel/board/bspGpio.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/sysLib.h"
@@ -92,25 +92,6 @@ int hibSetAllClean()
     return 0;
 }
 
-int hibHdrInitialize()
-{
-    {
-        HibHdrLock lock;
-        memset(&hibHdr, 0, sizeof(hibHdr));
-        hibHdr.version = kHibHeaderVersion;
-        hibHdr.numSavedRegions = kHibSavedRegionCount;
-        for (int i = 0; i < int(kHibSavedRegionCount); ++i) {
-            hibRecordLay(i);
-        }
-    }
-    int rc = hibSetAllDirty();
-    printf("==================================================\n");
-    for (const RegionInfo& r : hibHdr.regionInfo) {
-        printf("%-20s    0x%08X     %d\n", r.name, r.regionStartPointer, int(r.regionSize));
-    }
-    return rc;
-}
-
 int hibHdrSemCreate()
 {
     if (HibHdrMutex == nullptr) {
@@ -151,3 +132,13 @@ void hibHdrSemGive(int held)
 }
 
 int isHibHdrMutexInitialized() { return HibHdrMutex != nullptr ? 1 : 0; }
+
+// What the battery keeps is to be saved: once the header's mutex exists,
+// every region is marked dirty when it goes on and clean when it goes off.
+void batterySwitched(int on)
+{
+    if (isHibHdrMutexInitialized() == 0) {
+        return;
+    }
+    (void)(on != 0 ? hibSetAllDirty() : hibSetAllClean()); // each prints its own failure
+}

@@ -52,9 +52,6 @@ int hibForceAllClean();
 int hibSetAllClean();
 // True when some region is dirty with a complete copy in a dirty header.
 bool hibHdrHoldsCompleteCopies();
-// A fresh header for the regions as they lie now, all dirty; the table
-// of regions printed. 0 or -1.
-int hibHdrInitialize();
 
 // The header mutex. hibHdrSemTake with 1 waits at most a second; with 0
 // without limit. It returns 1 when the caller holds the mutex, 0 when it

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "abi/sharedMemoryIds.h"
+#include "kernel/base/crc32.h"
+#include "kernel/base/stagedFile.h"
 #include "kernel/board/pmuLink.h"
 #include "kernel/board/pmuStatus.h"
-#include "kernel/services/crc32.h"
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
-#include "kernel/services/stagedFile.h"
 #include "platform/vx/ioLib.h"
 
 const HibRegionName hibRegionNames[kHibSavedRegionCount] = {
@@ -207,6 +207,25 @@ void hibRecordLay(int index)
     strncpy(r.name, own.name, sizeof(r.name) - 1);
     strncpy(r.filename, own.filename, sizeof(r.filename) - 1);
     hibgetRegionInfo(r.name, &r.regionStartPointer, &r.regionSize);
+}
+
+int hibHdrInitialize()
+{
+    {
+        HibHdrLock lock;
+        memset(&hibHdr, 0, sizeof(hibHdr));
+        hibHdr.version = kHibHeaderVersion;
+        hibHdr.numSavedRegions = kHibSavedRegionCount;
+        for (int i = 0; i < int(kHibSavedRegionCount); ++i) {
+            hibRecordLay(i);
+        }
+    }
+    int rc = hibSetAllDirty();
+    printf("==================================================\n");
+    for (const RegionInfo& r : hibHdr.regionInfo) {
+        printf("%-20s    0x%08X     %d\n", r.name, r.regionStartPointer, int(r.regionSize));
+    }
+    return rc;
 }
 
 bool hibRecordIsOwn(int index)

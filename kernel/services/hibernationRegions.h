@@ -38,6 +38,9 @@ void hibRecordLay(int index);
 // True when record `index` names the region and the file of that index in
 // the board's table (its texts are cut to their fields first).
 bool hibRecordIsOwn(int index);
+// A fresh header for the regions as they lie now, all dirty; the table
+// of regions printed. 0 or -1.
+int hibHdrInitialize();
 
 // Fills the region with 0x55 unless it is the memory test's region.
 void regionWipe(int index);

@@ -1,13 +1,13 @@
 // The kernel shell's routines of hibernation (topic "hib") and of the
-// memory integrity test (topic "amit"), and the hibernation test hook.
+// memory integrity check (topic "amit"), and the hibernation test hook.
 #include <cstdio>
 
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/services/amitHistory.h"
 #include "kernel/services/hibernationRegions.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/memPattern.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "platform/vx/shellLib.h"
 
 namespace {

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "kernel/base/crc32.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/pmuStatus.h"
 #include "kernel/services/amitHistory.h"
-#include "kernel/services/crc32.h"
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationLog.h"
 #include "kernel/services/hibernationRegions.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/hibernationTask.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "kernel/services/rebootReason.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/pmLib.h"

@@ -1,5 +1,5 @@
 // The hibernation start-up: the analysis of the header, the copy back of
-// the journal memory when it did not survive, the memory integrity test
+// the journal memory when it did not survive, the memory integrity check
 // and the spawn of the hibernation task. Also the reboot reason's copy
 // between the persistent-memory arena and the flash disk.
 #pragma once

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "kernel/board/kernelStartup.h"
-#include "kernel/services/customSystemCallRoutines.h"
+#include "kernel/board/bspCore.h"
+#include "kernel/board/bspEventFlags.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/taskLib.h"
 
@@ -25,7 +25,6 @@ int rtp_interface_down_sent = 0;
 int rtp_interface_status = 0;
 int first_make_active = 1;
 J1FreeFunction freeJ1Buffer = interfaceNoJ1FreeFunction;
-int globalRTPReady = 0;
 int globalUseUSBAsMgmtOnlyLun = 0;
 int j1IsBatteryBacked = 0;
 UINT32 max_luns = 0;
@@ -190,6 +189,8 @@ int enableAll()
 }
 
 } // namespace
+
+UINT16 sysCallsGetPreferredInterface() { return kNoPreferredInterface; }
 
 const char* intfName(UINT32 type)
 {

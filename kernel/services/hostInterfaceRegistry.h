@@ -53,11 +53,14 @@ extern int rtp_interface_down_sent;
 extern int rtp_interface_status;
 extern int first_make_active;
 extern J1FreeFunction freeJ1Buffer;
-extern int globalRTPReady;
 extern int globalUseUSBAsMgmtOnlyLun;
 extern int j1IsBatteryBacked;
 extern UINT32 max_luns;
 extern UINT64 max_lba_per_lun[kMaxLuns];
+
+// The interface type the process prefers: 99, which no interface has.
+constexpr UINT16 kNoPreferredInterface = 99;
+UINT16 sysCallsGetPreferredInterface();
 
 const char* intfName(UINT32 type);
 const char* intfState(int state);

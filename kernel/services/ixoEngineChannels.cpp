@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/intLib.h"
 
 namespace ixoengine {

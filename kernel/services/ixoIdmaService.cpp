@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/base/osShims.h"
 #include "kernel/services/ixoEngineChannels.h"
 #include "kernel/services/ixoEngineServices.h"
-#include "kernel/services/osShims.h"
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/intLib.h"
 

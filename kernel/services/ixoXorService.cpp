@@ -3,9 +3,9 @@
 // operation, and the channel interrupt handlers.
 #include <cstdio>
 
+#include "kernel/base/osShims.h"
 #include "kernel/services/ixoEngineChannels.h"
 #include "kernel/services/ixoEngineServices.h"
-#include "kernel/services/osShims.h"
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/intLib.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "kernel/services/fatalErrorPolicy.h"
+#include "kernel/services/hostTransports.h"
 #include "kernel/services/journalMemory.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/sharedMemoryRegions.h"
-#include "kernel/transport/pcieManagementRequests.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -630,7 +630,7 @@ int j1SendFlushDiskToRTP()
     return j1SendMsgToRTP(QV_CMD_NO_PAY | QV_CMD_FLUSH_DISKS, 0, IF_WAITING_SYNC_CACHE_SEND, IF_NOT_WAITING);
 }
 
-int j1SendFlushCacheToRTP() { return sendIXOManagementCommand(QV_CMD_FUA); }
+int j1SendFlushCacheToRTP() { return hostTransportManagementCommand(QV_CMD_FUA); }
 
 // --- Output ---
 

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "kernel/services/rebootReason.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"

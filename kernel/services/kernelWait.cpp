@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "kernel/services/fastTicks.h"
+#include "kernel/base/fastTicks.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

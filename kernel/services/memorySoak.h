@@ -1,4 +1,4 @@
-// Console soak checks of DRAM, beside the start-up memory integrity test:
+// Console soak checks of DRAM, beside the start-up memory integrity check:
 // they work over the "/ZMDT" region and never return, so they are not on
 // the shell, where they would hold the console for good.
 #pragma once

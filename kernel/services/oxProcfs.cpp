@@ -6,7 +6,6 @@
 #include <new>
 
 #include "kernel/board/sysBootLine.h"
-#include "kernel/disk/diskProcfs.h"
 #include "kernel/services/j1BufferPools.h"
 
 MSG_Q_ID oxProcfsMsgQId = nullptr;
@@ -25,13 +24,6 @@ int ubootVersionFormat(char* text, size_t size)
     return snprintf(text, size, "%s\n", version);
 }
 
-const PFS_DIR kDiskEntries[] = {
-    {"show", PFS_FILE_TYPE, 0444, zelkoDiskShowAllIO, nullptr},
-    {"log", PFS_FILE_TYPE, 0444, zelkoDiskLogAllIO, nullptr},
-    {"smart", PFS_FILE_TYPE, 0444, zelkoDiskSmartAllIO, nullptr},
-    {nullptr, 0, 0, nullptr, nullptr},
-};
-
 const PFS_DIR kPerfEntries[] = {
     {"j1", PFS_FILE_TYPE, 0444, zelkoPerfShowJ1IO, nullptr},
     {nullptr, 0, 0, nullptr, nullptr},
@@ -39,7 +31,7 @@ const PFS_DIR kPerfEntries[] = {
 
 const PFS_DIR kZelkoEntries[] = {
     {"uboot", PFS_FILE_TYPE, 0444, zelkoUbootShowIO, nullptr},
-    {"disk", PFS_DIR_TYPE, 0555, nullptr, kDiskEntries},
+    {"disk", PFS_DIR_TYPE, 0555, nullptr, oxProcfsDiskEntries},
     {"perf", PFS_DIR_TYPE, 0555, nullptr, kPerfEntries},
     {nullptr, 0, 0, nullptr, nullptr},
 };

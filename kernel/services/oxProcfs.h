@@ -40,3 +40,7 @@ int oxProcfsTextRead(PFS_NODE* node, int operation, char* buffer, size_t length,
 int zelkoUbootShowIO(PFS_NODE* node, int operation, char* buffer, size_t length, off_t* position);
 // "perf/j1": the J1 allocation counters.
 int zelkoPerfShowJ1IO(PFS_NODE* node, int operation, char* buffer, size_t length, off_t* position);
+
+// "disk": the disk interface's files, ended by an entry without a name; the
+// disk stack above the services implements it.
+extern const PFS_DIR oxProcfsDiskEntries[];

@@ -2,7 +2,7 @@
 // under the topic "services": the shared memory regions, the host
 // interfaces, the J1 buffer pools, the console re-route driver and its
 // crash-log test.
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/services/crashLogs.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/hostInterfaceRegistry.h"

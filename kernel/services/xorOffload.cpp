@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/base/osShims.h"
 #include "kernel/board/bspWriteJournalPointer.h"
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/ixoEngineServices.h"
-#include "kernel/services/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/scMemVal.h"
 #include "platform/vx/semLib.h"

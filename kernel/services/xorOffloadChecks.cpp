@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/services/xorOffload.h"
 #include "platform/vx/shellLib.h"
 

@@ -2,16 +2,10 @@
 
 #include "kernel/transport/pcieLinkStatus.h"
 
-namespace {
-
-constexpr int kEndpointUnit = 0;
-
-} // namespace
-
 // No endpoint is brought up, so there is nothing to switch: the result
 // is what the link is.
 int mv78X60EnableTransport(int enable)
 {
-    const bool linkUp = pcieLinkWidth(kEndpointUnit) != 0;
+    const bool linkUp = pcieLinkWidth(kPcieEndpointUnit) != 0;
     return linkUp == (enable != 0) ? 1 : 0;
 }

@@ -8,15 +8,15 @@
 #include <mutex>
 
 #include "abi/diskDeviceRecords.h"
-#include "kernel/board/memoryDump.h"
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/memoryDump.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskQuickTests.h"
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskVx2.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 

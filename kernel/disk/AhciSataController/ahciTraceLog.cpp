@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/services/diskBoardGlue.h"
-#include "kernel/services/fastTicks.h"
+#include "kernel/base/fastTicks.h"
 #include "platform/vx/intLib.h"
 
 char logbuf[kAhciLogBytes];

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskInterface.h"

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskTurnTime.h"
-#include "kernel/services/fastTicks.h"
+#include "kernel/base/fastTicks.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTurnTime.h"
-#include "kernel/services/fastTicks.h"
+#include "kernel/base/fastTicks.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/logLib.h"
 #include "platform/vx/taskLib.h"

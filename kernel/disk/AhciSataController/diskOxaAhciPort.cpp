@@ -9,16 +9,15 @@
 #include <bit>
 #include <cstring>
 
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspPlatform.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
-#include "kernel/services/diskBoardGlue.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"

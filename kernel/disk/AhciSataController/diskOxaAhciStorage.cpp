@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -22,9 +23,8 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/diskInterface.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/taskLib.h"

@@ -9,12 +9,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPower.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fsMonitor.h"
 #include "platform/vx/erfLib.h"
 #include "platform/vx/taskLib.h"

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/services/rtpEvent.h"
+#include "kernel/base/rtpEvent.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

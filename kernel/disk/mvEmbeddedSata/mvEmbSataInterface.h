@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
+#include "kernel/base/osShims.h"
 #include "kernel/disk/diskTypes.h"
-#include "kernel/services/osShims.h"
 #include "platform/board/mvSataCore.h"
 #include "platform/vx/msgQLib.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/board/oxaPrintf.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
@@ -14,7 +14,7 @@
 #include "kernel/disk/mvEmbeddedSata/mvSataBoardSupport.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/tickLib.h"
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/board/memoryDump.h"
-#include "kernel/board/oxaPrintf.h"
-#include "kernel/board/shellRoutine.h"
+#include "kernel/base/memoryDump.h"
+#include "kernel/base/oxaPrintf.h"
+#include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/services/osShims.h"
+#include "kernel/base/osShims.h"
 #include "platform/vx/taskLib.h"
 
 int mvTCount = 0;

@@ -5,8 +5,8 @@
 
 #include "abi/objectNames.h"
 #include "abi/rtpEventRecords.h"
+#include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspCore.h"
-#include "kernel/board/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"

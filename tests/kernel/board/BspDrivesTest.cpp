@@ -4,7 +4,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/bspI2cSetup.h"
-#include "kernel/services/diskBoardGlue.h"
+#include "kernel/disk/diskInterface.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/i2cExpander.h"
@@ -70,6 +70,18 @@ TEST_F(BspDrives, PresenceFollowsTheBaysWithTheMsataModuleAsSlot5)
     EXPECT_EQ(detected(), 0x0Au);
 }
 
+TEST_F(BspDrives, TheDiskStackSeesEachSlotsPresence)
+{
+    EXPECT_EQ(diskCheckPhysicalPresence(1), DRIVE_PRESENT);
+    EXPECT_EQ(diskCheckPhysicalPresence(5), DRIVE_PRESENT);
+    EXPECT_EQ(diskCheckPhysicalPresence(0), DRIVE_NOT_PRESENT);
+    EXPECT_EQ(diskCheckPhysicalPresence(40), DRIVE_NOT_PRESENT);
+    ASSERT_EQ(vx::driveBayPull(5), OK);
+    EXPECT_EQ(diskCheckPhysicalPresence(5), DRIVE_NOT_PRESENT);
+    ASSERT_EQ(vx::driveBayInsert(0), OK);
+    EXPECT_EQ(diskCheckPhysicalPresence(0), DRIVE_PRESENT);
+}
+
 TEST_F(BspDrives, OneSlotsPowerChangesOnlyItsOwnPin)
 {
     for (int slot = 0; slot < 6; ++slot) {
@@ -108,6 +120,16 @@ TEST_F(BspDrives, PowerDownByConsolePowersOffEveryPresentDrive)
     ASSERT_EQ(bspSetDrivePower(5, 1), 0);
     vpd();
     EXPECT_EQ(powered(), 0u);
+}
+
+TEST(BspDriveNumbers, AhciDriveNumbersFollowTheControllerAndPort)
+{
+    const struct {
+        int unit, port, drive;
+    } cases[] = {{0, 0, 3}, {0, 1, 4}, {0, 5, 4}, {1, 0, 1}, {1, 1, 2}, {3, 0, 1}, {3, 7, 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ahciDriveRemap(c.unit, c.port), c.drive) << c.unit << "/" << c.port;
+    }
 }
 
 } // namespace

@@ -2,12 +2,11 @@
 #include <string>
 
 #include "abi/objectNames.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/bspI2cSetup.h"
-#include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"

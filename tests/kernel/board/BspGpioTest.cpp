@@ -2,6 +2,7 @@
 #include <string>
 
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/pmuStatus.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/regBus.h"

@@ -11,7 +11,7 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cExpander.h"
 #include "kernel/board/bspI2cSetup.h"
-#include "kernel/services/diskBoardGlue.h"
+#include "kernel/disk/diskInterface.h"
 #include "platform/board/twsiBus.h"
 #include "tests/support/BoardTestSupport.h"
 

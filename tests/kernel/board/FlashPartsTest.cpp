@@ -4,7 +4,6 @@
 
 #include "kernel/board/flashLock.h"
 #include "kernel/board/flashParts.h"
-#include "kernel/board/flashUpgrade.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/norFlash.h"
 #include "tests/support/ConsoleOutput.h"

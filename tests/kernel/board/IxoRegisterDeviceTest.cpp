@@ -10,7 +10,6 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/board/kernelStartup.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/cpuTimer.h"
 #include "platform/board/gpioPins.h"

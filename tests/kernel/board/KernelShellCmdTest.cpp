@@ -11,7 +11,7 @@
 #include "kernel/board/bspTaskShow.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/kernelInfo.h"
-#include "kernel/board/kernelStartup.h"
+#include "kernel/kernelStartup.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/shellLib.h"

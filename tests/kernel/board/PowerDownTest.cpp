@@ -4,13 +4,11 @@
 #include <string>
 
 #include "abi/objectNames.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/powerDown.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/board/bspEventFlags.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/pmuModel.h"
 #include "platform/board/socHal.h"

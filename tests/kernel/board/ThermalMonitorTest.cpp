@@ -2,14 +2,12 @@
 #include <string>
 
 #include "abi/objectNames.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
-#include "kernel/board/kernelStartup.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/board/bspEventFlags.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"

@@ -15,11 +15,11 @@
 
 #include "abi/objectNames.h"
 #include "abi/rtpEventRecords.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/oxProcfs.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/vx/msgQLib.h"
 #include "tests/support/DiskTestAdapter.h"
 #include "tests/support/Eventually.h"

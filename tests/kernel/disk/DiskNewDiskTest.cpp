@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "abi/objectNames.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskVx2.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/msgQLib.h"

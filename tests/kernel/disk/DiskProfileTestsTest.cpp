@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/services/fastTicks.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"

@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskSense.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/rebootReason.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/tickLib.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
-#include "kernel/services/diskBoardGlue.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "platform/board/ahciHba.h"
 #include "platform/board/mvSataCore.h"
 #include "platform/board/regBus.h"

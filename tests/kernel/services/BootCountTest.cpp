@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/services/hibernation.h"
+#include "kernel/services/hibernationTask.h"
 #include "tests/support/LaunchTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "kernel/board/kernelStartup.h"
+#include "kernel/kernelStartup.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/hibernation.h"
 #include "platform/board/bootProtocol.h"

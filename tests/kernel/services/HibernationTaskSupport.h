@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/services/hibernation.h"
+#include "kernel/services/hibernationTask.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 
 namespace hibtest {

@@ -8,7 +8,7 @@
 #include "kernel/services/hibernation.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/journalMemory.h"
-#include "kernel/services/memoryIntegrityTest.h"
+#include "kernel/services/memoryIntegrityCheck.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/vx/edrLib.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskInterface.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
-#include "kernel/services/fastTicks.h"
 #include "tests/support/ConsoleOutput.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/services/diskBoardGlue.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"

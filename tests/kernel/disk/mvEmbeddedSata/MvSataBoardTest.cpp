@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/rtpEvent.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskTurnTime.h"
-#include "kernel/services/diskBoardGlue.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/services/rtpEvent.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"

@@ -1,0 +1,3 @@
+// Planted: the top of the kernel on every folder.
+#include "kernel/disk/Planted.h"
+#include "kernel/transport/usbHostInterface.h"
