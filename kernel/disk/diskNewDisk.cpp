@@ -7,7 +7,7 @@
 #include "kernel/board/bspPlatform.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskConfig.h"
-#include "kernel/disk/diskFlushTest.h"
+#include "kernel/disk/diskFlushCheck.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"

@@ -1,4 +1,4 @@
-#include "kernel/disk/diskQuickTests.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 
 #include <cerrno>
 #include <cstdio>

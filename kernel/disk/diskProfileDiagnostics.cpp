@@ -1,4 +1,4 @@
-#include "kernel/disk/diskProfileTests.h"
+#include "kernel/disk/diskProfileDiagnostics.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 
 #include "kernel/board/oxaPrintf.h"
-#include "kernel/disk/diskQuickTests.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNames.h"

@@ -1,4 +1,4 @@
-#include "kernel/disk/AhciSataController/ahciConsoleTests.h"
+#include "kernel/disk/AhciSataController/ahciConsoleDiagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "abi/diskDeviceRecords.h"
 #include "kernel/board/memoryDump.h"
 #include "kernel/board/oxaPrintf.h"
-#include "kernel/disk/diskQuickTests.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/board/shellRoutine.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"

@@ -1,4 +1,4 @@
-// Drive tests through the "/disk" device: the request helpers they share
+// Drive diagnostics through the "/disk" device: the request helpers they share
 // (interface and drive capabilities, drive status), the latency tests and
 // profiles over twelve request sizes, a random-access test, the SSD fill-up
 // performance test, freeing whole drives and the UNMAP/TRIM check. They

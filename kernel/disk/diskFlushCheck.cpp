@@ -1,4 +1,4 @@
-#include "kernel/disk/diskFlushTest.h"
+#include "kernel/disk/diskFlushCheck.h"
 
 #include <cstdlib>
 #include <cstring>
