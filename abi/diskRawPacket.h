@@ -98,6 +98,7 @@ constexpr UINT32 kDiskRawSglMax = 512;
 
 // One piece of a transfer: `count` in 512-byte units whatever the drive's
 // sector size; every buffer starts on a 32-byte cache line.
+constexpr UINT32 kDiskSglUnitBytes = 512;
 struct DiskSglElement {
     UINT32 count;
     void* buffer;

@@ -28,7 +28,7 @@
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/userAppInit.h"
 #include "kernel/disk/diskCmd.h"
-#include "kernel/disk/diskNewDisk.h"
+#include "kernel/disk/diskStartup.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/fsMonitor.h"
 #include "kernel/services/hibernationStartup.h"

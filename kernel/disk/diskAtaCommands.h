@@ -1,6 +1,8 @@
-// The ATA command builders by slot: identify, SMART and its logs, the
-// general-purpose logs, device statistics, trim, power modes and microcode.
-// Each fills a packet's ATA task file and sends it with
+// The ATA commands: their operation codes, features and register bits, the
+// one home every driver takes them from; and the ATA command builders by
+// slot: the data commands in drive sectors, identify, SMART and its logs,
+// the general-purpose logs, device statistics, trim, power modes and
+// microcode. Each builder fills a packet's ATA task file and sends it with
 // diskScsiSendSATABySlot, directly or through ATA PASS-THROUGH.
 #pragma once
 
@@ -9,13 +11,19 @@
 // --- ATA commands ---
 
 constexpr UINT8 ATA_CMD_DATA_SET_MANAGEMENT = 0x06;
+constexpr UINT8 ATA_CMD_READ_DMA_EXT = 0x25;
 constexpr UINT8 ATA_CMD_READ_LOG_EXT = 0x2F;
+constexpr UINT8 ATA_CMD_WRITE_DMA_EXT = 0x35;
 constexpr UINT8 ATA_CMD_READ_LOG_DMA_EXT = 0x47;
 constexpr UINT8 ATA_CMD_DOWNLOAD_MICROCODE = 0x92;
 constexpr UINT8 ATA_CMD_DOWNLOAD_MICROCODE_DMA = 0x93;
 constexpr UINT8 ATA_CMD_SMART = 0xB0;
+constexpr UINT8 ATA_CMD_READ_DMA = 0xC8;
+constexpr UINT8 ATA_CMD_WRITE_DMA = 0xCA;
 constexpr UINT8 ATA_CMD_STANDBY_IMMEDIATE = 0xE0;
 constexpr UINT8 ATA_CMD_IDLE_IMMEDIATE = 0xE1;
+constexpr UINT8 ATA_CMD_FLUSH_CACHE = 0xE7;
+constexpr UINT8 ATA_CMD_FLUSH_CACHE_EXT = 0xEA;
 constexpr UINT8 ATA_CMD_IDENTIFY_DEVICE = 0xEC;
 constexpr UINT8 ATA_CMD_SET_FEATURES = 0xEF;
 
@@ -57,6 +65,40 @@ constexpr UINT32 kAtaLogTryGpl = 0x100;
 constexpr UINT32 kAtaLogTrySmart = 0x200;
 constexpr UINT32 kAtaDeviceStatisticsLog = kAtaLogTryGpl | kAtaLogTrySmart | 0x04;
 constexpr UINT32 kAtaGplVersion = 1;
+
+// A non-48-bit drive moves at most this many sectors per command (half for a
+// drive limited to 64 KiB transfers); a count of 0 stands for 256.
+constexpr UINT32 kAtaChunkSectors = 256;
+constexpr UINT32 kAtaChunkSectors64k = 128;
+
+// ATA PASS-THROUGH: the CDBs an ATA task file travels in to a drive behind
+// a SCSI layer. The 16-byte form carries the LBA as three big-endian 16-bit
+// words, bits 15-0 first (bytes 7-8, 9-10, 11-12); the AHCI adapter decodes
+// this same layout.
+constexpr UINT8 SCSI_CMD_ATA_PASS_THROUGH_12 = 0xA1;
+constexpr UINT8 SCSI_CMD_ATA_PASS_THROUGH_16 = 0x85;
+constexpr UINT8 kAtaPassThroughTDir = 0x08;
+
+// --- Data commands (start and length in drive sectors) ---
+
+[[nodiscard]] DiskInterfaceReturnCode diskSATAReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                             UINT32 sglCount, DiskSglElement* sgl,
+                                                             UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                             DiskIOSeqno seqNo);
+[[nodiscard]] DiskInterfaceReturnCode diskSATAWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                              UINT32 sglCount, DiskSglElement* sgl,
+                                                              UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                              DiskIOSeqno seqNo);
+[[nodiscard]] DiskInterfaceReturnCode diskSATAFlushCacheBySlot(UINT32 slot, int trace, DiskQueueId queueId,
+                                                               DiskIOSeqno seqNo);
+
+// An ATA packet (cdbLength 0): as ATA PASS-THROUGH to a drive behind a
+// SCSI layer (STP or SCSI_ATA flags), else directly.
+[[nodiscard]] DiskInterfaceReturnCode diskScsiSendSATABySlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
+                                                             int trace);
+// Encodes the packet's ATA task file as an ATA PASS-THROUGH CDB and sends it.
+[[nodiscard]] DiskInterfaceReturnCode diskScsiSendSTPBySlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
+                                                            int trace);
 
 // --- Builders (each returns the command's result) ---
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/disk/diskRequest.h"
 #include "kernel/services/crc32.h"
 #include "kernel/services/osShims.h"
 

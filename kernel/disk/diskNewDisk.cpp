@@ -7,11 +7,10 @@
 #include "kernel/board/bspPlatform.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskConfig.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskFlushCheck.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/disk/diskRequest.h"
-#include "kernel/disk/diskVx2.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/rtpEvent.h"
 #include "platform/vx/taskLib.h"
@@ -31,7 +30,6 @@ constexpr int kDiskConfigNewMessages = kDiskConfigNewMessagesPerSlot * int(kDisk
 constexpr int kDiskPowerRecheckTicks = 4;
 // Re-queued messages that found the queue full wait here, on the thread.
 constexpr size_t kDiskDeferredMax = kDiskConfigNewMessages;
-constexpr int kDiskShutdownDelaySeconds = 100;
 
 bool slotTracing(UINT32 slot, int trace)
 {
@@ -635,23 +633,4 @@ int diskEnumerateDrives(UINT32 perDiskEnumerationTime)
     }
     reportEnumeration(e, complete);
     return complete ? 1 : 0;
-}
-
-void diskInterfacePostInit(int powerOnInterval, int spinupTime)
-{
-    diskInterfacePostInitWithTables(bspDiskConfigureDiskTable, powerOnInterval, spinupTime);
-}
-
-void diskInterfacePostInitWithTables(DiskTableFill fill, int powerOnInterval, int spinupTime)
-{
-    (void)powerOnInterval; // the stagger between slots is the board's
-    if (diskInterfaceInitialise(fill) == 0) {
-        OxaPrintf("%s: Disk Controller Failed to initialise: Forcing system shutdown...\n", "diskInterfacePostInit");
-        (void)vx::taskDelay(kDiskShutdownDelaySeconds * vx::sysClkRateGet());
-        diskForceShutdown();
-        return;
-    }
-    (void)diskVx2InterfaceInitialise(); // it prints its own failure
-    rtpEventInit();
-    (void)diskEnumerateDrives(UINT32(spinupTime));
 }

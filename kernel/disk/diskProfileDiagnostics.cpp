@@ -7,11 +7,10 @@
 #include <fcntl.h>
 
 #include "kernel/board/oxaPrintf.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/board/shellRoutine.h"
-#include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/services/fastTicks.h"
 #include "kernel/services/osShims.h"
@@ -709,12 +708,6 @@ void diskTestFreeAll()
     for (UINT32 slot = 0; slot < diskSlotTotalCount; ++slot) {
         diskTestFree(slot);
     }
-}
-
-int diskTestFreeCmd(int argc, char** argv)
-{
-    diskCmdProcessParams("k disk freeDisk", diskTestFree, argc, argv);
-    return 0;
 }
 
 // --- SSD fill-up ---

@@ -1,8 +1,8 @@
-// The SCSI command builders by slot: one per command a SCSI drive (SAS, or
-// SATA behind a translation layer) is configured and monitored with. Each
-// fills a transfer packet, moves its data through an aligned bounce buffer
-// and sends it with diskSendRequestToSlot. Also the bounce buffer itself,
-// which the ATA builders share.
+// The SCSI command builders by slot: the data commands of a SCSI drive (SAS,
+// or SATA behind a translation layer) in drive sectors, and one builder per
+// command such a drive is configured and monitored with. Each fills a
+// transfer packet, moves its data through an aligned bounce buffer where it
+// has any, and sends it with diskSendRequestToSlot.
 #pragma once
 
 #include "kernel/disk/diskTypes.h"
@@ -17,9 +17,14 @@ constexpr UINT8 SCSI_CMD_START_STOP_UNIT = 0x1B;
 constexpr UINT8 SCSI_CMD_RECEIVE_DIAGNOSTIC = 0x1C;
 constexpr UINT8 SCSI_CMD_SEND_DIAGNOSTIC = 0x1D;
 constexpr UINT8 SCSI_CMD_READ_CAPACITY_10 = 0x25;
+constexpr UINT8 SCSI_CMD_READ_10 = 0x28;
+constexpr UINT8 SCSI_CMD_WRITE_10 = 0x2A;
+constexpr UINT8 SCSI_CMD_SYNCHRONIZE_CACHE_10 = 0x35;
 constexpr UINT8 SCSI_CMD_UNMAP = 0x42;
 constexpr UINT8 SCSI_CMD_LOG_SENSE = 0x4D;
 constexpr UINT8 SCSI_CMD_PERSISTENT_RESERVE_IN = 0x5E;
+constexpr UINT8 SCSI_CMD_READ_16 = 0x88;
+constexpr UINT8 SCSI_CMD_WRITE_16 = 0x8A;
 constexpr UINT8 SCSI_CMD_SERVICE_ACTION_IN_16 = 0x9E;
 constexpr UINT8 SCSI_CMD_MAINTENANCE_IN = 0xA3;
 constexpr UINT8 SCSI_SAI_READ_CAPACITY_16 = 0x10;
@@ -43,33 +48,23 @@ constexpr UINT8 kScsiPowerConditionPage = 0x1A;
 constexpr UINT32 kScsiTestUnitReadySeconds = 100;
 constexpr UINT32 kScsiTestUnitReadyIntervalMs = 250;
 
-// --- Bounce buffers ---
+// The 10-byte READ and WRITE serve starts up to this LBA and lengths up to
+// 0xFFFF sectors; beyond either the 16-byte form is used.
+constexpr UINT64 kScsiRw10LbaMax = 0xFFFF0000;
+constexpr UINT32 kScsiRw10LengthMax = 0xFFFF;
 
-// Bounce buffers start on 32-byte cache lines.
-constexpr UINT32 kDiskBounceAlignment = 32;
+// --- Data commands (start and length in drive sectors) ---
 
-// A zeroed bounce buffer of `bytes` rounded up to whole 512-byte units, as
-// its SGL element counts them; null (with the allocation failure printed as
-// `caller`'s) when there is no memory.
-UINT8* diskBounceBufferAllocate(const char* caller, UINT32 bytes);
-// Whether a finished command's bounce buffer is done with: the adapter may
-// still transfer into it after any other result.
-bool diskBounceBufferReleasable(DiskInterfaceReturnCode code);
-// Ends a bounce-buffered command: on a releasable result copies `bytes` to
-// `dataBuf` (when given) and frees the buffer, otherwise keeps it and prints
-// the leak. Returns `code`.
-DiskInterfaceReturnCode diskBounceBufferComplete(const char* caller, DiskInterfaceReturnCode code, UINT8* bounce,
-                                                 void* dataBuf, UINT32 bytes);
-// Points the packet's one element at the buffer: `bytes` in 512-byte units,
-// rounded up.
-void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* element, void* buffer,
-                                UINT32 bytes);
-// Prints "%s: status: %s(0x%02X)\n" for `caller`.
-void diskTraceStatus(const char* caller, DiskInterfaceReturnCode code);
-// The same when `trace` is set; returns `code`.
-DiskInterfaceReturnCode diskTraceStatusIf(const char* caller, DiskInterfaceReturnCode code, int trace);
-// The capability bits of the slot's drive; none for a slot outside the table.
-DiskCapabilities diskSlotCapabilities(UINT32 slot);
+[[nodiscard]] DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                             UINT32 sglCount, DiskSglElement* sgl,
+                                                             UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                             DiskIOSeqno seqNo);
+[[nodiscard]] DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                              UINT32 sglCount, DiskSglElement* sgl,
+                                                              UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                              DiskIOSeqno seqNo);
+[[nodiscard]] DiskInterfaceReturnCode diskScsiFlushCacheBySlot(UINT32 slot, UINT32 txNumber, int trace,
+                                                               DiskQueueId queueId, DiskIOSeqno seqNo);
 
 // --- Builders (each returns the command's result) ---
 

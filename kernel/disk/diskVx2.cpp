@@ -7,10 +7,10 @@
 
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskProcessSgl.h"
-#include "kernel/disk/diskRequest.h"
 #include "kernel/services/rtpMemory.h"
 #include "platform/vx/iosLib.h"
 

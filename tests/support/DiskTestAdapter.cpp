@@ -1,3 +1,4 @@
+#include "kernel/disk/diskStartup.h"
 #include "tests/support/DiskTestAdapter.h"
 
 #include <algorithm>

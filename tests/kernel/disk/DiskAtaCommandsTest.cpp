@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"

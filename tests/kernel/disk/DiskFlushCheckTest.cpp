@@ -2,6 +2,7 @@
 // both insertions with a power cut between, a drive whose flush does not
 // persist fails, a rotating drive is never tested, and a test interrupted
 // between its insertions is recognised and put back.
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskFlushCheck.h"
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "kernel/disk/diskAtaCommands.h"
-#include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/tickLib.h"

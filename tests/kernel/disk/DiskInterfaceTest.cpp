@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskShow.h"
+#include "kernel/disk/diskStartup.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/tickLib.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kernel/disk/diskAtaCommands.h"
-#include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskCmd.h"
 #include "kernel/services/fastTicks.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/tickLib.h"

@@ -1,13 +1,13 @@
 // The quick drive diagnostics over the test adapter: the write-read-compare on
 // every drive, readiness, capacity and identity, single reads, the
 // controller count, the shell's latency run and the statistics pages.
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskQuickDiagnostics.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "kernel/disk/diskRequest.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskDeviceTestSupport.h"

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "kernel/board/bspI2cSetup.h"
+#include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/rebootReason.h"

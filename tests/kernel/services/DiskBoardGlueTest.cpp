@@ -1,3 +1,4 @@
+#include "kernel/disk/diskStartup.h"
 #include "kernel/services/diskBoardGlue.h"
 
 #include <cstdio>

@@ -13,6 +13,7 @@
 
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskStartup.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"

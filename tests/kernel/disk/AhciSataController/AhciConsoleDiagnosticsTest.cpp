@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
-#include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskVx2.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

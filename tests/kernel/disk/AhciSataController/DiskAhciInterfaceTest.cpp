@@ -6,8 +6,9 @@
 #include <string>
 
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
+#include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
-#include "kernel/disk/diskScsiCommands.h"
+#include "kernel/disk/diskRequest.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskRequest.h"
