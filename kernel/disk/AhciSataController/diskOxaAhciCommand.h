@@ -2,6 +2,8 @@
 // through diskOxaAhciCommandAsync, which takes the port's command-slot
 // resources, builds the Register Host-to-Device FIS, the command header and
 // the PRD table, starts the command and, unless it is queued, waits for it.
+// Above it, the adapter table's command entry, which turns the disk
+// interface's transfer packets into AHCI commands.
 #pragma once
 
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
@@ -48,3 +50,11 @@ void diskOxaAhciCmdReleaseResource(diskOxaAhciDrive* pDrive, bool queued);
 [[nodiscard]] DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAhciCmd* cmd,
                                                           const DiskSglElement* sglElems, int count, int sectorSize,
                                                           int drive, int* numElems);
+
+// --- The adapter table's command entry ---
+
+// Runs the packet on the controller record `data` as one AHCI command.
+[[nodiscard]] DiskInterfaceReturnCode diskAhciSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace);
+// An adapter-table entry is this driver's when its commands come to
+// diskAhciSendCommand.
+bool diskOxaAhciServesAdapter(const DiskAdapterInstance& adapter);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kernel/board/oxaPrintf.h"
-#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -349,7 +348,7 @@ void lateScan(UINT32 now)
     for (UINT32 a = 0; a < diskAdapterTotalCount && a < MAX_POSSIBLE_SATA_ADAPTERS; ++a) {
         const DiskAdapterInstance& adapter = diskAdapterTable[a];
         auto* pCtrl = static_cast<diskOxaAhciDrvCtrl*>(adapter.controllerDataPointer);
-        if (adapter.functions != &diskAhciMethodTable || pCtrl == nullptr) {
+        if (!diskOxaAhciServesAdapter(adapter) || pCtrl == nullptr) {
             continue;
         }
         for (int d = 0; d < pCtrl->numImpPorts; ++d) {
@@ -363,14 +362,6 @@ void lateScan(UINT32 now)
 UINT32 nowSecs() { return fastTicksToSecs(getFastTicks()); }
 
 } // namespace
-
-void diskOxaAhciMonPost(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT8 msgId)
-{
-    vxbAhciMsg message{pCtrl, UINT8(drive), msgId};
-    // A full queue drops the message: the monitor is already behind on this port's events.
-    (void)vx::msgQSend(diskOxaAhciMonQueue, reinterpret_cast<const char*>(&message), sizeof message, NO_WAIT,
-                       vx::MSG_PRI_NORMAL);
-}
 
 void diskOxaAhciIntr(diskOxaAhciDrvCtrl* pCtrl)
 {

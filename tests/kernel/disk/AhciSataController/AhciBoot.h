@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/disk/AhciSataController/diskOxaAhciSetup.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskStartup.h"

@@ -15,6 +15,7 @@
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
+#include "kernel/disk/AhciSataController/diskOxaAhciSetup.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/services/kernelRtpInterface.h"
