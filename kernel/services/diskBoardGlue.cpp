@@ -7,7 +7,7 @@
 #include "kernel/board/powerDown.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/sataBist.h"
 #include "platform/vx/taskLib.h"
 

@@ -12,18 +12,10 @@
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBoardSupport.h"
-#include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "kernel/services/osShims.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/tickLib.h"
-
-const DiskFunctionMethods mvSataMethodTable = {
-    mvSataControllerRegister,
-    mvSataSendCommand,
-    mvSataSetSectorSize,
-    mvSataUpdateAdapterFirmware,
-};
 
 int sataTrace = 0;
 UINT32 forceSataError = 0;
@@ -417,12 +409,6 @@ DiskFlags linkRateFlag(UINT32 status)
     }
 }
 
-// The adapters handed out so far, and the units found with the system
-// adapter number the first registration gave them.
-UINT32 adaptersHandedOut = 0;
-UINT32 integratedUnits = 0;
-UINT32 integratedSystemAdapter = 0;
-
 } // namespace
 
 DiskInterfaceReturnCode mvSataSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace)
@@ -605,49 +591,34 @@ int mvSataClearPendingCommand(UINT32 slot)
     return 1;
 }
 
-int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
-                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter)
-{
-    const char* caller = __func__;
-    OxaPrintf("%s:\n", caller);
-    if (integratedUnits == 0) {
-        if (mvEmbSataInitItegratedSata(instanceIndex, &integratedUnits) == 0) {
-            integratedUnits = 0;
-            return 0;
-        }
-        integratedSystemAdapter = instanceIndex;
-    }
-    if (adaptersHandedOut >= integratedUnits) {
-        OxaPrintf("%s: Adapater Index %u out range (max value %u)\n", caller, adaptersHandedOut, integratedUnits);
-        return 0;
-    }
-    sata_info& unit = sataDevices[adaptersHandedOut];
-    MV_SATA_ADAPTER& core = unit.mvSataAdapter;
-    for (UINT32 c = 0; c < core.numberOfChannels && c < MV_SATA_CHANNELS_NUM; ++c) {
-        core.sataChannel[c] = &unit.mvChannelData[c].mvSataChannel;
-    }
-    *adapterNumber = adaptersHandedOut;
-    *channels = core.numberOfChannels;
-    *adapter = &core;
-    *sataInfo = &unit;
-    *systemAdapter = integratedSystemAdapter + adaptersHandedOut;
-    ++adaptersHandedOut;
-    return 1;
-}
+namespace {
 
-int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel)
+const char* dirName(DiskDmaDataDir dir) { return dir == DMA_TO_DEVICE ? "WRITE" : "READ"; }
+
+void printRule() { OxaPrintf("--------------------------------------------------------------------\n"); }
+
+} // namespace
+
+void dumpTxPacket(const DiskIoTransferPacket* txPacket)
 {
-    for (UINT32 i = 0; i < diskSlotTotalCount; ++i) {
-        const DiskSlotData& entry = diskSlotTable[i];
-        if (entry.instanceIndex >= MAX_POSSIBLE_SATA_ADAPTERS) {
-            continue;
-        }
-        const DiskAdapterInstance& instance = diskAdapterTable[entry.instanceIndex];
-        const auto* data = static_cast<const MvSataInterfaceData*>(instance.controllerDataPointer);
-        if (instance.functions == &mvSataMethodTable && data != nullptr && data->adapterDataPointer == adapter &&
-            entry.channel == channel) {
-            return int(entry.slot);
-        }
+    printRule();
+    OxaPrintf("Dumping txPacket at: 0x%x\n", unsigned(reinterpret_cast<uintptr_t>(txPacket)));
+    OxaPrintf("  slot:              %u\n", txPacket->slot);
+    OxaPrintf("  channel:           %u\n", txPacket->channel);
+    OxaPrintf("  cdbLength:         %u\n", unsigned(txPacket->cdbLength));
+    OxaPrintf("  feature:           0x%x\n", unsigned(txPacket->feature));
+    OxaPrintf("  count:             %u\n", unsigned(txPacket->count));
+    OxaPrintf("  lba:               0x%llx\n", static_cast<unsigned long long>(txPacket->lba));
+    OxaPrintf("  device:            0x%x\n", unsigned(txPacket->device));
+    OxaPrintf("  command:           0x%x (%s)\n", unsigned(txPacket->command), getSATACommandAsString(txPacket->command));
+    OxaPrintf("  dataLengthInBytes: %u\n", txPacket->dataLengthInBytes);
+    OxaPrintf("  numSglElements:    %u\n", unsigned(txPacket->numSglElements));
+    OxaPrintf("  timeout:           %u\n", txPacket->timeout);
+    OxaPrintf("  txNumber:          %u\n", txPacket->txNumber);
+    OxaPrintf("  dir:               %s\n", dirName(txPacket->dir));
+    if (txPacket->numSglElements > 0 && txPacket->sglList != nullptr) {
+        OxaPrintf("  sgl[0]:            count %u buffer 0x%x\n", txPacket->sglList[0].count,
+                  unsigned(reinterpret_cast<uintptr_t>(txPacket->sglList[0].buffer)));
     }
-    return -1;
+    printRule();
 }

@@ -10,6 +10,7 @@
 #include "kernel/board/shellRoutine.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "kernel/services/osShims.h"
@@ -131,10 +132,6 @@ TASK_ID spawnTest(size_t stackSize, FUNCPTR entry, _Vx_usr_arg_t a1, _Vx_usr_arg
     return task == TASK_ID_ERROR ? 0 : task;
 }
 
-const char* dirName(DiskDmaDataDir dir) { return dir == DMA_TO_DEVICE ? "WRITE" : "READ"; }
-
-void printRule() { OxaPrintf("--------------------------------------------------------------------\n"); }
-
 const bool registered = [] {
     const vx::SHELL_CMD commands[] = {
         {"mvDr", shellRoutine(mvDr), "iiii", "Read sectors of a SoC SATA slot",
@@ -182,30 +179,6 @@ TASK_ID mvDwr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UI
         free(buffer);
     }
     return task;
-}
-
-void dumpTxPacket(const DiskIoTransferPacket* txPacket)
-{
-    printRule();
-    OxaPrintf("Dumping txPacket at: 0x%x\n", unsigned(reinterpret_cast<uintptr_t>(txPacket)));
-    OxaPrintf("  slot:              %u\n", txPacket->slot);
-    OxaPrintf("  channel:           %u\n", txPacket->channel);
-    OxaPrintf("  cdbLength:         %u\n", unsigned(txPacket->cdbLength));
-    OxaPrintf("  feature:           0x%x\n", unsigned(txPacket->feature));
-    OxaPrintf("  count:             %u\n", unsigned(txPacket->count));
-    OxaPrintf("  lba:               0x%llx\n", static_cast<unsigned long long>(txPacket->lba));
-    OxaPrintf("  device:            0x%x\n", unsigned(txPacket->device));
-    OxaPrintf("  command:           0x%x (%s)\n", unsigned(txPacket->command), getSATACommandAsString(txPacket->command));
-    OxaPrintf("  dataLengthInBytes: %u\n", txPacket->dataLengthInBytes);
-    OxaPrintf("  numSglElements:    %u\n", unsigned(txPacket->numSglElements));
-    OxaPrintf("  timeout:           %u\n", txPacket->timeout);
-    OxaPrintf("  txNumber:          %u\n", txPacket->txNumber);
-    OxaPrintf("  dir:               %s\n", dirName(txPacket->dir));
-    if (txPacket->numSglElements > 0 && txPacket->sglList != nullptr) {
-        OxaPrintf("  sgl[0]:            count %u buffer 0x%x\n", txPacket->sglList[0].count,
-                  unsigned(reinterpret_cast<uintptr_t>(txPacket->sglList[0].buffer)));
-    }
-    printRule();
 }
 
 int sataCom()

@@ -14,6 +14,7 @@
 
 #include "kernel/disk/diskTypes.h"
 #include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
+#include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 
 namespace mvsatatest {
 

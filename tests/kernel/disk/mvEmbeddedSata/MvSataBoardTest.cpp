@@ -15,6 +15,7 @@
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskTurnTime.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
