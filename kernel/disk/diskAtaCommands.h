@@ -15,13 +15,19 @@ constexpr UINT8 ATA_CMD_READ_DMA_EXT = 0x25;
 constexpr UINT8 ATA_CMD_READ_LOG_EXT = 0x2F;
 constexpr UINT8 ATA_CMD_WRITE_DMA_EXT = 0x35;
 constexpr UINT8 ATA_CMD_READ_LOG_DMA_EXT = 0x47;
+constexpr UINT8 ATA_CMD_READ_FPDMA_QUEUED = 0x60;
+constexpr UINT8 ATA_CMD_WRITE_FPDMA_QUEUED = 0x61;
+constexpr UINT8 ATA_CMD_EXECUTE_DEVICE_DIAGNOSTIC = 0x90;
 constexpr UINT8 ATA_CMD_DOWNLOAD_MICROCODE = 0x92;
 constexpr UINT8 ATA_CMD_DOWNLOAD_MICROCODE_DMA = 0x93;
 constexpr UINT8 ATA_CMD_SMART = 0xB0;
+constexpr UINT8 ATA_CMD_SET_MULTIPLE_MODE = 0xC6;
 constexpr UINT8 ATA_CMD_READ_DMA = 0xC8;
 constexpr UINT8 ATA_CMD_WRITE_DMA = 0xCA;
 constexpr UINT8 ATA_CMD_STANDBY_IMMEDIATE = 0xE0;
 constexpr UINT8 ATA_CMD_IDLE_IMMEDIATE = 0xE1;
+constexpr UINT8 ATA_CMD_CHECK_POWER_MODE = 0xE5;
+constexpr UINT8 ATA_CMD_SLEEP = 0xE6;
 constexpr UINT8 ATA_CMD_FLUSH_CACHE = 0xE7;
 constexpr UINT8 ATA_CMD_FLUSH_CACHE_EXT = 0xEA;
 constexpr UINT8 ATA_CMD_IDENTIFY_DEVICE = 0xEC;
@@ -29,7 +35,9 @@ constexpr UINT8 ATA_CMD_SET_FEATURES = 0xEF;
 
 // SMART features; every SMART command carries the signature LBA.
 constexpr UINT8 SATA_FEATURE_SMART_READ_DATA = 0xD0;
+constexpr UINT8 SATA_FEATURE_SMART_READ_THRESHOLDS = 0xD1;
 constexpr UINT8 SATA_FEATURE_SMART_ATTRIBUTE_SAVE = 0xD2;
+constexpr UINT8 SATA_FEATURE_SMART_SAVE_ATTRIBUTE_VALUES = 0xD3;
 constexpr UINT8 SATA_FEATURE_SMART_EXECUTE_OFFLINE_IMMEDIATE = 0xD4;
 constexpr UINT8 SATA_FEATURE_SMART_READ_LOG = 0xD5;
 constexpr UINT8 SATA_FEATURE_SMART_WRITE_LOG = 0xD6;
@@ -37,12 +45,31 @@ constexpr UINT8 SATA_FEATURE_SMART_ENABLE_OPS = 0xD8;
 constexpr UINT8 SATA_FEATURE_SMART_DISABLE_OPS = 0xD9;
 constexpr UINT8 SATA_FEATURE_SMART_GET_STATUS = 0xDA;
 constexpr UINT64 kAtaSmartSignatureLba = 0xC24F00;
+// The signature's bytes in the LBA mid and high registers.
+constexpr UINT8 kAtaSmartLbaMid = UINT8(kAtaSmartSignatureLba >> 8);
+constexpr UINT8 kAtaSmartLbaHigh = UINT8(kAtaSmartSignatureLba >> 16);
 
 // SET FEATURES sub-commands.
 constexpr UINT8 ATA_FEAT_ENABLE_WCACHE = 0x02;
+constexpr UINT8 ATA_FEAT_SET_TRANSFER_MODE = 0x03;
+constexpr UINT8 ATA_FEAT_ENABLE_APM = 0x05;
 constexpr UINT8 ATA_FEAT_DISABLE_WCACHE = 0x82;
+constexpr UINT8 ATA_FEAT_DISABLE_APM = 0x85;
 constexpr UINT8 ATA_FEAT_ENABLE_LOOK = 0xAA;
 constexpr UINT8 ATA_FEAT_DISABLE_LOOK = 0x55;
+
+// Status register: the drive still holds the command while BSY or DRQ is set.
+constexpr UINT8 kAtaStatusBsy = 0x80;
+constexpr UINT8 kAtaStatusDrq = 0x08;
+// Error register.
+constexpr UINT8 kAtaErrorIcrc = 0x80;
+constexpr UINT8 kAtaErrorUnc = 0x40;
+constexpr UINT8 kAtaErrorIdnf = 0x10;
+constexpr UINT8 kAtaErrorAbrt = 0x04;
+constexpr UINT8 kAtaErrorNm = 0x02;
+// The bits that say the medium failed the command (uncorrectable, ID not
+// found, aborted); no media says the drive went away.
+constexpr UINT8 kAtaErrorMediaBits = kAtaErrorUnc | kAtaErrorIdnf | kAtaErrorAbrt;
 
 // DOWNLOAD MICROCODE modes.
 constexpr UINT8 SATA_MICROCODE_DOWNLOAD_WITH_OFFSETS_AND_ACTIVATE = 3;

@@ -5,6 +5,7 @@
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/services/fastTicks.h"
@@ -57,7 +58,7 @@ enum : int {
 };
 
 // Task-file status bits that mean the drive still holds the command.
-constexpr UINT32 kTfdBusyOrDrq = 0x88;
+constexpr UINT32 kTfdBusyOrDrq = kAtaStatusBsy | kAtaStatusDrq;
 
 // Read poisoning: a read that leaves these bytes in place moved no data.
 constexpr UINT8 kReadPoison[4] = {0x11, 0x22, 0x56, 0x78};
@@ -434,10 +435,10 @@ DiskInterfaceReturnCode syncWait(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAh
 bool queuedDecide(const diskOxaAhciDrive* pDrive, diskOxaAhciCmd* cmd, UINT64 seqno)
 {
     UINT8& command = cmd->cmd.ata.ataCommand;
-    if (seqno == 0 || pDrive->okNcq == 0 || (command != kAtaReadDmaExt && command != kAtaWriteDmaExt)) {
+    if (seqno == 0 || pDrive->okNcq == 0 || (command != ATA_CMD_READ_DMA_EXT && command != ATA_CMD_WRITE_DMA_EXT)) {
         return false;
     }
-    command = command == kAtaReadDmaExt ? kAtaReadFpdmaQueued : kAtaWriteFpdmaQueued;
+    command = command == ATA_CMD_READ_DMA_EXT ? ATA_CMD_READ_FPDMA_QUEUED : ATA_CMD_WRITE_FPDMA_QUEUED;
     cmd->flags |= AHCI_NCQ;
     return true;
 }
@@ -639,7 +640,6 @@ DiskInterfaceReturnCode diskOxaAhciCommand(diskOxaAhciDrvCtrl* pCtrl, int drive,
 
 namespace {
 
-constexpr UINT8 kAtaIdentifyDevice = 0xEC;
 constexpr UINT8 kPassThrough12Length = 12;
 constexpr UINT8 kPassThrough16Length = 16;
 
@@ -700,7 +700,7 @@ DiskInterfaceReturnCode diskAhciSendCommand(void* data, DiskIoTransferPacket* tx
         return DISK_ERROR_COMMAND_BAD_PARAMS;
     }
     cmd.direction = directionOf(txPacket->dir);
-    cmd.flags = cmd.cmd.ata.ataCommand == kAtaIdentifyDevice ? AHCI_NON_SEC_DATA : 0;
+    cmd.flags = cmd.cmd.ata.ataCommand == ATA_CMD_IDENTIFY_DEVICE ? AHCI_NON_SEC_DATA : 0;
     cmd.bufLength = txPacket->dataLengthInBytes;
     cmd.data = nullptr; // the data always travels in the SGL
     return diskOxaAhciCommandAsync(static_cast<diskOxaAhciDrvCtrl*>(data), int(txPacket->channel), &cmd,

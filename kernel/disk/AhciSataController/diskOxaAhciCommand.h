@@ -13,12 +13,6 @@
 constexpr int kAhciDefaultTimeoutSecs = 20;
 constexpr UINT8 kAhciFisRegH2D = 0x27;
 
-// ATA commands the driver turns into their queued forms.
-constexpr UINT8 kAtaReadDmaExt = 0x25;
-constexpr UINT8 kAtaWriteDmaExt = 0x35;
-constexpr UINT8 kAtaReadFpdmaQueued = 0x60;
-constexpr UINT8 kAtaWriteFpdmaQueued = 0x61;
-
 // Sends `cmd` to `drive` of `pCtrl`. A non-zero `seqno` on an NCQ drive
 // queues a READ/WRITE DMA EXT as its FPDMA form: the call then returns
 // DISK_IO_PENDING and the completion arrives on the slot's completion

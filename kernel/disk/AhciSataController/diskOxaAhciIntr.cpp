@@ -7,6 +7,7 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/services/fastTicks.h"
@@ -17,10 +18,6 @@
 
 namespace {
 
-// Task-file error bits: uncorrectable, ID not found, aborted.
-constexpr UINT32 kAtaErrorMedia = 0x54;
-// No media (the drive is gone as far as the command is concerned).
-constexpr UINT32 kAtaErrorNoMedia = 0x02;
 constexpr UINT32 kTfdStatusMask = 0xFF;
 constexpr unsigned kTfdErrorShift = 8;
 
@@ -81,10 +78,10 @@ void finishedComplete(diskOxaAhciDrive* pDrive, int number, UINT32 active)
 
 DiskInterfaceReturnCode taskFileError(UINT32 errorByte)
 {
-    if ((errorByte & kAtaErrorMedia) != 0) {
+    if ((errorByte & kAtaErrorMediaBits) != 0) {
         return DISK_ERROR_CHANNEL_MEDIA;
     }
-    return (errorByte & kAtaErrorNoMedia) != 0 ? DISK_ERROR_DISK_NOT_PRESENT : DISK_ERROR_CHANNEL_FAILED;
+    return (errorByte & kAtaErrorNm) != 0 ? DISK_ERROR_DISK_NOT_PRESENT : DISK_ERROR_CHANNEL_FAILED;
 }
 
 void errorLog(const char* text, diskOxaAhciDrive* pDrive, const PortSnapshot& s)

@@ -14,6 +14,7 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPower.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/services/diskBoardGlue.h"
 #include "kernel/services/fsMonitor.h"
 #include "platform/vx/erfLib.h"
@@ -174,7 +175,7 @@ STATUS rawBlkTransfer(BLK_DEV* pBlkDev, UINT64 lba, int numBlks, char* buffer, b
         return DISK_ERROR;
     }
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = write ? kAtaWriteDmaExt : kAtaReadDmaExt;
+    cmd.cmd.ata.ataCommand = write ? ATA_CMD_WRITE_DMA_EXT : ATA_CMD_READ_DMA_EXT;
     cmd.cmd.ata.ataFeature = 0;
     cmd.cmd.ata.ataCount = static_cast<UINT16>(numBlks);
     cmd.cmd.ata.ataLba = lba + static_cast<UINT64>(pDev->blkOffset);

@@ -8,6 +8,7 @@
 #include "kernel/board/memoryDump.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/shellRoutine.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
@@ -25,8 +26,6 @@ constexpr UINT8 kWritePattern = 0xAA;
 // A transfer's sectors fit the ATA count and the PRD table.
 constexpr UINT32 kMaxSectors = 65535;
 constexpr UINT32 kMaxTransferBytes = 32 * 1024 * 1024;
-constexpr UINT8 kAtaReadDmaExt = 0x25;
-constexpr UINT8 kAtaWriteDmaExt = 0x35;
 constexpr UINT32 kDwrDotEvery = 8;
 
 // The SoC SATA controller data and channel of the slot, or null.
@@ -71,7 +70,7 @@ DiskInterfaceReturnCode transfer(UINT32 slot, UINT8 command, UINT32 lba, UINT32 
     DiskIoTransferPacket packet{};
     packet.slot = slot;
     packet.channel = channel;
-    packet.dir = command == kAtaWriteDmaExt ? DMA_TO_DEVICE : DMA_FROM_DEVICE;
+    packet.dir = command == ATA_CMD_WRITE_DMA_EXT ? DMA_TO_DEVICE : DMA_FROM_DEVICE;
     packet.count = UINT16(sectors);
     packet.lba = lba;
     packet.command = command;
@@ -88,7 +87,7 @@ void mvDrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors
     if (buffer == nullptr) {
         return;
     }
-    DiskInterfaceReturnCode code = transfer(slot, kAtaReadDmaExt, lba, bytesPerSector, sectors, buffer);
+    DiskInterfaceReturnCode code = transfer(slot, ATA_CMD_READ_DMA_EXT, lba, bytesPerSector, sectors, buffer);
     if (code == DISK_OK) {
         OxaPrintf("Read complete\n");
         hexDump("Read buffer:", buffer, int(bytesPerSector * sectors));
@@ -103,7 +102,7 @@ void mvDwrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sector
 {
     DiskInterfaceReturnCode code = DISK_OK;
     for (UINT32 done = 0; done < repetitions && code == DISK_OK; ++done) {
-        code = transfer(slot, kAtaWriteDmaExt, lba, bytesPerSector, sectors, buffer);
+        code = transfer(slot, ATA_CMD_WRITE_DMA_EXT, lba, bytesPerSector, sectors, buffer);
         if ((repetitions - done - 1) % kDwrDotEvery != 0) {
             OxaPrintf(".");
         }

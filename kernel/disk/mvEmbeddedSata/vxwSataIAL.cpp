@@ -8,6 +8,7 @@
 #include "kernel/board/bspCore.h"
 #include "kernel/board/oxaPrintf.h"
 #include "kernel/board/sysDelay.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBoardSupport.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/intLib.h"
@@ -38,9 +39,6 @@ constexpr unsigned kLineDmaQueues = 380;
 constexpr unsigned kLinePrdPools = 385;
 // The errors mvHandleError knows.
 constexpr int kHandledErrors[] = {2, 3, 5};
-constexpr UINT16 kAtaErrorMediaBits = 0x40 | 0x04 | 0x10;
-constexpr UINT16 kAtaErrorAbortedBit = 0x80;
-constexpr UINT16 kAtaErrorNoMediaBit = 0x02;
 constexpr const char* kPnpMsgQNames[] = {zelko::abi::kPnpMsgQName, zelko::abi::kPnpMsgQ1Name};
 
 int lineFailure(unsigned line)
@@ -404,9 +402,9 @@ void processATAErrorRegister(MvSataCommandInfo* cmdInfo)
     OxaPrintf("processATAErrorRegister: Command Completion with error %x \n", unsigned(error));
     if ((error & kAtaErrorMediaBits) != 0) {
         cmdInfo->returnCode = DISK_ERROR_CHANNEL_MEDIA;
-    } else if ((error & kAtaErrorAbortedBit) != 0) {
+    } else if ((error & kAtaErrorIcrc) != 0) {
         cmdInfo->returnCode = DISK_ERROR_CHANNEL_FAILED;
-    } else if ((error & kAtaErrorNoMediaBit) != 0) {
+    } else if ((error & kAtaErrorNm) != 0) {
         cmdInfo->returnCode = DISK_ERROR_DISK_NOT_PRESENT;
     }
 }

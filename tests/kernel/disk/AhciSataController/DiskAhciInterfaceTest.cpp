@@ -8,6 +8,7 @@
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskRequest.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
@@ -153,7 +154,7 @@ TEST_F(DiskAhciInterface, PacketFieldsWriteAndReadTheImageInEitherTransferKind)
     }
     for (DiskDmaDataDir dir : {DMA_TO_DEVICE, PIO_TO_DEVICE}) {
         DiskIoTransferPacket w = packet(1, dir, &out);
-        w.command = kAtaWriteDmaExt;
+        w.command = ATA_CMD_WRITE_DMA_EXT;
         w.count = 16;
         w.lba = 4096;
         ASSERT_EQ(diskAhciSendCommand(mCtrl, &w, 0), DISK_OK) << int(dir);
@@ -165,7 +166,7 @@ TEST_F(DiskAhciInterface, PacketFieldsWriteAndReadTheImageInEitherTransferKind)
     for (DiskDmaDataDir dir : {DMA_FROM_DEVICE, PIO_FROM_DEVICE}) {
         DataBuffer in(16);
         DiskIoTransferPacket r = packet(1, dir, &in);
-        r.command = kAtaReadDmaExt;
+        r.command = ATA_CMD_READ_DMA_EXT;
         r.count = 16;
         r.lba = 4096;
         ASSERT_EQ(diskAhciSendCommand(mCtrl, &r, 0), DISK_OK) << int(dir);
@@ -184,7 +185,7 @@ TEST_F(DiskAhciInterface, AShortReadThroughABounceBufferStaysInsideIt)
         sector.data[n] = UINT8(n * 5 + 3);
     }
     DiskIoTransferPacket w = packet(0, DMA_TO_DEVICE, &sector);
-    w.command = kAtaWriteDmaExt;
+    w.command = ATA_CMD_WRITE_DMA_EXT;
     w.count = 1;
     w.lba = kLba;
     ASSERT_EQ(diskAhciSendCommand(mCtrl, &w, 0), DISK_OK);
@@ -193,7 +194,7 @@ TEST_F(DiskAhciInterface, AShortReadThroughABounceBufferStaysInsideIt)
     ASSERT_NE(bounce, nullptr);
     DiskIoTransferPacket r = packet(0, DMA_FROM_DEVICE);
     diskPacketSetSingleElement(&r, &mElement, bounce, kBytes);
-    r.command = kAtaReadDmaExt;
+    r.command = ATA_CMD_READ_DMA_EXT;
     r.count = 1;
     r.lba = kLba;
     UINT8 read[kBytes] = {};
