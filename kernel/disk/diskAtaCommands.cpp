@@ -9,7 +9,7 @@
 
 #include "kernel/board/memoryDump.h"
 #include "kernel/board/oxaPrintf.h"
-#include "kernel/disk/diskByteOrder.h"
+#include "kernel/disk/diskAtaPassThrough.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
@@ -208,49 +208,23 @@ PassThroughForm passThroughFormOf(const DiskIoTransferPacket* txPacket)
 {
     switch (txPacket->command) {
     case ATA_CMD_DATA_SET_MANAGEMENT:
-    case ATA_CMD_READ_LOG_DMA_EXT: return {16, 0x0D, 0x06, true};
-    case ATA_CMD_READ_LOG_EXT: return {16, 0x09, 0x06, true};
+    case ATA_CMD_READ_LOG_DMA_EXT: return {kAtaPassThrough16Length, 0x0D, 0x06, true};
+    case ATA_CMD_READ_LOG_EXT: return {kAtaPassThrough16Length, 0x09, 0x06, true};
     case ATA_CMD_SMART:
         switch (txPacket->feature) {
         case SATA_FEATURE_SMART_READ_DATA:
-        case SATA_FEATURE_SMART_READ_LOG: return {12, 0x08, 0x06, true};
+        case SATA_FEATURE_SMART_READ_LOG: return {kAtaPassThrough12Length, 0x08, 0x06, true};
         case SATA_FEATURE_SMART_ENABLE_OPS:
-        case SATA_FEATURE_SMART_DISABLE_OPS: return {12, 0x06, 0x00, false};
-        default: return {12, 0x00, 0x00, true};
+        case SATA_FEATURE_SMART_DISABLE_OPS: return {kAtaPassThrough12Length, 0x06, 0x00, false};
+        default: return {kAtaPassThrough12Length, 0x00, 0x00, true};
         }
     case ATA_CMD_STANDBY_IMMEDIATE:
     case ATA_CMD_IDLE_IMMEDIATE:
-    case ATA_CMD_FLUSH_CACHE_EXT: return {12, 0x06, 0x00, false};
-    case ATA_CMD_IDENTIFY_DEVICE: return {12, 0x08, 0x05, true};
-    case ATA_CMD_SET_FEATURES: return {12, 0x0A, 0x05, true};
+    case ATA_CMD_FLUSH_CACHE_EXT: return {kAtaPassThrough12Length, 0x06, 0x00, false};
+    case ATA_CMD_IDENTIFY_DEVICE: return {kAtaPassThrough12Length, 0x08, 0x05, true};
+    case ATA_CMD_SET_FEATURES: return {kAtaPassThrough12Length, 0x0A, 0x05, true};
     default: return {0, 0, 0, false};
     }
-}
-
-void encodePassThrough12(DiskIoTransferPacket* txPacket)
-{
-    UINT8* cdb = txPacket->cdb;
-    cdb[0] = SCSI_CMD_ATA_PASS_THROUGH_12;
-    cdb[3] = UINT8(txPacket->feature);
-    cdb[4] = UINT8(txPacket->count);
-    cdb[5] = UINT8(txPacket->lba);
-    cdb[6] = UINT8(txPacket->lba >> 8);
-    cdb[7] = UINT8(txPacket->lba >> 16);
-    cdb[8] = txPacket->device;
-    cdb[9] = txPacket->command;
-}
-
-void encodePassThrough16(DiskIoTransferPacket* txPacket)
-{
-    UINT8* cdb = txPacket->cdb;
-    cdb[0] = SCSI_CMD_ATA_PASS_THROUGH_16;
-    putBigEndian(&cdb[3], txPacket->feature, 2);
-    putBigEndian(&cdb[5], txPacket->count, 2);
-    putBigEndian(&cdb[7], txPacket->lba & 0xFFFF, 2);
-    putBigEndian(&cdb[9], (txPacket->lba >> 16) & 0xFFFF, 2);
-    putBigEndian(&cdb[11], (txPacket->lba >> 32) & 0xFFFF, 2);
-    cdb[13] = txPacket->device;
-    cdb[14] = txPacket->command;
 }
 
 // --- Trim ---
@@ -414,13 +388,14 @@ DiskInterfaceReturnCode diskScsiSendSTPBySlot(DiskIoTransferPacket* txPacket, UI
         OxaPrintf("%s: Unknown SATA command: 0x%02X\n", __func__, txPacket->command);
     } else {
         UINT8 tDir = form.tDir && txPacket->dir == DMA_FROM_DEVICE ? kAtaPassThroughTDir : 0;
-        txPacket->cdb[1] = form.protocol;
-        txPacket->cdb[2] = UINT8(tDir | form.flags);
-        if (form.cdbLength == 16) {
-            encodePassThrough16(txPacket);
-        } else {
-            encodePassThrough12(txPacket);
-        }
+        const AtaPassThroughFields fields{.protocol = form.protocol,
+                                          .flags = UINT8(tDir | form.flags),
+                                          .feature = txPacket->feature,
+                                          .count = txPacket->count,
+                                          .lba = txPacket->lba,
+                                          .device = txPacket->device,
+                                          .command = txPacket->command};
+        diskAtaPassThroughEncode(fields, form.cdbLength, txPacket->cdb);
         txPacket->cdbLength = form.cdbLength;
     }
     return diskSendRequestToSlot(txPacket, eflags, trace);

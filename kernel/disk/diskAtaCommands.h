@@ -98,14 +98,6 @@ constexpr UINT32 kAtaGplVersion = 1;
 constexpr UINT32 kAtaChunkSectors = 256;
 constexpr UINT32 kAtaChunkSectors64k = 128;
 
-// ATA PASS-THROUGH: the CDBs an ATA task file travels in to a drive behind
-// a SCSI layer. The 16-byte form carries the LBA as three big-endian 16-bit
-// words, bits 15-0 first (bytes 7-8, 9-10, 11-12); the AHCI adapter decodes
-// this same layout.
-constexpr UINT8 SCSI_CMD_ATA_PASS_THROUGH_12 = 0xA1;
-constexpr UINT8 SCSI_CMD_ATA_PASS_THROUGH_16 = 0x85;
-constexpr UINT8 kAtaPassThroughTDir = 0x08;
-
 // --- Data commands (start and length in drive sectors) ---
 
 [[nodiscard]] DiskInterfaceReturnCode diskSATAReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,

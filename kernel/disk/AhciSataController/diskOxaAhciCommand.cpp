@@ -6,6 +6,7 @@
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskAtaPassThrough.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/services/fastTicks.h"
@@ -640,40 +641,25 @@ DiskInterfaceReturnCode diskOxaAhciCommand(diskOxaAhciDrvCtrl* pCtrl, int drive,
 
 namespace {
 
-constexpr UINT8 kPassThrough12Length = 12;
-constexpr UINT8 kPassThrough16Length = 16;
-
-UINT64 cdbByte(const UINT8* cdb, int index, int shift) { return UINT64(cdb[index]) << shift; }
-
 // The task file of the packet: its own fields, or those an ATA PASS-THROUGH
 // CDB carries. False for a CDB length the adapter does not know.
 bool taskFileFromPacket(const DiskIoTransferPacket* txPacket, diskOxaAhciAtaCmd* ata)
 {
-    const UINT8* cdb = txPacket->cdb;
-    switch (txPacket->cdbLength) {
-    case 0:
-        ata->ataFeature = txPacket->feature;
-        ata->ataCount = txPacket->count;
-        ata->ataLba = txPacket->lba;
-        ata->ataCommand = txPacket->command;
-        return true;
-    case kPassThrough12Length:
-        ata->ataFeature = cdb[3];
-        ata->ataCount = cdb[4];
-        ata->ataLba = cdbByte(cdb, 5, 0) | cdbByte(cdb, 6, 8) | cdbByte(cdb, 7, 16);
-        ata->ataCommand = cdb[9];
-        return true;
-    case kPassThrough16Length:
-        ata->ataFeature = UINT16(cdb[3] << 8 | cdb[4]);
-        ata->ataCount = UINT16(cdb[5] << 8 | cdb[6]);
-        // Bytes 7-8, 9-10 and 11-12 are big-endian pieces of the LBA, low piece first.
-        ata->ataLba = cdbByte(cdb, 8, 0) | cdbByte(cdb, 7, 8) | cdbByte(cdb, 10, 16) | cdbByte(cdb, 9, 24) |
-                      cdbByte(cdb, 12, 32) | cdbByte(cdb, 11, 40);
-        ata->ataCommand = cdb[14];
-        return true;
-    default:
+    AtaPassThroughFields fields{.protocol = 0,
+                                .flags = 0,
+                                .feature = txPacket->feature,
+                                .count = txPacket->count,
+                                .lba = txPacket->lba,
+                                .device = txPacket->device,
+                                .command = txPacket->command};
+    if (txPacket->cdbLength != 0 && !diskAtaPassThroughDecode(txPacket->cdb, txPacket->cdbLength, &fields)) {
         return false;
     }
+    ata->ataFeature = fields.feature;
+    ata->ataCount = fields.count;
+    ata->ataLba = fields.lba;
+    ata->ataCommand = fields.command;
+    return true;
 }
 
 AhciDirection directionOf(DiskDmaDataDir dir)
