@@ -11,10 +11,10 @@
 #include "platform/vx/msgQLib.h"
 
 const DiskFunctionMethods diskAhciMethodTable = {
-    diskAhciControllerRegister,
-    diskAhciSendCommand,
-    diskAhciSetSectorSize,
-    diskAhciUpdateAdapterFirmware,
+    .diskControllerRegister = diskAhciControllerRegister,
+    .diskSendScsiCommand = diskAhciSendCommand,
+    .diskSetSectorSize = diskAhciSetSectorSize,
+    .diskUpdateAdapterFirmware = diskAhciUpdateAdapterFirmware,
 };
 
 int diskAhciControllerRegister(DiskAdapterInstance* adapter, DiskSlotData* slotInstance)

@@ -158,7 +158,11 @@ constexpr UINT32 kDmaBlockAlign = 1024;
 constexpr UINT32 kDmaPortBytes = 2304;
 constexpr STATUS kAhciSetupFailed = 1;
 
-vx::drvBusFuncs oxaInitAhciFuncs = {diskOxaAhciInstInit, diskOxaAhciInstInit2, diskOxaAhciInstConnect};
+vx::drvBusFuncs oxaInitAhciFuncs = {
+    .devInstanceInit = diskOxaAhciInstInit,
+    .devInstanceInit2 = diskOxaAhciInstInit2,
+    .devInstanceConnect = diskOxaAhciInstConnect,
+};
 
 vx::vxbPciID diskOxaAhciIdList[] = {
     {kAhci9122DeviceId, kMarvellVendorId},
@@ -169,10 +173,17 @@ vx::vxbPciID diskOxaAhciIdList[] = {
 } // namespace
 
 vx::vxbPciRegister diskOxaAhciStorageRegistration = {
-    {nullptr, VXB_DEVID_DEVICE, VXB_BUSID_PCI, VXB_VER_4_0_0, "AhciSata", &oxaInitAhciFuncs, nullptr, nullptr,
-     nullptr},
-    int(std::size(diskOxaAhciIdList)),
-    diskOxaAhciIdList,
+    .b = {.pNext = nullptr,
+          .devID = VXB_DEVID_DEVICE,
+          .busID = VXB_BUSID_PCI,
+          .vxbVersion = VXB_VER_4_0_0,
+          .drvName = "AhciSata",
+          .pDrvBusFuncs = &oxaInitAhciFuncs,
+          .pMethods = nullptr,
+          .devProbe = nullptr,
+          .pParamDefaults = nullptr},
+    .idListLen = int(std::size(diskOxaAhciIdList)),
+    .idList = diskOxaAhciIdList,
 };
 
 void diskOxaAhciStorageRegister()

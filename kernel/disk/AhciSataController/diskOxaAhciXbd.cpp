@@ -24,7 +24,11 @@
 static_assert(std::is_standard_layout_v<diskOxaAhciDev> && offsetof(diskOxaAhciDev, blkDev) == 0);
 static_assert(std::is_standard_layout_v<diskOxaAhci_xbd> && offsetof(diskOxaAhci_xbd, xbd) == 0);
 
-const XBD_FUNCS diskOxaAhciXbdFuncs = {diskOxaAhciXbdIoctl, diskOxaAhciXbdStrategy, diskOxaAhciXbdDump};
+const XBD_FUNCS diskOxaAhciXbdFuncs = {
+    .xf_ioctl = diskOxaAhciXbdIoctl,
+    .xf_strategy = diskOxaAhciXbdStrategy,
+    .xf_dump = diskOxaAhciXbdDump,
+};
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "platform/vx/tickLib.h"
 
 const DiskFunctionMethods mvSataMethodTable = {
-    mvSataControllerRegister,
-    mvSataSendCommand,
-    mvSataSetSectorSize,
-    mvSataUpdateAdapterFirmware,
+    .diskControllerRegister = mvSataControllerRegister,
+    .diskSendScsiCommand = mvSataSendCommand,
+    .diskSetSectorSize = mvSataSetSectorSize,
+    .diskUpdateAdapterFirmware = mvSataUpdateAdapterFirmware,
 };
 
 mvEmbSataEventThreadData mvEmbSataEventThread = {0, nullptr, 0};

@@ -284,7 +284,12 @@ DiskInterfaceReturnCode recordSectorSize(void* data, UINT32 channel, UINT32 sect
     return DISK_ERROR_BUSY;
 }
 
-const DiskFunctionMethods kFirmwareMethods{nullptr, nullptr, recordSectorSize, recordFirmware};
+const DiskFunctionMethods kFirmwareMethods{
+    .diskControllerRegister = nullptr,
+    .diskSendScsiCommand = nullptr,
+    .diskSetSectorSize = recordSectorSize,
+    .diskUpdateAdapterFirmware = recordFirmware,
+};
 
 class DiskAdapters : public DiskSlots {
 protected:
