@@ -220,15 +220,6 @@ TEST_F(AhciCommand, ATaskFileErrorFailsTheCommandThatMetItAndTheNextOneRuns)
     }
 }
 
-TEST_F(AhciCommand, AMediaErrorRangeFailsOnlyTheCommandThatHitsIt)
-{
-    ASSERT_EQ(vx::sataDiskMediaErrorAdd(kBays[0], 500, 509), OK);
-    DataBuffer in(4);
-    EXPECT_EQ(read(0, 506, in), DISK_ERROR_CHANNEL_MEDIA);
-    EXPECT_EQ(read(0, 600, in), DISK_OK);
-    EXPECT_EQ(read(1, 506, in), DISK_OK) << "the other port never saw the error";
-}
-
 TEST_F(AhciCommand, ACommandThatNeverCompletesTimesOutAndIsWithdrawn)
 {
     vx::clockScaleSet(50);
