@@ -355,7 +355,7 @@ bool followPresence(Enumeration& e, UINT32 perDiskEnumerationTime)
             if (wasPresent) {
                 OxaPrintf("%s: Drive removed! - Powering off Slot %u after %u seconds\n", "diskEnumerateDrives",
                           unsigned(slot), unsigned(e.seconds()));
-                (void)diskSetDrivePowerModeBySlot(slot, DISK_POWER_STATE_OFF, 0, 1);
+                (void)diskSetDrivePowerModeBySlot(slot, DISK_POWER_STATE_OFF, 0, 1); // traced; the drive is gone
                 // A drive that is gone is no longer enumerated either.
                 e.present &= ~slotBit(slot);
                 e.powered &= ~slotBit(slot);

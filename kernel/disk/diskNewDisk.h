@@ -56,7 +56,7 @@ UINT32 diskGetInsertionResponseNumber(UINT32 slot);
 // Gives the slot the next global number when its numbers are consistent.
 void diskSetInsertionSequenceNumber(UINT32 slot);
 // The storage process's acknowledgement of the slot's latest insertion.
-[[nodiscard]] DiskInterfaceReturnCode diskSetInsertionResponse(UINT32 slot, UINT32 response);
+DiskInterfaceReturnCode diskSetInsertionResponse(UINT32 slot, UINT32 response);
 // 1 when the slot's latest insertion number has been acknowledged.
 int diskCheckLastInsertionAcknowledged(UINT32 slot);
 

@@ -1043,6 +1043,7 @@ TrimPass trimPass(const TrimTest& t, UINT32 blocks)
     if (result != DISK_OK) {
         return TrimPass::Skipped;
     }
+    // What reads back judges the drive, whether the flush took or not.
     (void)diskFlushCacheBySlot(t.slot, ++diskTestTransaction, t.trace, DISK_QUEUE_ID_UNSPECIFIED, 0);
     (void)vx::taskDelay(int(kTrimSettleSeconds) * vx::sysClkRateGet());
 

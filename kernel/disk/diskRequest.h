@@ -12,8 +12,8 @@ constexpr int kDiskPrivateRetriesMax = 2;
 
 // Hands the packet to the slot's adapter, maps sense data and
 // post-processes the result; `eflags` is a set of DISK_EFLAG_* bits.
-[[nodiscard]] DiskInterfaceReturnCode diskSendRequestToSlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
-                                                            int trace);
+DiskInterfaceReturnCode diskSendRequestToSlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
+                                              int trace);
 
 // --- What the builders share ---
 

@@ -18,13 +18,13 @@ constexpr UINT8 kAhciFisRegH2D = 0x27;
 // DISK_IO_PENDING and the completion arrives on the slot's completion
 // queue under `queueId`. Otherwise returns the command's final status.
 // `timeout` is in seconds (0: 20).
-[[nodiscard]] DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int drive,
-                                                              diskOxaAhciCmd* cmd, DiskSglElement* sglElems,
-                                                              int numSglElems, int timeout, DiskQueueId queueId,
-                                                              UINT64 seqno);
+DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int drive,
+                                                diskOxaAhciCmd* cmd, DiskSglElement* sglElems,
+                                                int numSglElems, int timeout, DiskQueueId queueId,
+                                                UINT64 seqno);
 // Always synchronous.
-[[nodiscard]] DiskInterfaceReturnCode diskOxaAhciCommand(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAhciCmd* cmd,
-                                                         DiskSglElement* sglElems, int numSglElems, int timeout);
+DiskInterfaceReturnCode diskOxaAhciCommand(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAhciCmd* cmd,
+                                           DiskSglElement* sglElems, int numSglElems, int timeout);
 
 // The port's command-slot resources: a queued command takes one credit, a
 // non-queued one the whole port (waiting for queued commands to drain).
@@ -41,14 +41,14 @@ void diskOxaAhciCmdReleaseResource(diskOxaAhciDrive* pDrive, bool queued);
 // Fills the PRD table `prd` from `sglElems` (`count` elements of
 // `sectorSize`-byte units) or, with a null SGL, from cmd->data/bufLength.
 // `*numElems` gets the entries written (0 on failure).
-[[nodiscard]] DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAhciCmd* cmd,
-                                                          const DiskSglElement* sglElems, int count, int sectorSize,
-                                                          int drive, int* numElems);
+DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAhciCmd* cmd,
+                                            const DiskSglElement* sglElems, int count, int sectorSize,
+                                            int drive, int* numElems);
 
 // --- The adapter table's command entry ---
 
 // Runs the packet on the controller record `data` as one AHCI command.
-[[nodiscard]] DiskInterfaceReturnCode diskAhciSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace);
+DiskInterfaceReturnCode diskAhciSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace);
 // An adapter-table entry is this driver's when its commands come to
 // diskAhciSendCommand.
 bool diskOxaAhciServesAdapter(const DiskAdapterInstance& adapter);

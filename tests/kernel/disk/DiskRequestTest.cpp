@@ -466,6 +466,7 @@ TEST_P(DiskRequestReboot, StoresItsReasonAndStopsTheTask)
         }
         vx::edrSystemDebugModeSet(TRUE); // lab mode: the task stops, the unit stays up
         auto buffer = std::make_shared<TransferBuffer>(std::vector<UINT32>{8});
+        // The task stops inside the call: it never answers.
         test::StoppableTask request([buffer] {
             (void)diskReadDataBySlot(0, 0, 8, buffer->count(), buffer->list(), 0, 0, DISK_QUEUE_ID_HOST, 9);
         });
