@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kDiskShutdownDelaySeconds = 100;
+
 // Every entry of the slot table gets its device record; false when one
 // could not be made.
 bool allocateDeviceRecords()
@@ -113,10 +115,6 @@ int diskInterfaceInitialise(DiskTableFill fill)
     OxaPrintf("%s: Completed Disk Driver Initialisation: %s\n", __func__, ok ? "SUCCESS" : "FAILED");
     return ok ? 1 : 0;
 }
-
-namespace {
-constexpr int kDiskShutdownDelaySeconds = 100;
-} // namespace
 
 void diskInterfacePostInit(int powerOnInterval, int spinupTime)
 {
