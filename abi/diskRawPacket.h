@@ -11,8 +11,9 @@
 namespace zelko::abi {
 
 // Every operation of the disk interface answers one of these; it is also the
-// status a request hands back to the storage process.
-enum DiskInterfaceReturnCode : UINT32 {
+// status a request hands back to the storage process. An answer that can be
+// a failure is never dropped unsaid.
+enum [[nodiscard]] DiskInterfaceReturnCode : UINT32 {
     DISK_OK = 0,
     DISK_ERROR = 1,
     DISK_ERROR_CHANNEL_MEDIA = 2,
@@ -98,6 +99,7 @@ constexpr UINT32 kDiskRawSglMax = 512;
 
 // One piece of a transfer: `count` in 512-byte units whatever the drive's
 // sector size; every buffer starts on a 32-byte cache line.
+constexpr UINT32 kDiskSglUnitBytes = 512;
 struct DiskSglElement {
     UINT32 count;
     void* buffer;

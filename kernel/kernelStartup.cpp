@@ -32,6 +32,8 @@
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/services/crashLogs.h"
+#include "kernel/disk/diskStartup.h"
+#include "kernel/services/diagReroute.h"
 #include "kernel/services/fsMonitor.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"

@@ -1,8 +1,11 @@
 #include "kernel/disk/diskAtaCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kernel/base/memoryDump.h"
 #include "kernel/base/oxaPrintf.h"
@@ -12,6 +15,7 @@
 #include "kernel/disk/diskShow.h"
 #include "kernel/disk/diskScsiCommands.h"
 #include "kernel/base/osShims.h"
+#include "kernel/disk/diskAtaPassThrough.h"
 #include "platform/vx/edrLib.h"
 
 namespace {
@@ -87,6 +91,143 @@ DiskInterfaceReturnCode ataReadBuffered(const char* caller, const AtaCommand& c,
 UINT16 blocksOf(UINT32 bytes) { return UINT16((bytes + kAtaBlockBytes - 1) / kAtaBlockBytes); }
 
 UINT32 le16At(const UINT8* at) { return UINT32(at[0]) | UINT32(at[1]) << 8; }
+
+// A 48-bit command's count register holds 65536 as 0.
+constexpr UINT32 kAtaExtChunkSectors = 65536;
+
+enum class Transfer { read, write };
+
+// --- READ and WRITE DMA in drive sectors ---
+
+// The part of a list that covers `units` 512-byte units from `offset`,
+// elements split where the part's edges fall inside them; the number of
+// elements written, 0 when the list ends first.
+UINT32 sglSlice(const DiskSglElement* sgl, UINT32 sglCount, UINT64 offset, UINT64 units, DiskSglElement* slice)
+{
+    UINT32 written = 0;
+    for (UINT32 i = 0; i < sglCount && units > 0; ++i) {
+        UINT64 count = sgl[i].count;
+        if (offset >= count) {
+            offset -= count;
+            continue;
+        }
+        UINT64 take = std::min(count - offset, units);
+        slice[written++] = {UINT32(take), static_cast<UINT8*>(sgl[i].buffer) + offset * kDiskSglUnitBytes};
+        units -= take;
+        offset = 0;
+    }
+    return units == 0 ? written : 0;
+}
+
+DiskInterfaceReturnCode ataChunkedBySlot(const char* caller, UINT32 slot, const DiskIoTransferPacket& pattern,
+                                         UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                         const DiskSglElement* sgl, UINT32 chunkSectors, UINT32 countLimit,
+                                         UINT32 sectorSize, int trace)
+{
+    UINT32 factor = sectorSize / kDiskSglUnitBytes;
+    std::unique_ptr<DiskSglElement[]> slice(new (std::nothrow) DiskSglElement[std::max<UINT32>(sglCount, 1)]);
+    if (slice == nullptr) {
+        OxaPrintf("%s: failed to allocate a list of %u elements\n", caller, unsigned(sglCount));
+        return DISK_ERROR;
+    }
+    DiskInterfaceReturnCode code = DISK_OK;
+    for (UINT32 done = 0; done < dataLenInLBA && code == DISK_OK;) {
+        UINT32 chunk = std::min(chunkSectors, dataLenInLBA - done);
+        UINT32 elements = sglSlice(sgl, sglCount, UINT64(done) * factor, UINT64(chunk) * factor, slice.get());
+        if (elements == 0) {
+            OxaPrintf("%s: scatter-gather list shorter than the transfer\n", caller);
+            return DISK_ERROR_COMMAND_BAD_PARAMS;
+        }
+        DiskIoTransferPacket txPacket = pattern;
+        txPacket.slot = slot;
+        txPacket.count = UINT16(chunk == countLimit ? 0 : chunk); // the most a count holds is written as 0
+        txPacket.lba = startLBA + done;
+        txPacket.dataLengthInBytes = sectorSize * chunk;
+        txPacket.numSglElements = UINT16(elements);
+        txPacket.sglList = slice.get();
+        code = diskSendRequestToSlot(&txPacket, DISK_EFLAG_NO_FLAGS_SET, trace);
+        done += chunk;
+    }
+    return code;
+}
+
+DiskInterfaceReturnCode ataDataBySlot(Transfer transfer, const char* caller, UINT32 slot, UINT64 startLBA,
+                                      UINT32 dataLenInLBA, UINT32 sglCount, DiskSglElement* sgl, UINT32 txNumber,
+                                      int trace, DiskQueueId queueId, DiskIOSeqno seqNo)
+{
+    UINT32 sectorSize = 0;
+    if (!diskSlotSectorSize(slot, caller, &sectorSize)) {
+        return diskTraceStatusIf(caller, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+    }
+    bool read = transfer == Transfer::read;
+    DiskIoTransferPacket txPacket{};
+    txPacket.slot = slot;
+    txPacket.dir = read ? DMA_FROM_DEVICE : DMA_TO_DEVICE;
+    txPacket.device = kAtaDeviceLba;
+    txPacket.timeout = kDiskAtaTimeoutSeconds;
+    txPacket.txNumber = txNumber;
+    DiskCapabilities capable = diskSlotCapabilities(slot);
+    bool ext = (capable & DISK_CAPABLE_ATA_48_BIT) != 0 && (capable & DISK_CAPABLE_ATA_64KIO) == 0;
+    // A count of 0 would stand for the largest transfer: an empty one goes
+    // the chunked way, which sends nothing.
+    if (ext && dataLenInLBA > 0 && dataLenInLBA <= kAtaExtChunkSectors) {
+        txPacket.command = read ? ATA_CMD_READ_DMA_EXT : ATA_CMD_WRITE_DMA_EXT;
+        txPacket.count = UINT16(dataLenInLBA);
+        txPacket.lba = startLBA;
+        txPacket.dataLengthInBytes = sectorSize * dataLenInLBA;
+        txPacket.numSglElements = UINT16(sglCount);
+        txPacket.sglList = sgl;
+        txPacket.txPacket_queueId = queueId;
+        txPacket.txPacket_seqNo = seqNo;
+        return diskTraceStatusIf(caller, diskSendRequestToSlot(&txPacket, DISK_EFLAG_NO_FLAGS_SET, trace), trace);
+    }
+    // Longer than one command carries: chunks, each with its own part of
+    // the caller's list.
+    UINT32 chunkSectors = kAtaExtChunkSectors;
+    UINT32 countLimit = kAtaExtChunkSectors;
+    txPacket.command = read ? ATA_CMD_READ_DMA_EXT : ATA_CMD_WRITE_DMA_EXT;
+    if (!ext) {
+        chunkSectors = (capable & DISK_CAPABLE_ATA_64KIO) != 0 ? kAtaChunkSectors64k : kAtaChunkSectors;
+        countLimit = kAtaChunkSectors;
+        txPacket.command = read ? ATA_CMD_READ_DMA : ATA_CMD_WRITE_DMA;
+    }
+    return diskTraceStatusIf(caller,
+                  ataChunkedBySlot(caller, slot, txPacket, startLBA, dataLenInLBA, sglCount, sgl, chunkSectors,
+                                   countLimit, sectorSize, trace),
+                  trace);
+}
+
+// --- ATA PASS-THROUGH ---
+
+struct PassThroughForm {
+    UINT8 cdbLength; // 0: not encoded, sent as a plain ATA command
+    UINT8 protocol;  // byte 1
+    UINT8 flags;     // byte 2, after T_DIR
+    bool tDir;
+};
+
+PassThroughForm passThroughFormOf(const DiskIoTransferPacket* txPacket)
+{
+    switch (txPacket->command) {
+    case ATA_CMD_DATA_SET_MANAGEMENT:
+    case ATA_CMD_READ_LOG_DMA_EXT: return {kAtaPassThrough16Length, 0x0D, 0x06, true};
+    case ATA_CMD_READ_LOG_EXT: return {kAtaPassThrough16Length, 0x09, 0x06, true};
+    case ATA_CMD_SMART:
+        switch (txPacket->feature) {
+        case SATA_FEATURE_SMART_READ_DATA:
+        case SATA_FEATURE_SMART_READ_LOG: return {kAtaPassThrough12Length, 0x08, 0x06, true};
+        case SATA_FEATURE_SMART_ENABLE_OPS:
+        case SATA_FEATURE_SMART_DISABLE_OPS: return {kAtaPassThrough12Length, 0x06, 0x00, false};
+        default: return {kAtaPassThrough12Length, 0x00, 0x00, true};
+        }
+    case ATA_CMD_STANDBY_IMMEDIATE:
+    case ATA_CMD_IDLE_IMMEDIATE:
+    case ATA_CMD_FLUSH_CACHE_EXT: return {kAtaPassThrough12Length, 0x06, 0x00, false};
+    case ATA_CMD_IDENTIFY_DEVICE: return {kAtaPassThrough12Length, 0x08, 0x05, true};
+    case ATA_CMD_SET_FEATURES: return {kAtaPassThrough12Length, 0x0A, 0x05, true};
+    default: return {0, 0, 0, false};
+    }
+}
 
 // --- Trim ---
 
@@ -196,6 +337,71 @@ DiskInterfaceReturnCode checkLogSets(UINT32 slot, UINT32 logAndFlags, UINT32* co
 }
 
 } // namespace
+
+// --- Data commands ---
+
+DiskInterfaceReturnCode diskSATAReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                               DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
+                                               DiskIOSeqno seqNo)
+{
+    return ataDataBySlot(Transfer::read, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
+                         queueId, seqNo);
+}
+
+DiskInterfaceReturnCode diskSATAWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                UINT32 sglCount, DiskSglElement* sgl, UINT32 txNumber, int trace,
+                                                DiskQueueId queueId, DiskIOSeqno seqNo)
+{
+    return ataDataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
+                         queueId, seqNo);
+}
+
+DiskInterfaceReturnCode diskSATAFlushCacheBySlot(UINT32 slot, int trace, DiskQueueId queueId, DiskIOSeqno seqNo)
+{
+    DiskIoTransferPacket txPacket{};
+    txPacket.slot = slot;
+    txPacket.dir = DMA_NONE;
+    txPacket.command =
+        (diskSlotCapabilities(slot) & DISK_CAPABLE_HAS_ATA_FLUSH_EXT) != 0 ? ATA_CMD_FLUSH_CACHE_EXT : ATA_CMD_FLUSH_CACHE;
+    txPacket.timeout = kDiskAtaTimeoutSeconds;
+    txPacket.txPacket_queueId = queueId;
+    txPacket.txPacket_seqNo = seqNo;
+    return diskTraceStatusIf(__func__, diskScsiSendSATABySlot(&txPacket, DISK_EFLAG_NO_FLAGS_SET, trace), trace);
+}
+
+// --- ATA PASS-THROUGH ---
+
+DiskInterfaceReturnCode diskScsiSendSATABySlot(DiskIoTransferPacket* txPacket, UINT32 eflags, int trace)
+{
+    if (diskCheckAnyDiskFlags(txPacket->slot, DISK_FLAG_DRIVE_STP_DRIVE | DISK_FLAG_DRIVE_SCSI_ATA)) {
+        return diskScsiSendSTPBySlot(txPacket, eflags, trace);
+    }
+    return diskSendRequestToSlot(txPacket, eflags, trace);
+}
+
+DiskInterfaceReturnCode diskScsiSendSTPBySlot(DiskIoTransferPacket* txPacket, UINT32 eflags, int trace)
+{
+    if (txPacket->cdbLength != 0) {
+        OxaPrintf("%s: Invalid CDB length, %u, in txPacket - Expected 0\n", __func__, unsigned(txPacket->cdbLength));
+        return DISK_ERROR;
+    }
+    PassThroughForm form = passThroughFormOf(txPacket);
+    if (form.cdbLength == 0) {
+        OxaPrintf("%s: Unknown SATA command: 0x%02X\n", __func__, txPacket->command);
+    } else {
+        UINT8 tDir = form.tDir && txPacket->dir == DMA_FROM_DEVICE ? kAtaPassThroughTDir : 0;
+        const AtaPassThroughFields fields{.protocol = form.protocol,
+                                          .flags = UINT8(tDir | form.flags),
+                                          .feature = txPacket->feature,
+                                          .count = txPacket->count,
+                                          .lba = txPacket->lba,
+                                          .device = txPacket->device,
+                                          .command = txPacket->command};
+        diskAtaPassThroughEncode(fields, form.cdbLength, txPacket->cdb);
+        txPacket->cdbLength = form.cdbLength;
+    }
+    return diskSendRequestToSlot(txPacket, eflags, trace);
+}
 
 // --- Builders ---
 

@@ -10,6 +10,7 @@
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/sataBist.h"
 #include "platform/vx/taskLib.h"
 

@@ -20,7 +20,7 @@ void diskForceShutdown();
 int bspDiskGetDrivePowerModeBySlot(UINT32 slot);
 // ON, OFF or CYCLE the slot's drive power; DISK_OK (also for a mode that
 // does nothing) or DISK_ERROR.
-[[nodiscard]] DiskInterfaceReturnCode bspDiskSetDrivePowerModeBySlot(UINT32 slot, DiskPowerState mode);
+DiskInterfaceReturnCode bspDiskSetDrivePowerModeBySlot(UINT32 slot, DiskPowerState mode);
 
 // The board's debug stage.
 enum DiskBoardType : UINT32 { EVT = 0, DVT = 1, MVT = 2 };

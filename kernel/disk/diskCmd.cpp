@@ -8,12 +8,12 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/board/ixoShellCmd.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskDriver.h"
-#include "kernel/disk/diskFlushTest.h"
+#include "kernel/disk/diskFlushCheck.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/disk/diskProfileTests.h"
-#include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskProfileDiagnostics.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/services/oxProcfs.h"
@@ -288,6 +288,12 @@ int diskWipeCmd(int argc, char** argv)
 int diskTestUnmapTrimCmd(int argc, char** argv)
 {
     diskCmdProcessParams("k disk trim", diskTestCmdUnmapTrim, argc, argv);
+    return 0;
+}
+
+int diskTestFreeCmd(int argc, char** argv)
+{
+    diskCmdProcessParams("k disk freeDisk", diskTestFree, argc, argv);
     return 0;
 }
 

@@ -32,6 +32,8 @@ int diskMonitorCmd(int argc, char** argv);
 int dumpInqDataCmd(int argc, char** argv);
 int dumpdiskLogCmd(int argc, char** argv);
 int diskTestUnmapTrimCmd(int argc, char** argv);
+// "k disk freeAll": frees every block of the slot's drive, or of all drives.
+int diskTestFreeCmd(int argc, char** argv);
 int diskStandbyCmd(int argc, char** argv);
 int diskIdleCmd(int argc, char** argv);
 int diskWipeCmd(int argc, char** argv);

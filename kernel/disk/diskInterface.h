@@ -1,6 +1,6 @@
 // The disk interface's slot and adapter tables and what every other part of
 // it uses of them: the flag and attribute operations, the slot lookups, the
-// time-out record, adapter firmware and the start-up of the tables.
+// time-out record, adapter firmware and the slots' device records.
 #pragma once
 
 #include "kernel/disk/diskTypes.h"
@@ -62,7 +62,7 @@ void checkDiskIoTransferPacket(const DiskIoTransferPacket* txPacket);
 // faulting one (kept for the debugger in lab mode).
 void diskAssertionFault(const char* text, void* address);
 
-// --- Start-up ---
+// --- Device records and the start-up's tables ---
 
 // Fills the slot and adapter tables; the board's table configuration by
 // default, a test's own tables otherwise.
@@ -73,6 +73,4 @@ DiskDeviceStructure* diskInitDeviceHeader(UINT32 slot);
 // Gives back a record of diskInitDeviceHeader, with the buffers of a flush
 // test under way; nothing may use it any more.
 void diskFreeDeviceHeader(DiskDeviceStructure* device);
-// Sets up every slot of the tables `fill` provides; 1 on success.
-int diskInterfaceInitialise(DiskTableFill fill);
 int diskInterfaceIsInitialised();

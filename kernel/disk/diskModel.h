@@ -85,32 +85,32 @@ int diskSmartAttribToZelkoAttrib(DiskAttribAccessMode convertMode, UINT32 valueS
 
 // `id`: a ZelkoMonitorId (abi/diskDeviceRecords.h); any other zeroes the
 // result and gives DISK_ERROR.
-[[nodiscard]] DiskInterfaceReturnCode diskGetAttributeValueBySlot(UINT32 slot, UINT32 id, DiskAttributeValue* value,
-                                                                  int trace, int refreshSmart);
-[[nodiscard]] DiskInterfaceReturnCode diskGetDriveTempBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                                             int refreshSmart);
-[[nodiscard]] DiskInterfaceReturnCode diskGetDriveLifeBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                                             int refreshSmart);
-[[nodiscard]] DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                                               int refreshSmart);
-[[nodiscard]] DiskInterfaceReturnCode diskGetAttribsBySlot(UINT32 slot, DiskAttributeValue* result, int trace);
+DiskInterfaceReturnCode diskGetAttributeValueBySlot(UINT32 slot, UINT32 id, DiskAttributeValue* value,
+                                                    int trace, int refreshSmart);
+DiskInterfaceReturnCode diskGetDriveTempBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
+                                               int refreshSmart);
+DiskInterfaceReturnCode diskGetDriveLifeBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
+                                               int refreshSmart);
+DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
+                                                 int refreshSmart);
+DiskInterfaceReturnCode diskGetAttribsBySlot(UINT32 slot, DiskAttributeValue* result, int trace);
 
 // --- Identity answers (DISK_ERROR unless the drive is ready) ---
 
 // The capacity into the packet's `lba`.
-[[nodiscard]] DiskInterfaceReturnCode diskGetDiskCapacityBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
+DiskInterfaceReturnCode diskGetDiskCapacityBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
 // The sector size into the 16-bit word the packet's `pBuf` addresses.
-[[nodiscard]] DiskInterfaceReturnCode diskGetSectorSizeBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskGetDiskIdentityBySlot(UINT32 slot, DiskIdentifyBuffer* buffer);
-[[nodiscard]] DiskInterfaceReturnCode diskGetCacheParametersBySlot(UINT32 slot, DiskCacheParameters* params,
-                                                                   int trace);
+DiskInterfaceReturnCode diskGetSectorSizeBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
+DiskInterfaceReturnCode diskGetDiskIdentityBySlot(UINT32 slot, DiskIdentifyBuffer* buffer);
+DiskInterfaceReturnCode diskGetCacheParametersBySlot(UINT32 slot, DiskCacheParameters* params,
+                                                     int trace);
 
 // --- Identify and monitoring set-up, while a drive is configured ---
 
-[[nodiscard]] DiskInterfaceReturnCode diskLoadIdentifyBySlot(UINT32 slot, DiskIdentifyData* ident, int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskConfigureMonitoring(UINT32 slot, DiskDriveInformationStructure* driveInfo);
+DiskInterfaceReturnCode diskLoadIdentifyBySlot(UINT32 slot, DiskIdentifyData* ident, int trace);
+DiskInterfaceReturnCode diskConfigureMonitoring(UINT32 slot, DiskDriveInformationStructure* driveInfo);
 // The SMART monitoring bits the model table yields for the slot's SMART data.
-[[nodiscard]] DiskInterfaceReturnCode diskConfigDetectSmartCapabilities(UINT32 slot, DiskMonitoringFlags* monitor);
+DiskInterfaceReturnCode diskConfigDetectSmartCapabilities(UINT32 slot, DiskMonitoringFlags* monitor);
 // The monitoring bits a SAS drive's log pages offer.
 DiskMonitoringFlags diskConfigDetectSenseCapabilities(UINT32 slot);
 

@@ -1,7 +1,9 @@
 // The names of the disk interface's codes, for console output, traces and
 // failure dumps. Each never fails: a code outside its table gives a fixed
-// text of its own.
+// text of its own. Also the console's form of an address.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/vx/vxTypes.h"
 
@@ -17,3 +19,9 @@ const char* getZelkoAttributeNameAsString(UINT32 id);
 // one workspace, so the text is valid until its next call from any task.
 const char* getDiskCommandFlagsAsString(UINT32 flags);
 const char* getDiskStatusFlagsAsString(UINT32 flags);
+
+// An address for the console's 8-digit "0x%08lX" form (wider on a 64-bit host).
+inline unsigned long diskPrintAddress(const void* p)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}

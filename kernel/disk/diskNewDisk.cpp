@@ -10,7 +10,8 @@
 #include "kernel/board/bspPlatform.h"
 #include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskConfig.h"
-#include "kernel/disk/diskFlushTest.h"
+#include "kernel/disk/diskDataCommands.h"
+#include "kernel/disk/diskFlushCheck.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
@@ -32,7 +33,6 @@ constexpr int kDiskConfigNewMessages = kDiskConfigNewMessagesPerSlot * int(kDisk
 constexpr int kDiskPowerRecheckTicks = 4;
 // Re-queued messages that found the queue full wait here, on the thread.
 constexpr size_t kDiskDeferredMax = kDiskConfigNewMessages;
-constexpr int kDiskShutdownDelaySeconds = 100;
 
 bool slotTracing(UINT32 slot, int trace)
 {
@@ -358,7 +358,7 @@ bool followPresence(Enumeration& e, UINT32 perDiskEnumerationTime)
             if (wasPresent) {
                 OxaPrintf("%s: Drive removed! - Powering off Slot %u after %u seconds\n", "diskEnumerateDrives",
                           unsigned(slot), unsigned(e.seconds()));
-                (void)diskSetDrivePowerModeBySlot(slot, DISK_POWER_STATE_OFF, 0, 1);
+                (void)diskSetDrivePowerModeBySlot(slot, DISK_POWER_STATE_OFF, 0, 1); // traced; the drive is gone
                 // A drive that is gone is no longer enumerated either.
                 e.present &= ~slotBit(slot);
                 e.powered &= ~slotBit(slot);
@@ -636,23 +636,4 @@ int diskEnumerateDrives(UINT32 perDiskEnumerationTime)
     }
     reportEnumeration(e, complete);
     return complete ? 1 : 0;
-}
-
-void diskInterfacePostInit(int powerOnInterval, int spinupTime)
-{
-    diskInterfacePostInitWithTables(bspDiskConfigureDiskTable, powerOnInterval, spinupTime);
-}
-
-void diskInterfacePostInitWithTables(DiskTableFill fill, int powerOnInterval, int spinupTime)
-{
-    (void)powerOnInterval; // the stagger between slots is the board's
-    if (diskInterfaceInitialise(fill) == 0) {
-        OxaPrintf("%s: Disk Controller Failed to initialise: Forcing system shutdown...\n", "diskInterfacePostInit");
-        (void)vx::taskDelay(kDiskShutdownDelaySeconds * vx::sysClkRateGet());
-        diskForceShutdown();
-        return;
-    }
-    (void)diskVx2InterfaceInitialise(); // it prints its own failure
-    rtpEventInit();
-    (void)diskEnumerateDrives(UINT32(spinupTime));
 }

@@ -56,7 +56,7 @@ UINT32 diskGetInsertionResponseNumber(UINT32 slot);
 // Gives the slot the next global number when its numbers are consistent.
 void diskSetInsertionSequenceNumber(UINT32 slot);
 // The storage process's acknowledgement of the slot's latest insertion.
-[[nodiscard]] DiskInterfaceReturnCode diskSetInsertionResponse(UINT32 slot, UINT32 response);
+DiskInterfaceReturnCode diskSetInsertionResponse(UINT32 slot, UINT32 response);
 // 1 when the slot's latest insertion number has been acknowledged.
 int diskCheckLastInsertionAcknowledged(UINT32 slot);
 
@@ -80,10 +80,3 @@ DiskInterfaceReturnCode diskConfigureNewDiskReally(UINT32 slot, UINT32 tickStart
 // enumerated or the allowance of `perDiskEnumerationTime` seconds per drive
 // is spent, then tells the storage process. 1 when every drive enumerated.
 int diskEnumerateDrives(UINT32 perDiskEnumerationTime);
-// The kernel's start-up of the disk interface over the board's tables:
-// the interface, "/disk", the event channel to the storage process, then
-// the enumeration with `spinupTime` seconds per drive. `powerOnInterval` is
-// not used.
-void diskInterfacePostInit(int powerOnInterval, int spinupTime);
-// The same over the tables `fill` provides.
-void diskInterfacePostInitWithTables(DiskTableFill fill, int powerOnInterval, int spinupTime);

@@ -9,7 +9,6 @@ namespace {
 
 using zelko::abi::kDiskRawSglMax;
 
-constexpr UINT32 kSglUnitBytes = 512;
 // The packet check stops the caller's task on a buffer off a cache line:
 // a request from the process is refused before it gets there.
 constexpr uintptr_t kBufferAlignment = 32;
@@ -30,7 +29,7 @@ DiskInterfaceReturnCode diskTakeInProcessSgl(const void* listAddress, UINT32 cou
     }
     UINT64 units = 0;
     for (UINT32 n = 0; n < count; ++n) {
-        const UINT64 bytes = UINT64(list[n].count) * kSglUnitBytes;
+        const UINT64 bytes = UINT64(list[n].count) * kDiskSglUnitBytes;
         if (bytes > SIZE_MAX || !rtpMemAccessible(list[n].buffer, size_t(bytes), bufferAccess)) {
             OxaPrintf("%s: element %u buffer %p of %u units not accessible\n", __func__, n, list[n].buffer,
                       list[n].count);

@@ -13,5 +13,5 @@
 // DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS, a misaligned buffer
 // DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT, a bad count or too little room
 // DISK_ERROR_COMMAND_BAD_PARAMS.
-[[nodiscard]] DiskInterfaceReturnCode diskTakeInProcessSgl(const void* listAddress, UINT32 count, UINT32 lengthInLba,
-                                                           int bufferAccess, std::vector<DiskSglElement>& list);
+DiskInterfaceReturnCode diskTakeInProcessSgl(const void* listAddress, UINT32 count, UINT32 lengthInLba,
+                                             int bufferAccess, std::vector<DiskSglElement>& list);

@@ -5,6 +5,7 @@
 
 #include "kernel/base/memoryDump.h"
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/base/textOut.h"
 #include "kernel/disk/diskByteOrder.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
@@ -14,10 +15,9 @@
 
 namespace {
 
-constexpr UINT32 kSglUnitBytes = 512;
+constexpr int kTraceLineSize = 512;
 
-// The 512-byte units of an SGL element that holds `bytes`.
-UINT32 sglUnitsOf(UINT32 bytes) { return (bytes + kSglUnitBytes - 1) / kSglUnitBytes; }
+enum class Transfer { read, write };
 
 // One SCSI command: its CDB and how its data moves.
 struct ScsiCommand {
@@ -194,71 +194,94 @@ DiskInterfaceReturnCode findInPageList(const UINT8* list, UINT32 entries, UINT8 
     return DISK_ERROR;
 }
 
+void traceDataCdb(const char* caller, const DiskIoTransferPacket* txPacket)
+{
+    char line[kTraceLineSize];
+    TextOut text(line, sizeof line);
+    text.add("%s: tx %lu - ", caller, static_cast<unsigned long>(txPacket->txNumber));
+    for (UINT32 i = 0; i < txPacket->cdbLength; ++i) {
+        text.add("CBD[%u]=0x%02X, ", unsigned(i), txPacket->cdb[i]);
+    }
+    OxaPrintf("%s\n", line);
+}
+
+// READ and WRITE in drive sectors.
+DiskInterfaceReturnCode scsiDataBySlot(Transfer transfer, const char* caller, UINT32 slot, UINT64 startLBA,
+                                       UINT32 dataLenInLBA, UINT32 sglCount, DiskSglElement* sgl, UINT32 txNumber,
+                                       int trace, DiskQueueId queueId, DiskIOSeqno seqNo)
+{
+    UINT32 sectorSize = 0;
+    if (!diskSlotSectorSize(slot, caller, &sectorSize)) {
+        return diskTraceStatusIf(caller, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
+    }
+    bool read = transfer == Transfer::read;
+    DiskIoTransferPacket txPacket{};
+    txPacket.slot = slot;
+    txPacket.dir = read ? DMA_FROM_DEVICE : DMA_TO_DEVICE;
+    if (startLBA > kScsiRw10LbaMax || dataLenInLBA > kScsiRw10LengthMax) {
+        txPacket.cdbLength = 16;
+        txPacket.cdb[0] = read ? SCSI_CMD_READ_16 : SCSI_CMD_WRITE_16;
+        putBigEndian(&txPacket.cdb[2], startLBA, 8);
+        putBigEndian(&txPacket.cdb[10], dataLenInLBA, 4);
+    } else {
+        txPacket.cdbLength = 10;
+        txPacket.cdb[0] = read ? SCSI_CMD_READ_10 : SCSI_CMD_WRITE_10;
+        putBigEndian(&txPacket.cdb[2], startLBA, 4);
+        putBigEndian(&txPacket.cdb[7], dataLenInLBA, 2);
+    }
+    txPacket.dataLengthInBytes = sectorSize * dataLenInLBA;
+    txPacket.numSglElements = UINT16(sglCount);
+    txPacket.sglList = sgl;
+    txPacket.txNumber = txNumber;
+    txPacket.txPacket_queueId = queueId;
+    txPacket.txPacket_seqNo = seqNo;
+    txPacket.timeout = kDiskScsiTimeoutSeconds;
+    if (trace) {
+        traceDataCdb(caller, &txPacket);
+        if (!read) {
+            OxaPrintf("%s:  tx %lu - LBAs = 0x%08X, Bytes = 0x%08X\n", caller, static_cast<unsigned long>(txNumber),
+                      unsigned(dataLenInLBA), unsigned(txPacket.dataLengthInBytes));
+        }
+    }
+    return diskTraceStatusIf(caller, diskSendRequestToSlot(&txPacket, DISK_EFLAG_NO_FLAGS_SET, trace), trace);
+}
+
 constexpr UINT32 kPageListHeaderBytes = 4;
 constexpr UINT32 kPageListEntriesMax = kScsiVpdListBytes - kPageListHeaderBytes;
 
 } // namespace
 
-// --- Bounce buffers ---
+// --- Data commands ---
 
-UINT8* diskBounceBufferAllocate(const char* caller, UINT32 bytes)
+DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                               DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
+                                               DiskIOSeqno seqNo)
 {
-    // The adapters program every unit the buffer's element names, whole.
-    UINT32 size = sglUnitsOf(bytes) * kSglUnitBytes;
-    auto* buffer = static_cast<UINT8*>(mallocAlignedZ(size, kDiskBounceAlignment));
-    if (buffer == nullptr) {
-        OxaPrintf("%s: failed to allocate aligned buffer of size 0x%08X; returning DISK_ERROR\n", caller, size);
-    }
-    return buffer;
+    return scsiDataBySlot(Transfer::read, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
+                          queueId, seqNo);
 }
 
-bool diskBounceBufferReleasable(DiskInterfaceReturnCode code)
+DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                UINT32 sglCount, DiskSglElement* sgl, UINT32 txNumber, int trace,
+                                                DiskQueueId queueId, DiskIOSeqno seqNo)
 {
-    return code == DISK_OK || code == DISK_ERROR_UNSUPPORTED_COMMAND || code == DISK_ERROR_COMMAND_BAD_PARAMS;
+    return scsiDataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
+                          queueId, seqNo);
 }
 
-DiskInterfaceReturnCode diskBounceBufferComplete(const char* caller, DiskInterfaceReturnCode code, UINT8* bounce,
-                                                 void* dataBuf, UINT32 bytes)
+DiskInterfaceReturnCode diskScsiFlushCacheBySlot(UINT32 slot, UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                 DiskIOSeqno seqNo)
 {
-    if (!diskBounceBufferReleasable(code)) {
-        OxaPrintf("%s: leaking aligned buffer %p because of status %s(0x%02X)\n", caller, static_cast<void*>(bounce),
-                  getDiskReturnStatusAsString(code), unsigned(code));
-        mallocAlignedAbandon(bounce);
-        return code;
-    }
-    if (dataBuf != nullptr) {
-        memcpy(dataBuf, bounce, bytes);
-    }
-    free(bounce);
-    return code;
-}
-
-void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* element, void* buffer, UINT32 bytes)
-{
-    element->buffer = buffer;
-    element->count = sglUnitsOf(bytes);
-    txPacket->dataLengthInBytes = bytes;
-    txPacket->numSglElements = 1;
-    txPacket->sglList = element;
-}
-
-void diskTraceStatus(const char* caller, DiskInterfaceReturnCode code)
-{
-    OxaPrintf("%s: status: %s(0x%02X)\n", caller, getDiskReturnStatusAsString(code), unsigned(code));
-}
-
-DiskInterfaceReturnCode diskTraceStatusIf(const char* caller, DiskInterfaceReturnCode code, int trace)
-{
-    if (trace) {
-        diskTraceStatus(caller, code);
-    }
-    return code;
-}
-
-DiskCapabilities diskSlotCapabilities(UINT32 slot)
-{
-    DiskDriveInformationStructure* info = diskGetDriveInfo(slot, 0);
-    return info == nullptr ? 0 : info->driveConfig.capable;
+    DiskIoTransferPacket txPacket{};
+    txPacket.slot = slot;
+    txPacket.dir = DMA_TO_DEVICE;
+    txPacket.cdbLength = 10;
+    txPacket.cdb[0] = SCSI_CMD_SYNCHRONIZE_CACHE_10;
+    txPacket.timeout = kDiskScsiTimeoutSeconds;
+    txPacket.txNumber = txNumber;
+    txPacket.txPacket_queueId = queueId;
+    txPacket.txPacket_seqNo = seqNo;
+    return diskTraceStatusIf(__func__, diskSendRequestToSlot(&txPacket, DISK_EFLAG_NO_FLAGS_SET, trace), trace);
 }
 
 // --- Builders ---

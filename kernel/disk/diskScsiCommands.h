@@ -1,8 +1,8 @@
-// The SCSI command builders by slot: one per command a SCSI drive (SAS, or
-// SATA behind a translation layer) is configured and monitored with. Each
-// fills a transfer packet, moves its data through an aligned bounce buffer
-// and sends it with diskSendRequestToSlot. Also the bounce buffer itself,
-// which the ATA builders share.
+// The SCSI command builders by slot: the data commands of a SCSI drive (SAS,
+// or SATA behind a translation layer) in drive sectors, and one builder per
+// command such a drive is configured and monitored with. Each fills a
+// transfer packet, moves its data through an aligned bounce buffer where it
+// has any, and sends it with diskSendRequestToSlot.
 #pragma once
 
 #include "kernel/disk/diskTypes.h"
@@ -17,9 +17,14 @@ constexpr UINT8 SCSI_CMD_START_STOP_UNIT = 0x1B;
 constexpr UINT8 SCSI_CMD_RECEIVE_DIAGNOSTIC = 0x1C;
 constexpr UINT8 SCSI_CMD_SEND_DIAGNOSTIC = 0x1D;
 constexpr UINT8 SCSI_CMD_READ_CAPACITY_10 = 0x25;
+constexpr UINT8 SCSI_CMD_READ_10 = 0x28;
+constexpr UINT8 SCSI_CMD_WRITE_10 = 0x2A;
+constexpr UINT8 SCSI_CMD_SYNCHRONIZE_CACHE_10 = 0x35;
 constexpr UINT8 SCSI_CMD_UNMAP = 0x42;
 constexpr UINT8 SCSI_CMD_LOG_SENSE = 0x4D;
 constexpr UINT8 SCSI_CMD_PERSISTENT_RESERVE_IN = 0x5E;
+constexpr UINT8 SCSI_CMD_READ_16 = 0x88;
+constexpr UINT8 SCSI_CMD_WRITE_16 = 0x8A;
 constexpr UINT8 SCSI_CMD_SERVICE_ACTION_IN_16 = 0x9E;
 constexpr UINT8 SCSI_CMD_MAINTENANCE_IN = 0xA3;
 constexpr UINT8 SCSI_SAI_READ_CAPACITY_16 = 0x10;
@@ -43,79 +48,69 @@ constexpr UINT8 kScsiPowerConditionPage = 0x1A;
 constexpr UINT32 kScsiTestUnitReadySeconds = 100;
 constexpr UINT32 kScsiTestUnitReadyIntervalMs = 250;
 
-// --- Bounce buffers ---
+// The 10-byte READ and WRITE serve starts up to this LBA and lengths up to
+// 0xFFFF sectors; beyond either the 16-byte form is used.
+constexpr UINT64 kScsiRw10LbaMax = 0xFFFF0000;
+constexpr UINT32 kScsiRw10LengthMax = 0xFFFF;
 
-// Bounce buffers start on 32-byte cache lines.
-constexpr UINT32 kDiskBounceAlignment = 32;
+// --- Data commands (start and length in drive sectors) ---
 
-// A zeroed bounce buffer of `bytes` rounded up to whole 512-byte units, as
-// its SGL element counts them; null (with the allocation failure printed as
-// `caller`'s) when there is no memory.
-UINT8* diskBounceBufferAllocate(const char* caller, UINT32 bytes);
-// Whether a finished command's bounce buffer is done with: the adapter may
-// still transfer into it after any other result.
-bool diskBounceBufferReleasable(DiskInterfaceReturnCode code);
-// Ends a bounce-buffered command: on a releasable result copies `bytes` to
-// `dataBuf` (when given) and frees the buffer, otherwise keeps it and prints
-// the leak. Returns `code`.
-DiskInterfaceReturnCode diskBounceBufferComplete(const char* caller, DiskInterfaceReturnCode code, UINT8* bounce,
-                                                 void* dataBuf, UINT32 bytes);
-// Points the packet's one element at the buffer: `bytes` in 512-byte units,
-// rounded up.
-void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* element, void* buffer,
-                                UINT32 bytes);
-// Prints "%s: status: %s(0x%02X)\n" for `caller`.
-void diskTraceStatus(const char* caller, DiskInterfaceReturnCode code);
-// The same when `trace` is set; returns `code`.
-DiskInterfaceReturnCode diskTraceStatusIf(const char* caller, DiskInterfaceReturnCode code, int trace);
-// The capability bits of the slot's drive; none for a slot outside the table.
-DiskCapabilities diskSlotCapabilities(UINT32 slot);
+DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                               UINT32 sglCount, DiskSglElement* sgl,
+                                               UINT32 txNumber, int trace, DiskQueueId queueId,
+                                               DiskIOSeqno seqNo);
+DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                                UINT32 sglCount, DiskSglElement* sgl,
+                                                UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                DiskIOSeqno seqNo);
+DiskInterfaceReturnCode diskScsiFlushCacheBySlot(UINT32 slot, UINT32 txNumber, int trace,
+                                                 DiskQueueId queueId, DiskIOSeqno seqNo);
 
 // --- Builders (each returns the command's result) ---
 
-[[nodiscard]] DiskInterfaceReturnCode diskScsiStartStopUnitBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber,
-                                                                  int trace);
+DiskInterfaceReturnCode diskScsiStartStopUnitBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber,
+                                                    int trace);
 // Retries, with `useTimeout`, until the drive is ready or 100 seconds pass.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiTestUnitReadyBySlot(UINT32 slot, int useTimeout, int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode, UINT32 dataLenInBytes,
-                                                                  void* dataBuf, int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskSendDiagnosticBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf,
-                                                               int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskScsiLogSenseBySlot(UINT32 slot, UINT8 pageCode, UINT16 parameter,
-                                                             UINT8 control, UINT32 dataLenInBytes, void* dataBuf,
-                                                             int trace);
+DiskInterfaceReturnCode diskScsiTestUnitReadyBySlot(UINT32 slot, int useTimeout, int trace);
+DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode, UINT32 dataLenInBytes,
+                                                    void* dataBuf, int trace);
+DiskInterfaceReturnCode diskSendDiagnosticBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf,
+                                                 int trace);
+DiskInterfaceReturnCode diskScsiLogSenseBySlot(UINT32 slot, UINT8 pageCode, UINT16 parameter,
+                                               UINT8 control, UINT32 dataLenInBytes, void* dataBuf,
+                                               int trace);
 // `control` bits 0-1: current, changeable, default or saved values; bit 3:
 // no block descriptors.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiModeSenseBySlot(UINT32 slot, UINT8 pageCode, UINT8 subPageCode,
-                                                              UINT8 control, UINT32 dataLenInBytes, void* dataBuf,
-                                                              int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskModeSelectBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf,
-                                                           int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes,
-                                                                  void* dataBuf, int trace);
+DiskInterfaceReturnCode diskScsiModeSenseBySlot(UINT32 slot, UINT8 pageCode, UINT8 subPageCode,
+                                                UINT8 control, UINT32 dataLenInBytes, void* dataBuf,
+                                                int trace);
+DiskInterfaceReturnCode diskModeSelectBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf,
+                                             int trace);
+DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes,
+                                                    void* dataBuf, int trace);
 // `vpd` kScsiInquiryStandardData asks for the standard data.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes,
-                                                            void* dataBuf, int trace);
+DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes,
+                                              void* dataBuf, int trace);
 // READ CAPACITY(10): the last LBA and the sector size.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UINT32* sectorSize,
-                                                             int trace);
+DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UINT32* sectorSize,
+                                               int trace);
 // READ CAPACITY(16): the last LBA; `capable` gains the provisioning bits.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity,
-                                                               DiskCapabilities* capable, int trace);
+DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity,
+                                                 DiskCapabilities* capable, int trace);
 // Fills the caller's kScsiReportOpcodeBytes bytes.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opcode,
-                                                                        UINT16 serviceAction, int serviceActionValid,
-                                                                        UINT8* buffer, int trace);
-[[nodiscard]] DiskInterfaceReturnCode diskScsiDownloadFirmwareBySlot(UINT32 slot, const void* firmware,
-                                                                     UINT32 bufferSize);
+DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opcode,
+                                                          UINT16 serviceAction, int serviceActionValid,
+                                                          UINT8* buffer, int trace);
+DiskInterfaceReturnCode diskScsiDownloadFirmwareBySlot(UINT32 slot, const void* firmware,
+                                                       UINT32 bufferSize);
 // Frees the range by UNMAP, in pieces the drive's block limits allow.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                                            const DiskDriveConfiguration* config, int trace);
+DiskInterfaceReturnCode diskScsiFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
+                                              const DiskDriveConfiguration* config, int trace);
 // DISK_OK when the drive lists the VPD page, DISK_ERROR when it does not.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiCheckSupportedVpdPageBySlot(UINT32 slot, UINT8 vpd, int trace);
+DiskInterfaceReturnCode diskScsiCheckSupportedVpdPageBySlot(UINT32 slot, UINT8 vpd, int trace);
 // DISK_OK when the drive lists the log page, DISK_ERROR when it does not.
-[[nodiscard]] DiskInterfaceReturnCode diskScsiCheckSupportedLogSensePageBySlot(UINT32 slot, UINT8 pageCode,
-                                                                               int trace);
+DiskInterfaceReturnCode diskScsiCheckSupportedLogSensePageBySlot(UINT32 slot, UINT8 pageCode,
+                                                                 int trace);
 // Console: shows the power condition page's four sets of values.
 DiskInterfaceReturnCode diskScsiModeSensePowerConditionBySlot(UINT32 slot, int trace);
 void diskScsiModeSensePowerConditionBySlotShow(const char* title, const UINT8* page, UINT32 length);

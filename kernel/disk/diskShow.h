@@ -4,16 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "abi/diskDeviceRecords.h"
 #include "kernel/disk/diskTypes.h"
-
-// An address for the console's 8-digit "0x%08lX" form (wider on a 64-bit host).
-inline unsigned long diskPrintAddress(const void* p)
-{
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
 
 // The local page buffer of the log page reports.
 constexpr UINT32 kDiskLogSensePageMax = 512;

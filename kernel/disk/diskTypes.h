@@ -15,6 +15,7 @@ using zelko::abi::DiskInterfaceReturnCode;
 using zelko::abi::DiskIOSeqno;
 using zelko::abi::DiskQueueId;
 using zelko::abi::DiskSglElement;
+using zelko::abi::kDiskSglUnitBytes;
 using enum zelko::abi::DiskInterfaceReturnCode;
 using enum zelko::abi::DiskQueueId;
 

@@ -7,6 +7,7 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskProcessSgl.h"

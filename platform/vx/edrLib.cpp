@@ -12,7 +12,6 @@
 #include <new>
 
 #include "platform/vx/IntContext.h"
-#include "platform/vx/KernelSection.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/tickLib.h"

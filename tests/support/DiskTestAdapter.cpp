@@ -1,3 +1,4 @@
+#include "kernel/disk/diskStartup.h"
 #include "tests/support/DiskTestAdapter.h"
 
 #include <algorithm>
@@ -210,7 +211,12 @@ void DiskTestAdapter::removeDevices()
 
 const DiskFunctionMethods& DiskTestAdapter::methods()
 {
-    static const DiskFunctionMethods table{registerController, send, setSectorSize, updateFirmware};
+    static const DiskFunctionMethods table{
+        .diskControllerRegister = registerController,
+        .diskSendScsiCommand = send,
+        .diskSetSectorSize = setSectorSize,
+        .diskUpdateAdapterFirmware = updateFirmware,
+    };
     return table;
 }
 

@@ -4,72 +4,18 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
+#include "kernel/disk/AhciSataController/diskOxaAhciSetup.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskShow.h"
 #include "platform/vx/msgQLib.h"
 
 const DiskFunctionMethods diskAhciMethodTable = {
-    diskAhciControllerRegister,
-    diskAhciSendCommand,
-    diskAhciSetSectorSize,
-    diskAhciUpdateAdapterFirmware,
+    .diskControllerRegister = diskAhciControllerRegister,
+    .diskSendScsiCommand = diskAhciSendCommand,
+    .diskSetSectorSize = diskAhciSetSectorSize,
+    .diskUpdateAdapterFirmware = diskAhciUpdateAdapterFirmware,
 };
-
-namespace {
-
-constexpr UINT8 kAtaIdentifyDevice = 0xEC;
-constexpr UINT8 kPassThrough12Length = 12;
-constexpr UINT8 kPassThrough16Length = 16;
-
-UINT64 cdbByte(const UINT8* cdb, int index, int shift) { return UINT64(cdb[index]) << shift; }
-
-// The task file of the packet: its own fields, or those an ATA PASS-THROUGH
-// CDB carries. False for a CDB length the adapter does not know.
-bool taskFileFromPacket(const DiskIoTransferPacket* txPacket, diskOxaAhciAtaCmd* ata)
-{
-    const UINT8* cdb = txPacket->cdb;
-    switch (txPacket->cdbLength) {
-    case 0:
-        ata->ataFeature = txPacket->feature;
-        ata->ataCount = txPacket->count;
-        ata->ataLba = txPacket->lba;
-        ata->ataCommand = txPacket->command;
-        return true;
-    case kPassThrough12Length:
-        ata->ataFeature = cdb[3];
-        ata->ataCount = cdb[4];
-        ata->ataLba = cdbByte(cdb, 5, 0) | cdbByte(cdb, 6, 8) | cdbByte(cdb, 7, 16);
-        ata->ataCommand = cdb[9];
-        return true;
-    case kPassThrough16Length:
-        ata->ataFeature = UINT16(cdb[3] << 8 | cdb[4]);
-        ata->ataCount = UINT16(cdb[5] << 8 | cdb[6]);
-        // Bytes 7-8, 9-10 and 11-12 are big-endian pieces of the LBA, low piece first.
-        ata->ataLba = cdbByte(cdb, 8, 0) | cdbByte(cdb, 7, 8) | cdbByte(cdb, 10, 16) | cdbByte(cdb, 9, 24) |
-                      cdbByte(cdb, 12, 32) | cdbByte(cdb, 11, 40);
-        ata->ataCommand = cdb[14];
-        return true;
-    default:
-        return false;
-    }
-}
-
-AhciDirection directionOf(DiskDmaDataDir dir)
-{
-    switch (dir) {
-    case DMA_TO_DEVICE:
-    case PIO_TO_DEVICE:
-        return AHCI_OUT_DATA;
-    case DMA_FROM_DEVICE:
-    case PIO_FROM_DEVICE:
-        return AHCI_IN_DATA;
-    default:
-        return AHCI_NON_DATA;
-    }
-}
-
-} // namespace
 
 int diskAhciControllerRegister(DiskAdapterInstance* adapter, DiskSlotData* slotInstance)
 {
@@ -82,22 +28,6 @@ int diskAhciControllerRegister(DiskAdapterInstance* adapter, DiskSlotData* slotI
         slotInstance->initialised = 1;
     }
     return slotInstance->initialised;
-}
-
-DiskInterfaceReturnCode diskAhciSendCommand(void* data, DiskIoTransferPacket* txPacket, int)
-{
-    diskOxaAhciCmd cmd{};
-    if (!taskFileFromPacket(txPacket, &cmd.cmd.ata)) {
-        OxaPrintf("%s: Invalid cdbLength: %u\n", __func__, unsigned(txPacket->cdbLength));
-        return DISK_ERROR_COMMAND_BAD_PARAMS;
-    }
-    cmd.direction = directionOf(txPacket->dir);
-    cmd.flags = cmd.cmd.ata.ataCommand == kAtaIdentifyDevice ? AHCI_NON_SEC_DATA : 0;
-    cmd.bufLength = txPacket->dataLengthInBytes;
-    cmd.data = nullptr; // the data always travels in the SGL
-    return diskOxaAhciCommandAsync(static_cast<diskOxaAhciDrvCtrl*>(data), int(txPacket->channel), &cmd,
-                                   txPacket->sglList, txPacket->numSglElements, int(txPacket->timeout),
-                                   txPacket->txPacket_queueId, txPacket->txPacket_seqNo);
 }
 
 DiskInterfaceReturnCode diskAhciSetSectorSize(void* data, UINT32 channel, UINT32 sectorSize, int trace)

@@ -5,7 +5,8 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
-#include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
+#include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskAtaPassThrough.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/base/fastTicks.h"
@@ -58,7 +59,7 @@ enum : int {
 };
 
 // Task-file status bits that mean the drive still holds the command.
-constexpr UINT32 kTfdBusyOrDrq = 0x88;
+constexpr UINT32 kTfdBusyOrDrq = kAtaStatusBsy | kAtaStatusDrq;
 
 // Read poisoning: a read that leaves these bytes in place moved no data.
 constexpr UINT8 kReadPoison[4] = {0x11, 0x22, 0x56, 0x78};
@@ -435,10 +436,10 @@ DiskInterfaceReturnCode syncWait(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAh
 bool queuedDecide(const diskOxaAhciDrive* pDrive, diskOxaAhciCmd* cmd, UINT64 seqno)
 {
     UINT8& command = cmd->cmd.ata.ataCommand;
-    if (seqno == 0 || pDrive->okNcq == 0 || (command != kAtaReadDmaExt && command != kAtaWriteDmaExt)) {
+    if (seqno == 0 || pDrive->okNcq == 0 || (command != ATA_CMD_READ_DMA_EXT && command != ATA_CMD_WRITE_DMA_EXT)) {
         return false;
     }
-    command = command == kAtaReadDmaExt ? kAtaReadFpdmaQueued : kAtaWriteFpdmaQueued;
+    command = command == ATA_CMD_READ_DMA_EXT ? ATA_CMD_READ_FPDMA_QUEUED : ATA_CMD_WRITE_FPDMA_QUEUED;
     cmd->flags |= AHCI_NCQ;
     return true;
 }
@@ -634,4 +635,66 @@ DiskInterfaceReturnCode diskOxaAhciCommand(diskOxaAhciDrvCtrl* pCtrl, int drive,
                                            DiskSglElement* sglElems, int numSglElems, int timeout)
 {
     return diskOxaAhciCommandAsync(pCtrl, drive, cmd, sglElems, numSglElems, timeout, DISK_QUEUE_ID_UNSPECIFIED, 0);
+}
+
+// --- The adapter table's command entry ---
+
+namespace {
+
+// The task file of the packet: its own fields, or those an ATA PASS-THROUGH
+// CDB carries. False for a CDB length the adapter does not know.
+bool taskFileFromPacket(const DiskIoTransferPacket* txPacket, diskOxaAhciAtaCmd* ata)
+{
+    AtaPassThroughFields fields{.protocol = 0,
+                                .flags = 0,
+                                .feature = txPacket->feature,
+                                .count = txPacket->count,
+                                .lba = txPacket->lba,
+                                .device = txPacket->device,
+                                .command = txPacket->command};
+    if (txPacket->cdbLength != 0 && !diskAtaPassThroughDecode(txPacket->cdb, txPacket->cdbLength, &fields)) {
+        return false;
+    }
+    ata->ataFeature = fields.feature;
+    ata->ataCount = fields.count;
+    ata->ataLba = fields.lba;
+    ata->ataCommand = fields.command;
+    return true;
+}
+
+AhciDirection directionOf(DiskDmaDataDir dir)
+{
+    switch (dir) {
+    case DMA_TO_DEVICE:
+    case PIO_TO_DEVICE:
+        return AHCI_OUT_DATA;
+    case DMA_FROM_DEVICE:
+    case PIO_FROM_DEVICE:
+        return AHCI_IN_DATA;
+    default:
+        return AHCI_NON_DATA;
+    }
+}
+
+} // namespace
+
+DiskInterfaceReturnCode diskAhciSendCommand(void* data, DiskIoTransferPacket* txPacket, int)
+{
+    diskOxaAhciCmd cmd{};
+    if (!taskFileFromPacket(txPacket, &cmd.cmd.ata)) {
+        OxaPrintf("%s: Invalid cdbLength: %u\n", __func__, unsigned(txPacket->cdbLength));
+        return DISK_ERROR_COMMAND_BAD_PARAMS;
+    }
+    cmd.direction = directionOf(txPacket->dir);
+    cmd.flags = cmd.cmd.ata.ataCommand == ATA_CMD_IDENTIFY_DEVICE ? AHCI_NON_SEC_DATA : 0;
+    cmd.bufLength = txPacket->dataLengthInBytes;
+    cmd.data = nullptr; // the data always travels in the SGL
+    return diskOxaAhciCommandAsync(static_cast<diskOxaAhciDrvCtrl*>(data), int(txPacket->channel), &cmd,
+                                   txPacket->sglList, txPacket->numSglElements, int(txPacket->timeout),
+                                   txPacket->txPacket_queueId, txPacket->txPacket_seqNo);
+}
+
+bool diskOxaAhciServesAdapter(const DiskAdapterInstance& adapter)
+{
+    return adapter.functions != nullptr && adapter.functions->diskSendScsiCommand == diskAhciSendCommand;
 }

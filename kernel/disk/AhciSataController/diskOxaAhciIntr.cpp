@@ -8,6 +8,7 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/base/fastTicks.h"
@@ -18,10 +19,6 @@
 
 namespace {
 
-// Task-file error bits: uncorrectable, ID not found, aborted.
-constexpr UINT32 kAtaErrorMedia = 0x54;
-// No media (the drive is gone as far as the command is concerned).
-constexpr UINT32 kAtaErrorNoMedia = 0x02;
 constexpr UINT32 kTfdStatusMask = 0xFF;
 constexpr unsigned kTfdErrorShift = 8;
 
@@ -82,10 +79,10 @@ void finishedComplete(diskOxaAhciDrive* pDrive, int number, UINT32 active)
 
 DiskInterfaceReturnCode taskFileError(UINT32 errorByte)
 {
-    if ((errorByte & kAtaErrorMedia) != 0) {
+    if ((errorByte & kAtaErrorMediaBits) != 0) {
         return DISK_ERROR_CHANNEL_MEDIA;
     }
-    return (errorByte & kAtaErrorNoMedia) != 0 ? DISK_ERROR_DISK_NOT_PRESENT : DISK_ERROR_CHANNEL_FAILED;
+    return (errorByte & kAtaErrorNm) != 0 ? DISK_ERROR_DISK_NOT_PRESENT : DISK_ERROR_CHANNEL_FAILED;
 }
 
 void errorLog(const char* text, diskOxaAhciDrive* pDrive, const PortSnapshot& s)
@@ -349,7 +346,7 @@ void lateScan(UINT32 now)
     for (UINT32 a = 0; a < diskAdapterTotalCount && a < MAX_POSSIBLE_SATA_ADAPTERS; ++a) {
         const DiskAdapterInstance& adapter = diskAdapterTable[a];
         auto* pCtrl = static_cast<diskOxaAhciDrvCtrl*>(adapter.controllerDataPointer);
-        if (adapter.functions != &diskAhciMethodTable || pCtrl == nullptr) {
+        if (!diskOxaAhciServesAdapter(adapter) || pCtrl == nullptr) {
             continue;
         }
         for (int d = 0; d < pCtrl->numImpPorts; ++d) {
@@ -363,14 +360,6 @@ void lateScan(UINT32 now)
 UINT32 nowSecs() { return fastTicksToSecs(getFastTicks()); }
 
 } // namespace
-
-void diskOxaAhciMonPost(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT8 msgId)
-{
-    vxbAhciMsg message{pCtrl, UINT8(drive), msgId};
-    // A full queue drops the message: the monitor is already behind on this port's events.
-    (void)vx::msgQSend(diskOxaAhciMonQueue, reinterpret_cast<const char*>(&message), sizeof message, NO_WAIT,
-                       vx::MSG_PRI_NORMAL);
-}
 
 void diskOxaAhciIntr(diskOxaAhciDrvCtrl* pCtrl)
 {

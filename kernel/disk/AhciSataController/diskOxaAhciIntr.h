@@ -18,10 +18,6 @@ void diskOxaAhciIntr(diskOxaAhciDrvCtrl* pCtrl);
 // Called with the port's spinlock held.
 void completeCommand(diskOxaAhciDrive* pDrive, int index, DiskInterfaceReturnCode code);
 
-// Posts {pCtrl, drive, msgId} to the port monitor without waiting (a full
-// queue drops it), from tasks and interrupt level alike.
-void diskOxaAhciMonPost(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT8 msgId);
-
 // Body of "tAhciCmp"; never returns.
 void diskOxaAhciCmp();
 // Body of "tAhciTmo"; never returns.

@@ -15,6 +15,7 @@
 #include "kernel/board/bspPlatform.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
@@ -53,14 +54,6 @@ constexpr int kParamReadAttempts = 3;
 constexpr int kPowerSettleCheckTicks = 30;
 constexpr UINT32 kSigAtapiLbaMid = 0x14;
 constexpr UINT32 kSigAtapiLbaHigh = 0xEB;
-constexpr UINT8 kAtaIdentifyDevice = 0xEC;
-constexpr UINT8 kAtaExecuteDiagnostic = 0x90;
-constexpr UINT8 kAtaSetFeatures = 0xEF;
-constexpr UINT8 kAtaSetMultipleMode = 0xC6;
-constexpr UINT8 kFeatureTransferMode = 0x03;
-constexpr UINT8 kFeatureReadLookAhead = 0xAA;
-constexpr UINT8 kFeatureWriteCache = 0x02;
-constexpr UINT8 kFeatureApm = 0x05;
 constexpr UINT16 kApmLevel = 0xFE;
 constexpr DiskFlags kInsertedSataFlags =
     DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE;
@@ -212,14 +205,14 @@ STATUS diskOxaAhciParamRead(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer)
 {
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
     diskOxaAhciCmd command{};
-    command.cmd.ata.ataCommand = kAtaIdentifyDevice;
+    command.cmd.ata.ataCommand = ATA_CMD_IDENTIFY_DEVICE;
     command.direction = AHCI_IN_DATA;
     command.bufLength = sizeof pDrive->alignedDmaBuffer;
     command.data = pDrive->alignedDmaBuffer;
     command.flags = AHCI_NON_SEC_DATA;
     DiskSglElement element{1, pDrive->alignedDmaBuffer};
     logprint5("oxaAhciParamRead() cmd: 0x%x  unit: %d  drive %d alignedDmaBuffer: 0x%x buffer: 0x%x\n",
-              kAtaIdentifyDevice, pCtrl->pDev->unitNumber, drive,
+              ATA_CMD_IDENTIFY_DEVICE, pCtrl->pDev->unitNumber, drive,
               reinterpret_cast<AhciLogArg>(pDrive->alignedDmaBuffer), reinterpret_cast<AhciLogArg>(buffer));
     DiskInterfaceReturnCode status = diskOxaAhciCommand(pCtrl, drive, &command, &element, 1, 0);
     if (status != DISK_OK) {
@@ -256,7 +249,7 @@ int identify(diskOxaAhciDrvCtrl* pCtrl, int drive)
                   getDiskReturnStatusAsString(DISK_ERROR), displayNumber(pCtrl, drive));
         return 0;
     }
-    DiskInterfaceReturnCode diag = diskOxaAhciNoDataCmd(pCtrl, drive, kAtaExecuteDiagnostic, 0, 0, 0, 0, 0, 0);
+    DiskInterfaceReturnCode diag = diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_EXECUTE_DEVICE_DIAGNOSTIC, 0, 0, 0, 0, 0, 0);
     if (diag != DISK_OK) {
         OxaPrintf("%s: Error %s from diskOxaAhciNoDataCmd() for drive %d\n", "diskOxaAhciDriveInit",
                   getDiskReturnStatusAsString(diag), displayNumber(pCtrl, drive));
@@ -384,21 +377,21 @@ void configureFeatures(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
     const UINT16 sets1 = word(pDrive, kIdentifyCommandSets1);
-    (void)diskOxaAhciNoDataCmd(pCtrl, drive, kAtaSetFeatures, kFeatureTransferMode, 0, 0, 0, 0, 0);
+    (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_FEATURES, ATA_FEAT_SET_TRANSFER_MODE, 0, 0, 0, 0, 0);
     if ((sets1 & 0x40) != 0) {
-        (void)diskOxaAhciNoDataCmd(pCtrl, drive, kAtaSetFeatures, kFeatureReadLookAhead, 0, 0, 0, 0, 0);
+        (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_FEATURES, ATA_FEAT_ENABLE_LOOK, 0, 0, 0, 0, 0);
     }
     if ((sets1 & 0x20) != 0) {
-        (void)diskOxaAhciNoDataCmd(pCtrl, drive, kAtaSetFeatures, kFeatureWriteCache, 0, 0, 0, 0, 0);
+        (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_FEATURES, ATA_FEAT_ENABLE_WCACHE, 0, 0, 0, 0, 0);
     }
     if ((word(pDrive, kIdentifyCommandSets2) & 0x8) != 0) {
-        (void)diskOxaAhciNoDataCmd(pCtrl, drive, kAtaSetFeatures, kFeatureApm, kApmLevel, 0, 0, 0, 0);
+        (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_FEATURES, ATA_FEAT_ENABLE_APM, kApmLevel, 0, 0, 0, 0);
     }
     if (pDrive->type != kAhciTypeAta || pDrive->rwPio != INT16(kConfigPioMulti)) {
         return;
     }
     if (pDrive->okMulti != 0) {
-        (void)diskOxaAhciNoDataCmd(pCtrl, drive, kAtaSetMultipleMode, 0, UINT16(pDrive->multiSecs & 0xFF), 0, 0, 0, 0);
+        (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_MULTIPLE_MODE, 0, UINT16(pDrive->multiSecs & 0xFF), 0, 0, 0, 0);
     } else {
         pDrive->rwPio = INT16(kConfigPioSingle);
     }

@@ -5,6 +5,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
+#include "kernel/disk/diskAtaCommands.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int smartNoData(const char* caller, int line, diskOxaAhciDrvCtrl* pCtrl, int dri
     if (usableDrive(pCtrl, drive) == nullptr) {
         return kRefused;
     }
-    return noData(caller, line, pCtrl, drive, kAtaSmart, feature, count, lbaLow, kSmartLbaMid, kSmartLbaHigh);
+    return noData(caller, line, pCtrl, drive, ATA_CMD_SMART, feature, count, lbaLow, kAtaSmartLbaMid, kAtaSmartLbaHigh);
 }
 
 const UINT8* receivedD2h(const diskOxaAhciDrive* pDrive) { return pDrive->recvFis->d2hRegisterFis; }
@@ -68,7 +69,7 @@ int diskOxaAhciPmStandby(diskOxaAhciDrvCtrl* pCtrl, int drive)
     if (pDrive == nullptr) {
         return kRefused;
     }
-    DiskInterfaceReturnCode code = noData(__func__, __LINE__, pCtrl, drive, kAtaStandbyImmediate, 0, 0);
+    DiskInterfaceReturnCode code = noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_STANDBY_IMMEDIATE, 0, 0);
     if (code == DISK_OK) {
         pDrive->pmState = kAhciPmStandby;
     }
@@ -81,7 +82,7 @@ int diskOxaAhciPmSleep(diskOxaAhciDrvCtrl* pCtrl, int drive)
     if (pDrive == nullptr) {
         return kRefused;
     }
-    DiskInterfaceReturnCode code = noData(__func__, __LINE__, pCtrl, drive, kAtaSleep, 0, 0);
+    DiskInterfaceReturnCode code = noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_SLEEP, 0, 0);
     if (code == DISK_OK) {
         pDrive->pmState = kAhciPmSleep;
     }
@@ -98,7 +99,7 @@ int diskOxaAhciPmIdle(diskOxaAhciDrvCtrl* pCtrl, int drive)
         return diskOxaAhciPmWake(pCtrl, drive); // a sleeping drive hears only a reset
     }
     DiskInterfaceReturnCode code =
-        noData(__func__, __LINE__, pCtrl, drive, kAtaIdleImmediate, 0, 0, 0, 0, 0, AHCI_WAIT_SPINUP);
+        noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_IDLE_IMMEDIATE, 0, 0, 0, 0, 0, AHCI_WAIT_SPINUP);
     if (code == DISK_OK) {
         // It prints its own failure; the drive's state then says what became of it.
         (void)diskOxaAhciDriveInit(pCtrl, drive, kAhciDriveInitFromIdle);
@@ -147,7 +148,7 @@ int diskOxaAhciCheckPowerMode(diskOxaAhciDrvCtrl* pCtrl, int drive)
     if (pDrive->pmState == kAhciPmSleep) {
         return kAhciPmSleep; // asking would wake it
     }
-    DiskInterfaceReturnCode code = noData(__func__, __LINE__, pCtrl, drive, kAtaCheckPowerMode, 0, 0);
+    DiskInterfaceReturnCode code = noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_CHECK_POWER_MODE, 0, 0);
     if (code != DISK_OK || receivedD2h(pDrive)[kD2hCount] != 0) {
         return kAhciPmActive;
     }
@@ -160,7 +161,7 @@ int diskOxaAhciApmEnable(diskOxaAhciDrvCtrl* pCtrl, int drive, int level)
     if (pDrive == nullptr || (identifyWord(pDrive, kIdentifyCommandSets2) & kApmSupported) == 0) {
         return kRefused;
     }
-    return noData(__func__, __LINE__, pCtrl, drive, kAtaSetFeatures, kAtaSetFeaturesApmEnable, UINT16(level & 0xFF));
+    return noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_SET_FEATURES, ATA_FEAT_ENABLE_APM, UINT16(level & 0xFF));
 }
 
 int diskOxaAhciApmDisable(diskOxaAhciDrvCtrl* pCtrl, int drive)
@@ -169,7 +170,7 @@ int diskOxaAhciApmDisable(diskOxaAhciDrvCtrl* pCtrl, int drive)
     if (pDrive == nullptr || (identifyWord(pDrive, kIdentifyCommandSets2) & kApmSupported) == 0) {
         return kRefused;
     }
-    return noData(__func__, __LINE__, pCtrl, drive, kAtaSetFeatures, kAtaSetFeaturesApmDisable, 0);
+    return noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_SET_FEATURES, ATA_FEAT_DISABLE_APM, 0);
 }
 
 int diskOxaAhciApmGet(diskOxaAhciDrvCtrl* pCtrl, int drive)
@@ -204,49 +205,49 @@ int diskOxaAhciCacheFlush(diskOxaAhciDrvCtrl* pCtrl, int drive)
     if (usableDrive(pCtrl, drive) == nullptr) {
         return kRefused;
     }
-    return noData(__func__, __LINE__, pCtrl, drive, kAtaFlushCache, 0, 0);
+    return noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_FLUSH_CACHE, 0, 0);
 }
 
 int diskOxaAhciSmartEnable(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, kSmartEnable);
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_ENABLE_OPS);
 }
 
 int diskOxaAhciSmartDisable(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, kSmartDisable);
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_DISABLE_OPS);
 }
 
 int diskOxaAhciSmartSaveAttributes(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, kSmartSaveAttributes);
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_SAVE_ATTRIBUTE_VALUES);
 }
 
 int diskOxaAhciSmartAutosaveEnable(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, kSmartAutosave, 1);
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_ATTRIBUTE_SAVE, 1);
 }
 
 int diskOxaAhciSmartAutosaveDisable(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, kSmartAutosave, 0);
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_ATTRIBUTE_SAVE, 0);
 }
 
 int diskOxaAhciSmartOfflineDiag(diskOxaAhciDrvCtrl* pCtrl, int drive, int subcmd)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, kSmartOfflineDiag, 0, UINT8(subcmd));
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_EXECUTE_OFFLINE_IMMEDIATE, 0, UINT8(subcmd));
 }
 
 int diskOxaAhciSmartReturnStatus(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
     diskOxaAhciDrive* pDrive = usableDrive(pCtrl, drive);
     if (pDrive == nullptr ||
-        noData(__func__, __LINE__, pCtrl, drive, kAtaSmart, kSmartReturnStatus, 0, 0, kSmartLbaMid, kSmartLbaHigh) !=
+        noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_SMART, SATA_FEATURE_SMART_GET_STATUS, 0, 0, kAtaSmartLbaMid, kAtaSmartLbaHigh) !=
             DISK_OK) {
         return 1;
     }
     const UINT8* fis = receivedD2h(pDrive);
-    return fis[kD2hLbaMid] == kSmartLbaMid && fis[kD2hLbaHigh] == kSmartLbaHigh ? 0 : 1;
+    return fis[kD2hLbaMid] == kAtaSmartLbaMid && fis[kD2hLbaHigh] == kAtaSmartLbaHigh ? 0 : 1;
 }
 
 int diskOxaAhciSmartRead(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer, UINT8 smartCmd)
@@ -256,10 +257,10 @@ int diskOxaAhciSmartRead(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer, UIN
         return 1;
     }
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = kAtaSmart;
+    cmd.cmd.ata.ataCommand = ATA_CMD_SMART;
     cmd.cmd.ata.ataFeature = smartCmd;
     cmd.cmd.ata.ataCount = 1;
-    cmd.cmd.ata.ataLba = UINT64(kSmartLbaHigh) << 16 | UINT64(kSmartLbaMid) << 8;
+    cmd.cmd.ata.ataLba = UINT64(kAtaSmartLbaHigh) << 16 | UINT64(kAtaSmartLbaMid) << 8;
     cmd.direction = AHCI_IN_DATA;
     cmd.bufLength = kSmartSectorBytes;
     cmd.flags = AHCI_NON_SEC_DATA;
@@ -273,10 +274,10 @@ int diskOxaAhciSmartRead(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer, UIN
 
 int diskOxaAhciSmartReadData(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer)
 {
-    return diskOxaAhciSmartRead(pCtrl, drive, buffer, kSmartReadData);
+    return diskOxaAhciSmartRead(pCtrl, drive, buffer, SATA_FEATURE_SMART_READ_DATA);
 }
 
 int diskOxaAhciSmartReadThresholds(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer)
 {
-    return diskOxaAhciSmartRead(pCtrl, drive, buffer, kSmartReadThresholds);
+    return diskOxaAhciSmartRead(pCtrl, drive, buffer, SATA_FEATURE_SMART_READ_THRESHOLDS);
 }

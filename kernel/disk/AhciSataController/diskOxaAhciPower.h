@@ -7,27 +7,6 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskTypes.h"
 
-constexpr UINT8 kAtaStandbyImmediate = 0xE0;
-constexpr UINT8 kAtaIdleImmediate = 0xE1;
-constexpr UINT8 kAtaCheckPowerMode = 0xE5;
-constexpr UINT8 kAtaSleep = 0xE6;
-constexpr UINT8 kAtaFlushCache = 0xE7;
-constexpr UINT8 kAtaSetFeatures = 0xEF;
-constexpr UINT8 kAtaSmart = 0xB0;
-constexpr UINT8 kAtaSetFeaturesApmEnable = 0x05;
-constexpr UINT8 kAtaSetFeaturesApmDisable = 0x85;
-constexpr UINT8 kSmartReadData = 0xD0;
-constexpr UINT8 kSmartReadThresholds = 0xD1;
-constexpr UINT8 kSmartAutosave = 0xD2;
-constexpr UINT8 kSmartSaveAttributes = 0xD3;
-constexpr UINT8 kSmartOfflineDiag = 0xD4;
-constexpr UINT8 kSmartEnable = 0xD8;
-constexpr UINT8 kSmartDisable = 0xD9;
-constexpr UINT8 kSmartReturnStatus = 0xDA;
-// Every SMART command carries these in LBA mid and high.
-constexpr UINT8 kSmartLbaMid = 0x4F;
-constexpr UINT8 kSmartLbaHigh = 0xC2;
-
 int diskOxaAhciPmStandby(diskOxaAhciDrvCtrl* pCtrl, int drive);
 int diskOxaAhciPmSleep(diskOxaAhciDrvCtrl* pCtrl, int drive);
 int diskOxaAhciPmIdle(diskOxaAhciDrvCtrl* pCtrl, int drive);

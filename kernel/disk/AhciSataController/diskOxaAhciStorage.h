@@ -1,10 +1,10 @@
 // The AHCI driver's records: one controller record per PCI Express AHCI
 // controller, one drive record per implemented port, the AHCI memory
 // structures the controller reads and writes, the command descriptor every
-// command is built in and the messages between the driver's tasks. The
-// set-up and connect steps of a controller are declared here too; command
-// issue, completion, port reset, power and block devices have headers of
-// their own beside this one.
+// command is built in and the messages between the driver's tasks; and the
+// state all parts of the driver share. Set-up, command issue, completion,
+// port reset, power and block devices have headers of their own beside this
+// one.
 #pragma once
 
 #include <cstddef>
@@ -373,16 +373,10 @@ void diskOxaAhciPortWrite(const diskOxaAhciDrive* pDrive, UINT32 offset, UINT32 
 // the kernel's fatal-error policy to the calling task.
 void diskOxaAhciFatal(const char* text, int line);
 
-// --- Registration, set-up and connect ---
+// --- Status, bus addresses and the port monitor's queue ---
 
-extern vx::vxbPciRegister diskOxaAhciStorageRegistration;
-
-void diskOxaAhciStorageRegister();
-void diskOxaAhciInstInit(vx::VXB_DEVICE_ID pDev);
-void diskOxaAhciInstInit2(vx::VXB_DEVICE_ID pDev);
-void diskOxaAhciInstConnect(vx::VXB_DEVICE_ID pDev);
-[[nodiscard]] STATUS diskOxaAhciDrv(diskOxaAhciDrvCtrl* pCtrl);
-void ahciPerformPhyConfig(void* bar, UINT16 devId, UINT8 revisionId);
-void ahciConfigPhyRegs(void* bar, const ahciConfigInfo* table, int count);
 void getAhciDrvStatus(int* numDrives, UINT32* drvBitmask);
 UINT32 diskOxaAhciVirtToPciAddr(const void* addr);
+// Posts {pCtrl, drive, msgId} to the port monitor without waiting (a full
+// queue drops it), from tasks and interrupt level alike.
+void diskOxaAhciMonPost(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT8 msgId);

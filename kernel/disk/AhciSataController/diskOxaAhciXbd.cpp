@@ -15,6 +15,8 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPower.h"
+#include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/services/fsMonitor.h"
 #include "platform/vx/erfLib.h"
 #include "platform/vx/taskLib.h"
@@ -23,7 +25,11 @@
 static_assert(std::is_standard_layout_v<diskOxaAhciDev> && offsetof(diskOxaAhciDev, blkDev) == 0);
 static_assert(std::is_standard_layout_v<diskOxaAhci_xbd> && offsetof(diskOxaAhci_xbd, xbd) == 0);
 
-const XBD_FUNCS diskOxaAhciXbdFuncs = {diskOxaAhciXbdIoctl, diskOxaAhciXbdStrategy, diskOxaAhciXbdDump};
+const XBD_FUNCS diskOxaAhciXbdFuncs = {
+    .xf_ioctl = diskOxaAhciXbdIoctl,
+    .xf_strategy = diskOxaAhciXbdStrategy,
+    .xf_dump = diskOxaAhciXbdDump,
+};
 
 namespace {
 
@@ -174,7 +180,7 @@ STATUS rawBlkTransfer(BLK_DEV* pBlkDev, UINT64 lba, int numBlks, char* buffer, b
         return DISK_ERROR;
     }
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = write ? kAtaWriteDmaExt : kAtaReadDmaExt;
+    cmd.cmd.ata.ataCommand = write ? ATA_CMD_WRITE_DMA_EXT : ATA_CMD_READ_DMA_EXT;
     cmd.cmd.ata.ataFeature = 0;
     cmd.cmd.ata.ataCount = static_cast<UINT16>(numBlks);
     cmd.cmd.ata.ataLba = lba + static_cast<UINT64>(pDev->blkOffset);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspCore.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
@@ -12,12 +13,25 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
+const DiskFunctionMethods mvSataMethodTable = {
+    .diskControllerRegister = mvSataControllerRegister,
+    .diskSendScsiCommand = mvSataSendCommand,
+    .diskSetSectorSize = mvSataSetSectorSize,
+    .diskUpdateAdapterFirmware = mvSataUpdateAdapterFirmware,
+};
+
 mvEmbSataEventThreadData mvEmbSataEventThread = {0, nullptr, 0};
 
 namespace {
 
 constexpr UINT32 kSectorSize512 = 512;
 constexpr UINT32 kSectorSize4096 = 4096;
+
+// The adapters handed out so far, and the units found with the system
+// adapter number the first registration gave them.
+UINT32 adaptersHandedOut = 0;
+UINT32 integratedUnits = 0;
+UINT32 integratedSystemAdapter = 0;
 
 UINT32 printAddress(const void* address) { return UINT32(reinterpret_cast<uintptr_t>(address)); }
 
@@ -202,4 +216,134 @@ int mvEmbSataEventThreadInit()
     }
     mvEmbSataEventThread.initialised = 1;
     return 1;
+}
+
+// --- The core's adapters and their slots ---
+
+int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
+                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter)
+{
+    const char* caller = __func__;
+    OxaPrintf("%s:\n", caller);
+    if (integratedUnits == 0) {
+        if (mvEmbSataInitItegratedSata(instanceIndex, &integratedUnits, mvEmbSataEventNotify) == 0) {
+            integratedUnits = 0;
+            return 0;
+        }
+        integratedSystemAdapter = instanceIndex;
+    }
+    if (adaptersHandedOut >= integratedUnits) {
+        OxaPrintf("%s: Adapater Index %u out range (max value %u)\n", caller, adaptersHandedOut, integratedUnits);
+        return 0;
+    }
+    sata_info& unit = sataDevices[adaptersHandedOut];
+    MV_SATA_ADAPTER& core = unit.mvSataAdapter;
+    for (UINT32 c = 0; c < core.numberOfChannels && c < MV_SATA_CHANNELS_NUM; ++c) {
+        core.sataChannel[c] = &unit.mvChannelData[c].mvSataChannel;
+    }
+    *adapterNumber = adaptersHandedOut;
+    *channels = core.numberOfChannels;
+    *adapter = &core;
+    *sataInfo = &unit;
+    *systemAdapter = integratedSystemAdapter + adaptersHandedOut;
+    ++adaptersHandedOut;
+    return 1;
+}
+
+int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel)
+{
+    for (UINT32 i = 0; i < diskSlotTotalCount; ++i) {
+        const DiskSlotData& entry = diskSlotTable[i];
+        if (entry.instanceIndex >= MAX_POSSIBLE_SATA_ADAPTERS) {
+            continue;
+        }
+        const DiskAdapterInstance& instance = diskAdapterTable[entry.instanceIndex];
+        const auto* data = static_cast<const MvSataInterfaceData*>(instance.controllerDataPointer);
+        if (instance.functions == &mvSataMethodTable && data != nullptr && data->adapterDataPointer == adapter &&
+            entry.channel == channel) {
+            return int(entry.slot);
+        }
+    }
+    return -1;
+}
+
+// --- The core's events ---
+
+namespace {
+
+int slotOf(MV_SATA_ADAPTER* adapter, MV_U32 channel)
+{
+    return diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(adapter, channel);
+}
+
+void cableEvent(MV_SATA_ADAPTER* adapter, MV_U32 param1, MV_U32 channel)
+{
+    int slot = slotOf(adapter, channel);
+    int id = int(adapter->adapterId);
+    if (param1 == MV_SATA_CABLE_EVENT_DISCONNECT) {
+        if (vx::mvSataIsStorageDeviceConnected(adapter, MV_U8(channel), nullptr)) {
+            OxaPrintf("[%d, slot %d]: device disconnected event ignored.\n", id, slot);
+            return;
+        }
+        OxaPrintf("[%d, slot %d]: device disconnected event received \n", id, slot);
+        if (slot >= 0) {
+            mvEmbSataPostEvent(MV_EMBED_SATA_EVENT_REMOVE_DRIVE, UINT32(slot));
+        }
+        return;
+    }
+    if (param1 != MV_SATA_CABLE_EVENT_CONNECT && param1 != MV_SATA_CABLE_EVENT_PM_HOT_PLUG) {
+        OxaPrintf("illegal value for param1(%d) at connect/disconect event, host=%d\n", int(param1), id);
+    }
+}
+
+void sataErrorEvent(MV_SATA_ADAPTER* adapter, MV_U32 param1, MV_U32 channel)
+{
+    int slot = slotOf(adapter, channel);
+    int id = int(adapter->adapterId);
+    auto* info = static_cast<sata_info*>(adapter->IALData);
+    switch (param1) {
+    case MV_SATA_RECOVERABLE_COMMUNICATION_ERROR:
+        OxaPrintf(" [%d slot %d] sata recoverable error occured\n", id, slot);
+        return;
+    case MV_SATA_UNRECOVERABLE_COMMUNICATION_ERROR: {
+        OxaPrintf(" [%d slot %d] sata unrecoverable error occured\n", id, slot);
+        if (info == nullptr || channel >= MV_SATA_CHANNELS_NUM) {
+            return;
+        }
+        MvSataChannelData& data = info->mvChannelData[channel];
+        if (data.error != 0) {
+            OxaPrintf(" [%d slot %d] sata previous error not processed by event handler.\n", id, slot);
+        }
+        data.error = kMvSataChannelErrorUnrecoverable;
+        (void)vx::semGive(info->eventSem); // a counting semaphore takes every give
+        return;
+    }
+    case MV_SATA_DEVICE_ERROR:
+        sysLogPoll("slot %d device error occurred\n", slot);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+MV_BOOLEAN mvEmbSataEventNotify(MV_SATA_ADAPTER* adapter, MV_EVENT_TYPE eventType, MV_U32 param1, MV_U32 param2)
+{
+    switch (eventType) {
+    case MV_EVENT_TYPE_ADAPTER_ERROR:
+        OxaPrintf("DEVICE error event received, pci cause reg=%x, don't know how to handle this\n", unsigned(param1));
+        break;
+    case MV_EVENT_TYPE_SATA_CABLE:
+        cableEvent(adapter, param1, param2);
+        break;
+    case MV_EVENT_TYPE_SATA_ERROR:
+        sataErrorEvent(adapter, param1, param2);
+        break;
+    default:
+        OxaPrintf(" adapter %d slot %d unknown event %d param1 = %x param2 = %x\n", int(adapter->adapterId),
+                  slotOf(adapter, param2), int(eventType), unsigned(param1), unsigned(param2));
+        break;
+    }
+    return MV_TRUE;
 }

@@ -1,6 +1,8 @@
 // The disk interface's adapter for the SATA unit integrated in the SoC: its
-// registration per slot, the sector size and firmware methods, and the
-// "Sata Evnt" thread that starts inserted drives and reports removed ones.
+// method table, its registration per slot with the hand-out of the core's
+// adapters, the sector size and firmware methods, the slot of a core
+// channel, the core's event callback, and the "Sata Evnt" thread that starts
+// inserted drives and reports removed ones.
 #pragma once
 
 #include <cstddef>
@@ -12,19 +14,25 @@
 
 struct sata_info;
 
-// The adapter's controller data, allocated on its first slot's registration.
-struct MvSataInterfaceData {
-    SEM_ID* mvSataChannelSemaphores; // one per channel, created empty
-    MV_SATA_ADAPTER* adapterDataPointer;
-    sata_info* adapterInfoPointer;
-    UINT32 internalAdapterNumber;
-    UINT32 systemAdapterNumber;
-    UINT32 channels;
-};
+extern const DiskFunctionMethods mvSataMethodTable;
 
 int mvSataControllerRegister(DiskAdapterInstance* adapter, DiskSlotData* slotInstance);
 DiskInterfaceReturnCode mvSataSetSectorSize(void* data, UINT32 channel, UINT32 sectorSize, int trace);
 int mvSataUpdateAdapterFirmware(void* data, int force);
+
+// Hands out the next SoC SATA adapter: its internal number, channel count,
+// core record, unit record and system adapter number (the adapter table's
+// index). The integrated unit is set up, as system adapter `instanceIndex`,
+// on the first call. 1, or 0 when there is none (left).
+int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
+                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter);
+// The slot served by this core adapter's channel, or -1.
+int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel);
+
+// The core's events: cable events (a disconnected drive's removal goes to
+// the event thread) and SATA errors (an unrecoverable one for the unit's
+// error handling); each is reported with the slot of its channel.
+MV_BOOLEAN mvEmbSataEventNotify(MV_SATA_ADAPTER* adapter, MV_EVENT_TYPE eventType, MV_U32 param1, MV_U32 param2);
 
 // --- The event thread ---
 

@@ -7,23 +7,16 @@
 #include <mutex>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBoardSupport.h"
-#include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "kernel/base/osShims.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/tickLib.h"
-
-const DiskFunctionMethods mvSataMethodTable = {
-    mvSataControllerRegister,
-    mvSataSendCommand,
-    mvSataSetSectorSize,
-    mvSataUpdateAdapterFirmware,
-};
 
 int sataTrace = 0;
 UINT32 forceSataError = 0;
@@ -35,32 +28,11 @@ namespace {
 
 constexpr UINT32 kSectorBytes = 512;
 constexpr UINT32 kCacheLineBytes = 32;
-// The ATA error register bits that mean the medium failed the command
-// (uncorrectable, ID not found, aborted) and that the drive went away.
-constexpr UINT16 kAtaErrorMediaBits = 0x54;
-constexpr UINT16 kAtaErrorNoMediaBit = 0x02;
 // The SATA unit's main and EDMA interrupt-enable registers.
 constexpr UINT32 kMvSataMainIntEnableReg = 0xD00A0024;
 constexpr UINT32 kMvSataEdmaIntEnableReg = 0xD00A400C;
 // Written at the start of each read buffer when read verify is on.
 constexpr UINT8 kReadVerifyMarker[4] = {0x11, 0x22, 'V', 'x'};
-
-// ATA commands the glue runs without DMA.
-constexpr UINT8 kAtaReadLogExt = 0x2F;
-constexpr UINT8 kAtaDownloadMicrocode = 0x92;
-constexpr UINT8 kAtaSmart = 0xB0;
-constexpr UINT8 kAtaStandbyImmediate = 0xE0;
-constexpr UINT8 kAtaIdleImmediate = 0xE1;
-constexpr UINT8 kAtaFlushCache = 0xE7;
-constexpr UINT8 kAtaFlushCacheExt = 0xEA;
-constexpr UINT8 kAtaIdentifyDevice = 0xEC;
-constexpr UINT8 kAtaSetFeatures = 0xEF;
-constexpr UINT8 kAtaReadDmaExt = 0x25;
-constexpr UINT8 kAtaWriteDmaExt = 0x35;
-// SMART features that move a sector in, and the one that moves one out.
-constexpr UINT16 kSmartReadData = 0xD0;
-constexpr UINT16 kSmartReadLog = 0xD5;
-constexpr UINT16 kSmartWriteLog = 0xD6;
 
 // One mutex per channel, serialising the channel's commands; made on first use.
 SEM_ID lockThisRoutine[MV_SATA_CHANNELS_NUM];
@@ -91,29 +63,29 @@ bool nonDmaProtocol(const DiskIoTransferPacket& packet, MV_NON_UDMA_PROTOCOL* pr
 {
     *extended = MV_FALSE;
     switch (packet.command) {
-    case kAtaReadLogExt:
+    case ATA_CMD_READ_LOG_EXT:
         *protocol = MV_NON_UDMA_PROTOCOL_PIO_DATA_IN;
         *extended = MV_TRUE;
         return true;
-    case kAtaDownloadMicrocode:
+    case ATA_CMD_DOWNLOAD_MICROCODE:
         *protocol = MV_NON_UDMA_PROTOCOL_PIO_DATA_OUT;
         return true;
-    case kAtaSmart:
-        *protocol = packet.feature == kSmartReadData || packet.feature == kSmartReadLog ? MV_NON_UDMA_PROTOCOL_PIO_DATA_IN
-                    : packet.feature == kSmartWriteLog                                   ? MV_NON_UDMA_PROTOCOL_PIO_DATA_OUT
+    case ATA_CMD_SMART:
+        *protocol = packet.feature == SATA_FEATURE_SMART_READ_DATA || packet.feature == SATA_FEATURE_SMART_READ_LOG ? MV_NON_UDMA_PROTOCOL_PIO_DATA_IN
+                    : packet.feature == SATA_FEATURE_SMART_WRITE_LOG                                   ? MV_NON_UDMA_PROTOCOL_PIO_DATA_OUT
                                                                                          : MV_NON_UDMA_PROTOCOL_NON_DATA;
         return true;
-    case kAtaStandbyImmediate:
-    case kAtaIdleImmediate:
-    case kAtaFlushCache:
-    case kAtaSetFeatures:
+    case ATA_CMD_STANDBY_IMMEDIATE:
+    case ATA_CMD_IDLE_IMMEDIATE:
+    case ATA_CMD_FLUSH_CACHE:
+    case ATA_CMD_SET_FEATURES:
         *protocol = MV_NON_UDMA_PROTOCOL_NON_DATA;
         return true;
-    case kAtaFlushCacheExt:
+    case ATA_CMD_FLUSH_CACHE_EXT:
         *protocol = MV_NON_UDMA_PROTOCOL_NON_DATA;
         *extended = MV_TRUE;
         return true;
-    case kAtaIdentifyDevice:
+    case ATA_CMD_IDENTIFY_DEVICE:
         *protocol = MV_NON_UDMA_PROTOCOL_PIO_DATA_IN;
         return true;
     default:
@@ -184,7 +156,7 @@ DiskInterfaceReturnCode buildNonDmaCommand(const DiskIoTransferPacket& packet, S
 
 bool isDmaCommand(const DiskIoTransferPacket& packet)
 {
-    return packet.command == kAtaReadDmaExt || packet.command == kAtaWriteDmaExt;
+    return packet.command == ATA_CMD_READ_DMA_EXT || packet.command == ATA_CMD_WRITE_DMA_EXT;
 }
 
 // Buffers on a cache line are made coherent here; others are the caller's.
@@ -417,12 +389,6 @@ DiskFlags linkRateFlag(UINT32 status)
     }
 }
 
-// The adapters handed out so far, and the units found with the system
-// adapter number the first registration gave them.
-UINT32 adaptersHandedOut = 0;
-UINT32 integratedUnits = 0;
-UINT32 integratedSystemAdapter = 0;
-
 } // namespace
 
 DiskInterfaceReturnCode mvSataSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace)
@@ -477,7 +443,7 @@ MV_BOOLEAN mvSataSendCommandCB(MV_SATA_ADAPTER* adapter, MV_U8 channel, MV_COMPL
     if (ch != nullptr) {
         if (completionType == MV_COMPLETION_TYPE_ERROR) {
             ch->diskOpReturnVal = (errorRegister & kAtaErrorMediaBits) != 0  ? DISK_ERROR_CHANNEL_MEDIA
-                                  : (errorRegister & kAtaErrorNoMediaBit) != 0 ? DISK_ERROR_DISK_NOT_PRESENT
+                                  : (errorRegister & kAtaErrorNm) != 0 ? DISK_ERROR_DISK_NOT_PRESENT
                                                                                : DISK_ERROR_CHANNEL_FAILED;
         } else if (completionType == MV_COMPLETION_TYPE_NORMAL) {
             ch->diskOpReturnVal = DISK_OK;
@@ -605,49 +571,34 @@ int mvSataClearPendingCommand(UINT32 slot)
     return 1;
 }
 
-int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
-                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter)
-{
-    const char* caller = __func__;
-    OxaPrintf("%s:\n", caller);
-    if (integratedUnits == 0) {
-        if (mvEmbSataInitItegratedSata(instanceIndex, &integratedUnits) == 0) {
-            integratedUnits = 0;
-            return 0;
-        }
-        integratedSystemAdapter = instanceIndex;
-    }
-    if (adaptersHandedOut >= integratedUnits) {
-        OxaPrintf("%s: Adapater Index %u out range (max value %u)\n", caller, adaptersHandedOut, integratedUnits);
-        return 0;
-    }
-    sata_info& unit = sataDevices[adaptersHandedOut];
-    MV_SATA_ADAPTER& core = unit.mvSataAdapter;
-    for (UINT32 c = 0; c < core.numberOfChannels && c < MV_SATA_CHANNELS_NUM; ++c) {
-        core.sataChannel[c] = &unit.mvChannelData[c].mvSataChannel;
-    }
-    *adapterNumber = adaptersHandedOut;
-    *channels = core.numberOfChannels;
-    *adapter = &core;
-    *sataInfo = &unit;
-    *systemAdapter = integratedSystemAdapter + adaptersHandedOut;
-    ++adaptersHandedOut;
-    return 1;
-}
+namespace {
 
-int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel)
+const char* dirName(DiskDmaDataDir dir) { return dir == DMA_TO_DEVICE ? "WRITE" : "READ"; }
+
+void printRule() { OxaPrintf("--------------------------------------------------------------------\n"); }
+
+} // namespace
+
+void dumpTxPacket(const DiskIoTransferPacket* txPacket)
 {
-    for (UINT32 i = 0; i < diskSlotTotalCount; ++i) {
-        const DiskSlotData& entry = diskSlotTable[i];
-        if (entry.instanceIndex >= MAX_POSSIBLE_SATA_ADAPTERS) {
-            continue;
-        }
-        const DiskAdapterInstance& instance = diskAdapterTable[entry.instanceIndex];
-        const auto* data = static_cast<const MvSataInterfaceData*>(instance.controllerDataPointer);
-        if (instance.functions == &mvSataMethodTable && data != nullptr && data->adapterDataPointer == adapter &&
-            entry.channel == channel) {
-            return int(entry.slot);
-        }
+    printRule();
+    OxaPrintf("Dumping txPacket at: 0x%x\n", unsigned(reinterpret_cast<uintptr_t>(txPacket)));
+    OxaPrintf("  slot:              %u\n", txPacket->slot);
+    OxaPrintf("  channel:           %u\n", txPacket->channel);
+    OxaPrintf("  cdbLength:         %u\n", unsigned(txPacket->cdbLength));
+    OxaPrintf("  feature:           0x%x\n", unsigned(txPacket->feature));
+    OxaPrintf("  count:             %u\n", unsigned(txPacket->count));
+    OxaPrintf("  lba:               0x%llx\n", static_cast<unsigned long long>(txPacket->lba));
+    OxaPrintf("  device:            0x%x\n", unsigned(txPacket->device));
+    OxaPrintf("  command:           0x%x (%s)\n", unsigned(txPacket->command), getSATACommandAsString(txPacket->command));
+    OxaPrintf("  dataLengthInBytes: %u\n", txPacket->dataLengthInBytes);
+    OxaPrintf("  numSglElements:    %u\n", unsigned(txPacket->numSglElements));
+    OxaPrintf("  timeout:           %u\n", txPacket->timeout);
+    OxaPrintf("  txNumber:          %u\n", txPacket->txNumber);
+    OxaPrintf("  dir:               %s\n", dirName(txPacket->dir));
+    if (txPacket->numSglElements > 0 && txPacket->sglList != nullptr) {
+        OxaPrintf("  sgl[0]:            count %u buffer 0x%x\n", txPacket->sglList[0].count,
+                  unsigned(reinterpret_cast<uintptr_t>(txPacket->sglList[0].buffer)));
     }
-    return -1;
+    printRule();
 }

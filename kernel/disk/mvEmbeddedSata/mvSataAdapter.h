@@ -1,17 +1,24 @@
 // The glue between the disk interface and the SoC's SATA core: one command
 // at a time per channel (the core's command description, its PRD table, the
 // wait for the completion callback and the mapping of the result), the
-// drive start check, the end of a removed drive's command and the hand-out
-// of the core's adapters to the registration.
+// drive start check, the end of a removed drive's command, the adapter's
+// controller data and the dump of a transfer packet.
 #pragma once
 
 #include "kernel/disk/diskTypes.h"
-#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "platform/board/mvSataCore.h"
 
 struct sata_info;
 
-extern const DiskFunctionMethods mvSataMethodTable;
+// The adapter's controller data, allocated on its first slot's registration.
+struct MvSataInterfaceData {
+    SEM_ID* mvSataChannelSemaphores; // one per channel, created empty
+    MV_SATA_ADAPTER* adapterDataPointer;
+    sata_info* adapterInfoPointer;
+    UINT32 internalAdapterNumber;
+    UINT32 systemAdapterNumber;
+    UINT32 channels;
+};
 
 // One command on the slot's channel, waiting for its completion.
 DiskInterfaceReturnCode mvSataSendCommand(void* data, DiskIoTransferPacket* txPacket, int trace);
@@ -37,14 +44,8 @@ int mvSataCheckForDriveStart(UINT32 slot, int verbose);
 // Ends the slot's command in progress with DISK_ERROR_DISK_NOT_PRESENT and
 // wakes its waiter; 1, or 0 when the slot is unknown.
 int mvSataClearPendingCommand(UINT32 slot);
-// Hands out the next SoC SATA adapter: its internal number, channel count,
-// core record, unit record and system adapter number (the adapter table's
-// index). The integrated unit is set up, as system adapter `instanceIndex`,
-// on the first call. 1, or 0 when there is none (left).
-int mvSataInterfaceGetAdapaterData(UINT32 instanceIndex, UINT32* adapterNumber, UINT32* channels,
-                                   MV_SATA_ADAPTER** adapter, sata_info** sataInfo, UINT32* systemAdapter);
-// The slot served by this core adapter's channel, or -1.
-int diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(MV_SATA_ADAPTER* adapter, UINT32 channel);
+// Prints the fields of a transfer packet (a command's, when sataTrace is set).
+void dumpTxPacket(const DiskIoTransferPacket* txPacket);
 
 // --- Switches of the glue ---
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "platform/board/regBus.h"
 #include "platform/board/socAddrDec.h"
 #include "platform/vx/cacheLib.h"
@@ -114,11 +113,4 @@ MV_BOOLEAN mvDiskEventNotify(MV_SATA_ADAPTER*, MV_EVENT_TYPE eventType, MV_U32 p
     vx::logMsg("%s: Event Type: %u, paranm1: %u, param2: %u\n", reinterpret_cast<_Vx_usr_arg_t>("mvDiskEventNotify"),
                _Vx_usr_arg_t(eventType), _Vx_usr_arg_t(param1), _Vx_usr_arg_t(param2));
     return MV_TRUE;
-}
-
-void diskMvSataInterruptHandler(sata_info* sataInfo)
-{
-    vx::logMsg("%s: Param: 0x%08X\n", reinterpret_cast<_Vx_usr_arg_t>("diskMvSataInterruptHandler"),
-               _Vx_usr_arg_t(reinterpret_cast<uintptr_t>(sataInfo)));
-    (void)vx::mvSataInterruptServiceRoutine(&sataInfo->mvSataAdapter); // nothing pending is no fault
 }

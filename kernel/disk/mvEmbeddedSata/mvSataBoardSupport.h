@@ -1,14 +1,12 @@
 // What the board supplies to the SoC SATA core library: the adapter
 // record's PCI words, the PHY tuning of the SATA unit, its address-decoding
 // windows, cache maintenance and address translation for the core's DMA,
-// and the plain event and interrupt handlers used while bringing a board up.
+// and the plain event handler used while bringing a board up.
 #pragma once
 
 #include <cstddef>
 
 #include "platform/board/mvSataCore.h"
-
-struct sata_info;
 
 void mvEmbSataBspInitAdapter(MV_SATA_ADAPTER* adapter);
 void mvEmbSataBspPatches();
@@ -26,4 +24,3 @@ UINT32 sysMvSataLocalToPciBusAdrs(int unit, UINT32 address);
 UINT32 sysMvSataPciBusToLocalAdrs(int unit, UINT32 address);
 
 MV_BOOLEAN mvDiskEventNotify(MV_SATA_ADAPTER* adapter, MV_EVENT_TYPE eventType, MV_U32 param1, MV_U32 param2);
-void diskMvSataInterruptHandler(sata_info* sataInfo);

@@ -8,8 +8,10 @@
 #include "kernel/base/memoryDump.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/shellRoutine.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
 #include "kernel/base/osShims.h"
@@ -24,8 +26,6 @@ constexpr UINT8 kWritePattern = 0xAA;
 // A transfer's sectors fit the ATA count and the PRD table.
 constexpr UINT32 kMaxSectors = 65535;
 constexpr UINT32 kMaxTransferBytes = 32 * 1024 * 1024;
-constexpr UINT8 kAtaReadDmaExt = 0x25;
-constexpr UINT8 kAtaWriteDmaExt = 0x35;
 constexpr UINT32 kDwrDotEvery = 8;
 
 // The SoC SATA controller data and channel of the slot, or null.
@@ -70,7 +70,7 @@ DiskInterfaceReturnCode transfer(UINT32 slot, UINT8 command, UINT32 lba, UINT32 
     DiskIoTransferPacket packet{};
     packet.slot = slot;
     packet.channel = channel;
-    packet.dir = command == kAtaWriteDmaExt ? DMA_TO_DEVICE : DMA_FROM_DEVICE;
+    packet.dir = command == ATA_CMD_WRITE_DMA_EXT ? DMA_TO_DEVICE : DMA_FROM_DEVICE;
     packet.count = UINT16(sectors);
     packet.lba = lba;
     packet.command = command;
@@ -87,7 +87,7 @@ void mvDrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors
     if (buffer == nullptr) {
         return;
     }
-    DiskInterfaceReturnCode code = transfer(slot, kAtaReadDmaExt, lba, bytesPerSector, sectors, buffer);
+    DiskInterfaceReturnCode code = transfer(slot, ATA_CMD_READ_DMA_EXT, lba, bytesPerSector, sectors, buffer);
     if (code == DISK_OK) {
         OxaPrintf("Read complete\n");
         hexDump("Read buffer:", buffer, int(bytesPerSector * sectors));
@@ -102,7 +102,7 @@ void mvDwrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sector
 {
     DiskInterfaceReturnCode code = DISK_OK;
     for (UINT32 done = 0; done < repetitions && code == DISK_OK; ++done) {
-        code = transfer(slot, kAtaWriteDmaExt, lba, bytesPerSector, sectors, buffer);
+        code = transfer(slot, ATA_CMD_WRITE_DMA_EXT, lba, bytesPerSector, sectors, buffer);
         if ((repetitions - done - 1) % kDwrDotEvery != 0) {
             OxaPrintf(".");
         }
@@ -130,10 +130,6 @@ TASK_ID spawnTest(size_t stackSize, FUNCPTR entry, _Vx_usr_arg_t a1, _Vx_usr_arg
     TASK_ID task = vx::taskSpawn(name, kMvTestTaskPriority, 0, stackSize, entry, a1, a2, a3, a4, a5, a6);
     return task == TASK_ID_ERROR ? 0 : task;
 }
-
-const char* dirName(DiskDmaDataDir dir) { return dir == DMA_TO_DEVICE ? "WRITE" : "READ"; }
-
-void printRule() { OxaPrintf("--------------------------------------------------------------------\n"); }
 
 const bool registered = [] {
     const vx::SHELL_CMD commands[] = {
@@ -182,30 +178,6 @@ TASK_ID mvDwr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UI
         free(buffer);
     }
     return task;
-}
-
-void dumpTxPacket(const DiskIoTransferPacket* txPacket)
-{
-    printRule();
-    OxaPrintf("Dumping txPacket at: 0x%x\n", unsigned(reinterpret_cast<uintptr_t>(txPacket)));
-    OxaPrintf("  slot:              %u\n", txPacket->slot);
-    OxaPrintf("  channel:           %u\n", txPacket->channel);
-    OxaPrintf("  cdbLength:         %u\n", unsigned(txPacket->cdbLength));
-    OxaPrintf("  feature:           0x%x\n", unsigned(txPacket->feature));
-    OxaPrintf("  count:             %u\n", unsigned(txPacket->count));
-    OxaPrintf("  lba:               0x%llx\n", static_cast<unsigned long long>(txPacket->lba));
-    OxaPrintf("  device:            0x%x\n", unsigned(txPacket->device));
-    OxaPrintf("  command:           0x%x (%s)\n", unsigned(txPacket->command), getSATACommandAsString(txPacket->command));
-    OxaPrintf("  dataLengthInBytes: %u\n", txPacket->dataLengthInBytes);
-    OxaPrintf("  numSglElements:    %u\n", unsigned(txPacket->numSglElements));
-    OxaPrintf("  timeout:           %u\n", txPacket->timeout);
-    OxaPrintf("  txNumber:          %u\n", txPacket->txNumber);
-    OxaPrintf("  dir:               %s\n", dirName(txPacket->dir));
-    if (txPacket->numSglElements > 0 && txPacket->sglList != nullptr) {
-        OxaPrintf("  sgl[0]:            count %u buffer 0x%x\n", txPacket->sglList[0].count,
-                  unsigned(reinterpret_cast<uintptr_t>(txPacket->sglList[0].buffer)));
-    }
-    printRule();
 }
 
 int sataCom()

@@ -1,7 +1,8 @@
 // Bring-up commands of the kernel shell for drives on the SoC's SATA core:
 // a direct read and a repeated direct write of a slot's sectors on a task
-// of their own, the dump of a transfer packet, communication re-established
-// on the core's channels and staggered spin-up of one channel. The write
+// of their own, communication re-established on the core's channels,
+// staggered spin-up of one channel, and the shell's dump of a transfer
+// packet. The write
 // destroys data: these stay on the kernel shell.
 #pragma once
 
@@ -21,7 +22,6 @@ constexpr size_t kMvTestBufferAlignment = 4096;
 TASK_ID mvDr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors);
 // WRITE DMA EXT of a 0xAA pattern, `repetitions` times.
 TASK_ID mvDwr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UINT32 repetitions);
-void dumpTxPacket(const DiskIoTransferPacket* txPacket);
 // Communication re-established on every channel of the adapter serving slot 0.
 int sataCom();
 // Staggered spin-up of one channel of the SoC SATA adapter numbered `adapter`.

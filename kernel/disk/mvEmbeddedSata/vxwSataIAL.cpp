@@ -8,8 +8,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/sysDelay.h"
-#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
-#include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBoardSupport.h"
 #include "platform/board/socHal.h"
 #include "platform/vx/intLib.h"
@@ -38,13 +37,8 @@ constexpr unsigned kLineInitAdapter = 364;
 constexpr unsigned kLineUnmaskInterrupt = 375;
 constexpr unsigned kLineDmaQueues = 380;
 constexpr unsigned kLinePrdPools = 385;
-// The channel's error after an unrecoverable SATA error.
-constexpr int kChannelErrorUnrecoverable = 3;
 // The errors mvHandleError knows.
 constexpr int kHandledErrors[] = {2, 3, 5};
-constexpr UINT16 kAtaErrorMediaBits = 0x40 | 0x04 | 0x10;
-constexpr UINT16 kAtaErrorAbortedBit = 0x80;
-constexpr UINT16 kAtaErrorNoMediaBit = 0x02;
 constexpr const char* kPnpMsgQNames[] = {zelko::abi::kPnpMsgQName, zelko::abi::kPnpMsgQ1Name};
 
 int lineFailure(unsigned line)
@@ -168,61 +162,6 @@ bool unitReady(UINT32 adapter, UINT32 channel)
     return adapter < kMvSataUnitsMax && channel < MV_SATA_CHANNELS_NUM && sataDevices[adapter].ready != 0;
 }
 
-int slotOf(MV_SATA_ADAPTER* adapter, MV_U32 channel)
-{
-    return diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(adapter, channel);
-}
-
-void cableEvent(MV_SATA_ADAPTER* adapter, MV_U32 param1, MV_U32 channel)
-{
-    int slot = slotOf(adapter, channel);
-    int id = int(adapter->adapterId);
-    if (param1 == MV_SATA_CABLE_EVENT_DISCONNECT) {
-        if (vx::mvSataIsStorageDeviceConnected(adapter, MV_U8(channel), nullptr)) {
-            OxaPrintf("[%d, slot %d]: device disconnected event ignored.\n", id, slot);
-            return;
-        }
-        OxaPrintf("[%d, slot %d]: device disconnected event received \n", id, slot);
-        if (slot >= 0) {
-            mvEmbSataPostEvent(MV_EMBED_SATA_EVENT_REMOVE_DRIVE, UINT32(slot));
-        }
-        return;
-    }
-    if (param1 != MV_SATA_CABLE_EVENT_CONNECT && param1 != MV_SATA_CABLE_EVENT_PM_HOT_PLUG) {
-        OxaPrintf("illegal value for param1(%d) at connect/disconect event, host=%d\n", int(param1), id);
-    }
-}
-
-void sataErrorEvent(MV_SATA_ADAPTER* adapter, MV_U32 param1, MV_U32 channel)
-{
-    int slot = slotOf(adapter, channel);
-    int id = int(adapter->adapterId);
-    auto* info = static_cast<sata_info*>(adapter->IALData);
-    switch (param1) {
-    case MV_SATA_RECOVERABLE_COMMUNICATION_ERROR:
-        OxaPrintf(" [%d slot %d] sata recoverable error occured\n", id, slot);
-        return;
-    case MV_SATA_UNRECOVERABLE_COMMUNICATION_ERROR: {
-        OxaPrintf(" [%d slot %d] sata unrecoverable error occured\n", id, slot);
-        if (info == nullptr || channel >= MV_SATA_CHANNELS_NUM) {
-            return;
-        }
-        MvSataChannelData& data = info->mvChannelData[channel];
-        if (data.error != 0) {
-            OxaPrintf(" [%d slot %d] sata previous error not processed by event handler.\n", id, slot);
-        }
-        data.error = kChannelErrorUnrecoverable;
-        (void)vx::semGive(info->eventSem); // a counting semaphore takes every give
-        return;
-    }
-    case MV_SATA_DEVICE_ERROR:
-        sysLogPoll("slot %d device error occurred\n", slot);
-        return;
-    default:
-        return;
-    }
-}
-
 bool knownError(int error)
 {
     for (int known : kHandledErrors) {
@@ -235,7 +174,7 @@ bool knownError(int error)
 
 } // namespace
 
-int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCount)
+int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCount, mvSataEventNotify_t eventNotify)
 {
     const char* caller = __func__;
     OxaPrintf("%s: Integrated Sata device found as legacy SATA adapter %u; system adapter %u\n", caller, 0u,
@@ -247,7 +186,7 @@ int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCoun
                           TRUE};
     mvSataUnits = 1;
     *internalAdapterCount = mvSataUnits;
-    if (sysMvEmbSataDeviceInit(0, &sataDevices[0]) != 0) {
+    if (sysMvEmbSataDeviceInit(0, &sataDevices[0], eventNotify) != 0) {
         OxaPrintf("%s: Sata Device initialize core failed unit = %d\n", caller, 0);
         return 0;
     }
@@ -255,7 +194,7 @@ int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCoun
     return 1;
 }
 
-int sysMvEmbSataDeviceInit(UINT32 unit, sata_info* pSataInfo)
+int sysMvEmbSataDeviceInit(UINT32 unit, sata_info* pSataInfo, mvSataEventNotify_t eventNotify)
 {
     OxaPrintf("%s: unit  = %u; mvSataUnits = %u\n", __func__, unit, mvSataUnits);
     if (unit >= mvSataUnits) {
@@ -270,7 +209,7 @@ int sysMvEmbSataDeviceInit(UINT32 unit, sata_info* pSataInfo)
     for (MV_SATA_CHANNEL*& channel : pSataInfo->mvSataAdapter.sataChannel) {
         channel = nullptr;
     }
-    mvEmbSataInitAdapter(pSataInfo);
+    mvEmbSataInitAdapter(pSataInfo, eventNotify);
     if (!vx::mvSataInitAdapter(&pSataInfo->mvSataAdapter)) {
         OxaPrintf("[%d]: core failed to initialize the adapter\n", int(unit));
         return lineFailure(kLineInitAdapter);
@@ -289,7 +228,7 @@ int sysMvEmbSataDeviceInit(UINT32 unit, sata_info* pSataInfo)
     return 0;
 }
 
-void mvEmbSataInitAdapter(sata_info* pSataInfo)
+void mvEmbSataInitAdapter(sata_info* pSataInfo, mvSataEventNotify_t eventNotify)
 {
     MV_SATA_ADAPTER& adapter = pSataInfo->mvSataAdapter;
     adapter = MV_SATA_ADAPTER{};
@@ -301,7 +240,7 @@ void mvEmbSataInitAdapter(sata_info* pSataInfo)
     adapter.intCoalThre[1] = kIntCoalescingThreshold;
     adapter.intTimeThre[0] = kIntTimeThreshold;
     adapter.intTimeThre[1] = kIntTimeThreshold;
-    adapter.mvSataEventNotify = mvEmbSataEventNotify;
+    adapter.mvSataEventNotify = eventNotify;
     adapter.IALData = pSataInfo;
     mvEmbSataBspInitAdapter(&adapter);
 }
@@ -342,24 +281,11 @@ void mvEmbSataIntr(sata_info* pSataInfo)
     (void)vx::mvSataInterruptServiceRoutine(&pSataInfo->mvSataAdapter); // a shared line may have nothing for us
 }
 
-MV_BOOLEAN mvEmbSataEventNotify(MV_SATA_ADAPTER* adapter, MV_EVENT_TYPE eventType, MV_U32 param1, MV_U32 param2)
+void diskMvSataInterruptHandler(sata_info* sataInfo)
 {
-    switch (eventType) {
-    case MV_EVENT_TYPE_ADAPTER_ERROR:
-        OxaPrintf("DEVICE error event received, pci cause reg=%x, don't know how to handle this\n", unsigned(param1));
-        break;
-    case MV_EVENT_TYPE_SATA_CABLE:
-        cableEvent(adapter, param1, param2);
-        break;
-    case MV_EVENT_TYPE_SATA_ERROR:
-        sataErrorEvent(adapter, param1, param2);
-        break;
-    default:
-        OxaPrintf(" adapter %d slot %d unknown event %d param1 = %x param2 = %x\n", int(adapter->adapterId),
-                  slotOf(adapter, param2), int(eventType), unsigned(param1), unsigned(param2));
-        break;
-    }
-    return MV_TRUE;
+    vx::logMsg("%s: Param: 0x%08X\n", reinterpret_cast<_Vx_usr_arg_t>("diskMvSataInterruptHandler"),
+               _Vx_usr_arg_t(reinterpret_cast<uintptr_t>(sataInfo)));
+    (void)vx::mvSataInterruptServiceRoutine(&sataInfo->mvSataAdapter); // nothing pending is no fault
 }
 
 int StartChannel(sata_info* sc, UINT32 channel, int* insertFail)
@@ -476,9 +402,9 @@ void processATAErrorRegister(MvSataCommandInfo* cmdInfo)
     OxaPrintf("processATAErrorRegister: Command Completion with error %x \n", unsigned(error));
     if ((error & kAtaErrorMediaBits) != 0) {
         cmdInfo->returnCode = DISK_ERROR_CHANNEL_MEDIA;
-    } else if ((error & kAtaErrorAbortedBit) != 0) {
+    } else if ((error & kAtaErrorIcrc) != 0) {
         cmdInfo->returnCode = DISK_ERROR_CHANNEL_FAILED;
-    } else if ((error & kAtaErrorNoMediaBit) != 0) {
+    } else if ((error & kAtaErrorNm) != 0) {
         cmdInfo->returnCode = DISK_ERROR_DISK_NOT_PRESENT;
     }
 }

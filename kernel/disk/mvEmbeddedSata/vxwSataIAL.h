@@ -1,8 +1,8 @@
 // The glue between the SoC's SATA core library and the operating system:
 // finding and initialising the integrated SATA unit, its DMA queues and PRD
-// pools, its interrupt, the core's event callback, channel start and stop,
-// drive presence, the core's completion of a waiting command, and the
-// plug-and-play queues the kernel's drivers post to the storage process.
+// pools, its interrupt, channel start and stop, drive presence, the core's
+// completion of a waiting command, and the plug-and-play queues the kernel's
+// drivers post to the storage process.
 #pragma once
 
 #include "kernel/disk/diskTypes.h"
@@ -19,6 +19,8 @@ constexpr int kMvSataIrq = kMvSataIntVector;
 // The EDMA cause bits after which a command that completed is reported as
 // recovered.
 constexpr UINT32 kMvSataRecoveredEdmaCauses = 0x03E16020;
+// A channel's error after an unrecoverable SATA error, for mvHandleError.
+constexpr int kMvSataChannelErrorUnrecoverable = 3;
 
 struct MvSataPciDev {
     UINT16 vendorId;
@@ -108,15 +110,17 @@ extern const MvSataPciDevTblEntry mvSataPciDevTbl[kMvSataPciDevTblEntries];
 // --- Unit set-up ---
 
 // 1 when the integrated unit was found and set up as `systemAdapter`;
-// `internalAdapterCount` the number of units.
-int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCount);
+// `internalAdapterCount` the number of units. The core's events about the
+// unit go to `eventNotify`.
+int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCount, mvSataEventNotify_t eventNotify);
 // 0, or -1 with the failing step's source line printed.
-int sysMvEmbSataDeviceInit(UINT32 unit, sata_info* pSataInfo);
-void mvEmbSataInitAdapter(sata_info* pSataInfo);
+int sysMvEmbSataDeviceInit(UINT32 unit, sata_info* pSataInfo, mvSataEventNotify_t eventNotify);
+void mvEmbSataInitAdapter(sata_info* pSataInfo, mvSataEventNotify_t eventNotify);
 int mvEmbSataDmaMemInitChannels(sata_info* pSataInfo);
 int mvEmbSataPrdPoolAllocate(sata_info* pSataInfo);
 void mvEmbSataIntr(sata_info* pSataInfo);
-MV_BOOLEAN mvEmbSataEventNotify(MV_SATA_ADAPTER* adapter, MV_EVENT_TYPE eventType, MV_U32 param1, MV_U32 param2);
+// The same, logged: the plain handler used while bringing a board up.
+void diskMvSataInterruptHandler(sata_info* sataInfo);
 
 // --- Channels ---
 

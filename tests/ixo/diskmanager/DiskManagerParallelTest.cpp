@@ -25,7 +25,6 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/disk/diskAtaCommands.h"
-#include "kernel/disk/diskRequest.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiskStack.h"

@@ -14,7 +14,7 @@
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/OsPrimitives.h"
-#include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/DiskStack.h"

@@ -15,7 +15,7 @@
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
-#include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "tests/ixo/diskmanager/SlotUnderTest.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/DiskStack.h"

@@ -5,6 +5,7 @@
 
 #include "kernel/base/osShims.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/IoTestSupport.h"
 

@@ -7,7 +7,6 @@
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/services/hibernation.h"
-#include "kernel/board/bspEventFlags.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/board/socThermal.h"
 #include "tests/kernel/board/PmuTestSupport.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
@@ -171,7 +172,7 @@ TEST_F(DiskAtaCommands, GeneralPurposeLogsAreReadByDmaWhenTheDriveCanAndAddressP
 {
     config().capable |= DISK_CAPABLE_ATA_GPL_DMA;
     std::vector<UINT8> data(1024);
-    (void)diskSATAReadGPLogBySlot(kSlot, 0x04, 0x0102, data.data(), 1024, 0);
+    (void)diskSATAReadGPLogBySlot(kSlot, 0x04, 0x0102, data.data(), 1024, 0); // the packet sent is what counts
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].packet.command, ATA_CMD_READ_LOG_DMA_EXT);
@@ -369,6 +370,7 @@ TEST_F(DiskAtaCommands, AGeneralPurposeLogReadOfPartOfACacheLineStopsTheCallingT
     BOOL labMode = vx::edrIsDebugMode();
     vx::edrSystemDebugModeSet(TRUE); // the stopped task is kept, the unit not brought down
     launchtest::StdoutCapture capture;
+    // The task stops inside the call: it never answers.
     test::StoppableTask task([&] { (void)diskSATAReadGPLogBySlot(kSlot, 0, 0, buffer, 500, 0); });
     ASSERT_TRUE(task.waitStopped());
     std::string out = capture.text();

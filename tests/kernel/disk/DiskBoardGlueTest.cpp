@@ -1,4 +1,5 @@
 #include "kernel/disk/diskBoardGlue.h"
+#include "kernel/disk/diskStartup.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include "kernel/board/bspI2cSetup.h"
 #include "kernel/board/pmuInit.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
-#include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/sataBist.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/pmuModel.h"

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskShow.h"
+#include "kernel/disk/diskStartup.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/tickLib.h"
@@ -282,7 +284,12 @@ DiskInterfaceReturnCode recordSectorSize(void* data, UINT32 channel, UINT32 sect
     return DISK_ERROR_BUSY;
 }
 
-const DiskFunctionMethods kFirmwareMethods{nullptr, nullptr, recordSectorSize, recordFirmware};
+const DiskFunctionMethods kFirmwareMethods{
+    .diskControllerRegister = nullptr,
+    .diskSendScsiCommand = nullptr,
+    .diskSetSectorSize = recordSectorSize,
+    .diskUpdateAdapterFirmware = recordFirmware,
+};
 
 class DiskAdapters : public DiskSlots {
 protected:

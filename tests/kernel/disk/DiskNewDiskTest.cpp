@@ -12,6 +12,7 @@
 #include "kernel/base/rtpEvent.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskNewDisk.h"
+#include "kernel/disk/diskStartup.h"
 #include "kernel/disk/diskVx2.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"

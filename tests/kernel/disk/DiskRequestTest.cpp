@@ -9,8 +9,11 @@
 
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/bspI2cSetup.h"
+#include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/services/rebootReason.h"
 #include "platform/vx/edrLib.h"
@@ -463,6 +466,7 @@ TEST_P(DiskRequestReboot, StoresItsReasonAndStopsTheTask)
         }
         vx::edrSystemDebugModeSet(TRUE); // lab mode: the task stops, the unit stays up
         auto buffer = std::make_shared<TransferBuffer>(std::vector<UINT32>{8});
+        // The task stops inside the call: it never answers.
         test::StoppableTask request([buffer] {
             (void)diskReadDataBySlot(0, 0, 8, buffer->count(), buffer->list(), 0, 0, DISK_QUEUE_ID_HOST, 9);
         });

@@ -75,6 +75,7 @@ TEST(DiskSense, MapsEachLevelOfTheTable)
 TEST(DiskSense, AnAdapterResultIsPrintedEvenWithoutTrace)
 {
     DiskSensePostProcessType processType = SENSE_POSTP_NONE;
+    // What is printed is what counts here, not the codes.
     std::string quiet = testconsole::consoleOf([&] {
         (void)diskConvertSenseCodeToDiskInterfaceReturnCode(senseOf(0x3, 0x11, 0x00), &processType, 0);
     });
@@ -91,6 +92,7 @@ TEST(DiskSense, AnAdapterResultIsPrintedEvenWithoutTrace)
 TEST(DiskSense, TraceNamesTheLevelThatMissed)
 {
     DiskSensePostProcessType processType = SENSE_POSTP_NONE;
+    // What is printed is what counts here, not the codes.
     auto traced = [&](ScsiSenseBuffer sense) {
         return testconsole::consoleOf(
             [&] { (void)diskConvertSenseCodeToDiskInterfaceReturnCode(sense, &processType, 1); });

@@ -1,3 +1,4 @@
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskVx2.h"
 
 #include <cstring>
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel/disk/diskRequest.h"
 #include "platform/vx/ioLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiskTestAdapter.h"

@@ -11,9 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/disk/AhciSataController/diskOxaAhciSetup.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskInterface.h"
+#include "kernel/disk/diskStartup.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -14,7 +15,7 @@ using ahcitest::DataBuffer;
 using ahcitest::kBays;
 using testconsole::consoleOf;
 
-constexpr UINT8 kAtaCheckPowerMode = 0xE5;
+constexpr UINT8 ATA_CMD_CHECK_POWER_MODE = 0xE5;
 
 class AhciCommand : public AhciDriverTest {
 protected:
@@ -56,7 +57,7 @@ TEST_F(AhciCommand, DrivesThatAreGoneOrBeingBuiltAreRefusedWithoutTouchingThePor
         int before = drive(1)->intCount;
         std::string out;
         DiskInterfaceReturnCode code = DISK_ERROR;
-        out = consoleOf([&] { code = nonData(1, kAtaCheckPowerMode); });
+        out = consoleOf([&] { code = nonData(1, ATA_CMD_CHECK_POWER_MODE); });
         EXPECT_EQ(code, c.expected) << int(c.state);
         if (c.expected == DISK_ERROR_DISK_NOT_PRESENT) {
             EXPECT_NE(out.find("returning DISK_ERROR_DISK_NOT_PRESENT for drive"), std::string::npos) << out;
@@ -70,15 +71,15 @@ TEST_F(AhciCommand, ASequenceNumberOnADriveWithoutNcqStaysSynchronous)
 {
     DataBuffer in(4);
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = kAtaReadDmaExt;
+    cmd.cmd.ata.ataCommand = ATA_CMD_READ_DMA_EXT;
     cmd.cmd.ata.ataLba = 64;
     cmd.cmd.ata.ataCount = 4;
     cmd.direction = AHCI_IN_DATA;
     DiskSglElement element{4, in.data};
     EXPECT_EQ(diskOxaAhciCommandAsync(mCtrl, 0, &cmd, &element, 1, 0, DISK_QUEUE_ID_HOST, 77), DISK_OK);
-    EXPECT_EQ(cmd.cmd.ata.ataCommand, kAtaReadDmaExt);
+    EXPECT_EQ(cmd.cmd.ata.ataCommand, ATA_CMD_READ_DMA_EXT);
     EXPECT_EQ(cmd.flags & AHCI_NCQ, 0);
-    EXPECT_EQ(fis(0)[2], kAtaReadDmaExt);
+    EXPECT_EQ(fis(0)[2], ATA_CMD_READ_DMA_EXT);
 }
 
 TEST_F(AhciCommand, PrdLimitsRefuseBeforeStartingAndReleaseThePort)
@@ -102,7 +103,7 @@ TEST_F(AhciCommand, PrdLimitsRefuseBeforeStartingAndReleaseThePort)
             sgl[size_t(n)] = {c.unitsEach, in.data + size_t(n) * c.unitsEach * ahcitest::kSector};
         }
         diskOxaAhciCmd cmd{};
-        cmd.cmd.ata.ataCommand = kAtaReadDmaExt;
+        cmd.cmd.ata.ataCommand = ATA_CMD_READ_DMA_EXT;
         cmd.cmd.ata.ataCount = UINT16(c.elements * c.unitsEach);
         cmd.direction = AHCI_IN_DATA;
         DiskInterfaceReturnCode code = DISK_ERROR;
@@ -124,7 +125,7 @@ TEST_F(AhciCommand, AnOddBufferAddressIsABadAlignment)
     DataBuffer in(2);
     DiskSglElement element{1, in.data + 1};
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = kAtaReadDmaExt;
+    cmd.cmd.ata.ataCommand = ATA_CMD_READ_DMA_EXT;
     cmd.cmd.ata.ataCount = 1;
     cmd.direction = AHCI_IN_DATA;
     std::string out;
@@ -180,7 +181,7 @@ TEST_F(AhciCommand, TheFisAddressesTheDriveAsItsGeometryAndAddressingSay)
     for (const Case& c : cases) {
         pDrive->okLba = c.okLba;
         pDrive->okLba48 = c.okLba48;
-        (void)nonData(0, kAtaCheckPowerMode, c.lba, c.flags);
+        (void)nonData(0, ATA_CMD_CHECK_POWER_MODE, c.lba, c.flags);
         std::vector<UINT8> got(fis(0) + 4, fis(0) + 11);
         EXPECT_EQ(got, c.bytes4to10) << c.what;
         EXPECT_EQ(fis(0)[0], kAhciFisRegH2D);
@@ -217,15 +218,6 @@ TEST_F(AhciCommand, ATaskFileErrorFailsTheCommandThatMetItAndTheNextOneRuns)
         EXPECT_EQ(drive(0)->portError, DISK_OK) << "recovered after the failed command";
         EXPECT_EQ(read(0, 10, in), DISK_OK) << "the next command runs";
     }
-}
-
-TEST_F(AhciCommand, AMediaErrorRangeFailsOnlyTheCommandThatHitsIt)
-{
-    ASSERT_EQ(vx::sataDiskMediaErrorAdd(kBays[0], 500, 509), OK);
-    DataBuffer in(4);
-    EXPECT_EQ(read(0, 506, in), DISK_ERROR_CHANNEL_MEDIA);
-    EXPECT_EQ(read(0, 600, in), DISK_OK);
-    EXPECT_EQ(read(1, 506, in), DISK_OK) << "the other port never saw the error";
 }
 
 TEST_F(AhciCommand, ACommandThatNeverCompletesTimesOutAndIsWithdrawn)
@@ -269,7 +261,7 @@ TEST_F(AhciCommand, ACommandDumpShowsTheFisAndPrdsUpToTheInterruptingOne)
     DataBuffer in(3);
     DiskSglElement sgl[2] = {{1, in.data}, {2, in.data + 512}};
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = kAtaReadDmaExt;
+    cmd.cmd.ata.ataCommand = ATA_CMD_READ_DMA_EXT;
     cmd.cmd.ata.ataCount = 3;
     cmd.direction = AHCI_IN_DATA;
     ASSERT_EQ(diskOxaAhciCommand(mCtrl, 0, &cmd, sgl, 2, 0), DISK_OK);
@@ -287,7 +279,7 @@ TEST_F(AhciCommand, ReadPoisoningCatchesAReadThatMovedNoData)
     EXPECT_EQ(read(0, 20, in), DISK_OK) << "the drive overwrote the poison";
     // A zero-length transfer: the drive moves nothing into the element.
     diskOxaAhciCmd cmd{};
-    cmd.cmd.ata.ataCommand = kAtaCheckPowerMode;
+    cmd.cmd.ata.ataCommand = ATA_CMD_CHECK_POWER_MODE;
     cmd.direction = AHCI_IN_DATA;
     DiskSglElement element{1, in.data};
     DiskInterfaceReturnCode code = DISK_ERROR;

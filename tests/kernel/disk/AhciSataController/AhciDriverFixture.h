@@ -15,7 +15,9 @@
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
+#include "kernel/disk/AhciSataController/diskOxaAhciSetup.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/board/ahciHba.h"
@@ -133,11 +135,11 @@ protected:
     }
     DiskInterfaceReturnCode write(int d, UINT64 lba, DataBuffer& buffer, int timeout = 0)
     {
-        return transfer(d, kAtaWriteDmaExt, AHCI_OUT_DATA, lba, buffer, timeout);
+        return transfer(d, ATA_CMD_WRITE_DMA_EXT, AHCI_OUT_DATA, lba, buffer, timeout);
     }
     DiskInterfaceReturnCode read(int d, UINT64 lba, DataBuffer& buffer, int timeout = 0)
     {
-        return transfer(d, kAtaReadDmaExt, AHCI_IN_DATA, lba, buffer, timeout);
+        return transfer(d, ATA_CMD_READ_DMA_EXT, AHCI_IN_DATA, lba, buffer, timeout);
     }
     DiskInterfaceReturnCode nonData(int d, UINT8 command, UINT64 lba = 0, int flags = 0)
     {

@@ -7,6 +7,7 @@
 
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "platform/vx/msgQLib.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
@@ -168,7 +169,7 @@ TEST_F(AhciQueued, QueuedCommandsCompleteByMessageAndANonQueuedOneDrainsThem)
     std::vector<std::unique_ptr<DataBuffer>> buffers;
     for (int n = 0; n < kCommands; ++n) {
         buffers.push_back(std::make_unique<DataBuffer>(2, UINT8(n + 1)));
-        ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 2000 + 2 * UINT64(n), *buffers.back(), 100 + n),
+        ASSERT_EQ(queued(ATA_CMD_WRITE_DMA_EXT, AHCI_OUT_DATA, 2000 + 2 * UINT64(n), *buffers.back(), 100 + n),
                   DISK_IO_PENDING);
     }
     EXPECT_EQ(drive(0)->queuedMode, 1);
@@ -190,7 +191,7 @@ TEST_F(AhciQueued, QueuedCommandsCompleteByMessageAndANonQueuedOneDrainsThem)
     }
     EXPECT_EQ(drive(0)->cmdStarted | drive(0)->cmdAsync | drive(0)->cmdCompleted, 0u);
     DataBuffer again(1);
-    EXPECT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 2000, again, 500), DISK_IO_PENDING) << "queued mode reopens";
+    EXPECT_EQ(queued(ATA_CMD_READ_DMA_EXT, AHCI_IN_DATA, 2000, again, 500), DISK_IO_PENDING) << "queued mode reopens";
     EXPECT_EQ(receive().dicm_seqno, 500u);
 }
 
@@ -198,8 +199,8 @@ TEST_F(AhciQueued, ANonQueuedCommandWaitsForEveryQueuedOneBeforeTakingThePort)
 {
     ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
     DataBuffer first(1, 0xA1), second(1, 0xA2);
-    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3000, first, 1), DISK_IO_PENDING);
-    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 3001, second, 2), DISK_IO_PENDING);
+    ASSERT_EQ(queued(ATA_CMD_WRITE_DMA_EXT, AHCI_OUT_DATA, 3000, first, 1), DISK_IO_PENDING);
+    ASSERT_EQ(queued(ATA_CMD_WRITE_DMA_EXT, AHCI_OUT_DATA, 3001, second, 2), DISK_IO_PENDING);
     DataBuffer in(2);
     DiskInterfaceReturnCode code = DISK_ERROR;
     std::thread reader([&] { code = read(0, 3000, in); });
@@ -223,11 +224,11 @@ TEST_F(AhciQueued, ANonQueuedCommandWaitsForEveryQueuedOneBeforeTakingThePort)
 TEST_F(AhciQueued, TheQueuedFisCarriesCountInFeaturesAndTheTagInTheCountByte)
 {
     DataBuffer out(3, 0x11);
-    ASSERT_EQ(queued(kAtaWriteDmaExt, AHCI_OUT_DATA, 0x123456, out, 9), DISK_IO_PENDING);
+    ASSERT_EQ(queued(ATA_CMD_WRITE_DMA_EXT, AHCI_OUT_DATA, 0x123456, out, 9), DISK_IO_PENDING);
     (void)receive();
     int tag = (drive(0)->nextTag + drive(0)->queueDepth - 1) % drive(0)->queueDepth;
     const UINT8* fis = drive(0)->commandTable[tag].commandFis;
-    EXPECT_EQ(fis[2], kAtaWriteFpdmaQueued);
+    EXPECT_EQ(fis[2], ATA_CMD_WRITE_FPDMA_QUEUED);
     EXPECT_EQ(fis[3], 3);
     EXPECT_EQ(fis[11], 0);
     EXPECT_EQ(fis[12], UINT8(tag << 3));
@@ -240,7 +241,7 @@ TEST_F(AhciQueued, ALateCommandIsReportedOnceThenCompletesWithTheSameSequenceNum
     vx::clockScaleSet(50);
     ASSERT_EQ(vx::sataDiskStallSet(kBays[0], TRUE), OK);
     DataBuffer in(1);
-    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 50, in, 0x77, 0), DISK_IO_PENDING) << "the default time-out";
+    ASSERT_EQ(queued(ATA_CMD_READ_DMA_EXT, AHCI_IN_DATA, 50, in, 0x77, 0), DISK_IO_PENDING) << "the default time-out";
     std::string out = consoleOf([&] {
         DiskIOCompleteMessage late = receive();
         EXPECT_EQ(late.dicm_seqno, 0x77u);
@@ -264,13 +265,13 @@ TEST_F(AhciQueued, AQueuedTaskFileErrorFailsTheCommandAndThePortIsRecovered)
 {
     ASSERT_EQ(vx::sataDiskCommandErrorSet(kBays[0], 0x40), OK);
     DataBuffer in(1);
-    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 70, in, 5), DISK_IO_PENDING);
+    ASSERT_EQ(queued(ATA_CMD_READ_DMA_EXT, AHCI_IN_DATA, 70, in, 5), DISK_IO_PENDING);
     DiskIOCompleteMessage failed = receive();
     EXPECT_EQ(failed.dicm_seqno, 5u);
     EXPECT_EQ(failed.dicm_status, UINT32(DISK_ERROR_CHANNEL_MEDIA));
     // The monitor resets the port; then queued commands run again.
     ASSERT_TRUE(eventually([&] { return drive(0)->portError == DISK_OK && drive(0)->initActive == 0; }));
-    ASSERT_EQ(queued(kAtaReadDmaExt, AHCI_IN_DATA, 70, in, 6), DISK_IO_PENDING);
+    ASSERT_EQ(queued(ATA_CMD_READ_DMA_EXT, AHCI_IN_DATA, 70, in, 6), DISK_IO_PENDING);
     DiskIOCompleteMessage next = receive();
     EXPECT_EQ(next.dicm_seqno, 6u);
     EXPECT_EQ(next.dicm_status, UINT32(DISK_OK));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/services/fsMonitor.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/ioSysInit.h"
@@ -170,7 +171,7 @@ TEST_F(AhciXbd, ARawWriteOfEightBlocksIsOneCommandOfEightSectors)
     DataBuffer out(8, 0x5A);
     ASSERT_EQ(diskOxaAhciRawBlkWr(&dev(0)->blkDev, 5000, 8, reinterpret_cast<char*>(out.data)), DISK_OK);
     const UINT8* fis = drive(0)->commandTable[0].commandFis;
-    EXPECT_EQ(fis[2], kAtaWriteDmaExt);
+    EXPECT_EQ(fis[2], ATA_CMD_WRITE_DMA_EXT);
     EXPECT_EQ(fis[12] | fis[13] << 8, 8);
     EXPECT_EQ(drive(0)->commandList[0].flagsPrdLength >> 16, 1u);
     EXPECT_EQ(drive(0)->commandTable[0].prd[0].dataByteCountInterrupt & 0x3FFFFF, 8 * kSector - 1);

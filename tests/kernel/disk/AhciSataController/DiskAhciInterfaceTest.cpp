@@ -1,13 +1,14 @@
 // The AHCI adapter methods over the driver and the HBA model: what a
-// packet's task file becomes in the command FIS, the direction and data of
-// a packet, sector sizes, firmware and the attach request to the monitor.
+// packet's task file becomes in the command FIS, identify, the adapter's
+// traces of sector sizes and firmware, registration and the attach request
+// to the monitor. What every adapter does is the adapter contract's.
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
+#include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
-#include "kernel/disk/diskScsiCommands.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -144,62 +145,6 @@ TEST_F(DiskAhciInterface, AnUnknownCdbLengthFailsBeforeThePort)
     EXPECT_EQ(drive(0)->cmdStarted, started);
 }
 
-TEST_F(DiskAhciInterface, PacketFieldsWriteAndReadTheImageInEitherTransferKind)
-{
-    DataBuffer out(16);
-    for (size_t n = 0; n < out.bytes; ++n) {
-        out.data[n] = UINT8(n * 13 + 1);
-    }
-    for (DiskDmaDataDir dir : {DMA_TO_DEVICE, PIO_TO_DEVICE}) {
-        DiskIoTransferPacket w = packet(1, dir, &out);
-        w.command = kAtaWriteDmaExt;
-        w.count = 16;
-        w.lba = 4096;
-        ASSERT_EQ(diskAhciSendCommand(mCtrl, &w, 0), DISK_OK) << int(dir);
-        DiskIoTransferPacket f = packet(1, DMA_BIDIRECTIONAL); // a non-data command, whatever the direction says
-        f.command = 0xE7;
-        ASSERT_EQ(diskAhciSendCommand(mCtrl, &f, 0), DISK_OK);
-        EXPECT_EQ(imageBytes(kBays[1], 4096, out.bytes), std::string(reinterpret_cast<char*>(out.data), out.bytes));
-    }
-    for (DiskDmaDataDir dir : {DMA_FROM_DEVICE, PIO_FROM_DEVICE}) {
-        DataBuffer in(16);
-        DiskIoTransferPacket r = packet(1, dir, &in);
-        r.command = kAtaReadDmaExt;
-        r.count = 16;
-        r.lba = 4096;
-        ASSERT_EQ(diskAhciSendCommand(mCtrl, &r, 0), DISK_OK) << int(dir);
-        EXPECT_EQ(memcmp(in.data, out.data, out.bytes), 0) << int(dir);
-    }
-}
-
-// A short data-in command through a bounce buffer: its element names one
-// whole 512-byte unit, and the drive fills all of it.
-TEST_F(DiskAhciInterface, AShortReadThroughABounceBufferStaysInsideIt)
-{
-    constexpr UINT32 kBytes = 24;
-    constexpr UINT64 kLba = 2048;
-    DataBuffer sector(1);
-    for (size_t n = 0; n < sector.bytes; ++n) {
-        sector.data[n] = UINT8(n * 5 + 3);
-    }
-    DiskIoTransferPacket w = packet(0, DMA_TO_DEVICE, &sector);
-    w.command = kAtaWriteDmaExt;
-    w.count = 1;
-    w.lba = kLba;
-    ASSERT_EQ(diskAhciSendCommand(mCtrl, &w, 0), DISK_OK);
-
-    UINT8* bounce = diskBounceBufferAllocate(__func__, kBytes);
-    ASSERT_NE(bounce, nullptr);
-    DiskIoTransferPacket r = packet(0, DMA_FROM_DEVICE);
-    diskPacketSetSingleElement(&r, &mElement, bounce, kBytes);
-    r.command = kAtaReadDmaExt;
-    r.count = 1;
-    r.lba = kLba;
-    UINT8 read[kBytes] = {};
-    EXPECT_EQ(diskBounceBufferComplete(__func__, diskAhciSendCommand(mCtrl, &r, 0), bounce, read, kBytes), DISK_OK);
-    EXPECT_EQ(memcmp(read, sector.data, kBytes), 0);
-}
-
 TEST_F(DiskAhciInterface, IdentifyDeviceReadsOneSector)
 {
     DataBuffer in(1);
@@ -211,24 +156,18 @@ TEST_F(DiskAhciInterface, IdentifyDeviceReadsOneSector)
     EXPECT_EQ(memcmp(in.data + 54, &drive(0)->param.words[27], 40), 0) << "model";
 }
 
-TEST_F(DiskAhciInterface, SectorSizesAreStoredEvenWhenTheyAreOdd)
+// What is kept and refused is the adapter contract's; the trace is the
+// AHCI adapter's own.
+TEST_F(DiskAhciInterface, ATracedSectorSizeNamesTheDriveRecordOfTheSlot)
 {
-    std::string out = consoleOf([&] { EXPECT_EQ(diskAhciSetSectorSize(mCtrl, 1, 520, 0), DISK_OK); });
-    EXPECT_TRUE(holds(out, "WARNING: 520 byte sector size is invalid!\n")) << out;
-    EXPECT_EQ(drive(1)->bytes, 520);
-    out = consoleOf([&] { EXPECT_EQ(diskAhciSetSectorSize(mCtrl, 1, 4096, 1), DISK_OK); });
+    std::string out = consoleOf([&] { EXPECT_EQ(diskAhciSetSectorSize(mCtrl, 1, 4096, 1), DISK_OK); });
     EXPECT_TRUE(holds(out, "diskAhciSetSectorSize\n")) << out;
     EXPECT_TRUE(holds(out, "In slot 1, pDrive->bytes = 4096\n")) << out << "the slot table's entry of drive 1";
-    EXPECT_FALSE(holds(out, "WARNING")) << out;
-    EXPECT_EQ(drive(1)->bytes, 4096);
-    EXPECT_EQ(diskAhciSetSectorSize(mCtrl, 2, 512, 0), DISK_ERROR_COMMAND_BAD_PARAMS) << "no drive record 2";
 }
 
-TEST_F(DiskAhciInterface, TheControllersHaveNoFirmwareToUpdate)
+TEST_F(DiskAhciInterface, TheControllersSayTheyHaveNoFirmware)
 {
-    int result = -1;
-    std::string out = consoleOf([&] { result = diskAhciUpdateAdapterFirmware(mCtrl, 1); });
-    EXPECT_EQ(result, 0);
+    std::string out = consoleOf([&] { (void)diskAhciUpdateAdapterFirmware(mCtrl, 1); });
     EXPECT_TRUE(holds(out, "diskAhciUpdateAdapterFirmware: Marvell ACHI IC does not have firmware to update\n")) << out;
 }
 

@@ -8,12 +8,14 @@
 // drives as it found them.
 #pragma once
 
-#include <cstdlib>
-#include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "kernel/disk/diskTypes.h"
 #include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
+#include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
+#include "platform/vx/tickLib.h"
+#include "tests/kernel/disk/AlignedBytes.h"
 
 namespace mvsatatest {
 
@@ -46,27 +48,22 @@ private:
     bool mReady = false;
 };
 
-// Data buffers on cache lines, as the disk interface wants them.
-class Bytes {
-public:
-    explicit Bytes(size_t size) : mSize(size), mData(static_cast<UINT8*>(aligned_alloc(64, (size + 63) / 64 * 64)))
+// A test on the shared board: the board ready before it, the clock at its
+// own pace after it.
+class MvSataBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        memset(mData, 0, mSize);
+        mRig = &MvSataBoardRig::get();
+        ASSERT_TRUE(mRig->ready()) << mRig->startOutput();
     }
-    ~Bytes() { free(mData); }
-    Bytes(const Bytes&) = delete;
-    Bytes& operator=(const Bytes&) = delete;
+    void TearDown() override { vx::clockScaleSet(1); }
 
-    UINT8* data() const { return mData; }
-    size_t size() const { return mSize; }
-    UINT8& operator[](size_t i) { return mData[i]; }
-    std::string str() const { return std::string(reinterpret_cast<const char*>(mData), mSize); }
-    bool operator==(const Bytes& other) const { return str() == other.str(); }
-
-private:
-    size_t mSize;
-    UINT8* mData;
+    MvSataBoardRig* mRig = nullptr;
 };
+
+// Data buffers on cache lines, as the disk interface wants them.
+using Bytes = disktest::AlignedBytes;
 
 // A packet for one READ or WRITE DMA EXT on the slot's channel.
 DiskIoTransferPacket mvSataDmaPacket(UINT32 slot, UINT8 command, UINT64 lba, DiskSglElement* sgl, UINT16 elements);

@@ -1,7 +1,7 @@
 // The SoC SATA adapter on the default board over the core's model and the
-// bays' disks: registration, drive start, I/O through the method table to
-// the image files, media errors, time-outs, a drive pulled mid-command and
-// the bring-up commands.
+// bays' disks: registration, drive start, the request path's I/O to the
+// image files, the adapter's time-out, a drive pulled mid-command and the
+// bring-up commands. What every adapter does is the adapter contract's.
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 
 #include "kernel/base/rtpEvent.h"
 #include "kernel/disk/diskBoardGlue.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNewDisk.h"
-#include "kernel/disk/diskRequest.h"
-#include "kernel/disk/diskScsiCommands.h"
 #include "kernel/disk/diskTurnTime.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBringUp.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
@@ -41,15 +41,8 @@ constexpr UINT8 kWriteDmaExt = 0x35;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class MvSataBoard : public ::testing::Test {
+class MvSataBoard : public mvsatatest::MvSataBoardTest {
 protected:
-    void SetUp() override
-    {
-        mRig = &MvSataBoardRig::get();
-        ASSERT_TRUE(mRig->ready()) << mRig->startOutput();
-    }
-    void TearDown() override { vx::clockScaleSet(1); }
-
     DiskInterfaceReturnCode send(DiskIoTransferPacket packet) { return mvSataSendCommand(mRig->data(), &packet, 0); }
 
     // One element of `sectors` sectors filled with `seed`, written at the LBA.
@@ -86,8 +79,6 @@ protected:
     }
 
     MV_SATA_CHANNEL* channel(UINT32 slot) { return mRig->data()->adapterDataPointer->sataChannel[diskSlotTable[slot].channel]; }
-
-    MvSataBoardRig* mRig = nullptr;
 };
 
 TEST_F(MvSataBoard, TheFirstSlotSetsUpTheUnitAndEachSlotRegistersItsChannel)
@@ -189,22 +180,6 @@ TEST_F(MvSataBoard, RequestsOnBothSlotsReachTheirImages)
         EXPECT_EQ(back.str(), image);
         EXPECT_EQ(lastSataLBA, kLba);
     }
-}
-
-TEST_F(MvSataBoard, AMediaErrorFailsOnlyTheCommandThatHitIt)
-{
-    constexpr UINT32 kSlot = 5;
-    constexpr UINT64 kBad = 9000;
-    Bytes buffer(8 * 512);
-    ASSERT_EQ(writePattern(kSlot, kBad - 4, buffer, 0x21), DISK_OK);
-    ASSERT_EQ(vx::sataDiskMediaErrorAdd(int(kSlot), kBad, kBad), OK);
-    EXPECT_EQ(read(kSlot, kBad - 4, buffer), DISK_ERROR_CHANNEL_MEDIA);
-    EXPECT_EQ(read(kSlot, kBad + 1, buffer), DISK_OK);
-    ASSERT_EQ(vx::sataDiskMediaErrorsClear(int(kSlot)), OK);
-    Bytes expected(buffer.size());
-    EXPECT_EQ(writePattern(kSlot, kBad - 4, expected, 0x21), DISK_OK);
-    EXPECT_EQ(read(kSlot, kBad - 4, buffer), DISK_OK);
-    EXPECT_TRUE(buffer == expected);
 }
 
 TEST_F(MvSataBoard, ATimedOutCommandIsWithdrawnAndTheNextOneRuns)
@@ -355,27 +330,6 @@ TEST_F(MvSataBoard, CableAndErrorEventsAreReportedAsTheCoreGivesThem)
     EXPECT_TRUE(diskCheckAnyDiskFlags(5, DISK_FLAG_DRIVE_READY)) << "an ignored disconnect removes nothing";
 }
 
-// A short data-in command through a bounce buffer: its element names one
-// whole 512-byte unit, and the core's PRD lets the drive fill all of it.
-TEST_F(MvSataBoard, AShortReadThroughABounceBufferStaysInsideIt)
-{
-    constexpr UINT32 kSlot = 0;
-    constexpr UINT32 kBytes = 24;
-    constexpr UINT64 kLba = 40000;
-    Bytes sector(512);
-    ASSERT_EQ(writePattern(kSlot, kLba, sector, 0x31), DISK_OK);
-
-    UINT8* bounce = diskBounceBufferAllocate(__func__, kBytes);
-    ASSERT_NE(bounce, nullptr);
-    DiskSglElement element{};
-    DiskIoTransferPacket packet = mvSataDmaPacket(kSlot, kReadDmaExt, kLba, &element, 1);
-    diskPacketSetSingleElement(&packet, &element, bounce, kBytes);
-    packet.count = 1;
-    UINT8 read[kBytes] = {};
-    EXPECT_EQ(diskBounceBufferComplete(__func__, send(packet), bounce, read, kBytes), DISK_OK);
-    EXPECT_EQ(memcmp(read, sector.data(), kBytes), 0);
-}
-
 TEST_F(MvSataBoard, TheBringUpCommandsWriteAndReadTheDrive)
 {
     constexpr UINT32 kSlot = 5;
@@ -424,22 +378,19 @@ TEST_F(MvSataBoard, AStaleCompletionIsCountedAndReadVerifySeesTheData)
     EXPECT_TRUE(buffer == expected);
 }
 
-TEST_F(MvSataBoard, TheSectorSizeIsTheChannelsAndThereIsNoFirmware)
+// What is kept and refused is the adapter contract's; the trace is the
+// SoC SATA adapter's own.
+TEST_F(MvSataBoard, ATracedSectorSizeNamesTheChannelOfTheSlotAndThereIsNoFirmware)
 {
     MvSataInterfaceData* data = mRig->data();
     std::string out = consoleOf([&] {
         EXPECT_EQ(mvSataSetSectorSize(data, 1, 4096, 1), DISK_OK);
-        EXPECT_EQ(channel(5)->sectorSize, 4096u);
-        EXPECT_EQ(mvSataSetSectorSize(data, 1, 1000, 0), DISK_OK);
         EXPECT_EQ(mvSataSetSectorSize(data, 1, 512, 0), DISK_OK);
-        EXPECT_EQ(mvSataUpdateAdapterFirmware(data, 1), 0);
+        (void)mvSataUpdateAdapterFirmware(data, 1);
     });
     EXPECT_TRUE(has(out, "In slot 5, pSataChannel->bytes = 4096\n")) << out;
-    EXPECT_TRUE(has(out, "WARNING: 1000 byte sector size is invalid!\n")) << out;
-    EXPECT_FALSE(has(out, "WARNING: 512")) << out;
     EXPECT_TRUE(has(out, "mvSataUpdateAdapterFirmware: Marvell Embedded SATA IC does not have firmware to update\n"))
         << out;
-    EXPECT_EQ(channel(5)->sectorSize, 512u);
 }
 
 TEST_F(MvSataBoard, CommunicationReEstablishedLeavesTheDrivesServing)

@@ -1,4 +1,4 @@
 // Planted: the process reaching into the kernel.
 #pragma once
 
-#include "kernel/services/crc32.h"
+#include "kernel/base/crc32.h"

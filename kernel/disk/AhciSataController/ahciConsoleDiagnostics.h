@@ -1,4 +1,4 @@
-// Kernel-shell tests of the AHCI drives through the slot devices "/sata00"
+// Kernel-shell diagnostics of the AHCI drives through the slot devices "/sata00"
 // to "/sata05" and "/disk": single reads and writes with hex dumps, write-
 // read-compare loops in tasks of their own, SMART read loops, a drive's
 // configuration and its sector size. They overwrite drive contents and

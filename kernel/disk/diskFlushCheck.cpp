@@ -1,4 +1,4 @@
-#include "kernel/disk/diskFlushTest.h"
+#include "kernel/disk/diskFlushCheck.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "kernel/disk/diskRequest.h"
 #include "kernel/base/crc32.h"
 #include "kernel/base/osShims.h"
+#include "kernel/disk/diskDataCommands.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-// The AHCI console tests over the slot devices and "/disk" of the test
+// The AHCI console diagnostics over the slot devices and "/disk" of the test
 // adapter: the refused arguments, the read, write and compare tasks, the
 // SMART loop and dtestall's twelve tasks. The drive record commands run on
 // a booted AHCI controller.
-#include "kernel/disk/AhciSataController/ahciConsoleTests.h"
+#include "kernel/disk/AhciSataController/ahciConsoleDiagnostics.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
-#include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskVx2.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -42,7 +42,7 @@ bool taskEnded(int tid)
 }
 
 // Six slots, a disk in slot 1 acknowledged, "/disk" up.
-class AhciConsoleTests : public DiskDeviceFixture {
+class AhciConsoleDiagnostics : public DiskDeviceFixture {
 protected:
     void SetUp() override
     {
@@ -79,7 +79,7 @@ protected:
     }
 };
 
-TEST_F(AhciConsoleTests, OutOfRangeArgumentsAreRefusedBeforeAnyTask)
+TEST_F(AhciConsoleDiagnostics, OutOfRangeArgumentsAreRefusedBeforeAnyTask)
 {
     const int before = tCount;
     struct Case {
@@ -111,7 +111,7 @@ TEST_F(AhciConsoleTests, OutOfRangeArgumentsAreRefusedBeforeAnyTask)
     EXPECT_EQ(tCount, before) << "no task was started";
 }
 
-TEST_F(AhciConsoleTests, QdtWritesItsBlocksFromTheHighestOffsetDown)
+TEST_F(AhciConsoleDiagnostics, QdtWritesItsBlocksFromTheHighestOffsetDown)
 {
     std::string out = taskOutput([] { return qdt(kDisk, 1000, 512, 8, 2); });
     EXPECT_NE(out.find("Drive 1 is Ready\n"), std::string::npos) << out;
@@ -132,7 +132,7 @@ TEST_F(AhciConsoleTests, QdtWritesItsBlocksFromTheHighestOffsetDown)
     }
 }
 
-TEST_F(AhciConsoleTests, QdtReportsTheFirstWordThatDiffers)
+TEST_F(AhciConsoleDiagnostics, QdtReportsTheFirstWordThatDiffers)
 {
     adapter->answer(kDisk, [](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
         if (packet.command == ATA_CMD_READ_DMA_EXT) {
@@ -146,7 +146,7 @@ TEST_F(AhciConsoleTests, QdtReportsTheFirstWordThatDiffers)
     EXPECT_EQ(sentWith(kDisk, ATA_CMD_WRITE_DMA_EXT).size(), 1u) << "stops at the first failure";
 }
 
-TEST_F(AhciConsoleTests, DwrWritesItsPatternCntTimesAndDrReadsItBack)
+TEST_F(AhciConsoleDiagnostics, DwrWritesItsPatternCntTimesAndDrReadsItBack)
 {
     std::string out = taskOutput([] { return dwr(kDisk, 50, 512, 4, 9); });
     EXPECT_NE(out.find("Write complete\n"), std::string::npos) << out;
@@ -165,13 +165,13 @@ TEST_F(AhciConsoleTests, DwrWritesItsPatternCntTimesAndDrReadsItBack)
     EXPECT_EQ(reads[0].packet.dataLengthInBytes, 4u * 512);
 }
 
-TEST_F(AhciConsoleTests, DrOnAnEmptySlotReportsTheRequestAndPacketCodes)
+TEST_F(AhciConsoleDiagnostics, DrOnAnEmptySlotReportsTheRequestAndPacketCodes)
 {
     std::string out = taskOutput([] { return dr(kEmpty, 0, 512, 1, 1); });
     EXPECT_NE(out.find("Error 0x7 0x7 for disk read\n"), std::string::npos) << out;
 }
 
-TEST_F(AhciConsoleTests, DtestComparesPassesOfTwoElementsAdvancing48Blocks)
+TEST_F(AhciConsoleDiagnostics, DtestComparesPassesOfTwoElementsAdvancing48Blocks)
 {
     std::string out = taskOutput([] { return dtest(kDisk, 512, 4); });
     EXPECT_NE(out.find("Load up buffers\n"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(AhciConsoleTests, DtestComparesPassesOfTwoElementsAdvancing48Blocks)
     }
 }
 
-TEST_F(AhciConsoleTests, DtestStopsAtAMismatchWithBothBuffersShown)
+TEST_F(AhciConsoleDiagnostics, DtestStopsAtAMismatchWithBothBuffersShown)
 {
     adapter->answer(kDisk, [](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
         if (packet.command == ATA_CMD_READ_DMA_EXT) {
@@ -203,7 +203,7 @@ TEST_F(AhciConsoleTests, DtestStopsAtAMismatchWithBothBuffersShown)
     EXPECT_EQ(sentWith(kDisk, ATA_CMD_WRITE_DMA_EXT).size(), 1u);
 }
 
-TEST_F(AhciConsoleTests, SmartReadAsksForTheDriveStatusCntTimes)
+TEST_F(AhciConsoleDiagnostics, SmartReadAsksForTheDriveStatusCntTimes)
 {
     vx::clockScaleSet(20);
     STATUS result = ERROR;
@@ -221,7 +221,7 @@ TEST_F(AhciConsoleTests, SmartReadAsksForTheDriveStatusCntTimes)
 
 // Five empty slots end their tasks at the first command; slot 1 is given
 // few passes by its own call so that the run stays short.
-TEST_F(AhciConsoleTests, DtestallStartsSixWriteTestsAndSixSmartLoops)
+TEST_F(AhciConsoleDiagnostics, DtestallStartsSixWriteTestsAndSixSmartLoops)
 {
     vx::clockScaleSet(20);
     adapter->answer(kDisk, [](const DiskIoTransferPacket&) -> std::optional<disktest::Answer> {

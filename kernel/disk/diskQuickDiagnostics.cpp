@@ -1,4 +1,4 @@
-#include "kernel/disk/diskQuickTests.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskModel.h"

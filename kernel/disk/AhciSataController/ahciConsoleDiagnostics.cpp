@@ -1,4 +1,4 @@
-#include "kernel/disk/AhciSataController/ahciConsoleTests.h"
+#include "kernel/disk/AhciSataController/ahciConsoleDiagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskQuickTests.h"
 #include "kernel/base/shellRoutine.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskDriver.h"

@@ -1,4 +1,4 @@
-#include "kernel/disk/diskProfileTests.h"
+#include "kernel/disk/diskProfileDiagnostics.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,9 @@
 #include "kernel/disk/diskQuickTests.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskCmd.h"
+#include "kernel/disk/diskDataCommands.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/base/fastTicks.h"
 #include "kernel/base/osShims.h"
@@ -711,12 +712,6 @@ void diskTestFreeAll()
     }
 }
 
-int diskTestFreeCmd(int argc, char** argv)
-{
-    diskCmdProcessParams("k disk freeDisk", diskTestFree, argc, argv);
-    return 0;
-}
-
 // --- SSD fill-up ---
 
 namespace {
@@ -1050,6 +1045,7 @@ TrimPass trimPass(const TrimTest& t, UINT32 blocks)
     if (result != DISK_OK) {
         return TrimPass::Skipped;
     }
+    // What reads back judges the drive, whether the flush took or not.
     (void)diskFlushCacheBySlot(t.slot, ++diskTestTransaction, t.trace, DISK_QUEUE_ID_UNSPECIFIED, 0);
     (void)vx::taskDelay(int(kTrimSettleSeconds) * vx::sysClkRateGet());
 

@@ -1,13 +1,13 @@
-// The quick drive tests over the test adapter: the write-read-compare on
+// The quick drive diagnostics over the test adapter: the write-read-compare on
 // every drive, readiness, capacity and identity, single reads, the
 // controller count, the shell's latency run and the statistics pages.
-#include "kernel/disk/diskQuickTests.h"
+#include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "kernel/disk/diskRequest.h"
 #include "platform/vx/shellLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskDeviceTestSupport.h"
@@ -29,7 +29,7 @@ size_t countOf(const std::string& text, const std::string& what)
 }
 
 // Four slots, disks in 1 and 2, both acknowledged.
-class DiskQuickTests : public DiskDeviceFixture {
+class DiskQuickDiagnostics : public DiskDeviceFixture {
 protected:
     void SetUp() override
     {
@@ -56,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(DiskQuickTests, QuickTestWritesReadsAndComparesOnEveryDrive)
+TEST_F(DiskQuickDiagnostics, QuickTestWritesReadsAndComparesOnEveryDrive)
 {
     int passed = 0;
     std::string out = consoleOf([&] { passed = quickTest(); });
@@ -75,7 +75,7 @@ TEST_F(DiskQuickTests, QuickTestWritesReadsAndComparesOnEveryDrive)
     EXPECT_EQ(out.find("Slot 0 "), std::string::npos) << "empty slots are left alone";
 }
 
-TEST_F(DiskQuickTests, QuickTestFailsADriveThatReadsBackOtherData)
+TEST_F(DiskQuickDiagnostics, QuickTestFailsADriveThatReadsBackOtherData)
 {
     adapter->answer(2, [](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
         if (packet.command == ATA_CMD_READ_DMA_EXT) {
@@ -90,7 +90,7 @@ TEST_F(DiskQuickTests, QuickTestFailsADriveThatReadsBackOtherData)
     EXPECT_NE(out.find("Comparison error on drive 2\n"), std::string::npos);
 }
 
-TEST_F(DiskQuickTests, DiskTestsRunsReadinessQuickAndSglTests)
+TEST_F(DiskQuickDiagnostics, DiskTestsRunsReadinessQuickAndSglTests)
 {
     vx::clockScaleSet(20);
     std::string out = consoleOf([] { diskTests(); });
@@ -104,7 +104,7 @@ TEST_F(DiskQuickTests, DiskTestsRunsReadinessQuickAndSglTests)
     EXPECT_NE(out.find("SGL Test Failed\n"), std::string::npos);
 }
 
-TEST_F(DiskQuickTests, CapacityAndIdentityOfTheReadyDrives)
+TEST_F(DiskQuickDiagnostics, CapacityAndIdentityOfTheReadyDrives)
 {
     std::string out = consoleOf([] { capTest(); });
     EXPECT_NE(out.find("capTest: Drive 1 has capacity of 0x0000000000200000 Blocks 0x0000000040000000 Bytes => 1 "
@@ -120,7 +120,7 @@ TEST_F(DiskQuickTests, CapacityAndIdentityOfTheReadyDrives)
     EXPECT_NE(out.find("\t Product = '"), std::string::npos);
 }
 
-TEST_F(DiskQuickTests, ReadSecReadsAtMostTwoBlocks)
+TEST_F(DiskQuickDiagnostics, ReadSecReadsAtMostTwoBlocks)
 {
     STATUS result = ERROR;
     std::string out = consoleOf([&] { result = readSec(1, 0, 10, 2); });
@@ -145,7 +145,7 @@ TEST_F(DiskQuickTests, ReadSecReadsAtMostTwoBlocks)
     EXPECT_EQ(sentWith(1, ATA_CMD_READ_DMA_EXT).size(), 1u);
 }
 
-TEST_F(DiskQuickTests, DrvTestReportsTheControllerConfiguration)
+TEST_F(DiskQuickDiagnostics, DrvTestReportsTheControllerConfiguration)
 {
     std::string out = consoleOf([] { drvTest(); });
     EXPECT_NE(out.find("drvTest: ioctl = 0\n"), std::string::npos) << out;
@@ -153,7 +153,7 @@ TEST_F(DiskQuickTests, DrvTestReportsTheControllerConfiguration)
     EXPECT_NE(out.find("Number of drives "), std::string::npos);
 }
 
-TEST_F(DiskQuickTests, LatencyRunReadsThirtyTwoBlockStepsThroughTheSlotDevices)
+TEST_F(DiskQuickDiagnostics, LatencyRunReadsThirtyTwoBlockStepsThroughTheSlotDevices)
 {
     std::string out = consoleOf([] { diskLatencyTests(); });
     EXPECT_NE(out.find("diskLatencyTests: Opening device '/sata01' - OK with handle"), std::string::npos) << out;
@@ -171,7 +171,7 @@ TEST_F(DiskQuickTests, LatencyRunReadsThirtyTwoBlockStepsThroughTheSlotDevices)
     EXPECT_LE(turnTimeL[1].average, turnTimeL[1].slowest);
 }
 
-TEST_F(DiskQuickTests, TurnTimeOfASlotBeyondTheCountIsIgnored)
+TEST_F(DiskQuickDiagnostics, TurnTimeOfASlotBeyondTheCountIsIgnored)
 {
     const DiskShellTurnTime before = turnTimeL[5];
     turnTimeInL(5);
@@ -180,7 +180,7 @@ TEST_F(DiskQuickTests, TurnTimeOfASlotBeyondTheCountIsIgnored)
     EXPECT_EQ(turnTimeL[5].inTick, before.inTick);
 }
 
-TEST_F(DiskQuickTests, DtLogsChecksTheEightStatisticsPages)
+TEST_F(DiskQuickDiagnostics, DtLogsChecksTheEightStatisticsPages)
 {
     std::string out = consoleOf([] { dtLogs(1); });
     EXPECT_NE(out.find("dtLogs: Logs supported by drive in slot 1\n"), std::string::npos) << out;
@@ -188,7 +188,7 @@ TEST_F(DiskQuickTests, DtLogsChecksTheEightStatisticsPages)
     EXPECT_NE(out.find("dtLogs: Checking 7 of 8:- DISK_STATISTICS_SOLID_STATE\n"), std::string::npos);
 }
 
-TEST_F(DiskQuickTests, TheTestsAreCommandsOfTheKernelShell)
+TEST_F(DiskQuickDiagnostics, TheTestsAreCommandsOfTheKernelShell)
 {
     int result = 0;
     std::string out = consoleOf([&] { result = vx::shellExecute("readSec 1, 0, 10, 3"); });

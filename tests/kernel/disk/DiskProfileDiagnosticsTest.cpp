@@ -1,7 +1,7 @@
-// The "/disk" drive tests over the test adapter: the capability requests'
+// The "/disk" drive diagnostics over the test adapter: the capability requests'
 // retries, the latency test and profile, the random test, the SSD fill-up
 // test, freeing a drive and the UNMAP/TRIM check.
-#include "kernel/disk/diskProfileTests.h"
+#include "kernel/disk/diskProfileDiagnostics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "kernel/base/fastTicks.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskRequest.h"
+#include "kernel/disk/diskCmd.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
@@ -43,7 +44,7 @@ size_t countOf(const std::string& text, const std::string& what)
 }
 
 // An SSD (trims read zero) and a rotating drive, "/disk" up.
-class DiskProfileTests : public ::testing::Test {
+class DiskProfileDiagnostics : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -121,7 +122,7 @@ protected:
 
 // --- The requests ---
 
-TEST_F(DiskProfileTests, CapabilitiesGrowTheRequestThenTheStringArea)
+TEST_F(DiskProfileDiagnostics, CapabilitiesGrowTheRequestThenTheStringArea)
 {
     Disk2DiskCapabilitesRequest* cap = nullptr;
     std::string out = consoleOf([&] { ASSERT_EQ(diskTestGetDiskCapabilities(fd, kSsdSlot, 0, &cap), 0); });
@@ -140,7 +141,7 @@ TEST_F(DiskProfileTests, CapabilitiesGrowTheRequestThenTheStringArea)
     free(caps);
 }
 
-TEST_F(DiskProfileTests, CapabilitiesOfAnEmptySlotFail)
+TEST_F(DiskProfileDiagnostics, CapabilitiesOfAnEmptySlotFail)
 {
     Disk2DiskCapabilitesRequest* cap = nullptr;
     std::string out = consoleOf([&] { EXPECT_EQ(diskTestGetDiskCapabilities(fd, kEmptySlot, 0, &cap), -1); });
@@ -149,7 +150,7 @@ TEST_F(DiskProfileTests, CapabilitiesOfAnEmptySlotFail)
         << out;
 }
 
-TEST_F(DiskProfileTests, TracedRequestsAreDumped)
+TEST_F(DiskProfileDiagnostics, TracedRequestsAreDumped)
 {
     std::string out = consoleOf([&] { (void)diskTestGetDiskStatus(fd, kSsdSlot, DISK_COMMAND_FLAG_DEBUG_TRACE); });
     EXPECT_NE(out.find("diskTestGetDiskStatus: Entering\n"), std::string::npos) << out;
@@ -159,7 +160,7 @@ TEST_F(DiskProfileTests, TracedRequestsAreDumped)
 
 // --- Latency ---
 
-TEST_F(DiskProfileTests, LatencyTestMeasuresTwelveSizesOfRandomRequests)
+TEST_F(DiskProfileDiagnostics, LatencyTestMeasuresTwelveSizesOfRandomRequests)
 {
     size_t reads = 0;
     watchDataCommands(kSsdSlot, true, [&](const DiskIoTransferPacket& packet) {
@@ -192,7 +193,7 @@ TEST_F(DiskProfileTests, LatencyTestMeasuresTwelveSizesOfRandomRequests)
     free(cap);
 }
 
-TEST_F(DiskProfileTests, LatencyTestStopsAtTheFirstFailure)
+TEST_F(DiskProfileDiagnostics, LatencyTestStopsAtTheFirstFailure)
 {
     adapter.answer(kSsdSlot, [](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
         if (packet.command == ATA_CMD_WRITE_DMA_EXT) {
@@ -213,7 +214,7 @@ TEST_F(DiskProfileTests, LatencyTestStopsAtTheFirstFailure)
     free(cap);
 }
 
-TEST_F(DiskProfileTests, ProfilePrintsBothTablesWithMeasuredRates)
+TEST_F(DiskProfileDiagnostics, ProfilePrintsBothTablesWithMeasuredRates)
 {
     watchDataCommands(kSsdSlot, true);
     std::string out = consoleOf([&] { ASSERT_EQ(disk2Profile(kSsdSlot, 1), 0); });
@@ -243,7 +244,7 @@ TEST_F(DiskProfileTests, ProfilePrintsBothTablesWithMeasuredRates)
 }
 
 // Without the adapter's hooks nothing is measured: rates of 0, no fault.
-TEST_F(DiskProfileTests, UnmeasuredCommandsGiveRatesOfZero)
+TEST_F(DiskProfileDiagnostics, UnmeasuredCommandsGiveRatesOfZero)
 {
     watchDataCommands(kRotatingSlot, false);
     std::string out = consoleOf([&] { ASSERT_EQ(disk2Profile(kRotatingSlot, 1), 0); });
@@ -261,13 +262,13 @@ TEST_F(DiskProfileTests, UnmeasuredCommandsGiveRatesOfZero)
     EXPECT_EQ(rows, 24);
 }
 
-TEST_F(DiskProfileTests, ProfileOfAnEmptySlotFailsOnItsCapabilities)
+TEST_F(DiskProfileDiagnostics, ProfileOfAnEmptySlotFailsOnItsCapabilities)
 {
     std::string out = consoleOf([&] { EXPECT_EQ(disk2Profile(kEmptySlot, 0), -1); });
     EXPECT_NE(out.find("disk2Profile: Failed while getting capabilities\n"), std::string::npos) << out;
 }
 
-TEST_F(DiskProfileTests, RandomTestIssuesRequestsOfItsSizeInsideTheRange)
+TEST_F(DiskProfileDiagnostics, RandomTestIssuesRequestsOfItsSizeInsideTheRange)
 {
     DiskTurnTimeSlotRecord record{};
     std::string out =
@@ -283,7 +284,7 @@ TEST_F(DiskProfileTests, RandomTestIssuesRequestsOfItsSizeInsideTheRange)
 
 // --- Freeing and fill-up ---
 
-TEST_F(DiskProfileTests, FreeTrimsTheWholeDrive)
+TEST_F(DiskProfileDiagnostics, FreeTrimsTheWholeDrive)
 {
     std::string out = consoleOf([] { diskTestFree(kSsdSlot); });
     EXPECT_NE(out.find("Freeing all LBAs on slot 1\n"), std::string::npos);
@@ -294,7 +295,7 @@ TEST_F(DiskProfileTests, FreeTrimsTheWholeDrive)
     EXPECT_NE(out.find("diskTestFree: Transaction failed with return value "), std::string::npos) << out;
 }
 
-TEST_F(DiskProfileTests, FreeCommandTakesTheConsoleSlotArgument)
+TEST_F(DiskProfileDiagnostics, FreeCommandTakesTheConsoleSlotArgument)
 {
     char name[] = "k disk freeAll";
     char slot[] = "1";
@@ -305,7 +306,7 @@ TEST_F(DiskProfileTests, FreeCommandTakesTheConsoleSlotArgument)
     EXPECT_NE(out.find("k disk freeDisk: Bad params"), std::string::npos) << out;
 }
 
-TEST_F(DiskProfileTests, FillUpRunsTwentyPhasesAndSummarisesThem)
+TEST_F(DiskProfileDiagnostics, FillUpRunsTwentyPhasesAndSummarisesThem)
 {
     constexpr UINT32 kPhaseSize = UINT32(kSectors / 15);
     std::vector<UINT64> firstWords; // of every fill write
@@ -351,7 +352,7 @@ TEST_F(DiskProfileTests, FillUpRunsTwentyPhasesAndSummarisesThem)
 
 // On a unit of fewer than 12 slots no slot gets the latency runs; the SSD
 // pass fetches every slot's capabilities and fills the solid-state drives.
-TEST_F(DiskProfileTests, OpenCloseTestFillsOnlyTheSolidStateDrives)
+TEST_F(DiskProfileDiagnostics, OpenCloseTestFillsOnlyTheSolidStateDrives)
 {
     watchDataCommands(kSsdSlot, false);
     size_t rotatingCommands = 0;
@@ -370,7 +371,7 @@ TEST_F(DiskProfileTests, OpenCloseTestFillsOnlyTheSolidStateDrives)
 
 // --- UNMAP/TRIM ---
 
-TEST_F(DiskProfileTests, TrimOnAnSsdThatReadsZeroWorksInEveryPass)
+TEST_F(DiskProfileDiagnostics, TrimOnAnSsdThatReadsZeroWorksInEveryPass)
 {
     vx::clockScaleSet(50);
     int result = 0;
@@ -388,7 +389,7 @@ TEST_F(DiskProfileTests, TrimOnAnSsdThatReadsZeroWorksInEveryPass)
     EXPECT_EQ(sentWith(kSsdSlot, ATA_CMD_DATA_SET_MANAGEMENT).size() >= 11u, true);
 }
 
-TEST_F(DiskProfileTests, TrimThatLeavesTheDataFailsEveryPass)
+TEST_F(DiskProfileDiagnostics, TrimThatLeavesTheDataFailsEveryPass)
 {
     vx::clockScaleSet(50);
     adapter.answer(kSsdSlot, [](const DiskIoTransferPacket& packet) -> std::optional<disktest::Answer> {
@@ -404,7 +405,7 @@ TEST_F(DiskProfileTests, TrimThatLeavesTheDataFailsEveryPass)
     EXPECT_EQ(sentWith(kSsdSlot, ATA_CMD_WRITE_DMA_EXT).front().packet.lba, 4097u) << "n + offset";
 }
 
-TEST_F(DiskProfileTests, TrimTracedRunsOnePassOf1024Blocks)
+TEST_F(DiskProfileDiagnostics, TrimTracedRunsOnePassOf1024Blocks)
 {
     vx::clockScaleSet(50);
     std::string out = consoleOf([&] { EXPECT_EQ(diskTestUnmapTrim(kSsdSlot, 0, 1), 0); });
@@ -413,7 +414,7 @@ TEST_F(DiskProfileTests, TrimTracedRunsOnePassOf1024Blocks)
     EXPECT_NE(out.find("Closing \"/disk\"\n"), std::string::npos);
 }
 
-TEST_F(DiskProfileTests, TrimRefusesDrivesItCannotTest)
+TEST_F(DiskProfileDiagnostics, TrimRefusesDrivesItCannotTest)
 {
     struct Case {
         UINT32 slot;

@@ -1,4 +1,4 @@
-// Drive tests through the "/disk" device: the request helpers they share
+// Drive diagnostics through the "/disk" device: the request helpers they share
 // (interface and drive capabilities, drive status), the latency tests and
 // profiles over twelve request sizes, a random-access test, the SSD fill-up
 // performance test, freeing whole drives and the UNMAP/TRIM check. They
@@ -80,8 +80,6 @@ void diskTestFreeLatencyResults(DiskLatencyTestResults* results);
 
 void diskTestFree(UINT32 slot);
 void diskTestFreeAll();
-// "k disk freeAll".
-int diskTestFreeCmd(int argc, char** argv);
 // Twenty fill phases, each followed by random 8-block writes; 0 or -1.
 int diskSSDFillupPerformance(int fd, UINT32 slot, const Disk2DiskCapabilitesRequest* cap);
 int diskTestOpenCloseTest(UINT32 flags);

@@ -2,14 +2,14 @@
 // both insertions with a power cut between, a drive whose flush does not
 // persist fails, a rotating drive is never tested, and a test interrupted
 // between its insertions is recognised and put back.
-#include "kernel/disk/diskFlushTest.h"
+#include "kernel/disk/diskDataCommands.h"
+#include "kernel/disk/diskFlushCheck.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "kernel/disk/diskAtaCommands.h"
-#include "kernel/disk/diskRequest.h"
 #include "platform/board/sataDisk.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/vx/tickLib.h"
@@ -87,7 +87,7 @@ bool wroteAnything(const std::vector<disktest::SentPacket>& sent)
     return false;
 }
 
-class FlushTest : public ::testing::Test {
+class DiskFlushCheck : public ::testing::Test {
 protected:
     // The slot's power cycle waits a second with its power off.
     void SetUp() override { vx::clockScaleSet(20); }
@@ -123,7 +123,7 @@ protected:
     std::vector<UINT8> original = packData();
 };
 
-TEST_F(FlushTest, AnSsdPassesOverAPowerCutAndKeepsItsAreaExactly)
+TEST_F(DiskFlushCheck, AnSsdPassesOverAPowerCutAndKeepsItsAreaExactly)
 {
     bringUp("ssd");
     std::string out;
@@ -163,7 +163,7 @@ TEST_F(FlushTest, AnSsdPassesOverAPowerCutAndKeepsItsAreaExactly)
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, 8), ident);
 }
 
-TEST_F(FlushTest, AFlushThatDoesNotPersistFails)
+TEST_F(DiskFlushCheck, AFlushThatDoesNotPersistFails)
 {
     bringUp("lyingflush");
     ASSERT_EQ(check(), 0);
@@ -182,7 +182,7 @@ TEST_F(FlushTest, AFlushThatDoesNotPersistFails)
     EXPECT_EQ(markerText(0), kFlushMarkerShagged);
 }
 
-TEST_F(FlushTest, ARefusedFlushFailsAtOnce)
+TEST_F(DiskFlushCheck, ARefusedFlushFailsAtOnce)
 {
     bringUp("ssd");
     disk.adapter().answer(0, [](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
@@ -201,7 +201,7 @@ TEST_F(FlushTest, ARefusedFlushFailsAtOnce)
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
 }
 
-TEST_F(FlushTest, AFourKilobyteSectorSsdIsTestedInWholeSectors)
+TEST_F(DiskFlushCheck, AFourKilobyteSectorSsdIsTestedInWholeSectors)
 {
     disk.adapter().insertDisk(0, "4kn", kSectors / 8);
     vx::SataDiskIdentity identity;
@@ -224,7 +224,7 @@ TEST_F(FlushTest, AFourKilobyteSectorSsdIsTestedInWholeSectors)
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
 }
 
-TEST_F(FlushTest, ARotatingDriveIsNeverTested)
+TEST_F(DiskFlushCheck, ARotatingDriveIsNeverTested)
 {
     bringUp("rotating");
     disk.adapter().clearSent(0);
@@ -236,7 +236,7 @@ TEST_F(FlushTest, ARotatingDriveIsNeverTested)
     EXPECT_TRUE(disk.adapter().sent(0).empty());
 }
 
-TEST_F(FlushTest, AnInterruptedTestIsPutBackBeforeTheNextOne)
+TEST_F(DiskFlushCheck, AnInterruptedTestIsPutBackBeforeTheNextOne)
 {
     bringUp("ssd");
     ASSERT_EQ(check(), 0);
@@ -260,7 +260,7 @@ TEST_F(FlushTest, AnInterruptedTestIsPutBackBeforeTheNextOne)
     EXPECT_EQ(readSectors(0, kFlushTestAreaLba, kFlushTestAreaSectors), original);
 }
 
-TEST_F(FlushTest, AWipedMarkerTestsAgain)
+TEST_F(DiskFlushCheck, AWipedMarkerTestsAgain)
 {
     bringUp("ssd");
     ASSERT_EQ(check(), 0);
@@ -279,7 +279,7 @@ TEST_F(FlushTest, AWipedMarkerTestsAgain)
 
 // Through the new-disk configuration: the drive stays unreported while its
 // test runs, and is enumerated once its next insertion settles it.
-TEST_F(FlushTest, TheNewDiskThreadHoldsTheDriveUntilItsTestIsSettled)
+TEST_F(DiskFlushCheck, TheNewDiskThreadHoldsTheDriveUntilItsTestIsSettled)
 {
     disk.adapter().insertDisk(0, "ssd", kSectors);
     auto flagsAre = [](DiskFlags set, DiskFlags clear) {
