@@ -7,11 +7,10 @@
 #include <fcntl.h>
 
 #include "kernel/base/oxaPrintf.h"
-#include "kernel/disk/diskQuickTests.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskDataCommands.h"
-#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/base/fastTicks.h"

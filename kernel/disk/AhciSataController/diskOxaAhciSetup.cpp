@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/board/bspDrives.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
