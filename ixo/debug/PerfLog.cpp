@@ -11,7 +11,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/hostrequest/TopEnd.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 Trace PerfLogTraceVRBL("perflog", "vrbl", "flow", false);
 Trace PerfLogTraceVRBM("perflog", "vrbm", "flow", false);

@@ -13,7 +13,7 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
 // Records are never removed, and readers may find them without any lock

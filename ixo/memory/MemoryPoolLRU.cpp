@@ -13,7 +13,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryPool.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "platform/vx/taskLib.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
