@@ -11,7 +11,7 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Semaphores.h"

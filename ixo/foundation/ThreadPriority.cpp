@@ -8,7 +8,7 @@
 
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"

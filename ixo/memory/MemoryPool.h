@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ixo/foundation/Trace.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"

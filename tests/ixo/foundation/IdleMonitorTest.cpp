@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
@@ -22,6 +21,7 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/ThreadRunner.h"
@@ -193,9 +193,8 @@ TEST(IdleMonitor, WithNoRecordsTheHistoryShowsOnlyGridLinesAndSpaces)
     monitor().DumpIdleHistory(hex);
     EXPECT_NE(hex.str().find("        64|" + dashes + "|100\n"), std::string::npos);
 
-    std::ostringstream diags;
-    DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(diags, "CPUHistory");
-    EXPECT_NE(diags.str().find(out), std::string::npos) << diags.str();
+    const std::string diags = diagtest::dump("CPUHistory");
+    EXPECT_NE(diags.find(out), std::string::npos) << diags;
 }
 
 // The short-term chart's cells: a tick's idle loops against a tick's share

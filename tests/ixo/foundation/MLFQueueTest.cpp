@@ -15,6 +15,7 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/LockTestThreads.h"
 
 namespace {
@@ -407,9 +408,7 @@ TEST_F(MLFQueueTest, TheDiagnosticsReportCarriesEveryQueuesDump)
 {
     onThread([] {
         MLFQueue queue(2, 110, 120, false, "qDiags");
-        std::ostringstream out;
-        DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(out, "mlfqueue");
-        const std::string report = out.str();
+        const std::string report = diagtest::dump("mlfqueue");
         const size_t header = report.find("These are the diags for all MLFQueues:\n");
         ASSERT_NE(header, std::string::npos) << report;
         EXPECT_NE(report.find("MLFQueue 'qDiags':\n", header), std::string::npos) << report;

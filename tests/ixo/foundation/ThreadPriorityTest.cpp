@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/PeriodicDeprioritizer.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/semLib.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DeathOutput.h"
@@ -337,12 +337,9 @@ TEST(ThreadPriorities, DumpCommandListsHoldersOrWithAnyArgumentEveryThread)
 TEST(ThreadPriorities, TheDiagnosticsListEveryThread)
 {
     ParkedThread plain("tDiagsPlain", 130);
-    std::ostringstream out;
-    DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(out, "ThreadPriority");
-    const std::string report = out.str();
-    EXPECT_NE(report.find("Invoking DiagnosticHandler function for ThreadPriority (Safety Rating 105) @ "),
-              std::string::npos)
-        << report;
+    ASSERT_NE(diagtest::registered("ThreadPriority"), nullptr);
+    EXPECT_EQ(diagtest::registered("ThreadPriority")->SafetyRating(), 105u);
+    const std::string report = diagtest::dump("ThreadPriority");
     size_t body = report.find("These are the diags for the ThreadPriority tracker:\nThread base priorities:\n");
     size_t end = report.find("Thread priority dump complete:\n\n");
     ASSERT_NE(body, std::string::npos) << report;
