@@ -23,7 +23,7 @@
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/HostLbaTracker.h"
 #include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
 #include "ixo/system/SystemManager.h"

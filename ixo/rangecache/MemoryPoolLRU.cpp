@@ -12,7 +12,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "platform/vx/taskLib.h"

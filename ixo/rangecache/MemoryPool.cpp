@@ -1,4 +1,4 @@
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -124,7 +124,8 @@ void MemoryPool::ReturnBlock(DataBlock& block)
 void MemoryPool::ReturnBlocks(DataStore& store)
 {
     QV_ASSERT(store.NumBlocks() != 0);
-    MemoryPool* owner = store.GetMemoryPool();
+    // Every pool that hands out data blocks is a memory pool.
+    MemoryPool* owner = static_cast<MemoryPool*>(store.GetMemoryPool());
     // Blocks of other pools in the list would be handed out twice.
     for (DataStore::iterator it = store.BlocksBegin(); it != store.BlocksEnd(); ++it) {
         IXO_ASSERT_CMP("block's pool", DataStore::BlockAt(it).Pool(), ==, "owner", owner);
