@@ -17,6 +17,7 @@
 #include "ixo/debug/DebugClass.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/RebootReason.h"
 #include "ixo/foundation/SaveRegs.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/qvAtomic.h"
@@ -142,7 +143,7 @@ void recordRebootReason(const Failure& f, const SystemManager& system)
 {
     char reason[zelko::abi::kRebootReasonSize];
     memset(reason, ' ', sizeof reason);
-    SystemManager::StampRebootReason(reason);
+    StampRebootReason(reason);
     formatReason(f, reason + kRebootReasonStampLength, kReasonTextRoom + 1);
     reason[sizeof reason - 1] = '\0';
     system.SetLastRebootReason(reason);
