@@ -6,7 +6,7 @@
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/LockTestThreads.h"
@@ -21,7 +21,7 @@ constexpr const char* kMatch = "Match found - dumping lock:\n";
 
 class LockDiagnosticsTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
     void TearDown() override
     {
         LockObjectBase::bypass = false;

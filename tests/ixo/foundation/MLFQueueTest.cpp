@@ -11,8 +11,9 @@
 
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/DiagnosticRegistry.h"
@@ -37,7 +38,8 @@ class MLFQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemManager::GetInstance();
+        InitializeBasePools();
+        basetest::useRegisterDevice();
         enableOnProcTime();
     }
     void TearDown() override { vx::clockScaleSet(1); }
@@ -420,7 +422,8 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
+        basetest::useRegisterDevice();
         enableOnProcTime();
     }
 };

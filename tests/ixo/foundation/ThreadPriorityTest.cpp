@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/PeriodicDeprioritizer.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/semLib.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
@@ -427,13 +429,35 @@ TEST(PeriodicDeprioritizer, LooksAtTheClockOnlyEverySoManyCalls)
         EXPECT_EQ(rarely.callCount, 0u);
         EXPECT_EQ(osPriority(0), 150);
 
+    });
+}
+
+// The dispatcher's worker rotation above the base, as the test stands it
+// in: the calls it gets.
+std::vector<std::string> rotationCalls;
+
+TEST(PeriodicDeprioritizer, StepsBehindTheOtherWorkersOfItsCore)
+{
+    rotationCalls.clear();
+    basetest::HooksScope rotation([](BaseHooks& hooks) {
+        hooks.joinWorkerRotation = [](unsigned long core, int priority, long timeSlice) {
+            rotationCalls.push_back("join " + std::to_string(core) + " " + std::to_string(priority) + " " +
+                                    std::to_string(timeSlice));
+        };
+        hooks.leaveWorkerRotation = [](unsigned long core, int priority) {
+            rotationCalls.push_back("leave " + std::to_string(core) + " " + std::to_string(priority));
+        };
+    });
+    std::string core;
+    runOnThread("tDeprio", 150, [&core] {
+        core = std::to_string(IdleMonitor::GetInstance()->GetCallingCoreId());
         PeriodicDeprioritizer always(1, 0, 170, 2);
         const UINT64 constructedAt = always.lastDeprioritizeTime;
         always();
         EXPECT_GT(always.lastDeprioritizeTime, constructedAt);
-        EXPECT_EQ(osPriority(0), 170) << "back at the worker priority";
-        EXPECT_EQ(table().GetThreadPriority(0), 170);
     });
+    const std::vector<std::string> expected = {"join " + core + " 170 2", "leave " + core + " 170"};
+    EXPECT_EQ(rotationCalls, expected);
 }
 
 TEST_F(ThreadPrioritiesDeathTest, ADeprioritizerThatNeverChecksIsRefused)

@@ -9,7 +9,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
@@ -230,7 +230,7 @@ TEST_F(SlabAllocatorDeath, ExhaustedHeapIsReportedBeforeAnySlabIsCut)
             sendStdoutToStderr();
             // A running process has these before anything can fail; the
             // report relies on them.
-            SystemManager::GetInstance();
+            InitializeBasePools();
             ThreadPriority::GetInstance();
             S::InitPool();
             rlimit none = {};

@@ -1,0 +1,41 @@
+// The texts of a failure report as the tests match them (regular
+// expressions): the banner's rule, the calendar time it shows, the banner
+// of a failed "1 + 1 == 3", the time stamp of a reboot reason and the
+// operator's hints after the first banner.
+#pragma once
+
+#include <string>
+
+namespace reporttest {
+
+constexpr const char* kRule = R"(\*{63}\n)";
+constexpr const char* kCalendar = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d{2}:\d{2}:\d{2} \d{4}\n)";
+constexpr const char* kStamp = R"(\d{8} \d{2}:\d{2} )";
+
+// The banner of the failed check "1 + 1 == 3" in an operator() of `file`,
+// with what the layers above the base show in it.
+inline std::string onePlusOneBanner(const std::string& file, const std::string& version, const std::string& buildDate,
+                                    const std::string& uptime, const std::string& timeZone)
+{
+    return std::string(kRule) + kRule +
+           "Assertion failed: 1 \\+ 1 == 3\n"
+           "  Failed at:\n"
+           "  File       : [^\n]*" +
+           file +
+           "\n"
+           "  Line number: \\d+\n"
+           "  Function   : operator\\(\\)\n"
+           "  Thread     : 0x[0-9a-f]{8} \\(tHost\\d+\\)\n"
+           "  IXO version: " +
+           version + "\n  Build date : " + buildDate + "\n  Uptime     : " + uptime + "\n  Time now   : " + kCalendar +
+           "  TimeZone   : " + timeZone + "\n" + kRule + kRule;
+}
+
+inline std::string hints()
+{
+    return "\nIf there is no output beyond this point, try doing 'rtpc <rtpId>'\n"
+           "If this doesn't complete, you will need to see what threads are blocking\n"
+           "this thread using 'tw tHost\\d+' and then use 'tr <threadName>' to resume that thread\n\n";
+}
+
+} // namespace reporttest
