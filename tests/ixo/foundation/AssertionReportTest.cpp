@@ -100,8 +100,6 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
 
     const std::string banner = reporttest::onePlusOneBanner("tests/ixo/foundation/AssertionReportTest.cpp",
                                                             "v1\\.2\\.3", "today", "5 secs", "\\+1h0m");
-    // The report in three pieces around the diagnostics, whose length would
-    // take the regex library's recursion too deep for one expression.
     std::regex opening("\n\\(other threads halted\\)\n" + banner + reporttest::hints() +
                        "\\(event trace stopped\\)\n"
                        "reboot reason <" +
@@ -110,13 +108,7 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
                        "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
                        "message <>\n"
                        "returned to the check, InAssertionHandler=1\n");
-    std::smatch opened;
-    ASSERT_TRUE(std::regex_search(out, opened, opening)) << out;
-    const size_t probe = out.find("probe dump\n", opened.position(0) + opened.length(0));
-    ASSERT_NE(probe, std::string::npos) << out;
-    const size_t complete = out.find("(diagnostics complete)\n", probe);
-    ASSERT_NE(complete, std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(complete), closing)) << out;
+    reporttest::expectReportAroundDiagnostics(out, opening, "(diagnostics complete)\n", closing);
     // The reporting thread's priority is set through the thread layer, which records it.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"( Thread \(0x[0-9a-f]{8}\) 'tHost\d+' Base priority = 88 )")))
         << out;

@@ -171,8 +171,6 @@ TEST(SystemBaseHooks, AFailureReportHaltsDiagnosesAndRecordsInTheProcess)
                        "(Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n|"
                        "Suspending task 0x[0-9a-f]{8}, CPU= 1, affin= 2, \\(tDebug1\\)\n|"
                        "Suspending task 0x[0-9a-f]{8}, CPU= 2, affin= 4, \\(tDebug2\\)\n){3}";
-    // The report in three pieces around the diagnostics, whose length would
-    // take the regex library's recursion too deep for one expression.
     std::regex opening("\n\n" + halt + banner + reporttest::hints() +
                        "\\[kernel\\] controlWVLogging 0\n"
                        "\\[kernel\\] setRebootReasonSc <" +
@@ -181,13 +179,7 @@ TEST(SystemBaseHooks, AFailureReportHaltsDiagnosesAndRecordsInTheProcess)
                        "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
                        "message <>\n"
                        "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
-    std::smatch opened;
-    ASSERT_TRUE(std::regex_search(out, opened, opening)) << out;
-    const size_t probe = out.find("probe dump\n", opened.position(0) + opened.length(0));
-    ASSERT_NE(probe, std::string::npos) << out;
-    const size_t complete = out.find("Diagnostics Complete @ ", probe);
-    ASSERT_NE(complete, std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(complete), closing)) << out;
+    reporttest::expectReportAroundDiagnostics(out, opening, "Diagnostics Complete @ ", closing);
 }
 
 TEST(SystemBaseHooks, NoReasonOfAReportReachesTheKernelBeforeThePreviousOneWasRead)
