@@ -1,13 +1,30 @@
 # Build helpers shared by every part of the tree.
 
-# One library per top-level part, from every source below its folder but
-# those named in EXCLUDE (relative to the folder: program entry points).
-# Parts are linked whole so that file-scope registrations survive.
+# One library per top-level part, from every source below its folder (or
+# below the sub-folders named in FOLDERS) but those named in EXCLUDE (files
+# or whole sub-folders, relative to the folder: program entry points, parts
+# built as libraries of their own). Parts are linked whole so that
+# file-scope registrations survive.
 function(zelko_part_library name dir)
-  cmake_parse_arguments(P "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  cmake_parse_arguments(P "" "" "FOLDERS;DEPS;EXCLUDE" ${ARGN})
+  set(roots ${dir})
+  if(P_FOLDERS)
+    list(TRANSFORM P_FOLDERS PREPEND ${dir}/ OUTPUT_VARIABLE roots)
+  endif()
+  set(sources)
+  foreach(root IN LISTS roots)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cpp ${root}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
   foreach(excluded IN LISTS P_EXCLUDE)
-    list(REMOVE_ITEM sources ${dir}/${excluded})
+    set(kept)
+    foreach(source IN LISTS sources)
+      string(FIND "${source}" "${dir}/${excluded}/" below)
+      if(NOT source STREQUAL "${dir}/${excluded}" AND NOT below EQUAL 0)
+        list(APPEND kept ${source})
+      endif()
+    endforeach()
+    set(sources ${kept})
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -74,13 +91,14 @@ function(zelko_test name dir)
 endfunction()
 
 # One test program per sub-folder of `dir` (tests/ixo/foundation ->
-# ixo_foundation_tests), each linking `LIBS` whole.
+# ixo_foundation_tests) but those named in EXCLUDE, each linking `LIBS`
+# whole.
 function(zelko_test_tree dir prefix)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB entries LIST_DIRECTORIES true ${dir}/*)
   foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${entry})
-      get_filename_component(name ${entry} NAME)
+    get_filename_component(name ${entry} NAME)
+    if(IS_DIRECTORY ${entry} AND NOT name IN_LIST T_EXCLUDE)
       zelko_test(${prefix}_${name}_tests ${entry} LIBS ${T_LIBS})
     endif()
   endforeach()

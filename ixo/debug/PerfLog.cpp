@@ -7,8 +7,9 @@
 
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 Trace PerfLogTraceVRBL("perflog", "vrbl", "flow", false);
 Trace PerfLogTraceVRBM("perflog", "vrbm", "flow", false);
@@ -78,8 +79,7 @@ PerfLog::PerfLog(const std::string& name, UINT64 samplePeriod, UINT64 minSpacing
     : mName(name),
       mSamplePeriod(samplePeriod),
       mMinSpacingUs(minSpacingUs),
-      mContext(std::make_unique<PerfLogDiagnosticContext>(this)),
-      mDiagnostics(DiagnosticsManager::GetInstance())
+      mContext(std::make_unique<PerfLogDiagnosticContext>(this))
 {
     perflogDiagnosticHandler().RegisterContext(mContext.get());
 }
@@ -110,7 +110,7 @@ void PerfLog::tick()
 {
     const UINT64 startOnProc = getOnProcTime(0);
     // The tick never waits: a busy log skips its sample.
-    if (!mDiagnostics->DiagsInProgress() && mLock.TryLockExclusive().value == StatusCode::Success) {
+    if (!baseHooks().diagnosticsInProgress() && mLock.TryLockExclusive().value == StatusCode::Success) {
         if (mLastSampleTime == 0) {
             mLastSampleTime = getTimebase();
         }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/dList.h"
@@ -99,7 +99,6 @@ private:
     UINT64 mLastSampleTime = 0;
     Record mRecords[kSamples] = {};
     std::unique_ptr<PerfLogDiagnosticContext> mContext;
-    DiagnosticsManager* mDiagnostics;
     PerfAccumulator mTickTimings;
 };
 

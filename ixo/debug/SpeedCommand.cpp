@@ -9,7 +9,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/MemHelpers.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 // Zeroed before any static initialiser runs.
 SYSTEM_DRIVE_PACK_INFO SystemDrivePackInfo{};

@@ -23,7 +23,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"

@@ -19,7 +19,7 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"

@@ -52,35 +52,6 @@ unsigned long long millisecondsSince(unsigned long long start)
     return (ticks / timebase_us() + 500) / 1000;
 }
 
-// A context list's lock. Inside a failure report (locks bypassed) a lock
-// that a halted thread holds is not waited for: that thread cannot change
-// the list any more.
-class ContextListGuard {
-public:
-    explicit ContextListGuard(std::mutex& lock) : mLock(lock)
-    {
-        if (LockObjectBase::bypass) {
-            mLocked = mLock.try_lock();
-            return;
-        }
-        mLock.lock();
-        mLocked = true;
-    }
-    ~ContextListGuard()
-    {
-        if (mLocked) {
-            mLock.unlock();
-        }
-    }
-    ContextListGuard(const ContextListGuard&) = delete;
-    ContextListGuard& operator=(const ContextListGuard&) = delete;
-
-private:
-    std::mutex& mLock;
-    bool mLocked = false;
-};
-
-
 // Runs "perf all -r"; what it prints is not wanted.
 void resetPerfStats()
 {
@@ -121,56 +92,6 @@ ConsoleCommand delayLockedDiagsCommand("delaylockeddiags",
                                        DelayDiagsCommandHandler, "", false);
 } // namespace
 
-DiagnosticContext::DiagnosticContext() : mThreadId(vx::taskIdSelf()), mNext(this), mPrevious(this) {}
-
-DiagnosticContext::~DiagnosticContext()
-{
-    if (mLock == nullptr) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(*mLock);
-    if (IsLinked()) {
-        Unlink();
-    }
-}
-
-void DiagnosticContext::DisplayContext(std::ostream&) {}
-
-void DiagnosticContext::LinkBefore(DiagnosticContext* successor)
-{
-    mNext = successor;
-    mPrevious = successor->mPrevious;
-    mPrevious->mNext = this;
-    successor->mPrevious = this;
-}
-
-void DiagnosticContext::Unlink()
-{
-    mPrevious->mNext = mNext;
-    mNext->mPrevious = mPrevious;
-    mNext = this;
-    mPrevious = this;
-}
-
-DiagnosticHandler::DiagnosticHandler(DumpFunction dump, const char* name, unsigned int safety)
-    : m_safety(safety), mDump(dump), mName(name)
-{
-    IXO_ASSERT_CMP("m_safety", m_safety, <=, "200", kMaxSafetyRating);
-    for (unsigned core = 0; core < kNumCores; ++core) {
-        mContexts[core] = new DiagnosticContext;
-        mLocks[core] = new std::mutex;
-    }
-    DiagnosticsManager::GetInstance()->Register(this);
-}
-
-void DiagnosticHandler::RegisterContext(DiagnosticContext* context)
-{
-    unsigned core = IdleMonitor::GetInstance()->GetCallingCoreId();
-    std::lock_guard<std::mutex> guard(*mLocks[core]);
-    context->mLock = mLocks[core];
-    context->LinkBefore(mContexts[core]);
-}
-
 DiagnosticsManager* DiagnosticsManager::GetInstance()
 {
     // Never destroyed: handlers and reports may outlive static destruction.
@@ -180,21 +101,11 @@ DiagnosticsManager* DiagnosticsManager::GetInstance()
 
 StatusCode DiagnosticsManager::Initialize() { return StatusCode::Success; }
 
-void DiagnosticsManager::Register(DiagnosticHandler* handler)
-{
-    // The handler's link is in place before it becomes the head, so that a
-    // report walking the registry without a lock sees a whole list.
-    DiagnosticHandler* head = m_handlers.load(std::memory_order_acquire);
-    do {
-        handler->mNext = head;
-    } while (!m_handlers.compare_exchange_weak(head, handler, std::memory_order_release, std::memory_order_acquire));
-}
-
 void DiagnosticsManager::ListDiagnostics(std::ostream& os)
 {
     os << "List of all registered diagnostic handlers:" << "-------------------------------------------" << std::endl;
-    for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
-        os << h->mName << std::endl;
+    for (DiagnosticHandler* h = DiagnosticHandler::Newest(); h != nullptr; h = h->Next()) {
+        os << h->Name() << std::endl;
     }
     os << "List of Diagnostics Complete" << std::endl;
 }
@@ -224,14 +135,14 @@ void DiagnosticsManager::GenerateDiagnostics(std::ostream& os, bool skipEventLog
         DumpEventLogs(os);
     }
     for (unsigned rating = DiagnosticHandler::kMaxSafetyRating; rating >= 1; --rating) {
-        for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
-            if (h->m_safety != rating) {
+        for (DiagnosticHandler* h = DiagnosticHandler::Newest(); h != nullptr; h = h->Next()) {
+            if (h->SafetyRating() != rating) {
                 continue;
             }
             PrintBanner(os, *h);
             unsigned long long start = getTimebase();
             RunDump(os, *h);
-            os << "DiagnosticHandler function for " << h->mName << " ran in " << millisecondsSince(start) << " mSec"
+            os << "DiagnosticHandler function for " << h->Name() << " ran in " << millisecondsSince(start) << " mSec"
                << std::endl;
         }
     }
@@ -244,8 +155,8 @@ void DiagnosticsManager::GenerateSingleDiagnostic(std::ostream& os, const char* 
     if (!BeginReport(os)) {
         return;
     }
-    for (DiagnosticHandler* h = m_handlers.load(std::memory_order_acquire); h != nullptr; h = h->mNext) {
-        if (strncmp(h->mName, name, kNameMatchLength) == 0) {
+    for (DiagnosticHandler* h = DiagnosticHandler::Newest(); h != nullptr; h = h->Next()) {
+        if (strncmp(h->Name(), name, kNameMatchLength) == 0) {
             PrintBanner(os, *h);
             RunDump(os, *h);
             os << kHandlerRule << std::endl;
@@ -286,22 +197,22 @@ void DiagnosticsManager::DumpEventLog(std::ostream& os, EventLogManager* log, co
 void DiagnosticsManager::PrintBanner(std::ostream& os, const DiagnosticHandler& handler)
 {
     os << kHandlerRule << std::endl
-       << "Invoking DiagnosticHandler function for " << handler.mName << " (Safety Rating " << handler.m_safety
+       << "Invoking DiagnosticHandler function for " << handler.Name() << " (Safety Rating " << handler.SafetyRating()
        << ") @ " << localTimeText() << std::endl;
 }
 
 void DiagnosticsManager::RunDump(std::ostream& os, DiagnosticHandler& handler)
 {
-    DiagnosticsVRBLFlow << "Invoking diagnostic handler " << handler.mName << std::endl;
+    DiagnosticsVRBLFlow << "Invoking diagnostic handler " << handler.Name() << std::endl;
     // Whatever formatting a dump or a context leaves is undone before the
     // report goes on.
     FormatSaver format(os);
     // A report made because the heap ran out goes on past a dump that
     // needed memory.
     try {
-        handler.mDump(os);
+        handler.Dump(os);
     } catch (const std::bad_alloc&) {
-        os << std::endl << handler.mName << ": out of memory" << std::endl;
+        os << std::endl << handler.Name() << ": out of memory" << std::endl;
     }
     format.Restore();
     DisplayContexts(os, handler);
@@ -326,21 +237,23 @@ void DiagnosticsManager::DisplayContexts(std::ostream& os, DiagnosticHandler& ha
 
 void DiagnosticsManager::DisplayCoreContexts(std::ostream& os, DiagnosticHandler& handler, unsigned core)
 {
-    ContextListGuard guard(*handler.mLocks[core]);
-    DiagnosticContext* sentinel = handler.mContexts[core];
-    if (!sentinel->IsLinked()) {
-        return;
-    }
-    os << "Core " << core << "------------------------" << std::endl << "Displaying DiagnosticContexts:" << std::endl;
     FormatSaver format(os);
-    for (DiagnosticContext* c = sentinel->mPrevious; c != sentinel; c = c->mPrevious) {
-        const char* name = vx::taskName(c->mThreadId);
-        os << "ThreadId " << HexPrint{static_cast<UINT32>(c->mThreadId), 2} << " (" << (name != nullptr ? name : "")
+    bool headed = false;
+    handler.VisitContexts(core, [&](DiagnosticContext& c) {
+        if (!headed) {
+            os << "Core " << core << "------------------------" << std::endl
+               << "Displaying DiagnosticContexts:" << std::endl;
+            headed = true;
+        }
+        const char* name = vx::taskName(c.ThreadId());
+        os << "ThreadId " << HexPrint{static_cast<UINT32>(c.ThreadId()), 2} << " (" << (name != nullptr ? name : "")
            << "): " << std::endl;
-        c->DisplayContext(os);
+        c.DisplayContext(os);
         format.Restore();
+    });
+    if (headed) {
+        os << kContextsRule << std::endl;
     }
-    os << kContextsRule << std::endl;
 }
 
 int DiagsCommandHandler(int argc, char** argv, std::ostream& out)

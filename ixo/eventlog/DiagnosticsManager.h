@@ -1,88 +1,20 @@
-// The registry of the process's diagnostic dumps and the report built from
-// them. Components register a named dump function with a safety rating as
-// a file-scope DiagnosticHandler; while an activity runs, a component keeps
-// a DiagnosticContext registered with its handler on the calling core. The
-// report runs every dump, highest rating first, each followed by the live
-// contexts of its handler. It is written by the console and the host's
-// diagnostics upload, and by the failure reports when the process dies.
+// The report built from the process's diagnostic dumps (the registry of
+// DiagnosticHandlers): every dump, highest rating first, each followed by
+// the live contexts of its handler. It is written by the console and the
+// host's diagnostics upload, and by the failure reports when the process
+// dies.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <ostream>
 
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "platform/vx/vxTypes.h"
 
 class EventLogManager;
-
-// What one activity is doing now. While registered it sits in one list of
-// its handler: the list of the core on which it was registered.
-class DiagnosticContext {
-public:
-    DiagnosticContext();
-    // Unlinks the context from its list, under the lock of that list.
-    virtual ~DiagnosticContext();
-    DiagnosticContext(const DiagnosticContext&) = delete;
-    DiagnosticContext& operator=(const DiagnosticContext&) = delete;
-
-    // Prints the activity; the base prints nothing.
-    virtual void DisplayContext(std::ostream& os);
-
-    TASK_ID ThreadId() const { return mThreadId; }
-
-private:
-    friend class DiagnosticHandler;
-    friend class DiagnosticsManager;
-
-    bool IsLinked() const { return mNext != this; }
-    void LinkBefore(DiagnosticContext* successor);
-    void Unlink();
-
-    TASK_ID mThreadId;
-    // A circular list through the handler's sentinel; both point to the
-    // context itself while it is unlinked.
-    DiagnosticContext* mNext;
-    DiagnosticContext* mPrevious;
-    // The lock of the list it was registered in; null until then.
-    std::mutex* mLock = nullptr;
-};
-
-class DiagnosticHandler {
-public:
-    using DumpFunction = void (*)(std::ostream& os);
-
-    static constexpr unsigned kMaxSafetyRating = 200;
-
-    // `name` is kept, not copied. A rating above kMaxSafetyRating is a
-    // broken invariant.
-    DiagnosticHandler(DumpFunction dump, const char* name, unsigned int safety);
-    // Registrations live as long as the process.
-    virtual ~DiagnosticHandler() = default;
-    DiagnosticHandler(const DiagnosticHandler&) = delete;
-    DiagnosticHandler& operator=(const DiagnosticHandler&) = delete;
-
-    // Links the context into this handler's list of the calling core.
-    void RegisterContext(DiagnosticContext* context);
-
-    const char* Name() const { return mName; }
-    unsigned SafetyRating() const { return m_safety; }
-
-private:
-    friend class DiagnosticsManager;
-
-    bool HasContexts(unsigned core) const { return mContexts[core]->IsLinked(); }
-
-    unsigned m_safety;
-    DiagnosticHandler* mNext = nullptr;
-    // Per core, the sentinel of a circular list: oldest context first.
-    DiagnosticContext* mContexts[kNumCores];
-    DumpFunction mDump;
-    std::mutex* mLocks[kNumCores];
-    const char* mName;
-};
 
 class DiagnosticsManager {
 public:
@@ -114,11 +46,8 @@ public:
     static constexpr size_t kNameMatchLength = 50;
 
 private:
-    friend class DiagnosticHandler;
-
     DiagnosticsManager() = default;
 
-    void Register(DiagnosticHandler* handler);
     // Claims the report; false when one runs already (and says so on `os`).
     [[nodiscard]] bool BeginReport(std::ostream& os);
     void EndReport() { m_diagsInProgress.store(false, std::memory_order_relaxed); }
@@ -131,9 +60,6 @@ private:
     void RunDump(std::ostream& os, DiagnosticHandler& handler);
     void DisplayContexts(std::ostream& os, DiagnosticHandler& handler);
     void DisplayCoreContexts(std::ostream& os, DiagnosticHandler& handler, unsigned core);
-
-    // Newest registration first.
-    std::atomic<DiagnosticHandler*> m_handlers{nullptr};
     // Protects against re-entry, not against two reports that start at the
     // very same moment.
     std::atomic<bool> m_diagsInProgress{false};

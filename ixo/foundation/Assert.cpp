@@ -13,15 +13,13 @@
 #include <unistd.h>
 
 #include "abi/systemCallArgs.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/DbgStream.h"
-#include "ixo/debug/DebugClass.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/RebootReason.h"
 #include "ixo/foundation/SaveRegs.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "ixo/hostapp/HAManager.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -93,7 +91,7 @@ const char* selfName()
     return name != nullptr ? name : "";
 }
 
-void printBanner(const Failure& f, const SystemManager& system, time_t now)
+void printBanner(const Failure& f, time_t now)
 {
     printf("%s\n%s\n", kRule, kRule);
     printFailureLine(f);
@@ -105,9 +103,9 @@ void printBanner(const Failure& f, const SystemManager& system, time_t now)
     ctime_r(&now, calendar);
     printf("  Thread     : 0x%8.8lx (%s)\n  IXO version: %s\n  Build date : %s\n  Uptime     : %s\n"
            "  Time now   : %s  TimeZone   : ",
-           static_cast<unsigned long>(vx::taskIdSelf()), selfName(), system.mVersion.c_str(),
-           system.mBuildDate.c_str(), system.getUptimeString().c_str(), calendar);
-    HAManager::GetInstance()->PrintGMTOffset();
+           static_cast<unsigned long>(vx::taskIdSelf()), selfName(), baseHooks().versionText(),
+           baseHooks().buildDateText(), baseHooks().uptimeText(), calendar);
+    baseHooks().printTimeZone();
     printf("\n%s\n%s\n", kRule, kRule);
 }
 
@@ -138,14 +136,14 @@ void formatReason(const Failure& f, char* out, size_t size)
     }
 }
 
-void recordRebootReason(const Failure& f, const SystemManager& system)
+void recordRebootReason(const Failure& f)
 {
     char reason[zelko::abi::kRebootReasonSize];
     memset(reason, ' ', sizeof reason);
-    SystemManager::StampRebootReason(reason);
+    StampRebootReason(reason);
     formatReason(f, reason + kRebootReasonStampLength, kReasonTextRoom + 1);
     reason[sizeof reason - 1] = '\0';
-    system.SetLastRebootReason(reason);
+    baseHooks().recordRebootReason(reason);
 }
 
 void printSecondaryFailure()
@@ -191,7 +189,7 @@ void takeOverProcess()
     vxworks_task_priority_set(vx::taskIdSelf(), kReportPriority);
     printf("\n");
     fflush(stdout);
-    DebugClass::GetInstance()->HaltAllTasks(1);
+    baseHooks().haltOtherTasks();
 }
 
 // A later failure's wait for the report; the watchdog that ends it.
@@ -249,18 +247,18 @@ void report(const Failure& f)
     } else {
         takeOverProcess();
     }
-    bool diagsWereRunning = DiagnosticsManager::GetInstance()->DiagsInProgress();
+    const BaseHooks& hooks = baseHooks();
+    bool diagsWereRunning = hooks.diagnosticsInProgress();
     LockObjectBase::bypass = true;
     qvMemoryBarrier();
 
-    SystemManager* system = SystemManager::GetInstance();
     time_t now = time(nullptr);
-    printBanner(f, *system, now);
+    printBanner(f, now);
     printOperatorHints();
-    system->ControlWvLogging(0);
-    recordRebootReason(f, *system);
-    DiagnosticsManager::GetInstance()->GenerateDiagnostics(std::cout, false);
-    printBanner(f, *system, now);
+    hooks.stopEventTrace();
+    recordRebootReason(f);
+    hooks.generateDiagnostics(std::cout);
+    printBanner(f, now);
     if (diagsWereRunning) {
         printSecondaryFailure();
     }

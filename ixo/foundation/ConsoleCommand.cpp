@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/LowerCase.h"
-#include "ixo/eventlog/EventLogManager.h"
-#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -38,8 +37,7 @@ void postExecution(int argc, char** argv)
     if (exemptFromEventLog(argv[0])) {
         return;
     }
-    SystemManager* system = SystemManager::GetInstance();
-    if (system->mInStandby || system->mEventLog == nullptr) {
+    if (baseHooks().inStandby()) {
         return;
     }
     std::string text = "IXO: executing command '";
@@ -47,7 +45,7 @@ void postExecution(int argc, char** argv)
         text.append(argv[i]).push_back(' ');
     }
     text.push_back('\'');
-    system->mEventLog->PostEvent(text.c_str());
+    baseHooks().postEvent(text.c_str());
 }
 
 void printExecuting(std::ostream& out, const char* word)

@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <vector>
 
-#include "ixo/cat/CATManager.h"
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/debug/DebugClass.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LockObject.h"
@@ -17,13 +18,7 @@
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/Dispatcher.h"
-#include "ixo/memory/TimeDumper.h"
-#include "ixo/rangecache/HostLbaTracker.h"
-#include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -61,10 +56,9 @@ class WorkerRegistration {
 public:
     explicit WorkerRegistration(unsigned long core) : mCore(core)
     {
-        Dispatcher::GetInstance()->mWorkerList.AddToWorkerList(mCore, kWatchdogPriority,
-                                                               ticksOf(kWorkerSliceSeconds));
+        baseHooks().joinWorkerRotation(mCore, kWatchdogPriority, ticksOf(kWorkerSliceSeconds));
     }
-    ~WorkerRegistration() { Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(mCore, kWatchdogPriority); }
+    ~WorkerRegistration() { baseHooks().leaveWorkerRotation(mCore, kWatchdogPriority); }
     WorkerRegistration(const WorkerRegistration&) = delete;
     WorkerRegistration& operator=(const WorkerRegistration&) = delete;
 
@@ -78,13 +72,9 @@ class WorkerLeave {
 public:
     explicit WorkerLeave(unsigned long core) : mCore(core)
     {
-        Dispatcher::GetInstance()->mWorkerList.RemoveFromWorkerList(mCore, kWatchdogPriority);
+        baseHooks().leaveWorkerRotation(mCore, kWatchdogPriority);
     }
-    ~WorkerLeave()
-    {
-        Dispatcher::GetInstance()->mWorkerList.AddToWorkerList(mCore, kWatchdogPriority,
-                                                               ticksOf(kWorkerSliceSeconds));
-    }
+    ~WorkerLeave() { baseHooks().joinWorkerRotation(mCore, kWatchdogPriority, ticksOf(kWorkerSliceSeconds)); }
     WorkerLeave(const WorkerLeave&) = delete;
     WorkerLeave& operator=(const WorkerLeave&) = delete;
 
@@ -133,12 +123,12 @@ void waitProvocationHold()
     }
 }
 
-void takeAndReleaseLRULock(CacheRangeTracker* tracker)
+// Made on the first registration, which may come from any file's static
+// initialiser; only read once the watchdog's thread runs.
+std::vector<DeadlockWatchdog::LockProbe>& keyLocks()
 {
-    // A cache that start-up has not created yet has no LRU to wait for.
-    if (tracker != nullptr) {
-        tracker->AcquireAndReleaseLRULock();
-    }
+    static std::vector<DeadlockWatchdog::LockProbe>* probes = new std::vector<DeadlockWatchdog::LockProbe>;
+    return *probes;
 }
 
 void writeBanner(const char* title, UINT32 delay, int line)
@@ -164,6 +154,8 @@ bool createThread(int& tid, const char* name, int (*entry)(void*), int priority)
 bool threadsCreated = false;
 
 } // namespace
+
+void DeadlockWatchdog::WatchLock(LockProbe probe) { keyLocks().push_back(probe); }
 
 DeadlockWatchdog* DeadlockWatchdog::GetInstance()
 {
@@ -238,16 +230,10 @@ void DeadlockWatchdog::RunCycle(unsigned long core)
         WorkerLeave leave(core);
         vx::taskDelay(ticksOf(kCycleSeconds));
     }
-    CATManager::GetInstance();
-    ExtendingLockObject& zoneTableLock = ZoneManager::GetInstance()->m_zone_table_lock;
-    (void)zoneTableLock.LockExclusive(); // the zone table's lock is never deleted
-    zoneTableLock.LockRelease();
-    LockObject& updatesLock = BitmapBlockUpdatesMonitor::GetInstance()->mLock;
-    updatesLock.LockExclusive();
-    updatesLock.LockRelease();
-    SystemManager* system = SystemManager::GetInstance();
-    takeAndReleaseLRULock(system->pHostLbaCacheTracker);
-    takeAndReleaseLRULock(system->pMetaDataTracker);
+    baseHooks().fetchCatManager();
+    for (LockProbe probe : keyLocks()) {
+        probe();
+    }
 
     const UINT32 now = presentSecond();
     if (Trace::IsEnabled() && DeadlockWDVrbhFlow.IsTracing()) {
@@ -276,7 +262,7 @@ void DeadlockWatchdog::MonitorCycle()
         DeadlockWDVrbhFlow << "DeadlockWatchdogMonitor running, lastRunTime=" << last << " currentTime=" << now
                            << " delta=" << now - last << std::endl;
     }
-    if (SystemManager::GetInstance()->mInStandby) {
+    if (baseHooks().inStandby()) {
         qvAtomicSet32(&lastRunTime, now);
         return;
     }
@@ -307,7 +293,7 @@ void DeadlockWatchdog::ReportFailure(UINT32 delay) { writeBanner("** DEADLOCK WA
 void DeadlockWatchdog::ReportWarning(UINT32 delay)
 {
     writeBanner("** DEADLOCK WATCHDOG WARNING **", delay, __LINE__);
-    DebugClass::GetInstance()->ListRunningTasks();
+    baseHooks().listRunningTasks();
     DeadlockWDErrorFlow << kSourceName << ':' << __LINE__ << ' ' << "Dumping the current contended LockObject state:"
                         << std::endl;
     fflush(stdout);
@@ -332,7 +318,10 @@ void DeadlockWatchdog::PerfInfo(std::ostream& os, bool summary, bool reset)
 void DeadlockWatchdog::causeLongZMCommandHandler()
 {
     const int saved = raiseToWatchdogPriority();
-    ExtendingLockObject::ExclusiveLockInstance hold(&ZoneManager::GetInstance()->m_zone_table_lock);
+    std::optional<ExtendingLockObject::ExclusiveLockInstance> hold;
+    if (ExtendingLockObject* lock = baseHooks().zoneTableLock()) {
+        hold.emplace(lock);
+    }
     waitProvocationHold();
     // The priority goes back before the lock is released.
     vxworks_task_priority_set(vx::taskIdSelf(), saved);
@@ -341,7 +330,7 @@ void DeadlockWatchdog::causeLongZMCommandHandler()
 void DeadlockWatchdog::causeLongCATMCommandHandler()
 {
     const int saved = raiseToWatchdogPriority();
-    CATManager::GetInstance();
+    baseHooks().fetchCatManager();
     waitProvocationHold();
     vxworks_task_priority_set(vx::taskIdSelf(), saved);
 }

@@ -3,7 +3,10 @@
 // other once a minute and records when it got through; a more urgent
 // monitor thread checks once a minute how long ago that was, warns with the
 // ready threads and the contended locks after two minutes, and after four
-// fails an assertion, which freezes and reports the whole process.
+// fails an assertion, which freezes and reports the whole process. The key
+// locks are the engine's, registered from above the base (WatchLock); what
+// else it reaches there (the standby, the thread list, the dispatcher's
+// worker rotation, the provocations' targets) comes through BaseHooks.
 #pragma once
 
 #include <ostream>
@@ -18,6 +21,14 @@ public:
     static constexpr UINT32 thresholdInSeconds = 240;
     // Seconds without a pass after which the monitor warns.
     static constexpr UINT32 kWarningSeconds = 120;
+
+    // A key lock of the storage engine: taken exclusively and released at
+    // once, blocking while another thread holds it.
+    using LockProbe = void (*)();
+    // Adds a key lock. The system manager registers the engine's when the
+    // image loads, before the watchdog exists; each cycle probes them in
+    // the order registered.
+    static void WatchLock(LockProbe probe);
 
     // Built on the first call, which starts both threads.
     static DeadlockWatchdog* GetInstance();

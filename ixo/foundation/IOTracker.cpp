@@ -1,19 +1,44 @@
 #include "ixo/foundation/IOTracker.h"
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/ExtendingLockObject.h"
-#include "ixo/metajournal/J2Manager.h"
 #include "platform/vx/taskLib.h"
 
 QV_ATOMIC64 IOTracker::iotGlobalId = 1;
 
 namespace {
 
-// Fetched on the first commit and reused.
-J2Manager* journal()
+// A commit that stages nothing: the locks go and the transaction counts as
+// committed.
+StatusCode commitWithoutJournal(IOTracker& iot)
 {
-    static J2Manager* instance = J2Manager::GetInstance();
-    return instance;
+    iot.lockRelease();
+    ATOMIC_INC32(&iot.cop->commitCount);
+    return StatusCode::Success;
+}
+
+// Without the metadata journal above the base: no journal set, and a
+// commit stages nothing.
+class NoJournal final : public IOTrackerJournal {
+public:
+    void allocateSet(IOTracker&) const override {}
+    void deallocateSet(IOTracker&) const override {}
+    StatusCode commit(IOTracker& iot) override { return commitWithoutJournal(iot); }
+    StatusCode flush(IOTracker&) override { return StatusCode::Success; }
+    StatusCode addClid(IOTracker&, void*) override { return StatusCode::Success; }
+    StatusCode getMaxPayloadNeeded(const IOTracker&, unsigned long& payload) const override
+    {
+        payload = 0;
+        return StatusCode::Success;
+    }
+};
+
+IOTrackerJournal& journal()
+{
+    static NoJournal none;
+    IOTrackerJournal* hooked = baseHooks().ioTrackerJournal();
+    return hooked != nullptr ? *hooked : none;
 }
 
 } // namespace
@@ -25,7 +50,7 @@ IOTracker::IOTracker(iotType type)
     mIdWrapper = new TransactionIDWrapper(NewId());
     mClid = nullptr;
     mThreadID = vx::taskIdSelf();
-    J2Manager::GetInstance()->allocateSet(*this);
+    journal().allocateSet(*this);
     mFlags = type == WRITE ? kWrite : 0;
     cop = new ioTrackerPolice;
     qvAtomicSet32(&cop->refCount, 1);
@@ -62,7 +87,7 @@ IOTracker::~IOTracker()
             IXO_ASSERT_CMP("cop->writeCount", writes, ==, "cop->commitCount", commits);
         }
         if (set != nullptr) {
-            J2Manager::GetInstance()->deallocateSet(*this);
+            journal().deallocateSet(*this);
         }
         IXO_ASSERT_CMP("mLockObjectList->empty ()", mLockObjectList->empty(), ==, "true", true);
         delete mLockObjectList;
@@ -77,7 +102,7 @@ StatusCode IOTracker::commit()
         IXO_ASSERT("!hasCommitted()", false);
     }
     if (ATOMIC_GET32(&cop->writeCount, __FILE__, __LINE__) != 0) {
-        return journal()->commit(*this);
+        return journal().commit(*this);
     }
     lockRelease();
     return StatusCode::Success;
@@ -96,7 +121,7 @@ void IOTracker::lockRelease()
     }
 }
 
-StatusCode IOTracker::setFlushFlag() { return journal()->flush(*this); }
+StatusCode IOTracker::setFlushFlag() { return journal().flush(*this); }
 
 bool IOTracker::hasCommitted() const { return ATOMIC_GET32(&cop->commitCount, __FILE__, __LINE__) != 0; }
 
@@ -108,10 +133,10 @@ void IOTracker::renewID()
 
 StatusCode IOTracker::getMaxPayloadNeeded(unsigned long& payload)
 {
-    return J2Manager::GetInstance()->getMaxPayloadNeeded(*this, payload);
+    return journal().getMaxPayloadNeeded(*this, payload);
 }
 
-StatusCode IOTracker::addClid() { return journal()->addClid(*this, nullptr); }
+StatusCode IOTracker::addClid() { return journal().addClid(*this, nullptr); }
 
 void IOTracker::AssertNotUserUnlocked(ExtendingLockObject* newLock)
 {
@@ -123,7 +148,5 @@ void IOTracker::AssertNotUserUnlocked(ExtendingLockObject* newLock)
 StatusCode UnitTestIOTracker::commit()
 {
     IXO_ASSERT("!iot.hasCommitted()", !hasCommitted());
-    lockRelease();
-    ATOMIC_INC32(&cop->commitCount);
-    return StatusCode::Success;
+    return commitWithoutJournal(*this);
 }

@@ -94,11 +94,29 @@ public:
     UINT32 mFlags;
     ExtendingLockObjects* mLockObjectList;
     int mThreadID;
-    // Created and deleted by the metadata journal; null once released.
-    J2set* set;
+    // Created and deleted by the metadata journal; null once released, and
+    // without a journal.
+    J2set* set = nullptr;
 
 private:
     static UINT64 NewId();
+};
+
+// The metadata journal as the transactions reach it (BaseHooks): it gives
+// each tracker its journal set, and stages and commits the transaction's
+// writes.
+class IOTrackerJournal {
+public:
+    virtual void allocateSet(IOTracker& iot) const = 0;
+    virtual void deallocateSet(IOTracker& iot) const = 0;
+    virtual StatusCode commit(IOTracker& iot) = 0;
+    virtual StatusCode flush(IOTracker& iot) = 0;
+    // A null clid stands for the tracker's own.
+    virtual StatusCode addClid(IOTracker& iot, void* clid) = 0;
+    virtual StatusCode getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const = 0;
+
+protected:
+    ~IOTrackerJournal() = default;
 };
 
 // A tracker whose commit never uses the metadata journal.

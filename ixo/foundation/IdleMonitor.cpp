@@ -11,13 +11,12 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/scheduler/BgSched.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -344,7 +343,7 @@ void IdleMonitor::RebootForSlowRate()
     std::ostringstream reason;
     reason << "IdleMonitor reports exceptionally slow rate of " << m_loopsPerSecond
            << ", possible L1 bug - rebooting to clear";
-    SystemManager::GetInstance()->Reboot(reason.str().c_str(), true);
+    baseHooks().reboot(reason.str().c_str());
 }
 
 // The first record measures from here: from the counters as they stand, not
@@ -353,7 +352,7 @@ void IdleMonitor::ClearHistory()
 {
     m_historyPrevTick = tick_get_syscall();
     m_historyIndex = 0;
-    m_historyPrevBackgroundTime = BgSched::GetInstance()->getTotalBackgroundRunTime();
+    m_historyPrevBackgroundTime = baseHooks().backgroundRunTime();
     ReadLoopCounts(m_historyPrevLoopCount);
     for (unsigned c = 0; c < kNumCores; ++c) {
         std::fill(std::begin(m_coreHistory[c]), std::end(m_coreHistory[c]), 0);
@@ -456,7 +455,7 @@ UINT8 IdleMonitor::TickUtilisation(UINT64 coreLoopsPerSecond, UINT32 clk, UINT64
 void IdleMonitor::RecordIdleHistory()
 {
     const UINT32 currentTick = tick_get_syscall();
-    const UINT64 runTime = BgSched::GetInstance()->getTotalBackgroundRunTime();
+    const UINT64 runTime = baseHooks().backgroundRunTime();
     LoopCounts counts;
     ReadLoopCounts(counts);
     IXO_ASSERT_CMP("currentTick", currentTick, !=, "m_historyPrevTick", m_historyPrevTick);
@@ -545,7 +544,7 @@ namespace {
 // Microseconds of background work in whole ticks.
 UINT64 backgroundTicks()
 {
-    return BgSched::GetInstance()->getTotalBackgroundRunTime() / (kMicrosecondsPerSecond / clockRate());
+    return baseHooks().backgroundRunTime() / (kMicrosecondsPerSecond / clockRate());
 }
 
 int cpuLoadHandler(int argc, char** argv, std::ostream& out)

@@ -84,7 +84,9 @@ private:
     void Calibrate();
     void WaitForEveryCoreTimed();
     void FreezeCoreMap();
-    [[noreturn]] void RebootForSlowRate();
+    // Has the unit rebooted; returns only without the reboot hook (a
+    // program of the base alone), and the monitor runs on at the slow rate.
+    void RebootForSlowRate();
     void ClearHistory();
     UINT32 MachineIdleTicks(UINT64 loops) const;
     // A core's utilisation in percent from its loops over `ticks`.

@@ -4,7 +4,7 @@
 
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
 Trace MLFQTraceVRBL("mlfq", "vrbl", "flow", false);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "ixo/foundation/WarnLimiter.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/Pauser.h"

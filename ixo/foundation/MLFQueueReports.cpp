@@ -7,7 +7,7 @@
 #include "ixo/foundation/MLFQueue.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 

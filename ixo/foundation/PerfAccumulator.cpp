@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "ixo/foundation/LockObject.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 

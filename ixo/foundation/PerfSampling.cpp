@@ -6,10 +6,10 @@
 
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/AccumulatorHistogram.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/wvLib.h"
 
@@ -49,7 +49,7 @@ void perfLogLimitEvent(UINT32 eventId, const char* name, UINT32 limitUs)
 
 void perfReportSlowOperation(const char* name, const char* separator, UINT64 us, const std::string& detail)
 {
-    SystemManager::GetInstance()->ControlWvLogging(0);
+    baseHooks().stopEventTrace();
     int priority = 0;
     vxworks_task_priority_raw_get(0, &priority);
     const char* task = vx::taskName(vx::taskIdSelf());

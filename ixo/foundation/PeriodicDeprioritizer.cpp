@@ -1,9 +1,9 @@
 #include "ixo/foundation/PeriodicDeprioritizer.h"
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/Dispatcher.h"
 
 PeriodicDeprioritizer::PeriodicDeprioritizer(UINT64 calls, UINT64 ticks, int priority, long timeSlice)
     : callsBetweenTimeChecks(calls),
@@ -30,8 +30,7 @@ void PeriodicDeprioritizer::operator()()
 void PeriodicDeprioritizer::DeprioritizeNow()
 {
     unsigned long core = IdleMonitor::GetInstance()->GetCallingCoreId();
-    Dispatcher::PerCpuWorkerList& workers = Dispatcher::GetInstance()->mWorkerList;
-    workers.AddToWorkerList(core, workerPriority, workerTimeSlice);
-    workers.RemoveFromWorkerList(core, workerPriority);
+    baseHooks().joinWorkerRotation(core, workerPriority, workerTimeSlice);
+    baseHooks().leaveWorkerRotation(core, workerPriority);
     lastDeprioritizeTime = getTimebase();
 }

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 

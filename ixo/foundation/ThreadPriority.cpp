@@ -8,12 +8,12 @@
 
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
 // Records are never removed, and readers may find them without any lock

@@ -2,8 +2,8 @@
 
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -29,7 +29,7 @@ int resolveTask(int tid) { return tid != 0 ? tid : vx::taskIdSelf(); }
 // the system manager keeps open.
 bool onProcTimerRequest(FastTickCount& record)
 {
-    int fd = SystemManager::GetInstance()->mRegisterFd;
+    int fd = baseHooks().registerDevice();
     return vx::ioctl(fd, zelko::abi::IXO_REGISTER_FAST_TICKS, reinterpret_cast<_Vx_usr_arg_t>(&record)) != ERROR;
 }
 

@@ -7,7 +7,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/SharedRegionPool.h"
 
 namespace {
@@ -18,7 +18,7 @@ const char* truth(bool value) { return value ? "TRUE" : "FASLE"; }
 
 } // namespace
 
-DataBlock::DataBlockValue::DataBlockValue(UINT8* data, unsigned long size, MemoryPool* pool)
+DataBlock::DataBlockValue::DataBlockValue(UINT8* data, unsigned long size, DataBlockPool* pool)
     : mRefCount(1), pBlock(data), mBlockSize(size), mOwnData(false), pMemoryPool(pool), pMemoryBlock(nullptr),
       pMemoryBlockUncached(nullptr)
 {

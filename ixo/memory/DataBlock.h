@@ -1,6 +1,6 @@
 // Data blocks: a DataBlock is a handle on one reference-counted block of
 // data memory (DataBlock::DataBlockValue). The memory is a block of a
-// memory pool, a 32 KiB memory block of the cached or uncached pool, a heap
+// memory pool (a DataBlockPool), a 32 KiB memory block of the cached or uncached pool, a heap
 // block, or the caller's own. The last handle of a pool block gives the
 // block back to its pool, whose free store keeps it alive.
 #pragma once
@@ -10,7 +10,7 @@
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/ObjectPool.h"
 
-class MemoryPool;
+class DataBlockPool;
 struct MemoryBlock;
 struct MemoryBlockUncached;
 
@@ -22,7 +22,7 @@ public:
         static constexpr unsigned long kSectorSize = 512;
 
         // Over the caller's memory, which a pool (when given) owns.
-        DataBlockValue(UINT8* data, unsigned long size, MemoryPool* pool);
+        DataBlockValue(UINT8* data, unsigned long size, DataBlockPool* pool);
         // Memory of its own: a cached or uncached memory block for 32 KiB, the heap otherwise.
         DataBlockValue(unsigned long size, bool uncached);
         ~DataBlockValue();
@@ -35,7 +35,7 @@ public:
         UINT8* pBlock;
         UINT32 mBlockSize;
         bool mOwnData;
-        MemoryPool* pMemoryPool;
+        DataBlockPool* pMemoryPool;
         MemoryBlock* pMemoryBlock;
         MemoryBlockUncached* pMemoryBlockUncached;
 
@@ -51,7 +51,7 @@ public:
 
     UINT8* Data() const { return pValue->pBlock; }
     UINT32 Size() const { return pValue->mBlockSize; }
-    MemoryPool* Pool() const { return pValue->pMemoryPool; }
+    DataBlockPool* Pool() const { return pValue->pMemoryPool; }
 
     DataBlockValue* pValue;
 };

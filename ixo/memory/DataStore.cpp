@@ -4,7 +4,7 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/SharedRegionPool.h"
 
 namespace {
@@ -25,7 +25,7 @@ DataStore& nullStore = *new DataStore;
 
 DataStore::DataStore() { MarkOutsidePool(); }
 
-DataStore::DataStore(UINT8* data, unsigned long length, MemoryPool* pool, unsigned long blockSize, DataStoreType type)
+DataStore::DataStore(UINT8* data, unsigned long length, DataBlockPool* pool, unsigned long blockSize, DataStoreType type)
     : mStoreLength(length), mType(type), mRepeatLength(isTrim(type) ? blockSize : length)
 {
     MarkOutsidePool();
@@ -64,7 +64,7 @@ DataStore::~DataStore()
         DestroyTrim();
         return;
     }
-    if (MemoryPool* pool = SoleOwnerPool()) {
+    if (DataBlockPool* pool = SoleOwnerPool()) {
         pool->ReturnBlocks(*this);
     }
     mStore.clearAndDelete();
@@ -81,9 +81,9 @@ void DataStore::DestroyTrim()
     mStoreLength = 0;
 }
 
-MemoryPool* DataStore::SoleOwnerPool() const
+DataBlockPool* DataStore::SoleOwnerPool() const
 {
-    MemoryPool* pool = GetMemoryPool();
+    DataBlockPool* pool = GetMemoryPool();
     if (pool == nullptr) {
         return nullptr;
     }
@@ -123,7 +123,7 @@ void DataStore::DecRef()
     }
 }
 
-MemoryPool* DataStore::GetMemoryPool() const { return mStore.empty() ? nullptr : mStore.front()->mValue.Pool(); }
+DataBlockPool* DataStore::GetMemoryPool() const { return mStore.empty() ? nullptr : mStore.front()->mValue.Pool(); }
 
 DataStore::iterator DataStore::begin(unsigned long offset, UINT8*& data, unsigned long& length)
 {

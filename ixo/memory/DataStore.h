@@ -25,7 +25,7 @@ public:
 
     DataStore();
     // One block over the caller's memory, owned by the pool when one is given.
-    DataStore(UINT8* data, unsigned long length, MemoryPool* pool, unsigned long blockSize, DataStoreType type);
+    DataStore(UINT8* data, unsigned long length, DataBlockPool* pool, unsigned long blockSize, DataStoreType type);
     DataStore(UINT8* data, unsigned long length, DataStoreType type);
     // Owned 32 KiB blocks enough for the length.
     DataStore(unsigned long length, bool& uncached);
@@ -47,7 +47,7 @@ public:
     unsigned long GetLength() const { return mStoreLength; }
     DataStoreType GetType() const { return mType; }
     bool IsTrim() const { return mType == Unmap || mType == WriteSame0; }
-    MemoryPool* GetMemoryPool() const;
+    DataBlockPool* GetMemoryPool() const;
 
     iterator BlocksBegin() const { return mStore.begin(); }
     iterator BlocksEnd() const { return mStore.end(); }
@@ -82,7 +82,7 @@ private:
     void MoveFront(DataStore& source, unsigned long blockCount, iterator position);
     // The pool of every block when they share one and nobody else holds
     // any of them: then the pool can take the whole list back at once.
-    MemoryPool* SoleOwnerPool() const;
+    DataBlockPool* SoleOwnerPool() const;
     void DestroyTrim();
 
     BlockList mStore;

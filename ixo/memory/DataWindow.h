@@ -125,8 +125,8 @@ public:
     void SwapHalfwords();
     StatusCode VerifySectorStamps();
 
-    // Parity, computed by the zone manager's XOR routines with this window
-    // as the output: the XOR of the n sources over the first one's length;
+    // Parity, computed by the zone manager's XOR routines (and defined with
+    // them, in ixo/zonemanager) with this window as the output: the XOR of the n sources over the first one's length;
     // this ^= other; row parity here and diagonal parity of the sources and
     // the row parity in `diagonal`; diagonal parity of the n sources; and
     // in software, a ^ b (^ c), or this ^= a ^ b (^ c) when accumulating.

@@ -1,8 +1,7 @@
-// Parity on data windows: the XOR members, which hand the window as the
-// output to the zone manager's XOR routines, and the builders that
-// rearrange windows into the shapes parity needs (per-column stripe windows
-// and diagonal windows). The builders make panes over the same stores; no
-// data byte moves.
+// Parity on data windows: the builders that rearrange windows into the
+// shapes parity needs (per-column stripe windows and diagonal windows).
+// The builders make panes over the same stores; no data byte moves. The
+// XOR members are the zone manager's, defined beside its XOR routines.
 #include <algorithm>
 #include <ostream>
 
@@ -10,7 +9,6 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/DebugLevel.h"
-#include "ixo/zonemanager/XORWindow.h"
 
 namespace {
 
@@ -100,31 +98,6 @@ private:
 };
 
 } // namespace
-
-StatusCode DataWindow::XOR(DataWindow** sources, unsigned int n) { return XORWindow(*this, sources, n); }
-
-StatusCode DataWindow::XOR(DataWindow& other) { return XORWindow(*this, other); }
-
-StatusCode DataWindow::XOR2D(DataWindow& diagonal, DataWindow** sources, unsigned int n,
-                             unsigned long stripeBlockSize)
-{
-    return XOR2DWindow(*this, diagonal, sources, n, stripeBlockSize);
-}
-
-StatusCode DataWindow::XORDiagonal(DataWindow** sources, unsigned int n, unsigned long stripeBlockSize)
-{
-    return XORDiagonalWindow(*this, sources, n, stripeBlockSize);
-}
-
-StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, bool accumulate)
-{
-    return XORWindow(*this, a, b, accumulate);
-}
-
-StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, DataWindow& c, bool accumulate)
-{
-    return XORWindow(*this, a, b, c, accumulate);
-}
 
 void DataWindow::buildStripeWindows(unsigned long offset, unsigned long stripeBlockSize, unsigned long numBlocks,
                                     DataWindow* windows, unsigned long numWindows, unsigned long firstWindow)

@@ -9,7 +9,7 @@
 #include <iomanip>
 
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/memory/MemHeap.h"
 #include "platform/vx/taskLib.h"

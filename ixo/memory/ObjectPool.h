@@ -29,7 +29,7 @@
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 // Heap bytes taken for pool arrays, and heap bytes now held by objects that
 // overflowed their pool; process-wide, read by the system dumps.

@@ -18,7 +18,7 @@
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/OsPrimitives.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 // Heap bytes all slab pools together have obtained; only grows.
 inline QV_ATOMIC64 HeapMemInSlabs;

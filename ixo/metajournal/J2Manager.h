@@ -9,13 +9,13 @@
 #include <atomic>
 
 #include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;
-class IOTracker;
 
-class J2Manager {
+class J2Manager : public IOTrackerJournal {
 public:
     static J2Manager* GetInstance();
 
@@ -35,23 +35,23 @@ public:
     void wipeJ2() {}
 
     // Gives the tracker a new, empty set that records its transaction id.
-    void allocateSet(IOTracker& iot) const;
-    void deallocateSet(IOTracker& iot) const;
+    void allocateSet(IOTracker& iot) const override;
+    void deallocateSet(IOTracker& iot) const override;
     // Writes the transaction's staged writes through to the disks, in the
     // order they were staged; the first failure is returned, the rest are
     // still written. Without a loaded pack nothing is written and the
     // transaction keeps its locks (DiskPackNotLoaded).
     // TODO(metajournal): journal the set atomically first, pin and clean
     // the written cache ranges.
-    StatusCode commit(IOTracker& iot);
+    StatusCode commit(IOTracker& iot) override;
     // Stages a metadata write of the transaction; no disk sees it before
     // the commit.
     StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot);
     // Asks for a journal flush when the transaction commits.
-    StatusCode flush(IOTracker& iot);
+    StatusCode flush(IOTracker& iot) override;
     // A null clid stands for the tracker's own.
-    StatusCode addClid(IOTracker& iot, void* clid);
-    StatusCode getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const;
+    StatusCode addClid(IOTracker& iot, void* clid) override;
+    StatusCode getMaxPayloadNeeded(const IOTracker& iot, unsigned long& payload) const override;
     // Gives the flusher's wake-up semaphore, so that it spills now (memory
     // pools short of blocks ask for it: spilled cache objects can be evicted).
     void WakeFlusher();

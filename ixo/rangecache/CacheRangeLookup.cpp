@@ -11,7 +11,7 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 

@@ -6,7 +6,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"

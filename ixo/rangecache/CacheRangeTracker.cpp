@@ -11,7 +11,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 Trace CASHTraceVRBHFlow("cachemanager", "vrbh", "flow", false);
 Trace CASHTraceVRBMFlow("cachemanager", "vrbm", "flow", false);

@@ -10,7 +10,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/taskLib.h"
 

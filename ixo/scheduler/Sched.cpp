@@ -12,7 +12,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
 Trace schedTraceVrblFlow("Sched", "vrbl", "flow", false);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
@@ -59,14 +58,6 @@ void SystemManager::SetLastRebootReason(const char* reason) const
     if (rc != 0) {
         printf("System call [SET_REBOOT_REASON_SC] error, code = %d\n", rc);
     }
-}
-
-size_t SystemManager::StampRebootReason(char* buffer)
-{
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    return strftime(buffer, kRebootReasonStampLength + 1, "%Y%m%d %H:%M ", &local);
 }
 
 std::ostream& SystemManager::DebugLine() { return dbgStream << "**SystemManager**" << ": "; }

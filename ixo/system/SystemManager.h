@@ -45,9 +45,6 @@ class Zone0InfoTable;
 class ZoneManager;
 class ZoneMetaDataTracker;
 
-// The local-time prefix of a time-stamped reboot reason.
-constexpr size_t kRebootReasonStampLength = 15;
-
 // An optional value: a presence flag and the value.
 template <class T>
 using Maybe = std::optional<T>;
@@ -104,9 +101,6 @@ public:
     // Hands the first 255 characters to the kernel as the reason of the next
     // reboot; dropped until the previous reason has been read in this run.
     void SetLastRebootReason(const char* reason) const;
-    // Writes the local time as "%Y%m%d %H:%M " (kRebootReasonStampLength
-    // characters and a terminator) at the start of a reason; its length.
-    static size_t StampRebootReason(char* buffer);
     // Records the reason, time-stamped, and has the kernel reboot the unit;
     // with flushDisks the disks are flushed first. Does not return.
     [[noreturn]] void Reboot(const char* reason, bool flushDisks) const;

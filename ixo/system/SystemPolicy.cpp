@@ -16,7 +16,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsPrimitives.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"

@@ -1,26 +1,16 @@
 // The pools the process sets up at start: every slab pool and the heap
 // object pools inside the system manager's construction, before any other
-// manager exists, and the pools in the kernel's cache-block and range-cache
-// regions once start-up has its debug service.
+// manager exists (the base's own first), and the pools in the kernel's
+// cache-block and range-cache regions once start-up has its debug service.
 #include <cstdio>
 
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/ExtendingLockObject.h"
-#include "ixo/foundation/IOTracker.h"
-#include "ixo/foundation/LightweightSemaphore.h"
-#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/OsPrimitives.h"
-#include "ixo/foundation/ReentrantLockObject.h"
-#include "ixo/foundation/Semaphores.h"
-#include "ixo/foundation/clidTracker.h"
-#include "ixo/memory/DataBlock.h"
-#include "ixo/memory/DataStore.h"
-#include "ixo/memory/DataWindow.h"
+#include "ixo/memory/BasePools.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/memory/SlabArray.h"
-#include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/metajournal/J2set.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -29,7 +19,6 @@
 
 namespace {
 
-constexpr unsigned long kMutexPoolEntries = 3000;
 constexpr unsigned long kUncachedBlocks = 450;
 constexpr unsigned long kCachedBlocks = 958;
 constexpr unsigned long kCacheRangeObjects = 204800;
@@ -54,40 +43,20 @@ void* openRegion(const char* name, int mode, UINT32 size, MMU_ATTR attributes, c
 void SystemManager::InitializeAllPools()
 {
     coutTrace << "Initializing object pools and slabs" << std::endl;
-    STLSlabSizes::InitPools();
-    SlabLightweightSemaphore::InitPool();
-    ExtendingLockObject::SharedOwner::InitPool();
-    ExtendingLockObject::InitializeSharedPendingMutexes();
-    Mutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
-    Mutex::InstantiatePool();
-    SlabReentrantLockObject::InitPool();
-    // TODO(foundation): SlabAtomicOpLock::InitPool.
-    RWMutex::Pool::SetPoolSize(kMutexPoolEntries, nullptr);
-    RWMutex::InstantiatePool();
-    LockObjectBase::PendingLockObject::InitPool();
-    LockObject::SharedOwner::InitPool();
+    InitializeBasePools();
     SlabListPtrs<CacheRangeTracker::CacheRangeObject>::node_type::InitPool();
     SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
     CacheTrackerObject::InitPool();
     SlabArray<CacheTrackerObject*, 6>::InitPool();
     CacheRangeTracker::InitSetMapPool();
     // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
-    DataBlock::DataBlockValue::InitStaticPool();
-    DataStore::InitStaticPool();
-    DataStore::BlockNode::InitPool();
     ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
-    clidTracker::elem::InitPool();
     // TODO(metajournal): J2subTran::InitPool.
     J2set::InitPool();
     // TODO(metajournal): J2io::elem::InitPool.
-    DataWindow::DataPane::InitStaticPool();
     // TODO(cat): the WriteCATEntries pool, 28 on the heap.
     // TODO(clustermanager): the BitmapRange and ClusterRunIndex pools.
     // TODO(hostrequest): the dispatcher's thread-list node pool.
-    IOTracker::ExtendedLock::InitPool();
-    IOTracker::ExtendingLockObjects::InitPool();
-    IOTracker::ioTrackerPolice::InitPool();
-    IOTracker::TransactionIDWrapper::InitPool();
     // TODO(reclaim): the IOTrackerWrapper pool.
     // TODO(zonemanager): the stripe pointer array pool, SlabArray<CacheTrackerObject*, 6u>.
     // TODO(hostrequest): the Orderer and Orderer::OrderInstance pools.

@@ -13,6 +13,7 @@
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/foundation/RebootReason.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
@@ -111,7 +112,7 @@ bool requestPowerDown()
 void writeStampedReason(const SystemManager& manager, const char* reason)
 {
     char stamped[kRebootReasonSize] = {};
-    const size_t stamp = SystemManager::StampRebootReason(stamped);
+    const size_t stamp = StampRebootReason(stamped);
     snprintf(stamped + stamp, sizeof stamped - stamp, "%s", reason);
     manager.SetLastRebootReason(stamped);
 }

@@ -359,3 +359,30 @@ StatusCode pqWindows(DataWindow**, DataWindow&, DataWindow&, unsigned int, unsig
     coutTrace << "pqWindow: Hardware PQ not support on this platform" << std::endl;
     return StatusCode::InternalError;
 }
+
+// The data window's parity members: these routines with the window as the
+// output.
+StatusCode DataWindow::XOR(DataWindow** sources, unsigned int n) { return XORWindow(*this, sources, n); }
+
+StatusCode DataWindow::XOR(DataWindow& other) { return XORWindow(*this, other); }
+
+StatusCode DataWindow::XOR2D(DataWindow& diagonal, DataWindow** sources, unsigned int n,
+                             unsigned long stripeBlockSize)
+{
+    return XOR2DWindow(*this, diagonal, sources, n, stripeBlockSize);
+}
+
+StatusCode DataWindow::XORDiagonal(DataWindow** sources, unsigned int n, unsigned long stripeBlockSize)
+{
+    return XORDiagonalWindow(*this, sources, n, stripeBlockSize);
+}
+
+StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, bool accumulate)
+{
+    return XORWindow(*this, a, b, accumulate);
+}
+
+StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, DataWindow& c, bool accumulate)
+{
+    return XORWindow(*this, a, b, c, accumulate);
+}

@@ -5,12 +5,17 @@
 
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "ixo/system/SystemManager.h"
 
 namespace databufferpools {
 
 constexpr unsigned long kMemoryBlockEntries = 958;
 constexpr unsigned long kUncachedEntries = 450;
+
+// The process's own pools, made as the program's start-up makes them: in
+// the base's tests the base's alone (ProcessPoolsOfTheBase.cpp), in every
+// other program the whole process's, through the system manager's
+// construction (ProcessPoolsOfTheSystem.cpp). Each program links one.
+void makeProcessPools();
 
 template <class T>
 bool setUpRegionPool(const char* region, unsigned long entries)
@@ -23,7 +28,7 @@ bool setUpRegionPool(const char* region, unsigned long entries)
 inline bool poolsReady()
 {
     static const bool ready = [] {
-        SystemManager::GetInstance();
+        makeProcessPools();
         return setUpRegionPool<MemoryBlockUncached>("/UncachedPool", kUncachedEntries) &&
                setUpRegionPool<MemoryBlock>("/CMBP", kMemoryBlockEntries);
     }();

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 

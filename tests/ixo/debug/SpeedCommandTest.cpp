@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "tests/ixo/debug/ConsoleFrom.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"

@@ -8,14 +8,15 @@
 #include <sys/mman.h>
 #include <thread>
 
-#include "ixo/debug/DebugClass.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/BaseHooks.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Semaphores.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/sigLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/AssertionReportText.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -25,100 +26,89 @@ using childtest::inChild;
 using childtest::occurrences;
 using childtest::Outcome;
 
-constexpr const char* kRule = R"(\*{63}\n)";
-constexpr const char* kCalendar = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d{2}:\d{2}:\d{2} \d{4}\n)";
-constexpr const char* kStamp = R"(\d{8} \d{2}:\d{2} )";
+using reporttest::kRule;
+using reporttest::kStamp;
 
-// What a report leaves in the child: the previous reason read as at
-// start-up, lab or deployed mode.
-void startChild(bool labMode, bool readPreviousReason = true)
+// The diagnostics report above the base as the tests stand it in: every
+// registered dump, once at a time.
+std::atomic<bool> diagnosticsRunning{false};
+
+void standInDiagnostics(std::ostream& os)
+{
+    if (diagnosticsRunning) {
+        os << "(diagnostics re-entered)" << std::endl;
+        return;
+    }
+    diagnosticsRunning = true;
+    for (DiagnosticHandler* h = DiagnosticHandler::Newest(); h != nullptr; h = h->Next()) {
+        h->Dump(os);
+    }
+    os << "(diagnostics complete)" << std::endl;
+    diagnosticsRunning = false;
+}
+
+// The layers above the base as a report reaches them, each leaving a mark.
+void standInTheLayersAbove()
+{
+    BaseHooks hooks;
+    hooks.haltOtherTasks = [] { printf("(other threads halted)\n"); };
+    hooks.diagnosticsInProgress = [] { return diagnosticsRunning.load(); };
+    hooks.generateDiagnostics = standInDiagnostics;
+    hooks.printTimeZone = [] { printf("+1h0m"); };
+    hooks.versionText = [] { return "v1.2.3"; };
+    hooks.buildDateText = [] { return "today"; };
+    hooks.uptimeText = [] { return "5 secs"; };
+    hooks.stopEventTrace = [] { printf("(event trace stopped)\n"); };
+    hooks.recordRebootReason = [](const char* reason) { printf("reboot reason <%s>\n", reason); };
+    setBaseHooks(hooks);
+}
+
+// What a report leaves in the child, in lab or deployed mode: the base's
+// pools are in place, as at start-up.
+void startChild(bool labMode)
 {
     vx::edrSystemDebugModeSet(labMode ? TRUE : FALSE);
-    if (readPreviousReason) {
-        char previous[256];
-        SystemManager::GetInstance()->GetLastRebootReason(previous, sizeof previous);
-    }
+    InitializeBasePools();
+    standInTheLayersAbove();
 }
 
 void probeDump(std::ostream& os) { os << "probe dump" << std::endl; }
 
-// The reasons that reached the kernel, in order.
+// The reasons recorded for the next reboot, in order.
 std::vector<std::string> reasonsSet(const std::string& output)
 {
     std::vector<std::string> reasons;
-    std::regex line(R"(\[kernel\] setRebootReasonSc <([^\n]*)>\n)");
+    std::regex line(R"(reboot reason <([^\n]*)>\n)");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
         reasons.push_back((*it)[1]);
     }
     return reasons;
 }
 
-std::atomic<bool> bystanderRuns{false};
-
-int standBy()
-{
-    for (;;) {
-        bystanderRuns = true;
-    }
-}
-
 TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKernel)
 {
     Outcome child = inChild([] {
         startChild(true);
-        DebugClass::GetInstance()->Initialize();
-        TASK_ID bystander = vx::taskSpawn("tBystander", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(standBy));
-        while (!bystanderRuns) {
-            vx::taskDelay(0);
-        }
         new DiagnosticHandler(probeDump, "ReportProbe", 150);
         QV_ASSERT(1 + 1 == 3);
-        printf("returned to the check, InAssertionHandler=%u, bystander suspended %d\n", InAssertionHandler(),
-               vx::taskIsSuspended(bystander));
+        printf("returned to the check, InAssertionHandler=%u\n", InAssertionHandler());
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, 0) << child.output;
     const std::string& out = child.output;
 
-    std::string banner = std::string(kRule) + kRule +
-                         "Assertion failed: 1 \\+ 1 == 3\n"
-                         "  Failed at:\n"
-                         "  File       : [^\n]*tests/ixo/foundation/AssertionReportTest.cpp\n"
-                         "  Line number: \\d+\n"
-                         "  Function   : operator\\(\\)\n"
-                         "  Thread     : 0x[0-9a-f]{8} \\(tHost\\d+\\)\n"
-                         "  IXO version: \n"
-                         "  Build date : \n"
-                         "  Uptime     : \n"
-                         "  Time now   : " +
-                         kCalendar + "  TimeZone   : \\+0h0m\n" + kRule + kRule;
-    std::string hints = "\nIf there is no output beyond this point, try doing 'rtpc <rtpId>'\n"
-                        "If this doesn't complete, you will need to see what threads are blocking\n"
-                        "this thread using 'tw tHost\\d+' and then use 'tr <threadName>' to resume that thread\n\n";
-    // The debug service's request threads, bound to cores 1 and 2, are
-    // listed too, in the order the threads first ran.
-    std::string halt = "NOT Suspending task 0x[0-9a-f]{8}, CPU=[ \\d]\\d, affin= 0, \\(tHost\\d+\\)\n"
-                       "(Suspending task 0x[0-9a-f]{8}, CPU= 0, affin= 0, \\(tBystander\\)\n|"
-                       "Suspending task 0x[0-9a-f]{8}, CPU= 1, affin= 2, \\(tDebug1\\)\n|"
-                       "Suspending task 0x[0-9a-f]{8}, CPU= 2, affin= 4, \\(tDebug2\\)\n){3}";
-    // The report in three pieces around the diagnostics, whose length would
-    // take the regex library's recursion too deep for one expression.
-    std::regex opening("\n\n" + halt + banner + hints +
-                       "\\[kernel\\] controlWVLogging 0\n"
-                       "\\[kernel\\] setRebootReasonSc <" +
+    const std::string banner = reporttest::onePlusOneBanner("tests/ixo/foundation/AssertionReportTest.cpp",
+                                                            "v1\\.2\\.3", "today", "5 secs", "\\+1h0m");
+    std::regex opening("\n\\(other threads halted\\)\n" + banner + reporttest::hints() +
+                       "\\(event trace stopped\\)\n"
+                       "reboot reason <" +
                        kStamp + "Assert@[^\n]*AssertionReportTest.cpp:\\d+ '1 \\+ 1 == 3'>\n");
-    std::regex closing("^Diagnostics Complete @ [^\n]*\n" + banner +
+    std::regex closing("^\\(diagnostics complete\\)\n" + banner +
                        "\\[kernel\\] fatal error kind 0x101 at Assert.cpp, registers saved, address \\(nil\\), "
                        "message <>\n"
-                       "returned to the check, InAssertionHandler=1, bystander suspended 1\n");
-    std::smatch opened;
-    ASSERT_TRUE(std::regex_search(out, opened, opening)) << out;
-    const size_t probe = out.find("probe dump\n", opened.position(0) + opened.length(0));
-    ASSERT_NE(probe, std::string::npos) << out;
-    const size_t complete = out.find("Diagnostics Complete @ ", probe);
-    ASSERT_NE(complete, std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(complete), closing)) << out;
+                       "returned to the check, InAssertionHandler=1\n");
+    reporttest::expectReportAroundDiagnostics(out, opening, "(diagnostics complete)\n", closing);
     // The reporting thread's priority is set through the thread layer, which records it.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"( Thread \(0x[0-9a-f]{8}\) 'tHost\d+' Base priority = 88 )")))
         << out;
@@ -133,6 +123,27 @@ TEST(AssertionReport, ConditionIsReportedAroundTheDiagnosticsAndHandedToTheKerne
     }
     ASSERT_EQ(times.size(), 2u);
     EXPECT_EQ(times[0], times[1]);
+}
+
+// A program of the base alone: the report leaves out what the layers above
+// would add, and still hands the process to the kernel.
+TEST(AssertionReport, WithoutTheLayersAboveTheReportLeavesTheirPartsOut)
+{
+    Outcome child = inChild([] {
+        vx::edrSystemDebugModeSet(TRUE);
+        InitializeBasePools();
+        new DiagnosticHandler(probeDump, "ReportProbe", 150);
+        QV_ASSERT(!"alone");
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.output;
+    const std::string& out = child.output;
+    EXPECT_EQ(occurrences(out, "  IXO version: \n  Build date : \n  Uptime     : \n"), 2u) << out;
+    EXPECT_EQ(occurrences(out, "  TimeZone   : \n"), 2u) << out;
+    EXPECT_EQ(occurrences(out, "probe dump"), 0u) << out;
+    EXPECT_EQ(occurrences(out, "[kernel] setRebootReasonSc"), 0u) << out;
+    EXPECT_EQ(occurrences(out, "[kernel] controlWVLogging"), 0u) << out;
+    EXPECT_EQ(occurrences(out, "[kernel] fatal error kind 0x101"), 1u) << out;
 }
 
 struct FailureCase {
@@ -211,18 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"exception", failException, "Exception 11 taken", "Exception 11 taken", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST(AssertionReport, NoReasonReachesTheKernelBeforeThePreviousOneWasRead)
-{
-    Outcome child = inChild([] {
-        startChild(true, false);
-        QV_ASSERT(false);
-        return 0;
-    });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_TRUE(reasonsSet(child.output).empty()) << child.output;
-    EXPECT_EQ(occurrences(child.output, "Diagnostics Complete @ "), 1u) << child.output;
-}
-
 TEST(AssertionReport, DeployedProcessEndsWhenTheKernelGivesTheFatalErrorBack)
 {
     Outcome child = inChild([] {
@@ -283,7 +282,7 @@ TEST(AssertionReport, TwoThreadsFailingAtOnceMakeOneReport)
     bool firstWon = occurrences(out, "Assertion failed: !\"first thread\"") == 2;
     bool secondWon = occurrences(out, "Assertion failed: !\"second thread\"") == 2;
     EXPECT_TRUE(firstWon != secondWon) << out;
-    EXPECT_EQ(occurrences(out, "Diagnostics Complete @ "), 1u) << out;
+    EXPECT_EQ(occurrences(out, "(diagnostics complete)"), 1u) << out;
     EXPECT_EQ(reasonsSet(out).size(), 1u) << out;
     EXPECT_NE(out.find("the other thread is suspended; InAssertionHandler=1\n"), std::string::npos) << out;
 }
@@ -374,7 +373,7 @@ TEST(AssertionReport, FailureInsideTheDiagnosticsEndsWithTheSecondaryBlock)
     std::string secondary = "*** Secondary ASSERT failure generating diags - scroll up to start of diags see original "
                             "failure. ***\n";
     size_t resumed = out.find("operator resumes the reporting thread");
-    size_t reentered = out.find("Diagnostics re-entered, aborting\n");
+    size_t reentered = out.find("(diagnostics re-entered)\n");
     size_t block = out.find(secondary);
     ASSERT_NE(resumed, std::string::npos) << out;
     EXPECT_LT(resumed, reentered) << out;
@@ -463,7 +462,7 @@ TEST_P(InLabModeTest, AsksTheKernelOncePerRun)
 {
     const LabModeCase& c = GetParam();
     Outcome child = inChild([&c] {
-        // The system manager's pools ask for the mode as it starts.
+        // The base's pools ask for the mode as they are set up.
         kernelstandin::state().debugModeResult = c.result;
         startChild(c.lab);
         for (int i = 0; i < 5; ++i) {

@@ -5,6 +5,9 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleOutput.h"
+#include <string>
+#include <vector>
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
@@ -213,23 +216,32 @@ TEST_F(ConsoleCommandTest, DestroyedCommandLeavesTheRegistry)
     EXPECT_EQ(run({"zzEcho"}).result, 0) << "the other commands stay";
 }
 
+// The system event log and the standby above the base, as the fixture
+// stands them in: the lines posted, and a switch.
+std::vector<std::string> postedLines;
+bool inStandby = false;
+
 // Commands with names that only begin like the exempt ones.
 class EventLogLineTest : public ConsoleCommandTest {
 protected:
-    void SetUp() override { SystemManager::GetInstance()->mEventLog = &mLog; }
-    void TearDown() override
+    void SetUp() override
     {
-        SystemManager::GetInstance()->mEventLog = nullptr;
-        SystemManager::GetInstance()->mInStandby = false;
+        postedLines.clear();
+        inStandby = false;
     }
 
-    // The console text of one command run, the event log's echo included.
-    static std::string console(std::initializer_list<std::string> words)
+    // The lines one command run posts.
+    static std::vector<std::string> posted(std::initializer_list<std::string> words)
     {
-        return testconsole::consoleOf([&] { run(words); });
+        postedLines.clear();
+        (void)testconsole::consoleOf([&] { run(words); }); // the posted lines are what is checked
+        return postedLines;
     }
 
-    EventLogManager mLog;
+    basetest::HooksScope mLog{[](BaseHooks& hooks) {
+        hooks.postEvent = [](const char* text) { postedLines.emplace_back(text); };
+        hooks.inStandby = [] { return inStandby; };
+    }};
     ConsoleCommand mHelpLike{"helpzz", "", echoWords, "", false};
     ConsoleCommand mEventLike{"eventzz", "", echoWords, "", false};
     ConsoleCommand mDiagsLike{"lockeddiagszz", "", echoWords, "", false};
@@ -257,23 +269,21 @@ TEST_F(EventLogLineTest, EveryRunIsLoggedExceptTheExemptPrefixes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.words.begin());
-        std::string text = console(c.words);
+        const std::vector<std::string> lines = posted(c.words);
         if (c.logged == nullptr) {
-            EXPECT_EQ(text.find("ELM: "), std::string::npos) << text;
+            EXPECT_TRUE(lines.empty());
             continue;
         }
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        EXPECT_NE(text.find("ELM: "), std::string::npos) << text;
-        EXPECT_TRUE(text.ends_with(std::string(c.logged) + "\n")) << text;
+        EXPECT_EQ(lines, std::vector<std::string>{c.logged});
     }
 }
 
 TEST_F(EventLogLineTest, NothingIsLoggedInStandby)
 {
-    SystemManager::GetInstance()->mInStandby = true;
-    EXPECT_EQ(console({"zzEcho"}), "");
-    SystemManager::GetInstance()->mInStandby = false;
-    EXPECT_NE(console({"zzEcho"}).find("IXO: executing command 'zzEcho '"), std::string::npos);
+    inStandby = true;
+    EXPECT_TRUE(posted({"zzEcho"}).empty());
+    inStandby = false;
+    EXPECT_EQ(posted({"zzEcho"}), std::vector<std::string>{"IXO: executing command 'zzEcho '"});
 }
 
 } // namespace

@@ -1,123 +1,96 @@
-// The deadlock watchdog: silent while its locks pass, a warning for each of
-// its key locks held past two minutes, the failure report past four, the
-// provocation commands, the console switch (a pause is never a stuck lock)
-// and standby. The watchdog's threads live as long as the process, so every
-// scenario runs in a child; its minutes pass on the platform's clock, run
-// 600 times faster than real time (a minute in 0.1 s), or 60 times where
-// a hold must end between two of the monitor's checks.
+// The deadlock watchdog: silent while its locks pass, a warning for each
+// kind of key lock held past two minutes, the failure report past four,
+// the provocation commands, the console switch (a pause is never a stuck
+// lock) and standby. The key locks and the system above the base are the
+// tests' own stand-ins. The watchdog's threads live as long as the
+// process, so every scenario runs in a child; its minutes pass on the
+// platform's clock, run 600 times faster than real time (a minute in
+// 0.1 s), or 60 times where a hold must end between two of the monitor's
+// checks.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 
-#include "ixo/debug/DebugClass.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/DeadlockWatchdog.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/MemoryPool.h"
-#include "ixo/rangecache/HostLbaTracker.h"
-#include "ixo/reclaim/BitmapBlockUpdatesMonitor.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "ixo/memory/BasePools.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KernelStandIn.h"
-#include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
-#include "tests/support/Eventually.h"
+#include "tests/support/DeadlockWatchdogScenarios.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
 
+using namespace watchdogtest;
 using childtest::inChild;
 using childtest::Outcome;
 using consoletest::body;
 using consoletest::run;
 
 constexpr double kFastClock = 600;
-// A board minute in a host second.
-constexpr double kMinuteClock = 60;
-constexpr const char* kWarning = "** DEADLOCK WATCHDOG WARNING **";
-constexpr const char* kFailure = "** DEADLOCK WATCHDOG FAILURE **";
-
-// A banner as the console shows it, every line behind its time stamp: an
-// empty line, the title between two rules of 31 asterisks, and the delay
-// behind the source position.
-std::regex banner(const std::string& title, const std::string& delay)
-{
-    const std::string line = "[^\\n]*";
-    const std::string rule = line + "\\*{31}\\n";
-    return std::regex(line + "\\n" + rule + line + std::regex_replace(title, std::regex("\\*"), "\\*") + "\\n" +
-                      rule + line + "DeadlockWatchdog\\.cpp:\\d+ DeadlockWatchdog has not run for " + delay + "\\n");
-}
-
-int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
-
-void sleepSeconds(int seconds) { vx::taskDelay(seconds * vx::sysClkRateGet()); }
 
 UINT32 now() { return static_cast<UINT32>(getTimeSecond()); }
 
-DeadlockWatchdog& watchdog() { return *DeadlockWatchdog::GetInstance(); }
+// The storage engine's key locks as the tests stand them in, one of each
+// kind; the first plays the zone table lock that "causeLongZM" holds.
+ExtendingLockObject* zoneTableLock = nullptr;
+LockObject* plainLock = nullptr;
+ReentrantLockObject* reentrantLock = nullptr;
+// What the watchdog reads of the system above the base.
+std::atomic<bool> inStandby{false};
+std::atomic<int> catManagerFetches{0};
+std::atomic<bool> fetchedByTheConsole{false};
 
-UINT32 lastRun() { return qvAtomicGet32(&watchdog().lastRunTime); }
-
-// A deployed process with its range caches, whose watchdog starts on a
-// clock running `scale` times faster than real time.
+// A deployed process whose key locks are the tests' own, whose watchdog
+// starts on a clock running `scale` times faster than real time.
 void startWatchdog(double scale)
 {
     vx::edrSystemDebugModeSet(FALSE);
-    char previous[256];
-    SystemManager* system = SystemManager::GetInstance();
-    system->GetLastRebootReason(previous, sizeof previous);
-    system->pHostLbaCacheTracker = new HostLbaTracker;
-    system->pMetaDataTracker = new ZoneMetaDataTracker;
-    DebugClass::GetInstance()->Initialize();
+    InitializeBasePools();
+    zoneTableLock = new ExtendingLockObject("eStandInZoneTable", 0);
+    plainLock = new LockObject("lStandInKeyLock", 0);
+    reentrantLock = new ReentrantLockObject("rStandInKeyLock", 0);
+    DeadlockWatchdog::WatchLock([] {
+        (void)zoneTableLock->LockExclusive(); // never deleted
+        zoneTableLock->LockRelease();
+    });
+    DeadlockWatchdog::WatchLock([] {
+        plainLock->LockExclusive();
+        plainLock->LockRelease();
+    });
+    DeadlockWatchdog::WatchLock([] {
+        reentrantLock->Lock();
+        reentrantLock->LockRelease();
+    });
+    BaseHooks hooks = baseHooks();
+    hooks.zoneTableLock = [] { return zoneTableLock; };
+    hooks.inStandby = [] { return inStandby.load(); };
+    hooks.fetchCatManager = [] {
+        ++catManagerFetches;
+        fetchedByTheConsole = fetchedByTheConsole || strcmp(vx::taskName(vx::taskIdSelf()), "tConsole") == 0;
+    };
+    hooks.listRunningTasks = [] { printf("(the threads ready to run)\n"); };
+    hooks.recordRebootReason = [](const char* reason) { printf("reboot reason <%s>\n", reason); };
+    setBaseHooks(hooks);
     vx::clockScaleSet(scale);
     EXPECT_EQ(watchdog().Initialize().value, StatusCode::Success);
-}
-
-// Returns right after the watchdog thread got through its locks.
-void awaitPass()
-{
-    while (lastRun() == 0) {
-        vx::taskDelay(1);
-    }
-    const UINT32 seen = lastRun();
-    while (lastRun() == seen) {
-        vx::taskDelay(1);
-    }
-}
-
-// Runs `body` on a thread of the process's own making, as every thread of
-// the appliance is, and waits for it however long the board's clock says.
-void onThread(const std::function<void()>& body)
-{
-    std::atomic<bool> done{false};
-    threadtest::Runner runner("tHolder", 100, [&] {
-        body();
-        done = true;
-    });
-    while (!done) {
-        vx::taskDelay(1);
-    }
-}
-
-std::string afterFirst(const std::string& text, const std::string& marker)
-{
-    size_t at = text.find(marker);
-    return at == std::string::npos ? std::string() : text.substr(at + marker.size());
 }
 
 TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
@@ -134,6 +107,7 @@ TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
         EXPECT_LE(now() - lastRun(), DeadlockWatchdog::kWarningSeconds);
         // Each cycle sleeps a minute before it takes its locks.
         EXPECT_GE(watchdog().timings.mSamples, 5u);
+        EXPECT_GE(catManagerFetches, 5) << "fetched before the locks of every cycle";
         EXPECT_GE(watchdog().timings.mMin, 60u * 1000000u);
         std::ostringstream report;
         watchdog().PerfInfo(report, true, false);
@@ -160,83 +134,31 @@ TEST(DeadlockWatchdog, StaysSilentWhileItsLocksPass)
     EXPECT_LE(count(check), 8) << child.output;
 }
 
-struct HeldLock {
-    const char* name;
-    std::function<void(const std::function<void()>&)> holdDuring;
-};
-
 class DeadlockWatchdogKeyLock : public ::testing::TestWithParam<HeldLock> {};
 
-// The contended locks a warning in `printed` lists.
-std::string warnedLocks(const std::string& printed)
-{
-    return afterFirst(afterFirst(printed, std::string(kWarning) + "\n"),
-                      "Dumping the current contended LockObject state:\n");
-}
-
-// Held from right after a pass until a warning has named it, then
-// released: a check sees the watchdog blocked for over two minutes, none
-// for over four. The monitor's minutes are host seconds here, so that a
-// loaded host's delays are small beside them.
 TEST_P(DeadlockWatchdogKeyLock, HeldForMinutesIsWarnedAboutWithTheContendedLock)
 {
-    const HeldLock& held = GetParam();
-    Outcome child = inChild([&held] {
-        std::string printed;
-        {
-            testconsole::StdoutCapture console;
-            startWatchdog(kMinuteClock);
-            awaitPass();
-            onThread([&] {
-                held.holdDuring([&] {
-                    EXPECT_TRUE(testwait::eventually(
-                        [&] { return warnedLocks(console.text()).find(held.name) != std::string::npos; },
-                        std::chrono::minutes(2)));
-                });
-            });
-            awaitPass();
-            sleepSeconds(200);
-            printed = console.text();
-        }
-        fputs(printed.c_str(), stdout);
-        return childResult();
-    });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_EQ(child.output.find(kFailure), std::string::npos) << child.output;
-    std::string warning = afterFirst(child.output, std::string(kWarning) + "\n");
-    ASSERT_FALSE(warning.empty()) << child.output;
-    EXPECT_TRUE(std::regex_search(child.output, banner(kWarning, "[23]Mins(:\\d+Secs)?"))) << child.output;
-    EXPECT_NE(warning.find("Listing all tasks which are ready to run\n"), std::string::npos) << warning;
-    EXPECT_NE(warnedLocks(child.output).find(held.name), std::string::npos) << child.output;
+    expectWarnedWhileHeld([] { startWatchdog(kMinuteClock); }, GetParam(), "(the threads ready to run)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachKeyLock, DeadlockWatchdogKeyLock,
-    ::testing::Values(
-        HeldLock{"eZoneTableLock",
-                 [](const std::function<void()>& wait) {
-                     ExtendingLockObject::ExclusiveLockInstance hold(&ZoneManager::GetInstance()->m_zone_table_lock);
-                     wait();
-                 }},
-        HeldLock{"lCSBBUMLock",
-                 [](const std::function<void()>& wait) {
-                     LockObject::ExclusiveLockInstance hold(&BitmapBlockUpdatesMonitor::GetInstance()->mLock);
-                     wait();
-                 }},
-        HeldLock{"lHLBATLockMemPoolLRU",
-                 [](const std::function<void()>& wait) {
-                     ReentrantLockObject::LockInstance hold(
-                         &SystemManager::GetInstance()->pHostLbaCacheTracker->GetMemoryPool()->mLRU.mLock);
-                     wait();
-                 }},
-        HeldLock{"lZMDTLockMemPoolLRU",
-                 [](const std::function<void()>& wait) {
-                     ReentrantLockObject::LockInstance hold(
-                         &SystemManager::GetInstance()->pMetaDataTracker->GetMemoryPool()->mLRU.mLock);
-                     wait();
-                 }}),
-    [](const ::testing::TestParamInfo<HeldLock>& info) { return std::string(info.param.name); });
+    EachKindOfKeyLock, DeadlockWatchdogKeyLock,
+    ::testing::Values(HeldLock{"eStandInZoneTable",
+                               [](const std::function<void()>& wait) {
+                                   ExtendingLockObject::ExclusiveLockInstance hold(zoneTableLock);
+                                   wait();
+                               }},
+                      HeldLock{"lStandInKeyLock",
+                               [](const std::function<void()>& wait) {
+                                   LockObject::ExclusiveLockInstance hold(plainLock);
+                                   wait();
+                               }},
+                      HeldLock{"rStandInKeyLock",
+                               [](const std::function<void()>& wait) {
+                                   ReentrantLockObject::LockInstance hold(reentrantLock);
+                                   wait();
+                               }}),
+    heldLockName);
 
 TEST(DeadlockWatchdog, LongZoneManagerHoldIsWarnedAboutThenFailsTheProcess)
 {
@@ -257,13 +179,13 @@ TEST(DeadlockWatchdog, LongZoneManagerHoldIsWarnedAboutThenFailsTheProcess)
     ASSERT_NE(warning, std::string::npos) << child.output;
     ASSERT_NE(failure, std::string::npos) << child.output;
     EXPECT_LT(warning, failure) << child.output;
-    EXPECT_NE(child.output.find("eZoneTableLock", warning), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("eStandInZoneTable", warning), std::string::npos) << child.output;
     std::string report = child.output.substr(failure + failureTitle.size());
     EXPECT_TRUE(std::regex_search(child.output, banner(kFailure, "[45]Mins(:\\d+Secs)?"))) << child.output;
     EXPECT_NE(report.find("currentTime - lastRunTime"), std::string::npos) << report;
     EXPECT_NE(report.find("DeadlockWatchdog::thresholdInSeconds"), std::string::npos) << report;
     EXPECT_NE(report.find("DeadlockWatchdogMonitorLoop"), std::string::npos) << report;
-    EXPECT_TRUE(std::regex_search(report, std::regex(R"(\[kernel\] setRebootReasonSc <[^\n]*Assert@[^\n]*)"
+    EXPECT_TRUE(std::regex_search(report, std::regex(R"(reboot reason <[^\n]*Assert@[^\n]*)"
                                                      R"(DeadlockWatchdog\.cpp:\d+)")))
         << report;
 }
@@ -287,6 +209,7 @@ TEST(DeadlockWatchdog, LongCATManagerProvocationOnlyKeepsTheConsoleBusy)
         }
         EXPECT_GE(elapsed, static_cast<_Vx_ticks_t>(360 * vx::sysClkRateGet()));
         EXPECT_EQ(priorityAfter, 100);
+        EXPECT_TRUE(fetchedByTheConsole);
         return childResult();
     });
     ASSERT_TRUE(child.exited) << child.output;
@@ -355,13 +278,13 @@ TEST(DeadlockWatchdog, StandbyRaisesNothing)
     Outcome child = inChild([] {
         startWatchdog(kFastClock);
         awaitPass();
-        SystemManager::GetInstance()->mInStandby = true;
+        inStandby = true;
         onThread([] {
-            ExtendingLockObject::ExclusiveLockInstance hold(&ZoneManager::GetInstance()->m_zone_table_lock);
+            ExtendingLockObject::ExclusiveLockInstance hold(zoneTableLock);
             sleepSeconds(400);
         });
         awaitPass();
-        SystemManager::GetInstance()->mInStandby = false;
+        inStandby = false;
         sleepSeconds(200);
         return childResult();
     });

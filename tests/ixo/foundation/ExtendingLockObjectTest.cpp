@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
 
@@ -25,7 +25,7 @@ using Shared = ExtendingLockObject::SharedLockInstance;
 // Transactions, and any wait, run on threads of the process's own making.
 class ExtendingLockTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 
     static std::unique_ptr<LockHolder> exclusiveHolder(ExtendingLockObject& lock, const char* name, int priority = 100)
     {
@@ -390,7 +390,7 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
     }
     static void onThread(std::function<void()> body) { runOnThread("tMisuse", 100, std::move(body)); }
 };

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/clidTracker.h"
-#include "ixo/metajournal/J2Manager.h"
-#include "ixo/metajournal/J2set.h"
-#include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
@@ -24,16 +24,33 @@ using threadtest::runOnThread;
 
 class IOTrackerTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 
     // Plays the metadata journal staging one write for the transaction.
     static void stageWrite(IOTracker& iot) { ATOMIC_INC32(&iot.cop->writeCount); }
+
+    // On a thread of the process's own: a write transaction that holds
+    // `lock` extended and has staged one write, handed to `body`; the lock
+    // is free after the commit.
+    static void withStagedWrite(ExtendingLockObject& lock, const std::function<void(IOTracker&)>& body)
+    {
+        runOnThread("tStaged", 100, [&] {
+            IOTracker iot(IOTracker::WRITE);
+            {
+                Extending held(&lock, iot);
+            }
+            stageWrite(iot);
+            body(iot);
+            EXPECT_TRUE(iot.hasCommitted());
+            EXPECT_FALSE(lock.IsLocked());
+        });
+    }
 };
 
 TEST_F(IOTrackerTest, TheFirstTrackerOfTheProcessHasId2AndIdsFollowWithoutGaps)
 {
     childtest::Outcome child = childtest::inChild([] {
-        SystemManager::GetInstance();
+        InitializeBasePools();
         IOTracker first(IOTracker::READ);
         IOTracker second(IOTracker::WRITE);
         return first.getID() == 2 && second.getID() == 3 ? 0 : 1;
@@ -48,13 +65,11 @@ TEST_F(IOTrackerTest, ASubTrackerSharesTheTransactionAndRenewingGivesTheNextId)
     EXPECT_EQ(qvAtomicGet64(&IOTracker::iotGlobalId), iot.getID());
     EXPECT_EQ(iot.getThreadID(), vx::taskIdSelf());
     EXPECT_FALSE(iot.isWrite());
-    ASSERT_NE(iot.set, nullptr);
-    EXPECT_EQ(iot.set->mTransId, iot.getID()) << "the journal set records the id";
+    EXPECT_EQ(iot.set, nullptr) << "without the metadata journal above the base";
 
     IOTracker sub(iot);
     EXPECT_EQ(sub.getID(), iot.getID());
     EXPECT_EQ(sub.cop, iot.cop);
-    EXPECT_EQ(sub.set, iot.set);
     EXPECT_EQ(sub.mLockObjectList, iot.mLockObjectList);
     EXPECT_EQ(qvAtomicGet32(&iot.cop->refCount), 2u);
 
@@ -63,39 +78,19 @@ TEST_F(IOTrackerTest, ASubTrackerSharesTheTransactionAndRenewingGivesTheNextId)
     EXPECT_EQ(iot.getID(), old + 1);
     EXPECT_EQ(sub.getID(), old) << "sub-trackers keep the old id";
     EXPECT_NE(iot.getThreadID(), vx::taskIdSelf()) << "run by the renewing thread";
-    EXPECT_EQ(iot.set->mTransId, old) << "the set keeps the id it was given";
 }
 
 TEST_F(IOTrackerTest, ACopyTakesTheInjectedErrorMarkButNotTheWriteBackMarkOrTheClid)
 {
     IOTracker iot(IOTracker::WRITE);
-    CacheTrackerObject clid(0, 0, 0, &iot);
-    iot.mClid = &clid;
+    int clid = 0;
+    iot.mClid = reinterpret_cast<CacheTrackerObject*>(&clid);
     iot.mFlags |= IOTracker::kInjectedError | IOTracker::kMetaWriteBack | IOTracker::kMeta;
     IOTracker sub(iot);
     EXPECT_EQ(sub.mFlags, IOTracker::kWrite | IOTracker::kInjectedError | IOTracker::kMeta);
     EXPECT_EQ(iot.mFlags, IOTracker::kWrite | IOTracker::kMetaWriteBack | IOTracker::kMeta);
     EXPECT_EQ(sub.mClid, nullptr);
     EXPECT_TRUE(sub.isMeta() && sub.isWrite() && !sub.isReadahead());
-}
-
-TEST_F(IOTrackerTest, TheJournalServesTheFlushFlagTheClidsAndThePayload)
-{
-    IOTracker iot(IOTracker::WRITE);
-    EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
-    EXPECT_EQ(iot.set->mFlags & J2set::kFlushFlag, J2set::kFlushFlag);
-    CacheTrackerObject clid(0, 0, 0, &iot);
-    iot.mClid = &clid;
-    EXPECT_EQ(iot.addClid().value, StatusCode::Success);
-    EXPECT_EQ(iot.set->mClids.remove(), &clid) << "a null clid stands for the tracker's own";
-    unsigned long payload = 99;
-    EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::Success);
-    EXPECT_EQ(payload, 0u);
-
-    J2Manager::GetInstance()->deallocateSet(iot);
-    EXPECT_EQ(iot.setFlushFlag().value, StatusCode::UnknownTransaction);
-    EXPECT_EQ(iot.addClid().value, StatusCode::UnknownTransaction);
-    EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::NotFound);
 }
 
 TEST_F(IOTrackerTest, AReadTransactionReleasesItsLocksInOrderWhenItsLastTrackerGoes)
@@ -143,23 +138,78 @@ TEST_F(IOTrackerTest, ACommitWithNothingStagedOnlyReleasesTheLocks)
     });
 }
 
-TEST_F(IOTrackerTest, WithoutADiskPackStagedWritesAreNotCommittedAndTheLocksStay)
-{
-    ExtendingLockObject lock("eNoPack", 0);
-    runOnThread("tNoPack", 100, [&] {
-        IOTracker iot(IOTracker::WRITE);
-        {
-            Extending held(&lock, iot);
-        }
-        stageWrite(iot);
-        EXPECT_EQ(iot.commit().value, StatusCode::DiskPackNotLoaded);
-        EXPECT_TRUE(lock.isExtending(iot));
-        EXPECT_FALSE(iot.hasCommitted());
-        // What the journal does once it has a pack, so that the tracker may go.
+// The metadata journal as the trackers reach it through the base's hooks:
+// it records each call, gives each tracker a set of its own and, on a
+// commit, does what the journal does once the writes are on disk.
+class RecordingJournal final : public IOTrackerJournal {
+public:
+    void allocateSet(IOTracker& iot) const override
+    {
+        calls.push_back("allocateSet");
+        iot.set = reinterpret_cast<J2set*>(&iot);
+    }
+    void deallocateSet(IOTracker& iot) const override
+    {
+        calls.push_back("deallocateSet");
+        iot.set = nullptr;
+    }
+    StatusCode commit(IOTracker& iot) override
+    {
+        calls.push_back("commit");
         ATOMIC_INC32(&iot.cop->commitCount);
         iot.lockRelease();
+        return StatusCode::Success;
+    }
+    StatusCode flush(IOTracker&) override { return record("flush"); }
+    StatusCode addClid(IOTracker& iot, void* clid) override
+    {
+        return record(clid == nullptr && iot.mClid == nullptr ? "addClid(own)" : "addClid");
+    }
+    StatusCode getMaxPayloadNeeded(const IOTracker&, unsigned long& payload) const override
+    {
+        payload = 7;
+        return record("getMaxPayloadNeeded");
+    }
+
+    mutable std::vector<std::string> calls;
+
+private:
+    StatusCode record(const char* call) const
+    {
+        calls.push_back(call);
+        return StatusCode::Success;
+    }
+};
+
+TEST_F(IOTrackerTest, TheJournalAboveTheBaseServesTheWholeTransaction)
+{
+    static RecordingJournal journal;
+    journal.calls.clear();
+    basetest::HooksScope hooked([](BaseHooks& hooks) { hooks.ioTrackerJournal = [] { return static_cast<IOTrackerJournal*>(&journal); }; });
+    ExtendingLockObject lock("eJournalled", 0);
+    withStagedWrite(lock, [](IOTracker& iot) {
+        EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
+        EXPECT_EQ(iot.addClid().value, StatusCode::Success);
+        unsigned long payload = 0;
+        EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::Success);
+        EXPECT_EQ(payload, 7u);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
     });
-    EXPECT_FALSE(lock.IsLocked());
+    const std::vector<std::string> expected = {"allocateSet",         "flush",  "addClid(own)",
+                                               "getMaxPayloadNeeded", "commit", "deallocateSet"};
+    EXPECT_EQ(journal.calls, expected);
+}
+
+TEST_F(IOTrackerTest, WithoutAJournalAStagedWriteCommitsAndReleasesTheLocks)
+{
+    ExtendingLockObject lock("eUnjournalled", 0);
+    withStagedWrite(lock, [](IOTracker& iot) {
+        unsigned long payload = 99;
+        EXPECT_EQ(iot.getMaxPayloadNeeded(payload).value, StatusCode::Success);
+        EXPECT_EQ(payload, 0u);
+        EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    });
 }
 
 TEST_F(IOTrackerTest, AUnitTestTrackerCommitsWithoutTheJournal)
@@ -179,7 +229,7 @@ TEST_F(IOTrackerTest, AUnitTestTrackerCommitsWithoutTheJournal)
 
 TEST(clidTracker, KeepsPointersLastInFirstOut)
 {
-    SystemManager::GetInstance();
+    InitializeBasePools();
     int a = 0, b = 0, c = 0, x = 0;
     clidTracker tracker;
     EXPECT_TRUE(tracker.empty());
@@ -215,7 +265,7 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
     }
 };
 
@@ -245,10 +295,8 @@ TEST_F(IOTrackerDeathTest, MisusesAreAssertionFailures)
          [](ExtendingLockObject&) {
              IOTracker iot(IOTracker::WRITE);
              ATOMIC_INC32(&iot.cop->writeCount);
-             (void)iot.commit(); // asserts
          },
-         "IGNORING COMMIT ON UNLOADED PACK(.|\n)*Assertion failed: cop->writeCount \\(1\\) asserted to be  == "
-         "cop->commitCount \\(0\\)(.|\n)*~IOTracker"},
+         "Assertion failed: cop->writeCount \\(1\\) asserted to be  == cop->commitCount \\(0\\)(.|\n)*~IOTracker"},
         {"a commit after the journal committed",
          [](ExtendingLockObject&) {
              UnitTestIOTracker iot(IOTracker::READ);
@@ -293,7 +341,7 @@ std::vector<UINT32> poolsInUse()
             inUse<ExtendingLockObject::SharedOwner>(),   inUse<SlabLightweightSemaphore>(),
             inUse<IOTracker::ExtendedLock>(),            inUse<IOTracker::ExtendingLockObjects>(),
             inUse<IOTracker::ioTrackerPolice>(),         inUse<IOTracker::TransactionIDWrapper>(),
-            inUse<J2set>(),                              inUse<clidTracker::elem>()};
+            inUse<clidTracker::elem>()};
 }
 
 TEST_F(IOTrackerTest, FourThreadsOfTransactionsLeaveEveryLockFreeAndEveryRecordReturned)

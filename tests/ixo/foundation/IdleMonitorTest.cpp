@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/scheduler/BgSched.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/ThreadRunner.h"
@@ -44,15 +44,13 @@ constexpr unsigned kRows = 20;
 
 IdleMonitor& monitor() { return *IdleMonitor::GetInstance(); }
 
-// As at start-up, the system manager's pools and the background scheduler,
-// whose run time the history reads, exist before the monitor runs; the
-// scheduler is made on a process thread, at the real clock rate (its wait
-// is counted in ticks), and the calibration then runs at `scale`.
+// As at start-up, the base's pools exist before the monitor runs; the
+// calibration runs at `scale`. Without the background scheduler above the
+// base, the history reads no background run time.
 StatusCode initializeMonitor(double scale)
 {
     vx::clockScaleSet(1);
-    SystemManager::GetInstance();
-    threadtest::runOnThread("tBgsInit", 120, [] { BgSched::GetInstance(); });
+    InitializeBasePools();
     vx::clockScaleSet(scale);
     return monitor().Initialize();
 }
@@ -193,9 +191,8 @@ TEST(IdleMonitor, WithNoRecordsTheHistoryShowsOnlyGridLinesAndSpaces)
     monitor().DumpIdleHistory(hex);
     EXPECT_NE(hex.str().find("        64|" + dashes + "|100\n"), std::string::npos);
 
-    std::ostringstream diags;
-    DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(diags, "CPUHistory");
-    EXPECT_NE(diags.str().find(out), std::string::npos) << diags.str();
+    const std::string diags = diagtest::dump("CPUHistory");
+    EXPECT_NE(diags.find(out), std::string::npos) << diags;
 }
 
 // The short-term chart's cells: a tick's idle loops against a tick's share
@@ -398,31 +395,31 @@ TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
 // a healthy core would.
 TEST(IdleMonitorAlone, ASlowLoopRateRebootsTheUnitNamingTheCache)
 {
+    constexpr int kRebooted = 42;
     Outcome child = inChild([] {
-        char previous[64];
-        SystemManager::GetInstance()->GetLastRebootReason(previous, sizeof previous);
+        basetest::HooksScope rebooting([](BaseHooks& hooks) {
+            hooks.reboot = [](const char* reason) {
+                printf("reboot, reason '%s'\n", reason);
+                fflush(stdout);
+                _exit(kRebooted);
+            };
+        });
         (void)initializeMonitor(1e6); // the unit reboots first
         printf("Initialize returned\n");
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.exitCode, kernelstandin::kRebootExitStatus) << child.output;
+    EXPECT_EQ(child.exitCode, kRebooted) << child.output;
     EXPECT_EQ(child.output.find("Initialize returned"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find(" |____//_/    \\_\\|_____/     \\_____|/_/    \\_\\\\_____||_|  |_||______|\n"),
               std::string::npos)
         << child.output;
     std::smatch total;
     ASSERT_TRUE(std::regex_search(child.output, total,
-                                  std::regex(R"(System reboot initiated by RTP, rebootReason='IdleMonitor reports )"
-                                             R"(exceptionally slow rate of (\d+), possible L1 bug - rebooting to )"
-                                             R"(clear')")))
+                                  std::regex(R"(reboot, reason 'IdleMonitor reports exceptionally slow rate of )"
+                                             R"((\d+), possible L1 bug - rebooting to clear'\n)")))
         << child.output;
     EXPECT_LT(std::stoull(total[1]), 50000u);
-    EXPECT_TRUE(std::regex_search(child.output,
-                                  std::regex(R"(\[kernel\] setRebootReasonSc <\d{8} \d\d:\d\d IdleMonitor reports )"
-                                             R"(exceptionally slow rate of \d+, possible L1 bug - rebooting to )"
-                                             R"(clear>\n(.|\n)*\[kernel\] rebootSc\n)")))
-        << child.output;
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "ixo/foundation/LocalReadMutex.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -119,10 +119,10 @@ TEST(LocalReadMutex, AWriterWaitsForAReaderUntilReadLockingIsSwitchedOff)
     BootOnlyLocalReadMutex::readAcquisitionsActive = true;
 }
 
-// The system manager sets the mutex pools up when it is first asked for.
+// The mutex pools are set up with the base's pools.
 class MutexPool : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 
     static bool fromPool(const Mutex* mutex) { return const_cast<Mutex*>(mutex)->mLink.get() == 0; }
 

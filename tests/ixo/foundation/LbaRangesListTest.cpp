@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ixo/foundation/LbaRangesList.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 
 namespace {
 
@@ -13,10 +13,10 @@ using Ranges = std::vector<LbaRange>;
 
 constexpr UINT32 kNotInList = 0xFFFFFFFF;
 
-// The container slab pools are set up with the system manager's pools.
+// The container slab pools are set up with the base's pools.
 class LbaRangesListTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 };
 
 LbaRangesList listOf(const Ranges& ranges)

@@ -3,12 +3,12 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/LockTestThreads.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kMatch = "Match found - dumping lock:\n";
 
 class LockDiagnosticsTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
     void TearDown() override
     {
         LockObjectBase::bypass = false;
@@ -123,11 +123,9 @@ TEST_F(LockDiagnosticsTest, TheDiagnosticDumpShowsTheHeldLocksOfEveryClass)
                           plain.LockRelease();
                       });
     ASSERT_TRUE(holder.WaitHeld());
-    std::ostringstream out;
-    DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(out, "LockObject");
-    const std::string report = out.str();
-    EXPECT_NE(report.find("DiagnosticHandler function for LockObject (Safety Rating 70)"), std::string::npos)
-        << report;
+    ASSERT_NE(diagtest::registered("LockObject"), nullptr);
+    EXPECT_EQ(diagtest::registered("LockObject")->SafetyRating(), 70u);
+    const std::string report = diagtest::dump("LockObject");
     const size_t start = report.find("These are the diags for the LockObjects\n");
     const size_t plainAt = report.find("(lDiagHeld): currently LOCKED");
     const size_t plainEnd = report.find(" LockObjects\n\n", plainAt);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ixo/foundation/ThreadLockBypass.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
 
@@ -19,10 +19,10 @@ using locktest::osPriority;
 using threadtest::eventually;
 using threadtest::Runner;
 
-// The pools of waiter and shared-owner records are set up by the system manager.
+// The pools of waiter and shared-owner records are set up with the base's pools.
 class LockObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 
     static std::unique_ptr<LockHolder> exclusiveHolder(LockObject& lock, const char* name, int priority)
     {
@@ -378,7 +378,7 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
     }
     // The reports print the owner's recorded priority: the misuse runs on
     // a thread of the process's own making.

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/foundation/TimeDumper.h"
+#include "ixo/memory/BasePools.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/LockTestThreads.h"
 
 namespace {
@@ -36,7 +38,8 @@ class MLFQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemManager::GetInstance();
+        InitializeBasePools();
+        basetest::useRegisterDevice();
         enableOnProcTime();
     }
     void TearDown() override { vx::clockScaleSet(1); }
@@ -405,9 +408,7 @@ TEST_F(MLFQueueTest, TheDiagnosticsReportCarriesEveryQueuesDump)
 {
     onThread([] {
         MLFQueue queue(2, 110, 120, false, "qDiags");
-        std::ostringstream out;
-        DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(out, "mlfqueue");
-        const std::string report = out.str();
+        const std::string report = diagtest::dump("mlfqueue");
         const size_t header = report.find("These are the diags for all MLFQueues:\n");
         ASSERT_NE(header, std::string::npos) << report;
         EXPECT_NE(report.find("MLFQueue 'qDiags':\n", header), std::string::npos) << report;
@@ -419,7 +420,8 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
+        basetest::useRegisterDevice();
         enableOnProcTime();
     }
 };

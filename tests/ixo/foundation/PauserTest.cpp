@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
 
@@ -24,7 +24,7 @@ constexpr int kSettleTicks = 5;
 // Halts and pause points run on threads of the process's own making.
 class PauserTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 
     // True while a halt or an enter waits on the pauser's gate.
     static bool gateWaitedOn(const std::string& pauserName)
@@ -167,7 +167,7 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,10 +15,11 @@
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/PerfSamplerLimitForced.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
@@ -54,21 +56,17 @@ std::string eventText(const vx::WV_EVENT_RECORD& event)
     return std::string(data, strnlen(data, event.stored));
 }
 
-size_t wvStops()
-{
-    std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
-    size_t stops = 0;
-    for (UINT32 control : kernelstandin::state().wvControls) {
-        stops += control == 0 ? 1 : 0;
-    }
-    return stops;
-}
+// The stops of the kernel's event trace that the samplers ask for.
+std::atomic<size_t> eventTraceStops{0};
+
+size_t wvStops() { return eventTraceStops; }
 
 // What `action` writes to the console, run on a thread of the process's own at priority 100.
 std::string consoleOfSlowOp(const std::function<void()>& action)
 {
     // Made before the capture: its pool set-up reports itself on the console.
-    SystemManager::GetInstance();
+    InitializeBasePools();
+    basetest::HooksScope counted([](BaseHooks& hooks) { hooks.stopEventTrace = [] { ++eventTraceStops; }; });
     return testconsole::consoleOf([&] {
         threadtest::runOnThread("tSlowOp", 100, action);
         std::cout.flush();
@@ -76,8 +74,6 @@ std::string consoleOfSlowOp(const std::function<void()>& action)
 }
 
 std::string warningLine(const std::string& text) { return std::string(kStamp) + R"(\(tSlowOp @p100\) )" + text + "\n"; }
-
-std::regex kernelStop(R"(\[kernel\] controlWVLogging 0\n)");
 
 TEST(PerfSampler, ManualSamplerTimesFromStartToStop)
 {
@@ -209,11 +205,9 @@ TEST(PerfSampler, StopOverTheLimitWarnsOnceAndStopsTheEventTrace)
     EXPECT_TRUE(warned);
     EXPECT_EQ(acc.mSamples, 1u);
     EXPECT_EQ(wvStops(), stopsBefore + 1) << "even without an event id";
-    EXPECT_TRUE(std::regex_search(out, kernelStop)) << out;
-    const std::string warning = std::regex_replace(out, kernelStop, "");
-    EXPECT_TRUE(std::regex_match(warning, std::regex(warningLine(
+    EXPECT_TRUE(std::regex_match(out, std::regex(warningLine(
                                               R"(Long CATM read detected, duration = \d+ms(:\d+us)? \[zone 7\])"))))
-        << warning;
+        << out;
 }
 
 TEST(PerfSampler, StopWithinTheLimitIsSilent)
@@ -247,8 +241,7 @@ TEST(PerfSampler, AScopedSamplerTimesItsScope)
     EXPECT_EQ(acc.mSamples, 2u);
     EXPECT_GE(acc.mMax, 5000u);
     EXPECT_EQ(wvStops(), stopsBefore + 1);
-    const std::string warning = std::regex_replace(out, kernelStop, "");
-    EXPECT_TRUE(std::regex_match(warning, std::regex(warningLine(R"(Slow scope: \d+ms(:\d+us)?)")))) << warning;
+    EXPECT_TRUE(std::regex_match(out, std::regex(warningLine(R"(Slow scope: \d+ms(:\d+us)?)")))) << out;
     const std::vector<vx::WV_EVENT_RECORD> events = wvEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(eventText(events[0]), "Slow scope: greater than 0 seconds");

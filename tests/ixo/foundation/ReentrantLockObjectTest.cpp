@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/LockTestThreads.h"
 
@@ -22,7 +22,7 @@ using threadtest::runOnThread;
 // Exchanges and waits run on threads of the process's own making.
 class ReentrantLockTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 
     static bool isFree(const ExtendingLockObject& lock)
     {
@@ -299,7 +299,7 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
     }
 };
 

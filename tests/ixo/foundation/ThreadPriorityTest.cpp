@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/PeriodicDeprioritizer.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/semLib.h"
+#include "tests/support/BaseHooksStandIn.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DeathOutput.h"
@@ -337,12 +339,9 @@ TEST(ThreadPriorities, DumpCommandListsHoldersOrWithAnyArgumentEveryThread)
 TEST(ThreadPriorities, TheDiagnosticsListEveryThread)
 {
     ParkedThread plain("tDiagsPlain", 130);
-    std::ostringstream out;
-    DiagnosticsManager::GetInstance()->GenerateSingleDiagnostic(out, "ThreadPriority");
-    const std::string report = out.str();
-    EXPECT_NE(report.find("Invoking DiagnosticHandler function for ThreadPriority (Safety Rating 105) @ "),
-              std::string::npos)
-        << report;
+    ASSERT_NE(diagtest::registered("ThreadPriority"), nullptr);
+    EXPECT_EQ(diagtest::registered("ThreadPriority")->SafetyRating(), 105u);
+    const std::string report = diagtest::dump("ThreadPriority");
     size_t body = report.find("These are the diags for the ThreadPriority tracker:\nThread base priorities:\n");
     size_t end = report.find("Thread priority dump complete:\n\n");
     ASSERT_NE(body, std::string::npos) << report;
@@ -430,13 +429,35 @@ TEST(PeriodicDeprioritizer, LooksAtTheClockOnlyEverySoManyCalls)
         EXPECT_EQ(rarely.callCount, 0u);
         EXPECT_EQ(osPriority(0), 150);
 
+    });
+}
+
+// The dispatcher's worker rotation above the base, as the test stands it
+// in: the calls it gets.
+std::vector<std::string> rotationCalls;
+
+TEST(PeriodicDeprioritizer, StepsBehindTheOtherWorkersOfItsCore)
+{
+    rotationCalls.clear();
+    basetest::HooksScope rotation([](BaseHooks& hooks) {
+        hooks.joinWorkerRotation = [](unsigned long core, int priority, long timeSlice) {
+            rotationCalls.push_back("join " + std::to_string(core) + " " + std::to_string(priority) + " " +
+                                    std::to_string(timeSlice));
+        };
+        hooks.leaveWorkerRotation = [](unsigned long core, int priority) {
+            rotationCalls.push_back("leave " + std::to_string(core) + " " + std::to_string(priority));
+        };
+    });
+    std::string core;
+    runOnThread("tDeprio", 150, [&core] {
+        core = std::to_string(IdleMonitor::GetInstance()->GetCallingCoreId());
         PeriodicDeprioritizer always(1, 0, 170, 2);
         const UINT64 constructedAt = always.lastDeprioritizeTime;
         always();
         EXPECT_GT(always.lastDeprioritizeTime, constructedAt);
-        EXPECT_EQ(osPriority(0), 170) << "back at the worker priority";
-        EXPECT_EQ(table().GetThreadPriority(0), 170);
     });
+    const std::vector<std::string> expected = {"join " + core + " 170 2", "leave " + core + " 170"};
+    EXPECT_EQ(rotationCalls, expected);
 }
 
 TEST_F(ThreadPrioritiesDeathTest, ADeprioritizerThatNeverChecksIsRefused)

@@ -3,6 +3,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
@@ -65,8 +66,21 @@ TEST(TimeBase, TickCountsAndSecondsFollowTheSystemClock)
     EXPECT_LE(seconds, after / vx::sysClkRateGet());
 }
 
+TEST(TimeBase, WithoutTheRegisterDeviceNoTaskTimeIsAccounted)
+{
+    basetest::HooksScope none([](BaseHooks& hooks) { hooks.registerDevice = BaseHooks{}.registerDevice; });
+    enableOnProcTime();
+    threadtest::runOnThread("tOnProcBusy", 100, [] {
+        const unsigned long long end = getTimebase() + 2000 * timebase_us();
+        while (getTimebase() < end) {
+        }
+        EXPECT_EQ(getOnProcTime(0), 0u);
+    });
+}
+
 TEST(TimeBase, OnProcessorTimeIsAccountedPerThread)
 {
+    basetest::useRegisterDevice();
     enableOnProcTime();
     EXPECT_EQ(timebase_us(), 1000u) << "enabling refreshes the frequency";
     const unsigned long long twentyMs = 20000 * timebase_us();

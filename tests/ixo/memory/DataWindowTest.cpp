@@ -7,7 +7,6 @@
 
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/MemoryPool.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -317,55 +316,6 @@ TEST_F(DataWindowTest, PrintsChunksAndPanes)
         << text;
     EXPECT_NE(text.find(" length = 0x00000200\n\nList of DataPanes in DataWindow:\nDP: 0x"), std::string::npos) << text;
     EXPECT_NE(text.find(" : Offset=0 Length=512\nDataStore in DataPane: 0x"), std::string::npos) << text;
-}
-
-// Four threads cut, join and copy windows over one store at once: the
-// references they take and drop leave the store's blocks returned to the
-// pool exactly once.
-TEST_F(DataWindowTest, AStoreSharedByFourThreadsReturnsItsBlocksOnce)
-{
-    databuffertest::onProcessThread([] {
-        constexpr UINT32 kBlocks = 16;
-        MemoryPool pool("sharedStorePool", kBlocks, 512);
-        DataWindow whole;
-        whole.InitializeAndTransferStore(pool.GetBlocks(kBlocks, false, 0, 10, 1), 0, kBlocks * 512);
-        EXPECT_EQ(whole.PatternFill(0x5EED5EED).value, StatusCode::Success);
-        std::vector<DataWindow> copies(4, whole);
-        std::atomic<int> failures{0};
-        {
-            std::vector<std::unique_ptr<threadtest::Runner>> threads;
-            for (int t = 0; t < 4; ++t) {
-                threads.push_back(std::make_unique<threadtest::Runner>("tShare", 100, [&copies, &failures, t] {
-                    DataWindow& mine = copies[t];
-                    for (unsigned i = 0; i < 3000; ++i) {
-                        const unsigned long offset = (i * 52 + t * 4) % 4096;
-                        DataWindow sub(mine, offset, 2048);
-                        DataWindow front;
-                        sub.cropFront(front, 1000 + t * 4);
-                        front.add(sub);
-                        DataWindow copy(front);
-                        if (copy.GetLength() != 2048 || copy.GetChecksum() != UINT32(0x5EED5EEDu * 512u)) {
-                            ++failures;
-                        }
-                    }
-                }));
-            }
-        }
-        EXPECT_EQ(failures.load(), 0);
-        copies.clear();
-        EXPECT_EQ(pool.GetAvailableEntries(), 0u);
-        whole = DataWindow();
-        EXPECT_EQ(pool.GetAvailableEntries(), kBlocks);
-        DataStore again;
-        ASSERT_TRUE(pool.GetBlocks(again, kBlocks, false, 0, 10, 1));
-        std::vector<UINT8*> addresses;
-        for (auto it = again.BlocksBegin(); it != again.BlocksEnd(); ++it) {
-            addresses.push_back(DataStore::BlockAt(it).Data());
-        }
-        std::sort(addresses.begin(), addresses.end());
-        EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
-        pool.ReturnBlocks(again);
-    });
 }
 
 class DataWindowDeathTest : public PoolsDeathFixture {};

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/memory/HeapDiags.h"
 #include "ixo/memory/MemHeap.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/ixo/memory/HeapTestSupport.h"
 
@@ -181,9 +181,7 @@ TEST_F(HeapDiags, TheTestCommandAllocatesAHundredBlocksAndGivesThemBack)
 
 TEST_F(HeapDiags, UnderTheBypassTheHandlerPassesAHeldPartitionLockAndLocksAgainAfter)
 {
-    std::ostringstream names;
-    DiagnosticsManager::GetInstance()->ListDiagnostics(names);
-    EXPECT_NE(names.str().find("MultiCoreHeap"), std::string::npos);
+    EXPECT_NE(diagtest::registered("MultiCoreHeap"), nullptr);
 
     pthread_mutex_t* lock = &heapPartition[2].lock;
     SEM_ID held = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);

@@ -11,6 +11,7 @@
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleOutput.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
@@ -229,7 +230,7 @@ TEST_F(SlabAllocatorDeath, ExhaustedHeapIsReportedBeforeAnySlabIsCut)
             sendStdoutToStderr();
             // A running process has these before anything can fail; the
             // report relies on them.
-            SystemManager::GetInstance();
+            InitializeBasePools();
             ThreadPriority::GetInstance();
             S::InitPool();
             rlimit none = {};

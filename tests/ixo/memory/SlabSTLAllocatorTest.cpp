@@ -5,15 +5,15 @@
 
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
 
-// The container slab pools are set up with the system manager's pools.
+// The container slab pools are set up with the base's pools.
 class SlabSTLAllocatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { SystemManager::GetInstance(); }
+    void SetUp() override { InitializeBasePools(); }
 };
 
 template <unsigned N>
@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         DeathTestFixture::SetUp();
-        SystemManager::GetInstance();
+        InitializeBasePools();
     }
 };
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "platform/vx/semLib.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/ConsoleOutput.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/DataBufferTestSupport.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"

@@ -14,7 +14,7 @@
 
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/memory/ObjectPool.h"

@@ -12,7 +12,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleOutput.h"

@@ -9,7 +9,7 @@
 
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"

@@ -13,6 +13,7 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/RebootReason.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"
@@ -90,7 +91,7 @@ std::vector<std::string> reasonsSet(const std::string& output)
         return ::testing::AssertionFailure() << "no time stamp: <" << stored << ">";
     }
     char now[kRebootReasonStampLength + 1];
-    SystemManager::StampRebootReason(now);
+    StampRebootReason(now);
     if (stored.compare(0, 9, now, 9) != 0) {
         return ::testing::AssertionFailure() << "stamp of another day: <" << stored << "> now <" << now << ">";
     }

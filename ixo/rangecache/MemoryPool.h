@@ -1,9 +1,10 @@
-// The memory pool of data blocks: a fixed set of equal blocks carved once
-// from a heap block, from the caller's memory or (SharedMemoryPool) from a
-// named shared region of the kernel. It hands blocks out inside data
-// stores and takes each back when its last DataBlock goes. When too few
-// are free it has its LRU evict cached ranges, whose blocks then come back,
-// and waits and retries if that is not enough.
+// The memory pool of data blocks behind a range cache: a fixed set of
+// equal blocks carved once from a heap block, from the caller's memory or
+// (SharedMemoryPool) from a named shared region of the kernel. It hands
+// blocks out inside data stores and takes each back when its last
+// DataBlock goes. When too few are free it has its LRU evict cached
+// ranges, whose blocks then come back, and waits and retries if that is
+// not enough.
 //
 // Locks, in nesting order: the get-block lock (one starved caller evicts at
 // a time), the pool lock (the free store and its count), the LRU lock.
@@ -12,17 +13,18 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "platform/vx/sdLib.h"
 
-class MemoryPool {
+class MemoryPool : public DataBlockPool {
 public:
     static constexpr unsigned long kGetBlockLockLevel = 63;
     static constexpr unsigned long kPoolLockLevel = 64;
@@ -129,8 +131,8 @@ public:
 
     // Called when the last holder of a store of pool blocks, or of one pool
     // block, lets go.
-    virtual void ReturnBlocks(DataStore& store);
-    virtual void ReturnBlock(DataBlock& block);
+    void ReturnBlocks(DataStore& store) override;
+    void ReturnBlock(DataBlock& block) override;
 
     // Appends numBlocks blocks to the store; false only when wait is false
     // and eviction frees too few (the blocks taken stay in the store).

@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "ixo/foundation/Trace.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/memory/MemoryPool.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/rangecache/MemoryPool.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "platform/vx/taskLib.h"
 

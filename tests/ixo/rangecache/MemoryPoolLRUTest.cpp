@@ -8,7 +8,7 @@
 
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ThreadLockBypass.h"
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/HandPlacedRanges.h"

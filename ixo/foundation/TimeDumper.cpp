@@ -1,4 +1,4 @@
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 #include <iomanip>
 #include <ostream>

@@ -1,18 +1,18 @@
-#include "ixo/memory/MemoryPool.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
 
 #include "ixo/foundation/Trace.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "platform/vx/tickLib.h"
 
@@ -122,7 +122,8 @@ void MemoryPool::ReturnBlock(DataBlock& block)
 void MemoryPool::ReturnBlocks(DataStore& store)
 {
     QV_ASSERT(store.NumBlocks() != 0);
-    MemoryPool* owner = store.GetMemoryPool();
+    // Every pool that hands out data blocks is a memory pool.
+    MemoryPool* owner = static_cast<MemoryPool*>(store.GetMemoryPool());
     // Blocks of other pools in the list would be handed out twice.
     for (DataStore::iterator it = store.BlocksBegin(); it != store.BlocksEnd(); ++it) {
         IXO_ASSERT_CMP("block's pool", DataStore::BlockAt(it).Pool(), ==, "owner", owner);

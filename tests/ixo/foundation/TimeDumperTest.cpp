@@ -2,7 +2,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "ixo/memory/TimeDumper.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 
