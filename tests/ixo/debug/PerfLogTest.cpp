@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
