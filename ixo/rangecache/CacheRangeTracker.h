@@ -25,6 +25,7 @@
 #include <map>
 #include <ostream>
 
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
@@ -65,7 +66,7 @@ public:
     using CroList = dList<CacheRangeObject>;
     using CroIterator = CroList::iterator;
 
-    static constexpr unsigned long kElementSize = 512;
+    static constexpr unsigned long kElementSize = kSectorSize;
     static constexpr unsigned long kSetLockLevel = 71;
     // The code-path priority held while set locks are taken.
     static constexpr int kSetLockPriority = 116;

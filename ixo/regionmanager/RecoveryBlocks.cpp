@@ -18,6 +18,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -29,7 +30,6 @@ namespace {
 using Ownership = RecoveryBlock::_ZISRecovery::_ZoneOwnership;
 using ZoneTableEntry = ZoneTable::ZoneTableEntry;
 
-constexpr UINT32 kSector = 512;
 constexpr UINT32 kRecordBytes = sizeof(RecoveryBlock);
 constexpr UINT32 kOwnerOffset = offsetof(RecoveryBlock, zis);
 constexpr UINT32 kScanStep = 4096;
@@ -92,7 +92,7 @@ StatusCode LocateBlock(const BlockTexts& texts, const LogicalDiskMap* map, bool 
         return StatusCode::InternalError;
     }
     place.lba = RegionManager::calcOnDiskLBA(map, region + 1, 0) - padding;
-    place.bytes = std::min(padding * kSector, RecoveryBlock::kMaxBlockBytes);
+    place.bytes = std::min(padding * kSectorSize, RecoveryBlock::kMaxBlockBytes);
     IXO_ASSERT_CMP("blockLength", place.bytes, <=, "(32 * 1024)", 32u * 1024);
     RMTraceVrbhRecovery << texts.lba << place.lba << std::endl;
     return StatusCode::Success;
@@ -108,7 +108,7 @@ StatusCode TraceStatus(const BlockTexts& texts, StatusCode status)
     return status;
 }
 
-int SectorsOf(UINT32 bytes) { return static_cast<int>(bytes / kSector); }
+int SectorsOf(UINT32 bytes) { return static_cast<int>(bytes / kSectorSize); }
 
 UINT32 RecordCRC(const RecoveryBlock& block)
 {
@@ -151,7 +151,7 @@ StatusCode ReadThenAct(const BlockTexts& texts, const LogicalDiskMap* map, bool 
         return located;
     }
     BlockBuffer buffer;
-    const UINT32 bytes = span == ReadSpan::WholeBlock ? place.bytes : kSector;
+    const UINT32 bytes = span == ReadSpan::WholeBlock ? place.bytes : kSectorSize;
     StatusCode status = ReadBlock(texts, ld, region, place, bytes, buffer, iot);
     if (status.value == StatusCode::Success) {
         status = act(buffer, place);
@@ -183,7 +183,7 @@ StatusCode RegionManager::WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryB
     block.diskPackId[0].Set(packId.idHigh);
     block.diskPackId[1].Set(packId.idLow);
     block.logicalDisk.Set(ld);
-    block.regionSize.Set(map->header->regionSize.Get() * kSector);
+    block.regionSize.Set(map->header->regionSize.Get() * kSectorSize);
     block.regionType.Set(type);
     if (ris != nullptr) {
         block.ris = *ris;
@@ -283,7 +283,7 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         return StatusCode::RM_NoDPMMetaData;
     }
     const rMMDHeader& header = *map.header;
-    const UINT32 regionBytes = header.regionSize.Get() * kSector;
+    const UINT32 regionBytes = header.regionSize.Get() * kSectorSize;
     const UINT32 padding = header.regionPadding;
     UINT32 mapped = 0;
     UINT32 offset = 0;
@@ -409,7 +409,7 @@ DiskPackId PackIdOf(const RecoveryBlock& block)
 // The region a block found at `lba` follows, by the block's own region size.
 UINT32 RegionOf(const RecoveryBlock& block, UINT64 lba, UINT32 padding)
 {
-    const UINT64 stride = padding + block.regionSize.Get() / kSector;
+    const UINT64 stride = padding + block.regionSize.Get() / kSectorSize;
     return stride == 0 ? 0 : static_cast<UINT32>(lba / stride);
 }
 
@@ -443,7 +443,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
     }
     std::vector<UINT8> bytes(windowBytes);
     DataBuffer buffer{windowBytes, bytes.data()};
-    const UINT64 stride = regionBytes / kSector + padding;
+    const UINT64 stride = regionBytes / kSectorSize + padding;
     if (stride == 0) {
         // Region size and padding 0 would read the same place for ever.
         RMTraceErrorFlow << "RM::" << scanName << ": Region size and padding are both 0" << std::endl;
@@ -460,7 +460,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
         }
         const UINT64 limit = twentieth ? capacity / 20 : capacity;
         scanner.StartDisk(ld);
-        for (UINT64 lba = regionBytes / kSector; lba + windowBytes / kSector <= limit;) {
+        for (UINT64 lba = regionBytes / kSectorSize; lba + windowBytes / kSectorSize <= limit;) {
             DataWindow window(windowBytes, 0, windowBytes);
             status = pack->readData(ld, window, lba, iot);
             if (status.value != StatusCode::Success) {
@@ -916,7 +916,7 @@ StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padd
     RecoveryBlockFinder finder(padding, verbose, os);
     // Regions of a sector or less: the linear mode over the first twentieth.
     const UINT32 window = regionSizeBytes == 0 ? 65536 : kScanStep;
-    return ScanDisks("FindRecoveryBlocks", regionSizeBytes, padding, window, regionSizeBytes <= kSector, finder);
+    return ScanDisks("FindRecoveryBlocks", regionSizeBytes, padding, window, regionSizeBytes <= kSectorSize, finder);
 }
 
 StatusCode RegionManager::FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,

@@ -5,6 +5,7 @@
 // statistics of region I/O. Every transfer holds the map lock shared for
 // its transaction, so allocation (which holds it exclusively until commit)
 // never changes a bitmap under a transfer in flight.
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/regionmanager/RegionManager.h"
 
 #include <optional>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr UINT32 kSectorBytes = ManagerBase::kSectorSize;
 // The disks whose writes have points of their own.
 constexpr UINT16 kDisksWithWritePoints = 4;
 
@@ -43,7 +43,7 @@ StatusCode ArrayResult(StatusCode issued, StatusCode refused) { return Failed(is
 UINT64 RegionManager::calcOnDiskLBA(const LogicalDiskMap* map, UINT32 region, UINT32 offset)
 {
     const UINT64 stride = UINT64(map->header->regionSize.Get()) + map->header->regionPadding;
-    return UINT64(region) * stride + offset / kSectorBytes;
+    return UINT64(region) * stride + offset / kSectorSize;
 }
 
 StatusCode RegionManager::GetLBA(UINT64& lba, UINT16 ld, UINT32 region, UINT32 offset)
@@ -72,7 +72,7 @@ StatusCode RegionManager::MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding,
                          << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
         return StatusCode::RM_BadOffset;
     }
-    const UINT64 stride = padding + regionSizeBytes / kSectorBytes;
+    const UINT64 stride = padding + regionSizeBytes / kSectorSize;
     region = static_cast<UINT32>(lba / stride);
     sectorOffset = static_cast<UINT32>(lba % stride);
     return StatusCode::Success;
@@ -92,7 +92,7 @@ StatusCode RegionManager::getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region,
     return MapLBAToRegion(DataBytes(map), header.regionPadding, header.capacity, lba, region, sectorOffset);
 }
 
-UINT32 RegionManager::DataBytes(const LogicalDiskMap* map) { return map->header->regionSize.Get() * kSectorBytes; }
+UINT32 RegionManager::DataBytes(const LogicalDiskMap* map) { return map->header->regionSize.Get() * kSectorSize; }
 
 StatusCode RegionManager::CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
                                               UINT64 length) const
@@ -296,7 +296,7 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
 
 UINT32 RegionManager::CopySectors(const LogicalDiskMap* map)
 {
-    return map->header->bitmapSize.Get() / kSectorBytes + 1;
+    return map->header->bitmapSize.Get() / kSectorSize + 1;
 }
 
 bool RegionManager::RewriteMetaData(LogicalDiskMap* map)

@@ -18,6 +18,7 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -66,7 +67,6 @@ constexpr PointText kIoPoints[] = {
     {"rm.WriteMetaData_RELOC", "RM IO Error Injection for MetaData Relocation"},
 };
 
-constexpr UINT32 kSector = ManagerBase::kSectorSize;
 // The disk pack manager keeps between 2 and 10 metadata areas on a disk.
 constexpr UINT32 kMinDPMAreas = 2;
 constexpr UINT32 kMaxDPMAreas = 10;
@@ -181,11 +181,11 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     }
     ExtendingLockObject::ExclusiveLockInstance hold(&mLdMapLock);
     const UINT32 bytes = mLogicalDiskCount == 0
-                             ? (regionSizeBytes != 0 ? UINT32(regionSizeBytes) : kDefaultRegionSectors * kSector)
+                             ? (regionSizeBytes != 0 ? UINT32(regionSizeBytes) : kDefaultRegionSectors * kSectorSize)
                              : SystemDrivePackInfo.mRegionSize;
     LogicalDiskMap map;
     map.logicalDisk = ld;
-    status = LayOutDisk(ld, bytes / kSector, padding, capacity, map);
+    status = LayOutDisk(ld, bytes / kSectorSize, padding, capacity, map);
     if (status.value != StatusCode::Success) {
         return status;
     }
@@ -198,11 +198,11 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     }
     mdLBA0 = map.mdLBA0;
     mdLBA1 = map.mdLBA1;
-    const UINT64 stride = UINT64{bytes / kSector} + padding;
+    const UINT64 stride = UINT64{bytes / kSectorSize} + padding;
     RMTraceInfoFlow << "RM::CreateDisk: " << ld << " created!" << std::endl;
     std::ostringstream event;
     event << "RM::CreateDisk: LD #" << ld << " created with " << map.header->bitmap->physicalRegions.Get()
-          << " regions of " << bytes / kSector << " sectors and " << padding << " padding, MD=" << mdLBA0 / stride
+          << " regions of " << bytes / kSectorSize << " sectors and " << padding << " padding, MD=" << mdLBA0 / stride
           << ":" << mdLBA0 % stride << "/" << mdLBA1 / stride << ":" << mdLBA1 % stride;
     rmPostEvent(event.str());
     return StatusCode::Success;
@@ -333,7 +333,7 @@ StatusCode RegionManager::PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapByt
 {
     // A write covers whole 4 KiB units, so the copy's whole rounded extent
     // must stay clear of the area beside it.
-    const UINT32 copySectors = 1 + bitmapBytes / kSector;
+    const UINT32 copySectors = 1 + bitmapBytes / kSectorSize;
     const UINT32 extent = (copySectors + kUnitSectors - 1) / kUnitSectors * kUnitSectors;
     UINT64 lbas[2] = {};
     UINT64 offsets[2] = {};
@@ -404,7 +404,7 @@ StatusCode RegionManager::LoadDiskPack()
             }
         }
     }
-    SystemDrivePackInfo.SetRegionSize(ldMap[disks.front()].header->regionSize.Get() * kSector);
+    SystemDrivePackInfo.SetRegionSize(ldMap[disks.front()].header->regionSize.Get() * kSectorSize);
     if (!mReadWriteMode) {
         mStandardPadding = smallestPadding != 0 ? kStandardPadding : 0;
         if (oldHeaders || oldLayout) {
@@ -516,8 +516,8 @@ StatusCode RegionManager::LoadDiskInternal(UINT16 ld)
                              << ld << ". Aborting!" << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
-        const UINT32 systemBytes = first->header->regionSize.Get() * kSector;
-        const UINT32 ownBytes = map.header->regionSize.Get() * kSector;
+        const UINT32 systemBytes = first->header->regionSize.Get() * kSectorSize;
+        const UINT32 ownBytes = map.header->regionSize.Get() * kSectorSize;
         if (ownBytes != systemBytes) {
             RMTraceErrorFlow << "RM::LoadDiskInternal: " << ld
                              << " Incompatible region size! System Region Size: " << systemBytes
@@ -925,15 +925,15 @@ int dumpldCommand(int argc, char** argv, std::ostream& out)
         return 1;
     }
     // One region's data area at most.
-    const UINT64 bytes = UINT64{count} * kSector;
-    if (count == 0 || UINT64{offset} + count > SystemDrivePackInfo.mRegionSize / kSector) {
+    const UINT64 bytes = UINT64{count} * kSectorSize;
+    if (count == 0 || UINT64{offset} + count > SystemDrivePackInfo.mRegionSize / kSectorSize) {
         out << "Error reading from logical disk " << ld << " at region " << region << " LBA " << offset << ": "
             << StatusCode(StatusCode::RM_BadOffset) << std::endl;
         return 1;
     }
     std::vector<UINT8> buffer(bytes);
     DataWindow window(bytes, 0, bytes);
-    status = manager->ReadData(ld, region, offset * kSector, window, iot);
+    status = manager->ReadData(ld, region, offset * kSectorSize, window, iot);
     if (status.value != StatusCode::Success) {
         out << "Error reading from logical disk " << ld << " at region " << region << " LBA " << offset << ": "
             << status << std::endl;

@@ -19,6 +19,7 @@
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/ByteOrder.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/debug/ManagerBase.h"
 
@@ -44,7 +45,7 @@ struct rABitmap {
     // whole sectors.
     static UINT32 SizeFor(UINT32 regions);
     // The bitmap sector (0 = the one after the header) holding region r.
-    static UINT32 SectorOf(UINT32 region) { return (kHeadBytes + region / 8) / ManagerBase::kSectorSize; }
+    static UINT32 SectorOf(UINT32 region) { return (kHeadBytes + region / 8) / kSectorSize; }
 
     // The bits live in the same buffer, right behind the head.
     UINT8* Bits() { return reinterpret_cast<UINT8*>(this) + kHeadBytes; }
@@ -71,7 +72,7 @@ static_assert(sizeof(rMMDLocation) == 8 && offsetof(rMMDLocation, region) == 4);
 // kOnDiskBytes are ever written.
 struct rMMDHeader {
     static constexpr UINT32 kSignature = 0x524D4D44;
-    static constexpr UINT32 kOnDiskBytes = 512;
+    static constexpr UINT32 kOnDiskBytes = kSectorSize;
     static constexpr UINT32 kCurrentVersion = 8;
     static constexpr UINT32 kOldestVersion = 3;
     // The last version that keeps zone-table locations in the header.

@@ -13,16 +13,16 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
 
 namespace {
 
 constexpr size_t kImageAlignment = 32;
-constexpr UINT32 kSector = ManagerBase::kSectorSize;
 // Writes cover whole 4 KiB units of a copy.
 constexpr UINT32 kUnitSectors = 8;
-constexpr UINT32 kUnitBytes = kUnitSectors * kSector;
+constexpr UINT32 kUnitBytes = kUnitSectors * kSectorSize;
 // The bytes of a header dumped when a copy is refused.
 constexpr unsigned long kDumpedHeaderBytes = 136;
 // The bits of a header's region size that count its sectors.
@@ -129,7 +129,7 @@ rMMDHeaderImage freshReadImage(LogicalDiskMap& out, const char* reader, UINT16 n
 UINT32 rABitmap::SizeFor(UINT32 regions)
 {
     const UINT32 bytes = kHeadBytes + (regions + 7) / 8;
-    return (bytes + kSector - 1) / kSector * kSector;
+    return (bytes + kSectorSize - 1) / kSectorSize * kSectorSize;
 }
 
 void rMMDHeaderRelease::operator()(rMMDHeader* header) const
@@ -210,20 +210,20 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
     // The first unit: the header sector and the start of the bitmap.
     alignas(kImageAlignment) UINT8 firstUnit[kUnitBytes] = {};
     std::memcpy(firstUnit, &header, rMMDHeader::kOnDiskBytes);
-    std::memcpy(firstUnit + kSector, header.bitmap, std::min(bitmapBytes, kUnitBytes - kSector));
+    std::memcpy(firstUnit + kSectorSize, header.bitmap, std::min(bitmapBytes, kUnitBytes - kSectorSize));
 
-    const UINT32 bitmapSectors = bitmapBytes / kSector;
+    const UINT32 bitmapSectors = bitmapBytes / kSectorSize;
     const BitmapTail tail = bitmapTail(bitmapLBAStart, bitmapLBACount, bitmapSectors);
     std::unique_ptr<UINT8, decltype(&std::free)> tailBytes(nullptr, &std::free);
     if (tail.sectors != 0) {
-        tailBytes.reset(static_cast<UINT8*>(alignedZeroed(size_t(tail.sectors) * kSector)));
+        tailBytes.reset(static_cast<UINT8*>(alignedZeroed(size_t(tail.sectors) * kSectorSize)));
         if (tailBytes == nullptr) {
             return StatusCode::InternalError;
         }
-        const UINT32 offset = (tail.first - 1) * kSector;
+        const UINT32 offset = (tail.first - 1) * kSectorSize;
         const UINT32 available = bitmapBytes > offset ? bitmapBytes - offset : 0;
         std::memcpy(tailBytes.get(), reinterpret_cast<const UINT8*>(header.bitmap) + offset,
-                    std::min(available, tail.sectors * kSector));
+                    std::min(available, tail.sectors * kSectorSize));
     }
 
     struct Piece {
@@ -324,8 +324,8 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
         }
         systemSectors = first->header->regionSize.Get();
     }
-    const UINT32 ownBytes = header.regionSize.Get() * kSector;
-    const UINT32 systemBytes = systemSectors * kSector;
+    const UINT32 ownBytes = header.regionSize.Get() * kSectorSize;
+    const UINT32 systemBytes = systemSectors * kSectorSize;
     if (ownBytes != systemBytes) {
         rmPostEvent("RM::ReadRMMDn: LD # " + std::to_string(ld) + " region Size " + std::to_string(ownBytes) +
                     " does not match system region size " + std::to_string(systemBytes));
@@ -370,7 +370,7 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     }
     IOTracker iot(IOTracker::READ);
     const UINT64 at = UINT64{lba} + 1;
-    StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSector), ld, at, iot);
+    StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSectorSize), ld, at, iot);
     if (status.value != StatusCode::Success) {
         RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
         return status;
@@ -389,7 +389,7 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     }
     UINT32 firstFree = 0;
     UINT32 freeCount = 0;
-    status = FindFirstFreeRegion(header.regionSize.Get() * kSector, header.regionPadding, ld, header.bitmap, firstFree,
+    status = FindFirstFreeRegion(header.regionSize.Get() * kSectorSize, header.regionPadding, ld, header.bitmap, firstFree,
                                  freeCount);
     if (status.value != StatusCode::Success) {
         text << " failed to find first free region, " << status;
@@ -570,9 +570,9 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
     } else if (std::memcmp(&ba, &bb, a.bitmapSize.Get()) != 0) {
         mismatch(". Bitmaps do not match");
         RMTraceErrorFlow << "rABitmap 0 start" << std::endl;
-        hexDump(&ba, kSector, RMTraceErrorFlow);
+        hexDump(&ba, kSectorSize, RMTraceErrorFlow);
         RMTraceErrorFlow << "rABitmap 1 start" << std::endl;
-        hexDump(&bb, kSector, RMTraceErrorFlow);
+        hexDump(&bb, kSectorSize, RMTraceErrorFlow);
     }
     return result;
 }
@@ -600,7 +600,7 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
         RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to allocate bitmap! " << std::endl;
         return StatusCode::InternalError;
     }
-    status = disks->ReadData(slot, image->bitmap, UINT64{lba} + 1, image->bitmapSize.Get() / kSector);
+    status = disks->ReadData(slot, image->bitmap, UINT64{lba} + 1, image->bitmapSize.Get() / kSectorSize);
     if (status.value != StatusCode::Success) {
         RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read bitmap from disk!" << std::endl;
         return status;

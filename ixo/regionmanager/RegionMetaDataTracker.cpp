@@ -6,6 +6,7 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -58,7 +59,7 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
     UINT64 count = kDumpDefaultSectors;
     if (words < 3 || words > 5 || !MetaDataTracker::ParseNumber(argv[1], ld) || ld > 0xFFFF ||
         !MetaDataTracker::ParseNumber(argv[2], region) || region > 0xFFFFFFFF ||
-        !MetaDataTracker::ParseNumber(argv[3], sector) || sector > 0xFFFFFFFF / MetaDataTracker::kSectorSize ||
+        !MetaDataTracker::ParseNumber(argv[3], sector) || sector > 0xFFFFFFFF / kSectorSize ||
         (words >= 4 && !MetaDataTracker::ParseNumber(argv[4], count))) {
         return rmdumpUsage(out);
     }
@@ -70,7 +71,7 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
     UINT64 lba = 0;
     if (RegionManager::GetInstance()
             ->GetLBA(lba, static_cast<UINT16>(ld), static_cast<UINT32>(region),
-                     static_cast<UINT32>(sector * MetaDataTracker::kSectorSize))
+                     static_cast<UINT32>(sector * kSectorSize))
             .value != StatusCode::Success) {
         out << "Can't calculate valid RM LBA" << std::endl;
         return 0;

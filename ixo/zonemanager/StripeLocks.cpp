@@ -4,6 +4,7 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -15,7 +16,6 @@ namespace {
 using Entry = ZoneTable::ZoneTableEntry;
 
 constexpr int kLockStripePriority = 116;
-constexpr UINT32 kBlockBytes = 512;
 
 UINT64 RoundUpDiv(UINT64 value, UINT64 unit) { return (value + unit - 1) / unit; }
 
@@ -97,8 +97,8 @@ StatusCode CalculateStripeLockRange(const Entry& entry, UINT32 offset, UINT32 le
     range.region = entry.mRegionNumber[slot];
     range.regionOffsetFirst = static_cast<UINT32>(first);
     range.regionOffsetLast = static_cast<UINT32>(last);
-    range.firstBlock = (regionStart + first) / kBlockBytes;
-    range.blockCount = static_cast<UINT32>((regionStart + last) / kBlockBytes - range.firstBlock);
+    range.firstBlock = (regionStart + first) / kSectorSize;
+    range.blockCount = static_cast<UINT32>((regionStart + last) / kSectorSize - range.firstBlock);
     return StatusCode::Success;
 }
 

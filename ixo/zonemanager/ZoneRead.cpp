@@ -8,6 +8,7 @@
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataStore.h"
@@ -26,7 +27,6 @@ constexpr unsigned long kNoRegionOffset = ~0UL;
 constexpr unsigned int kMaxColumns = ZoneManager::kStripeColumnsMax;
 constexpr unsigned int kMaxCopies = 3;
 constexpr UINT32 kDataCopy = 0;
-constexpr UINT32 kSectorBytes = 512;
 
 RegionManager* regions() { return RegionManager::GetInstance(); }
 
@@ -47,7 +47,7 @@ StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned l
         tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
         return StatusCode::ZoneOverflow;
     }
-    if (offset % kSectorBytes != 0 || length % kSectorBytes != 0) {
+    if (offset % kSectorSize != 0 || length % kSectorSize != 0) {
         tracef(zoneTraceErrorFlow, "Read of zone %lu not in whole sectors: offset %lu, length %lu\n", zone, offset,
                length);
         return StatusCode::BadIOLength;
@@ -476,7 +476,7 @@ void ZoneManager::UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, u
     }
     const UINT64 distance = sameZone ? (offset > previousEnd ? offset - previousEnd : previousEnd - offset)
                                      : SystemDrivePackInfo.mZoneSize;
-    mSeekDistances.Add(distance / kSectorBytes);
+    mSeekDistances.Add(distance / kSectorSize);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -12,7 +13,7 @@ namespace {
 // The byte offset of the sector that holds `offset`.
 unsigned long SectorStart(unsigned long offset)
 {
-    return offset / ZoneMetaDataTracker::kSectorSize * ZoneMetaDataTracker::kSectorSize;
+    return offset / kSectorSize * kSectorSize;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/foundation/FlashConfigData.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
@@ -631,7 +632,6 @@ StatusCode ZoneTable::CheckAndRepairCopies()
 StatusCode ZoneTable::FindZIS()
 {
     constexpr UINT32 kPieceBytes = 65536;
-    constexpr UINT64 kSectorBytes = 512;
     constexpr UINT64 kProgressEvery = 1000000;
     IOTracker iot(IOTracker::READ);
     DiskPackManager* dpm = DiskPackManager::GetInstance();
@@ -646,8 +646,8 @@ StatusCode ZoneTable::FindZIS()
             ZT_ERROR("FindZIS: Error getting disk capacity - %s", status.Dump().c_str());
             return status;
         }
-        for (UINT64 lba = 0; lba < capacity; lba += kPieceBytes / kSectorBytes) {
-            const UINT32 bytes = static_cast<UINT32>(std::min<UINT64>(kPieceBytes, (capacity - lba) * kSectorBytes));
+        for (UINT64 lba = 0; lba < capacity; lba += kPieceBytes / kSectorSize) {
+            const UINT32 bytes = static_cast<UINT32>(std::min<UINT64>(kPieceBytes, (capacity - lba) * kSectorSize));
             DataWindow window(bytes, 0, bytes);
             status = dpm->readData(ld, window, lba, iot);
             if (status.value != StatusCode::Success) {
@@ -656,8 +656,8 @@ StatusCode ZoneTable::FindZIS()
             }
             DataBuffer target{bytes, piece.data()};
             (void)window.Read(target); // copying between memories cannot fail
-            for (UINT32 at = 0; at < bytes; at += kSectorBytes) {
-                const UINT64 sector = lba + at / kSectorBytes;
+            for (UINT32 at = 0; at < bytes; at += kSectorSize) {
+                const UINT64 sector = lba + at / kSectorSize;
                 if (sector % kProgressEvery == 0) {
                     coutTrace << "FindZIS: checking lba " << sector << std::endl;
                 }
@@ -715,7 +715,7 @@ StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
     }
     // Where the sector lies when regions hold zone size / 24 bytes, without
     // or with one pad sector per region.
-    const UINT64 regionSectors = fields.zoneSize / (kRegionsPerZoneData * 512);
+    const UINT64 regionSectors = fields.zoneSize / (kRegionsPerZoneData * kSectorSize);
     coutTrace << " ZoneTableEntry Count      : " << fields.entryCount << std::endl
               << " Zone Size                 : " << fields.zoneSize << std::endl
               << " RegionNumber (Pad = 0)    : " << (regionSectors != 0 ? sector / regionSectors : 0) << std::endl
