@@ -3,13 +3,14 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -122,8 +123,8 @@ StatusCode ZoneManager::LoadDiskPack()
     // before anything is read or written.
     const char* failed = nullptr;
     if (!RegionSizeFitsStripes(SystemDrivePackInfo.mRegionSize, failed)) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "LoadDiskPack: region size %u refused: %s", SystemDrivePackInfo.mRegionSize,
-                      failed);
+        tracef(zoneTraceErrorFlow, "%s:%u LoadDiskPack: region size %u refused: %s\n", __FILE__, __LINE__,
+               SystemDrivePackInfo.mRegionSize, failed);
         return StatusCode::BadMetadata;
     }
     StatusCode zoneZero = StatusCode::Success;
@@ -137,7 +138,7 @@ StatusCode ZoneManager::LoadDiskPack()
         zoneZero = m_zone_table.CheckZoneValid(0);
     }
     if (zoneZero.value != StatusCode::Success && m_zone_table.IsReadOnly()) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unable to load disk pack and read-only mode enabled");
+        tracef(zoneTraceErrorFlow, "%s:%u Unable to load disk pack and read-only mode enabled\n", __FILE__, __LINE__);
         return zoneZero;
     }
     // Creating zones 0 and 1 of a new pack comes with zone allocation.
@@ -147,7 +148,8 @@ StatusCode ZoneManager::LoadDiskPack()
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);
         if (trimmed.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneTable trim failed - %s", trimmed.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable trim failed - %s\n", __FILE__, __LINE__,
+                   trimmed.Dump().c_str());
             (void)iot.commit(); // the trim's failure is the answer
             return trimmed;
         }
@@ -195,7 +197,7 @@ StatusCode ZoneManager::CheckAndRepairCopies(std::ostream& os, bool last)
     if (allGood) {
         return StatusCode::Success;
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "One or more copies of the ZIS are bad, repairing");
+    tracef(zoneTraceErrorFlow, "%s:%u One or more copies of the ZIS are bad, repairing\n", __FILE__, __LINE__);
     IOTracker iot(IOTracker::iotType(1));
     (void)m_zone_table.RepairZoneTable(good[0], good[1], good[2], true, iot); // the check's status is the answer
     (void)iot.commit();
@@ -301,6 +303,20 @@ bool ZoneManager::IsCriticalDisk(UINT16, bool, IOTracker&, bool& examined, BgSch
     examined = true;
     return false;
 }
+
+namespace {
+
+constexpr unsigned kZoneManagerDiagnosticSafety = 55;
+
+void ZoneManagerDiags(std::ostream& os)
+{
+    os << "These are the diags for the ZoneManager" << std::endl;
+    ZoneManager::GetInstance()->Dump(os, false);
+}
+
+} // namespace
+
+DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
 
 void ZMDataContext::DisplayContext(std::ostream& os)
 {

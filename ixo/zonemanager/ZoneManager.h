@@ -4,8 +4,8 @@
 // taken in the region metadata tracker, and rebuilds data that a missing or
 // failing disk no longer supplies.
 //
-//   ZoneManager.cpp          life cycle, consistency checks, small queries
-//   ZoneManagerTraces.cpp    trace switches and the diagnostic handler
+//   ZoneManager.cpp          life cycle, consistency checks, small queries,
+//                            the diagnostic handler
 //   ZoneRead.cpp             reads, column windows, seek statistics
 //   ZoneWrite.cpp            writes and flushes
 //   StripeLocks.cpp          stripe locks
@@ -305,7 +305,7 @@ private:
 };
 
 // The diagnostic handler "ZoneManager", with which the read and write paths
-// register their contexts (ZoneManagerTraces.cpp).
+// register their contexts (ZoneManager.cpp).
 extern DiagnosticHandler ZoneManagerDiagnosticsHandler;
 
 // A zone request while it runs, registered with ZoneManagerDiagnosticsHandler.

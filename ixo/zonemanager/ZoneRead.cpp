@@ -15,7 +15,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 
@@ -94,7 +94,7 @@ StatusCode ZoneManager::CheckZMIOType(const Entry& entry, unsigned long zone, ZM
     const bool userIOToMeta = type == ZMIOUserData && entry.Metadata();
     const bool metaIOToUser = type == ZMIOMetadata && !entry.Metadata();
     if (userIOToMeta) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Tried to perform user I/O to metadata zone %lu", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Tried to perform user I/O to metadata zone %lu\n", __FILE__, __LINE__, zone);
         ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::USER_WRITE_TO_METADATA_ZONE);
         if (InLabMode() != 0) {
             IXO_ASSERT("!userIOToMeta", !userIOToMeta);
@@ -102,7 +102,8 @@ StatusCode ZoneManager::CheckZMIOType(const Entry& entry, unsigned long zone, ZM
         return StatusCode::InvalidZoneNumber;
     }
     if (metaIOToUser) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Tried to perform metadata I/O to user data zone %lu", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Tried to perform metadata I/O to user data zone %lu\n", __FILE__, __LINE__,
+               zone);
         ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::META_WRITE_TO_USERDATA_ZONE);
         if (InLabMode() != 0) {
             IXO_ASSERT("!metaIOToUser", !metaIOToUser);
@@ -136,10 +137,8 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
 {
     const unsigned long length = window.GetLength();
     ZMReadDataContext context(zone, offset, length);
-    if (zoneTraceVRBLSizes.IsTracing()) {
-        zoneTraceVRBLSizes << "ReadDataNoLock: Zone=" << zone << ", offset=" << std::hex << offset << std::dec
-                           << ", length=" << length << ", transID=" << iot.getID() << std::endl;
-    }
+    TRACE(zoneTraceVRBLSizes) << "ReadDataNoLock: Zone=" << zone << ", offset=" << std::hex << offset << std::dec
+                              << ", length=" << length << ", transID=" << iot.getID() << std::endl;
     Entry entry;
     const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
     if (found.value != StatusCode::Success) {
@@ -151,7 +150,7 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
     }
     const UINT64 boundary = entry.GetRegionBoundary();
     if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
         return StatusCode::BadMetadata;
     }
     UpdateUserIOSeekDistance(iot, zone, offset, length, static_cast<unsigned long>(boundary));
@@ -161,7 +160,8 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
         if (locks == nullptr) {
             const StatusCode locked = LockStripe(zone, at, n, lock, iot);
             if (locked.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", locked.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u LockStripe failed error = %s\n", __FILE__, __LINE__,
+                       locked.Dump().c_str());
                 return locked;
             }
         }
@@ -173,18 +173,18 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
             pieceOffset = at;
             read = ReadReconstructedData(pieceZone, pieceOffset, piece, iot);
             if (read.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadRedundant error on Zone %lu, offset %lu - %s", zone, at,
-                              read.Dump().c_str());
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadDataNoLock: Double read failure - unrecoverable");
-                if (zoneTraceErrorFlow.IsTracing()) {
-                    zoneTraceErrorFlow << entry << std::endl;
-                }
+                tracef(zoneTraceErrorFlow, "%s:%u ReadRedundant error on Zone %lu, offset %lu - %s\n", __FILE__,
+                       __LINE__, zone, at, read.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u ReadDataNoLock: Double read failure - unrecoverable\n", __FILE__,
+                       __LINE__);
+                TRACE(zoneTraceErrorFlow) << entry << std::endl;
             }
         }
         if (locks == nullptr) {
             const StatusCode unlocked = UnlockStripe(zone, lock, iot);
             if (unlocked.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", unlocked.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe failed error = %s\n", __FILE__, __LINE__,
+                       unlocked.Dump().c_str());
                 if (read.value == StatusCode::Success) {
                     return unlocked;
                 }
@@ -210,7 +210,7 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
     }
     const UINT64 boundary = entry.GetRegionBoundary();
     if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
         return StatusCode::BadMetadata;
     }
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned) {
@@ -226,14 +226,13 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
                                         : ReadReconstructedData(pieceZone, pieceOffset, piece, iot);
         if (read.value != StatusCode::Success) {
             if (inPlace) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginal error on Zone %lu, offset %lu", zone, at);
+                tracef(zoneTraceErrorFlow, "%s:%u ReadOriginal error on Zone %lu, offset %lu\n", __FILE__, __LINE__,
+                       zone, at);
             } else {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadRedundant error on Zone %lu, offset %lu - %s", zone, at,
-                              read.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u ReadRedundant error on Zone %lu, offset %lu - %s\n", __FILE__,
+                       __LINE__, zone, at, read.Dump().c_str());
             }
-            if (zoneTraceErrorFlow.IsTracing()) {
-                zoneTraceErrorFlow << entry << std::endl;
-            }
+            TRACE(zoneTraceErrorFlow) << entry << std::endl;
         }
         const StatusCode unlocked = UnlockStripe(zone, lock, iot);
         return read.value != StatusCode::Success ? read : unlocked;
@@ -249,8 +248,8 @@ inline void PatchFailedDataRead(const StatusCode& result, unsigned long zone, UI
     if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
         return;
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone,
-                  static_cast<unsigned long>(at), result.Dump().c_str());
+    tracef(zoneTraceErrorFlow, "%s:%u ReadOriginalData: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
+           __LINE__, zone, static_cast<unsigned long>(at), result.Dump().c_str());
     (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
 }
 
@@ -281,14 +280,11 @@ StatusCode ReadDataRegion(const Entry& entry, unsigned long zone, unsigned long 
 void FastestReadWarning(const char* text, unsigned long zone, unsigned long offset, unsigned long length,
                         const StatusCode* status)
 {
-    if (!zoneTraceErrorFlow.IsTracing()) {
-        return;
-    }
-    zmTaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length;
+    TRACE(zoneTraceErrorFlow) << threadPrefix << text << zone << ", offset = " << offset << ", length = " << length;
     if (status != nullptr) {
-        zoneTraceErrorFlow << ", error = " << *status;
+        TRACE(zoneTraceErrorFlow) << ", error = " << *status;
     }
-    zoneTraceErrorFlow << ", executing this read serially" << std::endl;
+    TRACE(zoneTraceErrorFlow) << ", executing this read serially" << std::endl;
 }
 
 } // namespace
@@ -321,9 +317,7 @@ StatusCode ZoneManager::ReadMirroredData(const Entry& entry, unsigned long zone,
     if (entry.GetRedundancyType() == Entry::Mirrored) {
         DumpSerialIOData("Dumping data for serial read from zone ", zone, offset, window);
     }
-    if (zoneTraceVRBMFlow.IsTracing()) {
-        zoneTraceVRBMFlow << "ReadOriginalData: do single mirrored read" << std::endl;
-    }
+    TRACE(zoneTraceVRBMFlow) << "ReadOriginalData: do single mirrored read" << std::endl;
     return ReadDataRegion(entry, zone, offset, window, iot);
 }
 
@@ -345,7 +339,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
 {
     const UINT64 boundary = entry.GetRegionBoundary();
     if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
         return StatusCode::BadMetadata;
     }
     const unsigned int d = entry.GetStripeDataWidth();
@@ -376,10 +370,8 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
         }
     }
     if (!located) {
-        if (zoneTraceErrorFlow.IsTracing()) {
-            zmTaskLine(zoneTraceErrorFlow)
-                << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
-        }
+        TRACE(zoneTraceErrorFlow) << threadPrefix
+            << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
     } else {
         const StatusCode fastest = regions()->ReadDataFastestParallel(requests, used, copies, iot);
         if (fastest.value == StatusCode::Success) {
@@ -481,12 +473,27 @@ void ZoneManager::UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, u
 
 namespace {
 
+// " 03, 07": the logical disks of the set, two digits each.
+struct DiskList {
+    UINT32 disks;
+};
+
+std::ostream& operator<<(std::ostream& os, DiskList list)
+{
+    const char* separator = " ";
+    for (unsigned int ld = 0; ld < 32; ++ld) {
+        if ((list.disks & (1u << ld)) != 0) {
+            os << separator << (ld < 10 ? "0" : "") << ld;
+            separator = ", ";
+        }
+    }
+    return os;
+}
+
 void ParallelReadLine(const char* text, unsigned long zone, unsigned long offset, unsigned long length)
 {
-    if (zoneTraceErrorFlow.IsTracing()) {
-        zmTaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length
-                                     << std::endl;
-    }
+    TRACE(zoneTraceErrorFlow) << threadPrefix << text << zone << ", offset = " << offset << ", length = " << length
+                            << std::endl;
 }
 
 } // namespace
@@ -507,7 +514,7 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
     const unsigned int missing = NumMissingStripeDataDisks(parityPresent, entry, d, offset, length);
     if (missing > 0 && entry.GetFamily() == Entry::Family::PQStripe) {
         // Rebuilding PQStripe data is not supported here: refused, never guessed.
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
                       static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
     }
@@ -523,16 +530,12 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
         DataWindow headWindow(head, 0, head);
         DataWindow tailWindow(tail, 0, tail);
         if (head > 0) {
-            if (zoneTraceVRBMFlow.IsTracing()) {
-                zoneTraceVRBMFlow << "Adding alignment to head of window, length = " << head << std::endl;
-            }
+            TRACE(zoneTraceVRBMFlow) << "Adding alignment to head of window, length = " << head << std::endl;
             wide.add(headWindow);
         }
         wide.add(window);
         if (tail > 0) {
-            if (zoneTraceVRBMFlow.IsTracing()) {
-                zoneTraceVRBMFlow << "Adding alignment to tail of window, length = " << tail << std::endl;
-            }
+            TRACE(zoneTraceVRBMFlow) << "Adding alignment to tail of window, length = " << tail << std::endl;
             wide.add(tailWindow);
         }
         const StatusCode parallel =
@@ -629,20 +632,16 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
             }
             ++m;
         } else if (own.value != StatusCode::Success) {
-            if (zoneTraceErrorFlow.IsTracing()) {
-                zmTaskLine(zoneTraceErrorFlow) << "Error returned by RM::ReadDataParallel, request = " << i
-                                             << ", zone = " << zone << ", offset = " << offset
-                                             << ", length = " << length << ", error = " << own << std::endl;
-            }
+            TRACE(zoneTraceErrorFlow) << threadPrefix << "Error returned by RM::ReadDataParallel, request = " << i
+                                    << ", zone = " << zone << ", offset = " << offset
+                                    << ", length = " << length << ", error = " << own << std::endl;
             return own;
         }
     }
     if (m == 0 || m > k) {
-        if (zoneTraceErrorFlow.IsTracing()) {
-            zmTaskLine(zoneTraceErrorFlow) << "Error, " << m
-                                         << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
-                                         << ", offset = " << offset << ", length = " << length << std::endl;
-        }
+        TRACE(zoneTraceErrorFlow) << threadPrefix << "Error, " << m
+                                << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
+                                << ", offset = " << offset << ", length = " << length << std::endl;
         return StatusCode::DiskNotPresent;
     }
     if ((m == 1 && count == d + 1) || (m == 2 && count == n)) {
@@ -657,31 +656,19 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
         return rebuilt;
     }
     UpdateMissingDiskList(true);
-    if (zoneTraceErrorFlow.IsTracing()) {
-        std::ostream& os = zmTaskLine(zoneTraceErrorFlow)
-                           << "Warning, incorrect number of windows read during Parallel ZM::ReadOriginalData, "
-                           << "zone = " << zone << ", offset = " << offset << ", length = " << length
-                           << ", missing = " << m << ", expected = " << missing << ", stripe width = " << n
-                           << ", LD:";
-        const UINT32 lostDisks = mMissingDisks.load();
-        const char* separator = " ";
-        for (unsigned int ld = 0; ld < 32; ++ld) {
-            if ((lostDisks & (1u << ld)) != 0) {
-                os << separator << (ld < 10 ? "0" : "") << ld;
-                separator = ", ";
-            }
-        }
-        os << ", updated missing disk list and executing this read serially" << std::endl;
-    }
+    TRACE(zoneTraceErrorFlow) << threadPrefix
+                              << "Warning, incorrect number of windows read during Parallel ZM::ReadOriginalData, "
+                              << "zone = " << zone << ", offset = " << offset << ", length = " << length
+                              << ", missing = " << m << ", expected = " << missing << ", stripe width = " << n
+                              << ", LD:" << DiskList{mMissingDisks.load()}
+                              << ", updated missing disk list and executing this read serially" << std::endl;
     return StatusCode::DiskNotPresent;
 }
 
 StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zone, unsigned long offset,
                                                   DataWindow& window, IOTracker& iot)
 {
-    if (zoneTraceVRBMFlow.IsTracing()) {
-        zoneTraceVRBMFlow << "ReadOriginalData: Stepping through windows to do serial reads" << std::endl;
-    }
+    TRACE(zoneTraceVRBMFlow) << "ReadOriginalData: Stepping through windows to do serial reads" << std::endl;
     const bool dr = entry.UsesSuperStripe();
     const unsigned int n = entry.GetStripeWidth();
     const unsigned int d = entry.GetStripeDataWidth();
@@ -751,13 +738,11 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         result = ReadParityStripeData(entry, zone, offset, window, iot);
         break;
     case Entry::Family::Unsupported:
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
                       static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
     }
-    if (zoneTraceVRBHData.IsTracing()) {
-        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "OriginalData Read buffer start", window);
-    }
+    TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"OriginalData Read buffer start", window};
     return result;
 }
 

@@ -21,7 +21,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ StatusCode WriteStatus(const bool (&written)[3])
 bool ZoneTable::ValidateZIS(ZoneInfoStructureHeader* header)
 {
     if (header->mMagic1.Get() != Header::kMagic1 || header->mMagic2.Get() != Header::kMagic2) {
-        ZT_ERROR("Bad signature");
+        tracef(zoneTraceErrorFlow, "%s:%u Bad signature\n", __FILE__, __LINE__);
         return false;
     }
     InitCRC();
@@ -70,7 +70,8 @@ bool ZoneTable::ValidateZIS(ZoneInfoStructureHeader* header)
     }
     const UINT32 actual = HeaderCRC(*header);
     if (actual != stored) {
-        ZT_ERROR("ZIS: Bad Checksum, actual 0x%08x stored 0x%08x", actual, stored);
+        tracef(zoneTraceErrorFlow, "%s:%u ZIS: Bad Checksum, actual 0x%08x stored 0x%08x\n", __FILE__, __LINE__, actual,
+               stored);
         return false;
     }
     return true;
@@ -117,19 +118,20 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
 {
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
-    zoneTraceVRBMFlow << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
+    TRACE(zoneTraceVRBMFlow) << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
     StatusCode status =
         SystemManager::GetInstance()->pRegionMetaDataTracker->WriteThroughCache(ld, region, 0, block, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s", zis::CopyName(copy), ld, region,
-                 status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s\n", __FILE__,
+               __LINE__, zis::CopyName(copy), ld, region, status.Dump().c_str());
         return false;
     }
     RegionManager* rm = RegionManager::GetInstance();
     if (rm->RecoveryRegionsEnabled()) {
         status = rm->WriteRecoveryBlock(ld, region, RecoveryBlock::ZIS, nullptr, nullptr, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZIS WriteRecoveryBlock failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZIS WriteRecoveryBlock failed - %s\n", __FILE__, __LINE__,
+                   status.Dump().c_str());
         }
     }
     if (!updatePackIdentity) {
@@ -145,7 +147,8 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
     }
     status = dpm->setZMInfo(copy, ld, region, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Failed to set %s ZIS - %s", zis::CopyNameLower(copy), status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to set %s ZIS - %s\n", __FILE__, __LINE__, zis::CopyNameLower(copy),
+               status.Dump().c_str());
         return false;
     }
     return true;
@@ -154,7 +157,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
 StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
 {
     if (copy > 2) {
-        ZT_ERROR("WriteZoneTable - unknown dataCopy %u", copy);
+        tracef(zoneTraceErrorFlow, "%s:%u WriteZoneTable - unknown dataCopy %u\n", __FILE__, __LINE__, copy);
         return StatusCode::InternalError;
     }
     const UINT16 ld = mCopyLD[copy];
@@ -173,13 +176,14 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
         // table too big for its region.
         const UINT32 chunkLength = std::min(kTableChunk, regionSize - std::min(regionSize, chunkStart));
         if (first + kEntrySize > chunkStart + chunkLength) {
-            ZT_ERROR("ZoneTable write failed - entry %lu lies past the end of the region", next);
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable write failed - entry %lu lies past the end of the region\n",
+                   __FILE__, __LINE__, next);
             return StatusCode::InternalError;
         }
         DataWindow chunk(chunkLength, 0, chunkLength);
         StatusCode status = rmdt->ReadThroughCache(ld, region, chunkStart, chunk, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZoneTable read failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable read failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
             return status;
         }
         std::vector<UINT8> bytes(chunkLength);
@@ -201,7 +205,8 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
             status = mErrorInjection.apiErrorInject(kWriteFailPoint[copy], StatusCode::WriteError, injected);
         }
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZoneTable write failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable write failed - %s\n", __FILE__, __LINE__,
+                   status.Dump().c_str());
             return status;
         }
     }
@@ -223,7 +228,7 @@ void ZoneTable::SetUseSelfmirrored(bool enabled)
         mFlags |= kSelfMirroredZones;
         StatusCode status = WriteZIS(false, iot, true, true, true);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZISWrite failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
         }
     }
     (void)iot.commit(); // the header writes are already traced; the flag holds in memory
@@ -239,7 +244,7 @@ void ZoneTable::SetDualRedundancyMode(bool enabled)
         mFlags = enabled ? (mFlags | kDualRedundantZones) : (mFlags & ~kDualRedundantZones);
         StatusCode status = WriteZIS(false, iot, true, true, true);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZISWrite failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
         }
     }
     (void)iot.commit(); // the header writes are already traced; the flag holds in memory
@@ -257,7 +262,7 @@ void ZoneTable::SetDualRedundancyMode(bool enabled)
 StatusCode ZoneTable::TrimZoneTable(IOTracker& iot)
 {
     if (m_number_entries == 0) {
-        ZT_ERROR("TrimZoneTable: ZoneTable already empty");
+        tracef(zoneTraceErrorFlow, "%s:%u TrimZoneTable: ZoneTable already empty\n", __FILE__, __LINE__);
         return StatusCode::Success;
     }
     // Zones 0 and 1 are never trimmed.
@@ -274,7 +279,7 @@ StatusCode ZoneTable::TrimZoneTable(IOTracker& iot)
     coutTrace << "TrimZoneTable: Trimmed " << removed << " entries from the ZoneTable" << std::endl;
     StatusCode status = WriteZIS(false, iot, true, true, true);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("ZISWrite failed - %s", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
     }
     return status;
 }

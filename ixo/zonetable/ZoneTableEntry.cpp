@@ -10,7 +10,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -84,7 +84,7 @@ UINT32 RegionsPerZone()
     return r == 0 ? 0 : ZoneSize() / r;
 }
 
-void TraceUnsupported(const char* text) { ZT_ERROR("%s", text); }
+void TraceUnsupported(const char* text) { tracef(zoneTraceErrorFlow, "%s:%u %s\n", __FILE__, __LINE__, text); }
 
 } // namespace
 
@@ -479,7 +479,7 @@ unsigned int Entry::IsDegradedRegion(unsigned long offset, UINT32 which) const
         status = CalculateSecondaryRedundancyRegion(offset, own);
         break;
     default:
-        ZT_ERROR("IsDegradedRegion: unknown member %u", which);
+        tracef(zoneTraceErrorFlow, "%s:%u IsDegradedRegion: unknown member %u\n", __FILE__, __LINE__, which);
         return kNotApplicable;
     }
     if (!Named(status)) {
