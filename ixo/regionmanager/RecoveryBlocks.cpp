@@ -10,6 +10,8 @@
 #include <iomanip>
 #include <memory>
 #include <new>
+#include <ostream>
+#include <source_location>
 #include <vector>
 
 #include "ixo/foundation/ConsoleCommand.h"
@@ -36,7 +38,17 @@ constexpr UINT32 kScanStep = 4096;
 constexpr UINT32 kDefaultScanRegionBytes = 0x2AA8000;
 constexpr UINT32 kDefaultScanPadding = 8;
 
-#define RB_ERROR (RMTraceErrorFlow << "RecoveryBlocks.cpp:" << __LINE__ << ' ')
+// The place in front of this file's error lines: "RecoveryBlocks.cpp:<line> ".
+struct ErrorPlace {
+    unsigned line;
+};
+
+ErrorPlace errorPlace(std::source_location where = std::source_location::current()) { return {where.line()}; }
+
+std::ostream& operator<<(std::ostream& os, ErrorPlace place)
+{
+    return os << "RecoveryBlocks.cpp:" << place.line << ' ';
+}
 
 // The texts of one block operation's traces.
 struct BlockTexts {
@@ -81,29 +93,30 @@ struct alignas(32) BlockBuffer {
 StatusCode LocateBlock(const BlockTexts& texts, const LogicalDiskMap* map, bool recoveryRegions, UINT16 ld,
                        UINT32 region, BlockPlace& place)
 {
-    RMTraceVrbhRecovery << texts.entry << ld << " RN: " << region << std::endl;
+    TRACE(RMTraceVrbhRecovery) << texts.entry << ld << " RN: " << region << std::endl;
     if (map == nullptr) {
-        RMTraceVrbhRecovery << texts.failure << ld << " region " << region << "Disk not present!" << std::endl;
+        TRACE(RMTraceVrbhRecovery) << texts.failure << ld << " region " << region << "Disk not present!" << std::endl;
         return StatusCode::DiskNotPresent;
     }
     const UINT32 padding = map->header->regionPadding;
     if (!recoveryRegions || padding == 0) {
-        RB_ERROR << texts.failure << ld << " region " << region << " : RecoveryBlock not available" << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << texts.failure << ld << " region " << region
+                                << " : RecoveryBlock not available" << std::endl;
         return StatusCode::InternalError;
     }
     place.lba = RegionManager::calcOnDiskLBA(map, region + 1, 0) - padding;
     place.bytes = std::min(padding * kSectorSize, RecoveryBlock::kMaxBlockBytes);
     IXO_ASSERT_CMP("blockLength", place.bytes, <=, "(32 * 1024)", 32u * 1024);
-    RMTraceVrbhRecovery << texts.lba << place.lba << std::endl;
+    TRACE(RMTraceVrbhRecovery) << texts.lba << place.lba << std::endl;
     return StatusCode::Success;
 }
 
 StatusCode TraceStatus(const BlockTexts& texts, StatusCode status)
 {
     if (status.value != StatusCode::Success) {
-        RB_ERROR << texts.status << status << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << texts.status << status << std::endl;
     } else {
-        RMTraceVrbhRecovery << texts.status << status << std::endl;
+        TRACE(RMTraceVrbhRecovery) << texts.status << status << std::endl;
     }
     return status;
 }
@@ -124,7 +137,8 @@ StatusCode ReadBlock(const BlockTexts& texts, UINT16 ld, UINT32 region, const Bl
     const StatusCode status =
         DiskPackManager::GetInstance()->readThroughCache(buffer.bytes, SectorsOf(bytes), ld, place.lba, iot);
     if (status.value != StatusCode::Success) {
-        RB_ERROR << texts.failure << ld << " region " << region << " : RecoveryBlock not readable" << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << texts.failure << ld << " region " << region
+                                << " : RecoveryBlock not readable" << std::endl;
     }
     return status;
 }
@@ -273,13 +287,13 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
     }
     const UINT32 areas = pack->getDPMMetaDataCount(ld);
     if (areas == 0) {
-        RB_ERROR << "<<<< RM::getRegionOwner: " << ld << "Bad disk. DPM seems to have no metadata for it!"
-                 << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                                << "Bad disk. DPM seems to have no metadata for it!" << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     if (areas < 2 || areas > 10) {
-        RB_ERROR << "<<<< RM::getRegionOwner: " << ld << "Bad disk. DPM seems to have bad metadata count!"
-                 << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                                << "Bad disk. DPM seems to have bad metadata count!" << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     const rMMDHeader& header = *map.header;
@@ -292,13 +306,13 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         UINT32 lba = 0;
         UINT32 count = 0;
         if (pack->getDPMMetaDataLBA(ld, k, lba, count, iot).value != StatusCode::Success) {
-            RB_ERROR << "<<<< RM::getRegionOwner: " << ld
+            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                      << "Bad disk. DPM seems to be confused about its metadata for the disk!" << std::endl;
             return StatusCode::BadMetadata;
         }
         if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, lba, mapped, offset).value !=
             StatusCode::Success) {
-            RB_ERROR << "<<<< RM::getRegionOwner: " << ld
+            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                      << "Bad disk. RM seems to be confused about its metadata for the disk when checking DPM's "
                         "metadata locations!"
                      << std::endl;
@@ -316,8 +330,9 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
     for (const auto& copy : copies) {
         if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, copy.lba, mapped, offset).value !=
             StatusCode::Success) {
-            RB_ERROR << "<<<< RM::getRegionOwner: " << ld << "Bad disk. RM seems to be confused about its metadata for "
-                     << copy.which << " RM area on the disk!" << std::endl;
+            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                                    << "Bad disk. RM seems to be confused about its metadata for " << copy.which
+                                    << " RM area on the disk!" << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
         if (mapped == region) {
@@ -334,12 +349,12 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
 StatusCode RegionManager::getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerMask)
 {
     ownerMask = 0;
-    RMTraceErrorFlow << "RM::getRegionOnwer: LD = " << ld << " region = " << region << std::endl;
+    TRACE(RMTraceErrorFlow) << "RM::getRegionOnwer: LD = " << ld << " region = " << region << std::endl;
     {
         ExtendingLockObject::SharedLockInstance hold(&mLdMapLock);
         const LogicalDiskMap* map = FindLogicalDisk(ld);
         if (map == nullptr) {
-            RMTraceErrorFlow << "RM::getRegionOwner: LD=" << ld << " is not present" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::getRegionOwner: LD=" << ld << " is not present" << std::endl;
             return StatusCode::DiskNotPresent;
         }
         bool finished = false;
@@ -353,8 +368,8 @@ StatusCode RegionManager::getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerM
     } else if (ownerMask == 0) {
         ownerMask = kOwnerZoneManager;
     }
-    RMTraceErrorFlow << "<<<< RM::getRegionOwner: " << ld << " owner = " << std::hex << unsigned{ownerMask}
-                     << std::dec << std::endl;
+    TRACE(RMTraceErrorFlow) << "<<<< RM::getRegionOwner: " << ld << " owner = " << std::hex << unsigned{ownerMask}
+                            << std::dec << std::endl;
     return StatusCode::Success;
 }
 
@@ -446,7 +461,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
     const UINT64 stride = regionBytes / kSectorSize + padding;
     if (stride == 0) {
         // Region size and padding 0 would read the same place for ever.
-        RMTraceErrorFlow << "RM::" << scanName << ": Region size and padding are both 0" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Region size and padding are both 0" << std::endl;
         return StatusCode::InternalError;
     }
     StatusCode status = StatusCode::LastStatusCode;
@@ -455,7 +470,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
         UINT64 capacity = 0;
         status = pack->getCapacity(ld, &capacity, iot);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::" << scanName << ": Error getting disk capacity" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Error getting disk capacity" << std::endl;
             return status;
         }
         const UINT64 limit = twentieth ? capacity / 20 : capacity;
@@ -464,7 +479,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
             DataWindow window(windowBytes, 0, windowBytes);
             status = pack->readData(ld, window, lba, iot);
             if (status.value != StatusCode::Success) {
-                RMTraceErrorFlow << "RM::" << scanName << ": Error reading from disk" << std::endl;
+                TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Error reading from disk" << std::endl;
                 return status;
             }
             (void)window.Read(buffer);
@@ -912,7 +927,7 @@ void MetadataZoneFinder::Print() const
 StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
                                              std::ostream& os)
 {
-    RMTraceVrbmFlow << ">>>> RegionManager::FindRecoveryBlocks" << std::endl;
+    TRACE(RMTraceVrbmFlow) << ">>>> RegionManager::FindRecoveryBlocks" << std::endl;
     RecoveryBlockFinder finder(padding, verbose, os);
     // Regions of a sector or less: the linear mode over the first twentieth.
     const UINT32 window = regionSizeBytes == 0 ? 65536 : kScanStep;
@@ -922,10 +937,10 @@ StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padd
 StatusCode RegionManager::FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
                                             bool, std::ostream& os)
 {
-    RMTraceVrbmFlow << ">>>> RegionManager::FindMetadataZones" << std::endl;
+    TRACE(RMTraceVrbmFlow) << ">>>> RegionManager::FindMetadataZones" << std::endl;
     MetadataZoneFinder finder(packId, padding, os);
     if (!finder.Allocate()) {
-        RMTraceErrorFlow << "RM::FindMetadataZones: Error allocating memory" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::FindMetadataZones: Error allocating memory" << std::endl;
         return StatusCode::LastStatusCode;
     }
     os << "Scanning for metadata zone RecoveryBlocks with disk pack Id " << packId << std::endl;

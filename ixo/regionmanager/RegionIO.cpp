@@ -68,8 +68,8 @@ StatusCode RegionManager::MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding,
         return StatusCode::RM_BadOffset;
     }
     if (regionSizeBytes == 0) {
-        RMTraceErrorFlow << "RM::MapLBAToRegion region size of 0 is bad: " << lba
-                         << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::MapLBAToRegion region size of 0 is bad: " << lba
+                                << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
         return StatusCode::RM_BadOffset;
     }
     const UINT64 stride = padding + regionSizeBytes / kSectorSize;
@@ -259,12 +259,13 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mLdMapLock);
     if (!mReadWriteMode) {
-        RMTraceErrorFlow << "RM::outOfBandError: we are not in ReadWriteMode, ignoring!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: we are not in ReadWriteMode, ignoring!" << std::endl;
         return;
     }
     LogicalDiskMap* map = FindLogicalDisk(ld);
     if (map == nullptr) {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << " is not present, perhaps it went AWOL" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: LD=" << ld << " is not present, perhaps it went AWOL"
+                                << std::endl;
         return;
     }
     const UINT32 sectors = CopySectors(map);
@@ -274,13 +275,13 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
     } else if (lba >= map->mdLBA1 && lba < UINT64(map->mdLBA1) + sectors) {
         copy = 1;
     } else {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << ". Out of band error handler called for LBA" << std::hex
-                         << lba << std::dec << " but error not in our metadata." << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: LD=" << ld << ". Out of band error handler called for LBA"
+                                << std::hex << lba << std::dec << " but error not in our metadata." << std::endl;
         return;
     }
     if (status.value == StatusCode::DM_DeviceTimeoutFlush && RewriteMetaData(map)) {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld
-                         << ". ReWrote our first metadata region after a DeviceTimeoutFlush error." << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: LD=" << ld
+                                << ". ReWrote our first metadata region after a DeviceTimeoutFlush error." << std::endl;
         return;
     }
     const StatusCode moved = RelocateMetaData(copy, ld, map);

@@ -118,7 +118,7 @@ rMMDHeaderImage freshReadImage(LogicalDiskMap& out, const char* reader, UINT16 n
     out.header.reset();
     rMMDHeaderImage image = NewRMMDImage(0);
     if (image == nullptr) {
-        RMTraceErrorFlow << reader << number << ". Unable to allocate MD Header! " << std::endl;
+        TRACE(RMTraceErrorFlow) << reader << number << ". Unable to allocate MD Header! " << std::endl;
     }
     return image;
 }
@@ -213,16 +213,16 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
         if (piece.sectors == 0) {
             continue;
         }
-        RMTraceVrbmFlow << "RM::WriteRMMD: logical disk " << map->logicalDisk << " LBA 0x" << std::hex << piece.lba
-                        << std::dec << " sectors " << piece.sectors << std::endl;
+        TRACE(RMTraceVrbmFlow) << "RM::WriteRMMD: logical disk " << map->logicalDisk << " LBA 0x" << std::hex
+                               << piece.lba << std::dec << " sectors " << piece.sectors << std::endl;
         status = mDiskPackManager->writeThroughCache(piece.bytes, int(piece.sectors), map->logicalDisk, piece.lba,
                                                      iot);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << piece.failure << map->logicalDisk << " status: " << status << std::endl;
+            TRACE(RMTraceErrorFlow) << piece.failure << map->logicalDisk << " status: " << status << std::endl;
         }
     }
-    RMTraceVrbmFlow << "RM::WriteRMMD: Wrote RMMD to logical disk: " << map->logicalDisk << " " << status
-                    << std::endl;
+    TRACE(RMTraceVrbmFlow) << "RM::WriteRMMD: Wrote RMMD to logical disk: " << map->logicalDisk << " " << status
+                           << std::endl;
     return status;
 }
 
@@ -238,10 +238,10 @@ StatusCode RegionManager::ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out)
         rmPostEvent("RM::ReadRMMDn: LD #" + std::to_string(ld) + refusal);
     }
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDn Read from LBA 0x" << std::hex << lba << std::dec << " logical disk " << ld
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn Read from LBA 0x" << std::hex << lba << std::dec << " logical disk "
+                                << ld << std::endl;
         hexDump(image.get(), kDumpedHeaderBytes, std::cout);
-        RMTraceErrorFlow << "RM::ReadRMMDn: speculative decoded header ..." << std::endl << *image;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: speculative decoded header ..." << std::endl << *image;
         return status;
     }
     out.logicalDisk = ld;
@@ -283,9 +283,9 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
     if (mLogicalDiskCount != 0) {
         const LogicalDiskMap* first = FindFirstLogicalDisk();
         if (first == nullptr) {
-            RMTraceErrorFlow << "RM::ReadRMMDn from logical disk: " << ld
-                             << ". Could not find first logical disk even though we have: " << mLogicalDiskCount
-                             << "logical disks!" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn from logical disk: " << ld
+                                    << ". Could not find first logical disk even though we have: " << mLogicalDiskCount
+                                    << "logical disks!" << std::endl;
             return bad;
         }
         systemSectors = first->header->regionSize.Get();
@@ -312,7 +312,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
     UINT64 capacity = 0;
     status = mDiskPackManager->getCapacity(ld, &capacity, iot);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
         return status;
     }
     const UINT64 regions = regionsOnDisk(capacity, systemSectors, padding);
@@ -331,14 +331,14 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     const UINT32 bitmapBytes = header.bitmapSize.Get();
     header.bitmap = static_cast<rABitmap*>(alignedZeroed(bitmapBytes));
     if (header.bitmap == nullptr) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to allocate bitmap! " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << ". Unable to allocate bitmap! " << std::endl;
         return StatusCode::InternalError;
     }
     IOTracker iot(IOTracker::READ);
     const UINT64 at = UINT64{lba} + 1;
     StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSectorSize), ld, at, iot);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
         return status;
     }
     std::ostringstream text;
@@ -355,8 +355,8 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     }
     UINT32 firstFree = 0;
     UINT32 freeCount = 0;
-    status = FindFirstFreeRegion(header.regionSize.Get() * kSectorSize, header.regionPadding, ld, header.bitmap, firstFree,
-                                 freeCount);
+    status = FindFirstFreeRegion(header.regionSize.Get() * kSectorSize, header.regionPadding, ld, header.bitmap,
+                                 firstFree, freeCount);
     if (status.value != StatusCode::Success) {
         text << " failed to find first free region, " << status;
         refusal = text.str();
@@ -377,8 +377,8 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
     UINT32 lba1 = 0;
     StatusCode status = mDiskPackManager->getRMLBA(ld, lba0, lba1, lookup);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMD from logical disk: " << ld
-                         << ". Error getting RM MetaData locations! Status: " << status << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMD from logical disk: " << ld
+                                << ". Error getting RM MetaData locations! Status: " << status << std::endl;
         return status;
     }
     LogicalDiskMap copies[2];
@@ -394,7 +394,7 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
             copies[k].header.reset();
         }
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::ReadRMMD from logical disk: " << ld << failures[k] << status << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::ReadRMMD from logical disk: " << ld << failures[k] << status << std::endl;
         }
     }
     CopyChoice choice;
@@ -410,7 +410,7 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
             status = RepairCopies(out, choice.kept);
         }
     }
-    RMTraceVrbmFlow << "RM::ReadRMMD from logical disk: " << ld << " Status: " << status << std::endl;
+    TRACE(RMTraceVrbmFlow) << "RM::ReadRMMD from logical disk: " << ld << " Status: " << status << std::endl;
     return status;
 }
 
@@ -419,7 +419,7 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
     const bool valid0 = copies[0].header != nullptr;
     const bool valid1 = copies[1].header != nullptr;
     if (!valid0 && !valid1) {
-        RMTraceErrorFlow << "RM::ReadRMMD LD #" << ld << ". Both sets of metadata bad! Bailing " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMD LD #" << ld << ". Both sets of metadata bad! Bailing " << std::endl;
         return StatusCode::RM_MetaDataBad;
     }
     if (!valid0 || !valid1) {
@@ -430,8 +430,8 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
     const UINT32 g1 = copies[1].header->generation.Get();
     if (g0 == g1) {
         if (ConsistencyCheckMD(ld, copies[0], copies[1]).value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::ReadRMMD LD #" << ld << " both sets of MD apparently "
-                             << " good but not consistent. Bailing" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::ReadRMMD LD #" << ld << " both sets of MD apparently "
+                                    << " good but not consistent. Bailing" << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
         choice.kept = 0;
@@ -451,8 +451,8 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
 StatusCode RegionManager::RepairCopies(LogicalDiskMap& map, int kept)
 {
     if (!mReadWriteMode) {
-        RMTraceInfoFlow << "Not in RM write mode.  Not allowed to repair.  Return success since we are doing "
-                        << "a speculative load." << std::endl;
+        TRACE(RMTraceInfoFlow) << "Not in RM write mode.  Not allowed to repair.  Return success since we are doing "
+                               << "a speculative load." << std::endl;
         return StatusCode::Success;
     }
     IOTracker iot(IOTracker::WRITE);
@@ -470,7 +470,7 @@ StatusCode RegionManager::RepairCopies(LogicalDiskMap& map, int kept)
         return status;
     }
     mRepairNeeded = false;
-    RMTraceInfoFlow << "Repaired metadata in memory and on disk for logical disk " << ld << std::endl;
+    TRACE(RMTraceInfoFlow) << "Repaired metadata in memory and on disk for logical disk " << ld << std::endl;
     rmPostEvent(std::string("RM::ReadRMMD:  repaired ") + (kept == 0 ? "secondary" : "primary") +
                 " metadata for logical disk " + ld);
     return StatusCode::Success;
@@ -482,7 +482,7 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
     const rMMDHeader& b = *copy1.header;
     StatusCode result = StatusCode::Success;
     auto mismatch = [&](const std::string& text) {
-        RMTraceErrorFlow << ">>>> RM::ConsistencyCheckMD for logical disk: " << ld << text << std::endl;
+        TRACE(RMTraceErrorFlow) << ">>>> RM::ConsistencyCheckMD for logical disk: " << ld << text << std::endl;
         result = StatusCode::RM_MetaDataBad;
     };
     if (a.signature.Get() != b.signature.Get()) {
@@ -535,9 +535,9 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
                  "rmmd[1] size is " + std::to_string(b.bitmapSize.Get()));
     } else if (std::memcmp(&ba, &bb, a.bitmapSize.Get()) != 0) {
         mismatch(". Bitmaps do not match");
-        RMTraceErrorFlow << "rABitmap 0 start" << std::endl;
+        TRACE(RMTraceErrorFlow) << "rABitmap 0 start" << std::endl;
         hexDump(&ba, kSectorSize, RMTraceErrorFlow);
-        RMTraceErrorFlow << "rABitmap 1 start" << std::endl;
+        TRACE(RMTraceErrorFlow) << "rABitmap 1 start" << std::endl;
         hexDump(&bb, kSectorSize, RMTraceErrorFlow);
     }
     return result;
@@ -552,8 +552,8 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
     DiskManager* disks = DiskManager::GetInstance();
     StatusCode status = disks->ReadData(slot, image.get(), lba, 1);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read MD Header from LBA " << lba << " "
-                         << status << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read MD Header from LBA " << lba
+                                << " " << status << std::endl;
         return status;
     }
     const UINT64 capacity = disks->GetDriveCapacity(slot);
@@ -563,12 +563,13 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
     const UINT32 bitmapBytes = std::max(rABitmap::SizeFor(static_cast<UINT32>(regions)), image->bitmapSize.Get());
     image->bitmap = static_cast<rABitmap*>(alignedZeroed(bitmapBytes));
     if (image->bitmap == nullptr) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to allocate bitmap! " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to allocate bitmap! " << std::endl;
         return StatusCode::InternalError;
     }
     status = disks->ReadData(slot, image->bitmap, UINT64{lba} + 1, image->bitmapSize.Get() / kSectorSize);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read bitmap from disk!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read bitmap from disk!"
+                                << std::endl;
         return status;
     }
     image->capacity = capacity;

@@ -91,10 +91,13 @@ ConsoleCommand rmdumpConsoleCommand("rmdump", "read designated Disk, Region, Sec
 
 RegionMetaDataTracker::RegionMetaDataTracker() : MetaDataTracker("lRMDTLock", kBlocks, kBlockSize)
 {
-    RMDTTraceEntry << "<<RegionMetaDataTracker " << std::endl;
+    TRACE(RMDTTraceEntry) << "<<RegionMetaDataTracker " << std::endl;
 }
 
-RegionMetaDataTracker::~RegionMetaDataTracker() { RMDTTraceEntry << "<<~RegionMetaDataTracker " << std::endl; }
+RegionMetaDataTracker::~RegionMetaDataTracker()
+{
+    TRACE(RMDTTraceEntry) << "<<~RegionMetaDataTracker " << std::endl;
+}
 
 std::ostream& RegionMetaDataTracker::Dump(std::ostream& os, bool verbose, unsigned long set)
 {
@@ -164,37 +167,38 @@ StatusCode RegionMetaDataTracker::WriteFromWindowToCTO(CacheTrackerObject* cto, 
 
 StatusCode RegionMetaDataTracker::ReadRangeNotPresent(unsigned long ld, CacheRangeObject& cro, IOTracker& io, bool)
 {
-    RMDTTraceEntry << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    TRACE(RMDTTraceEntry) << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
     const UINT64 base = cro.mCoveredBase;
-    RMDTTraceRead << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength << ") not present ";
+    TRACE(RMDTTraceRead) << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength
+                         << ") not present ";
     CROContext context("ReadRangeNotPresent(RegionMetaData)", &cro);
     const auto disk = static_cast<UINT16>(ld);
     const RegionPlace place = PlaceOf(base, packRegionSize());
     const StatusCode status = FillRange(cro, io, false, [&](DataWindow& window) {
-        RMDTTraceRead << "ReadRangeNotPresent: LogicalDisk=" << disk << ", RegionNumber=" << place.region
-                      << ", RegionOffset" << place.offset << std::endl;
+        TRACE(RMDTTraceRead) << "ReadRangeNotPresent: LogicalDisk=" << disk << ", RegionNumber=" << place.region
+                             << ", RegionOffset" << place.offset << std::endl;
         return RegionManager::GetInstance()->ReadData(disk, place.region, place.offset, window, io);
     });
-    RMDTTraceExit << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    TRACE(RMDTTraceExit) << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
     return status;
 }
 
 StatusCode RegionMetaDataTracker::WriteBackRange(unsigned long ld, UINT64 base, unsigned long length,
                                                  CacheTrackerObject& cto, IOTracker& io)
 {
-    RMDTTraceEntry << "RegionMetaDataTracker::WriteBackRange" << std::endl
-                   << "RegionMetaDataTracker::WriteBackRangeInternal" << std::endl;
-    RMDTTraceWrite << "Write back range [" << base << "," << base + length - 1 << ") (" << "metadata" << ")"
-                   << std::endl;
+    TRACE(RMDTTraceEntry) << "RegionMetaDataTracker::WriteBackRange" << std::endl
+                          << "RegionMetaDataTracker::WriteBackRangeInternal" << std::endl;
+    TRACE(RMDTTraceWrite) << "Write back range [" << base << "," << base + length - 1 << ") (" << "metadata" << ")"
+                          << std::endl;
     CTOContext context("WriteBackRange(RegionMetaData)", &cto);
     const auto disk = static_cast<UINT16>(ld);
     const RegionPlace place = PlaceOf(base, packRegionSize());
-    RMDTTraceWrite << "WriteBackRange: LogicalDisk=" << disk << ", RegionNumber=" << place.region << ", RegionOffset"
-                   << place.offset << std::endl
-                   << "Forking metaIOT for transaction id 0x" << std::hex << io.getID() << std::dec << std::endl;
+    TRACE(RMDTTraceWrite) << "WriteBackRange: LogicalDisk=" << disk << ", RegionNumber=" << place.region
+                          << ", RegionOffset" << place.offset << std::endl << "Forking metaIOT for transaction id 0x"
+                          << std::hex << io.getID() << std::dec << std::endl;
     const StatusCode status = WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
         return RegionManager::GetInstance()->WriteData(disk, place.region, place.offset, window, child);
     });
-    RMDTTraceExit << "RegionMetaDataTracker::WriteBackRange" << std::endl;
+    TRACE(RMDTTraceExit) << "RegionMetaDataTracker::WriteBackRange" << std::endl;
     return status;
 }
