@@ -10,12 +10,28 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 
 namespace {
 
 using Entry = ZoneTable::ZoneTableEntry;
 
 constexpr int kLockStripePriority = 116;
+
+// The lock and unlock of a request's pieces; they tell the end in 64 and
+// in 32 bits.
+constexpr ZoneRequestChecks kLockChecks{
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%llu\n", static_cast<unsigned long long>(end));
+    },
+    .regionBoundary = true,
+};
+constexpr ZoneRequestChecks kUnlockChecks{
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%u\n", static_cast<unsigned>(end));
+    },
+    .regionBoundary = true,
+};
 
 UINT64 RoundUpDiv(UINT64 value, UINT64 unit) { return (value + unit - 1) / unit; }
 
@@ -173,20 +189,11 @@ StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, un
                                     StripeLockArray** locks, IOTracker& iot)
 {
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    if (static_cast<UINT64>(offset) + length > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%llu\n",
-               static_cast<unsigned long long>(static_cast<UINT64>(offset) + length));
-        return StatusCode::ZoneOverflow;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kLockChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
-        return StatusCode::BadMetadata;
-    }
     unsigned int taken = 0;
     const StatusCode result =
         ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned int j) {
@@ -194,7 +201,7 @@ StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, un
             const StatusCode locked = LockStripe(zone, at, n, locks[j], iot);
             if (locked.value != StatusCode::Success) {
                 tracef(zoneTraceErrorFlow, "%s:%u LockStripes - LockStripe failed error = %s\n", __FILE__, __LINE__,
-                              locked.Dump().c_str());
+                       locked.Dump().c_str());
             } else {
                 taken = j + 1;
             }
@@ -213,24 +220,16 @@ StatusCode ZoneManager::UnlockStripes(unsigned long zone, unsigned long offset, 
                                       StripeLockArray** locks, IOTracker& iot)
 {
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    if (static_cast<UINT64>(offset) + length > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kUnlockChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
-        return StatusCode::BadMetadata;
-    }
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long, unsigned long, unsigned int j) {
         const StatusCode unlocked = UnlockStripe(zone, locks[j], iot);
         if (unlocked.value != StatusCode::Success) {
             tracef(zoneTraceErrorFlow, "%s:%u UnlockStripes - UnlockStripe failed error = %s\n", __FILE__, __LINE__,
-                          unlocked.Dump().c_str());
+                   unlocked.Dump().c_str());
         }
         return unlocked;
     });

@@ -96,7 +96,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
         if (rc.value != StatusCode::Success) {
             tracef(zoneTraceVRBHDR,
                    first ? "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into result window failed - %s\n"
-                         : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
+                   : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
                    c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %lu Length: %lu\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], regionOffset, length);

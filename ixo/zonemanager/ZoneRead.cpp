@@ -5,7 +5,6 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
@@ -17,6 +16,7 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 
 namespace {
@@ -30,30 +30,26 @@ constexpr UINT32 kDataCopy = 0;
 
 RegionManager* regions() { return RegionManager::GetInstance(); }
 
-bool Overflows(UINT64 offset, UINT64 length) { return offset + length > SystemDrivePackInfo.mZoneSize; }
-
-// The zone's entry for a read of [offset, offset + length) of it: the
-// lookup's failure, ZoneOverflow when the read ends past the zone, or
-// BadIOLength when it is not whole sectors (the disks would leave the
-// partial one unfilled).
-StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned long offset, unsigned long length,
-                          Entry& entry)
-{
-    const StatusCode found = table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    if (Overflows(offset, length)) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
-    }
-    if (offset % kSectorSize != 0 || length % kSectorSize != 0) {
+// A read of whole sectors inside the zone, cut at the region boundary.
+constexpr ZoneRequestChecks kReadChecks{
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(end));
+    },
+    .partialSectors = [](unsigned long zone, unsigned long offset, unsigned long length) {
         tracef(zoneTraceErrorFlow, "Read of zone %lu not in whole sectors: offset %lu, length %lu\n", zone, offset,
                length);
-        return StatusCode::BadIOLength;
-    }
-    return StatusCode::Success;
-}
+    },
+    .regionBoundary = true,
+};
+
+// The in-place read of one piece, which tests its end first.
+constexpr ZoneRequestChecks kOriginalReadChecks{
+    .overflowFirst = true,
+    .overflowed = [](UINT64 offset, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: original data read start=%u, end=%u\n",
+               static_cast<unsigned>(offset), static_cast<unsigned>(end));
+    },
+};
 
 _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOffset, DataWindow* window)
 {
@@ -89,30 +85,6 @@ StatusCode CopySlot(const Entry& entry, unsigned int copy, unsigned long offset,
 
 } // namespace
 
-StatusCode ZoneManager::CheckZMIOType(const Entry& entry, unsigned long zone, ZMIOType type)
-{
-    const bool userIOToMeta = type == ZMIOUserData && entry.Metadata();
-    const bool metaIOToUser = type == ZMIOMetadata && !entry.Metadata();
-    if (userIOToMeta) {
-        tracef(zoneTraceErrorFlow, "%s:%u Tried to perform user I/O to metadata zone %lu\n", __FILE__, __LINE__, zone);
-        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::USER_WRITE_TO_METADATA_ZONE);
-        if (InLabMode() != 0) {
-            IXO_ASSERT("!userIOToMeta", !userIOToMeta);
-        }
-        return StatusCode::InvalidZoneNumber;
-    }
-    if (metaIOToUser) {
-        tracef(zoneTraceErrorFlow, "%s:%u Tried to perform metadata I/O to user data zone %lu\n", __FILE__, __LINE__,
-               zone);
-        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::META_WRITE_TO_USERDATA_ZONE);
-        if (InLabMode() != 0) {
-            IXO_ASSERT("!metaIOToUser", !metaIOToUser);
-        }
-        return StatusCode::InvalidZoneNumber;
-    }
-    return StatusCode::Success;
-}
-
 StatusCode ZoneManager::ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                                  ZMIOType type)
 {
@@ -140,19 +112,11 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
     TRACE(zoneTraceVRBLSizes) << "ReadDataNoLock: Zone=" << zone << ", offset=" << std::hex << offset << std::dec
                               << ", length=" << length << ", transID=" << iot.getID() << std::endl;
     Entry entry;
-    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    const StatusCode typeCheck = CheckZMIOType(entry, zone, type);
-    if (typeCheck.value != StatusCode::Success) {
-        return typeCheck;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, type, kReadChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
-        return StatusCode::BadMetadata;
-    }
     UpdateUserIOSeekDistance(iot, zone, offset, length, static_cast<unsigned long>(boundary));
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned j) {
         DataWindow piece(window, at - offset, n);
@@ -204,15 +168,11 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
         m_zone_table.IncIOCount(zone);
     }
     Entry entry;
-    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kReadChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
-        return StatusCode::BadMetadata;
-    }
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned) {
         DataWindow piece(window, at - offset, n);
         StripeLockArray* lock = nullptr;
@@ -515,7 +475,7 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
     if (missing > 0 && entry.GetFamily() == Entry::Family::PQStripe) {
         // Rebuilding PQStripe data is not supported here: refused, never guessed.
         tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
-                      static_cast<unsigned>(entry.GetRedundancyType()));
+               static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
     }
     if (missing > 0) {
@@ -708,15 +668,11 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
 StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
                                          IOTracker& iot)
 {
-    if (Overflows(offset, window.GetLength())) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: original data read start=%u, end=%u\n",
-               static_cast<unsigned>(offset), static_cast<unsigned>(offset + window.GetLength()));
-        return StatusCode::ZoneOverflow;
-    }
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
+    const StatusCode checked =
+        CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kOriginalReadChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     StatusCode result = StatusCode::Success;
     switch (entry.GetFamily()) {
@@ -739,7 +695,7 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         break;
     case Entry::Family::Unsupported:
         tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
-                      static_cast<unsigned>(entry.GetRedundancyType()));
+               static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
     }
     TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"OriginalData Read buffer start", window};

@@ -13,6 +13,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -20,6 +21,16 @@ namespace {
 using Entry = ZoneTable::ZoneTableEntry;
 using Family = Entry::Family;
 using CalculateRegion = StatusCode (Entry::*)(unsigned long, unsigned int&) const;
+
+// The rebuild of one piece tests its end first; its region boundary is
+// tested after the stripe's transaction type.
+constexpr ZoneRequestChecks kReconstructedReadChecks{
+    .overflowFirst = true,
+    .overflowed = [](UINT64 offset, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: reconstructed data read start=%u, end=%u\n", __FILE__,
+               __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+    },
+};
 
 StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, CalculateRegion calculate,
                     unsigned int dataCopy, IOTracker& iot)
@@ -192,14 +203,8 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
 StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window,
                                               IOTracker& iot)
 {
-    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
-    if (end > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: reconstructed data read start=%u, end=%u\n", __FILE__, __LINE__,
-                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
-        return StatusCode::ZoneOverflow;
-    }
     Entry entry;
-    StatusCode rc = m_zone_table.LookupZone(zone, entry);
+    StatusCode rc = CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kReconstructedReadChecks, entry);
     if (rc.value != StatusCode::Success) {
         return rc;
     }
@@ -278,7 +283,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
             }
             tracef(zoneTraceVRBMFlow,
                    dual ? "RecoverHStripeBlock: PQ: Reading stripe block %u of %u into temp window failed - %s\n"
-                        : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
+                   : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
                    c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBMFlow, "LD: %d, RN: %u, RegOffset: %u\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], static_cast<unsigned int>(regionOffset));

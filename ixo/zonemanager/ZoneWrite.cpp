@@ -21,6 +21,7 @@
 #include "ixo/zonemanager/XORWindow.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -33,6 +34,35 @@ constexpr UINT32 kPieceNotWritten = 100;
 using Family = Entry::Family;
 
 UINT32 tolerance(const Entry& entry) { return entry.DualRedundancy() ? 2 : 1; }
+
+// A write of whole sectors inside the zone, cut at the region boundary.
+constexpr ZoneRequestChecks kWriteChecks{
+    .lookupFailed = [](const StatusCode& status) {
+        tracef(zoneTraceErrorFlow, "%s:%u Zone lookup failure - %s\n", __FILE__, __LINE__, status.Dump().c_str());
+    },
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: write end=%u, zone size=%u\n", __FILE__, __LINE__,
+               static_cast<unsigned int>(end), SystemDrivePackInfo.mZoneSize);
+    },
+    .partialSectors = [](unsigned long zone, unsigned long offset, unsigned long length) {
+        tracef(zoneTraceErrorFlow, "%s:%u Write of zone %lu not in whole sectors: offset %lu, length %lu\n", __FILE__,
+               __LINE__, zone, offset, length);
+    },
+    .regionBoundary = true,
+};
+
+// The write of one piece to its regions, which tests its end first.
+constexpr ZoneRequestChecks kRegionWriteChecks{
+    .overflowFirst = true,
+    .lookupFailed = [](const StatusCode& status) {
+        tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData: lookup failed - %s\n", __FILE__, __LINE__,
+               status.Dump().c_str());
+    },
+    .overflowed = [](UINT64 offset, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: redundant data write start=%u, end=%u\n", __FILE__,
+               __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+    },
+};
 
 } // namespace
 
@@ -264,7 +294,7 @@ void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& wind
     failures += kPieceNotWritten;
     if (rc.value != StatusCode::DiskNotPresent) {
         tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n", __FILE__, __LINE__,
-                      static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
+               static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
     }
 }
 
@@ -527,33 +557,12 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         return StatusCode::ReadOnlyMode;
     }
     Entry entry;
-    StatusCode rc = m_zone_table.LookupZone(zone, entry);
+    StatusCode rc = CheckZoneRequest(zone, offset, window.GetLength(), type, kWriteChecks, entry);
     if (rc.value != StatusCode::Success) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone lookup failure - %s\n", __FILE__, __LINE__, rc.Dump().c_str());
         return rc;
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
-    if (end > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: write end=%u, zone size=%u\n", __FILE__, __LINE__,
-               static_cast<unsigned int>(end), SystemDrivePackInfo.mZoneSize);
-        return StatusCode::ZoneOverflow;
-    }
-    if (offset % kSectorSize != 0 || window.GetLength() % kSectorSize != 0) {
-        // The disks move whole sectors: a mirror would drop the partial
-        // one, a stripe's transfer would fail its buffer alignment.
-        tracef(zoneTraceErrorFlow, "%s:%u Write of zone %lu not in whole sectors: offset %lu, length %lu\n", __FILE__,
-               __LINE__, zone, offset, window.GetLength());
-        return StatusCode::BadIOLength;
-    }
-    rc = CheckZMIOType(entry, zone, type);
-    if (rc.value != StatusCode::Success) {
-        return rc;
-    }
     const unsigned long boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
-        return StatusCode::BadMetadata;
-    }
     UpdateUserIOSeekDistance(iot, zone, offset, window.GetLength(), boundary);
     countStripeWrite(*this, entry, offset, window.GetLength());
 
@@ -606,18 +615,9 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
                                   UINT32& failures)
 {
     TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"Data Write buffer start", window};
-    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
-    if (end > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: redundant data write start=%u, end=%u\n", __FILE__, __LINE__,
-                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
-        failures += kPieceNotWritten;
-        return;
-    }
     Entry entry;
-    const StatusCode rc = m_zone_table.LookupZone(zone, entry);
-    if (rc.value != StatusCode::Success) {
-        tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData: lookup failed - %s\n", __FILE__, __LINE__,
-               rc.Dump().c_str());
+    if (CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kRegionWriteChecks, entry).value !=
+        StatusCode::Success) {
         failures += kPieceNotWritten;
         return;
     }
@@ -643,7 +643,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
         break;
     }
     tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
-                  static_cast<unsigned int>(entry.GetRedundancyType()));
+           static_cast<unsigned int>(entry.GetRedundancyType()));
     failures += kPieceNotWritten;
 }
 
