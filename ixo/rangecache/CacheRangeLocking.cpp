@@ -11,7 +11,6 @@
 #include <tuple>
 #include <utility>
 
-#include "ixo/cat/CATLookupTable.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
@@ -56,7 +55,7 @@ public:
              IOTracker& io, unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
         : mTracker(tracker), mSet(entry.second), mEntry(entry), mList(entry.second.mCroList), mCto(cto), mIo(io),
           mBase(cto.mBase), mEnd(cto.mBase + cto.mLen), mAlignment(alignment),
-          mChunk(std::max<UINT64>(CATLookupTable::numberOfSectorsPerChunk, 1)), mFailOnConflict(failOnConflict),
+          mChunk(std::max<UINT64>(CacheRangeTracker::catChunkSectors, 1)), mFailOnConflict(failOnConflict),
           mMaxFragments(maxFragments), mElementSize(tracker.GetElementSize()), mLastLocked(mList.end())
     {
     }

@@ -38,7 +38,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/writejournal/RangeInterlock.h"
+#include "ixo/rangecache/RangeInterlockRange.h"
 
 class CacheTrackerObject;
 class IOTracker;
@@ -74,6 +74,11 @@ public:
     static constexpr UINT32 kFillBackoffBlocks = 10;
     static constexpr UINT32 kFillRetries = 3600;
     static constexpr UINT32 kFillRetryDelay = 1;
+
+    // Sectors of one CAT chunk of the loaded pack, which the CAT lookup
+    // table sets (as its numberOfSectorsPerChunk): ranges widened by
+    // alignment stay inside a chunk. 1 until a pack is loaded.
+    static inline UINT32 catChunkSectors = 1;
 
     // The links of the set's splay tree, null when absent.
     class SplayNode {
