@@ -9,7 +9,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void traceReadRequest(unsigned short slot, UINT64 startSector, unsigned long sec
 void DLBATrackerDiags(std::ostream& os)
 {
     os << "These are the diags for the DLBAT Cache" << std::endl;
-    DiskLBAMetaDataTracker* tracker = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    DiskLBAMetaDataTracker* tracker = storageSystem().DiskLBAMetaDataCache();
     if (tracker != nullptr) {
         tracker->Dump(os, false, ~0ul);
     }
@@ -78,7 +78,7 @@ int dmdumpCommand(int argc, char** argv, std::ostream& out)
         count = rounded;
         out << "Rounding request length up to " << count << " blocks" << std::endl;
     }
-    DiskLBAMetaDataTracker* tracker = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    DiskLBAMetaDataTracker* tracker = storageSystem().DiskLBAMetaDataCache();
     if (tracker == nullptr || !tracker->CheckDumpCount(count, out)) {
         return -1;
     }

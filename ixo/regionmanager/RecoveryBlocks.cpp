@@ -25,12 +25,11 @@
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
-#include "ixo/zonetable/ZoneTable.h"
+#include "ixo/regionmanager/ZoneRecordText.h"
 
 namespace {
 
 using Ownership = RecoveryBlock::_ZISRecovery::_ZoneOwnership;
-using ZoneTableEntry = ZoneTable::ZoneTableEntry;
 
 constexpr UINT32 kRecordBytes = sizeof(RecoveryBlock);
 constexpr UINT32 kOwnerOffset = offsetof(RecoveryBlock, zis);
@@ -691,14 +690,14 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
     const RecoveryBlock::_ZISRecovery& zis = block.zis;
     const UINT32 owner = zis.zoneOwner.owner.Get();
     ++pack.owners[std::min(owner, kOwnerKinds)];
-    const auto type = static_cast<ZoneTableEntry::RedundancyType>(zis.redundancyType.Get());
+    const UINT32 type = zis.redundancyType.Get();
     if (mVerbose) {
         mOs << " Region Type               : " << "ZONE" << std::endl
             << "  ZoneNumber               : " << zis.zoneNumber.Get() << std::endl
             << "  ArrayIndex               : " << zis.arrayIndex.Get() << std::endl
             << "  ZoneFlags                : " << "not decoded yet" << std::endl
             << "  RedundancyType           : ";
-        ZoneTableEntry::DecodeRedundancyType(mOs, type) << std::endl;
+        zoneRecordText().RedundancyType(mOs, type) << std::endl;
         mOs << "  RecoveryGen#             : " << GenerationOf(block) << std::endl
             << "  ZoneOwner                : " << OwnerName(owner) << std::endl;
         const UINT32 index = zis.zoneOwner.words[0].Get();
@@ -725,7 +724,7 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
     }
     const UINT32 arrayIndex = zis.arrayIndex.Get();
     if (!state.newest.Is(version, generation) ||
-        (type == ZoneTableEntry::SelfMirrored && arrayIndex >= kZ0ITSlots)) {
+        (type == kZoneSelfMirroredType && arrayIndex >= kZ0ITSlots)) {
         return;
     }
     state.slots[arrayIndex % kZ0ITSlots] = {true, arrayIndex, region};
@@ -766,7 +765,7 @@ void RecoveryBlockFinder::PrintPack(const PackBlocks& pack) const
         mOs << "    Z0IT regions with latest recovery generation (" << z0it.newest.generation << ") and version ("
             << z0it.newest.version << "): " << std::endl
             << "     zone type: ";
-        ZoneTableEntry::DecodeRedundancyType(mOs, static_cast<ZoneTableEntry::RedundancyType>(z0it.redundancyType));
+        zoneRecordText().RedundancyType(mOs, z0it.redundancyType);
         {
             FormatSaver saver(mOs);
             mOs << "; flags: 0x" << std::hex << std::setw(8) << std::setfill('0') << z0it.flags;
@@ -800,7 +799,7 @@ struct MetadataZone {
     UINT32 owner = 0;
     UINT32 ownerIndex = 0;
     UINT32 lun = 0;
-    ZoneTableEntry entry;
+    RecoveredZone entry;
 };
 
 class MetadataZoneFinder {
@@ -844,7 +843,7 @@ void MetadataZoneFinder::Examine(UINT16 ld, UINT64 lba, const UINT8* bytes)
     memcpy(&block, bytes, kRecordBytes);
     const RecoveryBlock::_ZISRecovery& zis = block.zis;
     if (!BlockIsValid(block) || PackIdOf(block) != mId || block.regionType.Get() != RecoveryBlock::ZONE ||
-        (zis.zoneFlags.Get() & ZoneTableEntry::MetadataFlag) == 0) {
+        (zis.zoneFlags.Get() & kZoneMetadataFlag) == 0) {
         return;
     }
     ++mOnDisk;
@@ -860,16 +859,16 @@ void MetadataZoneFinder::Examine(UINT16 ld, UINT64 lba, const UINT8* bytes)
         record->owner = zis.zoneOwner.owner.Get();
         record->ownerIndex = zis.zoneOwner.words[0].Get();
         record->lun = zis.zoneOwner.words[1].Get();
-        record->entry = ZoneTableEntry();
-        record->entry.mZoneNumber = zis.zoneNumber.Get();
-        record->entry.mRedundancyType = zis.redundancyType.Get();
-        record->entry.mFlags = zis.zoneFlags.Get();
-        record->entry.mStripeBlockSize = zis.stripeBlockSize.Get();
+        record->entry = RecoveredZone();
+        record->entry.zone = zis.zoneNumber.Get();
+        record->entry.redundancyType = zis.redundancyType.Get();
+        record->entry.flags = zis.zoneFlags.Get();
+        record->entry.stripeBlockSize = zis.stripeBlockSize.Get();
     }
     const UINT32 arrayIndex = zis.arrayIndex.Get();
-    if (record->newest.Is(version, generation) && arrayIndex < ZoneTable::kMaxRegionSlots) {
-        record->entry.mLogicalDisk[arrayIndex] = ld;
-        record->entry.mRegionNumber[arrayIndex] = RegionOf(block, lba, mPadding);
+    if (record->newest.Is(version, generation) && arrayIndex < kZoneRegionSlots) {
+        record->entry.logicalDisk[arrayIndex] = ld;
+        record->entry.region[arrayIndex] = RegionOf(block, lba, mPadding);
     }
 }
 
@@ -917,7 +916,8 @@ void MetadataZoneFinder::Print() const
             mOs << OwnerName(record.owner);
             break;
         }
-        mOs << std::endl << record.entry << std::endl;
+        mOs << std::endl;
+        zoneRecordText().Zone(mOs, record.entry) << std::endl;
     }
     mOs << "Done." << std::endl;
 }

@@ -96,6 +96,14 @@ static_assert(offsetof(rMMDHeader, bitmap) == rMMDHeader::kOnDiskBytes);
 // The header printer: one labelled line per field, the derived ones marked.
 std::ostream& operator<<(std::ostream& os, const rMMDHeader& header);
 
+// The zone table's values that a ZONE recovery block copies from its entry
+// and that the scans read: the Metadata bit of the flag word, the
+// redundancy type of a self-mirrored zone, and the entry's region slots,
+// which the block's array index stays below.
+inline constexpr UINT32 kZoneMetadataFlag = 0x02;
+inline constexpr UINT32 kZoneSelfMirroredType = 1;
+inline constexpr UINT32 kZoneRegionSlots = 72;
+
 // The recovery block in the padding after every region: 140 bytes,
 // little-endian, followed by zeros to the block's length.
 struct RecoveryBlock {

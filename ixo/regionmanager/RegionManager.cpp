@@ -15,7 +15,6 @@
 #include "ixo/diskpack/DiskIdentifier.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
@@ -23,8 +22,8 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/foundation/FlashConfigData.h"
-#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -111,9 +110,7 @@ ConsoleCommand dumpldCmd("dumpld", "dump LBAs from specified logical disk", dump
 
 void rmPostEvent(const std::string& text)
 {
-    if (EventLogManager* log = SystemManager::GetInstance()->mEventLog) {
-        log->PostEvent(text.c_str());
-    }
+    storageSystem().PostEvent(text.c_str());
 }
 
 
@@ -896,7 +893,7 @@ bool parseNumber(const char* text, unsigned long& value)
 
 int dumpldCommand(int argc, char** argv, std::ostream& out)
 {
-    if (!SystemManager::GetInstance()->mDiskPackLoaded) {
+    if (!storageSystem().DiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }

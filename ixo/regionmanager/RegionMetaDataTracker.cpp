@@ -10,7 +10,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ UINT32 packRegionSize() { return SystemDrivePackInfo.mRegionSize; }
 void RMDTrackerDiags(std::ostream& os)
 {
     os << "These are the diags for the RMDT Cache" << std::endl;
-    RegionMetaDataTracker* tracker = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    RegionMetaDataTracker* tracker = storageSystem().RegionMetaDataCache();
     if (tracker != nullptr) {
         tracker->Dump(os, false, ~0ul);
     }
@@ -47,8 +47,7 @@ int rmdumpUsage(std::ostream& out)
 
 int rmdumpCommand(int argc, char** argv, std::ostream& out)
 {
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded) {
+    if (!storageSystem().DiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }
@@ -63,7 +62,7 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
         (words >= 4 && !MetaDataTracker::ParseNumber(argv[4], count))) {
         return rmdumpUsage(out);
     }
-    RegionMetaDataTracker* tracker = system->pRegionMetaDataTracker;
+    RegionMetaDataTracker* tracker = storageSystem().RegionMetaDataCache();
     if (tracker == nullptr || !tracker->CheckDumpCount(count, out)) {
         return -1;
     }

@@ -9,6 +9,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/regionmanager/ZoneRecordText.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTable.h"
@@ -701,3 +702,35 @@ std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entr
     os.fill(savedFill);
     return os;
 }
+
+namespace {
+
+// The recovery-block scans' texts in the zone table's words.
+class ZoneTableRecordText : public ZoneRecordText {
+public:
+    ZoneTableRecordText() { Registered<ZoneRecordText>::Set(this); }
+    ~ZoneTableRecordText() override { Registered<ZoneRecordText>::Set(nullptr); }
+    ZoneTableRecordText(const ZoneTableRecordText&) = delete;
+    ZoneTableRecordText& operator=(const ZoneTableRecordText&) = delete;
+
+    std::ostream& RedundancyType(std::ostream& os, UINT32 type) override
+    {
+        return Entry::DecodeRedundancyType(os, static_cast<Entry::RedundancyType>(type));
+    }
+
+    std::ostream& Zone(std::ostream& os, const RecoveredZone& zone) override
+    {
+        Entry entry;
+        entry.mZoneNumber = zone.zone;
+        entry.mRedundancyType = zone.redundancyType;
+        entry.mFlags = zone.flags;
+        entry.mStripeBlockSize = zone.stripeBlockSize;
+        std::copy(std::begin(zone.logicalDisk), std::end(zone.logicalDisk), entry.mLogicalDisk);
+        std::copy(std::begin(zone.region), std::end(zone.region), entry.mRegionNumber);
+        return os << entry;
+    }
+};
+
+ZoneTableRecordText recordText;
+
+} // namespace
