@@ -1,0 +1,37 @@
+// The dispatcher's answer to the zone manager's XorWaitMarker, registered
+// when the process image loads: a thread that waits for the XOR engine
+// shows "XOR/PQ-wait" until the wait ends.
+#include "ixo/hostrequest/Dispatcher.h"
+#include "ixo/zonemanager/XorWaitMarker.h"
+
+namespace {
+
+Dispatcher* dispatcher()
+{
+    static Dispatcher* const instance = Dispatcher::GetInstance();
+    return instance;
+}
+
+class DispatcherXorWait : public XorWaitMarker {
+public:
+    DispatcherXorWait() { Registered<XorWaitMarker>::Set(this); }
+    ~DispatcherXorWait() override { Registered<XorWaitMarker>::Set(nullptr); }
+    DispatcherXorWait(const DispatcherXorWait&) = delete;
+    DispatcherXorWait& operator=(const DispatcherXorWait&) = delete;
+
+    INT32 BeginXorWait() override
+    {
+        Dispatcher::WorkerState state = Dispatcher::WorkerXorPqWait;
+        dispatcher()->PushWorkerState(state);
+        return state;
+    }
+    void EndXorWait(INT32 previous) override
+    {
+        auto state = static_cast<Dispatcher::WorkerState>(previous);
+        dispatcher()->PopWorkerState(state);
+    }
+};
+
+DispatcherXorWait marker;
+
+} // namespace
