@@ -1,6 +1,7 @@
 #include "ixo/layout/LayoutManager.h"
 
 #include "ixo/foundation/Trace.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 
 LayoutManager* LayoutManager::GetInstance()
 {
@@ -42,7 +43,32 @@ StatusCode LayoutManager::UpdateRepairData(unsigned long, unsigned long, DataWin
     return StatusCode::Success;
 }
 
-LayoutManager::AvoidRepairOverlapInstance::AvoidRepairOverlapInstance(LayoutManager*, unsigned long, unsigned long,
-                                                                      DataWindow&)
-{
-}
+namespace {
+
+// The layout manager's answers to the zone layers below it, registered when
+// the process image loads; each makes the layout manager on first use.
+// TODO(layout): the repair-overlap interlock (Enter/LeaveRepairOverlap);
+// nothing is repaired yet, so it holds nothing.
+class LayoutRelayout : public ZoneRelayout {
+public:
+    LayoutRelayout() { Registered<ZoneRelayout>::Set(this); }
+    ~LayoutRelayout() override { Registered<ZoneRelayout>::Set(nullptr); }
+    LayoutRelayout(const LayoutRelayout&) = delete;
+    LayoutRelayout& operator=(const LayoutRelayout&) = delete;
+
+    void InitiateBackgroundRepair() override { LayoutManager::GetInstance()->InitiateBackgroundRepair(); }
+    StatusCode InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
+                                       IOTracker& iot) override
+    {
+        return LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, zoneOffset, dataCopy, iot);
+    }
+    StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window,
+                                IOTracker& iot) override
+    {
+        return LayoutManager::GetInstance()->UpdateRepairData(zone, zoneOffset, window, iot);
+    }
+};
+
+LayoutRelayout relayout;
+
+} // namespace

@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "ixo/foundation/Trace.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/DRStripeSolver.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -53,7 +53,7 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
                rc.Dump().c_str());
         const unsigned int copy = padded < paddedWidth - 2 ? 0 : (padded == paddedWidth - 2 ? 1 : 2);
         // The patch only schedules a rebuild; the recovery goes on without it.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, copy, iot);
+        (void)zoneRelayout().InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, copy, iot);
     }
     return false;
 }
@@ -105,8 +105,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
                        "%s:%u RecoverDRStripeBlockPrimary: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
                        __LINE__, static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
                        rc.Dump().c_str());
-                (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset,
-                                                                            c == d ? 1 : 0, iot);
+                (void)zoneRelayout().InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, c == d ? 1 : 0, iot);
             }
             return RecoverDRStripeBlockSecondary(result, stripeWidth, entry, zoneOffset, iot);
         }

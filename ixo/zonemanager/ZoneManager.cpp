@@ -9,7 +9,8 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
+#include "ixo/zonetable/ZoneData.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -107,7 +108,7 @@ StatusCode ZoneManager::Initialize()
 
 StatusCode ZoneManager::LoadDiskPack()
 {
-    mStripeLockTracker = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    mStripeLockTracker = storageSystem().RegionMetaDataCache();
     IXO_ASSERT("(uint32)pRegionMetaDataTracker", mStripeLockTracker != nullptr);
     if (mStripeLockTracker == nullptr) {
         return StatusCode::InternalError;
@@ -317,6 +318,35 @@ void ZoneManagerDiags(std::ostream& os)
 } // namespace
 
 DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
+
+namespace {
+
+// The zone manager's answers to the zone table below it, registered when
+// the process image loads; each makes the zone manager on first use.
+class ZoneManagerData : public ZoneData {
+public:
+    ZoneManagerData() { Registered<ZoneData>::Set(this); }
+    ~ZoneManagerData() override { Registered<ZoneData>::Set(nullptr); }
+    ZoneManagerData(const ZoneManagerData&) = delete;
+    ZoneManagerData& operator=(const ZoneManagerData&) = delete;
+
+    StatusCode ReadMetadata(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata);
+    }
+    StatusCode WriteMetadata(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata);
+    }
+    bool DualRedundancyEnabled(IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->DualRedundancyEnabled(iot);
+    }
+};
+
+ZoneManagerData zoneManagerData;
+
+} // namespace
 
 void ZMDataContext::DisplayContext(std::ostream& os)
 {

@@ -9,11 +9,11 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 #include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
 #include "ixo/zonemanager/ZoneRequest.h"
@@ -210,7 +210,7 @@ inline void PatchFailedDataRead(const StatusCode& result, unsigned long zone, UI
     }
     tracef(zoneTraceErrorFlow, "%s:%u ReadOriginalData: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
            __LINE__, zone, static_cast<unsigned long>(at), result.Dump().c_str());
-    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
+    (void)zoneRelayout().InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
 }
 
 // The read of the data copy's bytes at zone offset `at` from their data

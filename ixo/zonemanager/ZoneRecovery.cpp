@@ -8,12 +8,12 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonemanager/ZoneRequest.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -53,7 +53,7 @@ StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, Calc
                                          "%lu, offset %lu - %s\n";
     tracef(zoneTraceErrorFlow, text, __FILE__, static_cast<unsigned>(__LINE__), zone, offset, rc.Dump().c_str());
     // The patch only schedules a rebuild; the read's own status is returned.
-    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, offset, dataCopy, iot);
+    (void)zoneRelayout().InitiateBackgroundPatch(zone, offset, dataCopy, iot);
     return rc;
 }
 
@@ -110,7 +110,7 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
     }
     if (rc.value != StatusCode::DiskNotPresent) {
         // The patch only schedules a rebuild; the read's own status is returned.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, o, dataCopy, iot);
+        (void)zoneRelayout().InitiateBackgroundPatch(zone, o, dataCopy, iot);
     }
     tracef(zoneTraceErrorFlow, "%s:%u ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
            __LINE__, zone, o, rc.Dump().c_str());
@@ -278,8 +278,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
                 tracef(zoneTraceErrorFlow, "%s:%u RecoverHStripeBlock: Error reading from Zone %lu, offset %lu - %s\n",
                        __FILE__, __LINE__, static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
                 // The patch only schedules a rebuild; the read's own status is returned.
-                (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, offset, c == d ? 1 : 0,
-                                                                            iot);
+                (void)zoneRelayout().InitiateBackgroundPatch(entry.mZoneNumber, offset, c == d ? 1 : 0, iot);
             }
             tracef(zoneTraceVRBMFlow,
                    dual ? "RecoverHStripeBlock: PQ: Reading stripe block %u of %u into temp window failed - %s\n"

@@ -14,7 +14,6 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/DRStripeSolver.h"
@@ -22,6 +21,7 @@
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonemanager/ZoneRequest.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -141,8 +141,7 @@ private:
     void Patch(const CopyWrite& copy, IOTracker& iot) const
     {
         // The patch only schedules a rebuild; the failure is counted either way.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy,
-                                                                    iot);
+        (void)zoneRelayout().InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy, iot);
     }
 
     ZoneManager& mManager;
@@ -571,7 +570,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
     for (unsigned int j = 0; position < end; ++j) {
         const unsigned long n = std::min<UINT64>(end - position, boundary - position % boundary);
         DataWindow piece(window, position - offset, n);
-        LayoutManager::AvoidRepairOverlapInstance interlock(LayoutManager::GetInstance(), zone, position, piece);
+        ZoneRelayout::AvoidRepairOverlapInstance interlock(zone, position, piece);
         StripeLockArray* own = nullptr;
         StripeLockArray*& lock = locks != nullptr ? locks[j] : own;
         if (locks == nullptr) {
@@ -600,7 +599,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                 return rc;
             }
         }
-        rc = LayoutManager::GetInstance()->UpdateRepairData(zone, position, piece, iot);
+        rc = zoneRelayout().UpdateRepairData(zone, position, piece, iot);
         if (rc.value != StatusCode::Success) {
             tracef(zoneTraceErrorFlow, "%s:%u UpdateRepairData failed with error code %s\n", __FILE__, __LINE__,
                    rc.Dump().c_str());

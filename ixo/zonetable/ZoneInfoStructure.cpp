@@ -9,18 +9,17 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
-#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -120,7 +119,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
     const UINT32 region = mCopyRegion[copy];
     TRACE(zoneTraceVRBMFlow) << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
     StatusCode status =
-        SystemManager::GetInstance()->pRegionMetaDataTracker->WriteThroughCache(ld, region, 0, block, iot);
+        storageSystem().RegionMetaDataCache()->WriteThroughCache(ld, region, 0, block, iot);
     if (status.value != StatusCode::Success) {
         tracef(zoneTraceErrorFlow, "%s:%u Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s\n", __FILE__,
                __LINE__, zis::CopyName(copy), ld, region, status.Dump().c_str());
@@ -166,7 +165,7 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
     if (m_number_entries == 0) {
         return rm->Flush(ld, iot);
     }
-    RegionMetaDataTracker* rmdt = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    RegionMetaDataTracker* rmdt = storageSystem().RegionMetaDataCache();
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
     unsigned long next = 0;
     while (next < m_number_entries) {
@@ -248,14 +247,11 @@ void ZoneTable::SetDualRedundancyMode(bool enabled)
         }
     }
     (void)iot.commit(); // the header writes are already traced; the flag holds in memory
-    SystemManager* sm = SystemManager::GetInstance();
-    if (sm->mEventLog != nullptr) {
-        std::ostringstream text;
-        text << "ZoneManager: " << (enabled ? "Enabling" : "Disabling") << " use of dual-redundant Zones";
-        sm->mEventLog->PostEvent(text);
-    }
-    sm->evaluateTieringMode();
-    LayoutManager::GetInstance()->InitiateBackgroundRepair();
+    std::ostringstream text;
+    text << "ZoneManager: " << (enabled ? "Enabling" : "Disabling") << " use of dual-redundant Zones";
+    storageSystem().PostEvent(text.str().c_str());
+    storageSystem().EvaluateTieringMode();
+    zoneRelayout().InitiateBackgroundRepair();
     BFCPackProduction::GetInstance()->ScheduleRebuild();
 }
 

@@ -11,7 +11,7 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "platform/vx/taskLib.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
@@ -196,7 +196,7 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
                          StatusCode::Success) {
         return false;
     }
-    RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    RegionMetaDataTracker* cache = storageSystem().RegionMetaDataCache();
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
     // Region 0 holds the region manager's own metadata, never a copy: a

@@ -10,7 +10,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/ZoneRecordText.h"
-#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneData.h"
 #include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTable.h"
 
@@ -402,7 +402,7 @@ bool WalkZone(const Entry& entry, Visit visit)
     return false;
 }
 
-bool DualRedundancyWanted(IOTracker& iot) { return ZoneManager::GetInstance()->DualRedundancyEnabled(iot); }
+bool DualRedundancyWanted(IOTracker& iot) { return zoneData().DualRedundancyEnabled(iot); }
 
 bool DiagnosticsBeingGenerated() { return DiagnosticsManager::GetInstance()->DiagsInProgress(); }
 

@@ -16,7 +16,7 @@
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
@@ -72,7 +72,7 @@ StatusCode ReadHeaderBlock(unsigned short ld, unsigned long region, unsigned lon
                            std::array<UINT8, Header::kBlockSize>& block, IOTracker& iot)
 {
     DataWindow window(Header::kBlockSize, 0, Header::kBlockSize);
-    StatusCode status = SystemManager::GetInstance()->pRegionMetaDataTracker->ReadThroughCache(
+    StatusCode status = storageSystem().RegionMetaDataCache()->ReadThroughCache(
         ld, static_cast<UINT32>(region), static_cast<UINT32>(offset), window, iot);
     if (status.value != StatusCode::Success) {
         tracef(zoneTraceErrorFlow, "%s:%u Error during cache lookup of ZIS - %s\n", __FILE__, __LINE__,
@@ -564,7 +564,7 @@ bool ZoneTable::LoadCopy(unsigned int copy, UINT16 ld, UINT32 region, IOTracker&
 
 StatusCode ZoneTable::CreateZoneTable()
 {
-    if (!SystemManager::GetInstance()->clearDiskRequested()) {
+    if (!storageSystem().ClearDiskRequested()) {
         // A pack without any copy of its zone table that nobody asked to
         // clear has lost its metadata: refuse it rather than lay a new
         // empty table over its zones.

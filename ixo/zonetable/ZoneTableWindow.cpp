@@ -5,12 +5,12 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 ZoneTableWindow::ZoneTableWindow(UINT16 ld, UINT32 region, UINT32 version, UINT32 size)
-    : mCache(SystemManager::GetInstance()->pRegionMetaDataTracker), mLD(ld), mRegion(region), mVersion(version),
+    : mCache(storageSystem().RegionMetaDataCache()), mLD(ld), mRegion(region), mVersion(version),
       mEntrySize(zis::EntrySize(version)), mRegionSize(SystemDrivePackInfo.mRegionSize), mSize(size), mBytes(size)
 {
 }
