@@ -1,6 +1,7 @@
 // The dispatcher's answer to the zone manager's XorWaitMarker, registered
 // when the process image loads: a thread that waits for the XOR engine
 // shows "XOR/PQ-wait" until the wait ends.
+#include "ixo/foundation/Registration.h"
 #include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/zonemanager/XorWaitMarker.h"
 
@@ -12,13 +13,8 @@ Dispatcher* dispatcher()
     return instance;
 }
 
-class DispatcherXorWait : public XorWaitMarker {
+class DispatcherXorWait : public Registration<XorWaitMarker> {
 public:
-    DispatcherXorWait() { Registered<XorWaitMarker>::Set(this); }
-    ~DispatcherXorWait() override { Registered<XorWaitMarker>::Set(nullptr); }
-    DispatcherXorWait(const DispatcherXorWait&) = delete;
-    DispatcherXorWait& operator=(const DispatcherXorWait&) = delete;
-
     INT32 BeginXorWait() override
     {
         Dispatcher::WorkerState state = Dispatcher::WorkerXorPqWait;

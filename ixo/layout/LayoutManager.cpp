@@ -1,5 +1,6 @@
 #include "ixo/layout/LayoutManager.h"
 
+#include "ixo/foundation/Registration.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/zonetable/ZoneRelayout.h"
 
@@ -49,13 +50,8 @@ namespace {
 // the process image loads; each makes the layout manager on first use.
 // TODO(layout): the repair-overlap interlock (Enter/LeaveRepairOverlap);
 // nothing is repaired yet, so it holds nothing.
-class LayoutRelayout : public ZoneRelayout {
+class LayoutRelayout : public Registration<ZoneRelayout> {
 public:
-    LayoutRelayout() { Registered<ZoneRelayout>::Set(this); }
-    ~LayoutRelayout() override { Registered<ZoneRelayout>::Set(nullptr); }
-    LayoutRelayout(const LayoutRelayout&) = delete;
-    LayoutRelayout& operator=(const LayoutRelayout&) = delete;
-
     void InitiateBackgroundRepair() override { LayoutManager::GetInstance()->InitiateBackgroundRepair(); }
     StatusCode InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
                                        IOTracker& iot) override

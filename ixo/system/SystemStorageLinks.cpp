@@ -3,6 +3,7 @@
 // manager exists. Each reaches the manager through GetInstance, which makes
 // it on first use.
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/foundation/Registration.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/system/SystemManager.h"
 
@@ -10,14 +11,8 @@ namespace {
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
 
-class SystemStorage : public StorageSystem {
+class SystemStorage : public Registration<StorageSystem> {
 public:
-    SystemStorage() { Registered<StorageSystem>::Set(this); }
-    // Later readers, while the process exits, get the defaults.
-    ~SystemStorage() override { Registered<StorageSystem>::Set(nullptr); }
-    SystemStorage(const SystemStorage&) = delete;
-    SystemStorage& operator=(const SystemStorage&) = delete;
-
     RegionMetaDataTracker* RegionMetaDataCache() override { return manager().pRegionMetaDataTracker; }
     DiskLBAMetaDataTracker* DiskLBAMetaDataCache() override { return manager().pDiskLBAMetaDataTracker; }
     bool DiskPackLoaded() override { return manager().mDiskPackLoaded; }

@@ -6,6 +6,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Registration.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
@@ -323,13 +324,8 @@ namespace {
 
 // The zone manager's answers to the zone table below it, registered when
 // the process image loads; each makes the zone manager on first use.
-class ZoneManagerData : public ZoneData {
+class ZoneManagerData : public Registration<ZoneData> {
 public:
-    ZoneManagerData() { Registered<ZoneData>::Set(this); }
-    ~ZoneManagerData() override { Registered<ZoneData>::Set(nullptr); }
-    ZoneManagerData(const ZoneManagerData&) = delete;
-    ZoneManagerData& operator=(const ZoneManagerData&) = delete;
-
     StatusCode ReadMetadata(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot) override
     {
         return ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata);

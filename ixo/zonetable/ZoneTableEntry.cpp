@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "ixo/foundation/Registration.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
@@ -706,13 +707,8 @@ std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entr
 namespace {
 
 // The recovery-block scans' texts in the zone table's words.
-class ZoneTableRecordText : public ZoneRecordText {
+class ZoneTableRecordText : public Registration<ZoneRecordText> {
 public:
-    ZoneTableRecordText() { Registered<ZoneRecordText>::Set(this); }
-    ~ZoneTableRecordText() override { Registered<ZoneRecordText>::Set(nullptr); }
-    ZoneTableRecordText(const ZoneTableRecordText&) = delete;
-    ZoneTableRecordText& operator=(const ZoneTableRecordText&) = delete;
-
     std::ostream& RedundancyType(std::ostream& os, UINT32 type) override
     {
         return Entry::DecodeRedundancyType(os, static_cast<Entry::RedundancyType>(type));
