@@ -1,6 +1,6 @@
 // An implementation of an interface that is the Registered one for as long
-// as it lives: a higher layer's file-scope object, built when the process
-// image loads. Once it is destroyed, while the process exits, the
+// as it lives: a higher layer's object, made when the process image loads
+// and kept for the life of the process. Once one is destroyed the
 // interface's defaults answer again.
 #pragma once
 

@@ -28,6 +28,7 @@ public:
     }
 };
 
-DispatcherXorWait marker;
+// Never destroyed: the layers below may still ask while the process exits.
+DispatcherXorWait* const marker = new DispatcherXorWait;
 
 } // namespace

@@ -65,6 +65,7 @@ public:
     }
 };
 
-LayoutRelayout relayout;
+// Never destroyed: the layers below may still ask while the process exits.
+LayoutRelayout* const relayout = new LayoutRelayout;
 
 } // namespace

@@ -26,6 +26,7 @@ public:
     void EvaluateTieringMode() override { manager().evaluateTieringMode(); }
 };
 
-SystemStorage storage;
+// Never destroyed: the layers below may still ask while the process exits.
+SystemStorage* const storage = new SystemStorage;
 
 } // namespace

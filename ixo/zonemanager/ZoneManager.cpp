@@ -340,7 +340,8 @@ public:
     }
 };
 
-ZoneManagerData zoneManagerData;
+// Never destroyed: the layers below may still ask while the process exits.
+ZoneManagerData* const zoneManagerData = new ZoneManagerData;
 
 } // namespace
 

@@ -727,6 +727,7 @@ public:
     }
 };
 
-ZoneTableRecordText recordText;
+// Never destroyed: the layers below may still ask while the process exits.
+ZoneTableRecordText* const recordText = new ZoneTableRecordText;
 
 } // namespace
