@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/rangecache/CacheRangeTracker.h"
 
 class CATLookupTable : public ManagerBase {
 public:
@@ -14,8 +15,8 @@ public:
     StatusCode UnloadDiskPack() override { return StatusCode::Success; }
 
     // Sectors of one CAT chunk of the loaded pack, shared by every table;
-    // the range caches keep widened ranges inside a chunk. 1 until a pack
-    // is loaded.
+    // the value lives with the range caches, which keep widened ranges
+    // inside a chunk. 1 until a pack is loaded.
     // TODO(cat): set from the pack's zone size and chunks per zone.
-    static inline UINT32 numberOfSectorsPerChunk = 1;
+    static inline UINT32& numberOfSectorsPerChunk = CacheRangeTracker::catChunkSectors;
 };

@@ -2,6 +2,7 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 
 StatusCode ManagerBase::ReadConfigData(unsigned long&, unsigned char*) { return StatusCode::Success; }
 

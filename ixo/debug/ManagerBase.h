@@ -32,8 +32,6 @@ public:
     // The manager's injection points, as the console's error-injection commands reach them.
     ErrorInjection& GetErrorInjection() { return mErrorInjection; }
 
-    static constexpr UINT32 kSectorSize = 512;
-
 protected:
     ManagerBase() = default;
 

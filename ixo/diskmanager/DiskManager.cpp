@@ -20,6 +20,7 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
@@ -66,7 +67,6 @@ constexpr UINT32 kPointReadRecoveredTimeout = 30;
 constexpr int kRequestThreadPriority = 102;
 // Slots 0 to 5 are bound to these cores; core 0 gets no queue thread.
 constexpr int kRequestThreadCore[DiskManager::kSlotCount] = {1, 2, 3, 3, 2, 1};
-constexpr UINT32 kSectorBytes = 512;
 
 const char* const kLine78 = "------------------------------------------------------------------------------";
 
@@ -318,7 +318,7 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
             sectors = 0;
             list.Renew();
         }
-        const UINT32 n = static_cast<UINT32>(len / kSectorBytes);
+        const UINT32 n = static_cast<UINT32>(len / kSectorSize);
         static_cast<void>(list.sgl->AddElement(n, p));
         sectors += n;
     }
@@ -364,7 +364,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
         return StatusCode::MediaError;
     }
     if (TakeInjectedError(mInjectReadError, slot)) {
-        return DiskErrorHandler(slot, kOpRead, lba, static_cast<UINT32>(window.GetLength() / kSectorBytes),
+        return DiskErrorHandler(slot, kOpRead, lba, static_cast<UINT32>(window.GetLength() / kSectorSize),
                                 StatusCode::DM_MediaError);
     }
     if (window.GetLength() == 0) {
@@ -418,7 +418,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
     if (status.value == StatusCode::Success) {
         return status;
     }
-    return DiskErrorHandler(slot, kOpWrite, lba, static_cast<UINT32>(window.GetLength() / kSectorBytes), status);
+    return DiskErrorHandler(slot, kOpWrite, lba, static_cast<UINT32>(window.GetLength() / kSectorSize), status);
 }
 
 StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors, bool write)
@@ -464,7 +464,7 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
     unsigned long len = 0;
     const DataWindow::iterator end = window.end();
     for (DataWindow::iterator it = window.begin(p, len); it != end; it.GetNext(p, len, __FILE__, __LINE__)) {
-        const UINT32 n = static_cast<UINT32>(len / kSectorBytes);
+        const UINT32 n = static_cast<UINT32>(len / kSectorSize);
         if (excess != 0 || sgl->ElementCount() == kMaxSGLElements || !sgl->AddElement(n, p)) {
             ++excess;
             continue;
@@ -641,7 +641,7 @@ void DiskManager::DumpSlot(std::ostream& os, unsigned short slot, UINT64 now, un
     os << " Model " << id->GetModelString() << std::endl;
     os << " Rev " << id->GetRevisionString() << std::endl;
     os << " Serial " << id->GetSerialNumString() << std::endl;
-    os << " Disk Size (in LBAs)        = " << capacity << " in GB " << capacity / 1000000 * 512 / 1000 << std::endl;
+    os << " Disk Size (in LBAs)        = " << capacity << " in GB " << capacity / 1000000 * kSectorSize / 1000 << std::endl;
     os << " Native sector size         = " << nativeSectorSize << std::endl;
     os << " Disk Life Remaining        = " << life << "%" << std::endl;
     os << " DiskQueue current depth    = " << queue->GetDiskQueueDepth() << std::endl;
@@ -651,7 +651,7 @@ void DiskManager::DumpSlot(std::ostream& os, unsigned short slot, UINT64 now, un
     os << " Last Drive Temperature     = " << static_cast<unsigned>(disk->GetLastTemperature()) << "C" << std::endl;
     os << " Last Cache Flush time      = " << lastFlush << " (~"
        << TimeDumper((now - lastFlush) * kMicrosecondsPerSecond, 2) << " seconds ago)" << std::endl;
-    if (nativeSectorSize != kSectorBytes) {
+    if (nativeSectorSize != kSectorSize) {
         os << " 4K-misaligned reads        = " << queue->misalignedReads << std::endl;
         os << " 4K-misaligned writes       = " << queue->misalignedWrites << std::endl;
     }

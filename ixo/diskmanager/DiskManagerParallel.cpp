@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -53,7 +54,7 @@ struct Batch {
     }
 };
 
-UINT32 SectorsOf(const DataWindow* window) { return static_cast<UINT32>(window->GetLength() / 512); }
+UINT32 SectorsOf(const DataWindow* window) { return static_cast<UINT32>(window->GetLength() / kSectorSize); }
 
 bool IsSuccess(StatusCode status) { return status.value == StatusCode::Success; }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <iosfwd>
 
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/diskpack/DiskIdentifier.h"
 #include "ixo/foundation/LockObject.h"
@@ -27,7 +28,7 @@ public:
     static constexpr int kTestBlockCount = 8;
     static constexpr UINT16 kTestBlockBytes = 4096;
     // Sectors of one read of the sector test: one block of the block pool.
-    static constexpr UINT32 kTestSectorsPerRead = kTestBlockBytes / 512;
+    static constexpr UINT32 kTestSectorsPerRead = kTestBlockBytes / kSectorSize;
     static constexpr UINT32 kDefaultTimeOutSeconds = 20;
     static constexpr UINT16 kUnknownNativeSectorSize = 65535;
     // The disk state that outlives a shutdown (a disk that failed to start).

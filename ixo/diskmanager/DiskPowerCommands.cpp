@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
@@ -122,7 +123,7 @@ int cycleDiskCommand(int argc, char** argv, std::ostream&)
 
 constexpr UINT64 kTestLba = 1048576;
 constexpr UINT32 kTestSectors = 128;
-constexpr UINT32 kTestBytes = kTestSectors * 512;
+constexpr UINT32 kTestBytes = kTestSectors * kSectorSize;
 constexpr UINT32 kTestWords = kTestBytes / 4;
 constexpr UINT32 kPattern = 0x55AA55AA;
 constexpr int kFlushTimeoutSeconds = 30;

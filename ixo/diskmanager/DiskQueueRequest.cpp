@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
@@ -44,7 +45,6 @@ constexpr UINT32 kPilotReadSectors = 8;
 constexpr UINT32 kSimulatedTimeoutSeconds = 10;
 constexpr UINT64 kRateWindowTicks = 10;
 constexpr UINT64 kSectorsPerMiB = 2048;
-constexpr UINT32 kSectorBytes = 512;
 constexpr UINT32 kNativeSectorSectors = 8;
 constexpr UINT32 kAlignmentBitsOfEmptyWrite = 8;
 
@@ -95,9 +95,9 @@ bool DiskQueue::InitialiseAlignment(UINT16 sectorsPerDiskSector)
     DMalignTrace << DQTask{} << "DM: READ_SGL/WRITE_SGL - sectors per native disk sector on disk " << slot << ": "
                  << sectorsPerDiskSector << std::endl;
     if (sectorsPerDiskSector == kNativeSectorSectors) {
-        alignedHeadBuffer = static_cast<char*>(std::aligned_alloc(kSectorBytes, kNativeSectorBytes));
+        alignedHeadBuffer = static_cast<char*>(std::aligned_alloc(kSectorSize, kNativeSectorBytes));
         IXO_ASSERT("alignedHeadBuffer", alignedHeadBuffer != nullptr);
-        alignedTailBuffer = static_cast<char*>(std::aligned_alloc(kSectorBytes, kNativeSectorBytes));
+        alignedTailBuffer = static_cast<char*>(std::aligned_alloc(kSectorSize, kNativeSectorBytes));
         IXO_ASSERT("alignedTailBuffer", alignedTailBuffer != nullptr);
         localSGL = new DiskSGL;
         return true;
@@ -285,7 +285,7 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
             result = ReadDrive(slot, alignedTailBuffer, a.lba + a.count - kNativeSectorSectors, kNativeSectorSectors,
                                r->maxTimeOut);
         }
-        (void)list->AddElement(a.tail, tailBuffer + (kNativeSectorSectors - a.tail) * kSectorBytes);
+        (void)list->AddElement(a.tail, tailBuffer + (kNativeSectorSectors - a.tail) * kSectorSize);
         DMalignTrace << DQTask{} << name << "appending alignment SGL element of " << a.tail
                      << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
                      << "; elements now " << list->ElementCount() << std::endl;

@@ -15,6 +15,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/EventManager.h"
 #include "platform/vx/taskLib.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr unsigned long kEventLogLockLevel = 0;
 constexpr UINT32 kOldHeaderCRCBytes = 512;
 constexpr UINT32 kOldVersion = 2;
-constexpr UINT32 kSectorSize = 512;
 constexpr UINT32 kBlockSize = 4096;
 constexpr UINT32 kSectorsPerBlock = kBlockSize / kSectorSize;
 // A record read locks two blocks from the one that holds the record.

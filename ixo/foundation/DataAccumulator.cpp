@@ -4,10 +4,11 @@
 #include <ostream>
 
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
+#include "ixo/memory/TimeDumper.h"
 
 namespace {
 
-constexpr UINT64 kSectorBytes = 512;
 constexpr UINT32 kSizeDecimals = 2;
 
 void dumpSize(std::ostream& os, UINT64 bytes) { SizeDumper(bytes).dump(os, kSizeDecimals); }
@@ -20,16 +21,16 @@ void DataAccumulator::Dump(std::ostream& os, bool chart) const
     if (accumulator::dumpNoSamples(os, samples)) {
         return;
     }
-    const UINT64 totalBytes = accumulator::get(mTotal) * kSectorBytes;
+    const UINT64 totalBytes = accumulator::get(mTotal) * kSectorSize;
     // A size's text leaves the width pending again, so it pads the label after it.
     os << " Samples=" << std::setw(8) << samples << " Total=" << std::setw(10);
     dumpSize(os, totalBytes);
     os << " Min=" << std::setw(6);
-    dumpSize(os, accumulator::get(mMin) * kSectorBytes);
+    dumpSize(os, accumulator::get(mMin) * kSectorSize);
     os << " Av=" << std::setw(6);
     dumpSize(os, totalBytes / samples);
     os << " Max=" << std::setw(6);
-    dumpSize(os, accumulator::get(mMax) * kSectorBytes);
+    dumpSize(os, accumulator::get(mMax) * kSectorSize);
     os << '\n';
     accumulator::dumpChart(os, chart, mBuckets);
     if (chart) {

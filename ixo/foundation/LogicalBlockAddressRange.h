@@ -15,6 +15,10 @@
 
 struct LbaRange32;
 
+// Bytes of one logical block, the sector every disk address of the process
+// counts in.
+inline constexpr UINT32 kSectorSize = 512;
+
 // Both values little-endian, start first, with no padding.
 struct PackedLbaRange {
     LE64 start;

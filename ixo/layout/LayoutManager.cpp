@@ -1,6 +1,8 @@
 #include "ixo/layout/LayoutManager.h"
 
+#include "ixo/foundation/Registration.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/zonetable/ZoneRelayout.h"
 
 LayoutManager* LayoutManager::GetInstance()
 {
@@ -42,7 +44,28 @@ StatusCode LayoutManager::UpdateRepairData(unsigned long, unsigned long, DataWin
     return StatusCode::Success;
 }
 
-LayoutManager::AvoidRepairOverlapInstance::AvoidRepairOverlapInstance(LayoutManager*, unsigned long, unsigned long,
-                                                                      DataWindow&)
-{
-}
+namespace {
+
+// The layout manager's answers to the zone layers below it, registered when
+// the process image loads; each makes the layout manager on first use.
+// TODO(layout): the repair-overlap interlock (Enter/LeaveRepairOverlap);
+// nothing is repaired yet, so it holds nothing.
+class LayoutRelayout : public Registration<ZoneRelayout> {
+public:
+    void InitiateBackgroundRepair() override { LayoutManager::GetInstance()->InitiateBackgroundRepair(); }
+    StatusCode InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
+                                       IOTracker& iot) override
+    {
+        return LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, zoneOffset, dataCopy, iot);
+    }
+    StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window,
+                                IOTracker& iot) override
+    {
+        return LayoutManager::GetInstance()->UpdateRepairData(zone, zoneOffset, window, iot);
+    }
+};
+
+// Never destroyed: the layers below may still ask while the process exits.
+LayoutRelayout* const relayout = new LayoutRelayout;
+
+} // namespace

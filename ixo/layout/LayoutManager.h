@@ -1,7 +1,8 @@
 // The layout manager: lays the pack's zones out over its disks, repairs
 // degraded zones and moves zones when disks join or leave. Here it keeps
 // the requests posted to it, in order, for its thread, and the background
-// patches the zone layer asks for.
+// patches the zone layer asks for. It answers the zone layers' ZoneRelayout
+// (LayoutManager.cpp), whose interlock keeps a repair off a zone write.
 // TODO(layout): the layout thread, the repair and the relayouts.
 #pragma once
 
@@ -28,17 +29,6 @@ public:
         unsigned long zoneOffset;
         unsigned int dataCopy;
         bool operator==(const PatchRequest&) const = default;
-    };
-
-    // While the layout manager repairs the holder's zone, keeps its own
-    // copies off the holder's range until the holder ends.
-    // TODO(layout): the range interlock; no repair runs, so it holds nothing.
-    class AvoidRepairOverlapInstance {
-    public:
-        AvoidRepairOverlapInstance(LayoutManager* manager, unsigned long zone, unsigned long zoneOffset,
-                                   DataWindow& window);
-        AvoidRepairOverlapInstance(const AvoidRepairOverlapInstance&) = delete;
-        AvoidRepairOverlapInstance& operator=(const AvoidRepairOverlapInstance&) = delete;
     };
 
     static LayoutManager* GetInstance();

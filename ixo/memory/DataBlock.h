@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/ObjectPool.h"
 
@@ -19,7 +20,6 @@ public:
     class DataBlockValue : public ObjectPool<DataBlockValue> {
     public:
         static constexpr unsigned long kPoolEntries = 262144;
-        static constexpr unsigned long kSectorSize = 512;
 
         // Over the caller's memory, which a pool (when given) owns.
         DataBlockValue(UINT8* data, unsigned long size, DataBlockPool* pool);

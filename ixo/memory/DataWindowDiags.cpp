@@ -10,13 +10,13 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/DataWindowCursor.h"
 
 namespace {
 
-constexpr unsigned long kSector = 512;
 constexpr unsigned long kMagicOffset = 508;
 constexpr UINT32 kMagicMarker = 0xBEEFCAFE;
 
@@ -43,10 +43,10 @@ UINT32 sectorNumber(const UINT8* sector) { return strtoul(field(sector, kNumberA
 template <class Fn>
 void forEachMarkedSector(UINT8* chunk, unsigned long n, Fn fn)
 {
-    if (n <= kSector) {
+    if (n <= kSectorSize) {
         return;
     }
-    for (unsigned long at = 0; at + kSector < n; at += kSector) {
+    for (unsigned long at = 0; at + kSectorSize < n; at += kSectorSize) {
         fn(chunk + at + kMagicOffset, at + kMagicOffset);
     }
 }
@@ -101,23 +101,23 @@ void DataWindow::ValidateAddress(const void* address)
 
 StatusCode DataWindow::MarkSectors(unsigned long marker)
 {
-    WindowCursor cursor(*this, "itDest != itDestEnd", kSector);
-    for (unsigned long at = 0; at < mWindowLength; at += kSector) {
+    WindowCursor cursor(*this, "itDest != itDestEnd", kSectorSize);
+    for (unsigned long at = 0; at < mWindowLength; at += kSectorSize) {
         wordAt(cursor.At()) = static_cast<UINT32>(marker);
-        cursor.Advance(kSector);
+        cursor.Advance(kSectorSize);
     }
     return StatusCode::Success;
 }
 
 bool DataWindow::IsMarked(unsigned long marker, unsigned long& offset)
 {
-    WindowCursor cursor(*this, "itSrc != itSrcEnd", kSector);
-    for (unsigned long at = 0; at < mWindowLength; at += kSector) {
+    WindowCursor cursor(*this, "itSrc != itSrcEnd", kSectorSize);
+    for (unsigned long at = 0; at < mWindowLength; at += kSectorSize) {
         if (wordAt(cursor.At()) == static_cast<UINT32>(marker)) {
             offset = cursor.Pos();
             return true;
         }
-        cursor.Advance(kSector);
+        cursor.Advance(kSectorSize);
     }
     return false;
 }
@@ -177,18 +177,18 @@ void DataWindow::SwapHalfwords()
 
 StatusCode DataWindow::VerifySectorStamps()
 {
-    if (mWindowLength < kSector) {
+    if (mWindowLength < kSectorSize) {
         return StatusCode::Success;
     }
-    WindowCursor cursor(*this, "itSrc != itSrcEnd", kSector);
+    WindowCursor cursor(*this, "itSrc != itSrcEnd", kSectorSize);
     const UINT8* first = cursor.At();
-    if (first[0] != ':' && first[kSector - 1] != ':') {
+    if (first[0] != ':' && first[kSectorSize - 1] != ':') {
         return StatusCode::Success;
     }
     const std::string name = field(first, kNameAt, kNameLength);
     const UINT32 base = sectorNumber(first);
     StatusCode result = StatusCode::Success;
-    for (unsigned long i = 0; i * kSector < mWindowLength; ++i, cursor.Advance(kSector)) {
+    for (unsigned long i = 0; i * kSectorSize < mWindowLength; ++i, cursor.Advance(kSectorSize)) {
         const UINT8* sector = cursor.At();
         const std::string number = field(sector, kNumberAt, kNumberLength);
         const std::string numberAgain = field(sector, kNumberAgainAt, kNumberLength);

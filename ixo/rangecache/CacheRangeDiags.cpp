@@ -298,6 +298,7 @@ private:
         UINT64 position = 0;
         bool announced = false;
         for (;;) {
+            // Both locks pass to CheckCro, which gives them up before it reads the disk.
             mTracker.mTrackerLock.LockShared();
             auto it = mTracker.mSetMap.find(key);
             if (it == mTracker.mSetMap.end()) {
@@ -311,7 +312,7 @@ private:
                 announced = true;
             }
             if (cro == nullptr) {
-                ReleaseSet(*it);
+                mTracker.ReleaseSet(*it);
                 break;
             }
             position = cro->GetRangeEnd();
@@ -346,12 +347,6 @@ private:
         return it == set.mCroList.end() ? nullptr : it.get();
     }
 
-    void ReleaseSet(CacheRangeTracker::SetMapEntry& entry)
-    {
-        entry.second.mSetLock.LockRelease();
-        mTracker.mTrackerLock.LockRelease();
-    }
-
     void RangeText(const CRO& cro) { mOs << wide(cro.mCoveredBase) << "-" << wide(cro.GetRangeEnd()); }
 
     void RangeLine(const CRO& cro)
@@ -364,7 +359,7 @@ private:
     CheckStep CheckCro(CacheRangeTracker::SetMapEntry& entry, CRO& cro)
     {
         if (cro.pStore == nullptr) {
-            ReleaseSet(entry);
+            mTracker.ReleaseSet(entry);
             RangeLine(cro);
             mOs << " has no store" << std::endl;
             return CheckStep::Next;
@@ -372,14 +367,14 @@ private:
         // Under the set lock a CRO lock is only tried: its holder may be
         // waiting for this set lock.
         if (LockObjectBase::Bypassed() || cro.mLock.TryLockExclusive().value != StatusCode::Success) {
-            ReleaseSet(entry);
+            mTracker.ReleaseSet(entry);
             RangeLine(cro);
             mOs << " is LOCKED... skipping" << std::endl;
             return CheckStep::Next;
         }
         if (cro.mDirty != 0) {
             cro.mLock.LockRelease();
-            ReleaseSet(entry);
+            mTracker.ReleaseSet(entry);
             RangeLine(cro);
             mOs << " is dirty" << std::endl;
             return CheckStep::Next;
@@ -387,10 +382,12 @@ private:
         // A new hole rather than a copy of the CRO: a copy of a pinned CRO
         // is refused in lab mode.
         auto* disk = new CRO(entry, mTracker.mMemPool, cro.mCoveredBase, cro.mCoveredLength);
-        static_cast<void>(disk->mLock.LockExclusive());
-        ReleaseSet(entry);
-        const CheckStep step = CompareWithDisk(entry.first, cro, *disk);
-        disk->mLock.LockRelease();
+        CheckStep step = CheckStep::Next;
+        {
+            ExtendingLockObject::ExclusiveLockInstance diskHold(&disk->mLock);
+            mTracker.ReleaseSet(entry);
+            step = CompareWithDisk(entry.first, cro, *disk);
+        }
         cro.mLock.LockRelease();
         delete disk;
         return step;

@@ -69,22 +69,19 @@ StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEnt
 StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
                                                    unsigned long entries, IOTracker& io)
 {
-    SetMapEntry& entry = findAndLockSet(set);
+    SetHold hold(*this, set);
     StatusCode rc = StatusCode::Success;
     for (unsigned long i = 0; i < entries && rc.value == StatusCode::Success; ++i) {
-        rc = InvalidateRangeLocked(set, entry, params[i].base, params[i].count, params[i].updateId, io);
+        rc = InvalidateRangeLocked(set, hold.Entry(), params[i].base, params[i].count, params[i].updateId, io);
     }
-    ReleaseSet(entry);
     return rc;
 }
 
 StatusCode CacheRangeTracker::InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId,
                                               IOTracker& io)
 {
-    SetMapEntry& entry = findAndLockSet(set);
-    const StatusCode rc = InvalidateRangeLocked(set, entry, base, count, updateId, io);
-    ReleaseSet(entry);
-    return rc;
+    SetHold hold(*this, set);
+    return InvalidateRangeLocked(set, hold.Entry(), base, count, updateId, io);
 }
 
 StatusCode CacheRangeTracker::InvalidateRange(unsigned long set, UINT64 base, UINT32 count, IOTracker& io)
@@ -94,6 +91,7 @@ StatusCode CacheRangeTracker::InvalidateRange(unsigned long set, UINT64 base, UI
 
 void CacheRangeTracker::ClearSet(unsigned long set)
 {
+    // Taken again after every wait, which hands the set over.
     SetMapEntry* entry = &findAndLockSet(set);
     UINT32 deleted = 0;
     for (;;) {
@@ -118,6 +116,7 @@ void CacheRangeTracker::ClearSet(unsigned long set)
 
 CacheRangeTracker::~CacheRangeTracker()
 {
+    // Taken again after every wait, which hands the tracker lock over.
     mTrackerLock.LockExclusive();
     for (auto it = mSetMap.begin(); it != mSetMap.end();) {
         it->second.mSetLock.Lock();
@@ -144,10 +143,9 @@ StatusCode CacheRangeTracker::dumpSectors(unsigned long set, UINT64 base, UINT32
                                           bool invalidateFirst, std::ostream& os)
 {
     if (invalidateFirst) {
-        SetMapEntry& entry = findAndLockSet(set);
+        SetHold hold(*this, set);
         // Only makes the read below fetch from the backing store.
-        static_cast<void>(InvalidateRangeLocked(set, entry, base, count, io.getID(), io));
-        ReleaseSet(entry);
+        static_cast<void>(InvalidateRangeLocked(set, hold.Entry(), base, count, io.getID(), io));
     }
     StatusCode rc = StatusCode::CACHE_InvalidLength;
     CacheTrackerObject* cto = nullptr;

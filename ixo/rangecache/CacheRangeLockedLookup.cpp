@@ -34,9 +34,8 @@ void traceLockedLookupFailure(const char* file, unsigned line, const char* text,
 // unlocked CRO of its own that shares the store.
 void splitOff(CacheRangeTracker& tracker, unsigned long set, CacheRangeObject& cro, UINT64 at, bool copyAfter)
 {
-    CacheRangeTracker::SetMapEntry& entry = tracker.findAndLockSet(set);
-    (void)tracker.SplitCRO(entry.second, CroIterator(&cro, &entry.second.mCroList), at, copyAfter);
-    tracker.ReleaseSet(entry);
+    CacheRangeTracker::SetHold hold(tracker, set);
+    (void)tracker.SplitCRO(hold.Set(), CroIterator(&cro, &hold.Set().mCroList), at, copyAfter);
 }
 
 std::ostream& areRange(std::ostream& os, unsigned long set, UINT64 base, UINT64 count)
@@ -142,19 +141,17 @@ StatusCode CacheRangeTracker::TestLockRange(unsigned long set, UINT64 base, UINT
     if (result.value != StatusCode::Success) {
         return result;
     }
-    SetMapEntry& entry = findAndLockSet(set);
-    CRTSet& crtSet = entry.second;
+    SetHold hold(*this, set);
+    CRTSet& crtSet = hold.Set();
     const UINT64 end = base + count;
     if (!crtSet.mCroList.empty()) {
         for (CroIterator it = FirstCroFrom(crtSet, base);
              it != crtSet.mCroList.end() && it->GetRangeBase() < end; ++it) {
             if (lockHeld(*it)) {
-                result = StatusCode::CACHE_LockInUse;
-                break;
+                return StatusCode::CACHE_LockInUse;
             }
         }
     }
-    ReleaseSet(entry);
     return result;
 }
 
@@ -169,12 +166,13 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
         IXO_ASSERT("ARErangeValid", false);
         return;
     }
-    SetMapEntry& entry = findAndLockSet(set);
-    CRTSet& crtSet = entry.second;
+    // The set is given up before each assertion, whose report dumps the caches.
+    SetHold hold(*this, set);
+    CRTSet& crtSet = hold.Set();
     if (crtSet.mCroList.empty()) {
         arePrefix(CASHTraceErrorFlow) << " called with range ";
         areRange(CASHTraceErrorFlow, set, base, count) << " with no locks in CRT" << std::endl;
-        ReleaseSet(entry);
+        hold.Release();
         IXO_ASSERT("AREcrtNonEmpty", false);
         return;
     }
@@ -192,7 +190,7 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
                 << " with a subrange not present in the CRT (following range case):";
             areRange(CASHTraceErrorFlow, set, start, std::min(it->GetRangeBase(), end) - start)
                 << "Next range present:" << *it << std::endl;
-            ReleaseSet(entry);
+            hold.Release();
             IXO_ASSERT("AREinCRT1", false);
             return;
         }
@@ -200,19 +198,18 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
             arePrefix(CASHTraceErrorFlow) << " called with range ";
             areRange(CASHTraceErrorFlow, set, base, count)
                 << " with a subrange not locked by the calling transaction:" << *it << std::endl;
-            ReleaseSet(entry);
+            hold.Release();
             IXO_ASSERT("AREheldExtended", false);
             return;
         }
         start = it->GetRangeEnd();
         if (start >= end) {
-            ReleaseSet(entry);
             return;
         }
     }
     arePrefix(CASHTraceErrorFlow) << " called with range ";
     areRange(CASHTraceErrorFlow, set, base, count) << " with a subrange not present in the CRT (no following range case):";
     areRange(CASHTraceErrorFlow, set, start, end - start) << std::endl;
-    ReleaseSet(entry);
+    hold.Release();
     IXO_ASSERT("AREinCRT2", false);
 }

@@ -11,7 +11,6 @@
 #include <tuple>
 #include <utility>
 
-#include "ixo/cat/CATLookupTable.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
@@ -35,12 +34,6 @@ constexpr UINT64 kNoLimit = std::numeric_limits<UINT64>::max();
 
 UINT64 saturatingAdd(UINT64 a, UINT64 b) { return a + b < a ? kNoLimit : a + b; }
 
-void releaseForTransaction(CacheRangeObject& cro, IOTracker& io)
-{
-    cro.mLock.UnextendLock(io);
-    cro.mLock.LockReleaseExtending();
-}
-
 std::ostream& taskPrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] "; }
 
 // What one attempt at a CRO's lock left the pass with.
@@ -54,13 +47,15 @@ enum class Taken {
 
 // One locking pass of LockRangeHelper over one set, entered and left with
 // the tracker lock shared and the set lock held (except after Incomplete).
+// The CRO locks it takes pass to the transaction's handle; a wait hands the
+// set and tracker locks to LockExchange and Relock takes them back.
 class LockPass {
 public:
     LockPass(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry, CacheTrackerObject& cto,
              IOTracker& io, unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
         : mTracker(tracker), mSet(entry.second), mEntry(entry), mList(entry.second.mCroList), mCto(cto), mIo(io),
           mBase(cto.mBase), mEnd(cto.mBase + cto.mLen), mAlignment(alignment),
-          mChunk(std::max<UINT64>(CATLookupTable::numberOfSectorsPerChunk, 1)), mFailOnConflict(failOnConflict),
+          mChunk(std::max<UINT64>(CacheRangeTracker::catChunkSectors, 1)), mFailOnConflict(failOnConflict),
           mMaxFragments(maxFragments), mElementSize(tracker.GetElementSize()), mLastLocked(mList.end())
     {
     }
@@ -110,7 +105,7 @@ StatusCode LockPass::Run(CroIterator& conflict)
         case Taken::Locked:
             if (mMaxFragments != 0 && mCto.mRangeList.size() >= mMaxFragments) {
                 mTracker.recordFragmentLimitExceeded(mIo);
-                releaseForTransaction(*it, mIo);
+                it->ReleaseForTransaction(mIo);
                 mCto.DeleteCTO(CacheTrackerObject::ReleaseLocks);
                 return StatusCode::CACHE_ReadaheadUninitOrFragment;
             }
@@ -271,7 +266,7 @@ Taken LockPass::AfterWait(CacheRangeObject& cro, UINT64 oldBase, UINT64 oldEnd)
             TraceEdge(oldBase, oldEnd, " first CRO modified on left edge - continuing");
             return Taken::Locked;
         }
-        releaseForTransaction(cro, mIo);
+        cro.ReleaseForTransaction(mIo);
         if (noneLocked) {
             TraceEdge(oldBase, oldEnd, " first CRO modified - exiting");
             return Taken::Incomplete;
@@ -285,12 +280,12 @@ Taken LockPass::AfterWait(CacheRangeObject& cro, UINT64 oldBase, UINT64 oldEnd)
         return Taken::Locked;
     }
     if (end < mBase) {
-        releaseForTransaction(cro, mIo);
+        cro.ReleaseForTransaction(mIo);
         TraceEdge(oldBase, oldEnd, " CRO modified on right edge - exiting");
         return Taken::Incomplete;
     }
     if (end == mBase) {
-        releaseForTransaction(cro, mIo);
+        cro.ReleaseForTransaction(mIo);
         Relock();
         TraceEdge(oldBase, oldEnd, " CRO modified on right edge - continuing without it");
         return Taken::Restart;
@@ -406,14 +401,16 @@ CacheRangeTracker::SetMapEntry& CacheRangeTracker::findAndLockSet(unsigned long 
 {
     int priority = kSetLockPriority;
     vxworks_code_path_priority_start(&priority);
+    // The shared hold and the set lock pass to the caller.
     mTrackerLock.LockShared();
     auto it = mSetMap.find(static_cast<UINT32>(set));
     // Looked up again under the shared hold: the set may go while no hold is kept.
     while (it == mSetMap.end()) {
         mTrackerLock.LockRelease();
-        mTrackerLock.LockExclusive();
-        (void)FindSet(set);
-        mTrackerLock.LockRelease();
+        {
+            LockObject::ExclusiveLockInstance hold(&mTrackerLock);
+            (void)FindSet(set);
+        }
         mTrackerLock.LockShared();
         it = mSetMap.find(static_cast<UINT32>(set));
     }
@@ -470,6 +467,8 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
     UINT32 delay = 0;
     CacheRangeObject* given = nullptr;
     CRTSet* locked = nullptr;
+    // The set is taken again on every attempt: a wait hands it to
+    // SyncOnCROAvailable, which returns without it.
     for (;;) {
         locked = &findAndLockSet(set).second;
         CroIterator conflict;
@@ -483,7 +482,7 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
         }
         if (given != nullptr) {
             traceSync("Cancel ", base, end, io);
-            releaseForTransaction(*given, io);
+            given->ReleaseForTransaction(io);
             given = nullptr;
         }
         if (bailOutOnConflict(io)) {

@@ -5,6 +5,7 @@
 // Flush, which empties the whole tracker.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -27,12 +28,6 @@ void dropPanes(CacheTrackerObject& cto) { cto.mWindow = DataWindow(); }
 
 bool storeOnlyHeldByLRU(DataStore& store) { return store.GetRefCount() == store.GetLRUCount(); }
 
-void releaseForTransaction(CacheRangeObject& cro, IOTracker& io)
-{
-    cro.mLock.UnextendLock(io);
-    cro.mLock.LockReleaseExtending();
-}
-
 // The set and tracker locks of one CTO's release, taken at most once per
 // set visit and only when the thread does not hold the set lock already.
 class SetRemoval {
@@ -48,18 +43,15 @@ public:
     void Remove(CacheRangeObject& cro, IOTracker& io)
     {
         CacheRangeTracker::CRTSet& set = *cro.pCrtSet;
-        const bool takeLocks = !set.mSetLock.OwnsLock();
-        if (takeLocks) {
+        std::optional<LockObject::SharedLockInstance> trackerHold;
+        std::optional<ReentrantLockObject::LockInstance> setHold;
+        if (!set.mSetLock.OwnsLock()) {
             RaisePriority();
-            set.pTracker->mTrackerLock.LockShared();
-            set.mSetLock.Lock();
+            trackerHold.emplace(&set.pTracker->mTrackerLock);
+            setHold.emplace(&set.mSetLock);
         }
         cro.mLock.UnextendLock(io);
         set.pTracker->RemoveCRO(set, CacheRangeTracker::CroIterator(&cro, &set.mCroList));
-        if (takeLocks) {
-            set.mSetLock.LockRelease();
-            set.pTracker->mTrackerLock.LockRelease();
-        }
     }
 
 private:
@@ -97,7 +89,7 @@ void releaseFromHandle(CacheTrackerObject& cto, CacheRangeObject& cro, bool evic
         return;
     }
     if (cro.mDirty == 0) {
-        releaseForTransaction(cro, *cto.pIOTracker);
+        cro.ReleaseForTransaction(*cto.pIOTracker);
         return;
     }
     cro.mLock.LockReleaseExtending();
@@ -109,6 +101,7 @@ bool flushSets(CacheRangeTracker& tracker)
 {
     for (auto& entry : tracker.mSetMap) {
         CacheRangeTracker::CRTSet& set = entry.second;
+        // Handed to SyncOnCROAvailable, with the tracker lock, when a CRO is busy.
         set.mSetLock.Lock();
         for (CacheRangeTracker::CroIterator it = set.mCroList.begin(); it != set.mCroList.end(); ++it) {
             // Under the bypass the locks are no-ops: waiting would loop for ever.
@@ -255,6 +248,7 @@ void CacheRangeTracker::ClearCTO(CacheTrackerObject& cto)
 void CacheRangeTracker::Flush(bool)
 {
     for (;;) {
+        // A wait in flushSets hands the tracker lock over.
         mTrackerLock.LockExclusive();
         if (flushSets(*this)) {
             break;
@@ -283,11 +277,16 @@ StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro)
     return status;
 }
 
+void CacheRangeTracker::CacheRangeObject::ReleaseForTransaction(IOTracker& io)
+{
+    mLock.UnextendLock(io);
+    mLock.LockReleaseExtending();
+}
+
 void CacheRangeTracker::CacheRangeObject::GiveLockAfterSync(IOTracker& io)
 {
     // UnextendLock withdraws the extension only from a single hold.
-    mLock.UnextendLock(io);
-    mLock.LockReleaseExtending();
+    ReleaseForTransaction(io);
 }
 
 void CacheTrackerObject::MarkRangeDirty()
@@ -343,7 +342,7 @@ void CacheTrackerObject::DeleteCTO(LockAction action)
     while (!mRangeList.empty()) {
         RangeNode* node = mRangeList.front();
         if (action == ReleaseLocks) {
-            releaseForTransaction(CroOf(*node), *pIOTracker);
+            CroOf(*node).ReleaseForTransaction(*pIOTracker);
         }
         mRangeList.remove(node);
         delete node;

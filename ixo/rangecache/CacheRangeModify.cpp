@@ -26,13 +26,6 @@ HexPrint wide(UINT64 value) { return HexPrint{value, kWide}; }
 // Serial-number order: IDs may wrap.
 bool isNewer(const CRO& cro, UINT64 updateId) { return static_cast<INT64>(updateId - cro.mTransID) < 0; }
 
-// Withdraws the transaction's extension of the lock and releases it.
-void releaseCro(CRO& cro, IOTracker& io)
-{
-    cro.mLock.UnextendLock(io);
-    cro.mLock.LockReleaseExtending();
-}
-
 // A new ID for the transaction, told to every lock it holds extended, so
 // that each still knows it as its holder.
 void renewTransaction(IOTracker& io)
@@ -43,7 +36,8 @@ void renewTransaction(IOTracker& io)
     }
 }
 
-// One cut of [base, end) out of a set's CROs, in list order.
+// One cut of [base, end) out of a set's CROs, in list order. The CRO locks
+// it takes are the transaction's: each is given back or goes with its CRO.
 class RangeCut {
 public:
     RangeCut(CacheRangeTracker& tracker, CacheRangeTracker::CRTSet& set, UINT64 base, UINT64 end, IOTracker& io,
@@ -73,7 +67,7 @@ public:
             ++next;
             CutHead(first);
         } else {
-            releaseCro(c, mIo);
+            c.ReleaseForTransaction(mIo);
         }
         return CutFollowing(next, first);
     }
@@ -91,7 +85,7 @@ private:
         }
         static_cast<void>(it->mLock.LockExclusiveExtending(mIo));
         if (!isNewer(*it, mUpdateId) && it->IsInJ2()) {
-            releaseCro(*it, mIo);
+            it->ReleaseForTransaction(mIo);
             return StatusCode::RetryRequest;
         }
         return StatusCode::Success;
@@ -108,17 +102,17 @@ private:
             c->SetCoveredRange(c->GetRangeBase(), static_cast<UINT32>(mBase - c->GetRangeBase()));
             mInsertBefore = right.mLRUNode.itMyself;
         }
-        releaseCro(*c, mIo);
+        c->ReleaseForTransaction(mIo);
     }
 
     // The first CRO, which ends inside the range.
     void CutHead(CroIterator c)
     {
         if (isNewer(*c, mUpdateId)) {
-            releaseCro(*c, mIo);
+            c->ReleaseForTransaction(mIo);
         } else if (c->GetRangeBase() < mBase) {
             c->SetCoveredRange(c->GetRangeBase(), static_cast<UINT32>(mBase - c->GetRangeBase()));
-            releaseCro(*c, mIo);
+            c->ReleaseForTransaction(mIo);
         } else {
             Delete(c);
         }
@@ -136,7 +130,7 @@ private:
             CroIterator current = n;
             ++n;
             if (isNewer(*current, mUpdateId)) {
-                releaseCro(*current, mIo);
+                current->ReleaseForTransaction(mIo);
             } else {
                 Delete(current);
             }
@@ -168,7 +162,7 @@ private:
             return StatusCode::Success;
         }
         n->SetCoveredRange(mEnd, static_cast<UINT32>(n->GetRangeEnd() - mEnd));
-        releaseCro(*n, mIo);
+        n->ReleaseForTransaction(mIo);
         return StatusCode::Success;
     }
 
@@ -367,6 +361,7 @@ StatusCode CacheRangeTracker::AddRange(unsigned long set, UINT64 base, UINT32 co
         return rc;
     }
     CRTRangeContext context("AddRange", set, base, count, &data, io.getID());
+    // The waits of ModifyRangeRetrying hand the set over and find it again.
     SetMapEntry* entry = &findAndLockSet(set);
     renewTransaction(io);
     bool inserted = false;

@@ -237,14 +237,13 @@ UINT32 CacheRangeTracker::numEntriesTotal() const
 
 void CacheRangeTracker::ValidateSet(unsigned long set)
 {
-    SetMapEntry& entry = findAndLockSet(set);
+    SetHold hold(*this, set);
     UINT64 lastRangeStart = 0;
-    for (CroIterator itStart = entry.second.mCroList.begin(); itStart != entry.second.mCroList.end(); ++itStart) {
+    for (CroIterator itStart = hold.Set().mCroList.begin(); itStart != hold.Set().mCroList.end(); ++itStart) {
         IXO_ASSERT("!itStart->mDeleted", !itStart->mDeleted);
         IXO_ASSERT_CMP("itStart->GetRangeBase()", itStart->GetRangeBase(), >=, "lastRangeStart", lastRangeStart);
         lastRangeStart = itStart->GetRangeBase();
     }
-    ReleaseSet(entry);
 }
 
 UINT64 CacheRangeTracker::BlocksFor(UINT64 elements)

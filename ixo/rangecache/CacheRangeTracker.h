@@ -25,6 +25,7 @@
 #include <map>
 #include <ostream>
 
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
@@ -37,7 +38,7 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/writejournal/RangeInterlock.h"
+#include "ixo/rangecache/RangeInterlockRange.h"
 
 class CacheTrackerObject;
 class IOTracker;
@@ -65,7 +66,7 @@ public:
     using CroList = dList<CacheRangeObject>;
     using CroIterator = CroList::iterator;
 
-    static constexpr unsigned long kElementSize = 512;
+    static constexpr unsigned long kElementSize = kSectorSize;
     static constexpr unsigned long kSetLockLevel = 71;
     // The code-path priority held while set locks are taken.
     static constexpr int kSetLockPriority = 116;
@@ -73,6 +74,11 @@ public:
     static constexpr UINT32 kFillBackoffBlocks = 10;
     static constexpr UINT32 kFillRetries = 3600;
     static constexpr UINT32 kFillRetryDelay = 1;
+
+    // Sectors of one CAT chunk of the loaded pack, which the CAT lookup
+    // table sets (as its numberOfSectorsPerChunk): ranges widened by
+    // alignment stay inside a chunk. 1 until a pack is loaded.
+    static inline UINT32 catChunkSectors = 1;
 
     // The links of the set's splay tree, null when absent.
     class SplayNode {
@@ -155,6 +161,10 @@ public:
         // No store, or nobody but the LRU references it.
         bool IsEvictable();
 
+        // Gives back the transaction's extended hold of the lock: one that
+        // a lock pass took for the transaction and handed to it
+        // (CacheRangeLookup.cpp).
+        void ReleaseForTransaction(IOTracker& io);
         // Gives back a lock obtained through SyncOnCROAvailable
         // (CacheRangeLookup.cpp).
         void GiveLockAfterSync(IOTracker& io);
@@ -289,12 +299,45 @@ public:
     // Returns once no other thread is inside the pool's LRU.
     void AcquireAndReleaseLRULock();
 
+    // The hold findAndLockSet takes on a set (the tracker lock shared, then
+    // the set lock) for the length of a scope; Release gives both up early,
+    // before work that must not hold them.
+    class SetHold {
+    public:
+        SetHold(CacheRangeTracker& tracker, unsigned long set)
+            : mTracker(tracker), mEntry(&tracker.findAndLockSet(set))
+        {
+        }
+        ~SetHold() { Release(); }
+        SetHold(const SetHold&) = delete;
+        SetHold& operator=(const SetHold&) = delete;
+
+        SetMapEntry& Entry() const { return *mEntry; }
+        CRTSet& Set() const { return mEntry->second; }
+        void Release()
+        {
+            if (mEntry != nullptr) {
+                mTracker.ReleaseSet(*mEntry);
+                mEntry = nullptr;
+            }
+        }
+
+    private:
+        CacheRangeTracker& mTracker;
+        SetMapEntry* mEntry;
+    };
+
     // Sets and range locks (CacheRangeLocking.cpp).
+    // Tracker lock held (shared or exclusively).
     SetMapEntry& FindSet(unsigned long set);
+    // Returns with the tracker lock shared and the set lock held; prefer
+    // SetHold, and ReleaseSet where the hold passes to a wait.
     SetMapEntry& findAndLockSet(unsigned long set);
     [[nodiscard]] StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                        IOTracker& io, unsigned long alignment, bool restartOnConflict, bool trimToRange,
                                        unsigned long maxFragments);
+    // Tracker lock shared and the set lock held; CACHE_RangeIncomplete
+    // returns without them.
     [[nodiscard]] StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                              IOTracker& io, CroIterator& conflict, bool shared,
                                              unsigned long alignment, bool failOnConflict, unsigned long maxFragments);
@@ -326,6 +369,7 @@ public:
     [[nodiscard]] StatusCode SyncOnCROAvailable(CroIterator cro);
 
     // Insertion and modification (CacheRangeModify.cpp).
+    // Tracker lock shared and the set lock held.
     [[nodiscard]] StatusCode ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
                                          CroIterator& first, DataStore& data, bool insert, IOTracker& io,
                                          UINT64 updateId, CroIterator& given, bool& givenHeld);
@@ -353,6 +397,7 @@ public:
     void ReleaseSet(SetMapEntry& entry);
 
     // Invalidation and teardown (CacheRangeInvalidate.cpp).
+    // Tracker lock shared and the set lock held, as `entry`'s SetHold takes them.
     [[nodiscard]] StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
                                                    UINT64 updateId, IOTracker& io);
     [[nodiscard]] StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,

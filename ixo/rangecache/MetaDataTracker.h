@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
@@ -21,7 +22,6 @@ class MetaDataTracker : public CacheRangeTracker {
 public:
     using CacheRangeTracker::CacheRangeTracker;
 
-    static constexpr unsigned long kSectorSize = 512;
     // Sectors of one 4 KiB alignment unit.
     static constexpr UINT64 kUnitSectors = 8;
     static constexpr const char* kWriteChunkText = "Copying data chunk to cache: remaining ";

@@ -9,7 +9,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ constexpr UINT64 kDumpDefaultSectors = MetaDataTracker::kUnitSectors;
 
 void traceReadRequest(unsigned short slot, UINT64 startSector, unsigned long sectorCount)
 {
-    DLBATraceRead << "Reading data through cache from PhysicalDisk " << slot << " startSector " << startSector
-                  << " sectorCount " << sectorCount << std::endl;
+    TRACE(DLBATraceRead) << "Reading data through cache from PhysicalDisk " << slot << " startSector " << startSector
+                         << " sectorCount " << sectorCount << std::endl;
 }
 
 void DLBATrackerDiags(std::ostream& os)
 {
     os << "These are the diags for the DLBAT Cache" << std::endl;
-    DiskLBAMetaDataTracker* tracker = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    DiskLBAMetaDataTracker* tracker = storageSystem().DiskLBAMetaDataCache();
     if (tracker != nullptr) {
         tracker->Dump(os, false, ~0ul);
     }
@@ -78,7 +78,7 @@ int dmdumpCommand(int argc, char** argv, std::ostream& out)
         count = rounded;
         out << "Rounding request length up to " << count << " blocks" << std::endl;
     }
-    DiskLBAMetaDataTracker* tracker = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
+    DiskLBAMetaDataTracker* tracker = storageSystem().DiskLBAMetaDataCache();
     if (tracker == nullptr || !tracker->CheckDumpCount(count, out)) {
         return -1;
     }
@@ -94,17 +94,20 @@ ConsoleCommand dmdumpConsoleCommand("dmdump", "read designated Disk, LBA, and nu
 
 DiskLBAMetaDataTracker::DiskLBAMetaDataTracker() : MetaDataTracker("lDLBATLock", kBlocks, kBlockSize)
 {
-    DLBATraceEntry << "<<DiskLBAMetaDataTracker " << std::endl;
+    TRACE(DLBATraceEntry) << "<<DiskLBAMetaDataTracker " << std::endl;
 }
 
-DiskLBAMetaDataTracker::~DiskLBAMetaDataTracker() { DLBATraceEntry << "<<~DiskLBAMetaDataTracker " << std::endl; }
+DiskLBAMetaDataTracker::~DiskLBAMetaDataTracker()
+{
+    TRACE(DLBATraceEntry) << "<<~DiskLBAMetaDataTracker " << std::endl;
+}
 
 StatusCode DiskLBAMetaDataTracker::WriteThroughCache(const void* buffer, unsigned long sectorCount,
                                                      unsigned short slot, UINT64 startSector, bool wholeBlock,
                                                      IOTracker& iot)
 {
-    DLBATraceWrite << "Writing data through cache to PhysicalDisk " << slot << " startSector " << startSector
-                   << " sectorCount " << sectorCount << std::endl;
+    TRACE(DLBATraceWrite) << "Writing data through cache to PhysicalDisk " << slot << " startSector " << startSector
+                          << " sectorCount " << sectorCount << std::endl;
     return WriteAligned(buffer, sectorCount, slot, startSector, wholeBlock, iot, kTraces);
 }
 
@@ -124,31 +127,32 @@ void DiskLBAMetaDataTracker::PreloadCache(unsigned long sectorCount, unsigned sh
 
 StatusCode DiskLBAMetaDataTracker::ReadRangeNotPresent(unsigned long disk, CacheRangeObject& cro, IOTracker& io, bool)
 {
-    DLBATraceEntry << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    TRACE(DLBATraceEntry) << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
     const UINT64 base = cro.mCoveredBase;
-    DLBATraceRead << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength << ") not present ";
+    TRACE(DLBATraceRead) << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength
+                         << ") not present ";
     CROContext context("ReadRangeNotPresent(DiskLBAMetaData)", &cro);
     const auto slot = static_cast<unsigned short>(disk);
     const StatusCode status = FillRange(cro, io, false, [&](DataWindow& window) {
-        DLBATraceRead << "ReadRangeNotPresent: PhysicalDisk=" << slot << ", DLBA=" << base << std::endl;
+        TRACE(DLBATraceRead) << "ReadRangeNotPresent: PhysicalDisk=" << slot << ", DLBA=" << base << std::endl;
         return DiskManager::GetInstance()->ReadData(slot, window, base, io);
     });
-    DLBATraceExit << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    TRACE(DLBATraceExit) << "DiskLBAMetaDataTracker::ReadRangeNotPresent" << std::endl;
     return status;
 }
 
 StatusCode DiskLBAMetaDataTracker::WriteBackRange(unsigned long disk, UINT64 base, unsigned long length,
                                                   CacheTrackerObject& cto, IOTracker& io)
 {
-    DLBATraceEntry << "DiskLBAMetaDataTracker::WriteBackRange" << std::endl;
-    DLBATraceWrite << "Write back range [" << base << "," << base + length - 1 << ")" << std::endl;
+    TRACE(DLBATraceEntry) << "DiskLBAMetaDataTracker::WriteBackRange" << std::endl;
+    TRACE(DLBATraceWrite) << "Write back range [" << base << "," << base + length - 1 << ")" << std::endl;
     CTOContext context("WriteBackRange(DiskLBAMetaData)", &cto);
     const auto slot = static_cast<unsigned short>(disk);
-    DLBATraceWrite << "WriteBackRange: PhysicalDisk=" << slot << ", PhysicalSectorAdress=" << base << std::endl
-                   << "Forking metaIOT for transaction id 0x" << std::hex << io.getID() << std::dec << std::endl;
+    TRACE(DLBATraceWrite) << "WriteBackRange: PhysicalDisk=" << slot << ", PhysicalSectorAdress=" << base << std::endl
+                          << "Forking metaIOT for transaction id 0x" << std::hex << io.getID() << std::dec << std::endl;
     const StatusCode status = WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
         return DiskManager::GetInstance()->WriteData(slot, window, base, child, 0);
     });
-    DLBATraceExit << "DiskLBAMetaDataTracker::WriteBackRange" << std::endl;
+    TRACE(DLBATraceExit) << "DiskLBAMetaDataTracker::WriteBackRange" << std::endl;
     return status;
 }

@@ -10,6 +10,8 @@
 #include <iomanip>
 #include <memory>
 #include <new>
+#include <ostream>
+#include <source_location>
 #include <vector>
 
 #include "ixo/foundation/ConsoleCommand.h"
@@ -18,25 +20,34 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
-#include "ixo/zonetable/ZoneTable.h"
+#include "ixo/regionmanager/ZoneRecordText.h"
 
 namespace {
 
 using Ownership = RecoveryBlock::_ZISRecovery::_ZoneOwnership;
-using ZoneTableEntry = ZoneTable::ZoneTableEntry;
 
-constexpr UINT32 kSector = 512;
 constexpr UINT32 kRecordBytes = sizeof(RecoveryBlock);
 constexpr UINT32 kOwnerOffset = offsetof(RecoveryBlock, zis);
 constexpr UINT32 kScanStep = 4096;
 constexpr UINT32 kDefaultScanRegionBytes = 0x2AA8000;
 constexpr UINT32 kDefaultScanPadding = 8;
 
-#define RB_ERROR (RMTraceErrorFlow << "RecoveryBlocks.cpp:" << __LINE__ << ' ')
+// The place in front of this file's error lines: "RecoveryBlocks.cpp:<line> ".
+struct ErrorPlace {
+    unsigned line;
+};
+
+ErrorPlace errorPlace(std::source_location where = std::source_location::current()) { return {where.line()}; }
+
+std::ostream& operator<<(std::ostream& os, ErrorPlace place)
+{
+    return os << "RecoveryBlocks.cpp:" << place.line << ' ';
+}
 
 // The texts of one block operation's traces.
 struct BlockTexts {
@@ -81,34 +92,35 @@ struct alignas(32) BlockBuffer {
 StatusCode LocateBlock(const BlockTexts& texts, const LogicalDiskMap* map, bool recoveryRegions, UINT16 ld,
                        UINT32 region, BlockPlace& place)
 {
-    RMTraceVrbhRecovery << texts.entry << ld << " RN: " << region << std::endl;
+    TRACE(RMTraceVrbhRecovery) << texts.entry << ld << " RN: " << region << std::endl;
     if (map == nullptr) {
-        RMTraceVrbhRecovery << texts.failure << ld << " region " << region << "Disk not present!" << std::endl;
+        TRACE(RMTraceVrbhRecovery) << texts.failure << ld << " region " << region << "Disk not present!" << std::endl;
         return StatusCode::DiskNotPresent;
     }
     const UINT32 padding = map->header->regionPadding;
     if (!recoveryRegions || padding == 0) {
-        RB_ERROR << texts.failure << ld << " region " << region << " : RecoveryBlock not available" << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << texts.failure << ld << " region " << region
+                                << " : RecoveryBlock not available" << std::endl;
         return StatusCode::InternalError;
     }
     place.lba = RegionManager::calcOnDiskLBA(map, region + 1, 0) - padding;
-    place.bytes = std::min(padding * kSector, RecoveryBlock::kMaxBlockBytes);
+    place.bytes = std::min(padding * kSectorSize, RecoveryBlock::kMaxBlockBytes);
     IXO_ASSERT_CMP("blockLength", place.bytes, <=, "(32 * 1024)", 32u * 1024);
-    RMTraceVrbhRecovery << texts.lba << place.lba << std::endl;
+    TRACE(RMTraceVrbhRecovery) << texts.lba << place.lba << std::endl;
     return StatusCode::Success;
 }
 
 StatusCode TraceStatus(const BlockTexts& texts, StatusCode status)
 {
     if (status.value != StatusCode::Success) {
-        RB_ERROR << texts.status << status << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << texts.status << status << std::endl;
     } else {
-        RMTraceVrbhRecovery << texts.status << status << std::endl;
+        TRACE(RMTraceVrbhRecovery) << texts.status << status << std::endl;
     }
     return status;
 }
 
-int SectorsOf(UINT32 bytes) { return static_cast<int>(bytes / kSector); }
+int SectorsOf(UINT32 bytes) { return static_cast<int>(bytes / kSectorSize); }
 
 UINT32 RecordCRC(const RecoveryBlock& block)
 {
@@ -124,7 +136,8 @@ StatusCode ReadBlock(const BlockTexts& texts, UINT16 ld, UINT32 region, const Bl
     const StatusCode status =
         DiskPackManager::GetInstance()->readThroughCache(buffer.bytes, SectorsOf(bytes), ld, place.lba, iot);
     if (status.value != StatusCode::Success) {
-        RB_ERROR << texts.failure << ld << " region " << region << " : RecoveryBlock not readable" << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << texts.failure << ld << " region " << region
+                                << " : RecoveryBlock not readable" << std::endl;
     }
     return status;
 }
@@ -151,7 +164,7 @@ StatusCode ReadThenAct(const BlockTexts& texts, const LogicalDiskMap* map, bool 
         return located;
     }
     BlockBuffer buffer;
-    const UINT32 bytes = span == ReadSpan::WholeBlock ? place.bytes : kSector;
+    const UINT32 bytes = span == ReadSpan::WholeBlock ? place.bytes : kSectorSize;
     StatusCode status = ReadBlock(texts, ld, region, place, bytes, buffer, iot);
     if (status.value == StatusCode::Success) {
         status = act(buffer, place);
@@ -183,7 +196,7 @@ StatusCode RegionManager::WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryB
     block.diskPackId[0].Set(packId.idHigh);
     block.diskPackId[1].Set(packId.idLow);
     block.logicalDisk.Set(ld);
-    block.regionSize.Set(map->header->regionSize.Get() * kSector);
+    block.regionSize.Set(map->header->regionSize.Get() * kSectorSize);
     block.regionType.Set(type);
     if (ris != nullptr) {
         block.ris = *ris;
@@ -273,17 +286,17 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
     }
     const UINT32 areas = pack->getDPMMetaDataCount(ld);
     if (areas == 0) {
-        RB_ERROR << "<<<< RM::getRegionOwner: " << ld << "Bad disk. DPM seems to have no metadata for it!"
-                 << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                                << "Bad disk. DPM seems to have no metadata for it!" << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     if (areas < 2 || areas > 10) {
-        RB_ERROR << "<<<< RM::getRegionOwner: " << ld << "Bad disk. DPM seems to have bad metadata count!"
-                 << std::endl;
+        TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                                << "Bad disk. DPM seems to have bad metadata count!" << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     const rMMDHeader& header = *map.header;
-    const UINT32 regionBytes = header.regionSize.Get() * kSector;
+    const UINT32 regionBytes = header.regionSize.Get() * kSectorSize;
     const UINT32 padding = header.regionPadding;
     UINT32 mapped = 0;
     UINT32 offset = 0;
@@ -292,13 +305,13 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         UINT32 lba = 0;
         UINT32 count = 0;
         if (pack->getDPMMetaDataLBA(ld, k, lba, count, iot).value != StatusCode::Success) {
-            RB_ERROR << "<<<< RM::getRegionOwner: " << ld
+            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                      << "Bad disk. DPM seems to be confused about its metadata for the disk!" << std::endl;
             return StatusCode::BadMetadata;
         }
         if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, lba, mapped, offset).value !=
             StatusCode::Success) {
-            RB_ERROR << "<<<< RM::getRegionOwner: " << ld
+            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                      << "Bad disk. RM seems to be confused about its metadata for the disk when checking DPM's "
                         "metadata locations!"
                      << std::endl;
@@ -316,8 +329,9 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
     for (const auto& copy : copies) {
         if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, copy.lba, mapped, offset).value !=
             StatusCode::Success) {
-            RB_ERROR << "<<<< RM::getRegionOwner: " << ld << "Bad disk. RM seems to be confused about its metadata for "
-                     << copy.which << " RM area on the disk!" << std::endl;
+            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                                    << "Bad disk. RM seems to be confused about its metadata for " << copy.which
+                                    << " RM area on the disk!" << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
         if (mapped == region) {
@@ -334,12 +348,12 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
 StatusCode RegionManager::getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerMask)
 {
     ownerMask = 0;
-    RMTraceErrorFlow << "RM::getRegionOnwer: LD = " << ld << " region = " << region << std::endl;
+    TRACE(RMTraceErrorFlow) << "RM::getRegionOnwer: LD = " << ld << " region = " << region << std::endl;
     {
         ExtendingLockObject::SharedLockInstance hold(&mLdMapLock);
         const LogicalDiskMap* map = FindLogicalDisk(ld);
         if (map == nullptr) {
-            RMTraceErrorFlow << "RM::getRegionOwner: LD=" << ld << " is not present" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::getRegionOwner: LD=" << ld << " is not present" << std::endl;
             return StatusCode::DiskNotPresent;
         }
         bool finished = false;
@@ -353,8 +367,8 @@ StatusCode RegionManager::getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerM
     } else if (ownerMask == 0) {
         ownerMask = kOwnerZoneManager;
     }
-    RMTraceErrorFlow << "<<<< RM::getRegionOwner: " << ld << " owner = " << std::hex << unsigned{ownerMask}
-                     << std::dec << std::endl;
+    TRACE(RMTraceErrorFlow) << "<<<< RM::getRegionOwner: " << ld << " owner = " << std::hex << unsigned{ownerMask}
+                            << std::dec << std::endl;
     return StatusCode::Success;
 }
 
@@ -409,7 +423,7 @@ DiskPackId PackIdOf(const RecoveryBlock& block)
 // The region a block found at `lba` follows, by the block's own region size.
 UINT32 RegionOf(const RecoveryBlock& block, UINT64 lba, UINT32 padding)
 {
-    const UINT64 stride = padding + block.regionSize.Get() / kSector;
+    const UINT64 stride = padding + block.regionSize.Get() / kSectorSize;
     return stride == 0 ? 0 : static_cast<UINT32>(lba / stride);
 }
 
@@ -443,10 +457,10 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
     }
     std::vector<UINT8> bytes(windowBytes);
     DataBuffer buffer{windowBytes, bytes.data()};
-    const UINT64 stride = regionBytes / kSector + padding;
+    const UINT64 stride = regionBytes / kSectorSize + padding;
     if (stride == 0) {
         // Region size and padding 0 would read the same place for ever.
-        RMTraceErrorFlow << "RM::" << scanName << ": Region size and padding are both 0" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Region size and padding are both 0" << std::endl;
         return StatusCode::InternalError;
     }
     StatusCode status = StatusCode::LastStatusCode;
@@ -455,16 +469,16 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
         UINT64 capacity = 0;
         status = pack->getCapacity(ld, &capacity, iot);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::" << scanName << ": Error getting disk capacity" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Error getting disk capacity" << std::endl;
             return status;
         }
         const UINT64 limit = twentieth ? capacity / 20 : capacity;
         scanner.StartDisk(ld);
-        for (UINT64 lba = regionBytes / kSector; lba + windowBytes / kSector <= limit;) {
+        for (UINT64 lba = regionBytes / kSectorSize; lba + windowBytes / kSectorSize <= limit;) {
             DataWindow window(windowBytes, 0, windowBytes);
             status = pack->readData(ld, window, lba, iot);
             if (status.value != StatusCode::Success) {
-                RMTraceErrorFlow << "RM::" << scanName << ": Error reading from disk" << std::endl;
+                TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Error reading from disk" << std::endl;
                 return status;
             }
             (void)window.Read(buffer);
@@ -676,14 +690,14 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
     const RecoveryBlock::_ZISRecovery& zis = block.zis;
     const UINT32 owner = zis.zoneOwner.owner.Get();
     ++pack.owners[std::min(owner, kOwnerKinds)];
-    const auto type = static_cast<ZoneTableEntry::RedundancyType>(zis.redundancyType.Get());
+    const UINT32 type = zis.redundancyType.Get();
     if (mVerbose) {
         mOs << " Region Type               : " << "ZONE" << std::endl
             << "  ZoneNumber               : " << zis.zoneNumber.Get() << std::endl
             << "  ArrayIndex               : " << zis.arrayIndex.Get() << std::endl
             << "  ZoneFlags                : " << "not decoded yet" << std::endl
             << "  RedundancyType           : ";
-        ZoneTableEntry::DecodeRedundancyType(mOs, type) << std::endl;
+        zoneRecordText().RedundancyType(mOs, type) << std::endl;
         mOs << "  RecoveryGen#             : " << GenerationOf(block) << std::endl
             << "  ZoneOwner                : " << OwnerName(owner) << std::endl;
         const UINT32 index = zis.zoneOwner.words[0].Get();
@@ -710,7 +724,7 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
     }
     const UINT32 arrayIndex = zis.arrayIndex.Get();
     if (!state.newest.Is(version, generation) ||
-        (type == ZoneTableEntry::SelfMirrored && arrayIndex >= kZ0ITSlots)) {
+        (type == kZoneSelfMirroredType && arrayIndex >= kZ0ITSlots)) {
         return;
     }
     state.slots[arrayIndex % kZ0ITSlots] = {true, arrayIndex, region};
@@ -751,7 +765,7 @@ void RecoveryBlockFinder::PrintPack(const PackBlocks& pack) const
         mOs << "    Z0IT regions with latest recovery generation (" << z0it.newest.generation << ") and version ("
             << z0it.newest.version << "): " << std::endl
             << "     zone type: ";
-        ZoneTableEntry::DecodeRedundancyType(mOs, static_cast<ZoneTableEntry::RedundancyType>(z0it.redundancyType));
+        zoneRecordText().RedundancyType(mOs, z0it.redundancyType);
         {
             FormatSaver saver(mOs);
             mOs << "; flags: 0x" << std::hex << std::setw(8) << std::setfill('0') << z0it.flags;
@@ -785,7 +799,7 @@ struct MetadataZone {
     UINT32 owner = 0;
     UINT32 ownerIndex = 0;
     UINT32 lun = 0;
-    ZoneTableEntry entry;
+    RecoveredZone entry;
 };
 
 class MetadataZoneFinder {
@@ -829,7 +843,7 @@ void MetadataZoneFinder::Examine(UINT16 ld, UINT64 lba, const UINT8* bytes)
     memcpy(&block, bytes, kRecordBytes);
     const RecoveryBlock::_ZISRecovery& zis = block.zis;
     if (!BlockIsValid(block) || PackIdOf(block) != mId || block.regionType.Get() != RecoveryBlock::ZONE ||
-        (zis.zoneFlags.Get() & ZoneTableEntry::MetadataFlag) == 0) {
+        (zis.zoneFlags.Get() & kZoneMetadataFlag) == 0) {
         return;
     }
     ++mOnDisk;
@@ -845,16 +859,16 @@ void MetadataZoneFinder::Examine(UINT16 ld, UINT64 lba, const UINT8* bytes)
         record->owner = zis.zoneOwner.owner.Get();
         record->ownerIndex = zis.zoneOwner.words[0].Get();
         record->lun = zis.zoneOwner.words[1].Get();
-        record->entry = ZoneTableEntry();
-        record->entry.mZoneNumber = zis.zoneNumber.Get();
-        record->entry.mRedundancyType = zis.redundancyType.Get();
-        record->entry.mFlags = zis.zoneFlags.Get();
-        record->entry.mStripeBlockSize = zis.stripeBlockSize.Get();
+        record->entry = RecoveredZone();
+        record->entry.zone = zis.zoneNumber.Get();
+        record->entry.redundancyType = zis.redundancyType.Get();
+        record->entry.flags = zis.zoneFlags.Get();
+        record->entry.stripeBlockSize = zis.stripeBlockSize.Get();
     }
     const UINT32 arrayIndex = zis.arrayIndex.Get();
-    if (record->newest.Is(version, generation) && arrayIndex < ZoneTable::kMaxRegionSlots) {
-        record->entry.mLogicalDisk[arrayIndex] = ld;
-        record->entry.mRegionNumber[arrayIndex] = RegionOf(block, lba, mPadding);
+    if (record->newest.Is(version, generation) && arrayIndex < kZoneRegionSlots) {
+        record->entry.logicalDisk[arrayIndex] = ld;
+        record->entry.region[arrayIndex] = RegionOf(block, lba, mPadding);
     }
 }
 
@@ -902,7 +916,8 @@ void MetadataZoneFinder::Print() const
             mOs << OwnerName(record.owner);
             break;
         }
-        mOs << std::endl << record.entry << std::endl;
+        mOs << std::endl;
+        zoneRecordText().Zone(mOs, record.entry) << std::endl;
     }
     mOs << "Done." << std::endl;
 }
@@ -912,20 +927,20 @@ void MetadataZoneFinder::Print() const
 StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
                                              std::ostream& os)
 {
-    RMTraceVrbmFlow << ">>>> RegionManager::FindRecoveryBlocks" << std::endl;
+    TRACE(RMTraceVrbmFlow) << ">>>> RegionManager::FindRecoveryBlocks" << std::endl;
     RecoveryBlockFinder finder(padding, verbose, os);
     // Regions of a sector or less: the linear mode over the first twentieth.
     const UINT32 window = regionSizeBytes == 0 ? 65536 : kScanStep;
-    return ScanDisks("FindRecoveryBlocks", regionSizeBytes, padding, window, regionSizeBytes <= kSector, finder);
+    return ScanDisks("FindRecoveryBlocks", regionSizeBytes, padding, window, regionSizeBytes <= kSectorSize, finder);
 }
 
 StatusCode RegionManager::FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
                                             bool, std::ostream& os)
 {
-    RMTraceVrbmFlow << ">>>> RegionManager::FindMetadataZones" << std::endl;
+    TRACE(RMTraceVrbmFlow) << ">>>> RegionManager::FindMetadataZones" << std::endl;
     MetadataZoneFinder finder(packId, padding, os);
     if (!finder.Allocate()) {
-        RMTraceErrorFlow << "RM::FindMetadataZones: Error allocating memory" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::FindMetadataZones: Error allocating memory" << std::endl;
         return StatusCode::LastStatusCode;
     }
     os << "Scanning for metadata zone RecoveryBlocks with disk pack Id " << packId << std::endl;

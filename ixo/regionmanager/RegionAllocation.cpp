@@ -71,13 +71,14 @@ StatusCode RegionManager::FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 pad
 {
     const UINT32 areas = mDiskPackManager->getDPMMetaDataCount(ld);
     if (areas == 0) {
-        RMTraceErrorFlow << "RM::FindFirstFreeRegion: " << ld << ". Bad disk. DPM seems to have no metadata for it!"
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::FindFirstFreeRegion: " << ld
+                                << ". Bad disk. DPM seems to have no metadata for it!" << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     if (areas < kMinDPMAreas || areas > kMaxDPMAreas) {
-        RMTraceErrorFlow << "RM::FindFirstFreeRegion: " << ld
-                         << ". Bad disk. DPM has too few or two many metadata regions: " << areas << "!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::FindFirstFreeRegion: " << ld
+                                << ". Bad disk. DPM has too few or two many metadata regions: " << areas << "!"
+                                << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     for (UINT16 area = 0; area < areas; ++area) {
@@ -89,7 +90,8 @@ StatusCode RegionManager::FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 pad
     if (regions != 0 && !bitmap->IsSet(0)) {
         // Region 0 is never handed out: a bitmap that shows it free is
         // mended like one that shows a disk pack manager area free.
-        RMTraceErrorFlow << "RM::FindFirstFreeRegion: LD #" << ld << " region 0 is unallocated. Fixing." << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::FindFirstFreeRegion: LD #" << ld << " region 0 is unallocated. Fixing."
+                                << std::endl;
         bitmap->Set(0);
         mRepairNeeded = true;
     }
@@ -120,8 +122,9 @@ StatusCode RegionManager::ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding,
     if (!located || Failed(MapLBAToRegion(regionSizeBytes, padding, capacity, first, firstRegion, unused)) ||
         Failed(MapLBAToRegion(regionSizeBytes, padding, capacity, last, lastRegion, unused)) ||
         lastRegion >= bitmap.physicalRegions.Get()) {
-        RMTraceErrorFlow << "RM::FindFirstFreeRegion: " << ld << "can't map LBA for DPM MD " << first << " to " << last
-                         << " regionSize: " << regionSizeBytes << " diskCapacity: " << capacity << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::FindFirstFreeRegion: " << ld << "can't map LBA for DPM MD " << first << " to "
+                                << last << " regionSize: " << regionSizeBytes << " diskCapacity: " << capacity
+                                << std::endl;
         return StatusCode::RM_NoDPMMetaData;
     }
     if (bitmap.IsSet(firstRegion) && bitmap.IsSet(lastRegion)) {
@@ -204,10 +207,10 @@ StatusCode RegionManager::AllocateRegions(LogicalDiskMap* map, UINT16 count, UIN
     } while (region != start && found < count);
 
     if (found < count) {
-        RMTraceErrorFlow << "<<<< RM::AllocateRegions (internal): " << map->logicalDisk
-                         << " failed to allocate all required regions after a rescan. We hit the end of "
-                            "the bitmap!"
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "<<<< RM::AllocateRegions (internal): " << map->logicalDisk
+                                << " failed to allocate all required regions after a rescan. We hit the end of "
+                                   "the bitmap!"
+                                << std::endl;
         std::fill(regions + found, regions + count, 0);
         header.freeRegions = 0;
         (void)WriteRMMD(map, 0, kWholeBitmap, iot); // the count was wrong; the rewrite is a best effort
@@ -261,13 +264,13 @@ StatusCode RegionManager::CheckFreeList(const LogicalDiskMap* map, UINT16 count,
         const UINT32 region = regions[i];
         // Region 0 holds no data and is never given back.
         if (region == 0 || region >= RegionCount(map)) {
-            RMTraceErrorFlow << ">>>> RM::FreeRegions (internal): " << map->logicalDisk << " region number " << region
-                             << " too large!" << std::endl;
+            TRACE(RMTraceErrorFlow) << ">>>> RM::FreeRegions (internal): " << map->logicalDisk << " region number "
+                                    << region << " too large!" << std::endl;
             return StatusCode::RM_RegionNumberInvalid;
         }
         if (!bitmap.IsSet(region)) {
-            RMTraceErrorFlow << ">>>> RM::FreeRegions (internal): " << map->logicalDisk
-                             << " Status: RM_RegionNotAllocated for region: " << region << std::endl;
+            TRACE(RMTraceErrorFlow) << ">>>> RM::FreeRegions (internal): " << map->logicalDisk
+                                    << " Status: RM_RegionNotAllocated for region: " << region << std::endl;
             return StatusCode::RM_RegionNotAllocated;
         }
     }
@@ -343,8 +346,8 @@ StatusCode RegionManager::IsAllocated(UINT16 ld, UINT32 region, bool& allocated,
         return StatusCode::DiskNotPresent;
     }
     if (region >= RegionCount(map)) {
-        RMTraceErrorFlow << "RM::IsAllocated (internal): LD " << ld << " region " << region << " too large!"
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::IsAllocated (internal): LD " << ld << " region " << region << " too large!"
+                                << std::endl;
         return StatusCode::RM_RegionNumberInvalid;
     }
     allocated = map->header->bitmap->IsSet(region);
@@ -385,8 +388,8 @@ StatusCode RegionManager::RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMa
     IOTracker lookup(IOTracker::READ);
     UINT32 copyLBA[2] = {};
     if (const StatusCode status = mDiskPackManager->getRMLBA(ld, copyLBA[0], copyLBA[1], lookup); Failed(status)) {
-        RMTraceErrorFlow << ">>>> RM::RelocateMetaData for logical disk: " << ld
-                         << ". Error getting RM MetaData locations! Status: " << status << std::endl;
+        TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
+                                << ". Error getting RM MetaData locations! Status: " << status << std::endl;
         return status;
     }
     // The pack's region size, which every loaded disk's header holds.
@@ -398,9 +401,9 @@ StatusCode RegionManager::RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMa
     if (const StatusCode status =
             mDiskPackManager->getDPMMetaDataLBA(ld, static_cast<UINT16>(copy), areaLBA, areaSectors, lookup);
         Failed(status)) {
-        RMTraceErrorFlow << ">>>> RM::RelocateMetaData for logical disk: " << ld
-                         << ". Error getting DMP Metadata location co-located with our metadata! Status: " << status
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
+                                << ". Error getting DMP Metadata location co-located with our metadata! Status: "
+                                << status << std::endl;
         return status;
     }
     // Writes cover whole 4 KiB units: the copy's rounded extent is what
@@ -412,8 +415,8 @@ StatusCode RegionManager::RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMa
         target = areaEnd + kRelocationStep;
     }
     if (!(target + extent < region * stride + regionSectors)) {
-        RMTraceErrorFlow << ">>>> RM::RelocateMetaData for logical disk: " << ld
-                         << ". Exhausted all possible metadata locations in region!" << std::endl;
+        TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
+                                << ". Exhausted all possible metadata locations in region!" << std::endl;
         return StatusCode::OutOfSpace;
     }
     return MoveCopy(copy, ld, map, static_cast<UINT32>(target));
@@ -431,8 +434,8 @@ StatusCode RegionManager::MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, 
     if (!Failed(status)) {
         status = mDiskPackManager->updateRMLBA(iot, ld, map->mdLBA0, map->mdLBA1);
         if (Failed(status)) {
-            RMTraceErrorFlow << ">>>> RM::RelocateMetaData for logical disk: " << ld
-                             << ". Failed to update metadata locations! " << status << std::endl;
+            TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
+                                    << ". Failed to update metadata locations! " << status << std::endl;
         }
     }
     (void)iot.commit(); // the write's or the update's status is the result

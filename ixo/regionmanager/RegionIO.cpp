@@ -5,6 +5,7 @@
 // statistics of region I/O. Every transfer holds the map lock shared for
 // its transaction, so allocation (which holds it exclusively until commit)
 // never changes a bitmap under a transfer in flight.
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/regionmanager/RegionManager.h"
 
 #include <optional>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr UINT32 kSectorBytes = ManagerBase::kSectorSize;
 // The disks whose writes have points of their own.
 constexpr UINT16 kDisksWithWritePoints = 4;
 
@@ -43,7 +43,7 @@ StatusCode ArrayResult(StatusCode issued, StatusCode refused) { return Failed(is
 UINT64 RegionManager::calcOnDiskLBA(const LogicalDiskMap* map, UINT32 region, UINT32 offset)
 {
     const UINT64 stride = UINT64(map->header->regionSize.Get()) + map->header->regionPadding;
-    return UINT64(region) * stride + offset / kSectorBytes;
+    return UINT64(region) * stride + offset / kSectorSize;
 }
 
 StatusCode RegionManager::GetLBA(UINT64& lba, UINT16 ld, UINT32 region, UINT32 offset)
@@ -68,11 +68,11 @@ StatusCode RegionManager::MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding,
         return StatusCode::RM_BadOffset;
     }
     if (regionSizeBytes == 0) {
-        RMTraceErrorFlow << "RM::MapLBAToRegion region size of 0 is bad: " << lba
-                         << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::MapLBAToRegion region size of 0 is bad: " << lba
+                                << " Status: " << StatusCode(StatusCode::RM_BadOffset) << std::endl;
         return StatusCode::RM_BadOffset;
     }
-    const UINT64 stride = padding + regionSizeBytes / kSectorBytes;
+    const UINT64 stride = padding + regionSizeBytes / kSectorSize;
     region = static_cast<UINT32>(lba / stride);
     sectorOffset = static_cast<UINT32>(lba % stride);
     return StatusCode::Success;
@@ -92,7 +92,7 @@ StatusCode RegionManager::getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region,
     return MapLBAToRegion(DataBytes(map), header.regionPadding, header.capacity, lba, region, sectorOffset);
 }
 
-UINT32 RegionManager::DataBytes(const LogicalDiskMap* map) { return map->header->regionSize.Get() * kSectorBytes; }
+UINT32 RegionManager::DataBytes(const LogicalDiskMap* map) { return map->header->regionSize.Get() * kSectorSize; }
 
 StatusCode RegionManager::CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
                                               UINT64 length) const
@@ -259,12 +259,13 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mLdMapLock);
     if (!mReadWriteMode) {
-        RMTraceErrorFlow << "RM::outOfBandError: we are not in ReadWriteMode, ignoring!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: we are not in ReadWriteMode, ignoring!" << std::endl;
         return;
     }
     LogicalDiskMap* map = FindLogicalDisk(ld);
     if (map == nullptr) {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << " is not present, perhaps it went AWOL" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: LD=" << ld << " is not present, perhaps it went AWOL"
+                                << std::endl;
         return;
     }
     const UINT32 sectors = CopySectors(map);
@@ -274,13 +275,13 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
     } else if (lba >= map->mdLBA1 && lba < UINT64(map->mdLBA1) + sectors) {
         copy = 1;
     } else {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld << ". Out of band error handler called for LBA" << std::hex
-                         << lba << std::dec << " but error not in our metadata." << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: LD=" << ld << ". Out of band error handler called for LBA"
+                                << std::hex << lba << std::dec << " but error not in our metadata." << std::endl;
         return;
     }
     if (status.value == StatusCode::DM_DeviceTimeoutFlush && RewriteMetaData(map)) {
-        RMTraceErrorFlow << "RM::outOfBandError: LD=" << ld
-                         << ". ReWrote our first metadata region after a DeviceTimeoutFlush error." << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::outOfBandError: LD=" << ld
+                                << ". ReWrote our first metadata region after a DeviceTimeoutFlush error." << std::endl;
         return;
     }
     const StatusCode moved = RelocateMetaData(copy, ld, map);
@@ -296,7 +297,7 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
 
 UINT32 RegionManager::CopySectors(const LogicalDiskMap* map)
 {
-    return map->header->bitmapSize.Get() / kSectorBytes + 1;
+    return map->header->bitmapSize.Get() / kSectorSize + 1;
 }
 
 bool RegionManager::RewriteMetaData(LogicalDiskMap* map)

@@ -16,15 +16,15 @@
 #include "ixo/diskpack/DiskIdentifier.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/foundation/FlashConfigData.h"
-#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -67,7 +67,6 @@ constexpr PointText kIoPoints[] = {
     {"rm.WriteMetaData_RELOC", "RM IO Error Injection for MetaData Relocation"},
 };
 
-constexpr UINT32 kSector = ManagerBase::kSectorSize;
 // The disk pack manager keeps between 2 and 10 metadata areas on a disk.
 constexpr UINT32 kMinDPMAreas = 2;
 constexpr UINT32 kMaxDPMAreas = 10;
@@ -112,9 +111,7 @@ ConsoleCommand dumpldCmd("dumpld", "dump LBAs from specified logical disk", dump
 
 void rmPostEvent(const std::string& text)
 {
-    if (EventLogManager* log = SystemManager::GetInstance()->mEventLog) {
-        log->PostEvent(text.c_str());
-    }
+    storageSystem().PostEvent(text.c_str());
 }
 
 
@@ -139,11 +136,13 @@ StatusCode RegionManager::Initialize()
     if (FlashConfigData::GetInstance()->GetValueUint32(FlashConfigData::RegionScaleFactor, scale).value ==
         StatusCode::Success) {
         if (scale % 2 != 0) {
-            RMTraceWarnFlow << "RM::Initialize: Invalid regionScaleFactor: " << scale << " Ignored!" << std::endl;
+            TRACE(RMTraceWarnFlow) << "RM::Initialize: Invalid regionScaleFactor: " << scale << " Ignored!"
+                                   << std::endl;
         }
     } else {
-        RMTraceVrbmFlow << "RM::initialize: Unable to retrieve RegionScaleFactor from FlashConfigData. Assumed not set."
-                        << std::endl;
+        TRACE(RMTraceVrbmFlow)
+            << "RM::initialize: Unable to retrieve RegionScaleFactor from FlashConfigData. Assumed not set."
+            << std::endl;
     }
     mStandardPadding = kStandardPadding;
     mSolidStatePadding = kSolidStatePadding;
@@ -154,18 +153,18 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
                                      UINT32 regionSizeBytes, bool& fastResync)
 {
     if (!J2Manager::GetInstance()->isLoaded()) {
-        RMTraceErrorFlow << "RM::CreateDisk: J2 Not Writable!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: J2 Not Writable!" << std::endl;
         return StatusCode::RM_J2NOtWritable;
     }
     if (mLogicalDiskCount >= kMaxLogicalDisks) {
-        RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld << " too many LDs already. mLogicalDiskCount="
-                         << mLogicalDiskCount << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld << " too many LDs already. mLogicalDiskCount="
+                                << mLogicalDiskCount << std::endl;
         return StatusCode::RM_DiskExists;
     }
     {
         ExtendingLockObject::SharedLockInstance hold(&mLdMapLock);
         if (FindLogicalDisk(ld) != nullptr) {
-            RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld << " already exists!" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld << " already exists!" << std::endl;
             return StatusCode::RM_DiskExists;
         }
     }
@@ -173,7 +172,7 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     UINT64 capacity = 0;
     StatusCode status = mDiskPackManager->getCapacity(ld, &capacity, lookup);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld << " failed, can't get cap from DPM" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld << " failed, can't get cap from DPM" << std::endl;
         return status;
     }
     UINT32 padding = mDiskPackManager->isDiskSSD(ld, lookup) ? mSolidStatePadding : mStandardPadding;
@@ -182,11 +181,11 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     }
     ExtendingLockObject::ExclusiveLockInstance hold(&mLdMapLock);
     const UINT32 bytes = mLogicalDiskCount == 0
-                             ? (regionSizeBytes != 0 ? UINT32(regionSizeBytes) : kDefaultRegionSectors * kSector)
+                             ? (regionSizeBytes != 0 ? UINT32(regionSizeBytes) : kDefaultRegionSectors * kSectorSize)
                              : SystemDrivePackInfo.mRegionSize;
     LogicalDiskMap map;
     map.logicalDisk = ld;
-    status = LayOutDisk(ld, bytes / kSector, padding, capacity, map);
+    status = LayOutDisk(ld, bytes / kSectorSize, padding, capacity, map);
     if (status.value != StatusCode::Success) {
         return status;
     }
@@ -194,16 +193,16 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     status = WriteRMMD(&map, 0, kWholeBitmap, iot);
     const StatusCode committed = iot.commit();
     if (status.value != StatusCode::Success || committed.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::CreateDisk: " << ld << " could not write metadata to disk" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: " << ld << " could not write metadata to disk" << std::endl;
         return StatusCode::InternalError;
     }
     mdLBA0 = map.mdLBA0;
     mdLBA1 = map.mdLBA1;
-    const UINT64 stride = UINT64{bytes / kSector} + padding;
-    RMTraceInfoFlow << "RM::CreateDisk: " << ld << " created!" << std::endl;
+    const UINT64 stride = UINT64{bytes / kSectorSize} + padding;
+    TRACE(RMTraceInfoFlow) << "RM::CreateDisk: " << ld << " created!" << std::endl;
     std::ostringstream event;
     event << "RM::CreateDisk: LD #" << ld << " created with " << map.header->bitmap->physicalRegions.Get()
-          << " regions of " << bytes / kSector << " sectors and " << padding << " padding, MD=" << mdLBA0 / stride
+          << " regions of " << bytes / kSectorSize << " sectors and " << padding << " padding, MD=" << mdLBA0 / stride
           << ":" << mdLBA0 % stride << "/" << mdLBA1 / stride << ":" << mdLBA1 % stride;
     rmPostEvent(event.str());
     return StatusCode::Success;
@@ -234,12 +233,12 @@ StatusCode RegionManager::LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 pad
 {
     const UINT64 stride = UINT64{regionSectors} + padding;
     const UINT32 regions = static_cast<UINT32>((capacity + stride - 1) / stride);
-    RMTraceInfoFlow << "---- RM::CreateDisk: Logical disk " << ld << " contains " << regions << " regions with "
-                    << regionSectors << " LBAs!" << std::endl;
+    TRACE(RMTraceInfoFlow) << "---- RM::CreateDisk: Logical disk " << ld << " contains " << regions << " regions with "
+                           << regionSectors << " LBAs!" << std::endl;
     const UINT32 bitmapBytes = rABitmap::SizeFor(regions);
     map.header = NewRMMDImage(bitmapBytes);
     if (map.header == nullptr) {
-        RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld << " Could not allocate space for bitmap" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld << " Could not allocate space for bitmap" << std::endl;
         return StatusCode::InternalError;
     }
     rMMDHeader& header = *map.header;
@@ -287,10 +286,10 @@ StatusCode RegionManager::MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity
     IOTracker lookup(IOTracker::READ);
     const UINT32 count = mDiskPackManager->getDPMMetaDataCount(ld);
     if (count == 0 || count < kMinDPMAreas || count > kMaxDPMAreas) {
-        RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld
-                         << (count == 0 ? " DPM seems to have no metadata for it!"
-                                        : " DPM seems to have wrong metadata count!")
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld
+                                << (count == 0 ? " DPM seems to have no metadata for it!"
+                                               : " DPM seems to have wrong metadata count!")
+                                << std::endl;
         return StatusCode::InternalError;
     }
     for (UINT32 i = 0; i < count; ++i) {
@@ -298,9 +297,9 @@ StatusCode RegionManager::MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity
         UINT32 sectors = 0;
         const StatusCode status = mDiskPackManager->getDPMMetaDataLBA(ld, i, first, sectors, lookup);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::CreateDisk: LD #" << ld
-                             << " DPM returned error code while getting location of metadata #" << i << " "
-                             << status << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld
+                                    << " DPM returned error code while getting location of metadata #" << i << " "
+                                    << status << std::endl;
             return StatusCode::RM_NoDPMMetaData;
         }
         if (i < 2) {
@@ -311,9 +310,9 @@ StatusCode RegionManager::MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity
         }
         const UINT64 last = UINT64{first} + sectors - 1;
         if (last >= capacity) {
-            RMTraceErrorFlow << "---- RM::CreateDisk: " << ld
-                             << ". Incorrect LBA given for MD ... possibly larger than disk capacity " << last
-                             << std::endl;
+            TRACE(RMTraceErrorFlow) << "---- RM::CreateDisk: " << ld
+                                    << ". Incorrect LBA given for MD ... possibly larger than disk capacity " << last
+                                    << std::endl;
             return StatusCode::RM_BadOffset;
         }
         for (UINT64 region = first / stride; region <= last / stride; ++region) {
@@ -321,8 +320,8 @@ StatusCode RegionManager::MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity
                 header.bitmap->Set(UINT32(region));
                 --freeRegions;
                 ++unavailable;
-                RMTraceVrbmFlow << "---- RM::CreateDisk: " << ld << " Marked region " << region << " as allocated."
-                                << std::endl;
+                TRACE(RMTraceVrbmFlow) << "---- RM::CreateDisk: " << ld << " Marked region " << region
+                                       << " as allocated." << std::endl;
             }
         }
     }
@@ -334,7 +333,7 @@ StatusCode RegionManager::PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapByt
 {
     // A write covers whole 4 KiB units, so the copy's whole rounded extent
     // must stay clear of the area beside it.
-    const UINT32 copySectors = 1 + bitmapBytes / kSector;
+    const UINT32 copySectors = 1 + bitmapBytes / kSectorSize;
     const UINT32 extent = (copySectors + kUnitSectors - 1) / kUnitSectors * kUnitSectors;
     UINT64 lbas[2] = {};
     UINT64 offsets[2] = {};
@@ -345,8 +344,8 @@ StatusCode RegionManager::PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapByt
         offsets[k] = overlaps ? within + areas[k].sectors + kCopyClearance : 0;
         lbas[k] = region * stride + offsets[k];
         if (lbas[k] > 0xFFFFFFFFull) {
-            RMTraceErrorFlow << "---- RM::CreateDisk: " << ld << ". Incorrect LBA given for MD: " << areas[k].first
-                             << std::endl;
+            TRACE(RMTraceErrorFlow) << "---- RM::CreateDisk: " << ld << ". Incorrect LBA given for MD: "
+                                    << areas[k].first << std::endl;
             return StatusCode::InternalError;
         }
     }
@@ -366,7 +365,7 @@ StatusCode RegionManager::LoadDiskPack()
     IOTracker lookup(IOTracker::READ);
     std::vector<UINT16> disks;
     if (mDiskPackManager->getPresentDiskList(disks, lookup).value != StatusCode::Success || disks.empty()) {
-        RMTraceErrorFlow << "RM::LoadDiskPack failed, zero disks available to load " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack failed, zero disks available to load " << std::endl;
         return StatusCode::RM_NoDisks;
     }
     UINT16 major = 0;
@@ -380,12 +379,12 @@ StatusCode RegionManager::LoadDiskPack()
     for (UINT16 ld : disks) {
         StatusCode status = LoadDiskInternal(ld);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::LoadDiskPack failed for logical disk: " << ld << std::endl;
-            RMTraceErrorFlow << "RM::LoadDiskPack disks in set are: ";
+            TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack failed for logical disk: " << ld << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack disks in set are: ";
             for (UINT16 listed : disks) {
-                RMTraceErrorFlow << " " << listed;
+                TRACE(RMTraceErrorFlow) << " " << listed;
             }
-            RMTraceErrorFlow << std::endl;
+            TRACE(RMTraceErrorFlow) << std::endl;
             UnloadAll();
             return status;
         }
@@ -405,7 +404,7 @@ StatusCode RegionManager::LoadDiskPack()
             }
         }
     }
-    SystemDrivePackInfo.SetRegionSize(ldMap[disks.front()].header->regionSize.Get() * kSector);
+    SystemDrivePackInfo.SetRegionSize(ldMap[disks.front()].header->regionSize.Get() * kSectorSize);
     if (!mReadWriteMode) {
         mStandardPadding = smallestPadding != 0 ? kStandardPadding : 0;
         if (oldHeaders || oldLayout) {
@@ -428,7 +427,7 @@ void RegionManager::UpgradeHeader(LogicalDiskMap& entry)
     }
     // The disk stays loaded either way; its next change writes version 8.
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::LDP: error upgrading MD on LD #" << entry.logicalDisk << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::LDP: error upgrading MD on LD #" << entry.logicalDisk << std::endl;
         return;
     }
     rmPostEvent("RM::LDP: LD #" + std::to_string(entry.logicalDisk) + " upgraded to MD version " +
@@ -450,8 +449,8 @@ StatusCode RegionManager::CollectZisLocations(const LogicalDiskMap& entry, ZisLo
             continue;
         }
         if (locations.ld[i] != ld || locations.region[i] != region) {
-            RMTraceErrorFlow << kZisMismatch[i] << entry.logicalDisk << " this LD/RN=" << ld << "/" << region
-                             << ", previous = " << locations.ld[i] << "/" << locations.region[i] << std::endl;
+            TRACE(RMTraceErrorFlow) << kZisMismatch[i] << entry.logicalDisk << " this LD/RN=" << ld << "/" << region
+                                    << ", previous = " << locations.ld[i] << "/" << locations.region[i] << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
     }
@@ -464,8 +463,8 @@ void RegionManager::HandZisLocations(const ZisLocations& locations)
     for (UINT32 i = 0; i < kZisCopies; ++i) {
         const StatusCode status = mDiskPackManager->setZMInfo(i, locations.ld[i], locations.region[i], iot);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::LoadDiskPack: could not hand ZIS location " << i << " to the DPM: " << status
-                             << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack: could not hand ZIS location " << i << " to the DPM: "
+                                    << status << std::endl;
         }
     }
 }
@@ -480,11 +479,11 @@ void RegionManager::FinishPackLoad(UINT32 smallestPadding)
         }
         const rMMDHeader& header = *entry.header;
         mRecoveryGeneration = std::max(mRecoveryGeneration, header.recoveryGeneration.Get());
-        RMTraceInfoFlow << "RM::LoadDiskPack: Logical Disk: " << entry.logicalDisk
-                        << " Total Regions: " << header.bitmap->physicalRegions.Get()
-                        << " Free Regions: " << header.freeRegions << " Padding: " << unsigned(header.regionPadding)
-                        << subOptimal(*this, entry.logicalDisk, header.regionPadding)
-                        << " Version: " << header.version.Get() << std::endl;
+        TRACE(RMTraceInfoFlow) << "RM::LoadDiskPack: Logical Disk: " << entry.logicalDisk << " Total Regions: "
+                               << header.bitmap->physicalRegions.Get() << " Free Regions: " << header.freeRegions
+                               << " Padding: " << unsigned(header.regionPadding)
+                               << subOptimal(*this, entry.logicalDisk, header.regionPadding) << " Version: "
+                               << header.version.Get() << std::endl;
     }
     coutTrace << "RM::LoadDiskPack: DiskPack has inter-Region recovery space ";
     if (mRecoveryRegions) {
@@ -506,30 +505,31 @@ StatusCode RegionManager::LoadDiskInternal(UINT16 ld)
     bool allGood = false;
     StatusCode status = ReadRMMD(ld, map, allGood);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::LoadDiskInternal: ReadRMMD failed for logical disk: " << ld << ". Status: " << status
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::LoadDiskInternal: ReadRMMD failed for logical disk: " << ld << ". Status: "
+                                << status << std::endl;
         return status;
     }
     if (mLogicalDiskCount != 0) {
         const LogicalDiskMap* first = FindFirstLogicalDisk();
         if (first == nullptr) {
-            RMTraceErrorFlow << "RM::LoadDiskInternal: Could not find first logical disk to compare with logical disk: "
-                             << ld << ". Aborting!" << std::endl;
+            TRACE(RMTraceErrorFlow)
+                << "RM::LoadDiskInternal: Could not find first logical disk to compare with logical disk: " << ld
+                << ". Aborting!" << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
-        const UINT32 systemBytes = first->header->regionSize.Get() * kSector;
-        const UINT32 ownBytes = map.header->regionSize.Get() * kSector;
+        const UINT32 systemBytes = first->header->regionSize.Get() * kSectorSize;
+        const UINT32 ownBytes = map.header->regionSize.Get() * kSectorSize;
         if (ownBytes != systemBytes) {
-            RMTraceErrorFlow << "RM::LoadDiskInternal: " << ld
-                             << " Incompatible region size! System Region Size: " << systemBytes
-                             << " New logical disk's region size: " << ownBytes << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::LoadDiskInternal: " << ld
+                                    << " Incompatible region size! System Region Size: " << systemBytes
+                                    << " New logical disk's region size: " << ownBytes << std::endl;
             return StatusCode::RM_IncompatibleRegionSize;
         }
     }
     status = InsertLogicalDisk(ld, map);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "Failed to insert logical disk " << ld << "into our data structures: " << status
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "Failed to insert logical disk " << ld << "into our data structures: " << status
+                                << std::endl;
     }
     return status;
 }
@@ -541,7 +541,7 @@ StatusCode RegionManager::InsertLogicalDisk(UINT16 ld, LogicalDiskMap& map)
     }
     LogicalDiskMap& entry = ldMap[ld];
     if (entry.valid) {
-        RMTraceVrbmFlow << "<<<< RM::InsertLogicalDisk: " << ld << " already exists" << std::endl;
+        TRACE(RMTraceVrbmFlow) << "<<<< RM::InsertLogicalDisk: " << ld << " already exists" << std::endl;
         return StatusCode::RM_DiskExists;
     }
     entry.logicalDisk = map.logicalDisk;
@@ -550,7 +550,7 @@ StatusCode RegionManager::InsertLogicalDisk(UINT16 ld, LogicalDiskMap& map)
     entry.mdLBA1 = map.mdLBA1;
     entry.valid = true;
     ++mLogicalDiskCount;
-    RMTraceVrbmFlow << "<<<< RM::InsertLogicalDisk: " << ld << " inserted" << std::endl;
+    TRACE(RMTraceVrbmFlow) << "<<<< RM::InsertLogicalDisk: " << ld << " inserted" << std::endl;
     return StatusCode::Success;
 }
 
@@ -559,7 +559,7 @@ LogicalDiskMap* RegionManager::FindLogicalDisk(UINT16 ld)
     if (mLogicalDiskCount != 0 && ld < kMaxLogicalDisks && ldMap[ld].valid) {
         return &ldMap[ld];
     }
-    RMTraceVrbmFlow << "RM::FindLogicalDisk: " << ld << " not found!" << std::endl;
+    TRACE(RMTraceVrbmFlow) << "RM::FindLogicalDisk: " << ld << " not found!" << std::endl;
     return nullptr;
 }
 
@@ -590,17 +590,17 @@ StatusCode RegionManager::CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allG
 StatusCode RegionManager::RemoveDisk(UINT16 ld)
 {
     if (ld >= kMaxLogicalDisks) {
-        RMTraceErrorFlow << "RM::RemoveDisk: " << ld << " does not exist" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::RemoveDisk: " << ld << " does not exist" << std::endl;
         return StatusCode::DiskNotPresent;
     }
     ExtendingLockObject::ExclusiveLockInstance hold(&mLdMapLock);
     if (FindLogicalDisk(ld) == nullptr) {
-        RMTraceErrorFlow << "RM::RemoveDisk: " << ld << " does not exist!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::RemoveDisk: " << ld << " does not exist!" << std::endl;
         return StatusCode::DiskNotPresent;
     }
     ldMap[ld] = LogicalDiskMap{};
     --mLogicalDiskCount;
-    RMTraceInfoFlow << "RM::RemoveDisk: " << ld << " succeeded" << std::endl;
+    TRACE(RMTraceInfoFlow) << "RM::RemoveDisk: " << ld << " succeeded" << std::endl;
     return StatusCode::Success;
 }
 
@@ -630,8 +630,8 @@ void RegionManager::IncrementRecoveryGeneration(IOTracker& iot)
         }
         entry.header->recoveryGeneration.Set(mRecoveryGeneration);
         if (WriteRMMD(&entry, 0, 0, iot).value != StatusCode::Success) {
-            RMTraceErrorFlow << "<<<< RM::IncrementRecoveryGeneration: " << entry.logicalDisk
-                             << " - error setting RecoveryGeneration number" << std::endl;
+            TRACE(RMTraceErrorFlow) << "<<<< RM::IncrementRecoveryGeneration: " << entry.logicalDisk
+                                    << " - error setting RecoveryGeneration number" << std::endl;
         }
     }
 }
@@ -641,7 +641,7 @@ StatusCode RegionManager::GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTrac
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
     const LogicalDiskMap* entry = FindLogicalDisk(ld);
     if (entry == nullptr) {
-        RMTraceErrorFlow << "RM::GetUnavailRegionCount: LD=" << ld << " is not present" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::GetUnavailRegionCount: LD=" << ld << " is not present" << std::endl;
         return StatusCode::DiskNotPresent;
     }
     count = entry->header->unavailRegions.Get();
@@ -732,12 +732,12 @@ StatusCode RegionManager::externalConsistencyCheckOne(UINT16 ld, std::ostream& o
     for (int k = 0; k < 2; ++k) {
         const StatusCode status = ReadRMMDn(ld, lbas[k], copies[k]);
         if (status.value == StatusCode::DiskNotPresent) {
-            RMTraceErrorFlow << ">>>> RM::externalConsistencyCheck for logical disk: " << ld << ". DiskNotPresent."
-                             << std::endl;
+            TRACE(RMTraceErrorFlow) << ">>>> RM::externalConsistencyCheck for logical disk: " << ld
+                                    << ". DiskNotPresent." << std::endl;
             return StatusCode::Success;
         }
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << failures[k] << ld << which[k] << status << std::endl;
+            TRACE(RMTraceErrorFlow) << failures[k] << ld << which[k] << status << std::endl;
             return status;
         }
     }
@@ -765,16 +765,16 @@ StatusCode RegionManager::externalConsistencyCheck(std::ostream& os)
     }
     const LogicalDiskMap* first = FindFirstLogicalDisk();
     if (first == nullptr) {
-        RMTraceErrorFlow << "RM::externalConsistency Check: Could not find first logical disk!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::externalConsistency Check: Could not find first logical disk!" << std::endl;
         return StatusCode::RM_MetaDataBad;
     }
     const bool firstPadded = first->header->regionPadding != 0;
     for (const LogicalDiskMap& entry : ldMap) {
         if (entry.valid && (entry.header->regionPadding != 0) != firstPadded) {
-            RMTraceErrorFlow << "RM::externalConsistency Check: region padding"
-                             << " on first logical disk: " << first->logicalDisk << " does not agree with padding ("
-                             << unsigned(entry.header->regionPadding) << ") on logical disk: " << entry.logicalDisk
-                             << "!" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::externalConsistency Check: region padding" << " on first logical disk: "
+                                    << first->logicalDisk << " does not agree with padding ("
+                                    << unsigned(entry.header->regionPadding) << ") on logical disk: "
+                                    << entry.logicalDisk << "!" << std::endl;
             result = StatusCode::RM_MetaDataBad;
         }
     }
@@ -814,7 +814,7 @@ void RegionManager::DumpRawSlots(std::ostream& os)
             continue;
         }
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "Error getting DiskPackInfo for slot " << slot << ": " << status << std::endl;
+            TRACE(RMTraceErrorFlow) << "Error getting DiskPackInfo for slot " << slot << ": " << status << std::endl;
             return;
         }
         os << "Region Manager MetaData for disk in slot: " << slot << std::endl;
@@ -823,8 +823,8 @@ void RegionManager::DumpRawSlots(std::ostream& os)
         for (int k = 0; k < 2; ++k) {
             const StatusCode read = ReadRMMDnPhys(lbas[k], UINT16(slot), copies[k]);
             if (read.value != StatusCode::Success) {
-                RMTraceErrorFlow << "Error reading " << (k == 0 ? "first" : "second")
-                                 << " RM metadata copy of disk in slot " << slot << ": " << read << std::endl;
+                TRACE(RMTraceErrorFlow) << "Error reading " << (k == 0 ? "first" : "second")
+                                        << " RM metadata copy of disk in slot " << slot << ": " << read << std::endl;
                 return;
             }
             copies[k].mdLBA0 = lbas[0];
@@ -859,10 +859,10 @@ StatusCode RegionManager::DumpRMMetaData(LogicalDiskMap* map, bool verbose, std:
         os << "     ZIS locations: managed by DPM" << std::endl;
     }
     if (verbose && header.bitmap != nullptr) {
-        RMTraceVrbmFlow << "RM::ReadRMMDn: RABIT from mem addr = 0x" << std::hex
-                        << reinterpret_cast<uintptr_t>(header.bitmap) << std::dec
-                        << ", regionCount = " << header.bitmap->physicalRegions.Get()
-                        << ", CRC = " << header.bitmap->crc.Get() << std::endl;
+        TRACE(RMTraceVrbmFlow) << "RM::ReadRMMDn: RABIT from mem addr = 0x" << std::hex
+                               << reinterpret_cast<uintptr_t>(header.bitmap) << std::dec
+                               << ", regionCount = " << header.bitmap->physicalRegions.Get()
+                               << ", CRC = " << header.bitmap->crc.Get() << std::endl;
         hexDump(header.bitmap, header.bitmapSize.Get(), os);
     }
     os << std::endl;
@@ -894,7 +894,7 @@ bool parseNumber(const char* text, unsigned long& value)
 
 int dumpldCommand(int argc, char** argv, std::ostream& out)
 {
-    if (!SystemManager::GetInstance()->mDiskPackLoaded) {
+    if (!storageSystem().DiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }
@@ -926,15 +926,15 @@ int dumpldCommand(int argc, char** argv, std::ostream& out)
         return 1;
     }
     // One region's data area at most.
-    const UINT64 bytes = UINT64{count} * kSector;
-    if (count == 0 || UINT64{offset} + count > SystemDrivePackInfo.mRegionSize / kSector) {
+    const UINT64 bytes = UINT64{count} * kSectorSize;
+    if (count == 0 || UINT64{offset} + count > SystemDrivePackInfo.mRegionSize / kSectorSize) {
         out << "Error reading from logical disk " << ld << " at region " << region << " LBA " << offset << ": "
             << StatusCode(StatusCode::RM_BadOffset) << std::endl;
         return 1;
     }
     std::vector<UINT8> buffer(bytes);
     DataWindow window(bytes, 0, bytes);
-    status = manager->ReadData(ld, region, offset * kSector, window, iot);
+    status = manager->ReadData(ld, region, offset * kSectorSize, window, iot);
     if (status.value != StatusCode::Success) {
         out << "Error reading from logical disk " << ld << " at region " << region << " LBA " << offset << ": "
             << status << std::endl;

@@ -1,7 +1,6 @@
 // Region metadata on disk: the header and allocation bitmap of a logical
 // disk, kept in two copies; reading and validating one copy, writing both,
-// comparing them, choosing the newer and repairing the other, and the
-// header printer.
+// comparing them, choosing the newer and repairing the other.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +12,16 @@
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
 
 namespace {
 
 constexpr size_t kImageAlignment = 32;
-constexpr UINT32 kSector = ManagerBase::kSectorSize;
 // Writes cover whole 4 KiB units of a copy.
 constexpr UINT32 kUnitSectors = 8;
-constexpr UINT32 kUnitBytes = kUnitSectors * kSector;
+constexpr UINT32 kUnitBytes = kUnitSectors * kSectorSize;
 // The bytes of a header dumped when a copy is refused.
 constexpr unsigned long kDumpedHeaderBytes = 136;
 // The bits of a header's region size that count its sectors.
@@ -119,18 +118,12 @@ rMMDHeaderImage freshReadImage(LogicalDiskMap& out, const char* reader, UINT16 n
     out.header.reset();
     rMMDHeaderImage image = NewRMMDImage(0);
     if (image == nullptr) {
-        RMTraceErrorFlow << reader << number << ". Unable to allocate MD Header! " << std::endl;
+        TRACE(RMTraceErrorFlow) << reader << number << ". Unable to allocate MD Header! " << std::endl;
     }
     return image;
 }
 
 } // namespace
-
-UINT32 rABitmap::SizeFor(UINT32 regions)
-{
-    const UINT32 bytes = kHeadBytes + (regions + 7) / 8;
-    return (bytes + kSector - 1) / kSector * kSector;
-}
 
 void rMMDHeaderRelease::operator()(rMMDHeader* header) const
 {
@@ -151,33 +144,6 @@ rMMDHeaderImage NewRMMDImage(UINT32 bitmapBytes)
         image.reset();
     }
     return image;
-}
-
-std::ostream& operator<<(std::ostream& os, const rMMDHeader& header)
-{
-    const std::ios_base::fmtflags flags = os.flags();
-    os << "        Signature : 0x" << std::hex << header.signature.Get() << std::dec << std::endl;
-    os << "         Version #: " << header.version.Get() << std::endl;
-    os << "       Header Size: " << header.headerSize.Get() << std::endl;
-    os << " Region Size (LBA): " << header.regionSize.Get() << std::endl;
-    os << " Generation Number: " << header.generation.Get() << std::endl;
-    os << "   Bitmap Size (B): " << header.bitmapSize.Get() << std::endl;
-    os << "DiskCapacity (LBA): " << header.capacity << " (Derived value)" << std::endl;
-    if (header.bitmap != nullptr) {
-        os << "  Physical Regions: " << header.bitmap->physicalRegions.Get() << std::endl;
-    } else {
-        os << "  Physical Regions: BITMAP NOT ATTACHED" << std::endl;
-    }
-    os << "      Free Regions: " << header.freeRegions << " (Derived value)" << std::endl;
-    os << "   Unavail Regions: " << header.unavailRegions.Get() << std::endl;
-    os << "  FirstFree Region: " << header.firstFreeRegion << " (Derived value)" << std::endl;
-    os << "      Stored CRC32: 0x" << std::hex << header.crc.Get() << std::dec << std::endl;
-    os << "    Region Padding: " << unsigned(header.regionPadding) << std::endl;
-    os << "RecoveryGeneration: " << header.recoveryGeneration.Get() << std::endl;
-    os << " MetadataAllocBase: " << header.metadataAllocBase.Get() << std::endl;
-    os << "FirstFreeMD Region: " << header.firstFreeMDRegion << std::endl;
-    os.flags(flags);
-    return os;
 }
 
 StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount,
@@ -210,20 +176,20 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
     // The first unit: the header sector and the start of the bitmap.
     alignas(kImageAlignment) UINT8 firstUnit[kUnitBytes] = {};
     std::memcpy(firstUnit, &header, rMMDHeader::kOnDiskBytes);
-    std::memcpy(firstUnit + kSector, header.bitmap, std::min(bitmapBytes, kUnitBytes - kSector));
+    std::memcpy(firstUnit + kSectorSize, header.bitmap, std::min(bitmapBytes, kUnitBytes - kSectorSize));
 
-    const UINT32 bitmapSectors = bitmapBytes / kSector;
+    const UINT32 bitmapSectors = bitmapBytes / kSectorSize;
     const BitmapTail tail = bitmapTail(bitmapLBAStart, bitmapLBACount, bitmapSectors);
     std::unique_ptr<UINT8, decltype(&std::free)> tailBytes(nullptr, &std::free);
     if (tail.sectors != 0) {
-        tailBytes.reset(static_cast<UINT8*>(alignedZeroed(size_t(tail.sectors) * kSector)));
+        tailBytes.reset(static_cast<UINT8*>(alignedZeroed(size_t(tail.sectors) * kSectorSize)));
         if (tailBytes == nullptr) {
             return StatusCode::InternalError;
         }
-        const UINT32 offset = (tail.first - 1) * kSector;
+        const UINT32 offset = (tail.first - 1) * kSectorSize;
         const UINT32 available = bitmapBytes > offset ? bitmapBytes - offset : 0;
         std::memcpy(tailBytes.get(), reinterpret_cast<const UINT8*>(header.bitmap) + offset,
-                    std::min(available, tail.sectors * kSector));
+                    std::min(available, tail.sectors * kSectorSize));
     }
 
     struct Piece {
@@ -247,16 +213,16 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
         if (piece.sectors == 0) {
             continue;
         }
-        RMTraceVrbmFlow << "RM::WriteRMMD: logical disk " << map->logicalDisk << " LBA 0x" << std::hex << piece.lba
-                        << std::dec << " sectors " << piece.sectors << std::endl;
+        TRACE(RMTraceVrbmFlow) << "RM::WriteRMMD: logical disk " << map->logicalDisk << " LBA 0x" << std::hex
+                               << piece.lba << std::dec << " sectors " << piece.sectors << std::endl;
         status = mDiskPackManager->writeThroughCache(piece.bytes, int(piece.sectors), map->logicalDisk, piece.lba,
                                                      iot);
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << piece.failure << map->logicalDisk << " status: " << status << std::endl;
+            TRACE(RMTraceErrorFlow) << piece.failure << map->logicalDisk << " status: " << status << std::endl;
         }
     }
-    RMTraceVrbmFlow << "RM::WriteRMMD: Wrote RMMD to logical disk: " << map->logicalDisk << " " << status
-                    << std::endl;
+    TRACE(RMTraceVrbmFlow) << "RM::WriteRMMD: Wrote RMMD to logical disk: " << map->logicalDisk << " " << status
+                           << std::endl;
     return status;
 }
 
@@ -272,10 +238,10 @@ StatusCode RegionManager::ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out)
         rmPostEvent("RM::ReadRMMDn: LD #" + std::to_string(ld) + refusal);
     }
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDn Read from LBA 0x" << std::hex << lba << std::dec << " logical disk " << ld
-                         << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn Read from LBA 0x" << std::hex << lba << std::dec << " logical disk "
+                                << ld << std::endl;
         hexDump(image.get(), kDumpedHeaderBytes, std::cout);
-        RMTraceErrorFlow << "RM::ReadRMMDn: speculative decoded header ..." << std::endl << *image;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: speculative decoded header ..." << std::endl << *image;
         return status;
     }
     out.logicalDisk = ld;
@@ -317,15 +283,15 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
     if (mLogicalDiskCount != 0) {
         const LogicalDiskMap* first = FindFirstLogicalDisk();
         if (first == nullptr) {
-            RMTraceErrorFlow << "RM::ReadRMMDn from logical disk: " << ld
-                             << ". Could not find first logical disk even though we have: " << mLogicalDiskCount
-                             << "logical disks!" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn from logical disk: " << ld
+                                    << ". Could not find first logical disk even though we have: " << mLogicalDiskCount
+                                    << "logical disks!" << std::endl;
             return bad;
         }
         systemSectors = first->header->regionSize.Get();
     }
-    const UINT32 ownBytes = header.regionSize.Get() * kSector;
-    const UINT32 systemBytes = systemSectors * kSector;
+    const UINT32 ownBytes = header.regionSize.Get() * kSectorSize;
+    const UINT32 systemBytes = systemSectors * kSectorSize;
     if (ownBytes != systemBytes) {
         rmPostEvent("RM::ReadRMMDn: LD # " + std::to_string(ld) + " region Size " + std::to_string(ownBytes) +
                     " does not match system region size " + std::to_string(systemBytes));
@@ -346,7 +312,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
     UINT64 capacity = 0;
     status = mDiskPackManager->getCapacity(ld, &capacity, iot);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
         return status;
     }
     const UINT64 regions = regionsOnDisk(capacity, systemSectors, padding);
@@ -365,14 +331,14 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     const UINT32 bitmapBytes = header.bitmapSize.Get();
     header.bitmap = static_cast<rABitmap*>(alignedZeroed(bitmapBytes));
     if (header.bitmap == nullptr) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to allocate bitmap! " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << ". Unable to allocate bitmap! " << std::endl;
         return StatusCode::InternalError;
     }
     IOTracker iot(IOTracker::READ);
     const UINT64 at = UINT64{lba} + 1;
-    StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSector), ld, at, iot);
+    StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSectorSize), ld, at, iot);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
         return status;
     }
     std::ostringstream text;
@@ -389,8 +355,8 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     }
     UINT32 firstFree = 0;
     UINT32 freeCount = 0;
-    status = FindFirstFreeRegion(header.regionSize.Get() * kSector, header.regionPadding, ld, header.bitmap, firstFree,
-                                 freeCount);
+    status = FindFirstFreeRegion(header.regionSize.Get() * kSectorSize, header.regionPadding, ld, header.bitmap,
+                                 firstFree, freeCount);
     if (status.value != StatusCode::Success) {
         text << " failed to find first free region, " << status;
         refusal = text.str();
@@ -411,8 +377,8 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
     UINT32 lba1 = 0;
     StatusCode status = mDiskPackManager->getRMLBA(ld, lba0, lba1, lookup);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMD from logical disk: " << ld
-                         << ". Error getting RM MetaData locations! Status: " << status << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMD from logical disk: " << ld
+                                << ". Error getting RM MetaData locations! Status: " << status << std::endl;
         return status;
     }
     LogicalDiskMap copies[2];
@@ -428,7 +394,7 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
             copies[k].header.reset();
         }
         if (status.value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::ReadRMMD from logical disk: " << ld << failures[k] << status << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::ReadRMMD from logical disk: " << ld << failures[k] << status << std::endl;
         }
     }
     CopyChoice choice;
@@ -444,7 +410,7 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
             status = RepairCopies(out, choice.kept);
         }
     }
-    RMTraceVrbmFlow << "RM::ReadRMMD from logical disk: " << ld << " Status: " << status << std::endl;
+    TRACE(RMTraceVrbmFlow) << "RM::ReadRMMD from logical disk: " << ld << " Status: " << status << std::endl;
     return status;
 }
 
@@ -453,7 +419,7 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
     const bool valid0 = copies[0].header != nullptr;
     const bool valid1 = copies[1].header != nullptr;
     if (!valid0 && !valid1) {
-        RMTraceErrorFlow << "RM::ReadRMMD LD #" << ld << ". Both sets of metadata bad! Bailing " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMD LD #" << ld << ". Both sets of metadata bad! Bailing " << std::endl;
         return StatusCode::RM_MetaDataBad;
     }
     if (!valid0 || !valid1) {
@@ -464,8 +430,8 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
     const UINT32 g1 = copies[1].header->generation.Get();
     if (g0 == g1) {
         if (ConsistencyCheckMD(ld, copies[0], copies[1]).value != StatusCode::Success) {
-            RMTraceErrorFlow << "RM::ReadRMMD LD #" << ld << " both sets of MD apparently "
-                             << " good but not consistent. Bailing" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::ReadRMMD LD #" << ld << " both sets of MD apparently "
+                                    << " good but not consistent. Bailing" << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
         choice.kept = 0;
@@ -485,8 +451,8 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
 StatusCode RegionManager::RepairCopies(LogicalDiskMap& map, int kept)
 {
     if (!mReadWriteMode) {
-        RMTraceInfoFlow << "Not in RM write mode.  Not allowed to repair.  Return success since we are doing "
-                        << "a speculative load." << std::endl;
+        TRACE(RMTraceInfoFlow) << "Not in RM write mode.  Not allowed to repair.  Return success since we are doing "
+                               << "a speculative load." << std::endl;
         return StatusCode::Success;
     }
     IOTracker iot(IOTracker::WRITE);
@@ -504,7 +470,7 @@ StatusCode RegionManager::RepairCopies(LogicalDiskMap& map, int kept)
         return status;
     }
     mRepairNeeded = false;
-    RMTraceInfoFlow << "Repaired metadata in memory and on disk for logical disk " << ld << std::endl;
+    TRACE(RMTraceInfoFlow) << "Repaired metadata in memory and on disk for logical disk " << ld << std::endl;
     rmPostEvent(std::string("RM::ReadRMMD:  repaired ") + (kept == 0 ? "secondary" : "primary") +
                 " metadata for logical disk " + ld);
     return StatusCode::Success;
@@ -516,7 +482,7 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
     const rMMDHeader& b = *copy1.header;
     StatusCode result = StatusCode::Success;
     auto mismatch = [&](const std::string& text) {
-        RMTraceErrorFlow << ">>>> RM::ConsistencyCheckMD for logical disk: " << ld << text << std::endl;
+        TRACE(RMTraceErrorFlow) << ">>>> RM::ConsistencyCheckMD for logical disk: " << ld << text << std::endl;
         result = StatusCode::RM_MetaDataBad;
     };
     if (a.signature.Get() != b.signature.Get()) {
@@ -569,10 +535,10 @@ StatusCode RegionManager::ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, L
                  "rmmd[1] size is " + std::to_string(b.bitmapSize.Get()));
     } else if (std::memcmp(&ba, &bb, a.bitmapSize.Get()) != 0) {
         mismatch(". Bitmaps do not match");
-        RMTraceErrorFlow << "rABitmap 0 start" << std::endl;
-        hexDump(&ba, kSector, RMTraceErrorFlow);
-        RMTraceErrorFlow << "rABitmap 1 start" << std::endl;
-        hexDump(&bb, kSector, RMTraceErrorFlow);
+        TRACE(RMTraceErrorFlow) << "rABitmap 0 start" << std::endl;
+        hexDump(&ba, kSectorSize, RMTraceErrorFlow);
+        TRACE(RMTraceErrorFlow) << "rABitmap 1 start" << std::endl;
+        hexDump(&bb, kSectorSize, RMTraceErrorFlow);
     }
     return result;
 }
@@ -586,8 +552,8 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
     DiskManager* disks = DiskManager::GetInstance();
     StatusCode status = disks->ReadData(slot, image.get(), lba, 1);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read MD Header from LBA " << lba << " "
-                         << status << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read MD Header from LBA " << lba
+                                << " " << status << std::endl;
         return status;
     }
     const UINT64 capacity = disks->GetDriveCapacity(slot);
@@ -597,12 +563,13 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
     const UINT32 bitmapBytes = std::max(rABitmap::SizeFor(static_cast<UINT32>(regions)), image->bitmapSize.Get());
     image->bitmap = static_cast<rABitmap*>(alignedZeroed(bitmapBytes));
     if (image->bitmap == nullptr) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to allocate bitmap! " << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to allocate bitmap! " << std::endl;
         return StatusCode::InternalError;
     }
-    status = disks->ReadData(slot, image->bitmap, UINT64{lba} + 1, image->bitmapSize.Get() / kSector);
+    status = disks->ReadData(slot, image->bitmap, UINT64{lba} + 1, image->bitmapSize.Get() / kSectorSize);
     if (status.value != StatusCode::Success) {
-        RMTraceErrorFlow << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read bitmap from disk!" << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read bitmap from disk!"
+                                << std::endl;
         return status;
     }
     image->capacity = capacity;

@@ -6,10 +6,11 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ UINT32 packRegionSize() { return SystemDrivePackInfo.mRegionSize; }
 void RMDTrackerDiags(std::ostream& os)
 {
     os << "These are the diags for the RMDT Cache" << std::endl;
-    RegionMetaDataTracker* tracker = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    RegionMetaDataTracker* tracker = storageSystem().RegionMetaDataCache();
     if (tracker != nullptr) {
         tracker->Dump(os, false, ~0ul);
     }
@@ -46,8 +47,7 @@ int rmdumpUsage(std::ostream& out)
 
 int rmdumpCommand(int argc, char** argv, std::ostream& out)
 {
-    SystemManager* system = SystemManager::GetInstance();
-    if (!system->mDiskPackLoaded) {
+    if (!storageSystem().DiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }
@@ -58,11 +58,11 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
     UINT64 count = kDumpDefaultSectors;
     if (words < 3 || words > 5 || !MetaDataTracker::ParseNumber(argv[1], ld) || ld > 0xFFFF ||
         !MetaDataTracker::ParseNumber(argv[2], region) || region > 0xFFFFFFFF ||
-        !MetaDataTracker::ParseNumber(argv[3], sector) || sector > 0xFFFFFFFF / MetaDataTracker::kSectorSize ||
+        !MetaDataTracker::ParseNumber(argv[3], sector) || sector > 0xFFFFFFFF / kSectorSize ||
         (words >= 4 && !MetaDataTracker::ParseNumber(argv[4], count))) {
         return rmdumpUsage(out);
     }
-    RegionMetaDataTracker* tracker = system->pRegionMetaDataTracker;
+    RegionMetaDataTracker* tracker = storageSystem().RegionMetaDataCache();
     if (tracker == nullptr || !tracker->CheckDumpCount(count, out)) {
         return -1;
     }
@@ -70,7 +70,7 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
     UINT64 lba = 0;
     if (RegionManager::GetInstance()
             ->GetLBA(lba, static_cast<UINT16>(ld), static_cast<UINT32>(region),
-                     static_cast<UINT32>(sector * MetaDataTracker::kSectorSize))
+                     static_cast<UINT32>(sector * kSectorSize))
             .value != StatusCode::Success) {
         out << "Can't calculate valid RM LBA" << std::endl;
         return 0;
@@ -90,10 +90,13 @@ ConsoleCommand rmdumpConsoleCommand("rmdump", "read designated Disk, Region, Sec
 
 RegionMetaDataTracker::RegionMetaDataTracker() : MetaDataTracker("lRMDTLock", kBlocks, kBlockSize)
 {
-    RMDTTraceEntry << "<<RegionMetaDataTracker " << std::endl;
+    TRACE(RMDTTraceEntry) << "<<RegionMetaDataTracker " << std::endl;
 }
 
-RegionMetaDataTracker::~RegionMetaDataTracker() { RMDTTraceEntry << "<<~RegionMetaDataTracker " << std::endl; }
+RegionMetaDataTracker::~RegionMetaDataTracker()
+{
+    TRACE(RMDTTraceEntry) << "<<~RegionMetaDataTracker " << std::endl;
+}
 
 std::ostream& RegionMetaDataTracker::Dump(std::ostream& os, bool verbose, unsigned long set)
 {
@@ -163,37 +166,38 @@ StatusCode RegionMetaDataTracker::WriteFromWindowToCTO(CacheTrackerObject* cto, 
 
 StatusCode RegionMetaDataTracker::ReadRangeNotPresent(unsigned long ld, CacheRangeObject& cro, IOTracker& io, bool)
 {
-    RMDTTraceEntry << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    TRACE(RMDTTraceEntry) << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
     const UINT64 base = cro.mCoveredBase;
-    RMDTTraceRead << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength << ") not present ";
+    TRACE(RMDTTraceRead) << "ReadRangeNotPresent: range [" << base << ", " << base + cro.mCoveredLength
+                         << ") not present ";
     CROContext context("ReadRangeNotPresent(RegionMetaData)", &cro);
     const auto disk = static_cast<UINT16>(ld);
     const RegionPlace place = PlaceOf(base, packRegionSize());
     const StatusCode status = FillRange(cro, io, false, [&](DataWindow& window) {
-        RMDTTraceRead << "ReadRangeNotPresent: LogicalDisk=" << disk << ", RegionNumber=" << place.region
-                      << ", RegionOffset" << place.offset << std::endl;
+        TRACE(RMDTTraceRead) << "ReadRangeNotPresent: LogicalDisk=" << disk << ", RegionNumber=" << place.region
+                             << ", RegionOffset" << place.offset << std::endl;
         return RegionManager::GetInstance()->ReadData(disk, place.region, place.offset, window, io);
     });
-    RMDTTraceExit << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
+    TRACE(RMDTTraceExit) << "RegionMetaDataTracker::ReadRangeNotPresent" << std::endl;
     return status;
 }
 
 StatusCode RegionMetaDataTracker::WriteBackRange(unsigned long ld, UINT64 base, unsigned long length,
                                                  CacheTrackerObject& cto, IOTracker& io)
 {
-    RMDTTraceEntry << "RegionMetaDataTracker::WriteBackRange" << std::endl
-                   << "RegionMetaDataTracker::WriteBackRangeInternal" << std::endl;
-    RMDTTraceWrite << "Write back range [" << base << "," << base + length - 1 << ") (" << "metadata" << ")"
-                   << std::endl;
+    TRACE(RMDTTraceEntry) << "RegionMetaDataTracker::WriteBackRange" << std::endl
+                          << "RegionMetaDataTracker::WriteBackRangeInternal" << std::endl;
+    TRACE(RMDTTraceWrite) << "Write back range [" << base << "," << base + length - 1 << ") (" << "metadata" << ")"
+                          << std::endl;
     CTOContext context("WriteBackRange(RegionMetaData)", &cto);
     const auto disk = static_cast<UINT16>(ld);
     const RegionPlace place = PlaceOf(base, packRegionSize());
-    RMDTTraceWrite << "WriteBackRange: LogicalDisk=" << disk << ", RegionNumber=" << place.region << ", RegionOffset"
-                   << place.offset << std::endl
-                   << "Forking metaIOT for transaction id 0x" << std::hex << io.getID() << std::dec << std::endl;
+    TRACE(RMDTTraceWrite) << "WriteBackRange: LogicalDisk=" << disk << ", RegionNumber=" << place.region
+                          << ", RegionOffset" << place.offset << std::endl << "Forking metaIOT for transaction id 0x"
+                          << std::hex << io.getID() << std::dec << std::endl;
     const StatusCode status = WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
         return RegionManager::GetInstance()->WriteData(disk, place.region, place.offset, window, child);
     });
-    RMDTTraceExit << "RegionMetaDataTracker::WriteBackRange" << std::endl;
+    TRACE(RMDTTraceExit) << "RegionMetaDataTracker::WriteBackRange" << std::endl;
     return status;
 }

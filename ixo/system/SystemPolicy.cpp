@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -701,7 +702,7 @@ INT32 SystemPolicy::GetSmallestSafeDrive(bool skipChecks)
     const INT32 best = ChooseSmallestSafeDrive(slots, skipChecks, &capacity);
     if (spmmTraceVRBHFlow.IsTracing() && best != kNoSlot) {
         spmmTraceVRBHFlow << ">>>> SPMM::GetSmallestSafeDrive. Drive is slot " << best << " of size ";
-        SizeDumper(capacity * 512).dump(spmmTraceVRBHFlow, 2) << std::endl;
+        SizeDumper(capacity * kSectorSize).dump(spmmTraceVRBHFlow, 2) << std::endl;
     }
     return best;
 }

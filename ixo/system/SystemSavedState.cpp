@@ -11,6 +11,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -50,7 +51,7 @@ static_assert(offsetof(SavedStateRecord, version) == 4 && offsetof(SavedStateRec
               offsetof(SavedStateRecord, transTierSize) == 20);
 
 constexpr UINT32 kSavedStateBytes = SystemManager::kSavedStateBufferSize;
-constexpr unsigned long kSavedStateSectors = kSavedStateBytes / ManagerBase::kSectorSize;
+constexpr unsigned long kSavedStateSectors = kSavedStateBytes / kSectorSize;
 constexpr UINT32 kFirstVersion = 1;
 constexpr UINT32 kLogicalTier = 0;
 // The entry's name: seven characters and the terminator.

@@ -4,18 +4,34 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 
 namespace {
 
 using Entry = ZoneTable::ZoneTableEntry;
 
 constexpr int kLockStripePriority = 116;
-constexpr UINT32 kBlockBytes = 512;
+
+// The lock and unlock of a request's pieces; they tell the end in 64 and
+// in 32 bits.
+constexpr ZoneRequestChecks kLockChecks{
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%llu\n", static_cast<unsigned long long>(end));
+    },
+    .regionBoundary = true,
+};
+constexpr ZoneRequestChecks kUnlockChecks{
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%u\n", static_cast<unsigned>(end));
+    },
+    .regionBoundary = true,
+};
 
 UINT64 RoundUpDiv(UINT64 value, UINT64 unit) { return (value + unit - 1) / unit; }
 
@@ -97,8 +113,8 @@ StatusCode CalculateStripeLockRange(const Entry& entry, UINT32 offset, UINT32 le
     range.region = entry.mRegionNumber[slot];
     range.regionOffsetFirst = static_cast<UINT32>(first);
     range.regionOffsetLast = static_cast<UINT32>(last);
-    range.firstBlock = (regionStart + first) / kBlockBytes;
-    range.blockCount = static_cast<UINT32>((regionStart + last) / kBlockBytes - range.firstBlock);
+    range.firstBlock = (regionStart + first) / kSectorSize;
+    range.blockCount = static_cast<UINT32>((regionStart + last) / kSectorSize - range.firstBlock);
     return StatusCode::Success;
 }
 
@@ -110,7 +126,8 @@ StatusCode ZoneManager::LockStripe(unsigned long zone, unsigned long offset, uns
     Entry entry;
     StatusCode result = m_zone_table.LookupZone(zone, entry);
     if (result.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe: ZoneLookup Failed - %s", result.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u LockStripe: ZoneLookup Failed - %s\n", __FILE__, __LINE__,
+               result.Dump().c_str());
     } else if (StripeLockKindOf(entry.GetRedundancyType()) == StripeLockKind::None) {
         result = StatusCode::Success;
     } else if (StripeLockKindOf(entry.GetRedundancyType()) == StripeLockKind::Unsupported) {
@@ -120,7 +137,7 @@ StatusCode ZoneManager::LockStripe(unsigned long zone, unsigned long offset, uns
         result = CalculateStripeLockRange(entry, static_cast<UINT32>(offset), static_cast<UINT32>(length),
                                           SystemDrivePackInfo.mRegionSize, range);
         if (result.value == StatusCode::BadMetadata) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+            tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
         } else if (result.value == StatusCode::Success) {
             // Only entry 0 is used, whatever the stripe's width.
             locks = new StripeLockArray(1);
@@ -128,16 +145,16 @@ StatusCode ZoneManager::LockStripe(unsigned long zone, unsigned long offset, uns
             result = mStripeLockTracker->LockRange(range.set, range.firstBlock, range.blockCount, (*locks)[0], iot, 0,
                                                    true, true, 0);
             if (result.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow,
-                              "LockStripe locking failed range: LD=%u, region=%lu, regionOffsetFirst=%lu, "
-                              "regionOffsetLast=%lu, rangeLength=%lu - %s",
-                              range.set, static_cast<unsigned long>(range.region),
-                              static_cast<unsigned long>(range.regionOffsetFirst),
-                              static_cast<unsigned long>(range.regionOffsetLast),
-                              static_cast<unsigned long>(range.blockCount), result.Dump().c_str());
-                ZM_TRACE_LINE(zoneTraceErrorFlow,
-                              "LockStripe locking failed range: zoneOffset=%lu, length=%lu, regionBoundary=%lu",
-                              offset, length, static_cast<unsigned long>(entry.GetRegionBoundary()));
+                tracef(zoneTraceErrorFlow,
+                       "%s:%u LockStripe locking failed range: LD=%u, region=%lu, regionOffsetFirst=%lu, "
+                       "regionOffsetLast=%lu, rangeLength=%lu - %s\n",
+                       __FILE__, __LINE__, range.set, static_cast<unsigned long>(range.region),
+                       static_cast<unsigned long>(range.regionOffsetFirst),
+                       static_cast<unsigned long>(range.regionOffsetLast), static_cast<unsigned long>(range.blockCount),
+                       result.Dump().c_str());
+                tracef(zoneTraceErrorFlow,
+                       "%s:%u LockStripe locking failed range: zoneOffset=%lu, length=%lu, regionBoundary=%lu\n",
+                       __FILE__, __LINE__, offset, length, static_cast<unsigned long>(entry.GetRegionBoundary()));
                 // Nothing is held: the caller gets no array to release.
                 delete locks;
                 locks = nullptr;
@@ -153,15 +170,14 @@ StatusCode ZoneManager::UnlockStripe(unsigned long zone, StripeLockArray*& locks
     Entry entry;
     const StatusCode found = m_zone_table.LookupZone(zone, entry);
     if (found.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe: ZoneLookup Failed - %s", found.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe: ZoneLookup Failed - %s\n", __FILE__, __LINE__,
+               found.Dump().c_str());
         return found;
     }
     if (locks == nullptr) {
         return StatusCode::Success;
     }
-    if (zoneTraceVRBHLocking.IsTracing()) {
-        zmTaskLine(zoneTraceVRBHLocking) << "UnlockStripe" << std::endl;
-    }
+    TRACE(zoneTraceVRBHLocking) << threadPrefix << "UnlockStripe" << std::endl;
     mStripeLockTracker->UnlockRange((*locks)[0], false);
     delete locks;
     locks = nullptr;
@@ -173,28 +189,19 @@ StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, un
                                     StripeLockArray** locks, IOTracker& iot)
 {
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    if (static_cast<UINT64>(offset) + length > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%llu\n",
-               static_cast<unsigned long long>(static_cast<UINT64>(offset) + length));
-        return StatusCode::ZoneOverflow;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kLockChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
-        return StatusCode::BadMetadata;
-    }
     unsigned int taken = 0;
     const StatusCode result =
         ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned int j) {
             locks[j] = nullptr;
             const StatusCode locked = LockStripe(zone, at, n, locks[j], iot);
             if (locked.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripes - LockStripe failed error = %s",
-                              locked.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u LockStripes - LockStripe failed error = %s\n", __FILE__, __LINE__,
+                       locked.Dump().c_str());
             } else {
                 taken = j + 1;
             }
@@ -213,24 +220,16 @@ StatusCode ZoneManager::UnlockStripes(unsigned long zone, unsigned long offset, 
                                       StripeLockArray** locks, IOTracker& iot)
 {
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    if (static_cast<UINT64>(offset) + length > SystemDrivePackInfo.mZoneSize) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kUnlockChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
-        return StatusCode::BadMetadata;
-    }
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long, unsigned long, unsigned int j) {
         const StatusCode unlocked = UnlockStripe(zone, locks[j], iot);
         if (unlocked.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripes - UnlockStripe failed error = %s",
-                          unlocked.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u UnlockStripes - UnlockStripe failed error = %s\n", __FILE__, __LINE__,
+                   unlocked.Dump().c_str());
         }
         return unlocked;
     });

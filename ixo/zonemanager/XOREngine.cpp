@@ -12,6 +12,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/zonemanager/XORStatistics.h"
+#include "ixo/zonemanager/XorWaitMarker.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ constexpr unsigned long kHwMemsetAlignment = 32;
 // The tables of a request go to the kernel as they are: its records count
 // in 32-bit words.
 static_assert(sizeof(unsigned long) == sizeof(UINT32) && sizeof(void*) == sizeof(UINT32));
-
-Dispatcher* dispatcher()
-{
-    static Dispatcher* const instance = Dispatcher::GetInstance();
-    return instance;
-}
 
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -68,15 +63,15 @@ void reportSources(unsigned char* const* sources, unsigned long count)
 // that the thread gets its state and priority back if the report returns.
 class EngineCall {
 public:
-    EngineCall() { xorEngineCallStart(&mPriority, mSampler, mWorkerState); }
-    ~EngineCall() { xorEngineCallEnd(&mPriority, mSampler, mWorkerState); }
+    EngineCall() { xorEngineCallStart(&mPriority, mSampler, mPreviousState); }
+    ~EngineCall() { xorEngineCallEnd(&mPriority, mSampler, mPreviousState); }
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
 
 private:
     int mPriority = 0;
     XorEngineSampler mSampler{&xorHwTimings};
-    Dispatcher::WorkerState mWorkerState = Dispatcher::WorkerIdle;
+    INT32 mPreviousState = 0;
 };
 
 void countChainedRequest(unsigned long elements, const unsigned long* sourceCounts, const unsigned long* lengths)
@@ -100,20 +95,19 @@ void reportChainedElements(unsigned long elements, const unsigned long* sourceCo
 
 } // namespace
 
-void xorEngineCallStart(int* priority, XorEngineSampler& sampler, Dispatcher::WorkerState& state)
+void xorEngineCallStart(int* priority, XorEngineSampler& sampler, INT32& previous)
 {
-    state = Dispatcher::WorkerXorPqWait;
-    dispatcher()->PushWorkerState(state);
+    previous = xorWaitMarker().BeginXorWait();
     *priority = kXorEngineCallPriority;
     vxworks_code_path_priority_start(priority);
     sampler.start();
 }
 
-void xorEngineCallEnd(int* priority, XorEngineSampler& sampler, Dispatcher::WorkerState& state)
+void xorEngineCallEnd(int* priority, XorEngineSampler& sampler, INT32& previous)
 {
     sampler.stop();
     vxworks_code_path_priority_end(priority);
-    dispatcher()->PopWorkerState(state);
+    xorWaitMarker().EndXorWait(previous);
 }
 
 StatusCode admaXor(unsigned long count, unsigned char** sources, unsigned char* dest, unsigned long length)

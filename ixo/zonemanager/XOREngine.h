@@ -8,7 +8,6 @@
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/PerfAccumulator.h"
-#include "ixo/hostrequest/Dispatcher.h"
 
 // Limits of one engine request: elements of a chained request, and sources
 // of one element (the slots per element of a chained source table).
@@ -19,11 +18,12 @@ constexpr int kXorEngineCallPriority = 103;
 
 using XorEngineSampler = ManualPerfSamplerForcedGeneric<PerfAccumulator>;
 
-// The bracket of one engine call: the thread shows "XOR/PQ-wait", runs at
-// the engine call's priority, and the call's time goes to xorHwTimings.
-// The three are the caller's storage for the pair; the start sets them.
-void xorEngineCallStart(int* priority, XorEngineSampler& sampler, Dispatcher::WorkerState& state);
-void xorEngineCallEnd(int* priority, XorEngineSampler& sampler, Dispatcher::WorkerState& state);
+// The bracket of one engine call: the thread shows "XOR/PQ-wait"
+// (XorWaitMarker), runs at the engine call's priority, and the call's time
+// goes to xorHwTimings. The three are the caller's storage for the pair;
+// the start sets them (`previous` to the thread's state before).
+void xorEngineCallStart(int* priority, XorEngineSampler& sampler, INT32& previous);
+void xorEngineCallEnd(int* priority, XorEngineSampler& sampler, INT32& previous);
 
 // dest = XOR of the count sources over length bytes, on the engine.
 StatusCode admaXor(unsigned long count, unsigned char** sources, unsigned char* dest, unsigned long length);

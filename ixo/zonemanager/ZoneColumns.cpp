@@ -40,21 +40,21 @@ StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d,
         }
     }
     sources[n++] = &p;
-    trace << "Recovering data for window " << m << " via XOR of " << n << " windows" << std::endl;
+    TRACE(trace) << "Recovering data for window " << m << " via XOR of " << n << " windows" << std::endl;
     return data[m].XOR(sources, n);
 }
 
-void TraceBufferStart(Trace& trace, const char* what, DataWindow& window)
+std::ostream& operator<<(std::ostream& os, const BufferStart& start)
 {
     UINT8* first = nullptr;
     unsigned long length = 0;
-    (void)window.begin(first, length); // only the first chunk's address is wanted
+    (void)start.window.begin(first, length); // only the first chunk's address is wanted
     UINT32 word = 0;
     for (unsigned long i = 0; i < std::min(length, 4ul); ++i) {
         word |= static_cast<UINT32>(first[i]) << (8 * i);
     }
-    trace << what << " addr = 0x" << std::hex << reinterpret_cast<uintptr_t>(first) << std::dec << std::endl;
-    trace << what << " data = 0x" << std::hex << word << std::dec << std::endl;
+    os << start.what << " addr = 0x" << std::hex << reinterpret_cast<uintptr_t>(first) << std::dec << std::endl;
+    return os << start.what << " data = 0x" << std::hex << word << std::dec << std::endl;
 }
 
 } // namespace zonecolumns

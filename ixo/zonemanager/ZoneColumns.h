@@ -3,6 +3,8 @@
 // request starts, and a lost column rebuilt from the row parity.
 #pragma once
 
+#include <iosfwd>
+
 #include "ixo/memory/DataWindow.h"
 
 class Trace;
@@ -27,8 +29,12 @@ unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned lon
 [[nodiscard]] StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
                                               Trace& trace);
 
-// "<what> addr = " and "<what> data = ": the window's first byte's address
-// and its first 32-bit word, in hexadecimal.
-void TraceBufferStart(Trace& trace, const char* what, DataWindow& window);
+// Streams the lines "<what> addr = " and "<what> data = ": the window's
+// first byte's address and its first 32-bit word, in hexadecimal.
+struct BufferStart {
+    const char* what;
+    DataWindow& window;
+};
+std::ostream& operator<<(std::ostream& os, const BufferStart& start);
 
 } // namespace zonecolumns

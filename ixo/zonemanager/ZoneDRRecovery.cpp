@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "ixo/foundation/Trace.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/DRStripeSolver.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
     const UINT16 ld = entry.mLogicalDisk[slot];
     const UINT32 region = entry.mRegionNumber[slot];
     if (region == 0) {
-        zoneTraceVRBMDR << "Skipping bad Region at index " << slot << std::endl;
+        TRACE(zoneTraceVRBMDR) << "Skipping bad Region at index " << slot << std::endl;
         return false;
     }
     DataWindow into(buffer, 0, length);
@@ -47,12 +47,13 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
            paddedWidth, rc.Dump().c_str());
     tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %u\n", ld, region, static_cast<unsigned int>(regionOffset));
     if (rc.value != StatusCode::DiskNotPresent) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverDRStripeBlockSecondary: Error reading from Zone %lu, offset %lu - %s",
-                      static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-                      rc.Dump().c_str());
+        tracef(zoneTraceErrorFlow,
+               "%s:%u RecoverDRStripeBlockSecondary: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
+               __LINE__, static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
+               rc.Dump().c_str());
         const unsigned int copy = padded < paddedWidth - 2 ? 0 : (padded == paddedWidth - 2 ? 1 : 2);
         // The patch only schedules a rebuild; the recovery goes on without it.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, copy, iot);
+        (void)zoneRelayout().InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, copy, iot);
     }
     return false;
 }
@@ -64,8 +65,9 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
                                                     IOTracker& iot)
 {
     if (entry.IsDoubleDegraded()) {
-        zoneTraceVRBHDR << "Zone " << entry.mZoneNumber
-                        << " is DoubleDegraded, switching straight to using RecoverDRStripeBlockSecondary" << std::endl;
+        TRACE(zoneTraceVRBHDR) << "Zone " << entry.mZoneNumber
+                               << " is DoubleDegraded, switching straight to using RecoverDRStripeBlockSecondary"
+                               << std::endl;
         return RecoverDRStripeBlockSecondary(result, stripeWidth, entry, zoneOffset, iot);
     }
     const unsigned long b = entry.mStripeBlockSize;
@@ -94,17 +96,16 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
         if (rc.value != StatusCode::Success) {
             tracef(zoneTraceVRBHDR,
                    first ? "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into result window failed - %s\n"
-                         : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
+                   : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
                    c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %lu Length: %lu\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], regionOffset, length);
             if (rc.value != StatusCode::DiskNotPresent) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow,
-                              "RecoverDRStripeBlockPrimary: Error reading from Zone %lu, offset %lu - %s",
-                              static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
-                              rc.Dump().c_str());
-                (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset,
-                                                                            c == d ? 1 : 0, iot);
+                tracef(zoneTraceErrorFlow,
+                       "%s:%u RecoverDRStripeBlockPrimary: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
+                       __LINE__, static_cast<unsigned long>(entry.mZoneNumber), static_cast<unsigned long>(zoneOffset),
+                       rc.Dump().c_str());
+                (void)zoneRelayout().InitiateBackgroundPatch(entry.mZoneNumber, zoneOffset, c == d ? 1 : 0, iot);
             }
             return RecoverDRStripeBlockSecondary(result, stripeWidth, entry, zoneOffset, iot);
         }
@@ -124,8 +125,8 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
         return StatusCode::UnsupportedZoneType;
     }
     if (width != stripeWidth) {
-        zoneTraceVRBHDR << "RecoverDRStripeBlockSecondary called for DRStripe" << stripeWidth
-                        << " Zone, padding stripeWidth to " << width << std::endl;
+        TRACE(zoneTraceVRBHDR) << "RecoverDRStripeBlockSecondary called for DRStripe" << stripeWidth
+                               << " Zone, padding stripeWidth to " << width << std::endl;
     }
     const DRStripeSolver solver(width);
     const unsigned int rows = solver.Rows();
@@ -142,8 +143,8 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
     const unsigned long lead = ((zoneOffset / (d * b)) % rows) * b + zoneOffset % b;
     const unsigned long widened = (lead + result.GetLength() + columnLine - 1) / columnLine * columnLine;
     const unsigned long trail = widened - lead - result.GetLength();
-    zoneTraceVRBMDR << "Data missing from start of SuperStripe line = " << lead << std::endl;
-    zoneTraceVRBMDR << "Data missing from end of SuperStripe line = " << trail << std::endl;
+    TRACE(zoneTraceVRBMDR) << "Data missing from start of SuperStripe line = " << lead << std::endl;
+    TRACE(zoneTraceVRBMDR) << "Data missing from end of SuperStripe line = " << trail << std::endl;
     DataWindow working;
     if (lead > 0) {
         DataWindow head(lead, 0, lead);
@@ -191,8 +192,8 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
             batchStart = at;
             batchLength = std::min(diskWindowSize, working.GetLength() - at);
             if (readBatch(lineZoneOffset, batchLength) > 2) {
-                zoneTraceErrorFlow << "RecoverDRStripeBlockSecondary: Too many read errors, recovery failed"
-                                   << std::endl;
+                TRACE(zoneTraceErrorFlow) << "RecoverDRStripeBlockSecondary: Too many read errors, recovery failed"
+                                          << std::endl;
                 status = StatusCode::InternalError;
                 break;
             }
@@ -204,13 +205,13 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
         }
         DRStripeSolver::Presence line = batch;
         if (!solver.SolveLine(columns, line, b, zoneTraceVRBLDR, "")) {
-            zoneTraceErrorFlow << "RecoverDRStripeBlockSecondary: blocks missing, but not able to recover any - "
-                                  "should never get here!"
-                               << std::endl;
+            TRACE(zoneTraceErrorFlow) << "RecoverDRStripeBlockSecondary: blocks missing, but not able to recover any - "
+                                         "should never get here!"
+                                      << std::endl;
             status = StatusCode::InternalError;
         }
     }
-    zoneTraceVRBHDR << "Recovery process complete, returnStatus=" << status.Dump() << std::endl;
+    TRACE(zoneTraceVRBHDR) << "Recovery process complete, returnStatus=" << status.Dump() << std::endl;
     return status;
 }
 
@@ -219,36 +220,38 @@ StatusCode ZoneManager::RecoverDRStripeBlockWithData(DataWindow* dataWindows, Da
                                                      UINT32 zoneOffset, UINT32 length, unsigned int* missing,
                                                      unsigned int numMissing, IOTracker&)
 {
-    zoneTraceVRBHDR << "RecoverDRStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset "
-                    << zoneOffset << ", length " << length << ", number of missing windows = " << numMissing << " ["
-                    << missing[0] << ", " << missing[1] << "]" << std::endl;
+    TRACE(zoneTraceVRBHDR) << "RecoverDRStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset "
+                           << zoneOffset << ", length " << length << ", number of missing windows = " << numMissing
+                           << " [" << missing[0] << ", " << missing[1] << "]" << std::endl;
     const unsigned int width = DRStripeSolver::PaddedWidth(stripeWidth);
     if (width == 0) {
         return StatusCode::UnsupportedZoneType;
     }
     if (width != stripeWidth) {
-        zoneTraceVRBHDR << "DRStripe" << stripeWidth << " Zone, padding stripeWidth to " << width << std::endl;
+        TRACE(zoneTraceVRBHDR) << "DRStripe" << stripeWidth << " Zone, padding stripeWidth to " << width << std::endl;
     }
     const unsigned int d = stripeWidth - 2;
     const unsigned long b = entry.mStripeBlockSize;
     if (zoneOffset % (d * b) != 0 || length % (d * b) != 0) {
-        zoneTraceErrorFlow << "Error, parallel read is not stripe-aligned, stripeLineSize=" << d * b << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error, parallel read is not stripe-aligned, stripeLineSize=" << d * b
+                                  << std::endl;
         return StatusCode::InternalError;
     }
     if (numMissing >= 1 && missing[0] >= d) {
-        zoneTraceErrorFlow << "Error, first missing window is not data:" << missing[0] << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error, first missing window is not data:" << missing[0] << std::endl;
         return StatusCode::InternalError;
     }
     if (numMissing == 1) {
         return zonecolumns::RebuildFromRowParity(dataWindows, p, d, missing[0], zoneTraceVRBHDR);
     }
     if (numMissing != 2) {
-        zoneTraceErrorFlow << "RecoverDRStripeBlockWithData: Error, number of missing windows = " << numMissing
-                           << std::endl;
+        TRACE(zoneTraceErrorFlow) << "RecoverDRStripeBlockWithData: Error, number of missing windows = " << numMissing
+                                  << std::endl;
         return StatusCode::DiskNotPresent;
     }
     if (missing[1] > d) {
-        zoneTraceErrorFlow << "Error, second missing window is not data or primary parity:" << missing[1] << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error, second missing window is not data or primary parity:" << missing[1]
+                                  << std::endl;
         return StatusCode::InternalError;
     }
     const DRStripeSolver solver(width);
@@ -256,8 +259,9 @@ StatusCode ZoneManager::RecoverDRStripeBlockWithData(DataWindow* dataWindows, Da
     const unsigned int padding = width - stripeWidth;
     const unsigned long superLine = rows * d * b;
     if (zoneOffset % superLine != 0 || length % superLine != 0) {
-        zoneTraceErrorFlow << "Error, secondary recovery not possible as read is not superstripe aligned; offset = "
-                           << zoneOffset << ", length = " << length << ", alignment = " << superLine << std::endl;
+        TRACE(zoneTraceErrorFlow)
+            << "Error, secondary recovery not possible as read is not superstripe aligned; offset = " << zoneOffset
+            << ", length = " << length << ", alignment = " << superLine << std::endl;
         return StatusCode::InternalError;
     }
     const unsigned long columnLine = rows * b;
@@ -276,9 +280,10 @@ StatusCode ZoneManager::RecoverDRStripeBlockWithData(DataWindow* dataWindows, Da
             present.SetColumn(c, rows, c != missing[0] + padding && c != missing[1] + padding);
         }
         if (!solver.SolveLine(columns, present, b, zoneTraceVRBLDR, "P: ")) {
-            zoneTraceErrorFlow << "RecoverDRStripeBlockWithData: blocks missing, but not able to recover any - should "
-                                  "never get here!"
-                               << std::endl;
+            TRACE(zoneTraceErrorFlow)
+                << "RecoverDRStripeBlockWithData: blocks missing, but not able to recover any - should "
+                   "never get here!"
+                << std::endl;
             status = StatusCode::InternalError;
         }
     }

@@ -4,13 +4,16 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Registration.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/regionmanager/StorageSystem.h"
+#include "ixo/zonetable/ZoneData.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -107,7 +110,7 @@ StatusCode ZoneManager::Initialize()
 
 StatusCode ZoneManager::LoadDiskPack()
 {
-    mStripeLockTracker = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    mStripeLockTracker = storageSystem().RegionMetaDataCache();
     IXO_ASSERT("(uint32)pRegionMetaDataTracker", mStripeLockTracker != nullptr);
     if (mStripeLockTracker == nullptr) {
         return StatusCode::InternalError;
@@ -123,8 +126,8 @@ StatusCode ZoneManager::LoadDiskPack()
     // before anything is read or written.
     const char* failed = nullptr;
     if (!RegionSizeFitsStripes(SystemDrivePackInfo.mRegionSize, failed)) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "LoadDiskPack: region size %u refused: %s", SystemDrivePackInfo.mRegionSize,
-                      failed);
+        tracef(zoneTraceErrorFlow, "%s:%u LoadDiskPack: region size %u refused: %s\n", __FILE__, __LINE__,
+               SystemDrivePackInfo.mRegionSize, failed);
         return StatusCode::BadMetadata;
     }
     StatusCode zoneZero = StatusCode::Success;
@@ -138,7 +141,7 @@ StatusCode ZoneManager::LoadDiskPack()
         zoneZero = m_zone_table.CheckZoneValid(0);
     }
     if (zoneZero.value != StatusCode::Success && m_zone_table.IsReadOnly()) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unable to load disk pack and read-only mode enabled");
+        tracef(zoneTraceErrorFlow, "%s:%u Unable to load disk pack and read-only mode enabled\n", __FILE__, __LINE__);
         return zoneZero;
     }
     // TODO(zonemanager): create zones 0 and 1 of a new pack (zone allocation).
@@ -148,7 +151,8 @@ StatusCode ZoneManager::LoadDiskPack()
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);
         if (trimmed.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneTable trim failed - %s", trimmed.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable trim failed - %s\n", __FILE__, __LINE__,
+                   trimmed.Dump().c_str());
             (void)iot.commit(); // the trim's failure is the answer
             return trimmed;
         }
@@ -196,7 +200,7 @@ StatusCode ZoneManager::CheckAndRepairCopies(std::ostream& os, bool last)
     if (allGood) {
         return StatusCode::Success;
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "One or more copies of the ZIS are bad, repairing");
+    tracef(zoneTraceErrorFlow, "%s:%u One or more copies of the ZIS are bad, repairing\n", __FILE__, __LINE__);
     IOTracker iot(IOTracker::iotType(1));
     (void)m_zone_table.RepairZoneTable(good[0], good[1], good[2], true, iot); // the check's status is the answer
     (void)iot.commit();
@@ -302,6 +306,45 @@ bool ZoneManager::IsCriticalDisk(UINT16, bool, IOTracker&, bool& examined, BgSch
     examined = true;
     return false;
 }
+
+namespace {
+
+constexpr unsigned kZoneManagerDiagnosticSafety = 55;
+
+void ZoneManagerDiags(std::ostream& os)
+{
+    os << "These are the diags for the ZoneManager" << std::endl;
+    ZoneManager::GetInstance()->Dump(os, false);
+}
+
+} // namespace
+
+DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
+
+namespace {
+
+// The zone manager's answers to the zone table below it, registered when
+// the process image loads; each makes the zone manager on first use.
+class ZoneManagerData : public Registration<ZoneData> {
+public:
+    StatusCode ReadMetadata(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata);
+    }
+    StatusCode WriteMetadata(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata);
+    }
+    bool DualRedundancyEnabled(IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->DualRedundancyEnabled(iot);
+    }
+};
+
+// Never destroyed: the layers below may still ask while the process exits.
+ZoneManagerData* const zoneManagerData = new ZoneManagerData;
+
+} // namespace
 
 void ZMDataContext::DisplayContext(std::ostream& os)
 {

@@ -4,8 +4,9 @@
 // taken in the region metadata tracker, and rebuilds data that a missing or
 // failing disk no longer supplies.
 //
-//   ZoneManager.cpp          life cycle, consistency checks, small queries
-//   ZoneManagerTraces.cpp    trace switches and the diagnostic handler
+//   ZoneManager.cpp          life cycle, consistency checks, small queries,
+//                            the diagnostic handler
+//   ZoneRequest.cpp          the checks every request starts with
 //   ZoneRead.cpp             reads, column windows, seek statistics
 //   ZoneWrite.cpp            writes and flushes
 //   StripeLocks.cpp          stripe locks
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <source_location>
 
 #include "ixo/debug/PerfLog.h"
 #include "ixo/foundation/WarnLimiter.h"
@@ -34,6 +36,7 @@ class CacheRangeTracker;
 class CacheTrackerObject;
 class DataWindow;
 class IOTracker;
+struct ZoneRequestChecks;
 
 class ZoneManager : public ManagerBase {
     // First, so that the lock reference below is bound to a built table.
@@ -138,9 +141,19 @@ public:
                                                    const ZoneTable::ZoneTableEntry& entry);
     void UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset, unsigned long length,
                                   unsigned long regionBoundary);
-    // The I/O type against the zone's Metadata flag, for reads and writes:
-    // a mismatch is traced, counted as a global error and answered with
-    // InvalidZoneNumber (an assertion in lab mode).
+
+    // ---- the checks every request starts with (ZoneRequest.cpp)
+    // The zone's entry for a request of [offset, offset + length), after the
+    // checks the request names: the lookup's failure, ZoneOverflow,
+    // BadIOLength, CheckZMIOType's refusal or BadMetadata (no region
+    // boundary, traced with the request's place `where`).
+    [[nodiscard]] StatusCode CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length,
+                                              ZMIOType type, const ZoneRequestChecks& checks,
+                                              ZoneTable::ZoneTableEntry& entry,
+                                              std::source_location where = std::source_location::current());
+    // The I/O type against the zone's Metadata flag, for reads and writes
+    // (ZMIOUnchecked passes): a mismatch is traced, counted as a global
+    // error and answered with InvalidZoneNumber (an assertion in lab mode).
     [[nodiscard]] StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
                                            ZMIOType type);
 
@@ -305,7 +318,7 @@ private:
 };
 
 // The diagnostic handler "ZoneManager", with which the read and write paths
-// register their contexts (ZoneManagerTraces.cpp).
+// register their contexts (ZoneManager.cpp).
 extern DiagnosticHandler ZoneManagerDiagnosticsHandler;
 
 // A zone request while it runs, registered with ZoneManagerDiagnosticsHandler.

@@ -5,17 +5,18 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 
 namespace {
@@ -26,34 +27,29 @@ constexpr unsigned long kNoRegionOffset = ~0UL;
 constexpr unsigned int kMaxColumns = ZoneManager::kStripeColumnsMax;
 constexpr unsigned int kMaxCopies = 3;
 constexpr UINT32 kDataCopy = 0;
-constexpr UINT32 kSectorBytes = 512;
 
 RegionManager* regions() { return RegionManager::GetInstance(); }
 
-bool Overflows(UINT64 offset, UINT64 length) { return offset + length > SystemDrivePackInfo.mZoneSize; }
-
-// The zone's entry for a read of [offset, offset + length) of it: the
-// lookup's failure, ZoneOverflow when the read ends past the zone, or
-// BadIOLength when it is not whole sectors (the disks would leave the
-// partial one unfilled).
-StatusCode LookupReadZone(const ZoneTable& table, unsigned long zone, unsigned long offset, unsigned long length,
-                          Entry& entry)
-{
-    const StatusCode found = table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    if (Overflows(offset, length)) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(offset + length));
-        return StatusCode::ZoneOverflow;
-    }
-    if (offset % kSectorBytes != 0 || length % kSectorBytes != 0) {
+// A read of whole sectors inside the zone, cut at the region boundary.
+constexpr ZoneRequestChecks kReadChecks{
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(end));
+    },
+    .partialSectors = [](unsigned long zone, unsigned long offset, unsigned long length) {
         tracef(zoneTraceErrorFlow, "Read of zone %lu not in whole sectors: offset %lu, length %lu\n", zone, offset,
                length);
-        return StatusCode::BadIOLength;
-    }
-    return StatusCode::Success;
-}
+    },
+    .regionBoundary = true,
+};
+
+// The in-place read of one piece, which tests its end first.
+constexpr ZoneRequestChecks kOriginalReadChecks{
+    .overflowFirst = true,
+    .overflowed = [](UINT64 offset, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "ZoneOverflow: original data read start=%u, end=%u\n",
+               static_cast<unsigned>(offset), static_cast<unsigned>(end));
+    },
+};
 
 _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOffset, DataWindow* window)
 {
@@ -89,29 +85,6 @@ StatusCode CopySlot(const Entry& entry, unsigned int copy, unsigned long offset,
 
 } // namespace
 
-StatusCode ZoneManager::CheckZMIOType(const Entry& entry, unsigned long zone, ZMIOType type)
-{
-    const bool userIOToMeta = type == ZMIOUserData && entry.Metadata();
-    const bool metaIOToUser = type == ZMIOMetadata && !entry.Metadata();
-    if (userIOToMeta) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Tried to perform user I/O to metadata zone %lu", zone);
-        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::USER_WRITE_TO_METADATA_ZONE);
-        if (InLabMode() != 0) {
-            IXO_ASSERT("!userIOToMeta", !userIOToMeta);
-        }
-        return StatusCode::InvalidZoneNumber;
-    }
-    if (metaIOToUser) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Tried to perform metadata I/O to user data zone %lu", zone);
-        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::META_WRITE_TO_USERDATA_ZONE);
-        if (InLabMode() != 0) {
-            IXO_ASSERT("!metaIOToUser", !metaIOToUser);
-        }
-        return StatusCode::InvalidZoneNumber;
-    }
-    return StatusCode::Success;
-}
-
 StatusCode ZoneManager::ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                                  ZMIOType type)
 {
@@ -136,24 +109,14 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
 {
     const unsigned long length = window.GetLength();
     ZMReadDataContext context(zone, offset, length);
-    if (zoneTraceVRBLSizes.IsTracing()) {
-        zoneTraceVRBLSizes << "ReadDataNoLock: Zone=" << zone << ", offset=" << std::hex << offset << std::dec
-                           << ", length=" << length << ", transID=" << iot.getID() << std::endl;
-    }
+    TRACE(zoneTraceVRBLSizes) << "ReadDataNoLock: Zone=" << zone << ", offset=" << std::hex << offset << std::dec
+                              << ", length=" << length << ", transID=" << iot.getID() << std::endl;
     Entry entry;
-    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
-    }
-    const StatusCode typeCheck = CheckZMIOType(entry, zone, type);
-    if (typeCheck.value != StatusCode::Success) {
-        return typeCheck;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, type, kReadChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
-        return StatusCode::BadMetadata;
-    }
     UpdateUserIOSeekDistance(iot, zone, offset, length, static_cast<unsigned long>(boundary));
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned j) {
         DataWindow piece(window, at - offset, n);
@@ -161,7 +124,8 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
         if (locks == nullptr) {
             const StatusCode locked = LockStripe(zone, at, n, lock, iot);
             if (locked.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", locked.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u LockStripe failed error = %s\n", __FILE__, __LINE__,
+                       locked.Dump().c_str());
                 return locked;
             }
         }
@@ -173,18 +137,18 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
             pieceOffset = at;
             read = ReadReconstructedData(pieceZone, pieceOffset, piece, iot);
             if (read.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadRedundant error on Zone %lu, offset %lu - %s", zone, at,
-                              read.Dump().c_str());
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadDataNoLock: Double read failure - unrecoverable");
-                if (zoneTraceErrorFlow.IsTracing()) {
-                    zoneTraceErrorFlow << entry << std::endl;
-                }
+                tracef(zoneTraceErrorFlow, "%s:%u ReadRedundant error on Zone %lu, offset %lu - %s\n", __FILE__,
+                       __LINE__, zone, at, read.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u ReadDataNoLock: Double read failure - unrecoverable\n", __FILE__,
+                       __LINE__);
+                TRACE(zoneTraceErrorFlow) << entry << std::endl;
             }
         }
         if (locks == nullptr) {
             const StatusCode unlocked = UnlockStripe(zone, lock, iot);
             if (unlocked.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", unlocked.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe failed error = %s\n", __FILE__, __LINE__,
+                       unlocked.Dump().c_str());
                 if (read.value == StatusCode::Success) {
                     return unlocked;
                 }
@@ -204,15 +168,11 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
         m_zone_table.IncIOCount(zone);
     }
     Entry entry;
-    const StatusCode found = LookupReadZone(m_zone_table, zone, offset, length, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
+    const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kReadChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
-        return StatusCode::BadMetadata;
-    }
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned) {
         DataWindow piece(window, at - offset, n);
         StripeLockArray* lock = nullptr;
@@ -226,14 +186,13 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
                                         : ReadReconstructedData(pieceZone, pieceOffset, piece, iot);
         if (read.value != StatusCode::Success) {
             if (inPlace) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginal error on Zone %lu, offset %lu", zone, at);
+                tracef(zoneTraceErrorFlow, "%s:%u ReadOriginal error on Zone %lu, offset %lu\n", __FILE__, __LINE__,
+                       zone, at);
             } else {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadRedundant error on Zone %lu, offset %lu - %s", zone, at,
-                              read.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u ReadRedundant error on Zone %lu, offset %lu - %s\n", __FILE__,
+                       __LINE__, zone, at, read.Dump().c_str());
             }
-            if (zoneTraceErrorFlow.IsTracing()) {
-                zoneTraceErrorFlow << entry << std::endl;
-            }
+            TRACE(zoneTraceErrorFlow) << entry << std::endl;
         }
         const StatusCode unlocked = UnlockStripe(zone, lock, iot);
         return read.value != StatusCode::Success ? read : unlocked;
@@ -249,9 +208,9 @@ inline void PatchFailedDataRead(const StatusCode& result, unsigned long zone, UI
     if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
         return;
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadOriginalData: Error reading from Zone %lu, offset %lu - %s", zone,
-                  static_cast<unsigned long>(at), result.Dump().c_str());
-    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
+    tracef(zoneTraceErrorFlow, "%s:%u ReadOriginalData: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
+           __LINE__, zone, static_cast<unsigned long>(at), result.Dump().c_str());
+    (void)zoneRelayout().InitiateBackgroundPatch(zone, at, kDataCopy, iot); // the read failed
 }
 
 // The read of the data copy's bytes at zone offset `at` from their data
@@ -281,14 +240,11 @@ StatusCode ReadDataRegion(const Entry& entry, unsigned long zone, unsigned long 
 void FastestReadWarning(const char* text, unsigned long zone, unsigned long offset, unsigned long length,
                         const StatusCode* status)
 {
-    if (!zoneTraceErrorFlow.IsTracing()) {
-        return;
-    }
-    zmTaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length;
+    TRACE(zoneTraceErrorFlow) << threadPrefix << text << zone << ", offset = " << offset << ", length = " << length;
     if (status != nullptr) {
-        zoneTraceErrorFlow << ", error = " << *status;
+        TRACE(zoneTraceErrorFlow) << ", error = " << *status;
     }
-    zoneTraceErrorFlow << ", executing this read serially" << std::endl;
+    TRACE(zoneTraceErrorFlow) << ", executing this read serially" << std::endl;
 }
 
 } // namespace
@@ -321,9 +277,7 @@ StatusCode ZoneManager::ReadMirroredData(const Entry& entry, unsigned long zone,
     if (entry.GetRedundancyType() == Entry::Mirrored) {
         DumpSerialIOData("Dumping data for serial read from zone ", zone, offset, window);
     }
-    if (zoneTraceVRBMFlow.IsTracing()) {
-        zoneTraceVRBMFlow << "ReadOriginalData: do single mirrored read" << std::endl;
-    }
+    TRACE(zoneTraceVRBMFlow) << "ReadOriginalData: do single mirrored read" << std::endl;
     return ReadDataRegion(entry, zone, offset, window, iot);
 }
 
@@ -345,7 +299,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
 {
     const UINT64 boundary = entry.GetRegionBoundary();
     if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
         return StatusCode::BadMetadata;
     }
     const unsigned int d = entry.GetStripeDataWidth();
@@ -376,10 +330,8 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
         }
     }
     if (!located) {
-        if (zoneTraceErrorFlow.IsTracing()) {
-            zmTaskLine(zoneTraceErrorFlow)
-                << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
-        }
+        TRACE(zoneTraceErrorFlow) << threadPrefix
+            << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
     } else {
         const StatusCode fastest = regions()->ReadDataFastestParallel(requests, used, copies, iot);
         if (fastest.value == StatusCode::Success) {
@@ -476,17 +428,32 @@ void ZoneManager::UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, u
     }
     const UINT64 distance = sameZone ? (offset > previousEnd ? offset - previousEnd : previousEnd - offset)
                                      : SystemDrivePackInfo.mZoneSize;
-    mSeekDistances.Add(distance / kSectorBytes);
+    mSeekDistances.Add(distance / kSectorSize);
 }
 
 namespace {
 
+// " 03, 07": the logical disks of the set, two digits each.
+struct DiskList {
+    UINT32 disks;
+};
+
+std::ostream& operator<<(std::ostream& os, DiskList list)
+{
+    const char* separator = " ";
+    for (unsigned int ld = 0; ld < 32; ++ld) {
+        if ((list.disks & (1u << ld)) != 0) {
+            os << separator << (ld < 10 ? "0" : "") << ld;
+            separator = ", ";
+        }
+    }
+    return os;
+}
+
 void ParallelReadLine(const char* text, unsigned long zone, unsigned long offset, unsigned long length)
 {
-    if (zoneTraceErrorFlow.IsTracing()) {
-        zmTaskLine(zoneTraceErrorFlow) << text << zone << ", offset = " << offset << ", length = " << length
-                                     << std::endl;
-    }
+    TRACE(zoneTraceErrorFlow) << threadPrefix << text << zone << ", offset = " << offset << ", length = " << length
+                            << std::endl;
 }
 
 } // namespace
@@ -507,8 +474,8 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
     const unsigned int missing = NumMissingStripeDataDisks(parityPresent, entry, d, offset, length);
     if (missing > 0 && entry.GetFamily() == Entry::Family::PQStripe) {
         // Rebuilding PQStripe data is not supported here: refused, never guessed.
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
-                      static_cast<unsigned>(entry.GetRedundancyType()));
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
+               static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
     }
     if (missing > 0) {
@@ -523,16 +490,12 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
         DataWindow headWindow(head, 0, head);
         DataWindow tailWindow(tail, 0, tail);
         if (head > 0) {
-            if (zoneTraceVRBMFlow.IsTracing()) {
-                zoneTraceVRBMFlow << "Adding alignment to head of window, length = " << head << std::endl;
-            }
+            TRACE(zoneTraceVRBMFlow) << "Adding alignment to head of window, length = " << head << std::endl;
             wide.add(headWindow);
         }
         wide.add(window);
         if (tail > 0) {
-            if (zoneTraceVRBMFlow.IsTracing()) {
-                zoneTraceVRBMFlow << "Adding alignment to tail of window, length = " << tail << std::endl;
-            }
+            TRACE(zoneTraceVRBMFlow) << "Adding alignment to tail of window, length = " << tail << std::endl;
             wide.add(tailWindow);
         }
         const StatusCode parallel =
@@ -629,20 +592,16 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
             }
             ++m;
         } else if (own.value != StatusCode::Success) {
-            if (zoneTraceErrorFlow.IsTracing()) {
-                zmTaskLine(zoneTraceErrorFlow) << "Error returned by RM::ReadDataParallel, request = " << i
-                                             << ", zone = " << zone << ", offset = " << offset
-                                             << ", length = " << length << ", error = " << own << std::endl;
-            }
+            TRACE(zoneTraceErrorFlow) << threadPrefix << "Error returned by RM::ReadDataParallel, request = " << i
+                                    << ", zone = " << zone << ", offset = " << offset
+                                    << ", length = " << length << ", error = " << own << std::endl;
             return own;
         }
     }
     if (m == 0 || m > k) {
-        if (zoneTraceErrorFlow.IsTracing()) {
-            zmTaskLine(zoneTraceErrorFlow) << "Error, " << m
-                                         << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
-                                         << ", offset = " << offset << ", length = " << length << std::endl;
-        }
+        TRACE(zoneTraceErrorFlow) << threadPrefix << "Error, " << m
+                                << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
+                                << ", offset = " << offset << ", length = " << length << std::endl;
         return StatusCode::DiskNotPresent;
     }
     if ((m == 1 && count == d + 1) || (m == 2 && count == n)) {
@@ -657,31 +616,19 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
         return rebuilt;
     }
     UpdateMissingDiskList(true);
-    if (zoneTraceErrorFlow.IsTracing()) {
-        std::ostream& os = zmTaskLine(zoneTraceErrorFlow)
-                           << "Warning, incorrect number of windows read during Parallel ZM::ReadOriginalData, "
-                           << "zone = " << zone << ", offset = " << offset << ", length = " << length
-                           << ", missing = " << m << ", expected = " << missing << ", stripe width = " << n
-                           << ", LD:";
-        const UINT32 lostDisks = mMissingDisks.load();
-        const char* separator = " ";
-        for (unsigned int ld = 0; ld < 32; ++ld) {
-            if ((lostDisks & (1u << ld)) != 0) {
-                os << separator << (ld < 10 ? "0" : "") << ld;
-                separator = ", ";
-            }
-        }
-        os << ", updated missing disk list and executing this read serially" << std::endl;
-    }
+    TRACE(zoneTraceErrorFlow) << threadPrefix
+                              << "Warning, incorrect number of windows read during Parallel ZM::ReadOriginalData, "
+                              << "zone = " << zone << ", offset = " << offset << ", length = " << length
+                              << ", missing = " << m << ", expected = " << missing << ", stripe width = " << n
+                              << ", LD:" << DiskList{mMissingDisks.load()}
+                              << ", updated missing disk list and executing this read serially" << std::endl;
     return StatusCode::DiskNotPresent;
 }
 
 StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zone, unsigned long offset,
                                                   DataWindow& window, IOTracker& iot)
 {
-    if (zoneTraceVRBMFlow.IsTracing()) {
-        zoneTraceVRBMFlow << "ReadOriginalData: Stepping through windows to do serial reads" << std::endl;
-    }
+    TRACE(zoneTraceVRBMFlow) << "ReadOriginalData: Stepping through windows to do serial reads" << std::endl;
     const bool dr = entry.UsesSuperStripe();
     const unsigned int n = entry.GetStripeWidth();
     const unsigned int d = entry.GetStripeDataWidth();
@@ -721,15 +668,11 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
 StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
                                          IOTracker& iot)
 {
-    if (Overflows(offset, window.GetLength())) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: original data read start=%u, end=%u\n",
-               static_cast<unsigned>(offset), static_cast<unsigned>(offset + window.GetLength()));
-        return StatusCode::ZoneOverflow;
-    }
     Entry entry;
-    const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
-        return found;
+    const StatusCode checked =
+        CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kOriginalReadChecks, entry);
+    if (checked.value != StatusCode::Success) {
+        return checked;
     }
     StatusCode result = StatusCode::Success;
     switch (entry.GetFamily()) {
@@ -751,13 +694,11 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
         result = ReadParityStripeData(entry, zone, offset, window, iot);
         break;
     case Entry::Family::Unsupported:
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
-                      static_cast<unsigned>(entry.GetRedundancyType()));
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
+               static_cast<unsigned>(entry.GetRedundancyType()));
         return StatusCode::UnsupportedZoneType;
     }
-    if (zoneTraceVRBHData.IsTracing()) {
-        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "OriginalData Read buffer start", window);
-    }
+    TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"OriginalData Read buffer start", window};
     return result;
 }
 

@@ -8,18 +8,29 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
+#include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
 using Entry = ZoneTable::ZoneTableEntry;
 using Family = Entry::Family;
 using CalculateRegion = StatusCode (Entry::*)(unsigned long, unsigned int&) const;
+
+// The rebuild of one piece tests its end first; its region boundary is
+// tested after the stripe's transaction type.
+constexpr ZoneRequestChecks kReconstructedReadChecks{
+    .overflowFirst = true,
+    .overflowed = [](UINT64 offset, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: reconstructed data read start=%u, end=%u\n", __FILE__,
+               __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+    },
+};
 
 StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, CalculateRegion calculate,
                     unsigned int dataCopy, IOTracker& iot)
@@ -42,7 +53,7 @@ StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, Calc
                                          "%lu, offset %lu - %s\n";
     tracef(zoneTraceErrorFlow, text, __FILE__, static_cast<unsigned>(__LINE__), zone, offset, rc.Dump().c_str());
     // The patch only schedules a rebuild; the read's own status is returned.
-    (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, offset, dataCopy, iot);
+    (void)zoneRelayout().InitiateBackgroundPatch(zone, offset, dataCopy, iot);
     return rc;
 }
 
@@ -85,10 +96,10 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
                                   : entry.CalculateSecondaryRedundancyRegion(o, slot);
     if (rc.value != StatusCode::Success) {
         if (dataCopy == 2) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow,
-                          "ReadReconstructedData failed - Region marked as unusable, ZoneOffset=%lu, "
-                          "regionArrayIndex=%u",
-                          o, slot);
+            tracef(zoneTraceErrorFlow,
+                   "%s:%u ReadReconstructedData failed - Region marked as unusable, ZoneOffset=%lu, "
+                   "regionArrayIndex=%u\n",
+                   __FILE__, __LINE__, o, slot);
         }
     } else {
         rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffset,
@@ -99,10 +110,10 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
     }
     if (rc.value != StatusCode::DiskNotPresent) {
         // The patch only schedules a rebuild; the read's own status is returned.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(zone, o, dataCopy, iot);
+        (void)zoneRelayout().InitiateBackgroundPatch(zone, o, dataCopy, iot);
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s", zone, o,
-                  rc.Dump().c_str());
+    tracef(zoneTraceErrorFlow, "%s:%u ReadReconstructedData: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
+           __LINE__, zone, o, rc.Dump().c_str());
     return rc;
 }
 
@@ -112,7 +123,7 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
 bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* columns,
                                const unsigned long* regionOffsets, IOTracker& iot)
 {
-    zoneTraceVRBMFlow << "ReadReconstructedData: Stepping through windows to do parallel reads" << std::endl;
+    TRACE(zoneTraceVRBMFlow) << "ReadReconstructedData: Stepping through windows to do parallel reads" << std::endl;
     const unsigned int d = entry.GetStripeDataWidth();
     const unsigned long line = d * entry.mStripeBlockSize;
     _IORequest requests[zonecolumns::kColumnsMax];
@@ -124,10 +135,11 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         unsigned int slot = 0;
         const unsigned long o = (offset / line) * line + c * entry.mStripeBlockSize;
         if (entry.CalculatePrimaryRedundancyRegion(o, slot).value != StatusCode::Success) {
-            zmTaskLine(zoneTraceErrorFlow) << "Warning, failed to calculate region during parallel "
-                                            "ZM::ReadReconstructedData, zone = "
-                                         << entry.mZoneNumber << ", offset = " << offset
-                                         << ", falling back to serial IOs" << std::endl;
+            TRACE(zoneTraceErrorFlow) << threadPrefix
+                                      << "Warning, failed to calculate region during parallel "
+                                         "ZM::ReadReconstructedData, zone = "
+                                      << entry.mZoneNumber << ", offset = " << offset
+                                      << ", falling back to serial IOs" << std::endl;
             return false;
         }
         requests[count] = {};
@@ -143,12 +155,12 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         return true;
     }
     if (rc.value == StatusCode::DM_SGLTooLong) {
-        zmTaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
-                                   << entry.mZoneNumber << ", executing this write serially" << std::endl;
+        TRACE(zoneTraceAllInfo) << threadPrefix << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
+                                << entry.mZoneNumber << ", executing this write serially" << std::endl;
     } else {
-        zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
-                                     << ", offset = " << offset << ", error = " << rc.Dump()
-                                     << ", falling back to serial IOs" << std::endl;
+        TRACE(zoneTraceErrorFlow) << threadPrefix << "Error during Parallel ZM::ReadReconstructedData, zone = "
+                                  << entry.mZoneNumber << ", offset = " << offset << ", error = " << rc.Dump()
+                                  << ", falling back to serial IOs" << std::endl;
     }
     return false;
 }
@@ -168,7 +180,7 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
     if (manager.ParallelIOsAllowed() && readMirrorColumnsParallel(entry, offset, columns, regionOffsets, iot)) {
         return StatusCode::Success;
     }
-    zoneTraceVRBMFlow << "ReadReconstructedData: Stepping through windows to do serial reads" << std::endl;
+    TRACE(zoneTraceVRBMFlow) << "ReadReconstructedData: Stepping through windows to do serial reads" << std::endl;
     const unsigned long line = d * entry.mStripeBlockSize;
     for (unsigned int c = 0; c < d; ++c) {
         if (columns[c].GetLength() == 0) {
@@ -191,14 +203,8 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
 StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window,
                                               IOTracker& iot)
 {
-    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
-    if (end > SystemDrivePackInfo.mZoneSize) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: reconstructed data read start=%u, end=%u",
-                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
-        return StatusCode::ZoneOverflow;
-    }
     Entry entry;
-    StatusCode rc = m_zone_table.LookupZone(zone, entry);
+    StatusCode rc = CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kReconstructedReadChecks, entry);
     if (rc.value != StatusCode::Success) {
         return rc;
     }
@@ -207,7 +213,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
         IXO_ASSERT("!iot.isMeta()", !iot.isMeta());
     }
     if (Entry::IsStriped(family) && entry.GetRegionBoundary() == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
         return StatusCode::BadMetadata;
     }
     switch (family) {
@@ -235,8 +241,8 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
         rc = StatusCode::UnsupportedZoneType;
         break;
     }
-    if (rc.value == StatusCode::Success && zoneTraceVRBHData.IsTracing()) {
-        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "ReadReconstructedData Read buffer start", window);
+    if (rc.value == StatusCode::Success) {
+        TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"ReadReconstructedData Read buffer start", window};
     }
     return rc;
 }
@@ -257,7 +263,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
     bool first = true;
     for (unsigned int c = 0; c < columns; ++c) {
         if (c == wanted) {
-            zoneTraceVRBMFlow << "Skipping recovery index " << c << std::endl;
+            TRACE(zoneTraceVRBMFlow) << "Skipping recovery index " << c << std::endl;
             continue;
         }
         const unsigned int slot = static_cast<unsigned int>(c * k + row);
@@ -269,15 +275,14 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
                                                                regionOffset, into, iot);
         if (rc.value != StatusCode::Success) {
             if (rc.value != StatusCode::DiskNotPresent) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "RecoverHStripeBlock: Error reading from Zone %lu, offset %lu - %s",
-                              static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u RecoverHStripeBlock: Error reading from Zone %lu, offset %lu - %s\n",
+                       __FILE__, __LINE__, static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
                 // The patch only schedules a rebuild; the read's own status is returned.
-                (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(entry.mZoneNumber, offset, c == d ? 1 : 0,
-                                                                            iot);
+                (void)zoneRelayout().InitiateBackgroundPatch(entry.mZoneNumber, offset, c == d ? 1 : 0, iot);
             }
             tracef(zoneTraceVRBMFlow,
                    dual ? "RecoverHStripeBlock: PQ: Reading stripe block %u of %u into temp window failed - %s\n"
-                        : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
+                   : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
                    c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBMFlow, "LD: %d, RN: %u, RegOffset: %u\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], static_cast<unsigned int>(regionOffset));
@@ -301,26 +306,27 @@ StatusCode ZoneManager::RecoverHStripeBlockWithData(DataWindow* columns, DataWin
                                                     unsigned long length, unsigned int* missing,
                                                     unsigned int numMissing, IOTracker&) const
 {
-    zoneTraceVRBHPQ << "RecoverHStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset " << offset
-                    << ", length " << length << ", number of missing windows = " << numMissing << " [" << missing[0]
-                    << ", " << missing[1] << "]" << std::endl;
+    TRACE(zoneTraceVRBHPQ) << "RecoverHStripeBlockWithData called for Zone " << entry.mZoneNumber << ", ZoneOffset "
+                           << offset << ", length " << length << ", number of missing windows = " << numMissing << " ["
+                           << missing[0] << ", " << missing[1] << "]" << std::endl;
     const unsigned int d = entry.DualRedundancy() ? stripeWidth - 2 : stripeWidth - 1;
     const unsigned long line = d * entry.mStripeBlockSize;
     if (offset % line != 0 || length % line != 0) {
-        zoneTraceErrorFlow << "Error, parallel read is not stripe-aligned, stripeLineSize=" << line << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error, parallel read is not stripe-aligned, stripeLineSize=" << line << std::endl;
         return StatusCode::InternalError;
     }
     if (numMissing >= 1 && missing[0] > d - 1) {
-        zoneTraceErrorFlow << "Error, first missing window is not data:" << missing[0] << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error, first missing window is not data:" << missing[0] << std::endl;
         return StatusCode::InternalError;
     }
     if (numMissing == 2 && missing[1] > d) {
-        zoneTraceErrorFlow << "Error, second missing window is not data or primary parity:" << missing[1] << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error, second missing window is not data or primary parity:" << missing[1]
+                                  << std::endl;
         return StatusCode::InternalError;
     }
     if (numMissing != 1) {
-        zoneTraceErrorFlow << "RecoverHStripeBlockWithData: Error, number of missing windows = " << numMissing
-                           << std::endl;
+        TRACE(zoneTraceErrorFlow) << "RecoverHStripeBlockWithData: Error, number of missing windows = " << numMissing
+                                  << std::endl;
         return StatusCode::DiskNotPresent;
     }
     return zonecolumns::RebuildFromRowParity(columns, primary, d, missing[0], zoneTraceVRBHPQ);
@@ -345,7 +351,7 @@ unsigned int ZoneManager::NumMissingStripeDataDisks(bool& parityPresent, Entry& 
         if ((missingDisks >> ld & 1) == 0) {
             continue;
         }
-        zmTaskLine(zoneTraceVRBHDR) << "Missing logical disk = " << ld << ", index = " << c << std::endl;
+        TRACE(zoneTraceVRBHDR) << threadPrefix << "Missing logical disk = " << ld << ", index = " << c << std::endl;
         if (c == d) {
             parityPresent = false;
             continue;

@@ -14,14 +14,15 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/DRStripeSolver.h"
 #include "ixo/zonemanager/XORWindow.h"
 #include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonemanager/ZoneManagerTraces.h"
+#include "ixo/zonemanager/ZoneRequest.h"
+#include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -33,6 +34,35 @@ constexpr UINT32 kPieceNotWritten = 100;
 using Family = Entry::Family;
 
 UINT32 tolerance(const Entry& entry) { return entry.DualRedundancy() ? 2 : 1; }
+
+// A write of whole sectors inside the zone, cut at the region boundary.
+constexpr ZoneRequestChecks kWriteChecks{
+    .lookupFailed = [](const StatusCode& status) {
+        tracef(zoneTraceErrorFlow, "%s:%u Zone lookup failure - %s\n", __FILE__, __LINE__, status.Dump().c_str());
+    },
+    .overflowed = [](UINT64, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: write end=%u, zone size=%u\n", __FILE__, __LINE__,
+               static_cast<unsigned int>(end), SystemDrivePackInfo.mZoneSize);
+    },
+    .partialSectors = [](unsigned long zone, unsigned long offset, unsigned long length) {
+        tracef(zoneTraceErrorFlow, "%s:%u Write of zone %lu not in whole sectors: offset %lu, length %lu\n", __FILE__,
+               __LINE__, zone, offset, length);
+    },
+    .regionBoundary = true,
+};
+
+// The write of one piece to its regions, which tests its end first.
+constexpr ZoneRequestChecks kRegionWriteChecks{
+    .overflowFirst = true,
+    .lookupFailed = [](const StatusCode& status) {
+        tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData: lookup failed - %s\n", __FILE__, __LINE__,
+               status.Dump().c_str());
+    },
+    .overflowed = [](UINT64 offset, UINT64 end) {
+        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: redundant data write start=%u, end=%u\n", __FILE__,
+               __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+    },
+};
 
 } // namespace
 
@@ -98,15 +128,20 @@ private:
     bool WriteParallel(IOTracker& iot, UINT32& failures);
     // After a parallel write that found disks missing.
     bool SettleMissing(const _IORequest* requests, UINT32 count, UINT32& failures);
-    void TracePiece(std::ostream& os) const
+    // Streams "<zone>, offset = <offset>, length = <length>" of the piece.
+    struct PieceText {
+        const WritePlan& plan;
+    };
+    friend std::ostream& operator<<(std::ostream& os, PieceText piece)
     {
-        os << mEntry.mZoneNumber << ", offset = " << mOffset << ", length = " << mLength;
+        return os << piece.plan.mEntry.mZoneNumber << ", offset = " << piece.plan.mOffset
+                  << ", length = " << piece.plan.mLength;
     }
+    PieceText Piece() const { return {*this}; }
     void Patch(const CopyWrite& copy, IOTracker& iot) const
     {
         // The patch only schedules a rebuild; the failure is counted either way.
-        (void)LayoutManager::GetInstance()->InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy,
-                                                                    iot);
+        (void)zoneRelayout().InitiateBackgroundPatch(mEntry.mZoneNumber, copy.patchOffset, copy.dataCopy, iot);
     }
 
     ZoneManager& mManager;
@@ -128,7 +163,8 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
         const CopyWrite& copy = mCopies[i];
         if (copy.placed.value != StatusCode::Success) {
             if (mKind == MirroredStripe) {
-                zmTaskLine(zoneTraceErrorFlow)
+                TRACE(zoneTraceErrorFlow)
+                    << threadPrefix
                     << "Warning, failed to calculate region during parallel ZM::WriteRegionData, zone = "
                     << mEntry.mZoneNumber << ", offset = " << mOffset << ", error = " << copy.placed.Dump()
                     << ", executing this write serially" << std::endl;
@@ -152,21 +188,21 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
         return true;
     }
     if (mKind != Mirrors) {
-        zoneTraceVRBMFlow << "WriteRegionData: Stepping through windows to do parallel writes" << std::endl;
+        TRACE(zoneTraceVRBMFlow) << "WriteRegionData: Stepping through windows to do parallel writes" << std::endl;
     }
     const StatusCode rc = RegionManager::GetInstance()->WriteDataParallel(requests, count, iot);
     switch (rc.value) {
     case StatusCode::Success:
         return true;
     case StatusCode::DM_SGLTooLong:
-        TracePiece(zmTaskLine(zoneTraceAllInfo) << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = ");
-        zoneTraceAllInfo << std::endl;
+        TRACE(zoneTraceAllInfo) << threadPrefix << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = "
+                                << Piece() << std::endl;
         return false;
     case StatusCode::DiskNotPresent:
         return SettleMissing(requests, count, failures);
     default:
-        TracePiece(zmTaskLine(zoneTraceErrorFlow) << "Error during Parallel ZM::WriteRegionData, zone = ");
-        zoneTraceErrorFlow << ", error = " << rc.Dump() << std::endl;
+        TRACE(zoneTraceErrorFlow) << threadPrefix << "Error during Parallel ZM::WriteRegionData, zone = " << Piece()
+                                  << ", error = " << rc.Dump() << std::endl;
         return false;
     }
 }
@@ -184,31 +220,30 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
                 unexpected = requests[i].ld;
             }
         } else if (status.value != StatusCode::Success) {
-            TracePiece(zmTaskLine(zoneTraceErrorFlow)
-                       << "Error returned by RM::WriteDataParallel, request = " << i << ", zone = ");
-            zoneTraceErrorFlow << ", error = " << status.Dump() << std::endl;
+            TRACE(zoneTraceErrorFlow) << threadPrefix << "Error returned by RM::WriteDataParallel, request = " << i
+                                      << ", zone = " << Piece() << ", error = " << status.Dump() << std::endl;
             return false;
         }
     }
     const unsigned int limit = mKind == Mirrors ? count - 1 : mTolerated;
     if (missing == 0 || missing > limit || mEntry.mZoneNumber == 1) {
-        std::ostream& line = zmTaskLine(zoneTraceErrorFlow);
         if (mKind == Mirrors) {
-            TracePiece(line << "Error during Parallel ZM::WriteRegionData, zone = ");
-            line << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump();
+            TRACE(zoneTraceErrorFlow) << threadPrefix << "Error during Parallel ZM::WriteRegionData, zone = "
+                                      << Piece() << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump()
+                                      << ", executing this write serially" << std::endl;
         } else {
-            TracePiece(line << "Warning, " << missing
-                            << " windows missing during Parallel ZM::WriteRegionData, zone = ");
+            TRACE(zoneTraceErrorFlow) << threadPrefix << "Warning, " << missing
+                                      << " windows missing during Parallel ZM::WriteRegionData, zone = " << Piece()
+                                      << ", executing this write serially" << std::endl;
         }
-        line << ", executing this write serially" << std::endl;
         return false;
     }
     if (unexpected >= 0) {
         mManager.UpdateMissingDiskList(true);
-        TracePiece(zmTaskLine(zoneTraceErrorFlow)
-                   << "Warning, unexpected disk missing during Parallel ZM::WriteRegionData, LD = " << unexpected
-                   << ", zone = ");
-        zoneTraceErrorFlow << ", updated missing disk list and executing this write serially" << std::endl;
+        TRACE(zoneTraceErrorFlow) << threadPrefix
+                                  << "Warning, unexpected disk missing during Parallel ZM::WriteRegionData, LD = "
+                                  << unexpected << ", zone = " << Piece()
+                                  << ", updated missing disk list and executing this write serially" << std::endl;
         return false;
     }
     return true;
@@ -216,9 +251,9 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
 
 void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
 {
-    zoneTraceVRBMFlow << (mKind == Mirrors ? "WriteRegionData: Doing serial writes"
-                                           : "WriteRegionData: Stepping through windows to do serial writes")
-                      << std::endl;
+    TRACE(zoneTraceVRBMFlow) << (mKind == Mirrors ? "WriteRegionData: Doing serial writes"
+                                                  : "WriteRegionData: Stepping through windows to do serial writes")
+                             << std::endl;
     failures = 0;
     for (unsigned int i = 0; i < mCount; ++i) {
         CopyWrite& copy = mCopies[i];
@@ -257,8 +292,8 @@ void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& wind
     }
     failures += kPieceNotWritten;
     if (rc.value != StatusCode::DiskNotPresent) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData error on Zone %lu, offset %lu - %s",
-                      static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n", __FILE__, __LINE__,
+               static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
     }
 }
 
@@ -304,7 +339,8 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
         unsigned long at = start;
         const StatusCode rc = manager.ReadOriginalData(zone, at, head, iot);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData start fill-in failed - %s", rc.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData start fill-in failed - %s\n", __FILE__, __LINE__,
+                   rc.Dump().c_str());
             return false;
         }
         lines.add(head);
@@ -315,7 +351,7 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
         unsigned long at = tailStart;
         const StatusCode rc = manager.ReadOriginalData(zone, at, tail, iot);
         if (rc.value != StatusCode::Success) {
-            zoneTraceErrorFlow << "WriteRegionData end fill-in failed" << std::endl;
+            TRACE(zoneTraceErrorFlow) << "WriteRegionData end fill-in failed" << std::endl;
             return false;
         }
         lines.add(tail);
@@ -337,17 +373,20 @@ bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount,
     if (family == Family::HStripe) {
         rc = p.XOR(sources, d);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR failed, error = %s", rc.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData XOR failed, error = %s\n", __FILE__, __LINE__,
+                   rc.Dump().c_str());
         }
     } else if (family == Family::PQStripe) {
         rc = pqWindows(sources, p, q, d, 0, static_cast<unsigned int>(p.GetLength()));
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData P+Q failed, error = %s", rc.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData P+Q failed, error = %s\n", __FILE__, __LINE__,
+                   rc.Dump().c_str());
         }
     } else {
         rc = p.XOR2D(q, sources, paddedCount, b);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData XOR2D operation failed, error = %s", rc.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData XOR2D operation failed, error = %s\n", __FILE__, __LINE__,
+                   rc.Dump().c_str());
         }
     }
     return rc.value == StatusCode::Success;
@@ -509,40 +548,20 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                                         StripeLockArray** locks, ZMIOType type)
 {
     ZMWriteDataContext context(zone, offset, window.GetLength());
-    zoneTraceVRBLSizes << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset << ", length=" << window.GetLength()
-                       << "(" << (iot.isMeta() ? "metadata" : "userdata") << "), transID=" << iot.getID() << std::endl;
+    TRACE(zoneTraceVRBLSizes) << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset << ", length="
+                              << window.GetLength() << "(" << (iot.isMeta() ? "metadata" : "userdata") << "), transID="
+                              << iot.getID() << std::endl;
     if (m_zone_table.IsReadOnly()) {
-        zoneTraceErrorFlow << "WriteDataNoLock: ZoneManager in read only mode - returning error" << std::endl;
+        TRACE(zoneTraceErrorFlow) << "WriteDataNoLock: ZoneManager in read only mode - returning error" << std::endl;
         return StatusCode::ReadOnlyMode;
     }
     Entry entry;
-    StatusCode rc = m_zone_table.LookupZone(zone, entry);
+    StatusCode rc = CheckZoneRequest(zone, offset, window.GetLength(), type, kWriteChecks, entry);
     if (rc.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone lookup failure - %s", rc.Dump().c_str());
         return rc;
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
-    if (end > SystemDrivePackInfo.mZoneSize) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: write end=%u, zone size=%u", static_cast<unsigned int>(end),
-                      SystemDrivePackInfo.mZoneSize);
-        return StatusCode::ZoneOverflow;
-    }
-    if (offset % kSectorSize != 0 || window.GetLength() % kSectorSize != 0) {
-        // The disks move whole sectors: a mirror would drop the partial
-        // one, a stripe's transfer would fail its buffer alignment.
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Write of zone %lu not in whole sectors: offset %lu, length %lu", zone,
-                      offset, window.GetLength());
-        return StatusCode::BadIOLength;
-    }
-    rc = CheckZMIOType(entry, zone, type);
-    if (rc.value != StatusCode::Success) {
-        return rc;
-    }
     const unsigned long boundary = entry.GetRegionBoundary();
-    if (boundary == 0) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "Zone %lu: regionBoundary = 0", zone);
-        return StatusCode::BadMetadata;
-    }
     UpdateUserIOSeekDistance(iot, zone, offset, window.GetLength(), boundary);
     countStripeWrite(*this, entry, offset, window.GetLength());
 
@@ -551,37 +570,39 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
     for (unsigned int j = 0; position < end; ++j) {
         const unsigned long n = std::min<UINT64>(end - position, boundary - position % boundary);
         DataWindow piece(window, position - offset, n);
-        LayoutManager::AvoidRepairOverlapInstance interlock(LayoutManager::GetInstance(), zone, position, piece);
+        ZoneRelayout::AvoidRepairOverlapInstance interlock(zone, position, piece);
         StripeLockArray* own = nullptr;
         StripeLockArray*& lock = locks != nullptr ? locks[j] : own;
         if (locks == nullptr) {
             rc = LockStripe(zone, position, n, lock, iot);
             if (rc.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "LockStripe failed error = %s", rc.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u LockStripe failed error = %s\n", __FILE__, __LINE__,
+                       rc.Dump().c_str());
                 return rc;
             }
         }
-        if (zoneTraceVRBHData.IsTracing()) {
-            zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Source Write buffer start", piece);
-        }
+        TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"Source Write buffer start", piece};
         UINT32 failures = 0;
         WriteRegionData(zone, position, piece, iot, failures);
         m_zone_table.SetLastWrittenTimestamp(zone, static_cast<UINT32>(getTimeSecond()));
         if (failures > tolerance(entry)) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "Too many write failures (%u): Unrecoverable WriteError", failures);
-            zoneTraceErrorFlow << entry << std::endl;
+            tracef(zoneTraceErrorFlow, "%s:%u Too many write failures (%u): Unrecoverable WriteError\n", __FILE__,
+                   __LINE__, failures);
+            TRACE(zoneTraceErrorFlow) << entry << std::endl;
             result = StatusCode::WriteError;
         }
         if (locks == nullptr) {
             rc = UnlockStripe(zone, lock, iot);
             if (rc.value != StatusCode::Success) {
-                ZM_TRACE_LINE(zoneTraceErrorFlow, "UnlockStripe failed error = %s", rc.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe failed error = %s\n", __FILE__, __LINE__,
+                       rc.Dump().c_str());
                 return rc;
             }
         }
-        rc = LayoutManager::GetInstance()->UpdateRepairData(zone, position, piece, iot);
+        rc = zoneRelayout().UpdateRepairData(zone, position, piece, iot);
         if (rc.value != StatusCode::Success) {
-            ZM_TRACE_LINE(zoneTraceErrorFlow, "UpdateRepairData failed with error code %s", rc.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u UpdateRepairData failed with error code %s\n", __FILE__, __LINE__,
+                   rc.Dump().c_str());
             result = rc;
         }
         position += n;
@@ -592,20 +613,10 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
 void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                                   UINT32& failures)
 {
-    if (zoneTraceVRBHData.IsTracing()) {
-        zonecolumns::TraceBufferStart(zoneTraceVRBHData, "Data Write buffer start", window);
-    }
-    const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
-    if (end > SystemDrivePackInfo.mZoneSize) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "ZoneOverflow: redundant data write start=%u, end=%u",
-                      static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
-        failures += kPieceNotWritten;
-        return;
-    }
+    TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"Data Write buffer start", window};
     Entry entry;
-    const StatusCode rc = m_zone_table.LookupZone(zone, entry);
-    if (rc.value != StatusCode::Success) {
-        ZM_TRACE_LINE(zoneTraceErrorFlow, "WriteRegionData: lookup failed - %s", rc.Dump().c_str());
+    if (CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kRegionWriteChecks, entry).value !=
+        StatusCode::Success) {
         failures += kPieceNotWritten;
         return;
     }
@@ -630,8 +641,8 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
     case Family::Unsupported:
         break;
     }
-    ZM_TRACE_LINE(zoneTraceErrorFlow, "Unsupported redundancy type (%u)",
-                  static_cast<unsigned int>(entry.GetRedundancyType()));
+    tracef(zoneTraceErrorFlow, "%s:%u Unsupported redundancy type (%u)\n", __FILE__, __LINE__,
+           static_cast<unsigned int>(entry.GetRedundancyType()));
     failures += kPieceNotWritten;
 }
 
@@ -646,7 +657,7 @@ void ZoneManager::DumpSerialIOData(const char* text, unsigned long zone, unsigne
     if (!mWarnLimiter.warnNowDefault()) {
         return;
     }
-    zoneTraceErrorFlow << text << zone << ", offset " << offset << std::endl;
+    TRACE(zoneTraceErrorFlow) << text << zone << ", offset " << offset << std::endl;
     DataWindow head(window, 0, std::min(window.GetLength(), 512ul));
     head.Dump(zoneTraceErrorFlow);
 }
@@ -658,7 +669,7 @@ StatusCode ZoneManager::FlushZone(unsigned long zone, IOTracker& iot) const
         ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode rc = m_zone_table.LookupZone(zone, entry);
         if (rc.value != StatusCode::Success) {
-            zoneTraceErrorFlow << "FlushZone: LookupZone failed " << rc.Dump() << std::endl;
+            TRACE(zoneTraceErrorFlow) << "FlushZone: LookupZone failed " << rc.Dump() << std::endl;
             return rc;
         }
     }
@@ -666,7 +677,7 @@ StatusCode ZoneManager::FlushZone(unsigned long zone, IOTracker& iot) const
     for (unsigned int slot = 0; slot < entry.GetRegionCount(); ++slot) {
         disks |= 1u << entry.mLogicalDisk[slot];
     }
-    zoneTraceVRBMFlow << "FlushZone: Calling DiskPackManager flush with logical disk bitmap 0x" << std::hex << disks
-                      << std::dec << std::endl;
+    TRACE(zoneTraceVRBMFlow) << "FlushZone: Calling DiskPackManager flush with logical disk bitmap 0x" << std::hex
+                             << disks << std::dec << std::endl;
     return DiskPackManager::GetInstance()->flushSpecificDisks(disks, iot);
 }

@@ -7,7 +7,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/zonemanager/FreeRegions.h"
+#include "ixo/zonetable/FreeRegions.h"
 
 namespace {
 

@@ -9,19 +9,18 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
-#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/layout/LayoutManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ StatusCode WriteStatus(const bool (&written)[3])
 bool ZoneTable::ValidateZIS(ZoneInfoStructureHeader* header)
 {
     if (header->mMagic1.Get() != Header::kMagic1 || header->mMagic2.Get() != Header::kMagic2) {
-        ZT_ERROR("Bad signature");
+        tracef(zoneTraceErrorFlow, "%s:%u Bad signature\n", __FILE__, __LINE__);
         return false;
     }
     InitCRC();
@@ -70,7 +69,8 @@ bool ZoneTable::ValidateZIS(ZoneInfoStructureHeader* header)
     }
     const UINT32 actual = HeaderCRC(*header);
     if (actual != stored) {
-        ZT_ERROR("ZIS: Bad Checksum, actual 0x%08x stored 0x%08x", actual, stored);
+        tracef(zoneTraceErrorFlow, "%s:%u ZIS: Bad Checksum, actual 0x%08x stored 0x%08x\n", __FILE__, __LINE__, actual,
+               stored);
         return false;
     }
     return true;
@@ -117,19 +117,20 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
 {
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
-    zoneTraceVRBMFlow << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
+    TRACE(zoneTraceVRBMFlow) << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
     StatusCode status =
-        SystemManager::GetInstance()->pRegionMetaDataTracker->WriteThroughCache(ld, region, 0, block, iot);
+        storageSystem().RegionMetaDataCache()->WriteThroughCache(ld, region, 0, block, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s", zis::CopyName(copy), ld, region,
-                 status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s\n", __FILE__,
+               __LINE__, zis::CopyName(copy), ld, region, status.Dump().c_str());
         return false;
     }
     RegionManager* rm = RegionManager::GetInstance();
     if (rm->RecoveryRegionsEnabled()) {
         status = rm->WriteRecoveryBlock(ld, region, RecoveryBlock::ZIS, nullptr, nullptr, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZIS WriteRecoveryBlock failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZIS WriteRecoveryBlock failed - %s\n", __FILE__, __LINE__,
+                   status.Dump().c_str());
         }
     }
     if (!updatePackIdentity) {
@@ -145,7 +146,8 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
     }
     status = dpm->setZMInfo(copy, ld, region, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Failed to set %s ZIS - %s", zis::CopyNameLower(copy), status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to set %s ZIS - %s\n", __FILE__, __LINE__, zis::CopyNameLower(copy),
+               status.Dump().c_str());
         return false;
     }
     return true;
@@ -154,7 +156,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
 StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
 {
     if (copy > 2) {
-        ZT_ERROR("WriteZoneTable - unknown dataCopy %u", copy);
+        tracef(zoneTraceErrorFlow, "%s:%u WriteZoneTable - unknown dataCopy %u\n", __FILE__, __LINE__, copy);
         return StatusCode::InternalError;
     }
     const UINT16 ld = mCopyLD[copy];
@@ -163,7 +165,7 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
     if (m_number_entries == 0) {
         return rm->Flush(ld, iot);
     }
-    RegionMetaDataTracker* rmdt = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    RegionMetaDataTracker* rmdt = storageSystem().RegionMetaDataCache();
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
     unsigned long next = 0;
     while (next < m_number_entries) {
@@ -173,13 +175,14 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
         // table too big for its region.
         const UINT32 chunkLength = std::min(kTableChunk, regionSize - std::min(regionSize, chunkStart));
         if (first + kEntrySize > chunkStart + chunkLength) {
-            ZT_ERROR("ZoneTable write failed - entry %lu lies past the end of the region", next);
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable write failed - entry %lu lies past the end of the region\n",
+                   __FILE__, __LINE__, next);
             return StatusCode::InternalError;
         }
         DataWindow chunk(chunkLength, 0, chunkLength);
         StatusCode status = rmdt->ReadThroughCache(ld, region, chunkStart, chunk, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZoneTable read failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable read failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
             return status;
         }
         std::vector<UINT8> bytes(chunkLength);
@@ -201,7 +204,8 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
             status = mErrorInjection.apiErrorInject(kWriteFailPoint[copy], StatusCode::WriteError, injected);
         }
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZoneTable write failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTable write failed - %s\n", __FILE__, __LINE__,
+                   status.Dump().c_str());
             return status;
         }
     }
@@ -223,7 +227,7 @@ void ZoneTable::SetUseSelfmirrored(bool enabled)
         mFlags |= kSelfMirroredZones;
         StatusCode status = WriteZIS(false, iot, true, true, true);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZISWrite failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
         }
     }
     (void)iot.commit(); // the header writes are already traced; the flag holds in memory
@@ -239,25 +243,22 @@ void ZoneTable::SetDualRedundancyMode(bool enabled)
         mFlags = enabled ? (mFlags | kDualRedundantZones) : (mFlags & ~kDualRedundantZones);
         StatusCode status = WriteZIS(false, iot, true, true, true);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("ZISWrite failed - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
         }
     }
     (void)iot.commit(); // the header writes are already traced; the flag holds in memory
-    SystemManager* sm = SystemManager::GetInstance();
-    if (sm->mEventLog != nullptr) {
-        std::ostringstream text;
-        text << "ZoneManager: " << (enabled ? "Enabling" : "Disabling") << " use of dual-redundant Zones";
-        sm->mEventLog->PostEvent(text);
-    }
-    sm->evaluateTieringMode();
-    LayoutManager::GetInstance()->InitiateBackgroundRepair();
+    std::ostringstream text;
+    text << "ZoneManager: " << (enabled ? "Enabling" : "Disabling") << " use of dual-redundant Zones";
+    storageSystem().PostEvent(text.str().c_str());
+    storageSystem().EvaluateTieringMode();
+    zoneRelayout().InitiateBackgroundRepair();
     BFCPackProduction::GetInstance()->ScheduleRebuild();
 }
 
 StatusCode ZoneTable::TrimZoneTable(IOTracker& iot)
 {
     if (m_number_entries == 0) {
-        ZT_ERROR("TrimZoneTable: ZoneTable already empty");
+        tracef(zoneTraceErrorFlow, "%s:%u TrimZoneTable: ZoneTable already empty\n", __FILE__, __LINE__);
         return StatusCode::Success;
     }
     // Zones 0 and 1 are never trimmed.
@@ -274,7 +275,7 @@ StatusCode ZoneTable::TrimZoneTable(IOTracker& iot)
     coutTrace << "TrimZoneTable: Trimmed " << removed << " entries from the ZoneTable" << std::endl;
     StatusCode status = WriteZIS(false, iot, true, true, true);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("ZISWrite failed - %s", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
     }
     return status;
 }

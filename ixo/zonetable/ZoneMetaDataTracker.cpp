@@ -3,16 +3,17 @@
 #include <algorithm>
 
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
-#include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZoneData.h"
 
 namespace {
 
 // The byte offset of the sector that holds `offset`.
 unsigned long SectorStart(unsigned long offset)
 {
-    return offset / ZoneMetaDataTracker::kSectorSize * ZoneMetaDataTracker::kSectorSize;
+    return offset / kSectorSize * kSectorSize;
 }
 
 } // namespace
@@ -22,7 +23,7 @@ StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRan
     CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
     const auto offset = static_cast<unsigned long>(cro.mCoveredBase * kSectorSize);
     return FillRange(cro, io, true, [&](DataWindow& window) {
-        return ZoneManager::GetInstance()->ReadData(zone, offset, window, io, ZoneManager::ZMIOMetadata);
+        return zoneData().ReadMetadata(zone, offset, window, io);
     });
 }
 
@@ -32,7 +33,7 @@ StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, 
     CTOContext context("WriteBackRange(zoneMetaData)", &cto);
     const auto offset = static_cast<unsigned long>(base * kSectorSize);
     return WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
-        return ZoneManager::GetInstance()->WriteData(zone, offset, window, child, ZoneManager::ZMIOMetadata);
+        return zoneData().WriteMetadata(zone, offset, window, child);
     });
 }
 
@@ -41,8 +42,7 @@ StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sec
 {
     unsigned long length = sectorCount * kSectorSize;
     DataWindow window(length, 0, length);
-    StatusCode status =
-        ZoneManager::GetInstance()->ReadData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
+    StatusCode status = zoneData().ReadMetadata(zone, SectorStart(offset), window, iot);
     if (status.value == StatusCode::Success) {
         DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
         (void)window.Read(target); // copying between memories cannot fail
@@ -57,8 +57,7 @@ StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned l
     DataWindow window(length, 0, length);
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
     (void)window.Write(source); // copying between memories cannot fail
-    StatusCode status =
-        ZoneManager::GetInstance()->WriteData(zone, SectorStart(offset), window, iot, ZoneManager::ZMIOMetadata);
+    StatusCode status = zoneData().WriteMetadata(zone, SectorStart(offset), window, iot);
     if (status.value != StatusCode::Success) {
         return status;
     }
@@ -80,8 +79,8 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
     while (remaining > 0) {
         unsigned long chunk = std::min(remaining, kClearChunkSectors);
         DataWindow piece(zeros, 0, chunk * kSectorSize);
-        StatusCode status = ZoneManager::GetInstance()->WriteData(zone, static_cast<unsigned long>(sector * kSectorSize),
-                                                                  piece, iot, ZoneManager::ZMIOMetadata);
+        StatusCode status =
+            zoneData().WriteMetadata(zone, static_cast<unsigned long>(sector * kSectorSize), piece, iot);
         if (status.value != StatusCode::Success) {
             return status;
         }

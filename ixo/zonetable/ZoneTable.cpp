@@ -11,9 +11,9 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "platform/vx/taskLib.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ ZoneTable::~ZoneTable() = default;
 StatusCode ZoneTable::RawLookupZone(unsigned long zone, ZoneTableEntry& entry) const
 {
     if (!InRange(zone)) {
-        ZT_ERROR("Zone Number %lu out of bounds", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone Number %lu out of bounds\n", __FILE__, __LINE__, zone);
         return StatusCode::InvalidZoneNumber;
     }
     entry = m_entries[zone];
@@ -71,11 +71,11 @@ StatusCode ZoneTable::RawLookupZone(unsigned long zone, ZoneTableEntry& entry) c
 StatusCode ZoneTable::LookupZone(const unsigned long& zone, ZoneTableEntry& entry) const
 {
     if (!InRange(zone)) {
-        ZT_ERROR("Zone Number %lu out of bounds", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone Number %lu out of bounds\n", __FILE__, __LINE__, zone);
         return StatusCode::InvalidZoneNumber;
     }
     if (!m_entries[zone].InUse()) {
-        ZT_ERROR("Zone Number %lu not currently in use", zone);
+        tracef(zoneTraceErrorFlow, "%s:%u Zone Number %lu not currently in use\n", __FILE__, __LINE__, zone);
         return StatusCode::InvalidZoneNumber;
     }
     entry = m_entries[zone];
@@ -112,7 +112,7 @@ void ZoneTable::ReplaceEntry(unsigned long zone, const ZoneTableEntry& entry)
 StatusCode ZoneTable::UpdateZoneTableEntryInMemory(const unsigned long& zone, const ZoneTableEntry& entry)
 {
     if (!InRange(zone)) {
-        ZT_ERROR("Zone Number out of bounds");
+        tracef(zoneTraceErrorFlow, "%s:%u Zone Number out of bounds\n", __FILE__, __LINE__);
         return StatusCode::InvalidZoneNumber;
     }
     ReplaceEntry(zone, entry);
@@ -123,7 +123,7 @@ void ZoneTable::ReuseEntry(unsigned long zone, ZoneTableEntry& entry)
 {
     entry.mZoneNumber = zone;
     ReplaceEntry(zone, entry);
-    zoneTraceVRBHFlow << m_entries[entry.mZoneNumber];
+    TRACE(zoneTraceVRBHFlow) << m_entries[entry.mZoneNumber];
 }
 
 namespace {
@@ -196,7 +196,7 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
                          StatusCode::Success) {
         return false;
     }
-    RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker;
+    RegionMetaDataTracker* cache = storageSystem().RegionMetaDataCache();
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
     // Region 0 holds the region manager's own metadata, never a copy: a
@@ -234,8 +234,9 @@ void ZoneTable::RecordOwnership(const ZoneTableEntry& entry, const void* ownersh
         const StatusCode status = regions->WriteRecoveryBlock(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                               RecoveryBlock::ZONE, &record, nullptr, iot);
         if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
-            ZT_ERROR("ZIS WriteRecoveryBlock failed for Region %u:%lu - %s", entry.mLogicalDisk[slot],
-                     static_cast<unsigned long>(entry.mRegionNumber[slot]), status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZIS WriteRecoveryBlock failed for Region %u:%lu - %s\n", __FILE__,
+                   __LINE__, entry.mLogicalDisk[slot], static_cast<unsigned long>(entry.mRegionNumber[slot]),
+                   status.Dump().c_str());
         }
     }
     regions->IncrementRecoveryGeneration(iot);
@@ -245,11 +246,12 @@ StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const Zone
                                            bool recordOwnership, IOTracker& iot, const void* ownership)
 {
     if (mReadOnly) {
-        ZT_ERROR("UpdateZoneTableEntry: ZoneManager in read only mode - returning error");
+        tracef(zoneTraceErrorFlow, "%s:%u UpdateZoneTableEntry: ZoneManager in read only mode - returning error\n",
+               __FILE__, __LINE__);
         return StatusCode::ReadOnlyMode;
     }
     if (!InRange(zone)) {
-        ZT_ERROR("Zone Number out of bounds");
+        tracef(zoneTraceErrorFlow, "%s:%u Zone Number out of bounds\n", __FILE__, __LINE__);
         return StatusCode::InvalidZoneNumber;
     }
     const EntrySpan span = SpanOf(zone, mTableOffset);
@@ -286,7 +288,8 @@ StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const Zone
         // The bad copies are repaired by the table's load and checks.
         return StatusCode::Success;
     default:
-        ZT_ERROR("ZISWrite failed - %s (but at least one copy was updated)", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s (but at least one copy was updated)\n", __FILE__,
+               __LINE__, status.Dump().c_str());
         return status;
     }
 }
@@ -294,7 +297,8 @@ StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const Zone
 StatusCode ZoneTable::InsertEntry(ZoneTableEntry& entry, IOTracker& iot)
 {
     if (mReadOnly) {
-        ZT_ERROR("InsertEntry: ZoneManager in read only mode - returning error");
+        tracef(zoneTraceErrorFlow, "%s:%u InsertEntry: ZoneManager in read only mode - returning error\n", __FILE__,
+               __LINE__);
         return StatusCode::ReadOnlyMode;
     }
     if (mZonesInUse < m_number_entries) {
@@ -325,20 +329,20 @@ StatusCode ZoneTable::InsertEntry(ZoneTableEntry& entry, IOTracker& iot)
     ++m_number_entries;
     m_entries.push_back(entry);
     UpdateZoneTableCounts(entry, ZoneTableEntry());
-    zoneTraceVRBHFlow << m_entries[entry.mZoneNumber];
+    TRACE(zoneTraceVRBHFlow) << m_entries[entry.mZoneNumber];
     return StatusCode::Success;
 }
 
 StatusCode ZoneTable::AddEntry(const ZoneTableEntry& entry)
 {
     if (entry.mZoneNumber != m_number_entries) {
-        zoneTraceErrorFlow << "ZoneTable.cpp" << ":" << __LINE__ << " " << "Error adding entry:" << std::endl
-                           << entry;
+        TRACE(zoneTraceErrorFlow) << "ZoneTable.cpp" << ":" << __LINE__ << " " << "Error adding entry:" << std::endl
+                                  << entry;
         return StatusCode::BadMetadata;
     }
     m_number_entries = entry.mZoneNumber + 1;
     UpdateZoneTableCounts(entry, ZoneTableEntry());
-    zoneTraceVRBHFlow << entry;
+    TRACE(zoneTraceVRBHFlow) << entry;
     m_entries.push_back(entry);
     return StatusCode::Success;
 }
@@ -346,7 +350,8 @@ StatusCode ZoneTable::AddEntry(const ZoneTableEntry& entry)
 void ZoneTable::IncIOCount(unsigned long zone)
 {
     if (!InRange(zone)) {
-        ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is out of bounds", vx::taskName(vx::taskIdSelf()), zone);
+        tracef(zoneTraceErrorFlow, "%s:%u [%s] IncIOCount: ZoneNumber %lu is out of bounds\n", __FILE__, __LINE__,
+               vx::taskName(vx::taskIdSelf()), zone);
         ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::INVALID_CLT_ENTRY_ZONE_NUMBER);
         if (InLabMode() != 0) {
             IXO_ASSERT_CMP("zone", zone, <, "m_number_entries", m_number_entries);
@@ -355,7 +360,8 @@ void ZoneTable::IncIOCount(unsigned long zone)
     }
     ZoneTableEntry& entry = m_entries[zone];
     if (!entry.InUse()) {
-        ZT_ERROR("[%s] IncIOCount: ZoneNumber %lu is not in use", vx::taskName(vx::taskIdSelf()), zone);
+        tracef(zoneTraceErrorFlow, "%s:%u [%s] IncIOCount: ZoneNumber %lu is not in use\n", __FILE__, __LINE__,
+               vx::taskName(vx::taskIdSelf()), zone);
         ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::UNUSED_CLT_ENTRY_ZONE_NUMBER);
         if (InLabMode() != 0) {
             IXO_ASSERT("m_entries[zone].InUse()", entry.InUse());

@@ -23,6 +23,7 @@
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/regionmanager/RegionLayouts.h"
 #include "platform/vx/vxTypes.h"
 
 class DataWindow;
@@ -35,7 +36,7 @@ class ZoneTable {
 public:
     // Zones hold exactly this many regions' worth of data.
     static constexpr UINT32 kRegionsPerZoneData = 24;
-    static constexpr UINT32 kMaxRegionSlots = 72;
+    static constexpr UINT32 kMaxRegionSlots = kZoneRegionSlots;
     static constexpr UINT32 kMaxLogicalDisks = 24;
     static constexpr UINT32 kNumRedundancyTypes = 30;
 
@@ -43,7 +44,7 @@ public:
     public:
         enum RedundancyType : UINT32 {
             None = 0,
-            SelfMirrored = 1,
+            SelfMirrored = kZoneSelfMirroredType,
             Mirrored = 2,
             // Types 3 to 6 have no name and are unsupported.
             HStripe3 = 7,
@@ -75,7 +76,7 @@ public:
 
         enum ZoneFlags : UINT32 {
             MirrorOnlyFlag = 0x01,
-            MetadataFlag = 0x02,
+            MetadataFlag = kZoneMetadataFlag,
             InUseFlag = 0x04,
             PreinitializedFlag = 0x08,
             InitCompleteFlag = 0x10,

@@ -17,7 +17,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTableWindow.h"
 
 namespace {
@@ -95,7 +95,7 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     const UINT32 region = copy < 3 ? mCopyRegion[copy] : 0;
     if (!DiskAvailable(ld, iot)) {
         out << "Copy of the ZIS is on missing disk " << ld << std::endl;
-        ZT_ERROR("Copy of the ZIS is on missing disk %u", ld);
+        tracef(zoneTraceErrorFlow, "%s:%u Copy of the ZIS is on missing disk %u\n", __FILE__, __LINE__, ld);
         return StatusCode::BadMetadata;
     }
     out << "Checking copy #" << copy << " ZIS @ location: Disk=" << ld << ", Region=" << region << ", Offset=" << 0
@@ -111,7 +111,7 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     }
     zis::HeaderFields disk;
     if (!zis::DecodeHeader(block.data(), disk)) {
-        ZT_ERROR("Unsupported ZIS version number = %u", disk.version);
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported ZIS version number = %u\n", __FILE__, __LINE__, disk.version);
         out << "ZIS read from disk is a version unsupported by the ConsistencyCheck code" << std::endl;
         return StatusCode::BadMetadata;
     }

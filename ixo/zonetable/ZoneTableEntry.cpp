@@ -4,13 +4,15 @@
 #include <ostream>
 #include <vector>
 
+#include "ixo/foundation/Registration.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/regionmanager/ZoneRecordText.h"
+#include "ixo/zonetable/ZoneData.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
@@ -84,7 +86,7 @@ UINT32 RegionsPerZone()
     return r == 0 ? 0 : ZoneSize() / r;
 }
 
-void TraceUnsupported(const char* text) { ZT_ERROR("%s", text); }
+void TraceUnsupported(const char* text) { tracef(zoneTraceErrorFlow, "%s:%u %s\n", __FILE__, __LINE__, text); }
 
 } // namespace
 
@@ -401,7 +403,7 @@ bool WalkZone(const Entry& entry, Visit visit)
     return false;
 }
 
-bool DualRedundancyWanted(IOTracker& iot) { return ZoneManager::GetInstance()->DualRedundancyEnabled(iot); }
+bool DualRedundancyWanted(IOTracker& iot) { return zoneData().DualRedundancyEnabled(iot); }
 
 bool DiagnosticsBeingGenerated() { return DiagnosticsManager::GetInstance()->DiagsInProgress(); }
 
@@ -479,7 +481,7 @@ unsigned int Entry::IsDegradedRegion(unsigned long offset, UINT32 which) const
         status = CalculateSecondaryRedundancyRegion(offset, own);
         break;
     default:
-        ZT_ERROR("IsDegradedRegion: unknown member %u", which);
+        tracef(zoneTraceErrorFlow, "%s:%u IsDegradedRegion: unknown member %u\n", __FILE__, __LINE__, which);
         return kNotApplicable;
     }
     if (!Named(status)) {
@@ -701,3 +703,31 @@ std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entr
     os.fill(savedFill);
     return os;
 }
+
+namespace {
+
+// The recovery-block scans' texts in the zone table's words.
+class ZoneTableRecordText : public Registration<ZoneRecordText> {
+public:
+    std::ostream& RedundancyType(std::ostream& os, UINT32 type) override
+    {
+        return Entry::DecodeRedundancyType(os, static_cast<Entry::RedundancyType>(type));
+    }
+
+    std::ostream& Zone(std::ostream& os, const RecoveredZone& zone) override
+    {
+        Entry entry;
+        entry.mZoneNumber = zone.zone;
+        entry.mRedundancyType = zone.redundancyType;
+        entry.mFlags = zone.flags;
+        entry.mStripeBlockSize = zone.stripeBlockSize;
+        std::copy(std::begin(zone.logicalDisk), std::end(zone.logicalDisk), entry.mLogicalDisk);
+        std::copy(std::begin(zone.region), std::end(zone.region), entry.mRegionNumber);
+        return os << entry;
+    }
+};
+
+// Never destroyed: the layers below may still ask while the process exits.
+ZoneTableRecordText* const recordText = new ZoneTableRecordText;
+
+} // namespace

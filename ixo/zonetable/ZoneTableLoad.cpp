@@ -15,11 +15,12 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/foundation/FlashConfigData.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTableWindow.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool DecodeFoundHeader(const UINT8* block, zis::HeaderFields& fields)
     const bool known = zis::DecodeHeader(block, fields);
     coutTrace << "Found ZIS layout version " << fields.version << std::endl;
     if (!known) {
-        ZT_ERROR("Unsupported ZIS version number = %u", fields.version);
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported ZIS version number = %u\n", __FILE__, __LINE__, fields.version);
     }
     return known;
 }
@@ -71,10 +72,11 @@ StatusCode ReadHeaderBlock(unsigned short ld, unsigned long region, unsigned lon
                            std::array<UINT8, Header::kBlockSize>& block, IOTracker& iot)
 {
     DataWindow window(Header::kBlockSize, 0, Header::kBlockSize);
-    StatusCode status = SystemManager::GetInstance()->pRegionMetaDataTracker->ReadThroughCache(
+    StatusCode status = storageSystem().RegionMetaDataCache()->ReadThroughCache(
         ld, static_cast<UINT32>(region), static_cast<UINT32>(offset), window, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Error during cache lookup of ZIS - %s", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Error during cache lookup of ZIS - %s\n", __FILE__, __LINE__,
+               status.Dump().c_str());
         return status;
     }
     DataBuffer target{Header::kBlockSize, block.data()};
@@ -92,7 +94,7 @@ StatusCode ZoneTable::ReadValidHeader(unsigned short ld, unsigned long region, u
         return status;
     }
     if (!ValidateZIS(reinterpret_cast<Header*>(block.data()))) {
-        ZT_ERROR("ZIS invalid");
+        tracef(zoneTraceErrorFlow, "%s:%u ZIS invalid\n", __FILE__, __LINE__);
         return StatusCode::BadMetadata;
     }
     return StatusCode::Success;
@@ -108,7 +110,8 @@ StatusCode ZoneTable::ReadZISGeneration(unsigned short ld, unsigned long region,
     }
     UINT32 value = 0;
     if (!zis::GenerationOf(block.data(), value)) {
-        ZT_ERROR("Unsupported ZIS version number = %u", reinterpret_cast<Header*>(block.data())->mVersion.Get());
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported ZIS version number = %u\n", __FILE__, __LINE__,
+               reinterpret_cast<Header*>(block.data())->mVersion.Get());
         return StatusCode::BadMetadata;
     }
     generation = value;
@@ -138,7 +141,7 @@ void ZoneTable::UnloadZoneTable()
         coutTrace << "Enabling Dual Disk Redundancy since flash flag is set" << std::endl;
         mFlags |= kDualRedundantZones;
         if (flash->SetValueUint32(FlashConfigData::DDRMode, 0).value != StatusCode::Success) {
-            ZT_ERROR("Failed to clear the ddrmode flash setting");
+            tracef(zoneTraceErrorFlow, "%s:%u Failed to clear the ddrmode flash setting\n", __FILE__, __LINE__);
         }
     }
     unsigned long demoMode = 0;
@@ -202,7 +205,8 @@ StatusCode ZoneTable::ReadEntries(unsigned short ld, UINT32 region, const zis::H
     for (UINT32 index = 0; index < fields.entryCount; ++index) {
         const UINT64 at = fields.tableOffset + static_cast<UINT64>(index) * entrySize;
         if (at + entrySize > regionSize) {
-            ZT_ERROR("ZoneTableEntry %u lies past the end of its region", index);
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneTableEntry %u lies past the end of its region\n", __FILE__, __LINE__,
+                   index);
             return StatusCode::BadMetadata;
         }
         ZoneTableEntry entry;
@@ -223,26 +227,26 @@ StatusCode ZoneTable::LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT3
 {
     const UINT32 type = entry.mRedundancyType;
     if (type > Entry::NotSet) {
-        zoneTraceErrorFlow << "ZoneTableEntry for Zone " << entry.mZoneNumber << " has out of range redundancy type: "
-                           << type << std::endl
-                           << entry << std::endl;
+        TRACE(zoneTraceErrorFlow) << "ZoneTableEntry for Zone " << entry.mZoneNumber
+                                  << " has out of range redundancy type: " << type << std::endl << entry << std::endl;
         return StatusCode::BadMetadata;
     }
     if (type != Entry::NotSet && RedundancyOrder[type] >= RedundancyOrder[3] &&
         RedundancyOrder[type] <= RedundancyOrder[6]) {
-        zoneTraceErrorFlow << "ReadZISAndTable: Zone " << index << " has a RedundancyType of ";
+        TRACE(zoneTraceErrorFlow) << "ReadZISAndTable: Zone " << index << " has a RedundancyType of ";
         Entry::DecodeRedundancyType(zoneTraceErrorFlow, entry.GetRedundancyType());
-        zoneTraceErrorFlow << " which is no longer supported" << std::endl;
+        TRACE(zoneTraceErrorFlow) << " which is no longer supported" << std::endl;
         return StatusCode::BadMetadata;
     }
     if (type == Entry::DRStripe10) {
-        zoneTraceErrorFlow << "ReadZISAndTable: Zone " << index
-                           << " has a RedundancyType of DRStripe10 which is not supported" << std::endl;
+        TRACE(zoneTraceErrorFlow) << "ReadZISAndTable: Zone " << index
+                                  << " has a RedundancyType of DRStripe10 which is not supported" << std::endl;
         return StatusCode::BadMetadata;
     }
     StatusCode status = AddEntry(entry);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Error during adding ZoneTableEntry - %s", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Error during adding ZoneTableEntry - %s\n", __FILE__, __LINE__,
+               status.Dump().c_str());
         return status;
     }
     if (!mReadOnly) {
@@ -271,9 +275,8 @@ StatusCode ZoneTable::CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[k
             continue;
         }
         if (ld >= kMaxLogicalDisks) {
-            zoneTraceErrorFlow << "ZoneTableEntry for Zone " << entry.mZoneNumber << " has out of range Region LD: "
-                               << ld << std::endl
-                               << entry << std::endl;
+            TRACE(zoneTraceErrorFlow) << "ZoneTableEntry for Zone " << entry.mZoneNumber
+                                      << " has out of range Region LD: " << ld << std::endl << entry << std::endl;
             return StatusCode::BadMetadata;
         }
         ++tally[ld];
@@ -281,14 +284,14 @@ StatusCode ZoneTable::CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[k
         if (rm->IsAllocated(ld, region, allocated, iot).value != StatusCode::Success || allocated) {
             continue;
         }
-        zoneTraceErrorFlow << "ZoneTableEntry for Zone " << entry.mZoneNumber << " using Region LD:" << ld
-                           << " RN:" << region << " which RM reports as unallocated";
+        TRACE(zoneTraceErrorFlow) << "ZoneTableEntry for Zone " << entry.mZoneNumber << " using Region LD:" << ld
+                                  << " RN:" << region << " which RM reports as unallocated";
         if (entry.mZoneNumber == 1) {
-            zoneTraceErrorFlow << ". Ignore it." << std::endl;
+            TRACE(zoneTraceErrorFlow) << ". Ignore it." << std::endl;
             entry.mRegionNumber[slot] = 0;
             continue;
         }
-        zoneTraceErrorFlow << std::endl << entry << std::endl;
+        TRACE(zoneTraceErrorFlow) << std::endl << entry << std::endl;
         return StatusCode::BadMetadata;
     }
     return StatusCode::Success;
@@ -345,7 +348,7 @@ StatusCode ZoneTable::RewriteConvertedTable(const zis::HeaderFields& fields)
         status = committed;
     }
     if (status.value != StatusCode::Success) {
-        zoneTraceErrorFlow << "Error during update/relocation of ZoneTable: " << status << std::endl;
+        TRACE(zoneTraceErrorFlow) << "Error during update/relocation of ZoneTable: " << status << std::endl;
     }
     return status;
 }
@@ -360,7 +363,8 @@ void ZoneTable::FreeOldCopy(UINT16 ld, UINT32 region, IOTracker& iot)
     const UINT32 regions[1] = {region};
     StatusCode status = RegionManager::GetInstance()->FreeRegions(ld, 1, regions, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Failed to free the old ZIS region LD:RN %u:%u - %s", ld, region, status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to free the old ZIS region LD:RN %u:%u - %s\n", __FILE__, __LINE__, ld,
+               region, status.Dump().c_str());
     }
 }
 
@@ -382,7 +386,7 @@ StatusCode ZoneTable::RepairZoneTable(bool& primaryGood, bool& secondaryGood, bo
     if (primaryGood && secondaryGood && tertiaryGood) {
         return StatusCode::Success;
     }
-    ZT_ERROR("RepairZoneTable failed after max retries reached");
+    tracef(zoneTraceErrorFlow, "%s:%u RepairZoneTable failed after max retries reached\n", __FILE__, __LINE__);
     return StatusCode::ZM_ZoneTableRepairFailed;
 }
 
@@ -396,22 +400,25 @@ bool ZoneTable::ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& i
     UINT16 ld = 0;
     StatusCode status = SelectDiskWithPreference(ld, avoid1, avoid2, false, kRepairMinFree, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Couldn't allocate a new %s ZIS outside of the reserve on a preferred disk - %s. Trying again on a "
-                 "non-preferred disk or within the reserve.",
-                 zis::CopyNameLower(copy), status.Dump().c_str());
+        tracef(zoneTraceErrorFlow,
+               "%s:%u Couldn't allocate a new %s ZIS outside of the reserve on a preferred disk - %s. Trying again on "
+               "a non-preferred disk or within the reserve.\n",
+               __FILE__, __LINE__, zis::CopyNameLower(copy), status.Dump().c_str());
         status = SelectDiskWithPreference(ld, avoid1, avoid2, true, 1, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("Failed to allocate a new %s ZIS - %s", zis::CopyNameLower(copy), status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u Failed to allocate a new %s ZIS - %s\n", __FILE__, __LINE__,
+                   zis::CopyNameLower(copy), status.Dump().c_str());
             return false;
         }
-        ZT_ERROR("Allocating a new %s ZIS (possibly within the reserve) on disk: %u.", zis::CopyNameLower(copy), ld);
+        tracef(zoneTraceErrorFlow, "%s:%u Allocating a new %s ZIS (possibly within the reserve) on disk: %u.\n",
+               __FILE__, __LINE__, zis::CopyNameLower(copy), ld);
     }
     RegionManager* rm = RegionManager::GetInstance();
     UINT32 region = 0;
     status = rm->AllocateRegions(ld, 1, &region, true, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Failed to get a region to store the %s ZIS on LD %u - %s", zis::CopyNameLower(copy), ld,
-                 status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to get a region to store the %s ZIS on LD %u - %s\n", __FILE__,
+               __LINE__, zis::CopyNameLower(copy), ld, status.Dump().c_str());
         return false;
     }
     mCopyLD[copy] = ld;
@@ -426,19 +433,20 @@ bool ZoneTable::ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& i
             if (countBadRegion) {
                 StatusCode counted = rm->IncrementBadRegionCount(oldLd, iot);
                 if (counted.value != StatusCode::Success) {
-                    zoneTraceErrorFlow << "RepairZoneTable: IncrementBadRegionCount for LD " << oldLd << " failed - "
-                                       << counted << ", ignoring" << std::endl;
+                    TRACE(zoneTraceErrorFlow) << "RepairZoneTable: IncrementBadRegionCount for LD " << oldLd
+                                              << " failed - " << counted << ", ignoring" << std::endl;
                 }
             }
             return true;
         }
     }
-    ZT_ERROR("Failed to write new %s ZoneTable and ZIS: %s; freeing LD:RN %u:%u", zis::CopyNameLower(copy),
-             status.Dump().c_str(), ld, region);
+    tracef(zoneTraceErrorFlow, "%s:%u Failed to write new %s ZoneTable and ZIS: %s; freeing LD:RN %u:%u\n", __FILE__,
+           __LINE__, zis::CopyNameLower(copy), status.Dump().c_str(), ld, region);
     const UINT32 regions[1] = {region};
     StatusCode freed = rm->FreeRegions(ld, 1, regions, iot);
     if (freed.value != StatusCode::Success) {
-        ZT_ERROR("Failed to free LD:RN %u:%u - %s", ld, region, freed.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to free LD:RN %u:%u - %s\n", __FILE__, __LINE__, ld, region,
+               freed.Dump().c_str());
     }
     mCopyLD[copy] = oldLd;
     mCopyRegion[copy] = oldRegion;
@@ -459,7 +467,8 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
         mCopyLD[copy] = disks[copy] = ld;
         mCopyRegion[copy] = regions[copy] = region;
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("%sZIS not available from RegionManager - %s", zis::CopyName(copy), status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u %sZIS not available from RegionManager - %s\n", __FILE__, __LINE__,
+                   zis::CopyName(copy), status.Dump().c_str());
             continue;
         }
         coutTrace << "LoadZoneTable: got " << zis::CopyName(copy) << " location (" << ld << ":" << region << ")"
@@ -483,12 +492,13 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
         if (status.value == StatusCode::Success) {
             generations[copy] = static_cast<UINT32>(generation);
         } else {
-            ZT_ERROR("%sZIS generation unavailable - %s", zis::CopyName(copy), status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u %sZIS generation unavailable - %s\n", __FILE__, __LINE__,
+                   zis::CopyName(copy), status.Dump().c_str());
         }
         coutTrace << "LoadZoneTable: " << zis::CopyName(copy) << " generation number is " << generation << std::endl;
     }
     if (anyAvailable && !generations[0] && !generations[1] && !generations[2]) {
-        ZT_ERROR("No copy of the ZIS produced a good generation number");
+        tracef(zoneTraceErrorFlow, "%s:%u No copy of the ZIS produced a good generation number\n", __FILE__, __LINE__);
         return StatusCode::BadMetadata;
     }
     const std::array<bool, 3> candidates = ChooseCandidates(generations);
@@ -501,18 +511,20 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
         // A tertiary that was a candidate and failed leaves only the
         // closing line below.
         if (!loaded && (copy < 2 || !candidates[copy])) {
-            ZT_ERROR("%s", kUnable[copy]);
+            tracef(zoneTraceErrorFlow, "%s:%u %s\n", __FILE__, __LINE__, kUnable[copy]);
         }
     }
     if (anyAvailable && !loaded) {
-        ZT_ERROR("Failed to load any copy of the ZIS");
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to load any copy of the ZIS\n", __FILE__, __LINE__);
         return StatusCode::BadMetadata;
     }
     if (mReadOnly) {
         if (anyAvailable) {
             return StatusCode::Success;
         }
-        ZT_ERROR("No ZIS locations available from RegionManager, cannot create in read-only mode");
+        tracef(zoneTraceErrorFlow,
+               "%s:%u No ZIS locations available from RegionManager, cannot create in read-only mode\n", __FILE__,
+               __LINE__);
         return StatusCode::BadMetadata;
     }
     if (!anyAvailable) {
@@ -552,11 +564,12 @@ bool ZoneTable::LoadCopy(unsigned int copy, UINT16 ld, UINT32 region, IOTracker&
 
 StatusCode ZoneTable::CreateZoneTable()
 {
-    if (!SystemManager::GetInstance()->clearDiskRequested()) {
+    if (!storageSystem().ClearDiskRequested()) {
         // A pack without any copy of its zone table that nobody asked to
         // clear has lost its metadata: refuse it rather than lay a new
         // empty table over its zones.
-        ZT_ERROR("No ZIS locations available and no clearing of the disks requested");
+        tracef(zoneTraceErrorFlow, "%s:%u No ZIS locations available and no clearing of the disks requested\n",
+               __FILE__, __LINE__);
         return StatusCode::BadMetadata;
     }
     IOTracker iot(IOTracker::WRITE);
@@ -571,7 +584,8 @@ StatusCode ZoneTable::CreateZoneTable()
     }
     status = WriteZIS(true, iot, true, true, true);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("Failed to write back one or more copies of the ZIS - %s", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Failed to write back one or more copies of the ZIS - %s\n", __FILE__,
+               __LINE__, status.Dump().c_str());
     }
     return iot.commit();
 }
@@ -588,15 +602,15 @@ StatusCode ZoneTable::PlaceNewCopies(IOTracker& iot)
                                 ? SelectDiskWithPreference(ld, mCopyLD[0], mCopyLD[2], true, 1, iot)
                                 : SelectDiskWithPreference(ld, mCopyLD[1], mCopyLD[0], true, 1, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("No space to allocate a new %s ZIS - failed init - %s", zis::CopyNameLower(copy),
-                     status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u No space to allocate a new %s ZIS - failed init - %s\n", __FILE__,
+                   __LINE__, zis::CopyNameLower(copy), status.Dump().c_str());
             return status;
         }
         UINT32 region = 0;
         status = rm->AllocateRegions(ld, 1, &region, true, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("Failed to get a region to store the %s ZIS - %s", zis::CopyNameLower(copy),
-                     status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u Failed to get a region to store the %s ZIS - %s\n", __FILE__, __LINE__,
+                   zis::CopyNameLower(copy), status.Dump().c_str());
             return status;
         }
         mCopyLD[copy] = ld;
@@ -619,7 +633,8 @@ StatusCode ZoneTable::CheckAndRepairCopies()
     StatusCode committed = iot.commit();
     if (committed.value != StatusCode::Success) {
         // What the repair wrote may be lost; the good copies still hold the table.
-        ZT_ERROR("Commit of the ZoneTable repair failed - %s", committed.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Commit of the ZoneTable repair failed - %s\n", __FILE__, __LINE__,
+               committed.Dump().c_str());
     }
     if (status.value == StatusCode::ZM_ZoneTableRepairFailed && (good[0] || good[1] || good[2])) {
         // The table loaded; the copies still bad are repaired later.
@@ -631,7 +646,6 @@ StatusCode ZoneTable::CheckAndRepairCopies()
 StatusCode ZoneTable::FindZIS()
 {
     constexpr UINT32 kPieceBytes = 65536;
-    constexpr UINT64 kSectorBytes = 512;
     constexpr UINT64 kProgressEvery = 1000000;
     IOTracker iot(IOTracker::READ);
     DiskPackManager* dpm = DiskPackManager::GetInstance();
@@ -643,21 +657,23 @@ StatusCode ZoneTable::FindZIS()
         UINT64 capacity = 0;
         status = dpm->getCapacity(ld, &capacity, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("FindZIS: Error getting disk capacity - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u FindZIS: Error getting disk capacity - %s\n", __FILE__, __LINE__,
+                   status.Dump().c_str());
             return status;
         }
-        for (UINT64 lba = 0; lba < capacity; lba += kPieceBytes / kSectorBytes) {
-            const UINT32 bytes = static_cast<UINT32>(std::min<UINT64>(kPieceBytes, (capacity - lba) * kSectorBytes));
+        for (UINT64 lba = 0; lba < capacity; lba += kPieceBytes / kSectorSize) {
+            const UINT32 bytes = static_cast<UINT32>(std::min<UINT64>(kPieceBytes, (capacity - lba) * kSectorSize));
             DataWindow window(bytes, 0, bytes);
             status = dpm->readData(ld, window, lba, iot);
             if (status.value != StatusCode::Success) {
-                ZT_ERROR("FindZIS: Error reading from disk - %s", status.Dump().c_str());
+                tracef(zoneTraceErrorFlow, "%s:%u FindZIS: Error reading from disk - %s\n", __FILE__, __LINE__,
+                       status.Dump().c_str());
                 return status;
             }
             DataBuffer target{bytes, piece.data()};
             (void)window.Read(target); // copying between memories cannot fail
-            for (UINT32 at = 0; at < bytes; at += kSectorBytes) {
-                const UINT64 sector = lba + at / kSectorBytes;
+            for (UINT32 at = 0; at < bytes; at += kSectorSize) {
+                const UINT64 sector = lba + at / kSectorSize;
                 if (sector % kProgressEvery == 0) {
                     coutTrace << "FindZIS: checking lba " << sector << std::endl;
                 }
@@ -681,7 +697,8 @@ StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
     DataWindow window(Header::kBlockSize, 0, Header::kBlockSize);
     StatusCode status = DiskPackManager::GetInstance()->readData(ld, window, sector, iot);
     if (status.value != StatusCode::Success) {
-        ZT_ERROR("FindZIS: Error reading whole ZIS from disk - %s", status.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u FindZIS: Error reading whole ZIS from disk - %s\n", __FILE__, __LINE__,
+               status.Dump().c_str());
         return status;
     }
     std::array<UINT8, Header::kBlockSize> block;
@@ -715,7 +732,7 @@ StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
     }
     // Where the sector lies when regions hold zone size / 24 bytes, without
     // or with one pad sector per region.
-    const UINT64 regionSectors = fields.zoneSize / (kRegionsPerZoneData * 512);
+    const UINT64 regionSectors = fields.zoneSize / (kRegionsPerZoneData * kSectorSize);
     coutTrace << " ZoneTableEntry Count      : " << fields.entryCount << std::endl
               << " Zone Size                 : " << fields.zoneSize << std::endl
               << " RegionNumber (Pad = 0)    : " << (regionSectors != 0 ? sector / regionSectors : 0) << std::endl

@@ -5,12 +5,12 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+#include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
-#include "ixo/zonetable/ZoneTableTrace.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 ZoneTableWindow::ZoneTableWindow(UINT16 ld, UINT32 region, UINT32 version, UINT32 size)
-    : mCache(SystemManager::GetInstance()->pRegionMetaDataTracker), mLD(ld), mRegion(region), mVersion(version),
+    : mCache(storageSystem().RegionMetaDataCache()), mLD(ld), mRegion(region), mVersion(version),
       mEntrySize(zis::EntrySize(version)), mRegionSize(SystemDrivePackInfo.mRegionSize), mSize(size), mBytes(size)
 {
 }
@@ -24,7 +24,8 @@ StatusCode ZoneTableWindow::ReadEntry(UINT64 at, ZoneTable::ZoneTableEntry& entr
         DataWindow piece(mLength, 0, mLength);
         const StatusCode status = mCache->ReadThroughCache(mLD, mRegion, mStart, piece, iot);
         if (status.value != StatusCode::Success) {
-            ZT_ERROR("Error during cache lookup of ZoneTable segment - %s", status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u Error during cache lookup of ZoneTable segment - %s\n", __FILE__,
+                   __LINE__, status.Dump().c_str());
             return status;
         }
         DataBuffer target{mLength, mBytes.data()};

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "ixo/cat/CATLookupTable.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -37,11 +36,11 @@ TEST_F(CacheRangeLockedLookup, TrimmingSplitsTheOutsideOffAsUnlockedRangesSharin
                 tracker.Cache(kSet, 0, 32);
             }
             // Without data, alignment makes the hole [0, 32) around the request.
-            CATLookupTable::numberOfSectorsPerChunk = 64;
+            CacheRangeTracker::catChunkSectors = 64;
             IOTracker io(IOTracker::READ);
             CacheTrackerObject* cto = nullptr;
             ASSERT_EQ(tracker.LockRange(kSet, 10, 10, cto, io, 32, false, false, 0).value, StatusCode::Success);
-            CATLookupTable::numberOfSectorsPerChunk = 1;
+            CacheRangeTracker::catChunkSectors = 1;
             ASSERT_EQ(tracker.Ranges(kSet), (Ranges{{0, 32}}));
             ASSERT_EQ(tracker.TrimRange(*cto).value, StatusCode::Success);
             EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 10}, {10, 20}, {20, 32}}));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ixo/cat/CATLookupTable.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
@@ -26,7 +25,7 @@ constexpr unsigned long kSet = 4;
 
 class CacheRangeLocking : public databuffertest::PoolsFixture {
 protected:
-    void TearDown() override { CATLookupTable::numberOfSectorsPerChunk = 1; }
+    void TearDown() override { CacheRangeTracker::catChunkSectors = 1; }
 };
 
 // Counts the conflict and fragment hooks; bails out when asked to.
@@ -147,7 +146,7 @@ TEST_F(CacheRangeLocking, ANewRangeIsWidenedByAlignmentInsideItsChunksAndNeighbo
         {"the gap after reads one alignment ahead", 64, 8, {{0, 6}}, 4, 5, {{0, 6}, {6, 17}}},
     };
     for (const Case& test : cases) {
-        CATLookupTable::numberOfSectorsPerChunk = test.chunk;
+        CacheRangeTracker::catChunkSectors = test.chunk;
         onProcessThread([&] {
             MemoryDiskTracker tracker;
             for (auto [base, end] : test.before) {

@@ -214,6 +214,31 @@ TEST_F(CacheRangeModel, ACompleteHandlePassesItsCheck)
     });
 }
 
+// A set hold takes the tracker lock and the set lock, makes a missing set,
+// and gives both up once: at its end, or earlier when released.
+TEST_F(CacheRangeModel, ASetHoldGivesUpBothLocksOnce)
+{
+    onProcessThread([] {
+        TestTracker tracker;
+        {
+            CacheRangeTracker::SetHold hold(tracker, 7);
+            EXPECT_EQ(hold.Entry().first, 7u);
+            EXPECT_TRUE(hold.Set().mSetLock.OwnsLock());
+            EXPECT_TRUE(tracker.mTrackerLock.OwnsLock());
+        }
+        EXPECT_FALSE(tracker.mTrackerLock.IsLocked());
+        EXPECT_FALSE(tracker.mSetMap.at(7).mSetLock.IsLocked());
+        {
+            CacheRangeTracker::SetHold hold(tracker, 7);
+            hold.Release();
+            EXPECT_FALSE(tracker.mTrackerLock.IsLocked());
+            EXPECT_FALSE(tracker.mSetMap.at(7).mSetLock.IsLocked());
+        }
+        CacheRangeTracker::SetHold again(tracker, 7);
+        EXPECT_TRUE(again.Set().mSetLock.OwnsLock());
+    });
+}
+
 class CacheRangeModelDeathTest : public CacheRangeModel {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }

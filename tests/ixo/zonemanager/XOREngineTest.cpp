@@ -262,10 +262,11 @@ TEST_F(XOREngine, TheBracketAddsOneSamplePerCall)
     const UINT32 samples = xorHwTimings.mSamples;
     onProcessThread([&] {
         int priority = 0;
-        Dispatcher::WorkerState state = Dispatcher::WorkerIdle;
-        xorEngineCallStart(&priority, sampler, state);
+        INT32 previous = Dispatcher::WorkerActive;
+        xorEngineCallStart(&priority, sampler, previous);
         EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerXorPqWait);
-        xorEngineCallEnd(&priority, sampler, state);
+        EXPECT_EQ(previous, Dispatcher::WorkerIdle) << "the state before the call";
+        xorEngineCallEnd(&priority, sampler, previous);
         EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerIdle);
     });
     EXPECT_EQ(sampler.calls, 1);

@@ -1,10 +1,4 @@
-// The zone manager's trace switches and its diagnostic handler, registered
-// before main runs.
-#include "ixo/zonemanager/ZoneManagerTraces.h"
-
-#include "ixo/eventlog/DiagnosticsManager.h"
-#include "ixo/zonemanager/ZoneManager.h"
-#include "platform/vx/taskLib.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 Trace zoneTraceVRBLSizes("zonemanager", "vrbl", "sizes", false);
 Trace zoneTraceVRBHLocking("zonemanager", "vrbh", "locking", false);
@@ -23,23 +17,3 @@ Trace zoneTraceVRBHFlow("zonemanager", "vrbh", "flow", false);
 Trace zoneTraceVRBMFlow("zonemanager", "vrbm", "flow", false);
 Trace zoneTraceVRBLFlow("zonemanager", "vrbl", "flow", false);
 Trace zoneTraceVRBHPotential("zonemanager", "vrbh", "pot", false);
-
-namespace {
-
-constexpr unsigned kZoneManagerDiagnosticSafety = 55;
-
-void ZoneManagerDiags(std::ostream& os)
-{
-    os << "These are the diags for the ZoneManager" << std::endl;
-    ZoneManager::GetInstance()->Dump(os, false);
-}
-
-} // namespace
-
-DiagnosticHandler ZoneManagerDiagnosticsHandler(ZoneManagerDiags, "ZoneManager", kZoneManagerDiagnosticSafety);
-
-std::ostream& zmTaskLine(Trace& trace)
-{
-    const char* name = vx::taskName(vx::taskIdSelf());
-    return trace << "[" << (name != nullptr ? name : "?") << "] ";
-}

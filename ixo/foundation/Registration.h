@@ -1,0 +1,18 @@
+// An implementation of an interface that is the Registered one for as long
+// as it lives: a higher layer's object, made when the process image loads
+// and kept for the life of the process. Once one is destroyed the
+// interface's defaults answer again.
+#pragma once
+
+#include "ixo/foundation/Registered.h"
+
+template <class Interface>
+class Registration : public Interface {
+public:
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+protected:
+    Registration() { Registered<Interface>::Set(this); }
+    ~Registration() override { Registered<Interface>::Set(nullptr); }
+};

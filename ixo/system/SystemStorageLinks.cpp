@@ -1,0 +1,32 @@
+// The system manager's answers to the storage layers' StorageSystem,
+// registered when the process image loads, before main and before any
+// manager exists. Each reaches the manager through GetInstance, which makes
+// it on first use.
+#include "ixo/eventlog/EventLogManager.h"
+#include "ixo/foundation/Registration.h"
+#include "ixo/regionmanager/StorageSystem.h"
+#include "ixo/system/SystemManager.h"
+
+namespace {
+
+SystemManager& manager() { return *SystemManager::GetInstance(); }
+
+class SystemStorage : public Registration<StorageSystem> {
+public:
+    RegionMetaDataTracker* RegionMetaDataCache() override { return manager().pRegionMetaDataTracker; }
+    DiskLBAMetaDataTracker* DiskLBAMetaDataCache() override { return manager().pDiskLBAMetaDataTracker; }
+    bool DiskPackLoaded() override { return manager().mDiskPackLoaded; }
+    bool ClearDiskRequested() override { return manager().clearDiskRequested(); }
+    void PostEvent(const char* text) override
+    {
+        if (EventLogManager* log = manager().mEventLog) {
+            log->PostEvent(text);
+        }
+    }
+    void EvaluateTieringMode() override { manager().evaluateTieringMode(); }
+};
+
+// Never destroyed: the layers below may still ask while the process exits.
+SystemStorage* const storage = new SystemStorage;
+
+} // namespace
