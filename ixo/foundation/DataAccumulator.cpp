@@ -5,7 +5,6 @@
 
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/memory/TimeDumper.h"
 
 namespace {
 
