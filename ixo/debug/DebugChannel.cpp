@@ -13,9 +13,9 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadLockBypass.h"
@@ -310,7 +310,7 @@ void DebugClass::ixoPassthroughCommand(std::ostream& out, char* line)
     // Only this thread's locks are bypassed: the other threads of a system
     // in standby keep theirs.
     std::optional<ThreadLockBypass> bypass;
-    if (systemInStandby() && (argc == 0 || strcmp(argv[0], "resume") != 0)) {
+    if (baseHooks().inStandby() && (argc == 0 || strcmp(argv[0], "resume") != 0)) {
         bypass.emplace();
     }
     tracef(ixoPassTraceVRBMFlow, "[%s] ixoPassthroughCommand: ExecuteCommand start,argc=%d\n", selfName(), argc);

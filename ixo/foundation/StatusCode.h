@@ -162,6 +162,9 @@ public:
 
     StatusCode(Code code = LastStatusCode) : value(code) {}
 
+    bool ok() const { return value == Success; }
+    bool failed() const { return value != Success; }
+
     // What operator<< writes with default formatting.
     std::string Dump() const;
 

@@ -2,6 +2,8 @@
 // the metadata of every present disk of the pack, checking, removing and
 // printing it, the pack's recovery generation and the region counts.
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/debug/SystemStateQueries.h"
+#include "ixo/foundation/BaseHooks.h"
 
 #include <algorithm>
 #include <iostream>
@@ -111,7 +113,7 @@ ConsoleCommand dumpldCmd("dumpld", "dump LBAs from specified logical disk", dump
 
 void rmPostEvent(const std::string& text)
 {
-    storageSystem().PostEvent(text.c_str());
+    baseHooks().postEvent(text.c_str());
 }
 
 
@@ -894,7 +896,7 @@ bool parseNumber(const char* text, unsigned long& value)
 
 int dumpldCommand(int argc, char** argv, std::ostream& out)
 {
-    if (!storageSystem().DiskPackLoaded()) {
+    if (!systemDiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <ios>
 
 #include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
@@ -47,7 +48,7 @@ int rmdumpUsage(std::ostream& out)
 
 int rmdumpCommand(int argc, char** argv, std::ostream& out)
 {
-    if (!storageSystem().DiskPackLoaded()) {
+    if (!systemDiskPackLoaded()) {
         out << "No disk pack loaded." << std::endl;
         return -1;
     }

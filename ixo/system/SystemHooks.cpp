@@ -20,7 +20,6 @@ SystemManager& systemManager() { return *SystemManager::GetInstance(); }
 constexpr SystemStateQueries kStateQueries{
     .diskPackLoaded = [] { return systemManager().mDiskPackLoaded; },
     .readOnlyMode = [] { return systemManager().mReadOnlyMode; },
-    .inStandby = [] { return systemManager().mInStandby.load(); },
 };
 
 // The event logs' questions, answered by the host request manager, the host

@@ -2,7 +2,6 @@
 // registered when the process image loads, before main and before any
 // manager exists. Each reaches the manager through GetInstance, which makes
 // it on first use.
-#include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/system/SystemManager.h"
@@ -15,14 +14,7 @@ class SystemStorage : public Registration<StorageSystem> {
 public:
     RegionMetaDataTracker* RegionMetaDataCache() override { return manager().pRegionMetaDataTracker; }
     DiskLBAMetaDataTracker* DiskLBAMetaDataCache() override { return manager().pDiskLBAMetaDataTracker; }
-    bool DiskPackLoaded() override { return manager().mDiskPackLoaded; }
     bool ClearDiskRequested() override { return manager().clearDiskRequested(); }
-    void PostEvent(const char* text) override
-    {
-        if (EventLogManager* log = manager().mEventLog) {
-            log->PostEvent(text);
-        }
-    }
     void EvaluateTieringMode() override { manager().evaluateTieringMode(); }
 };
 

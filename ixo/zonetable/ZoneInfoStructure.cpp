@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
@@ -249,7 +250,7 @@ void ZoneTable::SetDualRedundancyMode(bool enabled)
     (void)iot.commit(); // the header writes are already traced; the flag holds in memory
     std::ostringstream text;
     text << "ZoneManager: " << (enabled ? "Enabling" : "Disabling") << " use of dual-redundant Zones";
-    storageSystem().PostEvent(text.str().c_str());
+    baseHooks().postEvent(text.str().c_str());
     storageSystem().EvaluateTieringMode();
     zoneRelayout().InitiateBackgroundRepair();
     BFCPackProduction::GetInstance()->ScheduleRebuild();
