@@ -1,0 +1,34 @@
+// The one implementation of an interface that a higher layer registers at
+// its start-up, for a lower layer that may not include it. The interface is
+// a class whose own virtual functions are the defaults: they answer until
+// an implementation is registered, and in a program without that layer.
+#pragma once
+
+#include <atomic>
+
+template <class Interface>
+class Registered {
+public:
+    // Replaces any earlier registration; null goes back to the defaults.
+    static void Set(Interface* implementation) { slot().store(implementation, std::memory_order_release); }
+
+    // One atomic load once an implementation is registered.
+    static Interface& Get()
+    {
+        Interface* implementation = slot().load(std::memory_order_acquire);
+        return implementation != nullptr ? *implementation : defaults();
+    }
+
+private:
+    // Constant-initialised: set and read safely from file-scope constructors.
+    static std::atomic<Interface*>& slot()
+    {
+        static constinit std::atomic<Interface*> registered{nullptr};
+        return registered;
+    }
+    static Interface& defaults()
+    {
+        static Interface none;
+        return none;
+    }
+};
