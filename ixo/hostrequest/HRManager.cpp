@@ -29,6 +29,8 @@ HRManager* HRManager::GetInstance()
 // TODO(hostrequest): count the requests admitted in the last second.
 unsigned long HRManager::getIOPS() const { return 0; }
 
+bool HRManager::Busy() { return getIOPS() != 0 || getIoInFlight() != 0; }
+
 StatusCode HRManager::getBattBootState(bool& onBattery)
 {
     return USBTransport::GetInstance()->getBattBootState(onBattery);
@@ -43,6 +45,7 @@ StatusCode HRManager::getPMUFlagsState(int& flags) { return USBTransport::GetIns
 
 StatusCode HRManager::Initialize()
 {
+    Registered<HostActivity>::Set(this);
     return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
                                                                           : StatusCode::InitFailed;
 }
