@@ -9,7 +9,7 @@
 #include <iosfwd>
 
 #include "ixo/foundation/StatusCode.h"
-#include "ixo/diskpack/DiskIdentifier.h"
+#include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "platform/vx/vxTypes.h"
