@@ -8,6 +8,7 @@
 #include <string>
 
 #include "abi/diskRawPacket.h"
+#include "ixo/diskmanager/DiskCompletionQueues.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
@@ -22,7 +23,6 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/system/SystemManager.h"
-#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
@@ -327,7 +327,7 @@ void DiskQueue::CompleteThread::mainLoop()
     for (;;) {
         DiskIOCompleteMessage completeMsg{};
         const ssize_t bytesReceived =
-            vx::msgQReceive(writebuffer::DiskIOCompleteQ[slot], reinterpret_cast<char*>(&completeMsg), sizeof completeMsg, timeout);
+            vx::msgQReceive(diskcompletion::DiskIOCompleteQ[slot], reinterpret_cast<char*>(&completeMsg), sizeof completeMsg, timeout);
         if (bytesReceived >= 0) {
             IXO_ASSERT_CMP("bytesReceived", bytesReceived, ==, "sizeof(completeMsg)",
                            static_cast<ssize_t>(sizeof completeMsg));
