@@ -9,14 +9,13 @@
 
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/DiskHotPlug.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -24,10 +23,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/TimeDumper.h"
-#include "ixo/metajournal/J2Manager.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/system/SystemPolicy.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -100,12 +96,11 @@ struct SGLHold {
 bool isReadOp(int op) { return op == DiskManager::kOpRead || op == DiskManager::kOpReadOther; }
 bool isWriteOp(int op) { return op == DiskManager::kOpWrite || op == DiskManager::kOpWriteOther; }
 
-void blockError(ErrorPolicy::errorType kind, StatusCode status, unsigned short slot, UINT64 lba, UINT32 sectors)
+void blockError(DiskErrorReporter::errorType kind, StatusCode status, unsigned short slot, UINT64 lba,
+                UINT32 sectors)
 {
-    ErrorPolicy::GetInstance()->blockError(kind, status, slot, lba, sectors, 0, false);
+    diskErrors().blockError(kind, status, slot, lba, sectors, 0, false);
 }
-
-bool readOnlyMode() { return SystemManager::GetInstance()->mReadOnlyMode; }
 
 } // namespace
 
@@ -143,7 +138,7 @@ DiskManager::~DiskManager()
             vx::taskDelete(mRequestTasks[slot]);
         }
     }
-    DiskHotPlug::GetInstance()->Shutdown();
+    diskHotPlug().Shutdown();
 }
 
 StatusCode DiskManager::Initialize()
@@ -176,13 +171,13 @@ StatusCode DiskManager::Initialize()
     }
     AwaitCheckIns(threads);
 
-    if (!DiskHotPlug::GetInstance()->Initialize()) {
+    if (!diskHotPlug().Initialize()) {
         DM_TRACE(DMTraceErrorFlow) << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
         static_cast<void>(InitDrives());
         for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
             static_cast<void>(SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD));
         }
-        SystemPolicy::GetInstance()->SetLEDOverTemp(true);
+        diskSystem().SetLEDOverTemp(true);
         return StatusCode::DiskError;
     }
     ClearHistories();
@@ -338,7 +333,7 @@ StatusCode DiskManager::WriteListStatus(unsigned short slot, UINT64 lba, UINT32 
                                    << (status.value == StatusCode::DM_RecoveredError ? " had recovered disk error"
                                                                                : " had recovered channel error")
                                    << std::endl;
-        blockError(ErrorPolicy::SOFT_WRITE, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::SOFT_WRITE, status, slot, lba, sectors);
         return StatusCode::Success;
     }
     return status;
@@ -405,11 +400,11 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
         DM_TRACE(DMTraceErrorFlow) << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
         return StatusCode::InternalError;
     }
-    if (readOnlyMode()) {
+    if (diskSystem().ReadOnly()) {
         return StatusCode::Success;
     }
     if (iot.isMeta()) {
-        return J2Manager::GetInstance()->writeData(slot, window, lba, iot);
+        return diskJournal().writeData(slot, window, lba, iot);
     }
     if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
         return StatusCode::MediaError;
@@ -517,7 +512,7 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
         return injected;
     }
     if (iot != nullptr && iot->isMeta()) {
-        return J2Manager::GetInstance()->writeData(slot, window, lba, *iot);
+        return diskJournal().writeData(slot, window, lba, *iot);
     }
     if (rp->buffer == nullptr) {
         DM_TRACE(DMTraceErrorFlow) << "DM: WriteDataNoWait: rp buffer = NULL." << std::endl;
@@ -573,24 +568,24 @@ StatusCode DiskManager::DiskErrorHandler(unsigned short slot, int op, UINT64 lba
     switch (status.value) {
     case StatusCode::DM_MediaError:
         if (read || write) {
-            blockError(read ? ErrorPolicy::HARD_READ : ErrorPolicy::HARD_WRITE, status, slot, lba, sectors);
+            blockError(read ? DiskErrorReporter::HARD_READ : DiskErrorReporter::HARD_WRITE, status, slot, lba, sectors);
         }
         return status;
     case StatusCode::DM_RecoveredError:
     case StatusCode::DM_RecoveredChannel:
         if (read || write) {
-            blockError(read ? ErrorPolicy::SOFT_READ : ErrorPolicy::SOFT_WRITE, status, slot, lba, sectors);
+            blockError(read ? DiskErrorReporter::SOFT_READ : DiskErrorReporter::SOFT_WRITE, status, slot, lba, sectors);
         }
         return StatusCode::Success;
     case StatusCode::DM_RecoveredTimeout:
-        blockError(ErrorPolicy::RECOVERED_TIMEOUT, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::RECOVERED_TIMEOUT, status, slot, lba, sectors);
         return status;
     case StatusCode::DM_DriveStartFailure:
-        blockError(ErrorPolicy::DISK_START_FAILURE, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::DISK_START_FAILURE, status, slot, lba, sectors);
         ClearReadyUnderLock(slot);
         return StatusCode::DiskNotPresent;
     case StatusCode::DM_DeviceTimeout:
-        blockError(ErrorPolicy::SLOT_POWER_CYCLED, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::SLOT_POWER_CYCLED, status, slot, lba, sectors);
         DiskPowerManager::GetInstance()->SlotPowerCycleAsync(slot);
         ClearReadyUnderLock(slot);
         return status;

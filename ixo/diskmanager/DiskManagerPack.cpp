@@ -9,20 +9,17 @@
 
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/LightweightSemaphore.h"
-#include "ixo/metajournal/J2Manager.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/system/SystemPolicy.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -202,17 +199,17 @@ bool DiskManager::StartSlot(unsigned short slot)
 void DiskManager::FailDisk(unsigned short slot)
 {
     SetDriveState(slot, kDiskStateBad);
-    static_cast<void>(SystemPolicy::GetInstance()->DiskFail(slot));
+    diskSystem().DiskFail(slot);
 }
 
 void DiskManager::InsertionProblem(unsigned short slot, const char* prefix)
 {
     std::ostringstream text;
     text << prefix << slot << " DISK INSERT ISSUE";
-    if (EventLogManager* log = SystemManager::GetInstance()->mEventLog) {
+    if (EventLogManager* log = diskSystem().EventLog()) {
         log->PostEvent(text);
     }
-    if (UserEventLogManager* log = SystemManager::GetInstance()->mUserEventLog) {
+    if (UserEventLogManager* log = diskSystem().UserEventLog()) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         static_cast<void>(log->PostEvent(kUserEventInsertIssue, &args));
     }
@@ -290,7 +287,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
             setDriveReadyFlag(slot, true);
         }
     }
-    J2Manager::GetInstance()->startSoft();
+    diskJournal().startSoft();
     ReentrantLockObject::LockInstance hold(&mLock);
     mPackLoaded = true;
     return StatusCode::Success;
@@ -368,7 +365,7 @@ StatusCode DiskManager::AddDisk(unsigned short slot)
                                    << std::endl;
         SetDriveState(slot, kDiskStateBad);
         hotPlugLock->LockRelease();
-        static_cast<void>(SystemPolicy::GetInstance()->DiskFail(slot));
+        diskSystem().DiskFail(slot);
         return StatusCode::DiskError;
     }
     hotPlugLock->LockRelease();
@@ -377,13 +374,13 @@ StatusCode DiskManager::AddDisk(unsigned short slot)
         ReentrantLockObject::LockInstance hold(&mLock);
         setDriveReadyFlag(slot, true);
     }
-    if (RunDiskTest(slot) == 0 && DiskPackManager::GetInstance()->isDiskUsable(slot)) {
+    if (RunDiskTest(slot) == 0 && diskPack().isDiskUsable(slot)) {
         {
             ReentrantLockObject::LockInstance hold(&mLock);
             ++mReadyDriveCount;
         }
-        J2Manager::GetInstance()->hotPlug(slot, 0);
-        DiskPackManager::GetInstance()->hotPlug(slot, 0);
+        diskJournal().hotPlug(slot, 0);
+        diskPack().hotPlug(slot, 0);
         return StatusCode::Success;
     }
     DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " RunDiskTest failed " << std::endl;
@@ -403,9 +400,9 @@ StatusCode DiskManager::RemoveDisk(unsigned short slot)
     trace("): entering") << std::endl;
     mPhysicalDisks.UpdateMap(slot);
     trace("): calling DPM::hotPlug(REMOVE)") << std::endl;
-    DiskPackManager::GetInstance()->hotPlug(slot, 1);
+    diskPack().hotPlug(slot, 1);
     trace("): calling J2Manager::hotPlug(REMOVE)") << std::endl;
-    J2Manager::GetInstance()->hotPlug(slot, 1);
+    diskJournal().hotPlug(slot, 1);
     trace("): calling DO::SetDiskState()") << std::endl;
     DiskObject* disk = mDisks[slot];
     LockObject* hotPlugLock = disk->GetHotPlugLock();
@@ -438,7 +435,7 @@ StatusCode DiskManager::RemoveDisk(unsigned short slot)
     mPhysicalDisks.UpdateMap(slot);
     static_cast<void>(CloseDrive(slot));
     hotPlugLock->LockRelease();
-    SystemPolicy::GetInstance()->RemoveDisk(slot);
+    diskSystem().RemoveDisk(slot);
     return StatusCode::DiskNotPresent;
 }
 

@@ -10,6 +10,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskQueue.h"
@@ -19,9 +20,7 @@
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -42,14 +41,11 @@ struct Batch {
     LightweightSemaphore semaphore{vx::taskIdSelf()};
     UINT32 started = 0;
 
-    // Waits, as a dispatcher worker waiting for the disks, for every
-    // started request.
+    // Waits, marked as waiting for the disks, for every started request.
     void Wait()
     {
-        Dispatcher::WorkerState state = Dispatcher::WorkerDiskWait;
-        Dispatcher::GetInstance()->PushWorkerState(state);
+        DiskWaitScope waiting;
         semaphore.Take(started);
-        Dispatcher::GetInstance()->PopWorkerState(state);
     }
 };
 
@@ -169,7 +165,7 @@ StatusCode DiskManager::ParallelDiskRead(_IORequest* requests, unsigned long cou
 
 StatusCode DiskManager::ParallelDiskWrite(_IORequest* requests, unsigned long count, IOTracker& iot)
 {
-    if (SystemManager::GetInstance()->mReadOnlyMode) {
+    if (diskSystem().ReadOnly()) {
         return StatusCode::Success;
     }
     return ParallelDiskIO(kOpWrite, requests, count, iot);

@@ -10,6 +10,7 @@
 
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
@@ -20,7 +21,6 @@
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -194,7 +194,7 @@ int DiskObject::SetGeometry()
     if (!mQueue->InitialiseAlignment(static_cast<UINT16>(mNativeSectorSize / 512u))) {
         std::ostringstream text;
         text << "Rejected unsupported " << mNativeSectorSize << "-byte native sector disk in slot " << mSlot;
-        if (EventLogManager* log = SystemManager::GetInstance()->mEventLog) {
+        if (EventLogManager* log = diskSystem().EventLog()) {
             log->PostEvent(text);
         }
         return 0;

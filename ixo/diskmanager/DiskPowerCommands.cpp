@@ -1,8 +1,7 @@
-// The disk power manager's console commands: the LED level, and three
-// endless test loops that switch a whole system or one slot off and on.
-// "cycleStandby", "cycleDisk" and "testDiskFlush" are intrusive: they take
-// a live unit or disk down, and "testDiskFlush" overwrites 128 sectors of
-// the disk it tests.
+// The disk power manager's console commands: the LED level, and two
+// endless test loops that switch one slot off and on. "cycleDisk" and
+// "testDiskFlush" are intrusive: they take a live disk down, and
+// "testDiskFlush" overwrites 128 sectors of the disk it tests.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,13 +10,11 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/HRManager.h"
-#include "ixo/layout/LayoutManager.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -54,25 +51,6 @@ int ledLevelCommand(int argc, char** argv, std::ostream& out)
     return 0;
 }
 
-// ---- cycleStandby ----
-
-int cycleStandbyCommand(int, char**, std::ostream&)
-{
-    coutTrace << "Entering standby/resume loop" << std::endl;
-    SystemManager* sm = SystemManager::GetInstance();
-    HRManager* hrm = HRManager::GetInstance();
-    for (;;) {
-        hrm->mediaReady = false;
-        hrm->drainHRM();
-        // A refused standby is retried on the next round.
-        (void)sm->standby(true, true);
-        sleepSeconds(3600);
-        sm->resume(false);
-        hrm->mediaReady = true;
-        sleepSeconds(60);
-    }
-}
-
 // ---- cycleDisk ----
 
 void starFramed(const std::string& line, size_t stars)
@@ -83,11 +61,11 @@ void starFramed(const std::string& line, size_t stars)
 
 void waitForRelayout()
 {
-    if (LayoutManager::GetInstance()->mRelayoutInProgress == 0) {
+    if (!diskSystem().RelayoutInProgress()) {
         return;
     }
     coutTrace << "Waiting for final relayout to finish (everyother loop)" << std::endl;
-    while (LayoutManager::GetInstance()->mRelayoutInProgress != 0) {
+    while (diskSystem().RelayoutInProgress()) {
         sleepSeconds(1);
     }
 }
@@ -286,7 +264,6 @@ int testDiskFlushCommand(int argc, char** argv, std::ostream&)
 }
 
 ConsoleCommand ledLevelCmd("ledLevel", "Set the LED brightness level, 1-64", ledLevelCommand, "", false);
-ConsoleCommand cycleStandbyCmd("cycleStandby", "An infinite loop of standby/resume", cycleStandbyCommand, "", false);
 ConsoleCommand cycleDiskCmd("cycleDisk", "An infinite loop of powering off/on a disk", cycleDiskCommand, "", false);
 ConsoleCommand testDiskFlushCmd("testDiskFlush", "An infinite loop of powering off/on a disk to verify cache flushes",
                                 testDiskFlushCommand, "", false);

@@ -9,10 +9,10 @@
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LightweightSemaphore.h"
@@ -21,8 +21,6 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/TimeDumper.h"
 #include "ixo/foundation/FlashConfigData.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/system/SystemPolicy.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/taskLib.h"
@@ -60,8 +58,6 @@ constexpr unsigned long kStandbyLedDefault = 5;
 constexpr unsigned long kAwakeLedDefault = 60;
 constexpr int kSlotPowerCycledEvent = 204;
 constexpr unsigned long kPowerLockLevel = 60;
-// The system manager's power state while the unit halts for over-temperature.
-constexpr UINT32 kSystemOverTemperature = 2;
 
 int clockRate() { return cached_sysclk_rate_get(); }
 
@@ -103,8 +99,8 @@ bool slotPresent(unsigned slot) { return DiskManager::GetInstance()->DriveIsPres
 // failed start, unless it has simply gone.
 void reportStartFailure(unsigned slot)
 {
-    ErrorPolicy::GetInstance()->blockError(ErrorPolicy::DISK_START_FAILURE, StatusCode::DiskError,
-                                           static_cast<unsigned short>(slot), 0, 1, 0, false);
+    diskErrors().blockError(DiskErrorReporter::DISK_START_FAILURE, StatusCode::DiskError,
+                            static_cast<unsigned short>(slot), 0, 1, 0, false);
 }
 
 } // namespace
@@ -266,7 +262,7 @@ StatusCode DiskPowerManager::CheckForIOActivity()
     case kPowerIdle: {
         const UINT64 standby = mTimeToStandby;
         const UINT64 threshold = standby > kIdleTicks ? standby - kIdleTicks : 0;
-        if (standby != 0 && current - mIdleStart >= threshold && SystemManager::GetInstance()->diskStandbyAllowed()) {
+        if (standby != 0 && current - mIdleStart >= threshold && diskSystem().StandbyAllowed()) {
             PM_ERROR("No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) ",
                      static_cast<int>(standby / static_cast<UINT64>(clockRate())));
             SetSystemState(kStandby);
@@ -284,7 +280,7 @@ int DiskPowerManager::WakeupSystem(int slot)
     if (qvAtomicGet32(&mSystemState) == kFullPower) {
         return kRequestTimeoutSeconds;
     }
-    if (SystemManager::GetInstance()->mPowerState == kSystemOverTemperature) {
+    if (diskSystem().OverTemperature()) {
         return 0;
     }
     ReentrantLockObject::LockInstance hold(rDiskPwrMLock);
@@ -421,15 +417,14 @@ void DiskPowerManager::CheckPoweredUpSlot(unsigned slot, bool found)
         PM_ERROR("PowerupDrives: disk in slot %d has been added, rebooting ", static_cast<int>(slot));
         RebootForSlot(slot, " ADDED");
     }
-    // The policy shows the failed disk; its status changes nothing here.
-    (void)SystemPolicy::GetInstance()->DiskFail(static_cast<UINT16>(slot));
+    diskSystem().DiskFail(static_cast<UINT16>(slot));
 }
 
 void DiskPowerManager::RebootForSlot(unsigned slot, const char* what)
 {
     vx::taskDelay(5);
     const std::string reason = "DM:PowerupDrives: disk in slot " + std::to_string(slot) + what;
-    SystemManager::GetInstance()->Reboot(reason.c_str(), true);
+    diskSystem().Reboot(reason.c_str());
 }
 
 void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
@@ -442,7 +437,7 @@ void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
     }
     // The event is a notice; the power cycle goes on without it, also
     // before the start-up has made the user event log.
-    UserEventLogManager* events = SystemManager::GetInstance()->mUserEventLog;
+    UserEventLogManager* events = diskSystem().UserEventLog();
     if (events != nullptr) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         (void)events->PostEvent(kSlotPowerCycledEvent, &args);

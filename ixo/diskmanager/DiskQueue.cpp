@@ -12,13 +12,12 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/Dispatcher.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -175,10 +174,8 @@ bool DiskQueue::PushToQ(int readFlag, __DiskQReqStruct* pdqrs)
     if (!PushToQNoWait(readFlag, pdqrs)) {
         return false;
     }
-    Dispatcher::WorkerState state = Dispatcher::WorkerDiskWait;
-    Dispatcher::GetInstance()->PushWorkerState(state);
+    DiskWaitScope waiting;
     vxworks_event_receive(kEventSingleDone);
-    Dispatcher::GetInstance()->PopWorkerState(state);
     return true;
 }
 
@@ -321,8 +318,8 @@ void DiskQueue::CompleteSynchronous(__DiskQReqStruct* r)
     if (elapsedUs > kSlowRequestUs && r->flags.value == StatusCode::Success && r->maxTimeOut <= MAX_DM_IO_TIMEOUT) {
         printf("TMO  wait_time_us: %d  pdqrs->maxTimeOut: %d  MAX_DM_IO_TIMEOUT: %d \n", static_cast<int>(elapsedUs),
                static_cast<int>(r->maxTimeOut), static_cast<int>(MAX_DM_IO_TIMEOUT));
-        ErrorPolicy::GetInstance()->blockError(ErrorPolicy::RECOVERED_TIMEOUT, StatusCode::Success, slot, r->DLBA, r->size,
-                                               static_cast<UINT32>(elapsedUs / 1000), false);
+        diskErrors().blockError(DiskErrorReporter::RECOVERED_TIMEOUT, StatusCode::Success, slot, r->DLBA, r->size,
+                                static_cast<UINT32>(elapsedUs / 1000), false);
     }
     PostProcessRequest(r);
     MaybeEndBusy();

@@ -9,10 +9,10 @@
 
 #include "abi/diskRawPacket.h"
 #include "ixo/diskmanager/DiskCompletionQueues.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
@@ -22,7 +22,6 @@
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
@@ -196,18 +195,17 @@ void DiskQueue::RemoveAsyncIOs()
 void DiskQueue::ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum)
 {
     DMTraceErrorFlow << "DQ " << slot << ": driver reports channel_failed, ioNum =" << ioNum << std::endl;
-    ErrorPolicy::GetInstance()->blockError(ErrorPolicy::SLOT_POWER_CYCLED, StatusCode::DM_DeviceTimeout, slot, pdqrs->DLBA,
-                                           pdqrs->size, 0, false);
-    SystemManager* system = SystemManager::GetInstance();
-    if (system->mEventLog != nullptr) {
+    diskErrors().blockError(DiskErrorReporter::SLOT_POWER_CYCLED, StatusCode::DM_DeviceTimeout, slot, pdqrs->DLBA,
+                            pdqrs->size, 0, false);
+    if (EventLogManager* log = diskSystem().EventLog()) {
         std::ostringstream text;
         text << "DQ::DiskErrHandler: SATA driver reports disk " << slot << ":  channel_failed on ioNum=" << ioNum
              << ", doing power cycle";
-        system->mEventLog->PostEvent(text);
+        log->PostEvent(text);
     }
-    if (system->mUserEventLog != nullptr) {
+    if (UserEventLogManager* log = diskSystem().UserEventLog()) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
-        (void)system->mUserEventLog->PostEvent(kChannelFailureUserEvent, &args);
+        (void)log->PostEvent(kChannelFailureUserEvent, &args);
     }
     PowerCycleSlot();
     pdqrs->flags = StatusCode::DiskNotPresent;

@@ -10,11 +10,11 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/OsTrace.h"
@@ -438,7 +438,7 @@ bool DiskQueue::DoSpinUp(__DiskQReqStruct* r)
         return false;
     }
     if (power != DISK_ERROR_DISK_NOT_PRESENT) {
-        ErrorPolicy::GetInstance()->blockError(ErrorPolicy::DISK_START_FAILURE, StatusCode::DiskError, slot, 0, 1, 0, false);
+        diskErrors().blockError(DiskErrorReporter::DISK_START_FAILURE, StatusCode::DiskError, slot, 0, 1, 0, false);
     }
     DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::SpinupDrive Failed  " << std::endl;
     r->flags = StatusCode::DiskError;

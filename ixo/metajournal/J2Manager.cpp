@@ -21,6 +21,12 @@ J2Manager* J2Manager::GetInstance()
 
 J2Manager::J2Manager() : mFlusherWakeSem(vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY)) {}
 
+StatusCode J2Manager::Initialize()
+{
+    Registered<DiskJournal>::Set(this);
+    return StatusCode::Success;
+}
+
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
 // No pack is loaded in the journal yet, so nothing is ever buffered.

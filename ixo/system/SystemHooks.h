@@ -1,0 +1,8 @@
+// The system manager's answers to the layers below it that must reach the
+// system or the layers above them: the disk side's DiskSystem (read-only
+// mode, the event logs, the power state, the relayout flag, reboots and the
+// policy on failed disks). Registered when the system manager is made,
+// before any of those layers starts.
+#pragma once
+
+void RegisterSystemHooks();
