@@ -190,6 +190,7 @@ void DiskManager::AwaitCheckIns(UINT32 threads)
         vx::taskDelay(vx::sysClkRateGet() / 8);
         return;
     }
+    // Each request thread gives once as it starts: a hand-over, not a hold.
     for (UINT32 i = 0; i < threads; ++i) {
         while (vx::semTake(mCheckInSem, vx::sysClkRateGet()) != OK) {
             DM_TRACE(DMTraceErrorFlow) << "TMO Waiting for DiskQ Thread to Check-in" << std::endl;
@@ -217,6 +218,7 @@ int DiskManager::RequestHandlerThread(unsigned long slot)
     } else {
         tracef(DMTraceErrorFlow, "DM: unable to bind DQ %lu to CPU %u \n", slot, static_cast<unsigned>(core));
     }
+    // The check-in that Initialize waits for.
     if (dm->mCheckInSem != nullptr) {
         vx::semGive(dm->mCheckInSem);
     }

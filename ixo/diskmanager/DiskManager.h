@@ -256,6 +256,16 @@ private:
     static bool SlotInRange(unsigned short slot, const char* who);
     void InsertionProblem(unsigned short slot, const char* prefix);
     void FailDisk(unsigned short slot);
+    // The steps of AddDisk under the slot's hot-plug lock, which it takes: a
+    // refused disk has been traced (a bad insertion also reported); one that
+    // failed to start is marked bad, for the caller to report once the lock
+    // is let go.
+    enum class AddedDisk { Started, Refused, StartFailed };
+    AddedDisk StartAddedDisk(unsigned short slot);
+    // The steps of RemoveDisk under the slot's hot-plug lock, which it takes:
+    // true when a started disk was shut down, false when only the remains of
+    // one that never became ready (or had failed) were cleared.
+    bool TakeDownRemovedDisk(unsigned short slot);
     // Initialises the slot's disk object and resumes its request thread;
     // false when the object could not be initialised.
     bool StartSlot(unsigned short slot);

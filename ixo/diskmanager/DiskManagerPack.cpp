@@ -334,41 +334,48 @@ void DiskManager::DoHotPlugDisk(EVENT_TYPE, void* context, unsigned long data, v
     }
 }
 
+DiskManager::AddedDisk DiskManager::StartAddedDisk(unsigned short slot)
+{
+    DiskObject* disk = mDisks[slot];
+    LockObject::ExclusiveLockInstance hold(disk->GetHotPlugLock());
+    if (disk->IsInitialized()) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Already initialized - ignoring disk " << slot << std::endl;
+        return AddedDisk::Refused;
+    }
+    mPhysicalDisks.UpdateMap(slot);
+    if (!DriveIsPresent(slot)) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " Disk not present " << std::endl;
+        return AddedDisk::Refused;
+    }
+    DMTraceInfoAll << "DM::AddDisk " << slot << " DiskIsPresent " << std::endl;
+    if (!isDiskInsertedOK(slot)) {
+        InsertionProblem(slot, "DM:hotPlug: ERROR: slot #");
+        return AddedDisk::Refused;
+    }
+    if (!StartSlot(slot)) {
+        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Initialize disk object for disk " << slot << " FAILED"
+                                   << std::endl;
+        SetDriveState(slot, kDiskStateBad);
+        return AddedDisk::StartFailed;
+    }
+    return AddedDisk::Started;
+}
+
 StatusCode DiskManager::AddDisk(unsigned short slot)
 {
     if (!SlotInRange(slot, "DM::AddDisk")) {
         return StatusCode::InternalError;
     }
     DMTraceInfoAll << "DM::AddDisk " << slot << std::endl;
-    DiskObject* disk = mDisks[slot];
-    LockObject* hotPlugLock = disk->GetHotPlugLock();
-    hotPlugLock->LockExclusive();
-    if (disk->IsInitialized()) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Already initialized - ignoring disk " << slot << std::endl;
-        hotPlugLock->LockRelease();
+    switch (StartAddedDisk(slot)) {
+    case AddedDisk::Refused:
         return StatusCode::DiskError;
-    }
-    mPhysicalDisks.UpdateMap(slot);
-    if (!DriveIsPresent(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " Disk not present " << std::endl;
-        hotPlugLock->LockRelease();
-        return StatusCode::DiskError;
-    }
-    DMTraceInfoAll << "DM::AddDisk " << slot << " DiskIsPresent " << std::endl;
-    if (!isDiskInsertedOK(slot)) {
-        InsertionProblem(slot, "DM:hotPlug: ERROR: slot #");
-        hotPlugLock->LockRelease();
-        return StatusCode::DiskError;
-    }
-    if (!StartSlot(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Initialize disk object for disk " << slot << " FAILED"
-                                   << std::endl;
-        SetDriveState(slot, kDiskStateBad);
-        hotPlugLock->LockRelease();
+    case AddedDisk::StartFailed:
         diskSystem().DiskFail(slot);
         return StatusCode::DiskError;
+    case AddedDisk::Started:
+        break;
     }
-    hotPlugLock->LockRelease();
     {
         // The qualification test's I/O needs the ready bit.
         ReentrantLockObject::LockInstance hold(&mLock);
@@ -389,52 +396,61 @@ StatusCode DiskManager::AddDisk(unsigned short slot)
     return StatusCode::DiskError;
 }
 
+namespace {
+
+void traceRemoval(unsigned short slot, const char* step)
+{
+    DMTraceInfoAll << "RemoveDisk" << "(" << slot << step << std::endl;
+}
+
+} // namespace
+
+bool DiskManager::TakeDownRemovedDisk(unsigned short slot)
+{
+    DiskObject* disk = mDisks[slot];
+    LockObject::ExclusiveLockInstance hold(disk->GetHotPlugLock());
+    DiskQueue* queue = disk->GetQueue();
+    if (!disk->IsInitialized()) {
+        DM_TRACE(DMTraceErrorFlow) << "DM: Disk " << slot
+                                   << " removed before it had become ready, or after it had failed or been expunged."
+                                   << std::endl;
+        queue->RemoveAsyncIOs();
+        SetDriveState(slot, kDiskStateReset);
+        mPhysicalDisks.UpdateMap(slot);
+        static_cast<void>(CloseDrive(slot));
+        return false;
+    }
+    traceRemoval(slot, "): calling DQ::RemoveAsyncIOs()");
+    queue->RemoveAsyncIOs();
+    traceRemoval(slot, "): calling DO::Shutdown()");
+    disk->Shutdown(RequestThreadRunning(slot));
+    traceRemoval(slot, "): calling DO::SetDiskState()");
+    ReentrantLockObject::LockInstance manager(&mLock);
+    if (disk->GetDiskState() != kDiskStateBad) {
+        setDriveReadyFlag(slot, false);
+        --mReadyDriveCount;
+    }
+    disk->SetDiskState(kDiskStateReset);
+    mPhysicalDisks.UpdateMap(slot);
+    return true;
+}
+
 StatusCode DiskManager::RemoveDisk(unsigned short slot)
 {
     if (!SlotInRange(slot, "RemoveDisk")) {
         return StatusCode::InternalError;
     }
-    auto trace = [slot](const char* text) -> std::ostream& {
-        return DMTraceInfoAll << "RemoveDisk" << "(" << slot << text;
-    };
-    trace("): entering") << std::endl;
+    traceRemoval(slot, "): entering");
     mPhysicalDisks.UpdateMap(slot);
-    trace("): calling DPM::hotPlug(REMOVE)") << std::endl;
+    traceRemoval(slot, "): calling DPM::hotPlug(REMOVE)");
     diskPack().hotPlug(slot, 1);
-    trace("): calling J2Manager::hotPlug(REMOVE)") << std::endl;
+    traceRemoval(slot, "): calling J2Manager::hotPlug(REMOVE)");
     diskJournal().hotPlug(slot, 1);
-    trace("): calling DO::SetDiskState()") << std::endl;
-    DiskObject* disk = mDisks[slot];
-    LockObject* hotPlugLock = disk->GetHotPlugLock();
-    hotPlugLock->LockExclusive();
-    DiskQueue* queue = disk->GetQueue();
-    if (disk->IsInitialized()) {
-        trace("): calling DQ::RemoveAsyncIOs()") << std::endl;
-        queue->RemoveAsyncIOs();
-        trace("): calling DO::Shutdown()") << std::endl;
-        disk->Shutdown(RequestThreadRunning(slot));
-        trace("): calling DO::SetDiskState()") << std::endl;
-        {
-            ReentrantLockObject::LockInstance hold(&mLock);
-            if (disk->GetDiskState() != kDiskStateBad) {
-                setDriveReadyFlag(slot, false);
-                --mReadyDriveCount;
-            }
-            disk->SetDiskState(kDiskStateReset);
-            mPhysicalDisks.UpdateMap(slot);
-        }
-        hotPlugLock->LockRelease();
-        trace("): exiting") << std::endl;
+    traceRemoval(slot, "): calling DO::SetDiskState()");
+    if (TakeDownRemovedDisk(slot)) {
+        traceRemoval(slot, "): exiting");
         return StatusCode::Success;
     }
-    DM_TRACE(DMTraceErrorFlow) << "DM: Disk " << slot
-                               << " removed before it had become ready, or after it had failed or been expunged."
-                               << std::endl;
-    queue->RemoveAsyncIOs();
-    SetDriveState(slot, kDiskStateReset);
-    mPhysicalDisks.UpdateMap(slot);
-    static_cast<void>(CloseDrive(slot));
-    hotPlugLock->LockRelease();
     diskSystem().RemoveDisk(slot);
     return StatusCode::DiskNotPresent;
 }
@@ -547,6 +563,7 @@ StatusCode DiskManager::ResetAllDrives()
                                        << status << std::endl;
         }
     }
+    // Each started reset's completion gives once, on the slot's request thread.
     semaphore.Take(started);
     return StatusCode::Success;
 }

@@ -45,6 +45,7 @@ struct Batch {
     void Wait()
     {
         DiskWaitScope waiting;
+        // Each started request's completion gives once, on the thread that completes it.
         semaphore.Take(started);
     }
 };

@@ -345,6 +345,7 @@ void DiskPowerManager::SpinUpDrives(int)
                static_cast<int>(slot), kSpinUpStaggerMs);
         sleepMs(kSpinUpStaggerMs);
     }
+    // Each issued spin-up's completion gives once, on the slot's request thread.
     done.Take(issued);
     RestoreLeds();
 }

@@ -16,7 +16,7 @@
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LightweightSemaphore.h"
-#include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -92,6 +92,7 @@ void dqrs_default_callback(__DiskQReqStruct* pdqrs)
     if (pdqrs->myThreadID == 0) {
         IXO_ASSERT("pdqrs->myCountSem", pdqrs->myCountSem != nullptr);
         qvMemoryBarrier();
+        // The batch's owner takes the gives of all its records.
         pdqrs->myCountSem->Give();
         return;
     }
@@ -124,7 +125,7 @@ DiskQueue* DiskQueue::ForSlot(unsigned long slot) { return slot < kSlotCount ? q
 
 void DiskQueue::Initialize(int requestThreadId)
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     requestThread = requestThreadId;
     top = bottom = nullptr;
     length = 0;
@@ -149,20 +150,19 @@ void DiskQueue::Initialize(int requestThreadId)
     // A bring-up that ended without stopping the queue leaves its buffers.
     FreeAlignment();
     mSectorsPerDiskSector = 0;
-    mQueueMutex->Unlock();
 }
 
 bool DiskQueue::PushToQNoWait(int readFlag, __DiskQReqStruct* pdqrs)
 {
     qvAtomicSet32(&pdqrs->ioNum, qvAtomicInc32(&ioNumCounter));
-    mQueueMutex->Lock();
-    if (shuttingDown) {
-        pdqrs->flags = StatusCode::DiskNotPresent;
-        mQueueMutex->Unlock();
-        return false;
+    {
+        MutexHold hold(*mQueueMutex);
+        if (shuttingDown) {
+            pdqrs->flags = StatusCode::DiskNotPresent;
+            return false;
+        }
+        AddToQBottom(pdqrs, readFlag);
     }
-    AddToQBottom(pdqrs, readFlag);
-    mQueueMutex->Unlock();
     vxworks_event_send(requestThread, kEventWork);
     return true;
 }
@@ -259,11 +259,10 @@ void DiskQueue::AddToQBottom(__DiskQReqStruct* r, int readFlag)
 
 __DiskQReqStruct* DiskQueue::pPopFromQ()
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     __DiskQReqStruct* r = top;
     if (r == nullptr) {
         length = 0;
-        mQueueMutex->Unlock();
         return nullptr;
     }
     top = r->prev;
@@ -279,7 +278,6 @@ __DiskQReqStruct* DiskQueue::pPopFromQ()
     --length;
     inflightOnSubmit.Add(qvAtomicGet32(&inFlightIOs));
     qvAtomicInc32(&inFlightIOs);
-    mQueueMutex->Unlock();
     return r;
 }
 
@@ -330,9 +328,10 @@ void DiskQueue::CompleteSynchronous(__DiskQReqStruct* r)
 void DiskQueue::Drain()
 {
     vxworks_event_clear_all();
-    mQueueMutex->Lock();
-    shuttingDown = true;
-    mQueueMutex->Unlock();
+    {
+        MutexHold hold(*mQueueMutex);
+        shuttingDown = true;
+    }
     while (length > 0) {
         __DiskQReqStruct* r = pPopFromQ();
         if (r == nullptr) {
@@ -345,10 +344,9 @@ void DiskQueue::Drain()
         PostProcessRequest(r);
         MaybeEndBusy();
     }
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     IXO_ASSERT_CMP("length", length, ==, "0", 0);
     stopRequested = false;
-    mQueueMutex->Unlock();
 }
 
 void DiskQueue::PostProcessRequest(__DiskQReqStruct* r)
@@ -359,15 +357,14 @@ void DiskQueue::PostProcessRequest(__DiskQReqStruct* r)
         r->dqrs_callback(r);
     }
     if (s.value == StatusCode::DM_DeviceTimeout) {
-        mQueueMutex->Lock();
+        MutexHold hold(*mQueueMutex);
         purgeQ();
-        mQueueMutex->Unlock();
     }
     const unsigned long preDecInFlight = qvAtomicDec32(&inFlightIOs);
     IXO_ASSERT("preDecInFlight", preDecInFlight != 0);
 }
 
-// The mutex is held. The list is detached before the callbacks run, since a
+// The list is detached before the callbacks run, since a
 // callback may queue again (the mutex is recursive).
 void DiskQueue::purgeQ()
 {
@@ -389,11 +386,10 @@ void DiskQueue::MaybeEndBusy()
     if (qvAtomicGet32(&inFlightIOs) != 0 || length != 0) {
         return;
     }
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     if (qvAtomicGet32(&inFlightIOs) == 0 && length == 0) {
         EndBusyLocked();
     }
-    mQueueMutex->Unlock();
 }
 
 void DiskQueue::EndBusyLocked()
@@ -413,11 +409,12 @@ void DiskQueue::Shutdown()
     while (stopRequested || qvAtomicGet32(&inFlightIOs) != 0) {
         (void)vx::taskDelay(1);
     }
-    mQueueMutex->Lock();
-    IXO_ASSERT_CMP("length", length, ==, "0", 0);
-    IXO_ASSERT_CMP("inFlightIOs", static_cast<UINT32>(qvAtomicGet32(&inFlightIOs)), ==, "0", 0u);
-    IXO_ASSERT("!mFastTicksWhenDiskLastWentBusy.isValid()", !mFastTicksWhenDiskLastWentBusy.has_value());
-    mQueueMutex->Unlock();
+    {
+        MutexHold hold(*mQueueMutex);
+        IXO_ASSERT_CMP("length", length, ==, "0", 0);
+        IXO_ASSERT_CMP("inFlightIOs", static_cast<UINT32>(qvAtomicGet32(&inFlightIOs)), ==, "0", 0u);
+        IXO_ASSERT("!mFastTicksWhenDiskLastWentBusy.isValid()", !mFastTicksWhenDiskLastWentBusy.has_value());
+    }
     FreeAlignment();
 }
 
@@ -428,38 +425,39 @@ INT32 DiskQueue::GetDiskQueueDepth() const
 
 UINT32 DiskQueue::GetDiskQueueMaxDepth()
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     const UINT32 deepest = maxLength;
     maxLength = 0;
-    mQueueMutex->Unlock();
     return deepest;
 }
 
 void DiskQueue::GetTotalDiskBusyTiming(UINT64& total)
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     total = mTotalBusyFastTicks;
     if (mFastTicksWhenDiskLastWentBusy.has_value()) {
         total += positiveDifference(getTimebase(), *mFastTicksWhenDiskLastWentBusy);
     }
-    mQueueMutex->Unlock();
 }
 
 UINT32 DiskQueue::GetDiskBusyPercentage()
 {
-    mQueueMutex->Lock();
-    const UINT64 now = getTimebase();
-    const UINT64 interval = positiveDifference(now, mFastTicksAtLastSample);
-    mFastTicksAtLastSample = now;
-    const UINT64 old = mTotalBusyFastTicksAtLastSample;
-    mTotalBusyFastTicksAtLastSample = mTotalBusyFastTicks;
-    IXO_ASSERT_CMP("oldTotalBusyFastTicksAtLastSample", old, <=, "mTotalBusyFastTicksAtLastSample",
-                   mTotalBusyFastTicksAtLastSample);
-    UINT64 busy = mTotalBusyFastTicks - old;
-    if (mFastTicksWhenDiskLastWentBusy.has_value()) {
-        busy += positiveDifference(now, *mFastTicksWhenDiskLastWentBusy);
+    UINT64 interval = 0;
+    UINT64 busy = 0;
+    {
+        MutexHold hold(*mQueueMutex);
+        const UINT64 now = getTimebase();
+        interval = positiveDifference(now, mFastTicksAtLastSample);
+        mFastTicksAtLastSample = now;
+        const UINT64 old = mTotalBusyFastTicksAtLastSample;
+        mTotalBusyFastTicksAtLastSample = mTotalBusyFastTicks;
+        IXO_ASSERT_CMP("oldTotalBusyFastTicksAtLastSample", old, <=, "mTotalBusyFastTicksAtLastSample",
+                       mTotalBusyFastTicksAtLastSample);
+        busy = mTotalBusyFastTicks - old;
+        if (mFastTicksWhenDiskLastWentBusy.has_value()) {
+            busy += positiveDifference(now, *mFastTicksWhenDiskLastWentBusy);
+        }
     }
-    mQueueMutex->Unlock();
     if (busy > interval) {
         return 100;
     }

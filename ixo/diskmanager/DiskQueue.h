@@ -216,15 +216,22 @@ public:
 
 private:
     // Queue order and the loop.
+    // Called with the queue mutex held.
     void AddToQBottom(__DiskQReqStruct* pdqrs, int readFlag);
+    // Called with the queue mutex held.
     bool Overtakes(const __DiskQReqStruct* r, int readFlag) const;
+    // Called with the queue mutex held.
     bool PassesNext(const __DiskQReqStruct* r, int readFlag, const __DiskQReqStruct* q) const;
     // Places R ahead of the bottom record and of the records it passes.
+    // Called with the queue mutex held.
     void InsertAhead(__DiskQReqStruct* r, int readFlag);
     __DiskQReqStruct* pPopFromQ();
     void PostProcessRequest(__DiskQReqStruct* pdqrs);
+    // Fails every queued record DM_DeviceTimeoutFlush. Called with the queue
+    // mutex held.
     void purgeQ();
     void MaybeEndBusy();
+    // Called with the queue mutex held.
     void EndBusyLocked();
     void CompleteSynchronous(__DiskQReqStruct* pdqrs);
     void Drain();
@@ -247,7 +254,10 @@ private:
     void TraceSizes(const __DiskQReqStruct* pdqrs) const;
     void FreeAlignment();
 
-    // The asynchronous side's helpers.
+    // The asynchronous side's helpers. The two with the mutex held take it
+    // themselves; their callers run the deferred power cycle afterwards.
+    void HandleAsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code);
+    void FailSubmittedIOs();
     void RecordAsyncTiming(const __DiskQReqStruct* r, DiskInterfaceReturnCode c, UINT64 us);
     void ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum);
     // The power cycle a holder of the mutex asked for, once it is let go.

@@ -18,8 +18,8 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/OsTrace.h"
-#include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/errnoLib.h"
@@ -63,10 +63,9 @@ struct AsyncTiming {
 
 DiskIOSeqno DiskQueue::GetNewIOSeqno(__DiskQReqStruct* pdqrs)
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     if (qvAtomicGet32(&inFlightIOs) > kMaxAsyncInFlight || shuttingDown || stopRequested) {
         pdqrs->seqno = 0;
-        mQueueMutex->Unlock();
         return 0;
     }
     const DiskIOSeqno s = qvAtomicInc64(&next_IO_seqno);
@@ -75,13 +74,18 @@ DiskIOSeqno DiskQueue::GetNewIOSeqno(__DiskQReqStruct* pdqrs)
         submittedIOs.emplace(SubmittedIOId{pdqrs->queueId, s}, SubmittedIO{this, pdqrs, zelko::abi::DISK_IO_PENDING,
                                                                            getTimebase()});
     IXO_ASSERT("r.second", r.second);
-    mQueueMutex->Unlock();
     return s;
 }
 
 void DiskQueue::AsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code)
 {
-    mQueueMutex->Lock();
+    HandleAsyncIOMessage(queueId, seqno, code);
+    RunDeferredPowerCycle();
+}
+
+void DiskQueue::HandleAsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code)
+{
+    MutexHold hold(*mQueueMutex);
     const auto it = submittedIOs.find(SubmittedIOId{queueId, seqno});
     if (it == submittedIOs.end()) {
         TaskPrefix(DMTraceInfoAll) << "Discarding I/O message for slot " << slot << " queue " << queueId
@@ -100,8 +104,6 @@ void DiskQueue::AsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInter
         it->second.complete(code);
         submittedIOs.erase(it);
     }
-    mQueueMutex->Unlock();
-    RunDeferredPowerCycle();
 }
 
 void DiskQueue::SubmittedIO::complete(DiskInterfaceReturnCode c)
@@ -179,7 +181,13 @@ void DiskQueue::RunDeferredPowerCycle()
 
 void DiskQueue::RemoveAsyncIOs()
 {
-    mQueueMutex->Lock();
+    FailSubmittedIOs();
+    RunDeferredPowerCycle();
+}
+
+void DiskQueue::FailSubmittedIOs()
+{
+    MutexHold hold(*mQueueMutex);
     while (!submittedIOs.empty()) {
         const auto it = submittedIOs.begin();
         TaskPrefix(DMTraceInfoAll) << "Completing pending I/O for slot " << slot << " " << "queue "
@@ -188,8 +196,6 @@ void DiskQueue::RemoveAsyncIOs()
         it->second.complete(zelko::abi::DISK_ERROR_DISK_NOT_PRESENT);
         submittedIOs.erase(it);
     }
-    mQueueMutex->Unlock();
-    RunDeferredPowerCycle();
 }
 
 void DiskQueue::ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum)
@@ -301,6 +307,8 @@ void DiskQueue::LoadDiskPack()
 void DiskQueue::UnloadDiskPack()
 {
     completeThread.exitRequested = true;
+    // Handed over by the completion thread as it ends; waits without limit,
+    // so it cannot fail.
     (void)vx::semTake(completeThreadExited, WAIT_FOREVER);
     (void)vx::taskDelay(2);
     completeThread.tid = 0;
@@ -338,6 +346,8 @@ void DiskQueue::CompleteThread::mainLoop()
         }
         IXO_ASSERT_CMP("errno", errno, ==, "((61 << 16) | 4)", kTimeoutErrno);
         if (exitRequested) {
+            // Hands the end over to UnloadDiskPack; a give cannot fail on a
+            // semaphore that lives as long as the queue.
             (void)vx::semGive(queue->completeThreadExited);
             return;
         }
