@@ -145,11 +145,11 @@ StatusCode DiskManager::Initialize()
 {
     mEventManager = EventManager::GetInstance();
     if (DiskInterface::GetInstance().Initialize().value != StatusCode::Success) {
-        DM_TRACE(DMTraceErrorFlow) << "DiskInterface::Initialize failed" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DiskInterface::Initialize failed" << std::endl;
     }
     mCheckInSem = vx::semCCreate(vx::SEM_Q_FIFO, 0);
     if (mCheckInSem == nullptr) {
-        DM_TRACE(DMTraceErrorFlow) << "Failed to Create Sync Semaphore for DiskQ Spawning" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "Failed to Create Sync Semaphore for DiskQ Spawning" << std::endl;
     }
     mEventManager->AddHandlerEnd(DISK_HOTPLUG_EVENT, this, DoHotPlugDisk);
 
@@ -163,16 +163,16 @@ StatusCode DiskManager::Initialize()
             vx::taskDelay(2);
         } else {
             mRequestTasks[slot] = 0;
-            DM_TRACE(DMTraceErrorFlow) << "Request handler thread NOT created for disk " << slot << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "Request handler thread NOT created for disk " << slot << std::endl;
         }
     }
     if (!DiskPowerManager::GetInstance()->Initialize()) {
-        DM_TRACE(DMTraceErrorFlow) << "DiskPowerManager::Initialize failed" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DiskPowerManager::Initialize failed" << std::endl;
     }
     AwaitCheckIns(threads);
 
     if (!diskHotPlug().Initialize()) {
-        DM_TRACE(DMTraceErrorFlow) << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
         static_cast<void>(InitDrives());
         for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
             static_cast<void>(SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD));
@@ -193,7 +193,7 @@ void DiskManager::AwaitCheckIns(UINT32 threads)
     // Each request thread gives once as it starts: a hand-over, not a hold.
     for (UINT32 i = 0; i < threads; ++i) {
         while (vx::semTake(mCheckInSem, vx::sysClkRateGet()) != OK) {
-            DM_TRACE(DMTraceErrorFlow) << "TMO Waiting for DiskQ Thread to Check-in" << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "TMO Waiting for DiskQ Thread to Check-in" << std::endl;
         }
     }
     SEM_ID sem = mCheckInSem;
@@ -257,8 +257,8 @@ StatusCode DiskManager::FirePoint(UINT32 id, StatusCode status)
     std::string name;
     std::string description;
     mErrorInjection.apiErrorName(id, name, description);
-    ErrorInjection::getTrace() << ErrorInjection::kApiErrorPrefix << name << ' ' << description
-                               << " with StatusCode " << result << std::endl;
+    TRACE(ErrorInjection::getTrace()) << ErrorInjection::kApiErrorPrefix << name << ' ' << description
+                                      << " with StatusCode " << result << std::endl;
     return result;
 }
 
@@ -297,7 +297,7 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
         status = write ? WriteListStatus(slot, lba, sectors, status)
                        : DiskErrorHandler(slot, kOpRead, lba, sectors, status);
         if (status.value != StatusCode::Success && (!last || status.value != StatusCode::DiskNotPresent)) {
-            DM_TRACE(DMTraceErrorFlow) << what << slot << " failed, status=" << status << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << what << slot << " failed, status=" << status << std::endl;
         }
         return status;
     };
@@ -320,9 +320,9 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
         sectors += n;
     }
     if (sectors == 0) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: DataWindow adds up to zero length!!."
-                                             : "DM::ReadData: DataWindow adds up to zero length!!!.")
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteData: DataWindow adds up to zero length!!."
+                                          : "DM::ReadData: DataWindow adds up to zero length!!!.") << std::endl;
         return StatusCode::BadIOLength;
     }
     return send(true);
@@ -331,10 +331,10 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
 StatusCode DiskManager::WriteListStatus(unsigned short slot, UINT64 lba, UINT32 sectors, StatusCode status)
 {
     if (status.value == StatusCode::DM_RecoveredError || status.value == StatusCode::DM_RecoveredChannel) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: Write to PhysicalDisk " << slot << " at lba " << lba
-                                   << (status.value == StatusCode::DM_RecoveredError ? " had recovered disk error"
-                                                                               : " had recovered channel error")
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData: Write to PhysicalDisk " << slot << " at lba " << lba
+                                << (status.value == StatusCode::DM_RecoveredError ? " had recovered disk error"
+                                                                                  : " had recovered channel error")
+                                << std::endl;
         blockError(DiskErrorReporter::SOFT_WRITE, status, slot, lba, sectors);
         return StatusCode::Success;
     }
@@ -346,7 +346,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
     // The slot is checked before its bit is formed: a shift by 32 or more is
     // undefined.
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData disk=" << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::ReadData disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     if (!DriveIsReady(slot)) {
@@ -365,7 +365,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
                                 StatusCode::DM_MediaError);
     }
     if (window.GetLength() == 0) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData: DataWindow has  zero length!!!." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::ReadData: DataWindow has  zero length!!!." << std::endl;
         return StatusCode::BadIOLength;
     }
     return TransferWindow(slot, window, lba, false);
@@ -374,7 +374,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
 StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT64 lba, UINT32)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: disk " << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData: disk " << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     TimedCall timing(mTimings[kTimingWrite]);
@@ -390,7 +390,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
         return StatusCode::DM_MediaError;
     }
     if (window.GetLength() == 0) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: DataWindow has zero length!!." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData: DataWindow has zero length!!." << std::endl;
         return StatusCode::BadIOLength;
     }
     return TransferWindow(slot, window, lba, true);
@@ -399,7 +399,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
 StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot, UINT32 flags)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
         return StatusCode::InternalError;
     }
     if (diskSystem().ReadOnly()) {
@@ -424,8 +424,9 @@ StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64
         return StatusCode::DiskNotPresent;
     }
     if (sectors == 0) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: sectorcount =  0!!." : "DM::ReadData: sector count = 0!!!.")
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteData: sectorcount =  0!!." : "DM::ReadData: sector count = 0!!!.")
+                                << std::endl;
         return StatusCode::BadIOLength;
     }
     SGLHold list;
@@ -434,8 +435,10 @@ StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64
     StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors) : disk->ReadSGLData(list.sgl, lba, sectors);
     status = DiskErrorHandler(slot, write ? kOpWrite : kOpRead, lba, sectors, status);
     if (status.value != StatusCode::Success) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: Write to PhysicalDisk " : "DM::ReadData: Read from PhysicalDisk ")
-                                   << slot << " failed, status=" << status << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteData: Write to PhysicalDisk "
+                                          : "DM::ReadData: Read from PhysicalDisk ") << slot << " failed, status="
+                                << status << std::endl;
     }
     return status;
 }
@@ -469,17 +472,18 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
         sectors += n;
     }
     if (excess != 0) {
-        DM_TRACE(DMTraceErrorFlow) << name << ": SGL limits (" << kMaxSGLElements << ") exceed by " << excess
-                                   << " elements and no breakup code" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << name << ": SGL limits (" << kMaxSGLElements << ") exceed by " << excess
+                                << " elements and no breakup code" << std::endl;
         return StatusCode::DM_SGLTooLong;
     }
     DiskObject* disk = mDisks[slot];
     const StatusCode status = write ? disk->WriteDataNoWait(sgl, lba, sectors, rp)
                                     : disk->ReadDataNoWait(sgl, lba, sectors, rp);
     if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
-                                             : "DM::ReadDataNoWait: Read from PhysicalDisk ")
-                                   << slot << " failed, status=" << status << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
+                                          : "DM::ReadDataNoWait: Read from PhysicalDisk ") << slot << " failed, status="
+                                << status << std::endl;
     }
     return status;
 }
@@ -487,7 +491,7 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
 StatusCode DiskManager::ReadDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData disk=" << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::ReadData disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode injected = CheckInjection(kPointRead, kPointReadFullTimeout, kPointReadRecoveredTimeout, slot);
@@ -495,7 +499,7 @@ StatusCode DiskManager::ReadDataNoWait(unsigned short slot, DataWindow& window, 
         return injected;
     }
     if (rp->buffer == nullptr) {
-        DM_TRACE(DMTraceErrorFlow) << "DM: rp buffer is NULL." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM: rp buffer is NULL." << std::endl;
         return StatusCode::InternalError;
     }
     return StartNoWait(slot, window, lba, rp, false);
@@ -505,7 +509,7 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
                                                 __DiskQReqStruct* rp, UINT32, IOTracker* iot)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteDataNoWait disk=" << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteDataNoWait disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode injected =
@@ -517,7 +521,7 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
         return diskJournal().writeData(slot, window, lba, *iot);
     }
     if (rp->buffer == nullptr) {
-        DM_TRACE(DMTraceErrorFlow) << "DM: WriteDataNoWait: rp buffer = NULL." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM: WriteDataNoWait: rp buffer = NULL." << std::endl;
         return StatusCode::InternalError;
     }
     return StartNoWait(slot, window, lba, rp, true);

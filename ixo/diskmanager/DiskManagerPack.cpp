@@ -39,7 +39,7 @@ bool DiskManager::SlotInRange(unsigned short slot, const char* who)
     if (slot < kSlotCount) {
         return true;
     }
-    DM_TRACE(DMTraceErrorFlow) << who << ": slot " << slot << " out of range." << std::endl;
+    TRACE(DMTraceErrorFlow) << dmAt() << who << ": slot " << slot << " out of range." << std::endl;
     return false;
 }
 
@@ -54,20 +54,20 @@ void DiskManager::PhysicalDiskTracker::Store(UINT32 map)
 void DiskManager::PhysicalDiskTracker::UpdateMap()
 {
     ReentrantLockObject::LockInstance hold(mLock);
-    DMTraceInfoAll << "DM::" << "UpdateMap" << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::" << "UpdateMap" << std::endl;
     Store(getDrivesPresentBitmap() & ((1U << kSlotCount) - 1));
-    DMTraceInfoAll << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
-                   << " disks)" << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
+                          << " disks)" << std::endl;
 }
 
 void DiskManager::PhysicalDiskTracker::UpdateMap(unsigned short slot)
 {
     ReentrantLockObject::LockInstance hold(mLock);
-    DMTraceVrbmFlow << "DM::" << "UpdateMap" << std::endl;
+    TRACE(DMTraceVrbmFlow) << "DM::" << "UpdateMap" << std::endl;
     const UINT32 bit = 1U << slot;
     Store((Map() & ~bit) | (getDrivesPresentBitmap() & bit));
-    DMTraceVrbmFlow << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
-                    << " disks)" << std::endl;
+    TRACE(DMTraceVrbmFlow) << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
+                           << " disks)" << std::endl;
 }
 
 void DiskManager::PhysicalDiskTracker::Clear()
@@ -161,8 +161,8 @@ void DiskManager::SetLastInsertSeqno(unsigned short slot, int seqno)
     if (!SlotInRange(slot, "SetLastInsertSeqno")) {
         return;
     }
-    DMTraceInfoAll << "SetLastInsertSeqno" << ": setting slot " << slot << "'s last insertion sequence number to "
-                   << seqno << std::endl;
+    TRACE(DMTraceInfoAll) << "SetLastInsertSeqno" << ": setting slot " << slot
+                          << "'s last insertion sequence number to " << seqno << std::endl;
     mDisks[slot]->SetInsertionNumber(static_cast<UINT32>(seqno));
 }
 
@@ -223,13 +223,13 @@ bool DiskManager::ReadInsertionNumber(unsigned short slot)
     if (rc != 0 || seqno == 0) {
         // The disk was pulled while the pack loaded: the next insertion
         // brings its successor up.
-        DM_TRACE(DMTraceErrorFlow) << "LoadDiskPack" << ": slot " << slot
-                                   << "'s insertion sequence number could not be read (result " << rc << ", number "
-                                   << seqno << "); the disk is not brought up" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "LoadDiskPack" << ": slot " << slot
+                                << "'s insertion sequence number could not be read (result " << rc << ", number "
+                                << seqno << "); the disk is not brought up" << std::endl;
         return false;
     }
-    DMTraceInfoAll << "LoadDiskPack" << ": slot " << slot << "'s initial insertion sequence number is " << seqno
-                   << std::endl;
+    TRACE(DMTraceInfoAll) << "LoadDiskPack" << ": slot " << slot << "'s initial insertion sequence number is " << seqno
+                          << std::endl;
     SetLastInsertSeqno(slot, static_cast<int>(seqno));
     return true;
 }
@@ -239,7 +239,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
     {
         ReentrantLockObject::LockInstance hold(&mLock);
         if (mPackLoaded) {
-            DM_TRACE(DMTraceErrorFlow) << "DM::LoadDiskPack already called" << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "DM::LoadDiskPack already called" << std::endl;
             return StatusCode::InitFailed;
         }
         mReadyDriveCount = 0;
@@ -253,7 +253,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
         mPhysicalDisks.UpdateMap();
     }
     if (drives > static_cast<INT32>(kSlotCount)) {
-        DM_TRACE(DMTraceErrorFlow) << " DM::We have more drives that what is supported." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << " DM::We have more drives that what is supported." << std::endl;
         QV_ASSERT_CMP(drives, <=, static_cast<INT32>(kSlotCount));
         return StatusCode::InitFailed;
     }
@@ -297,7 +297,7 @@ StatusCode DiskManager::UnloadDiskPack()
 {
     ReentrantLockObject::LockInstance hold(&mLock);
     if (!mPackLoaded) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::DiskPack not initialized." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::DiskPack not initialized." << std::endl;
         return StatusCode::InitFailed;
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
@@ -320,8 +320,8 @@ void DiskManager::DoHotPlugDisk(EVENT_TYPE, void* context, unsigned long data, v
     DiskManager* dm = static_cast<DiskManager*>(context);
     const UINT16 id = static_cast<UINT16>(data >> 16);
     const UINT16 slot = static_cast<UINT16>(data & 0xFFFF);
-    DMTraceInfoAll << "DoHotPlugDisk" << ": received message with eventID " << id << " and driveID " << slot
-                   << std::endl;
+    TRACE(DMTraceInfoAll) << "DoHotPlugDisk" << ": received message with eventID " << id << " and driveID " << slot
+                          << std::endl;
     if (!SlotInRange(slot, "DoHotPlugDisk")) {
         return;
     }
@@ -339,22 +339,22 @@ DiskManager::AddedDisk DiskManager::StartAddedDisk(unsigned short slot)
     DiskObject* disk = mDisks[slot];
     LockObject::ExclusiveLockInstance hold(disk->GetHotPlugLock());
     if (disk->IsInitialized()) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Already initialized - ignoring disk " << slot << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk Already initialized - ignoring disk " << slot << std::endl;
         return AddedDisk::Refused;
     }
     mPhysicalDisks.UpdateMap(slot);
     if (!DriveIsPresent(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " Disk not present " << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk " << slot << " Disk not present " << std::endl;
         return AddedDisk::Refused;
     }
-    DMTraceInfoAll << "DM::AddDisk " << slot << " DiskIsPresent " << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::AddDisk " << slot << " DiskIsPresent " << std::endl;
     if (!isDiskInsertedOK(slot)) {
         InsertionProblem(slot, "DM:hotPlug: ERROR: slot #");
         return AddedDisk::Refused;
     }
     if (!StartSlot(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Initialize disk object for disk " << slot << " FAILED"
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk Initialize disk object for disk " << slot << " FAILED"
+                                << std::endl;
         SetDriveState(slot, kDiskStateBad);
         return AddedDisk::StartFailed;
     }
@@ -366,7 +366,7 @@ StatusCode DiskManager::AddDisk(unsigned short slot)
     if (!SlotInRange(slot, "DM::AddDisk")) {
         return StatusCode::InternalError;
     }
-    DMTraceInfoAll << "DM::AddDisk " << slot << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::AddDisk " << slot << std::endl;
     switch (StartAddedDisk(slot)) {
     case AddedDisk::Refused:
         return StatusCode::DiskError;
@@ -390,7 +390,7 @@ StatusCode DiskManager::AddDisk(unsigned short slot)
         diskPack().hotPlug(slot, 0);
         return StatusCode::Success;
     }
-    DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " RunDiskTest failed " << std::endl;
+    TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk " << slot << " RunDiskTest failed " << std::endl;
     ClearReadyUnderLock(slot);
     FailDisk(slot);
     return StatusCode::DiskError;
@@ -400,7 +400,7 @@ namespace {
 
 void traceRemoval(unsigned short slot, const char* step)
 {
-    DMTraceInfoAll << "RemoveDisk" << "(" << slot << step << std::endl;
+    TRACE(DMTraceInfoAll) << "RemoveDisk" << "(" << slot << step << std::endl;
 }
 
 } // namespace
@@ -411,9 +411,9 @@ bool DiskManager::TakeDownRemovedDisk(unsigned short slot)
     LockObject::ExclusiveLockInstance hold(disk->GetHotPlugLock());
     DiskQueue* queue = disk->GetQueue();
     if (!disk->IsInitialized()) {
-        DM_TRACE(DMTraceErrorFlow) << "DM: Disk " << slot
-                                   << " removed before it had become ready, or after it had failed or been expunged."
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM: Disk " << slot
+                                << " removed before it had become ready, or after it had failed or been expunged."
+                                << std::endl;
         queue->RemoveAsyncIOs();
         SetDriveState(slot, kDiskStateReset);
         mPhysicalDisks.UpdateMap(slot);
@@ -460,21 +460,21 @@ StatusCode DiskManager::RemoveDisk(unsigned short slot)
 bool DiskManager::isDiskInsertedOK(unsigned short slot)
 {
     if (!DriveIsPresent(slot)) {
-        DMTraceVrbmFlow << "isDiskInsertedOK: slot " << slot << " DriveNotPresent " << std::endl;
+        TRACE(DMTraceVrbmFlow) << "isDiskInsertedOK: slot " << slot << " DriveNotPresent " << std::endl;
         return false;
     }
     const UINT32 state = DiskInterface::GetInstance().diskCheckStartState(slot);
     if (state != 0) {
         return false;
     }
-    DMTraceInfoAll << "isDiskInsertedOK: slot " << slot << " inserted successfully : " << state << std::endl;
+    TRACE(DMTraceInfoAll) << "isDiskInsertedOK: slot " << slot << " inserted successfully : " << state << std::endl;
     return true;
 }
 
 bool DiskManager::isDiskProhibited(unsigned short slot)
 {
     if (!DriveIsPresent(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "isDiskProhibited: slot " << slot << " DriveNotPresent " << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "isDiskProhibited: slot " << slot << " DriveNotPresent " << std::endl;
         return false;
     }
     return IsProhibitedModel(mDisks[slot]->GetDiskIdentifier()->GetModelString());
@@ -559,8 +559,8 @@ StatusCode DiskManager::ResetAllDrives()
         if (status.value == StatusCode::Success) {
             ++started;
         } else if (status.value != StatusCode::DiskNotPresent) {
-            DM_TRACE(DMTraceErrorFlow) << "DM::" << "ResetAllDrives" << " ResetAllDrives returned an unknown error: "
-                                       << status << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "DM::" << "ResetAllDrives"
+                                    << " ResetAllDrives returned an unknown error: " << status << std::endl;
         }
     }
     // Each started reset's completion gives once, on the slot's request thread.

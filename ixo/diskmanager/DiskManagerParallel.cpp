@@ -92,8 +92,8 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
             _IORequest& request = requests[i];
             __DiskQReqStruct& record = batch.records[i];
             if (!IsSuccess(request.status)) {
-                DMTraceVrbhFlow << "DM: ParallelDiskIO: I/O to ld=" << request.ld << " already failed with "
-                                << request.status << std::endl;
+                TRACE(DMTraceVrbhFlow) << "DM: ParallelDiskIO: I/O to ld=" << request.ld << " already failed with "
+                                       << request.status << std::endl;
                 continue;
             }
             if (!DriveIsReady(request.slot) && (read || !meta)) {
@@ -121,10 +121,10 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
                 anyDone = true;
             } else {
                 if (status.value != StatusCode::DiskNotPresent) {
-                    DMTraceErrorFlow << "DM::ParallelDiskIO: " << (read ? "READ" : "WRITE") << " operation number "
-                                     << i << " returned "
-                                     << (status.value == StatusCode::DM_SGLTooLong ? "" : "error: ") << status
-                                     << std::endl;
+                    TRACE(DMTraceErrorFlow) << "DM::ParallelDiskIO: " << (read ? "READ" : "WRITE")
+                                            << " operation number " << i << " returned "
+                                            << (status.value == StatusCode::DM_SGLTooLong ? "" : "error: ") << status
+                                            << std::endl;
                 }
                 result = status;
             }
@@ -138,17 +138,17 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
             delete static_cast<DiskSGL*>(record.buffer);
             record.buffer = nullptr;
         } else {
-            DMTraceVrbhFlow << "Skipped a DestroyDiskScatterGatherList() call for IO number " << i << std::endl;
+            TRACE(DMTraceVrbhFlow) << "Skipped a DestroyDiskScatterGatherList() call for IO number " << i << std::endl;
         }
         if (!IsSuccess(request.status)) {
-            DMTraceVrbhFlow << "Got an error (" << request.status << ") before mapping for IO number " << i
-                            << std::endl;
+            TRACE(DMTraceVrbhFlow) << "Got an error (" << request.status << ") before mapping for IO number " << i
+                                   << std::endl;
             continue;
         }
         request.status = DiskErrorHandler(request.slot, op, request.lba, SectorsOf(request.window), record.flags);
         if (!IsSuccess(request.status)) {
             result = request.status;
-            DMTraceErrorFlow << "Got a mapped error (" << request.status << ") for IO number " << i << std::endl;
+            TRACE(DMTraceErrorFlow) << "Got a mapped error (" << request.status << ") for IO number " << i << std::endl;
         }
     }
     if (!anyDone && result.value != StatusCode::DM_SGLTooLong) {
@@ -183,8 +183,8 @@ int DiskManager::ChooseFastestCopy(_IORequest* requests, unsigned long count, St
     for (unsigned long i = 0; i < count; ++i) {
         _IORequest& request = requests[i];
         if (!IsSuccess(request.status)) {
-            DMTraceVrbhFlow << "DM: " << who << ": I/O to ld=" << request.ld << " already failed with "
-                            << request.status << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: " << who << ": I/O to ld=" << request.ld << " already failed with "
+                                   << request.status << std::endl;
             continue;
         }
         if (markCandidates) {
@@ -200,15 +200,15 @@ int DiskManager::ChooseFastestCopy(_IORequest* requests, unsigned long count, St
             continue;
         }
         if (chosen >= 0) {
-            DMTraceVrbhFlow << "DM: " << who << ": New disk with shortest queue is ld=" << request.ld
-                            << " with a queue length = " << depth << " prev len was = " << shortest << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: " << who << ": New disk with shortest queue is ld=" << request.ld
+                                   << " with a queue length = " << depth << " prev len was = " << shortest << std::endl;
         }
         chosen = static_cast<int>(i);
         shortest = depth;
     }
     if (chosen >= 0) {
-        DMTraceVrbhFlow << "DM: " << who << ": Disk with shortest queue is ld=" << requests[chosen].ld
-                        << " with a queue length = " << shortest << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM: " << who << ": Disk with shortest queue is ld=" << requests[chosen].ld
+                               << " with a queue length = " << shortest << std::endl;
     }
     return chosen;
 }
@@ -221,17 +221,17 @@ StatusCode DiskManager::FastestDiskRead(_IORequest* requests, unsigned long coun
     StatusCode result = StatusCode::NotExecuted;
     const int chosen = ChooseFastestCopy(requests, count, result, "FastestDiskRead", true);
     if (chosen < 0) {
-        DMTraceVrbhFlow << "DM: FastestDiskRead: Unable to find a ready disk, status is " << result << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM: FastestDiskRead: Unable to find a ready disk, status is " << result << std::endl;
         for (unsigned long i = 0; i < count; ++i) {
-            DMTraceVrbhFlow << "DM: FastestDiskRead: LD " << requests[i].ld << " status is " << requests[i].status
-                            << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: FastestDiskRead: LD " << requests[i].ld << " status is "
+                                   << requests[i].status << std::endl;
         }
         return result;
     }
     _IORequest& request = requests[chosen];
     request.status = ReadData(request.slot, *request.window, request.lba, iot);
     if (!IsSuccess(request.status)) {
-        DMTraceVrbhFlow << "DM::FastestDiskRead: returned error: " << request.status << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM::FastestDiskRead: returned error: " << request.status << std::endl;
     }
     return request.status;
 }
@@ -251,11 +251,11 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
         _IORequest* group = requests + g * copies;
         chosen[g] = ChooseFastestCopy(group, copies, result, "FastestParallelDiskRead", false);
         if (chosen[g] < 0) {
-            DMTraceVrbhFlow << "DM: FastestParallelDiskRead: Unable to find a ready disk for request " << g
-                            << ", status is " << result << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: FastestParallelDiskRead: Unable to find a ready disk for request " << g
+                                   << ", status is " << result << std::endl;
             for (unsigned long c = 0; c < copies; ++c) {
-                DMTraceVrbhFlow << "DM: FastestParallelDiskRead: LD " << group[c].ld << " status is "
-                                << group[c].status << std::endl;
+                TRACE(DMTraceVrbhFlow) << "DM: FastestParallelDiskRead: LD " << group[c].ld << " status is "
+                                       << group[c].status << std::endl;
             }
             return result;
         }
@@ -272,7 +272,7 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
         group[chosen[g]].status = work[g].status;
     }
     if (!IsSuccess(result)) {
-        DMTraceVrbhFlow << "DM::FastestParallelDiskRead: returned error: " << result << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM::FastestParallelDiskRead: returned error: " << result << std::endl;
     }
     return result;
 }
@@ -280,7 +280,7 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
 StatusCode DiskManager::Flush(unsigned short slot)
 {
     if (slot >= kSlotCount) {
-        DMTraceErrorFlow << "Flush" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "Flush" << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     bool injected = false;
@@ -322,8 +322,8 @@ StatusCode DiskManager::FlushSpecificDrives(UINT32 slotMap, StatusCode* statuses
         case StatusCode::DiskNotPresent:
             break;
         default:
-            DMTraceErrorFlow << "DM::" << "FlushSpecificDrives" << " FlushWriteCacheSync returned an unknown error: "
-                             << result << std::endl;
+            TRACE(DMTraceErrorFlow) << "DM::" << "FlushSpecificDrives"
+                                    << " FlushWriteCacheSync returned an unknown error: " << result << std::endl;
             break;
         }
         record.flags = result;
@@ -370,7 +370,7 @@ StatusCode DiskManager::FlushOneDrive(unsigned short slot)
         status = StatusCode::LastStatusCode;
     }
     if (slot >= kSlotCount) {
-        DMTraceErrorFlow << "FlushOneDrive" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "FlushOneDrive" << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode result = FlushSpecificDrives(1u << slot, flushStatus);
@@ -403,7 +403,7 @@ void DiskManager::FlushAllDisksBypassQueue()
 StatusCode DiskManager::FlushCacheNoWait(unsigned short slot, __DiskQReqStruct* rp)
 {
     if (slot >= kSlotCount) {
-        DMTraceErrorFlow << "FlushCacheNoWait" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "FlushCacheNoWait" << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     return mDisks[slot]->FlushCacheNoWait(rp);
@@ -435,8 +435,8 @@ void DiskManager::unmapBlocksBypassQueue(unsigned short slot, UINT64 lba, UINT32
 {
     const UINT32 answer = DiskInterface::GetInstance().freeBlocks(slot, lba, sectors, static_cast<UINT16>(flags));
     if (answer != 0) {
-        coutTrace << "ERROR: unmapBlocksBypassQueue on disk " << slot << ", LBA = " << lba << ", length = " << sectors
-                  << ", returns " << answer << std::endl;
+        TRACE(coutTrace) << "ERROR: unmapBlocksBypassQueue on disk " << slot << ", LBA = " << lba << ", length = "
+                         << sectors << ", returns " << answer << std::endl;
     }
 }
 

@@ -31,10 +31,6 @@ Trace PMTraceVRBMFlow("powermanager", "vrbm", "flow", false);
 Trace PMTraceVRBLFlow("powermanager", "vrbl", "flow", false);
 Trace PMTraceErrorFlow("powermanager", "error", "flow", true);
 
-// Messages carry the file's short name and the line they come from.
-#define PM_TRACE(trace, format, ...) tracef(trace, "DiskPowerMgr:%d " format "\n", __LINE__, ##__VA_ARGS__)
-#define PM_ERROR(format, ...) PM_TRACE(PMTraceErrorFlow, format, ##__VA_ARGS__)
-
 namespace {
 
 using zelko::abi::ixoSyscall;
@@ -85,9 +81,9 @@ unsigned long ledLevelSetting(unsigned long fallback)
 
 void sendLedLevel(const char* what, unsigned long level)
 {
-    coutTrace << what << level << std::endl;
+    TRACE(coutTrace) << what << level << std::endl;
     if (pmuSetLedLevel(static_cast<UINT32>(level)) < 0) {
-        PM_ERROR("PMU set LED level syscall failed ");
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PMU set LED level syscall failed \n", __LINE__);
     }
 }
 
@@ -126,7 +122,8 @@ bool DiskPowerManager::Initialize()
     mTimeToStandby = kDefaultStandbySeconds * static_cast<UINT32>(clockRate());
     mPowerCycleQueue = vx::msgQCreate(kPowerCycleQueueDepth, kPowerCycleMessageBytes, vx::MSG_Q_PRIORITY);
     if (mPowerCycleQueue == nullptr) {
-        PM_ERROR("DiskPowerMgr::Initialise: Can't create the queue, errno=%d ", errno);
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::Initialise: Can't create the queue, errno=%d \n",
+               __LINE__, errno);
         return false;
     }
     for (UINT32& countdown : mPowerCycleCountdown) {
@@ -185,7 +182,8 @@ void DiskPowerManager::CommandUsableDrives(int command)
                 reportStartFailure(slot);
             }
             if (result != 0) {
-                PM_ERROR("SetSystemState: Standby command Failed with Error %x ", static_cast<unsigned>(result));
+                tracef(PMTraceErrorFlow, "DiskPowerMgr:%d SetSystemState: Standby command Failed with Error %x \n",
+                       __LINE__, static_cast<unsigned>(result));
             }
         }
         pauseBetweenSlots();
@@ -211,7 +209,8 @@ void DiskPowerManager::PowerOffAllSlots()
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         const int result = SlotPowerSwitch(static_cast<unsigned short>(slot), 0);
         if (result != 0) {
-            PM_ERROR("SetSystemState: Slot power command Failed with Error %x ", static_cast<unsigned>(result));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d SetSystemState: Slot power command Failed with Error %x \n",
+                   __LINE__, static_cast<unsigned>(result));
         }
         pauseBetweenSlots();
     }
@@ -221,9 +220,9 @@ void DiskPowerManager::SetSystemState(DiskPMStateType state)
 {
     ReentrantLockObject::LockInstance hold(rDiskPwrMLock);
     if (state == kFullPower && GetSystemState() != kFullPower) {
-        PM_TRACE(PMTraceVRBLFlow, "Informing PMU that the disks are in full power mode");
+        tracef(PMTraceVRBLFlow, "DiskPowerMgr:%d Informing PMU that the disks are in full power mode\n", __LINE__);
         if (pmuCommand(zelko::abi::kPmuLowPowerOff, 0) < 0) {
-            PM_ERROR("PMU exit standby notification syscall failed ");
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PMU exit standby notification syscall failed \n", __LINE__);
         }
     }
     qvAtomicSet32(&mSystemState, state == kNotStarted ? kFullPower : state);
@@ -252,8 +251,9 @@ StatusCode DiskPowerManager::CheckForIOActivity()
         }
         // A last request in the future wraps to a large difference.
         if (latest != 0 && current - latest >= kIdleTicks) {
-            PM_ERROR("No IO Activity for %d seconds, Setting drives into POWER IDLE MODE ",
-                     static_cast<int>(kIdleTicks / static_cast<UINT64>(clockRate())));
+            tracef(PMTraceErrorFlow,
+                   "DiskPowerMgr:%d No IO Activity for %d seconds, Setting drives into POWER IDLE MODE \n",
+                   __LINE__, static_cast<int>(kIdleTicks / static_cast<UINT64>(clockRate())));
             SetSystemState(kPowerIdle);
             mIdleStart = current;
         }
@@ -263,8 +263,9 @@ StatusCode DiskPowerManager::CheckForIOActivity()
         const UINT64 standby = mTimeToStandby;
         const UINT64 threshold = standby > kIdleTicks ? standby - kIdleTicks : 0;
         if (standby != 0 && current - mIdleStart >= threshold && diskSystem().StandbyAllowed()) {
-            PM_ERROR("No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) ",
-                     static_cast<int>(standby / static_cast<UINT64>(clockRate())));
+            tracef(PMTraceErrorFlow,
+                   "DiskPowerMgr:%d No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) \n",
+                   __LINE__, static_cast<int>(standby / static_cast<UINT64>(clockRate())));
             SetSystemState(kStandby);
         }
         break;
@@ -304,7 +305,7 @@ int DiskPowerManager::WakeupSystem(int slot)
 void DiskPowerManager::BeginWake(const char* downTime)
 {
     const UINT64 secondsDown = (now() - mStandbyStart) / static_cast<UINT64>(clockRate());
-    coutTrace << downTime << TimeDumper(secondsDown * 1000000u, 2) << std::endl;
+    TRACE(coutTrace) << downTime << TimeDumper(secondsDown * 1000000u, 2) << std::endl;
     mWakeStart = now();
     SetSystemState(kWaking);
 }
@@ -312,8 +313,8 @@ void DiskPowerManager::BeginWake(const char* downTime)
 void DiskPowerManager::EndWake(const char* wakeTime)
 {
     SetSystemState(kFullPower);
-    PM_ERROR("%s%d milliseconds ", wakeTime,
-             static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d %s%d milliseconds \n",
+           __LINE__, wakeTime, static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
 }
 
 void DiskPowerManager::RestoreLeds() { sendLedLevel("Restoring LEDs to level ", ledLevelSetting(kAwakeLedDefault)); }
@@ -366,7 +367,8 @@ void DiskPowerManager::PowerupDrives()
         printf("Power up slot %u:  \n", slot);
         const int result = SlotPowerSwitch(static_cast<unsigned short>(slot), 1);
         if (result != 0) {
-            PM_ERROR("PowerupDrives: Power-on command Failed with Error %x ", static_cast<unsigned>(result));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: Power-on command Failed with Error %x \n",
+                   __LINE__, static_cast<unsigned>(result));
         }
         int elapsed = 0;
         found[slot] = CheckDrivePresent(static_cast<unsigned short>(slot)) != 0;
@@ -400,7 +402,8 @@ void DiskPowerManager::CheckPoweredUpSlot(unsigned slot, bool found)
     const bool bad = disk->GetDiskState() == kDiskStateBad;
     if (!found) {
         if (ready || bad) {
-            PM_ERROR("PowerupDrives: disk in slot %d has been removed, rebooting ", static_cast<int>(slot));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: disk in slot %d has been removed, rebooting \n",
+                   __LINE__, static_cast<int>(slot));
             RebootForSlot(slot, " REMOVED");
         }
         return;
@@ -409,13 +412,15 @@ void DiskPowerManager::CheckPoweredUpSlot(unsigned slot, bool found)
     (void)dm->RepairDisk(static_cast<UINT16>(slot));
     if (ready) {
         if (!disk->verifyDiskIdentifier()) {
-            PM_ERROR("PowerupDrives: disk in slot %d has changed, rebooting ", static_cast<int>(slot));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: disk in slot %d has changed, rebooting \n",
+                   __LINE__, static_cast<int>(slot));
             RebootForSlot(slot, " CHANGED");
         }
         return;
     }
     if (!bad) {
-        PM_ERROR("PowerupDrives: disk in slot %d has been added, rebooting ", static_cast<int>(slot));
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: disk in slot %d has been added, rebooting \n",
+               __LINE__, static_cast<int>(slot));
         RebootForSlot(slot, " ADDED");
     }
     diskSystem().DiskFail(static_cast<UINT16>(slot));
@@ -430,10 +435,11 @@ void DiskPowerManager::RebootForSlot(unsigned slot, const char* what)
 
 void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
 {
-    PM_ERROR("SlotPowerCycleAsync %d  ", static_cast<int>(slot));
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d SlotPowerCycleAsync %d  \n", __LINE__, static_cast<int>(slot));
     // A slot past the last would switch nothing and arm no countdown.
     if (slot >= kSlots) {
-        PM_ERROR("DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] ", static_cast<int>(slot));
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] \n",
+               __LINE__, static_cast<int>(slot));
         return;
     }
     // The event is a notice; the power cycle goes on without it, also
@@ -457,10 +463,12 @@ void DiskPowerManager::ArmPowerCycle(int slot)
             const int temp = slot;
             QV_ASSERT_CMP(temp, <, 6);
         }
-        PM_ERROR("DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] ", slot);
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] \n",
+               __LINE__, slot);
         return;
     }
-    PM_ERROR("DiskPowerMgr::SlotPowerCycle: PowerCycling the drive %d ", slot);
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: PowerCycling the drive %d \n",
+           __LINE__, slot);
     // The tick at which the slot goes on again; 0 means none waits.
     const UINT32 due = static_cast<UINT32>(now()) + static_cast<UINT32>(kPowerCycleOffSeconds * clockRate());
     mPowerCycleCountdown[slot] = due != 0 ? due : 1;
@@ -510,7 +518,9 @@ void DiskPowerManager::MainLoop()
         if (got == static_cast<ssize_t>(sizeof(message))) {
             ArmPowerCycle(static_cast<int>(message));
         } else if (got >= 0 || errno != vx::S_objLib_OBJ_TIMEOUT) {
-            PM_ERROR("DiskPowerMgr::SlotPowerCycle: no message, timeout or error on message queue! ");
+            tracef(PMTraceErrorFlow,
+                   "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: no message, timeout or error on message queue! \n",
+                   __LINE__);
         }
         if (now() >= nextCheck) {
             (void)CheckForIOActivity(); // always Success

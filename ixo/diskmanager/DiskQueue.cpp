@@ -310,8 +310,8 @@ void DiskQueue::CompleteSynchronous(__DiskQReqStruct* r)
 {
     const UINT64 elapsedUs = ticksToUs(positiveDifference(getTimebase(), r->sataDrvTimebase));
     if (r->flags.value == StatusCode::Success && r->retries != 0) {
-        DMTraceErrorFlow << "DQ: Slot " << slot << " Retried Request " << static_cast<void*>(r)
-                         << " succeeded after " << r->retries << " retries" << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ: Slot " << slot << " Retried Request " << static_cast<void*>(r)
+                                << " succeeded after " << r->retries << " retries" << std::endl;
     }
     if (elapsedUs > kSlowRequestUs && r->flags.value == StatusCode::Success && r->maxTimeOut <= MAX_DM_IO_TIMEOUT) {
         printf("TMO  wait_time_us: %d  pdqrs->maxTimeOut: %d  MAX_DM_IO_TIMEOUT: %d \n", static_cast<int>(elapsedUs),
@@ -337,7 +337,7 @@ void DiskQueue::Drain()
         if (r == nullptr) {
             continue;
         }
-        coutTrace << "Handling request during shutdown" << std::endl;
+        TRACE(coutTrace) << "Handling request during shutdown" << std::endl;
         bool async = false;
         (void)HandleRequest(r, false, async);
         IXO_ASSERT("!async_completion", !async);

@@ -321,15 +321,6 @@ private:
 extern Trace DMsizesTrace;
 extern Trace DMalignTrace;
 
-// Prefixes of the queue's trace lines: "DiskQueue:" and the line, or the
-// calling task's name in brackets.
-struct DQAt {
-    int line;
-};
-struct DQTask {};
-std::ostream& operator<<(std::ostream& os, DQAt at);
-std::ostream& operator<<(std::ostream& os, DQTask);
-
 // Entry of a slot's completion thread; `arg` is its DiskQueue::CompleteThread.
 int completeThreadFunc(int arg);
 

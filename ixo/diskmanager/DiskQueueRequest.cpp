@@ -82,18 +82,41 @@ const char* commandName(UINT8 command)
     }
 }
 
+// The sizes trace's text of one request carried out.
+struct RequestSizes {
+    const __DiskQReqStruct* r;
+};
+
+std::ostream& operator<<(std::ostream& os, RequestSizes sizes)
+{
+    const __DiskQReqStruct* r = sizes.r;
+    switch (r->command) {
+    case __DiskQReqStruct::READ:
+    case __DiskQReqStruct::WRITE:
+    case __DiskQReqStruct::READ_SGL:
+    case __DiskQReqStruct::WRITE_SGL:
+    case __DiskQReqStruct::UNMAP:
+        return os << "DM: " << commandName(r->command) << " - lba=" << std::hex << r->DLBA << " size=" << r->size
+                  << std::dec;
+    case __DiskQReqStruct::FLUSH:
+        return os << "DM: FLUSH";
+    case __DiskQReqStruct::RESET:
+        return os << "DM: RESET";
+    case __DiskQReqStruct::ABORT:
+        return os << "DM: ABORT COMMAND";
+    default:
+        return os << "DM: BAD_CMD =" << static_cast<char>(r->command);
+    }
+}
+
 } // namespace
-
-std::ostream& operator<<(std::ostream& os, DQAt at) { return os << "DiskQueue:" << at.line << " "; }
-
-std::ostream& operator<<(std::ostream& os, DQTask) { return os << "[" << selfThreadName() << "] "; }
 
 bool DiskQueue::InitialiseAlignment(UINT16 sectorsPerDiskSector)
 {
     IXO_ASSERT_CMP("mSectorsPerDiskSector", mSectorsPerDiskSector, ==, "0", 0);
     mSectorsPerDiskSector = sectorsPerDiskSector;
-    DMalignTrace << DQTask{} << "DM: READ_SGL/WRITE_SGL - sectors per native disk sector on disk " << slot << ": "
-                 << sectorsPerDiskSector << std::endl;
+    TRACE(DMalignTrace) << CallerTask{} << "DM: READ_SGL/WRITE_SGL - sectors per native disk sector on disk " << slot
+                        << ": " << sectorsPerDiskSector << std::endl;
     if (sectorsPerDiskSector == kNativeSectorSectors) {
         alignedHeadBuffer = static_cast<char*>(std::aligned_alloc(kSectorBytes, kNativeSectorBytes));
         IXO_ASSERT("alignedHeadBuffer", alignedHeadBuffer != nullptr);
@@ -121,8 +144,8 @@ bool DiskQueue::HandleRequest(__DiskQReqStruct* r, bool allowAsync, bool& async)
     const UINT64 now = vx::tick64Get();
     const UINT64 waited = (now > r->submitTicks ? now - r->submitTicks : 0) / clockRate();
     if (waited > kQueueTimeoutSeconds && r->maxTimeOut < kQueueTimeoutMaxTimeOut && r->retries == 0) {
-        DMTraceVrbhRead << DQAt{__LINE__} << "DQ " << slot << "::Request timed out in the queue, wait time = "
-                        << waited << " secs" << std::endl;
+        TRACE(DMTraceVrbhRead) << dqAt() << "DQ " << slot << "::Request timed out in the queue, wait time = " << waited
+                               << " secs" << std::endl;
         r->flags = StatusCode::DM_QueueTimeout;
         return false;
     }
@@ -154,33 +177,7 @@ bool DiskQueue::HandleRequest(__DiskQReqStruct* r, bool allowAsync, bool& async)
 
 void DiskQueue::TraceSizes(const __DiskQReqStruct* r) const
 {
-    if (!Trace::IsEnabled() || !DMsizesTrace.IsTracing()) {
-        return;
-    }
-    DMsizesTrace << DQTask{};
-    switch (r->command) {
-    case __DiskQReqStruct::READ:
-    case __DiskQReqStruct::WRITE:
-    case __DiskQReqStruct::READ_SGL:
-    case __DiskQReqStruct::WRITE_SGL:
-    case __DiskQReqStruct::UNMAP:
-        DMsizesTrace << "DM: " << commandName(r->command) << " - lba=" << std::hex << r->DLBA << " size=" << r->size
-                     << std::dec;
-        break;
-    case __DiskQReqStruct::FLUSH:
-        DMsizesTrace << "DM: FLUSH";
-        break;
-    case __DiskQReqStruct::RESET:
-        DMsizesTrace << "DM: RESET";
-        break;
-    case __DiskQReqStruct::ABORT:
-        DMsizesTrace << "DM: ABORT COMMAND";
-        break;
-    default:
-        DMsizesTrace << "DM: BAD_CMD =" << static_cast<char>(r->command);
-        break;
-    }
-    DMsizesTrace << std::endl;
+    TRACE(DMsizesTrace) << CallerTask{} << RequestSizes{r} << std::endl;
 }
 
 bool DiskQueue::BeginTransfer(__DiskQReqStruct* r)
@@ -204,8 +201,8 @@ bool DiskQueue::BeginTransfer(__DiskQReqStruct* r)
         "::WriteSGLDrive DiskNotPresent ",
         "::ReadSGLDrive DiskNotPresent ",
     };
-    (r->IsRead() ? DMTraceVrbhRead : DMTraceVrbhWrite) << DQAt{__LINE__} << "DQ " << slot << kNotPresent[r->command]
-                                                       << std::endl;
+    Trace& trace = r->IsRead() ? DMTraceVrbhRead : DMTraceVrbhWrite;
+    TRACE(trace) << dqAt() << "DQ " << slot << kNotPresent[r->command] << std::endl;
     r->flags = StatusCode::DiskNotPresent;
     return false;
 }
@@ -271,9 +268,9 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
             (void)localSGL->AddElement(own->Element(i).count, own->Element(i).buffer);
         }
         list = localSGL;
-        DMalignTrace << DQTask{} << name << "prepending alignment SGL element of " << a.head
-                     << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
-                     << "; elements now " << list->ElementCount() << std::endl;
+        TRACE(DMalignTrace) << CallerTask{} << name << "prepending alignment SGL element of " << a.head
+                            << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
+                            << "; elements now " << list->ElementCount() << std::endl;
     }
     if (a.tail != 0) {
         IXO_ASSERT_CMP("localSGL->sataPkt.sgl.num_elems", list->ElementCount(), <, "512", kDiskRawSglMax);
@@ -286,9 +283,9 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
                                r->maxTimeOut);
         }
         (void)list->AddElement(a.tail, tailBuffer + (kNativeSectorSectors - a.tail) * kSectorBytes);
-        DMalignTrace << DQTask{} << name << "appending alignment SGL element of " << a.tail
-                     << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
-                     << "; elements now " << list->ElementCount() << std::endl;
+        TRACE(DMalignTrace) << CallerTask{} << name << "appending alignment SGL element of " << a.tail
+                            << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
+                            << "; elements now " << list->ElementCount() << std::endl;
     }
     ++(isWrite ? misalignedWrites : misalignedReads);
     // A write whose padding could not be read would overwrite the
@@ -415,7 +412,7 @@ bool DiskQueue::DoFlush(__DiskQReqStruct* r, bool allowAsync, bool& async)
         (void)sample.stop();
         return true;
     }
-    DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::FlushWriteCache Failed  " << std::endl;
+    TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::FlushWriteCache Failed  " << std::endl;
     if (async) {
         AsyncIOMessage(r->queueId, r->seqno, static_cast<DiskInterfaceReturnCode>(result));
         return true;
@@ -433,14 +430,14 @@ bool DiskQueue::DoSpinUp(__DiskQReqStruct* r)
         if (ReadDrive(slot, r->buffer, 0, kPilotReadSectors, MAX_DM_IO_TIMEOUT) == DISK_OK) {
             return true;
         }
-        DMTraceErrorFlow << DQAt{__LINE__} << "_doSpinUP: Pilot Read Failed  " << std::endl;
+        TRACE(DMTraceErrorFlow) << dqAt() << "_doSpinUP: Pilot Read Failed  " << std::endl;
         r->flags = StatusCode::DiskError;
         return false;
     }
     if (power != DISK_ERROR_DISK_NOT_PRESENT) {
         diskErrors().blockError(DiskErrorReporter::DISK_START_FAILURE, StatusCode::DiskError, slot, 0, 1, 0, false);
     }
-    DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::SpinupDrive Failed  " << std::endl;
+    TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::SpinupDrive Failed  " << std::endl;
     r->flags = StatusCode::DiskError;
     return false;
 }
@@ -451,7 +448,7 @@ bool DiskQueue::DoReset(__DiskQReqStruct* r)
     TraceSizes(r);
     const int answer = ResetDrive(slot);
     if (answer != 0 && answer != DISK_ERROR_DISK_NOT_PRESENT) {
-        DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::ResetDrive Failed  " << std::endl;
+        TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::ResetDrive Failed  " << std::endl;
     }
     r->flags = answer == 0 ? StatusCode::Success : StatusCode::DiskError;
     return answer == 0;
@@ -463,8 +460,8 @@ bool DiskQueue::DoUnmap(__DiskQReqStruct* r)
     TraceSizes(r);
     const UINT32 answer = DiskInterface::GetInstance().freeBlocks(slot, r->DLBA, r->size, 0);
     if (answer != 0) {
-        DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::UNMAP_BLOCKS_COMMAND failed, rv = " << answer
-                         << ", LBA = " << r->DLBA << ", length = " << r->size << std::endl;
+        TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::UNMAP_BLOCKS_COMMAND failed, rv = " << answer
+                                << ", LBA = " << r->DLBA << ", length = " << r->size << std::endl;
     }
     return true;
 }
