@@ -52,7 +52,7 @@ void readSmartPage(unsigned slot, UINT8* page)
     const UINT16 s = static_cast<UINT16>(slot);
     (void)SetSMARTOps(s, kSmartEnable);        // a drive without SMART still answers the read
     (void)ReadSMARTAttributes(s, page);        // failure leaves zeros
-    (void)SetSMARTOps(s, kSmartDisable);
+    (void)SetSMARTOps(s, kSmartDisable);       // SMART left on does no harm
 }
 
 // The temperature the "/disk" device reports for the slot; 0 when it has none.
@@ -290,7 +290,7 @@ void DiskManager::DumpSMARTStatus(int verbosity)
         }
         (void)ReadSMARTAttributes(static_cast<UINT16>(slot), page); // failure leaves zeros
         PrintSMARTAttributes(static_cast<int>(slot), page, verbosity);
-        (void)SetSMARTOps(static_cast<UINT16>(slot), kSmartDisable);
+        (void)SetSMARTOps(static_cast<UINT16>(slot), kSmartDisable); // SMART left on does no harm
     }
     // Disks that are not awake leave the summaries zero.
     diskSmartInfo info[kSlots] = {};

@@ -55,7 +55,7 @@ DiskInterface& DiskInterface::GetInstance()
 DiskInterface::~DiskInterface()
 {
     if (handle >= 0) {
-        (void)vx::close(handle);
+        (void)vx::close(handle); // at the end nothing is left to do about a failed close
     }
 }
 

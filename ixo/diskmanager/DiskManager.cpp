@@ -173,9 +173,10 @@ StatusCode DiskManager::Initialize()
 
     if (!diskHotPlug().Initialize()) {
         TRACE(DMTraceErrorFlow) << dmAt() << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
-        static_cast<void>(InitDrives());
+        (void)InitDrives(); // only the slots' handles are wanted, not the count
         for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
-            static_cast<void>(SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD));
+            // A slot that refuses stays as it is: the start-up ends either way.
+            (void)SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD);
         }
         diskSystem().SetLEDOverTemp(true);
         return StatusCode::DiskError;
@@ -316,7 +317,7 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
             list.Renew();
         }
         const UINT32 n = static_cast<UINT32>(len / kSectorBytes);
-        static_cast<void>(list.sgl->AddElement(n, p));
+        (void)list.sgl->AddElement(n, p); // the list is sent before it is full
         sectors += n;
     }
     if (sectors == 0) {
@@ -430,7 +431,7 @@ StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64
         return StatusCode::BadIOLength;
     }
     SGLHold list;
-    static_cast<void>(list.sgl->AddElement(sectors, buffer));
+    (void)list.sgl->AddElement(sectors, buffer); // a new list has room for its first element
     DiskObject* disk = mDisks[slot];
     StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors) : disk->ReadSGLData(list.sgl, lba, sectors);
     status = DiskErrorHandler(slot, write ? kOpWrite : kOpRead, lba, sectors, status);
@@ -620,7 +621,7 @@ void DiskManager::Dump(std::ostream& os, bool)
     unsigned long life[kSlotCount];
     std::fill(std::begin(life), std::end(life), kLifeUnknown);
     if (mPackLoaded) {
-        static_cast<void>(GetDrivesLifeRemaining(life, true));
+        (void)GetDrivesLifeRemaining(life, true); // it always fills the six entries
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
         if (DriveIsReady(slot)) {
@@ -676,7 +677,7 @@ int dmCommand(int argc, char** argv, std::ostream& out)
     }
     DiskManager* dm = DiskManager::GetInstance();
     if (std::strcmp(argv[1], "flush") == 0) {
-        static_cast<void>(dm->FlushAllDrives());
+        (void)dm->FlushAllDrives(); // the command tells that it finished, not how
         out << "Finished DiskManager::GetInstance().FlushAllDrives()" << std::endl;
     } else if (std::strcmp(argv[1], "flushbypass") == 0) {
         if (dm->DiskPackLoaded()) {

@@ -211,7 +211,7 @@ void DiskManager::InsertionProblem(unsigned short slot, const char* prefix)
     }
     if (UserEventLogManager* log = diskSystem().UserEventLog()) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
-        static_cast<void>(log->PostEvent(kUserEventInsertIssue, &args));
+        (void)log->PostEvent(kUserEventInsertIssue, &args); // posting only queues the event
     }
     FailDisk(slot);
 }
@@ -327,10 +327,10 @@ void DiskManager::DoHotPlugDisk(EVENT_TYPE, void* context, unsigned long data, v
     }
     if (id == kHotPlugAdd) {
         std::cout << "DM::DoHotPlugDisk (ADD)" << std::endl;
-        static_cast<void>(dm->AddDisk(slot));
+        (void)dm->AddDisk(slot); // its outcome has been traced and reported
     } else {
         std::cout << "DM::DoHotPlugDisk (REMOVE)" << std::endl;
-        static_cast<void>(dm->RemoveDisk(slot));
+        (void)dm->RemoveDisk(slot); // its outcome has been traced and reported
     }
 }
 
@@ -417,7 +417,7 @@ bool DiskManager::TakeDownRemovedDisk(unsigned short slot)
         queue->RemoveAsyncIOs();
         SetDriveState(slot, kDiskStateReset);
         mPhysicalDisks.UpdateMap(slot);
-        static_cast<void>(CloseDrive(slot));
+        (void)CloseDrive(slot); // a slot without an open handle has nothing to close
         return false;
     }
     traceRemoval(slot, "): calling DQ::RemoveAsyncIOs()");

@@ -63,7 +63,7 @@ DiskObject::~DiskObject()
 {
     free(mScratchBuffer);
     if (mInitialized) {
-        (void)CloseDrive(mSlot);
+        (void)CloseDrive(mSlot); // at the end nothing is left to do about a failed close
     }
     delete mBlockPool;
     delete mQueue;
@@ -103,7 +103,7 @@ int DiskObject::BringUp()
     if (!ReadFeatures() || !ReadIdentity() || !CheckSMART()) {
         return 0;
     }
-    (void)SetSMARTOps(mSlot, 0);
+    (void)SetSMARTOps(mSlot, 0); // SMART left on does no harm
     mInitialized = true;
     return SetGeometry();
 }
@@ -169,7 +169,7 @@ bool DiskObject::ReadIdentity()
 
 bool DiskObject::CheckSMART()
 {
-    (void)SetSMARTOps(mSlot, 1);
+    (void)SetSMARTOps(mSlot, 1); // the health check below finds a drive that refused
     if (!SmartNotReachable() && ReadSMARTStatus(mSlot) != 0) {
         TRACE(DMTraceErrorFlow) << fileAt() << "SMART Health Check Failed for disk in slot " << mSlot << std::endl;
         return false;
@@ -196,7 +196,7 @@ int DiskObject::SetGeometry()
         }
         return 0;
     }
-    (void)vx::taskDelay(0);
+    vx::taskDelay(0);
     return 1;
 }
 
@@ -215,7 +215,9 @@ void DiskObject::Shutdown(bool stopQueue)
     mInitialized = false;
 }
 
-void DiskObject::PerfInfo(std::ostream& os, bool brief, bool reset) { (void)mQueue->PerfInfo(os, brief, reset); }
+void DiskObject::PerfInfo(std::ostream& os, bool brief, bool reset) {
+    (void)mQueue->PerfInfo(os, brief, reset); // it always answers 0
+}
 
 UINT32 DiskObject::GetDiskBusyPercentage()
 {
@@ -369,6 +371,7 @@ StatusCode DiskObject::FlushWriteCacheAsync(bool wake)
     }
     mLastIOTicks = NowTicks();
     if (wake) {
+        // The direct flush has its own time-out; only the wake-up is wanted.
         (void)DiskPowerManager::GetInstance()->WakeupSystem(mSlot);
     }
     const UINT64 start = getTimebase();

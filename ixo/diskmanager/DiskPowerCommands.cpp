@@ -86,7 +86,7 @@ int cycleDiskCommand(int argc, char** argv, std::ostream&)
         (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0); // the disk's absence is the test
         sleepSeconds(120);
         starFramed("CycleDisk: Turning on" + inSlot + std::to_string(cycle), kStars);
-        (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1);
+        (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1); // the disk's return is the test
         sleepSeconds(30);
         if (cycle % 2 == 0) {
             waitForRelayout();
@@ -165,7 +165,7 @@ void powerCycleSlot(unsigned slot, unsigned long iteration, const FlushTestOptio
     TRACE(coutTrace) << dots << std::endl
                      << "Turning on disk in slot " << slot << " for cycle number " << iteration + 1 << std::endl
                      << dots << std::endl;
-    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1);
+    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1); // the read-back after it is the test
     sleepSeconds(30);
 }
 

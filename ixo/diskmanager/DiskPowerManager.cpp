@@ -449,7 +449,7 @@ void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         (void)events->PostEvent(kSlotPowerCycledEvent, &args);
     }
-    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0);
+    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0); // the monitor switches it on again either way
     const UINT32 message = static_cast<UINT32>(slot);
     // Waits for room without limit: the monitor empties the queue.
     (void)vx::msgQSend(mPowerCycleQueue, reinterpret_cast<const char*>(&message), sizeof(message), WAIT_FOREVER,

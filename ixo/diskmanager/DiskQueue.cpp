@@ -339,7 +339,7 @@ void DiskQueue::Drain()
         }
         TRACE(coutTrace) << "Handling request during shutdown" << std::endl;
         bool async = false;
-        (void)HandleRequest(r, false, async);
+        (void)HandleRequest(r, false, async); // the outcome is in the record
         IXO_ASSERT("!async_completion", !async);
         PostProcessRequest(r);
         MaybeEndBusy();
@@ -405,9 +405,9 @@ void DiskQueue::Shutdown()
 {
     stopRequested = true;
     vxworks_event_send(requestThread, kEventWork);
-    (void)vx::taskDelay(0);
+    vx::taskDelay(0);
     while (stopRequested || qvAtomicGet32(&inFlightIOs) != 0) {
-        (void)vx::taskDelay(1);
+        vx::taskDelay(1);
     }
     {
         MutexHold hold(*mQueueMutex);

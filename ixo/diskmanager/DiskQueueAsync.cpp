@@ -147,7 +147,7 @@ void DiskQueue::RecordAsyncTiming(const __DiskQReqStruct* r, DiskInterfaceReturn
                           << " DiskInterfaceReturnCode " << c << " took " << us << "us" << std::endl;
     char text[64];
     const int n = snprintf(text, sizeof text, timing.eventFormat, static_cast<unsigned long long>(us));
-    (void)vx::wvEvent(timing.eventId, text, static_cast<size_t>(n));
+    (void)vx::wvEvent(timing.eventId, text, static_cast<size_t>(n)); // the viewer's event is a notice
 }
 
 void DiskQueue::defaultTimeoutNotify(const __DiskQReqStruct* pdqrs)
@@ -210,7 +210,7 @@ void DiskQueue::ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum)
     }
     if (UserEventLogManager* log = diskSystem().UserEventLog()) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
-        (void)log->PostEvent(kChannelFailureUserEvent, &args);
+        (void)log->PostEvent(kChannelFailureUserEvent, &args); // posting only queues the event
     }
     PowerCycleSlot();
     pdqrs->flags = StatusCode::DiskNotPresent;
@@ -315,7 +315,7 @@ void DiskQueue::UnloadDiskPack()
     // Handed over by the completion thread as it ends; waits without limit,
     // so it cannot fail.
     (void)vx::semTake(completeThreadExited, WAIT_FOREVER);
-    (void)vx::taskDelay(2);
+    vx::taskDelay(2);
     completeThread.tid = 0;
 }
 
@@ -332,6 +332,7 @@ void DiskQueue::CompleteThread::createThread()
 void DiskQueue::CompleteThread::mainLoop()
 {
     const UINT16 slot = queue->slot;
+    // A thread left at its creation priority, or on any core, still completes.
     (void)vxworks_task_priority_set(0, kCompleteThreadPriority);
     (void)vxworks_bind_thread(vx::taskIdSelf(), kSlotCores[slot]);
     const int timeout = kReceiveTimeoutSeconds * vx::sysClkRateGet();

@@ -263,8 +263,9 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
             result = ReadDrive(slot, alignedHeadBuffer, a.lba, kNativeSectorSectors, r->maxTimeOut);
         }
         localSGL->Reset();
-        (void)localSGL->AddElement(a.head, alignedHeadBuffer);
+        (void)localSGL->AddElement(a.head, alignedHeadBuffer); // a reset list has room
         for (UINT32 i = 0; i < own->ElementCount(); ++i) {
+            // The count asserted above leaves room for the head.
             (void)localSGL->AddElement(own->Element(i).count, own->Element(i).buffer);
         }
         list = localSGL;
@@ -282,6 +283,7 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
             result = ReadDrive(slot, alignedTailBuffer, a.lba + a.count - kNativeSectorSectors, kNativeSectorSectors,
                                r->maxTimeOut);
         }
+        // The count asserted above leaves room for the tail.
         (void)list->AddElement(a.tail, tailBuffer + (kNativeSectorSectors - a.tail) * kSectorBytes);
         TRACE(DMalignTrace) << CallerTask{} << name << "appending alignment SGL element of " << a.tail
                             << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
@@ -367,7 +369,7 @@ bool DiskQueue::DoScatterGather(__DiskQReqStruct* r, bool allowAsync, bool& asyn
     }
     if (result == DISK_OK) {
         IXO_ASSERT("!async_completion", !async);
-        (void)sample.stop();
+        (void)sample.stop(); // a slow command has been reported by the sampler
         return true;
     }
     printf(isWrite ? "WriteDrive2 ERROR returned: %d  tmo: %d  sataDrvTimebase: %lld \n"
@@ -378,7 +380,7 @@ bool DiskQueue::DoScatterGather(__DiskQReqStruct* r, bool allowAsync, bool& asyn
         return true;
     }
     DiskErrHandler(r, result);
-    (void)sample.stop();
+    (void)sample.stop(); // a slow command has been reported by the sampler
     return false;
 }
 
@@ -399,7 +401,7 @@ bool DiskQueue::DoFlush(__DiskQReqStruct* r, bool allowAsync, bool& async)
             async = r->seqno != 0;
         }
         if (longFlushSlot == static_cast<INT32>(slot)) {
-            (void)vx::taskDelay(static_cast<int>(longFlushDelaySeconds * static_cast<INT32>(clockRate())));
+            vx::taskDelay(static_cast<int>(longFlushDelaySeconds * static_cast<INT32>(clockRate())));
         }
         const DiskQueueId queueId = r->queueId;
         const DiskIOSeqno seqno = r->seqno;
@@ -409,7 +411,7 @@ bool DiskQueue::DoFlush(__DiskQReqStruct* r, bool allowAsync, bool& async)
         }
     }
     if (result == DISK_OK) {
-        (void)sample.stop();
+        (void)sample.stop(); // a slow command has been reported by the sampler
         return true;
     }
     TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::FlushWriteCache Failed  " << std::endl;
@@ -418,7 +420,7 @@ bool DiskQueue::DoFlush(__DiskQReqStruct* r, bool allowAsync, bool& async)
         return true;
     }
     DiskErrHandler(r, result);
-    (void)sample.stop();
+    (void)sample.stop(); // a slow command has been reported by the sampler
     return false;
 }
 
@@ -488,7 +490,7 @@ void DiskQueue::LimitWriteRate(UINT32 sectors)
     const UINT64 sectorsPerSecond = limit * kSectorsPerMiB;
     const UINT64 allowed = (now - rateWindowEnd + kRateWindowTicks) * sectorsPerSecond / clockRate();
     if (rateWindowSectors > allowed) {
-        (void)vx::taskDelay(static_cast<int>((rateWindowSectors - allowed) * clockRate() / sectorsPerSecond));
+        vx::taskDelay(static_cast<int>((rateWindowSectors - allowed) * clockRate() / sectorsPerSecond));
     }
     rateWindowEnd = now + kRateWindowTicks;
     rateWindowSectors = 0;
@@ -508,7 +510,7 @@ INT32 DiskQueue::SimulateTimeout(INT32 result, bool sgl)
     printf(sgl ? "**** SGL-Drive #%d is Simulating TMO (10 sec)  **** \n"
                : "**** Drive #%d is Simulating TMO (10 sec)  **** \n",
            slot);
-    (void)vx::taskDelay(static_cast<int>(kSimulatedTimeoutSeconds * clockRate()));
+    vx::taskDelay(static_cast<int>(kSimulatedTimeoutSeconds * clockRate()));
     printf(sgl ? "**** SGL-Drive #%d is returning Simulated TMO (10 sec)  **** \n"
                : "**** Drive #%d is returning Simulated TMO (10 sec)  **** \n",
            slot);
