@@ -52,7 +52,7 @@ void readSmartPage(unsigned slot, UINT8* page)
     const UINT16 s = static_cast<UINT16>(slot);
     (void)SetSMARTOps(s, kSmartEnable);        // a drive without SMART still answers the read
     (void)ReadSMARTAttributes(s, page);        // failure leaves zeros
-    (void)SetSMARTOps(s, kSmartDisable);
+    (void)SetSMARTOps(s, kSmartDisable);       // SMART left on does no harm
 }
 
 // The temperature the "/disk" device reports for the slot; 0 when it has none.
@@ -241,7 +241,8 @@ StatusCode DiskManager::GetRotationalSpeed(unsigned short slot, unsigned short& 
         rate = request.rotationalSpeed;
         return StatusCode::Success;
     }
-    DM_TRACE(DMTraceErrorFlow) << "DM::" << "GetRotationalSpeed" << ": diskGetCapabilities returned errorCode = " << code << std::endl;
+    TRACE(DMTraceErrorFlow) << dmAt() << "DM::" << "GetRotationalSpeed" << ": diskGetCapabilities returned errorCode = "
+                            << code << std::endl;
     return code == zelko::abi::DISK_ERROR_DISK_NOT_PRESENT ? StatusCode::DiskNotPresent : StatusCode::DiskError;
 }
 
@@ -271,7 +272,6 @@ void DiskManager::PrintSMARTAttributes(int slot, unsigned char* page, int verbos
 
 void DiskManager::DumpSMARTStatus(int verbosity)
 {
-    std::ostream& os = DMTraceErrorFlow;
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         if (!slotReady(slot)) {
             continue;
@@ -280,23 +280,26 @@ void DiskManager::DumpSMARTStatus(int verbosity)
         UINT8 page[kSmartPageBytes] = {};
         (void)SetSMARTOps(static_cast<UINT16>(slot), kSmartEnable); // a drive without SMART still answers
         if (verbosity > 0) {
-            os << "-------------------Disk " << slot << "SMART Status-----------------------" << std::endl;
-            os << "Disk SMART Health Status : " << (disk->GetSMARTStatus() != 0 ? "FAILING" : "PASSING") << std::endl;
-            os << "Disk SMART Last Short-Self Test Status  : "
-               << (disk->GetSMARTTestResults() == 0 ? "PASSED" : "FAILED") << std::endl;
+            TRACE(DMTraceErrorFlow) << "-------------------Disk " << slot << "SMART Status-----------------------"
+                                    << std::endl;
+            // Asked whether or not the trace shows it: the drive is read either way.
+            const bool failing = disk->GetSMARTStatus() != 0;
+            TRACE(DMTraceErrorFlow) << "Disk SMART Health Status : " << (failing ? "FAILING" : "PASSING") << std::endl;
+            TRACE(DMTraceErrorFlow) << "Disk SMART Last Short-Self Test Status  : "
+                                    << (disk->GetSMARTTestResults() == 0 ? "PASSED" : "FAILED") << std::endl;
         }
         (void)ReadSMARTAttributes(static_cast<UINT16>(slot), page); // failure leaves zeros
         PrintSMARTAttributes(static_cast<int>(slot), page, verbosity);
-        (void)SetSMARTOps(static_cast<UINT16>(slot), kSmartDisable);
+        (void)SetSMARTOps(static_cast<UINT16>(slot), kSmartDisable); // SMART left on does no harm
     }
     // Disks that are not awake leave the summaries zero.
     diskSmartInfo info[kSlots] = {};
     const int result = GetDrivesInfo(info, false);
-    os << "--------------------------Disk Temps-----------------------" << result << std::endl;
+    TRACE(DMTraceErrorFlow) << "--------------------------Disk Temps-----------------------" << result << std::endl;
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         if (slotReady(slot)) {
-            os << "Disk " << slot << " Temp : " << unsigned(info[slot].temperature) << "C - "
-               << (info[slot].temperature < 53 ? "PASSING" : "FAILING") << std::endl;
+            TRACE(DMTraceErrorFlow) << "Disk " << slot << " Temp : " << unsigned(info[slot].temperature) << "C - "
+                                    << (info[slot].temperature < 53 ? "PASSING" : "FAILING") << std::endl;
         }
     }
 }

@@ -55,7 +55,7 @@ DiskInterface& DiskInterface::GetInstance()
 DiskInterface::~DiskInterface()
 {
     if (handle >= 0) {
-        (void)vx::close(handle);
+        (void)vx::close(handle); // at the end nothing is left to do about a failed close
     }
 }
 
@@ -65,19 +65,19 @@ StatusCode DiskInterface::Initialize()
 {
     handle = vx::open(kDiskDeviceName, O_RDWR);
     if (handle < 0) {
-        coutTrace << "Driver \"/disk\" failed to open with errno " << errno << std::endl;
+        TRACE(coutTrace) << "Driver \"/disk\" failed to open with errno " << errno << std::endl;
         return StatusCode::DiskError;
     }
-    coutTrace << "Driver \"/disk\" opened OK with handle " << handle << std::endl;
+    TRACE(coutTrace) << "Driver \"/disk\" opened OK with handle " << handle << std::endl;
     if (!loadInterfaceCapabilities()) {
-        coutTrace << "Failed to get disk interface capabilities: Failing initialize " << std::endl;
+        TRACE(coutTrace) << "Failed to get disk interface capabilities: Failing initialize " << std::endl;
         return StatusCode::DiskError;
     }
-    coutTrace << "Disk Interface Capabilities: " << std::endl
-              << " Number of Slots: " << slotCount << std::endl
-              << " Capabilities bitmap: " << HexPrint{capabilitiesBitmap, kHexWord64} << std::endl
-              << " Max SGL length: " << maxSGLLength << std::endl
-              << " Default timeout in seconds: " << defaultTimeout << std::endl;
+    TRACE(coutTrace) << "Disk Interface Capabilities: " << std::endl
+                     << " Number of Slots: " << slotCount << std::endl
+                     << " Capabilities bitmap: " << HexPrint{capabilitiesBitmap, kHexWord64} << std::endl
+                     << " Max SGL length: " << maxSGLLength << std::endl
+                     << " Default timeout in seconds: " << defaultTimeout << std::endl;
     return StatusCode::Success;
 }
 
@@ -92,14 +92,14 @@ bool DiskInterface::loadInterfaceCapabilities()
         auto* request = static_cast<Disk2InterfaceCapabilitiesRequest*>(
             calloc(1, size > kCapabilitiesRequestSize ? size : kCapabilitiesRequestSize));
         if (request == nullptr) {
-            coutTrace << "Allocation error while allocating tempRequest " << std::endl;
+            TRACE(coutTrace) << "Allocation error while allocating tempRequest " << std::endl;
             return false;
         }
         request->requestSize = size;
         request->header.command.base = DISK_2_GET_INTERFACE_CAPABILITIES_CMD;
         request->header.status.base = DISK_ERROR; // only the driver's answer makes it DISK_OK
         if (send(request) == ERROR) {
-            coutTrace << "ioctl failed with errno: " << errno << std::endl;
+            TRACE(coutTrace) << "ioctl failed with errno: " << errno << std::endl;
             free(request);
             return false;
         }
@@ -115,10 +115,10 @@ bool DiskInterface::loadInterfaceCapabilities()
         }
         free(request);
         if (status != DISK_ERROR_COMMAND_BAD_PARAMS) {
-            coutTrace << "Disk Request Failed with return value of " << HexPrint{status, 1} << std::endl;
+            TRACE(coutTrace) << "Disk Request Failed with return value of " << HexPrint{status, 1} << std::endl;
             return false;
         }
-        coutTrace << "Disk Request Failed with return value of DISK_ERROR_COMMAND_BAD_PARAMS " << std::endl;
+        TRACE(coutTrace) << "Disk Request Failed with return value of DISK_ERROR_COMMAND_BAD_PARAMS " << std::endl;
         if (needed == size) {
             return false;
         }

@@ -9,14 +9,13 @@
 
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/DiskHotPlug.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -26,9 +25,8 @@
 #include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/metajournal/J2Manager.h"
+#include "ixo/memory/TimeDumper.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/system/SystemPolicy.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -100,12 +98,11 @@ struct SGLHold {
 bool isReadOp(int op) { return op == DiskManager::kOpRead || op == DiskManager::kOpReadOther; }
 bool isWriteOp(int op) { return op == DiskManager::kOpWrite || op == DiskManager::kOpWriteOther; }
 
-void blockError(ErrorPolicy::errorType kind, StatusCode status, unsigned short slot, UINT64 lba, UINT32 sectors)
+void blockError(DiskErrorReporter::errorType kind, StatusCode status, unsigned short slot, UINT64 lba,
+                UINT32 sectors)
 {
-    ErrorPolicy::GetInstance()->blockError(kind, status, slot, lba, sectors, 0, false);
+    diskErrors().blockError(kind, status, slot, lba, sectors, 0, false);
 }
-
-bool readOnlyMode() { return SystemManager::GetInstance()->mReadOnlyMode; }
 
 } // namespace
 
@@ -143,18 +140,18 @@ DiskManager::~DiskManager()
             vx::taskDelete(mRequestTasks[slot]);
         }
     }
-    DiskHotPlug::GetInstance()->Shutdown();
+    diskHotPlug().Shutdown();
 }
 
 StatusCode DiskManager::Initialize()
 {
     mEventManager = EventManager::GetInstance();
     if (DiskInterface::GetInstance().Initialize().value != StatusCode::Success) {
-        DM_TRACE(DMTraceErrorFlow) << "DiskInterface::Initialize failed" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DiskInterface::Initialize failed" << std::endl;
     }
     mCheckInSem = vx::semCCreate(vx::SEM_Q_FIFO, 0);
     if (mCheckInSem == nullptr) {
-        DM_TRACE(DMTraceErrorFlow) << "Failed to Create Sync Semaphore for DiskQ Spawning" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "Failed to Create Sync Semaphore for DiskQ Spawning" << std::endl;
     }
     mEventManager->AddHandlerEnd(DISK_HOTPLUG_EVENT, this, DoHotPlugDisk);
 
@@ -168,21 +165,22 @@ StatusCode DiskManager::Initialize()
             vx::taskDelay(2);
         } else {
             mRequestTasks[slot] = 0;
-            DM_TRACE(DMTraceErrorFlow) << "Request handler thread NOT created for disk " << slot << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "Request handler thread NOT created for disk " << slot << std::endl;
         }
     }
     if (!DiskPowerManager::GetInstance()->Initialize()) {
-        DM_TRACE(DMTraceErrorFlow) << "DiskPowerManager::Initialize failed" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DiskPowerManager::Initialize failed" << std::endl;
     }
     AwaitCheckIns(threads);
 
-    if (!DiskHotPlug::GetInstance()->Initialize()) {
-        DM_TRACE(DMTraceErrorFlow) << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
-        static_cast<void>(InitDrives());
+    if (!diskHotPlug().Initialize()) {
+        TRACE(DMTraceErrorFlow) << dmAt() << "System OverTemp Detected, Aborting RTP bringup ...." << std::endl;
+        (void)InitDrives(); // only the slots' handles are wanted, not the count
         for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
-            static_cast<void>(SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD));
+            // A slot that refuses stays as it is: the start-up ends either way.
+            (void)SetDrivePowerMode(slot, zelko::abi::DISK_SET_DRIVE_STANDBY_CMD);
         }
-        SystemPolicy::GetInstance()->SetLEDOverTemp(true);
+        diskSystem().SetLEDOverTemp(true);
         return StatusCode::DiskError;
     }
     ClearHistories();
@@ -195,9 +193,10 @@ void DiskManager::AwaitCheckIns(UINT32 threads)
         vx::taskDelay(vx::sysClkRateGet() / 8);
         return;
     }
+    // Each request thread gives once as it starts: a hand-over, not a hold.
     for (UINT32 i = 0; i < threads; ++i) {
         while (vx::semTake(mCheckInSem, vx::sysClkRateGet()) != OK) {
-            DM_TRACE(DMTraceErrorFlow) << "TMO Waiting for DiskQ Thread to Check-in" << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "TMO Waiting for DiskQ Thread to Check-in" << std::endl;
         }
     }
     SEM_ID sem = mCheckInSem;
@@ -222,6 +221,7 @@ int DiskManager::RequestHandlerThread(unsigned long slot)
     } else {
         tracef(DMTraceErrorFlow, "DM: unable to bind DQ %lu to CPU %u \n", slot, static_cast<unsigned>(core));
     }
+    // The check-in that Initialize waits for.
     if (dm->mCheckInSem != nullptr) {
         vx::semGive(dm->mCheckInSem);
     }
@@ -260,8 +260,8 @@ StatusCode DiskManager::FirePoint(UINT32 id, StatusCode status)
     std::string name;
     std::string description;
     mErrorInjection.apiErrorName(id, name, description);
-    ErrorInjection::getTrace() << ErrorInjection::kApiErrorPrefix << name << ' ' << description
-                               << " with StatusCode " << result << std::endl;
+    TRACE(ErrorInjection::getTrace()) << ErrorInjection::kApiErrorPrefix << name << ' ' << description
+                                      << " with StatusCode " << result << std::endl;
     return result;
 }
 
@@ -300,7 +300,7 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
         status = write ? WriteListStatus(slot, lba, sectors, status)
                        : DiskErrorHandler(slot, kOpRead, lba, sectors, status);
         if (status.value != StatusCode::Success && (!last || status.value != StatusCode::DiskNotPresent)) {
-            DM_TRACE(DMTraceErrorFlow) << what << slot << " failed, status=" << status << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << what << slot << " failed, status=" << status << std::endl;
         }
         return status;
     };
@@ -319,13 +319,13 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
             list.Renew();
         }
         const UINT32 n = static_cast<UINT32>(len / kSectorSize);
-        static_cast<void>(list.sgl->AddElement(n, p));
+        (void)list.sgl->AddElement(n, p); // the list is sent before it is full
         sectors += n;
     }
     if (sectors == 0) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: DataWindow adds up to zero length!!."
-                                             : "DM::ReadData: DataWindow adds up to zero length!!!.")
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteData: DataWindow adds up to zero length!!."
+                                          : "DM::ReadData: DataWindow adds up to zero length!!!.") << std::endl;
         return StatusCode::BadIOLength;
     }
     return send(true);
@@ -334,11 +334,11 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
 StatusCode DiskManager::WriteListStatus(unsigned short slot, UINT64 lba, UINT32 sectors, StatusCode status)
 {
     if (status.value == StatusCode::DM_RecoveredError || status.value == StatusCode::DM_RecoveredChannel) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: Write to PhysicalDisk " << slot << " at lba " << lba
-                                   << (status.value == StatusCode::DM_RecoveredError ? " had recovered disk error"
-                                                                               : " had recovered channel error")
-                                   << std::endl;
-        blockError(ErrorPolicy::SOFT_WRITE, status, slot, lba, sectors);
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData: Write to PhysicalDisk " << slot << " at lba " << lba
+                                << (status.value == StatusCode::DM_RecoveredError ? " had recovered disk error"
+                                                                                  : " had recovered channel error")
+                                << std::endl;
+        blockError(DiskErrorReporter::SOFT_WRITE, status, slot, lba, sectors);
         return StatusCode::Success;
     }
     return status;
@@ -349,7 +349,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
     // The slot is checked before its bit is formed: a shift by 32 or more is
     // undefined.
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData disk=" << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::ReadData disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     if (!DriveIsReady(slot)) {
@@ -368,7 +368,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
                                 StatusCode::DM_MediaError);
     }
     if (window.GetLength() == 0) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData: DataWindow has  zero length!!!." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::ReadData: DataWindow has  zero length!!!." << std::endl;
         return StatusCode::BadIOLength;
     }
     return TransferWindow(slot, window, lba, false);
@@ -377,7 +377,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
 StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT64 lba, UINT32)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: disk " << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData: disk " << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     TimedCall timing(mTimings[kTimingWrite]);
@@ -393,7 +393,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
         return StatusCode::DM_MediaError;
     }
     if (window.GetLength() == 0) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData: DataWindow has zero length!!." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData: DataWindow has zero length!!." << std::endl;
         return StatusCode::BadIOLength;
     }
     return TransferWindow(slot, window, lba, true);
@@ -402,14 +402,14 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
 StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot, UINT32 flags)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
         return StatusCode::InternalError;
     }
-    if (readOnlyMode()) {
+    if (diskSystem().ReadOnly()) {
         return StatusCode::Success;
     }
     if (iot.isMeta()) {
-        return J2Manager::GetInstance()->writeData(slot, window, lba, iot);
+        return diskJournal().writeData(slot, window, lba, iot);
     }
     if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
         return StatusCode::MediaError;
@@ -427,18 +427,21 @@ StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64
         return StatusCode::DiskNotPresent;
     }
     if (sectors == 0) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: sectorcount =  0!!." : "DM::ReadData: sector count = 0!!!.")
-                                   << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteData: sectorcount =  0!!." : "DM::ReadData: sector count = 0!!!.")
+                                << std::endl;
         return StatusCode::BadIOLength;
     }
     SGLHold list;
-    static_cast<void>(list.sgl->AddElement(sectors, buffer));
+    (void)list.sgl->AddElement(sectors, buffer); // a new list has room for its first element
     DiskObject* disk = mDisks[slot];
     StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors) : disk->ReadSGLData(list.sgl, lba, sectors);
     status = DiskErrorHandler(slot, write ? kOpWrite : kOpRead, lba, sectors, status);
     if (status.value != StatusCode::Success) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteData: Write to PhysicalDisk " : "DM::ReadData: Read from PhysicalDisk ")
-                                   << slot << " failed, status=" << status << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteData: Write to PhysicalDisk "
+                                          : "DM::ReadData: Read from PhysicalDisk ") << slot << " failed, status="
+                                << status << std::endl;
     }
     return status;
 }
@@ -472,17 +475,18 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
         sectors += n;
     }
     if (excess != 0) {
-        DM_TRACE(DMTraceErrorFlow) << name << ": SGL limits (" << kMaxSGLElements << ") exceed by " << excess
-                                   << " elements and no breakup code" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << name << ": SGL limits (" << kMaxSGLElements << ") exceed by " << excess
+                                << " elements and no breakup code" << std::endl;
         return StatusCode::DM_SGLTooLong;
     }
     DiskObject* disk = mDisks[slot];
     const StatusCode status = write ? disk->WriteDataNoWait(sgl, lba, sectors, rp)
                                     : disk->ReadDataNoWait(sgl, lba, sectors, rp);
     if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
-        DM_TRACE(DMTraceErrorFlow) << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
-                                             : "DM::ReadDataNoWait: Read from PhysicalDisk ")
-                                   << slot << " failed, status=" << status << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt()
+                                << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
+                                          : "DM::ReadDataNoWait: Read from PhysicalDisk ") << slot << " failed, status="
+                                << status << std::endl;
     }
     return status;
 }
@@ -490,7 +494,7 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
 StatusCode DiskManager::ReadDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::ReadData disk=" << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::ReadData disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode injected = CheckInjection(kPointRead, kPointReadFullTimeout, kPointReadRecoveredTimeout, slot);
@@ -498,7 +502,7 @@ StatusCode DiskManager::ReadDataNoWait(unsigned short slot, DataWindow& window, 
         return injected;
     }
     if (rp->buffer == nullptr) {
-        DM_TRACE(DMTraceErrorFlow) << "DM: rp buffer is NULL." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM: rp buffer is NULL." << std::endl;
         return StatusCode::InternalError;
     }
     return StartNoWait(slot, window, lba, rp, false);
@@ -508,7 +512,7 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
                                                 __DiskQReqStruct* rp, UINT32, IOTracker* iot)
 {
     if (slot >= kSlotCount) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::WriteDataNoWait disk=" << slot << " out of range." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteDataNoWait disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode injected =
@@ -517,10 +521,10 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
         return injected;
     }
     if (iot != nullptr && iot->isMeta()) {
-        return J2Manager::GetInstance()->writeData(slot, window, lba, *iot);
+        return diskJournal().writeData(slot, window, lba, *iot);
     }
     if (rp->buffer == nullptr) {
-        DM_TRACE(DMTraceErrorFlow) << "DM: WriteDataNoWait: rp buffer = NULL." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM: WriteDataNoWait: rp buffer = NULL." << std::endl;
         return StatusCode::InternalError;
     }
     return StartNoWait(slot, window, lba, rp, true);
@@ -573,24 +577,24 @@ StatusCode DiskManager::DiskErrorHandler(unsigned short slot, int op, UINT64 lba
     switch (status.value) {
     case StatusCode::DM_MediaError:
         if (read || write) {
-            blockError(read ? ErrorPolicy::HARD_READ : ErrorPolicy::HARD_WRITE, status, slot, lba, sectors);
+            blockError(read ? DiskErrorReporter::HARD_READ : DiskErrorReporter::HARD_WRITE, status, slot, lba, sectors);
         }
         return status;
     case StatusCode::DM_RecoveredError:
     case StatusCode::DM_RecoveredChannel:
         if (read || write) {
-            blockError(read ? ErrorPolicy::SOFT_READ : ErrorPolicy::SOFT_WRITE, status, slot, lba, sectors);
+            blockError(read ? DiskErrorReporter::SOFT_READ : DiskErrorReporter::SOFT_WRITE, status, slot, lba, sectors);
         }
         return StatusCode::Success;
     case StatusCode::DM_RecoveredTimeout:
-        blockError(ErrorPolicy::RECOVERED_TIMEOUT, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::RECOVERED_TIMEOUT, status, slot, lba, sectors);
         return status;
     case StatusCode::DM_DriveStartFailure:
-        blockError(ErrorPolicy::DISK_START_FAILURE, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::DISK_START_FAILURE, status, slot, lba, sectors);
         ClearReadyUnderLock(slot);
         return StatusCode::DiskNotPresent;
     case StatusCode::DM_DeviceTimeout:
-        blockError(ErrorPolicy::SLOT_POWER_CYCLED, status, slot, lba, sectors);
+        blockError(DiskErrorReporter::SLOT_POWER_CYCLED, status, slot, lba, sectors);
         DiskPowerManager::GetInstance()->SlotPowerCycleAsync(slot);
         ClearReadyUnderLock(slot);
         return status;
@@ -619,7 +623,7 @@ void DiskManager::Dump(std::ostream& os, bool)
     unsigned long life[kSlotCount];
     std::fill(std::begin(life), std::end(life), kLifeUnknown);
     if (mPackLoaded) {
-        static_cast<void>(GetDrivesLifeRemaining(life, true));
+        (void)GetDrivesLifeRemaining(life, true); // it always fills the six entries
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
         if (DriveIsReady(slot)) {
@@ -675,7 +679,7 @@ int dmCommand(int argc, char** argv, std::ostream& out)
     }
     DiskManager* dm = DiskManager::GetInstance();
     if (std::strcmp(argv[1], "flush") == 0) {
-        static_cast<void>(dm->FlushAllDrives());
+        (void)dm->FlushAllDrives(); // the command tells that it finished, not how
         out << "Finished DiskManager::GetInstance().FlushAllDrives()" << std::endl;
     } else if (std::strcmp(argv[1], "flushbypass") == 0) {
         if (dm->DiskPackLoaded()) {

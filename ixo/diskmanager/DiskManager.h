@@ -123,14 +123,23 @@ public:
     StatusCode WriteData(unsigned short slot, DataWindow& window, UINT64 lba, UINT32 flags);
     StatusCode WriteData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot, UINT32 flags);
     StatusCode WriteData(unsigned short slot, void* buffer, UINT64 lba, UINT32 sectors);
+    // The window goes into the list in rp->buffer (a DiskSGL). Success once
+    // rp is queued, its callback then running once with the outcome in
+    // rp->flags; any other answer (InternalError for a slot above 5 or no
+    // list, an injected error, DM_SGLTooLong past 510 elements, DiskNotPresent
+    // from a stopped queue) queues nothing and runs no callback.
     StatusCode ReadDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp);
-    // A metadata write of a tracker goes to the journal; the record is then unused.
+    // As ReadDataNoWait, except that a metadata write of a tracker is staged
+    // in the journal instead: the journal's answer, rp unused, no callback.
     StatusCode WriteDataNoWaitInternal(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
                                        UINT32 flags, IOTracker* iot);
     StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
                                UINT32 flags);
     StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
                                UINT32 flags, IOTracker* iot);
+    // ReadDataNoWait (WriteDataNoWait) on req's record with a new DiskSGL
+    // attached, the same answers and callback; a failure leaves the list
+    // attached for the caller to give back.
     StatusCode ReadDataAsync(DataWindow& window, UINT64 lba, AIOReq* req);
     StatusCode WriteDataAsync(DataWindow& window, UINT64 lba, AIOReq* req);
     // Classifies a disk error for the error policy and the caller.
@@ -178,6 +187,8 @@ public:
     INT32 GetNumberOfReadyDrives() const { return mReadyDriveCount; }
     INT32 GetNumberOfDrives() const { return mDriveCount; }
     bool DiskPackLoaded() const { return mPackLoaded; }
+    // Always Success and no callback: the power manager switches the slot off
+    // now and on again later.
     StatusCode SlotPowerCycleAsync(UINT32 slot);
     UINT32 GetNumberOfBadDrives();
     UINT16 GetDriveNativeSectorSize(unsigned short slot);
@@ -199,7 +210,13 @@ public:
     StatusCode FlushOneDrive(unsigned short slot);
     StatusCode FlushAllDrives();
     void FlushAllDisksBypassQueue();
+    // Success once rp is queued, its callback then running once with the
+    // outcome in rp->flags; InternalError (a slot above 5),
+    // DM_DiskAlreadyFlushed (nothing written since the last flush) and
+    // DiskNotPresent (a stopped queue) queue nothing and run no callback.
     StatusCode FlushCacheNoWait(unsigned short slot, __DiskQReqStruct* rp);
+    // FlushCacheNoWait on req's record, which carries no list; the same
+    // answers and callback.
     StatusCode FlushCacheAsync(AIOReq* req);
     bool isDiskCacheFlushable(unsigned short slot);
     StatusCode unmapBlocks(unsigned short slot, UINT64 lba, UINT32 sectors) const;
@@ -256,6 +273,16 @@ private:
     static bool SlotInRange(unsigned short slot, const char* who);
     void InsertionProblem(unsigned short slot, const char* prefix);
     void FailDisk(unsigned short slot);
+    // The steps of AddDisk under the slot's hot-plug lock, which it takes: a
+    // refused disk has been traced (a bad insertion also reported); one that
+    // failed to start is marked bad, for the caller to report once the lock
+    // is let go.
+    enum class AddedDisk { Started, Refused, StartFailed };
+    AddedDisk StartAddedDisk(unsigned short slot);
+    // The steps of RemoveDisk under the slot's hot-plug lock, which it takes:
+    // true when a started disk was shut down, false when only the remains of
+    // one that never became ready (or had failed) were cleared.
+    bool TakeDownRemovedDisk(unsigned short slot);
     // Initialises the slot's disk object and resumes its request thread;
     // false when the object could not be initialised.
     bool StartSlot(unsigned short slot);

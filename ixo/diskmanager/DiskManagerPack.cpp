@@ -9,20 +9,17 @@
 
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/LightweightSemaphore.h"
-#include "ixo/metajournal/J2Manager.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/system/SystemPolicy.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -42,7 +39,7 @@ bool DiskManager::SlotInRange(unsigned short slot, const char* who)
     if (slot < kSlotCount) {
         return true;
     }
-    DM_TRACE(DMTraceErrorFlow) << who << ": slot " << slot << " out of range." << std::endl;
+    TRACE(DMTraceErrorFlow) << dmAt() << who << ": slot " << slot << " out of range." << std::endl;
     return false;
 }
 
@@ -57,20 +54,20 @@ void DiskManager::PhysicalDiskTracker::Store(UINT32 map)
 void DiskManager::PhysicalDiskTracker::UpdateMap()
 {
     ReentrantLockObject::LockInstance hold(mLock);
-    DMTraceInfoAll << "DM::" << "UpdateMap" << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::" << "UpdateMap" << std::endl;
     Store(getDrivesPresentBitmap() & ((1U << kSlotCount) - 1));
-    DMTraceInfoAll << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
-                   << " disks)" << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
+                          << " disks)" << std::endl;
 }
 
 void DiskManager::PhysicalDiskTracker::UpdateMap(unsigned short slot)
 {
     ReentrantLockObject::LockInstance hold(mLock);
-    DMTraceVrbmFlow << "DM::" << "UpdateMap" << std::endl;
+    TRACE(DMTraceVrbmFlow) << "DM::" << "UpdateMap" << std::endl;
     const UINT32 bit = 1U << slot;
     Store((Map() & ~bit) | (getDrivesPresentBitmap() & bit));
-    DMTraceVrbmFlow << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
-                    << " disks)" << std::endl;
+    TRACE(DMTraceVrbmFlow) << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
+                           << " disks)" << std::endl;
 }
 
 void DiskManager::PhysicalDiskTracker::Clear()
@@ -164,8 +161,8 @@ void DiskManager::SetLastInsertSeqno(unsigned short slot, int seqno)
     if (!SlotInRange(slot, "SetLastInsertSeqno")) {
         return;
     }
-    DMTraceInfoAll << "SetLastInsertSeqno" << ": setting slot " << slot << "'s last insertion sequence number to "
-                   << seqno << std::endl;
+    TRACE(DMTraceInfoAll) << "SetLastInsertSeqno" << ": setting slot " << slot
+                          << "'s last insertion sequence number to " << seqno << std::endl;
     mDisks[slot]->SetInsertionNumber(static_cast<UINT32>(seqno));
 }
 
@@ -202,19 +199,19 @@ bool DiskManager::StartSlot(unsigned short slot)
 void DiskManager::FailDisk(unsigned short slot)
 {
     SetDriveState(slot, kDiskStateBad);
-    static_cast<void>(SystemPolicy::GetInstance()->DiskFail(slot));
+    diskSystem().DiskFail(slot);
 }
 
 void DiskManager::InsertionProblem(unsigned short slot, const char* prefix)
 {
     std::ostringstream text;
     text << prefix << slot << " DISK INSERT ISSUE";
-    if (EventLogManager* log = SystemManager::GetInstance()->mEventLog) {
+    if (EventLogManager* log = diskSystem().EventLog()) {
         log->PostEvent(text);
     }
-    if (UserEventLogManager* log = SystemManager::GetInstance()->mUserEventLog) {
+    if (UserEventLogManager* log = diskSystem().UserEventLog()) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
-        static_cast<void>(log->PostEvent(kUserEventInsertIssue, &args));
+        (void)log->PostEvent(kUserEventInsertIssue, &args); // posting only queues the event
     }
     FailDisk(slot);
 }
@@ -226,13 +223,13 @@ bool DiskManager::ReadInsertionNumber(unsigned short slot)
     if (rc != 0 || seqno == 0) {
         // The disk was pulled while the pack loaded: the next insertion
         // brings its successor up.
-        DM_TRACE(DMTraceErrorFlow) << "LoadDiskPack" << ": slot " << slot
-                                   << "'s insertion sequence number could not be read (result " << rc << ", number "
-                                   << seqno << "); the disk is not brought up" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "LoadDiskPack" << ": slot " << slot
+                                << "'s insertion sequence number could not be read (result " << rc << ", number "
+                                << seqno << "); the disk is not brought up" << std::endl;
         return false;
     }
-    DMTraceInfoAll << "LoadDiskPack" << ": slot " << slot << "'s initial insertion sequence number is " << seqno
-                   << std::endl;
+    TRACE(DMTraceInfoAll) << "LoadDiskPack" << ": slot " << slot << "'s initial insertion sequence number is " << seqno
+                          << std::endl;
     SetLastInsertSeqno(slot, static_cast<int>(seqno));
     return true;
 }
@@ -242,7 +239,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
     {
         ReentrantLockObject::LockInstance hold(&mLock);
         if (mPackLoaded) {
-            DM_TRACE(DMTraceErrorFlow) << "DM::LoadDiskPack already called" << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "DM::LoadDiskPack already called" << std::endl;
             return StatusCode::InitFailed;
         }
         mReadyDriveCount = 0;
@@ -256,7 +253,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
         mPhysicalDisks.UpdateMap();
     }
     if (drives > static_cast<INT32>(kSlotCount)) {
-        DM_TRACE(DMTraceErrorFlow) << " DM::We have more drives that what is supported." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << " DM::We have more drives that what is supported." << std::endl;
         QV_ASSERT_CMP(drives, <=, static_cast<INT32>(kSlotCount));
         return StatusCode::InitFailed;
     }
@@ -290,7 +287,7 @@ StatusCode DiskManager::LoadDiskPack(bool)
             setDriveReadyFlag(slot, true);
         }
     }
-    J2Manager::GetInstance()->startSoft();
+    diskJournal().startSoft();
     ReentrantLockObject::LockInstance hold(&mLock);
     mPackLoaded = true;
     return StatusCode::Success;
@@ -300,7 +297,7 @@ StatusCode DiskManager::UnloadDiskPack()
 {
     ReentrantLockObject::LockInstance hold(&mLock);
     if (!mPackLoaded) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::DiskPack not initialized." << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::DiskPack not initialized." << std::endl;
         return StatusCode::InitFailed;
     }
     for (unsigned short slot = 0; slot < kSlotCount; ++slot) {
@@ -323,18 +320,45 @@ void DiskManager::DoHotPlugDisk(EVENT_TYPE, void* context, unsigned long data, v
     DiskManager* dm = static_cast<DiskManager*>(context);
     const UINT16 id = static_cast<UINT16>(data >> 16);
     const UINT16 slot = static_cast<UINT16>(data & 0xFFFF);
-    DMTraceInfoAll << "DoHotPlugDisk" << ": received message with eventID " << id << " and driveID " << slot
-                   << std::endl;
+    TRACE(DMTraceInfoAll) << "DoHotPlugDisk" << ": received message with eventID " << id << " and driveID " << slot
+                          << std::endl;
     if (!SlotInRange(slot, "DoHotPlugDisk")) {
         return;
     }
     if (id == kHotPlugAdd) {
         std::cout << "DM::DoHotPlugDisk (ADD)" << std::endl;
-        static_cast<void>(dm->AddDisk(slot));
+        (void)dm->AddDisk(slot); // its outcome has been traced and reported
     } else {
         std::cout << "DM::DoHotPlugDisk (REMOVE)" << std::endl;
-        static_cast<void>(dm->RemoveDisk(slot));
+        (void)dm->RemoveDisk(slot); // its outcome has been traced and reported
     }
+}
+
+DiskManager::AddedDisk DiskManager::StartAddedDisk(unsigned short slot)
+{
+    DiskObject* disk = mDisks[slot];
+    LockObject::ExclusiveLockInstance hold(disk->GetHotPlugLock());
+    if (disk->IsInitialized()) {
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk Already initialized - ignoring disk " << slot << std::endl;
+        return AddedDisk::Refused;
+    }
+    mPhysicalDisks.UpdateMap(slot);
+    if (!DriveIsPresent(slot)) {
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk " << slot << " Disk not present " << std::endl;
+        return AddedDisk::Refused;
+    }
+    TRACE(DMTraceInfoAll) << "DM::AddDisk " << slot << " DiskIsPresent " << std::endl;
+    if (!isDiskInsertedOK(slot)) {
+        InsertionProblem(slot, "DM:hotPlug: ERROR: slot #");
+        return AddedDisk::Refused;
+    }
+    if (!StartSlot(slot)) {
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk Initialize disk object for disk " << slot << " FAILED"
+                                << std::endl;
+        SetDriveState(slot, kDiskStateBad);
+        return AddedDisk::StartFailed;
+    }
+    return AddedDisk::Started;
 }
 
 StatusCode DiskManager::AddDisk(unsigned short slot)
@@ -342,54 +366,73 @@ StatusCode DiskManager::AddDisk(unsigned short slot)
     if (!SlotInRange(slot, "DM::AddDisk")) {
         return StatusCode::InternalError;
     }
-    DMTraceInfoAll << "DM::AddDisk " << slot << std::endl;
-    DiskObject* disk = mDisks[slot];
-    LockObject* hotPlugLock = disk->GetHotPlugLock();
-    hotPlugLock->LockExclusive();
-    if (disk->IsInitialized()) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Already initialized - ignoring disk " << slot << std::endl;
-        hotPlugLock->LockRelease();
+    TRACE(DMTraceInfoAll) << "DM::AddDisk " << slot << std::endl;
+    switch (StartAddedDisk(slot)) {
+    case AddedDisk::Refused:
         return StatusCode::DiskError;
-    }
-    mPhysicalDisks.UpdateMap(slot);
-    if (!DriveIsPresent(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " Disk not present " << std::endl;
-        hotPlugLock->LockRelease();
+    case AddedDisk::StartFailed:
+        diskSystem().DiskFail(slot);
         return StatusCode::DiskError;
+    case AddedDisk::Started:
+        break;
     }
-    DMTraceInfoAll << "DM::AddDisk " << slot << " DiskIsPresent " << std::endl;
-    if (!isDiskInsertedOK(slot)) {
-        InsertionProblem(slot, "DM:hotPlug: ERROR: slot #");
-        hotPlugLock->LockRelease();
-        return StatusCode::DiskError;
-    }
-    if (!StartSlot(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk Initialize disk object for disk " << slot << " FAILED"
-                                   << std::endl;
-        SetDriveState(slot, kDiskStateBad);
-        hotPlugLock->LockRelease();
-        static_cast<void>(SystemPolicy::GetInstance()->DiskFail(slot));
-        return StatusCode::DiskError;
-    }
-    hotPlugLock->LockRelease();
     {
         // The qualification test's I/O needs the ready bit.
         ReentrantLockObject::LockInstance hold(&mLock);
         setDriveReadyFlag(slot, true);
     }
-    if (RunDiskTest(slot) == 0 && DiskPackManager::GetInstance()->isDiskUsable(slot)) {
+    if (RunDiskTest(slot) == 0 && diskPack().isDiskUsable(slot)) {
         {
             ReentrantLockObject::LockInstance hold(&mLock);
             ++mReadyDriveCount;
         }
-        J2Manager::GetInstance()->hotPlug(slot, 0);
-        DiskPackManager::GetInstance()->hotPlug(slot, 0);
+        diskJournal().hotPlug(slot, 0);
+        diskPack().hotPlug(slot, 0);
         return StatusCode::Success;
     }
-    DM_TRACE(DMTraceErrorFlow) << "DM::AddDisk " << slot << " RunDiskTest failed " << std::endl;
+    TRACE(DMTraceErrorFlow) << dmAt() << "DM::AddDisk " << slot << " RunDiskTest failed " << std::endl;
     ClearReadyUnderLock(slot);
     FailDisk(slot);
     return StatusCode::DiskError;
+}
+
+namespace {
+
+void traceRemoval(unsigned short slot, const char* step)
+{
+    TRACE(DMTraceInfoAll) << "RemoveDisk" << "(" << slot << step << std::endl;
+}
+
+} // namespace
+
+bool DiskManager::TakeDownRemovedDisk(unsigned short slot)
+{
+    DiskObject* disk = mDisks[slot];
+    LockObject::ExclusiveLockInstance hold(disk->GetHotPlugLock());
+    DiskQueue* queue = disk->GetQueue();
+    if (!disk->IsInitialized()) {
+        TRACE(DMTraceErrorFlow) << dmAt() << "DM: Disk " << slot
+                                << " removed before it had become ready, or after it had failed or been expunged."
+                                << std::endl;
+        queue->RemoveAsyncIOs();
+        SetDriveState(slot, kDiskStateReset);
+        mPhysicalDisks.UpdateMap(slot);
+        (void)CloseDrive(slot); // a slot without an open handle has nothing to close
+        return false;
+    }
+    traceRemoval(slot, "): calling DQ::RemoveAsyncIOs()");
+    queue->RemoveAsyncIOs();
+    traceRemoval(slot, "): calling DO::Shutdown()");
+    disk->Shutdown(RequestThreadRunning(slot));
+    traceRemoval(slot, "): calling DO::SetDiskState()");
+    ReentrantLockObject::LockInstance manager(&mLock);
+    if (disk->GetDiskState() != kDiskStateBad) {
+        setDriveReadyFlag(slot, false);
+        --mReadyDriveCount;
+    }
+    disk->SetDiskState(kDiskStateReset);
+    mPhysicalDisks.UpdateMap(slot);
+    return true;
 }
 
 StatusCode DiskManager::RemoveDisk(unsigned short slot)
@@ -397,48 +440,18 @@ StatusCode DiskManager::RemoveDisk(unsigned short slot)
     if (!SlotInRange(slot, "RemoveDisk")) {
         return StatusCode::InternalError;
     }
-    auto trace = [slot](const char* text) -> std::ostream& {
-        return DMTraceInfoAll << "RemoveDisk" << "(" << slot << text;
-    };
-    trace("): entering") << std::endl;
+    traceRemoval(slot, "): entering");
     mPhysicalDisks.UpdateMap(slot);
-    trace("): calling DPM::hotPlug(REMOVE)") << std::endl;
-    DiskPackManager::GetInstance()->hotPlug(slot, 1);
-    trace("): calling J2Manager::hotPlug(REMOVE)") << std::endl;
-    J2Manager::GetInstance()->hotPlug(slot, 1);
-    trace("): calling DO::SetDiskState()") << std::endl;
-    DiskObject* disk = mDisks[slot];
-    LockObject* hotPlugLock = disk->GetHotPlugLock();
-    hotPlugLock->LockExclusive();
-    DiskQueue* queue = disk->GetQueue();
-    if (disk->IsInitialized()) {
-        trace("): calling DQ::RemoveAsyncIOs()") << std::endl;
-        queue->RemoveAsyncIOs();
-        trace("): calling DO::Shutdown()") << std::endl;
-        disk->Shutdown(RequestThreadRunning(slot));
-        trace("): calling DO::SetDiskState()") << std::endl;
-        {
-            ReentrantLockObject::LockInstance hold(&mLock);
-            if (disk->GetDiskState() != kDiskStateBad) {
-                setDriveReadyFlag(slot, false);
-                --mReadyDriveCount;
-            }
-            disk->SetDiskState(kDiskStateReset);
-            mPhysicalDisks.UpdateMap(slot);
-        }
-        hotPlugLock->LockRelease();
-        trace("): exiting") << std::endl;
+    traceRemoval(slot, "): calling DPM::hotPlug(REMOVE)");
+    diskPack().hotPlug(slot, 1);
+    traceRemoval(slot, "): calling J2Manager::hotPlug(REMOVE)");
+    diskJournal().hotPlug(slot, 1);
+    traceRemoval(slot, "): calling DO::SetDiskState()");
+    if (TakeDownRemovedDisk(slot)) {
+        traceRemoval(slot, "): exiting");
         return StatusCode::Success;
     }
-    DM_TRACE(DMTraceErrorFlow) << "DM: Disk " << slot
-                               << " removed before it had become ready, or after it had failed or been expunged."
-                               << std::endl;
-    queue->RemoveAsyncIOs();
-    SetDriveState(slot, kDiskStateReset);
-    mPhysicalDisks.UpdateMap(slot);
-    static_cast<void>(CloseDrive(slot));
-    hotPlugLock->LockRelease();
-    SystemPolicy::GetInstance()->RemoveDisk(slot);
+    diskSystem().RemoveDisk(slot);
     return StatusCode::DiskNotPresent;
 }
 
@@ -447,21 +460,21 @@ StatusCode DiskManager::RemoveDisk(unsigned short slot)
 bool DiskManager::isDiskInsertedOK(unsigned short slot)
 {
     if (!DriveIsPresent(slot)) {
-        DMTraceVrbmFlow << "isDiskInsertedOK: slot " << slot << " DriveNotPresent " << std::endl;
+        TRACE(DMTraceVrbmFlow) << "isDiskInsertedOK: slot " << slot << " DriveNotPresent " << std::endl;
         return false;
     }
     const UINT32 state = DiskInterface::GetInstance().diskCheckStartState(slot);
     if (state != 0) {
         return false;
     }
-    DMTraceInfoAll << "isDiskInsertedOK: slot " << slot << " inserted successfully : " << state << std::endl;
+    TRACE(DMTraceInfoAll) << "isDiskInsertedOK: slot " << slot << " inserted successfully : " << state << std::endl;
     return true;
 }
 
 bool DiskManager::isDiskProhibited(unsigned short slot)
 {
     if (!DriveIsPresent(slot)) {
-        DM_TRACE(DMTraceErrorFlow) << "isDiskProhibited: slot " << slot << " DriveNotPresent " << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "isDiskProhibited: slot " << slot << " DriveNotPresent " << std::endl;
         return false;
     }
     return IsProhibitedModel(mDisks[slot]->GetDiskIdentifier()->GetModelString());
@@ -546,10 +559,11 @@ StatusCode DiskManager::ResetAllDrives()
         if (status.value == StatusCode::Success) {
             ++started;
         } else if (status.value != StatusCode::DiskNotPresent) {
-            DM_TRACE(DMTraceErrorFlow) << "DM::" << "ResetAllDrives" << " ResetAllDrives returned an unknown error: "
-                                       << status << std::endl;
+            TRACE(DMTraceErrorFlow) << dmAt() << "DM::" << "ResetAllDrives"
+                                    << " ResetAllDrives returned an unknown error: " << status << std::endl;
         }
     }
+    // Each started reset's completion gives once, on the slot's request thread.
     semaphore.Take(started);
     return StatusCode::Success;
 }

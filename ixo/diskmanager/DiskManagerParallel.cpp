@@ -11,6 +11,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskQueue.h"
@@ -20,9 +21,7 @@
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/Dispatcher.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -43,14 +42,12 @@ struct Batch {
     LightweightSemaphore semaphore{vx::taskIdSelf()};
     UINT32 started = 0;
 
-    // Waits, as a dispatcher worker waiting for the disks, for every
-    // started request.
+    // Waits, marked as waiting for the disks, for every started request.
     void Wait()
     {
-        Dispatcher::WorkerState state = Dispatcher::WorkerDiskWait;
-        Dispatcher::GetInstance()->PushWorkerState(state);
+        DiskWaitScope waiting;
+        // Each started request's completion gives once, on the thread that completes it.
         semaphore.Take(started);
-        Dispatcher::GetInstance()->PopWorkerState(state);
     }
 };
 
@@ -96,8 +93,8 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
             _IORequest& request = requests[i];
             __DiskQReqStruct& record = batch.records[i];
             if (!IsSuccess(request.status)) {
-                DMTraceVrbhFlow << "DM: ParallelDiskIO: I/O to ld=" << request.ld << " already failed with "
-                                << request.status << std::endl;
+                TRACE(DMTraceVrbhFlow) << "DM: ParallelDiskIO: I/O to ld=" << request.ld << " already failed with "
+                                       << request.status << std::endl;
                 continue;
             }
             if (!DriveIsReady(request.slot) && (read || !meta)) {
@@ -125,10 +122,10 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
                 anyDone = true;
             } else {
                 if (status.value != StatusCode::DiskNotPresent) {
-                    DMTraceErrorFlow << "DM::ParallelDiskIO: " << (read ? "READ" : "WRITE") << " operation number "
-                                     << i << " returned "
-                                     << (status.value == StatusCode::DM_SGLTooLong ? "" : "error: ") << status
-                                     << std::endl;
+                    TRACE(DMTraceErrorFlow) << "DM::ParallelDiskIO: " << (read ? "READ" : "WRITE")
+                                            << " operation number " << i << " returned "
+                                            << (status.value == StatusCode::DM_SGLTooLong ? "" : "error: ") << status
+                                            << std::endl;
                 }
                 result = status;
             }
@@ -142,17 +139,17 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
             delete static_cast<DiskSGL*>(record.buffer);
             record.buffer = nullptr;
         } else {
-            DMTraceVrbhFlow << "Skipped a DestroyDiskScatterGatherList() call for IO number " << i << std::endl;
+            TRACE(DMTraceVrbhFlow) << "Skipped a DestroyDiskScatterGatherList() call for IO number " << i << std::endl;
         }
         if (!IsSuccess(request.status)) {
-            DMTraceVrbhFlow << "Got an error (" << request.status << ") before mapping for IO number " << i
-                            << std::endl;
+            TRACE(DMTraceVrbhFlow) << "Got an error (" << request.status << ") before mapping for IO number " << i
+                                   << std::endl;
             continue;
         }
         request.status = DiskErrorHandler(request.slot, op, request.lba, SectorsOf(request.window), record.flags);
         if (!IsSuccess(request.status)) {
             result = request.status;
-            DMTraceErrorFlow << "Got a mapped error (" << request.status << ") for IO number " << i << std::endl;
+            TRACE(DMTraceErrorFlow) << "Got a mapped error (" << request.status << ") for IO number " << i << std::endl;
         }
     }
     if (!anyDone && result.value != StatusCode::DM_SGLTooLong) {
@@ -170,7 +167,7 @@ StatusCode DiskManager::ParallelDiskRead(_IORequest* requests, unsigned long cou
 
 StatusCode DiskManager::ParallelDiskWrite(_IORequest* requests, unsigned long count, IOTracker& iot)
 {
-    if (SystemManager::GetInstance()->mReadOnlyMode) {
+    if (diskSystem().ReadOnly()) {
         return StatusCode::Success;
     }
     return ParallelDiskIO(kOpWrite, requests, count, iot);
@@ -187,8 +184,8 @@ int DiskManager::ChooseFastestCopy(_IORequest* requests, unsigned long count, St
     for (unsigned long i = 0; i < count; ++i) {
         _IORequest& request = requests[i];
         if (!IsSuccess(request.status)) {
-            DMTraceVrbhFlow << "DM: " << who << ": I/O to ld=" << request.ld << " already failed with "
-                            << request.status << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: " << who << ": I/O to ld=" << request.ld << " already failed with "
+                                   << request.status << std::endl;
             continue;
         }
         if (markCandidates) {
@@ -204,15 +201,15 @@ int DiskManager::ChooseFastestCopy(_IORequest* requests, unsigned long count, St
             continue;
         }
         if (chosen >= 0) {
-            DMTraceVrbhFlow << "DM: " << who << ": New disk with shortest queue is ld=" << request.ld
-                            << " with a queue length = " << depth << " prev len was = " << shortest << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: " << who << ": New disk with shortest queue is ld=" << request.ld
+                                   << " with a queue length = " << depth << " prev len was = " << shortest << std::endl;
         }
         chosen = static_cast<int>(i);
         shortest = depth;
     }
     if (chosen >= 0) {
-        DMTraceVrbhFlow << "DM: " << who << ": Disk with shortest queue is ld=" << requests[chosen].ld
-                        << " with a queue length = " << shortest << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM: " << who << ": Disk with shortest queue is ld=" << requests[chosen].ld
+                               << " with a queue length = " << shortest << std::endl;
     }
     return chosen;
 }
@@ -225,17 +222,17 @@ StatusCode DiskManager::FastestDiskRead(_IORequest* requests, unsigned long coun
     StatusCode result = StatusCode::NotExecuted;
     const int chosen = ChooseFastestCopy(requests, count, result, "FastestDiskRead", true);
     if (chosen < 0) {
-        DMTraceVrbhFlow << "DM: FastestDiskRead: Unable to find a ready disk, status is " << result << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM: FastestDiskRead: Unable to find a ready disk, status is " << result << std::endl;
         for (unsigned long i = 0; i < count; ++i) {
-            DMTraceVrbhFlow << "DM: FastestDiskRead: LD " << requests[i].ld << " status is " << requests[i].status
-                            << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: FastestDiskRead: LD " << requests[i].ld << " status is "
+                                   << requests[i].status << std::endl;
         }
         return result;
     }
     _IORequest& request = requests[chosen];
     request.status = ReadData(request.slot, *request.window, request.lba, iot);
     if (!IsSuccess(request.status)) {
-        DMTraceVrbhFlow << "DM::FastestDiskRead: returned error: " << request.status << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM::FastestDiskRead: returned error: " << request.status << std::endl;
     }
     return request.status;
 }
@@ -255,11 +252,11 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
         _IORequest* group = requests + g * copies;
         chosen[g] = ChooseFastestCopy(group, copies, result, "FastestParallelDiskRead", false);
         if (chosen[g] < 0) {
-            DMTraceVrbhFlow << "DM: FastestParallelDiskRead: Unable to find a ready disk for request " << g
-                            << ", status is " << result << std::endl;
+            TRACE(DMTraceVrbhFlow) << "DM: FastestParallelDiskRead: Unable to find a ready disk for request " << g
+                                   << ", status is " << result << std::endl;
             for (unsigned long c = 0; c < copies; ++c) {
-                DMTraceVrbhFlow << "DM: FastestParallelDiskRead: LD " << group[c].ld << " status is "
-                                << group[c].status << std::endl;
+                TRACE(DMTraceVrbhFlow) << "DM: FastestParallelDiskRead: LD " << group[c].ld << " status is "
+                                       << group[c].status << std::endl;
             }
             return result;
         }
@@ -276,7 +273,7 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
         group[chosen[g]].status = work[g].status;
     }
     if (!IsSuccess(result)) {
-        DMTraceVrbhFlow << "DM::FastestParallelDiskRead: returned error: " << result << std::endl;
+        TRACE(DMTraceVrbhFlow) << "DM::FastestParallelDiskRead: returned error: " << result << std::endl;
     }
     return result;
 }
@@ -284,7 +281,7 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
 StatusCode DiskManager::Flush(unsigned short slot)
 {
     if (slot >= kSlotCount) {
-        DMTraceErrorFlow << "Flush" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "Flush" << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     bool injected = false;
@@ -326,8 +323,8 @@ StatusCode DiskManager::FlushSpecificDrives(UINT32 slotMap, StatusCode* statuses
         case StatusCode::DiskNotPresent:
             break;
         default:
-            DMTraceErrorFlow << "DM::" << "FlushSpecificDrives" << " FlushWriteCacheSync returned an unknown error: "
-                             << result << std::endl;
+            TRACE(DMTraceErrorFlow) << "DM::" << "FlushSpecificDrives"
+                                    << " FlushWriteCacheSync returned an unknown error: " << result << std::endl;
             break;
         }
         record.flags = result;
@@ -374,7 +371,7 @@ StatusCode DiskManager::FlushOneDrive(unsigned short slot)
         status = StatusCode::LastStatusCode;
     }
     if (slot >= kSlotCount) {
-        DMTraceErrorFlow << "FlushOneDrive" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "FlushOneDrive" << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode result = FlushSpecificDrives(1u << slot, flushStatus);
@@ -407,7 +404,7 @@ void DiskManager::FlushAllDisksBypassQueue()
 StatusCode DiskManager::FlushCacheNoWait(unsigned short slot, __DiskQReqStruct* rp)
 {
     if (slot >= kSlotCount) {
-        DMTraceErrorFlow << "FlushCacheNoWait" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "FlushCacheNoWait" << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     return mDisks[slot]->FlushCacheNoWait(rp);
@@ -439,8 +436,8 @@ void DiskManager::unmapBlocksBypassQueue(unsigned short slot, UINT64 lba, UINT32
 {
     const UINT32 answer = DiskInterface::GetInstance().freeBlocks(slot, lba, sectors, static_cast<UINT16>(flags));
     if (answer != 0) {
-        coutTrace << "ERROR: unmapBlocksBypassQueue on disk " << slot << ", LBA = " << lba << ", length = " << sectors
-                  << ", returns " << answer << std::endl;
+        TRACE(coutTrace) << "ERROR: unmapBlocksBypassQueue on disk " << slot << ", LBA = " << lba << ", length = "
+                         << sectors << ", returns " << answer << std::endl;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "ixo/foundation/DbgStream.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
@@ -20,7 +21,6 @@
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -47,9 +47,6 @@ UINT64 NowTicks() { return vx::tick64Get(); }
 
 } // namespace
 
-// The "%s:%u " prefix of the disk manager's error trace.
-#define DO_ERROR(text) DMTraceErrorFlow << __FILE__ << ":" << __LINE__ << " " << text << std::endl
-
 DiskObject::DiskObject(unsigned short slot)
     : mHotPlugLock("HotPlugSerialLck", kHotPlugLockLevel),
       mScratchBuffer(memalign(kScratchAlignment, kScratchBufferBytes)), mEventManager(nullptr),
@@ -66,7 +63,7 @@ DiskObject::~DiskObject()
 {
     free(mScratchBuffer);
     if (mInitialized) {
-        (void)CloseDrive(mSlot);
+        (void)CloseDrive(mSlot); // at the end nothing is left to do about a failed close
     }
     delete mBlockPool;
     delete mQueue;
@@ -89,7 +86,7 @@ int DiskObject::Initialize(int task)
     printf("DO::SetupDiskQueue\n");
     mQueue->Initialize(task);
     if (OpenDrive(mSlot) <= 0) {
-        DO_ERROR("OpenDrive Failed for disk in slot " << mSlot);
+        TRACE(DMTraceErrorFlow) << fileAt() << "OpenDrive Failed for disk in slot " << mSlot << std::endl;
     }
     return BringUp();
 }
@@ -100,13 +97,13 @@ int DiskObject::BringUp()
         return 0;
     }
     if (ResetDrive(mSlot) != 0) {
-        DO_ERROR("ResetDrive Failed for disk in slot " << mSlot);
+        TRACE(DMTraceErrorFlow) << fileAt() << "ResetDrive Failed for disk in slot " << mSlot << std::endl;
         return 0;
     }
     if (!ReadFeatures() || !ReadIdentity() || !CheckSMART()) {
         return 0;
     }
-    (void)SetSMARTOps(mSlot, 0);
+    (void)SetSMARTOps(mSlot, 0); // SMART left on does no harm
     mInitialized = true;
     return SetGeometry();
 }
@@ -117,12 +114,12 @@ int DiskObject::BringUp()
 bool DiskObject::AcknowledgeInsertion()
 {
     const UINT32 number = mInsertionNumber.load();
-    DMTraceErrorFlow << __FILE__ << ":" << __LINE__ << " Acknowledging slot " << mSlot
-                     << "'s insertion sequence number of " << number << std::endl;
+    TRACE(DMTraceErrorFlow) << fileAt() << "Acknowledging slot " << mSlot << "'s insertion sequence number of "
+                            << number << std::endl;
     const int result = AcknowledgeDriveInsertSeqno(mSlot, number);
     if (result != 0) {
-        DO_ERROR("AcknowledgeDriveInsertSeqno Failed for disk in slot " << mSlot << " with insertion number "
-                                                                        << number << ", result " << result);
+        TRACE(DMTraceErrorFlow) << fileAt() << "AcknowledgeDriveInsertSeqno Failed for disk in slot " << mSlot
+                                << " with insertion number " << number << ", result " << result << std::endl;
         return false;
     }
     return true;
@@ -132,7 +129,7 @@ bool DiskObject::ReadFeatures()
 {
     UINT16 w82 = 0, w83 = 0, w84 = 0, w85 = 0, w86 = 0, w87 = 0, w94 = 0;
     if (GetDriveFeatures(mSlot, &w82, &w83, &w84, &w85, &w86, &w87, &w94, kDefaultTimeOutSeconds) != 0) {
-        DO_ERROR("GetDriveFeatures Failed for disk in slot " << mSlot);
+        TRACE(DMTraceErrorFlow) << fileAt() << "GetDriveFeatures Failed for disk in slot " << mSlot << std::endl;
         return false;
     }
     printf("Drive %u features: setSupported=0x%04X, setsSupported=0x%04X, featureExtension=0x%04X\n",
@@ -161,7 +158,7 @@ bool DiskObject::QueryIdentity(DiskIdentifier& identity) const
 bool DiskObject::ReadIdentity()
 {
     if (!QueryIdentity(mIdentity)) {
-        DO_ERROR("GetIdentityOfDrive Failed for disk in slot " << mSlot);
+        TRACE(DMTraceErrorFlow) << fileAt() << "GetIdentityOfDrive Failed for disk in slot " << mSlot << std::endl;
         return false;
     }
     dbgStream << kModule << ": " << "Drive '" << mSlot << "'" << " Model '" << mIdentity.GetModelString() << "'"
@@ -172,9 +169,9 @@ bool DiskObject::ReadIdentity()
 
 bool DiskObject::CheckSMART()
 {
-    (void)SetSMARTOps(mSlot, 1);
+    (void)SetSMARTOps(mSlot, 1); // the health check below finds a drive that refused
     if (!SmartNotReachable() && ReadSMARTStatus(mSlot) != 0) {
-        DO_ERROR("SMART Health Check Failed for disk in slot " << mSlot);
+        TRACE(DMTraceErrorFlow) << fileAt() << "SMART Health Check Failed for disk in slot " << mSlot << std::endl;
         return false;
     }
     return true;
@@ -194,12 +191,12 @@ int DiskObject::SetGeometry()
     if (!mQueue->InitialiseAlignment(static_cast<UINT16>(mNativeSectorSize / 512u))) {
         std::ostringstream text;
         text << "Rejected unsupported " << mNativeSectorSize << "-byte native sector disk in slot " << mSlot;
-        if (EventLogManager* log = SystemManager::GetInstance()->mEventLog) {
+        if (EventLogManager* log = diskSystem().EventLog()) {
             log->PostEvent(text);
         }
         return 0;
     }
-    (void)vx::taskDelay(0);
+    vx::taskDelay(0);
     return 1;
 }
 
@@ -218,7 +215,9 @@ void DiskObject::Shutdown(bool stopQueue)
     mInitialized = false;
 }
 
-void DiskObject::PerfInfo(std::ostream& os, bool brief, bool reset) { (void)mQueue->PerfInfo(os, brief, reset); }
+void DiskObject::PerfInfo(std::ostream& os, bool brief, bool reset) {
+    (void)mQueue->PerfInfo(os, brief, reset); // it always answers 0
+}
 
 UINT32 DiskObject::GetDiskBusyPercentage()
 {
@@ -372,6 +371,7 @@ StatusCode DiskObject::FlushWriteCacheAsync(bool wake)
     }
     mLastIOTicks = NowTicks();
     if (wake) {
+        // The direct flush has its own time-out; only the wake-up is wanted.
         (void)DiskPowerManager::GetInstance()->WakeupSystem(mSlot);
     }
     const UINT64 start = getTimebase();
@@ -404,7 +404,7 @@ bool DiskObject::ReadWriteSectorTest(UINT64 lba, UINT32 sectors)
         const UINT32 count = sectors < kTestSectorsPerRead ? sectors : kTestSectorsPerRead;
         void* block = mBlockPool->GetBlock();
         if (block == nullptr) {
-            DO_ERROR("DO::ReadWriteSectorTest OOPS We are out of blocks");
+            TRACE(DMTraceErrorFlow) << fileAt() << "DO::ReadWriteSectorTest OOPS We are out of blocks" << std::endl;
             return false;
         }
         const StatusCode status = ReadData(block, lba, count);
@@ -422,7 +422,7 @@ bool DiskObject::verifyDiskIdentifier() const
 {
     DiskIdentifier now;
     if (!QueryIdentity(now)) {
-        DO_ERROR("DO::verifyDiskIdentifier: GetIdentityOfDrive Failed");
+        TRACE(DMTraceErrorFlow) << fileAt() << "DO::verifyDiskIdentifier: GetIdentityOfDrive Failed" << std::endl;
         return false;
     }
     if (now == mIdentity) {

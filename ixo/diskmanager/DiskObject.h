@@ -10,7 +10,7 @@
 
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/StatusCode.h"
-#include "ixo/diskpack/DiskIdentifier.h"
+#include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "platform/vx/vxTypes.h"
@@ -58,9 +58,11 @@ public:
     [[nodiscard]] StatusCode ReadSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors);
     [[nodiscard]] StatusCode WriteSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors);
 
-    // No-wait I/O on the caller's record: Success once queued, DiskNotPresent
-    // when the queue refused it. The flushes answer DM_DiskAlreadyFlushed and
-    // queue nothing when no write was submitted since the last flush.
+    // No-wait I/O on the caller's record: Success once queued, the record's
+    // callback then running once with the outcome in `flags`; DiskNotPresent
+    // when the queue refused it, and the flushes' DM_DiskAlreadyFlushed when
+    // no write was submitted since the last flush, queue nothing and run no
+    // callback.
     [[nodiscard]] StatusCode ReadDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors, __DiskQReqStruct* record);
     [[nodiscard]] StatusCode WriteDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors, __DiskQReqStruct* record);
     [[nodiscard]] StatusCode FlushCacheNoWait(void* record);
@@ -69,6 +71,8 @@ public:
     [[nodiscard]] StatusCode SpinupDrive(void* record, LightweightSemaphore* semaphore);
 
     // Direct commands past the queue.
+    // Flushes and waits, without a callback: DiskNotPresent for a disk not
+    // brought up, else the driver's answer as the queue classifies it.
     [[nodiscard]] StatusCode FlushWriteCacheAsync(bool wake);
     [[nodiscard]] int ResetPhysicalDrive();
     [[nodiscard]] int GetSMARTStatus();

@@ -1,8 +1,7 @@
-// The disk power manager's console commands: the LED level, and three
-// endless test loops that switch a whole system or one slot off and on.
-// "cycleStandby", "cycleDisk" and "testDiskFlush" are intrusive: they take
-// a live unit or disk down, and "testDiskFlush" overwrites 128 sectors of
-// the disk it tests.
+// The disk power manager's console commands: the LED level, and two
+// endless test loops that switch one slot off and on. "cycleDisk" and
+// "testDiskFlush" are intrusive: they take a live disk down, and
+// "testDiskFlush" overwrites 128 sectors of the disk it tests.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,13 +11,11 @@
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/HRManager.h"
-#include "ixo/layout/LayoutManager.h"
-#include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -55,50 +52,31 @@ int ledLevelCommand(int argc, char** argv, std::ostream& out)
     return 0;
 }
 
-// ---- cycleStandby ----
-
-int cycleStandbyCommand(int, char**, std::ostream&)
-{
-    coutTrace << "Entering standby/resume loop" << std::endl;
-    SystemManager* sm = SystemManager::GetInstance();
-    HRManager* hrm = HRManager::GetInstance();
-    for (;;) {
-        hrm->mediaReady = false;
-        hrm->drainHRM();
-        // A refused standby is retried on the next round.
-        (void)sm->standby(true, true);
-        sleepSeconds(3600);
-        sm->resume(false);
-        hrm->mediaReady = true;
-        sleepSeconds(60);
-    }
-}
-
 // ---- cycleDisk ----
 
 void starFramed(const std::string& line, size_t stars)
 {
     const std::string frame(stars, '*');
-    coutTrace << frame << std::endl << line << std::endl << frame << std::endl;
+    TRACE(coutTrace) << frame << std::endl << line << std::endl << frame << std::endl;
 }
 
 void waitForRelayout()
 {
-    if (LayoutManager::GetInstance()->mRelayoutInProgress == 0) {
+    if (!diskSystem().RelayoutInProgress()) {
         return;
     }
-    coutTrace << "Waiting for final relayout to finish (everyother loop)" << std::endl;
-    while (LayoutManager::GetInstance()->mRelayoutInProgress != 0) {
+    TRACE(coutTrace) << "Waiting for final relayout to finish (everyother loop)" << std::endl;
+    while (diskSystem().RelayoutInProgress()) {
         sleepSeconds(1);
     }
 }
 
 int cycleDiskCommand(int argc, char** argv, std::ostream&)
 {
-    coutTrace << "Entering disk power switching loop" << std::endl;
+    TRACE(coutTrace) << "Entering disk power switching loop" << std::endl;
     unsigned slot = 0;
     if ((argc != 2 && argc != 3) || !parseSlot(argv[1], slot)) {
-        coutTrace << "cycleDisk <slot number> <numLoops>" << std::endl;
+        TRACE(coutTrace) << "cycleDisk <slot number> <numLoops>" << std::endl;
         return -1;
     }
     const unsigned long loops = argc == 3 ? strtoul(argv[2], nullptr, 10) : 0;
@@ -109,7 +87,7 @@ int cycleDiskCommand(int argc, char** argv, std::ostream&)
         (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0); // the disk's absence is the test
         sleepSeconds(120);
         starFramed("CycleDisk: Turning on" + inSlot + std::to_string(cycle), kStars);
-        (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1);
+        (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1); // the disk's return is the test
         sleepSeconds(30);
         if (cycle % 2 == 0) {
             waitForRelayout();
@@ -136,7 +114,8 @@ struct FlushTestOptions {
 
 void printUsage()
 {
-    coutTrace << "testDiskFlush <slot number> <iterations> [nopower|noflush|delay 'delay in ticks']" << std::endl;
+    TRACE(coutTrace) << "testDiskFlush <slot number> <iterations> [nopower|noflush|delay 'delay in ticks']"
+                     << std::endl;
 }
 
 bool parseOptions(int argc, char** argv, FlushTestOptions& options)
@@ -167,12 +146,12 @@ void fillWords(UINT32* words, UINT32 value)
 
 void describeWrite(const FlushTestOptions& options)
 {
-    coutTrace << "Performing write, " << (options.flush ? "flush " : "NO flush ")
-              << (options.power ? "power cycle " : "NO power cycle ");
+    TRACE(coutTrace) << "Performing write, " << (options.flush ? "flush " : "NO flush ")
+                     << (options.power ? "power cycle " : "NO power cycle ");
     if (options.delayTicks >= 0) {
-        coutTrace << "and DELAY of " << options.delayTicks << " ticks" << std::endl;
+        TRACE(coutTrace) << "and DELAY of " << options.delayTicks << " ticks" << std::endl;
     } else {
-        coutTrace << "and no delay" << std::endl;
+        TRACE(coutTrace) << "and no delay" << std::endl;
     }
 }
 
@@ -184,10 +163,10 @@ void powerCycleSlot(unsigned slot, unsigned long iteration, const FlushTestOptio
     (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0); // what survives the cut is the test
     sleepSeconds(10);
     const std::string dots(43, '.');
-    coutTrace << dots << std::endl
-              << "Turning on disk in slot " << slot << " for cycle number " << iteration + 1 << std::endl
-              << dots << std::endl;
-    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1);
+    TRACE(coutTrace) << dots << std::endl
+                     << "Turning on disk in slot " << slot << " for cycle number " << iteration + 1 << std::endl
+                     << dots << std::endl;
+    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 1); // the read-back after it is the test
     sleepSeconds(30);
 }
 
@@ -198,20 +177,20 @@ bool compareOrReport(const UINT32* words)
             continue;
         }
         const std::string stars(84, '*');
-        coutTrace << stars << std::endl
-                  << std::endl
-                  << "    PATTERN FAILURE AT address " << i << ", read " << std::hex << words[i] << std::dec
-                  << std::endl
-                  << std::endl
-                  << stars << std::endl
-                  << "First 512" << std::endl;
+        TRACE(coutTrace) << stars << std::endl
+                         << std::endl
+                         << "    PATTERN FAILURE AT address " << i << ", read " << std::hex << words[i] << std::dec
+                         << std::endl
+                         << std::endl
+                         << stars << std::endl
+                         << "First 512" << std::endl;
         hexDump(words, 512, coutTrace);
         const UINT32 bytes = std::min<UINT32>(512, kTestWords - i);
-        coutTrace << std::endl << "Around error dword, i = " << i << ", for " << bytes << " bytes" << std::endl;
+        TRACE(coutTrace) << std::endl << "Around error dword, i = " << i << ", for " << bytes << " bytes" << std::endl;
         hexDump(words + i, bytes, coutTrace);
         return false;
     }
-    coutTrace << "******************* GOOD COMPARE ************************" << std::endl;
+    TRACE(coutTrace) << "******************* GOOD COMPARE ************************" << std::endl;
     return true;
 }
 
@@ -223,25 +202,25 @@ bool flushTestIteration(unsigned slot, unsigned long iteration, const FlushTestO
     memset(words, 0xBC, kTestBytes);
     StatusCode status = dm->WriteData(static_cast<UINT16>(slot), words, kTestLba, kTestSectors);
     if (status.value != StatusCode::Success) {
-        coutTrace << "Failed to zero the test blocks: " << status << std::endl;
+        TRACE(coutTrace) << "Failed to zero the test blocks: " << status << std::endl;
         return false;
     }
     if (FlushDriveWriteCache(static_cast<unsigned short>(slot), kFlushTimeoutSeconds) != 0) {
-        coutTrace << "Failed to flush after writing zeros" << std::endl;
+        TRACE(coutTrace) << "Failed to flush after writing zeros" << std::endl;
         return false;
     }
-    coutTrace << "Waiting ..." << std::endl;
+    TRACE(coutTrace) << "Waiting ..." << std::endl;
     sleepSeconds(2);
     fillWords(words, kPattern);
     describeWrite(options);
     vx::taskDelay(1);
     status = dm->WriteData(static_cast<UINT16>(slot), words, kTestLba, kTestSectors);
     if (status.value != StatusCode::Success) {
-        coutTrace << "Failed to write the test pattern: " << status << std::endl;
+        TRACE(coutTrace) << "Failed to write the test pattern: " << status << std::endl;
         return false;
     }
     if (options.flush && FlushDriveWriteCache(static_cast<unsigned short>(slot), kFlushTimeoutSeconds) != 0) {
-        coutTrace << "Failed to flush after writing zeros" << std::endl;
+        TRACE(coutTrace) << "Failed to flush after writing zeros" << std::endl;
         return false;
     }
     if (options.power) {
@@ -250,10 +229,10 @@ bool flushTestIteration(unsigned slot, unsigned long iteration, const FlushTestO
     memset(words, 0xFF, kTestBytes);
     status = dm->ReadData(static_cast<UINT16>(slot), words, kTestLba, kTestSectors);
     if (status.value != StatusCode::Success) {
-        coutTrace << "Failed to read back the test blocks " << status << std::endl;
+        TRACE(coutTrace) << "Failed to read back the test blocks " << status << std::endl;
         return false;
     }
-    coutTrace << "Read complete, comparing" << std::endl;
+    TRACE(coutTrace) << "Read complete, comparing" << std::endl;
     return compareOrReport(words);
 }
 
@@ -263,8 +242,8 @@ struct AlignedFree {
 
 int testDiskFlushCommand(int argc, char** argv, std::ostream&)
 {
-    coutTrace << "Entering disk cache flush power cycle loop" << std::endl
-              << "Warning, this method goes straight to the disk and bypasses all RTP queues" << std::endl;
+    TRACE(coutTrace) << "Entering disk cache flush power cycle loop" << std::endl
+                     << "Warning, this method goes straight to the disk and bypasses all RTP queues" << std::endl;
     FlushTestOptions options;
     unsigned slot = 0;
     if (argc < 3 || argc > 5 || !parseOptions(argc, argv, options) || !parseSlot(argv[1], slot)) {
@@ -276,8 +255,8 @@ int testDiskFlushCommand(int argc, char** argv, std::ostream&)
     if (!buffer) {
         return -1;
     }
-    coutTrace << "Testing at LBA " << kTestLba << " for " << kTestSectors << " sectors, bufSize is " << kTestBytes
-              << std::endl;
+    TRACE(coutTrace) << "Testing at LBA " << kTestLba << " for " << kTestSectors << " sectors, bufSize is "
+                     << kTestBytes << std::endl;
     for (unsigned long iteration = 0; iteration < iterations; ++iteration) {
         if (!flushTestIteration(slot, iteration, options, buffer.get())) {
             return -1;
@@ -287,7 +266,6 @@ int testDiskFlushCommand(int argc, char** argv, std::ostream&)
 }
 
 ConsoleCommand ledLevelCmd("ledLevel", "Set the LED brightness level, 1-64", ledLevelCommand, "", false);
-ConsoleCommand cycleStandbyCmd("cycleStandby", "An infinite loop of standby/resume", cycleStandbyCommand, "", false);
 ConsoleCommand cycleDiskCmd("cycleDisk", "An infinite loop of powering off/on a disk", cycleDiskCommand, "", false);
 ConsoleCommand testDiskFlushCmd("testDiskFlush", "An infinite loop of powering off/on a disk to verify cache flushes",
                                 testDiskFlushCommand, "", false);

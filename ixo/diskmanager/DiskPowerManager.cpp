@@ -9,10 +9,10 @@
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LightweightSemaphore.h"
@@ -21,8 +21,6 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/FlashConfigData.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/system/SystemPolicy.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/taskLib.h"
@@ -32,10 +30,6 @@ Trace PMTraceVRBHFlow("powermanager", "vrbh", "flow", false);
 Trace PMTraceVRBMFlow("powermanager", "vrbm", "flow", false);
 Trace PMTraceVRBLFlow("powermanager", "vrbl", "flow", false);
 Trace PMTraceErrorFlow("powermanager", "error", "flow", true);
-
-// Messages carry the file's short name and the line they come from.
-#define PM_TRACE(trace, format, ...) tracef(trace, "DiskPowerMgr:%d " format "\n", __LINE__, ##__VA_ARGS__)
-#define PM_ERROR(format, ...) PM_TRACE(PMTraceErrorFlow, format, ##__VA_ARGS__)
 
 namespace {
 
@@ -60,8 +54,6 @@ constexpr unsigned long kStandbyLedDefault = 5;
 constexpr unsigned long kAwakeLedDefault = 60;
 constexpr int kSlotPowerCycledEvent = 204;
 constexpr unsigned long kPowerLockLevel = 60;
-// The system manager's power state while the unit halts for over-temperature.
-constexpr UINT32 kSystemOverTemperature = 2;
 
 int clockRate() { return cached_sysclk_rate_get(); }
 
@@ -89,9 +81,9 @@ unsigned long ledLevelSetting(unsigned long fallback)
 
 void sendLedLevel(const char* what, unsigned long level)
 {
-    coutTrace << what << level << std::endl;
+    TRACE(coutTrace) << what << level << std::endl;
     if (pmuSetLedLevel(static_cast<UINT32>(level)) < 0) {
-        PM_ERROR("PMU set LED level syscall failed ");
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PMU set LED level syscall failed \n", __LINE__);
     }
 }
 
@@ -103,8 +95,8 @@ bool slotPresent(unsigned slot) { return DiskManager::GetInstance()->DriveIsPres
 // failed start, unless it has simply gone.
 void reportStartFailure(unsigned slot)
 {
-    ErrorPolicy::GetInstance()->blockError(ErrorPolicy::DISK_START_FAILURE, StatusCode::DiskError,
-                                           static_cast<unsigned short>(slot), 0, 1, 0, false);
+    diskErrors().blockError(DiskErrorReporter::DISK_START_FAILURE, StatusCode::DiskError,
+                            static_cast<unsigned short>(slot), 0, 1, 0, false);
 }
 
 } // namespace
@@ -130,7 +122,8 @@ bool DiskPowerManager::Initialize()
     mTimeToStandby = kDefaultStandbySeconds * static_cast<UINT32>(clockRate());
     mPowerCycleQueue = vx::msgQCreate(kPowerCycleQueueDepth, kPowerCycleMessageBytes, vx::MSG_Q_PRIORITY);
     if (mPowerCycleQueue == nullptr) {
-        PM_ERROR("DiskPowerMgr::Initialise: Can't create the queue, errno=%d ", errno);
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::Initialise: Can't create the queue, errno=%d \n",
+               __LINE__, errno);
         return false;
     }
     for (UINT32& countdown : mPowerCycleCountdown) {
@@ -189,7 +182,8 @@ void DiskPowerManager::CommandUsableDrives(int command)
                 reportStartFailure(slot);
             }
             if (result != 0) {
-                PM_ERROR("SetSystemState: Standby command Failed with Error %x ", static_cast<unsigned>(result));
+                tracef(PMTraceErrorFlow, "DiskPowerMgr:%d SetSystemState: Standby command Failed with Error %x \n",
+                       __LINE__, static_cast<unsigned>(result));
             }
         }
         pauseBetweenSlots();
@@ -215,7 +209,8 @@ void DiskPowerManager::PowerOffAllSlots()
     for (unsigned slot = 0; slot < kSlots; ++slot) {
         const int result = SlotPowerSwitch(static_cast<unsigned short>(slot), 0);
         if (result != 0) {
-            PM_ERROR("SetSystemState: Slot power command Failed with Error %x ", static_cast<unsigned>(result));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d SetSystemState: Slot power command Failed with Error %x \n",
+                   __LINE__, static_cast<unsigned>(result));
         }
         pauseBetweenSlots();
     }
@@ -225,9 +220,9 @@ void DiskPowerManager::SetSystemState(DiskPMStateType state)
 {
     ReentrantLockObject::LockInstance hold(rDiskPwrMLock);
     if (state == kFullPower && GetSystemState() != kFullPower) {
-        PM_TRACE(PMTraceVRBLFlow, "Informing PMU that the disks are in full power mode");
+        tracef(PMTraceVRBLFlow, "DiskPowerMgr:%d Informing PMU that the disks are in full power mode\n", __LINE__);
         if (pmuCommand(zelko::abi::kPmuLowPowerOff, 0) < 0) {
-            PM_ERROR("PMU exit standby notification syscall failed ");
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PMU exit standby notification syscall failed \n", __LINE__);
         }
     }
     qvAtomicSet32(&mSystemState, state == kNotStarted ? kFullPower : state);
@@ -256,8 +251,9 @@ StatusCode DiskPowerManager::CheckForIOActivity()
         }
         // A last request in the future wraps to a large difference.
         if (latest != 0 && current - latest >= kIdleTicks) {
-            PM_ERROR("No IO Activity for %d seconds, Setting drives into POWER IDLE MODE ",
-                     static_cast<int>(kIdleTicks / static_cast<UINT64>(clockRate())));
+            tracef(PMTraceErrorFlow,
+                   "DiskPowerMgr:%d No IO Activity for %d seconds, Setting drives into POWER IDLE MODE \n",
+                   __LINE__, static_cast<int>(kIdleTicks / static_cast<UINT64>(clockRate())));
             SetSystemState(kPowerIdle);
             mIdleStart = current;
         }
@@ -266,9 +262,10 @@ StatusCode DiskPowerManager::CheckForIOActivity()
     case kPowerIdle: {
         const UINT64 standby = mTimeToStandby;
         const UINT64 threshold = standby > kIdleTicks ? standby - kIdleTicks : 0;
-        if (standby != 0 && current - mIdleStart >= threshold && SystemManager::GetInstance()->diskStandbyAllowed()) {
-            PM_ERROR("No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) ",
-                     static_cast<int>(standby / static_cast<UINT64>(clockRate())));
+        if (standby != 0 && current - mIdleStart >= threshold && diskSystem().StandbyAllowed()) {
+            tracef(PMTraceErrorFlow,
+                   "DiskPowerMgr:%d No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) \n",
+                   __LINE__, static_cast<int>(standby / static_cast<UINT64>(clockRate())));
             SetSystemState(kStandby);
         }
         break;
@@ -284,7 +281,7 @@ int DiskPowerManager::WakeupSystem(int slot)
     if (qvAtomicGet32(&mSystemState) == kFullPower) {
         return kRequestTimeoutSeconds;
     }
-    if (SystemManager::GetInstance()->mPowerState == kSystemOverTemperature) {
+    if (diskSystem().OverTemperature()) {
         return 0;
     }
     ReentrantLockObject::LockInstance hold(rDiskPwrMLock);
@@ -308,7 +305,7 @@ int DiskPowerManager::WakeupSystem(int slot)
 void DiskPowerManager::BeginWake(const char* downTime)
 {
     const UINT64 secondsDown = (now() - mStandbyStart) / static_cast<UINT64>(clockRate());
-    coutTrace << downTime << TimeDumper(secondsDown * 1000000u, 2) << std::endl;
+    TRACE(coutTrace) << downTime << TimeDumper(secondsDown * 1000000u, 2) << std::endl;
     mWakeStart = now();
     SetSystemState(kWaking);
 }
@@ -316,8 +313,8 @@ void DiskPowerManager::BeginWake(const char* downTime)
 void DiskPowerManager::EndWake(const char* wakeTime)
 {
     SetSystemState(kFullPower);
-    PM_ERROR("%s%d milliseconds ", wakeTime,
-             static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d %s%d milliseconds \n",
+           __LINE__, wakeTime, static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
 }
 
 void DiskPowerManager::RestoreLeds() { sendLedLevel("Restoring LEDs to level ", ledLevelSetting(kAwakeLedDefault)); }
@@ -349,6 +346,7 @@ void DiskPowerManager::SpinUpDrives(int)
                static_cast<int>(slot), kSpinUpStaggerMs);
         sleepMs(kSpinUpStaggerMs);
     }
+    // Each issued spin-up's completion gives once, on the slot's request thread.
     done.Take(issued);
     RestoreLeds();
 }
@@ -369,7 +367,8 @@ void DiskPowerManager::PowerupDrives()
         printf("Power up slot %u:  \n", slot);
         const int result = SlotPowerSwitch(static_cast<unsigned short>(slot), 1);
         if (result != 0) {
-            PM_ERROR("PowerupDrives: Power-on command Failed with Error %x ", static_cast<unsigned>(result));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: Power-on command Failed with Error %x \n",
+                   __LINE__, static_cast<unsigned>(result));
         }
         int elapsed = 0;
         found[slot] = CheckDrivePresent(static_cast<unsigned short>(slot)) != 0;
@@ -403,7 +402,8 @@ void DiskPowerManager::CheckPoweredUpSlot(unsigned slot, bool found)
     const bool bad = disk->GetDiskState() == kDiskStateBad;
     if (!found) {
         if (ready || bad) {
-            PM_ERROR("PowerupDrives: disk in slot %d has been removed, rebooting ", static_cast<int>(slot));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: disk in slot %d has been removed, rebooting \n",
+                   __LINE__, static_cast<int>(slot));
             RebootForSlot(slot, " REMOVED");
         }
         return;
@@ -412,42 +412,44 @@ void DiskPowerManager::CheckPoweredUpSlot(unsigned slot, bool found)
     (void)dm->RepairDisk(static_cast<UINT16>(slot));
     if (ready) {
         if (!disk->verifyDiskIdentifier()) {
-            PM_ERROR("PowerupDrives: disk in slot %d has changed, rebooting ", static_cast<int>(slot));
+            tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: disk in slot %d has changed, rebooting \n",
+                   __LINE__, static_cast<int>(slot));
             RebootForSlot(slot, " CHANGED");
         }
         return;
     }
     if (!bad) {
-        PM_ERROR("PowerupDrives: disk in slot %d has been added, rebooting ", static_cast<int>(slot));
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d PowerupDrives: disk in slot %d has been added, rebooting \n",
+               __LINE__, static_cast<int>(slot));
         RebootForSlot(slot, " ADDED");
     }
-    // The policy shows the failed disk; its status changes nothing here.
-    (void)SystemPolicy::GetInstance()->DiskFail(static_cast<UINT16>(slot));
+    diskSystem().DiskFail(static_cast<UINT16>(slot));
 }
 
 void DiskPowerManager::RebootForSlot(unsigned slot, const char* what)
 {
     vx::taskDelay(5);
     const std::string reason = "DM:PowerupDrives: disk in slot " + std::to_string(slot) + what;
-    SystemManager::GetInstance()->Reboot(reason.c_str(), true);
+    diskSystem().Reboot(reason.c_str());
 }
 
 void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
 {
-    PM_ERROR("SlotPowerCycleAsync %d  ", static_cast<int>(slot));
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d SlotPowerCycleAsync %d  \n", __LINE__, static_cast<int>(slot));
     // A slot past the last would switch nothing and arm no countdown.
     if (slot >= kSlots) {
-        PM_ERROR("DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] ", static_cast<int>(slot));
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] \n",
+               __LINE__, static_cast<int>(slot));
         return;
     }
     // The event is a notice; the power cycle goes on without it, also
     // before the start-up has made the user event log.
-    UserEventLogManager* events = SystemManager::GetInstance()->mUserEventLog;
+    UserEventLogManager* events = diskSystem().UserEventLog();
     if (events != nullptr) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         (void)events->PostEvent(kSlotPowerCycledEvent, &args);
     }
-    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0);
+    (void)SlotPowerSwitch(static_cast<unsigned short>(slot), 0); // the monitor switches it on again either way
     const UINT32 message = static_cast<UINT32>(slot);
     // Waits for room without limit: the monitor empties the queue.
     (void)vx::msgQSend(mPowerCycleQueue, reinterpret_cast<const char*>(&message), sizeof(message), WAIT_FOREVER,
@@ -461,10 +463,12 @@ void DiskPowerManager::ArmPowerCycle(int slot)
             const int temp = slot;
             QV_ASSERT_CMP(temp, <, 6);
         }
-        PM_ERROR("DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] ", slot);
+        tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: power cycle on illegal slot [%d] \n",
+               __LINE__, slot);
         return;
     }
-    PM_ERROR("DiskPowerMgr::SlotPowerCycle: PowerCycling the drive %d ", slot);
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: PowerCycling the drive %d \n",
+           __LINE__, slot);
     // The tick at which the slot goes on again; 0 means none waits.
     const UINT32 due = static_cast<UINT32>(now()) + static_cast<UINT32>(kPowerCycleOffSeconds * clockRate());
     mPowerCycleCountdown[slot] = due != 0 ? due : 1;
@@ -514,7 +518,9 @@ void DiskPowerManager::MainLoop()
         if (got == static_cast<ssize_t>(sizeof(message))) {
             ArmPowerCycle(static_cast<int>(message));
         } else if (got >= 0 || errno != vx::S_objLib_OBJ_TIMEOUT) {
-            PM_ERROR("DiskPowerMgr::SlotPowerCycle: no message, timeout or error on message queue! ");
+            tracef(PMTraceErrorFlow,
+                   "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: no message, timeout or error on message queue! \n",
+                   __LINE__);
         }
         if (now() >= nextCheck) {
             (void)CheckForIOActivity(); // always Success

@@ -65,7 +65,8 @@ public:
     void SpinUpDrives(int slot);
     void PowerupDrives();
 
-    // Switches the slot off now; the monitor switches it on again.
+    // Switches the slot off now; the monitor switches it on again. A slot
+    // above 5 is refused with a trace; there is no callback.
     void SlotPowerCycleAsync(unsigned long slot);
 
     [[noreturn]] void MainLoop();

@@ -12,13 +12,12 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LightweightSemaphore.h"
-#include "ixo/foundation/Semaphores.h"
+#include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/Dispatcher.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -93,6 +92,7 @@ void dqrs_default_callback(__DiskQReqStruct* pdqrs)
     if (pdqrs->myThreadID == 0) {
         IXO_ASSERT("pdqrs->myCountSem", pdqrs->myCountSem != nullptr);
         qvMemoryBarrier();
+        // The batch's owner takes the gives of all its records.
         pdqrs->myCountSem->Give();
         return;
     }
@@ -125,7 +125,7 @@ DiskQueue* DiskQueue::ForSlot(unsigned long slot) { return slot < kSlotCount ? q
 
 void DiskQueue::Initialize(int requestThreadId)
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     requestThread = requestThreadId;
     top = bottom = nullptr;
     length = 0;
@@ -150,20 +150,19 @@ void DiskQueue::Initialize(int requestThreadId)
     // A bring-up that ended without stopping the queue leaves its buffers.
     FreeAlignment();
     mSectorsPerDiskSector = 0;
-    mQueueMutex->Unlock();
 }
 
 bool DiskQueue::PushToQNoWait(int readFlag, __DiskQReqStruct* pdqrs)
 {
     qvAtomicSet32(&pdqrs->ioNum, qvAtomicInc32(&ioNumCounter));
-    mQueueMutex->Lock();
-    if (shuttingDown) {
-        pdqrs->flags = StatusCode::DiskNotPresent;
-        mQueueMutex->Unlock();
-        return false;
+    {
+        MutexHold hold(*mQueueMutex);
+        if (shuttingDown) {
+            pdqrs->flags = StatusCode::DiskNotPresent;
+            return false;
+        }
+        AddToQBottom(pdqrs, readFlag);
     }
-    AddToQBottom(pdqrs, readFlag);
-    mQueueMutex->Unlock();
     vxworks_event_send(requestThread, kEventWork);
     return true;
 }
@@ -175,10 +174,8 @@ bool DiskQueue::PushToQ(int readFlag, __DiskQReqStruct* pdqrs)
     if (!PushToQNoWait(readFlag, pdqrs)) {
         return false;
     }
-    Dispatcher::WorkerState state = Dispatcher::WorkerDiskWait;
-    Dispatcher::GetInstance()->PushWorkerState(state);
+    DiskWaitScope waiting;
     vxworks_event_receive(kEventSingleDone);
-    Dispatcher::GetInstance()->PopWorkerState(state);
     return true;
 }
 
@@ -262,11 +259,10 @@ void DiskQueue::AddToQBottom(__DiskQReqStruct* r, int readFlag)
 
 __DiskQReqStruct* DiskQueue::pPopFromQ()
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     __DiskQReqStruct* r = top;
     if (r == nullptr) {
         length = 0;
-        mQueueMutex->Unlock();
         return nullptr;
     }
     top = r->prev;
@@ -282,7 +278,6 @@ __DiskQReqStruct* DiskQueue::pPopFromQ()
     --length;
     inflightOnSubmit.Add(qvAtomicGet32(&inFlightIOs));
     qvAtomicInc32(&inFlightIOs);
-    mQueueMutex->Unlock();
     return r;
 }
 
@@ -315,14 +310,14 @@ void DiskQueue::CompleteSynchronous(__DiskQReqStruct* r)
 {
     const UINT64 elapsedUs = ticksToUs(positiveDifference(getTimebase(), r->sataDrvTimebase));
     if (r->flags.value == StatusCode::Success && r->retries != 0) {
-        DMTraceErrorFlow << "DQ: Slot " << slot << " Retried Request " << static_cast<void*>(r)
-                         << " succeeded after " << r->retries << " retries" << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ: Slot " << slot << " Retried Request " << static_cast<void*>(r)
+                                << " succeeded after " << r->retries << " retries" << std::endl;
     }
     if (elapsedUs > kSlowRequestUs && r->flags.value == StatusCode::Success && r->maxTimeOut <= MAX_DM_IO_TIMEOUT) {
         printf("TMO  wait_time_us: %d  pdqrs->maxTimeOut: %d  MAX_DM_IO_TIMEOUT: %d \n", static_cast<int>(elapsedUs),
                static_cast<int>(r->maxTimeOut), static_cast<int>(MAX_DM_IO_TIMEOUT));
-        ErrorPolicy::GetInstance()->blockError(ErrorPolicy::RECOVERED_TIMEOUT, StatusCode::Success, slot, r->DLBA, r->size,
-                                               static_cast<UINT32>(elapsedUs / 1000), false);
+        diskErrors().blockError(DiskErrorReporter::RECOVERED_TIMEOUT, StatusCode::Success, slot, r->DLBA, r->size,
+                                static_cast<UINT32>(elapsedUs / 1000), false);
     }
     PostProcessRequest(r);
     MaybeEndBusy();
@@ -333,25 +328,25 @@ void DiskQueue::CompleteSynchronous(__DiskQReqStruct* r)
 void DiskQueue::Drain()
 {
     vxworks_event_clear_all();
-    mQueueMutex->Lock();
-    shuttingDown = true;
-    mQueueMutex->Unlock();
+    {
+        MutexHold hold(*mQueueMutex);
+        shuttingDown = true;
+    }
     while (length > 0) {
         __DiskQReqStruct* r = pPopFromQ();
         if (r == nullptr) {
             continue;
         }
-        coutTrace << "Handling request during shutdown" << std::endl;
+        TRACE(coutTrace) << "Handling request during shutdown" << std::endl;
         bool async = false;
-        (void)HandleRequest(r, false, async);
+        (void)HandleRequest(r, false, async); // the outcome is in the record
         IXO_ASSERT("!async_completion", !async);
         PostProcessRequest(r);
         MaybeEndBusy();
     }
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     IXO_ASSERT_CMP("length", length, ==, "0", 0);
     stopRequested = false;
-    mQueueMutex->Unlock();
 }
 
 void DiskQueue::PostProcessRequest(__DiskQReqStruct* r)
@@ -362,15 +357,14 @@ void DiskQueue::PostProcessRequest(__DiskQReqStruct* r)
         r->dqrs_callback(r);
     }
     if (s.value == StatusCode::DM_DeviceTimeout) {
-        mQueueMutex->Lock();
+        MutexHold hold(*mQueueMutex);
         purgeQ();
-        mQueueMutex->Unlock();
     }
     const unsigned long preDecInFlight = qvAtomicDec32(&inFlightIOs);
     IXO_ASSERT("preDecInFlight", preDecInFlight != 0);
 }
 
-// The mutex is held. The list is detached before the callbacks run, since a
+// The list is detached before the callbacks run, since a
 // callback may queue again (the mutex is recursive).
 void DiskQueue::purgeQ()
 {
@@ -392,11 +386,10 @@ void DiskQueue::MaybeEndBusy()
     if (qvAtomicGet32(&inFlightIOs) != 0 || length != 0) {
         return;
     }
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     if (qvAtomicGet32(&inFlightIOs) == 0 && length == 0) {
         EndBusyLocked();
     }
-    mQueueMutex->Unlock();
 }
 
 void DiskQueue::EndBusyLocked()
@@ -412,15 +405,16 @@ void DiskQueue::Shutdown()
 {
     stopRequested = true;
     vxworks_event_send(requestThread, kEventWork);
-    (void)vx::taskDelay(0);
+    vx::taskDelay(0);
     while (stopRequested || qvAtomicGet32(&inFlightIOs) != 0) {
-        (void)vx::taskDelay(1);
+        vx::taskDelay(1);
     }
-    mQueueMutex->Lock();
-    IXO_ASSERT_CMP("length", length, ==, "0", 0);
-    IXO_ASSERT_CMP("inFlightIOs", static_cast<UINT32>(qvAtomicGet32(&inFlightIOs)), ==, "0", 0u);
-    IXO_ASSERT("!mFastTicksWhenDiskLastWentBusy.isValid()", !mFastTicksWhenDiskLastWentBusy.has_value());
-    mQueueMutex->Unlock();
+    {
+        MutexHold hold(*mQueueMutex);
+        IXO_ASSERT_CMP("length", length, ==, "0", 0);
+        IXO_ASSERT_CMP("inFlightIOs", static_cast<UINT32>(qvAtomicGet32(&inFlightIOs)), ==, "0", 0u);
+        IXO_ASSERT("!mFastTicksWhenDiskLastWentBusy.isValid()", !mFastTicksWhenDiskLastWentBusy.has_value());
+    }
     FreeAlignment();
 }
 
@@ -431,38 +425,39 @@ INT32 DiskQueue::GetDiskQueueDepth() const
 
 UINT32 DiskQueue::GetDiskQueueMaxDepth()
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     const UINT32 deepest = maxLength;
     maxLength = 0;
-    mQueueMutex->Unlock();
     return deepest;
 }
 
 void DiskQueue::GetTotalDiskBusyTiming(UINT64& total)
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     total = mTotalBusyFastTicks;
     if (mFastTicksWhenDiskLastWentBusy.has_value()) {
         total += positiveDifference(getTimebase(), *mFastTicksWhenDiskLastWentBusy);
     }
-    mQueueMutex->Unlock();
 }
 
 UINT32 DiskQueue::GetDiskBusyPercentage()
 {
-    mQueueMutex->Lock();
-    const UINT64 now = getTimebase();
-    const UINT64 interval = positiveDifference(now, mFastTicksAtLastSample);
-    mFastTicksAtLastSample = now;
-    const UINT64 old = mTotalBusyFastTicksAtLastSample;
-    mTotalBusyFastTicksAtLastSample = mTotalBusyFastTicks;
-    IXO_ASSERT_CMP("oldTotalBusyFastTicksAtLastSample", old, <=, "mTotalBusyFastTicksAtLastSample",
-                   mTotalBusyFastTicksAtLastSample);
-    UINT64 busy = mTotalBusyFastTicks - old;
-    if (mFastTicksWhenDiskLastWentBusy.has_value()) {
-        busy += positiveDifference(now, *mFastTicksWhenDiskLastWentBusy);
+    UINT64 interval = 0;
+    UINT64 busy = 0;
+    {
+        MutexHold hold(*mQueueMutex);
+        const UINT64 now = getTimebase();
+        interval = positiveDifference(now, mFastTicksAtLastSample);
+        mFastTicksAtLastSample = now;
+        const UINT64 old = mTotalBusyFastTicksAtLastSample;
+        mTotalBusyFastTicksAtLastSample = mTotalBusyFastTicks;
+        IXO_ASSERT_CMP("oldTotalBusyFastTicksAtLastSample", old, <=, "mTotalBusyFastTicksAtLastSample",
+                       mTotalBusyFastTicksAtLastSample);
+        busy = mTotalBusyFastTicks - old;
+        if (mFastTicksWhenDiskLastWentBusy.has_value()) {
+            busy += positiveDifference(now, *mFastTicksWhenDiskLastWentBusy);
+        }
     }
-    mQueueMutex->Unlock();
     if (busy > interval) {
         return 100;
     }

@@ -118,8 +118,8 @@ public:
         DiskInterfaceReturnCode sio_status;
         UINT64 submitTime;
 
-        // Records the final code and completes the request; the caller holds
-        // the queue mutex.
+        // Records the final code and completes the request, its callback
+        // running once; the caller holds the queue mutex.
         void complete(DiskInterfaceReturnCode c);
     };
 
@@ -152,15 +152,22 @@ public:
     // other size, which the queue cannot serve.
     [[nodiscard]] bool InitialiseAlignment(UINT16 sectorsPerDiskSector);
 
-    // Queues the record and waits for its completion (true), or refuses it
-    // (false, `flags` DiskNotPresent). `readFlag` is 1 for reads.
+    // Queues the record and waits until its callback (the default one, which
+    // wakes the caller) has run (true, the outcome in `flags`); a refusal is
+    // false with `flags` DiskNotPresent and no callback. `readFlag` is 1 for
+    // reads.
     [[nodiscard]] bool PushToQ(int readFlag, __DiskQReqStruct* pdqrs);
-    // Queues the record and returns at once (true), or refuses it.
+    // Queues the record and returns at once (true), its callback running once
+    // when the record has been carried out or purged; a refusal (false,
+    // `flags` DiskNotPresent, the queue stopping) runs no callback.
     [[nodiscard]] bool PushToQNoWait(int readFlag, __DiskQReqStruct* pdqrs);
 
     // The request loop of the slot's request thread; returns after Shutdown.
+    // Each record's callback runs once, here for a synchronous command and on
+    // the completion thread for one the kernel took asynchronously.
     void DoRequestLoop();
-    // Stops the loop and waits until it has drained and nothing is in flight.
+    // Stops the loop and waits until it has drained (every queued record
+    // carried out synchronously, its callback run) and nothing is in flight.
     void Shutdown();
 
     INT32 GetDiskQueueDepth() const;
@@ -172,16 +179,21 @@ public:
     // The asynchronous side.
     void LoadDiskPack();
     void UnloadDiskPack();
-    // Fails every submitted I/O with DiskNotPresent after a disk removal.
+    // Fails every submitted I/O with DiskNotPresent after a disk removal, each
+    // callback running once.
     void RemoveAsyncIOs();
     // A sequence number for the record, registered as submitted; 0 when the
     // record is to be carried out synchronously.
     DiskIOSeqno GetNewIOSeqno(__DiskQReqStruct* pdqrs);
-    // The kernel's answer (or an immediate refusal) for a submitted I/O.
+    // The kernel's answer (or an immediate refusal) for a submitted I/O: a
+    // known I/O completes, its callback running once; one no longer known
+    // (its disk removed) is dropped; a time-out notice leaves the I/O pending,
+    // its callback still to come.
     void AsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code);
     // Turns a kernel disk code into the record's `flags`.
     void DiskErrHandler(__DiskQReqStruct* pdqrs, INT32 code);
-    // An overdue asynchronous I/O: power-cycles the slot.
+    // An overdue asynchronous I/O: power-cycles the slot; the I/O stays
+    // pending and its callback has not run.
     void defaultTimeoutNotify(const __DiskQReqStruct* pdqrs);
     // Power-cycles the slot; deferred while the caller holds the queue mutex.
     void PowerCycleSlot();
@@ -216,21 +228,31 @@ public:
 
 private:
     // Queue order and the loop.
+    // Called with the queue mutex held.
     void AddToQBottom(__DiskQReqStruct* pdqrs, int readFlag);
+    // Called with the queue mutex held.
     bool Overtakes(const __DiskQReqStruct* r, int readFlag) const;
+    // Called with the queue mutex held.
     bool PassesNext(const __DiskQReqStruct* r, int readFlag, const __DiskQReqStruct* q) const;
     // Places R ahead of the bottom record and of the records it passes.
+    // Called with the queue mutex held.
     void InsertAhead(__DiskQReqStruct* r, int readFlag);
     __DiskQReqStruct* pPopFromQ();
     void PostProcessRequest(__DiskQReqStruct* pdqrs);
+    // Fails every queued record DM_DeviceTimeoutFlush, each callback running
+    // once. Called with the queue mutex held.
     void purgeQ();
     void MaybeEndBusy();
+    // Called with the queue mutex held.
     void EndBusyLocked();
     void CompleteSynchronous(__DiskQReqStruct* pdqrs);
     void Drain();
     UINT64 ReferenceLBA(const __DiskQReqStruct* e) const;
 
-    // Carrying out one record.
+    // Carrying out one record: true on success, false with the failure in
+    // `flags`; either way the caller runs the callback, unless `async` comes
+    // back set, when the completion thread does (also for a submission the
+    // kernel refused at once).
     bool HandleRequest(__DiskQReqStruct* pdqrs, bool allowAsync, bool& async);
     bool DoReadOrWrite(__DiskQReqStruct* pdqrs);
     bool DoScatterGather(__DiskQReqStruct* pdqrs, bool allowAsync, bool& async);
@@ -247,7 +269,10 @@ private:
     void TraceSizes(const __DiskQReqStruct* pdqrs) const;
     void FreeAlignment();
 
-    // The asynchronous side's helpers.
+    // The asynchronous side's helpers. The two with the mutex held take it
+    // themselves; their callers run the deferred power cycle afterwards.
+    void HandleAsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code);
+    void FailSubmittedIOs();
     void RecordAsyncTiming(const __DiskQReqStruct* r, DiskInterfaceReturnCode c, UINT64 us);
     void ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum);
     // The power cycle a holder of the mutex asked for, once it is let go.
@@ -310,15 +335,6 @@ private:
 // carried out, and the padding to native sectors.
 extern Trace DMsizesTrace;
 extern Trace DMalignTrace;
-
-// Prefixes of the queue's trace lines: "DiskQueue:" and the line, or the
-// calling task's name in brackets.
-struct DQAt {
-    int line;
-};
-struct DQTask {};
-std::ostream& operator<<(std::ostream& os, DQAt at);
-std::ostream& operator<<(std::ostream& os, DQTask);
 
 // Entry of a slot's completion thread; `arg` is its DiskQueue::CompleteThread.
 int completeThreadFunc(int arg);

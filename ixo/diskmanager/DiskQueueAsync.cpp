@@ -8,21 +8,20 @@
 #include <string>
 
 #include "abi/diskRawPacket.h"
+#include "ixo/diskmanager/DiskCompletionQueues.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/OsTrace.h"
-#include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/system/SystemManager.h"
-#include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/semLib.h"
@@ -44,8 +43,6 @@ constexpr UINT32 kLongReadEvent = 0x84;
 constexpr UINT32 kLongWriteEvent = 0x85;
 constexpr UINT32 kLongFlushEvent = 0x86;
 
-std::ostream& TaskPrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] "; }
-
 // The statistic, trace text and viewer event of a long asynchronous transfer.
 struct AsyncTiming {
     PerfAccumulator* accumulator;
@@ -64,10 +61,9 @@ struct AsyncTiming {
 
 DiskIOSeqno DiskQueue::GetNewIOSeqno(__DiskQReqStruct* pdqrs)
 {
-    mQueueMutex->Lock();
+    MutexHold hold(*mQueueMutex);
     if (qvAtomicGet32(&inFlightIOs) > kMaxAsyncInFlight || shuttingDown || stopRequested) {
         pdqrs->seqno = 0;
-        mQueueMutex->Unlock();
         return 0;
     }
     const DiskIOSeqno s = qvAtomicInc64(&next_IO_seqno);
@@ -76,21 +72,26 @@ DiskIOSeqno DiskQueue::GetNewIOSeqno(__DiskQReqStruct* pdqrs)
         submittedIOs.emplace(SubmittedIOId{pdqrs->queueId, s}, SubmittedIO{this, pdqrs, zelko::abi::DISK_IO_PENDING,
                                                                            getTimebase()});
     IXO_ASSERT("r.second", r.second);
-    mQueueMutex->Unlock();
     return s;
 }
 
 void DiskQueue::AsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code)
 {
-    mQueueMutex->Lock();
+    HandleAsyncIOMessage(queueId, seqno, code);
+    RunDeferredPowerCycle();
+}
+
+void DiskQueue::HandleAsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInterfaceReturnCode code)
+{
+    MutexHold hold(*mQueueMutex);
     const auto it = submittedIOs.find(SubmittedIOId{queueId, seqno});
     if (it == submittedIOs.end()) {
-        TaskPrefix(DMTraceInfoAll) << "Discarding I/O message for slot " << slot << " queue " << queueId
-                                   << " seqno " << seqno << " code " << code
-                                   << "; disk must have been recently removed" << std::endl;
+        TRACE(DMTraceInfoAll) << CallerTask{} << "Discarding I/O message for slot " << slot << " queue " << queueId
+                              << " seqno " << seqno << " code " << code << "; disk must have been recently removed"
+                              << std::endl;
     } else if (code == zelko::abi::DISK_IO_TIMEOUT_NOTIFY) {
-        TaskPrefix(DMTraceErrorFlow) << "Async I/O timeout for slot " << slot << " queue " << queueId << " seqno "
-                                     << seqno << std::endl;
+        TRACE(DMTraceErrorFlow) << CallerTask{} << "Async I/O timeout for slot " << slot << " queue " << queueId
+                                << " seqno " << seqno << std::endl;
         const __DiskQReqStruct* request = it->second.request;
         if (request->timeoutNotify != nullptr) {
             request->timeoutNotify(request);
@@ -101,8 +102,6 @@ void DiskQueue::AsyncIOMessage(DiskQueueId queueId, DiskIOSeqno seqno, DiskInter
         it->second.complete(code);
         submittedIOs.erase(it);
     }
-    mQueueMutex->Unlock();
-    RunDeferredPowerCycle();
 }
 
 void DiskQueue::SubmittedIO::complete(DiskInterfaceReturnCode c)
@@ -143,18 +142,19 @@ void DiskQueue::RecordAsyncTiming(const __DiskQReqStruct* r, DiskInterfaceReturn
     if (us <= kLongIoMicroseconds) {
         return;
     }
-    TaskPrefix(DMTraceInfoAll) << timing.traceText << slot << " LBA " << HexPrint{r->DLBA, 4} << " length "
-                               << HexPrint{r->size, 2} << " queueId " << r->queueId << " seqno " << r->seqno
-                               << " DiskInterfaceReturnCode " << c << " took " << us << "us" << std::endl;
+    TRACE(DMTraceInfoAll) << CallerTask{} << timing.traceText << slot << " LBA " << HexPrint{r->DLBA, 4} << " length "
+                          << HexPrint{r->size, 2} << " queueId " << r->queueId << " seqno " << r->seqno
+                          << " DiskInterfaceReturnCode " << c << " took " << us << "us" << std::endl;
     char text[64];
     const int n = snprintf(text, sizeof text, timing.eventFormat, static_cast<unsigned long long>(us));
-    (void)vx::wvEvent(timing.eventId, text, static_cast<size_t>(n));
+    (void)vx::wvEvent(timing.eventId, text, static_cast<size_t>(n)); // the viewer's event is a notice
 }
 
 void DiskQueue::defaultTimeoutNotify(const __DiskQReqStruct* pdqrs)
 {
-    TaskPrefix(DMTraceErrorFlow) << "Power-cycling slot " << slot << " because of timeout on async I/O with queue ID "
-                                 << pdqrs->queueId << " seqno " << pdqrs->seqno << std::endl;
+    TRACE(DMTraceErrorFlow) << CallerTask{} << "Power-cycling slot " << slot
+                            << " because of timeout on async I/O with queue ID " << pdqrs->queueId << " seqno "
+                            << pdqrs->seqno << std::endl;
     PowerCycleSlot();
 }
 
@@ -180,34 +180,37 @@ void DiskQueue::RunDeferredPowerCycle()
 
 void DiskQueue::RemoveAsyncIOs()
 {
-    mQueueMutex->Lock();
+    FailSubmittedIOs();
+    RunDeferredPowerCycle();
+}
+
+void DiskQueue::FailSubmittedIOs()
+{
+    MutexHold hold(*mQueueMutex);
     while (!submittedIOs.empty()) {
         const auto it = submittedIOs.begin();
-        TaskPrefix(DMTraceInfoAll) << "Completing pending I/O for slot " << slot << " " << "queue "
-                                   << it->first.queueId << " seqno " << it->first.seqno
-                                   << " with DiskNotPresent following disk removal" << std::endl;
+        TRACE(DMTraceInfoAll) << CallerTask{} << "Completing pending I/O for slot " << slot << " " << "queue "
+                              << it->first.queueId << " seqno " << it->first.seqno
+                              << " with DiskNotPresent following disk removal" << std::endl;
         it->second.complete(zelko::abi::DISK_ERROR_DISK_NOT_PRESENT);
         submittedIOs.erase(it);
     }
-    mQueueMutex->Unlock();
-    RunDeferredPowerCycle();
 }
 
 void DiskQueue::ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum)
 {
-    DMTraceErrorFlow << "DQ " << slot << ": driver reports channel_failed, ioNum =" << ioNum << std::endl;
-    ErrorPolicy::GetInstance()->blockError(ErrorPolicy::SLOT_POWER_CYCLED, StatusCode::DM_DeviceTimeout, slot, pdqrs->DLBA,
-                                           pdqrs->size, 0, false);
-    SystemManager* system = SystemManager::GetInstance();
-    if (system->mEventLog != nullptr) {
+    TRACE(DMTraceErrorFlow) << "DQ " << slot << ": driver reports channel_failed, ioNum =" << ioNum << std::endl;
+    diskErrors().blockError(DiskErrorReporter::SLOT_POWER_CYCLED, StatusCode::DM_DeviceTimeout, slot, pdqrs->DLBA,
+                            pdqrs->size, 0, false);
+    if (EventLogManager* log = diskSystem().EventLog()) {
         std::ostringstream text;
         text << "DQ::DiskErrHandler: SATA driver reports disk " << slot << ":  channel_failed on ioNum=" << ioNum
              << ", doing power cycle";
-        system->mEventLog->PostEvent(text);
+        log->PostEvent(text);
     }
-    if (system->mUserEventLog != nullptr) {
+    if (UserEventLogManager* log = diskSystem().UserEventLog()) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
-        (void)system->mUserEventLog->PostEvent(kChannelFailureUserEvent, &args);
+        (void)log->PostEvent(kChannelFailureUserEvent, &args); // posting only queues the event
     }
     PowerCycleSlot();
     pdqrs->flags = StatusCode::DiskNotPresent;
@@ -217,20 +220,19 @@ void DiskQueue::DiskErrHandler(__DiskQReqStruct* pdqrs, INT32 code)
 {
     using namespace zelko::abi;
     const UINT32 ioNum = qvAtomicGet32(&pdqrs->ioNum);
-    std::ostream& err = DMTraceErrorFlow;
     switch (code) {
     case DISK_OK:
         if (pdqrs->retries == 0) {
             pdqrs->flags = StatusCode::Success;
         } else {
             pdqrs->flags = StatusCode::DM_RecoveredError;
-            err << "DQ " << slot << ": Request succeeded on ioNum=" << ioNum << " with retries " << pdqrs->retries
-                << std::endl;
+            TRACE(DMTraceErrorFlow) << "DQ " << slot << ": Request succeeded on ioNum=" << ioNum << " with retries "
+                                    << pdqrs->retries << std::endl;
         }
         return;
     case DISK_ERROR_CHANNEL_MEDIA:
         pdqrs->flags = StatusCode::DM_MediaError;
-        err << "DQ " << slot << ": driver reports MediaError on ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": driver reports MediaError on ioNum=" << ioNum << std::endl;
         return;
     case DISK_ERROR_CHANNEL_FAILED:
         ChannelFailed(pdqrs, ioNum);
@@ -240,56 +242,63 @@ void DiskQueue::DiskErrHandler(__DiskQReqStruct* pdqrs, INT32 code)
         return;
     case DISK_ERROR_CHANNEL_TIMEOUT:
         pdqrs->flags = StatusCode::DM_DeviceTimeout;
-        err << "DQ " << slot << ": driver reports Channel_timeout on ioNum=" << ioNum << ", Returning DeviceTimeout "
-            << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": driver reports Channel_timeout on ioNum=" << ioNum
+                                << ", Returning DeviceTimeout " << std::endl;
         return;
     case DISK_ERROR_ACCESS_TIMEOUT:
         pdqrs->flags = StatusCode::DM_DeviceTimeout;
-        err << "DQ " << slot << ": driver reports Access_timeout on ioNum=" << ioNum << ", Returning DeviceTimeout "
-            << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": driver reports Access_timeout on ioNum=" << ioNum
+                                << ", Returning DeviceTimeout " << std::endl;
         return;
     case DISK_ERROR_DISK_NOT_PRESENT:
         pdqrs->flags = StatusCode::DiskNotPresent;
-        err << "DQ " << slot << ": Driver returns : Disk Not Present  on ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": Driver returns : Disk Not Present  on ioNum=" << ioNum
+                                << std::endl;
         return;
     case DISK_ERROR_DISK_RECOVERED:
         pdqrs->flags = StatusCode::DM_RecoveredError;
         return;
     case DISK_ERROR_ADAPTER:
-        err << slot << ": Adapter Error returned, Rebooting IXO -1 " << std::endl;
+        TRACE(DMTraceErrorFlow) << slot << ": Adapter Error returned, Rebooting IXO -1 " << std::endl;
         Fatal("DISK_ERROR_ADAPTER");
     case DISK_ERROR_COMMAND_BAD_PARAMS:
-        err << "DQ " << slot << ": Driver returns : Command Bad Params on ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": Driver returns : Command Bad Params on ioNum=" << ioNum
+                                << std::endl;
         Fatal("DISK_ERROR_COMMAND_BAD_PARAMS");
     case DISK_ERROR_COMMAND_BAD_LBA_ADDRESS:
-        err << "DQ " << slot << ": Driver returns : Command Bad LBA Address on ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": Driver returns : Command Bad LBA Address on ioNum=" << ioNum
+                                << std::endl;
         Fatal("DISK_ERROR_COMMAND_BAD_LBA_ADDRESS");
     case DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT:
-        err << "DQ " << slot << ": Driver returns : Command Bad Buffer Alignment on ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": Driver returns : Command Bad Buffer Alignment on ioNum=" << ioNum
+                                << std::endl;
         Fatal("DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT");
     case DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS:
         pdqrs->flags = StatusCode::DM_BadVirtAddress;
-        err << "DQ " << slot << ": Driver returns : Command Bad Buffer Address on ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": Driver returns : Command Bad Buffer Address on ioNum=" << ioNum
+                                << std::endl;
         return;
     case DISK_ERROR_DISK_START_FAILED:
         pdqrs->flags = StatusCode::DM_DriveStartFailure;
-        err << "DQ " << slot << ": driver reports disk start failure on ioNum=" << ioNum << " Returning DeviceTimeout "
-            << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": driver reports disk start failure on ioNum=" << ioNum
+                                << " Returning DeviceTimeout " << std::endl;
         return;
     case DISK_IO_PENDING:
-        TaskPrefix(err) << slot << ": " << "DiskErrHandler" << " illegally called for still-pending I/O" << std::endl;
+        TRACE(DMTraceErrorFlow) << CallerTask{} << slot << ": " << "DiskErrHandler"
+                                << " illegally called for still-pending I/O" << std::endl;
         Fatal("DISK_IO_PENDING");
     case DISK_IO_TIMEOUT_NOTIFY:
-        TaskPrefix(err) << slot << ": " << "DiskErrHandler" << " illegally called for timeout notification"
-                        << std::endl;
+        TRACE(DMTraceErrorFlow) << CallerTask{} << slot << ": " << "DiskErrHandler"
+                                << " illegally called for timeout notification" << std::endl;
         Fatal("DISK_IO_TIMEOUT_NOTIFY");
     default:
         if (pdqrs->flags.value == StatusCode::Success) {
             pdqrs->flags = StatusCode::MediaError;
         }
-        err << "DQ " << slot << ": UNKNOWN ERROR =" << code << ", DLBA = " << HexPrint{pdqrs->DLBA, 4}
-            << ", command = " << unsigned(pdqrs->command) << ", size = " << pdqrs->size
-            << ", pdqrs->flags = " << pdqrs->flags << " ioNum=" << ioNum << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": UNKNOWN ERROR =" << code << ", DLBA = "
+                                << HexPrint{pdqrs->DLBA, 4} << ", command = " << unsigned(pdqrs->command) << ", size = "
+                                << pdqrs->size << ", pdqrs->flags = " << pdqrs->flags << " ioNum=" << ioNum
+                                << std::endl;
         return;
     }
 }
@@ -303,8 +312,10 @@ void DiskQueue::LoadDiskPack()
 void DiskQueue::UnloadDiskPack()
 {
     completeThread.exitRequested = true;
+    // Handed over by the completion thread as it ends; waits without limit,
+    // so it cannot fail.
     (void)vx::semTake(completeThreadExited, WAIT_FOREVER);
-    (void)vx::taskDelay(2);
+    vx::taskDelay(2);
     completeThread.tid = 0;
 }
 
@@ -321,13 +332,15 @@ void DiskQueue::CompleteThread::createThread()
 void DiskQueue::CompleteThread::mainLoop()
 {
     const UINT16 slot = queue->slot;
+    // A thread left at its creation priority, or on any core, still completes.
     (void)vxworks_task_priority_set(0, kCompleteThreadPriority);
     (void)vxworks_bind_thread(vx::taskIdSelf(), kSlotCores[slot]);
     const int timeout = kReceiveTimeoutSeconds * vx::sysClkRateGet();
     for (;;) {
         DiskIOCompleteMessage completeMsg{};
         const ssize_t bytesReceived =
-            vx::msgQReceive(writebuffer::DiskIOCompleteQ[slot], reinterpret_cast<char*>(&completeMsg), sizeof completeMsg, timeout);
+            vx::msgQReceive(diskcompletion::DiskIOCompleteQ[slot], reinterpret_cast<char*>(&completeMsg),
+                            sizeof completeMsg, timeout);
         if (bytesReceived >= 0) {
             IXO_ASSERT_CMP("bytesReceived", bytesReceived, ==, "sizeof(completeMsg)",
                            static_cast<ssize_t>(sizeof completeMsg));
@@ -340,6 +353,8 @@ void DiskQueue::CompleteThread::mainLoop()
         }
         IXO_ASSERT_CMP("errno", errno, ==, "((61 << 16) | 4)", kTimeoutErrno);
         if (exitRequested) {
+            // Hands the end over to UnloadDiskPack; a give cannot fail on a
+            // semaphore that lives as long as the queue.
             (void)vx::semGive(queue->completeThreadExited);
             return;
         }

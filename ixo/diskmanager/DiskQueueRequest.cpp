@@ -11,11 +11,11 @@
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/OsTrace.h"
@@ -82,18 +82,41 @@ const char* commandName(UINT8 command)
     }
 }
 
+// The sizes trace's text of one request carried out.
+struct RequestSizes {
+    const __DiskQReqStruct* r;
+};
+
+std::ostream& operator<<(std::ostream& os, RequestSizes sizes)
+{
+    const __DiskQReqStruct* r = sizes.r;
+    switch (r->command) {
+    case __DiskQReqStruct::READ:
+    case __DiskQReqStruct::WRITE:
+    case __DiskQReqStruct::READ_SGL:
+    case __DiskQReqStruct::WRITE_SGL:
+    case __DiskQReqStruct::UNMAP:
+        return os << "DM: " << commandName(r->command) << " - lba=" << std::hex << r->DLBA << " size=" << r->size
+                  << std::dec;
+    case __DiskQReqStruct::FLUSH:
+        return os << "DM: FLUSH";
+    case __DiskQReqStruct::RESET:
+        return os << "DM: RESET";
+    case __DiskQReqStruct::ABORT:
+        return os << "DM: ABORT COMMAND";
+    default:
+        return os << "DM: BAD_CMD =" << static_cast<char>(r->command);
+    }
+}
+
 } // namespace
-
-std::ostream& operator<<(std::ostream& os, DQAt at) { return os << "DiskQueue:" << at.line << " "; }
-
-std::ostream& operator<<(std::ostream& os, DQTask) { return os << "[" << selfThreadName() << "] "; }
 
 bool DiskQueue::InitialiseAlignment(UINT16 sectorsPerDiskSector)
 {
     IXO_ASSERT_CMP("mSectorsPerDiskSector", mSectorsPerDiskSector, ==, "0", 0);
     mSectorsPerDiskSector = sectorsPerDiskSector;
-    DMalignTrace << DQTask{} << "DM: READ_SGL/WRITE_SGL - sectors per native disk sector on disk " << slot << ": "
-                 << sectorsPerDiskSector << std::endl;
+    TRACE(DMalignTrace) << CallerTask{} << "DM: READ_SGL/WRITE_SGL - sectors per native disk sector on disk " << slot
+                        << ": " << sectorsPerDiskSector << std::endl;
     if (sectorsPerDiskSector == kNativeSectorSectors) {
         alignedHeadBuffer = static_cast<char*>(std::aligned_alloc(kSectorSize, kNativeSectorBytes));
         IXO_ASSERT("alignedHeadBuffer", alignedHeadBuffer != nullptr);
@@ -121,8 +144,8 @@ bool DiskQueue::HandleRequest(__DiskQReqStruct* r, bool allowAsync, bool& async)
     const UINT64 now = vx::tick64Get();
     const UINT64 waited = (now > r->submitTicks ? now - r->submitTicks : 0) / clockRate();
     if (waited > kQueueTimeoutSeconds && r->maxTimeOut < kQueueTimeoutMaxTimeOut && r->retries == 0) {
-        DMTraceVrbhRead << DQAt{__LINE__} << "DQ " << slot << "::Request timed out in the queue, wait time = "
-                        << waited << " secs" << std::endl;
+        TRACE(DMTraceVrbhRead) << dqAt() << "DQ " << slot << "::Request timed out in the queue, wait time = " << waited
+                               << " secs" << std::endl;
         r->flags = StatusCode::DM_QueueTimeout;
         return false;
     }
@@ -154,33 +177,7 @@ bool DiskQueue::HandleRequest(__DiskQReqStruct* r, bool allowAsync, bool& async)
 
 void DiskQueue::TraceSizes(const __DiskQReqStruct* r) const
 {
-    if (!Trace::IsEnabled() || !DMsizesTrace.IsTracing()) {
-        return;
-    }
-    DMsizesTrace << DQTask{};
-    switch (r->command) {
-    case __DiskQReqStruct::READ:
-    case __DiskQReqStruct::WRITE:
-    case __DiskQReqStruct::READ_SGL:
-    case __DiskQReqStruct::WRITE_SGL:
-    case __DiskQReqStruct::UNMAP:
-        DMsizesTrace << "DM: " << commandName(r->command) << " - lba=" << std::hex << r->DLBA << " size=" << r->size
-                     << std::dec;
-        break;
-    case __DiskQReqStruct::FLUSH:
-        DMsizesTrace << "DM: FLUSH";
-        break;
-    case __DiskQReqStruct::RESET:
-        DMsizesTrace << "DM: RESET";
-        break;
-    case __DiskQReqStruct::ABORT:
-        DMsizesTrace << "DM: ABORT COMMAND";
-        break;
-    default:
-        DMsizesTrace << "DM: BAD_CMD =" << static_cast<char>(r->command);
-        break;
-    }
-    DMsizesTrace << std::endl;
+    TRACE(DMsizesTrace) << CallerTask{} << RequestSizes{r} << std::endl;
 }
 
 bool DiskQueue::BeginTransfer(__DiskQReqStruct* r)
@@ -204,8 +201,8 @@ bool DiskQueue::BeginTransfer(__DiskQReqStruct* r)
         "::WriteSGLDrive DiskNotPresent ",
         "::ReadSGLDrive DiskNotPresent ",
     };
-    (r->IsRead() ? DMTraceVrbhRead : DMTraceVrbhWrite) << DQAt{__LINE__} << "DQ " << slot << kNotPresent[r->command]
-                                                       << std::endl;
+    Trace& trace = r->IsRead() ? DMTraceVrbhRead : DMTraceVrbhWrite;
+    TRACE(trace) << dqAt() << "DQ " << slot << kNotPresent[r->command] << std::endl;
     r->flags = StatusCode::DiskNotPresent;
     return false;
 }
@@ -266,14 +263,15 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
             result = ReadDrive(slot, alignedHeadBuffer, a.lba, kNativeSectorSectors, r->maxTimeOut);
         }
         localSGL->Reset();
-        (void)localSGL->AddElement(a.head, alignedHeadBuffer);
+        (void)localSGL->AddElement(a.head, alignedHeadBuffer); // a reset list has room
         for (UINT32 i = 0; i < own->ElementCount(); ++i) {
+            // The count asserted above leaves room for the head.
             (void)localSGL->AddElement(own->Element(i).count, own->Element(i).buffer);
         }
         list = localSGL;
-        DMalignTrace << DQTask{} << name << "prepending alignment SGL element of " << a.head
-                     << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
-                     << "; elements now " << list->ElementCount() << std::endl;
+        TRACE(DMalignTrace) << CallerTask{} << name << "prepending alignment SGL element of " << a.head
+                            << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
+                            << "; elements now " << list->ElementCount() << std::endl;
     }
     if (a.tail != 0) {
         IXO_ASSERT_CMP("localSGL->sataPkt.sgl.num_elems", list->ElementCount(), <, "512", kDiskRawSglMax);
@@ -285,10 +283,11 @@ DiskSglPacket* DiskQueue::PadRequest(__DiskQReqStruct* r, const Alignment& a, IN
             result = ReadDrive(slot, alignedTailBuffer, a.lba + a.count - kNativeSectorSectors, kNativeSectorSectors,
                                r->maxTimeOut);
         }
+        // The count asserted above leaves room for the tail.
         (void)list->AddElement(a.tail, tailBuffer + (kNativeSectorSectors - a.tail) * kSectorSize);
-        DMalignTrace << DQTask{} << name << "appending alignment SGL element of " << a.tail
-                     << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
-                     << "; elements now " << list->ElementCount() << std::endl;
+        TRACE(DMalignTrace) << CallerTask{} << name << "appending alignment SGL element of " << a.tail
+                            << " sectors; total sectors " << r->size << "; aligned sectors " << a.count
+                            << "; elements now " << list->ElementCount() << std::endl;
     }
     ++(isWrite ? misalignedWrites : misalignedReads);
     // A write whose padding could not be read would overwrite the
@@ -370,7 +369,7 @@ bool DiskQueue::DoScatterGather(__DiskQReqStruct* r, bool allowAsync, bool& asyn
     }
     if (result == DISK_OK) {
         IXO_ASSERT("!async_completion", !async);
-        (void)sample.stop();
+        (void)sample.stop(); // a slow command has been reported by the sampler
         return true;
     }
     printf(isWrite ? "WriteDrive2 ERROR returned: %d  tmo: %d  sataDrvTimebase: %lld \n"
@@ -381,7 +380,7 @@ bool DiskQueue::DoScatterGather(__DiskQReqStruct* r, bool allowAsync, bool& asyn
         return true;
     }
     DiskErrHandler(r, result);
-    (void)sample.stop();
+    (void)sample.stop(); // a slow command has been reported by the sampler
     return false;
 }
 
@@ -402,7 +401,7 @@ bool DiskQueue::DoFlush(__DiskQReqStruct* r, bool allowAsync, bool& async)
             async = r->seqno != 0;
         }
         if (longFlushSlot == static_cast<INT32>(slot)) {
-            (void)vx::taskDelay(static_cast<int>(longFlushDelaySeconds * static_cast<INT32>(clockRate())));
+            vx::taskDelay(static_cast<int>(longFlushDelaySeconds * static_cast<INT32>(clockRate())));
         }
         const DiskQueueId queueId = r->queueId;
         const DiskIOSeqno seqno = r->seqno;
@@ -412,16 +411,16 @@ bool DiskQueue::DoFlush(__DiskQReqStruct* r, bool allowAsync, bool& async)
         }
     }
     if (result == DISK_OK) {
-        (void)sample.stop();
+        (void)sample.stop(); // a slow command has been reported by the sampler
         return true;
     }
-    DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::FlushWriteCache Failed  " << std::endl;
+    TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::FlushWriteCache Failed  " << std::endl;
     if (async) {
         AsyncIOMessage(r->queueId, r->seqno, static_cast<DiskInterfaceReturnCode>(result));
         return true;
     }
     DiskErrHandler(r, result);
-    (void)sample.stop();
+    (void)sample.stop(); // a slow command has been reported by the sampler
     return false;
 }
 
@@ -433,14 +432,14 @@ bool DiskQueue::DoSpinUp(__DiskQReqStruct* r)
         if (ReadDrive(slot, r->buffer, 0, kPilotReadSectors, MAX_DM_IO_TIMEOUT) == DISK_OK) {
             return true;
         }
-        DMTraceErrorFlow << DQAt{__LINE__} << "_doSpinUP: Pilot Read Failed  " << std::endl;
+        TRACE(DMTraceErrorFlow) << dqAt() << "_doSpinUP: Pilot Read Failed  " << std::endl;
         r->flags = StatusCode::DiskError;
         return false;
     }
     if (power != DISK_ERROR_DISK_NOT_PRESENT) {
-        ErrorPolicy::GetInstance()->blockError(ErrorPolicy::DISK_START_FAILURE, StatusCode::DiskError, slot, 0, 1, 0, false);
+        diskErrors().blockError(DiskErrorReporter::DISK_START_FAILURE, StatusCode::DiskError, slot, 0, 1, 0, false);
     }
-    DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::SpinupDrive Failed  " << std::endl;
+    TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::SpinupDrive Failed  " << std::endl;
     r->flags = StatusCode::DiskError;
     return false;
 }
@@ -451,7 +450,7 @@ bool DiskQueue::DoReset(__DiskQReqStruct* r)
     TraceSizes(r);
     const int answer = ResetDrive(slot);
     if (answer != 0 && answer != DISK_ERROR_DISK_NOT_PRESENT) {
-        DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::ResetDrive Failed  " << std::endl;
+        TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::ResetDrive Failed  " << std::endl;
     }
     r->flags = answer == 0 ? StatusCode::Success : StatusCode::DiskError;
     return answer == 0;
@@ -463,8 +462,8 @@ bool DiskQueue::DoUnmap(__DiskQReqStruct* r)
     TraceSizes(r);
     const UINT32 answer = DiskInterface::GetInstance().freeBlocks(slot, r->DLBA, r->size, 0);
     if (answer != 0) {
-        DMTraceErrorFlow << DQAt{__LINE__} << "DQ " << slot << "DQ::UNMAP_BLOCKS_COMMAND failed, rv = " << answer
-                         << ", LBA = " << r->DLBA << ", length = " << r->size << std::endl;
+        TRACE(DMTraceErrorFlow) << dqAt() << "DQ " << slot << "DQ::UNMAP_BLOCKS_COMMAND failed, rv = " << answer
+                                << ", LBA = " << r->DLBA << ", length = " << r->size << std::endl;
     }
     return true;
 }
@@ -491,7 +490,7 @@ void DiskQueue::LimitWriteRate(UINT32 sectors)
     const UINT64 sectorsPerSecond = limit * kSectorsPerMiB;
     const UINT64 allowed = (now - rateWindowEnd + kRateWindowTicks) * sectorsPerSecond / clockRate();
     if (rateWindowSectors > allowed) {
-        (void)vx::taskDelay(static_cast<int>((rateWindowSectors - allowed) * clockRate() / sectorsPerSecond));
+        vx::taskDelay(static_cast<int>((rateWindowSectors - allowed) * clockRate() / sectorsPerSecond));
     }
     rateWindowEnd = now + kRateWindowTicks;
     rateWindowSectors = 0;
@@ -511,7 +510,7 @@ INT32 DiskQueue::SimulateTimeout(INT32 result, bool sgl)
     printf(sgl ? "**** SGL-Drive #%d is Simulating TMO (10 sec)  **** \n"
                : "**** Drive #%d is Simulating TMO (10 sec)  **** \n",
            slot);
-    (void)vx::taskDelay(static_cast<int>(kSimulatedTimeoutSeconds * clockRate()));
+    vx::taskDelay(static_cast<int>(kSimulatedTimeoutSeconds * clockRate()));
     printf(sgl ? "**** SGL-Drive #%d is returning Simulated TMO (10 sec)  **** \n"
                : "**** Drive #%d is returning Simulated TMO (10 sec)  **** \n",
            slot);

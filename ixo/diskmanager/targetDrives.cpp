@@ -97,7 +97,7 @@ public:
     ~SlotHandle()
     {
         if (mOwned) {
-            (void)vx::close(mFd);
+            (void)vx::close(mFd); // the request has been made; a failed close changes nothing
         }
     }
     SlotHandle(const SlotHandle&) = delete;
@@ -208,7 +208,7 @@ int dataCommand(UINT32 command, DiskQueueId queueId, DiskIOSeqno seqno, unsigned
 UINT64 querySize(int fd)
 {
     DiskRawPacket packet = controlPacket(DISK_DRIVE_SIZE_CMD);
-    (void)rawRequest(fd, &packet);
+    (void)rawRequest(fd, &packet); // a failed query leaves the size 0, its warning printed
     return packet.lba;
 }
 
@@ -311,10 +311,10 @@ UINT64 GetNativeSectors(unsigned short slot)
             printf("drive %d always returning 0 size -resetting\n", slot);
             printf("ResetDrive %d\n", slot);
             DiskRawPacket reset = controlPacket(DISK_RESET_DISK_CMD);
-            (void)rawRequest(handle.fd(), &reset);
+            (void)rawRequest(handle.fd(), &reset); // the next size query shows whether it helped
             continue;
         }
-        (void)vx::taskDelay(vx::sysClkRateGet());
+        vx::taskDelay(vx::sysClkRateGet());
         if (failed == kSizeQueries) {
             return 0;
         }
@@ -337,7 +337,7 @@ UINT32 getDrivesPresentBitmap()
         return 0;
     }
     DiskRawPacket packet = controlPacket(DISK_DRIVE_AVAILABILITY_CMD);
-    (void)rawRequest(handle.fd(), &packet);
+    (void)rawRequest(handle.fd(), &packet); // a failed query leaves the map empty, its warning printed
     printf("getDrivesPresentBitmap() drivemap = 0x%x number_of_drives = %d\n", packet.drivemap,
            int(packet.number_of_drives));
     return packet.drivemap;
@@ -394,7 +394,7 @@ int GetLastDriveInsertSeqno(unsigned short slot, UINT32* seqno)
 {
     DiskRawPacket packet = controlPacket(DISK_GET_INSERT_SEQNO_CMD);
     int rc = -1;
-    (void)sendControl(slot, &packet, &rc);
+    (void)sendControl(slot, &packet, &rc); // `rc` tells a failure
     *seqno = rc == 0 ? packet.number_of_drives : 0;
     return rc;
 }
@@ -406,7 +406,7 @@ UINT32 GetControllerConfig()
         return 0;
     }
     DiskRawPacket packet = controlPacket(DISK_GET_CONTROLLER_CONFIG_CMD);
-    (void)rawRequest(handle.fd(), &packet);
+    (void)rawRequest(handle.fd(), &packet); // the packet's status is checked below
     if (packet.status != DISK_OK) {
         return 0; // no configuration read: the counts stay as they were
     }
@@ -423,7 +423,7 @@ UINT32 InitDrives()
     for (SataDeviceMapEntry& entry : sata_device_map) {
         entry.handle = -1;
     }
-    (void)GetControllerConfig();
+    (void)GetControllerConfig(); // it sets targetNumberOfDrives, answered below
     return targetNumberOfDrives;
 }
 
@@ -476,7 +476,7 @@ int OpenDrive(unsigned short slot)
 int CloseDrive(unsigned short slot)
 {
     if (validSlot(slot) && sata_device_map[slot].handle >= 0) {
-        (void)vx::close(sata_device_map[slot].handle);
+        (void)vx::close(sata_device_map[slot].handle); // the slot is closed for the process either way
         sata_device_map[slot].handle = -1;
     }
     return 0;
@@ -505,7 +505,7 @@ int ShutdownHotPlug()
 {
     printf("ShutdownHotPlug\n");
     if (HotPlugMsgQueue != nullptr) {
-        (void)vx::msgQClose(HotPlugMsgQueue);
+        (void)vx::msgQClose(HotPlugMsgQueue); // the queue is given up either way
     }
     HotPlugMsgQueue = nullptr;
     hplugcallback = nullptr;
@@ -515,7 +515,7 @@ int ShutdownHotPlug()
 void mvCheckHotPlug(void* message)
 {
     if (HotPlugMsgQueue == nullptr) {
-        (void)vx::taskSuspend(vx::taskIdSelf());
+        (void)vx::taskSuspend(vx::taskIdSelf()); // returns only once resumed
         return;
     }
     auto* event = static_cast<RtpEventMessage*>(message);
@@ -531,7 +531,7 @@ void mvCheckHotPlug(void* message)
         if (n < 0) {
             // A queue that fails at once would spin: it waits as a time-out would.
             if (errno != vx::S_objLib_OBJ_TIMEOUT) {
-                (void)vx::taskDelay(kHotPlugWaitTicks);
+                vx::taskDelay(kHotPlugWaitTicks);
             }
             callback();
             continue;
@@ -576,6 +576,7 @@ void NVRAMShutdown()
 {
     for (NVRamRegion& region : NVRamRegions) {
         if (region.base != nullptr) {
+            // At shutdown nothing is left to do about a region that stays mapped.
             (void)vx::sdUnmap(reinterpret_cast<SD_ID>(uintptr_t(region.id)), 0);
         }
     }

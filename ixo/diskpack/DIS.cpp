@@ -4,10 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "ixo/diskpack/DiskPackRegions.h"
 #include "ixo/foundation/BoundedCopy.h"
-#include "ixo/regionmanager/RegionManager.h"
-#include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
 
 namespace {
 
@@ -141,24 +139,20 @@ StatusCode DIS::setZMInfo(UINT32 index, UINT16 ld, UINT32 rn)
 
 StatusCode DIS::createOnRegionManager(LogicalDiskContainer& container, bool packLoaded)
 {
-    RegionManager* regions = RegionManager::GetInstance();
+    DiskPackRegions& regions = packRegions();
     bool fastResync = container.fastResync != 0;
     const StatusCode createStatus =
-        regions->CreateDisk(container.ldNum, container.rmLba[0], container.rmLba[1], regionSize, fastResync);
+        regions.CreateDisk(container.ldNum, container.rmLba[0], container.rmLba[1], regionSize, fastResync);
     container.fastResync = fastResync ? 1 : 0;
     StatusCode loadStatus = StatusCode::Success;
     if (createStatus.value == StatusCode::Success && packLoaded) {
-        loadStatus = regions->LoadDisk(container.ldNum);
+        loadStatus = regions.LoadDisk(container.ldNum);
     }
     if (createStatus.value != StatusCode::Success || loadStatus.value != StatusCode::Success) {
         std::cout << "DPM::addLogicalDisk: RM failed install or load on new disk in slot " << container.slot
                   << ", createStatus = " << createStatus << ", loadStatus = " << loadStatus << std::endl;
         return loadStatus.value != StatusCode::Success ? loadStatus : createStatus;
     }
-    // Whatever the region cache holds for this number belongs to a disk
-    // that had it before.
-    if (RegionMetaDataTracker* cache = SystemManager::GetInstance()->pRegionMetaDataTracker; cache != nullptr) {
-        cache->ClearSet(container.ldNum);
-    }
+    regions.ClearCachedRegions(container.ldNum);
     return StatusCode::Success;
 }

@@ -7,10 +7,10 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DisReadHold.h"
+#include "ixo/diskpack/DiskPackRegions.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
+
 
 namespace {
 
@@ -29,14 +29,6 @@ DiskManager& disks()
 {
     static DiskManager* const manager = DiskManager::GetInstance();
     return *manager;
-}
-
-// The system manager makes the cache at start-up, before any pack loads.
-DiskLBAMetaDataTracker& diskLbaCache()
-{
-    DiskLBAMetaDataTracker* cache = SystemManager::GetInstance()->pDiskLBAMetaDataTracker;
-    QV_ASSERT(cache != nullptr);
-    return *cache;
 }
 
 } // namespace
@@ -154,7 +146,7 @@ StatusCode DiskPackManager::readThroughCache(void* buffer, int sectors, UINT16 l
                                              IOTracker& iot) const
 {
     return onUsableSlot(kReadThroughCache, ld, iot, [&](UINT16 slot) {
-        return diskLbaCache().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
+        return packRegions().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
     });
 }
 
@@ -162,7 +154,7 @@ StatusCode DiskPackManager::writeThroughCache(void* buffer, int sectors, UINT16 
                                               IOTracker& iot) const
 {
     return onUsableSlot(kWriteThroughCache, ld, iot, [&](UINT16 slot) {
-        return diskLbaCache().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
+        return packRegions().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
     });
 }
 

@@ -53,6 +53,12 @@ DiskPackManager::DiskPackManager()
     mErrorInjection.declareIOInjectionPoints(kIoPoints);
 }
 
+StatusCode DiskPackManager::Initialize()
+{
+    Registered<DiskPackMembership>::Set(this);
+    return StatusCode::Success;
+}
+
 // The disks are discovered with the disk manager's slots; until then none
 // is found and no pack is chosen.
 // TODO(diskpack): discover the disks, choose the pack and run the load stages.

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskpack/DIS.h"
 #include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/IOTracker.h"
@@ -38,7 +39,9 @@ struct IXODiskPackInfoStruct {
     UINT64 capacity = 0;
 };
 
-class DiskPackManager : public ManagerBase {
+// The disk manager asks about and reports hot-plugged disks through its
+// DiskPackMembership, which Initialize registers.
+class DiskPackManager : public ManagerBase, public DiskPackMembership {
 public:
     static constexpr UINT8 kSlotNoDisk = 0x80;
     static constexpr UINT8 kSlotExpunged = 0x40;
@@ -46,7 +49,7 @@ public:
 
     static DiskPackManager* GetInstance();
 
-    StatusCode Initialize() override { return StatusCode::Success; }
+    StatusCode Initialize() override;
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
     // Drops the pack: the record back to its empty state, not loaded.
     StatusCode UnloadDiskPack() override;
@@ -182,10 +185,10 @@ public:
     // back holds what it held when it left.
     // TODO(diskpack): take the disk into the pack or drop it, and have the
     // region manager remove a disk that left.
-    void hotPlug(unsigned short slot, int operation);
+    void hotPlug(unsigned short slot, int operation) override;
     // Whether a hot-added disk may be used by the pack.
     // TODO(diskpack): check the disk against the pack's records.
-    bool isDiskUsable(unsigned short slot) { return slot < 6; }
+    bool isDiskUsable(unsigned short slot) override { return slot < 6; }
 
 private:
     DiskPackManager();

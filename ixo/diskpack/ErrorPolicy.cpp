@@ -36,6 +36,7 @@ ErrorPolicy* ErrorPolicy::GetInstance()
 
 StatusCode ErrorPolicy::Initialize()
 {
+    Registered<DiskErrorReporter>::Set(this);
     mInitialised = true;
     return StatusCode::Success;
 }

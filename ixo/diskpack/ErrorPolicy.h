@@ -9,8 +9,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "ixo/diskpack/GlobalErrorTracker.h"
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/diskmanager/DiskManagerClients.h"
+#include "ixo/diskpack/GlobalErrorTracker.h"
 
 // The thresholds of the policy: when a disk has failed too often.
 class ErrorLimit {
@@ -32,24 +33,13 @@ public:
     UINT32 rateWindow = 0;
 };
 
-class ErrorPolicy : public ManagerBase {
+// The disk manager's reports reach it as its DiskErrorReporter, which it
+// registers at Initialize; the kinds of error are that interface's.
+class ErrorPolicy : public ManagerBase, public DiskErrorReporter {
 public:
-    // The kinds of disk error, numbered as the policy's records keep them.
-    enum errorType : UINT32 {
-        HARD_READ = 0,
-        HARD_WRITE = 1,
-        SOFT_READ = 2,
-        SOFT_WRITE = 3,
-        SHORT_TIMEOUT = 4,
-        FULL_TIMEOUT = 5,
-        RECOVERED_TIMEOUT = 6,
-        DISK_START_FAILURE = 7,
-        SLOT_POWER_CYCLED = 10,
-        SLOT_EXPUNGE = 11,
-    };
-
     static ErrorPolicy* GetInstance();
 
+    // Takes the disk manager's error reports from now on.
     StatusCode Initialize() override;
     // Loading needs the limits set (a broken invariant otherwise).
     StatusCode LoadDiskPack() override;
@@ -65,7 +55,7 @@ public:
     // TODO(diskpack): count the error against the slot's tracker, queue it
     // for the policy's pass and judge it against the limits.
     void blockError(errorType kind, StatusCode status, unsigned short slot, unsigned long long lba,
-                    unsigned long sectors, unsigned long milliseconds, bool deferred);
+                    unsigned long sectors, unsigned long milliseconds, bool deferred) override;
     // The errors reported so far and the last of them.
     struct BlockErrorReport {
         errorType kind;

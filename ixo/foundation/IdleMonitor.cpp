@@ -10,6 +10,7 @@
 
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
@@ -89,18 +90,6 @@ void spin(UINT64 loops)
         __asm__ __volatile__("");
     }
 }
-
-// The mutex taken for one scope.
-class MutexHold {
-public:
-    explicit MutexHold(Mutex& mutex) : mMutex(mutex) { mMutex.Lock(); }
-    ~MutexHold() { mMutex.Unlock(); }
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-
-private:
-    Mutex& mMutex;
-};
 
 // One chart: 20 levels from the top down, a column per sample, the axis
 // below. `background`, where given, marks the share of background work at

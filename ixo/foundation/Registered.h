@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 template <class Interface>
 class Registered {
@@ -26,9 +27,12 @@ private:
         static constinit std::atomic<Interface*> registered{nullptr};
         return registered;
     }
+    // Never destroyed, and never on the heap: threads may still ask while
+    // the process exits, and from paths that must not allocate.
     static Interface& defaults()
     {
-        static Interface none;
-        return none;
+        alignas(Interface) static unsigned char storage[sizeof(Interface)];
+        static Interface* const none = new (storage) Interface;
+        return *none;
     }
 };

@@ -33,6 +33,25 @@ void Dispatcher::PushWorkerState(WorkerState& state)
 
 void Dispatcher::PopWorkerState(WorkerState& state) { SetCallerWorkerState(state); }
 
+StatusCode Dispatcher::Initialize()
+{
+    Registered<DiskWaitMarker>::Set(this);
+    return StatusCode::Success;
+}
+
+INT32 Dispatcher::BeginDiskWait()
+{
+    WorkerState state = WorkerDiskWait;
+    PushWorkerState(state);
+    return state;
+}
+
+void Dispatcher::EndDiskWait(INT32 previous)
+{
+    WorkerState state = static_cast<WorkerState>(previous);
+    PopWorkerState(state);
+}
+
 // With nobody listed ahead, the caller takes `priority` and gives the
 // processor to the threads of equal urgency before it goes on.
 // TODO(hostrequest): the per-core worker lists.

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
-class Dispatcher {
+// A thread's wait for its disk requests is marked "disk-wait" through the
+// disk manager's DiskWaitMarker, which Initialize registers.
+class Dispatcher : public DiskWaitMarker {
 public:
     // What a thread is doing, kept in its thread-local record; a new record
     // starts idle.
@@ -38,7 +41,7 @@ public:
 
     static Dispatcher* GetInstance();
     // TODO(hostrequest): start the worker threads.
-    StatusCode Initialize() { return StatusCode::Success; }
+    StatusCode Initialize();
 
     static void SetCallerWorkerState(WorkerState state);
     static WorkerState GetCallerWorkerState();
@@ -46,6 +49,9 @@ public:
     // it: the push sets `state` and leaves the previous state in it.
     void PushWorkerState(WorkerState& state);
     void PopWorkerState(WorkerState& state);
+    // The disk side's waits: WorkerDiskWait pushed, and popped again.
+    INT32 BeginDiskWait() override;
+    void EndDiskWait(INT32 previous) override;
     // The state's text in the worker display; "unknown" for any other value.
     static std::string WorkerStateString(WorkerState state);
 

@@ -28,6 +28,8 @@ HRManager* HRManager::GetInstance()
 // TODO(hostrequest): count the requests admitted in the last second.
 unsigned long HRManager::getIOPS() const { return 0; }
 
+bool HRManager::Busy() { return getIOPS() != 0 || getIoInFlight() != 0; }
+
 StatusCode HRManager::getBattBootState(bool& onBattery)
 {
     return mTransport != nullptr ? mTransport->getBattBootState(onBattery) : StatusCode::InternalError;
@@ -49,6 +51,7 @@ StatusCode HRManager::getPMUFlagsState(int& flags)
 
 StatusCode HRManager::Initialize()
 {
+    Registered<HostActivity>::Set(this);
     return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
                                                                           : StatusCode::InitFailed;
 }

@@ -9,14 +9,16 @@
 
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/scheduler/HostActivity.h"
 
 class HostTransport;
 
-class HRManager {
+class HRManager : public HostActivity {
 public:
     static HRManager* GetInstance();
 
-    // Opens the data fast path's semaphores and completion queues;
+    // Opens the data fast path's semaphores and completion queues and
+    // answers the job scheduler's question about host I/O from now on;
     // InitFailed when one cannot be opened.
     // TODO(hostrequest): start the request threads.
     StatusCode Initialize();
@@ -44,6 +46,8 @@ public:
     unsigned long getResRelInFlight() { return qvAtomicGet32(&inFlightResRels); }
     // Host I/O requests admitted during the last complete second.
     unsigned long getIOPS() const;
+    // Host I/O in the last second or in flight now.
+    bool Busy() override;
 
     QV_ATOMIC32 inFlightIOs = 0;
     QV_ATOMIC32 inFlightResRels = 0;

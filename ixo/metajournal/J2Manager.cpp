@@ -15,6 +15,12 @@ J2Manager* J2Manager::GetInstance()
 
 J2Manager::J2Manager() : mFlusherWakeSem(vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_EMPTY)) {}
 
+StatusCode J2Manager::Initialize()
+{
+    Registered<DiskJournal>::Set(this);
+    return StatusCode::Success;
+}
+
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
 // The journal never loads a pack, so nothing is ever buffered.

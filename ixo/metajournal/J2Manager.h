@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
@@ -15,13 +16,16 @@
 
 class DataWindow;
 
-class J2Manager : public IOTrackerJournal {
+// The disk manager stages metadata writes and reports the pack's disks
+// through its DiskJournal, which Initialize registers; the I/O transactions
+// commit through its IOTrackerJournal.
+class J2Manager : public IOTrackerJournal, public DiskJournal {
 public:
     static J2Manager* GetInstance();
 
     // A corrupt NVRAM area answers 0x20C.
     // TODO(metajournal): attach the journal's NVRAM area.
-    StatusCode Initialize() { return StatusCode::Success; }
+    StatusCode Initialize();
     // Initialize found the journal's NVRAM area corrupt.
     // TODO(metajournal): set by Initialize with its 0x20C.
     bool nvramCorrupt() const { return mNvramCorrupt; }
@@ -46,7 +50,7 @@ public:
     StatusCode commit(IOTracker& iot) override;
     // Stages a metadata write of the transaction; no disk sees it before
     // the commit.
-    StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot);
+    StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot) override;
     // Asks for a journal flush when the transaction commits.
     StatusCode flush(IOTracker& iot) override;
     // A null clid stands for the tracker's own.
@@ -70,10 +74,10 @@ public:
     bool isLoaded() const { return mLoaded.load(); }
     // A disk added to (operation 0) or removed from (1) a slot.
     // TODO(metajournal): spill to or drop the slot's disk.
-    void hotPlug(unsigned short slot, int operation);
+    void hotPlug(unsigned short slot, int operation) override;
     // Starts the journal's work once the pack's disks are up.
     // TODO(metajournal): start the flusher.
-    void startSoft() {}
+    void startSoft() override {}
     // The journal's write lock: held exclusively it stops every metadata
     // write (standby holds it until resume).
     LockObject lJ2Write{"lJ2Write", 57};

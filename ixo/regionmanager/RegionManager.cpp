@@ -15,7 +15,7 @@
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskManager.h"
-#include "ixo/diskpack/DiskIdentifier.h"
+#include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/HexDump.h"

@@ -13,6 +13,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/memory/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
 Trace schedTraceVrblFlow("Sched", "vrbl", "flow", false);
@@ -486,8 +487,7 @@ void Sched::throttleNonCritical()
               << nonCriticalRunTime << "us" << " (~" << duration(nonCriticalRunTime) << ") in "
               << nonCriticalSchedules << " schedules (" << anchor.size() << " jcb)" << std::endl;
     }
-    HRManager& hrm = *HRManager::GetInstance();
-    if (hrm.getIOPS() != 0 || hrm.getIoInFlight() != 0) {
+    if (Registered<HostActivity>::Get().Busy()) {
         const int ticks = sleepTicks(nonCriticalRunTime, kNonCriticalSleepDivisor);
         if (tracing(schedTraceVrblFlow)) {
             schedTraceVrblFlow << "[" << ownThreadName() << "] " << "Sched::schedule: Sleeping non-CRITICAL threads for "

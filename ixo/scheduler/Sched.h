@@ -15,6 +15,7 @@
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/qvAtomic.h"
+#include "ixo/scheduler/HostActivity.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 

@@ -271,6 +271,8 @@ ConsoleCommand resumeCommand("resume", "Resume the system", systemResumeCommandH
 ConsoleCommand standbyCommand("standby", "Standby the system", systemStandbyCommandHandler, "", false);
 ConsoleCommand srloopCommand("srloop", "Perform the given number of standby/resume cycles",
                              systemStandbyResumeLoopTestCommandHandler, kSrloopUsage, true);
+ConsoleCommand cycleStandbyCommand("cycleStandby", "An infinite loop of standby/resume", cycleStandbyCommandHandler,
+                                   "", false);
 ConsoleCommand uptimeCommand("uptime", "Display the system uptime", uptimeCommandHandler, "", false);
 ConsoleCommand psramBatteryCommand("psramBattery", "Control PSRAM battery power", batteryControlCommandHandler, "",
                                    false);

@@ -38,6 +38,8 @@ int bfcAllocPolicyCommandHandler(int argc, char** argv, std::ostream& out);
 int systemResumeCommandHandler(int argc, char** argv, std::ostream& out);
 int systemStandbyCommandHandler(int argc, char** argv, std::ostream& out);
 int systemStandbyResumeLoopTestCommandHandler(int argc, char** argv, std::ostream& out);
+// An endless test loop of an hour in standby and a minute awake.
+int cycleStandbyCommandHandler(int argc, char** argv, std::ostream& out);
 
 // Night mode.
 int toggleNightModeCommandHandler(int argc, char** argv, std::ostream& out);

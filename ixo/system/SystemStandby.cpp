@@ -531,3 +531,19 @@ int systemStandbyResumeLoopTestCommandHandler(int argc, char** argv, std::ostrea
     out << "'ixo srloop' complete." << std::endl;
     return 0;
 }
+
+int cycleStandbyCommandHandler(int, char**, std::ostream&)
+{
+    coutTrace << "Entering standby/resume loop" << std::endl;
+    SystemManager* sm = SystemManager::GetInstance();
+    for (;;) {
+        hrm()->mediaReady = false;
+        hrm()->drainHRM();
+        // A refused standby is retried on the next round.
+        (void)sm->standby(true, true);
+        sleepSeconds(3600);
+        sm->resume(false);
+        hrm()->mediaReady = true;
+        sleepSeconds(60);
+    }
+}

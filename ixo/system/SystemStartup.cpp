@@ -19,6 +19,7 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/diskpack/DiskHotPlug.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/diskpack/ErrorPolicy.h"
@@ -65,6 +66,7 @@
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemCommands.h"
+#include "ixo/system/SystemDiskHooks.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
@@ -171,6 +173,7 @@ void dumpPool(const char* heading)
 
 SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
+    RegisterSystemDiskHooks();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();
@@ -325,6 +328,8 @@ void SystemManager::TakeManagers()
 {
     mEventManager = EventManager::GetInstance();
     mDiskManager = DiskManager::GetInstance();
+    // The disk manager's Initialize starts the hot-plug service.
+    Registered<DiskHotPlugService>::Set(DiskHotPlug::GetInstance());
     mRegionManager = RegionManager::GetInstance();
     mZoneManager = ZoneManager::GetInstance();
     mZone0InfoTable = &Zone0InfoTable::GetInstance();

@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include "abi/kernelRtpObjects.h"
 #include "abi/objectNames.h"
-#include "ixo/foundation/Assert.h"
+#include "ixo/diskmanager/DiskCompletionQueues.h"
 #include "platform/vx/objLib.h"
 
 namespace writebuffer {
@@ -12,26 +11,12 @@ namespace writebuffer {
 SEM_ID SharedCommandSem = nullptr;
 SEM_ID SharedResponseSem = nullptr;
 SEM_ID SharedMultiResponseSem = nullptr;
-MSG_Q_ID DiskIOCompleteQ[kCompletionQueues] = {};
 
 namespace {
 
 SEM_ID openBinary(const char* name, vx::SEM_B_STATE state)
 {
     return vx::semOpen(name, vx::SEM_TYPE_BINARY, state, vx::SEM_Q_PRIORITY, vx::OM_CREATE, nullptr);
-}
-
-void openCompletionQueues()
-{
-    for (unsigned slotNum = 0; slotNum < kCompletionQueues; ++slotNum) {
-        char name[64];
-        std::snprintf(name, sizeof(name), zelko::abi::kDiskIOCompleteQFormat, zelko::abi::kDiskIOCompleteQName,
-                      slotNum);
-        DiskIOCompleteQ[slotNum] =
-            vx::msgQOpen(name, zelko::abi::kDiskIOCompleteQueueMessages, zelko::abi::kDiskIOCompleteMessageSize,
-                         vx::MSG_Q_FIFO, vx::OM_CREATE | vx::OM_DELETE_ON_LAST_CLOSE, nullptr);
-        IXO_ASSERT("DiskIOCompleteQ[slotNum] != (MSG_Q_ID)0", DiskIOCompleteQ[slotNum] != nullptr);
-    }
 }
 
 } // namespace
@@ -50,7 +35,7 @@ int CreateDataFastPathSemaphoresAndNativeQueues()
     }
     // TODO(transport): the native request queues "/multicommandNativeQ" and
     // "/multiResRelNativeQ".
-    openCompletionQueues();
+    diskcompletion::OpenDiskCompletionQueues();
     SharedMultiResponseSem = openBinary(zelko::abi::kMultiResponseSemName, vx::SEM_EMPTY);
     if (SharedMultiResponseSem == nullptr) {
         std::printf("!!!!!! ERROR opening MULTI I/O RESPONSE semaphore\n");

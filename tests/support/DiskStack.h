@@ -27,7 +27,7 @@
 // reports comes from failTransfers; DISK_IO_TIMEOUT_NOTIFY from
 // postCompletion.
 //
-// The process's ends of the completion queues (writebuffer::DiskIOCompleteQ)
+// The process's ends of the completion queues (diskcompletion::DiskIOCompleteQ)
 // are opened as the process's start-up opens them, once a program.
 // A disk is enumerated and ready after start(); its insertion number is
 // not acknowledged (the process's disk bring-up does that). The kernel has

@@ -8,6 +8,7 @@
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
@@ -128,8 +129,13 @@ void startProcessSide()
     system->mEventLog = new EventLogManager;
     system->mUserEventLog = new UserEventLogManager;
     ASSERT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+    // The journal, the error policy and the pack take the disk manager's
+    // metadata writes, error reports and hot-plug reports, as at start-up.
+    ASSERT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
+    ASSERT_EQ(static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value, StatusCode::Success);
     DiskManager* dm = DiskManager::GetInstance();
     ASSERT_EQ(dm->Initialize().value, StatusCode::Success);
+    ASSERT_EQ(static_cast<ManagerBase*>(DiskPackManager::GetInstance())->Initialize().value, StatusCode::Success);
     ASSERT_EQ(dm->LoadDiskPack(false).value, StatusCode::Success);
     // As the start-up makes the first two metadata caches.
     system->pDiskLBAMetaDataTracker = new DiskLBAMetaDataTracker;

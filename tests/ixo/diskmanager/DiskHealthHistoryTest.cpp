@@ -12,6 +12,7 @@
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/EventManager.h"
+#include "ixo/system/SystemManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
@@ -47,6 +48,8 @@ void runLoaded(diskstack::DiskStack& disks, const std::function<void(DiskManager
         EXPECT_NO_FATAL_FAILURE(disks.start());
         {
             test::TestTask task("tHealthTest", 100, [&] {
+                // The slab pools, made with the system manager.
+                SystemManager::GetInstance();
                 EXPECT_TRUE(EventManager::GetInstance()->Initialize());
                 EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
                 DiskManager* dm = DiskManager::GetInstance();

@@ -86,6 +86,9 @@ protected:
         SystemManager::GetInstance()->mUserEventLog = new UserEventLogManager;
         // The completion queues, as the host request manager opens them at start-up.
         EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+        // The journal and the error policy, which take the metadata writes and the errors.
+        EXPECT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
+        EXPECT_EQ(static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value, StatusCode::Success);
         DiskManager* dm = DiskManager::GetInstance();
         EXPECT_EQ(dm->Initialize().value, StatusCode::Success);
         EXPECT_EQ(dm->LoadDiskPack(false).value, StatusCode::Success);

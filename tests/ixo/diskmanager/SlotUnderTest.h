@@ -8,6 +8,7 @@
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/system/SystemManager.h"
@@ -17,13 +18,15 @@
 namespace slottest {
 
 // What the start-up has done before any disk object exists: the slab pools
-// (the system manager's construction), the user event log, the slots'
-// completion queues and the power manager (its monitor held back).
+// (the system manager's construction), the user event log, the error
+// policy that takes the disk errors, the slots' completion queues and the
+// power manager (its monitor held back).
 inline bool processReady()
 {
     static const bool ready = [] {
         SystemManager::GetInstance()->mUserEventLog = new UserEventLogManager;
-        return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 &&
+        return static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value == StatusCode::Success &&
+               writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 &&
                DiskPowerManager::GetInstance()->Initialize();
     }();
     return ready;

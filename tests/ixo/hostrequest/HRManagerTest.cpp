@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ixo/transport/USBTransport.h"
+#include "ixo/diskmanager/DiskCompletionQueues.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "tests/support/KernelStandIn.h"
 
@@ -101,8 +102,8 @@ TEST(HRManager, InitializeOpensTheFastPathAndTheSixCompletionQueues)
     EXPECT_NE(writebuffer::SharedCommandSem, nullptr);
     EXPECT_NE(writebuffer::SharedResponseSem, nullptr);
     EXPECT_NE(writebuffer::SharedMultiResponseSem, nullptr);
-    for (unsigned slot = 0; slot < writebuffer::kCompletionQueues; ++slot) {
-        ASSERT_NE(writebuffer::DiskIOCompleteQ[slot], nullptr) << slot;
+    for (unsigned slot = 0; slot < diskcompletion::kCompletionQueues; ++slot) {
+        ASSERT_NE(diskcompletion::DiskIOCompleteQ[slot], nullptr) << slot;
         char name[64];
         snprintf(name, sizeof name, "/diskIOCompleteQ-%02u", slot);
         MSG_Q_ID same = vx::msgQOpen(name, 32, 16, vx::MSG_Q_FIFO, 0, nullptr);
@@ -110,7 +111,7 @@ TEST(HRManager, InitializeOpensTheFastPathAndTheSixCompletionQueues)
         const char message[16] = {char(slot)};
         ASSERT_EQ(vx::msgQSend(same, message, sizeof message, NO_WAIT, vx::MSG_PRI_NORMAL), OK);
         char received[16] = {};
-        EXPECT_EQ(vx::msgQReceive(writebuffer::DiskIOCompleteQ[slot], received, sizeof received, NO_WAIT), 16);
+        EXPECT_EQ(vx::msgQReceive(diskcompletion::DiskIOCompleteQ[slot], received, sizeof received, NO_WAIT), 16);
         EXPECT_EQ(received[0], char(slot));
         EXPECT_EQ(vx::msgQClose(same), OK);
     }

@@ -63,6 +63,8 @@ protected:
             system->mEventLog = new EventLogManager;
             system->mUserEventLog = new UserEventLogManager;
             EXPECT_EQ(HRManager::GetInstance()->Initialize().value, StatusCode::Success);
+            // The journal that stages the tracker's metadata writes.
+            EXPECT_EQ(J2Manager::GetInstance()->Initialize().value, StatusCode::Success);
             EXPECT_EQ(DiskManager::GetInstance()->Initialize().value, StatusCode::Success);
             EXPECT_EQ(DiskManager::GetInstance()->LoadDiskPack(false).value, StatusCode::Success);
             EXPECT_EQ(J2Manager::GetInstance()->LoadDiskPack().value, StatusCode::Success);

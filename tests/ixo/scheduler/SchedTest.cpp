@@ -94,6 +94,8 @@ protected:
     {
         SystemManager::GetInstance();
         enableOnProcTime();
+        // The host request manager's answer, as its start-up registers it.
+        Registered<HostActivity>::Set(HRManager::GetInstance());
     }
     void TearDown() override
     {

@@ -1,4 +1,4 @@
-#include "ixo/diskpack/DiskIdentifier.h"
+#include "ixo/diskmanager/DiskIdentifier.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,0 +1,17 @@
+#include "ixo/diskpack/DiskPackRegions.h"
+
+StatusCode DiskPackRegions::CreateDisk(UINT16, UINT32&, UINT32&, UINT32, bool&) { return StatusCode::NotExecuted; }
+
+StatusCode DiskPackRegions::LoadDisk(UINT16) { return StatusCode::NotExecuted; }
+
+void DiskPackRegions::ClearCachedRegions(UINT16) {}
+
+StatusCode DiskPackRegions::ReadThroughCache(void*, unsigned long, unsigned short, UINT64, IOTracker&)
+{
+    return StatusCode::NotExecuted;
+}
+
+StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsigned short, UINT64, bool, IOTracker&)
+{
+    return StatusCode::NotExecuted;
+}

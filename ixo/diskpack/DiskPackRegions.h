@@ -1,0 +1,34 @@
+// What the disk pack asks of the region layer above it: a new logical disk's
+// region metadata made (and loaded into a loaded pack), the region cache's
+// entries of a reused disk number dropped, and transfers through the
+// disk-LBA metadata cache. The system manager registers it at its
+// construction (Registered<DiskPackRegions>). The defaults are those of a
+// unit without a region layer: nothing is made, loaded or cached
+// (NotExecuted).
+#pragma once
+
+#include "ixo/foundation/Registered.h"
+#include "ixo/foundation/StatusCode.h"
+#include "platform/vx/vxTypes.h"
+
+class IOTracker;
+
+class DiskPackRegions {
+public:
+    virtual ~DiskPackRegions() = default;
+    // The region manager's CreateDisk and LoadDisk of the logical disk.
+    [[nodiscard]] virtual StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
+                                                UINT32 regionSizeBytes, bool& fastResync);
+    [[nodiscard]] virtual StatusCode LoadDisk(UINT16 ld);
+    // What the region cache holds for the number belongs to a disk that had
+    // it before.
+    virtual void ClearCachedRegions(UINT16 ld);
+    // The disk-LBA metadata cache's transfers on the disk in `slot`.
+    [[nodiscard]] virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount,
+                                                      unsigned short slot, UINT64 startSector, IOTracker& iot);
+    [[nodiscard]] virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount,
+                                                       unsigned short slot, UINT64 startSector, bool wholeBlock,
+                                                       IOTracker& iot);
+};
+
+inline DiskPackRegions& packRegions() { return Registered<DiskPackRegions>::Get(); }

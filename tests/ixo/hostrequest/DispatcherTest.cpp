@@ -1,0 +1,31 @@
+#include "ixo/hostrequest/Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ThreadRunner.h"
+
+namespace {
+
+// The disk side's waits for its requests show in the waiting thread's worker
+// state once the dispatcher has registered itself, and the state the thread
+// had comes back when the wait ends.
+TEST(Dispatcher, ADiskWaitShowsAsDiskWaitOnceInitialized)
+{
+    threadtest::runOnThread("tDiskWaitTest", 100, [] {
+        Dispatcher::SetCallerWorkerState(Dispatcher::WorkerActive);
+        Registered<DiskWaitMarker>::Set(nullptr);
+        {
+            DiskWaitScope unregistered;
+            EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerActive);
+        }
+        ASSERT_EQ(Dispatcher::GetInstance()->Initialize().value, StatusCode::Success);
+        {
+            DiskWaitScope waiting;
+            EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerDiskWait);
+            EXPECT_EQ(Dispatcher::WorkerStateString(Dispatcher::GetCallerWorkerState()), "disk-wait");
+        }
+        EXPECT_EQ(Dispatcher::GetCallerWorkerState(), Dispatcher::WorkerActive);
+    });
+}
+
+} // namespace
