@@ -13,7 +13,6 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/memory/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
 Trace schedTraceVrblFlow("Sched", "vrbl", "flow", false);
