@@ -24,7 +24,6 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/metajournal/J2Manager.h"
 #include "ixo/foundation/EventManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"

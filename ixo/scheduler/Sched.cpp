@@ -11,7 +11,6 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "platform/vx/taskLib.h"
 
