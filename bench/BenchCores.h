@@ -43,7 +43,7 @@ inline void coresCalibrated()
         // The history that calibration starts reads the background scheduler.
         BgSched::GetInstance();
         vx::clockScaleSet(kCalibrationScale);
-        const bool mapped = IdleMonitor::GetInstance()->Initialize().value == StatusCode::Success;
+        const bool mapped = IdleMonitor::GetInstance()->Initialize().ok();
         vx::clockScaleSet(1);
         stopIdleThreads();
         return mapped;

@@ -105,8 +105,8 @@ private:
             mImageFds[slot] = ::open(mStack.imagePath(slot).c_str(), O_RDONLY | O_CLOEXEC);
         }
         DiskManager* dm = DiskManager::GetInstance();
-        mReady = EventManager::GetInstance()->Initialize() && dm->Initialize().value == StatusCode::Success &&
-                 dm->LoadDiskPack(false).value == StatusCode::Success &&
+        mReady = EventManager::GetInstance()->Initialize() && dm->Initialize().ok() &&
+                 dm->LoadDiskPack(false).ok() &&
                  dm->GetNumberOfReadyDrives() == INT32(kSlots) && DiskQueue::ForSlot(kQueueSlot) != nullptr;
         setServiceTimes(kServiceMicroseconds);
     }
@@ -172,7 +172,7 @@ void BM_DiskQueueSyncRead(benchmark::State& state)
     for (auto _ : state) {
         read->prepare(lbas.next());
         read->myThreadID = vx::taskIdSelf();
-        if (!disks.queue().PushToQ(1, read.get()) || read->flags.value != StatusCode::Success) {
+        if (!disks.queue().PushToQ(1, read.get()) || read->flags.failed()) {
             state.SkipWithError("a read failed");
             break;
         }
@@ -217,7 +217,7 @@ void BM_DiskQueueAsyncRead(benchmark::State& state)
         }
         group.Take(depth);
         for (auto& read : reads) {
-            failed = failed || read->flags.value != StatusCode::Success;
+            failed = failed || read->flags.failed();
         }
         if (failed) {
             state.SkipWithError("a read failed");
@@ -343,7 +343,7 @@ void BM_ParallelDiskRead(benchmark::State& state)
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             requests[slot] = {UINT16(slot), UINT16(slot), 0, 0, lba, &windows[slot], StatusCode::Success};
         }
-        failed = DiskManager::GetInstance()->ParallelDiskRead(requests, kSlots).value != StatusCode::Success;
+        failed = DiskManager::GetInstance()->ParallelDiskRead(requests, kSlots).failed();
     };
     for (auto _ : state) {
         state.SetIterationTime(worker().time(read));

@@ -77,8 +77,7 @@ void lookUpAndUnlock(MemoryDiskTracker& tracker, UINT32 set, UINT64 base, bool e
 {
     IOTracker io(IOTracker::READ);
     CacheTrackerObject* cto = nullptr;
-    if (tracker.LockAndLookupRange(set, base, kElements, cto, io, 0, true, true, false, 0).value !=
-        StatusCode::Success) {
+    if (tracker.LockAndLookupRange(set, base, kElements, cto, io, 0, true, true, false, 0).failed()) {
         abort();
     }
     tracker.UnlockRange(cto, evict);
@@ -154,8 +153,7 @@ void BM_RangeCacheAddRange(benchmark::State& state)
     for (auto _ : state) {
         // Each add hands the cache a reference of its own.
         data->IncRef();
-        if (tracker.AddRange(setOf(state), rangeBase(state, range++), kElements, *data, io).value !=
-            StatusCode::Success) {
+        if (tracker.AddRange(setOf(state), rangeBase(state, range++), kElements, *data, io).failed()) {
             abort();
         }
     }
@@ -176,8 +174,7 @@ void BM_RangeCacheInvalidateBatch(benchmark::State& state)
         IOTracker writer(IOTracker::WRITE);
         for (UINT32 range = 0; range < kBatch; ++range) {
             data->IncRef();
-            if (tracker.AddRange(setOf(state), rangeBase(state, range), kElements, *data, writer).value !=
-                StatusCode::Success) {
+            if (tracker.AddRange(setOf(state), rangeBase(state, range), kElements, *data, writer).failed()) {
                 abort();
             }
         }
@@ -186,8 +183,7 @@ void BM_RangeCacheInvalidateBatch(benchmark::State& state)
             batch[range] = {rangeBase(state, range), kElements, invalidator.getID()};
         }
         state.ResumeTiming();
-        if (tracker.InvalidateRangeBatch(setOf(state), batch.data(), kBatch, invalidator).value !=
-            StatusCode::Success) {
+        if (tracker.InvalidateRangeBatch(setOf(state), batch.data(), kBatch, invalidator).failed()) {
             abort();
         }
     }

@@ -93,7 +93,7 @@ private:
             IOTracker iot(IOTracker::WRITE);
             mReady = RegionManager::GetInstance()
                          ->AllocateRegions(kIoDisk, kIoRegions, mIoRegions.data(), false, iot)
-                         .value == StatusCode::Success;
+                         .ok();
             (void)iot.commit(); // the allocation's status decides
         });
     }
@@ -176,7 +176,7 @@ private:
         {
             ExtendingLockObject::ExtendingExclusiveLockInstance hold(&rm->GetMapLock(), iot);
             granted = Clock::now();
-            done = change(iot).value == StatusCode::Success;
+            done = change(iot).ok();
         }
         (void)iot.commit(); // releases the map lock; the change's status decides
         const Clock::time_point released = Clock::now();
@@ -286,7 +286,7 @@ void runTransfers(benchmark::State& state, Transfer transfer)
             UINT32 offset = 0;
             places.next(region, offset);
             const Clock::time_point start = Clock::now();
-            failed = transfer(region, offset, buffer->window).value != StatusCode::Success;
+            failed = transfer(region, offset, buffer->window).failed();
             seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
     });

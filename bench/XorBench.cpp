@@ -112,7 +112,7 @@ void BM_XorEngine(benchmark::State& state)
     const unsigned count = static_cast<unsigned>(state.range(0));
     Blocks blocks(count);
     for (auto _ : state) {
-        if (admaXor(count, blocks.sources, blocks.dest, kBlockBytes).value != StatusCode::Success) {
+        if (admaXor(count, blocks.sources, blocks.dest, kBlockBytes).failed()) {
             state.SkipWithError("engine call failed");
             break;
         }
@@ -171,7 +171,7 @@ void windowParity(benchmark::State& state, StatusCode (*parity)(Stripe&))
     benchpools::poolsReady();
     Stripe stripe;
     for (auto _ : state) {
-        if (parity(stripe).value != StatusCode::Success) {
+        if (parity(stripe).failed()) {
             state.SkipWithError("parity failed");
             break;
         }

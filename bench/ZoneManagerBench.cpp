@@ -94,12 +94,12 @@ private:
         bool loaded = false;
         onProcessThread([&] {
             ZoneManager* zm = ZoneManager::GetInstance();
-            loaded = zm->Initialize().value == StatusCode::Success && zm->LoadDiskPack().value == StatusCode::Success;
+            loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
             ZoneLayout layout;
-            loaded = loaded && layout.LayMetadataZones({0, 1}).value == StatusCode::Success;
+            loaded = loaded && layout.LayMetadataZones({0, 1}).ok();
             for (Entry::RedundancyType type : kTypes) {
                 unsigned long zone = 0;
-                loaded = loaded && layout.AddZone(type, {0, 1, 2, 3}, zone).value == StatusCode::Success;
+                loaded = loaded && layout.AddZone(type, {0, 1, 2, 3}, zone).ok();
                 mZones.push_back(zone);
             }
         });
@@ -183,7 +183,7 @@ void zoneIO(benchmark::State& state, bool write, unsigned long length)
         ZoneManager* zm = ZoneManager::GetInstance();
         const StatusCode rc = write ? zm->WriteData(zone, offset, window, iot, ZoneManager::ZMIOUserData)
                                     : zm->ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData);
-        return rc.value == StatusCode::Success;
+        return rc.ok();
     });
 }
 
@@ -217,7 +217,7 @@ void regionIO(benchmark::State& state, bool write, unsigned long length)
         RegionManager* rm = RegionManager::GetInstance();
         const StatusCode rc =
             write ? rm->WriteDataParallel(requests, kDisks, iot) : rm->ReadDataParallel(requests, kDisks, iot);
-        return rc.value == StatusCode::Success;
+        return rc.ok();
     });
 }
 
@@ -240,7 +240,7 @@ void BM_ZonePartialWrite(benchmark::State& state)
         IOTracker iot(IOTracker::WRITE);
         return ZoneManager::GetInstance()
                    ->WriteData(BenchZones::get().zone(0), offset, window, iot, ZoneManager::ZMIOUserData)
-                   .value == StatusCode::Success;
+                   .ok();
     });
 }
 
@@ -258,7 +258,7 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
         const UINT32 regionOffset = UINT32((i * 16384) % (SystemDrivePackInfo.mRegionSize - kPartial));
         return RegionManager::GetInstance()
                    ->WriteData(regions[0].first, regions[0].second, regionOffset, window, iot)
-                   .value == StatusCode::Success;
+                   .ok();
     });
 }
 

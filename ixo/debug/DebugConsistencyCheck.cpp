@@ -102,7 +102,7 @@ bool DebugClass::intConsistencyCheck(std::ostream& os, bool verbose, const char*
         os << entry.heading << std::endl << std::string(entry.rule, '-') << std::endl;
         const StatusCode status = check->Run(os, verbose);
         os << "Result = " << status << std::endl << std::endl;
-        passed = passed && status.value == StatusCode::Success;
+        passed = passed && status.ok();
     }
     os << "Internal consistency checks complete" << std::endl << kStars << std::endl;
     if (!passed) {

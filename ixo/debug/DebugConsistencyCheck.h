@@ -23,7 +23,7 @@ public:
     static const ConsistencyCheck* Find(const char* key);
 
     const char* Word() const { return mKey; }
-    [[nodiscard]] StatusCode Run(std::ostream& os, bool verbose) const { return mCheck(os, verbose); }
+    StatusCode Run(std::ostream& os, bool verbose) const { return mCheck(os, verbose); }
 
     // The metadata journal's flush, which the battery runs before its checks
     // and between two of them, so that they read what reached the disks.

@@ -110,7 +110,7 @@ void PerfLog::tick()
 {
     const UINT64 startOnProc = getOnProcTime(0);
     // The tick never waits: a busy log skips its sample.
-    if (!baseHooks().diagnosticsInProgress() && mLock.TryLockExclusive().value == StatusCode::Success) {
+    if (!baseHooks().diagnosticsInProgress() && mLock.TryLockExclusive().ok()) {
         if (mLastSampleTime == 0) {
             mLastSampleTime = getTimebase();
         }

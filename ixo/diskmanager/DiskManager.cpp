@@ -144,7 +144,7 @@ DiskManager::~DiskManager()
 StatusCode DiskManager::Initialize()
 {
     mEventManager = EventManager::GetInstance();
-    if (DiskInterface::GetInstance().Initialize().value != StatusCode::Success) {
+    if (DiskInterface::GetInstance().Initialize().failed()) {
         TRACE(DMTraceErrorFlow) << dmAt() << "DiskInterface::Initialize failed" << std::endl;
     }
     mCheckInSem = vx::semCCreate(vx::SEM_Q_FIFO, 0);
@@ -241,7 +241,7 @@ StatusCode DiskManager::CheckInjection(UINT32 firstId, UINT32 fullTimeoutId, UIN
                   {recoveredId, StatusCode::DM_RecoveredTimeout}};
     for (const auto& point : points) {
         const StatusCode status = FirePoint(point.id + slot, point.status);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
     }
@@ -297,7 +297,7 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
                                   : disk->ReadSGLData(list.sgl, lba, sectors);
         status = write ? WriteListStatus(slot, lba, sectors, status)
                        : DiskErrorHandler(slot, kOpRead, lba, sectors, status);
-        if (status.value != StatusCode::Success && (!last || status.value != StatusCode::DiskNotPresent)) {
+        if (status.failed() && (!last || status.value != StatusCode::DiskNotPresent)) {
             TRACE(DMTraceErrorFlow) << dmAt() << what << slot << " failed, status=" << status << std::endl;
         }
         return status;
@@ -309,7 +309,7 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
     for (DataWindow::iterator it = window.begin(p, len); it != end; it.GetNext(p, len, __FILE__, __LINE__)) {
         if (list.sgl->ElementCount() == kMaxSGLElements) {
             const StatusCode status = send(false);
-            if (status.value != StatusCode::Success) {
+            if (status.failed()) {
                 return status;
             }
             lba += sectors;
@@ -355,7 +355,7 @@ StatusCode DiskManager::ReadData(unsigned short slot, DataWindow& window, UINT64
     }
     TimedCall timing(mTimings[kTimingRead]);
     const StatusCode injected = CheckInjection(kPointRead, kPointReadFullTimeout, kPointReadRecoveredTimeout, slot);
-    if (injected.value != StatusCode::Success) {
+    if (injected.failed()) {
         return injected;
     }
     if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
@@ -381,7 +381,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
     TimedCall timing(mTimings[kTimingWrite]);
     const StatusCode injected =
         CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
-    if (injected.value != StatusCode::Success) {
+    if (injected.failed()) {
         return injected;
     }
     if (!DriveIsReady(slot)) {
@@ -413,7 +413,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
         return StatusCode::MediaError;
     }
     const StatusCode status = WriteData(slot, window, lba, flags);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         return status;
     }
     return DiskErrorHandler(slot, kOpWrite, lba, static_cast<UINT32>(window.GetLength() / kSectorSize), status);
@@ -435,7 +435,7 @@ StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64
     DiskObject* disk = mDisks[slot];
     StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors) : disk->ReadSGLData(list.sgl, lba, sectors);
     status = DiskErrorHandler(slot, write ? kOpWrite : kOpRead, lba, sectors, status);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(DMTraceErrorFlow) << dmAt()
                                 << (write ? "DM::WriteData: Write to PhysicalDisk "
                                           : "DM::ReadData: Read from PhysicalDisk ") << slot << " failed, status="
@@ -480,7 +480,7 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
     DiskObject* disk = mDisks[slot];
     const StatusCode status = write ? disk->WriteDataNoWait(sgl, lba, sectors, rp)
                                     : disk->ReadDataNoWait(sgl, lba, sectors, rp);
-    if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
+    if (status.failed() && status.value != StatusCode::DiskNotPresent) {
         TRACE(DMTraceErrorFlow) << dmAt()
                                 << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
                                           : "DM::ReadDataNoWait: Read from PhysicalDisk ") << slot << " failed, status="
@@ -496,7 +496,7 @@ StatusCode DiskManager::ReadDataNoWait(unsigned short slot, DataWindow& window, 
         return StatusCode::InternalError;
     }
     const StatusCode injected = CheckInjection(kPointRead, kPointReadFullTimeout, kPointReadRecoveredTimeout, slot);
-    if (injected.value != StatusCode::Success) {
+    if (injected.failed()) {
         return injected;
     }
     if (rp->buffer == nullptr) {
@@ -515,7 +515,7 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
     }
     const StatusCode injected =
         CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
-    if (injected.value != StatusCode::Success) {
+    if (injected.failed()) {
         return injected;
     }
     if (iot != nullptr && iot->isMeta()) {

@@ -46,7 +46,7 @@ public:
     virtual ~DiskJournal() = default;
     // Stages a transaction's metadata write, which the disks see at its
     // commit; UnknownTransaction by default: no journal holds the transaction.
-    [[nodiscard]] virtual StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot);
+    virtual StatusCode writeData(unsigned short slot, DataWindow& window, UINT64 lba, IOTracker& iot);
     // The pack load has brought the disks up.
     virtual void startSoft();
     // A disk added to (operation 0) or removed from (1) a slot.

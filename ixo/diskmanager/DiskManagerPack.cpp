@@ -556,7 +556,7 @@ StatusCode DiskManager::ResetAllDrives()
             continue;
         }
         const StatusCode status = mDisks[slot]->ResetDriveNoWait(&records[slot], &semaphore);
-        if (status.value == StatusCode::Success) {
+        if (status.ok()) {
             ++started;
         } else if (status.value != StatusCode::DiskNotPresent) {
             TRACE(DMTraceErrorFlow) << dmAt() << "DM::" << "ResetAllDrives"

@@ -53,7 +53,7 @@ struct Batch {
 
 UINT32 SectorsOf(const DataWindow* window) { return static_cast<UINT32>(window->GetLength() / kSectorSize); }
 
-bool IsSuccess(StatusCode status) { return status.value == StatusCode::Success; }
+bool IsSuccess(StatusCode status) { return status.ok(); }
 
 UINT64 ElapsedUs(UINT64 start) { return ticksToUs(getTimebase() - start); }
 

@@ -409,7 +409,7 @@ bool DiskObject::ReadWriteSectorTest(UINT64 lba, UINT32 sectors)
         }
         const StatusCode status = ReadData(block, lba, count);
         mBlockPool->FreeBlock(block);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return false;
         }
         lba += count;

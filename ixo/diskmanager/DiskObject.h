@@ -54,26 +54,26 @@ public:
 
     // Synchronous I/O: queued and waited for; the record's status, or
     // DiskNotPresent when the queue refused it.
-    [[nodiscard]] StatusCode ReadData(void* buffer, UINT64 lba, UINT32 sectors);
-    [[nodiscard]] StatusCode ReadSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors);
-    [[nodiscard]] StatusCode WriteSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors);
+    StatusCode ReadData(void* buffer, UINT64 lba, UINT32 sectors);
+    StatusCode ReadSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors);
+    StatusCode WriteSGLData(DiskSGL* sgl, UINT64 lba, UINT32 sectors);
 
     // No-wait I/O on the caller's record: Success once queued, the record's
     // callback then running once with the outcome in `flags`; DiskNotPresent
     // when the queue refused it, and the flushes' DM_DiskAlreadyFlushed when
     // no write was submitted since the last flush, queue nothing and run no
     // callback.
-    [[nodiscard]] StatusCode ReadDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors, __DiskQReqStruct* record);
-    [[nodiscard]] StatusCode WriteDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors, __DiskQReqStruct* record);
-    [[nodiscard]] StatusCode FlushCacheNoWait(void* record);
-    [[nodiscard]] StatusCode FlushWriteCacheSync(void* record, LightweightSemaphore* semaphore);
-    [[nodiscard]] StatusCode ResetDriveNoWait(void* record, LightweightSemaphore* semaphore);
-    [[nodiscard]] StatusCode SpinupDrive(void* record, LightweightSemaphore* semaphore);
+    StatusCode ReadDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors, __DiskQReqStruct* record);
+    StatusCode WriteDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors, __DiskQReqStruct* record);
+    StatusCode FlushCacheNoWait(void* record);
+    StatusCode FlushWriteCacheSync(void* record, LightweightSemaphore* semaphore);
+    StatusCode ResetDriveNoWait(void* record, LightweightSemaphore* semaphore);
+    StatusCode SpinupDrive(void* record, LightweightSemaphore* semaphore);
 
     // Direct commands past the queue.
     // Flushes and waits, without a callback: DiskNotPresent for a disk not
     // brought up, else the driver's answer as the queue classifies it.
-    [[nodiscard]] StatusCode FlushWriteCacheAsync(bool wake);
+    StatusCode FlushWriteCacheAsync(bool wake);
     [[nodiscard]] int ResetPhysicalDrive();
     [[nodiscard]] int GetSMARTStatus();
     int RunSMARTTest() { return 0; }
@@ -124,10 +124,10 @@ private:
     // The common fields of every record this object builds or fills.
     void FillCommon(__DiskQReqStruct& record, int command) const;
     void FillData(__DiskQReqStruct& record, int command, void* buffer, UINT64 lba, UINT32 sectors) const;
-    [[nodiscard]] StatusCode PushSync(__DiskQReqStruct& record, bool write);
-    [[nodiscard]] StatusCode PushNoWait(__DiskQReqStruct& record, bool write);
+    StatusCode PushSync(__DiskQReqStruct& record, bool write);
+    StatusCode PushNoWait(__DiskQReqStruct& record, bool write);
     [[nodiscard]] bool FlushNotNeeded() const;
-    [[nodiscard]] StatusCode QueueFlush(__DiskQReqStruct& record, LightweightSemaphore* semaphore);
+    StatusCode QueueFlush(__DiskQReqStruct& record, LightweightSemaphore* semaphore);
 
     LockObject mHotPlugLock;
     void* mScratchBuffer;

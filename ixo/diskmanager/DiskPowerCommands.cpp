@@ -201,7 +201,7 @@ bool flushTestIteration(unsigned slot, unsigned long iteration, const FlushTestO
     DiskManager* dm = DiskManager::GetInstance();
     memset(words, 0xBC, kTestBytes);
     StatusCode status = dm->WriteData(static_cast<UINT16>(slot), words, kTestLba, kTestSectors);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(coutTrace) << "Failed to zero the test blocks: " << status << std::endl;
         return false;
     }
@@ -215,7 +215,7 @@ bool flushTestIteration(unsigned slot, unsigned long iteration, const FlushTestO
     describeWrite(options);
     vx::taskDelay(1);
     status = dm->WriteData(static_cast<UINT16>(slot), words, kTestLba, kTestSectors);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(coutTrace) << "Failed to write the test pattern: " << status << std::endl;
         return false;
     }
@@ -228,7 +228,7 @@ bool flushTestIteration(unsigned slot, unsigned long iteration, const FlushTestO
     }
     memset(words, 0xFF, kTestBytes);
     status = dm->ReadData(static_cast<UINT16>(slot), words, kTestLba, kTestSectors);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(coutTrace) << "Failed to read back the test blocks " << status << std::endl;
         return false;
     }

@@ -333,7 +333,7 @@ void DiskPowerManager::SpinUpDrives(int)
             continue;
         }
         const StatusCode status = disk->SpinupDrive(&records[slot], &done);
-        if (status.value == StatusCode::Success) {
+        if (status.ok()) {
             ++issued;
         } else if (status.value != StatusCode::DiskNotPresent) {
             reportStartFailure(slot);

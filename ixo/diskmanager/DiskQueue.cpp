@@ -309,11 +309,11 @@ void DiskQueue::DoRequestLoop()
 void DiskQueue::CompleteSynchronous(__DiskQReqStruct* r)
 {
     const UINT64 elapsedUs = ticksToUs(positiveDifference(getTimebase(), r->sataDrvTimebase));
-    if (r->flags.value == StatusCode::Success && r->retries != 0) {
+    if (r->flags.ok() && r->retries != 0) {
         TRACE(DMTraceErrorFlow) << "DQ: Slot " << slot << " Retried Request " << static_cast<void*>(r)
                                 << " succeeded after " << r->retries << " retries" << std::endl;
     }
-    if (elapsedUs > kSlowRequestUs && r->flags.value == StatusCode::Success && r->maxTimeOut <= MAX_DM_IO_TIMEOUT) {
+    if (elapsedUs > kSlowRequestUs && r->flags.ok() && r->maxTimeOut <= MAX_DM_IO_TIMEOUT) {
         printf("TMO  wait_time_us: %d  pdqrs->maxTimeOut: %d  MAX_DM_IO_TIMEOUT: %d \n", static_cast<int>(elapsedUs),
                static_cast<int>(r->maxTimeOut), static_cast<int>(MAX_DM_IO_TIMEOUT));
         diskErrors().blockError(DiskErrorReporter::RECOVERED_TIMEOUT, StatusCode::Success, slot, r->DLBA, r->size,

@@ -292,7 +292,7 @@ void DiskQueue::DiskErrHandler(__DiskQReqStruct* pdqrs, INT32 code)
                                 << " illegally called for timeout notification" << std::endl;
         Fatal("DISK_IO_TIMEOUT_NOTIFY");
     default:
-        if (pdqrs->flags.value == StatusCode::Success) {
+        if (pdqrs->flags.ok()) {
             pdqrs->flags = StatusCode::MediaError;
         }
         TRACE(DMTraceErrorFlow) << "DQ " << slot << ": UNKNOWN ERROR =" << code << ", DLBA = "

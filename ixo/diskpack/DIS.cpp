@@ -73,7 +73,7 @@ StatusCode DIS::addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container,
     globalDISLock.LockRelease();
     const StatusCode status = createOnRegionManager(*entered, packLoaded);
     (void)globalDISLock.LockExclusive();
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         mLogicalDiskBm &= ~(1U << n);
         container = std::move(mLogicalDisk[n]);
         return StatusCode::DiskError;
@@ -145,13 +145,13 @@ StatusCode DIS::createOnRegionManager(LogicalDiskContainer& container, bool pack
         regions.CreateDisk(container.ldNum, container.rmLba[0], container.rmLba[1], regionSize, fastResync);
     container.fastResync = fastResync ? 1 : 0;
     StatusCode loadStatus = StatusCode::Success;
-    if (createStatus.value == StatusCode::Success && packLoaded) {
+    if (createStatus.ok() && packLoaded) {
         loadStatus = regions.LoadDisk(container.ldNum);
     }
-    if (createStatus.value != StatusCode::Success || loadStatus.value != StatusCode::Success) {
+    if (createStatus.failed() || loadStatus.failed()) {
         std::cout << "DPM::addLogicalDisk: RM failed install or load on new disk in slot " << container.slot
                   << ", createStatus = " << createStatus << ", loadStatus = " << loadStatus << std::endl;
-        return loadStatus.value != StatusCode::Success ? loadStatus : createStatus;
+        return loadStatus.failed() ? loadStatus : createStatus;
     }
     regions.ClearCachedRegions(container.ldNum);
     return StatusCode::Success;

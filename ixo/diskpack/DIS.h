@@ -83,15 +83,15 @@ public:
     // NoMoreLogicalDisks without a free number; DiskError, with the entry
     // undone and `container` still the caller's, when the region manager
     // fails. On success the record owns the container and `ld` is its number.
-    [[nodiscard]] StatusCode addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container, bool packLoaded,
+    StatusCode addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container, bool packLoaded,
                                             UINT16& ld);
     // Enters an existing logical disk's record under its own `ldNum` (the
     // pack's records as discovery reads them); InternalError for a number
     // of 24 or more or one already in use.
-    [[nodiscard]] StatusCode installLogicalDisk(const LogicalDiskContainer& container);
+    StatusCode installLogicalDisk(const LogicalDiskContainer& container);
     // Drops the container of the disk in a slot; the disk stays a member of
     // the pack, now missing. DiskNotPresent when no container has the slot.
-    [[nodiscard]] StatusCode removeDiskInSlot(UINT16 slot);
+    StatusCode removeDiskInSlot(UINT16 slot);
 
     // The container of a logical disk, or null. The caller holds
     // `globalDISLock` (or no other thread changes the record).
@@ -103,8 +103,8 @@ public:
     // A zone-table copy location, memory only; InternalError for an index
     // above 2, RM_ZISInvalidRegion (with the outputs written) when the
     // recorded region is 0.
-    [[nodiscard]] StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& rn) const;
-    [[nodiscard]] StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 rn);
+    StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& rn) const;
+    StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 rn);
 
     DiskPackId packId;
     // The layout version: major in the high 16 bits, minor in the low.

@@ -54,11 +54,11 @@ template <typename Transfer>
 StatusCode DiskPackManager::onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot, Transfer transfer) const
 {
     if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
+        injected.failed()) {
         return injected;
     }
     UINT16 slot = 0;
-    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.value != StatusCode::Success) {
+    if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.failed()) {
         return mapped;
     }
     return transfer(slot);
@@ -97,7 +97,7 @@ namespace {
 // A batch's result: the disk manager's failure, else the mapping's.
 StatusCode batchResult(StatusCode issued, StatusCode mapping)
 {
-    return issued.value != StatusCode::Success ? issued : mapping;
+    return issued.failed() ? issued : mapping;
 }
 
 } // namespace
@@ -107,7 +107,7 @@ StatusCode DiskPackManager::onMappedRequests(UINT32 point, _IORequest* requests,
                                              Issue issue) const
 {
     if (const StatusCode injected = injectedError(point, StatusCode::NotExecuted);
-        injected.value != StatusCode::Success) {
+        injected.failed()) {
         return injected;
     }
     return issue(mapRequests(requests, count, iot));
@@ -161,7 +161,7 @@ StatusCode DiskPackManager::writeThroughCache(void* buffer, int sectors, UINT16 
 void DiskPackManager::unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const
 {
     UINT16 slot = 0;
-    if (usableSlot(ld, slot, iot).value == StatusCode::Success) {
+    if (usableSlot(ld, slot, iot).ok()) {
         (void)disks().unmapBlocks(slot, lba, sectors);
     }
 }

@@ -71,7 +71,7 @@ void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
     mDiskPackLoading = false;
-    mDiskPackLoaded = status.value == StatusCode::Success;
+    mDiskPackLoaded = status.ok();
 }
 
 void DiskPackManager::startDiskPackLoad()

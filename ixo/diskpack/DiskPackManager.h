@@ -61,11 +61,11 @@ public:
     // Enters an existing logical disk's record (its `ldNum`, `slot`, flags
     // and region-metadata LBAs) and places its DIS ranges on the slot's
     // disk; InternalError for a bad or used number.
-    [[nodiscard]] StatusCode installLogicalDisk(const DIS::LogicalDiskContainer& container);
+    StatusCode installLogicalDisk(const DIS::LogicalDiskContainer& container);
     // A new disk in a slot joins the pack: the lowest free number, its
     // region metadata created (and loaded when a pack is loaded) with the
     // pack's region size. `solidState` sets DIS_FAST_DISK.
-    [[nodiscard]] StatusCode addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld);
+    StatusCode addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld);
     // Whether an expunge of the logical disk has been asked for, and why.
     bool expungeRequested(UINT16 ld, const char** reason = nullptr) const;
 
@@ -98,84 +98,84 @@ public:
 
     // Lists of logical disk numbers, appended in logical-disk order.
     // Cache disks are hard (in slots reserved for them) or soft.
-    [[nodiscard]] StatusCode getAvailableDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getAvailableFastDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getAvailableBulkDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getAvailableCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getAvailableHardCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getAvailableHardFastCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getPresentDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    [[nodiscard]] StatusCode getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableFastDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableBulkDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableHardCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableHardFastCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getPresentDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
 
     // The slot of a logical disk (with includeMissing, also of a missing
     // one), and the logical disk in a slot; DiskNotPresent when none.
-    [[nodiscard]] StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot,
+    StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot,
                                         bool includeMissing) const;
-    [[nodiscard]] StatusCode getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const;
+    StatusCode getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const;
     bool isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const;
 
     // Recomputes which disks the pack cannot lose.
     void updateCriticalDiskMap(IOTracker& iot, bool stopAtFirst, bool noCountUpdate,
                                BgSched::BackgroundProcess* bgp);
     // Removes the disk in a slot from the pack for good, recording why.
-    [[nodiscard]] StatusCode expungePhysicalDisk(UINT16 slot, const char* reason);
-    [[nodiscard]] StatusCode setDiskPackName(const char* name);
+    StatusCode expungePhysicalDisk(UINT16 slot, const char* reason);
+    StatusCode setDiskPackName(const char* name);
     // Copies the loaded pack's name (at most 32 bytes, zero-padded);
     // DiskPackNotLoaded, with `buffer` unchanged, without a pack.
-    [[nodiscard]] StatusCode getDiskPackName(char* buffer, int size) const;
+    StatusCode getDiskPackName(char* buffer, int size) const;
     void Dump(std::ostream& os, bool verbose) const;
 
     // Flushes the write caches of the pack's disks.
     StatusCode flushDisks(IOTracker& iot);
     // Flushes the write caches of the logical disks whose bits are set; the
     // disk manager's status (DiskNotPresent for a set bit without a disk).
-    [[nodiscard]] StatusCode flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const;
+    StatusCode flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const;
     // The disk manager's flush of one logical disk's slot.
-    [[nodiscard]] StatusCode flush(UINT16 ld, IOTracker& iot) const;
+    StatusCode flush(UINT16 ld, IOTracker& iot) const;
 
     // --- Identity and geometry (DiskPackQueries.cpp) ---
     DiskPackId getDiskPackId(IOTracker& iot) const;
-    [[nodiscard]] StatusCode getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const;
+    StatusCode getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const;
     // The two region-metadata LBAs of a logical disk's record.
-    [[nodiscard]] StatusCode getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const;
+    StatusCode getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const;
     // Records them (memory only until the records are written to disk).
-    [[nodiscard]] StatusCode updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1);
-    [[nodiscard]] StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
+    StatusCode updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1);
+    StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
                                            bool useLoaded) const;
     // The capacity in sectors of the logical disk's present disk.
-    [[nodiscard]] StatusCode getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const;
+    StatusCode getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const;
     bool isDiskSSD(UINT16 ld, IOTracker& iot) const;
     // The disk pack manager's metadata areas on a disk: 3, each the 128
     // sectors that end where its DIS range ends.
     UINT32 getDPMMetaDataCount(UINT16 ld) const;
-    [[nodiscard]] StatusCode getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
+    StatusCode getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
                                                IOTracker& iot) const;
     // Zone-table copy locations 0 to 2 (memory only): InternalError above
     // 2; RM_ZISInvalidRegion, with the outputs written, when never set.
-    [[nodiscard]] StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const;
+    StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const;
     // InternalError when no pack is loaded or loading.
-    [[nodiscard]] StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker& iot);
+    StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker& iot);
     // Queues an expunge of the logical disk (recorded only) and returns
     // Success at once; the reason keeps at most 31 characters.
-    [[nodiscard]] StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
+    StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
 
     // --- I/O by logical disk (DiskPackIO.cpp) ---
     // The logical disk's slot, for a present, not expunged disk; the LBA is
     // not changed. DiskNotPresent otherwise.
-    [[nodiscard]] StatusCode readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
-    [[nodiscard]] StatusCode writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
+    StatusCode readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
+    StatusCode writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const;
     // Each request's slot is filled from its logical disk; one without a
     // disk gets DiskNotPresent and is not issued.
-    [[nodiscard]] StatusCode readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
-    [[nodiscard]] StatusCode writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
-    [[nodiscard]] StatusCode readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const;
-    [[nodiscard]] StatusCode readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
+    StatusCode readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    StatusCode writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    StatusCode readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const;
+    StatusCode readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
                                                      IOTracker& iot) const;
     // Sectors of a logical disk through the disk-LBA metadata cache, within
     // the transaction; a write is durable with its commit.
-    [[nodiscard]] StatusCode readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+    StatusCode readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
                                               IOTracker& iot) const;
-    [[nodiscard]] StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
+    StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
                                                IOTracker& iot) const;
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 

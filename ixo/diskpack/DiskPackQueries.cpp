@@ -55,7 +55,7 @@ template <typename Read>
 StatusCode DiskPackManager::readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const
 {
     if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
+        injected.failed()) {
         return injected;
     }
     DisReadHold hold(mDis.globalDISLock, iot);
@@ -83,7 +83,7 @@ StatusCode DiskPackManager::updateRMLBA(IOTracker&, UINT16 ld, UINT32 lba0, UINT
 {
     IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
     if (const StatusCode injected = injectedError(kUpdateRMLBA, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
+        injected.failed()) {
         return injected;
     }
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
@@ -103,7 +103,7 @@ StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& in
                                           bool) const
 {
     if (const StatusCode injected = injectedError(kGetRawDisInfo, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
+        injected.failed()) {
         return injected;
     }
     DisReadHold hold(mDis.globalDISLock);
@@ -124,7 +124,7 @@ StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& in
 StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const
 {
     if (const StatusCode injected = injectedError(kGetCapacity, StatusCode::DiskNotPresent);
-        injected.value != StatusCode::Success) {
+        injected.failed()) {
         return injected;
     }
     DisReadHold hold(mDis.globalDISLock, iot);

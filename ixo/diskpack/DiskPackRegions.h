@@ -17,16 +17,16 @@ class DiskPackRegions {
 public:
     virtual ~DiskPackRegions() = default;
     // The region manager's CreateDisk and LoadDisk of the logical disk.
-    [[nodiscard]] virtual StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
+    virtual StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
                                                 UINT32 regionSizeBytes, bool& fastResync);
-    [[nodiscard]] virtual StatusCode LoadDisk(UINT16 ld);
+    virtual StatusCode LoadDisk(UINT16 ld);
     // What the region cache holds for the number belongs to a disk that had
     // it before.
     virtual void ClearCachedRegions(UINT16 ld);
     // The disk-LBA metadata cache's transfers on the disk in `slot`.
-    [[nodiscard]] virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount,
+    virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount,
                                                       unsigned short slot, UINT64 startSector, IOTracker& iot);
-    [[nodiscard]] virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount,
+    virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount,
                                                        unsigned short slot, UINT64 startSector, bool wholeBlock,
                                                        IOTracker& iot);
 };

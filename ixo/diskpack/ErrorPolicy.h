@@ -47,7 +47,7 @@ public:
 
     // The errors counted for the disk in a slot (16 bits); DiskNotPresent,
     // with `count` untouched, when no disk there has had an error.
-    [[nodiscard]] StatusCode GetErrorCount(UINT16 slot, UINT16& count) const;
+    StatusCode GetErrorCount(UINT16 slot, UINT16& count) const;
 
     ErrorLimit limit;
 

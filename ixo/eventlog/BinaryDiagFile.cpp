@@ -47,7 +47,7 @@ void DiagnosticsUploadManager::BinaryDiagFile::CreateHeader()
     memset(header, 0, sizeof header);
     putBigEndian(header + kFormatAt, kHeaderFormat);
     unsigned long platform = 0;
-    if (eventLogHost().GetPlatformType(platform).value != StatusCode::Success) {
+    if (eventLogHost().GetPlatformType(platform).failed()) {
         BDDiagnosticsErrorFlow << "BDM: Cannot find our platform type " << platform << std::endl;
         platform = 0;
     }

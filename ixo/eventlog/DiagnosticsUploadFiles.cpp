@@ -320,7 +320,7 @@ int DirectoryDiagFile::Read(void* buffer, int nbytes)
         wanted = nbytes - total;
         (void)CloseInternal(); // the descriptor is forgotten either way
         StatusCode next = OpenNext();
-        if (next.value != StatusCode::Success) {
+        if (next.failed()) {
             if (currentEntry >= entryCount) {
                 DiagnosticsVRBLFlow << "OpenNext() found no more files" << std::endl;
                 return total;

@@ -44,7 +44,7 @@ StatusCode DiagnosticsUploadManager::OpenFiles()
     StatusCode result = StatusCode::Success;
     for (size_t i = 1; i < files.size(); ++i) {
         StatusCode status = files[i]->Open();
-        if (result.value == StatusCode::Success) {
+        if (result.ok()) {
             result = status;
         }
     }
@@ -56,7 +56,7 @@ StatusCode DiagnosticsUploadManager::CloseFiles()
     StatusCode result = StatusCode::Success;
     for (size_t i = 1; i < files.size(); ++i) {
         StatusCode status = files[i]->Close();
-        if (result.value == StatusCode::Success) {
+        if (result.ok()) {
             result = status;
         }
     }

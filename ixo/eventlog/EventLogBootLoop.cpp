@@ -70,7 +70,7 @@ constexpr unsigned long kBootLoopAlarmSeconds = 3600;
 std::string serialNumber()
 {
     char serial[zelko::abi::kSerialNumSize] = {};
-    if (eventLogHost().GetSerialNumber(serial, sizeof serial).value != StatusCode::Success) {
+    if (eventLogHost().GetSerialNumber(serial, sizeof serial).failed()) {
         return kNoSerial;
     }
     return std::string(serial, strnlen(serial, sizeof serial));
@@ -88,7 +88,7 @@ bool hibernationDone()
 std::string platformName()
 {
     const char* name = nullptr;
-    if (eventLogHost().GetPlatformName(&name).value != StatusCode::Success || name == nullptr) {
+    if (eventLogHost().GetPlatformName(&name).failed() || name == nullptr) {
         return "UNKNOWN";
     }
     return std::string(name, strnlen(name, kMaxPlatformName));
@@ -151,7 +151,7 @@ void armBootLoopProtection(EventLogManager* elm)
         handlerAdded = true;
     }
     StatusCode alarm = eventLogHost().RegisterBootAlarm(kBootLoopAlarmSource, kBootLoopAlarmSeconds);
-    if (alarm.value != StatusCode::Success) {
+    if (alarm.failed()) {
         coutTrace << "ELM::Initialize: FAILED TO CREATE ALARM" << std::endl;
         qvAtomicSet32(&EventLogManager::delayELMwrites, 0);
     }
@@ -190,7 +190,7 @@ void EventLogManager::PostBootRecord()
 {
     const std::string serial = serialNumber();
     int flags = 0;
-    const bool flagsRead = eventLogHost().GetPMUFlagsState(flags).value == StatusCode::Success;
+    const bool flagsRead = eventLogHost().GetPMUFlagsState(flags).ok();
     const bool onBattery = (flags & kBatteryFlag) != 0;
     const bool hibernated = hibernationDone();
     if (hibernated || onBattery) {

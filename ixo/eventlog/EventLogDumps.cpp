@@ -144,7 +144,7 @@ bool EventLogManager::PrintArea(std::ostream& os, const ELMZoneInfoHeader& heade
     UINT32 previousStamp = 0;
     for (UINT32 slot = header.oldestIndex; visited < count; slot = (slot + 1) % slots) {
         EVENT_LOG_RECORD record;
-        if (ReadELMRecord(slot, record).value != StatusCode::Success) {
+        if (ReadELMRecord(slot, record).failed()) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " Error during cache lookup" << std::endl;
             return false;
         }

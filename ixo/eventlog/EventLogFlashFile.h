@@ -46,7 +46,7 @@ public:
     // a new file of the current layout whose cursor follows them; `cursor`
     // becomes that cursor. On failure the old file is put back and the
     // result is InternalError.
-    [[nodiscard]] StatusCode Convert(UINT32& cursor) const;
+    StatusCode Convert(UINT32& cursor) const;
 
     // Writes the flash disk's data through (FIOSYNC on `path`).
     static void Sync(const char* path);

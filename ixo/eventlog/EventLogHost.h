@@ -10,12 +10,12 @@
 
 class EventLogHost {
 public:
-    [[nodiscard]] virtual StatusCode GetSerialNumber(char* buffer, unsigned long size) = 0;
-    [[nodiscard]] virtual StatusCode GetPMUFlagsState(int& flags) = 0;
-    [[nodiscard]] virtual StatusCode GetPlatformType(unsigned long& type) = 0;
-    [[nodiscard]] virtual StatusCode GetPlatformName(const char** name) = 0;
+    virtual StatusCode GetSerialNumber(char* buffer, unsigned long size) = 0;
+    virtual StatusCode GetPMUFlagsState(int& flags) = 0;
+    virtual StatusCode GetPlatformType(unsigned long& type) = 0;
+    virtual StatusCode GetPlatformName(const char** name) = 0;
     // A one-shot alarm of this boot only, `seconds` from now.
-    [[nodiscard]] virtual StatusCode RegisterBootAlarm(unsigned long source, unsigned long seconds) = 0;
+    virtual StatusCode RegisterBootAlarm(unsigned long source, unsigned long seconds) = 0;
     virtual bool IsAlarmExpired(unsigned long source) = 0;
 
 protected:

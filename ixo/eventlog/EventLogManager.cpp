@@ -240,7 +240,7 @@ StatusCode EventLogManager::WriteELMZoneHeaderData(IOTracker& iot)
     header.crc = 0;
     header.crc = GetCRC(&header, headerSize);
     StatusCode status = store->WriteThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                          << " Error: EventLogManager writing ELM zone header meta data failed! " << std::endl;
     }
@@ -269,7 +269,7 @@ StatusCode EventLogManager::ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& 
     StatusCode status = store->ReadLocked(&read, std::min<unsigned long>(length, sizeof read), elmZone,
                                           offset / kBlockSize * kSectorsPerBlock, kRecordReadSectors,
                                           offset % kBlockSize, iot);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         record = read;
     }
     return status;
@@ -325,7 +325,7 @@ bool EventLogManager::FillRing()
     for (UINT32 i = 0; i < count; ++i) {
         const UINT32 slot = (header.writeIndex + slots - count + i) % slots;
         EVENT_LOG_RECORD record;
-        if (ReadELMRecord(slot, record, oldLayout ? kOldRecordSize : kRecordSize).value != StatusCode::Success) {
+        if (ReadELMRecord(slot, record, oldLayout ? kOldRecordSize : kRecordSize).failed()) {
             return false;
         }
         cachedLog[cachedLogWriteIndex] = oldLayout ? RecordFromOldSlot(reinterpret_cast<UINT8*>(&record)) : record;
@@ -400,10 +400,10 @@ StatusCode EventLogManager::LoadDiskPack(bool countBoots, bool readOnly)
     pELMZoneInfoHeader = new ELMZoneInfoHeader{};
     readOnlyLoad = readOnly;
     StatusCode result = ReadELMZoneInfoData(readOnly);
-    if (result.value == StatusCode::Success && !readOnly && pELMZoneInfoHeader->version != kCurrentVersion) {
+    if (result.ok() && !readOnly && pELMZoneInfoHeader->version != kCurrentVersion) {
         result = UpgradeELM();
     }
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         ReleaseHeader();
         return result;
     }
@@ -434,7 +434,7 @@ StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
     {
         IOTracker iot(IOTracker::READ);
         StatusCode status = store->ReadThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                              << " Error: EventLogManager reading event log zone config meta data failed!"
                              << std::endl;
@@ -453,10 +453,10 @@ StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
         check = StatusCode::BadMetadataCRC;
     }
     // Only the current layout and the one before it can be read.
-    if (check.value == StatusCode::Success && header.version != kCurrentVersion && header.version != kOldVersion) {
+    if (check.ok() && header.version != kCurrentVersion && header.version != kOldVersion) {
         check = StatusCode::BadMetadata;
     }
-    if (check.value != StatusCode::Success) {
+    if (check.failed()) {
         std::ostringstream name;
         name << check;
         if (readOnly) {
@@ -483,7 +483,7 @@ bool EventLogManager::ClearArea(UINT32 length, const char* failure)
     IOTracker iot(IOTracker::READ);
     StatusCode status = store->ClearSectors(elmZone, elmOffset / kSectorSize, length / kSectorSize, iot);
     (void)iot.commit();
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << failure << std::endl;
         return false;
     }
@@ -521,7 +521,7 @@ EventLogStore::Entry EventLogManager::GetELMZone0InfoTable(bool& created, bool r
     InitHeader(pELMZoneInfoHeader);
     StatusCode status = WriteELMZoneHeaderData(iot);
     (void)iot.commit();
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         created = true;
     } else {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
@@ -547,11 +547,11 @@ StatusCode EventLogManager::UnloadDiskPack()
 void EventLogManager::DisplayEventLogReadOnly()
 {
     EventLogStore* table = eventLogStore();
-    if (table == nullptr || table->LoadTableReadOnly().value != StatusCode::Success) {
+    if (table == nullptr || table->LoadTableReadOnly().failed()) {
         coutTrace << "Can't load Z0IT, so can't display event log" << std::endl;
         return;
     }
-    if (LoadDiskPack(true, true).value != StatusCode::Success) {
+    if (LoadDiskPack(true, true).failed()) {
         coutTrace << "Can't load ELM metadata, so can't display event log" << std::endl;
     } else {
         DumpLog(std::cout, true);
@@ -571,7 +571,7 @@ StatusCode EventLogManager::UpgradeELM()
         }
     }
     IOTracker rebuild(IOTracker::WRITE);
-    if (store->EraseEntry(zone0EntryId, rebuild).value != StatusCode::Success) {
+    if (store->EraseEntry(zone0EntryId, rebuild).failed()) {
         ELTraceErrorFlow << "ELM: can't erase ELM zone0 user area " << zone0EntryId << std::endl;
         return StatusCode::InternalError;
     }
@@ -584,7 +584,7 @@ StatusCode EventLogManager::UpgradeELM()
         return StatusCode::InternalError;
     }
     UpgradeHeader(pELMZoneInfoHeader, cachedLogWriteIndex);
-    if (WriteELMZoneHeaderData(rebuild).value != StatusCode::Success) {
+    if (WriteELMZoneHeaderData(rebuild).failed()) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                          << " 2. Error: EventLogManager upgrade writing event log zone config meta data failed!"
                          << std::endl;
@@ -600,7 +600,7 @@ StatusCode EventLogManager::UpgradeELM()
         (void)iot.commit();
         // After the erase the records exist only in memory: a lost write
         // must fail the upgrade, not pass as a converted log.
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " ELM: upgrade writing the event log records failed!"
                              << std::endl;
             return StatusCode::InternalError;
@@ -633,7 +633,7 @@ StatusCode EventLogManager::UpgradeFlashLog()
         return StatusCode::Success;
     }
     StatusCode status = file.Convert(eventFlashWriteCursor);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         PostToEventLog("ELM: Upgraded ELM flash log " + flashPath);
     }
     return status;

@@ -139,41 +139,41 @@ public:
 
     // Life cycle.
     StatusCode Initialize(unsigned long zone0Entry, const char* areaSignature, const char* path);
-    [[nodiscard]] StatusCode LoadDiskPack(bool countBoots, bool readOnly);
+    StatusCode LoadDiskPack(bool countBoots, bool readOnly);
     StatusCode UnloadDiskPack();
     // Prints the stored log of the current pack without loading it.
     void DisplayEventLogReadOnly();
 
     // The area: finding or creating its entry, its header, its records.
-    [[nodiscard]] StatusCode ReadELMZoneInfoData(bool readOnly);
+    StatusCode ReadELMZoneInfoData(bool readOnly);
     EventLogStore::Entry GetELMZone0InfoTable(bool& created, bool readOnly);
     void InitHeader(ELMZoneInfoHeader* header);
     void UpgradeHeader(ELMZoneInfoHeader* header, unsigned long writeIndex);
-    [[nodiscard]] StatusCode WriteELMZoneHeaderData(IOTracker& iot);
+    StatusCode WriteELMZoneHeaderData(IOTracker& iot);
     // Zeroes the first `length` bytes of the area through the zone-metadata
     // cache; prints `failure` after the place and is false when that fails.
     [[nodiscard]] bool ClearArea(UINT32 length, const char* failure);
     // Writes bytes that need not be sector-aligned into a zone through the
     // zone-metadata cache, locking the 4 KiB blocks that cover them.
-    [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long length, unsigned long zone,
+    StatusCode WriteThroughCache(const void* buffer, unsigned long length, unsigned long zone,
                                                unsigned long offset, IOTracker& iot);
     // Reads the first `length` bytes (128, or 124 of an old slot) of record
     // slot `slot` of the area into `record`, zero-filling the rest.
-    [[nodiscard]] StatusCode ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& record,
+    StatusCode ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& record,
                                            unsigned long length = kRecordSize);
     // Changes the loaded header and writes it back in a transaction of its
     // own, never interleaved with the writer: waits for a running writer
     // and holds eventLogLock throughout. For ClearLog, the boot accounting
     // and CleanUnsafeBootCount. `change` returns false to write nothing.
-    [[nodiscard]] StatusCode ChangeHeader(const std::function<bool(ELMZoneInfoHeader&)>& change);
+    StatusCode ChangeHeader(const std::function<bool(ELMZoneInfoHeader&)>& change);
 
     // The format upgrade of an older area and flash file.
-    [[nodiscard]] StatusCode UpgradeELM();
-    [[nodiscard]] StatusCode UpgradeFlashLog();
+    StatusCode UpgradeELM();
+    StatusCode UpgradeFlashLog();
 
     // EventLogDumps.cpp. Initialize creates the log's upload files with
     // CreateUploadFiles.
-    [[nodiscard]] StatusCode ClearLog();
+    StatusCode ClearLog();
     void CreateUploadFiles();
     // Takes the log's upload files off the upload manager's list and frees
     // them (a log outlives them only in tests).

@@ -25,35 +25,35 @@ public:
     };
 
     virtual Entry GetEntry(unsigned long id) = 0;
-    [[nodiscard]] virtual StatusCode EraseEntry(unsigned long id, IOTracker& iot) = 0;
+    virtual StatusCode EraseEntry(unsigned long id, IOTracker& iot) = 0;
     // An entry in use comes back unchanged.
     virtual Entry CreateEntry(unsigned long id, UINT32 version, UINT32 length, const char* signature,
                               IOTracker& iot) = 0;
     // The table of a pack that is shown, not loaded.
-    [[nodiscard]] virtual StatusCode LoadTableReadOnly() = 0;
-    [[nodiscard]] virtual StatusCode UnloadTable() = 0;
+    virtual StatusCode LoadTableReadOnly() = 0;
+    virtual StatusCode UnloadTable() = 0;
 
     // Whole sectors through the cache.
-    [[nodiscard]] virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone,
+    virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone,
                                                       unsigned long offset, IOTracker& iot) = 0;
-    [[nodiscard]] virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone,
+    virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone,
                                                        unsigned long offset, IOTracker& iot) = 0;
     // Bytes at `skip` into `sectors` sectors from `startSector`, held
     // locked in the cache while they are copied: a write stores the range
     // back, a read leaves it as it was.
-    [[nodiscard]] virtual StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone,
+    virtual StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone,
                                                  UINT64 startSector, UINT32 sectors, unsigned long skip,
                                                  IOTracker& iot) = 0;
-    [[nodiscard]] virtual StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone,
+    virtual StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone,
                                                 UINT64 startSector, UINT32 sectors, unsigned long skip,
                                                 IOTracker& iot) = 0;
     // Zeroes the sectors and drops the cache's copy of them.
-    [[nodiscard]] virtual StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors,
+    virtual StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors,
                                                   IOTracker& iot) = 0;
     // Straight to the zone, past the cache and the zone manager's checks.
-    [[nodiscard]] virtual StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data,
+    virtual StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data,
                                                IOTracker& iot) = 0;
-    [[nodiscard]] virtual StatusCode FlushDisks(IOTracker& iot) = 0;
+    virtual StatusCode FlushDisks(IOTracker& iot) = 0;
 
     // The copies between a log's bytes and a window of the store's data,
     // `skip` bytes into it, on the event log's trace.

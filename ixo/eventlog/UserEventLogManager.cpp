@@ -160,7 +160,7 @@ int UserEventPostCommand(int argc, char** argv, std::ostream& out)
         out << "\t" << argv[i] << ": " << argv[i + 1] << std::endl;
         args[argv[i]] = argv[i + 1];
     }
-    if (log->PostEvent(id, &args).value != StatusCode::Success) {
+    if (log->PostEvent(id, &args).failed()) {
         out << "Event Post Failed!" << std::endl;
         return -1;
     }

@@ -421,7 +421,7 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
         IXO_ASSERT("(!mExtended) || (this->GetOwner() != MYTHREADID())", !mExtended || this->GetOwner() != self);
     }
     const StatusCode rc = LockExclusive();
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     return Extend(iot);
@@ -450,7 +450,7 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
         }
     }
     const StatusCode rc = LockExclusive(true);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     return Extend(iot);

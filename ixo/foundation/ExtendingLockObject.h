@@ -34,7 +34,7 @@ public:
     class ExclusiveLockInstance {
     public:
         explicit ExclusiveLockInstance(ExtendingLockObject* lock)
-            : mLock(lock), mHeld(lock->LockExclusive().value == StatusCode::Success)
+            : mLock(lock), mHeld(lock->LockExclusive().ok())
         {
         }
         ~ExclusiveLockInstance()
@@ -68,7 +68,7 @@ public:
     class ExtendingExclusiveLockInstance {
     public:
         ExtendingExclusiveLockInstance(ExtendingLockObject* lock, IOTracker& iot)
-            : mLock(lock), mHeld(lock->LockExclusiveExtending(iot).value == StatusCode::Success)
+            : mLock(lock), mHeld(lock->LockExclusiveExtending(iot).ok())
         {
         }
         ~ExtendingExclusiveLockInstance()

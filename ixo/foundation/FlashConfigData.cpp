@@ -160,7 +160,7 @@ StatusCode FlashConfigData::GetValueUint32(const char* name, unsigned long& valu
     std::lock_guard<std::mutex> hold(mLock);
     if (!mLoaded) {
         StatusCode loaded = ReadLocked();
-        if (loaded.value != StatusCode::Success) {
+        if (loaded.failed()) {
             return loaded;
         }
     }
@@ -291,7 +291,7 @@ void PrintHelpTexts(std::ostream& out)
 void GetCommand(const char* name, std::ostream& out)
 {
     unsigned long value = 0;
-    if (FlashConfigData::GetInstance()->GetValueUint32(name, value).value == StatusCode::Success) {
+    if (FlashConfigData::GetInstance()->GetValueUint32(name, value).ok()) {
         out << "Flash value " << name << ": " << value << std::endl;
     } else {
         out << "Flash value " << name << " not known" << std::endl;
@@ -301,7 +301,7 @@ void GetCommand(const char* name, std::ostream& out)
 void SetCommand(const char* name, const char* typed, std::ostream& out)
 {
     const StatusCode result = FlashConfigData::GetInstance()->SetValueUint32(name, strtoul(typed, nullptr, 10));
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         out << "Flash value " << name << " not set: " << result << std::endl;
         return;
     }

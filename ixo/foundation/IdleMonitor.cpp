@@ -135,7 +135,7 @@ IdleMonitor::~IdleMonitor() { delete m_cpuMapMutex; }
 StatusCode IdleMonitor::Initialize()
 {
     StatusCode status = CreateIdleMonitorThread();
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         IdleMonitorErrorFlow << kSourceName << ':' << __LINE__ << ' '
                              << "IdleMonitor: Thread create failed - aborting initialize" << std::endl;
         return status;

@@ -10,7 +10,7 @@
 
 #include "platform/vx/vxTypes.h"
 
-class [[nodiscard]] StatusCode {
+class StatusCode {
 public:
     enum Code : INT32 {
         Success = 0x000,

@@ -72,7 +72,7 @@ StatusCode J2Manager::commit(IOTracker& iot)
     StatusCode result = StatusCode::Success;
     for (J2set::StagedWrite& write : writes) {
         const StatusCode status = DiskManager::GetInstance()->WriteData(write.slot, write.window, write.lba, 0);
-        if (status.value != StatusCode::Success && result.value == StatusCode::Success) {
+        if (status.failed() && result.ok()) {
             result = status;
         }
     }

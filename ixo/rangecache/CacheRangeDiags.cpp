@@ -366,7 +366,7 @@ private:
         }
         // Under the set lock a CRO lock is only tried: its holder may be
         // waiting for this set lock.
-        if (LockObjectBase::Bypassed() || cro.mLock.TryLockExclusive().value != StatusCode::Success) {
+        if (LockObjectBase::Bypassed() || cro.mLock.TryLockExclusive().failed()) {
             mTracker.ReleaseSet(entry);
             RangeLine(cro);
             mOs << " is LOCKED... skipping" << std::endl;
@@ -396,11 +396,11 @@ private:
     CheckStep CompareWithDisk(UINT32 key, CRO& cro, CRO& disk)
     {
         const StatusCode read = mTracker.ReadRangeNotPresent(key, disk, mIo, false);
-        if (read.value != StatusCode::Success || disk.pStore == nullptr) {
+        if (read.failed() || disk.pStore == nullptr) {
             mOs << std::endl << "ERROR: reading range ";
             RangeText(cro);
             mOs << " from disk" << std::endl;
-            Fail(read.value != StatusCode::Success ? read : StatusCode(StatusCode::ReadError));
+            Fail(read.failed() ? read : StatusCode(StatusCode::ReadError));
             return CheckStep::StopSet;
         }
         const unsigned long elementSize = mTracker.GetElementSize();
@@ -441,7 +441,7 @@ private:
     // The first failure is the result.
     void Fail(StatusCode status)
     {
-        if (mResult.value == StatusCode::Success) {
+        if (mResult.ok()) {
             mResult = status;
         }
     }

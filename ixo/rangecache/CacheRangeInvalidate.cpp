@@ -29,7 +29,7 @@ Removal removeFirstCro(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntr
 {
     CacheRangeTracker::CRTSet& set = entry.second;
     CRO& cro = *set.mCroList.begin();
-    if (cro.mLock.TryLockExclusive().value != StatusCode::Success) {
+    if (cro.mLock.TryLockExclusive().failed()) {
         if (set.mSetLock.LockExchange(cro.mLock, nullptr, &tracker.mTrackerLock).value !=
             StatusCode::LockHasBeenDeleted) {
             cro.mLock.LockRelease();
@@ -56,7 +56,7 @@ StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEnt
         return StatusCode::CACHE_InvalidLength;
     }
     StatusCode rc = IsSetAndRangeValid(set, base, count);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     IXO_ASSERT("mTrackerLock.OwnsLock()", mTrackerLock.OwnsLock());
@@ -71,7 +71,7 @@ StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, Invalidate
 {
     SetHold hold(*this, set);
     StatusCode rc = StatusCode::Success;
-    for (unsigned long i = 0; i < entries && rc.value == StatusCode::Success; ++i) {
+    for (unsigned long i = 0; i < entries && rc.ok(); ++i) {
         rc = InvalidateRangeLocked(set, hold.Entry(), params[i].base, params[i].count, params[i].updateId, io);
     }
     return rc;
@@ -153,7 +153,7 @@ StatusCode CacheRangeTracker::dumpSectors(unsigned long set, UINT64 base, UINT32
     if (BlocksFor(count) <= mMemPool->GetNumEntries()) {
         rc = LockAndLookupRange(set, base, count, cto, io, 0, true, true, false, 0);
     }
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         os << "read failed : status code " << rc << std::endl;
         return rc;
     }

@@ -80,11 +80,11 @@ StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base,
                                                  unsigned long maxFragments)
 {
     StatusCode result = IsSetAndRangeValid(set, base, count);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         return result;
     }
     result = LockRange(set, base, count, cto, io, alignment, restartOnConflict, false, maxFragments);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         if (!isQuietFailure(*this, result, io)) {
             traceLockedLookupFailure(__FILE__, __LINE__, "LockAndLookupRange: LookupRange failed to lock ", result);
         }
@@ -95,7 +95,7 @@ StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base,
         (void)TrimRange(*cto);
     }
     result = LookupRangeInternal(*cto, false, false, io, 0);
-    if (result.value == StatusCode::Success) {
+    if (result.ok()) {
         if (!trimRefused(io) && trimAfterLookup) {
             (void)TrimRange(*cto);
         }
@@ -114,16 +114,16 @@ StatusCode CacheRangeTracker::LockAndLookupRangeNoRead(unsigned long set, UINT64
                                                        unsigned long alignment)
 {
     StatusCode result = IsSetAndRangeValid(set, base, count);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         return result;
     }
     result = LockRange(set, base, count, cto, io, alignment, true, false, 0);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         traceLockedLookupFailure(__FILE__, __LINE__, "LockAndLookupRangeNoRead: LockRange failed to lock ", result);
         return result;
     }
     result = LookupRangeNoRead(*cto, io);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         traceLockedLookupFailure(__FILE__, __LINE__, "LockAndLookupRangeNoRead: LookupRangeNoRead failed ", result,
                                  "- unlocking ");
         UnlockRange(cto, false);
@@ -138,7 +138,7 @@ StatusCode CacheRangeTracker::TestLockRange(unsigned long set, UINT64 base, UINT
         return StatusCode::CACHE_InvalidLength;
     }
     StatusCode result = IsSetAndRangeValid(set, base, count);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         return result;
     }
     SetHold hold(*this, set);
@@ -160,7 +160,7 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
     if (count == 0) {
         return;
     }
-    if (IsSetAndRangeValid(set, base, count).value != StatusCode::Success) {
+    if (IsSetAndRangeValid(set, base, count).failed()) {
         arePrefix(CASHTraceErrorFlow) << " called with invalid range ";
         areRange(CASHTraceErrorFlow, set, base, count) << std::endl;
         IXO_ASSERT("ARErangeValid", false);

@@ -224,7 +224,7 @@ Taken LockPass::Take(CroIterator it, CroIterator& conflict)
 {
     CacheRangeObject& cro = *it;
     if (mFailOnConflict) {
-        if (cro.mLock.TryLockExclusiveExtending(mIo).value == StatusCode::Success) {
+        if (cro.mLock.TryLockExclusiveExtending(mIo).ok()) {
             return Taken::Locked;
         }
         conflict = it;
@@ -232,7 +232,7 @@ Taken LockPass::Take(CroIterator it, CroIterator& conflict)
     }
     if (cro.mLock.IsAvailable(mIo)) {
         const StatusCode status = cro.mLock.LockExclusiveExtending(mIo);
-        IXO_ASSERT("LockExclusiveExtending", status.value == StatusCode::Success);
+        IXO_ASSERT("LockExclusiveExtending", status.ok());
         return Taken::Locked;
     }
     const UINT64 oldBase = cro.GetRangeBase();
@@ -436,7 +436,7 @@ StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UI
         return StatusCode::CACHE_InvalidLength;
     }
     const StatusCode valid = IsSetAndRangeValid(set, base, count);
-    if (valid.value != StatusCode::Success) {
+    if (valid.failed()) {
         return valid;
     }
     // No caller locks shared: shared holds are not offered.
@@ -445,7 +445,7 @@ StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UI
     cto = new CacheTrackerObject(set, base, count, &io);
     LockPass pass(*this, FindSet(set), *cto, io, alignment, failOnConflict, maxFragments);
     const StatusCode result = pass.Run(conflict);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         cto = nullptr;
     }
     return result;
@@ -459,7 +459,7 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
         return StatusCode::CACHE_InvalidLength;
     }
     StatusCode result = IsSetAndRangeValid(set, base, count);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         return result;
     }
     const UINT64 end = base + count;
@@ -495,7 +495,7 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
                                           << HexPrint{io.getID(), 4} << " count # " << attempts << std::endl;
         }
         CacheRangeObject* waited = conflict.get();
-        if (SyncOnCROAvailable(conflict, io).value != StatusCode::Success) {
+        if (SyncOnCROAvailable(conflict, io).failed()) {
             continue;
         }
         given = waited;
@@ -516,8 +516,8 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
         taskPrefix(coutTrace) << "SyncOnCRO::LckRange ESCAPE " << base << " - " << end << " count # " << attempts
                               << " total delay = " << delay << " ticks" << " final status " << result << std::endl;
     }
-    if (result.value == StatusCode::Success && trimToRange && (io.mFlags & IOTracker::kTrimFailed) == 0 &&
-        TrimRange(*cto).value != StatusCode::Success) {
+    if (result.ok() && trimToRange && (io.mFlags & IOTracker::kTrimFailed) == 0 &&
+        TrimRange(*cto).failed()) {
         io.mFlags |= IOTracker::kTrimFailed;
     }
     return result;

@@ -161,7 +161,7 @@ StatusCode CacheRangeTracker::LookupRangeInternal(CacheTrackerObject& cto, bool 
         } else if (cro.pStore == nullptr) {
             miss = true;
             const StatusCode status = ReadRangeNotPresent(cto.mSet, cro, io, readFlag);
-            if (status.value != StatusCode::Success && result.value == StatusCode::Success) {
+            if (status.failed() && result.ok()) {
                 result = status;
             }
         }
@@ -193,7 +193,7 @@ StatusCode CacheRangeTracker::WriteRange(CacheTrackerObject& cto, IOTracker& io)
 {
     CTOContext context("WriteRange", &cto);
     const StatusCode status = WriteBackRange(cto.mSet, cto.mBase, cto.mLen, cto, io);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         ClearCTO(cto);
     }
     return status;
@@ -271,7 +271,7 @@ StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro)
 {
     CacheRangeObject& object = *cro;
     const StatusCode status = object.pCrtSet->mSetLock.LockExchange(object.mLock, nullptr, &mTrackerLock);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         object.mLock.LockRelease();
     }
     return status;

@@ -54,7 +54,7 @@ public:
     StatusCode Cut(CroIterator& first)
     {
         StatusCode rc = Take(first);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             return rc;
         }
         CRO& c = *first;
@@ -123,7 +123,7 @@ private:
         CacheRangeTracker::CroList& list = mSet.mCroList;
         while (n != list.end() && n->GetRangeEnd() < mEnd) {
             StatusCode rc = Take(n);
-            if (rc.value != StatusCode::Success) {
+            if (rc.failed()) {
                 conflict = n;
                 return rc;
             }
@@ -152,7 +152,7 @@ private:
     StatusCode CutTail(CroIterator n, CroIterator& conflict)
     {
         StatusCode rc = Take(n);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             conflict = n;
             return rc;
         }
@@ -318,7 +318,7 @@ StatusCode CacheRangeTracker::ModifyRange(unsigned long set, CacheRangeObject*& 
     IXO_ASSERT("&splayRoot == &trackerSet.second.mSplayRoot", &splayRoot == &entry.second.mSplayRoot);
     RangeCut cut(*this, entry.second, base, base + count, io, updateId, given, givenHeld);
     StatusCode rc = cut.Cut(first);
-    if (rc.value != StatusCode::Success || !insert) {
+    if (rc.failed() || !insert) {
         return rc;
     }
     insertNewCro(*this, entry, cut.InsertionPoint(), base, count, data, io);
@@ -342,7 +342,7 @@ StatusCode CacheRangeTracker::ModifyRangeRetrying(unsigned long set, SetMapEntry
         rc = ModifyRange(set, entry->second.mSplayRoot, base, count, first, data, insert, io,
                          insert ? io.getID() : updateId, waits.mGiven, waits.mGivenHeld);
         if (rc.value != StatusCode::CACHE_LockInUse && rc.value != StatusCode::RetryRequest) {
-            inserted = insert && rc.value == StatusCode::Success;
+            inserted = insert && rc.ok();
             break;
         }
         entry = &waits.Wait(rc, first, *entry);
@@ -357,7 +357,7 @@ StatusCode CacheRangeTracker::AddRange(unsigned long set, UINT64 base, UINT32 co
         return StatusCode::CACHE_InvalidLength;
     }
     StatusCode rc = IsSetAndRangeValid(set, base, count);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     CRTRangeContext context("AddRange", set, base, count, &data, io.getID());
@@ -366,7 +366,7 @@ StatusCode CacheRangeTracker::AddRange(unsigned long set, UINT64 base, UINT32 co
     renewTransaction(io);
     bool inserted = false;
     rc = ModifyRangeRetrying(set, entry, base, count, data, true, io, io.getID(), inserted);
-    if (rc.value == StatusCode::Success && !inserted) {
+    if (rc.ok() && !inserted) {
         insertNewCro(*this, *entry, FirstCroFrom(entry->second, base), base, count, data, io);
     }
     ReleaseSet(*entry);

@@ -265,16 +265,16 @@ public:
     virtual std::ostream& Dump(std::ostream& os, bool verbose, unsigned long set);
     virtual const char* CacheName();
     // Gives the CRO a store and lists it on the LRU (CacheRangeLookup.cpp).
-    [[nodiscard]] virtual StatusCode ReadRangeNotPresent(unsigned long set, CacheRangeObject& cro, IOTracker& io,
+    virtual StatusCode ReadRangeNotPresent(unsigned long set, CacheRangeObject& cro, IOTracker& io,
                                                          bool flag);
     // CacheRangeLookup.cpp.
-    [[nodiscard]] virtual StatusCode WriteBackRange(unsigned long set, UINT64 base, unsigned long length,
+    virtual StatusCode WriteBackRange(unsigned long set, UINT64 base, unsigned long length,
                                                     CacheTrackerObject& cto, IOTracker& io);
     // Zero-filled, 32-byte aligned; the caller frees it with free().
     virtual void* GetZeroBuffer(unsigned long sizeInBytes);
     virtual unsigned long GetElementSize();
     virtual unsigned long GetBlockSize();
-    [[nodiscard]] virtual StatusCode IsSetAndRangeValid(unsigned long set, UINT64 base, unsigned long length);
+    virtual StatusCode IsSetAndRangeValid(unsigned long set, UINT64 base, unsigned long length);
     virtual unsigned long CacheLockLevel();
     virtual unsigned long CacheSetLockLevel();
     virtual bool bailOutOnConflict(IOTracker& io);
@@ -333,54 +333,54 @@ public:
     // Returns with the tracker lock shared and the set lock held; prefer
     // SetHold, and ReleaseSet where the hold passes to a wait.
     SetMapEntry& findAndLockSet(unsigned long set);
-    [[nodiscard]] StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+    StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                        IOTracker& io, unsigned long alignment, bool restartOnConflict, bool trimToRange,
                                        unsigned long maxFragments);
     // Tracker lock shared and the set lock held; CACHE_RangeIncomplete
     // returns without them.
-    [[nodiscard]] StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+    StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                              IOTracker& io, CroIterator& conflict, bool shared,
                                              unsigned long alignment, bool failOnConflict, unsigned long maxFragments);
     void AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro);
-    [[nodiscard]] StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+    StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                                 IOTracker& io, unsigned long alignment, bool restartOnConflict,
                                                 bool trimAfterLookup, bool trimBeforeLookup,
                                                 unsigned long maxFragments);
-    [[nodiscard]] StatusCode LockAndLookupRangeNoRead(unsigned long set, UINT64 base, UINT32 count,
+    StatusCode LockAndLookupRangeNoRead(unsigned long set, UINT64 base, UINT32 count,
                                                       CacheTrackerObject*& cto, IOTracker& io,
                                                       unsigned long alignment);
-    [[nodiscard]] StatusCode TestLockRange(unsigned long set, UINT64 base, UINT32 count);
+    StatusCode TestLockRange(unsigned long set, UINT64 base, UINT32 count);
     void AssertRangeExtended(unsigned long set, UINT64 base, UINT32 count, const IOTracker& io);
 
     // Lookup, fill, write-back and release (CacheRangeLookup.cpp).
-    [[nodiscard]] StatusCode LookupRange(CacheTrackerObject& cto, IOTracker& io, long unused);
-    [[nodiscard]] StatusCode LookupRangeInternal(CacheTrackerObject& cto, bool noRead, bool readFlag, IOTracker& io,
+    StatusCode LookupRange(CacheTrackerObject& cto, IOTracker& io, long unused);
+    StatusCode LookupRangeInternal(CacheTrackerObject& cto, bool noRead, bool readFlag, IOTracker& io,
                                                  long unused);
-    [[nodiscard]] StatusCode LookupRangeNoRead(CacheTrackerObject& cto, IOTracker& io);
-    [[nodiscard]] StatusCode WriteRange(CacheTrackerObject& cto, IOTracker& io);
+    StatusCode LookupRangeNoRead(CacheTrackerObject& cto, IOTracker& io);
+    StatusCode WriteRange(CacheTrackerObject& cto, IOTracker& io);
     // Deletes the CTO when it was clean.
     void UnlockRange(CacheTrackerObject* cto, bool evict);
     void ClearCTO(CacheTrackerObject& cto);
     void Flush(bool unused);
     // Called with the tracker lock shared and the set lock held; returns
     // with neither.
-    [[nodiscard]] StatusCode SyncOnCROAvailable(CroIterator cro, IOTracker& io);
+    StatusCode SyncOnCROAvailable(CroIterator cro, IOTracker& io);
     // Waits for the CRO's lock without a transaction and releases it at once.
-    [[nodiscard]] StatusCode SyncOnCROAvailable(CroIterator cro);
+    StatusCode SyncOnCROAvailable(CroIterator cro);
 
     // Insertion and modification (CacheRangeModify.cpp).
     // Tracker lock shared and the set lock held.
-    [[nodiscard]] StatusCode ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
+    StatusCode ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
                                          CroIterator& first, DataStore& data, bool insert, IOTracker& io,
                                          UINT64 updateId, CroIterator& given, bool& givenHeld);
-    [[nodiscard]] StatusCode AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io);
-    [[nodiscard]] StatusCode TrimRange(CacheTrackerObject& cto);
+    StatusCode AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io);
+    StatusCode TrimRange(CacheTrackerObject& cto);
     // The retry loop of AddRange and invalidation: ModifyRange until no
     // conflict is left, each waited out without the set and tracker locks,
     // which are held again on return (`entry` is the set found again).
     // With `insert` the transaction is renewed after every wait and the
     // data inserted; `inserted` says whether ModifyRange inserted it.
-    [[nodiscard]] StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count,
+    StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count,
                                                  DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
                                                  bool& inserted);
     // The first CRO of the set that ends after `element` (holds it or
@@ -398,15 +398,15 @@ public:
 
     // Invalidation and teardown (CacheRangeInvalidate.cpp).
     // Tracker lock shared and the set lock held, as `entry`'s SetHold takes them.
-    [[nodiscard]] StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
+    StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
                                                    UINT64 updateId, IOTracker& io);
-    [[nodiscard]] StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
+    StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
                                                   unsigned long entries, IOTracker& io);
-    [[nodiscard]] StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId,
+    StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId,
                                              IOTracker& io);
-    [[nodiscard]] StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, IOTracker& io);
+    StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, IOTracker& io);
     void ClearSet(unsigned long set);
-    [[nodiscard]] StatusCode dumpSectors(unsigned long set, UINT64 base, UINT32 count, IOTracker& io,
+    StatusCode dumpSectors(unsigned long set, UINT64 base, UINT32 count, IOTracker& io,
                                          bool invalidateFirst, std::ostream& os);
 
     // Eviction interplay (CacheRangeEviction.cpp).
@@ -414,17 +414,17 @@ public:
     void FreeUnusedEntries();
 
     // The hot-zone snapshot table (HotZoneTable.cpp).
-    [[nodiscard]] StatusCode InitZmdtSnapZoneTable() const;
+    StatusCode InitZmdtSnapZoneTable() const;
     void SortZmdtSnapZoneTableByField(ZmdtSnapSortField field) const;
     ZmdtSnapZoneTableEntry* LookupZmdtSnapZoneTableByField(ZmdtSnapSortField field, const void* key) const;
     UINT32 LookupZmdtSnapZoneTableByCrtSet(const CRTSet* set, unsigned long weight) const;
     ZmdtSnapZoneTableEntry* LookupZmdtSnapZoneTableByZone(UINT32 zone, unsigned long weight) const;
-    [[nodiscard]] StatusCode GetZmdtSnapHotZones(ZmdtSnapHotZonesType* hot, UINT32* hotCount,
+    StatusCode GetZmdtSnapHotZones(ZmdtSnapHotZonesType* hot, UINT32* hotCount,
                                                  ZmdtSnapHotZonesType* lookup, UINT32* lookupCount);
     static void ReleaseZmdtSnapZoneTable();
 
     // Diagnostics (CacheRangeDiags.cpp).
-    [[nodiscard]] StatusCode internalConsistencyCheck(std::ostream& os, bool verbose);
+    StatusCode internalConsistencyCheck(std::ostream& os, bool verbose);
     static void PerfInfo(std::ostream& os, bool summary, bool reset);
 
     // Class-wide timings, printed and reset by PerfInfo.

@@ -246,7 +246,7 @@ void MemoryPool::LRU::EvictFirst(EvictionWalk& walk, CRO& object)
     CroList& list = walk.mList;
     IXO_ASSERT("itCRO == lruChain.begin()", list.front() == &object.mLRUNode);
     list.remove(&object.mLRUNode);
-    const bool gotLock = object.mLock.TryLockExclusive().value == StatusCode::Success;
+    const bool gotLock = object.mLock.TryLockExclusive().ok();
     if (!gotLock || !unusedAndClean(object)) {
         KeepChanged(list, object, gotLock);
         return;

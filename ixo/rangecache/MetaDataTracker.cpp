@@ -95,7 +95,7 @@ StatusCode MetaDataTracker::ReadAligned(void* buffer, UINT64 count, unsigned lon
     const AlignedRange aligned = Align(sector, count);
     CacheTrackerObject* cto = nullptr;
     const StatusCode status = LockAndFill(set, aligned.sector, aligned.count, cto, io);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         traces.error << "Error during cache lookup" << std::endl;
         return status;
     }
@@ -121,7 +121,7 @@ StatusCode MetaDataTracker::WriteAligned(const void* buffer, UINT64 count, unsig
     StatusCode status = wholeBlocks && aligned.Covers(sector, count)
                             ? LockAndLookupRangeNoRead(set, sector, static_cast<UINT32>(count), cto, io, 0)
                             : LockAndFill(set, aligned.sector, aligned.count, cto, io);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         traces.error << "Error during cache lookup" << std::endl;
         return status;
     }
@@ -140,7 +140,7 @@ void MetaDataTracker::PreloadAligned(UINT64 count, unsigned long set, UINT64 sec
         return;
     }
     CacheTrackerObject* cto = nullptr;
-    if (LockAndFill(set, aligned.sector, aligned.count, cto, io).value == StatusCode::Success) {
+    if (LockAndFill(set, aligned.sector, aligned.count, cto, io).ok()) {
         UnlockRange(cto, false);
     }
 }
@@ -176,7 +176,7 @@ StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool
         status = read(window);
     }
     io.mFlags = (io.mFlags & ~IOTracker::kMeta) | callersMeta;
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         // The range stays a hole: a later lookup reads it again.
         cro.pStore->DecRef();
         cro.pStore = nullptr;

@@ -112,7 +112,7 @@ StatusCode LocateBlock(const BlockTexts& texts, const LogicalDiskMap* map, bool 
 
 StatusCode TraceStatus(const BlockTexts& texts, StatusCode status)
 {
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << errorPlace() << texts.status << status << std::endl;
     } else {
         TRACE(RMTraceVrbhRecovery) << texts.status << status << std::endl;
@@ -135,7 +135,7 @@ StatusCode ReadBlock(const BlockTexts& texts, UINT16 ld, UINT32 region, const Bl
 {
     const StatusCode status =
         DiskPackManager::GetInstance()->readThroughCache(buffer.bytes, SectorsOf(bytes), ld, place.lba, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << errorPlace() << texts.failure << ld << " region " << region
                                 << " : RecoveryBlock not readable" << std::endl;
     }
@@ -160,13 +160,13 @@ StatusCode ReadThenAct(const BlockTexts& texts, const LogicalDiskMap* map, bool 
 {
     BlockPlace place;
     if (const StatusCode located = LocateBlock(texts, map, recoveryRegions, ld, region, place);
-        located.value != StatusCode::Success) {
+        located.failed()) {
         return located;
     }
     BlockBuffer buffer;
     const UINT32 bytes = span == ReadSpan::WholeBlock ? place.bytes : kSectorSize;
     StatusCode status = ReadBlock(texts, ld, region, place, bytes, buffer, iot);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         status = act(buffer, place);
     }
     return TraceStatus(texts, status);
@@ -185,7 +185,7 @@ StatusCode RegionManager::WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryB
     BlockPlace place;
     const LogicalDiskMap* map = FindLogicalDisk(ld);
     if (const StatusCode located = LocateBlock(kWriteTexts, map, mRecoveryRegions, ld, region, place);
-        located.value != StatusCode::Success) {
+        located.failed()) {
         return located;
     }
     BlockBuffer buffer{};
@@ -278,7 +278,7 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         IOTracker iot(IOTracker::READ);
         UINT16 zisLd = 0;
         UINT32 zisRegion = 0;
-        if (pack->getZMInfo(i, zisLd, zisRegion, iot).value == StatusCode::Success && zisLd == ld &&
+        if (pack->getZMInfo(i, zisLd, zisRegion, iot).ok() && zisLd == ld &&
             zisRegion != 0 && zisRegion == region) {
             ownerMask = RegionManager::kOwnerZoneManager;
             return StatusCode::Success;
@@ -304,13 +304,12 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         IOTracker iot(IOTracker::READ);
         UINT32 lba = 0;
         UINT32 count = 0;
-        if (pack->getDPMMetaDataLBA(ld, k, lba, count, iot).value != StatusCode::Success) {
+        if (pack->getDPMMetaDataLBA(ld, k, lba, count, iot).failed()) {
             TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                      << "Bad disk. DPM seems to be confused about its metadata for the disk!" << std::endl;
             return StatusCode::BadMetadata;
         }
-        if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, lba, mapped, offset).value !=
-            StatusCode::Success) {
+        if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, lba, mapped, offset).failed()) {
             TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                      << "Bad disk. RM seems to be confused about its metadata for the disk when checking DPM's "
                         "metadata locations!"
@@ -327,8 +326,7 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         const char* which;
     } copies[] = {{map.mdLBA0, "first"}, {map.mdLBA1, "second"}};
     for (const auto& copy : copies) {
-        if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, copy.lba, mapped, offset).value !=
-            StatusCode::Success) {
+        if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, copy.lba, mapped, offset).failed()) {
             TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
                                     << "Bad disk. RM seems to be confused about its metadata for " << copy.which
                                     << " RM area on the disk!" << std::endl;
@@ -468,7 +466,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
         IOTracker iot(IOTracker::READ);
         UINT64 capacity = 0;
         status = pack->getCapacity(ld, &capacity, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Error getting disk capacity" << std::endl;
             return status;
         }
@@ -477,7 +475,7 @@ StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, U
         for (UINT64 lba = regionBytes / kSectorSize; lba + windowBytes / kSectorSize <= limit;) {
             DataWindow window(windowBytes, 0, windowBytes);
             status = pack->readData(ld, window, lba, iot);
-            if (status.value != StatusCode::Success) {
+            if (status.failed()) {
                 TRACE(RMTraceErrorFlow) << "RM::" << scanName << ": Error reading from disk" << std::endl;
                 return status;
             }
@@ -985,7 +983,7 @@ int findRecoveryBlocksCommand(int argc, char** argv, std::ostream& out)
     out << "Limiting search to the end of Regions of size " << regionBytes << std::endl
         << "Setting inter-Region padding to " << padding << " sectors" << std::endl;
     const StatusCode status = RegionManager::GetInstance()->FindRecoveryBlocks(regionBytes, padding, verbose, out);
-    return status.value == StatusCode::Success ? 0 : -1;
+    return status.ok() ? 0 : -1;
 }
 
 int scanRecoveryBlocksCommand(int argc, char** argv, std::ostream& out)
@@ -1001,7 +999,7 @@ int scanRecoveryBlocksCommand(int argc, char** argv, std::ostream& out)
     const bool verbose = argc > 2 && strcmp(argv[2], "verbose") == 0;
     const StatusCode status = RegionManager::GetInstance()->FindMetadataZones(
         kDefaultScanRegionBytes, kDefaultScanPadding, DiskPackId::FromValue(id), verbose, out);
-    return status.value == StatusCode::Success ? 0 : -1;
+    return status.ok() ? 0 : -1;
 }
 
 ConsoleCommand findRecoveryBlocksCmd("findRecoveryBlocks",

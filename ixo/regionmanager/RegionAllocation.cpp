@@ -39,8 +39,6 @@ constexpr UINT32 kApiFreeRegions = 5;
 constexpr UINT32 kApiRelocateMDFail = 22;
 constexpr UINT32 kIoWriteMetaDataReloc = 6;
 
-bool Failed(StatusCode status) { return status.value != StatusCode::Success; }
-
 // The bitmap sectors holding the bits a change touched, as WriteRMMD takes
 // them: the first and the number through the last.
 class ChangedSectors {
@@ -82,7 +80,7 @@ StatusCode RegionManager::FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 pad
         return StatusCode::RM_NoDPMMetaData;
     }
     for (UINT16 area = 0; area < areas; ++area) {
-        if (const StatusCode status = ReserveDPMArea(regionSizeBytes, padding, ld, area, *bitmap); Failed(status)) {
+        if (const StatusCode status = ReserveDPMArea(regionSizeBytes, padding, ld, area, *bitmap); status.failed()) {
             return status;
         }
     }
@@ -116,11 +114,11 @@ StatusCode RegionManager::ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding,
     UINT32 firstRegion = 0;
     UINT32 lastRegion = 0;
     UINT32 unused = 0;
-    const bool located = !Failed(mDiskPackManager->getDPMMetaDataLBA(ld, area, first, sectors, lookup)) &&
-                         !Failed(mDiskPackManager->getCapacity(ld, &capacity, lookup)) && sectors != 0;
+    const bool located = !mDiskPackManager->getDPMMetaDataLBA(ld, area, first, sectors, lookup).failed() &&
+                         !mDiskPackManager->getCapacity(ld, &capacity, lookup).failed() && sectors != 0;
     const UINT64 last = UINT64(first) + sectors - 1;
-    if (!located || Failed(MapLBAToRegion(regionSizeBytes, padding, capacity, first, firstRegion, unused)) ||
-        Failed(MapLBAToRegion(regionSizeBytes, padding, capacity, last, lastRegion, unused)) ||
+    if (!located || MapLBAToRegion(regionSizeBytes, padding, capacity, first, firstRegion, unused).failed() ||
+        MapLBAToRegion(regionSizeBytes, padding, capacity, last, lastRegion, unused).failed() ||
         lastRegion >= bitmap.physicalRegions.Get()) {
         TRACE(RMTraceErrorFlow) << "RM::FindFirstFreeRegion: " << ld << "can't map LBA for DPM MD " << first << " to "
                                 << last << " regionSize: " << regionSizeBytes << " diskCapacity: " << capacity
@@ -170,7 +168,7 @@ StatusCode RegionManager::AllocateRegions(UINT16 ld, UINT16 count, UINT32* regio
 {
     PerfSample sample(mRegionAllocTimes);
     if (const StatusCode injected = InjectedAPIError(kApiAllocateRegions, StatusCode::RM_NotEnoughFree);
-        Failed(injected)) {
+        injected.failed()) {
         return injected;
     }
     return ChangeMap(ld, iot, [&](LogicalDiskMap* map) { return AllocateRegions(map, count, regions, metadata, iot); });
@@ -219,7 +217,7 @@ StatusCode RegionManager::AllocateRegions(LogicalDiskMap* map, UINT16 count, UIN
     searchFrom = region;
     header.freeRegions -= count;
     const StatusCode written = WriteRMMD(map, changed.Start(), changed.Count(), iot);
-    if (written.value == StatusCode::Success) {
+    if (written.ok()) {
         mRegionAllocates += count;
         return written;
     }
@@ -240,7 +238,7 @@ void RegionManager::ReportLostDisk(UINT16 ld, StatusCode status)
 {
     IOTracker lookup(IOTracker::READ);
     UINT16 slot = 0;
-    if (Failed(mDiskPackManager->getSlotNum(ld, slot, lookup, true))) {
+    if (mDiskPackManager->getSlotNum(ld, slot, lookup, true).failed()) {
         return;
     }
     ErrorPolicy::GetInstance()->blockError(ErrorPolicy::SLOT_POWER_CYCLED, status, slot, 0, 0, 0, true);
@@ -251,7 +249,7 @@ StatusCode RegionManager::FreeRegions(UINT16 ld, UINT16 count, const UINT32* reg
 {
     PerfSample sample(mRegionFreeTimes);
     if (const StatusCode injected = InjectedAPIError(kApiFreeRegions, StatusCode::RM_RegionNotAllocated);
-        Failed(injected)) {
+        injected.failed()) {
         return injected;
     }
     return ChangeMap(ld, iot, [&](LogicalDiskMap* map) { return FreeRegions(map, count, regions, iot); });
@@ -279,7 +277,7 @@ StatusCode RegionManager::CheckFreeList(const LogicalDiskMap* map, UINT16 count,
 
 StatusCode RegionManager::FreeRegions(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot)
 {
-    if (const StatusCode refused = CheckFreeList(map, count, regions); Failed(refused)) {
+    if (const StatusCode refused = CheckFreeList(map, count, regions); refused.failed()) {
         return refused;
     }
     rMMDHeader& header = *map->header;
@@ -301,7 +299,7 @@ StatusCode RegionManager::FreeRegions(LogicalDiskMap* map, UINT16 count, const U
     }
     header.freeRegions += freed;
     const StatusCode written = WriteRMMD(map, changed.Start(), changed.Count(), iot);
-    if (written.value == StatusCode::Success || written.value == StatusCode::DiskNotPresent) {
+    if (written.ok() || written.value == StatusCode::DiskNotPresent) {
         mRegionFrees += freed;
     }
     return written;
@@ -332,7 +330,7 @@ StatusCode RegionManager::MarkAllocated(LogicalDiskMap* map, UINT16 count, const
     }
     map->header->freeRegions -= count;
     const StatusCode written = WriteRMMD(map, changed.Start(), changed.Count(), iot);
-    if (written.value == StatusCode::Success) {
+    if (written.ok()) {
         mRegionAllocates += count;
     }
     return written;
@@ -382,12 +380,12 @@ StatusCode RegionManager::ChangeBadRegionCount(UINT16 ld, int change, IOTracker&
 
 StatusCode RegionManager::RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMap* map)
 {
-    if (const StatusCode injected = InjectedAPIError(kApiRelocateMDFail, StatusCode::OutOfSpace); Failed(injected)) {
+    if (const StatusCode injected = InjectedAPIError(kApiRelocateMDFail, StatusCode::OutOfSpace); injected.failed()) {
         return injected;
     }
     IOTracker lookup(IOTracker::READ);
     UINT32 copyLBA[2] = {};
-    if (const StatusCode status = mDiskPackManager->getRMLBA(ld, copyLBA[0], copyLBA[1], lookup); Failed(status)) {
+    if (const StatusCode status = mDiskPackManager->getRMLBA(ld, copyLBA[0], copyLBA[1], lookup); status.failed()) {
         TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
                                 << ". Error getting RM MetaData locations! Status: " << status << std::endl;
         return status;
@@ -400,7 +398,7 @@ StatusCode RegionManager::RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMa
     UINT32 areaSectors = 0;
     if (const StatusCode status =
             mDiskPackManager->getDPMMetaDataLBA(ld, static_cast<UINT16>(copy), areaLBA, areaSectors, lookup);
-        Failed(status)) {
+        status.failed()) {
         TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
                                 << ". Error getting DMP Metadata location co-located with our metadata! Status: "
                                 << status << std::endl;
@@ -431,15 +429,15 @@ StatusCode RegionManager::MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, 
     IOTracker iot(IOTracker::WRITE);
     mErrorInjection.ioErrorInject(kIoWriteMetaDataReloc, iot);
     StatusCode status = WriteRMMD(map, 0, static_cast<UINT16>(CopySectors(map)), iot);
-    if (!Failed(status)) {
+    if (!status.failed()) {
         status = mDiskPackManager->updateRMLBA(iot, ld, map->mdLBA0, map->mdLBA1);
-        if (Failed(status)) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << ">>>> RM::RelocateMetaData for logical disk: " << ld
                                     << ". Failed to update metadata locations! " << status << std::endl;
         }
     }
     (void)iot.commit(); // the write's or the update's status is the result
-    if (Failed(status)) {
+    if (status.failed()) {
         // The disk's identity record still names the old place, which is
         // where the next load reads the copy: memory keeps agreeing with it.
         location = previous;
@@ -465,7 +463,7 @@ int listRegionStatusCommand(int argc, char** argv, std::ostream& out)
         bool allocated = false;
         const StatusCode status =
             RegionManager::GetInstance()->IsAllocated(ld, static_cast<UINT32>(region), allocated, iot);
-        if (Failed(status)) {
+        if (status.failed()) {
             out << "Error returned from RM::IsAllocated ... " << status << std::endl;
             break;
         }
@@ -494,7 +492,7 @@ int allocRegionsCommand(int argc, char** argv, std::ostream& out)
     {
         IOTracker lookup(IOTracker::READ);
         last = rm->GetFreeRegionCount(ld, free, lookup);
-        free = Failed(last) ? 0 : free;
+        free = last.failed() ? 0 : free;
     }
     if (count > free) {
         out << "Reducing allocation to maximum available of " << free << std::endl;
@@ -507,7 +505,7 @@ int allocRegionsCommand(int argc, char** argv, std::ostream& out)
         IOTracker iot(IOTracker::WRITE);
         last = rm->AllocateRegions(ld, static_cast<UINT16>(chunk), regions, false, iot);
         (void)iot.commit(); // releases the map lock whatever the allocation did
-        if (Failed(last)) {
+        if (last.failed()) {
             out << "Failed to allocate " << chunk << " regions on logical disk " << ld << ": " << last << std::endl;
             break;
         }
@@ -517,7 +515,7 @@ int allocRegionsCommand(int argc, char** argv, std::ostream& out)
     }
     coutTrace << "Allocation completed in " << getTimeSecond() - started << " seconds" << std::endl;
     out << "Allocated " << total << " regions. There are " << free << " free regions remaining." << std::endl;
-    return Failed(last) ? 1 : 0;
+    return last.failed() ? 1 : 0;
 }
 
 ConsoleCommand listRegionStatusCmd("listRegionStatus", "Command to list the status of on or more regions",

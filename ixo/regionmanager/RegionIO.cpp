@@ -32,11 +32,9 @@ constexpr UINT32 kApiWriteDataLD0 = 8;
 constexpr UINT32 kApiWriteDataLD0Reg = 12;
 constexpr UINT32 kIoWriteUserData = 4;
 
-bool Failed(StatusCode status) { return status.value != StatusCode::Success; }
-
 // The result of an array call: the disk pack manager's failure, else the
 // first element this manager refused.
-StatusCode ArrayResult(StatusCode issued, StatusCode refused) { return Failed(issued) ? issued : refused; }
+StatusCode ArrayResult(StatusCode issued, StatusCode refused) { return issued.failed() ? issued : refused; }
 
 } // namespace
 
@@ -127,13 +125,13 @@ StatusCode RegionManager::InjectedWriteError(UINT16 ld, UINT32 region, bool meta
     if (metadata) {
         return InjectedAPIError(kApiWriteMetaData, StatusCode::WriteError);
     }
-    if (const StatusCode status = InjectedAPIError(kApiWriteUserData, StatusCode::WriteError); Failed(status)) {
+    if (const StatusCode status = InjectedAPIError(kApiWriteUserData, StatusCode::WriteError); status.failed()) {
         return status;
     }
     if (ld >= kDisksWithWritePoints) {
         return StatusCode::Success;
     }
-    if (const StatusCode status = InjectedAPIError(kApiWriteDataLD0 + ld, StatusCode::WriteError); Failed(status)) {
+    if (const StatusCode status = InjectedAPIError(kApiWriteDataLD0 + ld, StatusCode::WriteError); status.failed()) {
         return status;
     }
     const UINT32 regionPoint = kApiWriteDataLD0Reg + ld;
@@ -149,12 +147,12 @@ StatusCode RegionManager::ReadData(UINT16 ld, UINT32 region, UINT32 offset, Data
     PerfSample sample(metadata ? mMetaReadTimes : mUserReadTimes);
     if (const StatusCode injected =
             InjectedAPIError(metadata ? kApiReadMetaData : kApiReadUserData, StatusCode::ReadError);
-        Failed(injected)) {
+        injected.failed()) {
         return injected;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
     const LogicalDiskMap* map = FindLogicalDisk(ld);
-    if (const StatusCode refused = CheckRegionTransfer(map, region, offset, window.GetLength()); Failed(refused)) {
+    if (const StatusCode refused = CheckRegionTransfer(map, region, offset, window.GetLength()); refused.failed()) {
         return refused;
     }
     return mDiskPackManager->readData(ld, window, calcOnDiskLBA(map, region, offset), iot);
@@ -167,12 +165,12 @@ StatusCode RegionManager::WriteData(UINT16 ld, UINT32 region, UINT32 offset, Dat
     }
     const bool metadata = iot.isMeta();
     PerfSample sample(metadata ? mMetaWriteTimes : mUserWriteTimes);
-    if (const StatusCode injected = InjectedWriteError(ld, region, metadata); Failed(injected)) {
+    if (const StatusCode injected = InjectedWriteError(ld, region, metadata); injected.failed()) {
         return injected;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
     const LogicalDiskMap* map = FindLogicalDisk(ld);
-    if (const StatusCode refused = CheckRegionTransfer(map, region, offset, window.GetLength()); Failed(refused)) {
+    if (const StatusCode refused = CheckRegionTransfer(map, region, offset, window.GetLength()); refused.failed()) {
         return refused;
     }
     const UINT64 lba = calcOnDiskLBA(map, region, offset);
@@ -188,10 +186,10 @@ StatusCode RegionManager::MapRequests(_IORequest* requests, UINT32 count)
         const LogicalDiskMap* map = FindLogicalDisk(request.ld);
         const StatusCode check = CheckRegionTransfer(map, request.region, request.regionOffset,
                                                      request.window == nullptr ? 0 : request.window->GetLength());
-        if (Failed(check)) {
+        if (check.failed()) {
             // The disk layers issue only elements whose status is Success.
             request.status = check;
-            refused = Failed(refused) ? refused : check;
+            refused = refused.failed() ? refused : check;
             continue;
         }
         request.lba = calcOnDiskLBA(map, request.region, request.regionOffset);
@@ -202,7 +200,7 @@ StatusCode RegionManager::MapRequests(_IORequest* requests, UINT32 count)
 StatusCode RegionManager::ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot)
 {
     PerfSample sample(iot.isMeta() ? mMetaReadTimes : mUserReadTimes);
-    if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); Failed(injected)) {
+    if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); injected.failed()) {
         return injected;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
@@ -217,7 +215,7 @@ StatusCode RegionManager::WriteDataParallel(_IORequest* requests, UINT32 count, 
         return StatusCode::ReadOnlyMode;
     }
     PerfSample sample(iot.isMeta() ? mMetaWriteTimes : mUserWriteTimes);
-    if (const StatusCode injected = InjectedAPIError(kApiWriteUserData, StatusCode::WriteError); Failed(injected)) {
+    if (const StatusCode injected = InjectedAPIError(kApiWriteUserData, StatusCode::WriteError); injected.failed()) {
         return injected;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
@@ -229,7 +227,7 @@ StatusCode RegionManager::WriteDataParallel(_IORequest* requests, UINT32 count, 
 StatusCode RegionManager::ReadDataFastest(_IORequest* requests, UINT32 copies, IOTracker& iot)
 {
     PerfSample sample(iot.isMeta() ? mMetaReadTimes : mUserReadTimes);
-    if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); Failed(injected)) {
+    if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); injected.failed()) {
         return injected;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
@@ -247,7 +245,7 @@ StatusCode RegionManager::ReadDataFastestParallel(_IORequest* requests, UINT32 n
         }
         return StatusCode::InternalError;
     }
-    if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); Failed(injected)) {
+    if (const StatusCode injected = InjectedAPIError(kApiReadUserData, StatusCode::ReadError); injected.failed()) {
         return injected;
     }
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
@@ -305,7 +303,7 @@ bool RegionManager::RewriteMetaData(LogicalDiskMap* map)
     IOTracker iot(IOTracker::WRITE);
     const StatusCode written = WriteRMMD(map, 0, static_cast<UINT16>(CopySectors(map)), iot);
     (void)iot.commit(); // what failed is the write's to report
-    return !Failed(written);
+    return !written.failed();
 }
 
 void RegionManager::PerfInfo(std::ostream& os, bool summary, bool reset)

@@ -135,8 +135,7 @@ RegionManager::~RegionManager() = default;
 StatusCode RegionManager::Initialize()
 {
     unsigned long scale = 0;
-    if (FlashConfigData::GetInstance()->GetValueUint32(FlashConfigData::RegionScaleFactor, scale).value ==
-        StatusCode::Success) {
+    if (FlashConfigData::GetInstance()->GetValueUint32(FlashConfigData::RegionScaleFactor, scale).ok()) {
         if (scale % 2 != 0) {
             TRACE(RMTraceWarnFlow) << "RM::Initialize: Invalid regionScaleFactor: " << scale << " Ignored!"
                                    << std::endl;
@@ -173,7 +172,7 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     IOTracker lookup(IOTracker::READ);
     UINT64 capacity = 0;
     StatusCode status = mDiskPackManager->getCapacity(ld, &capacity, lookup);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld << " failed, can't get cap from DPM" << std::endl;
         return status;
     }
@@ -188,13 +187,13 @@ StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
     LogicalDiskMap map;
     map.logicalDisk = ld;
     status = LayOutDisk(ld, bytes / kSectorSize, padding, capacity, map);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     IOTracker iot(IOTracker::WRITE);
     status = WriteRMMD(&map, 0, kWholeBitmap, iot);
     const StatusCode committed = iot.commit();
-    if (status.value != StatusCode::Success || committed.value != StatusCode::Success) {
+    if (status.failed() || committed.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::CreateDisk: " << ld << " could not write metadata to disk" << std::endl;
         return StatusCode::InternalError;
     }
@@ -214,7 +213,7 @@ UINT32 RegionManager::PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fast
 {
     UINT32 found = padding;
     bool allGood = false;
-    if (CheckRMMetaData(ld, found, allGood).value != StatusCode::Success) {
+    if (CheckRMMetaData(ld, found, allGood).failed()) {
         rmPostEvent("RM::CreateDisk: Preventing fast resync on LD #" + std::to_string(ld) +
                     " because can't determine existing padding value");
         fastResync = false;
@@ -256,11 +255,11 @@ StatusCode RegionManager::LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 pad
     }
     DPMArea areas[2];
     StatusCode status = MarkDPMAreas(ld, stride, capacity, header, areas, unavailable, freeRegions);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     status = PlaceCopies(ld, stride, bitmapBytes, areas, map);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     header.signature.Set(rMMDHeader::kSignature);
@@ -298,7 +297,7 @@ StatusCode RegionManager::MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity
         UINT32 first = 0;
         UINT32 sectors = 0;
         const StatusCode status = mDiskPackManager->getDPMMetaDataLBA(ld, i, first, sectors, lookup);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld
                                     << " DPM returned error code while getting location of metadata #" << i << " "
                                     << status << std::endl;
@@ -366,21 +365,20 @@ StatusCode RegionManager::LoadDiskPack()
     ExtendingLockObject::ExclusiveLockInstance hold(&mLdMapLock);
     IOTracker lookup(IOTracker::READ);
     std::vector<UINT16> disks;
-    if (mDiskPackManager->getPresentDiskList(disks, lookup).value != StatusCode::Success || disks.empty()) {
+    if (mDiskPackManager->getPresentDiskList(disks, lookup).failed() || disks.empty()) {
         TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack failed, zero disks available to load " << std::endl;
         return StatusCode::RM_NoDisks;
     }
     UINT16 major = 0;
     UINT16 minor = 0;
-    const bool oldLayout = mDiskPackManager->getPackLayoutVersion(lookup, major, minor).value ==
-                               StatusCode::Success &&
+    const bool oldLayout = mDiskPackManager->getPackLayoutVersion(lookup, major, minor).ok() &&
                            major == kOldLayoutMajor && minor == kOldLayoutMinor;
     UINT32 smallestPadding = 0xFF;
     ZisLocations locations;
     bool oldHeaders = false;
     for (UINT16 ld : disks) {
         StatusCode status = LoadDiskInternal(ld);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack failed for logical disk: " << ld << std::endl;
             TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack disks in set are: ";
             for (UINT16 listed : disks) {
@@ -400,7 +398,7 @@ StatusCode RegionManager::LoadDiskPack()
             }
         } else if (old || oldLayout) {
             status = CollectZisLocations(entry, locations);
-            if (status.value != StatusCode::Success) {
+            if (status.failed()) {
                 UnloadAll();
                 return status;
             }
@@ -424,11 +422,11 @@ void RegionManager::UpgradeHeader(LogicalDiskMap& entry)
     IOTracker iot(IOTracker::WRITE);
     StatusCode status = WriteRMMD(&entry, 0, 0, iot);
     const StatusCode committed = iot.commit();
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         status = committed;
     }
     // The disk stays loaded either way; its next change writes version 8.
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::LDP: error upgrading MD on LD #" << entry.logicalDisk << std::endl;
         return;
     }
@@ -464,7 +462,7 @@ void RegionManager::HandZisLocations(const ZisLocations& locations)
     IOTracker iot(IOTracker::WRITE);
     for (UINT32 i = 0; i < kZisCopies; ++i) {
         const StatusCode status = mDiskPackManager->setZMInfo(i, locations.ld[i], locations.region[i], iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack: could not hand ZIS location " << i << " to the DPM: "
                                     << status << std::endl;
         }
@@ -506,7 +504,7 @@ StatusCode RegionManager::LoadDiskInternal(UINT16 ld)
     LogicalDiskMap map;
     bool allGood = false;
     StatusCode status = ReadRMMD(ld, map, allGood);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::LoadDiskInternal: ReadRMMD failed for logical disk: " << ld << ". Status: "
                                 << status << std::endl;
         return status;
@@ -529,7 +527,7 @@ StatusCode RegionManager::LoadDiskInternal(UINT16 ld)
         }
     }
     status = InsertLogicalDisk(ld, map);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "Failed to insert logical disk " << ld << "into our data structures: " << status
                                 << std::endl;
     }
@@ -583,7 +581,7 @@ StatusCode RegionManager::CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allG
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock);
     LogicalDiskMap map;
     const StatusCode status = ReadRMMD(ld, map, allGood);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         padding = map.header->regionPadding;
     }
     return status;
@@ -631,7 +629,7 @@ void RegionManager::IncrementRecoveryGeneration(IOTracker& iot)
             continue;
         }
         entry.header->recoveryGeneration.Set(mRecoveryGeneration);
-        if (WriteRMMD(&entry, 0, 0, iot).value != StatusCode::Success) {
+        if (WriteRMMD(&entry, 0, 0, iot).failed()) {
             TRACE(RMTraceErrorFlow) << "<<<< RM::IncrementRecoveryGeneration: " << entry.logicalDisk
                                     << " - error setting RecoveryGeneration number" << std::endl;
         }
@@ -681,14 +679,14 @@ StatusCode RegionManager::GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTr
     StatusCode status = CountOf(ld, count, iot, [](const LogicalDiskMap& entry) {
         return entry.header->bitmap->physicalRegions.Get() - entry.header->unavailRegions.Get();
     });
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     // The zone table's copies on this disk are not available either.
     for (UINT32 location = 0; location < kZisCopies; ++location) {
         UINT16 disk = 0;
         UINT32 region = 0;
-        if (mDiskPackManager->getZMInfo(location, disk, region, iot).value == StatusCode::Success && region != 0 &&
+        if (mDiskPackManager->getZMInfo(location, disk, region, iot).ok() && region != 0 &&
             disk == ld && count > 0) {
             --count;
         }
@@ -700,7 +698,7 @@ bool RegionManager::isDiskEar(UINT16 ld)
 {
     IOTracker lookup(IOTracker::READ);
     UINT16 slot = 0;
-    if (mDiskPackManager->getSlotNum(ld, slot, lookup, false).value != StatusCode::Success) {
+    if (mDiskPackManager->getSlotNum(ld, slot, lookup, false).failed()) {
         return false;
     }
     const DiskIdentifier* identity = DiskManager::GetInstance()->GetDiskWWN(slot);
@@ -738,13 +736,13 @@ StatusCode RegionManager::externalConsistencyCheckOne(UINT16 ld, std::ostream& o
                                     << ". DiskNotPresent." << std::endl;
             return StatusCode::Success;
         }
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << failures[k] << ld << which[k] << status << std::endl;
             return status;
         }
     }
     const StatusCode result = ConsistencyCheckMD(ld, copies[0], copies[1]);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         os << std::endl << "First RM Metadata block" << std::endl << "=======================" << std::endl;
         (void)DumpRMMetaData(&copies[0], true, os); // a printer of a map it was handed
         os << std::endl << "Second RM Metadata block" << std::endl << "========================" << std::endl;
@@ -760,7 +758,7 @@ StatusCode RegionManager::externalConsistencyCheck(std::ostream& os)
     for (UINT16 ld = 0; ld < kMaxLogicalDisks; ++ld) {
         if (ldMap[ld].valid) {
             const StatusCode status = externalConsistencyCheckOne(ld, os, false);
-            if (status.value != StatusCode::Success) {
+            if (status.failed()) {
                 result = status;
             }
         }
@@ -815,7 +813,7 @@ void RegionManager::DumpRawSlots(std::ostream& os)
         if (status.value == StatusCode::DiskNotPresent) {
             continue;
         }
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << "Error getting DiskPackInfo for slot " << slot << ": " << status << std::endl;
             return;
         }
@@ -824,7 +822,7 @@ void RegionManager::DumpRawSlots(std::ostream& os)
         LogicalDiskMap copies[2];
         for (int k = 0; k < 2; ++k) {
             const StatusCode read = ReadRMMDnPhys(lbas[k], UINT16(slot), copies[k]);
-            if (read.value != StatusCode::Success) {
+            if (read.failed()) {
                 TRACE(RMTraceErrorFlow) << "Error reading " << (k == 0 ? "first" : "second")
                                         << " RM metadata copy of disk in slot " << slot << ": " << read << std::endl;
                 return;
@@ -918,7 +916,7 @@ int dumpldCommand(int argc, char** argv, std::ostream& out)
     IOTracker iot(IOTracker::READ);
     bool allocated = false;
     StatusCode status = manager->IsAllocated(ld, region, allocated, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         out << "Unable to get allocation status of region " << region << " on ld " << ld << ": " << status
             << std::endl;
         return 1;
@@ -937,7 +935,7 @@ int dumpldCommand(int argc, char** argv, std::ostream& out)
     std::vector<UINT8> buffer(bytes);
     DataWindow window(bytes, 0, bytes);
     status = manager->ReadData(ld, region, offset * kSectorSize, window, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         out << "Error reading from logical disk " << ld << " at region " << region << " LBA " << offset << ": "
             << status << std::endl;
         return 1;

@@ -80,21 +80,21 @@ public:
     // default; a pack's later disks take the pack's size whatever is asked.
     // A fast resync keeps the padding found on the disk; the flag is
     // cleared when that cannot be trusted.
-    [[nodiscard]] StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
+    StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
                                         UINT32 regionSizeBytes, bool& fastResync);
-    [[nodiscard]] StatusCode LoadDisk(UINT16 ld);
+    StatusCode LoadDisk(UINT16 ld);
     // LoadDisk with the map lock already held.
-    [[nodiscard]] StatusCode LoadDiskInternal(UINT16 ld);
+    StatusCode LoadDiskInternal(UINT16 ld);
     // Reads the disk's metadata as a load would (repairing it in write
     // mode) without keeping it.
-    [[nodiscard]] StatusCode CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allGood);
-    [[nodiscard]] StatusCode RemoveDisk(UINT16 ld);
+    StatusCode CheckRMMetaData(UINT16 ld, UINT32& padding, bool& allGood);
+    StatusCode RemoveDisk(UINT16 ld);
     // Takes the map's image into ldMap.
-    [[nodiscard]] StatusCode InsertLogicalDisk(UINT16 ld, LogicalDiskMap& map);
+    StatusCode InsertLogicalDisk(UINT16 ld, LogicalDiskMap& map);
     // Null when the disk is not loaded.
     LogicalDiskMap* FindLogicalDisk(UINT16 ld);
     LogicalDiskMap* FindFirstLogicalDisk();
-    [[nodiscard]] StatusCode GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    StatusCode GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
     // Raises the pack's recovery generation and writes it to every loaded
     // disk; the map lock stays held until the transaction commits.
     void IncrementRecoveryGeneration(IOTracker& iot);
@@ -103,19 +103,19 @@ public:
     bool RecoveryRegionsEnabled() const { return mRecoveryRegions; }
     // The disk's model text contains "EAR".
     bool isDiskEar(UINT16 ld);
-    [[nodiscard]] StatusCode Flush(UINT16 ld, IOTracker& iot);
+    StatusCode Flush(UINT16 ld, IOTracker& iot);
     StatusCode internalConsistencyCheck(std::ostream& os) override;
     StatusCode externalConsistencyCheck(std::ostream& os) override;
-    [[nodiscard]] StatusCode externalConsistencyCheckOne(UINT16 ld, std::ostream& os, bool takeLock);
+    StatusCode externalConsistencyCheckOne(UINT16 ld, std::ostream& os, bool takeLock);
     void Dump(std::ostream& os, bool verbose);
     StatusCode DumpRMMetaData(LogicalDiskMap* map, bool verbose, std::ostream& os);
     // The diagnostic handler "RegionManager".
     static void RegionManagerDiags(std::ostream& os);
     // The regions of the logical disk still available for allocation, the
     // free ones and all of them; 0 for a disk that is not loaded.
-    [[nodiscard]] StatusCode GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
-    [[nodiscard]] StatusCode GetFreeRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
-    [[nodiscard]] StatusCode GetRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    StatusCode GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    StatusCode GetFreeRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
+    StatusCode GetRegionCount(UINT16 ld, UINT32& count, IOTracker& iot);
     UINT32 GetRegionAllocates() const { return mRegionAllocates; }
     UINT32 GetRegionFrees() const { return mRegionFrees; }
     ExtendingLockObject& GetMapLock() { return mLdMapLock; }
@@ -123,72 +123,72 @@ public:
     // ---- Region metadata on disk (RegionMetaData.cpp) ----
     // Reads and validates the copy at an LBA of the logical disk; on
     // failure out's header is null.
-    [[nodiscard]] StatusCode ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out);
+    StatusCode ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out);
     // Reads both copies, keeps the newer valid one and, in write mode,
     // rewrites the other. allGood: both valid, agreeing, nothing rewritten.
-    [[nodiscard]] StatusCode ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood);
+    StatusCode ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood);
     // Writes the header and the changed bitmap sectors (first index and
     // count; 0, 0: the header's unit only; 0, 0xFFFF: everything) to both
     // copies within the transaction.
-    [[nodiscard]] StatusCode WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount,
+    StatusCode WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount,
                                        IOTracker& iot);
-    [[nodiscard]] StatusCode ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, LogicalDiskMap& copy1);
+    StatusCode ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, LogicalDiskMap& copy1);
     // A copy straight from the disk in a slot, unvalidated, for diagnostics.
-    [[nodiscard]] StatusCode ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out);
+    StatusCode ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out);
 
     // ---- Region I/O (RegionIO.cpp) ----
     static UINT64 calcOnDiskLBA(const LogicalDiskMap* map, UINT32 region, UINT32 offset);
-    [[nodiscard]] StatusCode GetLBA(UINT64& lba, UINT16 ld, UINT32 region, UINT32 offset);
-    [[nodiscard]] static StatusCode MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding, UINT64 capacity,
+    StatusCode GetLBA(UINT64& lba, UINT16 ld, UINT32 region, UINT32 offset);
+    static StatusCode MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding, UINT64 capacity,
                                                    UINT64 lba, UINT32& region, UINT32& sectorOffset);
-    [[nodiscard]] StatusCode getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset,
+    StatusCode getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset,
                                              IOTracker* iot);
-    [[nodiscard]] StatusCode ReadData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+    StatusCode ReadData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
                                       IOTracker& iot);
-    [[nodiscard]] StatusCode WriteData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+    StatusCode WriteData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
                                        IOTracker& iot);
-    [[nodiscard]] StatusCode ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
-    [[nodiscard]] StatusCode WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
-    [[nodiscard]] StatusCode ReadDataFastest(_IORequest* requests, UINT32 copies, IOTracker& iot);
-    [[nodiscard]] StatusCode ReadDataFastestParallel(_IORequest* requests, UINT32 num, UINT32 copies,
+    StatusCode ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
+    StatusCode WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
+    StatusCode ReadDataFastest(_IORequest* requests, UINT32 copies, IOTracker& iot);
+    StatusCode ReadDataFastestParallel(_IORequest* requests, UINT32 num, UINT32 copies,
                                                      IOTracker& iot);
     void outOfBandError(UINT16 ld, UINT32 region, UINT64 lba, ErrorPolicy::errorType type, StatusCode status);
     void PerfInfo(std::ostream& os, bool summary, bool reset);
 
     // ---- Allocation, bad regions, relocation (RegionAllocation.cpp) ----
-    [[nodiscard]] StatusCode AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata,
+    StatusCode AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata,
                                              IOTracker& iot);
     // The caller holds the map lock exclusively.
-    [[nodiscard]] StatusCode AllocateRegions(LogicalDiskMap* map, UINT16 count, UINT32* regions, bool metadata,
+    StatusCode AllocateRegions(LogicalDiskMap* map, UINT16 count, UINT32* regions, bool metadata,
                                              IOTracker& iot);
-    [[nodiscard]] StatusCode FreeRegions(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
-    [[nodiscard]] StatusCode FreeRegions(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
-    [[nodiscard]] StatusCode SetAsAllocated(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
-    [[nodiscard]] StatusCode IsAllocated(UINT16 ld, UINT32 region, bool& allocated, IOTracker& iot);
-    [[nodiscard]] StatusCode IncrementBadRegionCount(UINT16 ld, IOTracker& iot);
-    [[nodiscard]] StatusCode DecrementBadRegionCount(UINT16 ld, IOTracker& iot);
+    StatusCode FreeRegions(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
+    StatusCode FreeRegions(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
+    StatusCode SetAsAllocated(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
+    StatusCode IsAllocated(UINT16 ld, UINT32 region, bool& allocated, IOTracker& iot);
+    StatusCode IncrementBadRegionCount(UINT16 ld, IOTracker& iot);
+    StatusCode DecrementBadRegionCount(UINT16 ld, IOTracker& iot);
     // The load-time search: the first free region and the free count; marks
     // allocated any free region under a disk pack manager area.
-    [[nodiscard]] StatusCode FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld,
+    StatusCode FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld,
                                                  rABitmap* bitmap, UINT32& firstFree, UINT32& freeCount);
     // Moves copy 0 or 1 forward within its region; the map lock is held.
-    [[nodiscard]] StatusCode RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMap* map);
+    StatusCode RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMap* map);
 
     // ---- Recovery blocks and the scans (RecoveryBlocks.cpp) ----
-    [[nodiscard]] StatusCode WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock::_RegionType type,
+    StatusCode WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock::_RegionType type,
                                                 const RecoveryBlock::_ZISRecovery* zis,
                                                 const RecoveryBlock::_RISRecovery* ris, IOTracker& iot);
-    [[nodiscard]] StatusCode ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock& block, IOTracker& iot);
-    [[nodiscard]] StatusCode InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot);
-    [[nodiscard]] StatusCode SetZoneOwnership(UINT16 ld, UINT32 region,
+    StatusCode ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock& block, IOTracker& iot);
+    StatusCode InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot);
+    StatusCode SetZoneOwnership(UINT16 ld, UINT32 region,
                                               const RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
                                               IOTracker& iot);
-    [[nodiscard]] StatusCode GetZoneOwnership(UINT16 ld, UINT32 region,
+    StatusCode GetZoneOwnership(UINT16 ld, UINT32 region,
                                               RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner, IOTracker& iot);
-    [[nodiscard]] StatusCode getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerMask);
-    [[nodiscard]] StatusCode FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
+    StatusCode getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerMask);
+    StatusCode FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
                                                 std::ostream& os);
-    [[nodiscard]] StatusCode FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
+    StatusCode FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
                                                bool verbose, std::ostream& os);
 
 private:
@@ -200,13 +200,13 @@ private:
     static UINT32 CopySectors(const LogicalDiskMap* map);
     // Whether a transfer may go to the region: the disk loaded, the region
     // a data region that is allocated, the bytes inside its data area.
-    [[nodiscard]] StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
+    StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
                                                  UINT64 length) const;
     // Success while the API point is dormant, else its status, traced.
-    [[nodiscard]] StatusCode InjectedAPIError(UINT32 point, StatusCode code,
+    StatusCode InjectedAPIError(UINT32 point, StatusCode code,
                                               const char* prefix = ErrorInjection::kApiErrorPrefix);
     // The API points of a one-region write, in the order they are asked.
-    [[nodiscard]] StatusCode InjectedWriteError(UINT16 ld, UINT32 region, bool metadata);
+    StatusCode InjectedWriteError(UINT16 ld, UINT32 region, bool metadata);
     // Sets each element's LBA; an element that may not be transferred gets
     // its refusal as its status (and is not issued). The first refusal.
     StatusCode MapRequests(_IORequest* requests, UINT32 count);
@@ -215,7 +215,7 @@ private:
 
     // ---- RegionAllocation.cpp ----
     // Marks the regions under one disk pack manager area allocated.
-    [[nodiscard]] StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area,
+    StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area,
                                             rABitmap& bitmap);
     void PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end, UINT64 lba, UINT32 region);
     // A metadata write found the disk gone: the error policy hears of it
@@ -224,13 +224,13 @@ private:
     // A change to a loaded disk's map: refused outside write mode; `change`
     // runs on the map under the exclusive map lock.
     template <typename Change>
-    [[nodiscard]] StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
-    [[nodiscard]] StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
+    StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
+    StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
     // SetAsAllocated on the map; the caller holds the map lock exclusively.
-    [[nodiscard]] StatusCode MarkAllocated(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
-    [[nodiscard]] StatusCode ChangeBadRegionCount(UINT16 ld, int change, IOTracker& iot);
+    StatusCode MarkAllocated(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
+    StatusCode ChangeBadRegionCount(UINT16 ld, int change, IOTracker& iot);
     // Writes the metadata with copy `copy` at `target`.
-    [[nodiscard]] StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
+    StatusCode MoveCopy(UINT32 copy, UINT16 ld, LogicalDiskMap* map, UINT32 target);
 
     // ---- RegionManager.cpp ----
     // Locations collected from old headers; region 0 is none.
@@ -247,20 +247,20 @@ private:
     // A fast resync keeps the padding on the disk when it can be read.
     UINT32 PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fastResync);
     // The new metadata of a disk in memory: bitmap, areas, copies, header.
-    [[nodiscard]] StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity,
+    StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity,
                                         LogicalDiskMap& map);
     // Marks the regions under the disk pack manager's areas; returns the first two.
-    [[nodiscard]] StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header,
+    StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header,
                                           DPMArea (&firstAreas)[2], UINT32& unavailable, UINT32& freeRegions);
-    [[nodiscard]] StatusCode PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapBytes, const DPMArea (&areas)[2],
+    StatusCode PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapBytes, const DPMArea (&areas)[2],
                                          LogicalDiskMap& map);
     // Rewrites a version 3 to 6 header as version 8.
     void UpgradeHeader(LogicalDiskMap& entry);
-    [[nodiscard]] StatusCode CollectZisLocations(const LogicalDiskMap& entry, ZisLocations& locations);
+    StatusCode CollectZisLocations(const LogicalDiskMap& entry, ZisLocations& locations);
     void HandZisLocations(const ZisLocations& locations);
     // The recovery generation and flag of the loaded disks, and the load's report.
     void FinishPackLoad(UINT32 smallestPadding);
-    [[nodiscard]] StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
+    StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
                                      UINT32 (*counted)(const LogicalDiskMap&));
     // The dump without a loaded disk: the copies straight from each slot.
     void DumpRawSlots(std::ostream& os);
@@ -274,13 +274,13 @@ private:
         bool agreeing = false;
     };
     // The checks of one copy; `refusal` is the event text after the disk number.
-    [[nodiscard]] StatusCode ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header,
+    StatusCode ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header,
                                                  std::string& refusal);
-    [[nodiscard]] StatusCode ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity,
+    StatusCode ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity,
                                               std::string& refusal);
-    [[nodiscard]] StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
+    StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
     // Rewrites both copies from the kept one, in write mode only.
-    [[nodiscard]] StatusCode RepairCopies(LogicalDiskMap& map, int kept);
+    StatusCode RepairCopies(LogicalDiskMap& map, int kept);
 
     bool mReadWriteMode = false;
     DiskPackManager* mDiskPackManager;

@@ -207,7 +207,7 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
          UINT64{map->mdLBA1} + tail.first},
     };
     StatusCode status = StatusCode::Success;
-    for (UINT32 i = 0; i < std::size(pieces) && status.value == StatusCode::Success; ++i) {
+    for (UINT32 i = 0; i < std::size(pieces) && status.ok(); ++i) {
         const Piece& piece = pieces[i];
         mErrorInjection.ioErrorInject(kIoWriteHeader0 + i, iot);
         if (piece.sectors == 0) {
@@ -217,7 +217,7 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
                                << piece.lba << std::dec << " sectors " << piece.sectors << std::endl;
         status = mDiskPackManager->writeThroughCache(piece.bytes, int(piece.sectors), map->logicalDisk, piece.lba,
                                                      iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << piece.failure << map->logicalDisk << " status: " << status << std::endl;
         }
     }
@@ -237,7 +237,7 @@ StatusCode RegionManager::ReadRMMDn(UINT16 ld, UINT32 lba, LogicalDiskMap& out)
     if (!refusal.empty()) {
         rmPostEvent("RM::ReadRMMDn: LD #" + std::to_string(ld) + refusal);
     }
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn Read from LBA 0x" << std::hex << lba << std::dec << " logical disk "
                                 << ld << std::endl;
         hexDump(image.get(), kDumpedHeaderBytes, std::cout);
@@ -254,7 +254,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
     IOTracker iot(IOTracker::READ);
     const UINT64 at = lba;
     StatusCode status = mDiskPackManager->readThroughCache(&header, 1, ld, at, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         std::ostringstream text;
         text << " can't read MD Header 0 from LBA " << std::hex << lba << std::dec << " " << status;
         refusal = text.str();
@@ -311,7 +311,7 @@ StatusCode RegionManager::ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader&
     }
     UINT64 capacity = 0;
     status = mDiskPackManager->getCapacity(ld, &capacity, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << " can't get cap from DPM" << std::endl;
         return status;
     }
@@ -337,7 +337,7 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     IOTracker iot(IOTracker::READ);
     const UINT64 at = UINT64{lba} + 1;
     StatusCode status = mDiskPackManager->readThroughCache(header.bitmap, int(bitmapBytes / kSectorSize), ld, at, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::ReadRMMDn: LD #" << ld << ". Unable to read bitmap from disk!" << std::endl;
         return status;
     }
@@ -357,7 +357,7 @@ StatusCode RegionManager::ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& he
     UINT32 freeCount = 0;
     status = FindFirstFreeRegion(header.regionSize.Get() * kSectorSize, header.regionPadding, ld, header.bitmap,
                                  firstFree, freeCount);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         text << " failed to find first free region, " << status;
         refusal = text.str();
         return status;
@@ -376,7 +376,7 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
     UINT32 lba0 = 0;
     UINT32 lba1 = 0;
     StatusCode status = mDiskPackManager->getRMLBA(ld, lba0, lba1, lookup);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::ReadRMMD from logical disk: " << ld
                                 << ". Error getting RM MetaData locations! Status: " << status << std::endl;
         return status;
@@ -393,13 +393,13 @@ StatusCode RegionManager::ReadRMMD(UINT16 ld, LogicalDiskMap& out, bool& allGood
             status = forced;
             copies[k].header.reset();
         }
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             TRACE(RMTraceErrorFlow) << "RM::ReadRMMD from logical disk: " << ld << failures[k] << status << std::endl;
         }
     }
     CopyChoice choice;
     status = ChooseCopy(ld, copies, choice);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         out.logicalDisk = ld;
         out.header = std::move(copies[choice.kept].header);
         out.mdLBA0 = lba0;
@@ -429,7 +429,7 @@ StatusCode RegionManager::ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], Cop
     const UINT32 g0 = copies[0].header->generation.Get();
     const UINT32 g1 = copies[1].header->generation.Get();
     if (g0 == g1) {
-        if (ConsistencyCheckMD(ld, copies[0], copies[1]).value != StatusCode::Success) {
+        if (ConsistencyCheckMD(ld, copies[0], copies[1]).failed()) {
             TRACE(RMTraceErrorFlow) << "RM::ReadRMMD LD #" << ld << " both sets of MD apparently "
                                     << " good but not consistent. Bailing" << std::endl;
             return StatusCode::RM_MetaDataBad;
@@ -458,11 +458,11 @@ StatusCode RegionManager::RepairCopies(LogicalDiskMap& map, int kept)
     IOTracker iot(IOTracker::WRITE);
     StatusCode status = WriteRMMD(&map, 0, kWholeBitmap, iot);
     const StatusCode committed = iot.commit();
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         status = committed;
     }
     const std::string ld = std::to_string(map.logicalDisk);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         std::ostringstream text;
         text << "RM::ReadRMMD: LD # " << ld << ", error during MD repair: " << status << ". Ignoring.";
         rmPostEvent(text.str());
@@ -551,7 +551,7 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
     }
     DiskManager* disks = DiskManager::GetInstance();
     StatusCode status = disks->ReadData(slot, image.get(), lba, 1);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read MD Header from LBA " << lba
                                 << " " << status << std::endl;
         return status;
@@ -567,7 +567,7 @@ StatusCode RegionManager::ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap&
         return StatusCode::InternalError;
     }
     status = disks->ReadData(slot, image->bitmap, UINT64{lba} + 1, image->bitmapSize.Get() / kSectorSize);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(RMTraceErrorFlow) << "RM::ReadRMMDnPhys: slot " << slot << ". Unable to read bitmap from disk!"
                                 << std::endl;
         return status;

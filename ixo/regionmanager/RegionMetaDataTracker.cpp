@@ -72,7 +72,7 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
     if (RegionManager::GetInstance()
             ->GetLBA(lba, static_cast<UINT16>(ld), static_cast<UINT32>(region),
                      static_cast<UINT32>(sector * kSectorSize))
-            .value != StatusCode::Success) {
+            .failed()) {
         out << "Can't calculate valid RM LBA" << std::endl;
         return 0;
     }
@@ -145,7 +145,7 @@ StatusCode RegionMetaDataTracker::IOThroughCache(UINT16 ld, UINT32 region, UINT3
     const UINT64 sector = RegionSpaceSector(region, offset, packRegionSize());
     CacheTrackerObject* cto = nullptr;
     const StatusCode status = LockAndFill(ld, sector, count, cto, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     const StatusCode copied = (this->*copy)(cto, window, iot);

@@ -26,22 +26,22 @@ public:
 
     std::ostream& Dump(std::ostream& os, bool verbose, unsigned long set) override;
     const char* CacheName() override { return "RMDT"; }
-    [[nodiscard]] StatusCode ReadRangeNotPresent(unsigned long ld, CacheRangeObject& cro, IOTracker& io,
+    StatusCode ReadRangeNotPresent(unsigned long ld, CacheRangeObject& cro, IOTracker& io,
                                                  bool flag) override;
-    [[nodiscard]] StatusCode WriteBackRange(unsigned long ld, UINT64 base, unsigned long length,
+    StatusCode WriteBackRange(unsigned long ld, UINT64 base, unsigned long length,
                                             CacheTrackerObject& cto, IOTracker& io) override;
 
     // The window's length in bytes (whole sectors) at byte `offset` of
     // `region` of logical disk `ld`. A write goes back to the region at
     // once, inside the caller's transaction; it reads what is missing first.
-    [[nodiscard]] StatusCode ReadThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+    StatusCode ReadThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
                                               IOTracker& iot);
-    [[nodiscard]] StatusCode WriteThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+    StatusCode WriteThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
                                                IOTracker& iot);
-    [[nodiscard]] StatusCode IOThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
+    StatusCode IOThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
                                             IOTracker& iot, CopyStep copy);
-    [[nodiscard]] StatusCode ReadFromCTOToWindow(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
-    [[nodiscard]] StatusCode WriteFromWindowToCTO(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
+    StatusCode ReadFromCTOToWindow(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
+    StatusCode WriteFromWindowToCTO(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
 
     // Between (region, byte offset) and region-space sectors, in 64 bits,
     // for a region of `regionSize` bytes.

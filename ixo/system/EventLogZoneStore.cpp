@@ -35,7 +35,7 @@ CacheTrackerObject* lockRange(unsigned long zone, UINT64 startSector, UINT32 sec
     CacheTrackerObject* cto = nullptr;
     status = cache().LockAndLookupRange(zone, startSector, sectors, cto, iot, kLookupAlignment, kRestartOnConflict,
                                         kTrimAfterLookup, kTrimBeforeLookup, kMaxFragments);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " Error during cache lookup" << std::endl;
         return nullptr;
     }

@@ -10,25 +10,25 @@ public:
     static EventLogZoneStore& GetInstance();
 
     Entry GetEntry(unsigned long id) override;
-    [[nodiscard]] StatusCode EraseEntry(unsigned long id, IOTracker& iot) override;
+    StatusCode EraseEntry(unsigned long id, IOTracker& iot) override;
     Entry CreateEntry(unsigned long id, UINT32 version, UINT32 length, const char* signature, IOTracker& iot) override;
-    [[nodiscard]] StatusCode LoadTableReadOnly() override;
-    [[nodiscard]] StatusCode UnloadTable() override;
+    StatusCode LoadTableReadOnly() override;
+    StatusCode UnloadTable() override;
 
-    [[nodiscard]] StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone,
+    StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone,
                                               unsigned long offset, IOTracker& iot) override;
-    [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone,
+    StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone,
                                                unsigned long offset, IOTracker& iot) override;
-    [[nodiscard]] StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone,
+    StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone,
                                          UINT64 startSector, UINT32 sectors, unsigned long skip,
                                          IOTracker& iot) override;
-    [[nodiscard]] StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone, UINT64 startSector,
+    StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone, UINT64 startSector,
                                         UINT32 sectors, unsigned long skip, IOTracker& iot) override;
-    [[nodiscard]] StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors,
+    StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors,
                                           IOTracker& iot) override;
-    [[nodiscard]] StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data,
+    StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data,
                                        IOTracker& iot) override;
-    [[nodiscard]] StatusCode FlushDisks(IOTracker& iot) override;
+    StatusCode FlushDisks(IOTracker& iot) override;
 
 private:
     EventLogZoneStore() = default;

@@ -430,7 +430,7 @@ void SystemManager::Dump(std::ostream& os, bool) const
     os << "TimeZone: " << (offset >= 0 ? "+" : "") << offset / 60 << "h" << offset % 60 << "m\n";
     os << "System has been up " << getUptimeString() << "\n\n";
     char serial[256] = {};
-    if (HRManager::GetInstance()->getSerialNumber(serial, sizeof serial).value == StatusCode::Success) {
+    if (HRManager::GetInstance()->getSerialNumber(serial, sizeof serial).ok()) {
         os << "Backplane S/N : " << serial << "\n\n";
     } else {
         os << "Backplane S/N : NO SERIAL\n\n";

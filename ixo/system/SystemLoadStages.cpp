@@ -65,7 +65,7 @@ bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
 {
     SystemManager* system = SystemManager::GetInstance();
     coutTrace << name << " LoadDiskPack called" << std::endl;
-    if (manager->LoadDiskPack().value != StatusCode::Success) {
+    if (manager->LoadDiskPack().failed()) {
         coutTrace << name << " LoadDiskPack failed" << std::endl;
         return false;
     }
@@ -77,7 +77,7 @@ bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
 bool loadEventLog(EventLogManager* log, bool countBoots, const char* name, const char* failed)
 {
     coutTrace << name << " LoadDiskPack called" << std::endl;
-    if (log->LoadDiskPack(countBoots, false).value != StatusCode::Success) {
+    if (log->LoadDiskPack(countBoots, false).failed()) {
         coutTrace << failed << std::endl;
         return false;
     }
@@ -93,8 +93,7 @@ bool loadEventLog(EventLogManager* log, bool countBoots, const char* name, const
 void armAlarm(EventManager* events, EventManager::Handler handler, unsigned long source)
 {
     events->AddHandlerStart(CALENDAR_EVENT, SystemManager::GetInstance(), handler);
-    if (CalServ::GetInstance()->registerAlarm(source, kThisBootOnly, SystemManager::kLoadAlarmSeconds).value !=
-        StatusCode::Success) {
+    if (CalServ::GetInstance()->registerAlarm(source, kThisBootOnly, SystemManager::kLoadAlarmSeconds).failed()) {
         std::cout << "SM::LDP: FAILED TO CREATE ALARM" << std::endl;
     }
 }
@@ -136,7 +135,7 @@ bool SystemManager::LoadDiskPack(bool clearDisk)
     events->DisableEventHandling();
     MetaDataTracker::FlushMadeCache(pDiskLBAMetaDataTracker, "pDiskLBAMetaDataTracker");
     coutTrace << "DiskManager LoadDiskPack called" << std::endl;
-    if (DiskManager::GetInstance()->LoadDiskPack(clearDisk).value != StatusCode::Success) {
+    if (DiskManager::GetInstance()->LoadDiskPack(clearDisk).failed()) {
         coutTrace << "DiskManager LoadDiskPack failed" << std::endl << "enabling event handling" << std::endl;
         events->EnableEventHandling();
         return false;
@@ -150,7 +149,7 @@ bool SystemManager::LoadDiskPack(bool clearDisk)
     coutTrace << "Canceling SM boot alarm" << std::endl;
     // Only success means an alarm went: any other answer ends the loop, so
     // that a calendar that fails cannot hold start-up here.
-    while (CalServ::GetInstance()->cancelAlarm(kLoadAlarmSource).value == StatusCode::Success) {
+    while (CalServ::GetInstance()->cancelAlarm(kLoadAlarmSource).ok()) {
     }
     return true;
 }
@@ -205,7 +204,7 @@ bool SystemManager::secondStageLoadDiskPack2()
     }
     coutTrace << "RegionManager LoadDiskPack called" << std::endl;
     const StatusCode regions = static_cast<ManagerBase*>(mRegionManager)->LoadDiskPack();
-    if (regions.value != StatusCode::Success) {
+    if (regions.failed()) {
         coutTrace << "RegionManager LoadDiskPack failed" << std::endl;
         if (regions.value != StatusCode::RM_NoDisks) {
             return false;
@@ -343,7 +342,7 @@ void SystemManager::CheckSavedState(UINT32 previousMount, UINT32 previousBattery
 void SystemManager::CrossCheckBattery(UINT32 previousBattery)
 {
     bool onBattery = false;
-    if (previousBattery == NO_IDEA || mHRManager->getBattBootState(onBattery).value != StatusCode::Success) {
+    if (previousBattery == NO_IDEA || mHRManager->getBattBootState(onBattery).failed()) {
         return;
     }
     UINT32 done = 0;
@@ -381,7 +380,7 @@ void SystemManager::MountPresentDisks()
     (void)pack->getPresentDiskList(disks, iot); // a failed list mounts nothing
     for (UINT16 ld : disks) {
         UINT16 slot = 0;
-        if (pack->getSlotNum(ld, slot, iot, false).value != StatusCode::Success) {
+        if (pack->getSlotNum(ld, slot, iot, false).failed()) {
             std::cout << "Logical disk " << ld << " seems to have disappeared during disk pack load ... weird!"
                       << std::endl;
             continue;

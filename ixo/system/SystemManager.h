@@ -312,8 +312,8 @@ public:
     void saveState() const;
     // Unloads the managers in their fixed order; true when every one did.
     [[nodiscard]] bool UnloadDiskPack();
-    [[nodiscard]] StatusCode LoadDiskPackReadOnly();
-    [[nodiscard]] StatusCode UnloadDiskPackReadOnly();
+    StatusCode LoadDiskPackReadOnly();
+    StatusCode UnloadDiskPackReadOnly();
 
     // ---- Hardware health (forwarded to the system status pool) ----
     void LogHardwareHealthStatus(RtpEventHardwareId id, unsigned long failureBits);
@@ -364,7 +364,7 @@ public:
     void evaluateTieringMode();
     // Copies the recommendation, under the allocation lock.
     void getBFCAllocations(Maybe<BFCAllocationMap>& out);
-    [[nodiscard]] StatusCode GetRegionsAvailableForBFC(UINT16 ld, bool useFreeCount, const BFCAllocationMap& current,
+    StatusCode GetRegionsAvailableForBFC(UINT16 ld, bool useFreeCount, const BFCAllocationMap& current,
                                                        BFCAllocationMap::const_iterator typeEntry,
                                                        UINT32& regions);
     // Adds ld -> regions under the type; a disk already there keeps its count.

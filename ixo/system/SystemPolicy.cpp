@@ -417,10 +417,10 @@ void SystemPolicy::DiskMounted(UINT16 slot)
     status = static_cast<UINT16>((status & ~SLOT_BAD_DISK) | SLOT_MOUNTED);
     IOTracker iot(IOTracker::READ);
     std::vector<UINT16> hardCache;
-    if (DiskPackManager::GetInstance()->getAvailableHardCacheDiskList(hardCache, iot).value == StatusCode::Success) {
+    if (DiskPackManager::GetInstance()->getAvailableHardCacheDiskList(hardCache, iot).ok()) {
         for (UINT16 ld : hardCache) {
             UINT16 ldSlot = 0;
-            if (DiskPackManager::GetInstance()->getSlotNum(ld, ldSlot, iot, false).value == StatusCode::Success &&
+            if (DiskPackManager::GetInstance()->getSlotNum(ld, ldSlot, iot, false).ok() &&
                 ldSlot == slot) {
                 status |= SLOT_HARD_CACHE;
             }
@@ -687,7 +687,7 @@ INT32 SystemPolicy::GetSmallestSafeDrive(bool skipChecks)
             spmmTraceVRBHFlow << "SPMM::GetSmallestSafeDrive Slot " << slot << " contains a FAILED drive, skipping"
                               << std::endl;
         }
-        drive.hasLogicalDisk = found.value == StatusCode::Success;
+        drive.hasLogicalDisk = found.ok();
         drive.fastOrCache = drive.hasLogicalDisk && (listed(fast, ld) || listed(cache, ld));
         if (!drive.hasLogicalDisk || drive.fastOrCache) {
             continue;

@@ -73,7 +73,7 @@ void postEvent(const SystemManager& manager, const std::ostringstream& text)
 // One unload step: its failure text is printed and the unload stops.
 bool unloaded(StatusCode status, const char* failure)
 {
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         return true;
     }
     coutTrace << failure << std::endl;
@@ -105,7 +105,7 @@ bool SystemManager::loadSavedState()
         status = pMetaDataTracker->ReadThroughCache(mSavedStateBuffer, kSavedStateSectors, entry->zone,
                                                     entry->startOffset, iot);
     }
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         coutTrace << "SM::loadSavedState: FAILURE: ERROR READING ZONE0, " << status << std::endl;
         return false;
     }
@@ -152,7 +152,7 @@ void SystemManager::saveState() const
     memcpy(buffer.data(), &record, sizeof record);
     const StatusCode status =
         pMetaDataTracker->WriteThroughCache(buffer.data(), kSavedStateSectors, entry->zone, entry->startOffset, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         // A later save allocates the entry again.
         (void)table.EraseEntry(kSavedStateZ0Entry, iot); // the failure is posted either way
         std::ostringstream text;
@@ -229,14 +229,14 @@ StatusCode SystemManager::LoadDiskPackReadOnly()
     }
     coutTrace << "RegionManager LoadDiskPackReadOnly called" << std::endl;
     const StatusCode regions = mRegionManager->LoadDiskPackReadOnly();
-    if (regions.value != StatusCode::Success) {
+    if (regions.failed()) {
         coutTrace << "RegionManager LoadDiskPackReadOnly failed" << std::endl;
         return regions.value == StatusCode::RM_NoDisks ? StatusCode::RM_NoDisks : StatusCode::DiskPackNotLoaded;
     }
     coutTrace << "RegionManager LoadDiskPackReadOnly passed" << std::endl;
     MetaDataTracker::FlushMadeCache(pRegionMetaDataTracker, "pRegionMetaDataTracker");
     coutTrace << "ZoneManager LoadDiskPackReadOnly called" << std::endl;
-    if (mZoneManager->LoadDiskPackReadOnly().value != StatusCode::Success) {
+    if (mZoneManager->LoadDiskPackReadOnly().failed()) {
         coutTrace << "ZoneManager LoadDiskPackReadOnly failed" << std::endl;
         (void)unloadOf(mRegionManager); // the read-only load has failed either way
         return StatusCode::DiskPackNotLoaded;
@@ -255,11 +255,11 @@ StatusCode SystemManager::UnloadDiskPackReadOnly()
         return StatusCode::DiskPackNotLoaded;
     }
     coutTrace << "ZoneManager UnloadDiskPackReadOnly called" << std::endl;
-    coutTrace << (unloadOf(mZoneManager).value == StatusCode::Success ? "ZoneManager UnloadDiskPackReadOnly passed"
+    coutTrace << (unloadOf(mZoneManager).ok() ? "ZoneManager UnloadDiskPackReadOnly passed"
                                                                        : "ZoneManager UnloadDiskPackReadOnly failed")
               << std::endl;
     coutTrace << "RegionManager UnloadDiskPackReadOnly called" << std::endl;
-    coutTrace << (unloadOf(mRegionManager).value == StatusCode::Success
+    coutTrace << (unloadOf(mRegionManager).ok()
                       ? "RegionManager UnloadDiskPackReadOnly passed"
                       : "RegionManager UnloadDiskPackReadOnly failed")
               << std::endl;

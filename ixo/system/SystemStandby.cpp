@@ -174,7 +174,7 @@ void SystemManager::settleBattery(bool j1Dirty)
 void SystemManager::holdStandbyLocks()
 {
     // The pack manager's lock lives as long as the process: the hold is granted.
-    const bool packHeld = DiskPackManager::GetInstance()->GetPackLock().LockExclusive().value == StatusCode::Success;
+    const bool packHeld = DiskPackManager::GetInstance()->GetPackLock().LockExclusive().ok();
     IXO_ASSERT("packHeld", packHeld);
     J2Manager::GetInstance()->lJ2Write.LockExclusive();
     mStandbyLocksHeld = true;
@@ -230,7 +230,7 @@ bool SystemManager::standby(bool fromConsole, bool forcedShutdown)
         mForcedShutdown = false;
         return false;
     }
-    if (ZoneManager::GetInstance()->GetZoneTable().UpdateZoneTempSnapshotOnDisk(true).value != StatusCode::Success) {
+    if (ZoneManager::GetInstance()->GetZoneTable().UpdateZoneTempSnapshotOnDisk(true).failed()) {
         coutTrace << "UpdateZoneTemperaturesOnDisk failed" << std::endl;
     }
     CalServ::GetInstance()->updateTime(static_cast<unsigned long>(time(nullptr)), false);

@@ -144,7 +144,7 @@ std::string ledPicture(UINT32 word)
 // A step whose failure ends start-up: prints the failure text.
 bool stepPassed(StatusCode status, const char* failure)
 {
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         return true;
     }
     coutTrace << failure << std::endl;

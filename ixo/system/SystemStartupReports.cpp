@@ -151,7 +151,7 @@ void SystemManager::ReportPmuVersions()
 void SystemManager::ReportBatteryBoot()
 {
     bool onBattery = false;
-    if (mHRManager->getBattBootState(onBattery).value != StatusCode::Success || !onBattery) {
+    if (mHRManager->getBattBootState(onBattery).failed() || !onBattery) {
         return;
     }
     _pmuStateInfo state;

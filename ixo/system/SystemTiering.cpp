@@ -53,8 +53,7 @@ void recommendFraction(const BFCFigures& figures, BFCAllocationMap& out, std::os
     const auto typeEntry = figures.current.find(SystemManager::kBFCDataTypeHlbat);
     for (UINT16 ld : figures.hardCacheDisks) {
         UINT32 count = 0;
-        if (regionsForBFC(ld, regionsOf(figures, ld), figures.current, typeEntry, count, trace).value ==
-            StatusCode::Success) {
+        if (regionsForBFC(ld, regionsOf(figures, ld), figures.current, typeEntry, count, trace).ok()) {
             SystemManager::insertBFCAllocation(out, SystemManager::kBFCDataTypeHlbat, ld, count);
             trace << kEvaluate << "fraction policy recommending use of " << count
                   << " regions for BFC on hard cache disk " << ld << std::endl;
@@ -68,11 +67,11 @@ void recommendFraction(const BFCFigures& figures, BFCAllocationMap& out, std::os
         }
         const DiskRegionFigures regions = regionsOf(figures, ld);
         UINT32 count = 0;
-        if (regionsForBFC(ld, regions, figures.current, typeEntry, count, trace).value != StatusCode::Success) {
+        if (regionsForBFC(ld, regions, figures.current, typeEntry, count, trace).failed()) {
             continue;
         }
         if (capped) {
-            if (regions.availableStatus.value != StatusCode::Success) {
+            if (regions.availableStatus.failed()) {
                 trace << kEvaluate << "fraction policy couldn't get available regions count for soft cache disk "
                       << ld << std::endl;
                 continue;
@@ -121,8 +120,7 @@ void recommendSingle(const BFCFigures& figures, BFCAllocationMap& out, std::ostr
         pt(trace << kEvaluate << "recommending use of soft cache LD " << chosen << " for BFC", figures) << std::endl;
     }
     UINT32 count = 0;
-    if (regionsForBFC(chosen, regionsOf(figures, chosen), figures.current, typeEntry, count, trace).value ==
-        StatusCode::Success) {
+    if (regionsForBFC(chosen, regionsOf(figures, chosen), figures.current, typeEntry, count, trace).ok()) {
         SystemManager::insertBFCAllocation(out, SystemManager::kBFCDataTypeHlbat, chosen, count);
         trace << kEvaluate << "recommending use of " << count << " regions for BFC on LD " << chosen << std::endl;
     }
@@ -153,7 +151,7 @@ StatusCode regionsForBFC(UINT16 ld, const DiskRegionFigures& figures, const BFCA
         trace << kRegionsFor << ": not enough free regions on intended BFC LD " << ld << std::endl;
         return StatusCode::OutOfSpace;
     }
-    if (figures.freeStatus.value != StatusCode::Success) {
+    if (figures.freeStatus.failed()) {
         trace << kRegionsFor << ": could not get free region count for intended BFC LD " << ld << " (status "
               << figures.freeStatus << ")" << std::endl;
         return figures.freeStatus;
@@ -168,7 +166,7 @@ Maybe<BFCAllocationMap> recommendBFC(const BFCFigures& figures, std::ostream& tr
         trace << kEvaluate << "recommending no BFC (policy is 'no BFC')" << std::endl;
         return BFCAllocationMap{};
     }
-    if (figures.cacheListStatus.value != StatusCode::Success || figures.hardListStatus.value != StatusCode::Success) {
+    if (figures.cacheListStatus.failed() || figures.hardListStatus.failed()) {
         trace << kEvaluate << "unable to get current BFC allocations or disk lists (bfcDefined 1; "
               << "getAvailableCacheDiskList() status=" << figures.cacheListStatus << "; getAvailableHardFastCacheDiskList() status=" << figures.hardListStatus
               << ")" << std::endl;
@@ -192,7 +190,7 @@ Maybe<BFCAllocationMap> recommendBFC(const BFCFigures& figures, std::ostream& tr
 TierOutcome nextTier(const TierState& now, const TierFigures& figures, const TierSettings& settings)
 {
     TierOutcome outcome{now, TierNote::None, figures.transZones};
-    if (figures.transStatus.value != StatusCode::Success || figures.bulkStatus.value != StatusCode::Success) {
+    if (figures.transStatus.failed() || figures.bulkStatus.failed()) {
         outcome.note = TierNote::SizesUnavailable;
         return outcome;
     }

@@ -90,7 +90,7 @@ struct BFCFigures {
 // The regions a cache on `ld` may have: its free ones, or, when few are
 // free, the existing cache's own (`typeEntry` is the current allocations'
 // entry of the data type, or their end). Traces on `trace`.
-[[nodiscard]] StatusCode regionsForBFC(UINT16 ld, const DiskRegionFigures& figures, const BFCAllocationMap& current,
+StatusCode regionsForBFC(UINT16 ld, const DiskRegionFigures& figures, const BFCAllocationMap& current,
                                        BFCAllocationMap::const_iterator typeEntry, UINT32& count,
                                        std::ostream& trace);
 

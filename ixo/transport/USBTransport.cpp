@@ -39,7 +39,7 @@ StatusCode USBTransport::getSerialNum(char* buffer, unsigned long length)
     QV_ASSERT(length >= 1);
     char serial[kSerialNumSize] = {};
     StatusCode result = FromSyscall(ixoSyscall(kGetSerialNumScSlot, ixoSyscallArg(serial)));
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         return result;
     }
     const unsigned long copied = std::min<unsigned long>(length, kSerialNumSize);
@@ -58,7 +58,7 @@ StatusCode USBTransport::getPMUFlagsState(int& flags)
 {
     UINT32 word = 0;
     StatusCode result = readPMUFlags(word);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         flags = 0;
         HRMTraceErrorFlow << "Returning Error from USBTransport::getPMUFlagsState" << std::endl;
         return result;
@@ -71,7 +71,7 @@ StatusCode USBTransport::getBattBootState(bool& onBattery)
 {
     UINT32 word = 0;
     StatusCode result = readPMUFlags(word);
-    if (result.value == StatusCode::Success) {
+    if (result.ok()) {
         onBattery = (word & kStartedOnBattery) != 0;
     }
     return result;

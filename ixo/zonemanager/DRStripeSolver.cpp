@@ -127,7 +127,7 @@ bool DRStripeSolver::SolveLine(DataWindow* columns, Presence& present, unsigned 
                       << (byRow ? "All blocks present to enable recovery using horizontal parity"
                                 : "All blocks present to enable recovery using diagonal parity")
                       << std::endl;
-                if (Rebuild(columns, blockSize, x, y, byRow).value != StatusCode::Success) {
+                if (Rebuild(columns, blockSize, x, y, byRow).failed()) {
                     trace << prefix << "Failed XOR" << std::endl;
                     missing = true;
                     continue;

@@ -55,7 +55,7 @@ public:
 private:
     bool RowComplete(const Presence& present, unsigned int x, unsigned int y) const;
     bool DiagonalComplete(const Presence& present, unsigned int x, unsigned int y) const;
-    [[nodiscard]] StatusCode Rebuild(DataWindow* columns, unsigned long blockSize, unsigned int x, unsigned int y,
+    StatusCode Rebuild(DataWindow* columns, unsigned long blockSize, unsigned int x, unsigned int y,
                                      bool byRow) const;
 
     unsigned int mWidth;

@@ -90,7 +90,7 @@ StatusCode CalculateStripeLockRange(const Entry& entry, UINT32 offset, UINT32 le
     }
     unsigned int slot = 0;
     const StatusCode located = entry.CalculatePrimaryRedundancyRegion(offset, slot);
-    if (located.value != StatusCode::Success && located.value != StatusCode::ZM_UnusableRegion) {
+    if (located.failed() && located.value != StatusCode::ZM_UnusableRegion) {
         return located;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
@@ -125,7 +125,7 @@ StatusCode ZoneManager::LockStripe(unsigned long zone, unsigned long offset, uns
     vxworks_code_path_priority_start(&priority);
     Entry entry;
     StatusCode result = m_zone_table.LookupZone(zone, entry);
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u LockStripe: ZoneLookup Failed - %s\n", __FILE__, __LINE__,
                result.Dump().c_str());
     } else if (StripeLockKindOf(entry.GetRedundancyType()) == StripeLockKind::None) {
@@ -138,13 +138,13 @@ StatusCode ZoneManager::LockStripe(unsigned long zone, unsigned long offset, uns
                                           SystemDrivePackInfo.mRegionSize, range);
         if (result.value == StatusCode::BadMetadata) {
             tracef(zoneTraceErrorFlow, "%s:%u Zone %lu: regionBoundary = 0\n", __FILE__, __LINE__, zone);
-        } else if (result.value == StatusCode::Success) {
+        } else if (result.ok()) {
             // Only entry 0 is used, whatever the stripe's width.
             locks = new StripeLockArray(1);
             (*locks)[0] = nullptr;
             result = mStripeLockTracker->LockRange(range.set, range.firstBlock, range.blockCount, (*locks)[0], iot, 0,
                                                    true, true, 0);
-            if (result.value != StatusCode::Success) {
+            if (result.failed()) {
                 tracef(zoneTraceErrorFlow,
                        "%s:%u LockStripe locking failed range: LD=%u, region=%lu, regionOffsetFirst=%lu, "
                        "regionOffsetLast=%lu, rangeLength=%lu - %s\n",
@@ -169,7 +169,7 @@ StatusCode ZoneManager::UnlockStripe(unsigned long zone, StripeLockArray*& locks
 {
     Entry entry;
     const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
+    if (found.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe: ZoneLookup Failed - %s\n", __FILE__, __LINE__,
                found.Dump().c_str());
         return found;
@@ -190,7 +190,7 @@ StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, un
 {
     Entry entry;
     const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kLockChecks, entry);
-    if (checked.value != StatusCode::Success) {
+    if (checked.failed()) {
         return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
@@ -199,7 +199,7 @@ StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, un
         ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long at, unsigned long n, unsigned int j) {
             locks[j] = nullptr;
             const StatusCode locked = LockStripe(zone, at, n, locks[j], iot);
-            if (locked.value != StatusCode::Success) {
+            if (locked.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u LockStripes - LockStripe failed error = %s\n", __FILE__, __LINE__,
                        locked.Dump().c_str());
             } else {
@@ -207,7 +207,7 @@ StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, un
             }
             return locked;
         });
-    if (result.value != StatusCode::Success) {
+    if (result.failed()) {
         // All or nothing: the pieces already locked are released again.
         for (unsigned int j = 0; j < taken; ++j) {
             (void)UnlockStripe(zone, locks[j], iot); // the zone was just looked up
@@ -221,13 +221,13 @@ StatusCode ZoneManager::UnlockStripes(unsigned long zone, unsigned long offset, 
 {
     Entry entry;
     const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kUnlockChecks, entry);
-    if (checked.value != StatusCode::Success) {
+    if (checked.failed()) {
         return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
     return ForEachRegionBoundaryPiece(offset, length, boundary, [&](unsigned long, unsigned long, unsigned int j) {
         const StatusCode unlocked = UnlockStripe(zone, locks[j], iot);
-        if (unlocked.value != StatusCode::Success) {
+        if (unlocked.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u UnlockStripes - UnlockStripe failed error = %s\n", __FILE__, __LINE__,
                    unlocked.Dump().c_str());
         }

@@ -27,5 +27,5 @@ struct StripeLockRange {
 // not locked, BadMetadata for a zone without a region boundary, the
 // region calculation's failure otherwise (a region marked unusable still
 // names the range).
-[[nodiscard]] StatusCode CalculateStripeLockRange(const ZoneTable::ZoneTableEntry& entry, UINT32 offset,
+StatusCode CalculateStripeLockRange(const ZoneTable::ZoneTableEntry& entry, UINT32 offset,
                                                   UINT32 length, UINT32 regionSize, StripeLockRange& range);

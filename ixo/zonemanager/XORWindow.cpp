@@ -90,7 +90,7 @@ public:
                 n = std::min(n, mCursors[i]->Left());
             }
             const StatusCode rc = piece(at, n);
-            if (rc.value != StatusCode::Success) {
+            if (rc.failed()) {
                 return rc;
             }
             for (unsigned int i = 0; i < mCount; ++i) {
@@ -127,7 +127,7 @@ public:
         }
         const StatusCode rc = chainedXor(mSize, mCounts, mSources, mDests, mLengths);
         mSize = 0;
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             report("Chained XOR failed\n");
         }
         return rc;
@@ -168,7 +168,7 @@ public:
     {
         for (unsigned int pass = 0; pass < mPasses; ++pass) {
             const StatusCode rc = mBatches[pass].Send();
-            if (rc.value != StatusCode::Success) {
+            if (rc.failed()) {
                 return rc;
             }
         }
@@ -194,7 +194,7 @@ StatusCode softwarePiece(UINT8* const* at, unsigned int sources, unsigned long n
         rc = accumulate ? XORBlockAccumulate(at[0], at[1], at[2], out, words)
                         : XORBlock(at[0], at[1], at[2], out, words);
     }
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     for (unsigned long i = words; i < n; ++i) {
@@ -217,7 +217,7 @@ StatusCode softwareXor(DataWindow& out, std::initializer_list<DataWindow*> sourc
     SegmentWalk walk(windows, count + 1);
     return walk.Run(windows[0]->GetLength(), [&](UINT8* const* at, unsigned long n) {
         const StatusCode rc = softwarePiece(at, count, n, accumulate);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             report("XOR failed\n");
         }
         return rc;
@@ -252,7 +252,7 @@ private:
 StatusCode diagonalParity(DataWindow& out, DiagonalWindows& diagonals)
 {
     const StatusCode rc = XORWindow(out, diagonals.Windows(), diagonals.Count());
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         reportStatus("XOR2DWindow failed to generate diagonal parity - StatusCode=", rc);
     }
     return rc;
@@ -271,7 +271,7 @@ StatusCode XORWindow(DataWindow& out, DataWindow& in)
     return walk.Run(in.GetLength(), [](UINT8* const* at, unsigned long n) {
         UINT8* sources[] = {at[0], at[1]};
         const StatusCode rc = admaXor(2, sources, at[1], n);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             report("XOR failed\n");
         }
         return rc;
@@ -293,7 +293,7 @@ StatusCode XORWindow(DataWindow& out, DataWindow** inputs, unsigned int count)
     ArrayXor batches(count);
     const StatusCode rc =
         walk.Run(inputs[0]->GetLength(), [&batches](UINT8* const* at, unsigned long n) { return batches.Add(at, n); });
-    return rc.value != StatusCode::Success ? rc : batches.Send();
+    return rc.failed() ? rc : batches.Send();
 }
 
 StatusCode XORWindow(DataWindow& out, DataWindow& a, DataWindow& b, bool accumulate)
@@ -340,7 +340,7 @@ StatusCode XOR2DWindow(DataWindow& horizontal, DataWindow& diagonal, DataWindow*
     }
     trace("XOR2DWindow about to call XORWindow for horizontal parity\n");
     const StatusCode rc = XORWindow(horizontal, inputs, count);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         reportStatus("XOR2DWindow failed to generate horizontal parity - StatusCode=", rc);
         return rc;
     }

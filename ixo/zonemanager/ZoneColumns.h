@@ -26,7 +26,7 @@ unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned lon
 
 // Sets data column m of the d data columns to the XOR of the others and
 // the row parity p.
-[[nodiscard]] StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
+StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
                                               Trace& trace);
 
 // Streams the lines "<what> addr = " and "<what> data = ": the window's

@@ -38,7 +38,7 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
     tracef(zoneTraceVRBLDR, "RM read: disk=%u, region=%u, offset=%u, length=%u\n", ld, region,
            static_cast<unsigned int>(regionOffset), static_cast<unsigned int>(length));
     const StatusCode rc = RegionManager::GetInstance()->ReadData(ld, region, regionOffset, into, iot);
-    if (rc.value == StatusCode::Success) {
+    if (rc.ok()) {
         return true;
     }
     const unsigned int paddedWidth = DRStripeSolver::PaddedWidth(stripeWidth);
@@ -90,10 +90,10 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
         DataWindow& into = first ? result : scratch;
         StatusCode rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                                regionOffset, into, iot);
-        if (rc.value == StatusCode::Success && !first) {
+        if (rc.ok() && !first) {
             rc = result.XOR(scratch);
         }
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             tracef(zoneTraceVRBHDR,
                    first ? "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into result window failed - %s\n"
                    : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",

@@ -135,12 +135,12 @@ StatusCode ZoneManager::LoadDiskPack()
         IOTracker iot(IOTracker::iotType(0));
         ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
         const StatusCode loaded = m_zone_table.LoadZoneTable(iot);
-        if (loaded.value != StatusCode::Success) {
+        if (loaded.failed()) {
             return loaded;
         }
         zoneZero = m_zone_table.CheckZoneValid(0);
     }
-    if (zoneZero.value != StatusCode::Success && m_zone_table.IsReadOnly()) {
+    if (zoneZero.failed() && m_zone_table.IsReadOnly()) {
         tracef(zoneTraceErrorFlow, "%s:%u Unable to load disk pack and read-only mode enabled\n", __FILE__, __LINE__);
         return zoneZero;
     }
@@ -150,14 +150,14 @@ StatusCode ZoneManager::LoadDiskPack()
         IOTracker iot(IOTracker::iotType(1));
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);
-        if (trimmed.value != StatusCode::Success) {
+        if (trimmed.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZoneTable trim failed - %s\n", __FILE__, __LINE__,
                    trimmed.Dump().c_str());
             (void)iot.commit(); // the trim's failure is the answer
             return trimmed;
         }
         const StatusCode committed = iot.commit();
-        if (committed.value != StatusCode::Success) {
+        if (committed.failed()) {
             return committed;
         }
         mPackLoaded = true;
@@ -194,7 +194,7 @@ StatusCode ZoneManager::CheckAndRepairCopies(std::ostream& os, bool last)
         if (results[copy].value == StatusCode::DiskNotPresent) {
             results[copy] = StatusCode::Success;
         }
-        good[copy] = results[copy].value == StatusCode::Success;
+        good[copy] = results[copy].ok();
         allGood = allGood && good[copy];
     }
     if (allGood) {
@@ -205,7 +205,7 @@ StatusCode ZoneManager::CheckAndRepairCopies(std::ostream& os, bool last)
     (void)m_zone_table.RepairZoneTable(good[0], good[1], good[2], true, iot); // the check's status is the answer
     (void)iot.commit();
     for (const StatusCode& result : results) {
-        if (result.value != StatusCode::Success) {
+        if (result.failed()) {
             return result;
         }
     }
@@ -268,7 +268,7 @@ void ZoneManager::UpdateMissingDiskList(bool fromPack)
     if (fromPack) {
         IOTracker iot(IOTracker::iotType(0));
         std::vector<UINT16> disks;
-        if (DiskPackManager::GetInstance()->getMissingDiskList(disks, iot).value == StatusCode::Success) {
+        if (DiskPackManager::GetInstance()->getMissingDiskList(disks, iot).ok()) {
             for (const UINT16 ld : disks) {
                 if (ld < 32) {
                     missing |= 1u << ld;
@@ -352,7 +352,7 @@ void ZMDataContext::DisplayContext(std::ostream& os)
        << "ZoneNumber = " << mZone << ", ZoneOffset = " << mOffset << ", Length = " << mLength << std::endl;
     ZoneTable::ZoneTableEntry entry;
     const StatusCode found = ZoneManager::GetInstance()->GetZoneTable().LookupZone(mZone, entry);
-    if (found.value == StatusCode::Success) {
+    if (found.ok()) {
         os << entry << std::endl;
     } else {
         os << "ZoneLookup Failed: " << found << std::endl;

@@ -85,12 +85,12 @@ public:
     StatusCode externalConsistencyCheck(std::ostream& os) override;
     StatusCode internalConsistencyCheck(std::ostream& os, bool verbose);
 
-    [[nodiscard]] StatusCode CanUseStripedZones(bool& allowed, IOTracker& iot);
+    StatusCode CanUseStripedZones(bool& allowed, IOTracker& iot);
     bool DualRedundancyEnabled(IOTracker& iot);
-    [[nodiscard]] StatusCode CheckZoneValid(const unsigned long& zone, IOTracker& iot);
+    StatusCode CheckZoneValid(const unsigned long& zone, IOTracker& iot);
     void SaveSimpleCachedZoneCounts(UINT32 transactional, UINT32 metadata, UINT32 fastMetadata, UINT32 degraded,
                                     UINT32 doubleDegraded, UINT32 selfMirrored, UINT32 mirrorOnly);
-    [[nodiscard]] StatusCode GetAllocatedZoneCount(UINT32& count, DiskPool pool) const;
+    StatusCode GetAllocatedZoneCount(UINT32& count, DiskPool pool) const;
 
     UINT32 GetCachedDegradedZoneCount() const { return mCachedDegradedZoneCount.load(); }
     UINT32 GetCachedDoubleDegradedZoneCount() const { return mCachedDoubleDegradedZoneCount.load(); }
@@ -121,22 +121,22 @@ public:
     StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);
 
     // ---- zone reads (ZoneRead.cpp)
-    [[nodiscard]] StatusCode ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+    StatusCode ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                                       ZMIOType type);
     // `locks`, when given, holds one stripe-lock array per region-boundary
     // piece, as LockStripes filled it.
-    [[nodiscard]] StatusCode ReadDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
+    StatusCode ReadDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
                                             IOTracker& iot, StripeLockArray** locks, ZMIOType type);
-    [[nodiscard]] StatusCode ReadDataDirect(unsigned long zone, unsigned long offset, DataWindow& window,
+    StatusCode ReadDataDirect(unsigned long zone, unsigned long offset, DataWindow& window,
                                             IOTracker& iot, bool inPlace);
     // One region-boundary piece, in place; the caller holds its stripe lock.
-    [[nodiscard]] StatusCode ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
+    StatusCode ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
                                               IOTracker& iot);
     // Splits `window` (zone bytes from `offset`) into the `d` data-column
     // windows of the entry's stripe; regionOffsets[c] is the region offset
     // of column c's first byte (all ones for an empty column); BadMetadata
     // for an entry without data columns or stripe block.
-    [[nodiscard]] StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
+    StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
                                                    DataWindow& window, unsigned long offset, unsigned int d,
                                                    const ZoneTable::ZoneTableEntry& entry);
     void UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset, unsigned long length,
@@ -147,26 +147,26 @@ public:
     // checks the request names: the lookup's failure, ZoneOverflow,
     // BadIOLength, CheckZMIOType's refusal or BadMetadata (no region
     // boundary, traced with the request's place `where`).
-    [[nodiscard]] StatusCode CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length,
+    StatusCode CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length,
                                               ZMIOType type, const ZoneRequestChecks& checks,
                                               ZoneTable::ZoneTableEntry& entry,
                                               std::source_location where = std::source_location::current());
     // The I/O type against the zone's Metadata flag, for reads and writes
     // (ZMIOUnchecked passes): a mismatch is traced, counted as a global
     // error and answered with InvalidZoneNumber (an assertion in lab mode).
-    [[nodiscard]] StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
+    StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
                                            ZMIOType type);
 
     // ---- zone writes (ZoneWrite.cpp)
-    [[nodiscard]] StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+    StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                                        ZMIOType type);
-    [[nodiscard]] StatusCode WriteDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
+    StatusCode WriteDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
                                              IOTracker& iot, StripeLockArray** locks, ZMIOType type);
     // One region-boundary piece whose stripe lock the caller holds; raises
     // `failures` by 1 per region not written, by 100 when nothing was.
     void WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
                          UINT32& failures);
-    [[nodiscard]] StatusCode FlushZone(unsigned long zone, IOTracker& iot) const;
+    StatusCode FlushZone(unsigned long zone, IOTracker& iot) const;
     // In the lab only (the host's bytes would reach crash logs and uploads),
     // once a minute: `text`, the zone and offset, and the window's first
     // 512 bytes on the error trace, before a serial I/O after a failed one.
@@ -174,25 +174,25 @@ public:
 
     // ---- stripe locks (StripeLocks.cpp)
     // `locks` must be null: mirrored types leave it so.
-    [[nodiscard]] StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length,
+    StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length,
                                         StripeLockArray*& locks, IOTracker& iot);
     // Releases the piece's lock and clears `locks`; a null `locks` (a type
     // without stripe locks) is nothing to release.
-    [[nodiscard]] StatusCode UnlockStripe(unsigned long zone, StripeLockArray*& locks, IOTracker& iot);
+    StatusCode UnlockStripe(unsigned long zone, StripeLockArray*& locks, IOTracker& iot);
     // One LockStripe per region-boundary piece into locks[0], locks[1], ...
-    [[nodiscard]] StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
+    StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
                                          StripeLockArray** locks, IOTracker& iot);
-    [[nodiscard]] StatusCode UnlockStripes(unsigned long zone, unsigned long offset, unsigned long length,
+    StatusCode UnlockStripes(unsigned long zone, unsigned long offset, unsigned long length,
                                            StripeLockArray** locks, IOTracker& iot);
     CacheRangeTracker* GetStripeLockTracker() const { return mStripeLockTracker; }
 
     // ---- mirror and single-parity reconstruction (ZoneRecovery.cpp)
-    [[nodiscard]] StatusCode ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window,
+    StatusCode ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window,
                                                    IOTracker& iot);
-    [[nodiscard]] StatusCode RecoverHStripeBlock(DataWindow& out, unsigned int width,
+    StatusCode RecoverHStripeBlock(DataWindow& out, unsigned int width,
                                                  ZoneTable::ZoneTableEntry& entry, unsigned long offset,
                                                  IOTracker& iot) const;
-    [[nodiscard]] StatusCode RecoverHStripeBlockWithData(DataWindow* columns, DataWindow& primaryParity,
+    StatusCode RecoverHStripeBlockWithData(DataWindow* columns, DataWindow& primaryParity,
                                                          DataWindow& secondaryParity, unsigned int width,
                                                          ZoneTable::ZoneTableEntry& entry, unsigned long offset,
                                                          unsigned long length, unsigned int* missing,
@@ -201,13 +201,13 @@ public:
                                            unsigned long offset, unsigned long length);
 
     // ---- dual-redundancy reconstruction (ZoneDRRecovery.cpp)
-    [[nodiscard]] StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width,
+    StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width,
                                                          ZoneTable::ZoneTableEntry& entry, UINT32 offset,
                                                          IOTracker& iot);
-    [[nodiscard]] StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width,
+    StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width,
                                                            ZoneTable::ZoneTableEntry& entry, UINT32 offset,
                                                            IOTracker& iot);
-    [[nodiscard]] StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q,
+    StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q,
                                                           UINT32 width, ZoneTable::ZoneTableEntry& entry,
                                                           UINT32 offset, UINT32 length, unsigned int* missing,
                                                           unsigned int missingCount, IOTracker& iot);
@@ -220,7 +220,7 @@ public:
     // ---- zone counts and critical disks
     // The zones that could still be allocated in the pool.
     // TODO(zonemanager): counted over the pack's disks; without disks none.
-    [[nodiscard]] StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot,
+    StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot,
                                                    BgSched::BackgroundProcess* process);
     // Whether losing the logical disk would lose data; `examined` tells
     // whether the zones could be looked at.

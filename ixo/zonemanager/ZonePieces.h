@@ -21,7 +21,7 @@ StatusCode ForEachRegionBoundaryPiece(UINT64 offset, UINT64 length, UINT64 bound
         const UINT64 piece = std::min<UINT64>(boundary - position % boundary, remaining);
         const StatusCode result =
             step(static_cast<unsigned long>(position), static_cast<unsigned long>(piece), index);
-        if (result.value != StatusCode::Success) {
+        if (result.failed()) {
             return result;
         }
         position += piece;

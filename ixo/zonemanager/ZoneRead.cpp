@@ -113,7 +113,7 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
                               << ", length=" << length << ", transID=" << iot.getID() << std::endl;
     Entry entry;
     const StatusCode checked = CheckZoneRequest(zone, offset, length, type, kReadChecks, entry);
-    if (checked.value != StatusCode::Success) {
+    if (checked.failed()) {
         return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
@@ -123,7 +123,7 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
         StripeLockArray* lock = locks != nullptr ? locks[j] : nullptr;
         if (locks == nullptr) {
             const StatusCode locked = LockStripe(zone, at, n, lock, iot);
-            if (locked.value != StatusCode::Success) {
+            if (locked.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u LockStripe failed error = %s\n", __FILE__, __LINE__,
                        locked.Dump().c_str());
                 return locked;
@@ -132,11 +132,11 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
         unsigned long pieceZone = zone;
         unsigned long pieceOffset = at;
         StatusCode read = ReadOriginalData(pieceZone, pieceOffset, piece, iot);
-        if (read.value != StatusCode::Success) {
+        if (read.failed()) {
             pieceZone = zone;
             pieceOffset = at;
             read = ReadReconstructedData(pieceZone, pieceOffset, piece, iot);
-            if (read.value != StatusCode::Success) {
+            if (read.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u ReadRedundant error on Zone %lu, offset %lu - %s\n", __FILE__,
                        __LINE__, zone, at, read.Dump().c_str());
                 tracef(zoneTraceErrorFlow, "%s:%u ReadDataNoLock: Double read failure - unrecoverable\n", __FILE__,
@@ -146,10 +146,10 @@ StatusCode ZoneManager::ReadDataNoLock(unsigned long zone, unsigned long offset,
         }
         if (locks == nullptr) {
             const StatusCode unlocked = UnlockStripe(zone, lock, iot);
-            if (unlocked.value != StatusCode::Success) {
+            if (unlocked.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe failed error = %s\n", __FILE__, __LINE__,
                        unlocked.Dump().c_str());
-                if (read.value == StatusCode::Success) {
+                if (read.ok()) {
                     return unlocked;
                 }
             }
@@ -169,7 +169,7 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
     }
     Entry entry;
     const StatusCode checked = CheckZoneRequest(zone, offset, length, ZMIOUnchecked, kReadChecks, entry);
-    if (checked.value != StatusCode::Success) {
+    if (checked.failed()) {
         return checked;
     }
     const UINT64 boundary = entry.GetRegionBoundary();
@@ -177,14 +177,14 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
         DataWindow piece(window, at - offset, n);
         StripeLockArray* lock = nullptr;
         const StatusCode locked = LockStripe(zone, at, n, lock, iot);
-        if (locked.value != StatusCode::Success) {
+        if (locked.failed()) {
             return locked;
         }
         unsigned long pieceZone = zone;
         unsigned long pieceOffset = at;
         const StatusCode read = inPlace ? ReadOriginalData(pieceZone, pieceOffset, piece, iot)
                                         : ReadReconstructedData(pieceZone, pieceOffset, piece, iot);
-        if (read.value != StatusCode::Success) {
+        if (read.failed()) {
             if (inPlace) {
                 tracef(zoneTraceErrorFlow, "%s:%u ReadOriginal error on Zone %lu, offset %lu\n", __FILE__, __LINE__,
                        zone, at);
@@ -195,7 +195,7 @@ StatusCode ZoneManager::ReadDataDirect(unsigned long zone, unsigned long offset,
             TRACE(zoneTraceErrorFlow) << entry << std::endl;
         }
         const StatusCode unlocked = UnlockStripe(zone, lock, iot);
-        return read.value != StatusCode::Success ? read : unlocked;
+        return read.failed() ? read : unlocked;
     });
 }
 
@@ -205,7 +205,7 @@ namespace {
 // missing, is traced and asks for a background patch of that copy.
 inline void PatchFailedDataRead(const StatusCode& result, unsigned long zone, UINT64 at, IOTracker& iot)
 {
-    if (result.value == StatusCode::Success || result.value == StatusCode::DiskNotPresent) {
+    if (result.ok() || result.value == StatusCode::DiskNotPresent) {
         return;
     }
     tracef(zoneTraceErrorFlow, "%s:%u ReadOriginalData: Error reading from Zone %lu, offset %lu - %s\n", __FILE__,
@@ -221,7 +221,7 @@ inline StatusCode ReadDataColumn(const Entry& entry, unsigned long zone, UINT64 
 {
     unsigned int slot = 0;
     StatusCode result = entry.CalculateDataRegion(static_cast<unsigned long>(at), slot);
-    if (result.value == StatusCode::Success) {
+    if (result.ok()) {
         result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                      static_cast<UINT32>(regionOffset), window, iot);
     }
@@ -256,17 +256,17 @@ StatusCode ZoneManager::ReadMirroredData(const Entry& entry, unsigned long zone,
     const unsigned long inRegion = offset % SystemDrivePackInfo.mRegionSize;
     _IORequest requests[kMaxCopies];
     StatusCode located = StatusCode::Success;
-    for (unsigned int copy = 0; copy < copies && located.value == StatusCode::Success; ++copy) {
+    for (unsigned int copy = 0; copy < copies && located.ok(); ++copy) {
         unsigned int slot = 0;
         located = CopySlot(entry, copy, offset, slot);
         requests[copy] = Request(entry, slot, inRegion, &window);
     }
-    if (located.value != StatusCode::Success) {
+    if (located.failed()) {
         FastestReadWarning("Warning, failed to calculate region during fastest ZM::ReadOriginalData, zone = ", zone,
                            offset, window.GetLength(), nullptr);
     } else {
         const StatusCode fastest = regions()->ReadDataFastest(requests, copies, iot);
-        if (fastest.value == StatusCode::Success) {
+        if (fastest.ok()) {
             return fastest;
         }
         FastestReadWarning(fastest.value == StatusCode::DiskNotPresent
@@ -310,7 +310,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
     DataWindow columns[kMaxColumns];
     unsigned long regionOffsets[kMaxColumns];
     const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (built.value != StatusCode::Success) {
+    if (built.failed()) {
         return built;
     }
     const UINT64 block = entry.mStripeBlockSize;
@@ -325,7 +325,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
         const UINT64 first = ColumnStart(offset, end, c, block, d * block);
         for (unsigned int copy = 0; copy < copies; ++copy) {
             unsigned int slot = 0;
-            located = located && CopySlot(entry, copy, first, slot).value == StatusCode::Success;
+            located = located && CopySlot(entry, copy, first, slot).ok();
             requests[used++] = Request(entry, slot, regionOffsets[c], &columns[c]);
         }
     }
@@ -334,7 +334,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
             << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
     } else {
         const StatusCode fastest = regions()->ReadDataFastestParallel(requests, used, copies, iot);
-        if (fastest.value == StatusCode::Success) {
+        if (fastest.ok()) {
             return fastest;
         }
         const char* text = fastest.value == StatusCode::DM_SGLTooLong
@@ -351,7 +351,7 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
         }
         const UINT64 first = ColumnStart(offset, end, c, block, d * block);
         const StatusCode result = ReadDataColumn(entry, zone, first, regionOffsets[c], columns[c], iot);
-        if (result.value != StatusCode::Success) {
+        if (result.failed()) {
             return result;
         }
     }
@@ -501,13 +501,13 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
         const StatusCode parallel =
             ReadStripeLinesParallel(entry, zone, static_cast<unsigned long>(offset - head), wide, iot, true,
                                     parityPresent, missing);
-        if (parallel.value == StatusCode::Success) {
+        if (parallel.ok()) {
             return parallel;
         }
     } else {
         const StatusCode parallel =
             ReadStripeLinesParallel(entry, zone, offset, window, iot, false, parityPresent, missing);
-        if (parallel.value == StatusCode::Success) {
+        if (parallel.ok()) {
             return parallel;
         }
     }
@@ -529,7 +529,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
     DataWindow columns[kMaxColumns];
     unsigned long regionOffsets[kMaxColumns];
     const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (built.value != StatusCode::Success) {
+    if (built.failed()) {
         return built;
     }
     _IORequest requests[kMaxColumns + 2];
@@ -539,7 +539,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
             continue;
         }
         unsigned int slot = 0;
-        if (entry.CalculateDataRegion(ColumnStart(offset, end, c, block, line), slot).value != StatusCode::Success) {
+        if (entry.CalculateDataRegion(ColumnStart(offset, end, c, block, line), slot).failed()) {
             return StatusCode::NotExecuted; // the serial read rebuilds what has no region
         }
         requests[count++] = Request(entry, slot, regionOffsets[c], &columns[c]);
@@ -559,19 +559,19 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
     }
     if (withParity) {
         unsigned int slot = 0;
-        if (entry.CalculatePrimaryRedundancyRegion(offset, slot).value != StatusCode::Success) {
+        if (entry.CalculatePrimaryRedundancyRegion(offset, slot).failed()) {
             return StatusCode::NotExecuted;
         }
         requests[count++] = Request(entry, slot, parityOffset, &primary);
         if (needSecondary) {
-            if (entry.CalculateSecondaryRedundancyRegion(offset, slot).value != StatusCode::Success) {
+            if (entry.CalculateSecondaryRedundancyRegion(offset, slot).failed()) {
                 return StatusCode::NotExecuted;
             }
             requests[count++] = Request(entry, slot, parityOffset, &secondary);
         }
     }
     const StatusCode status = regions()->ReadDataParallel(requests, count, iot);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         return status;
     }
     if (status.value == StatusCode::DM_SGLTooLong) {
@@ -591,7 +591,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
                 lost[m] = i;
             }
             ++m;
-        } else if (own.value != StatusCode::Success) {
+        } else if (own.failed()) {
             TRACE(zoneTraceErrorFlow) << threadPrefix << "Error returned by RM::ReadDataParallel, request = " << i
                                     << ", zone = " << zone << ", offset = " << offset
                                     << ", length = " << length << ", error = " << own << std::endl;
@@ -609,7 +609,7 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
             dr ? RecoverDRStripeBlockWithData(columns, primary, secondary, n, entry, static_cast<UINT32>(offset),
                                               static_cast<UINT32>(length), lost, m, iot)
                : RecoverHStripeBlockWithData(columns, primary, secondary, n, entry, offset, length, lost, m, iot);
-        if (rebuilt.value != StatusCode::Success) {
+        if (rebuilt.failed()) {
             ParallelReadLine("Error, couldn't recover during Parallel ZM::ReadOriginalData, zone = ", zone, offset,
                              length);
         }
@@ -637,7 +637,7 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
     DataWindow columns[kMaxColumns];
     unsigned long regionOffsets[kMaxColumns];
     const StatusCode built = CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (built.value != StatusCode::Success) {
+    if (built.failed()) {
         return built;
     }
     for (unsigned int c = 0; c < d; ++c) {
@@ -648,16 +648,16 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
         unsigned int slot = 0;
         // A column whose region cannot be located is rebuilt without a patch.
         StatusCode result = entry.CalculateDataRegion(first, slot);
-        if (result.value == StatusCode::Success) {
+        if (result.ok()) {
             result = regions()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                          static_cast<UINT32>(regionOffsets[c]), columns[c], iot);
             PatchFailedDataRead(result, zone, first, iot);
         }
-        if (result.value != StatusCode::Success) {
+        if (result.failed()) {
             const StatusCode rebuilt =
                 dr ? RecoverDRStripeBlockPrimary(columns[c], n, entry, static_cast<UINT32>(first), iot)
                    : RecoverHStripeBlock(columns[c], n, entry, first, iot);
-            if (rebuilt.value != StatusCode::Success) {
+            if (rebuilt.failed()) {
                 return rebuilt;
             }
         }
@@ -671,7 +671,7 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
     Entry entry;
     const StatusCode checked =
         CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kOriginalReadChecks, entry);
-    if (checked.value != StatusCode::Success) {
+    if (checked.failed()) {
         return checked;
     }
     StatusCode result = StatusCode::Success;

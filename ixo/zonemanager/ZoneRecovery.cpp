@@ -38,11 +38,11 @@ StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, Calc
     const unsigned long zone = entry.mZoneNumber;
     unsigned int slot = 0;
     StatusCode rc = (entry.*calculate)(offset, slot);
-    if (rc.value == StatusCode::Success) {
+    if (rc.ok()) {
         rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                     offset % SystemDrivePackInfo.mRegionSize, window, iot);
     }
-    if (rc.value == StatusCode::Success || rc.value == StatusCode::DiskNotPresent) {
+    if (rc.ok() || rc.value == StatusCode::DiskNotPresent) {
         return rc;
     }
     const char* text = entry.GetRedundancyType() != Entry::Mirrored3
@@ -67,7 +67,7 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
     const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (split.value != StatusCode::Success) {
+    if (split.failed()) {
         return split;
     }
     for (unsigned int c = 0; c < d; ++c) {
@@ -78,7 +78,7 @@ StatusCode recoverStripeColumns(ZoneManager& manager, Entry& entry, unsigned lon
         const StatusCode rc = entry.GetFamily() == Family::DRStripe
                                   ? manager.RecoverDRStripeBlockPrimary(columns[c], n, entry, start, iot)
                                   : manager.RecoverHStripeBlock(columns[c], n, entry, start, iot);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             return rc;
         }
     }
@@ -94,7 +94,7 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
     unsigned int slot = 0;
     StatusCode rc = dataCopy == 1 ? entry.CalculatePrimaryRedundancyRegion(o, slot)
                                   : entry.CalculateSecondaryRedundancyRegion(o, slot);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         if (dataCopy == 2) {
             tracef(zoneTraceErrorFlow,
                    "%s:%u ReadReconstructedData failed - Region marked as unusable, ZoneOffset=%lu, "
@@ -104,7 +104,7 @@ StatusCode readMirrorColumn(Entry& entry, unsigned long o, DataWindow& column, u
     } else {
         rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], regionOffset,
                                                     column, iot);
-        if (rc.value == StatusCode::Success) {
+        if (rc.ok()) {
             return rc;
         }
     }
@@ -134,7 +134,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         }
         unsigned int slot = 0;
         const unsigned long o = (offset / line) * line + c * entry.mStripeBlockSize;
-        if (entry.CalculatePrimaryRedundancyRegion(o, slot).value != StatusCode::Success) {
+        if (entry.CalculatePrimaryRedundancyRegion(o, slot).failed()) {
             TRACE(zoneTraceErrorFlow) << threadPrefix
                                       << "Warning, failed to calculate region during parallel "
                                          "ZM::ReadReconstructedData, zone = "
@@ -151,7 +151,7 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         ++count;
     }
     const StatusCode rc = RegionManager::GetInstance()->ReadDataParallel(requests, count, iot);
-    if (rc.value == StatusCode::Success) {
+    if (rc.ok()) {
         return true;
     }
     if (rc.value == StatusCode::DM_SGLTooLong) {
@@ -174,7 +174,7 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
     const StatusCode split = manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry);
-    if (split.value != StatusCode::Success) {
+    if (split.failed()) {
         return split;
     }
     if (manager.ParallelIOsAllowed() && readMirrorColumnsParallel(entry, offset, columns, regionOffsets, iot)) {
@@ -188,10 +188,10 @@ StatusCode readMirroredStripeColumns(ZoneManager& manager, Entry& entry, unsigne
         }
         const unsigned long o = (offset / line) * line + c * entry.mStripeBlockSize;
         StatusCode rc = readMirrorColumn(entry, o, columns[c], regionOffsets[c], 1, iot);
-        if (rc.value != StatusCode::Success && entry.DualRedundancy()) {
+        if (rc.failed() && entry.DualRedundancy()) {
             rc = readMirrorColumn(entry, o, columns[c], regionOffsets[c], 2, iot);
         }
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             return rc;
         }
     }
@@ -205,7 +205,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
 {
     Entry entry;
     StatusCode rc = CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kReconstructedReadChecks, entry);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     const Family family = entry.GetFamily();
@@ -224,7 +224,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
         break;
     case Family::Mirrored3:
         rc = readCopy(entry, offset, window, &Entry::CalculatePrimaryRedundancyRegion, 1, iot);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             rc = readCopy(entry, offset, window, &Entry::CalculateSecondaryRedundancyRegion, 2, iot);
         }
         break;
@@ -241,7 +241,7 @@ StatusCode ZoneManager::ReadReconstructedData(unsigned long& zone, unsigned long
         rc = StatusCode::UnsupportedZoneType;
         break;
     }
-    if (rc.value == StatusCode::Success) {
+    if (rc.ok()) {
         TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"ReadReconstructedData Read buffer start", window};
     }
     return rc;
@@ -273,7 +273,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
         DataWindow& into = first ? out : scratch;
         StatusCode rc = RegionManager::GetInstance()->ReadData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                                regionOffset, into, iot);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             if (rc.value != StatusCode::DiskNotPresent) {
                 tracef(zoneTraceErrorFlow, "%s:%u RecoverHStripeBlock: Error reading from Zone %lu, offset %lu - %s\n",
                        __FILE__, __LINE__, static_cast<unsigned long>(entry.mZoneNumber), offset, rc.Dump().c_str());
@@ -292,7 +292,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
         }
         if (!first) {
             rc = out.XOR(scratch);
-            if (rc.value != StatusCode::Success) {
+            if (rc.failed()) {
                 return rc;
             }
         }

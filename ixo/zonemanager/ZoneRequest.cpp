@@ -49,7 +49,7 @@ StatusCode ZoneManager::CheckZoneRequest(unsigned long zone, unsigned long offse
         return StatusCode::ZoneOverflow;
     }
     const StatusCode found = m_zone_table.LookupZone(zone, entry);
-    if (found.value != StatusCode::Success) {
+    if (found.failed()) {
         if (checks.lookupFailed != nullptr) {
             checks.lookupFailed(found);
         }
@@ -67,7 +67,7 @@ StatusCode ZoneManager::CheckZoneRequest(unsigned long zone, unsigned long offse
         return StatusCode::BadIOLength;
     }
     const StatusCode typeCheck = CheckZMIOType(entry, zone, type);
-    if (typeCheck.value != StatusCode::Success) {
+    if (typeCheck.failed()) {
         return typeCheck;
     }
     if (checks.regionBoundary && entry.GetRegionBoundary() == 0) {

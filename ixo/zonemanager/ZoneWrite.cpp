@@ -161,7 +161,7 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
     UINT32 count = 0;
     for (unsigned int i = 0; i < mCount; ++i) {
         const CopyWrite& copy = mCopies[i];
-        if (copy.placed.value != StatusCode::Success) {
+        if (copy.placed.failed()) {
             if (mKind == MirroredStripe) {
                 TRACE(zoneTraceErrorFlow)
                     << threadPrefix
@@ -219,7 +219,7 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
             if (unexpected < 0 && !mManager.IsDiskExpectedMissing(requests[i].ld)) {
                 unexpected = requests[i].ld;
             }
-        } else if (status.value != StatusCode::Success) {
+        } else if (status.failed()) {
             TRACE(zoneTraceErrorFlow) << threadPrefix << "Error returned by RM::WriteDataParallel, request = " << i
                                       << ", zone = " << Piece() << ", error = " << status.Dump() << std::endl;
             return false;
@@ -257,7 +257,7 @@ void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
     failures = 0;
     for (unsigned int i = 0; i < mCount; ++i) {
         CopyWrite& copy = mCopies[i];
-        if (copy.placed.value != StatusCode::Success) {
+        if (copy.placed.failed()) {
             ++failures;
             if (mKind == MirroredStripe) {
                 Patch(copy, iot);
@@ -266,7 +266,7 @@ void WritePlan::WriteSerially(IOTracker& iot, UINT32& failures)
         }
         const StatusCode rc = RegionManager::GetInstance()->WriteData(
             mEntry.mLogicalDisk[copy.slot], mEntry.mRegionNumber[copy.slot], copy.regionOffset, copy.window, iot);
-        if (rc.value == StatusCode::Success) {
+        if (rc.ok()) {
             continue;
         }
         ++failures;
@@ -283,11 +283,11 @@ void writeUnprotected(const Entry& entry, unsigned long offset, DataWindow& wind
 {
     unsigned int slot = 0;
     StatusCode rc = entry.CalculateDataRegion(offset, slot);
-    if (rc.value == StatusCode::Success) {
+    if (rc.ok()) {
         rc = RegionManager::GetInstance()->WriteData(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                      offset % SystemDrivePackInfo.mRegionSize, window, iot);
     }
-    if (rc.value == StatusCode::Success) {
+    if (rc.ok()) {
         return;
     }
     failures += kPieceNotWritten;
@@ -338,7 +338,7 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
         DataWindow head(offset - start, 0, offset - start);
         unsigned long at = start;
         const StatusCode rc = manager.ReadOriginalData(zone, at, head, iot);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData start fill-in failed - %s\n", __FILE__, __LINE__,
                    rc.Dump().c_str());
             return false;
@@ -350,7 +350,7 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
         DataWindow tail(end - tailStart, 0, end - tailStart);
         unsigned long at = tailStart;
         const StatusCode rc = manager.ReadOriginalData(zone, at, tail, iot);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             TRACE(zoneTraceErrorFlow) << "WriteRegionData end fill-in failed" << std::endl;
             return false;
         }
@@ -372,24 +372,24 @@ bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount,
     StatusCode rc;
     if (family == Family::HStripe) {
         rc = p.XOR(sources, d);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData XOR failed, error = %s\n", __FILE__, __LINE__,
                    rc.Dump().c_str());
         }
     } else if (family == Family::PQStripe) {
         rc = pqWindows(sources, p, q, d, 0, static_cast<unsigned int>(p.GetLength()));
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData P+Q failed, error = %s\n", __FILE__, __LINE__,
                    rc.Dump().c_str());
         }
     } else {
         rc = p.XOR2D(q, sources, paddedCount, b);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData XOR2D operation failed, error = %s\n", __FILE__, __LINE__,
                    rc.Dump().c_str());
         }
     }
-    return rc.value == StatusCode::Success;
+    return rc.ok();
 }
 
 // The stripe statistics of a write to a parity zone: lines written, and
@@ -423,7 +423,7 @@ void writeMirroredStripe(ZoneManager& manager, const Entry& entry, unsigned long
     const unsigned int copies = entry.GetStripeWidth() / d;
     DataWindow columns[zonecolumns::kColumnsMax];
     unsigned long regionOffsets[zonecolumns::kColumnsMax];
-    if (manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry).value != StatusCode::Success) {
+    if (manager.CreateVerticalWindows(columns, regionOffsets, window, offset, d, entry).failed()) {
         failures += kPieceNotWritten;
         return;
     }
@@ -557,7 +557,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
     }
     Entry entry;
     StatusCode rc = CheckZoneRequest(zone, offset, window.GetLength(), type, kWriteChecks, entry);
-    if (rc.value != StatusCode::Success) {
+    if (rc.failed()) {
         return rc;
     }
     const UINT64 end = static_cast<UINT64>(offset) + window.GetLength();
@@ -575,7 +575,7 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         StripeLockArray*& lock = locks != nullptr ? locks[j] : own;
         if (locks == nullptr) {
             rc = LockStripe(zone, position, n, lock, iot);
-            if (rc.value != StatusCode::Success) {
+            if (rc.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u LockStripe failed error = %s\n", __FILE__, __LINE__,
                        rc.Dump().c_str());
                 return rc;
@@ -593,14 +593,14 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
         }
         if (locks == nullptr) {
             rc = UnlockStripe(zone, lock, iot);
-            if (rc.value != StatusCode::Success) {
+            if (rc.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u UnlockStripe failed error = %s\n", __FILE__, __LINE__,
                        rc.Dump().c_str());
                 return rc;
             }
         }
         rc = zoneRelayout().UpdateRepairData(zone, position, piece, iot);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u UpdateRepairData failed with error code %s\n", __FILE__, __LINE__,
                    rc.Dump().c_str());
             result = rc;
@@ -615,8 +615,7 @@ void ZoneManager::WriteRegionData(unsigned long zone, unsigned long offset, Data
 {
     TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"Data Write buffer start", window};
     Entry entry;
-    if (CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kRegionWriteChecks, entry).value !=
-        StatusCode::Success) {
+    if (CheckZoneRequest(zone, offset, window.GetLength(), ZMIOUnchecked, kRegionWriteChecks, entry).failed()) {
         failures += kPieceNotWritten;
         return;
     }
@@ -668,7 +667,7 @@ StatusCode ZoneManager::FlushZone(unsigned long zone, IOTracker& iot) const
     {
         ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode rc = m_zone_table.LookupZone(zone, entry);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             TRACE(zoneTraceErrorFlow) << "FlushZone: LookupZone failed " << rc.Dump() << std::endl;
             return rc;
         }

@@ -12,12 +12,12 @@
 class IOTracker;
 
 // The disk with the most free regions.
-[[nodiscard]] StatusCode SelectDisk(UINT16& ld, UINT16 minFree, IOTracker& iot);
+StatusCode SelectDisk(UINT16& ld, UINT16 minFree, IOTracker& iot);
 // The disk with the most free regions other than `avoid1` and `avoid2`;
 // with `fallBack`, one of those two (`avoid1` first) when no other qualifies.
-[[nodiscard]] StatusCode SelectDiskWithPreference(UINT16& ld, UINT16 avoid1, UINT16 avoid2, bool fallBack,
+StatusCode SelectDiskWithPreference(UINT16& ld, UINT16 avoid1, UINT16 avoid2, bool fallBack,
                                                   UINT16 minFree, IOTracker& iot);
 // The disk with the most free regions among those not excluded; of equal
 // counts the first in the pack manager's order.
-[[nodiscard]] StatusCode SelectDiskWithExclusionList(UINT16& ld, UINT32 numExcluded, const UINT16* excluded,
+StatusCode SelectDiskWithExclusionList(UINT16& ld, UINT32 numExcluded, const UINT16* excluded,
                                                      UINT16 minFree, IOTracker& iot);

@@ -46,7 +46,7 @@ public:
     // An entry in use is returned unchanged; otherwise its area, `length`
     // rounded up to 4 KiB, is placed after the highest area in use.
     Zone0UserInfo* CreateEntry(UINT32 index, UINT32 version, UINT32 length, const void* signature, IOTracker& iot);
-    [[nodiscard]] StatusCode EraseEntry(UINT32 index, IOTracker& iot);
+    StatusCode EraseEntry(UINT32 index, IOTracker& iot);
 
 private:
     Zone0InfoTable();

@@ -16,11 +16,11 @@ public:
     virtual ~ZoneData() = default;
 
     // The zone's bytes from `offset`, as metadata I/O.
-    [[nodiscard]] virtual StatusCode ReadMetadata(unsigned long, unsigned long, DataWindow&, IOTracker&)
+    virtual StatusCode ReadMetadata(unsigned long, unsigned long, DataWindow&, IOTracker&)
     {
         return StatusCode::NotExecuted;
     }
-    [[nodiscard]] virtual StatusCode WriteMetadata(unsigned long, unsigned long, DataWindow&, IOTracker&)
+    virtual StatusCode WriteMetadata(unsigned long, unsigned long, DataWindow&, IOTracker&)
     {
         return StatusCode::NotExecuted;
     }

@@ -121,7 +121,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
     TRACE(zoneTraceVRBMFlow) << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
     StatusCode status =
         storageSystem().RegionMetaDataCache()->WriteThroughCache(ld, region, 0, block, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s\n", __FILE__,
                __LINE__, zis::CopyName(copy), ld, region, status.Dump().c_str());
         return false;
@@ -129,7 +129,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
     RegionManager* rm = RegionManager::GetInstance();
     if (rm->RecoveryRegionsEnabled()) {
         status = rm->WriteRecoveryBlock(ld, region, RecoveryBlock::ZIS, nullptr, nullptr, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZIS WriteRecoveryBlock failed - %s\n", __FILE__, __LINE__,
                    status.Dump().c_str());
         }
@@ -146,7 +146,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
         return true;
     }
     status = dpm->setZMInfo(copy, ld, region, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Failed to set %s ZIS - %s\n", __FILE__, __LINE__, zis::CopyNameLower(copy),
                status.Dump().c_str());
         return false;
@@ -182,7 +182,7 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
         }
         DataWindow chunk(chunkLength, 0, chunkLength);
         StatusCode status = rmdt->ReadThroughCache(ld, region, chunkStart, chunk, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZoneTable read failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
             return status;
         }
@@ -200,11 +200,11 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
         }
         (void)chunk.Write(buffer); // copying between memories cannot fail
         status = rmdt->WriteThroughCache(ld, region, chunkStart, chunk, iot);
-        if (status.value == StatusCode::Success && next < m_number_entries) {
+        if (status.ok() && next < m_number_entries) {
             bool injected = false;
             status = mErrorInjection.apiErrorInject(kWriteFailPoint[copy], StatusCode::WriteError, injected);
         }
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZoneTable write failed - %s\n", __FILE__, __LINE__,
                    status.Dump().c_str());
             return status;
@@ -227,7 +227,7 @@ void ZoneTable::SetUseSelfmirrored(bool enabled)
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         mFlags |= kSelfMirroredZones;
         StatusCode status = WriteZIS(false, iot, true, true, true);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
         }
     }
@@ -243,7 +243,7 @@ void ZoneTable::SetDualRedundancyMode(bool enabled)
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         mFlags = enabled ? (mFlags | kDualRedundantZones) : (mFlags & ~kDualRedundantZones);
         StatusCode status = WriteZIS(false, iot, true, true, true);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
         }
     }
@@ -275,7 +275,7 @@ StatusCode ZoneTable::TrimZoneTable(IOTracker& iot)
     }
     coutTrace << "TrimZoneTable: Trimmed " << removed << " entries from the ZoneTable" << std::endl;
     StatusCode status = WriteZIS(false, iot, true, true, true);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u ZISWrite failed - %s\n", __FILE__, __LINE__, status.Dump().c_str());
     }
     return status;

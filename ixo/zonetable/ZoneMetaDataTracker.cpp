@@ -43,7 +43,7 @@ StatusCode ZoneMetaDataTracker::ReadThroughCache(void* buffer, unsigned long sec
     unsigned long length = sectorCount * kSectorSize;
     DataWindow window(length, 0, length);
     StatusCode status = zoneData().ReadMetadata(zone, SectorStart(offset), window, iot);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         DataBuffer target{static_cast<UINT32>(length), static_cast<UINT8*>(buffer)};
         (void)window.Read(target); // copying between memories cannot fail
     }
@@ -58,7 +58,7 @@ StatusCode ZoneMetaDataTracker::WriteThroughCache(const void* buffer, unsigned l
     DataBuffer source{static_cast<UINT32>(length), static_cast<UINT8*>(const_cast<void*>(buffer))};
     (void)window.Write(source); // copying between memories cannot fail
     StatusCode status = zoneData().WriteMetadata(zone, SectorStart(offset), window, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     // The write went past the cache: drop what it holds of the sectors.
@@ -81,7 +81,7 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         DataWindow piece(zeros, 0, chunk * kSectorSize);
         StatusCode status =
             zoneData().WriteMetadata(zone, static_cast<unsigned long>(sector * kSectorSize), piece, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
         sector += chunk;

@@ -22,21 +22,21 @@ public:
     const char* CacheName() override { return "ZMDT"; }
     // The fill reads the range from the zone into new pool blocks; the
     // write-back writes the locked range's data to the zone.
-    [[nodiscard]] StatusCode ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io,
+    StatusCode ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io,
                                                  bool flag) override;
-    [[nodiscard]] StatusCode WriteBackRange(unsigned long zone, UINT64 base, unsigned long length,
+    StatusCode WriteBackRange(unsigned long zone, UINT64 base, unsigned long length,
                                             CacheTrackerObject& cto, IOTracker& io) override;
 
     // `sectorCount` sectors of the zone from the sector that holds byte
     // `offset`, to or from `buffer`, straight from and to the zone; a write
     // drops the cache's copy of the sectors.
     // TODO(zonetable): through the cache, in whole 4 KiB units.
-    [[nodiscard]] StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
+    StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned long zone,
                                               unsigned long offset, IOTracker& iot);
-    [[nodiscard]] StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
+    StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned long zone,
                                                unsigned long offset, IOTracker& iot);
     // Writes zeros over the sectors and drops the cache's copy of them.
     // TODO(zonetable): with `flush`, flush the zone.
-    [[nodiscard]] StatusCode ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
+    StatusCode ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
                                               IOTracker& iot, bool flush);
 };

@@ -25,7 +25,7 @@ public:
         return StatusCode::Success;
     }
     // Carries data newly written to the zone into a repair of it in progress.
-    [[nodiscard]] virtual StatusCode UpdateRepairData(unsigned long, unsigned long, DataWindow&, IOTracker&)
+    virtual StatusCode UpdateRepairData(unsigned long, unsigned long, DataWindow&, IOTracker&)
     {
         return StatusCode::Success;
     }

@@ -192,8 +192,7 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
 {
     const EntrySpan span = SpanOf(zone, mTableOffset);
     bool injected = false;
-    if (copy == 0 && mErrorInjection.apiErrorInject(kPrimaryBad, StatusCode::ReadError, injected).value !=
-                         StatusCode::Success) {
+    if (copy == 0 && mErrorInjection.apiErrorInject(kPrimaryBad, StatusCode::ReadError, injected).failed()) {
         return false;
     }
     RegionMetaDataTracker* cache = storageSystem().RegionMetaDataCache();
@@ -205,7 +204,7 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
         return false;
     }
     DataWindow window(span.bufferSize, 0, span.bufferSize);
-    if (cache->ReadThroughCache(ld, region, span.blockStart, window, iot).value != StatusCode::Success) {
+    if (cache->ReadThroughCache(ld, region, span.blockStart, window, iot).failed()) {
         return false;
     }
     std::array<UINT8, 2 * kCopyBlock> bytes;
@@ -216,7 +215,7 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
     const StatusCode status = cache->WriteThroughCache(ld, region, span.blockStart, window, iot);
     const StatusCode forced = mErrorInjection.apiErrorInject(
         copy == 0 ? kPrimaryWriteRangeFail : kOtherWriteRangeFail, StatusCode::WriteError, injected);
-    return (injected ? forced : status).value == StatusCode::Success;
+    return (injected ? forced : status).ok();
 }
 
 void ZoneTable::RecordOwnership(const ZoneTableEntry& entry, const void* ownership, IOTracker& iot)
@@ -233,7 +232,7 @@ void ZoneTable::RecordOwnership(const ZoneTableEntry& entry, const void* ownersh
         const RecoveryBlock::_ZISRecovery record = ZoneRecord(entry, slot, ownership);
         const StatusCode status = regions->WriteRecoveryBlock(entry.mLogicalDisk[slot], entry.mRegionNumber[slot],
                                                               RecoveryBlock::ZONE, &record, nullptr, iot);
-        if (status.value != StatusCode::Success && status.value != StatusCode::DiskNotPresent) {
+        if (status.failed() && status.value != StatusCode::DiskNotPresent) {
             tracef(zoneTraceErrorFlow, "%s:%u ZIS WriteRecoveryBlock failed for Region %u:%lu - %s\n", __FILE__,
                    __LINE__, entry.mLogicalDisk[slot], static_cast<unsigned long>(entry.mRegionNumber[slot]),
                    status.Dump().c_str());

@@ -121,9 +121,9 @@ public:
         // Store the slot of the block at the zone offset; ZM_UnusableRegion
         // (slot stored) when that slot's region number is 0, BadMetadata
         // (slot untouched) for a type without the rule.
-        [[nodiscard]] StatusCode CalculateDataRegion(unsigned long offset, unsigned int& slot) const;
-        [[nodiscard]] StatusCode CalculatePrimaryRedundancyRegion(unsigned long offset, unsigned int& slot) const;
-        [[nodiscard]] StatusCode CalculateSecondaryRedundancyRegion(unsigned long offset, unsigned int& slot) const;
+        StatusCode CalculateDataRegion(unsigned long offset, unsigned int& slot) const;
+        StatusCode CalculatePrimaryRedundancyRegion(unsigned long offset, unsigned int& slot) const;
+        StatusCode CalculateSecondaryRedundancyRegion(unsigned long offset, unsigned int& slot) const;
         // The step from one offset of a walk over the zone's regions to the next.
         unsigned long NextRegionDelta(unsigned long offset) const;
 
@@ -141,7 +141,7 @@ public:
         // Equal but for the two statistics.
         bool Matches(const ZoneTableEntry& other) const;
         void GetRegionsPerLogicalDisk(UINT32 (&counts)[kMaxLogicalDisks]) const;
-        [[nodiscard]] StatusCode FreeAllRegions(IOTracker& iot) const;
+        StatusCode FreeAllRegions(IOTracker& iot) const;
 
         static std::ostream& DecodeRedundancyType(std::ostream& os, RedundancyType type);
 
@@ -226,18 +226,18 @@ public:
     ZoneTable& operator=(const ZoneTable&) = delete;
 
     // The table in memory (ZoneTable.cpp). The caller holds m_zone_table_lock.
-    [[nodiscard]] StatusCode LookupZone(const unsigned long& zone, ZoneTableEntry& entry) const;
-    [[nodiscard]] StatusCode RawLookupZone(unsigned long zone, ZoneTableEntry& entry) const;
-    [[nodiscard]] StatusCode CheckZoneValid(const unsigned long& zone) const;
+    StatusCode LookupZone(const unsigned long& zone, ZoneTableEntry& entry) const;
+    StatusCode RawLookupZone(unsigned long zone, ZoneTableEntry& entry) const;
+    StatusCode CheckZoneValid(const unsigned long& zone) const;
     bool compareZoneFlags(const unsigned long& zone, UINT32 mask) const;
     bool ZoneOneHasRegions() const;
     void UpdateZoneTableCounts(const ZoneTableEntry& newEntry, const ZoneTableEntry& oldEntry);
-    [[nodiscard]] StatusCode UpdateZoneTableEntryInMemory(const unsigned long& zone, const ZoneTableEntry& entry);
+    StatusCode UpdateZoneTableEntryInMemory(const unsigned long& zone, const ZoneTableEntry& entry);
     // `ownership` names a 68-byte zone-ownership record, or is null.
-    [[nodiscard]] StatusCode UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry,
+    StatusCode UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry,
                                                   bool recordOwnership, IOTracker& iot, const void* ownership);
-    [[nodiscard]] StatusCode InsertEntry(ZoneTableEntry& entry, IOTracker& iot);
-    [[nodiscard]] StatusCode AddEntry(const ZoneTableEntry& entry);
+    StatusCode InsertEntry(ZoneTableEntry& entry, IOTracker& iot);
+    StatusCode AddEntry(const ZoneTableEntry& entry);
 
     ErrorInjection& GetErrorInjection() { return mErrorInjection; }
     bool IsReadOnly() const { return mReadOnly; }
@@ -272,30 +272,30 @@ public:
     }
     // Writes the zones' temperature snapshot to the pack (with `all`, every zone's).
     // TODO(zonetable): the snapshot; without it there is nothing to write.
-    [[nodiscard]] StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
+    StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
 
     // The zone information structure (ZoneInfoStructure.cpp).
     bool ValidateZIS(ZoneInfoStructureHeader* header);
-    [[nodiscard]] StatusCode WriteZIS(bool updatePackIdentity, IOTracker& iot, bool primary, bool secondary,
+    StatusCode WriteZIS(bool updatePackIdentity, IOTracker& iot, bool primary, bool secondary,
                                       bool tertiary);
-    [[nodiscard]] StatusCode WriteZoneTable(unsigned int copy, IOTracker& iot);
+    StatusCode WriteZoneTable(unsigned int copy, IOTracker& iot);
     void SetUseSelfmirrored(bool enabled);
     void SetDualRedundancyMode(bool enabled);
-    [[nodiscard]] StatusCode TrimZoneTable(IOTracker& iot);
+    StatusCode TrimZoneTable(IOTracker& iot);
 
     // Finding, loading and repairing the copies (ZoneTableLoad.cpp).
-    [[nodiscard]] StatusCode LoadZoneTable(IOTracker& iot);
-    [[nodiscard]] StatusCode ReadZISGeneration(unsigned short ld, unsigned long region, unsigned long offset,
+    StatusCode LoadZoneTable(IOTracker& iot);
+    StatusCode ReadZISGeneration(unsigned short ld, unsigned long region, unsigned long offset,
                                                unsigned long& generation, IOTracker& iot);
-    [[nodiscard]] StatusCode ReadZISAndTable(unsigned short ld, unsigned long region, unsigned long offset,
+    StatusCode ReadZISAndTable(unsigned short ld, unsigned long region, unsigned long offset,
                                              IOTracker& iot);
-    [[nodiscard]] StatusCode RepairZoneTable(bool& primaryGood, bool& secondaryGood, bool& tertiaryGood,
+    StatusCode RepairZoneTable(bool& primaryGood, bool& secondaryGood, bool& tertiaryGood,
                                              bool countBadRegion, IOTracker& iot);
     void UnloadZoneTable();
-    [[nodiscard]] StatusCode FindZIS();
+    StatusCode FindZIS();
 
     // The consistency check and the dump (ZoneTableCheck.cpp).
-    [[nodiscard]] StatusCode ConsistencyCheck(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks);
+    StatusCode ConsistencyCheck(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks);
     std::ostream& Dump(std::ostream& os, bool all) const;
 
     // The zone temperature snapshot's lock.
@@ -343,37 +343,37 @@ private:
     // The on-disk copies' steps (ZoneInfoStructure.cpp, ZoneTableLoad.cpp,
     // ZoneTableCheck.cpp).
     bool WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePackIdentity, IOTracker& iot);
-    [[nodiscard]] StatusCode ReadValidHeader(unsigned short ld, unsigned long region, unsigned long offset,
+    StatusCode ReadValidHeader(unsigned short ld, unsigned long region, unsigned long offset,
                                              std::array<UINT8, 4096>& block, IOTracker& iot);
     void TakeHeaderFields(const zis::HeaderFields& fields);
-    [[nodiscard]] StatusCode ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
+    StatusCode ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
                                          UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
-    [[nodiscard]] StatusCode LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
+    StatusCode LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
                                        IOTracker& iot);
-    [[nodiscard]] StatusCode CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
+    StatusCode CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
                                                IOTracker& iot);
     // Prints each present disk's regions in use by the zones against the
     // region manager's count.
     void ReportRegionTally(const UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
-    [[nodiscard]] StatusCode RewriteConvertedTable(const zis::HeaderFields& fields);
+    StatusCode RewriteConvertedTable(const zis::HeaderFields& fields);
     void FreeOldCopy(UINT16 ld, UINT32 region, IOTracker& iot);
     bool ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& iot);
     std::array<bool, 3> ChooseCandidates(const std::array<std::optional<UINT32>, 3>& generations);
     bool LoadCopy(unsigned int copy, UINT16 ld, UINT32 region, IOTracker& iot);
-    [[nodiscard]] StatusCode CreateZoneTable();
-    [[nodiscard]] StatusCode PlaceNewCopies(IOTracker& iot);
-    [[nodiscard]] StatusCode CheckAndRepairCopies();
-    [[nodiscard]] StatusCode CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const;
-    [[nodiscard]] StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk,
+    StatusCode CreateZoneTable();
+    StatusCode PlaceNewCopies(IOTracker& iot);
+    StatusCode CheckAndRepairCopies();
+    StatusCode CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const;
+    StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk,
                                           bool readRecoveryBlocks, UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort,
                                           std::ostream& out, IOTracker& iot);
     // Every 5 seconds of a check: the progress line and a moment without
     // the lock; true when the table changed meanwhile.
     bool ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out);
-    [[nodiscard]] StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
+    StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
                                         UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
     void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
-    [[nodiscard]] StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
+    StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
     void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;
 };
 

@@ -39,7 +39,7 @@ struct FieldCheck {
 bool DiskAvailable(UINT16 ld, IOTracker& iot)
 {
     std::vector<UINT16> available;
-    if (DiskPackManager::GetInstance()->getAvailableDiskList(available, iot).value != StatusCode::Success) {
+    if (DiskPackManager::GetInstance()->getAvailableDiskList(available, iot).failed()) {
         return false;
     }
     return std::find(available.begin(), available.end(), ld) != available.end();
@@ -106,7 +106,7 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     if (status.value == StatusCode::BadMetadata) {
         out << "ZIS read from disk invalid" << std::endl;
     }
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     zis::HeaderFields disk;
@@ -116,7 +116,7 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
         return StatusCode::BadMetadata;
     }
     status = CompareHeader(disk, out);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     out << "Checking ZoneTable copy #" << copy << " (ZIS version=" << disk.version
@@ -127,7 +127,7 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
         !skipRecoveryBlocks && copy == 0 && RegionManager::GetInstance()->RecoveryRegionsEnabled();
     bool cutShort = false;
     status = CheckEntries(ld, region, disk, readRecoveryBlocks, tally, cutShort, out, iot);
-    if (status.value != StatusCode::Success || cutShort) {
+    if (status.failed() || cutShort) {
         // A table that changed under the check is judged by the next one.
         return status;
     }
@@ -157,11 +157,11 @@ StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFi
         }
         ZoneTableEntry onDisk;
         StatusCode status = window.ReadEntry(at, onDisk, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
         status = CheckEntry(zone, onDisk, readRecoveryBlocks, tally, out, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
     }
@@ -205,7 +205,7 @@ StatusCode ZoneTable::CheckEntry(unsigned long zone, const ZoneTableEntry& onDis
     }
     ZoneTableEntry memory;
     StatusCode status = LookupZone(zone, memory);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         out << "Lookup of Zone " << zone << " failed" << std::endl;
         return status;
     }
@@ -240,7 +240,7 @@ StatusCode ZoneTable::CheckEntry(unsigned long zone, const ZoneTableEntry& onDis
             ++tally[ld];
         }
         bool allocated = true;
-        if (rm->IsAllocated(ld, region, allocated, iot).value == StatusCode::Success && !allocated) {
+        if (rm->IsAllocated(ld, region, allocated, iot).ok() && !allocated) {
             out << "ZoneTableEntry using Region LD:" << ld << " RN:" << region << " which RM reports as unallocated"
                 << std::endl;
             return StatusCode::BadMetadata;
@@ -261,7 +261,7 @@ void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std
     if (status.value == StatusCode::DiskNotPresent) {
         return;
     }
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         out << "Unable to read RecoveryBlock for LD:" << ld << " RN:" << region << std::endl;
         return;
     }
@@ -390,8 +390,7 @@ void ZoneTable::DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) con
             continue;
         }
         RecoveryBlock::_ZISRecovery::_ZoneOwnership record{};
-        if (rm->GetZoneOwnership(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], record, iot).value !=
-            StatusCode::Success) {
+        if (rm->GetZoneOwnership(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], record, iot).failed()) {
             continue;
         }
         if (!owner) {

@@ -440,8 +440,8 @@ bool Entry::UsesMissingDisk() const
 {
     bool uses = false;
     WalkZone(*this, [&](const Members& m) {
-        if (m.dataStatus.value != StatusCode::Success || m.firstStatus.value != StatusCode::Success ||
-            m.secondStatus.value != StatusCode::Success) {
+        if (m.dataStatus.failed() || m.firstStatus.failed() ||
+            m.secondStatus.failed()) {
             return true;
         }
         const std::vector<UINT16> missing = MissingDisks();
@@ -630,7 +630,7 @@ StatusCode Entry::FreeAllRegions(IOTracker& iot) const
         }
         const StatusCode status =
             regions->FreeRegions(ld, static_cast<UINT16>(perDisk[ld].size()), perDisk[ld].data(), iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             result = status;
         }
     }

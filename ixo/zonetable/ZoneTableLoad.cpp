@@ -74,7 +74,7 @@ StatusCode ReadHeaderBlock(unsigned short ld, unsigned long region, unsigned lon
     DataWindow window(Header::kBlockSize, 0, Header::kBlockSize);
     StatusCode status = storageSystem().RegionMetaDataCache()->ReadThroughCache(
         ld, static_cast<UINT32>(region), static_cast<UINT32>(offset), window, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Error during cache lookup of ZIS - %s\n", __FILE__, __LINE__,
                status.Dump().c_str());
         return status;
@@ -90,7 +90,7 @@ StatusCode ZoneTable::ReadValidHeader(unsigned short ld, unsigned long region, u
                                       std::array<UINT8, 4096>& block, IOTracker& iot)
 {
     StatusCode status = ReadHeaderBlock(ld, region, offset, block, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     if (!ValidateZIS(reinterpret_cast<Header*>(block.data()))) {
@@ -105,7 +105,7 @@ StatusCode ZoneTable::ReadZISGeneration(unsigned short ld, unsigned long region,
 {
     std::array<UINT8, Header::kBlockSize> block;
     StatusCode status = ReadValidHeader(ld, region, offset, block, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     UINT32 value = 0;
@@ -137,15 +137,15 @@ void ZoneTable::UnloadZoneTable()
 
     FlashConfigData* flash = FlashConfigData::GetInstance();
     unsigned long ddrMode = 0;
-    if (flash->GetValueUint32(FlashConfigData::DDRMode, ddrMode).value == StatusCode::Success && ddrMode != 0) {
+    if (flash->GetValueUint32(FlashConfigData::DDRMode, ddrMode).ok() && ddrMode != 0) {
         coutTrace << "Enabling Dual Disk Redundancy since flash flag is set" << std::endl;
         mFlags |= kDualRedundantZones;
-        if (flash->SetValueUint32(FlashConfigData::DDRMode, 0).value != StatusCode::Success) {
+        if (flash->SetValueUint32(FlashConfigData::DDRMode, 0).failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u Failed to clear the ddrmode flash setting\n", __FILE__, __LINE__);
         }
     }
     unsigned long demoMode = 0;
-    if (flash->GetValueUint32(FlashConfigData::DemoMode, demoMode).value == StatusCode::Success && demoMode != 0) {
+    if (flash->GetValueUint32(FlashConfigData::DemoMode, demoMode).ok() && demoMode != 0) {
         coutTrace << "Enabling Dual Disk Redundancy since Demo Mode is enabled" << std::endl;
         mFlags |= kDualRedundantZones;
     }
@@ -156,7 +156,7 @@ StatusCode ZoneTable::ReadZISAndTable(unsigned short ld, unsigned long region, u
     UnloadZoneTable();
     std::array<UINT8, Header::kBlockSize> block;
     StatusCode status = ReadValidHeader(ld, region, offset, block, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     zis::HeaderFields fields;
@@ -168,7 +168,7 @@ StatusCode ZoneTable::ReadZISAndTable(unsigned short ld, unsigned long region, u
 
     UINT32 tally[kMaxLogicalDisks] = {};
     status = ReadEntries(ld, static_cast<UINT32>(region), fields, tally, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         return status;
     }
     coutTrace << "ZoneTable load from disk complete" << std::endl;
@@ -211,11 +211,11 @@ StatusCode ZoneTable::ReadEntries(unsigned short ld, UINT32 region, const zis::H
         }
         ZoneTableEntry entry;
         StatusCode status = chunk.ReadEntry(at, entry, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
         status = LoadEntry(index, entry, tally, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
     }
@@ -244,14 +244,14 @@ StatusCode ZoneTable::LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT3
         return StatusCode::BadMetadata;
     }
     StatusCode status = AddEntry(entry);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Error during adding ZoneTableEntry - %s\n", __FILE__, __LINE__,
                status.Dump().c_str());
         return status;
     }
     if (!mReadOnly) {
         status = CheckEntryRegions(m_entries.back(), tally, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
     }
@@ -281,7 +281,7 @@ StatusCode ZoneTable::CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[k
         }
         ++tally[ld];
         bool allocated = true;
-        if (rm->IsAllocated(ld, region, allocated, iot).value != StatusCode::Success || allocated) {
+        if (rm->IsAllocated(ld, region, allocated, iot).failed() || allocated) {
             continue;
         }
         TRACE(zoneTraceErrorFlow) << "ZoneTableEntry for Zone " << entry.mZoneNumber << " using Region LD:" << ld
@@ -300,7 +300,7 @@ StatusCode ZoneTable::CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[k
 void ZoneTable::ReportRegionTally(const UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot)
 {
     std::vector<UINT16> present;
-    if (DiskPackManager::GetInstance()->getPresentDiskList(present, iot).value != StatusCode::Success) {
+    if (DiskPackManager::GetInstance()->getPresentDiskList(present, iot).failed()) {
         return;
     }
     BFCAllocationMap cacheRegions;
@@ -309,8 +309,8 @@ void ZoneTable::ReportRegionTally(const UINT32 (&tally)[kMaxLogicalDisks], IOTra
     for (UINT16 ld : present) {
         UINT32 available = 0;
         UINT32 free = 0;
-        if (ld >= kMaxLogicalDisks || rm->GetAvailableRegionCount(ld, available, iot).value != StatusCode::Success ||
-            rm->GetFreeRegionCount(ld, free, iot).value != StatusCode::Success) {
+        if (ld >= kMaxLogicalDisks || rm->GetAvailableRegionCount(ld, available, iot).failed() ||
+            rm->GetFreeRegionCount(ld, free, iot).failed()) {
             continue;
         }
         UINT32 cache = 0;
@@ -337,17 +337,17 @@ StatusCode ZoneTable::RewriteConvertedTable(const zis::HeaderFields& fields)
     // The old copies are healthy, only of an older layout: they are freed
     // once replaced, not charged to their disks as bad regions.
     StatusCode status = RepairZoneTable(good[0], good[1], good[2], false, iot);
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         const unsigned int oldCopies = fields.hasTertiary ? 3 : 2;
         for (unsigned int copy = 0; copy < oldCopies; ++copy) {
             FreeOldCopy(fields.disks[copy], fields.regions[copy], iot);
         }
     }
     StatusCode committed = iot.commit();
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         status = committed;
     }
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         TRACE(zoneTraceErrorFlow) << "Error during update/relocation of ZoneTable: " << status << std::endl;
     }
     return status;
@@ -362,7 +362,7 @@ void ZoneTable::FreeOldCopy(UINT16 ld, UINT32 region, IOTracker& iot)
     }
     const UINT32 regions[1] = {region};
     StatusCode status = RegionManager::GetInstance()->FreeRegions(ld, 1, regions, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Failed to free the old ZIS region LD:RN %u:%u - %s\n", __FILE__, __LINE__, ld,
                region, status.Dump().c_str());
     }
@@ -399,13 +399,13 @@ bool ZoneTable::ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& i
     const UINT16 avoid2 = mCopyLD[kAvoidSecond[copy]];
     UINT16 ld = 0;
     StatusCode status = SelectDiskWithPreference(ld, avoid1, avoid2, false, kRepairMinFree, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow,
                "%s:%u Couldn't allocate a new %s ZIS outside of the reserve on a preferred disk - %s. Trying again on "
                "a non-preferred disk or within the reserve.\n",
                __FILE__, __LINE__, zis::CopyNameLower(copy), status.Dump().c_str());
         status = SelectDiskWithPreference(ld, avoid1, avoid2, true, 1, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u Failed to allocate a new %s ZIS - %s\n", __FILE__, __LINE__,
                    zis::CopyNameLower(copy), status.Dump().c_str());
             return false;
@@ -416,7 +416,7 @@ bool ZoneTable::ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& i
     RegionManager* rm = RegionManager::GetInstance();
     UINT32 region = 0;
     status = rm->AllocateRegions(ld, 1, &region, true, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Failed to get a region to store the %s ZIS on LD %u - %s\n", __FILE__,
                __LINE__, zis::CopyNameLower(copy), ld, status.Dump().c_str());
         return false;
@@ -427,12 +427,12 @@ bool ZoneTable::ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& i
               << std::endl;
     status = WriteZoneTable(copy, iot);
     coutTrace << "Finished copying the " << zis::CopyNameLower(copy) << " ZoneTable - " << status << std::endl;
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         status = WriteZIS(true, iot, true, true, true);
         if (ShowsWritten(copy, status)) {
             if (countBadRegion) {
                 StatusCode counted = rm->IncrementBadRegionCount(oldLd, iot);
-                if (counted.value != StatusCode::Success) {
+                if (counted.failed()) {
                     TRACE(zoneTraceErrorFlow) << "RepairZoneTable: IncrementBadRegionCount for LD " << oldLd
                                               << " failed - " << counted << ", ignoring" << std::endl;
                 }
@@ -444,7 +444,7 @@ bool ZoneTable::ReplaceCopy(unsigned int copy, bool countBadRegion, IOTracker& i
            __LINE__, zis::CopyNameLower(copy), status.Dump().c_str(), ld, region);
     const UINT32 regions[1] = {region};
     StatusCode freed = rm->FreeRegions(ld, 1, regions, iot);
-    if (freed.value != StatusCode::Success) {
+    if (freed.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Failed to free LD:RN %u:%u - %s\n", __FILE__, __LINE__, ld, region,
                freed.Dump().c_str());
     }
@@ -466,7 +466,7 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
         StatusCode status = dpm->getZMInfo(copy, ld, region, iot);
         mCopyLD[copy] = disks[copy] = ld;
         mCopyRegion[copy] = regions[copy] = region;
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u %sZIS not available from RegionManager - %s\n", __FILE__, __LINE__,
                    zis::CopyName(copy), status.Dump().c_str());
             continue;
@@ -489,7 +489,7 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
         }
         unsigned long generation = 0;
         StatusCode status = ReadZISGeneration(disks[copy], regions[copy], 0, generation, iot);
-        if (status.value == StatusCode::Success) {
+        if (status.ok()) {
             generations[copy] = static_cast<UINT32>(generation);
         } else {
             tracef(zoneTraceErrorFlow, "%s:%u %sZIS generation unavailable - %s\n", __FILE__, __LINE__,
@@ -529,12 +529,12 @@ StatusCode ZoneTable::LoadZoneTable(IOTracker& iot)
     }
     if (!anyAvailable) {
         StatusCode status = CreateZoneTable();
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
     }
     StatusCode status = CheckAndRepairCopies();
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         m_zone_table_loaded = true;
     }
     return status;
@@ -559,7 +559,7 @@ std::array<bool, 3> ZoneTable::ChooseCandidates(const std::array<std::optional<U
 bool ZoneTable::LoadCopy(unsigned int copy, UINT16 ld, UINT32 region, IOTracker& iot)
 {
     coutTrace << zis::CopyName(copy) << "ZIS: Disk=" << ld << ", Region=" << region << ", Offset=" << 0 << std::endl;
-    return ReadZISAndTable(ld, region, 0, iot).value == StatusCode::Success;
+    return ReadZISAndTable(ld, region, 0, iot).ok();
 }
 
 StatusCode ZoneTable::CreateZoneTable()
@@ -577,13 +577,13 @@ StatusCode ZoneTable::CreateZoneTable()
     SystemDrivePackInfo.SetZoneSize(kRegionsPerZoneData * SystemDrivePackInfo.mRegionSize);
     mTableOffset = kDefaultTableOffset;
     StatusCode status = PlaceNewCopies(iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         StatusCode committed = iot.commit();
         (void)committed; // the placement's failure is the one reported
         return status;
     }
     status = WriteZIS(true, iot, true, true, true);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Failed to write back one or more copies of the ZIS - %s\n", __FILE__,
                __LINE__, status.Dump().c_str());
     }
@@ -601,14 +601,14 @@ StatusCode ZoneTable::PlaceNewCopies(IOTracker& iot)
                             : copy == 1
                                 ? SelectDiskWithPreference(ld, mCopyLD[0], mCopyLD[2], true, 1, iot)
                                 : SelectDiskWithPreference(ld, mCopyLD[1], mCopyLD[0], true, 1, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u No space to allocate a new %s ZIS - failed init - %s\n", __FILE__,
                    __LINE__, zis::CopyNameLower(copy), status.Dump().c_str());
             return status;
         }
         UINT32 region = 0;
         status = rm->AllocateRegions(ld, 1, &region, true, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u Failed to get a region to store the %s ZIS - %s\n", __FILE__, __LINE__,
                    zis::CopyNameLower(copy), status.Dump().c_str());
             return status;
@@ -623,7 +623,7 @@ StatusCode ZoneTable::CheckAndRepairCopies()
 {
     bool good[3];
     for (unsigned int copy = 0; copy < 3; ++copy) {
-        good[copy] = ConsistencyCheck(copy, coutTrace, false).value == StatusCode::Success;
+        good[copy] = ConsistencyCheck(copy, coutTrace, false).ok();
     }
     if (good[0] && good[1] && good[2]) {
         return StatusCode::Success;
@@ -631,7 +631,7 @@ StatusCode ZoneTable::CheckAndRepairCopies()
     IOTracker iot(IOTracker::WRITE);
     StatusCode status = RepairZoneTable(good[0], good[1], good[2], true, iot);
     StatusCode committed = iot.commit();
-    if (committed.value != StatusCode::Success) {
+    if (committed.failed()) {
         // What the repair wrote may be lost; the good copies still hold the table.
         tracef(zoneTraceErrorFlow, "%s:%u Commit of the ZoneTable repair failed - %s\n", __FILE__, __LINE__,
                committed.Dump().c_str());
@@ -656,7 +656,7 @@ StatusCode ZoneTable::FindZIS()
         coutTrace << "FindZIS: Searching for ZIS on LD#" << ld << std::endl;
         UINT64 capacity = 0;
         status = dpm->getCapacity(ld, &capacity, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u FindZIS: Error getting disk capacity - %s\n", __FILE__, __LINE__,
                    status.Dump().c_str());
             return status;
@@ -665,7 +665,7 @@ StatusCode ZoneTable::FindZIS()
             const UINT32 bytes = static_cast<UINT32>(std::min<UINT64>(kPieceBytes, (capacity - lba) * kSectorSize));
             DataWindow window(bytes, 0, bytes);
             status = dpm->readData(ld, window, lba, iot);
-            if (status.value != StatusCode::Success) {
+            if (status.failed()) {
                 tracef(zoneTraceErrorFlow, "%s:%u FindZIS: Error reading from disk - %s\n", __FILE__, __LINE__,
                        status.Dump().c_str());
                 return status;
@@ -682,7 +682,7 @@ StatusCode ZoneTable::FindZIS()
                     continue;
                 }
                 status = ReportFoundZIS(ld, sector, iot);
-                if (status.value != StatusCode::Success) {
+                if (status.failed()) {
                     return status;
                 }
             }
@@ -696,7 +696,7 @@ StatusCode ZoneTable::ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot)
     coutTrace << "FindZIS: Found possible ZIS on LD#" << ld << " at LBA " << sector << std::endl;
     DataWindow window(Header::kBlockSize, 0, Header::kBlockSize);
     StatusCode status = DiskPackManager::GetInstance()->readData(ld, window, sector, iot);
-    if (status.value != StatusCode::Success) {
+    if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u FindZIS: Error reading whole ZIS from disk - %s\n", __FILE__, __LINE__,
                status.Dump().c_str());
         return status;

@@ -23,7 +23,7 @@ StatusCode ZoneTableWindow::ReadEntry(UINT64 at, ZoneTable::ZoneTableEntry& entr
         mLength = std::min(mSize, mRegionSize - mStart);
         DataWindow piece(mLength, 0, mLength);
         const StatusCode status = mCache->ReadThroughCache(mLD, mRegion, mStart, piece, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u Error during cache lookup of ZoneTable segment - %s\n", __FILE__,
                    __LINE__, status.Dump().c_str());
             return status;

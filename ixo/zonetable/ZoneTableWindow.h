@@ -22,7 +22,7 @@ public:
     // The entry record at region offset `at`, which must lie within the
     // region; when it runs past the window, the window is read again from
     // the block holding `at`. A failed read is traced and returned.
-    [[nodiscard]] StatusCode ReadEntry(UINT64 at, ZoneTable::ZoneTableEntry& entry, IOTracker& iot);
+    StatusCode ReadEntry(UINT64 at, ZoneTable::ZoneTableEntry& entry, IOTracker& iot);
 
 private:
     RegionMetaDataTracker* mCache;

@@ -70,18 +70,18 @@ public:
 
     // Zones 0 (Mirrored metadata zone) and 1 (Mirrored) on the first two
     // disks of `disks`; InitFailed when they do not get numbers 0 and 1.
-    [[nodiscard]] StatusCode LayMetadataZones(const std::vector<UINT16>& disks, Type type = Entry::Mirrored)
+    StatusCode LayMetadataZones(const std::vector<UINT16>& disks, Type type = Entry::Mirrored)
     {
         unsigned long zone = 0;
         StatusCode status = AddZone(type, disks, zone, Entry::MetadataFlag | Entry::MirrorOnlyFlag);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
         if (zone != 0) {
             return StatusCode::InitFailed;
         }
         status = AddZone(type, disks, zone);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
         return zone == 1 ? StatusCode::Success : StatusCode::InitFailed;
@@ -90,7 +90,7 @@ public:
     // A new zone of `type` whose groups lie on `disks` in turn (at least the
     // type's stripe width of them, one for None and SelfMirrored); `flags`
     // are added to InUse and InitComplete.
-    [[nodiscard]] StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone,
+    StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone,
                                      UINT32 flags = 0)
     {
         Entry entry = MakeEntry(type, flags);
@@ -101,7 +101,7 @@ public:
         IOTracker iot(IOTracker::WRITE);
         StatusCode status = Lay(entry, disks, width, iot);
         const StatusCode committed = iot.commit();
-        if (status.value == StatusCode::Success) {
+        if (status.ok()) {
             zone = entry.mZoneNumber;
             status = committed;
         }
@@ -138,13 +138,13 @@ private:
             const UINT16 ld = disks[g % width];
             const StatusCode status = RegionManager::GetInstance()->AllocateRegions(
                 ld, static_cast<UINT16>(perGroup), &entry.mRegionNumber[g * perGroup], entry.Metadata(), iot);
-            if (status.value != StatusCode::Success) {
+            if (status.failed()) {
                 return status;
             }
             std::fill_n(&entry.mLogicalDisk[g * perGroup], perGroup, ld);
         }
         StatusCode status = Table().InsertEntry(entry, iot);
-        if (status.value != StatusCode::Success) {
+        if (status.failed()) {
             return status;
         }
         const RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};

@@ -160,7 +160,7 @@ TEST_P(CapabilitiesSize, TheRequestIsRepeatedOnceAtTheSizeTheDriverAsks)
         const int driver = vx::iosDrvInstall(nullptr, nullptr, sizedOpen, sizedClose, nullptr, nullptr, sizedIoctl);
         EXPECT_EQ(vx::iosDevAdd(&device, "/disk", driver), OK);
         const StatusCode result = DiskInterface::GetInstance().Initialize();
-        EXPECT_EQ(result.value == StatusCode::Success, c.loads);
+        EXPECT_EQ(result.ok(), c.loads);
         EXPECT_EQ(sizesSeen, c.sizes);
         EXPECT_EQ(DiskInterface::GetInstance().SlotCount(), c.loads ? 6u : 0u);
         return ::testing::Test::HasFailure() ? 1 : 0;

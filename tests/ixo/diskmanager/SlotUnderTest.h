@@ -25,7 +25,7 @@ inline bool processReady()
 {
     static const bool ready = [] {
         SystemManager::GetInstance()->mUserEventLog = new UserEventLogManager;
-        return static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().value == StatusCode::Success &&
+        return static_cast<ManagerBase*>(ErrorPolicy::GetInstance())->Initialize().ok() &&
                writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 &&
                DiskPowerManager::GetInstance()->Initialize();
     }();

@@ -297,7 +297,7 @@ TEST_F(LockObjectTest, AThreadsOwnBypassLeavesOtherThreadsLocking)
         passed = true;
     });
     threadtest::runOnThread("tNotBypassing", 100,
-                            [&] { othersSeeItHeld = lock.TryLockExclusive().value != StatusCode::Success; });
+                            [&] { othersSeeItHeld = lock.TryLockExclusive().failed(); });
     EXPECT_TRUE(passed);
     EXPECT_TRUE(othersSeeItHeld);
     EXPECT_FALSE(LockObjectBase::Bypassed());

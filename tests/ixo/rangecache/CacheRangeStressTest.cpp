@@ -69,7 +69,7 @@ private:
 
     void Expect(StatusCode rc)
     {
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             ++mFailures;
         }
     }
@@ -81,7 +81,7 @@ private:
         const StatusCode rc = mTracker.LockAndLookupRange(set, base, count, cto, io, Coin() ? 0 : 8, Coin(), Coin(),
                                                           Coin(), 0);
         Expect(rc);
-        if (rc.value == StatusCode::Success) {
+        if (rc.ok()) {
             if (cto->mWindow.GetLength() != count * rangecachetest::kElement) {
                 ++mFailures;
             }
@@ -94,7 +94,7 @@ private:
         CacheTrackerObject* cto = nullptr;
         StatusCode rc = mTracker.LockAndLookupRange(set, base, count, cto, io, 0, Coin(), Coin(), false, 0);
         Expect(rc);
-        if (rc.value != StatusCode::Success) {
+        if (rc.failed()) {
             return;
         }
         static_cast<void>(cto->mWindow.PatternFill(static_cast<unsigned long>(mRandom())));
@@ -123,7 +123,7 @@ private:
         CacheTrackerObject* cto = nullptr;
         const StatusCode rc = mTracker.LockRange(set, base, count, cto, io, 0, Coin(), Coin(), 0);
         Expect(rc);
-        if (rc.value == StatusCode::Success) {
+        if (rc.ok()) {
             mTracker.UnlockRange(cto, false);
         }
     }

@@ -68,11 +68,11 @@ bool standbyLocksFree()
 {
     ExtendingLockObject& pack = DiskPackManager::GetInstance()->GetPackLock();
     LockObject& j2 = J2Manager::GetInstance()->lJ2Write;
-    if (pack.TryLockExclusive().value != StatusCode::Success) {
+    if (pack.TryLockExclusive().failed()) {
         return false;
     }
     pack.LockRelease();
-    if (j2.TryLockExclusive().value != StatusCode::Success) {
+    if (j2.TryLockExclusive().failed()) {
         return false;
     }
     j2.LockRelease();

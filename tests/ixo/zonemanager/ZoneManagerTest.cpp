@@ -132,7 +132,7 @@ StatusCode readZone(unsigned long zone, unsigned long offset, std::vector<UINT8>
         IOTracker iot(IOTracker::READ);
         status = zm().ReadData(zone, offset, window, iot, type);
     });
-    if (status.value == StatusCode::Success) {
+    if (status.ok()) {
         bytes = bytesOf(window);
     }
     return status;

@@ -31,7 +31,7 @@ StatusCode lockAndUnlock(unsigned long zone, unsigned long offset, DataWindow& w
 {
     ZoneManager::StripeLockArray* locks[4] = {};
     const StatusCode locked = zm().LockStripes(zone, offset, window.GetLength(), locks, iot);
-    if (locked.value != StatusCode::Success) {
+    if (locked.failed()) {
         return locked;
     }
     return zm().UnlockStripes(zone, offset, window.GetLength(), locks, iot);

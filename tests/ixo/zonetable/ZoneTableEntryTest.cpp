@@ -180,7 +180,7 @@ TEST_F(ZoneTableEntryTest, RegionWalkMeetsEveryRegionOfEveryTypeOnce)
             if (t != Entry::None) {
                 redundancy.insert(slot);
             }
-            if (e.CalculateSecondaryRedundancyRegion(o, slot).value == StatusCode::Success) {
+            if (e.CalculateSecondaryRedundancyRegion(o, slot).ok()) {
                 redundancy.insert(slot);
             }
         }

@@ -88,7 +88,7 @@ protected:
             status = table().UpdateZoneTableEntry(zone, entry, ownership, iot, ownership ? &owner : nullptr);
         }
         const StatusCode committed = iot.commit();
-        return status.value != StatusCode::Success ? status : committed;
+        return status.failed() ? status : committed;
     }
 
     void Arm(const char* point)
