@@ -15,8 +15,8 @@ constexpr UINT32 kDebugMsgRunCommand = 13;
 // Where the process prints the command's answer. The process prints the
 // output of kDebugOutputNone on its console once the command has finished.
 constexpr UINT32 kDebugOutputNone = 0;
-constexpr UINT32 kDebugOutputReplyQueue = 1;   // DebugMsgReply messages on "/debugMsgQOut"
-constexpr UINT32 kDebugOutputConsole = 2;      // typed on the kernel console
+constexpr UINT32 kDebugOutputReplyQueue = 1; // DebugMsgReply messages on "/debugMsgQOut"
+constexpr UINT32 kDebugOutputConsole = 2;    // typed on the kernel console
 
 constexpr int kDebugMsgParams = 10;
 // Text of at most 256 characters, its terminator and one spare byte.

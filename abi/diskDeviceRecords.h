@@ -99,19 +99,16 @@ struct Disk2DiskCapabilitesRequest {
     UINT32 validAttributes;
 };
 static_assert(sizeof(void*) == 4, "the records carry 32-bit addresses");
-static_assert(sizeof(Disk2DiskCapabilitesRequest) == 92 && offsetof(Disk2DiskCapabilitesRequest, slot) == 36 &&
-              offsetof(Disk2DiskCapabilitesRequest, requestSize) == 40 &&
-              offsetof(Disk2DiskCapabilitesRequest, bufferSize) == 44 &&
-              offsetof(Disk2DiskCapabilitesRequest, bufferPtr) == 48 &&
-              offsetof(Disk2DiskCapabilitesRequest, size) == 52 &&
-              offsetof(Disk2DiskCapabilitesRequest, vendorId) == 60 &&
-              offsetof(Disk2DiskCapabilitesRequest, productId) == 64 &&
-              offsetof(Disk2DiskCapabilitesRequest, driveType) == 68 &&
-              offsetof(Disk2DiskCapabilitesRequest, fwRevision) == 72 &&
-              offsetof(Disk2DiskCapabilitesRequest, serialNumber) == 76 &&
-              offsetof(Disk2DiskCapabilitesRequest, wwName) == 80 &&
-              offsetof(Disk2DiskCapabilitesRequest, rotationalSpeed) == 84 &&
-              offsetof(Disk2DiskCapabilitesRequest, validAttributes) == 88);
+static_assert(
+    sizeof(Disk2DiskCapabilitesRequest) == 92 && offsetof(Disk2DiskCapabilitesRequest, slot) == 36 &&
+    offsetof(Disk2DiskCapabilitesRequest, requestSize) == 40 &&
+    offsetof(Disk2DiskCapabilitesRequest, bufferSize) == 44 && offsetof(Disk2DiskCapabilitesRequest, bufferPtr) == 48 &&
+    offsetof(Disk2DiskCapabilitesRequest, size) == 52 && offsetof(Disk2DiskCapabilitesRequest, vendorId) == 60 &&
+    offsetof(Disk2DiskCapabilitesRequest, productId) == 64 && offsetof(Disk2DiskCapabilitesRequest, driveType) == 68 &&
+    offsetof(Disk2DiskCapabilitesRequest, fwRevision) == 72 &&
+    offsetof(Disk2DiskCapabilitesRequest, serialNumber) == 76 && offsetof(Disk2DiskCapabilitesRequest, wwName) == 80 &&
+    offsetof(Disk2DiskCapabilitesRequest, rotationalSpeed) == 84 &&
+    offsetof(Disk2DiskCapabilitesRequest, validAttributes) == 88);
 
 // A transfer's list: the element count, then the elements.
 struct Disk2Sgl {

@@ -13,7 +13,7 @@ namespace zelko::abi {
 // Every operation of the disk interface answers one of these; it is also the
 // status a request hands back to the storage process. An answer that can be
 // a failure is never dropped unsaid.
-enum [[nodiscard]] DiskInterfaceReturnCode : UINT32 {
+enum [[nodiscard]] DiskInterfaceReturnCode : UINT32{
     DISK_OK = 0,
     DISK_ERROR = 1,
     DISK_ERROR_CHANNEL_MEDIA = 2,

@@ -39,12 +39,12 @@ constexpr size_t kImageDigestLength = 32;
 } // namespace zelko::abi
 
 struct OXASegmentDesc_ {
-    char segmentIdent[zelko::abi::kImageSegmentIdentLength];   // four characters, no terminator
+    char segmentIdent[zelko::abi::kImageSegmentIdentLength]; // four characters, no terminator
     zelko::abi::Be32 segmentOffset;
     zelko::abi::Be32 segmentLength;
     zelko::abi::Be32 segmentFlags;
     zelko::abi::Be32 segmentVersion;
-    zelko::abi::Be32 segmentCrc32;   // CRC-32 of the segmentLength image bytes
+    zelko::abi::Be32 segmentCrc32; // CRC-32 of the segmentLength image bytes
 };
 typedef OXASegmentDesc_ OXASegmentDesc;
 static_assert(sizeof(OXASegmentDesc) == 24);
@@ -52,10 +52,10 @@ static_assert(offsetof(OXASegmentDesc, segmentLength) == 8);
 static_assert(offsetof(OXASegmentDesc, segmentCrc32) == 20);
 
 struct QuillonVastImageHeader_ {
-    zelko::abi::Be32 hdrLength;         // bytes the header CRC covers
+    zelko::abi::Be32 hdrLength; // bytes the header CRC covers
     zelko::abi::Be32 hdrVersion;
     zelko::abi::Be32 magic;
-    zelko::abi::Be32 imageVersion;      // release << 16 | (build number - 65536)
+    zelko::abi::Be32 imageVersion; // release << 16 | (build number - 65536)
     char targetName[zelko::abi::kImageTargetNameLength];
     zelko::abi::Be32 sequenceNum;
     zelko::abi::Be32 bootFailureCount;
@@ -63,13 +63,13 @@ struct QuillonVastImageHeader_ {
     zelko::abi::Be32 imageLength;
     zelko::abi::Be32 imageCrc32;
     char aboutString[zelko::abi::kImageAboutStringLength];
-    zelko::abi::Be32 hdrCrc32;          // computed with this field zero
+    zelko::abi::Be32 hdrCrc32; // computed with this field zero
     UINT8 digest[zelko::abi::kImageDigestLength];
     zelko::abi::Be32 imageVersionMajor;
     zelko::abi::Be32 imageVersionMinor;
     zelko::abi::Be32 imageVersionBuild;
     zelko::abi::Be32 supportAllFlashSizes;
-    zelko::abi::Be32 numImageSegments;  // valid descriptors, 1 to 8
+    zelko::abi::Be32 numImageSegments; // valid descriptors, 1 to 8
     OXASegmentDesc segments[zelko::abi::kImageMaxSegments];
 };
 typedef QuillonVastImageHeader_ QV_IMAGE_H;
@@ -94,9 +94,9 @@ constexpr UINT32 kImageHeaderMagic = 0x51564948;
 constexpr UINT32 kImageHeaderVersion = 5;
 
 // Segment identifiers.
-constexpr const char* kImageSegmentRtp = "RTPI";      // storage process image
-constexpr const char* kImageSegmentVx = "VXIM";       // kernel image
-constexpr const char* kImageSegmentVxOnly = "VXI2";   // kernel image, stored as "VXIM"
+constexpr const char* kImageSegmentRtp = "RTPI";    // storage process image
+constexpr const char* kImageSegmentVx = "VXIM";     // kernel image
+constexpr const char* kImageSegmentVxOnly = "VXI2"; // kernel image, stored as "VXIM"
 
 // The first of the counted descriptors with `ident`; null when there is none
 // or the count is beyond the header's room.

@@ -29,13 +29,13 @@ enum IxoDMARequest : UINT32 {
 };
 
 struct IxoDMATransferRecord {
-    UINT32 request;       // IxoDMARequest
-    UINT32 channel;       // in; out for DMA_TRANSFER_GRAB_ANY_CHANNEL
-    UINT32 src;           // address (a pattern, a list or the special source)
-    UINT32 dest;          // address
+    UINT32 request; // IxoDMARequest
+    UINT32 channel; // in; out for DMA_TRANSFER_GRAB_ANY_CHANNEL
+    UINT32 src;     // address (a pattern, a list or the special source)
+    UINT32 dest;    // address
     UINT32 size;
-    UINT32 transferMode;  // DMA_SRC_... | DMA_DST_... flags
-    UINT32 returnValue;   // out: IxoDMAStatus, or the number asked for
+    UINT32 transferMode; // DMA_SRC_... | DMA_DST_... flags
+    UINT32 returnValue;  // out: IxoDMAStatus, or the number asked for
 };
 static_assert(sizeof(IxoDMATransferRecord) == 28 && offsetof(IxoDMATransferRecord, src) == 8 &&
               offsetof(IxoDMATransferRecord, size) == 16 && offsetof(IxoDMATransferRecord, returnValue) == 24);
@@ -65,13 +65,13 @@ enum IxoSEEPROMStatus : UINT32 {
 };
 
 struct IxoSEEPROMRecord {
-    UINT32 request;             // IxoSEEPROMRequest
-    UINT32 fourBitAddress;      // device address: slave address = this * 8 + page
+    UINT32 request;        // IxoSEEPROMRequest
+    UINT32 fourBitAddress; // device address: slave address = this * 8 + page
     UINT32 threeBitPageNumber;
     UINT32 byteOffset;
-    UINT32 data;                // the byte, or the address of the buffer
+    UINT32 data; // the byte, or the address of the buffer
     UINT32 transferSize;
-    UINT32 status;              // out: IxoSEEPROMStatus
+    UINT32 status; // out: IxoSEEPROMStatus
 };
 static_assert(sizeof(IxoSEEPROMRecord) == 28 && offsetof(IxoSEEPROMRecord, data) == 16 &&
               offsetof(IxoSEEPROMRecord, status) == 24);

@@ -80,7 +80,7 @@ enum OnProcTaskTimerID : UINT32 {
 
 // The fast tick counter and per-task on-processor time.
 struct FastTickCount {
-    UINT32 function;   // OnProcTaskTimerID
+    UINT32 function; // OnProcTaskTimerID
     UINT32 taskID;
     UINT64 fastTickCount;
     UINT32 fastTicksPerSecond;
@@ -98,12 +98,12 @@ static_assert(sizeof(IxoDriveLedRecord) == 8);
 
 struct IxoDrivePowerStatusRecord {
     UINT32 slot;
-    UINT32 state;   // out
+    UINT32 state; // out
 };
 static_assert(sizeof(IxoDrivePowerStatusRecord) == 8);
 
 struct IxoLedDefaultRecord {
-    UINT32 id;   // LED identifier mask
+    UINT32 id; // LED identifier mask
     UINT32 colour;
 };
 static_assert(sizeof(IxoLedDefaultRecord) == 8);
@@ -116,8 +116,8 @@ struct ledstep {
 };
 
 struct ledseq {
-    INT32 numloops;   // -1 for ever, 0 inactive
-    INT32 numsteps;   // 0 to 4
+    INT32 numloops; // -1 for ever, 0 inactive
+    INT32 numsteps; // 0 to 4
     INT32 currstep;
     INT32 nextstepdelta;
     ledstep step[4];

@@ -13,10 +13,10 @@ enum class WriteBufferType : UINT32 { None = 0, Bulk = 1, Trans = 2 };
 struct PoolAllocatorPrivateInfo;
 
 struct _WriteBufferPoolInfo {
-    UINT32 BufferStartOffset;   // first buffer, from the data start
-    UINT32 BufferEndOffset;     // last byte of the buffers
-    UINT32 DescStartOffset;     // first descriptor, from the data start
-    UINT32 DescEndOffset;       // last byte of the descriptors
+    UINT32 BufferStartOffset; // first buffer, from the data start
+    UINT32 BufferEndOffset;   // last byte of the buffers
+    UINT32 DescStartOffset;   // first descriptor, from the data start
+    UINT32 DescEndOffset;     // last byte of the descriptors
     WriteBufferType Type;
     UINT32 NumBuffers;
     UINT32 BufferSize;
@@ -24,8 +24,8 @@ struct _WriteBufferPoolInfo {
     abi_u64 miss_counter_double;
     abi_u64 hit_counter_single;
     abi_u64 hit_counter_double;
-    PoolAllocatorPrivateInfo* LxPrivate;   // the free lists
-    PoolAllocatorPrivateInfo* VxPrivate;   // the allocation statistics
+    PoolAllocatorPrivateInfo* LxPrivate; // the free lists
+    PoolAllocatorPrivateInfo* VxPrivate; // the allocation statistics
 };
 static_assert(sizeof(_WriteBufferPoolInfo) == 68);
 static_assert(offsetof(_WriteBufferPoolInfo, Type) == 16 && offsetof(_WriteBufferPoolInfo, miss_counter_single) == 28);
@@ -35,12 +35,12 @@ static_assert(offsetof(_WriteBufferPoolInfo, LxPrivate) == 60 && offsetof(_Write
 // allocator's partition header.
 struct _J1SharedPartitionInfoStruct {
     UINT32 SharedPartitionSize;
-    UINT32 SharedPartitionDataRegionSize;     // size - 512
-    UINT32 SharedPartitionBufferRegionSize;   // 32 MiB + bulk count x 256 KiB
+    UINT32 SharedPartitionDataRegionSize;   // size - 512
+    UINT32 SharedPartitionBufferRegionSize; // 32 MiB + bulk count x 256 KiB
     _WriteBufferPoolInfo TransPoolInfo;
     _WriteBufferPoolInfo BulkPoolInfo;
-    UINT8* LxSharedPartitionDataStart;        // written by the kernel
-    UINT8* VxSharedPartitionDataStart;        // written by the process; the kernel's release path reads it
+    UINT8* LxSharedPartitionDataStart; // written by the kernel
+    UINT8* VxSharedPartitionDataStart; // written by the process; the kernel's release path reads it
 };
 static_assert(sizeof(_J1SharedPartitionInfoStruct) == 156);
 static_assert(offsetof(_J1SharedPartitionInfoStruct, TransPoolInfo) == 12);
@@ -49,15 +49,15 @@ static_assert(offsetof(_J1SharedPartitionInfoStruct, LxSharedPartitionDataStart)
 static_assert(offsetof(_J1SharedPartitionInfoStruct, VxSharedPartitionDataStart) == 152);
 
 struct _WriteBufferDescriptor {
-    UINT32 releasedToAllocator;   // 1: free, or released and waiting to be collected; 0: allocated
-    UINT32 signature;             // kJ1DescriptorSignature + index within the pool
+    UINT32 releasedToAllocator; // 1: free, or released and waiting to be collected; 0: allocated
+    UINT32 signature;           // kJ1DescriptorSignature + index within the pool
     _WriteBufferDescriptor* next;
     _WriteBufferDescriptor* prev;
-    _WriteBufferDescriptor* buddy;   // first of a free pair: the second; else null
+    _WriteBufferDescriptor* buddy; // first of a free pair: the second; else null
     UINT8* writeBuffer;
     UINT32 allocCount;
     UINT32 collectCount;
-    UINT32 collectMe;                // 1 while allocated
+    UINT32 collectMe; // 1 while allocated
     UINT8 reservedForAllocator[28];
     UINT32 pacingDelay;
     UINT32 allocTime;

@@ -17,9 +17,9 @@ constexpr UINT32 QV_CMD_MGMT = 0x4;
 constexpr UINT32 QV_CMD_CONTROL = 0x8;
 constexpr UINT32 QV_CMD_FUA = 0x10;
 constexpr UINT32 QV_CMD_DPO = 0x20;
-constexpr UINT32 QV_CMD_RES_RELEASE = 0x20;   // on the resource-release queue
+constexpr UINT32 QV_CMD_RES_RELEASE = 0x20; // on the resource-release queue
 constexpr UINT32 QV_STACK_UP = 0x40;
-constexpr UINT32 QV_CMD_FLUSH_DISKS = 0x80;   // with QV_CMD_CONTROL: the stack is down
+constexpr UINT32 QV_CMD_FLUSH_DISKS = 0x80; // with QV_CMD_CONTROL: the stack is down
 constexpr UINT32 QV_CMD_RESET_RECV = 0x100;
 constexpr UINT32 QV_STACK_DOWN_NO_CHANGE = 0x200;
 constexpr UINT32 QV_STACK_UP_NO_CHANGE = 0x400;
@@ -60,9 +60,9 @@ char* interCoreSglStatusText(UINT32 status, char* text, size_t size);
 using PackedStatusCode = UINT32;
 
 struct InterCoreBufferId {
-    UINT32 bufOffset;   // inside the partition
-    UINT32 length;      // bytes
-    UINT32 bufSrc;      // INTER_CORE_CMD_PARTITION_ID_*
+    UINT32 bufOffset; // inside the partition
+    UINT32 length;    // bytes
+    UINT32 bufSrc;    // INTER_CORE_CMD_PARTITION_ID_*
 };
 static_assert(sizeof(InterCoreBufferId) == 12);
 
@@ -96,21 +96,21 @@ static_assert(sizeof(InterCoreSGLElement) == 12);
 constexpr int kInterCoreSglMaxElements = 520;
 
 struct InterCoreSGL {
-    UINT32 status;        // SGL_STATUS_* bits
+    UINT32 status; // SGL_STATUS_* bits
     UINT32 numElements;
-    UINT32 bufSrc;        // the list's own partition
-    UINT32 totalLength;   // bytes
+    UINT32 bufSrc;      // the list's own partition
+    UINT32 totalLength; // bytes
     InterCoreSGLElement elements[kInterCoreSglMaxElements];
 };
 static_assert(sizeof(InterCoreSGL) == 6256 && offsetof(InterCoreSGL, elements) == 16);
 
 struct _qvCmdResp {
     UINT32 flags;
-    INT32 status;                  // -1: the command failed
-    UINT32 resid;                  // bytes not transferred
+    INT32 status; // -1: the command failed
+    UINT32 resid; // bytes not transferred
     PackedStatusCode errorCode;
     UINT32 reqID;
-    UINT32 resourceTag;            // non-zero: the kernel must hand resources back
+    UINT32 resourceTag; // non-zero: the kernel must hand resources back
     InterCoreBufferId bufId;
     InterCoreSGL* sgl;
     UINT32 pacingDelay;

@@ -18,17 +18,17 @@ constexpr UINT32 kNvramPartitionHeaderSize = 512;
 
 // The three words of the shared region "/allocator".
 struct NvramAllocatorRegion {
-    UINT32 partition;      // address of the partition's header
-    UINT32 size;           // bytes
-    UINT32 otherMapping;   // the partition as the other side maps it; 0 when none
+    UINT32 partition;    // address of the partition's header
+    UINT32 size;         // bytes
+    UINT32 otherMapping; // the partition as the other side maps it; 0 when none
 };
 static_assert(sizeof(NvramAllocatorRegion) == 12);
 
 struct _SharedPartitionHeader {
-    UINT32 alloc_size;           // bytes asked for; 0 when free
-    UINT32 num_blocks_in_list;   // blocks of the run, this header included
-    _SharedPartitionHeader* next;   // next free run (free runs only)
-    UINT32 allocated;            // 1 allocated, 0 free
+    UINT32 alloc_size;            // bytes asked for; 0 when free
+    UINT32 num_blocks_in_list;    // blocks of the run, this header included
+    _SharedPartitionHeader* next; // next free run (free runs only)
+    UINT32 allocated;             // 1 allocated, 0 free
     UINT32 NotUsed;
     UINT8 space[492];
 };
@@ -36,12 +36,12 @@ static_assert(sizeof(_SharedPartitionHeader) == kNvramBlockSize);
 static_assert(offsetof(_SharedPartitionHeader, next) == 8 && offsetof(_SharedPartitionHeader, allocated) == 12);
 
 struct _SharedPartitionInfoStruct {
-    _SharedPartitionHeader* SharedPartitionDataStart;   // partition + 512
-    _SharedPartitionHeader* SharedPartitionFreeList;    // lowest free run
+    _SharedPartitionHeader* SharedPartitionDataStart; // partition + 512
+    _SharedPartitionHeader* SharedPartitionFreeList;  // lowest free run
     UINT32 SharedPartitionSize;
     UINT32 SharedPartitionDataRegionSize;
     UINT32 SharedPartitionDataRegionNumBlocks;
-    UINT32 SharedPartitionBlocksUsed;   // headers included
+    UINT32 SharedPartitionBlocksUsed; // headers included
     UINT32 allocFailedCount;
     UINT8 core0private[72];
     UINT8 core1private[100];
@@ -72,10 +72,10 @@ bool nvramPartitionFree(_SharedPartitionInfoStruct* partition, void* address, UI
 bool nvramPartitionContains(const _SharedPartitionInfoStruct* partition, const void* address);
 
 struct NvramFreeSummary {
-    UINT32 totalBytes;     // all free blocks, headers included
+    UINT32 totalBytes; // all free blocks, headers included
     UINT32 runs;
-    UINT32 largestBytes;   // the largest run, header included
-    bool complete;         // false: the walk was cut by a run it could not trust
+    UINT32 largestBytes; // the largest run, header included
+    bool complete;       // false: the walk was cut by a run it could not trust
 };
 NvramFreeSummary nvramPartitionFreeSummary(const _SharedPartitionInfoStruct* partition);
 

@@ -18,7 +18,7 @@ struct _pmuStateInfo {
     UINT8 ActiveSec;
     UINT8 ActiveMsec;
     UINT16 ActiveCycles;
-    UINT32 BackupPrev;   // backup times in minutes
+    UINT32 BackupPrev; // backup times in minutes
     UINT32 BackupMax;
     UINT32 BackupAccum;
     UINT16 BackupCycles;
@@ -32,13 +32,13 @@ using PMUSTATEINFO = _pmuStateInfo;
 
 constexpr int kPmuTempSlots = 8;
 struct _pmuTempInfo {
-    UINT32 CurSample;   // sampling period, seconds
-    UINT8 CurMaxTemp;   // degrees Celsius
+    UINT32 CurSample; // sampling period, seconds
+    UINT8 CurMaxTemp; // degrees Celsius
     UINT8 CurAvgTemp;
     UINT8 CurFanSpeed;
     UINT8 TempSlot[kPmuTempSlots];
-    UINT8 TempSen0;     // CPU core
-    UINT8 TempSen1;     // PMU core
+    UINT8 TempSen0; // CPU core
+    UINT8 TempSen1; // PMU core
 };
 using PMUTEMPINFO = _pmuTempInfo;
 

@@ -27,9 +27,9 @@ enum RtpEventId : UINT32 {
 // hardware id in the second and its failure bitmap in the third.
 struct RtpEventMessage {
     UINT32 eventID;
-    UINT32 adapterID;   // param, hardwareId
-    UINT32 driveID;     // the slot; failureBitmap
-    INT32 seqno;        // insertion sequence number, 0 in removals
+    UINT32 adapterID; // param, hardwareId
+    UINT32 driveID;   // the slot; failureBitmap
+    INT32 seqno;      // insertion sequence number, 0 in removals
 };
 static_assert(sizeof(RtpEventMessage) == 16);
 static_assert(offsetof(RtpEventMessage, adapterID) == 4 && offsetof(RtpEventMessage, driveID) == 8 &&

@@ -11,8 +11,7 @@ MSG_Q_ID openNative(const char* name, size_t messageSize)
                         vx::OM_CREATE | vx::OM_DELETE_ON_LAST_CLOSE, nullptr);
 }
 
-template <typename Record>
-void sendRecord(MSG_Q_ID id, const Record* record)
+template <typename Record> void sendRecord(MSG_Q_ID id, const Record* record)
 {
     STATUS sendStatus =
         vx::msgQSend(id, reinterpret_cast<const char*>(record), sizeof(*record), WAIT_FOREVER, vx::MSG_PRI_NORMAL);
@@ -42,10 +41,7 @@ void RtpKernelNativeRequestQueueReceive(RtpKernelNativeRequestQueue id, qvCmdBlo
     ABI_ASSERT(bytesReceived == sizeof(*cmd));
 }
 
-void RtpKernelNativeResponseQueueSend(RtpKernelNativeResponseQueue id, const _qvCmdResp* resp)
-{
-    sendRecord(id, resp);
-}
+void RtpKernelNativeResponseQueueSend(RtpKernelNativeResponseQueue id, const _qvCmdResp* resp) { sendRecord(id, resp); }
 
 void RtpKernelNativeResponseQueueReceive(RtpKernelNativeResponseQueue id, _qvCmdResp* resp)
 {

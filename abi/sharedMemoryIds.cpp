@@ -30,11 +30,10 @@ const SharedRegionIdEntry sharedRegionIdTable[SM_ID_COUNT] = {
 const char* getSmIdAsString(int id)
 {
     static const char* const kNames[SM_ID_COUNT] = {
-        "SM_ID_NOT_USED", "SM_ID_HEADER", "SM_ID_MGMTPOOL", "SM_ID_NV_DRAM_SIM", "SM_ID_IC_SGL",
-        "SM_ID_J1", "SM_ID_J2", "SM_ID_HLBAT", "SM_ID_ALLOC", "SM_ID_ZMDT",
-        "SM_ID_SBFC", "SM_ID_UNCACHED", "SM_ID_AMIT", "SM_ID_SHMQ", "SM_ID_SHLX",
-        "SM_ID_SHVX", "SM_ID_CRO", "SM_ID_CACHED", "SM_ID_DP", "SM_ID_DBV",
-        "SM_ID_DS", "SM_ID_LX_PANIC",
+        "SM_ID_NOT_USED", "SM_ID_HEADER", "SM_ID_MGMTPOOL", "SM_ID_NV_DRAM_SIM", "SM_ID_IC_SGL", "SM_ID_J1",
+        "SM_ID_J2",       "SM_ID_HLBAT",  "SM_ID_ALLOC",    "SM_ID_ZMDT",        "SM_ID_SBFC",   "SM_ID_UNCACHED",
+        "SM_ID_AMIT",     "SM_ID_SHMQ",   "SM_ID_SHLX",     "SM_ID_SHVX",        "SM_ID_CRO",    "SM_ID_CACHED",
+        "SM_ID_DP",       "SM_ID_DBV",    "SM_ID_DS",       "SM_ID_LX_PANIC",
     };
     return id >= 0 && id < SM_ID_COUNT ? kNames[id] : "Undefined SM_ID";
 }
@@ -42,9 +41,13 @@ const char* getSmIdAsString(int id)
 SharedMemoryBufferId smGetSharedMemoryBufferIdFromIntercorePartitionId(UINT32 partitionId)
 {
     switch (partitionId) {
-    case INTER_CORE_CMD_PARTITION_ID_J1: return SM_ID_J1;
-    case INTER_CORE_CMD_PARTITION_ID_HLBAT_CACHE: return SM_ID_HLBAT;
-    case INTER_CORE_CMD_PARTITION_ID_SGL_MEM: return SM_ID_IC_SGL;
-    default: return SM_ID_NOT_USED;
+    case INTER_CORE_CMD_PARTITION_ID_J1:
+        return SM_ID_J1;
+    case INTER_CORE_CMD_PARTITION_ID_HLBAT_CACHE:
+        return SM_ID_HLBAT;
+    case INTER_CORE_CMD_PARTITION_ID_SGL_MEM:
+        return SM_ID_IC_SGL;
+    default:
+        return SM_ID_NOT_USED;
     }
 }

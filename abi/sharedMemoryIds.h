@@ -32,7 +32,7 @@ enum SharedMemoryBufferId {
 
 struct SharedRegionIdEntry {
     SharedMemoryBufferId id;
-    const char* name;          // the region's public name
+    const char* name; // the region's public name
     const char* description;
 };
 

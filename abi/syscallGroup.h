@@ -17,9 +17,8 @@ static_assert(kIxoSyscallSlots <= vx::kSyscallGroupSlots);
 
 // Issues the call in `slot` with up to eight argument words; a negative
 // result is a failure.
-inline int ixoSyscall(int slot, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0,
-                      _Vx_usr_arg_t a4 = 0, _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0, _Vx_usr_arg_t a7 = 0,
-                      _Vx_usr_arg_t a8 = 0)
+inline int ixoSyscall(int slot, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0, _Vx_usr_arg_t a4 = 0,
+                      _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0, _Vx_usr_arg_t a7 = 0, _Vx_usr_arg_t a8 = 0)
 {
     return vx::syscall(a1, a2, a3, a4, a5, a6, a7, a8, ixoSyscallNumber(slot));
 }

@@ -48,7 +48,7 @@ constexpr int kEmptySlots[] = {14, 22, 23};
 
 // Argument records, as the routines receive them; each is 4-byte words.
 struct setMaxLunsScArgs {
-    UINT32 maxLuns;     // the low 8 bits count
+    UINT32 maxLuns; // the low 8 bits count
 };
 
 // What enableIoSc does, by `state`.
@@ -75,7 +75,7 @@ struct setDebugModeScArgs {
 };
 
 struct controlWVLoggingScArgs {
-    UINT32 startStop;   // non-zero starts the event-trace logging, 0 stops it
+    UINT32 startStop; // non-zero starts the event-trace logging, 0 stops it
 };
 // A J1 buffer the process has finished with.
 struct freeWJBufferScArgs {
@@ -98,11 +98,11 @@ struct setTransportStateScArgs {
 
 constexpr unsigned kSerialNumSize = 256;
 struct getSerialNumScArgs {
-    char* buf;          // kSerialNumSize bytes
+    char* buf; // kSerialNumSize bytes
 };
 
 struct setMaxLbaScArgs {
-    UINT32 lun;         // below 256
+    UINT32 lun; // below 256
     UINT32 maxLbaHigh;
     UINT32 maxLbaLow;
 };
@@ -111,10 +111,10 @@ struct setMaxLbaScArgs {
 // of kRebootReasonSize bytes.
 constexpr unsigned kRebootReasonSize = 256;
 struct rebootReasonScArgs {
-    char* buf;          // set: the new reason; get: filled with the stored one
+    char* buf; // set: the new reason; get: filled with the stored one
 };
 struct getDebugModeScArgs {
-    UINT32* debugMode;  // 1 in lab mode, 0 in deployed mode
+    UINT32* debugMode; // 1 in lab mode, 0 in deployed mode
 };
 
 // Also the record of the disk-detection slot, whose `val` points at two
@@ -135,12 +135,12 @@ struct getPlatformScArgs {
 enum PmuCommand : UINT32 {
     kPmuLowPowerOn = 1,
     kPmuLowPowerOff = 2,
-    kPmuGetState = 3,        // _pmuStateInfo
-    kPmuGetTemps = 4,        // _pmuTempInfo
-    kPmuGetVersions = 5,     // PmuVersionPair
+    kPmuGetState = 3,    // _pmuStateInfo
+    kPmuGetTemps = 4,    // _pmuTempInfo
+    kPmuGetVersions = 5, // PmuVersionPair
     kPmuForceShutdown = 6,
-    kPmuDimming = 7,         // passedData: the front-panel dimming level
-    kPmuGetVoltages = 11,    // _pmuVoltageInfo
+    kPmuDimming = 7,      // passedData: the front-panel dimming level
+    kPmuGetVoltages = 11, // _pmuVoltageInfo
 };
 struct PMUCommsScArgs {
     UINT32 command;
@@ -155,7 +155,7 @@ enum HibernateAction : UINT32 {
     kHibernateSetAllDirty = 0,
     kHibernateForceAllClean = 1,
     kHibernateSetForROMode = 2,
-    kHibernateGetDone = 3,      // into *state
+    kHibernateGetDone = 3, // into *state
     kHibernateFilesCleanUp = 4,
 };
 struct hibernateScArgs {
@@ -172,7 +172,7 @@ struct kernelInfoScArgs {
     INT32 cmd;
     const char* name;
     void* buffer;
-    INT32* len;         // in: the buffer's size; out: the bytes moved
+    INT32* len; // in: the buffer's size; out: the bytes moved
 };
 // The 4-byte kernel diagnostics mode; the kernel keeps the first byte.
 constexpr const char* kKernelDiagsSetModeName = "/KernelDiags/SetMode";
@@ -185,29 +185,29 @@ constexpr unsigned kBoardSlotTypes = 6;
 // source table of a chained request has 8 slots per element.
 struct admaXorScArgs {
     UINT32 sourceCount;
-    void* const* src;    // sourceCount source pointers
+    void* const* src; // sourceCount source pointers
     void* dest;
     UINT32 bytes;
 };
 struct chainedXorScArgs {
     UINT32 elements;
-    const UINT32* sourceCount;   // per element
-    void* const* srcPtr;         // 8 slots per element
-    void* const* dest;           // per element
-    const UINT32* bytes;         // per element
+    const UINT32* sourceCount; // per element
+    void* const* srcPtr;       // 8 slots per element
+    void* const* dest;         // per element
+    const UINT32* bytes;       // per element
 };
 struct hardwareMemsetScArgs {
     void* vdest;
     UINT32 length;
-    UINT32 lower;   // the 64-bit pattern's low word
-    UINT32 upper;   // and its high word
+    UINT32 lower; // the 64-bit pattern's low word
+    UINT32 upper; // and its high word
 };
 
 struct tickGetScArgs {
     UINT32* ticks;
 };
 struct getCpuIdScArgs {
-    UINT32* cpu;        // counted from 0
+    UINT32* cpu; // counted from 0
 };
 struct getTimebaseScArgs {
     FastTickCount* fastTickCount;
@@ -220,7 +220,7 @@ struct setPrioritySelfScArgs {
 };
 
 struct diskIOScArgs {
-    UINT32 diskIOdn;            // the slot
+    UINT32 diskIOdn; // the slot
     DiskRawPacket* diskIOpkt;
 };
 
@@ -239,7 +239,8 @@ static_assert(sizeof(admaXorScArgs) == 16 && sizeof(chainedXorScArgs) == 20 && s
 static_assert(sizeof(tickGetScArgs) == 4 && sizeof(getCpuIdScArgs) == 4 && sizeof(getTimebaseScArgs) == 4);
 static_assert(sizeof(getPrioritySelfScArgs) == 4 && sizeof(setPrioritySelfScArgs) == 4);
 static_assert(sizeof(setMaxLunsScArgs) == 4 && sizeof(enableIoScArgs) == 8 && sizeof(rebootScArgs) == 4);
-static_assert(sizeof(setDebugModeScArgs) == 4 && sizeof(freeWJBufferScArgs) == 8 && sizeof(setTransportStateScArgs) == 4);
+static_assert(sizeof(setDebugModeScArgs) == 4 && sizeof(freeWJBufferScArgs) == 8 &&
+              sizeof(setTransportStateScArgs) == 4);
 static_assert(sizeof(getSerialNumScArgs) == 4 && sizeof(setMaxLbaScArgs) == 12 && sizeof(getBattBootStateScArgs) == 4);
 static_assert(sizeof(setPCIBurstScArgs) == 4 && sizeof(getPlatformScArgs) == 4 && sizeof(PMUCommsScArgs) == 8);
 static_assert(sizeof(hibernateScArgs) == 8 && sizeof(kernelInfoScArgs) == 16 && sizeof(diskIOScArgs) == 8);

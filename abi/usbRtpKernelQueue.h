@@ -22,13 +22,13 @@ static_assert(sizeof(UsbRtpKernelQueueHead) == 4);
 struct UsbRtpKernelQueueHeadComponents {
     UINT8 inIndex;
     UINT8 outIndex;
-    UINT8 returned;   // 1: the entry at outIndex is still held by the consumer
+    UINT8 returned; // 1: the entry at outIndex is still held by the consumer
     UINT8 unused;
 };
 
 struct _UsbRtpKernelRequestQueue {
     UsbRtpKernelQueueHead head;
-    SEM_ID queueSem;   // the producers' lock
+    SEM_ID queueSem; // the producers' lock
     qvCmdBlock requests[kUsbRtpQueueSize];
 };
 static_assert(sizeof(_UsbRtpKernelRequestQueue) == 3528);
@@ -36,7 +36,7 @@ static_assert(offsetof(_UsbRtpKernelRequestQueue, queueSem) == 4 && offsetof(_Us
 
 struct _UsbRtpKernelResponseQueue {
     UsbRtpKernelQueueHead head;
-    SEM_ID queueSem;   // not used
+    SEM_ID queueSem; // not used
     UINT32 responseSize[kUsbRtpQueueSize];
     _qvCmdResp responses[kUsbRtpQueueSize];
 };

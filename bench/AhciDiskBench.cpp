@@ -189,8 +189,7 @@ bool modelCommand(UINT32 disk, bool write, UINT64 lba, Buffer& buffer)
 }
 
 // Each benchmark thread drives the disk of its own index.
-template <typename Issue>
-void run(benchmark::State& state, UINT32 bytes, bool random, bool write, Issue issue)
+template <typename Issue> void run(benchmark::State& state, UINT32 bytes, bool random, bool write, Issue issue)
 {
     AhciRig& rig = AhciRig::get();
     if (!rig.ready()) {
@@ -259,8 +258,7 @@ BENCHMARK(BM_AhciLatencyHistogram)->Iterations(1);
 
 // A 1 MiB transfer's copy dwarfs the driver's path (packet, FIS, PRDs,
 // interrupt, wake-up) on one disk.
-[[maybe_unused]] const bool kSequentialReadTarget =
-    benchratio::setTarget("BM_AhciSequentialRead1M/real_time/threads:1",
-                          benchratio::withinTimes(1.5, "the disk model alone"));
+[[maybe_unused]] const bool kSequentialReadTarget = benchratio::setTarget(
+    "BM_AhciSequentialRead1M/real_time/threads:1", benchratio::withinTimes(1.5, "the disk model alone"));
 
 } // namespace

@@ -30,12 +30,12 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/memory/SlabSTLAllocator.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -105,8 +105,7 @@ private:
             mImageFds[slot] = ::open(mStack.imagePath(slot).c_str(), O_RDONLY | O_CLOEXEC);
         }
         DiskManager* dm = DiskManager::GetInstance();
-        mReady = EventManager::GetInstance()->Initialize() && dm->Initialize().ok() &&
-                 dm->LoadDiskPack(false).ok() &&
+        mReady = EventManager::GetInstance()->Initialize() && dm->Initialize().ok() && dm->LoadDiskPack(false).ok() &&
                  dm->GetNumberOfReadyDrives() == INT32(kSlots) && DiskQueue::ForSlot(kQueueSlot) != nullptr;
         setServiceTimes(kServiceMicroseconds);
     }
@@ -244,10 +243,7 @@ void BM_DiskQueueAsyncRead_Baseline(benchmark::State& state)
 
 BENCHMARK(BM_DiskQueueSyncRead)->UseRealTime();
 BENCHMARK(BM_DiskQueueSyncRead_Baseline)->UseRealTime();
-BENCHMARK(BM_DiskQueueAsyncRead)
-    ->ArgNames({"depth", "reorder"})
-    ->ArgsProduct({{1, 8, 30}, {0, 1}})
-    ->UseRealTime();
+BENCHMARK(BM_DiskQueueAsyncRead)->ArgNames({"depth", "reorder"})->ArgsProduct({{1, 8, 30}, {0, 1}})->UseRealTime();
 BENCHMARK(BM_DiskQueueAsyncRead_Baseline)
     ->ArgNames({"depth", "reorder"})
     ->ArgsProduct({{1, 8, 30}, {0, 1}})

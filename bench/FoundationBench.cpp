@@ -103,8 +103,7 @@ void lockFreeStackPushPop(benchmark::State& state)
         }
     }
     if (state.thread_index() == 0) {
-        while (stack.pop() != nullptr) {
-        }
+        while (stack.pop() != nullptr) {}
     }
 }
 
@@ -216,15 +215,13 @@ void useLockPools()
     benchmark::DoNotOptimize(recorded);
 }
 
-template <class Lock>
-Lock& benchLock()
+template <class Lock> Lock& benchLock()
 {
     static Lock* lock = new Lock("lBench", 0);
     return *lock;
 }
 
-template <class Lock>
-void exclusiveTakeRelease(benchmark::State& state)
+template <class Lock> void exclusiveTakeRelease(benchmark::State& state)
 {
     useLockPools();
     Lock& lock = benchLock<Lock>();
@@ -234,8 +231,7 @@ void exclusiveTakeRelease(benchmark::State& state)
     }
 }
 
-template <class Lock>
-void sharedTakeRelease(benchmark::State& state)
+template <class Lock> void sharedTakeRelease(benchmark::State& state)
 {
     useLockPools();
     Lock& lock = benchLock<Lock>();

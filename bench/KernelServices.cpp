@@ -17,8 +17,8 @@ void install()
         vx::sysClkTimerStart();
         initFastTickCounter();
         // The stand-in's group goes: the kernel's own replaces it whole.
-        if (vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
-                                     kIxoSyscallSlots, sysCallsRtnTbl.data(), TRUE) != OK) {
+        if (vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName, kIxoSyscallSlots,
+                                     sysCallsRtnTbl.data(), TRUE) != OK) {
             fprintf(stderr, "the kernel's system-call group could not be registered\n");
             abort();
         }

@@ -158,7 +158,7 @@ constexpr int kReadWrite = vx::SC_PROT_READ | vx::SC_PROT_WRITE;
 
 void pointerCheck(benchmark::State& state, const void* record)
 {
-    vx::taskIdSelf();   // the caller's stack is known from here on
+    vx::taskIdSelf(); // the caller's stack is known from here on
     for (auto _ : state) {
         benchmark::DoNotOptimize(vx::scMemValidate(record, 16, kReadWrite));
     }

@@ -63,10 +63,7 @@ MemoryDiskTracker& roomyTracker()
     return *tracker;
 }
 
-UINT32 setOf(const benchmark::State& state)
-{
-    return static_cast<UINT32>(state.thread_index() % state.range(0));
-}
+UINT32 setOf(const benchmark::State& state) { return static_cast<UINT32>(state.thread_index() % state.range(0)); }
 
 UINT64 rangeBase(const benchmark::State& state, UINT32 range)
 {

@@ -50,8 +50,8 @@ public:
 
 private:
     struct Times {
-        std::vector<double> repetitions;   // real nanoseconds per iteration
-        double median = -1;                // the aggregate's, when reported
+        std::vector<double> repetitions; // real nanoseconds per iteration
+        double median = -1;              // the aggregate's, when reported
         bool failed = false;
     };
 
@@ -59,7 +59,7 @@ private:
     static double timeOf(const Times& times);
 
     std::map<std::string, Times> mTimes;
-    std::vector<std::string> mOrder;   // measured runs, as they came
+    std::vector<std::string> mOrder; // measured runs, as they came
 };
 
 } // namespace benchratio

@@ -91,9 +91,8 @@ private:
             }
             mIoSlot = mStack->slotOf(kIoDisk);
             IOTracker iot(IOTracker::WRITE);
-            mReady = RegionManager::GetInstance()
-                         ->AllocateRegions(kIoDisk, kIoRegions, mIoRegions.data(), false, iot)
-                         .ok();
+            mReady =
+                RegionManager::GetInstance()->AllocateRegions(kIoDisk, kIoRegions, mIoRegions.data(), false, iot).ok();
             (void)iot.commit(); // the allocation's status decides
         });
     }

@@ -22,7 +22,7 @@ constexpr int kSlot = 0;
 constexpr UINT64 kImageBytes = 1ull << 30;
 constexpr UINT32 kIoBytes = 64 * 1024;
 constexpr UINT16 kIoSectors = kIoBytes / 512;
-constexpr UINT64 kSpanSectors = 64ull << 11;   // 64 MiB, walked in order
+constexpr UINT64 kSpanSectors = 64ull << 11; // 64 MiB, walked in order
 
 // A state folder of its own with one rotating disk in bay 0.
 class BenchDisk {
@@ -38,7 +38,7 @@ public:
         std::filesystem::create_directories(mRoot + "/disks");
         mImage = mRoot + "/disks/slot00.img";
         int fd = ::open(mImage.c_str(), O_RDWR | O_CREAT, 0644);
-        (void)!ftruncate(fd, off_t(kImageBytes));   // a failure shows as failed commands
+        (void)!ftruncate(fd, off_t(kImageBytes)); // a failure shows as failed commands
         ::close(fd);
         (void)vx::sataDiskMetaCreate(mImage, "rotating", kImageBytes);
         vx::sataDisksReset();
@@ -86,8 +86,7 @@ void runCommands(benchmark::State& state, UINT8 ata)
     state.SetBytesProcessed(INT64(state.iterations()) * kIoBytes);
 }
 
-template <typename Io>
-void runHost(benchmark::State& state, Io io)
+template <typename Io> void runHost(benchmark::State& state, Io io)
 {
     BenchDisk disk;
     int fd = ::open(disk.image().c_str(), O_RDWR | O_CLOEXEC);

@@ -239,8 +239,8 @@ void BM_ZonePartialWrite(benchmark::State& state)
         const unsigned long offset = (i * 3 * 16384 + 8192) % kSpan;
         IOTracker iot(IOTracker::WRITE);
         return ZoneManager::GetInstance()
-                   ->WriteData(BenchZones::get().zone(0), offset, window, iot, ZoneManager::ZMIOUserData)
-                   .ok();
+            ->WriteData(BenchZones::get().zone(0), offset, window, iot, ZoneManager::ZMIOUserData)
+            .ok();
     });
 }
 
@@ -257,8 +257,8 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
         IOTracker iot(IOTracker::WRITE);
         const UINT32 regionOffset = UINT32((i * 16384) % (SystemDrivePackInfo.mRegionSize - kPartial));
         return RegionManager::GetInstance()
-                   ->WriteData(regions[0].first, regions[0].second, regionOffset, window, iot)
-                   .ok();
+            ->WriteData(regions[0].first, regions[0].second, regionOffset, window, iot)
+            .ok();
     });
 }
 

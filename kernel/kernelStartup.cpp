@@ -5,13 +5,13 @@
 
 #include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardIdentification.h"
+#include "kernel/board/boardKernelInfo.h"
+#include "kernel/board/boardLeds.h"
+#include "kernel/board/bootSeeprom.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
-#include "kernel/board/boardKernelInfo.h"
-#include "kernel/board/boardLeds.h"
-#include "kernel/board/bootSeeprom.h"
 #include "kernel/board/bspShell.h"
 #include "kernel/board/castellandroLeds.h"
 #include "kernel/board/flashParams.h"
@@ -19,24 +19,24 @@
 #include "kernel/board/flashUpgrade.h"
 #include "kernel/board/hangWatchdog.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/board/pmuStatus.h"
-#include "kernel/services/ixoRegisterDma.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
 #include "kernel/board/ixoShellCmd.h"
 #include "kernel/board/ledSequencer.h"
 #include "kernel/board/pmuControl.h"
 #include "kernel/board/pmuInit.h"
+#include "kernel/board/pmuStatus.h"
 #include "kernel/board/rtpLaunch.h"
 #include "kernel/board/thermalMonitor.h"
 #include "kernel/board/userAppInit.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskNewDisk.h"
-#include "kernel/services/crashLogs.h"
 #include "kernel/disk/diskStartup.h"
+#include "kernel/services/crashLogs.h"
 #include "kernel/services/diagReroute.h"
 #include "kernel/services/fsMonitor.h"
 #include "kernel/services/hibernationStartup.h"
 #include "kernel/services/ixoEngineServices.h"
+#include "kernel/services/ixoRegisterDma.h"
 #include "kernel/services/j1BufferPools.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/nvramAllocator.h"
@@ -139,7 +139,7 @@ void overTempHold()
     (void)bspSetPowerLED(1);
     bspSetCapacityOff();
     for (int slot = 0; slot < kOverTempDriveLeds; ++slot) {
-        (void)bspSetDriveLEDColor(slot, 0);   // a slot the board lacks has no LED to set
+        (void)bspSetDriveLEDColor(slot, 0); // a slot the board lacks has no LED to set
     }
     (void)bspMood("glow", kOverTempGlowPeriod, 0);
     printf("Going into a forever-loop to block the RTP from booting up.\n");
@@ -178,10 +178,7 @@ void quillonVastInitGroupUsrRoot()
     displayFlashInfo();
 }
 
-void quillonVastFlashInitGroup()
-{
-    initialiseSpanMirrorBitFlashParts(3, 1);
-}
+void quillonVastFlashInitGroup() { initialiseSpanMirrorBitFlashParts(3, 1); }
 
 void usrAppInit()
 {
@@ -199,9 +196,9 @@ void usrAppInit()
     mvXorInit();
     flagDiskDetectedSet(0);
     flagPmuDetectedSet(0);
-    (void)CreateSharedRegionSemaphore(); // it prints its own failure
+    (void)CreateSharedRegionSemaphore();                 // it prints its own failure
     (void)CreateDataFastPathSemaphoresAndNativeQueues(); // it prints its own failure
-    (void)vx::semTake(SharedCommandSem, NO_WAIT); // empties it; empty already is as good
+    (void)vx::semTake(SharedCommandSem, NO_WAIT);        // empties it; empty already is as good
     // bspInitFuncPtrs is empty on this board.
     (void)bspSetupPanicInterrupt(); // each source prints its own failure
     bspThermInit();
@@ -226,8 +223,7 @@ int usrBoardIdent()
     int type = getOXBoardType();
     printf("Board Type %d, Rev %d (%s %s), Spin = %d\nStuffing Opt = %d (%s), DevDebugBitz = 0x%x\n",
            int(hwBoardType()), int(hwBoardRev()), opProjectName(type), opRevName(getOXBoardVersionNumber()),
-           int(hwBoardSpin()), int(hwBoardStuff()), opStuffDescr(getOXBoardStuffingNumber()),
-           unsigned(hwDebugBits()));
+           int(hwBoardSpin()), int(hwBoardStuff()), opStuffDescr(getOXBoardStuffingNumber()), unsigned(hwDebugBits()));
     printf("\n\n\t%s\n\t%s\n\t%s\n\n", opProductName(type), opProjectName(type), opProjectTagline(type));
     return 0;
 }
@@ -236,7 +232,7 @@ void quillonVastInitGroupUsrAppInit()
 {
     diskInterfacePostInit(kDiskPowerOnIntervalMs, kDiskSpinupSeconds);
     (void)bspSetHangWatchdog(1, kHangWatchdogSeconds); // it prints its own failure
-    (void)smInitSharedMemoryRegions(); // it prints each region it could not create
+    (void)smInitSharedMemoryRegions();                 // it prints each region it could not create
     drStartPersistentLogging();
     hibernateTaskLaunch();
     j1Init();
@@ -269,8 +265,7 @@ void usrShellCmdInit()
 void causeLongThread()
 {
     _Vx_ticks_t end = vx::tickGet() + _Vx_ticks_t(kLongThreadSeconds * vx::sysClkRateGet());
-    while (vx::tickGet() < end) {
-    }
+    while (vx::tickGet() < end) {}
 }
 
 void crashTest()

@@ -10,17 +10,17 @@
 
 #include "abi/debugMessage.h"
 #include "abi/objectNames.h"
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BaseHooks.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 using namespace zelko::abi;
@@ -47,10 +47,7 @@ unsigned long long ticksToMs(unsigned long long ticks)
     return perMs != 0 ? ticks / perMs : 0;
 }
 
-std::mutex& newMutex()
-{
-    return *new std::mutex;
-}
+std::mutex& newMutex() { return *new std::mutex; }
 
 // The clients' hold on the reply queue. Never destroyed: request threads
 // and clients may outlive static destruction.
@@ -93,7 +90,8 @@ public:
 
     void SendFailed()
     {
-        dbgStream << kModule << ": " << "DebugInterface: failed to write msgQOut " << errno << std::endl;
+        dbgStream << kModule << ": "
+                  << "DebugInterface: failed to write msgQOut " << errno << std::endl;
         vx::msgQClose(mQueue);
         mQueue = nullptr;
     }
@@ -103,8 +101,8 @@ private:
     {
         mQueue = debugMsgQOutOpen();
         if (mQueue == nullptr) {
-            dbgStream << kModule << ": " << "DebugInterface: failed to open msgQOut " << std::hex << errno << std::dec
-                      << std::endl;
+            dbgStream << kModule << ": "
+                      << "DebugInterface: failed to open msgQOut " << std::hex << errno << std::dec << std::endl;
         }
     }
 
@@ -158,8 +156,8 @@ void sendInChunks(const std::string& text, ReplyQueue& queue, MSG_Q_ID out)
         warnSuspiciousPayload(reply, offset);
         const unsigned long long copied = getTimebase();
         tracef(diagsTraceVRBLFlow, "[%s] Diags-32K to buff: tt=%llumSec\n", selfName(), ticksToMs(copied - start));
-        if (vx::msgQSend(out, reinterpret_cast<const char*>(&reply), sizeof reply, WAIT_FOREVER,
-                         vx::MSG_PRI_NORMAL) != OK) {
+        if (vx::msgQSend(out, reinterpret_cast<const char*>(&reply), sizeof reply, WAIT_FOREVER, vx::MSG_PRI_NORMAL) !=
+            OK) {
             queue.SendFailed();
         }
         tracef(diagsTraceVRBLFlow, "[%s] Diags-32K to msgQ: tt=%llumSec\n", selfName(),
@@ -261,8 +259,8 @@ void DebugClass::RequestHandler(int n)
     }
     MSG_Q_ID in = debugMsgQInOpen();
     if (in == nullptr) {
-        dbgStream << kModule << ": " << "DebugInterface: failed to open msgQIn " << std::hex << errno << std::dec
-                  << std::endl;
+        dbgStream << kModule << ": "
+                  << "DebugInterface: failed to open msgQIn " << std::hex << errno << std::dec << std::endl;
         mRequestThreadsReady.release();
         return;
     }
@@ -272,7 +270,8 @@ void DebugClass::RequestHandler(int n)
     mRequestThreadsReady.release();
     for (;;) {
         if (vx::msgQReceive(in, reinterpret_cast<char*>(&request), sizeof request, WAIT_FOREVER) == ERROR) {
-            dbgStream << kModule << ": " << "DebugInterface: failed to read msgQIn " << errno << std::endl;
+            dbgStream << kModule << ": "
+                      << "DebugInterface: failed to read msgQIn " << errno << std::endl;
             continue;
         }
         std::ostream console(std::cout.rdbuf());

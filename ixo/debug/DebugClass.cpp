@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugChannel.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/SaveRegs.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -95,7 +95,10 @@ void DebugClass::StartRequestThreads()
         int tid = 0;
         if (vxworks_thread_create_custom(&tid, kNames[n - 1], reinterpret_cast<FUNCPTR>(debugMsgHandler), n,
                                          kRequestThreadPriority, kRequestThreadStackSize) != 0) {
-            dbgStream << kModule << ": " << "Failed to create " << kNames[n - 1] << " thread" << "\n" << std::flush;
+            dbgStream << kModule << ": "
+                      << "Failed to create " << kNames[n - 1] << " thread"
+                      << "\n"
+                      << std::flush;
             QV_ASSERT(!"vxworks_thread_create_custom");
             continue;
         }
@@ -110,12 +113,14 @@ void DebugClass::StartRequestThreads()
 void DebugClass::InstallTaskHooks()
 {
     if (vx::taskCreateHookAdd(appTaskCreateHook) != OK) {
-        dbgStream << kModule << ": " << "Failed to setup taskCreateHook in debug thread error = " << errno << "\n"
+        dbgStream << kModule << ": "
+                  << "Failed to setup taskCreateHook in debug thread error = " << errno << "\n"
                   << std::flush;
         QV_ASSERT(!"taskCreateHookAdd");
     }
     if (vx::taskDeleteHookAdd(appTaskDeleteHook) != OK) {
-        dbgStream << kModule << ": " << "Failed to setup taskDeleteHook in debug thread error = " << errno << "\n"
+        dbgStream << kModule << ": "
+                  << "Failed to setup taskDeleteHook in debug thread error = " << errno << "\n"
                   << std::flush;
         QV_ASSERT(!"taskDeleteHookAdd");
     }

@@ -27,9 +27,9 @@ struct CheckEntry {
 // TODO(zonemanager): its own check with the verbose form.
 // TODO(regionmanager): the region-metadata and disk-LBA trackers' entries.
 const CheckEntry kInternalChecks[] = {
-    {"dpm", "DiskPackManager:", 16}, {"rm", "RegionManager:", 15}, {"zm", "ZoneManager:", 12},
-    {"zoit", "Z0IT:", 5},            {"cm", "ClusterManager:", 15}, {"catm", "CatManager:", 11},
-    {"hlbat", "HLBAT Cache:", 12},   {nullptr, nullptr, 0},          {"zmdt", "ZMDT Cache:", 11},
+    {"dpm", "DiskPackManager:", 16}, {"rm", "RegionManager:", 15}, {"zm", "ZoneManager:", 12},    {"zoit", "Z0IT:", 5},
+    {"cm", "ClusterManager:", 15},   {"catm", "CatManager:", 11},  {"hlbat", "HLBAT Cache:", 12}, {nullptr, nullptr, 0},
+    {"zmdt", "ZMDT Cache:", 11},
 };
 
 void noFlush() {}
@@ -45,12 +45,18 @@ void printFailureBanner()
         const char* rows[3];
     };
     static constexpr Letter kFont[] = {
-        {'M', {" _  _  ", "| \\/ | ", "|    | "}}, {'E', {" ___ ", "|__  ", "|___ "}},
-        {'T', {"_____ ", "  |   ", "  |   "}},    {'A', {"  /\\   ", " /__\\  ", "/    \\ "}},
-        {'C', {" ___ ", "|    ", "|___ "}},       {'H', {"     ", "|___|", "|   |"}},
-        {'K', {"     ", "|_/  ", "| \\  "}},      {'F', {" ___ ", "|__  ", "|    "}},
-        {'I', {"_ ", "| ", "| "}},                {'L', {"     ", "|    ", "|___ "}},
-        {'D', {" __  ", "|  \\ ", "|__/ "}},       {' ', {"   ", "   ", "   "}},
+        {'M', {" _  _  ", "| \\/ | ", "|    | "}},
+        {'E', {" ___ ", "|__  ", "|___ "}},
+        {'T', {"_____ ", "  |   ", "  |   "}},
+        {'A', {"  /\\   ", " /__\\  ", "/    \\ "}},
+        {'C', {" ___ ", "|    ", "|___ "}},
+        {'H', {"     ", "|___|", "|   |"}},
+        {'K', {"     ", "|_/  ", "| \\  "}},
+        {'F', {" ___ ", "|__  ", "|    "}},
+        {'I', {"_ ", "| ", "| "}},
+        {'L', {"     ", "|    ", "|___ "}},
+        {'D', {" __  ", "|  \\ ", "|__/ "}},
+        {' ', {"   ", "   ", "   "}},
     };
     for (int row = 0; row < 3; ++row) {
         std::string line;

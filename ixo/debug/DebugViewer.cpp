@@ -6,8 +6,8 @@
 #include <string>
 
 #include "abi/debugMessage.h"
-#include "ixo/foundation/DbgStream.h"
 #include "ixo/debug/DebugChannel.h"
+#include "ixo/foundation/DbgStream.h"
 
 using namespace zelko::abi;
 
@@ -72,7 +72,8 @@ std::string readReply(MSG_Q_ID out)
         ssize_t got = vx::msgQReceive(out, reinterpret_cast<char*>(&reply), sizeof reply, WAIT_FOREVER);
         std::cout << "rx" << std::endl;
         if (got == ERROR) {
-            dbgStream << kModule << ": " << "DebugViewer: failed to read msgQOut " << errno << std::endl;
+            dbgStream << kModule << ": "
+                      << "DebugViewer: failed to read msgQOut " << errno << std::endl;
             return text;
         }
         text.append(reply.data, std::min<size_t>(reply.length, kDebugMsgReplyData));
@@ -92,14 +93,14 @@ void DebugViewerMain()
 {
     MSG_Q_ID in = debugMsgQInOpen();
     if (in == nullptr) {
-        dbgStream << kModule << ": " << "DebugInterface: failed to open msgQIn " << std::hex << errno << std::dec
-                  << std::endl;
+        dbgStream << kModule << ": "
+                  << "DebugInterface: failed to open msgQIn " << std::hex << errno << std::dec << std::endl;
         return;
     }
     MSG_Q_ID out = debugMsgQOutOpen();
     if (out == nullptr) {
-        dbgStream << kModule << ": " << "DebugInterface: failed to open msgQOut " << std::hex << errno << std::dec
-                  << std::endl;
+        dbgStream << kModule << ": "
+                  << "DebugInterface: failed to open msgQOut " << std::hex << errno << std::dec << std::endl;
         return;
     }
     for (;;) {
@@ -119,8 +120,9 @@ void DebugViewerMain()
         DebugChannelSession session;
         if (vx::msgQSend(in, reinterpret_cast<const char*>(&request), sizeof request, WAIT_FOREVER,
                          vx::MSG_PRI_NORMAL) != OK) {
-            dbgStream << kModule << ": " << "DebugViewer: unable to send debug msg " << errno << " (" << request.req
-                      << " " << request.param[0] << ")" << std::flush;
+            dbgStream << kModule << ": "
+                      << "DebugViewer: unable to send debug msg " << errno << " (" << request.req << " "
+                      << request.param[0] << ")" << std::flush;
         }
         std::cout << "reqSent" << std::endl;
         std::cout << readReply(out) << std::endl;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 
 // The benchmark keeps the published program's names, types and statement
 // order, so that its figures compare with those of other machines. Every

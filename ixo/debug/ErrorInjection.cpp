@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "ixo/debug/WordRegistry.h"
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/FormatSaver.h"
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Trace.h"
 
 Trace injectionTrace("ErrorInjection", "error", "flow", true);
 
@@ -190,8 +190,7 @@ void ErrorInjection::declareIOInjectionPoints(std::span<const PointText> points)
     }
 }
 
-void ErrorInjection::declare(const Kind& kind, Points& points, const char* name, UINT32 num,
-                             const char* description)
+void ErrorInjection::declare(const Kind& kind, Points& points, const char* name, UINT32 num, const char* description)
 {
     IXO_ASSERT_CMP("num", num, ==, kind.sizeText, points.size());
     for (const std::unique_ptr<InjectionDetails>& existing : points) {
@@ -285,8 +284,8 @@ void ErrorInjection::list(const Kind& kind, const Points& points, const char* mo
         const InjectionDetails& p = *points[num];
         os << num << ' ' << p.name << ' ' << p.description;
         if (p.enabled.load(std::memory_order_relaxed)) {
-            os << " enabled; fires " << modeWord(p.mode) << p.count << "; " << "for " << p.firingsLeft
-               << " firings.";
+            os << " enabled; fires " << modeWord(p.mode) << p.count << "; "
+               << "for " << p.firingsLeft << " firings.";
             if (kind.hasExtraInfo && p.extraInfo != kNoExtraInfo) {
                 os << " Extra info: " << p.extraInfo;
             }
@@ -404,8 +403,7 @@ StatusCode ErrorInjection::disable(const Kind& kind, Points& points, const char*
         }
         UINT32 firings = argc > 3 ? parseCount(argv[3]) : 1;
         p->firingsLeft = firings;
-        os << "Disabling " << module << "injection point " << name << " after " << firings
-           << " firings!" << std::endl;
+        os << "Disabling " << module << "injection point " << name << " after " << firings << " firings!" << std::endl;
     }
     return StatusCode::Success;
 }

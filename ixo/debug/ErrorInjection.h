@@ -98,12 +98,9 @@ private:
     void declare(const Kind& kind, Points& points, const char* name, UINT32 num, const char* description);
     InjectionDetails& point(const Kind& kind, const Points& points, UINT32 num) const;
     void list(const Kind& kind, const Points& points, const char* module, std::ostream& os) const;
-    StatusCode interpret(const Kind& kind, Points& points, const char* module, int argc, char** argv,
-                         std::ostream& os);
-    StatusCode enable(const Kind& kind, Points& points, const char* module, int argc, char** argv,
-                      std::ostream& os);
-    StatusCode disable(const Kind& kind, Points& points, const char* module, int argc, char** argv,
-                       std::ostream& os);
+    StatusCode interpret(const Kind& kind, Points& points, const char* module, int argc, char** argv, std::ostream& os);
+    StatusCode enable(const Kind& kind, Points& points, const char* module, int argc, char** argv, std::ostream& os);
+    StatusCode disable(const Kind& kind, Points& points, const char* module, int argc, char** argv, std::ostream& os);
 
     Points apiInjectionPoints;
     Points ioInjectionPoints;
@@ -140,14 +137,12 @@ private:
 
 // The interpreters of the table that `owner()` holds (a pointer to any
 // object with GetErrorInjection), for a module's registration.
-template <auto owner>
-StatusCode apiInterpreter(const char* module, int argc, char** argv, std::ostream& os)
+template <auto owner> StatusCode apiInterpreter(const char* module, int argc, char** argv, std::ostream& os)
 {
     return owner()->GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
 }
 
-template <auto owner>
-StatusCode ioInterpreter(const char* module, int argc, char** argv, std::ostream& os)
+template <auto owner> StatusCode ioInterpreter(const char* module, int argc, char** argv, std::ostream& os)
 {
     return owner()->GetErrorInjection().enableIOInjectionPoint(module, argc, argv, os);
 }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/SystemStateQueries.h"
+#include "ixo/foundation/ConsoleCommand.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <iomanip>
 #include <ostream>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BaseHooks.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
 
@@ -76,9 +76,7 @@ PerfLog* PerfLog::GetInstance()
 }
 
 PerfLog::PerfLog(const std::string& name, UINT64 samplePeriod, UINT64 minSpacingUs)
-    : mName(name),
-      mSamplePeriod(samplePeriod),
-      mMinSpacingUs(minSpacingUs),
+    : mName(name), mSamplePeriod(samplePeriod), mMinSpacingUs(minSpacingUs),
       mContext(std::make_unique<PerfLogDiagnosticContext>(this))
 {
     perflogDiagnosticHandler().RegisterContext(mContext.get());

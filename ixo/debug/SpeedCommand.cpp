@@ -4,12 +4,12 @@
 #include <iterator>
 #include <malloc.h>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/MemHelpers.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ private:
 };
 
 // Time-base ticks taken by `passes` runs of `pass`.
-template <class Pass>
-UINT64 timePasses(UINT32 passes, Pass pass)
+template <class Pass> UINT64 timePasses(UINT32 passes, Pass pass)
 {
     const UINT64 start = getTimebase();
     for (UINT32 i = 0; i < passes; ++i) {
@@ -130,9 +129,8 @@ void dataTests(const WorkingSet& set)
     reportTest(set.label, " memory pre-read then write execution time (per dword) = ", elapsed, bytes, bytes);
     elapsed = timePasses(set.passes, [&] { writeDown(destination); });
     reportTest(set.label, " memory write execution time (per dword) = ", elapsed, bytes, bytes);
-    elapsed = timePasses(set.passes, [&] {
-        memcpy32(destination.Data(), source.Data(), static_cast<unsigned int>(source.Bytes()));
-    });
+    elapsed = timePasses(
+        set.passes, [&] { memcpy32(destination.Data(), source.Data(), static_cast<unsigned int>(source.Bytes())); });
     reportTest(set.label, " memory copy execution time (per dword) = ", elapsed, bytes, 2 * bytes);
 }
 

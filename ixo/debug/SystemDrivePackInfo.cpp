@@ -1,10 +1,10 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 
-#include "ixo/foundation/FormatSaver.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 
 // Zeroed before any static initialiser runs.
 SYSTEM_DRIVE_PACK_INFO SystemDrivePackInfo{};
@@ -20,8 +20,7 @@ void reportSet(const char* name, UINT64 value, bool alreadySet)
               << (alreadySet ? "' after it has already been set ***" : "' ***") << std::endl;
 }
 
-template <class Field, class Value>
-void setValue(Field& field, bool& set, Value value, const char* name)
+template <class Field, class Value> void setValue(Field& field, bool& set, Value value, const char* name)
 {
     reportSet(name, value, set);
     field = static_cast<Field>(value);
@@ -38,8 +37,7 @@ void warnUnset(const bool& set, const char* name, const char* flagText, const ch
     }
 }
 
-template <class Field>
-void clearValue(Field& field, bool& set)
+template <class Field> void clearValue(Field& field, bool& set)
 {
     if (set) {
         field = 0;
@@ -62,8 +60,7 @@ void dumpSize32(std::ostream& os, UINT32 value)
 
 // One line of the dump: its label, then the value or "NOT SET"; the
 // stream's formatting is kept.
-template <class Print>
-void dumpField(std::ostream& os, const char* label, bool present, Print print)
+template <class Print> void dumpField(std::ostream& os, const char* label, bool present, Print print)
 {
     os << std::endl << label;
     if (!present) {
@@ -108,7 +105,10 @@ UINT64 SYSTEM_DRIVE_PACK_INFO::GetMaxDefaultLBA() const
     return mMaxDefaultLBA;
 }
 
-void SYSTEM_DRIVE_PACK_INFO::SetZoneSize(unsigned long zoneSize) { setValue(mZoneSize, mZoneSet, zoneSize, "ZoneSize"); }
+void SYSTEM_DRIVE_PACK_INFO::SetZoneSize(unsigned long zoneSize)
+{
+    setValue(mZoneSize, mZoneSet, zoneSize, "ZoneSize");
+}
 
 void SYSTEM_DRIVE_PACK_INFO::SetRegionSize(UINT32 regionSize)
 {

@@ -152,8 +152,8 @@ int printSmartAttributePage(std::ostream& os, int slot, const UINT8* page, int v
         }
         const SmartAttributeName* name = smartName(e.id);
         const BaseRule rule = e.id == kAttrTemperature || e.id == kAttrAirflowTemperature ? BaseRule::None
-                              : name != nullptr                                          ? name->rule
-                                                                                         : BaseRule::ScaleByValue;
+                              : name != nullptr                                           ? name->rule
+                                                                                          : BaseRule::ScaleByValue;
         const unsigned base = smartBase(rule, e.current, counter);
         const UINT16 display = static_cast<UINT16>(base - e.current);
         const UINT16 worstDisplay = static_cast<UINT16>(base - e.worst);
@@ -199,10 +199,17 @@ diskSmartInfo summarizeSmartPage(const UINT8* page, bool& haveTemperature)
             info.temperature = smartTemperature(page, entry);
             haveTemperature = true;
             break;
-        case kAttrRawReadErrorRate: info.rawReadErrorRate = smartWearFigure(entry.current); break;
-        case kAttrReallocatedSectors: info.reallocatedSectors = smartWearFigure(entry.current); break;
-        case kAttrUncorrectable: info.uncorrectableSectors = smartWearFigure(entry.current); break;
-        default: break;
+        case kAttrRawReadErrorRate:
+            info.rawReadErrorRate = smartWearFigure(entry.current);
+            break;
+        case kAttrReallocatedSectors:
+            info.reallocatedSectors = smartWearFigure(entry.current);
+            break;
+        case kAttrUncorrectable:
+            info.uncorrectableSectors = smartWearFigure(entry.current);
+            break;
+        default:
+            break;
         }
     }
     return info;

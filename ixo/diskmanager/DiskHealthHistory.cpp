@@ -9,8 +9,6 @@
 #include <string>
 
 #include "abi/diskDeviceRecords.h"
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskHealthCharts.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
@@ -20,7 +18,9 @@
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -50,9 +50,9 @@ void readSmartPage(unsigned slot, UINT8* page)
 {
     std::fill(page, page + kSmartPageBytes, 0);
     const UINT16 s = static_cast<UINT16>(slot);
-    (void)SetSMARTOps(s, kSmartEnable);        // a drive without SMART still answers the read
-    (void)ReadSMARTAttributes(s, page);        // failure leaves zeros
-    (void)SetSMARTOps(s, kSmartDisable);       // SMART left on does no harm
+    (void)SetSMARTOps(s, kSmartEnable);  // a drive without SMART still answers the read
+    (void)ReadSMARTAttributes(s, page);  // failure leaves zeros
+    (void)SetSMARTOps(s, kSmartDisable); // SMART left on does no harm
 }
 
 // The temperature the "/disk" device reports for the slot; 0 when it has none.
@@ -144,8 +144,7 @@ void utilizationHistoryDiagnostics(std::ostream& os)
 
 ConsoleCommand utilizationHistoryCmd("utilizationHistory", "Dumps the disk utilization history",
                                      utilizationHistoryCommand, "", false);
-ConsoleCommand utilizationCmd("utilization", "Dumps the instantaneous disk utilization", utilizationCommand, "",
-                              false);
+ConsoleCommand utilizationCmd("utilization", "Dumps the instantaneous disk utilization", utilizationCommand, "", false);
 ConsoleCommand temperatureHistoryCmd("temperatureHistory", "Dumps the max disk temperature history",
                                      temperatureHistoryCommand, "", false);
 DiagnosticHandler temperatureHistoryDiag(temperatureHistoryDiagnostics, "TemperatureHistory", 180);
@@ -241,8 +240,9 @@ StatusCode DiskManager::GetRotationalSpeed(unsigned short slot, unsigned short& 
         rate = request.rotationalSpeed;
         return StatusCode::Success;
     }
-    TRACE(DMTraceErrorFlow) << dmAt() << "DM::" << "GetRotationalSpeed" << ": diskGetCapabilities returned errorCode = "
-                            << code << std::endl;
+    TRACE(DMTraceErrorFlow) << dmAt() << "DM::"
+                            << "GetRotationalSpeed"
+                            << ": diskGetCapabilities returned errorCode = " << code << std::endl;
     return code == zelko::abi::DISK_ERROR_DISK_NOT_PRESENT ? StatusCode::DiskNotPresent : StatusCode::DiskError;
 }
 
@@ -257,7 +257,6 @@ void DiskManager::DumpTemperatureHistory(std::ostream& os)
 {
     dumpTemperatureChart(os, mTemperatureHistory, mTemperatureIndex);
 }
-
 
 void DiskManager::PrintSMARTAttributes(int slot, unsigned char* page, int verbosity)
 {

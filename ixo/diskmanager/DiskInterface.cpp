@@ -6,8 +6,8 @@
 #include <fcntl.h>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/ioLib.h"
 
 using namespace zelko::abi;
@@ -22,8 +22,7 @@ constexpr UINT32 kFreeBlocksTimeoutSeconds = 120;
 constexpr UINT32 kControlCallFailed = 1;
 constexpr UINT32 kHexWord64 = 4;
 
-template <typename Request>
-Request cleared(UINT16 command, UINT16 flags = 0)
+template <typename Request> Request cleared(UINT16 command, UINT16 flags = 0)
 {
     Request request;
     memset(&request, 0, sizeof request);
@@ -193,4 +192,3 @@ UINT32 rtpGetSlotType(unsigned slot)
     }
     return cacheSlotTypes[slot];
 }
-

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <string>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
@@ -18,13 +17,14 @@
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/foundation/EventManager.h"
+#include "ixo/memory/DataWindow.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -46,9 +46,12 @@ struct SlotPoint {
 };
 
 constexpr SlotPoint kSlotPoints[] = {
-    {"WriteData.", "writes to disk "},           {"ReadData.", "reads from disk "},
-    {"WriteData.FT.", "FULL_TIMEOUT disk "},     {"ReadData.FT.", "FULL_TIMEOUT disk "},
-    {"WriteData.RT.", "RECOVERED_TIMEOUT disk "}, {"ReadData.RT.", "RECOVERED_TIMEOUT disk "},
+    {"WriteData.", "writes to disk "},
+    {"ReadData.", "reads from disk "},
+    {"WriteData.FT.", "FULL_TIMEOUT disk "},
+    {"ReadData.FT.", "FULL_TIMEOUT disk "},
+    {"WriteData.RT.", "RECOVERED_TIMEOUT disk "},
+    {"ReadData.RT.", "RECOVERED_TIMEOUT disk "},
     {"Flush.Error.", "Cache Flush disk "},
 };
 
@@ -96,8 +99,7 @@ struct SGLHold {
 bool isReadOp(int op) { return op == DiskManager::kOpRead || op == DiskManager::kOpReadOther; }
 bool isWriteOp(int op) { return op == DiskManager::kOpWrite || op == DiskManager::kOpWriteOther; }
 
-void blockError(DiskErrorReporter::errorType kind, StatusCode status, unsigned short slot, UINT64 lba,
-                UINT32 sectors)
+void blockError(DiskErrorReporter::errorType kind, StatusCode status, unsigned short slot, UINT64 lba, UINT32 sectors)
 {
     diskErrors().blockError(kind, status, slot, lba, sectors, 0, false);
 }
@@ -293,10 +295,10 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
     UINT32 sectors = 0;
     // Sends the gathered list; the status the caller sees for it.
     auto send = [&](bool last) -> StatusCode {
-        StatusCode status = write ? disk->WriteSGLData(list.sgl, lba, sectors)
-                                  : disk->ReadSGLData(list.sgl, lba, sectors);
-        status = write ? WriteListStatus(slot, lba, sectors, status)
-                       : DiskErrorHandler(slot, kOpRead, lba, sectors, status);
+        StatusCode status =
+            write ? disk->WriteSGLData(list.sgl, lba, sectors) : disk->ReadSGLData(list.sgl, lba, sectors);
+        status =
+            write ? WriteListStatus(slot, lba, sectors, status) : DiskErrorHandler(slot, kOpRead, lba, sectors, status);
         if (status.failed() && (!last || status.value != StatusCode::DiskNotPresent)) {
             TRACE(DMTraceErrorFlow) << dmAt() << what << slot << " failed, status=" << status << std::endl;
         }
@@ -323,7 +325,8 @@ StatusCode DiskManager::TransferWindow(unsigned short slot, DataWindow& window, 
     if (sectors == 0) {
         TRACE(DMTraceErrorFlow) << dmAt()
                                 << (write ? "DM::WriteData: DataWindow adds up to zero length!!."
-                                          : "DM::ReadData: DataWindow adds up to zero length!!!.") << std::endl;
+                                          : "DM::ReadData: DataWindow adds up to zero length!!!.")
+                                << std::endl;
         return StatusCode::BadIOLength;
     }
     return send(true);
@@ -379,8 +382,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
         return StatusCode::InternalError;
     }
     TimedCall timing(mTimings[kTimingWrite]);
-    const StatusCode injected =
-        CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
+    const StatusCode injected = CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
     if (injected.failed()) {
         return injected;
     }
@@ -438,8 +440,8 @@ StatusCode DiskManager::TransferBuffer(unsigned short slot, void* buffer, UINT64
     if (status.failed()) {
         TRACE(DMTraceErrorFlow) << dmAt()
                                 << (write ? "DM::WriteData: Write to PhysicalDisk "
-                                          : "DM::ReadData: Read from PhysicalDisk ") << slot << " failed, status="
-                                << status << std::endl;
+                                          : "DM::ReadData: Read from PhysicalDisk ")
+                                << slot << " failed, status=" << status << std::endl;
     }
     return status;
 }
@@ -478,13 +480,13 @@ StatusCode DiskManager::StartNoWait(unsigned short slot, DataWindow& window, UIN
         return StatusCode::DM_SGLTooLong;
     }
     DiskObject* disk = mDisks[slot];
-    const StatusCode status = write ? disk->WriteDataNoWait(sgl, lba, sectors, rp)
-                                    : disk->ReadDataNoWait(sgl, lba, sectors, rp);
+    const StatusCode status =
+        write ? disk->WriteDataNoWait(sgl, lba, sectors, rp) : disk->ReadDataNoWait(sgl, lba, sectors, rp);
     if (status.failed() && status.value != StatusCode::DiskNotPresent) {
         TRACE(DMTraceErrorFlow) << dmAt()
                                 << (write ? "DM::WriteDataNoWait: Write to PhysicalDisk "
-                                          : "DM::ReadDataNoWait: Read from PhysicalDisk ") << slot << " failed, status="
-                                << status << std::endl;
+                                          : "DM::ReadDataNoWait: Read from PhysicalDisk ")
+                                << slot << " failed, status=" << status << std::endl;
     }
     return status;
 }
@@ -513,8 +515,7 @@ StatusCode DiskManager::WriteDataNoWaitInternal(unsigned short slot, DataWindow&
         TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteDataNoWait disk=" << slot << " out of range." << std::endl;
         return StatusCode::InternalError;
     }
-    const StatusCode injected =
-        CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
+    const StatusCode injected = CheckInjection(kPointWrite, kPointWriteFullTimeout, kPointWriteRecoveredTimeout, slot);
     if (injected.failed()) {
         return injected;
     }
@@ -643,7 +644,8 @@ void DiskManager::DumpSlot(std::ostream& os, unsigned short slot, UINT64 now, un
     os << " Model " << id->GetModelString() << std::endl;
     os << " Rev " << id->GetRevisionString() << std::endl;
     os << " Serial " << id->GetSerialNumString() << std::endl;
-    os << " Disk Size (in LBAs)        = " << capacity << " in GB " << capacity / 1000000 * kSectorSize / 1000 << std::endl;
+    os << " Disk Size (in LBAs)        = " << capacity << " in GB " << capacity / 1000000 * kSectorSize / 1000
+       << std::endl;
     os << " Native sector size         = " << nativeSectorSize << std::endl;
     os << " Disk Life Remaining        = " << life << "%" << std::endl;
     os << " DiskQueue current depth    = " << queue->GetDiskQueueDepth() << std::endl;

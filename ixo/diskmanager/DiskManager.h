@@ -11,12 +11,12 @@
 #include <iosfwd>
 #include <unordered_map>
 
+#include "ixo/debug/ManagerBase.h"
 #include "ixo/diskmanager/DiskQueue.h"
+#include "ixo/foundation/EventType.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "ixo/foundation/EventType.h"
-#include "ixo/debug/ManagerBase.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;
@@ -30,9 +30,9 @@ struct _IORequest;
 
 // The condensed SMART summary of one slot.
 struct diskSmartInfo {
-    UINT8 temperature;          // degrees Celsius
-    UINT8 rawReadErrorRate;     // wear figures from the attributes'
-    UINT8 reallocatedSectors;   // normalised current values
+    UINT8 temperature;        // degrees Celsius
+    UINT8 rawReadErrorRate;   // wear figures from the attributes'
+    UINT8 reallocatedSectors; // normalised current values
     UINT8 uncorrectableSectors;
 };
 static_assert(sizeof(diskSmartInfo) == 4);
@@ -133,10 +133,9 @@ public:
     // in the journal instead: the journal's answer, rp unused, no callback.
     StatusCode WriteDataNoWaitInternal(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
                                        UINT32 flags, IOTracker* iot);
-    StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
-                               UINT32 flags);
-    StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp,
-                               UINT32 flags, IOTracker* iot);
+    StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp, UINT32 flags);
+    StatusCode WriteDataNoWait(unsigned short slot, DataWindow& window, UINT64 lba, __DiskQReqStruct* rp, UINT32 flags,
+                               IOTracker* iot);
     // ReadDataNoWait (WriteDataNoWait) on req's record with a new DiskSGL
     // attached, the same answers and callback; a failure leaves the list
     // attached for the caller to give back.
@@ -202,8 +201,7 @@ public:
     StatusCode ParallelDiskRead(_IORequest* requests, unsigned long count);
     StatusCode ParallelDiskWrite(_IORequest* requests, unsigned long count, IOTracker& iot);
     StatusCode FastestDiskRead(_IORequest* requests, unsigned long count, IOTracker& iot);
-    StatusCode FastestParallelDiskRead(_IORequest* requests, unsigned long total, unsigned long copies,
-                                       IOTracker& iot);
+    StatusCode FastestParallelDiskRead(_IORequest* requests, unsigned long total, unsigned long copies, IOTracker& iot);
     StatusCode Flush(unsigned short slot);
     // statuses: six entries, indexed by slot.
     StatusCode FlushSpecificDrives(UINT32 slotMap, StatusCode* statuses);

@@ -54,20 +54,24 @@ void DiskManager::PhysicalDiskTracker::Store(UINT32 map)
 void DiskManager::PhysicalDiskTracker::UpdateMap()
 {
     ReentrantLockObject::LockInstance hold(mLock);
-    TRACE(DMTraceInfoAll) << "DM::" << "UpdateMap" << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::"
+                          << "UpdateMap" << std::endl;
     Store(getDrivesPresentBitmap() & ((1U << kSlotCount) - 1));
-    TRACE(DMTraceInfoAll) << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
-                          << " disks)" << std::endl;
+    TRACE(DMTraceInfoAll) << "DM::"
+                          << "UpdateMap"
+                          << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count() << " disks)" << std::endl;
 }
 
 void DiskManager::PhysicalDiskTracker::UpdateMap(unsigned short slot)
 {
     ReentrantLockObject::LockInstance hold(mLock);
-    TRACE(DMTraceVrbmFlow) << "DM::" << "UpdateMap" << std::endl;
+    TRACE(DMTraceVrbmFlow) << "DM::"
+                           << "UpdateMap" << std::endl;
     const UINT32 bit = 1U << slot;
     Store((Map() & ~bit) | (getDrivesPresentBitmap() & bit));
-    TRACE(DMTraceVrbmFlow) << "DM::" << "UpdateMap" << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count()
-                           << " disks)" << std::endl;
+    TRACE(DMTraceVrbmFlow) << "DM::"
+                           << "UpdateMap"
+                           << " phys drive map now " << HexPrint{Map(), 0} << " (" << Count() << " disks)" << std::endl;
 }
 
 void DiskManager::PhysicalDiskTracker::Clear()
@@ -161,8 +165,8 @@ void DiskManager::SetLastInsertSeqno(unsigned short slot, int seqno)
     if (!SlotInRange(slot, "SetLastInsertSeqno")) {
         return;
     }
-    TRACE(DMTraceInfoAll) << "SetLastInsertSeqno" << ": setting slot " << slot
-                          << "'s last insertion sequence number to " << seqno << std::endl;
+    TRACE(DMTraceInfoAll) << "SetLastInsertSeqno"
+                          << ": setting slot " << slot << "'s last insertion sequence number to " << seqno << std::endl;
     mDisks[slot]->SetInsertionNumber(static_cast<UINT32>(seqno));
 }
 
@@ -223,13 +227,13 @@ bool DiskManager::ReadInsertionNumber(unsigned short slot)
     if (rc != 0 || seqno == 0) {
         // The disk was pulled while the pack loaded: the next insertion
         // brings its successor up.
-        TRACE(DMTraceErrorFlow) << dmAt() << "LoadDiskPack" << ": slot " << slot
-                                << "'s insertion sequence number could not be read (result " << rc << ", number "
-                                << seqno << "); the disk is not brought up" << std::endl;
+        TRACE(DMTraceErrorFlow) << dmAt() << "LoadDiskPack"
+                                << ": slot " << slot << "'s insertion sequence number could not be read (result " << rc
+                                << ", number " << seqno << "); the disk is not brought up" << std::endl;
         return false;
     }
-    TRACE(DMTraceInfoAll) << "LoadDiskPack" << ": slot " << slot << "'s initial insertion sequence number is " << seqno
-                          << std::endl;
+    TRACE(DMTraceInfoAll) << "LoadDiskPack"
+                          << ": slot " << slot << "'s initial insertion sequence number is " << seqno << std::endl;
     SetLastInsertSeqno(slot, static_cast<int>(seqno));
     return true;
 }
@@ -320,8 +324,8 @@ void DiskManager::DoHotPlugDisk(EVENT_TYPE, void* context, unsigned long data, v
     DiskManager* dm = static_cast<DiskManager*>(context);
     const UINT16 id = static_cast<UINT16>(data >> 16);
     const UINT16 slot = static_cast<UINT16>(data & 0xFFFF);
-    TRACE(DMTraceInfoAll) << "DoHotPlugDisk" << ": received message with eventID " << id << " and driveID " << slot
-                          << std::endl;
+    TRACE(DMTraceInfoAll) << "DoHotPlugDisk"
+                          << ": received message with eventID " << id << " and driveID " << slot << std::endl;
     if (!SlotInRange(slot, "DoHotPlugDisk")) {
         return;
     }
@@ -400,7 +404,8 @@ namespace {
 
 void traceRemoval(unsigned short slot, const char* step)
 {
-    TRACE(DMTraceInfoAll) << "RemoveDisk" << "(" << slot << step << std::endl;
+    TRACE(DMTraceInfoAll) << "RemoveDisk"
+                          << "(" << slot << step << std::endl;
 }
 
 } // namespace
@@ -559,7 +564,8 @@ StatusCode DiskManager::ResetAllDrives()
         if (status.ok()) {
             ++started;
         } else if (status.value != StatusCode::DiskNotPresent) {
-            TRACE(DMTraceErrorFlow) << dmAt() << "DM::" << "ResetAllDrives"
+            TRACE(DMTraceErrorFlow) << dmAt() << "DM::"
+                                    << "ResetAllDrives"
                                     << " ResetAllDrives returned an unknown error: " << status << std::endl;
         }
     }

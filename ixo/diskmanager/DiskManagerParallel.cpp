@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
@@ -17,10 +14,13 @@
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LightweightSemaphore.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 #include "platform/vx/taskLib.h"
 
@@ -76,9 +76,8 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
 {
     const bool read = op == kOpRead;
     const bool meta = iot.isMeta();
-    PerfAccumulator& timing =
-        mTimings[meta ? (read ? kTimingMetaParallelRead : kTimingMetaParallelWrite)
-                      : (read ? kTimingUserParallelRead : kTimingUserParallelWrite)];
+    PerfAccumulator& timing = mTimings[meta ? (read ? kTimingMetaParallelRead : kTimingMetaParallelWrite)
+                                            : (read ? kTimingUserParallelRead : kTimingUserParallelWrite)];
     const UINT64 start = getTimebase();
     if (count == 0 || count > kMaxBatch) {
         timing.Add(static_cast<UINT32>(ElapsedUs(start)));
@@ -104,9 +103,9 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
             }
             record.myCountSem = &batch.semaphore;
             record.buffer = new DiskSGL;
-            const StatusCode status = read ? ReadDataNoWait(request.slot, *request.window, request.lba, &record)
-                                           : WriteDataNoWait(request.slot, *request.window, request.lba, &record, 0,
-                                                             &iot);
+            const StatusCode status =
+                read ? ReadDataNoWait(request.slot, *request.window, request.lba, &record)
+                     : WriteDataNoWait(request.slot, *request.window, request.lba, &record, 0, &iot);
             request.status = status;
             const bool journaled = !read && meta;
             if (journaled) {
@@ -122,10 +121,10 @@ StatusCode DiskManager::ParallelDiskIO(int op, _IORequest* requests, unsigned lo
                 anyDone = true;
             } else {
                 if (status.value != StatusCode::DiskNotPresent) {
-                    TRACE(DMTraceErrorFlow) << "DM::ParallelDiskIO: " << (read ? "READ" : "WRITE")
-                                            << " operation number " << i << " returned "
-                                            << (status.value == StatusCode::DM_SGLTooLong ? "" : "error: ") << status
-                                            << std::endl;
+                    TRACE(DMTraceErrorFlow)
+                        << "DM::ParallelDiskIO: " << (read ? "READ" : "WRITE") << " operation number " << i
+                        << " returned " << (status.value == StatusCode::DM_SGLTooLong ? "" : "error: ") << status
+                        << std::endl;
                 }
                 result = status;
             }
@@ -281,7 +280,8 @@ StatusCode DiskManager::FastestParallelDiskRead(_IORequest* requests, unsigned l
 StatusCode DiskManager::Flush(unsigned short slot)
 {
     if (slot >= kSlotCount) {
-        TRACE(DMTraceErrorFlow) << "Flush" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "Flush"
+                                << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     bool injected = false;
@@ -323,7 +323,8 @@ StatusCode DiskManager::FlushSpecificDrives(UINT32 slotMap, StatusCode* statuses
         case StatusCode::DiskNotPresent:
             break;
         default:
-            TRACE(DMTraceErrorFlow) << "DM::" << "FlushSpecificDrives"
+            TRACE(DMTraceErrorFlow) << "DM::"
+                                    << "FlushSpecificDrives"
                                     << " FlushWriteCacheSync returned an unknown error: " << result << std::endl;
             break;
         }
@@ -371,7 +372,8 @@ StatusCode DiskManager::FlushOneDrive(unsigned short slot)
         status = StatusCode::LastStatusCode;
     }
     if (slot >= kSlotCount) {
-        TRACE(DMTraceErrorFlow) << "FlushOneDrive" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "FlushOneDrive"
+                                << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     const StatusCode result = FlushSpecificDrives(1u << slot, flushStatus);
@@ -404,7 +406,8 @@ void DiskManager::FlushAllDisksBypassQueue()
 StatusCode DiskManager::FlushCacheNoWait(unsigned short slot, __DiskQReqStruct* rp)
 {
     if (slot >= kSlotCount) {
-        TRACE(DMTraceErrorFlow) << "FlushCacheNoWait" << " disk=" << slot << " out of range" << std::endl;
+        TRACE(DMTraceErrorFlow) << "FlushCacheNoWait"
+                                << " disk=" << slot << " out of range" << std::endl;
         return StatusCode::InternalError;
     }
     return mDisks[slot]->FlushCacheNoWait(rp);
@@ -436,8 +439,8 @@ void DiskManager::unmapBlocksBypassQueue(unsigned short slot, UINT64 lba, UINT32
 {
     const UINT32 answer = DiskInterface::GetInstance().freeBlocks(slot, lba, sectors, static_cast<UINT16>(flags));
     if (answer != 0) {
-        TRACE(coutTrace) << "ERROR: unmapBlocksBypassQueue on disk " << slot << ", LBA = " << lba << ", length = "
-                         << sectors << ", returns " << answer << std::endl;
+        TRACE(coutTrace) << "ERROR: unmapBlocksBypassQueue on disk " << slot << ", LBA = " << lba
+                         << ", length = " << sectors << ", returns " << answer << std::endl;
     }
 }
 

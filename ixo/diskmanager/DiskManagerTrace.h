@@ -34,10 +34,7 @@ inline TraceOrigin dmAt(std::source_location at = std::source_location::current(
     return {"DiskManager", at.line()};
 }
 // The caller's line in the disk queues' messages.
-inline TraceOrigin dqAt(std::source_location at = std::source_location::current())
-{
-    return {"DiskQueue", at.line()};
-}
+inline TraceOrigin dqAt(std::source_location at = std::source_location::current()) { return {"DiskQueue", at.line()}; }
 // The caller's source file and line: the disk objects' messages.
 inline TraceOrigin fileAt(std::source_location at = std::source_location::current())
 {

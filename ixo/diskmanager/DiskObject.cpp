@@ -8,9 +8,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "ixo/foundation/DbgStream.h"
-#include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
+#include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
@@ -18,9 +17,10 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BufferAllocator.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/foundation/EventManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -50,9 +50,9 @@ UINT64 NowTicks() { return vx::tick64Get(); }
 DiskObject::DiskObject(unsigned short slot)
     : mHotPlugLock("HotPlugSerialLck", kHotPlugLockLevel),
       mScratchBuffer(memalign(kScratchAlignment, kScratchBufferBytes)), mEventManager(nullptr),
-      mQueue(new DiskQueue(slot)), mObjectLock(GetLockName(slot), kObjectLockLevel), mInitialized(false),
-      mDiskState(0), mSlot(slot), mCapacity(0), mNativeSectorSize(0), mLastTemperature(0), mLastIOTicks(0),
-      mLastWriteTicks(0), mLastFlushTicks(0), mLastFlushTime(0), mLifeRemaining(0), mInsertionNumber(0),
+      mQueue(new DiskQueue(slot)), mObjectLock(GetLockName(slot), kObjectLockLevel), mInitialized(false), mDiskState(0),
+      mSlot(slot), mCapacity(0), mNativeSectorSize(0), mLastTemperature(0), mLastIOTicks(0), mLastWriteTicks(0),
+      mLastFlushTicks(0), mLastFlushTime(0), mLifeRemaining(0), mInsertionNumber(0),
       mBlockPool(new BufferAllocator(kTestBlockCount, kTestBlockBytes))
 {
     QV_ASSERT(mScratchBuffer != nullptr);
@@ -132,13 +132,12 @@ bool DiskObject::ReadFeatures()
         TRACE(DMTraceErrorFlow) << fileAt() << "GetDriveFeatures Failed for disk in slot " << mSlot << std::endl;
         return false;
     }
-    printf("Drive %u features: setSupported=0x%04X, setsSupported=0x%04X, featureExtension=0x%04X\n",
-           unsigned(mSlot), unsigned(w82), unsigned(w83), unsigned(w84));
-    printf("  featureEnabled85=0x%04X, featureEnabled86=0x%04X, featureDefault=0x%04X\n", unsigned(w85),
-           unsigned(w86), unsigned(w87));
+    printf("Drive %u features: setSupported=0x%04X, setsSupported=0x%04X, featureExtension=0x%04X\n", unsigned(mSlot),
+           unsigned(w82), unsigned(w83), unsigned(w84));
+    printf("  featureEnabled85=0x%04X, featureEnabled86=0x%04X, featureDefault=0x%04X\n", unsigned(w85), unsigned(w86),
+           unsigned(w87));
     if ((w86 & kAamEnabledBit) != 0) {
-        printf("  Current AAM=0x%02X, Vendor recommended AAM = 0x%02X\n", unsigned(w94 & 0xFF),
-               unsigned(w94 >> 8));
+        printf("  Current AAM=0x%02X, Vendor recommended AAM = 0x%02X\n", unsigned(w94 & 0xFF), unsigned(w94 >> 8));
     } else {
         printf("  AAM is disabled\n");
     }
@@ -161,9 +160,11 @@ bool DiskObject::ReadIdentity()
         TRACE(DMTraceErrorFlow) << fileAt() << "GetIdentityOfDrive Failed for disk in slot " << mSlot << std::endl;
         return false;
     }
-    dbgStream << kModule << ": " << "Drive '" << mSlot << "'" << " Model '" << mIdentity.GetModelString() << "'"
-              << " Rev '" << mIdentity.GetRevisionString() << "'" << " Serial '" << mIdentity.GetSerialNumString()
-              << "'" << std::endl;
+    dbgStream << kModule << ": "
+              << "Drive '" << mSlot << "'"
+              << " Model '" << mIdentity.GetModelString() << "'"
+              << " Rev '" << mIdentity.GetRevisionString() << "'"
+              << " Serial '" << mIdentity.GetSerialNumString() << "'" << std::endl;
     return true;
 }
 
@@ -181,8 +182,9 @@ int DiskObject::SetGeometry()
 {
     mNativeSectorSize = ::GetNativeSectorSize(mSlot);
     const UINT64 sectors = GetNativeSectors(mSlot);
-    dbgStream << kModule << ": " << "Number bytes per native sector = " << mNativeSectorSize
-              << "; number of native sectors = " << sectors << std::endl;
+    dbgStream << kModule << ": "
+              << "Number bytes per native sector = " << mNativeSectorSize << "; number of native sectors = " << sectors
+              << std::endl;
     mCapacity = sectors * (mNativeSectorSize / 512u);
     mLifeRemaining.store(100);
     if (mCapacity == 0) {
@@ -215,7 +217,8 @@ void DiskObject::Shutdown(bool stopQueue)
     mInitialized = false;
 }
 
-void DiskObject::PerfInfo(std::ostream& os, bool brief, bool reset) {
+void DiskObject::PerfInfo(std::ostream& os, bool brief, bool reset)
+{
     (void)mQueue->PerfInfo(os, brief, reset); // it always answers 0
 }
 
@@ -316,8 +319,7 @@ StatusCode DiskObject::WriteDataNoWait(DiskSGL* sgl, UINT64 lba, UINT32 sectors,
 void DiskObject::NoteWriteTicks(UINT64 ticks)
 {
     UINT64 last = mLastWriteTicks.load();
-    while (last < ticks && !mLastWriteTicks.compare_exchange_weak(last, ticks)) {
-    }
+    while (last < ticks && !mLastWriteTicks.compare_exchange_weak(last, ticks)) {}
 }
 
 // Nothing reached the disk since a flush issued later than the last write.
@@ -428,10 +430,13 @@ bool DiskObject::verifyDiskIdentifier() const
     if (now == mIdentity) {
         return true;
     }
-    dbgStream << "Drive in slot " << mSlot << " has changed " << "\n"
-              << " old =>" << " " << mIdentity.GetModelString() << " Rev " << mIdentity.GetRevisionString()
-              << " Serial " << mIdentity.GetSerialNumString() << "\n"
-              << " new =>" << " " << now.GetModelString() << " Rev " << now.GetRevisionString() << " Serial "
+    dbgStream << "Drive in slot " << mSlot << " has changed "
+              << "\n"
+              << " old =>"
+              << " " << mIdentity.GetModelString() << " Rev " << mIdentity.GetRevisionString() << " Serial "
+              << mIdentity.GetSerialNumString() << "\n"
+              << " new =>"
+              << " " << now.GetModelString() << " Rev " << now.GetRevisionString() << " Serial "
               << now.GetSerialNumString() << "\n"
               << std::flush;
     return false;

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <iosfwd>
 
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class BufferAllocator;

@@ -7,15 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/targetDrives.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "abi/diskRawPacket.h"
 #include "abi/syscallGroup.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskObject.h"
@@ -15,12 +14,13 @@
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/foundation/FlashConfigData.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/taskLib.h"
@@ -66,10 +66,7 @@ void sleepMs(int ms) { vx::taskDelay(msToTicks(ms)); }
 // One tenth of a second between the slots of a power command.
 void pauseBetweenSlots() { vx::taskDelay(clockRate() / 10); }
 
-[[nodiscard]] int pmuCommand(UINT32 command, UINT32 argument)
-{
-    return ixoSyscall(kPMUCommsScSlot, command, argument);
-}
+[[nodiscard]] int pmuCommand(UINT32 command, UINT32 argument) { return ixoSyscall(kPMUCommsScSlot, command, argument); }
 
 unsigned long ledLevelSetting(unsigned long fallback)
 {
@@ -227,10 +224,17 @@ void DiskPowerManager::SetSystemState(DiskPMStateType state)
     }
     qvAtomicSet32(&mSystemState, state == kNotStarted ? kFullPower : state);
     switch (state) {
-    case kPowerIdle: EnterPowerIdle(); break;
-    case kStandby: EnterStandby(); break;
-    case kPoweredOff: PowerOffAllSlots(); break;
-    default: break;
+    case kPowerIdle:
+        EnterPowerIdle();
+        break;
+    case kStandby:
+        EnterStandby();
+        break;
+    case kPoweredOff:
+        PowerOffAllSlots();
+        break;
+    default:
+        break;
     }
 }
 
@@ -252,8 +256,8 @@ StatusCode DiskPowerManager::CheckForIOActivity()
         // A last request in the future wraps to a large difference.
         if (latest != 0 && current - latest >= kIdleTicks) {
             tracef(PMTraceErrorFlow,
-                   "DiskPowerMgr:%d No IO Activity for %d seconds, Setting drives into POWER IDLE MODE \n",
-                   __LINE__, static_cast<int>(kIdleTicks / static_cast<UINT64>(clockRate())));
+                   "DiskPowerMgr:%d No IO Activity for %d seconds, Setting drives into POWER IDLE MODE \n", __LINE__,
+                   static_cast<int>(kIdleTicks / static_cast<UINT64>(clockRate())));
             SetSystemState(kPowerIdle);
             mIdleStart = current;
         }
@@ -264,13 +268,14 @@ StatusCode DiskPowerManager::CheckForIOActivity()
         const UINT64 threshold = standby > kIdleTicks ? standby - kIdleTicks : 0;
         if (standby != 0 && current - mIdleStart >= threshold && diskSystem().StandbyAllowed()) {
             tracef(PMTraceErrorFlow,
-                   "DiskPowerMgr:%d No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) \n",
-                   __LINE__, static_cast<int>(standby / static_cast<UINT64>(clockRate())));
+                   "DiskPowerMgr:%d No IO Activity for %d seconds, SPIN-DOWN the Drives (Standby Mode) \n", __LINE__,
+                   static_cast<int>(standby / static_cast<UINT64>(clockRate())));
             SetSystemState(kStandby);
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return StatusCode::Success;
 }
@@ -296,8 +301,11 @@ int DiskPowerManager::WakeupSystem(int slot)
         PowerupDrives();
         EndWake("Disk Power-up Time (includes spinup) for all present drives : ");
         break;
-    case kPowerIdle: SetSystemState(kFullPower); break;
-    default: break;
+    case kPowerIdle:
+        SetSystemState(kFullPower);
+        break;
+    default:
+        break;
     }
     return kRequestTimeoutSeconds;
 }
@@ -313,8 +321,8 @@ void DiskPowerManager::BeginWake(const char* downTime)
 void DiskPowerManager::EndWake(const char* wakeTime)
 {
     SetSystemState(kFullPower);
-    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d %s%d milliseconds \n",
-           __LINE__, wakeTime, static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d %s%d milliseconds \n", __LINE__, wakeTime,
+           static_cast<int>((now() - mWakeStart) * 1000 / static_cast<UINT64>(clockRate())));
 }
 
 void DiskPowerManager::RestoreLeds() { sendLedLevel("Restoring LEDs to level ", ledLevelSetting(kAwakeLedDefault)); }
@@ -467,8 +475,8 @@ void DiskPowerManager::ArmPowerCycle(int slot)
                __LINE__, slot);
         return;
     }
-    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: PowerCycling the drive %d \n",
-           __LINE__, slot);
+    tracef(PMTraceErrorFlow, "DiskPowerMgr:%d DiskPowerMgr::SlotPowerCycle: PowerCycling the drive %d \n", __LINE__,
+           slot);
     // The tick at which the slot goes on again; 0 means none waits.
     const UINT32 due = static_cast<UINT32>(now()) + static_cast<UINT32>(kPowerCycleOffSeconds * clockRate());
     mPowerCycleCountdown[slot] = due != 0 ? due : 1;
@@ -530,7 +538,4 @@ void DiskPowerManager::MainLoop()
     }
 }
 
-int DiskPowerManager::diskPowerManagerThread(void*)
-{
-    GetInstance()->MainLoop();
-}
+int DiskPowerManager::diskPowerManagerThread(void*) { GetInstance()->MainLoop(); }

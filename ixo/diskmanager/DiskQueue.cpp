@@ -9,15 +9,15 @@
 #include <cstring>
 #include <ostream>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
-#include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
+#include "ixo/diskmanager/DiskManagerTrace.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -79,11 +79,10 @@ ConsoleCommand queueReorderCmd("queueReorder",
 } // namespace
 
 __DiskQReqStruct::__DiskQReqStruct()
-    : next(nullptr), prev(nullptr), command(0), flags(StatusCode::LastStatusCode), DLBA(0), size(0),
-      buffer(nullptr), pieceIndex(0), pieceCount(0), submitTicks(0), sataDrvTimebase(0), retries(0),
-      maxTimeOut(0), myCountSem(nullptr), myThreadID(0), ioNum(0), seqno(0),
-      queueId(zelko::abi::DISK_QUEUE_ID_UNSPECIFIED), dqrs_callback(&dqrs_default_callback),
-      timeoutNotify(nullptr)
+    : next(nullptr), prev(nullptr), command(0), flags(StatusCode::LastStatusCode), DLBA(0), size(0), buffer(nullptr),
+      pieceIndex(0), pieceCount(0), submitTicks(0), sataDrvTimebase(0), retries(0), maxTimeOut(0), myCountSem(nullptr),
+      myThreadID(0), ioNum(0), seqno(0), queueId(zelko::abi::DISK_QUEUE_ID_UNSPECIFIED),
+      dqrs_callback(&dqrs_default_callback), timeoutNotify(nullptr)
 {
 }
 

@@ -13,12 +13,12 @@
 #include <optional>
 
 #include "abi/diskRawPacket.h"
-#include "ixo/foundation/StatusCode.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "platform/vx/vxTypes.h"
@@ -123,9 +123,8 @@ public:
         void complete(DiskInterfaceReturnCode c);
     };
 
-    using SubmittedIOMap =
-        std::map<SubmittedIOId, SubmittedIO, std::less<SubmittedIOId>,
-                 SlabSTLAllocator<std::pair<const SubmittedIOId, SubmittedIO>>>;
+    using SubmittedIOMap = std::map<SubmittedIOId, SubmittedIO, std::less<SubmittedIOId>,
+                                    SlabSTLAllocator<std::pair<const SubmittedIOId, SubmittedIO>>>;
 
     // The slot's completion thread ("tDQCmp" slot).
     struct CompleteThread {

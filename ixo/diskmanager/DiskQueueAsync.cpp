@@ -17,8 +17,8 @@
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
-#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/MutexHold.h"
+#include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
@@ -68,9 +68,8 @@ DiskIOSeqno DiskQueue::GetNewIOSeqno(__DiskQReqStruct* pdqrs)
     }
     const DiskIOSeqno s = qvAtomicInc64(&next_IO_seqno);
     pdqrs->seqno = s;
-    const auto r =
-        submittedIOs.emplace(SubmittedIOId{pdqrs->queueId, s}, SubmittedIO{this, pdqrs, zelko::abi::DISK_IO_PENDING,
-                                                                           getTimebase()});
+    const auto r = submittedIOs.emplace(SubmittedIOId{pdqrs->queueId, s},
+                                        SubmittedIO{this, pdqrs, zelko::abi::DISK_IO_PENDING, getTimebase()});
     IXO_ASSERT("r.second", r.second);
     return s;
 }
@@ -189,8 +188,8 @@ void DiskQueue::FailSubmittedIOs()
     MutexHold hold(*mQueueMutex);
     while (!submittedIOs.empty()) {
         const auto it = submittedIOs.begin();
-        TRACE(DMTraceInfoAll) << CallerTask{} << "Completing pending I/O for slot " << slot << " " << "queue "
-                              << it->first.queueId << " seqno " << it->first.seqno
+        TRACE(DMTraceInfoAll) << CallerTask{} << "Completing pending I/O for slot " << slot << " "
+                              << "queue " << it->first.queueId << " seqno " << it->first.seqno
                               << " with DiskNotPresent following disk removal" << std::endl;
         it->second.complete(zelko::abi::DISK_ERROR_DISK_NOT_PRESENT);
         submittedIOs.erase(it);
@@ -284,21 +283,23 @@ void DiskQueue::DiskErrHandler(__DiskQReqStruct* pdqrs, INT32 code)
                                 << " Returning DeviceTimeout " << std::endl;
         return;
     case DISK_IO_PENDING:
-        TRACE(DMTraceErrorFlow) << CallerTask{} << slot << ": " << "DiskErrHandler"
+        TRACE(DMTraceErrorFlow) << CallerTask{} << slot << ": "
+                                << "DiskErrHandler"
                                 << " illegally called for still-pending I/O" << std::endl;
         Fatal("DISK_IO_PENDING");
     case DISK_IO_TIMEOUT_NOTIFY:
-        TRACE(DMTraceErrorFlow) << CallerTask{} << slot << ": " << "DiskErrHandler"
+        TRACE(DMTraceErrorFlow) << CallerTask{} << slot << ": "
+                                << "DiskErrHandler"
                                 << " illegally called for timeout notification" << std::endl;
         Fatal("DISK_IO_TIMEOUT_NOTIFY");
     default:
         if (pdqrs->flags.ok()) {
             pdqrs->flags = StatusCode::MediaError;
         }
-        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": UNKNOWN ERROR =" << code << ", DLBA = "
-                                << HexPrint{pdqrs->DLBA, 4} << ", command = " << unsigned(pdqrs->command) << ", size = "
-                                << pdqrs->size << ", pdqrs->flags = " << pdqrs->flags << " ioNum=" << ioNum
-                                << std::endl;
+        TRACE(DMTraceErrorFlow) << "DQ " << slot << ": UNKNOWN ERROR =" << code
+                                << ", DLBA = " << HexPrint{pdqrs->DLBA, 4} << ", command = " << unsigned(pdqrs->command)
+                                << ", size = " << pdqrs->size << ", pdqrs->flags = " << pdqrs->flags
+                                << " ioNum=" << ioNum << std::endl;
         return;
     }
 }
@@ -323,9 +324,9 @@ void DiskQueue::CompleteThread::createThread()
 {
     char name[16];
     snprintf(name, sizeof name, "tDQCmp%u", unsigned(queue->slot));
-    const int failed = vxworks_thread_create(&tid, name, reinterpret_cast<FUNCPTR>(completeThreadFunc),
-                                             static_cast<int>(reinterpret_cast<intptr_t>(this)),
-                                             kCompleteThreadPriority);
+    const int failed =
+        vxworks_thread_create(&tid, name, reinterpret_cast<FUNCPTR>(completeThreadFunc),
+                              static_cast<int>(reinterpret_cast<intptr_t>(this)), kCompleteThreadPriority);
     IXO_ASSERT("vxworks_thread_create(tDQCmp) == 0", failed == 0);
 }
 
@@ -338,9 +339,8 @@ void DiskQueue::CompleteThread::mainLoop()
     const int timeout = kReceiveTimeoutSeconds * vx::sysClkRateGet();
     for (;;) {
         DiskIOCompleteMessage completeMsg{};
-        const ssize_t bytesReceived =
-            vx::msgQReceive(diskcompletion::DiskIOCompleteQ[slot], reinterpret_cast<char*>(&completeMsg),
-                            sizeof completeMsg, timeout);
+        const ssize_t bytesReceived = vx::msgQReceive(
+            diskcompletion::DiskIOCompleteQ[slot], reinterpret_cast<char*>(&completeMsg), sizeof completeMsg, timeout);
         if (bytesReceived >= 0) {
             IXO_ASSERT_CMP("bytesReceived", bytesReceived, ==, "sizeof(completeMsg)",
                            static_cast<ssize_t>(sizeof completeMsg));

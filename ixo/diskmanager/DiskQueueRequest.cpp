@@ -7,9 +7,6 @@
 #include <cstring>
 #include <ostream>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
@@ -17,9 +14,12 @@
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -542,8 +542,8 @@ int limitWriteRateCommand(int argc, char** argv, std::ostream& out)
         return -1;
     }
     if (argc == 2) {
-        out << "Write rate limit for slot " << queue->GetSlot() << " is currently " << queue->writeRateLimit
-            << "MiB/s" << std::endl;
+        out << "Write rate limit for slot " << queue->GetSlot() << " is currently " << queue->writeRateLimit << "MiB/s"
+            << std::endl;
         return 0;
     }
     queue->writeRateLimit = static_cast<UINT32>(std::strtoul(argv[2], nullptr, 0));
@@ -625,7 +625,7 @@ ConsoleCommand dqerrCmd("dqerr", "Control DiskQueue error injection", dqerrComma
                         "omitting the 'freq' parameter altogether displays the current value without changing it.",
                         true);
 ConsoleCommand diskSimTmoCmd("DiskSimTMO", "Simulate a Drive TimeOut", diskSimTmoCommand, "", false);
-ConsoleCommand diskSimLongFlushCmd("DiskSimLongFlush", "Simulate a long flush on a drive", diskSimLongFlushCommand,
-                                   "", false);
+ConsoleCommand diskSimLongFlushCmd("DiskSimLongFlush", "Simulate a long flush on a drive", diskSimLongFlushCommand, "",
+                                   false);
 
 } // namespace

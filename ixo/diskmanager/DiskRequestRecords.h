@@ -55,11 +55,11 @@ public:
 // writes only `status`. A request whose status is not Success on entry has
 // failed already and is skipped.
 struct _IORequest {
-    UINT16 ld;            // the logical disk, for traces ("ld=")
-    UINT16 slot;          // the disk pack manager fills it from the logical disk
-    UINT32 region;        // the region manager computes `lba` from region and offset
-    UINT32 regionOffset;  // bytes into the region
-    UINT64 lba;           // first sector on the disk
-    DataWindow* window;   // the data; its length / 512 is the sector count
+    UINT16 ld;           // the logical disk, for traces ("ld=")
+    UINT16 slot;         // the disk pack manager fills it from the logical disk
+    UINT32 region;       // the region manager computes `lba` from region and offset
+    UINT32 regionOffset; // bytes into the region
+    UINT64 lba;          // first sector on the disk
+    DataWindow* window;  // the data; its length / 512 is the sector count
     StatusCode status;
 };

@@ -152,10 +152,7 @@ int okOrFail(unsigned short slot, DiskRawPacket& packet)
 }
 
 // The packet's status, or -1 when nothing was sent.
-int statusOf(unsigned short slot, DiskRawPacket& packet)
-{
-    return sendControl(slot, &packet) ? packet.status : -1;
-}
+int statusOf(unsigned short slot, DiskRawPacket& packet) { return sendControl(slot, &packet) ? packet.status : -1; }
 
 int identify(unsigned short slot, IdentifyPage& page, UINT32 timeout)
 {
@@ -526,8 +523,8 @@ void mvCheckHotPlug(void* message)
     };
     _Vx_ticks_t t0 = vx::tickGet();
     for (;;) {
-        const ssize_t n = vx::msgQReceive(HotPlugMsgQueue, static_cast<char*>(message), kHotPlugMessageSize,
-                                          kHotPlugWaitTicks);
+        const ssize_t n =
+            vx::msgQReceive(HotPlugMsgQueue, static_cast<char*>(message), kHotPlugMessageSize, kHotPlugWaitTicks);
         if (n < 0) {
             // A queue that fails at once would spin: it waits as a time-out would.
             if (errno != vx::S_objLib_OBJ_TIMEOUT) {

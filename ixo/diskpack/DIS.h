@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "ixo/debug/ErrorInjection.h"
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/StatusCode.h"
 
 class DIS {
 public:
@@ -83,8 +83,7 @@ public:
     // NoMoreLogicalDisks without a free number; DiskError, with the entry
     // undone and `container` still the caller's, when the region manager
     // fails. On success the record owns the container and `ld` is its number.
-    StatusCode addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container, bool packLoaded,
-                                            UINT16& ld);
+    StatusCode addLogicalDisk(std::unique_ptr<LogicalDiskContainer>& container, bool packLoaded, UINT16& ld);
     // Enters an existing logical disk's record under its own `ldNum` (the
     // pack's records as discovery reads them); InternalError for a number
     // of 24 or more or one already in use.

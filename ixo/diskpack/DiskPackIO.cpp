@@ -11,7 +11,6 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 
-
 namespace {
 
 // The manager's API injection points, in their declared order.
@@ -53,8 +52,7 @@ StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) 
 template <typename Transfer>
 StatusCode DiskPackManager::onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot, Transfer transfer) const
 {
-    if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent);
-        injected.failed()) {
+    if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
     UINT16 slot = 0;
@@ -72,8 +70,7 @@ StatusCode DiskPackManager::readData(UINT16 ld, DataWindow& window, const UINT64
 
 StatusCode DiskPackManager::writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
 {
-    return onUsableSlot(kWriteData, ld, iot,
-                        [&](UINT16 slot) { return disks().WriteData(slot, window, lba, iot, 0); });
+    return onUsableSlot(kWriteData, ld, iot, [&](UINT16 slot) { return disks().WriteData(slot, window, lba, iot, 0); });
 }
 
 StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const
@@ -95,10 +92,7 @@ StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTr
 namespace {
 
 // A batch's result: the disk manager's failure, else the mapping's.
-StatusCode batchResult(StatusCode issued, StatusCode mapping)
-{
-    return issued.failed() ? issued : mapping;
-}
+StatusCode batchResult(StatusCode issued, StatusCode mapping) { return issued.failed() ? issued : mapping; }
 
 } // namespace
 
@@ -106,8 +100,7 @@ template <typename Issue>
 StatusCode DiskPackManager::onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
                                              Issue issue) const
 {
-    if (const StatusCode injected = injectedError(point, StatusCode::NotExecuted);
-        injected.failed()) {
+    if (const StatusCode injected = injectedError(point, StatusCode::NotExecuted); injected.failed()) {
         return injected;
     }
     return issue(mapRequests(requests, count, iot));

@@ -62,10 +62,7 @@ StatusCode DiskPackManager::Initialize()
 // The disks are discovered with the disk manager's slots; until then none
 // is found and no pack is chosen.
 // TODO(diskpack): discover the disks, choose the pack and run the load stages.
-void DiskPackManager::doColdStart(bool)
-{
-    mColdStartComplete = true;
-}
+void DiskPackManager::doColdStart(bool) { mColdStartComplete = true; }
 
 void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
@@ -128,8 +125,8 @@ bool DiskPackManager::diskPackChanged() { return false; }
 DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {
     DIS::LogicalDiskContainer* container = mDis.container(ld);
-    const bool present = container != nullptr && !leftLoadedPack(ld) &&
-                         DiskManager::GetInstance()->DriveIsPresent(container->slot);
+    const bool present =
+        container != nullptr && !leftLoadedPack(ld) && DiskManager::GetInstance()->DriveIsPresent(container->slot);
     return present ? container : nullptr;
 }
 

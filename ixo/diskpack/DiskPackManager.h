@@ -18,12 +18,12 @@
 #include <ostream>
 #include <vector>
 
+#include "ixo/debug/ManagerBase.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskpack/DIS.h"
 #include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/debug/ManagerBase.h"
 
 class DataWindow;
 struct _IORequest;
@@ -109,14 +109,12 @@ public:
 
     // The slot of a logical disk (with includeMissing, also of a missing
     // one), and the logical disk in a slot; DiskNotPresent when none.
-    StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot,
-                                        bool includeMissing) const;
+    StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool includeMissing) const;
     StatusCode getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const;
     bool isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const;
 
     // Recomputes which disks the pack cannot lose.
-    void updateCriticalDiskMap(IOTracker& iot, bool stopAtFirst, bool noCountUpdate,
-                               BgSched::BackgroundProcess* bgp);
+    void updateCriticalDiskMap(IOTracker& iot, bool stopAtFirst, bool noCountUpdate, BgSched::BackgroundProcess* bgp);
     // Removes the disk in a slot from the pack for good, recording why.
     StatusCode expungePhysicalDisk(UINT16 slot, const char* reason);
     StatusCode setDiskPackName(const char* name);
@@ -141,15 +139,14 @@ public:
     // Records them (memory only until the records are written to disk).
     StatusCode updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1);
     StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
-                                           bool useLoaded) const;
+                             bool useLoaded) const;
     // The capacity in sectors of the logical disk's present disk.
     StatusCode getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const;
     bool isDiskSSD(UINT16 ld, IOTracker& iot) const;
     // The disk pack manager's metadata areas on a disk: 3, each the 128
     // sectors that end where its DIS range ends.
     UINT32 getDPMMetaDataCount(UINT16 ld) const;
-    StatusCode getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
-                                               IOTracker& iot) const;
+    StatusCode getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count, IOTracker& iot) const;
     // Zone-table copy locations 0 to 2 (memory only): InternalError above
     // 2; RM_ZISInvalidRegion, with the outputs written, when never set.
     StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const;
@@ -169,14 +166,11 @@ public:
     StatusCode readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
     StatusCode writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const;
     StatusCode readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const;
-    StatusCode readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
-                                                     IOTracker& iot) const;
+    StatusCode readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize, IOTracker& iot) const;
     // Sectors of a logical disk through the disk-LBA metadata cache, within
     // the transaction; a write is durable with its commit.
-    StatusCode readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
-                                              IOTracker& iot) const;
-    StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
-                                               IOTracker& iot) const;
+    StatusCode readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba, IOTracker& iot) const;
+    StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba, IOTracker& iot) const;
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
     // The pack's reaction to a disk added to (operation 0) or removed from
@@ -215,16 +209,14 @@ private:
     // A batch: the API point (NotExecuted when it fires), the requests
     // mapped, then `issue` given the mapping's result.
     template <typename Issue>
-    StatusCode onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
-                                Issue issue) const;
+    StatusCode onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot, Issue issue) const;
     // The logical disk's container with its disk present and still in the
     // loaded pack, or null; the caller holds the DIS lock.
     DIS::LogicalDiskContainer* presentContainer(UINT16 ld) const;
     // A query of one logical disk's record: the API point (DiskNotPresent
     // when it fires), the record under the shared DIS lock of the tracker,
     // then `read` on it; DiskNotPresent for a disk without a record.
-    template <typename Read>
-    StatusCode readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const;
+    template <typename Read> StatusCode readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const;
     // Appends, in logical-disk order, the present disks whose flags pass.
     StatusCode appendPresent(std::vector<UINT16>& disks, IOTracker& iot, bool (*select)(UINT32 flags)) const;
 

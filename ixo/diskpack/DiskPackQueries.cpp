@@ -54,8 +54,7 @@ StatusCode DiskPackManager::getPackLayoutVersion(IOTracker& iot, UINT16& major, 
 template <typename Read>
 StatusCode DiskPackManager::readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const
 {
-    if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent);
-        injected.failed()) {
+    if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
     DisReadHold hold(mDis.globalDISLock, iot);
@@ -82,8 +81,7 @@ StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTr
 StatusCode DiskPackManager::updateRMLBA(IOTracker&, UINT16 ld, UINT32 lba0, UINT32 lba1)
 {
     IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    if (const StatusCode injected = injectedError(kUpdateRMLBA, StatusCode::DiskNotPresent);
-        injected.failed()) {
+    if (const StatusCode injected = injectedError(kUpdateRMLBA, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
@@ -102,8 +100,7 @@ StatusCode DiskPackManager::updateRMLBA(IOTracker&, UINT16 ld, UINT32 lba0, UINT
 StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
                                           bool) const
 {
-    if (const StatusCode injected = injectedError(kGetRawDisInfo, StatusCode::DiskNotPresent);
-        injected.failed()) {
+    if (const StatusCode injected = injectedError(kGetRawDisInfo, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
     DisReadHold hold(mDis.globalDISLock);
@@ -123,8 +120,7 @@ StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& in
 
 StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const
 {
-    if (const StatusCode injected = injectedError(kGetCapacity, StatusCode::DiskNotPresent);
-        injected.failed()) {
+    if (const StatusCode injected = injectedError(kGetCapacity, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
     DisReadHold hold(mDis.globalDISLock, iot);
@@ -145,8 +141,7 @@ bool DiskPackManager::isDiskSSD(UINT16 ld, IOTracker& iot) const
 
 UINT32 DiskPackManager::getDPMMetaDataCount(UINT16) const { return DIS::kDisRangeCount; }
 
-StatusCode DiskPackManager::getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count,
-                                              IOTracker& iot) const
+StatusCode DiskPackManager::getDPMMetaDataLBA(UINT16 ld, UINT16 area, UINT32& lba, UINT32& count, IOTracker& iot) const
 {
     return readRecord(kGetDPMMetaDataLBA, ld, iot, [&](const DIS::LogicalDiskContainer& container) {
         if (area >= DIS::kDisRangeCount) {

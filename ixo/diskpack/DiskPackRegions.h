@@ -17,18 +17,16 @@ class DiskPackRegions {
 public:
     virtual ~DiskPackRegions() = default;
     // The region manager's CreateDisk and LoadDisk of the logical disk.
-    virtual StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
-                                                UINT32 regionSizeBytes, bool& fastResync);
+    virtual StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1, UINT32 regionSizeBytes, bool& fastResync);
     virtual StatusCode LoadDisk(UINT16 ld);
     // What the region cache holds for the number belongs to a disk that had
     // it before.
     virtual void ClearCachedRegions(UINT16 ld);
     // The disk-LBA metadata cache's transfers on the disk in `slot`.
-    virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount,
-                                                      unsigned short slot, UINT64 startSector, IOTracker& iot);
-    virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount,
-                                                       unsigned short slot, UINT64 startSector, bool wholeBlock,
-                                                       IOTracker& iot);
+    virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot,
+                                        UINT64 startSector, IOTracker& iot);
+    virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
+                                         UINT64 startSector, bool wholeBlock, IOTracker& iot);
 };
 
 inline DiskPackRegions& packRegions() { return Registered<DiskPackRegions>::Get(); }

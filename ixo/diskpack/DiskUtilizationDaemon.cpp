@@ -13,10 +13,7 @@ StatusCode DiskUtilizationDaemon::LoadDiskPack()
     return StatusCode::Success;
 }
 
-StatusCode DiskUtilizationDaemon::UnloadDiskPack()
-{
-    return StatusCode::Success;
-}
+StatusCode DiskUtilizationDaemon::UnloadDiskPack() { return StatusCode::Success; }
 
 // The daemon runs no thread, so there is nothing to wake.
 // TODO(diskpack): give the daemon's wake semaphore.

@@ -6,8 +6,8 @@
 // mode; the sampling of the system manager's histories.
 #pragma once
 
-#include "ixo/scheduler/BgSched.h"
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/scheduler/BgSched.h"
 
 class DiskUtilizationDaemon : public ManagerBase {
 public:

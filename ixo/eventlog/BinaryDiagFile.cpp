@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogHost.h"
 #include "ixo/eventlog/SoftwareVersion.h"
+#include "ixo/foundation/Trace.h"
 
 Trace BDDiagnosticsErrorFlow("binarydiaginfo", "error", "flow", true);
 Trace BDDiagnosticsVRBLFlow("binarydiaginfo", "vrbl", "flow", true);
@@ -24,8 +24,7 @@ void putBigEndian(UINT8* at, UINT32 value)
 
 } // namespace
 
-DiagnosticsUploadManager::BinaryDiagFile::BinaryDiagFile(std::string name, UINT32 type, UINT32 dataVersion,
-                                                         UINT32 size)
+DiagnosticsUploadManager::BinaryDiagFile::BinaryDiagFile(std::string name, UINT32 type, UINT32 dataVersion, UINT32 size)
     : DiagFile(std::move(name), true, false, true, false), type(type), dataVersion(dataVersion), size(size)
 {
 }

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/vxTypes.h"
 
 class DiagnosticsUploadManager::BinaryDiagFile : public DiagnosticsUploadManager::DiagFile {
@@ -57,7 +57,7 @@ constexpr size_t kPlatformTypeAt = 12;
 constexpr size_t kSoftwareVersionAt = 24; // 32 bytes of text, zero-padded, not terminated when full
 constexpr size_t kSoftwareVersionLength = 32;
 constexpr size_t kReservedAt = 56;
-constexpr size_t kBuiltAt = 92;           // seconds since 1970
+constexpr size_t kBuiltAt = 92; // seconds since 1970
 constexpr size_t kSizeAt = 104;
 constexpr UINT32 kHeaderFormat = 1;
 static_assert(kSoftwareVersionAt + kSoftwareVersionLength == kReservedAt);

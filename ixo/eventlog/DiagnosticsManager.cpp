@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/FormatSaver.h"
-#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/debug/PerfCommand.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/TimeBase.h"
@@ -103,7 +103,8 @@ StatusCode DiagnosticsManager::Initialize() { return StatusCode::Success; }
 
 void DiagnosticsManager::ListDiagnostics(std::ostream& os)
 {
-    os << "List of all registered diagnostic handlers:" << "-------------------------------------------" << std::endl;
+    os << "List of all registered diagnostic handlers:"
+       << "-------------------------------------------" << std::endl;
     for (DiagnosticHandler* h = DiagnosticHandler::Newest(); h != nullptr; h = h->Next()) {
         os << h->Name() << std::endl;
     }
@@ -182,8 +183,8 @@ void DiagnosticsManager::DumpEventLogs(std::ostream& os)
                  "GENERATING DISK EVENT LOG", "----------------- DISK EVENT LOG END --------------------");
 }
 
-void DiagnosticsManager::DumpEventLog(std::ostream& os, EventLogManager* log, const char* heading,
-                                      const char* trace, const char* ending)
+void DiagnosticsManager::DumpEventLog(std::ostream& os, EventLogManager* log, const char* heading, const char* trace,
+                                      const char* ending)
 {
     if (log == nullptr) {
         return;

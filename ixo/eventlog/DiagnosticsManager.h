@@ -9,9 +9,9 @@
 #include <ostream>
 
 #include "ixo/foundation/DiagnosticHandler.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/foundation/IdleMonitor.h"
 #include "platform/vx/vxTypes.h"
 
 class EventLogManager;

@@ -167,8 +167,7 @@ StatusCode FileDiagFile::Close()
     }
     StatusCode result = StatusCode::Success;
     if (vx::close(fd) != OK) {
-        DiagnosticsErrorFlow << "Failed to close " << internal << " (errno=" << errno << ") for " << name
-                             << std::endl;
+        DiagnosticsErrorFlow << "Failed to close " << internal << " (errno=" << errno << ") for " << name << std::endl;
         result = StatusCode::NotFound;
     } else {
         DiagnosticsVRBMFlow << "Closed " << internal << " (FD=" << fd << ") for " << name << std::endl;
@@ -185,8 +184,8 @@ std::ostream& FileDiagFile::Dump(std::ostream& os)
     return os;
 }
 
-DirectoryDiagFile::DirectoryDiagFile(std::string name, std::string directory, bool header, bool encrypt,
-                                     bool binary, bool openEarly)
+DirectoryDiagFile::DirectoryDiagFile(std::string name, std::string directory, bool header, bool encrypt, bool binary,
+                                     bool openEarly)
     : DiagFile(std::move(name), header, encrypt, binary, openEarly), entries{}, directory(std::move(directory))
 {
 }

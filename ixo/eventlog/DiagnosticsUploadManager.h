@@ -129,8 +129,7 @@ private:
 // Every file of a directory, oldest status change first, back to back.
 class DiagnosticsUploadManager::DirectoryDiagFile : public DiagnosticsUploadManager::DiagFile {
 public:
-    DirectoryDiagFile(std::string name, std::string directory, bool header, bool encrypt, bool binary,
-                      bool openEarly);
+    DirectoryDiagFile(std::string name, std::string directory, bool header, bool encrypt, bool binary, bool openEarly);
     ~DirectoryDiagFile() override;
 
     StatusCode Open() override;

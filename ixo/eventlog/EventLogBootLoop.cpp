@@ -8,7 +8,6 @@
 
 #include "abi/syscallGroup.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogHost.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SoftwareVersion.h"
@@ -16,6 +15,7 @@
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/EventManager.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/stdioLib.h"
 
 QV_ATOMIC32 EventLogManager::delayELMwrites = 0;
@@ -30,8 +30,17 @@ struct QvPlatform {
 
 // "QV" serials: the 8th character names the exact platform.
 constexpr std::array<QvPlatform, 11> kQvPlatforms{{
-    {'0', "Quillex"}, {'2', "Zelkina"}, {'4', "Marpisk"}, {'8', "Marpisk"}, {'5', "Zelko3"}, {'A', "Zelko3"},
-    {'7', "ZelkoNAS"}, {'9', "Tramblet"}, {'B', "R430j"}, {'b', "R430j"}, {'C', "R430ks"},
+    {'0', "Quillex"},
+    {'2', "Zelkina"},
+    {'4', "Marpisk"},
+    {'8', "Marpisk"},
+    {'5', "Zelko3"},
+    {'A', "Zelko3"},
+    {'7', "ZelkoNAS"},
+    {'9', "Tramblet"},
+    {'B', "R430j"},
+    {'b', "R430j"},
+    {'C', "R430ks"},
 }};
 
 struct OxPlatform {
@@ -43,10 +52,21 @@ struct OxPlatform {
 
 // "OX" serials: characters 8 to 10 name the start of the platform name.
 constexpr std::array<OxPlatform, 15> kOxPlatforms{{
-    {"010", "Vusk", ""},   {"017", "T2/Nubo", "T2"}, {"01E", "T2/Nubo", "T2"}, {"019", "T2/Nubo", "Nubo"},
-    {"01A", "T3", ""},     {"023", "T3Y", ""},       {"020", "Balosk", ""},    {"024", "Osk", ""},
-    {"027", "Vorump", ""}, {"01C", "Cindralo", ""},  {"02D", "FENN-O", ""},    {"01D", "K2", ""},
-    {"022", "Pixol", ""},  {"026", "Tolven", ""},    {"021", "K2", "T1"},
+    {"010", "Vusk", ""},
+    {"017", "T2/Nubo", "T2"},
+    {"01E", "T2/Nubo", "T2"},
+    {"019", "T2/Nubo", "Nubo"},
+    {"01A", "T3", ""},
+    {"023", "T3Y", ""},
+    {"020", "Balosk", ""},
+    {"024", "Osk", ""},
+    {"027", "Vorump", ""},
+    {"01C", "Cindralo", ""},
+    {"02D", "FENN-O", ""},
+    {"01D", "K2", ""},
+    {"022", "Pixol", ""},
+    {"026", "Tolven", ""},
+    {"021", "K2", "T1"},
 }};
 
 constexpr size_t kCodeAt = 7;
@@ -108,7 +128,8 @@ char amitState()
 {
     FILE* log = vx::fopen(kAmitLogPath, "r");
     if (log == nullptr) {
-        coutTrace << "Error opening hibernate log file" << " (" << errno << ")" << std::endl;
+        coutTrace << "Error opening hibernate log file"
+                  << " (" << errno << ")" << std::endl;
         return kUnknownAmitState;
     }
     int state = EOF;
@@ -116,7 +137,8 @@ char amitState()
         state = fgetc(log);
     }
     if (state == EOF) {
-        coutTrace << "error reading from " << kAmitLogPath << "file" << " (" << errno << ")" << std::endl;
+        coutTrace << "error reading from " << kAmitLogPath << "file"
+                  << " (" << errno << ")" << std::endl;
     }
     fclose(log);
     return state == EOF ? kUnknownAmitState : static_cast<char>(state);
@@ -128,7 +150,8 @@ void postHibernationLog(EventLogManager& elm)
 {
     FILE* log = vx::fopen(kHibLogPath, "r");
     if (log == nullptr) {
-        coutTrace << "Error opening hibernate log file" << " (" << errno << ")" << std::endl;
+        coutTrace << "Error opening hibernate log file"
+                  << " (" << errno << ")" << std::endl;
         return;
     }
     char piece[kHibLogPiece];
@@ -201,7 +224,10 @@ void EventLogManager::PostBootRecord()
     const PlatformSerialCheck check = CheckPlatformSerial(serial, platform);
     std::ostringstream line;
     line << "ELM: Boot " << check.shown << " " << serial << " AVS: " << voltageScaling() << " Flags: 0x" << std::hex
-         << static_cast<unsigned>(flags) << std::dec << " bat " << (!flagsRead ? "STATE UNKNOWN" : onBattery ? "ON" : "OFF")
+         << static_cast<unsigned>(flags) << std::dec << " bat "
+         << (!flagsRead  ? "STATE UNKNOWN"
+             : onBattery ? "ON"
+                         : "OFF")
          << " HIB " << (hibernated ? "ON" : "OFF") << " AMIT '" << amitState()
          << "' ver: " << version::rawSoftwareVersion();
     (void)PostEvent(line);

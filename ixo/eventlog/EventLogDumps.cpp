@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string_view>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/eventlog/EventLogFlashFile.h"
 #include "ixo/eventlog/SystemEventLogs.h"
+#include "ixo/foundation/ConsoleCommand.h"
 
 namespace {
 
@@ -536,8 +536,7 @@ ConsoleCommand eventLogCommand("eventlog", "Display event log", eventLogCommandH
                                "By default we display the eventlog on disk, but there are options to display the "
                                "cached or flash version\n",
                                true);
-ConsoleCommand eventPostCommand("eventpost", "Post a message to the event log", eventLogPostCommandHandler, "",
-                                false);
+ConsoleCommand eventPostCommand("eventpost", "Post a message to the event log", eventLogPostCommandHandler, "", false);
 ConsoleCommand eventSaveCommand("eventsave", "Save the event log to a binary file", eventLogSaveCommandHandler, "",
                                 false);
 ConsoleCommand eventClearCommand("eventclear", "Clear the event log", eventLogClearCommandHandler, "", false);
@@ -547,8 +546,8 @@ ConsoleCommand diskLogCommand("disklog", "Display disk event log", diskLogComman
                               "By default we display the disklog on disk, but there are options to display the "
                               "cached version\n",
                               true);
-ConsoleCommand diskLogPostCommand("disklogpost", "Post a message to the disk event log", diskLogPostCommandHandler,
-                                  "", false);
+ConsoleCommand diskLogPostCommand("disklogpost", "Post a message to the disk event log", diskLogPostCommandHandler, "",
+                                  false);
 ConsoleCommand diskLogClearCommand("disklogclear", "Clear the disk event log", diskLogClearCommandHandler, "", false);
 
 } // namespace

@@ -57,8 +57,7 @@ EventLogFlashFile::ReadResult EventLogFlashFile::ReadAll(UINT32& cursor, EVENT_L
     return ReadFront(cursor, records, error);
 }
 
-EventLogFlashFile::ReadResult EventLogFlashFile::ReadFront(UINT32& cursor, EVENT_LOG_RECORD* records,
-                                                           int& error) const
+EventLogFlashFile::ReadResult EventLogFlashFile::ReadFront(UINT32& cursor, EVENT_LOG_RECORD* records, int& error) const
 {
     FileHold file(vx::open(mPath.c_str(), O_RDONLY));
     if (!file.ok()) {
@@ -138,7 +137,7 @@ void EventLogFlashFile::WriteRecord(const EVENT_LOG_RECORD& record, UINT32& curs
 
 bool EventLogFlashFile::Size(UINT32& size, int& error) const
 {
-    struct stat info{};
+    struct stat info {};
     if (vx::stat(mPath.c_str(), &info) != OK) {
         error = errno;
         return false;
@@ -219,8 +218,7 @@ StatusCode EventLogFlashFile::Convert(UINT32& cursor) const
     }
     FileHold newFile(vx::open(mPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!newFile.ok()) {
-        coutTrace << "Unable to open the new eventLog file in flash - aborting upgrade: " << Detail(errno)
-                  << std::endl;
+        coutTrace << "Unable to open the new eventLog file in flash - aborting upgrade: " << Detail(errno) << std::endl;
         oldFile.Close();
         return restore();
     }
@@ -228,8 +226,8 @@ StatusCode EventLogFlashFile::Convert(UINT32& cursor) const
     UINT32 count = 0;
     bool copied = false;
     if (!ReadFully(oldFile.fd(), &oldCursor, sizeof oldCursor)) {
-        coutTrace << "Unable to read writecursor from the eventLog file in flash - aborting upgrade: "
-                  << Detail(errno) << std::endl;
+        coutTrace << "Unable to read writecursor from the eventLog file in flash - aborting upgrade: " << Detail(errno)
+                  << std::endl;
     } else if (!WriteFully(newFile.fd(), &oldCursor, sizeof oldCursor)) {
         coutTrace << "Unable to init the eventLog file in flash: " << mPath << " - upgrade failed"
                   << " (" << errno << ")" << std::endl;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/foundation/StatusCode.h"
 
 class EventLogFlashFile {
 public:

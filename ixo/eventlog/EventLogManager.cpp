@@ -14,10 +14,10 @@
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/foundation/EventManager.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -253,9 +253,8 @@ StatusCode EventLogManager::WriteThroughCache(const void* buffer, unsigned long 
     ELTraceVRBLFlow << "Writing data through cache from Zone " << zone << " offset " << Hex8(offset) << " length "
                     << length << std::endl;
     const UINT64 start = offset / kBlockSize * kSectorsPerBlock;
-    const UINT32 count =
-        static_cast<UINT32>(((offset + length) / kSectorSize - start + kSectorsPerBlock) / kSectorsPerBlock *
-                            kSectorsPerBlock);
+    const UINT32 count = static_cast<UINT32>(((offset + length) / kSectorSize - start + kSectorsPerBlock) /
+                                             kSectorsPerBlock * kSectorsPerBlock);
     return store->WriteLocked(buffer, length, zone, start, count, offset % kBlockSize, iot);
 }
 
@@ -266,9 +265,9 @@ StatusCode EventLogManager::ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& 
     IOTracker iot(IOTracker::READ);
     // A failed read leaves the caller's record as it was.
     EVENT_LOG_RECORD read{};
-    StatusCode status = store->ReadLocked(&read, std::min<unsigned long>(length, sizeof read), elmZone,
-                                          offset / kBlockSize * kSectorsPerBlock, kRecordReadSectors,
-                                          offset % kBlockSize, iot);
+    StatusCode status =
+        store->ReadLocked(&read, std::min<unsigned long>(length, sizeof read), elmZone,
+                          offset / kBlockSize * kSectorsPerBlock, kRecordReadSectors, offset % kBlockSize, iot);
     if (status.ok()) {
         record = read;
     }
@@ -301,8 +300,8 @@ std::string EventLogManager::AreaText() const
 {
     const ELMZoneInfoHeader& header = *pELMZoneInfoHeader;
     return std::to_string(elmZone) + " offset " + Hex8(elmOffset) + " " + std::to_string(header.numRecords) +
-           " records @ " + std::to_string(header.recordSize) + " bytes = " +
-           Hex8(header.numRecords * header.recordSize) + " version " + std::to_string(header.version);
+           " records @ " + std::to_string(header.recordSize) +
+           " bytes = " + Hex8(header.numRecords * header.recordSize) + " version " + std::to_string(header.version);
 }
 
 void EventLogManager::ClearRing()
@@ -436,8 +435,7 @@ StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
         StatusCode status = store->ReadThroughCache(&header, headerSize / kSectorSize, elmZone, elmOffset, iot);
         if (status.failed()) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__
-                             << " Error: EventLogManager reading event log zone config meta data failed!"
-                             << std::endl;
+                             << " Error: EventLogManager reading event log zone config meta data failed!" << std::endl;
             return status;
         }
     }
@@ -623,8 +621,8 @@ StatusCode EventLogManager::UpgradeFlashLog()
     int error = 0;
     if (!file.Size(size, error)) {
         // Its layout cannot be told: leave it as it is.
-        coutTrace << "Unable to find the size of the flash eventLog file - not upgraded: " << flashPath << " ("
-                  << error << ")" << std::endl;
+        coutTrace << "Unable to find the size of the flash eventLog file - not upgraded: " << flashPath << " (" << error
+                  << ")" << std::endl;
         return StatusCode::Success;
     }
     if (size > EventLogFlashFile::kLargestOldFileSize) {

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "ixo/eventlog/EventLogStore.h"
+#include "ixo/foundation/EventType.h"
+#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Trace.h"
-#include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/qvAtomic.h"
-#include "ixo/foundation/EventType.h"
-#include "ixo/eventlog/EventLogStore.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;
@@ -82,7 +82,8 @@ static_assert(offsetof(ELMZoneInfoHeader, version) == 10 && offsetof(ELMZoneInfo
               offsetof(ELMZoneInfoHeader, oldestIndex) == 16 && offsetof(ELMZoneInfoHeader, recordAreaOffset) == 20 &&
               offsetof(ELMZoneInfoHeader, numRecords) == 24 && offsetof(ELMZoneInfoHeader, recordSize) == 28 &&
               offsetof(ELMZoneInfoHeader, crc) == 36 && offsetof(ELMZoneInfoHeader, unsafeBootCount) == 40 &&
-              offsetof(ELMZoneInfoHeader, swVersion) == 44 && offsetof(ELMZoneInfoHeader, diskPackVersionMinor) == 104 &&
+              offsetof(ELMZoneInfoHeader, swVersion) == 44 &&
+              offsetof(ELMZoneInfoHeader, diskPackVersionMinor) == 104 &&
               offsetof(ELMZoneInfoHeader, diskPackVersionMajor) == 106 && offsetof(ELMZoneInfoHeader, zero) == 108);
 
 // The header's checksum: GetCRC over the header with its crc field zero,
@@ -155,12 +156,11 @@ public:
     [[nodiscard]] bool ClearArea(UINT32 length, const char* failure);
     // Writes bytes that need not be sector-aligned into a zone through the
     // zone-metadata cache, locking the 4 KiB blocks that cover them.
-    StatusCode WriteThroughCache(const void* buffer, unsigned long length, unsigned long zone,
-                                               unsigned long offset, IOTracker& iot);
+    StatusCode WriteThroughCache(const void* buffer, unsigned long length, unsigned long zone, unsigned long offset,
+                                 IOTracker& iot);
     // Reads the first `length` bytes (128, or 124 of an old slot) of record
     // slot `slot` of the area into `record`, zero-filling the rest.
-    StatusCode ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& record,
-                                           unsigned long length = kRecordSize);
+    StatusCode ReadELMRecord(unsigned long slot, EVENT_LOG_RECORD& record, unsigned long length = kRecordSize);
     // Changes the loaded header and writes it back in a transaction of its
     // own, never interleaved with the writer: waits for a running writer
     // and holds eventLogLock throughout. For ClearLog, the boot accounting

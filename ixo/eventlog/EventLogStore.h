@@ -34,25 +34,21 @@ public:
     virtual StatusCode UnloadTable() = 0;
 
     // Whole sectors through the cache.
-    virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone,
-                                                      unsigned long offset, IOTracker& iot) = 0;
+    virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone, unsigned long offset,
+                                        IOTracker& iot) = 0;
     virtual StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone,
-                                                       unsigned long offset, IOTracker& iot) = 0;
+                                         unsigned long offset, IOTracker& iot) = 0;
     // Bytes at `skip` into `sectors` sectors from `startSector`, held
     // locked in the cache while they are copied: a write stores the range
     // back, a read leaves it as it was.
-    virtual StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone,
-                                                 UINT64 startSector, UINT32 sectors, unsigned long skip,
-                                                 IOTracker& iot) = 0;
-    virtual StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone,
-                                                UINT64 startSector, UINT32 sectors, unsigned long skip,
-                                                IOTracker& iot) = 0;
+    virtual StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone, UINT64 startSector,
+                                   UINT32 sectors, unsigned long skip, IOTracker& iot) = 0;
+    virtual StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone, UINT64 startSector,
+                                  UINT32 sectors, unsigned long skip, IOTracker& iot) = 0;
     // Zeroes the sectors and drops the cache's copy of them.
-    virtual StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors,
-                                                  IOTracker& iot) = 0;
+    virtual StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors, IOTracker& iot) = 0;
     // Straight to the zone, past the cache and the zone manager's checks.
-    virtual StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data,
-                                               IOTracker& iot) = 0;
+    virtual StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data, IOTracker& iot) = 0;
     virtual StatusCode FlushDisks(IOTracker& iot) = 0;
 
     // The copies between a log's bytes and a window of the store's data,

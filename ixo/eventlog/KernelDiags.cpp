@@ -8,16 +8,15 @@
 #include <string>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/stdioLib.h"
 
 const char* const kernelDiagsList[] = {
-    "disk/show", "disk/smart",        "disk/log",          "perf/j1",
-    "uboot",     "../kernel/meminfo", "../kernel/version", "../kernel/bootline",
-    "",
+    "disk/show",         "disk/smart",        "disk/log",           "perf/j1", "uboot",
+    "../kernel/meminfo", "../kernel/version", "../kernel/bootline", "",
 };
 
 int rtpSetKernelDiagsMode(int mode)
@@ -131,12 +130,13 @@ int kernelDiagsCommandHandler(int, char**, std::ostream& out)
 {
     out << std::endl << "-------------------- KERNEL DIAGS -----------------------" << std::endl << std::endl;
     if (diagsTracing()) {
-        DiagnosticsErrorFlow << "[" << selfThreadName() << "] " << "GENERATING KERNEL DIAGS" << std::endl;
+        DiagnosticsErrorFlow << "[" << selfThreadName() << "] "
+                             << "GENERATING KERNEL DIAGS" << std::endl;
     }
     for (const char* const* entry = kernelDiagsList; **entry != '\0'; ++entry) {
         if (diagsTracing()) {
-            DiagnosticsErrorFlow << "[" << selfThreadName() << "] " << "Generating kernel diags for " << *entry
-                                 << std::endl;
+            DiagnosticsErrorFlow << "[" << selfThreadName() << "] "
+                                 << "Generating kernel diags for " << *entry << std::endl;
         }
         printProcFile(*entry, out);
     }

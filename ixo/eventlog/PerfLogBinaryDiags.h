@@ -14,8 +14,8 @@ public:
     struct BodyHeader {
         char name[kNameSize]; // bounded copy: not terminated when full
         INT64 pauseReasons;
-        UINT32 numRecords;    // always kSamples
-        UINT32 sampleCount;   // the next sample goes to slot sampleCount % kSamples
+        UINT32 numRecords;  // always kSamples
+        UINT32 sampleCount; // the next sample goes to slot sampleCount % kSamples
         Record records[kSamples];
     };
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/SystemEventLogs.h"
+#include "ixo/foundation/ConsoleCommand.h"
 
 Trace UELTraceVRBHFlow("usereventlog", "vrbh", "flow", false);
 Trace UELTraceVRBMFlow("usereventlog", "vrbm", "flow", false);
@@ -195,8 +195,8 @@ const std::string kUserEventLogUsage =
 const std::string kUserEventLogRawUsage = std::string("usereventlograw [cache|flash|tail <num>]\n\n") + kDumpSentence;
 
 ConsoleCommand cachedUserLogCommand("cacheduserlog", "Display cached event log", CachedUserLogCommand, "", false);
-ConsoleCommand userEventLogCommand("usereventlog", "Display event log", UserEventLogCommand,
-                                   kUserEventLogUsage.c_str(), true);
+ConsoleCommand userEventLogCommand("usereventlog", "Display event log", UserEventLogCommand, kUserEventLogUsage.c_str(),
+                                   true);
 ConsoleCommand userEventLogRawCommand("usereventlograw", "Display event log in raw format", UserEventLogRawCommand,
                                       kUserEventLogRawUsage.c_str(), true);
 ConsoleCommand userEventPostCommand("usereventpost", "Post a message to the event log", UserEventPostCommand,

@@ -8,10 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/foundation/StatusCode.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventString.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 
 class UserEventLogManager : public EventLogManager {
 public:

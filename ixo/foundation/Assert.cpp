@@ -169,7 +169,7 @@ void flushConsole()
 void handToKernel()
 {
     if (qvAtomicCas32(&handedOver, 0, 1) == 0) {
-        return;   // the kernel has had the process already
+        return; // the kernel has had the process already
     }
     REG_SET regs;
     bool saved = saveRegs(&regs) == OK;
@@ -277,20 +277,18 @@ void reportUnaryAssertion(const char* file, int line, const char* function, cons
     report(f);
 }
 
-void reportBinaryAssertion(const char* file, int line, const char* function, const char* leftText,
-                           UINT64 leftValue, const char* connector, const char* operatorText,
-                           const char* rightText, UINT64 rightValue)
+void reportBinaryAssertion(const char* file, int line, const char* function, const char* leftText, UINT64 leftValue,
+                           const char* connector, const char* operatorText, const char* rightText, UINT64 rightValue)
 {
-    report(Failure{FailureKind::Integers, file, line, function, leftText, leftValue, connector, operatorText,
-                   rightText, rightValue});
+    report(Failure{FailureKind::Integers, file, line, function, leftText, leftValue, connector, operatorText, rightText,
+                   rightValue});
 }
 
-void reportPtrAssertion(const char* file, int line, const char* function, const char* leftText,
-                        UINT32 leftValue, const char* connector, const char* operatorText,
-                        const char* rightText, UINT32 rightValue)
+void reportPtrAssertion(const char* file, int line, const char* function, const char* leftText, UINT32 leftValue,
+                        const char* connector, const char* operatorText, const char* rightText, UINT32 rightValue)
 {
-    report(Failure{FailureKind::Pointers, file, line, function, leftText, leftValue, connector, operatorText,
-                   rightText, rightValue});
+    report(Failure{FailureKind::Pointers, file, line, function, leftText, leftValue, connector, operatorText, rightText,
+                   rightValue});
 }
 
 void signalDiags(int signal)
@@ -310,7 +308,9 @@ UINT32 InLabMode()
     UINT32 mode = 0;
     int rc = zelko::abi::ixoSyscall(zelko::abi::kGetDebugModeScSlot, zelko::abi::ixoSyscallArg(&mode));
     if (rc < 0) {
-        dbgStream << kModule << ": " << "InLabMode - failed to get current LabMode state via syscall\n" << std::flush;
+        dbgStream << kModule << ": "
+                  << "InLabMode - failed to get current LabMode state via syscall\n"
+                  << std::flush;
         mode = 0;
     }
     UINT32 answer = mode != 0 ? 1 : 0;

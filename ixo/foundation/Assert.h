@@ -19,12 +19,10 @@
 
 void reportUnaryAssertion(const char* file, int line, const char* function, const char* expression);
 // Signed operands are passed as their 64-bit two's-complement pattern.
-void reportBinaryAssertion(const char* file, int line, const char* function, const char* leftText,
-                           UINT64 leftValue, const char* connector, const char* operatorText,
-                           const char* rightText, UINT64 rightValue);
-void reportPtrAssertion(const char* file, int line, const char* function, const char* leftText,
-                        UINT32 leftValue, const char* connector, const char* operatorText,
-                        const char* rightText, UINT32 rightValue);
+void reportBinaryAssertion(const char* file, int line, const char* function, const char* leftText, UINT64 leftValue,
+                           const char* connector, const char* operatorText, const char* rightText, UINT64 rightValue);
+void reportPtrAssertion(const char* file, int line, const char* function, const char* leftText, UINT32 leftValue,
+                        const char* connector, const char* operatorText, const char* rightText, UINT32 rightValue);
 // The report of a processor exception, called by the process's signal
 // handler with the signal's number.
 void signalDiags(int signal);
@@ -43,8 +41,7 @@ constexpr int kAssertExitStatus = 1;
 
 namespace assertion {
 
-template <class T>
-UINT32 pointerWord(const T& value)
+template <class T> UINT32 pointerWord(const T& value)
 {
     if constexpr (std::is_null_pointer_v<T>) {
         return 0;
@@ -53,8 +50,7 @@ UINT32 pointerWord(const T& value)
     }
 }
 
-template <class T>
-constexpr bool isPointerLike = std::is_pointer_v<T> || std::is_null_pointer_v<T>;
+template <class T> constexpr bool isPointerLike = std::is_pointer_v<T> || std::is_null_pointer_v<T>;
 
 template <class L, class R, class Holds>
 void compare(const char* file, int line, const char* function, const char* leftText, const L& left,
@@ -64,11 +60,11 @@ void compare(const char* file, int line, const char* function, const char* leftT
         return;
     }
     if constexpr (isPointerLike<L> || isPointerLike<R>) {
-        reportPtrAssertion(file, line, function, leftText, pointerWord(left), kAssertConnector, operatorText,
-                           rightText, pointerWord(right));
+        reportPtrAssertion(file, line, function, leftText, pointerWord(left), kAssertConnector, operatorText, rightText,
+                           pointerWord(right));
     } else {
-        reportBinaryAssertion(file, line, function, leftText, static_cast<UINT64>(left), kAssertConnector,
-                              operatorText, rightText, static_cast<UINT64>(right));
+        reportBinaryAssertion(file, line, function, leftText, static_cast<UINT64>(left), kAssertConnector, operatorText,
+                              rightText, static_cast<UINT64>(right));
     }
 }
 
@@ -81,8 +77,8 @@ void compare(const char* file, int line, const char* function, const char* leftT
     ((condition) ? static_cast<void>(0) : reportUnaryAssertion(__FILE__, __LINE__, __func__, text))
 
 // Integers are reported with their values, pointers with their addresses.
-#define IXO_ASSERT_CMP(leftText, left, op, rightText, right)                                               \
-    ::assertion::compare(__FILE__, __LINE__, __func__, leftText, (left), #op, rightText, (right),        \
+#define IXO_ASSERT_CMP(leftText, left, op, rightText, right) \
+    ::assertion::compare(__FILE__, __LINE__, __func__, leftText, (left), #op, rightText, (right), \
                          [](const auto& l, const auto& r) { return l op r; })
 
 #define QV_ASSERT(condition) IXO_ASSERT(#condition, condition)

@@ -16,8 +16,8 @@ constexpr size_t kBlockAreaAlignment = 32;
 } // namespace
 
 BufferAllocator::BufferAllocator(int numBlocks, unsigned short blockSize)
-    : m_mutex(nullptr), m_numBlocks(numBlocks), m_blockSize(blockSize), m_freeList(nullptr),
-      m_inUseList(nullptr), m_blockArea(nullptr), m_descriptors(nullptr)
+    : m_mutex(nullptr), m_numBlocks(numBlocks), m_blockSize(blockSize), m_freeList(nullptr), m_inUseList(nullptr),
+      m_blockArea(nullptr), m_descriptors(nullptr)
 {
     QV_ASSERT_CMP(numBlocks, >=, 1);
     const int created = vxworks_mutex_init(&m_mutex, nullptr);

@@ -97,8 +97,7 @@ ConsoleCommand aproposCommand("apropos", "Displays all commands with the search 
 
 } // namespace
 
-ConsoleCommand::ConsoleCommand(const char* name, const char* description, Handler handler, const char* usage,
-                               bool qa)
+ConsoleCommand::ConsoleCommand(const char* name, const char* description, Handler handler, const char* usage, bool qa)
     : mName(name), mDescription(description), mUsage(usage), mQa(qa), mHandler(handler)
 {
     Registry& commands = registry();
@@ -123,7 +122,8 @@ bool CommandComparer::operator()(const ConsoleCommand* a, const ConsoleCommand* 
 int ConsoleCommand::ExecuteCommand(int argc, char** argv, std::ostream& out)
 {
     if (argc < 1) {
-        dbgStream << "ConsoleCommand: " << "Command string empty" << std::endl;
+        dbgStream << "ConsoleCommand: "
+                  << "Command string empty" << std::endl;
         return -1;
     }
     ConsoleCommand* command = Find(argv[0]);

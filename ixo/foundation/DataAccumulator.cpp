@@ -3,8 +3,8 @@
 #include <iomanip>
 #include <ostream>
 
-#include "ixo/foundation/TimeDumper.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
+#include "ixo/foundation/TimeDumper.h"
 
 namespace {
 

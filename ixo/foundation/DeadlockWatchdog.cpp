@@ -9,7 +9,6 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LockObject.h"
@@ -19,6 +18,7 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -277,9 +277,8 @@ void DeadlockWatchdog::MonitorCycle()
         last = qvAtomicGet32(&lastRunTime);
         delay = delaySince(now, last);
         if (delay > thresholdInSeconds) {
-            reportBinaryAssertion(__FILE__, __LINE__, "DeadlockWatchdogMonitorLoop", "currentTime - lastRunTime",
-                                  delay, kAssertConnector, "<=", "DeadlockWatchdog::thresholdInSeconds",
-                                  thresholdInSeconds);
+            reportBinaryAssertion(__FILE__, __LINE__, "DeadlockWatchdogMonitorLoop", "currentTime - lastRunTime", delay,
+                                  kAssertConnector, "<=", "DeadlockWatchdog::thresholdInSeconds", thresholdInSeconds);
         }
     }
     if (delay <= kWarningSeconds) {
@@ -294,8 +293,8 @@ void DeadlockWatchdog::ReportWarning(UINT32 delay)
 {
     writeBanner("** DEADLOCK WATCHDOG WARNING **", delay, __LINE__);
     baseHooks().listRunningTasks();
-    DeadlockWDErrorFlow << kSourceName << ':' << __LINE__ << ' ' << "Dumping the current contended LockObject state:"
-                        << std::endl;
+    DeadlockWDErrorFlow << kSourceName << ':' << __LINE__ << ' '
+                        << "Dumping the current contended LockObject state:" << std::endl;
     fflush(stdout);
     LockObject::Dump(std::cout, false);
     std::cout << std::endl;

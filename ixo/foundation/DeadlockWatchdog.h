@@ -11,8 +11,8 @@
 
 #include <ostream>
 
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 
 class DeadlockWatchdog {

@@ -5,9 +5,9 @@
 // handler may be removed while a dispatch is calling it.
 #pragma once
 
+#include "ixo/foundation/EventType.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/Uncopyable.h"
-#include "ixo/foundation/EventType.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 

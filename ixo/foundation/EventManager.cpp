@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "ixo/foundation/DbgStream.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/timerLib.h"
 
@@ -24,10 +24,9 @@ struct EventThreadInfo {
 };
 
 constexpr EventThreadInfo kEventThreads[MAX_EVENT_TYPES] = {
-    {"eHotplugDisk", 204800}, {"eRebuild", 65536},  {"eDUDWMark", 65536},  {"ePhyExpung", 65536},
-    {"eLogExpung", 65536},    {"eDISRepair", 65536}, {"eEPMDefer", 65536},  {"eSysMgr", 65536},
-    {"eQAInsertD", 65536},    {"eQARemoveD", 65536}, {"eELMPost", 65536},   {"eCalendar", 65536},
-    {"eEPMGlobal", 65536},    {"eHAMOp", 65536},     {"eSPMMOp", 65536},
+    {"eHotplugDisk", 204800}, {"eRebuild", 65536},  {"eDUDWMark", 65536},  {"ePhyExpung", 65536}, {"eLogExpung", 65536},
+    {"eDISRepair", 65536},    {"eEPMDefer", 65536}, {"eSysMgr", 65536},    {"eQAInsertD", 65536}, {"eQARemoveD", 65536},
+    {"eELMPost", 65536},      {"eCalendar", 65536}, {"eEPMGlobal", 65536}, {"eHAMOp", 65536},     {"eSPMMOp", 65536},
 };
 
 constexpr int kDeferredSignal = 14;
@@ -96,8 +95,8 @@ UINT16 EventManager::AddHandlerEnd(EVENT_TYPE kind, void* context, Handler handl
 int EventManager::Send(EVENT_TYPE kind, unsigned long data)
 {
     UINT32 word = static_cast<UINT32>(data);
-    if (vx::msgQSend(mQueues[kind], reinterpret_cast<const char*>(&word), sizeof word, NO_WAIT,
-                     vx::MSG_PRI_NORMAL) == OK) {
+    if (vx::msgQSend(mQueues[kind], reinterpret_cast<const char*>(&word), sizeof word, NO_WAIT, vx::MSG_PRI_NORMAL) ==
+        OK) {
         return 0;
     }
     return errno;
@@ -111,14 +110,16 @@ void EventManager::CountDrop(EVENT_TYPE kind, int error)
     if (error == vx::S_objLib_OBJ_UNAVAILABLE && kind == ELM_POST_EVENT) {
         return;
     }
-    tracef(EventVRBLFlow, "[%s] NewEvent: rc 0x%08x on msgQSend() for event_type %u; errno = 0x%08x\n",
-           ThreadName(), static_cast<unsigned>(ERROR), static_cast<unsigned>(kind), static_cast<unsigned>(error));
+    tracef(EventVRBLFlow, "[%s] NewEvent: rc 0x%08x on msgQSend() for event_type %u; errno = 0x%08x\n", ThreadName(),
+           static_cast<unsigned>(ERROR), static_cast<unsigned>(kind), static_cast<unsigned>(error));
 }
 
 bool EventManager::NewEvent(EVENT_TYPE kind, bool, unsigned long data)
 {
     if (kind >= MAX_EVENT_TYPES) {
-        dbgStream << "____EventManager" << ": " << "Invalid Event Types" << std::endl;
+        dbgStream << "____EventManager"
+                  << ": "
+                  << "Invalid Event Types" << std::endl;
         IXO_ASSERT_CMP("event_type", kind, <, "MAX_EVENT_TYPES", MAX_EVENT_TYPES);
         return false;
     }
@@ -213,7 +214,4 @@ void EventManager::DoEvent(EVENT_TYPE kind)
 
 UINT32 EventManager::GetDroppedEvents(EVENT_TYPE kind) const { return mDropped[kind].load(); }
 
-int EventThreadFunction(int kind)
-{
-    EventManager::GetInstance()->DoEvent(static_cast<EVENT_TYPE>(kind));
-}
+int EventThreadFunction(int kind) { EventManager::GetInstance()->DoEvent(static_cast<EVENT_TYPE>(kind)); }

@@ -1,8 +1,8 @@
 #include "ixo/foundation/ExtendingLockObject.h"
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Trace.h"
 
 namespace {
 
@@ -18,8 +18,7 @@ ExtendingLockObject::SharedLockInstance::SharedLockInstance(ExtendingLockObject*
     mLock->LockShared(iot);
 }
 
-ExtendingLockObject::SharedLockInstance::SharedLockInstance(ExtendingLockObject* lock)
-    : mLock(lock), mIot(nullptr)
+ExtendingLockObject::SharedLockInstance::SharedLockInstance(ExtendingLockObject* lock) : mLock(lock), mIot(nullptr)
 {
     mLock->LockShared();
 }
@@ -111,8 +110,7 @@ StatusCode ExtendingLockObject::LockExclusive()
     }
     if (curOwner == myId) {
         if (TraceLineStart()) {
-            coutTrace << "Self-deadlock on (" << mName << ") by the thread (" << TaskNameOf(myId) << ")"
-                      << std::endl;
+            coutTrace << "Self-deadlock on (" << mName << ") by the thread (" << TaskNameOf(myId) << ")" << std::endl;
         }
         if (TraceLineStart()) {
             coutTrace << *this;
@@ -154,8 +152,9 @@ StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
     IXO_ASSERT("(mNumInheritances == 0) || (mOwner == MYTHREADID())", mNumInheritances == 0 || mOwner == self);
     if ((mOwner != 0 || mLocked) && !(mOwner == self && mLocked)) {
         if (TraceLineStart()) {
-            coutTrace << "LockExclusive" << ": called on " << GetName() << " with mOwner=" << mOwner
-                      << "; mLocked=" << (mLocked ? 1 : 0) << ":" << std::endl
+            coutTrace << "LockExclusive"
+                      << ": called on " << GetName() << " with mOwner=" << mOwner << "; mLocked=" << (mLocked ? 1 : 0)
+                      << ":" << std::endl
                       << *this;
         }
         IXO_ASSERT("((mOwner == 0) && (!mLocked)) || ((mOwner == MYTHREADID()) && (mLocked))", false);
@@ -227,9 +226,9 @@ void ExtendingLockObject::LockShared(IOTracker& iot)
     }
     if (mOwner == self && isExclusiveLocked()) {
         const std::string suffix = ", iot " + std::to_string(mTransID);
-        ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested by iot " + std::to_string(id) + " ",
-                                                         suffix.c_str()),
-                                   true, "LockShared"});
+        ReportSelfDeadlock(
+            *this, {true, DeadlockRequest("Shared lock requested by iot " + std::to_string(id) + " ", suffix.c_str()),
+                    true, "LockShared"});
     }
     if (!mPendingList.empty() || isExclusiveLocked()) {
         WaitForGrant(*this, state, false, id);
@@ -408,7 +407,7 @@ StatusCode ExtendingLockObject::LockExclusiveExtending(IOTracker& iot)
         StateLock state(mPendingMutex);
         if (mTransID == iot.getID()) {
             QV_ASSERT(mLocked);
-            QV_ASSERT(this->isExclusive ());
+            QV_ASSERT(this->isExclusive());
             IXO_ASSERT_CMP("mOwner", mOwner, ==, "this->GetOwner ()", this->GetOwner());
             IXO_ASSERT_CMP("mExtended", mExtended, ==, "true", true);
             IXO_ASSERT_CMP("this->GetOwner ()", this->GetOwner(), ==, "taskIdSelf()", self);
@@ -693,8 +692,8 @@ void ExtendingLockObject::WriteHolders(std::ostream& os)
                 if (shared.mTransID == 0) {
                     os << " - not associated with a transaction" << std::endl;
                 } else {
-                    os << " for TransID " << HexPrint{shared.mTransID & 0xFFFFFFFFull, 2} << " locked "
-                       << shared.mCount << " times" << std::endl;
+                    os << " for TransID " << HexPrint{shared.mTransID & 0xFFFFFFFFull, 2} << " locked " << shared.mCount
+                       << " times" << std::endl;
                 }
             }
         }
@@ -725,7 +724,7 @@ void ExtendingLockObject::DumpState(std::ostream& os)
     }
     os << "mSharedOwnerList size " << mSharedOwnerList.size() << std::endl;
     for (const SharedOwner& shared : mSharedOwnerList) {
-        os << "SharedOwner mOwner " << shared.mOwner << " mTransID " << shared.mTransID << " mCount "
-           << shared.mCount << std::endl;
+        os << "SharedOwner mOwner " << shared.mOwner << " mTransID " << shared.mTransID << " mCount " << shared.mCount
+           << std::endl;
     }
 }

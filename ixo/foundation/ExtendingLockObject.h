@@ -33,10 +33,7 @@ public:
     // so releases nothing.
     class ExclusiveLockInstance {
     public:
-        explicit ExclusiveLockInstance(ExtendingLockObject* lock)
-            : mLock(lock), mHeld(lock->LockExclusive().ok())
-        {
-        }
+        explicit ExclusiveLockInstance(ExtendingLockObject* lock) : mLock(lock), mHeld(lock->LockExclusive().ok()) {}
         ~ExclusiveLockInstance()
         {
             if (mHeld) {

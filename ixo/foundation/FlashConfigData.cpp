@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/FileHold.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/ioLib.h"
 
 const char* const FlashConfigData::ScaleFactor = "scalefactor";

@@ -17,22 +17,30 @@ constexpr unsigned long kBytesPerRow = 16;
 int hexDigits(UINT32 kind)
 {
     switch (kind) {
-    case 0: return 2;
-    case 1: return 4;
+    case 0:
+        return 2;
+    case 1:
+        return 4;
     case 2:
-    case 3: return 8;
-    default: return 16;
+    case 3:
+        return 8;
+    default:
+        return 16;
     }
 }
 
 UINT64 significantBits(const HexPrint& h)
 {
     switch (h.mKind) {
-    case 0: return h.mValue & 0xFFu;
-    case 1: return h.mValue & 0xFFFFu;
+    case 0:
+        return h.mValue & 0xFFu;
+    case 1:
+        return h.mValue & 0xFFFFu;
     case 2:
-    case 3: return h.mValue & 0xFFFFFFFFu;
-    default: return h.mValue;
+    case 3:
+        return h.mValue & 0xFFFFFFFFu;
+    default:
+        return h.mValue;
     }
 }
 
@@ -120,7 +128,8 @@ void byteDump(const void* buffer, unsigned long length, std::ostream& os)
     const auto* p = static_cast<const unsigned char*>(buffer);
     os << std::hex;
     os.unsetf(std::ios::showbase);
-    os << std::setfill('0') << "all values in hex" << "\n";
+    os << std::setfill('0') << "all values in hex"
+       << "\n";
     for (unsigned long o = 0; o < length; o += kBytesPerRow) {
         const unsigned long n = std::min(kBytesPerRow, length - o);
         os << std::setw(8) << o << ": ";

@@ -60,12 +60,8 @@ IOTracker::IOTracker(iotType type)
 }
 
 IOTracker::IOTracker(IOTracker& parent)
-    : cop(parent.cop),
-      mIdWrapper(new TransactionIDWrapper(parent.getID())),
-      mClid(nullptr),
-      mFlags(parent.mFlags & ~kMetaWriteBack),
-      mLockObjectList(parent.mLockObjectList),
-      mThreadID(parent.mThreadID),
+    : cop(parent.cop), mIdWrapper(new TransactionIDWrapper(parent.getID())), mClid(nullptr),
+      mFlags(parent.mFlags & ~kMetaWriteBack), mLockObjectList(parent.mLockObjectList), mThreadID(parent.mThreadID),
       set(parent.set)
 {
     // An injected error follows the newest sub-tracker.

@@ -8,16 +8,16 @@
 #include <sstream>
 #include <string>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/DbgStream.h"
-#include "ixo/foundation/MutexHold.h"
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BaseHooks.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/DbgStream.h"
+#include "ixo/foundation/DiagnosticHandler.h"
+#include "ixo/foundation/MutexHold.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -164,8 +164,8 @@ StatusCode IdleMonitor::CreateIdleMonitorThread()
         qvAtomicSet64(kNotStarted, &m_loopCount[i].loops);
         if (vxworks_thread_create(&m_threadIds[i], name, reinterpret_cast<FUNCPTR>(IdleMonitorThread),
                                   static_cast<int>(i), kIdlePriority) != 0) {
-            IdleMonitorErrorFlow << kSourceName << ':' << __LINE__ << ' ' << "tIdleMon thread " << i
-                                 << " create failed" << std::endl;
+            IdleMonitorErrorFlow << kSourceName << ':' << __LINE__ << ' ' << "tIdleMon thread " << i << " create failed"
+                                 << std::endl;
             m_threadIds[i] = 0;
             return StatusCode::InitFailed;
         }
@@ -213,8 +213,7 @@ void IdleMonitor::IdleMonitorLoop(int index)
     } else {
         sleepTicks(static_cast<int>(core));
         qvAtomicSet64(0, &m_loopCount[core].loops);
-        while (qvAtomicGet64(&m_startIdleLoops) == 0) {
-        }
+        while (qvAtomicGet64(&m_startIdleLoops) == 0) {}
     }
     RegisterCore(core, static_cast<unsigned>(qvGetCpuPhysId()));
     CountLoops(core);
@@ -271,8 +270,9 @@ void IdleMonitor::CheckCoreCount()
     printf("\n");
     printBanner(kCpuCountBanner, std::size(kCpuCountBanner));
     printf("\n");
-    IdleMonitorErrorFlow << kSourceName << ':' << __LINE__ << ' ' << "IdleMonitor: num configured CPU mismatch, os = "
-                         << configured << " RTP = " << kNumCores << std::endl;
+    IdleMonitorErrorFlow << kSourceName << ':' << __LINE__ << ' '
+                         << "IdleMonitor: num configured CPU mismatch, os = " << configured << " RTP = " << kNumCores
+                         << std::endl;
 }
 
 // A core's rate is taken from its fastest timed chunk, not from how far its
@@ -294,8 +294,7 @@ void IdleMonitor::Calibrate()
         m_loopsPerSecond += m_coreLoopsPerSecond[c];
         coutTrace << "CPU " << c << " reports a loop rate of " << m_coreLoopsPerSecond[c] << std::endl;
     }
-    coutTrace << "IdleMonitor reports a total loop rate of " << m_loopsPerSecond << " loops per second"
-              << std::endl;
+    coutTrace << "IdleMonitor reports a total loop rate of " << m_loopsPerSecond << " loops per second" << std::endl;
 }
 
 void IdleMonitor::WaitForEveryCoreTimed()
@@ -523,18 +522,15 @@ std::ostream& operator<<(std::ostream& os, IdleMonitor& monitor)
     const UINT64 clk = clockRate();
     const UINT64 idleSeconds = rate != 0 ? loops / rate : 0;
     const UINT64 percent = rate != 0 && tick != 0 ? loops * clk / rate * kPercent / tick : 0;
-    os << "IdleMonitor reports idle time of " << idleSeconds << " over a period of " << tick / clk << " ("
-       << percent << "%)" << std::endl;
+    os << "IdleMonitor reports idle time of " << idleSeconds << " over a period of " << tick / clk << " (" << percent
+       << "%)" << std::endl;
     return os;
 }
 
 namespace {
 
 // Microseconds of background work in whole ticks.
-UINT64 backgroundTicks()
-{
-    return baseHooks().backgroundRunTime() / (kMicrosecondsPerSecond / clockRate());
-}
+UINT64 backgroundTicks() { return baseHooks().backgroundRunTime() / (kMicrosecondsPerSecond / clockRate()); }
 
 int cpuLoadHandler(int argc, char** argv, std::ostream& out)
 {
@@ -550,9 +546,9 @@ int cpuLoadHandler(int argc, char** argv, std::ostream& out)
     monitor->TakeValueSnapshot(after);
     const UINT64 dt = after.tick - before.tick;
     const UINT64 idle = IdleMonitor::IdleTicksBetween(before, after);
-    out << "Current Total CPU load = " << (kPercent - idle * kPercent / dt) << "%" << " ("
-        << (kNumCores * kPercent - idle * kNumCores * kPercent / dt) << "% out of " << kNumCores * kPercent << "%)"
-        << std::endl;
+    out << "Current Total CPU load = " << (kPercent - idle * kPercent / dt) << "%"
+        << " (" << (kNumCores * kPercent - idle * kNumCores * kPercent / dt) << "% out of " << kNumCores * kPercent
+        << "%)" << std::endl;
     out << "   Background CPU load = " << (backgroundTicks() - backgroundBefore) * kPercent / dt << "% (out of 100%)"
         << std::endl;
     return 0;

@@ -23,8 +23,8 @@ class IdleMonitor {
 public:
     // The machine's idle state at one moment, for measuring an interval.
     struct ValueSnapshot {
-        UINT32 idleTicks;   // machine-idle ticks: four idle cores add one per tick
-        UINT32 tick;        // system tick
+        UINT32 idleTicks; // machine-idle ticks: four idle cores add one per tick
+        UINT32 tick;      // system tick
     };
 
     static constexpr unsigned kHistoryRecords = 120;
@@ -69,7 +69,7 @@ private:
     // run of one chunk of loops that the core has timed.
     struct alignas(32) CoreCounter {
         QV_ATOMIC64 loops;
-        QV_ATOMIC64 fastestChunk;   // time-base ticks; 0 until one was timed
+        QV_ATOMIC64 fastestChunk; // time-base ticks; 0 until one was timed
     };
     using LoopCounts = UINT64[kNumCores];
     // Utilisation in percent, one row per core, oldest sample first.

@@ -12,15 +12,11 @@ namespace {
 
 // a lies before b with at least one uncovered block between them; ranges
 // of which neither precedes the other overlap or touch.
-bool insertComparator(LbaRange const& a, LbaRange const& b)
-{
-    return b.start > a.start + a.numBlocks;
-}
+bool insertComparator(LbaRange const& a, LbaRange const& b) { return b.start > a.start + a.numBlocks; }
 
 // The first of count ranges from first for which before is false; the
 // ranges for which it holds come first.
-template <typename Iterator, typename Before>
-Iterator partitionPoint(Iterator first, size_t count, Before before)
+template <typename Iterator, typename Before> Iterator partitionPoint(Iterator first, size_t count, Before before)
 {
     while (count > 0) {
         const size_t half = count / 2;
@@ -83,8 +79,7 @@ bool LbaRangesList::erase(LbaRange const& range, iterator where)
         start = mRanges.begin();
     }
     const size_t count = static_cast<size_t>(std::distance(start, mRanges.end()));
-    const iterator found =
-        partitionPoint(start, count, [&](LbaRange const& stored) { return stored < range; });
+    const iterator found = partitionPoint(start, count, [&](LbaRange const& stored) { return stored < range; });
     if (found == mRanges.end() || range < *found) {
         return false;
     }
@@ -114,10 +109,7 @@ void LbaRangesList::RemoveBlocksFrom(iterator first, LbaRange const& range)
     }
 }
 
-void LbaRangesList::erase(iterator first, iterator last)
-{
-    mRanges.erase(first, last);
-}
+void LbaRangesList::erase(iterator first, iterator last) { mRanges.erase(first, last); }
 
 UINT64 LbaRangesList::GetTotalLogicalBlocksInOverallRange() const
 {

@@ -69,25 +69,13 @@ private:
     List mRanges;
 };
 
-inline bool operator!=(LbaRangesList const& a, LbaRangesList const& b)
-{
-    return !(a == b);
-}
+inline bool operator!=(LbaRangesList const& a, LbaRangesList const& b) { return !(a == b); }
 
-inline bool operator>(LbaRangesList const& a, LbaRangesList const& b)
-{
-    return b < a;
-}
+inline bool operator>(LbaRangesList const& a, LbaRangesList const& b) { return b < a; }
 
-inline bool operator<=(LbaRangesList const& a, LbaRangesList const& b)
-{
-    return !(b < a);
-}
+inline bool operator<=(LbaRangesList const& a, LbaRangesList const& b) { return !(b < a); }
 
-inline bool operator>=(LbaRangesList const& a, LbaRangesList const& b)
-{
-    return !(a < b);
-}
+inline bool operator>=(LbaRangesList const& a, LbaRangesList const& b) { return !(a < b); }
 
 // "LBA <start> numBlocks <numBlocks>" per range, in hexadecimal; the stream stays hexadecimal.
 std::ostream& operator<<(std::ostream& os, LbaRangesList const& list);

@@ -1,8 +1,8 @@
 #include "ixo/foundation/LockObject.h"
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 bool LockObjectBase::bypass = false;
@@ -161,8 +161,7 @@ LockObject::~LockObject()
 
 std::string LockObject::DeadlockRequest(const char* request, const char* held) const
 {
-    return request + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ") with the " + held +
-           " already,";
+    return request + mName + ") by the thread (" + TaskNameOf(vx::taskIdSelf()) + ") with the " + held + " already,";
 }
 
 bool LockObject::CallerIsOwner()
@@ -179,7 +178,8 @@ void LockObject::LockExclusive()
         return;
     }
     if (CallerIsOwner()) {
-        ReportSelfDeadlock(*this, {false, DeadlockRequest("Exclusive lock requested on (", "lock"), false, "LockExclusive"});
+        ReportSelfDeadlock(*this,
+                           {false, DeadlockRequest("Exclusive lock requested on (", "lock"), false, "LockExclusive"});
     }
     (void)LockExclusive(false); // only a try can fail
 }
@@ -190,8 +190,8 @@ StatusCode LockObject::TryLockExclusive()
         return StatusCode::Success;
     }
     if (CallerIsOwner()) {
-        ReportSelfDeadlock(*this,
-                           {false, DeadlockRequest("Exclusive TRY lock requested on (", "lock"), false, "TryLockExclusive"});
+        ReportSelfDeadlock(
+            *this, {false, DeadlockRequest("Exclusive TRY lock requested on (", "lock"), false, "TryLockExclusive"});
     }
     return LockExclusive(true);
 }
@@ -230,12 +230,14 @@ void LockObject::LockShared()
     }
     const int self = vx::taskIdSelf();
     if (CallerOwnsExclusively()) {
-        ReportSelfDeadlock(*this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
+        ReportSelfDeadlock(
+            *this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
     }
     StateLock state(mPendingMutex);
     // A holder that asks again is admitted at once: queued behind a writer
     // that waits for its first hold, it would wait for itself.
-    const bool admitted = (mPendingList.empty() && !isExclusiveLocked()) || findSharedOwner(self) != mSharedOwnerList.end();
+    const bool admitted =
+        (mPendingList.empty() && !isExclusiveLocked()) || findSharedOwner(self) != mSharedOwnerList.end();
     if (admitted) {
         addSharedOwner(self);
         grantPendingWaiters();
@@ -339,10 +341,7 @@ UINT32 LockObject::NumWaiters() const
     return mPendingList.size();
 }
 
-std::ostream& LockObject::Dump(std::ostream& os, bool includeHeld)
-{
-    return DumpRegistry<LockObject>(os, includeHeld);
-}
+std::ostream& LockObject::Dump(std::ostream& os, bool includeHeld) { return DumpRegistry<LockObject>(os, includeHeld); }
 
 void LockObjectBase::WriteHolder(std::ostream& os, int tid)
 {
@@ -368,7 +367,8 @@ void LockObjectBase::WriteWaiters(std::ostream& os, const dList<PendingLockObjec
     for (const PendingLockObject& pending : queue) {
         os << " Blocked Lock type is " << (pending.mExclusive ? "Exclusive" : "Shared")
            << ", Blocked ThreadID = " << HexPrint{static_cast<UINT32>(pending.mThreadID), 2} << " ("
-           << TaskNameOf(pending.mThreadID) << ")" << " Priority = " << RecordedPriority(pending.mThreadID)
+           << TaskNameOf(pending.mThreadID) << ")"
+           << " Priority = " << RecordedPriority(pending.mThreadID)
            << " TransactionID = " << HexPrint{pending.mTransID, 4} << std::endl;
     }
 }

@@ -9,10 +9,7 @@
 
 namespace {
 
-UINT32 GetHlbaAsUintX(UINT64 value)
-{
-    return static_cast<UINT32>(value);
-}
+UINT32 GetHlbaAsUintX(UINT64 value) { return static_cast<UINT32>(value); }
 
 } // namespace
 

@@ -63,20 +63,14 @@ private:
 
 // a lies wholly before b. Overlapping ranges are equivalent, so a binary
 // search over sorted, disjoint ranges lands on one sharing a block.
-inline bool operator<(LbaRange const& a, LbaRange const& b)
-{
-    return a.start + a.numBlocks - 1 < b.start;
-}
+inline bool operator<(LbaRange const& a, LbaRange const& b) { return a.start + a.numBlocks - 1 < b.start; }
 
 inline bool operator==(LbaRange const& a, LbaRange const& b)
 {
     return a.start == b.start && a.numBlocks == b.numBlocks;
 }
 
-inline bool operator!=(LbaRange const& a, LbaRange const& b)
-{
-    return !(a == b);
-}
+inline bool operator!=(LbaRange const& a, LbaRange const& b) { return !(a == b); }
 
 std::ostream& operator<<(std::ostream& os, LbaRange const& range);
 

@@ -36,26 +36,19 @@ UINT64 MLFQueue::Microseconds(UINT64 fastTicks) { return ticksToUs(fastTicks); }
 
 MLFQueue::Hold::Hold(LockObject& lock) : mLock(lock)
 {
-    GenericLockPriorityCeiling<LockObject, static_cast<void (LockObject::*)()>(&LockObject::LockExclusive)>(
-        mLock, mPriority);
+    GenericLockPriorityCeiling<LockObject, static_cast<void (LockObject::*)()>(&LockObject::LockExclusive)>(mLock,
+                                                                                                            mPriority);
 }
 
 MLFQueue::Hold::~Hold() { GenericLockReleasePriorityCeiling<LockObject, &LockObject::LockRelease>(mLock, mPriority); }
 
 MLFQueue::MLFQueue(unsigned long n, int t, int b, bool withPausers, std::string queueName)
     : ShortestAllotmentTicks(kShortestAllotmentUs * timebase_us()),
-      LongestAllotmentTicks(kLongestAllotmentUs * timebase_us()),
-      boostPeriodTicks(cached_sysclk_rate_get()),
-      warnThresholdTicks(kWarnThresholdUs * timebase_us()),
-      numQueues(static_cast<UINT32>(n)),
-      topPriority(t),
-      bottomPriority(b),
-      name(std::move(queueName)),
-      queueLock((name + "-l").c_str(), kQueueLockLevel),
-      queuePauser(name + "-h", kQueuePauserLevel),
-      usePauser(withPausers),
-      diagnosticHandler(&MLFQueueDiagnosticHandler),
-      diagnosticContext(this)
+      LongestAllotmentTicks(kLongestAllotmentUs * timebase_us()), boostPeriodTicks(cached_sysclk_rate_get()),
+      warnThresholdTicks(kWarnThresholdUs * timebase_us()), numQueues(static_cast<UINT32>(n)), topPriority(t),
+      bottomPriority(b), name(std::move(queueName)), queueLock((name + "-l").c_str(), kQueueLockLevel),
+      queuePauser(name + "-h", kQueuePauserLevel), usePauser(withPausers),
+      diagnosticHandler(&MLFQueueDiagnosticHandler), diagnosticContext(this)
 {
     diagnosticHandler->RegisterContext(&diagnosticContext);
     Hold hold(queueLock);
@@ -190,9 +183,7 @@ void MLFQueue::PriQueue::moveTaskGroups(Level to)
 }
 
 MLFQueue::TaskGroup::TaskGroup(MLFQueue& queue, std::string groupName)
-    : parent(queue),
-      name(std::move(groupName)),
-      groupPauser(name + "-h", kGroupPauserLevel),
+    : parent(queue), name(std::move(groupName)), groupPauser(name + "-h", kGroupPauserLevel),
       onprocWarnLimiter(kWarnIntervalUs * timebase_us())
 {
     Hold hold(parent.queueLock);
@@ -297,11 +288,11 @@ void MLFQueue::TaskGroup::addTime(const std::string& threadName, int, UINT64 onp
         const bool warn = onprocWarnLimiter.warnNow(now, onprocTicks);
         Trace& trace = warn ? MLFQTraceWarn : MLFQTraceVRBL;
         if (Trace::IsEnabled() && trace.IsTracing()) {
-            trace << std::dec << "[" << taskNameOf(vx::taskIdSelf()) << "] " << "Thread " << threadName
-                  << " onproc for " << onprocTicks << " fast ticks (" << TimeDumper(Microseconds(onprocTicks), 2)
-                  << ") between schedules (warning threshold " << parent.warnThresholdTicks << " ("
-                  << TimeDumper(Microseconds(parent.warnThresholdTicks), 2) << ")) at priority "
-                  << curPriQueue->priority << std::endl;
+            trace << std::dec << "[" << taskNameOf(vx::taskIdSelf()) << "] "
+                  << "Thread " << threadName << " onproc for " << onprocTicks << " fast ticks ("
+                  << TimeDumper(Microseconds(onprocTicks), 2) << ") between schedules (warning threshold "
+                  << parent.warnThresholdTicks << " (" << TimeDumper(Microseconds(parent.warnThresholdTicks), 2)
+                  << ")) at priority " << curPriQueue->priority << std::endl;
         }
     }
     Level next = curPriQueue;

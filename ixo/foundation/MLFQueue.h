@@ -13,12 +13,12 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/Pauser.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 

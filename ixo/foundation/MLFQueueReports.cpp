@@ -32,9 +32,9 @@ std::ostream& MLFQueue::Dump(std::ostream& os, bool) const
     const int now = static_cast<int>(tick_get_syscall());
     UINT64 sinceUs = 0;
     if (now > lastResetTime) {
-        sinceUs = static_cast<UINT64>(static_cast<INT64>(now - lastResetTime) *
-                                      static_cast<INT64>(kMicrosecondsPerSecond)) /
-                  static_cast<UINT64>(cached_sysclk_rate_get());
+        sinceUs =
+            static_cast<UINT64>(static_cast<INT64>(now - lastResetTime) * static_cast<INT64>(kMicrosecondsPerSecond)) /
+            static_cast<UINT64>(cached_sysclk_rate_get());
     }
     os << std::dec << "MLFQueue '" << name << "':" << std::endl
        << "Last queue reset time: " << lastResetTime << " ticks (" << TimeDumper(sinceUs, kComponents) << " ago)"
@@ -44,7 +44,8 @@ std::ostream& MLFQueue::Dump(std::ostream& os, bool) const
        << "Total wall clock time: " << totalWallTicks << " fast ticks ("
        << TimeDumper(Microseconds(totalWallTicks), kComponents) << ")" << std::endl;
 
-    os << std::endl << "Priority queues:" << std::endl
+    os << std::endl
+       << "Priority queues:" << std::endl
        << "Priority   Allotment     Task groups currently in queue" << std::endl
        << "========   =========     ==============================" << std::endl;
     os.fill(' ');
@@ -52,7 +53,8 @@ std::ostream& MLFQueue::Dump(std::ostream& os, bool) const
         level.Dump(os) << std::endl;
     }
 
-    os << std::endl << "State of all task groups:" << std::endl
+    os << std::endl
+       << "State of all task groups:" << std::endl
        << "Task group     Cur priority   Onproc since move  Total onproc  Total wall"
        << (usePauser ? "    Pause count" : "") << std::endl
        << "==========     ============   =================  ============  =========="
@@ -62,7 +64,8 @@ std::ostream& MLFQueue::Dump(std::ostream& os, bool) const
         group->Dump(os) << std::endl;
     }
 
-    os << std::endl << "State of all tasks:" << std::endl
+    os << std::endl
+       << "State of all tasks:" << std::endl
        << "Task Name     Group         Runnable Time since last schedule Total onproc  Total wall    Saved "
           "priority  Base priority  Raw priority"
        << std::endl

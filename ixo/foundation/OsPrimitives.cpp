@@ -198,14 +198,15 @@ SD_ID SD_OPEN(const char* name, int options, int mode, UINT32 size, PHYS_ADDR ph
               void** pVirtAddress)
 {
     if (osTracing()) {
-        coutTrace << "[" << selfThreadName() << "] " << "Calling sdOpen() on shared data region " << name << std::endl;
+        coutTrace << "[" << selfThreadName() << "] "
+                  << "Calling sdOpen() on shared data region " << name << std::endl;
     }
     flushTrace();
     SD_ID id = vx::sdOpen(name, options, mode, size, physAddress, attr, pVirtAddress);
     if (osTracing()) {
-        coutTrace << "[" << selfThreadName() << "] " << "sdOpen() on shared data region " << name << " returned "
-                  << static_cast<int>(reinterpret_cast<intptr_t>(id))
-                  << "; *pVirtAddress=" << hex(*pVirtAddress)
+        coutTrace << "[" << selfThreadName() << "] "
+                  << "sdOpen() on shared data region " << name << " returned "
+                  << static_cast<int>(reinterpret_cast<intptr_t>(id)) << "; *pVirtAddress=" << hex(*pVirtAddress)
                   << std::endl;
     }
     flushTrace();
@@ -215,8 +216,8 @@ SD_ID SD_OPEN(const char* name, int options, int mode, UINT32 size, PHYS_ADDR ph
     vx::SD_DESC desc{};
     (void)vx::sdInfoGet(id, &desc); // the region was opened just above
     if (osTracing()) {
-        coutTrace << "[" << selfThreadName() << "] " << "sdInfoGet() on shared data region " << name << " returned"
-                  << std::endl;
+        coutTrace << "[" << selfThreadName() << "] "
+                  << "sdInfoGet() on shared data region " << name << " returned" << std::endl;
     }
     flushTrace();
     if (vx::coreDumpMemFilterAdd(*pVirtAddress, desc.size) == ERROR) {

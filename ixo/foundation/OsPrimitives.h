@@ -18,16 +18,16 @@ constexpr int kBigThreadStackSize = 0x32000;
 // priority is recorded.
 [[nodiscard]] int vxworks_thread_create(int* tid, const char* name, FUNCPTR entry, int arg, int priority);
 [[nodiscard]] int vxworks_thread_create_2(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2);
-[[nodiscard]] int vxworks_thread_create_4(int* tid, const char* name, FUNCPTR entry, int priority, int bigStack,
-                                          int a1, int a2, int a3, int a4);
+[[nodiscard]] int vxworks_thread_create_4(int* tid, const char* name, FUNCPTR entry, int priority, int bigStack, int a1,
+                                          int a2, int a3, int a4);
 [[nodiscard]] int vxworks_thread_create_5(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2,
                                           int a3, int a4, int a5);
 [[nodiscard]] int vxworks_thread_create_6(int* tid, const char* name, FUNCPTR entry, int priority, int a1, int a2,
                                           int a3, int a4, int a5, int a6);
 [[nodiscard]] int vxworks_thread_create_custom(int* tid, const char* name, FUNCPTR entry, int arg, int priority,
                                                int stackSize);
-[[nodiscard]] int vxworks_thread_create_custom_2(int* tid, const char* name, FUNCPTR entry, int priority,
-                                                 int stackSize, int a1, int a2);
+[[nodiscard]] int vxworks_thread_create_custom_2(int* tid, const char* name, FUNCPTR entry, int priority, int stackSize,
+                                                 int a1, int a2);
 
 // CPU placement.
 int vxworks_num_cpus();

@@ -12,8 +12,7 @@ Trace PauserTraceWarn("pauser", "warn", "flow", true);
 Trace PauserTraceError("pauser", "error", "flow", true);
 
 Pauser::Pauser(std::string pauserName, int lockLevel)
-    : name(std::move(pauserName)),
-      level(lockLevel),
+    : name(std::move(pauserName)), level(lockLevel),
       stateLock((name + "-ml").c_str(), static_cast<unsigned long>(level)),
       gate((name + "-hl").c_str(), static_cast<unsigned long>(level))
 {

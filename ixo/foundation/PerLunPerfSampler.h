@@ -24,8 +24,8 @@ class PerLunManualPerfSamplerLimitForced
     : public ManualPerfSamplerLimitForcedGeneric<PerLunAccumulator<PerfAccumulator>> {
 public:
     // The LUN must be below PerLunAccumulator::kLuns.
-    PerLunManualPerfSamplerLimitForced(PerLunAccumulator<PerfAccumulator>* accumulator, UINT32 lun,
-                                       const char* name, UINT32 limitUs, UINT32 wvEventId)
+    PerLunManualPerfSamplerLimitForced(PerLunAccumulator<PerfAccumulator>* accumulator, UINT32 lun, const char* name,
+                                       UINT32 limitUs, UINT32 wvEventId)
         : ManualPerfSamplerLimitForcedGeneric(accumulator, name, limitUs, wvEventId), mLun(lun)
     {
     }

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/AccumulatorHistogram.h"
 #include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/wvLib.h"
 

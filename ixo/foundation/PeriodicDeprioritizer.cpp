@@ -6,12 +6,8 @@
 #include "ixo/foundation/TimeBase.h"
 
 PeriodicDeprioritizer::PeriodicDeprioritizer(UINT64 calls, UINT64 ticks, int priority, long timeSlice)
-    : callsBetweenTimeChecks(calls),
-      ticksBetweenDeprioritizations(ticks),
-      workerPriority(priority),
-      workerTimeSlice(timeSlice),
-      callCount(0),
-      lastDeprioritizeTime(getTimebase())
+    : callsBetweenTimeChecks(calls), ticksBetweenDeprioritizations(ticks), workerPriority(priority),
+      workerTimeSlice(timeSlice), callCount(0), lastDeprioritizeTime(getTimebase())
 {
     IXO_ASSERT_CMP("callsBetweenTimeChecks", callsBetweenTimeChecks, !=, "0", 0ull);
 }

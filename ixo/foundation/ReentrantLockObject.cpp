@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Trace.h"
 
 ReentrantLockObject::ReentrantLockObject(const char* name, unsigned long) : mName(name == nullptr ? "" : name)
 {
@@ -53,7 +53,9 @@ StatusCode ReentrantLockObject::LockExchange(ExtendingLockObject& wantedLock, IO
     }
     if (!OwnsLock()) {
         if (TraceLineStart()) {
-            coutTrace << "LockExchange" << " called on non-exclusively-owned lock:" << std::endl << *this;
+            coutTrace << "LockExchange"
+                      << " called on non-exclusively-owned lock:" << std::endl
+                      << *this;
         }
         IXO_ASSERT("this->OwnsLock()", false);
     }
@@ -117,8 +119,8 @@ std::ostream& operator<<(std::ostream& os, ReentrantLockObject& lock)
        << "): currently ";
     const int owner = lock.mMutex->GetOwner();
     if (owner != 0) {
-        os << "LOCKED by " << HexPrint{static_cast<UINT32>(owner), 2} << " ("
-           << ReentrantLockObject::TaskNameOf(owner) << ")" << std::endl;
+        os << "LOCKED by " << HexPrint{static_cast<UINT32>(owner), 2} << " (" << ReentrantLockObject::TaskNameOf(owner)
+           << ")" << std::endl;
     } else {
         os << "UNLOCKED" << std::endl;
     }

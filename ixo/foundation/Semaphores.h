@@ -16,12 +16,11 @@
 #include "ixo/foundation/Uncopyable.h"
 #include "ixo/memory/ObjectPool.h"
 
-template <int (*Init)(SEM_ID*, const char*), STATUS (*Destroy)(SEM_ID), int (*LockFn)(SEM_ID),
-          int (*TryLockFn)(SEM_ID), STATUS (*UnlockFn)(SEM_ID), int (*GetOwnerFn)(SEM_ID),
-          int (*GetNumBlockedTasks)(SEM_ID)>
-class VxWorksMutex : public ObjectPool<VxWorksMutex<Init, Destroy, LockFn, TryLockFn, UnlockFn, GetOwnerFn,
-                                                    GetNumBlockedTasks>>,
-                     private Uncopyable {
+template <int (*Init)(SEM_ID*, const char*), STATUS (*Destroy)(SEM_ID), int (*LockFn)(SEM_ID), int (*TryLockFn)(SEM_ID),
+          STATUS (*UnlockFn)(SEM_ID), int (*GetOwnerFn)(SEM_ID), int (*GetNumBlockedTasks)(SEM_ID)>
+class VxWorksMutex
+    : public ObjectPool<VxWorksMutex<Init, Destroy, LockFn, TryLockFn, UnlockFn, GetOwnerFn, GetNumBlockedTasks>>,
+      private Uncopyable {
 public:
     using Pool = ObjectPool<VxWorksMutex>;
 
@@ -93,8 +92,7 @@ void waitAtInfrastructureLevel(void (*wait)(void*), void* mutex);
 
 // Takes the mutex at infrastructure level; the result of the wait is not
 // examined.
-template <typename M, auto TryLockFn, auto LockFn>
-void GenericLockAtInfrastructureLevel(M& mutex)
+template <typename M, auto TryLockFn, auto LockFn> void GenericLockAtInfrastructureLevel(M& mutex)
 {
     if ((mutex.*TryLockFn)()) {
         return;

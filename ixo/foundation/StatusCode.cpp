@@ -12,7 +12,10 @@ struct StatusName {
 };
 
 // The text is made from the enumerator itself, so the two cannot drift apart.
-#define STATUS_NAME(code) { StatusCode::code, "StatusCode::" #code }
+#define STATUS_NAME(code) \
+    { \
+        StatusCode::code, "StatusCode::" #code \
+    }
 
 constexpr StatusName kStatusNames[] = {
     STATUS_NAME(Success),

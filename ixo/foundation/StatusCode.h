@@ -172,8 +172,7 @@ public:
 };
 
 static_assert(sizeof(StatusCode) == 4);
-static_assert(StatusCode::InternalError == 0x010 && StatusCode::InvalidLun == 0x020 &&
-              StatusCode::NotFound == 0x024);
+static_assert(StatusCode::InternalError == 0x010 && StatusCode::InvalidLun == 0x020 && StatusCode::NotFound == 0x024);
 static_assert(StatusCode::RM_J2NOtWritable == 0x20B && StatusCode::LM_LayoutAborted == 0x309 &&
               StatusCode::ZM_ZoneTableRepairFailed == 0x30D && StatusCode::CM_ClusterAlreadyDeallocated == 0x40B);
 static_assert(StatusCode::CLT_InvalidRecord == 0x804 && StatusCode::DDM_OpenLEDPortFailed == 0xA01 &&

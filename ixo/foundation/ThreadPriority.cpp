@@ -7,9 +7,9 @@
 #include <string>
 
 #include "abi/systemCallArgs.h"
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/DiagnosticHandler.h"
-#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
@@ -22,7 +22,7 @@
 // and a segment before its link does; nothing ever moves.
 struct ThreadPriority::Record {
     _PRIORITY_DATA data;
-    QV_ATOMIC32 key;   // the thread id, 0 while the slot is free
+    QV_ATOMIC32 key; // the thread id, 0 while the slot is free
     // Counts every change, so that a priority set from an older reading is
     // noticed and done again.
     QV_ATOMIC32 version;
@@ -56,10 +56,7 @@ constexpr int kLeastUrgent = 255;
 
 int valueOf(QV_ATOMIC32& word) { return static_cast<int>(qvAtomicGet32(&word)); }
 
-ThreadPriority::Inheritance split(UINT64 word)
-{
-    return {static_cast<UINT32>(word), static_cast<UINT32>(word >> 32)};
-}
+ThreadPriority::Inheritance split(UINT64 word) { return {static_cast<UINT32>(word), static_cast<UINT32>(word >> 32)}; }
 
 UINT64 join(ThreadPriority::Inheritance value)
 {
@@ -196,8 +193,8 @@ void ThreadPriority::ReportMissing(const char* operation, Missing form, int tid)
                   << ", max_size=" << maxSize << std::endl;
     }
     Dump(coutTrace, true);
-    reportBinaryAssertion(__FILE__, __LINE__, operation, "taskId", static_cast<UINT64>(tid), kAssertConnector, "!=",
-                          "taskId", static_cast<UINT64>(tid));
+    reportBinaryAssertion(__FILE__, __LINE__, operation, "taskId", static_cast<UINT64>(tid), kAssertConnector,
+                          "!=", "taskId", static_cast<UINT64>(tid));
 }
 
 ThreadPriority::Record* ThreadPriority::FindReported(int tid, const char* operation, Missing form)

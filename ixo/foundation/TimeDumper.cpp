@@ -4,8 +4,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/TimeBase.h"
 
 namespace {
@@ -22,20 +22,18 @@ struct Component {
     UINT32 next;
     UINT32 half;
     const char* label;
-    const char* lastLabel;   // when it is the last component printed
+    const char* lastLabel; // when it is the last component printed
 };
 
 } // namespace
 
 TimeDumper::TimeDumper(UINT64 microseconds, UINT32 components)
-    : mTime(microseconds),
-      mDays(static_cast<UINT32>(microseconds / kMicrosPerDay)),
+    : mTime(microseconds), mDays(static_cast<UINT32>(microseconds / kMicrosPerDay)),
       mHours(static_cast<UINT32>(microseconds % kMicrosPerDay / kMicrosPerHour)),
       mMinutes(static_cast<UINT32>(microseconds % kMicrosPerHour / kMicrosPerMinute)),
       mSeconds(static_cast<UINT32>(microseconds % kMicrosPerMinute / kMicrosecondsPerSecond)),
       mMilliseconds(static_cast<UINT32>(microseconds % kMicrosecondsPerSecond / kMicrosPerMilli)),
-      mMicroseconds(static_cast<UINT32>(microseconds % kMicrosPerMilli)),
-      mComponents(components)
+      mMicroseconds(static_cast<UINT32>(microseconds % kMicrosPerMilli)), mComponents(components)
 {
 }
 

@@ -44,11 +44,14 @@ std::ostream& printLabel(std::ostream& out, const Trace& trace)
 // The line of the listing and of "trace" without an action.
 void describe(std::ostream& out, const Trace& trace)
 {
-    printLabel(out, trace) << " is " << stateText(trace.IsTracing()) << " (default state: "
-                           << stateText(trace.GetDefaultState()) << ")" << '\n';
+    printLabel(out, trace) << " is " << stateText(trace.IsTracing())
+                           << " (default state: " << stateText(trace.GetDefaultState()) << ")" << '\n';
 }
 
-bool startsWith(const char* argument, std::string_view keyword) { return std::string_view(argument).starts_with(keyword); }
+bool startsWith(const char* argument, std::string_view keyword)
+{
+    return std::string_view(argument).starts_with(keyword);
+}
 
 enum class Action { Show, On, Off, Toggle, Default };
 
@@ -212,10 +215,10 @@ ConsoleCommand traceCommand("trace",
                             "Displays/sets status of individual/group traces.\n"
                             "                  For an individual stream use the form \"group:name:type\"",
                             TraceCommandHandler, "", false);
-ConsoleCommand tracingCommand("tracing", "Displays/sets status of debug tracing globally", TracingCommandHandler,
-                              "", false);
-ConsoleCommand wvTraceCommand("wvTrace", "Redirect traces to WV events", WVTraceCommandHandler,
-                              "wvTrace [on | off]", false);
+ConsoleCommand tracingCommand("tracing", "Displays/sets status of debug tracing globally", TracingCommandHandler, "",
+                              false);
+ConsoleCommand wvTraceCommand("wvTrace", "Redirect traces to WV events", WVTraceCommandHandler, "wvTrace [on | off]",
+                              false);
 
 } // namespace
 
@@ -223,11 +226,7 @@ ConsoleCommand wvTraceCommand("wvTrace", "Redirect traces to WV events", WVTrace
 // anywhere may write to it.
 __attribute__((init_priority(kConsoleStreamsInitPriority))) Trace coutTrace("std", "cout", "data", true);
 
-template <class Stream>
-StreamBuffer<Stream>::StreamBuffer() : Stream(nullptr)
-{
-    this->rdbuf(this);
-}
+template <class Stream> StreamBuffer<Stream>::StreamBuffer() : Stream(nullptr) { this->rdbuf(this); }
 
 template <class Stream>
 typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type off, std::ios_base::seekdir way,
@@ -236,8 +235,7 @@ typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type o
     return getOutputStream().rdbuf()->pubseekoff(off, way, which);
 }
 
-template <class Stream>
-typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type c)
+template <class Stream> typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type c)
 {
     if (traits_type::eq_int_type(c, traits_type::eof())) {
         return traits_type::not_eof(c);
@@ -254,8 +252,7 @@ typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type 
     return c;
 }
 
-template <class Stream>
-std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize n)
+template <class Stream> std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize n)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     for (std::streamsize i = 0; i < n; ++i) {
@@ -266,15 +263,10 @@ std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize
     return n;
 }
 
-template <class Stream>
-int StreamBuffer<Stream>::sync()
-{
-    return getOutputStream().rdbuf()->pubsync();
-}
+template <class Stream> int StreamBuffer<Stream>::sync() { return getOutputStream().rdbuf()->pubsync(); }
 
 // The stamp is the time of the line's first character: "YYYY-MM-DD,HH:MM:SS.cc : ".
-template <class Stream>
-void StreamBuffer<Stream>::stampLine()
+template <class Stream> void StreamBuffer<Stream>::stampLine()
 {
     constexpr size_t kHundredthsAt = 20;
     timespec now{};
@@ -289,8 +281,7 @@ void StreamBuffer<Stream>::stampLine()
     mLine << stamp;
 }
 
-template <class Stream>
-void StreamBuffer<Stream>::finishLine()
+template <class Stream> void StreamBuffer<Stream>::finishLine()
 {
     // The platform has no system viewer: redirected lines end here.
     if (!m_RedirectToWV.load(std::memory_order_relaxed)) {
@@ -327,10 +318,7 @@ Trace::~Trace()
     }
 }
 
-void Trace::SetTracing(bool on)
-{
-    clear(on ? std::ios_base::goodbit : std::ios_base::eofbit);
-}
+void Trace::SetTracing(bool on) { clear(on ? std::ios_base::goodbit : std::ios_base::eofbit); }
 
 std::ostream& Trace::getOutputStream() { return std::cout; }
 
@@ -364,8 +352,7 @@ void Trace::ListTraces(std::ostream& out)
         << "  " << count << " tracers of " << sizeof(Trace) << " bytes for a total of " << count * sizeof(Trace)
         << " bytes" << '\n'
         << "  " << textBytes << " bytes used in strings " << '\n'
-        << "  " << switches.traces.capacity() * sizeof(Trace) + reservedBytes << " bytes used in containers "
-        << '\n';
+        << "  " << switches.traces.capacity() * sizeof(Trace) + reservedBytes << " bytes used in containers " << '\n';
 }
 
 bool TraceComparer::operator()(Trace*& a, Trace*& b) const { return lowerLess(a->mGroup, b->mGroup); }

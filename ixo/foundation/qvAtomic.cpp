@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/Trace.h"
 
 void atomicReportBadGet32(const char* file, int line)
 {
@@ -15,6 +15,7 @@ void atomicReportBadGet32(const char* file, int line)
 
 void atomicReportBadPointer(const char* wrapper, const char* file, int line)
 {
-    coutTrace.getOutputStream() << "Bad pointer passed to " << wrapper << "() from " << file << ":" << line << std::endl;
+    coutTrace.getOutputStream() << "Bad pointer passed to " << wrapper << "() from " << file << ":" << line
+                                << std::endl;
     reportUnaryAssertion(__FILE__, __LINE__, wrapper, "false");
 }

@@ -18,15 +18,33 @@ static_assert(sizeof(QV_ATOMIC32) == 4);
 static_assert(sizeof(QV_ATOMIC64) == 8 && alignof(QV_ATOMIC64) == 8);
 
 inline unsigned long qvAtomicGet32(QV_ATOMIC32* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
-inline unsigned long qvAtomicSet32(QV_ATOMIC32* p, unsigned long v) { return __atomic_exchange_n(p, v, __ATOMIC_RELAXED); }
+inline unsigned long qvAtomicSet32(QV_ATOMIC32* p, unsigned long v)
+{
+    return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
+}
 inline unsigned long qvAtomicClear32(QV_ATOMIC32* p) { return qvAtomicSet32(p, 0); }
-inline unsigned long qvAtomicAdd32(QV_ATOMIC32* p, unsigned long v) { return __atomic_fetch_add(p, v, __ATOMIC_RELAXED); }
-inline unsigned long qvAtomicSub32(QV_ATOMIC32* p, unsigned long v) { return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED); }
+inline unsigned long qvAtomicAdd32(QV_ATOMIC32* p, unsigned long v)
+{
+    return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
+}
+inline unsigned long qvAtomicSub32(QV_ATOMIC32* p, unsigned long v)
+{
+    return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED);
+}
 inline unsigned long qvAtomicInc32(QV_ATOMIC32* p) { return qvAtomicAdd32(p, 1); }
 inline unsigned long qvAtomicDec32(QV_ATOMIC32* p) { return qvAtomicSub32(p, 1); }
-inline unsigned long qvAtomicAnd32(QV_ATOMIC32* p, unsigned long mask) { return __atomic_fetch_and(p, mask, __ATOMIC_RELAXED); }
-inline unsigned long qvAtomicOr32(QV_ATOMIC32* p, unsigned long mask) { return __atomic_fetch_or(p, mask, __ATOMIC_RELAXED); }
-inline unsigned long qvAtomicXor32(QV_ATOMIC32* p, unsigned long mask) { return __atomic_fetch_xor(p, mask, __ATOMIC_RELAXED); }
+inline unsigned long qvAtomicAnd32(QV_ATOMIC32* p, unsigned long mask)
+{
+    return __atomic_fetch_and(p, mask, __ATOMIC_RELAXED);
+}
+inline unsigned long qvAtomicOr32(QV_ATOMIC32* p, unsigned long mask)
+{
+    return __atomic_fetch_or(p, mask, __ATOMIC_RELAXED);
+}
+inline unsigned long qvAtomicXor32(QV_ATOMIC32* p, unsigned long mask)
+{
+    return __atomic_fetch_xor(p, mask, __ATOMIC_RELAXED);
+}
 
 inline int qvAtomicCas32(QV_ATOMIC32* p, unsigned long expected, unsigned long desired)
 {
@@ -145,4 +163,3 @@ inline unsigned long __ATOMIC_GET_AND_INC32(QV_ATOMIC32* p, const char* file, in
 #define ATOMIC_GET_AND_INC32(p) __ATOMIC_GET_AND_INC32((p), __FILE__, __LINE__)
 
 inline unsigned long ATOMIC_GET_AND_DEC32(QV_ATOMIC32* p) { return qvAtomicDec32(p); }
-

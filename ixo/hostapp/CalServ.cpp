@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/EventManager.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/tickLib.h"
 
 namespace {

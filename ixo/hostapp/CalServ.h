@@ -46,8 +46,8 @@ private:
     struct ixoAlarm {
         unsigned long source;
         alarmType type;
-        unsigned long duration;   // seconds of one period
-        UINT64 expiry;            // board time, nanoseconds
+        unsigned long duration; // seconds of one period
+        UINT64 expiry;          // board time, nanoseconds
     };
 
     CalServ() = default;

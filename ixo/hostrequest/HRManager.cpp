@@ -1,9 +1,9 @@
 #include "ixo/hostrequest/HRManager.h"
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HostTransport.h"
 #include "ixo/writejournal/J1Tag.h"
 #include "ixo/writejournal/WriteBuffer.h"
@@ -53,7 +53,7 @@ StatusCode HRManager::Initialize()
 {
     Registered<HostActivity>::Set(this);
     return writebuffer::CreateDataFastPathSemaphoresAndNativeQueues() == 1 ? StatusCode::Success
-                                                                          : StatusCode::InitFailed;
+                                                                           : StatusCode::InitFailed;
 }
 
 void HRManager::transportChange(int state, int interface)
@@ -96,10 +96,12 @@ void HRManager::drainHRM()
         }
         vx::taskDelay(1);
         if (++waited % reportTicks == 0 && osTracing()) {
-            HRMInfoFlow << "[" << selfThreadName() << "] " << "drainHRM" << ": waited " << waited
-                        << " ticks; numTransportsUp()=" << numTransportsUp() << "; mediaReady=" << mediaReady
-                        << "; hrmPaused=" << hrmPaused << "; getIoInFlight()=" << getIoInFlight()
-                        << "; numTagsAllocated=" << tags->numTagsAllocated() << std::endl;
+            HRMInfoFlow << "[" << selfThreadName() << "] "
+                        << "drainHRM"
+                        << ": waited " << waited << " ticks; numTransportsUp()=" << numTransportsUp()
+                        << "; mediaReady=" << mediaReady << "; hrmPaused=" << hrmPaused
+                        << "; getIoInFlight()=" << getIoInFlight() << "; numTagsAllocated=" << tags->numTagsAllocated()
+                        << std::endl;
         }
     }
 }

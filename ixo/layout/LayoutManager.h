@@ -56,8 +56,7 @@ public:
     // Carries data newly written to the zone into a relayout or repair of
     // it in progress.
     // TODO(layout): no relayout or repair runs, so there is nothing to carry.
-    StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window,
-                                              IOTracker& iot);
+    StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window, IOTracker& iot);
 
     // Non-zero while relayout work runs; read without a lock (the disk
     // power manager, the snapshot code).

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <malloc.h>
 
-#include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/HexDump.h"
+#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/SharedRegionPool.h"
 
 namespace {
@@ -51,16 +51,15 @@ DataBlock::DataBlockValue::~DataBlockValue()
 {
     IXO_ASSERT_CMP("mRefCount", qvAtomicGet32(&mRefCount), ==, "0", 0u);
     if (dataTracing(DataTraceDBVFlow)) {
-        threadPrefix(DataTraceDBVFlow) << "~DataBlockValue (mOwnData = " << truth(mOwnData) << ")"
-                         << std::endl;
+        threadPrefix(DataTraceDBVFlow) << "~DataBlockValue (mOwnData = " << truth(mOwnData) << ")" << std::endl;
     }
     if (!mOwnData) {
         return;
     }
     if (dataTracing(DataTraceDBVFlow)) {
-        threadPrefix(DataTraceDBVFlow) << "                 (pMemoryBlock != 0) "
-                         << truth(pMemoryBlock != nullptr) << "  (pMemoryBlockUncached != 0) "
-                         << truth(pMemoryBlockUncached != nullptr) << std::endl;
+        threadPrefix(DataTraceDBVFlow) << "                 (pMemoryBlock != 0) " << truth(pMemoryBlock != nullptr)
+                                       << "  (pMemoryBlockUncached != 0) " << truth(pMemoryBlockUncached != nullptr)
+                                       << std::endl;
     }
     if (pMemoryBlock != nullptr) {
         delete pMemoryBlock;
@@ -73,7 +72,8 @@ DataBlock::DataBlockValue::~DataBlockValue()
 
 void DataBlock::DataBlockValue::InitStaticPool()
 {
-    initSharedRegionPool<DataBlockValue>("/DBVP", kPoolEntries, "Creating DataBlockValue pool at baseAddress %08lx to %08lx\n");
+    initSharedRegionPool<DataBlockValue>("/DBVP", kPoolEntries,
+                                         "Creating DataBlockValue pool at baseAddress %08lx to %08lx\n");
 }
 
 DataBlock::DataBlock(const DataBlock& other) : pValue(other.pValue) { qvAtomicInc32(&pValue->mRefCount); }
@@ -97,8 +97,8 @@ DataBlock::~DataBlock()
         count = qvAtomicGet32(&pValue->mRefCount);
     }
     if (dataTracing(DataTraceDBFlow)) {
-        threadPrefix(DataTraceDBFlow) << "~DataBlock()  (refCount = " << count << " -> "
-                        << count - 1 << ")" << std::endl;
+        threadPrefix(DataTraceDBFlow) << "~DataBlock()  (refCount = " << count << " -> " << count - 1 << ")"
+                                      << std::endl;
     }
     if (count == 1) {
         delete pValue;

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/Trace.h"
 
 extern Trace DataTraceDSFlow;
 extern Trace DataTraceDBFlow;

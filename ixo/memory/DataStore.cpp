@@ -2,9 +2,9 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
+#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/SharedRegionPool.h"
 
 namespace {
@@ -17,7 +17,10 @@ const char* typeName(DataStore::DataStoreType type)
 
 bool isTrim(DataStore::DataStoreType type) { return type == DataStore::Unmap || type == DataStore::WriteSame0; }
 
-DataBlock ownedBlock(unsigned long size, bool uncached) { return DataBlock(new DataBlock::DataBlockValue(size, uncached)); }
+DataBlock ownedBlock(unsigned long size, bool uncached)
+{
+    return DataBlock(new DataBlock::DataBlockValue(size, uncached));
+}
 
 } // namespace
 
@@ -25,7 +28,8 @@ DataStore& nullStore = *new DataStore;
 
 DataStore::DataStore() { MarkOutsidePool(); }
 
-DataStore::DataStore(UINT8* data, unsigned long length, DataBlockPool* pool, unsigned long blockSize, DataStoreType type)
+DataStore::DataStore(UINT8* data, unsigned long length, DataBlockPool* pool, unsigned long blockSize,
+                     DataStoreType type)
     : mStoreLength(length), mType(type), mRepeatLength(isTrim(type) ? blockSize : length)
 {
     MarkOutsidePool();
@@ -73,8 +77,7 @@ DataStore::~DataStore()
 void DataStore::DestroyTrim()
 {
     if (dataTracing(DataTraceDSFlow)) {
-        threadPrefix(DataTraceDSFlow) << "Deleting trim DataStore mStoreLength=" << mStoreLength
-                        << std::endl;
+        threadPrefix(DataTraceDSFlow) << "Deleting trim DataStore mStoreLength=" << mStoreLength << std::endl;
     }
     IXO_ASSERT_CMP("mStore.size()", mStore.size(), ==, "1", 1u);
     mStore.clearAndDelete();
@@ -142,7 +145,8 @@ DataStore::iterator DataStore::begin(iterator hint, unsigned long hintStart, uns
         IXO_ASSERT_CMP("mStore.size()", mStore.size(), ==, "1", 1u);
         const DataBlock& block = hint->mValue;
         const unsigned long within = offset % mRepeatLength;
-        const bool inPartialLast = mStoreLength % mRepeatLength != 0 && offset / mRepeatLength == mStoreLength / mRepeatLength;
+        const bool inPartialLast =
+            mStoreLength % mRepeatLength != 0 && offset / mRepeatLength == mStoreLength / mRepeatLength;
         data = block.Data() + within;
         length = inPartialLast ? mStoreLength - offset : block.Size() - within;
         return hint;

@@ -15,10 +15,7 @@ namespace {
 constexpr unsigned long kWord = 4;
 constexpr unsigned long kCompareContext = 32;
 
-std::ostream& errorLine(const char* what)
-{
-    return threadPrefix(DataTraceALLFlow) << "Error: " << what;
-}
+std::ostream& errorLine(const char* what) { return threadPrefix(DataTraceALLFlow) << "Error: " << what; }
 
 void dumpAround(UINT8* chunk, unsigned long chunkLength, unsigned long pos)
 {
@@ -161,7 +158,8 @@ void DataWindow::iterator::FirstChunkOfNextPane(UINT8*& p, unsigned long& len, c
                                                 unsigned long previousBlockOffset)
 {
     DataPane& pane = *itPane;
-    const bool fromHint = previousOffsetKnown && pane.pStore == previousStore && previousBlockOffset <= pane.mPaneOffset;
+    const bool fromHint =
+        previousOffsetKnown && pane.pStore == previousStore && previousBlockOffset <= pane.mPaneOffset;
     itStore = fromHint ? pane.begin(previousBlock, previousBlockOffset, p, len) : pane.begin(p, len);
     mPaneOffset = pane.mPaneOffset;
     mBlockRemaining = len;
@@ -178,9 +176,10 @@ void DataWindow::iterator::ReportEnd(const char* file, int line)
         return;
     }
     errorLine("GetNext") << " called on end() iterator; caller " << file << ":" << line
-                         << "; blockOffsetKnown: " << (blockOffsetKnown ? 1 : 0) << "; blockOffset: " << hex(blockOffset)
-                         << "; mPaneOffset: " << hex(mPaneOffset) << "; mBlockRemaining: " << hex(mBlockRemaining)
-                         << "; DataWindow " << hex(pDataWindow) << ":" << std::endl;
+                         << "; blockOffsetKnown: " << (blockOffsetKnown ? 1 : 0)
+                         << "; blockOffset: " << hex(blockOffset) << "; mPaneOffset: " << hex(mPaneOffset)
+                         << "; mBlockRemaining: " << hex(mBlockRemaining) << "; DataWindow " << hex(pDataWindow) << ":"
+                         << std::endl;
     DataTraceALLFlow << *pDataWindow;
 }
 
@@ -301,8 +300,8 @@ void DataWindow::add(DataStore& store, unsigned long offset, unsigned long lengt
 {
     if (offset + length > store.GetLength()) {
         if (dataTracing(DataTraceALLFlow)) {
-            errorLine("add") << " called with store.GetLength() = " << hex(store.GetLength()) << "; offset = " << hex(offset)
-                             << "; length = " << hex(length) << std::endl;
+            errorLine("add") << " called with store.GetLength() = " << hex(store.GetLength())
+                             << "; offset = " << hex(offset) << "; length = " << hex(length) << std::endl;
         }
         IXO_ASSERT_CMP("store.GetLength()", store.GetLength(), >=, "offset + length", offset + length);
         return;
@@ -392,9 +391,8 @@ void DataWindow::Write(DataWindow& src)
     IXO_ASSERT_CMP("this->GetLength()", GetLength(), ==, "length", length);
     WindowCursor from(src, "itSrc != itSrcEnd", kWord);
     WindowCursor to(*this, "itDest != itDestEnd", kWord);
-    forEachSpan(to, from, length, [](UINT8* dest, UINT8* source, unsigned long n, unsigned long) {
-        memmove(dest, source, n);
-    });
+    forEachSpan(to, from, length,
+                [](UINT8* dest, UINT8* source, unsigned long n, unsigned long) { memmove(dest, source, n); });
 }
 
 void DataWindow::Write(DataWindow& src, unsigned long destOffset, unsigned long srcOffset, unsigned long length)
@@ -420,7 +418,7 @@ StatusCode DataWindow::Write(DataBuffer& buffer, unsigned long offset, unsigned 
 {
     QV_ASSERT_CMP(offset, ==, 0ul);
     ForEachChunk(std::min(GetLength(), length),
-             [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(chunk, buffer.pData + at, n); });
+                 [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(chunk, buffer.pData + at, n); });
     return StatusCode::Success;
 }
 
@@ -429,7 +427,7 @@ StatusCode DataWindow::Write(DataBuffer& buffer) { return Write(buffer, 0, buffe
 StatusCode DataWindow::Write(DataBlock& block)
 {
     ForEachChunk(std::min<unsigned long>(GetLength(), block.Size()),
-             [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(chunk, block.Data() + at, n); });
+                 [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(chunk, block.Data() + at, n); });
     return StatusCode::Success;
 }
 
@@ -437,7 +435,7 @@ StatusCode DataWindow::Read(DataBuffer& buffer, unsigned long offset, unsigned l
 {
     QV_ASSERT_CMP(offset, ==, 0ul);
     ForEachChunk(std::min(GetLength(), length),
-             [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(buffer.pData + at, chunk, n); });
+                 [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(buffer.pData + at, chunk, n); });
     return StatusCode::Success;
 }
 
@@ -446,7 +444,7 @@ StatusCode DataWindow::Read(DataBuffer& buffer) { return Read(buffer, 0, buffer.
 StatusCode DataWindow::Read(DataBlock& block)
 {
     ForEachChunk(std::min<unsigned long>(GetLength(), block.Size()),
-             [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(block.Data() + at, chunk, n); });
+                 [&](UINT8* chunk, unsigned long at, unsigned long n) { memcpy(block.Data() + at, chunk, n); });
     return StatusCode::Success;
 }
 
@@ -500,7 +498,8 @@ unsigned long DataWindow::DiffContents(DataWindow& other)
             }
         }
         if (src.Advance(kWord) && traced) {
-            DataTraceDWFlow << "Stepping to next DataBlock offsetSrc=" << src.Pos() << ", loop=" << w / kWord + 1 << std::endl;
+            DataTraceDWFlow << "Stepping to next DataBlock offsetSrc=" << src.Pos() << ", loop=" << w / kWord + 1
+                            << std::endl;
         }
         if (dest.Advance(kWord) && traced) {
             DataTraceDWFlow << "Stepping to next DataBlock offsetDest=" << dest.Pos() << ", loop=" << w / kWord + 1

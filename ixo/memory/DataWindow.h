@@ -29,7 +29,8 @@ public:
 
         // The chunk at the pane's first byte, searched from the hint block
         // that starts at store offset hintBlockStart; len is cut to the pane.
-        DataStore::iterator begin(DataStore::iterator hint, unsigned long hintBlockStart, UINT8*& p, unsigned long& len);
+        DataStore::iterator begin(DataStore::iterator hint, unsigned long hintBlockStart, UINT8*& p,
+                                  unsigned long& len);
         DataStore::iterator begin(UINT8*& p, unsigned long& len);
         // The block position just past the block that holds the pane's last byte.
         DataStore::iterator end();
@@ -154,8 +155,7 @@ private:
     void Append(DataPane* pane);
     void AppendPane(DataStore* store, unsigned long offset, unsigned long length);
     // Calls fn(chunk, windowOffset, n) on the chunks of the first count bytes.
-    template <class Fn>
-    void ForEachChunk(unsigned long count, Fn fn);
+    template <class Fn> void ForEachChunk(unsigned long count, Fn fn);
 
     PaneList mPanes;
     UINT32 mNumPanes = 0;

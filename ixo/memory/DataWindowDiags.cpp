@@ -37,11 +37,13 @@ std::string field(const UINT8* sector, unsigned long at, unsigned long length)
 
 void printQuoted(const char* label, const std::string& text) { std::cout << label << text << "'" << std::endl; }
 
-UINT32 sectorNumber(const UINT8* sector) { return strtoul(field(sector, kNumberAt, kNumberLength).c_str(), nullptr, 16); }
+UINT32 sectorNumber(const UINT8* sector)
+{
+    return strtoul(field(sector, kNumberAt, kNumberLength).c_str(), nullptr, 16);
+}
 
 // Every sector of a chunk longer than a sector but its last one.
-template <class Fn>
-void forEachMarkedSector(UINT8* chunk, unsigned long n, Fn fn)
+template <class Fn> void forEachMarkedSector(UINT8* chunk, unsigned long n, Fn fn)
 {
     if (n <= kSectorSize) {
         return;
@@ -72,8 +74,8 @@ void DataWindow::Validate()
     unsigned long running = 0;
     ForEachChunk(mWindowLength, [&running](UINT8* chunk, unsigned long, unsigned long n) {
         running += n;
-        printf("Current DataPane=0x%08lx, blockLength=%lu, totalLen=%lu\n", static_cast<unsigned long>(
-                   reinterpret_cast<uintptr_t>(chunk)), n, running);
+        printf("Current DataPane=0x%08lx, blockLength=%lu, totalLen=%lu\n",
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(chunk)), n, running);
     });
     printf("DataWindow length mismatch: mWindowLength=%lu, totalLen=%lu\n", mWindowLength, running);
     coutTrace << "Dump of DataWindow:" << std::endl << *this;
@@ -90,8 +92,10 @@ void DataWindow::ValidateAddress(const void* address)
     if (found) {
         return;
     }
-    threadPrefix(coutTrace) << ":DataWindow::" << "ValidateAddress" << " failed to find address "
-              << HexPrint{reinterpret_cast<uintptr_t>(address), 2} << " within its buffers: ";
+    threadPrefix(coutTrace) << ":DataWindow::"
+                            << "ValidateAddress"
+                            << " failed to find address " << HexPrint{reinterpret_cast<uintptr_t>(address), 2}
+                            << " within its buffers: ";
     ForEachChunk(mWindowLength, [](UINT8* chunk, unsigned long, unsigned long n) {
         coutTrace << HexPrint{reinterpret_cast<uintptr_t>(chunk), 2} << "-" << HexPrint{n, 2} << " ";
     });

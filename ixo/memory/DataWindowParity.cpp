@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/memory/DataWindow.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/DebugLevel.h"
+#include "ixo/memory/DataWindow.h"
 
 namespace {
 

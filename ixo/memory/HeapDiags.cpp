@@ -46,10 +46,14 @@ void writeCoreLine(unsigned core, std::ostream& os)
     const UINT32 total = kib.Total();
     const MemPartition& part = heapPartition[core];
     const HeapCoreStats& stats = gHeapStats.core[core];
-    os << std::setw(1) << core << ":" << " alloc=" << std::setw(5) << kib.alloc << "K" << "(" << std::setw(2)
-       << kib.alloc * 100 / total << "%)" << " free=" << std::setw(5) << kib.free << "K" << " total=" << std::setw(5)
-       << total << "K" << " max=" << std::setw(5) << kib.peak << "K" << "(" << std::setw(2) << kib.peak * 100 / total
-       << "%)" << " semH=0x" << std::hex << word(&part.lock) << " sem=0x" << word(&part.lock) << " partId=0x"
+    os << std::setw(1) << core << ":"
+       << " alloc=" << std::setw(5) << kib.alloc << "K"
+       << "(" << std::setw(2) << kib.alloc * 100 / total << "%)"
+       << " free=" << std::setw(5) << kib.free << "K"
+       << " total=" << std::setw(5) << total << "K"
+       << " max=" << std::setw(5) << kib.peak << "K"
+       << "(" << std::setw(2) << kib.peak * 100 / total << "%)"
+       << " semH=0x" << std::hex << word(&part.lock) << " sem=0x" << word(&part.lock) << " partId=0x"
        << word(heapPartIdByCore[core]) << std::dec << " grow=" << stats.calls[kHeapCallHeapGrow]
        << " grow fail=" << stats.calls[kHeapCallFailedGrow] << "\n";
 }
@@ -69,18 +73,28 @@ void writeTotalLine(std::ostream& os)
     }
     alloc = std::max<UINT32>(alloc, 1);
     total = std::max<UINT32>(total, 1);
-    os << "Total:" << " alloc=" << std::setw(5) << alloc << "K" << " (" << std::setw(2) << alloc * 100 / total << "%)"
-       << " free=" << std::setw(5) << free << "K" << " total=" << std::setw(5) << total << "K" << " max="
-       << std::setw(5) << peak << "K" << " (" << std::setw(2) << peak * 100 / total << "%)" << "\n";
+    os << "Total:"
+       << " alloc=" << std::setw(5) << alloc << "K"
+       << " (" << std::setw(2) << alloc * 100 / total << "%)"
+       << " free=" << std::setw(5) << free << "K"
+       << " total=" << std::setw(5) << total << "K"
+       << " max=" << std::setw(5) << peak << "K"
+       << " (" << std::setw(2) << peak * 100 / total << "%)"
+       << "\n";
 }
 
 void usage(std::ostream& os)
 {
-    os << "Usage: HeapTests" << "\n";
-    os << "   ixo  heap stats  --> show heap stats" << "\n";
-    os << "   ixo  heap reset  --> reset heap stats" << "\n";
-    os << "   ixo  heap info  --> show info on all heap partitions" << "\n";
-    os << "   ixo  heap calls  --> show counts on APIs" << "\n";
+    os << "Usage: HeapTests"
+       << "\n";
+    os << "   ixo  heap stats  --> show heap stats"
+       << "\n";
+    os << "   ixo  heap reset  --> reset heap stats"
+       << "\n";
+    os << "   ixo  heap info  --> show info on all heap partitions"
+       << "\n";
+    os << "   ixo  heap calls  --> show counts on APIs"
+       << "\n";
     os << "\n";
 }
 
@@ -112,17 +126,23 @@ void logTestEvent(UINT32 alignment, UINT32 size)
 void dumpHeapInfo(std::ostream& os)
 {
     const char savedFill = os.fill(' ');
-    os << "\n" << "Heaps:" << "\n";
+    os << "\n"
+       << "Heaps:"
+       << "\n";
     for (unsigned core = 0; core < kNumCores; ++core) {
         writeCoreLine(core, os);
     }
     writeTotalLine(os);
-    os << "Use " << '"' << "C objHandleTblShow rtpH" << '"' << " to get semId from semH " << "\n" << "\n";
-    os << "Number of Alloc() by heap: " << " ExpectedHeap=" << memHeapExpectedCount()
-       << " CrossHeap=" << gHeapStats.crossHeap << " Failures=" << gHeapStats.failures << "\n" << "\n";
+    os << "Use " << '"' << "C objHandleTblShow rtpH" << '"' << " to get semId from semH "
+       << "\n"
+       << "\n";
+    os << "Number of Alloc() by heap: "
+       << " ExpectedHeap=" << memHeapExpectedCount() << " CrossHeap=" << gHeapStats.crossHeap
+       << " Failures=" << gHeapStats.failures << "\n"
+       << "\n";
     os << "HeapENV: init=0x" << std::hex << gEnvInitHeapSize << " min=0x" << gEnvMinHeapSize << "(" << std::dec
-       << (gEnvMinHeapSize >> 10) << "K)" << std::hex << " max=0x" << gEnvMaxHeapSize << " incr=0x"
-       << gEnvIncrHeapSize << " options=0x" << gEnvHeapOptions << " VM_PAGE_SIZE_GET()=0x" << heapPageSize << "\n"
+       << (gEnvMinHeapSize >> 10) << "K)" << std::hex << " max=0x" << gEnvMaxHeapSize << " incr=0x" << gEnvIncrHeapSize
+       << " options=0x" << gEnvHeapOptions << " VM_PAGE_SIZE_GET()=0x" << heapPageSize << "\n"
        << std::dec << "\n";
     os.fill(savedFill);
 }
@@ -187,12 +207,14 @@ void TestNewHeapST(int passes, std::ostream& os)
                 fill[i] = static_cast<unsigned char>(rand());
             }
         }
-        os << "After " << kTestAllocations << " malloc(), byesAlloc=" << (bytes >> 10) << "K " << "\n";
+        os << "After " << kTestAllocations << " malloc(), byesAlloc=" << (bytes >> 10) << "K "
+           << "\n";
         dumpHeapInfo(os);
         for (void* block : blocks) {
             heapFree(block);
         }
-        os << "After " << kTestAllocations << " free() " << "\n";
+        os << "After " << kTestAllocations << " free() "
+           << "\n";
         dumpHeapInfo(os);
     }
 }

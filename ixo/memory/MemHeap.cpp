@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +21,7 @@
 #include "platform/vx/rtpLib.h"
 
 const char* const kHeapCallLabels[kHeapCallCount] = {
-    "malloc()  ", "memalign()", "free()    ", "realloc() ",   "valloc()  ",   "calloc()  ",
+    "malloc()  ", "memalign()",   "free()    ",   "realloc() ",   "valloc()  ",   "calloc()  ",
     "cfree()   ", "HeapCreate()", "AddToPool() ", "FindMax()   ", "HeapGrow()  ", "FailedGrow  ",
 };
 
@@ -93,9 +93,9 @@ constexpr unsigned kTaskRecords = 256;
 constexpr unsigned kKeptPerTask = 8;
 
 struct KeptBlock {
-    std::atomic<char*> usrPtr;   // null when the place is empty
-    std::atomic<UINT32> size;    // partition bytes
-    std::atomic<UINT32> core;    // the owner's index
+    std::atomic<char*> usrPtr; // null when the place is empty
+    std::atomic<UINT32> size;  // partition bytes
+    std::atomic<UINT32> core;  // the owner's index
 };
 
 struct alignas(64) TaskHeapRecord {
@@ -214,8 +214,8 @@ std::atomic<char*>* slotsOf(CoreCache& cache, UINT32 blockSize) { return cache.s
 
 bool isHeapPartition(PART_ID part)
 {
-    return part != nullptr && std::find(std::begin(heapPartIdByCore), std::end(heapPartIdByCore), part) !=
-                                  std::end(heapPartIdByCore);
+    return part != nullptr &&
+           std::find(std::begin(heapPartIdByCore), std::end(heapPartIdByCore), part) != std::end(heapPartIdByCore);
 }
 
 // The raw block of one of `core`'s that the caller's record keeps for a

@@ -23,9 +23,9 @@ constexpr UINT32 kHeapMinAlignment = alignof(std::max_align_t);
 
 // Stored immediately below the user pointer.
 struct ZelkoHeapHeader {
-    UINT32 extraAndCore;   // bits 0..27: alignment + 12 reserved; bits 28..31: owner's core index
-    PART_ID partId;        // the owning partition
-    char* ourPtr;          // the block the partition returned
+    UINT32 extraAndCore; // bits 0..27: alignment + 12 reserved; bits 28..31: owner's core index
+    PART_ID partId;      // the owning partition
+    char* ourPtr;        // the block the partition returned
 };
 static_assert(sizeof(ZelkoHeapHeader) == 12);
 

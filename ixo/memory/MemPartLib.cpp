@@ -699,7 +699,4 @@ bool memPartFreeAccepts(PART_ID partId, char* pBlock)
     return isValid(partId) && !failsBlockCheck(partId, block) && block->owner == partId;
 }
 
-void memPartBlockErrorReport(PART_ID partId, char* pBlock, const char* label)
-{
-    blockErrorPath(partId, pBlock, label);
-}
+void memPartBlockErrorReport(PART_ID partId, char* pBlock, const char* label) { blockErrorPath(partId, pBlock, label); }

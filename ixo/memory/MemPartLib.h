@@ -36,13 +36,13 @@ constexpr UINT32 kMemBlockHeaderSize = 16;
 
 // Four words at the start of every block; the caller's memory follows it.
 struct MemBlockHeader {
-    UINT32 prevSize;   // size of the block before this one
-    UINT32 sizeWord;   // this block's size, header included; bit 0: the block before is free
+    UINT32 prevSize; // size of the block before this one
+    UINT32 sizeWord; // this block's size, header included; bit 0: the block before is free
     union {
-        struct MemPartition* owner;   // allocated
-        MemBlockHeader* next;         // free: next block of the same size
+        struct MemPartition* owner; // allocated
+        MemBlockHeader* next;       // free: next block of the same size
     };
-    MemBlockHeader* prev;             // free: previous block of the same size
+    MemBlockHeader* prev; // free: previous block of the same size
 };
 static_assert(sizeof(MemBlockHeader) == kMemBlockHeaderSize);
 

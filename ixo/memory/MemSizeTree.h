@@ -17,7 +17,7 @@ struct MemSizeNode {
     MemSizeNode* right;
     INT32 height;
     UINT32 key;
-    MemBlockHeader* first;   // also the spare list's link
+    MemBlockHeader* first; // also the spare list's link
     MemBlockHeader* last;
 };
 static_assert(sizeof(MemSizeNode) == kMemSizeNodeSize);

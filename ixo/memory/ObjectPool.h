@@ -22,7 +22,6 @@
 #include <new>
 #include <typeinfo>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IdleMonitor.h"
@@ -30,14 +29,14 @@
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 
 // Heap bytes taken for pool arrays, and heap bytes now held by objects that
 // overflowed their pool; process-wide, read by the system dumps.
 inline QV_ATOMIC64 HeapMemInObjectPools;
 inline QV_ATOMIC64 HeapMemInObjectPoolOverflows;
 
-template <typename T>
-class ObjectPool {
+template <typename T> class ObjectPool {
 public:
     static constexpr size_t kAlignment = 32;
 
@@ -110,8 +109,9 @@ public:
 
     static std::ostream& DumpPoolInfo(std::ostream& os)
     {
-        os << "ObjectPool Info: <" << typeid(T).name() << "> " << "pool initialised "
-           << (mSetup.mPoolInitialised ? "TRUE : " : "FALSE : ") << "mPoolEntries: " << mSetup.mPoolEntries
+        os << "ObjectPool Info: <" << typeid(T).name() << "> "
+           << "pool initialised " << (mSetup.mPoolInitialised ? "TRUE : " : "FALSE : ")
+           << "mPoolEntries: " << mSetup.mPoolEntries
            << " pPoolBase: " << HexPrint{reinterpret_cast<uintptr_t>(mSetup.pPoolBase), 2}
            << " mObjectSize: " << mSetup.mObjectSize << std::endl;
         os << "Currently allocated: " << qvAtomicGet32(&mShared.mAllocated) << std::endl;
@@ -146,8 +146,8 @@ public:
         } else if (link != 0 && inArray) {
             ReportInvalid(address, " on heap yet in pool (");
         } else if (link != 0 && link != static_cast<UINT32>(address)) {
-            coutTrace << "obj pool <" << typeid(T).name() << " ptr " << HexPrint{address, 2} << " not in pool, but nextPtr is "
-                      << HexPrint{link, 2} << std::endl;
+            coutTrace << "obj pool <" << typeid(T).name() << " ptr " << HexPrint{address, 2}
+                      << " not in pool, but nextPtr is " << HexPrint{link, 2} << std::endl;
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
         }
     }
@@ -192,7 +192,10 @@ private:
         T* probe = reinterpret_cast<T*>(kAlignment);
         return reinterpret_cast<char*>(static_cast<ObjectPool*>(probe)) - reinterpret_cast<char*>(probe);
     }
-    static ObjectPool* BaseOf(void* object) { return reinterpret_cast<ObjectPool*>(static_cast<char*>(object) + BaseOffset()); }
+    static ObjectPool* BaseOf(void* object)
+    {
+        return reinterpret_cast<ObjectPool*>(static_cast<char*>(object) + BaseOffset());
+    }
     static LockFreeStackElement* LinkOf(void* object) { return &BaseOf(object)->mLink; }
     static void* ObjectOf(ObjectPool* base) { return reinterpret_cast<char*>(base) - BaseOffset(); }
 
@@ -310,10 +313,12 @@ private:
             const UINT32 base = static_cast<UINT32>(reinterpret_cast<uintptr_t>(mSetup.pPoolBase));
             const UINT32 top = static_cast<UINT32>(reinterpret_cast<uintptr_t>(mSetup.pPoolTop));
             if (address < base) {
-                reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", ">=", "pPoolBase", base);
+                reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", ">=", "pPoolBase",
+                                   base);
             }
             if (address > top) {
-                reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", "<=", "pPoolTop", top);
+                reportPtrAssertion(__FILE__, __LINE__, __func__, "p", address, "asserted to be ", "<=", "pPoolTop",
+                                   top);
             }
             reportUnaryAssertion(__FILE__, __LINE__, __func__, "false");
             return;

@@ -51,10 +51,7 @@ void* calloc(size_t count, size_t size) noexcept { return heapCalloc(count, size
 
 void* memalign(size_t alignment, size_t size) noexcept { return heapMemalign(alignment, size); }
 
-void* realloc(void* p, size_t size) noexcept
-{
-    return isForeign(p) ? gLibraryRealloc(p, size) : heapRealloc(p, size);
-}
+void* realloc(void* p, size_t size) noexcept { return isForeign(p) ? gLibraryRealloc(p, size) : heapRealloc(p, size); }
 
 void free(void* p) noexcept
 {

@@ -12,19 +12,18 @@
 #include <typeinfo>
 #include <vector>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LockFreeStack.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 
 // Heap bytes all slab pools together have obtained; only grows.
 inline QV_ATOMIC64 HeapMemInSlabs;
 
-template <typename T>
-class alignas(8) SlabAllocator {
+template <typename T> class alignas(8) SlabAllocator {
 public:
     static constexpr UINT32 SlabSize = 8192;
     static constexpr size_t kSlabAlignment = 32;
@@ -64,8 +63,8 @@ public:
         }
         mPoolInitialised = true;
         mObjectSize = sizeof(T);
-        coutTrace << "Slab pool <" << typeid(T).name() << "> created empty (perCore[0] = "
-                  << HexPrint{reinterpret_cast<uintptr_t>(&cores[0]), 2}
+        coutTrace << "Slab pool <" << typeid(T).name()
+                  << "> created empty (perCore[0] = " << HexPrint{reinterpret_cast<uintptr_t>(&cores[0]), 2}
                   << "; perCore[1] = " << HexPrint{reinterpret_cast<uintptr_t>(&cores[1]), 2}
                   << "; sizeof(perCore) = " << HexPrint{sizeof(PerCoreInfo), 2} << std::endl;
         qvMemoryBarrier();
@@ -150,9 +149,9 @@ public:
         for (unsigned c = 0; c < kNumCores; ++c) {
             PerCoreInfo& core = perCore()[c];
             vxworks_lock(core.mMutex);
-            os << "SlabAllocator Info: <" << typeid(T).name() << "> core " << c << ":" << " mPoolEntries: "
-               << core.mPoolEntries << " SlabSize: " << SlabSize << " SlabCount: " << core.mSlabs.size()
-               << " mObjectSize: " << mObjectSize << std::endl;
+            os << "SlabAllocator Info: <" << typeid(T).name() << "> core " << c << ":"
+               << " mPoolEntries: " << core.mPoolEntries << " SlabSize: " << SlabSize
+               << " SlabCount: " << core.mSlabs.size() << " mObjectSize: " << mObjectSize << std::endl;
             os << "Currently allocated: " << qvAtomicGet32(&core.mAllocated) << std::endl;
             os << "Max allocated: " << qvAtomicGet32(&core.mMaxAllocated) << std::endl;
             total += static_cast<UINT32>(core.mSlabs.size() * SlabSize);

@@ -1,9 +1,9 @@
 #include "ixo/metajournal/J2Manager.h"
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2set.h"
 
 J2Manager* J2Manager::GetInstance()
@@ -54,8 +54,8 @@ void J2Manager::deallocateSet(IOTracker& iot) const
 
 StatusCode J2Manager::commit(IOTracker& iot)
 {
-    coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << hex(&iot) << ", " << "trans ID = "
-              << HexPrint{iot.getID(), 4} << std::endl;
+    coutTrace << ">>>> J2Manager::commit (IOTracker&): iot& = " << hex(&iot) << ", "
+              << "trans ID = " << HexPrint{iot.getID(), 4} << std::endl;
     if (!isLoaded()) {
         coutTrace << "J2Manager::commit (IOTracker&): "
                   << "IGNORING COMMIT ON UNLOADED PACK (THIS IS A BUG SOMEWHERE)" << std::endl;

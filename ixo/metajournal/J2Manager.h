@@ -9,9 +9,9 @@
 #include <atomic>
 
 #include "ixo/diskmanager/DiskManagerClients.h"
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/semLib.h"
 
 class DataWindow;

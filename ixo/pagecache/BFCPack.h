@@ -14,8 +14,7 @@
 // The production page caches' parameters.
 struct BFCProductionParams {};
 
-template <class Params>
-class BFCPack {
+template <class Params> class BFCPack {
 public:
     BFCPack() = default;
     BFCPack(const BFCPack&) = delete;

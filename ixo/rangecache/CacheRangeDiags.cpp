@@ -9,10 +9,10 @@
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 namespace {
 
@@ -113,8 +113,10 @@ std::ostream& operator<<(std::ostream& os, CacheRangeTracker::CacheRangeObject& 
 
 std::ostream& operator<<(std::ostream& os, CacheTrackerObject& cto)
 {
-    os << "CTO " << address(&cto) << " STATE" << " set: " << cto.mSet << " range: " << wide(cto.mBase) << " - "
-       << wide(cto.mBase + cto.mLen) << " (" << cto.mLen << " entries)" << " mLen = " << cto.mLen;
+    os << "CTO " << address(&cto) << " STATE"
+       << " set: " << cto.mSet << " range: " << wide(cto.mBase) << " - " << wide(cto.mBase + cto.mLen) << " ("
+       << cto.mLen << " entries)"
+       << " mLen = " << cto.mLen;
     if (cto.IsTrim()) {
         os << " with UNMAP/WRITESAME0";
     }
@@ -160,7 +162,8 @@ void CacheRangeTracker::CRTRangeContext::DisplayContext(std::ostream& os)
 {
     os << "CacheRangeTracker::Range context::" << mName << std::endl;
     os << "Set = " << mSet << " Range " << wide(mBase) << " - " << wide(mBase + mLength) << " (" << mLength
-       << " entries)" << " transID = " << wide(mTransID) << std::endl;
+       << " entries)"
+       << " transID = " << wide(mTransID) << std::endl;
     if (pStore != nullptr) {
         os << *pStore << std::endl << std::endl;
     }
@@ -428,7 +431,8 @@ private:
         RangeLine(cro);
         mOs << " INCONSISTENT" << std::endl;
         mOs << " ERROR entries on disk != cache (set, rangestart, length)=(" << key << "," << wide(cro.mCoveredBase)
-            << "," << cro.mCoveredLength << ")" << " ERROR: cache != disk" << std::endl;
+            << "," << cro.mCoveredLength << ")"
+            << " ERROR: cache != disk" << std::endl;
         if (mVerbose) {
             mOs << "DISK COPY" << std::endl;
             hexDump(diskBytes.data(), static_cast<unsigned long>(diskBytes.size()), mOs);
@@ -457,7 +461,8 @@ private:
 
 std::ostream& CacheRangeTracker::Dump(std::ostream& os, bool verbose, unsigned long set)
 {
-    os << CacheName() << " (" << address(this) << ")" << " CACHE RANGE TRACKER'S STATE" << std::endl;
+    os << CacheName() << " (" << address(this) << ")"
+       << " CACHE RANGE TRACKER'S STATE" << std::endl;
     os << "CRO size = " << sizeof(CacheRangeObject) << std::endl;
     os << "CacheRangeLockObject size = " << sizeof(CacheRangeObject::CacheRangeLockObject) << std::endl;
     {

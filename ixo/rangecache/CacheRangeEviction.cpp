@@ -2,9 +2,9 @@
 // transaction handles, the test that decides whether a range may leave the
 // cache, and the calls through which other components steer the pool's LRU.
 #include "ixo/foundation/Assert.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 namespace {
 

@@ -43,12 +43,13 @@ std::ostream& areRange(std::ostream& os, unsigned long set, UINT64 base, UINT64 
     return os << set << ":" << HexPrint{base, 4} << ":" << HexPrint{count, 4};
 }
 
-std::ostream& arePrefix(std::ostream& os) { return os << "[" << selfThreadName() << "] " << "AssertRangeExtended"; }
-
-bool lockHeld(CacheRangeObject& cro)
+std::ostream& arePrefix(std::ostream& os)
 {
-    return LockObjectBase::Bypassed() || cro.mLock.IsHeld();
+    return os << "[" << selfThreadName() << "] "
+              << "AssertRangeExtended";
 }
+
+bool lockHeld(CacheRangeObject& cro) { return LockObjectBase::Bypassed() || cro.mLock.IsHeld(); }
 
 } // namespace
 
@@ -74,9 +75,9 @@ StatusCode CacheRangeTracker::TrimRange(CacheTrackerObject& cto)
     return StatusCode::Success;
 }
 
-StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count,
-                                                 CacheTrackerObject*& cto, IOTracker& io, unsigned long alignment,
-                                                 bool restartOnConflict, bool trimAfterLookup, bool trimBeforeLookup,
+StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+                                                 IOTracker& io, unsigned long alignment, bool restartOnConflict,
+                                                 bool trimAfterLookup, bool trimBeforeLookup,
                                                  unsigned long maxFragments)
 {
     StatusCode result = IsSetAndRangeValid(set, base, count);
@@ -110,8 +111,7 @@ StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base,
 }
 
 StatusCode CacheRangeTracker::LockAndLookupRangeNoRead(unsigned long set, UINT64 base, UINT32 count,
-                                                       CacheTrackerObject*& cto, IOTracker& io,
-                                                       unsigned long alignment)
+                                                       CacheTrackerObject*& cto, IOTracker& io, unsigned long alignment)
 {
     StatusCode result = IsSetAndRangeValid(set, base, count);
     if (result.failed()) {
@@ -145,8 +145,8 @@ StatusCode CacheRangeTracker::TestLockRange(unsigned long set, UINT64 base, UINT
     CRTSet& crtSet = hold.Set();
     const UINT64 end = base + count;
     if (!crtSet.mCroList.empty()) {
-        for (CroIterator it = FirstCroFrom(crtSet, base);
-             it != crtSet.mCroList.end() && it->GetRangeBase() < end; ++it) {
+        for (CroIterator it = FirstCroFrom(crtSet, base); it != crtSet.mCroList.end() && it->GetRangeBase() < end;
+             ++it) {
             if (lockHeld(*it)) {
                 return StatusCode::CACHE_LockInUse;
             }
@@ -208,7 +208,8 @@ void CacheRangeTracker::AssertRangeExtended(unsigned long set, UINT64 base, UINT
         }
     }
     arePrefix(CASHTraceErrorFlow) << " called with range ";
-    areRange(CASHTraceErrorFlow, set, base, count) << " with a subrange not present in the CRT (no following range case):";
+    areRange(CASHTraceErrorFlow, set, base, count)
+        << " with a subrange not present in the CRT (no following range case):";
     areRange(CASHTraceErrorFlow, set, start, end - start) << std::endl;
     hold.Release();
     IXO_ASSERT("AREinCRT2", false);

@@ -17,10 +17,10 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -51,8 +51,8 @@ enum class Taken {
 // set and tracker locks to LockExchange and Relock takes them back.
 class LockPass {
 public:
-    LockPass(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry, CacheTrackerObject& cto,
-             IOTracker& io, unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
+    LockPass(CacheRangeTracker& tracker, CacheRangeTracker::SetMapEntry& entry, CacheTrackerObject& cto, IOTracker& io,
+             unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
         : mTracker(tracker), mSet(entry.second), mEntry(entry), mList(entry.second.mCroList), mCto(cto), mIo(io),
           mBase(cto.mBase), mEnd(cto.mBase + cto.mLen), mAlignment(alignment),
           mChunk(std::max<UINT64>(CacheRangeTracker::catChunkSectors, 1)), mFailOnConflict(failOnConflict),
@@ -346,9 +346,8 @@ void LockPass::CheckOrderNonOverlapping(CroIterator following)
         return;
     }
     if (dataTracing(CASHTraceErrorFlow)) {
-        taskPrefix(CASHTraceErrorFlow) << "Lock order violation: attempting to lock the following range..."
-                                       << mCto.mSet << ":" << mBase << ":" << mEnd << "...for transaction ID "
-                                       << mIo.getID()
+        taskPrefix(CASHTraceErrorFlow) << "Lock order violation: attempting to lock the following range..." << mCto.mSet
+                                       << ":" << mBase << ":" << mEnd << "...for transaction ID " << mIo.getID()
                                        << " while already holding the following lock which should precede it in the "
                                           "lock order (non-overlapping case):"
                                        << *following << std::endl;
@@ -429,8 +428,7 @@ void CacheRangeTracker::AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro)
 
 StatusCode CacheRangeTracker::LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
                                               IOTracker& io, CroIterator& conflict, bool shared,
-                                              unsigned long alignment, bool failOnConflict,
-                                              unsigned long maxFragments)
+                                              unsigned long alignment, bool failOnConflict, unsigned long maxFragments)
 {
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
@@ -472,8 +470,8 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
     for (;;) {
         locked = &findAndLockSet(set).second;
         CroIterator conflict;
-        result = LockRangeHelper(set, base, count, cto, io, conflict, false, alignment, restartOnConflict,
-                                 maxFragments);
+        result =
+            LockRangeHelper(set, base, count, cto, io, conflict, false, alignment, restartOnConflict, maxFragments);
         if (result.value == StatusCode::CACHE_RangeIncomplete) {
             continue;
         }
@@ -514,10 +512,10 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
     mTrackerLock.LockRelease();
     if (delay != 0) {
         taskPrefix(coutTrace) << "SyncOnCRO::LckRange ESCAPE " << base << " - " << end << " count # " << attempts
-                              << " total delay = " << delay << " ticks" << " final status " << result << std::endl;
+                              << " total delay = " << delay << " ticks"
+                              << " final status " << result << std::endl;
     }
-    if (result.ok() && trimToRange && (io.mFlags & IOTracker::kTrimFailed) == 0 &&
-        TrimRange(*cto).failed()) {
+    if (result.ok() && trimToRange && (io.mFlags & IOTracker::kTrimFailed) == 0 && TrimRange(*cto).failed()) {
         io.mFlags |= IOTracker::kTrimFailed;
     }
     return result;

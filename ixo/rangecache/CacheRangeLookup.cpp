@@ -12,9 +12,9 @@
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ void releaseFromHandle(CacheTrackerObject& cto, CacheRangeObject& cro, bool evic
     if (cro.pStore == nullptr) {
         IXO_ASSERT_CMP("cro.mDirty", cro.mDirty, ==, "0", 0u);
     }
-    const bool leavesCache = cro.pStore == nullptr ||
-                             (evict && !cto.mDirty && cro.pStore->GetRefCount() == cro.pStore->GetLRUCount() + 1);
+    const bool leavesCache =
+        cro.pStore == nullptr || (evict && !cto.mDirty && cro.pStore->GetRefCount() == cro.pStore->GetLRUCount() + 1);
     if (leavesCache && removableWithHandle(cro)) {
         removal.Remove(cro, *cto.pIOTracker);
         return;
@@ -262,7 +262,8 @@ StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro, IOTracker& io)
 {
     const StatusCode status = cro->pCrtSet->mSetLock.LockExchange(cro->mLock, &io, &mTrackerLock);
     if (status.value == StatusCode::LockHasBeenDeleted && dataTracing(CASHTraceVRBLSync)) {
-        CASHTraceVRBLSync << "[" << selfThreadName() << "] " << "Lock deleted" << std::endl;
+        CASHTraceVRBLSync << "[" << selfThreadName() << "] "
+                          << "Lock deleted" << std::endl;
     }
     return status;
 }

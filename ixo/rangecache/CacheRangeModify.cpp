@@ -6,10 +6,10 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -244,8 +244,9 @@ public:
         if (mDelayTicks == 0) {
             return;
         }
-        coutTrace << "SyncOnCRO::" << Label() << " ESCAPE " << " count # " << mAttempts
-                  << (mAdding ? "total delay = " : " total delay = ") << mDelayTicks << " ticks" << std::endl;
+        coutTrace << "SyncOnCRO::" << Label() << " ESCAPE "
+                  << " count # " << mAttempts << (mAdding ? "total delay = " : " total delay = ") << mDelayTicks
+                  << " ticks" << std::endl;
     }
 
     CroIterator mGiven;

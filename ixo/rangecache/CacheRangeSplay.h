@@ -11,8 +11,7 @@
 // Brings the CRO that contains start (or, when start == end, a zero-element
 // CRO at start), else the nearest one, to the root and returns it; null for
 // an empty tree.
-CacheRangeTracker::CacheRangeObject* findAndSplay(CacheRangeTracker::CacheRangeObject*& root, UINT64 start,
-                                                  UINT64 end);
+CacheRangeTracker::CacheRangeObject* findAndSplay(CacheRangeTracker::CacheRangeObject*& root, UINT64 start, UINT64 end);
 // Unlinks the CRO whose covered range is exactly [start, end); the CRO
 // itself is left alone.
 void eraseAndSplay(CacheRangeTracker::CacheRangeObject*& root, UINT64 start, UINT64 end);

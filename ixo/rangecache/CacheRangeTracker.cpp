@@ -49,8 +49,7 @@ CacheRangeTracker::CRTSet::CRTSet(CacheRangeTracker* tracker, const char* lockNa
 {
 }
 
-CacheRangeTracker::CRTSet::CRTSet(const CRTSet& other)
-    : pTracker(other.pTracker), mSetLock(other.mSetLock.GetName(), 0)
+CacheRangeTracker::CRTSet::CRTSet(const CRTSet& other) : pTracker(other.pTracker), mSetLock(other.mSetLock.GetName(), 0)
 {
     IXO_ASSERT("mCroList.empty ()", other.mCroList.empty());
 }
@@ -70,8 +69,7 @@ const char* CacheRangeTracker::CacheRangeObject::CacheRangeLockObject::GetName()
     const char* setName = mCRO->pCrtSet == nullptr ? "" : mCRO->pCrtSet->mSetLock.GetName();
     snprintf(name, sizeof(name), "%s 0x%16.16llx - 0x%16.16llx (0x%16.16llx)", setName,
              static_cast<unsigned long long>(mCRO->mCoveredBase),
-             static_cast<unsigned long long>(mCRO->GetRangeEnd() - 1),
-             static_cast<unsigned long long>(mCRO->mTransID));
+             static_cast<unsigned long long>(mCRO->GetRangeEnd() - 1), static_cast<unsigned long long>(mCRO->mTransID));
     return name;
 }
 
@@ -106,8 +104,8 @@ CacheRangeTracker::CacheRangeObject::CacheRangeObject(const CacheRangeObject& ot
       mTransID(other.mTransID), mLock(this), mFlags(other.mFlags)
 {
     if (InLabMode()) {
-        IXO_ASSERT_CMP("mPreventionCount", qvAtomicGet32(const_cast<QV_ATOMIC32*>(&other.mPreventionCount)), ==,
-                       "0", 0u);
+        IXO_ASSERT_CMP("mPreventionCount", qvAtomicGet32(const_cast<QV_ATOMIC32*>(&other.mPreventionCount)), ==, "0",
+                       0u);
     }
     if (pStore != nullptr) {
         pStore->IncRef();
@@ -257,15 +255,12 @@ void CacheRangeTracker::AllocateStore(CacheRangeObject& cro)
     cro.mRangeBaseValue = cro.mCoveredBase;
     cro.mRangeLength = cro.mCoveredLength;
     const UINT64 blocks = BlocksFor(cro.mCoveredLength);
-    DataStore* store = blocks > mMemPool->GetNumEntries()
-                           ? nullptr
-                           : mMemPool->GetBlocks(static_cast<UINT32>(blocks), true, kFillBackoffBlocks, kFillRetries,
-                                                 kFillRetryDelay);
+    DataStore* store =
+        blocks > mMemPool->GetNumEntries()
+            ? nullptr
+            : mMemPool->GetBlocks(static_cast<UINT32>(blocks), true, kFillBackoffBlocks, kFillRetries, kFillRetryDelay);
     IXO_ASSERT("cro.pStore", store != nullptr);
     cro.pStore = store;
 }
 
-void CacheRangeTracker::AcquireAndReleaseLRULock()
-{
-    ReentrantLockObject::LockInstance hold(&mMemPool->mLRU.mLock);
-}
+void CacheRangeTracker::AcquireAndReleaseLRULock() { ReentrantLockObject::LockInstance hold(&mMemPool->mLRU.mLock); }

@@ -25,14 +25,14 @@
 #include <map>
 #include <ostream>
 
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/StatusCode.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/memory/DataStore.h"
@@ -265,11 +265,10 @@ public:
     virtual std::ostream& Dump(std::ostream& os, bool verbose, unsigned long set);
     virtual const char* CacheName();
     // Gives the CRO a store and lists it on the LRU (CacheRangeLookup.cpp).
-    virtual StatusCode ReadRangeNotPresent(unsigned long set, CacheRangeObject& cro, IOTracker& io,
-                                                         bool flag);
+    virtual StatusCode ReadRangeNotPresent(unsigned long set, CacheRangeObject& cro, IOTracker& io, bool flag);
     // CacheRangeLookup.cpp.
-    virtual StatusCode WriteBackRange(unsigned long set, UINT64 base, unsigned long length,
-                                                    CacheTrackerObject& cto, IOTracker& io);
+    virtual StatusCode WriteBackRange(unsigned long set, UINT64 base, unsigned long length, CacheTrackerObject& cto,
+                                      IOTracker& io);
     // Zero-filled, 32-byte aligned; the caller frees it with free().
     virtual void* GetZeroBuffer(unsigned long sizeInBytes);
     virtual unsigned long GetElementSize();
@@ -304,8 +303,7 @@ public:
     // before work that must not hold them.
     class SetHold {
     public:
-        SetHold(CacheRangeTracker& tracker, unsigned long set)
-            : mTracker(tracker), mEntry(&tracker.findAndLockSet(set))
+        SetHold(CacheRangeTracker& tracker, unsigned long set) : mTracker(tracker), mEntry(&tracker.findAndLockSet(set))
         {
         }
         ~SetHold() { Release(); }
@@ -333,29 +331,25 @@ public:
     // Returns with the tracker lock shared and the set lock held; prefer
     // SetHold, and ReleaseSet where the hold passes to a wait.
     SetMapEntry& findAndLockSet(unsigned long set);
-    StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
-                                       IOTracker& io, unsigned long alignment, bool restartOnConflict, bool trimToRange,
-                                       unsigned long maxFragments);
+    StatusCode LockRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
+                         unsigned long alignment, bool restartOnConflict, bool trimToRange, unsigned long maxFragments);
     // Tracker lock shared and the set lock held; CACHE_RangeIncomplete
     // returns without them.
-    StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
-                                             IOTracker& io, CroIterator& conflict, bool shared,
-                                             unsigned long alignment, bool failOnConflict, unsigned long maxFragments);
+    StatusCode LockRangeHelper(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
+                               CroIterator& conflict, bool shared, unsigned long alignment, bool failOnConflict,
+                               unsigned long maxFragments);
     void AddCRO(CacheTrackerObject& cto, CacheRangeObject& cro);
-    StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
-                                                IOTracker& io, unsigned long alignment, bool restartOnConflict,
-                                                bool trimAfterLookup, bool trimBeforeLookup,
-                                                unsigned long maxFragments);
-    StatusCode LockAndLookupRangeNoRead(unsigned long set, UINT64 base, UINT32 count,
-                                                      CacheTrackerObject*& cto, IOTracker& io,
-                                                      unsigned long alignment);
+    StatusCode LockAndLookupRange(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto, IOTracker& io,
+                                  unsigned long alignment, bool restartOnConflict, bool trimAfterLookup,
+                                  bool trimBeforeLookup, unsigned long maxFragments);
+    StatusCode LockAndLookupRangeNoRead(unsigned long set, UINT64 base, UINT32 count, CacheTrackerObject*& cto,
+                                        IOTracker& io, unsigned long alignment);
     StatusCode TestLockRange(unsigned long set, UINT64 base, UINT32 count);
     void AssertRangeExtended(unsigned long set, UINT64 base, UINT32 count, const IOTracker& io);
 
     // Lookup, fill, write-back and release (CacheRangeLookup.cpp).
     StatusCode LookupRange(CacheTrackerObject& cto, IOTracker& io, long unused);
-    StatusCode LookupRangeInternal(CacheTrackerObject& cto, bool noRead, bool readFlag, IOTracker& io,
-                                                 long unused);
+    StatusCode LookupRangeInternal(CacheTrackerObject& cto, bool noRead, bool readFlag, IOTracker& io, long unused);
     StatusCode LookupRangeNoRead(CacheTrackerObject& cto, IOTracker& io);
     StatusCode WriteRange(CacheTrackerObject& cto, IOTracker& io);
     // Deletes the CTO when it was clean.
@@ -371,8 +365,8 @@ public:
     // Insertion and modification (CacheRangeModify.cpp).
     // Tracker lock shared and the set lock held.
     StatusCode ModifyRange(unsigned long set, CacheRangeObject*& splayRoot, UINT64 base, UINT32 count,
-                                         CroIterator& first, DataStore& data, bool insert, IOTracker& io,
-                                         UINT64 updateId, CroIterator& given, bool& givenHeld);
+                           CroIterator& first, DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
+                           CroIterator& given, bool& givenHeld);
     StatusCode AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io);
     StatusCode TrimRange(CacheTrackerObject& cto);
     // The retry loop of AddRange and invalidation: ModifyRange until no
@@ -380,9 +374,8 @@ public:
     // which are held again on return (`entry` is the set found again).
     // With `insert` the transaction is renewed after every wait and the
     // data inserted; `inserted` says whether ModifyRange inserted it.
-    StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count,
-                                                 DataStore& data, bool insert, IOTracker& io, UINT64 updateId,
-                                                 bool& inserted);
+    StatusCode ModifyRangeRetrying(unsigned long set, SetMapEntry*& entry, UINT64 base, UINT32 count, DataStore& data,
+                                   bool insert, IOTracker& io, UINT64 updateId, bool& inserted);
     // The first CRO of the set that ends after `element` (holds it or
     // begins after it), or the list's end; splays. Set lock held.
     CroIterator FirstCroFrom(CRTSet& set, UINT64 element);
@@ -398,16 +391,15 @@ public:
 
     // Invalidation and teardown (CacheRangeInvalidate.cpp).
     // Tracker lock shared and the set lock held, as `entry`'s SetHold takes them.
-    StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count,
-                                                   UINT64 updateId, IOTracker& io);
-    StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
-                                                  unsigned long entries, IOTracker& io);
-    StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId,
-                                             IOTracker& io);
+    StatusCode InvalidateRangeLocked(unsigned long set, SetMapEntry& entry, UINT64 base, UINT32 count, UINT64 updateId,
+                                     IOTracker& io);
+    StatusCode InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params, unsigned long entries,
+                                    IOTracker& io);
+    StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, UINT64 updateId, IOTracker& io);
     StatusCode InvalidateRange(unsigned long set, UINT64 base, UINT32 count, IOTracker& io);
     void ClearSet(unsigned long set);
-    StatusCode dumpSectors(unsigned long set, UINT64 base, UINT32 count, IOTracker& io,
-                                         bool invalidateFirst, std::ostream& os);
+    StatusCode dumpSectors(unsigned long set, UINT64 base, UINT32 count, IOTracker& io, bool invalidateFirst,
+                           std::ostream& os);
 
     // Eviction interplay (CacheRangeEviction.cpp).
     void reduceCroUsage(unsigned long count, unsigned long preferEvictLimit, unsigned long normalLimit);
@@ -419,8 +411,8 @@ public:
     ZmdtSnapZoneTableEntry* LookupZmdtSnapZoneTableByField(ZmdtSnapSortField field, const void* key) const;
     UINT32 LookupZmdtSnapZoneTableByCrtSet(const CRTSet* set, unsigned long weight) const;
     ZmdtSnapZoneTableEntry* LookupZmdtSnapZoneTableByZone(UINT32 zone, unsigned long weight) const;
-    StatusCode GetZmdtSnapHotZones(ZmdtSnapHotZonesType* hot, UINT32* hotCount,
-                                                 ZmdtSnapHotZonesType* lookup, UINT32* lookupCount);
+    StatusCode GetZmdtSnapHotZones(ZmdtSnapHotZonesType* hot, UINT32* hotCount, ZmdtSnapHotZonesType* lookup,
+                                   UINT32* lookupCount);
     static void ReleaseZmdtSnapZoneTable();
 
     // Diagnostics (CacheRangeDiags.cpp).

@@ -26,11 +26,7 @@ UINT32 rows = 0;
 // The order of the rows, which a binary search must follow.
 CacheRangeTracker::ZmdtSnapSortField order = CacheRangeTracker::ZmdtSnapSortCrtSet;
 
-template <class T>
-int compareValues(const T& a, const T& b)
-{
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
+template <class T> int compareValues(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 using Comparator = int (*)(const Row&, const Row&);
 
@@ -86,8 +82,8 @@ void rankByHeat(const CacheRangeTracker& tracker)
 
 bool isRanked(const Row& row)
 {
-    return row.heat != 0 && std::find(std::begin(kUnrankedZones), std::end(kUnrankedZones), row.zone) ==
-                                std::end(kUnrankedZones);
+    return row.heat != 0 &&
+           std::find(std::begin(kUnrankedZones), std::end(kUnrankedZones), row.zone) == std::end(kUnrankedZones);
 }
 
 // The hottest min(capacity, rows) rows, coolest first, less the unranked
@@ -176,7 +172,7 @@ void CacheRangeTracker::SortZmdtSnapZoneTableByField(ZmdtSnapSortField field) co
 }
 
 CacheRangeTracker::ZmdtSnapZoneTableEntry* CacheRangeTracker::LookupZmdtSnapZoneTableByField(ZmdtSnapSortField field,
-                                                                                            const void* key) const
+                                                                                             const void* key) const
 {
     const Comparator compare = comparatorOf(field);
     if (compare == nullptr) {
@@ -202,7 +198,7 @@ UINT32 CacheRangeTracker::LookupZmdtSnapZoneTableByCrtSet(const CRTSet* set, uns
 }
 
 CacheRangeTracker::ZmdtSnapZoneTableEntry* CacheRangeTracker::LookupZmdtSnapZoneTableByZone(UINT32 zone,
-                                                                                           unsigned long weight) const
+                                                                                            unsigned long weight) const
 {
     Row* row = LookupZmdtSnapZoneTableByField(ZmdtSnapSortZone, &zone);
     if (row != nullptr) {

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <malloc.h>
 
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
-#include "ixo/memory/DataBufferTrace.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/memory/DataBufferTrace.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "platform/vx/tickLib.h"
 
@@ -164,14 +164,16 @@ bool MemoryPool::GetBlocks(DataStore& store, UINT32 numBlocks, bool wait, UINT32
         }
         if (attempts != 0) {
             if (dataTracing(MPTraceError)) {
-                threadPrefix(MPTraceError) << "MemoryPool took " << attempts << " tries to service request: reqd="
-                                           << numBlocks << ", avail=" << mAvailableEntries << ", poolsize=" << mNumEntries
-                                           << " [" << GetName() << "]" << std::endl;
+                threadPrefix(MPTraceError)
+                    << "MemoryPool took " << attempts << " tries to service request: reqd=" << numBlocks
+                    << ", avail=" << mAvailableEntries << ", poolsize=" << mNumEntries << " [" << GetName() << "]"
+                    << std::endl;
             }
             if (dataTracing(MPTraceVRBHFlow)) {
-                threadPrefix(MPTraceVRBHFlow) << "GetBlocks: pool '" << GetName() << "' free count went from " << startFree
-                                              << " to " << mAvailableEntries << " when asked to free "
-                                              << numBlocks - numFromPool << " with " << attempts << " retries" << std::endl;
+                threadPrefix(MPTraceVRBHFlow)
+                    << "GetBlocks: pool '" << GetName() << "' free count went from " << startFree << " to "
+                    << mAvailableEntries << " when asked to free " << numBlocks - numFromPool << " with " << attempts
+                    << " retries" << std::endl;
             }
         }
         TakeFree(store, numBlocks - numFromPool);
@@ -221,8 +223,9 @@ void MemoryPool::ReportStall(UINT32 targetBlocks, UINT32 attempts, UINT32 retrie
 {
     if (targetBlocks > mAvailableEntries && attempts % kStallReportInterval == 0 && dataTracing(MPTraceError)) {
         threadPrefix(MPTraceError) << "MemoryPool cannot service request: reqd=" << targetBlocks
-                                   << ", avail=" << mAvailableEntries << ", poolsize=" << mNumEntries << " [" << GetName()
-                                   << "]" << " (Attempt number " << attempts << " thread " << selfThreadName() << ")"
+                                   << ", avail=" << mAvailableEntries << ", poolsize=" << mNumEntries << " ["
+                                   << GetName() << "]"
+                                   << " (Attempt number " << attempts << " thread " << selfThreadName() << ")"
                                    << std::endl;
     }
     if (retries == 0 || attempts < retries) {
@@ -285,8 +288,9 @@ std::ostream& operator<<(std::ostream& os, MemoryPool& pool)
        << " Current number of unused entries: " << pool.mAvailableEntries << std::endl;
     os << " Free blocks store length: " << pool.mFreeBlocks.GetLength() << std::endl;
     os << " stalls for eviction: " << pool.mEvictionStalls << " (";
-    TimeDumper(stallTime, 2).dump(os, 2) << ")" << " Pool base address: "
-                                          << hex(reinterpret_cast<uintptr_t>(pool.pPoolBase)) << std::endl;
+    TimeDumper(stallTime, 2).dump(os, 2) << ")"
+                                         << " Pool base address: " << hex(reinterpret_cast<uintptr_t>(pool.pPoolBase))
+                                         << std::endl;
     os << " Number of associated CROs: " << qvAtomicGet32(&pool.numAssociatedCROs) << std::endl;
     return os << pool.mLRU;
 }
@@ -299,9 +303,9 @@ SharedMemoryPool::SharedMemoryPool(const char* regionName, const char* name, UIN
     mSharedDataRegion = SD_OPEN(regionName, 0, vx::OM_CREATE, entrySize * numEntries, 0, attributes, &pVirtAddress);
     const int error = errno;
     if ((mSharedDataRegion == nullptr || pVirtAddress == nullptr) && dataTracing(MPTraceError)) {
-        MPTraceError << kSourceName << ':' << __LINE__ << ' ' << "sdOpen() failed for pool '" << regionName << "'; numEntries=" << numEntries
-                     << "; entrySize=" << entrySize << "; mmuAttr=" << hex(attributes) << " errno " << hex(UINT32(error))
-                     << std::endl;
+        MPTraceError << kSourceName << ':' << __LINE__ << ' ' << "sdOpen() failed for pool '" << regionName
+                     << "'; numEntries=" << numEntries << "; entrySize=" << entrySize << "; mmuAttr=" << hex(attributes)
+                     << " errno " << hex(UINT32(error)) << std::endl;
     }
     QV_ASSERT_CMP(mSharedDataRegion, !=, nullptr);
     QV_ASSERT_CMP(pVirtAddress, !=, nullptr);

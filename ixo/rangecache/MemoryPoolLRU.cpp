@@ -4,17 +4,17 @@
 // through their range cache, which owns the pool.
 #include <algorithm>
 
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/DiagnosticHandler.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/memory/DataBufferTrace.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/memory/DataBufferTrace.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "platform/vx/taskLib.h"
 
 extern Trace MPTraceCROtrim;
@@ -91,8 +91,8 @@ void MemoryPool::LRU::LastFreeContext::Dump(std::ostream& os) const
 }
 
 LRUContext::LRUContext(const char* functionName, const char* lruName, const MemoryPool::LRU::CroList* list,
-                       UINT32 blocksReqd, const UINT32* blocksFreed, const UINT32* loopsDone,
-                       const UINT32* maxLoops, bool ignoreDirty)
+                       UINT32 blocksReqd, const UINT32* blocksFreed, const UINT32* loopsDone, const UINT32* maxLoops,
+                       bool ignoreDirty)
     : mFunctionName(functionName), mLRUName(lruName), pList(list), mBlocksReqd(blocksReqd), pBlocksFreed(blocksFreed),
       pLoopsDone(loopsDone), pMaxLoops(maxLoops), mIgnoreDirty(ignoreDirty)
 {
@@ -102,8 +102,8 @@ void LRUContext::DisplayContext(std::ostream& os)
 {
     os << "MemoryPool::LRU context::" << mFunctionName << " (" << mLRUName << ")" << std::endl;
     os << "LRUList = " << hex(pList) << " blocksReqd = " << mBlocksReqd << ", blocksFreed = " << *pBlocksFreed
-       << ", loopsDone = " << *pLoopsDone << ", maxLoops = " << *pMaxLoops << ", ignoreDirty = "
-       << (mIgnoreDirty ? 1 : 0) << std::endl;
+       << ", loopsDone = " << *pLoopsDone << ", maxLoops = " << *pMaxLoops
+       << ", ignoreDirty = " << (mIgnoreDirty ? 1 : 0) << std::endl;
 }
 
 MemoryPool::LRU::LRU() : mLock("", MemoryPool::kLRULockLevel) {}
@@ -156,8 +156,8 @@ UINT32 MemoryPool::LRU::freeLeastRecentlyUsedInternal(CroList& lruChain, UINT32 
     {
         mLock.Lock();
         walk.mMaxLoops = lruChain.size();
-        LRUContext context("freeLeastRecentlyUsed", mLock.GetName(), &lruChain, blocksReqd, &walk.mFreed,
-                           &walk.mLoops, &walk.mMaxLoops, ignoreDirty);
+        LRUContext context("freeLeastRecentlyUsed", mLock.GetName(), &lruChain, blocksReqd, &walk.mFreed, &walk.mLoops,
+                           &walk.mMaxLoops, ignoreDirty);
         MemoryPoolDiagnosticsHandler.RegisterContext(&context);
         if (lruChain.empty()) {
             RecordLastFree(walk);
@@ -307,9 +307,12 @@ UINT32 MemoryPool::LRU::reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 
     const UINT32 originalLength = list.size();
     const UINT32 freed = freeLeastRecentlyUsedInternal(list, count, false);
     if ((freed < count || MPTraceCROtrim.IsTracing()) && dataTracing(MPTraceAllInfo)) {
-        threadPrefix(MPTraceAllInfo) << "LRU: reduceCROusage: asked to reduce " << count
-                       << " and managed " << freed << " (" << (bulk ? "BULK" : "TRANS") << " " << "freeLRUI" << " "
-                       << " originalLen/finalLen=" << originalLength << "/" << list.size() << ")" << std::endl;
+        threadPrefix(MPTraceAllInfo) << "LRU: reduceCROusage: asked to reduce " << count << " and managed " << freed
+                                     << " (" << (bulk ? "BULK" : "TRANS") << " "
+                                     << "freeLRUI"
+                                     << " "
+                                     << " originalLen/finalLen=" << originalLength << "/" << list.size() << ")"
+                                     << std::endl;
     }
     return freed;
 }
@@ -374,7 +377,8 @@ std::ostream& operator<<(std::ostream& os, MemoryPool::LRU& lru)
     os << "mPreferEvictList = " << hex(&lru.mPreferEvictList) << std::endl;
     os << "mPreferRetainList = " << hex(&lru.mPreferRetainList) << std::endl << std::endl;
     os << "CROs on the LRUs: " << lru.mPreferEvictList.size() + lru.mPreferRetainList.size()
-       << ", bulk = " << lru.mPreferEvictList.size() << ", transactional = " << lru.mPreferRetainList.size() << std::endl
+       << ", bulk = " << lru.mPreferEvictList.size() << ", transactional = " << lru.mPreferRetainList.size()
+       << std::endl
        << std::endl;
     os << "Last LRU-freeing operation:" << std::endl;
     lru.mLastFree.Dump(os);

@@ -10,8 +10,8 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 namespace {
 
@@ -155,8 +155,7 @@ StatusCode MetaDataTracker::LockAndFill(unsigned long set, UINT64 sector, UINT64
     return LockAndLookupRange(set, sector, static_cast<UINT32>(count), cto, io, 0, true, true, false, 0);
 }
 
-StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain,
-                                      const RangeReader& read)
+StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain, const RangeReader& read)
 {
     // The region and disk layers below stage and route metadata by this flag.
     const UINT32 callersMeta = io.mFlags & IOTracker::kMeta;
@@ -164,7 +163,8 @@ StatusCode MetaDataTracker::FillRange(CacheRangeObject& cro, IOTracker& io, bool
     AllocateStore(cro);
     const UINT64 bytes = UINT64{cro.mCoveredLength} * kSectorSize;
     if (cro.pStore->GetLength() < bytes) {
-        coutTrace << std::hex << "[" << selfThreadName() << "] " << "ReadRangeNotPresent"
+        coutTrace << std::hex << "[" << selfThreadName() << "] "
+                  << "ReadRangeNotPresent"
                   << " got a short store with length " << cro.pStore->GetLength() << " after requesting blockCount "
                   << BlocksFor(cro.mCoveredLength) << "; range length = " << cro.mCoveredLength
                   << "; element size = " << kElementSize << "; range base = " << cro.mCoveredBase

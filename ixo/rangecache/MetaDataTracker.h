@@ -47,19 +47,18 @@ public:
     // `count` sectors of the set from `sector` into `buffer`, through the
     // cache in whole alignment units, filling what is missing.
     StatusCode ReadAligned(void* buffer, UINT64 count, unsigned long set, UINT64 sector, IOTracker& io,
-                                         const Traces& traces);
+                           const Traces& traces);
     // `count` sectors from `buffer` into the cache and straight back to the
     // set. Only a request of whole units with `wholeBlocks` set skips
     // reading what is missing first.
-    StatusCode WriteAligned(const void* buffer, UINT64 count, unsigned long set, UINT64 sector,
-                                          bool wholeBlocks, IOTracker& io, const Traces& traces);
+    StatusCode WriteAligned(const void* buffer, UINT64 count, unsigned long set, UINT64 sector, bool wholeBlocks,
+                            IOTracker& io, const Traces& traces);
     // Locks the covering units, filling what is missing, and lets them go.
     void PreloadAligned(UINT64 count, unsigned long set, UINT64 sector, IOTracker& io);
     // Locks exactly [sector, sector + count) as every metadata lookup does
     // (restarting on conflicts, trimmed after the lookup), filling what is
     // missing; a range larger than the pool is refused.
-    StatusCode LockAndFill(unsigned long set, UINT64 sector, UINT64 count, CacheTrackerObject*& cto,
-                                         IOTracker& io);
+    StatusCode LockAndFill(unsigned long set, UINT64 sector, UINT64 count, CacheTrackerObject*& cto, IOTracker& io);
 
     // The common body of a fill: the caller's tracker marked as metadata
     // while `read` runs (its own flag back afterwards), a store of the
@@ -69,20 +68,18 @@ public:
     // carries the retain flag), on failure the store goes and the range
     // stays a hole.
     using RangeReader = std::function<StatusCode(DataWindow& window)>;
-    StatusCode FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain,
-                                       const RangeReader& read);
+    StatusCode FillRange(CacheRangeObject& cro, IOTracker& io, bool honourRetain, const RangeReader& read);
     // The common body of a write-back: `write` runs with a child of the
     // caller's transaction that carries the transaction object and the
     // metadata flag, so the disk writes below join the caller's journal set.
     using RangeWriter = std::function<StatusCode(DataWindow& window, IOTracker& child)>;
-    static StatusCode WriteBackAsMetaData(CacheTrackerObject& cto, IOTracker& io,
-                                                        const RangeWriter& write);
+    static StatusCode WriteBackAsMetaData(CacheTrackerObject& cto, IOTracker& io, const RangeWriter& write);
 
     // Copies between the locked range's data and a caller's buffer: skip
     // `skipBytes`, then `length` bytes, chunk by chunk.
     static void CopyFromRange(CacheTrackerObject& cto, UINT64 skipBytes, void* buffer, UINT64 length, Trace& trace);
-    static void CopyToRange(CacheTrackerObject& cto, UINT64 skipBytes, const void* buffer, UINT64 length,
-                            Trace& trace, const char* wholeText = kWriteChunkText);
+    static void CopyToRange(CacheTrackerObject& cto, UINT64 skipBytes, const void* buffer, UINT64 length, Trace& trace,
+                            const char* wholeText = kWriteChunkText);
 
     // The words of a sector-dump command: an unsigned number whose prefix
     // picks the base (0x hexadecimal, leading 0 octal, else decimal), false

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <ios>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -102,9 +102,8 @@ DiskLBAMetaDataTracker::~DiskLBAMetaDataTracker()
     TRACE(DLBATraceEntry) << "<<~DiskLBAMetaDataTracker " << std::endl;
 }
 
-StatusCode DiskLBAMetaDataTracker::WriteThroughCache(const void* buffer, unsigned long sectorCount,
-                                                     unsigned short slot, UINT64 startSector, bool wholeBlock,
-                                                     IOTracker& iot)
+StatusCode DiskLBAMetaDataTracker::WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
+                                                     UINT64 startSector, bool wholeBlock, IOTracker& iot)
 {
     TRACE(DLBATraceWrite) << "Writing data through cache to PhysicalDisk " << slot << " startSector " << startSector
                           << " sectorCount " << sectorCount << std::endl;

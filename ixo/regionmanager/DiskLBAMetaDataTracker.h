@@ -19,19 +19,18 @@ public:
     ~DiskLBAMetaDataTracker() override;
 
     const char* CacheName() override { return "DLBAT"; }
-    StatusCode ReadRangeNotPresent(unsigned long disk, CacheRangeObject& cro, IOTracker& io,
-                                                 bool flag) override;
-    StatusCode WriteBackRange(unsigned long disk, UINT64 base, unsigned long length,
-                                            CacheTrackerObject& cto, IOTracker& io) override;
+    StatusCode ReadRangeNotPresent(unsigned long disk, CacheRangeObject& cro, IOTracker& io, bool flag) override;
+    StatusCode WriteBackRange(unsigned long disk, UINT64 base, unsigned long length, CacheTrackerObject& cto,
+                              IOTracker& io) override;
 
     // `sectorCount` sectors at `startSector` of the disk in `slot`, through
     // the cache in whole 4 KiB units. A write goes back to the disk at once,
     // inside the caller's transaction; only an aligned write with
     // `wholeBlock` set skips reading the units first.
-    StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
-                                               UINT64 startSector, bool wholeBlock, IOTracker& iot);
-    StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot,
-                                              UINT64 startSector, IOTracker& iot);
+    StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                 bool wholeBlock, IOTracker& iot);
+    StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                IOTracker& iot);
     // Brings the covering units into the cache; a failure is dropped.
     void PreloadCache(unsigned long sectorCount, unsigned short slot, UINT64 startSector, IOTracker& iot);
 };

@@ -14,11 +14,11 @@
 #include <source_location>
 #include <vector>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/FormatSaver.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
@@ -57,21 +57,21 @@ struct BlockTexts {
     const char* status;
 };
 
-constexpr BlockTexts kWriteTexts{">>>> RM::WriteRecoveryBlock: LD: ", "<<<< RM::WriteRecoveryBlock: logicalDisk ",
-                                 ">>>> RM::WriteRecoveryBlock: Calculated LBA = ",
-                                 "<<<< RM::WriteRecoveryBlock: Status: "};
+constexpr BlockTexts kWriteTexts{
+    ">>>> RM::WriteRecoveryBlock: LD: ", "<<<< RM::WriteRecoveryBlock: logicalDisk ",
+    ">>>> RM::WriteRecoveryBlock: Calculated LBA = ", "<<<< RM::WriteRecoveryBlock: Status: "};
 constexpr BlockTexts kInvalidateTexts{
     ">>>> RM::InvalidateRecoveryBlock: LD: ", "<<<< RM::InvalidateRecoveryBlock: logicalDisk ",
     ">>>> RM::InvalidateRecoveryBlock: Calculated LBA = ", "<<<< RM::InvalidateRecoveryBlock: Status: "};
-constexpr BlockTexts kSetOwnerTexts{">>>> RM::SetZoneOwnership: LD: ", "<<<< RM::SetZoneOwnership: logicalDisk ",
-                                    ">>>> RM::SetZoneOwnership: Calculated LBA = ",
-                                    "<<<< RM::SetZoneOwnership: Status: "};
-constexpr BlockTexts kGetOwnerTexts{">>>> RM::GetZoneOwnership: LD: ", "<<<< RM::GetZoneOwnership: logicalDisk ",
-                                    ">>>> RM::GetZoneOwnership: Calculated LBA = ",
-                                    "<<<< RM::GetZoneOwnership: Status: "};
-constexpr BlockTexts kReadTexts{">>>> RM::ReadRecoveryBlock: LD: ", "<<<< RM::ReadRecoveryBlock: logicalDisk ",
-                                ">>>> RM::ReadRecoveryBlock: Calculated LBA = ",
-                                "<<<< RM::ReadRecoveryBlock: Status: "};
+constexpr BlockTexts kSetOwnerTexts{
+    ">>>> RM::SetZoneOwnership: LD: ", "<<<< RM::SetZoneOwnership: logicalDisk ",
+    ">>>> RM::SetZoneOwnership: Calculated LBA = ", "<<<< RM::SetZoneOwnership: Status: "};
+constexpr BlockTexts kGetOwnerTexts{
+    ">>>> RM::GetZoneOwnership: LD: ", "<<<< RM::GetZoneOwnership: logicalDisk ",
+    ">>>> RM::GetZoneOwnership: Calculated LBA = ", "<<<< RM::GetZoneOwnership: Status: "};
+constexpr BlockTexts kReadTexts{
+    ">>>> RM::ReadRecoveryBlock: LD: ", "<<<< RM::ReadRecoveryBlock: logicalDisk ",
+    ">>>> RM::ReadRecoveryBlock: Calculated LBA = ", "<<<< RM::ReadRecoveryBlock: Status: "};
 
 // Where a region's block lies, and the length writers use.
 struct BlockPlace {
@@ -144,8 +144,7 @@ StatusCode ReadBlock(const BlockTexts& texts, UINT16 ld, UINT32 region, const Bl
 
 StatusCode WriteBlock(UINT16 ld, const BlockPlace& place, BlockBuffer& buffer, IOTracker& iot)
 {
-    return DiskPackManager::GetInstance()->writeThroughCache(buffer.bytes, SectorsOf(place.bytes), ld, place.lba,
-                                                             iot);
+    return DiskPackManager::GetInstance()->writeThroughCache(buffer.bytes, SectorsOf(place.bytes), ld, place.lba, iot);
 }
 
 // How much of the block an operation reads before it acts.
@@ -159,8 +158,7 @@ StatusCode ReadThenAct(const BlockTexts& texts, const LogicalDiskMap* map, bool 
                        UINT32 region, ReadSpan span, IOTracker& iot, Act act)
 {
     BlockPlace place;
-    if (const StatusCode located = LocateBlock(texts, map, recoveryRegions, ld, region, place);
-        located.failed()) {
+    if (const StatusCode located = LocateBlock(texts, map, recoveryRegions, ld, region, place); located.failed()) {
         return located;
     }
     BlockBuffer buffer;
@@ -227,8 +225,8 @@ StatusCode RegionManager::InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTr
         return StatusCode::ReadOnlyMode;
     }
     ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mLdMapLock, iot);
-    return ReadThenAct(kInvalidateTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, ReadSpan::WholeBlock,
-                       iot, [&](BlockBuffer& buffer, const BlockPlace& place) {
+    return ReadThenAct(kInvalidateTexts, FindLogicalDisk(ld), mRecoveryRegions, ld, region, ReadSpan::WholeBlock, iot,
+                       [&](BlockBuffer& buffer, const BlockPlace& place) {
                            buffer.Record().crc.Set(0);
                            return WriteBlock(ld, place, buffer, iot);
                        });
@@ -278,8 +276,7 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         IOTracker iot(IOTracker::READ);
         UINT16 zisLd = 0;
         UINT32 zisRegion = 0;
-        if (pack->getZMInfo(i, zisLd, zisRegion, iot).ok() && zisLd == ld &&
-            zisRegion != 0 && zisRegion == region) {
+        if (pack->getZMInfo(i, zisLd, zisRegion, iot).ok() && zisLd == ld && zisRegion != 0 && zisRegion == region) {
             ownerMask = RegionManager::kOwnerZoneManager;
             return StatusCode::Success;
         }
@@ -306,14 +303,16 @@ StatusCode MetadataOwnerOf(const LogicalDiskMap& map, UINT16 ld, UINT32 region, 
         UINT32 count = 0;
         if (pack->getDPMMetaDataLBA(ld, k, lba, count, iot).failed()) {
             TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
-                     << "Bad disk. DPM seems to be confused about its metadata for the disk!" << std::endl;
+                                    << "Bad disk. DPM seems to be confused about its metadata for the disk!"
+                                    << std::endl;
             return StatusCode::BadMetadata;
         }
         if (RegionManager::MapLBAToRegion(regionBytes, padding, header.capacity, lba, mapped, offset).failed()) {
-            TRACE(RMTraceErrorFlow) << errorPlace() << "<<<< RM::getRegionOwner: " << ld
-                     << "Bad disk. RM seems to be confused about its metadata for the disk when checking DPM's "
-                        "metadata locations!"
-                     << std::endl;
+            TRACE(RMTraceErrorFlow)
+                << errorPlace() << "<<<< RM::getRegionOwner: " << ld
+                << "Bad disk. RM seems to be confused about its metadata for the disk when checking DPM's "
+                   "metadata locations!"
+                << std::endl;
             return StatusCode::RM_MetaDataBad;
         }
         if (mapped == region) {
@@ -444,8 +443,8 @@ bool BlockIsValid(const RecoveryBlock& block)
 // twentieth) is not read. Returns the status of the last disk operation
 // (LastStatusCode without any disk).
 template <typename Scanner>
-StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, UINT32 windowBytes,
-                     bool twentieth, Scanner& scanner)
+StatusCode ScanDisks(const char* scanName, UINT32 regionBytes, UINT32 padding, UINT32 windowBytes, bool twentieth,
+                     Scanner& scanner)
 {
     DiskPackManager* pack = DiskPackManager::GetInstance();
     std::vector<UINT16> disks;
@@ -588,8 +587,8 @@ void RecoveryBlockFinder::Examine(UINT16 ld, UINT64 lba, const UINT8* bytes)
         ++mCounts.invalid;
         if (mVerbose) {
             FormatSaver saver(mOs);
-            mOs << "Checksum validation FAILED (expected = " << std::hex << stored << ", actual = " << computed
-                << ")" << std::endl
+            mOs << "Checksum validation FAILED (expected = " << std::hex << stored << ", actual = " << computed << ")"
+                << std::endl
                 << std::endl;
         }
         return;
@@ -656,7 +655,8 @@ void RecoveryBlockFinder::EnterBlock(PackBlocks& pack, const RecoveryBlock& bloc
     switch (block.regionType.Get()) {
     case RecoveryBlock::ZIS:
         if (mVerbose) {
-            mOs << " Region Type               : " << "ZIS" << std::endl;
+            mOs << " Region Type               : "
+                << "ZIS" << std::endl;
         }
         if (pack.zis.size() < kMaxZisCount) {
             pack.zis.push_back({region, GenerationOf(block), version != 1});
@@ -672,7 +672,8 @@ void RecoveryBlockFinder::EnterBlock(PackBlocks& pack, const RecoveryBlock& bloc
     case RecoveryBlock::RIS:
         ++pack.ris;
         if (mVerbose) {
-            mOs << " Region Type               : " << "RIS" << std::endl
+            mOs << " Region Type               : "
+                << "RIS" << std::endl
                 << "  Next Metadata Region#    : " << block.ris.nextMetadataRegion.Get() << std::endl
                 << "  Next Userdata Region#    : " << block.ris.nextUserDataRegion.Get() << std::endl;
         }
@@ -690,10 +691,12 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
     ++pack.owners[std::min(owner, kOwnerKinds)];
     const UINT32 type = zis.redundancyType.Get();
     if (mVerbose) {
-        mOs << " Region Type               : " << "ZONE" << std::endl
+        mOs << " Region Type               : "
+            << "ZONE" << std::endl
             << "  ZoneNumber               : " << zis.zoneNumber.Get() << std::endl
             << "  ArrayIndex               : " << zis.arrayIndex.Get() << std::endl
-            << "  ZoneFlags                : " << "not decoded yet" << std::endl
+            << "  ZoneFlags                : "
+            << "not decoded yet" << std::endl
             << "  RedundancyType           : ";
         zoneRecordText().RedundancyType(mOs, type) << std::endl;
         mOs << "  RecoveryGen#             : " << GenerationOf(block) << std::endl
@@ -721,8 +724,7 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
         state.flags = zis.zoneFlags.Get();
     }
     const UINT32 arrayIndex = zis.arrayIndex.Get();
-    if (!state.newest.Is(version, generation) ||
-        (type == kZoneSelfMirroredType && arrayIndex >= kZ0ITSlots)) {
+    if (!state.newest.Is(version, generation) || (type == kZoneSelfMirroredType && arrayIndex >= kZ0ITSlots)) {
         return;
     }
     state.slots[arrayIndex % kZ0ITSlots] = {true, arrayIndex, region};
@@ -731,8 +733,8 @@ void RecoveryBlockFinder::EnterZone(PackBlocks& pack, const RecoveryBlock& block
 void RecoveryBlockFinder::EndDisk() const
 {
     mOs << "Regions: " << mCounts.reads << "; blocks - valid: " << mCounts.valid << " (v2: " << mCounts.version2
-        << "; unsupported: " << mCounts.unsupported << "); freed: " << mCounts.freed
-        << "; invalid: " << mCounts.invalid << std::endl
+        << "; unsupported: " << mCounts.unsupported << "); freed: " << mCounts.freed << "; invalid: " << mCounts.invalid
+        << std::endl
         << "Disk Pack Ids: " << mPacks.size() << std::endl;
     for (const PackBlocks& pack : mPacks) {
         PrintPack(pack);
@@ -802,9 +804,7 @@ struct MetadataZone {
 
 class MetadataZoneFinder {
 public:
-    MetadataZoneFinder(const DiskPackId& id, UINT32 padding, std::ostream& os) : mId(id), mPadding(padding), mOs(os)
-    {
-    }
+    MetadataZoneFinder(const DiskPackId& id, UINT32 padding, std::ostream& os) : mId(id), mPadding(padding), mOs(os) {}
 
     // The records' room; false when memory runs out.
     bool Allocate()
@@ -880,8 +880,7 @@ MetadataZone* MetadataZoneFinder::RecordFor(UINT32 zone)
     }
     if (mZoneCount == kMaxZoneCount) {
         if (!mZonesFull) {
-            mOs << "Metadata zone table full (" << kMaxZoneCount << " zones): further zones not listed"
-                << std::endl;
+            mOs << "Metadata zone table full (" << kMaxZoneCount << " zones): further zones not listed" << std::endl;
             mZonesFull = true;
         }
         return nullptr;
@@ -922,8 +921,7 @@ void MetadataZoneFinder::Print() const
 
 } // namespace
 
-StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
-                                             std::ostream& os)
+StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose, std::ostream& os)
 {
     TRACE(RMTraceVrbmFlow) << ">>>> RegionManager::FindRecoveryBlocks" << std::endl;
     RecoveryBlockFinder finder(padding, verbose, os);
@@ -932,8 +930,8 @@ StatusCode RegionManager::FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padd
     return ScanDisks("FindRecoveryBlocks", regionSizeBytes, padding, window, regionSizeBytes <= kSectorSize, finder);
 }
 
-StatusCode RegionManager::FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
-                                            bool, std::ostream& os)
+StatusCode RegionManager::FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId, bool,
+                                            std::ostream& os)
 {
     TRACE(RMTraceVrbmFlow) << ">>>> RegionManager::FindMetadataZones" << std::endl;
     MetadataZoneFinder finder(packId, padding, os);

@@ -12,13 +12,13 @@
 #include <iomanip>
 #include <sstream>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
 
 namespace {
@@ -150,8 +150,7 @@ void RegionManager::PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end,
     rmPostEvent(text.str());
 }
 
-template <typename Change>
-StatusCode RegionManager::ChangeMap(UINT16 ld, IOTracker& iot, Change change)
+template <typename Change> StatusCode RegionManager::ChangeMap(UINT16 ld, IOTracker& iot, Change change)
 {
     if (!mReadWriteMode) {
         return StatusCode::ReadOnlyMode;

@@ -293,10 +293,7 @@ void RegionManager::outOfBandError(UINT16 ld, UINT32, UINT64 lba, ErrorPolicy::e
     (void)mDiskPackManager->expungeLogicalDisk(ld, "RM ALL MD LOCS BAD"); // queued; always Success
 }
 
-UINT32 RegionManager::CopySectors(const LogicalDiskMap* map)
-{
-    return map->header->bitmapSize.Get() / kSectorSize + 1;
-}
+UINT32 RegionManager::CopySectors(const LogicalDiskMap* map) { return map->header->bitmapSize.Get() / kSectorSize + 1; }
 
 bool RegionManager::RewriteMetaData(LogicalDiskMap* map)
 {

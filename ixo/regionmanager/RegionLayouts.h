@@ -63,29 +63,29 @@ struct rMMDHeader {
     static constexpr UINT32 kHeaderSize = 12;
     static constexpr UINT32 kLocationRecords = 10;
 
-    BE32 signature;                              // 0x00
-    BE32 version;                                // 0x04
-    BE32 headerSize;                             // 0x08
-    BE32 regionSize;                             // 0x0C: sectors, below 2^23
-    BE32 reserved10;                             // 0x10
-    BE32 generation;                             // 0x14: raised by every write, wraps
-    BE32 reserved18;                             // 0x18
-    BE32 bitmapSize;                             // 0x1C: bytes
-    rMMDLocation locations[kLocationRecords];    // 0x20: versions 3 to 6 only
-    BE32 crc;                                    // 0x70: GetCRC with this field 0; 0 passes
-    BE32 unavailRegions;                         // 0x74
-    UINT8 regionPadding;                         // 0x78: sectors
-    UINT8 reserved79[3];                         // 0x79
-    BE64 recoveryGeneration;                     // 0x7C
-    BE32 metadataAllocBase;                      // 0x84
-    UINT8 reserved88[376];                       // 0x88
+    BE32 signature;                           // 0x00
+    BE32 version;                             // 0x04
+    BE32 headerSize;                          // 0x08
+    BE32 regionSize;                          // 0x0C: sectors, below 2^23
+    BE32 reserved10;                          // 0x10
+    BE32 generation;                          // 0x14: raised by every write, wraps
+    BE32 reserved18;                          // 0x18
+    BE32 bitmapSize;                          // 0x1C: bytes
+    rMMDLocation locations[kLocationRecords]; // 0x20: versions 3 to 6 only
+    BE32 crc;                                 // 0x70: GetCRC with this field 0; 0 passes
+    BE32 unavailRegions;                      // 0x74
+    UINT8 regionPadding;                      // 0x78: sectors
+    UINT8 reserved79[3];                      // 0x79
+    BE64 recoveryGeneration;                  // 0x7C
+    BE32 metadataAllocBase;                   // 0x84
+    UINT8 reserved88[376];                    // 0x88
 
     // Derived in memory; never stored. The bitmap is owned by the image.
     rABitmap* bitmap;
-    UINT64 capacity;            // sectors of the logical disk
+    UINT64 capacity; // sectors of the logical disk
     UINT32 freeRegions;
-    UINT32 firstFreeRegion;     // where the next ordinary search starts
-    UINT32 firstFreeMDRegion;   // where the next metadata search starts
+    UINT32 firstFreeRegion;   // where the next ordinary search starts
+    UINT32 firstFreeMDRegion; // where the next metadata search starts
 };
 static_assert(offsetof(rMMDHeader, locations) == 0x20 && offsetof(rMMDHeader, crc) == 0x70);
 static_assert(offsetof(rMMDHeader, unavailRegions) == 0x74 && offsetof(rMMDHeader, regionPadding) == 0x78);
@@ -153,8 +153,8 @@ struct RecoveryBlock {
     LE32 diskPackId[2];
     LE16 logicalDisk;
     UINT8 reserved26[2];
-    LE32 regionSize;  // bytes
-    LE32 regionType;  // _RegionType
+    LE32 regionSize; // bytes
+    LE32 regionType; // _RegionType
     _RISRecovery ris;
     _ZISRecovery zis;
 };

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "ixo/debug/DebugConsistencyCheck.h"
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskIdentifier.h"
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
@@ -26,7 +27,6 @@
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/regionmanager/RegionManagerTraces.h"
 #include "ixo/regionmanager/StorageSystem.h"
-#include "ixo/foundation/FlashConfigData.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ constexpr int kDumpedSlots = 6;
 
 constexpr UINT32 kZisCopies = RegionManager::kZisCopies;
 const char* const kZisMismatch[kZisCopies] = {"RM::LDP: primary ZIS MD mismatch on LD #",
-                                               "RM::LDP: secondary ZIS MD mismatch on LD #",
-                                               "RM::LDP: tertiary ZIS MD mismatch on LD #"};
+                                              "RM::LDP: secondary ZIS MD mismatch on LD #",
+                                              "RM::LDP: tertiary ZIS MD mismatch on LD #"};
 
 const char* subOptimal(RegionManager& manager, UINT16 ld, UINT32 padding)
 {
@@ -111,11 +111,7 @@ ConsoleCommand dumpldCmd("dumpld", "dump LBAs from specified logical disk", dump
 
 } // namespace
 
-void rmPostEvent(const std::string& text)
-{
-    baseHooks().postEvent(text.c_str());
-}
-
+void rmPostEvent(const std::string& text) { baseHooks().postEvent(text.c_str()); }
 
 RegionManager* RegionManager::GetInstance()
 {
@@ -150,16 +146,16 @@ StatusCode RegionManager::Initialize()
     return StatusCode::Success;
 }
 
-StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
-                                     UINT32 regionSizeBytes, bool& fastResync)
+StatusCode RegionManager::CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1, UINT32 regionSizeBytes,
+                                     bool& fastResync)
 {
     if (!J2Manager::GetInstance()->isLoaded()) {
         TRACE(RMTraceErrorFlow) << "RM::CreateDisk: J2 Not Writable!" << std::endl;
         return StatusCode::RM_J2NOtWritable;
     }
     if (mLogicalDiskCount >= kMaxLogicalDisks) {
-        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld << " too many LDs already. mLogicalDiskCount="
-                                << mLogicalDiskCount << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::CreateDisk: LD #" << ld
+                                << " too many LDs already. mLogicalDiskCount=" << mLogicalDiskCount << std::endl;
         return StatusCode::RM_DiskExists;
     }
     {
@@ -345,8 +341,8 @@ StatusCode RegionManager::PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapByt
         offsets[k] = overlaps ? within + areas[k].sectors + kCopyClearance : 0;
         lbas[k] = region * stride + offsets[k];
         if (lbas[k] > 0xFFFFFFFFull) {
-            TRACE(RMTraceErrorFlow) << "---- RM::CreateDisk: " << ld << ". Incorrect LBA given for MD: "
-                                    << areas[k].first << std::endl;
+            TRACE(RMTraceErrorFlow) << "---- RM::CreateDisk: " << ld
+                                    << ". Incorrect LBA given for MD: " << areas[k].first << std::endl;
             return StatusCode::InternalError;
         }
     }
@@ -463,8 +459,8 @@ void RegionManager::HandZisLocations(const ZisLocations& locations)
     for (UINT32 i = 0; i < kZisCopies; ++i) {
         const StatusCode status = mDiskPackManager->setZMInfo(i, locations.ld[i], locations.region[i], iot);
         if (status.failed()) {
-            TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack: could not hand ZIS location " << i << " to the DPM: "
-                                    << status << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::LoadDiskPack: could not hand ZIS location " << i
+                                    << " to the DPM: " << status << std::endl;
         }
     }
 }
@@ -479,11 +475,12 @@ void RegionManager::FinishPackLoad(UINT32 smallestPadding)
         }
         const rMMDHeader& header = *entry.header;
         mRecoveryGeneration = std::max(mRecoveryGeneration, header.recoveryGeneration.Get());
-        TRACE(RMTraceInfoFlow) << "RM::LoadDiskPack: Logical Disk: " << entry.logicalDisk << " Total Regions: "
-                               << header.bitmap->physicalRegions.Get() << " Free Regions: " << header.freeRegions
+        TRACE(RMTraceInfoFlow) << "RM::LoadDiskPack: Logical Disk: " << entry.logicalDisk
+                               << " Total Regions: " << header.bitmap->physicalRegions.Get()
+                               << " Free Regions: " << header.freeRegions
                                << " Padding: " << unsigned(header.regionPadding)
-                               << subOptimal(*this, entry.logicalDisk, header.regionPadding) << " Version: "
-                               << header.version.Get() << std::endl;
+                               << subOptimal(*this, entry.logicalDisk, header.regionPadding)
+                               << " Version: " << header.version.Get() << std::endl;
     }
     coutTrace << "RM::LoadDiskPack: DiskPack has inter-Region recovery space ";
     if (mRecoveryRegions) {
@@ -505,8 +502,8 @@ StatusCode RegionManager::LoadDiskInternal(UINT16 ld)
     bool allGood = false;
     StatusCode status = ReadRMMD(ld, map, allGood);
     if (status.failed()) {
-        TRACE(RMTraceErrorFlow) << "RM::LoadDiskInternal: ReadRMMD failed for logical disk: " << ld << ". Status: "
-                                << status << std::endl;
+        TRACE(RMTraceErrorFlow) << "RM::LoadDiskInternal: ReadRMMD failed for logical disk: " << ld
+                                << ". Status: " << status << std::endl;
         return status;
     }
     if (mLogicalDiskCount != 0) {
@@ -650,8 +647,7 @@ StatusCode RegionManager::GetUnavailRegionCount(UINT16 ld, UINT32& count, IOTrac
 
 // The counts below share one shape: a shared hold for the transaction and
 // 0 for a disk that is not loaded.
-StatusCode RegionManager::CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
-                                  UINT32 (*counted)(const LogicalDiskMap&))
+StatusCode RegionManager::CountOf(UINT16 ld, UINT32& count, IOTracker& iot, UINT32 (*counted)(const LogicalDiskMap&))
 {
     ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
     count = 0;
@@ -686,8 +682,7 @@ StatusCode RegionManager::GetAvailableRegionCount(UINT16 ld, UINT32& count, IOTr
     for (UINT32 location = 0; location < kZisCopies; ++location) {
         UINT16 disk = 0;
         UINT32 region = 0;
-        if (mDiskPackManager->getZMInfo(location, disk, region, iot).ok() && region != 0 &&
-            disk == ld && count > 0) {
+        if (mDiskPackManager->getZMInfo(location, disk, region, iot).ok() && region != 0 && disk == ld && count > 0) {
             --count;
         }
     }
@@ -771,10 +766,10 @@ StatusCode RegionManager::externalConsistencyCheck(std::ostream& os)
     const bool firstPadded = first->header->regionPadding != 0;
     for (const LogicalDiskMap& entry : ldMap) {
         if (entry.valid && (entry.header->regionPadding != 0) != firstPadded) {
-            TRACE(RMTraceErrorFlow) << "RM::externalConsistency Check: region padding" << " on first logical disk: "
-                                    << first->logicalDisk << " does not agree with padding ("
-                                    << unsigned(entry.header->regionPadding) << ") on logical disk: "
-                                    << entry.logicalDisk << "!" << std::endl;
+            TRACE(RMTraceErrorFlow) << "RM::externalConsistency Check: region padding"
+                                    << " on first logical disk: " << first->logicalDisk
+                                    << " does not agree with padding (" << unsigned(entry.header->regionPadding)
+                                    << ") on logical disk: " << entry.logicalDisk << "!" << std::endl;
             result = StatusCode::RM_MetaDataBad;
         }
     }
@@ -917,8 +912,7 @@ int dumpldCommand(int argc, char** argv, std::ostream& out)
     bool allocated = false;
     StatusCode status = manager->IsAllocated(ld, region, allocated, iot);
     if (status.failed()) {
-        out << "Unable to get allocation status of region " << region << " on ld " << ld << ": " << status
-            << std::endl;
+        out << "Unable to get allocation status of region " << region << " on ld " << ld << ": " << status << std::endl;
         return 1;
     }
     if (!allocated) {

@@ -12,11 +12,11 @@
 #include <ostream>
 #include <string>
 
+#include "ixo/debug/ManagerBase.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/PerfAccumulator.h"
-#include "ixo/debug/ManagerBase.h"
 #include "ixo/regionmanager/RegionLayouts.h"
 
 class DataWindow;
@@ -80,8 +80,7 @@ public:
     // default; a pack's later disks take the pack's size whatever is asked.
     // A fast resync keeps the padding found on the disk; the flag is
     // cleared when that cannot be trusted.
-    StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1,
-                                        UINT32 regionSizeBytes, bool& fastResync);
+    StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1, UINT32 regionSizeBytes, bool& fastResync);
     StatusCode LoadDisk(UINT16 ld);
     // LoadDisk with the map lock already held.
     StatusCode LoadDiskInternal(UINT16 ld);
@@ -130,8 +129,7 @@ public:
     // Writes the header and the changed bitmap sectors (first index and
     // count; 0, 0: the header's unit only; 0, 0xFFFF: everything) to both
     // copies within the transaction.
-    StatusCode WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount,
-                                       IOTracker& iot);
+    StatusCode WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount, IOTracker& iot);
     StatusCode ConsistencyCheckMD(UINT16 ld, LogicalDiskMap& copy0, LogicalDiskMap& copy1);
     // A copy straight from the disk in a slot, unvalidated, for diagnostics.
     StatusCode ReadRMMDnPhys(UINT32 lba, UINT16 slot, LogicalDiskMap& out);
@@ -139,28 +137,22 @@ public:
     // ---- Region I/O (RegionIO.cpp) ----
     static UINT64 calcOnDiskLBA(const LogicalDiskMap* map, UINT32 region, UINT32 offset);
     StatusCode GetLBA(UINT64& lba, UINT16 ld, UINT32 region, UINT32 offset);
-    static StatusCode MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding, UINT64 capacity,
-                                                   UINT64 lba, UINT32& region, UINT32& sectorOffset);
-    StatusCode getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset,
-                                             IOTracker* iot);
-    StatusCode ReadData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
-                                      IOTracker& iot);
-    StatusCode WriteData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
-                                       IOTracker& iot);
+    static StatusCode MapLBAToRegion(UINT32 regionSizeBytes, UINT32 padding, UINT64 capacity, UINT64 lba,
+                                     UINT32& region, UINT32& sectorOffset);
+    StatusCode getRegionNumber(UINT16 ld, UINT64 lba, UINT32& region, UINT32& sectorOffset, IOTracker* iot);
+    StatusCode ReadData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot);
+    StatusCode WriteData(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot);
     StatusCode ReadDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
     StatusCode WriteDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot);
     StatusCode ReadDataFastest(_IORequest* requests, UINT32 copies, IOTracker& iot);
-    StatusCode ReadDataFastestParallel(_IORequest* requests, UINT32 num, UINT32 copies,
-                                                     IOTracker& iot);
+    StatusCode ReadDataFastestParallel(_IORequest* requests, UINT32 num, UINT32 copies, IOTracker& iot);
     void outOfBandError(UINT16 ld, UINT32 region, UINT64 lba, ErrorPolicy::errorType type, StatusCode status);
     void PerfInfo(std::ostream& os, bool summary, bool reset);
 
     // ---- Allocation, bad regions, relocation (RegionAllocation.cpp) ----
-    StatusCode AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata,
-                                             IOTracker& iot);
+    StatusCode AllocateRegions(UINT16 ld, UINT16 count, UINT32* regions, bool metadata, IOTracker& iot);
     // The caller holds the map lock exclusively.
-    StatusCode AllocateRegions(LogicalDiskMap* map, UINT16 count, UINT32* regions, bool metadata,
-                                             IOTracker& iot);
+    StatusCode AllocateRegions(LogicalDiskMap* map, UINT16 count, UINT32* regions, bool metadata, IOTracker& iot);
     StatusCode FreeRegions(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
     StatusCode FreeRegions(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
     StatusCode SetAsAllocated(UINT16 ld, UINT16 count, const UINT32* regions, IOTracker& iot);
@@ -169,27 +161,25 @@ public:
     StatusCode DecrementBadRegionCount(UINT16 ld, IOTracker& iot);
     // The load-time search: the first free region and the free count; marks
     // allocated any free region under a disk pack manager area.
-    StatusCode FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld,
-                                                 rABitmap* bitmap, UINT32& firstFree, UINT32& freeCount);
+    StatusCode FindFirstFreeRegion(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, rABitmap* bitmap,
+                                   UINT32& firstFree, UINT32& freeCount);
     // Moves copy 0 or 1 forward within its region; the map lock is held.
     StatusCode RelocateMetaData(UINT32 copy, UINT16 ld, LogicalDiskMap* map);
 
     // ---- Recovery blocks and the scans (RecoveryBlocks.cpp) ----
     StatusCode WriteRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock::_RegionType type,
-                                                const RecoveryBlock::_ZISRecovery* zis,
-                                                const RecoveryBlock::_RISRecovery* ris, IOTracker& iot);
+                                  const RecoveryBlock::_ZISRecovery* zis, const RecoveryBlock::_RISRecovery* ris,
+                                  IOTracker& iot);
     StatusCode ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock& block, IOTracker& iot);
     StatusCode InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot);
-    StatusCode SetZoneOwnership(UINT16 ld, UINT32 region,
-                                              const RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
-                                              IOTracker& iot);
-    StatusCode GetZoneOwnership(UINT16 ld, UINT32 region,
-                                              RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner, IOTracker& iot);
+    StatusCode SetZoneOwnership(UINT16 ld, UINT32 region, const RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
+                                IOTracker& iot);
+    StatusCode GetZoneOwnership(UINT16 ld, UINT32 region, RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
+                                IOTracker& iot);
     StatusCode getRegionOwner(UINT16 ld, UINT32 region, UINT8& ownerMask);
-    StatusCode FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose,
-                                                std::ostream& os);
-    StatusCode FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId,
-                                               bool verbose, std::ostream& os);
+    StatusCode FindRecoveryBlocks(UINT32 regionSizeBytes, UINT32 padding, bool verbose, std::ostream& os);
+    StatusCode FindMetadataZones(UINT32 regionSizeBytes, UINT32 padding, const DiskPackId& packId, bool verbose,
+                                 std::ostream& os);
 
 private:
     RegionManager();
@@ -200,11 +190,9 @@ private:
     static UINT32 CopySectors(const LogicalDiskMap* map);
     // Whether a transfer may go to the region: the disk loaded, the region
     // a data region that is allocated, the bytes inside its data area.
-    StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset,
-                                                 UINT64 length) const;
+    StatusCode CheckRegionTransfer(const LogicalDiskMap* map, UINT32 region, UINT32 offset, UINT64 length) const;
     // Success while the API point is dormant, else its status, traced.
-    StatusCode InjectedAPIError(UINT32 point, StatusCode code,
-                                              const char* prefix = ErrorInjection::kApiErrorPrefix);
+    StatusCode InjectedAPIError(UINT32 point, StatusCode code, const char* prefix = ErrorInjection::kApiErrorPrefix);
     // The API points of a one-region write, in the order they are asked.
     StatusCode InjectedWriteError(UINT16 ld, UINT32 region, bool metadata);
     // Sets each element's LBA; an element that may not be transferred gets
@@ -215,16 +203,14 @@ private:
 
     // ---- RegionAllocation.cpp ----
     // Marks the regions under one disk pack manager area allocated.
-    StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area,
-                                            rABitmap& bitmap);
+    StatusCode ReserveDPMArea(UINT32 regionSizeBytes, UINT32 padding, UINT16 ld, UINT16 area, rABitmap& bitmap);
     void PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end, UINT64 lba, UINT32 region);
     // A metadata write found the disk gone: the error policy hears of it
     // and the slot is power-cycled.
     void ReportLostDisk(UINT16 ld, StatusCode status);
     // A change to a loaded disk's map: refused outside write mode; `change`
     // runs on the map under the exclusive map lock.
-    template <typename Change>
-    StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
+    template <typename Change> StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
     StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
     // SetAsAllocated on the map; the caller holds the map lock exclusively.
     StatusCode MarkAllocated(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);
@@ -247,21 +233,19 @@ private:
     // A fast resync keeps the padding on the disk when it can be read.
     UINT32 PaddingForFastResync(UINT16 ld, UINT32 padding, bool& fastResync);
     // The new metadata of a disk in memory: bitmap, areas, copies, header.
-    StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity,
-                                        LogicalDiskMap& map);
+    StatusCode LayOutDisk(UINT16 ld, UINT32 regionSectors, UINT32 padding, UINT64 capacity, LogicalDiskMap& map);
     // Marks the regions under the disk pack manager's areas; returns the first two.
-    StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header,
-                                          DPMArea (&firstAreas)[2], UINT32& unavailable, UINT32& freeRegions);
+    StatusCode MarkDPMAreas(UINT16 ld, UINT64 stride, UINT64 capacity, rMMDHeader& header, DPMArea (&firstAreas)[2],
+                            UINT32& unavailable, UINT32& freeRegions);
     StatusCode PlaceCopies(UINT16 ld, UINT64 stride, UINT32 bitmapBytes, const DPMArea (&areas)[2],
-                                         LogicalDiskMap& map);
+                           LogicalDiskMap& map);
     // Rewrites a version 3 to 6 header as version 8.
     void UpgradeHeader(LogicalDiskMap& entry);
     StatusCode CollectZisLocations(const LogicalDiskMap& entry, ZisLocations& locations);
     void HandZisLocations(const ZisLocations& locations);
     // The recovery generation and flag of the loaded disks, and the load's report.
     void FinishPackLoad(UINT32 smallestPadding);
-    StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot,
-                                     UINT32 (*counted)(const LogicalDiskMap&));
+    StatusCode CountOf(UINT16 ld, UINT32& count, IOTracker& iot, UINT32 (*counted)(const LogicalDiskMap&));
     // The dump without a loaded disk: the copies straight from each slot.
     void DumpRawSlots(std::ostream& os);
     // Drops every loaded disk; the map lock is held.
@@ -274,10 +258,8 @@ private:
         bool agreeing = false;
     };
     // The checks of one copy; `refusal` is the event text after the disk number.
-    StatusCode ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header,
-                                                 std::string& refusal);
-    StatusCode ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity,
-                                              std::string& refusal);
+    StatusCode ReadAndValidateCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, std::string& refusal);
+    StatusCode ReadBitmapOfCopy(UINT16 ld, UINT32 lba, rMMDHeader& header, UINT64 capacity, std::string& refusal);
     StatusCode ChooseCopy(UINT16 ld, LogicalDiskMap (&copies)[2], CopyChoice& choice);
     // Rewrites both copies from the kept one, in write mode only.
     StatusCode RepairCopies(LogicalDiskMap& map, int kept);

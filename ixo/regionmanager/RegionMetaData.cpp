@@ -146,8 +146,7 @@ rMMDHeaderImage NewRMMDImage(UINT32 bitmapBytes)
     return image;
 }
 
-StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount,
-                                    IOTracker& iot)
+StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, UINT16 bitmapLBACount, IOTracker& iot)
 {
     if (!mReadWriteMode) {
         return StatusCode::ReadOnlyMode;
@@ -215,8 +214,7 @@ StatusCode RegionManager::WriteRMMD(LogicalDiskMap* map, UINT16 bitmapLBAStart, 
         }
         TRACE(RMTraceVrbmFlow) << "RM::WriteRMMD: logical disk " << map->logicalDisk << " LBA 0x" << std::hex
                                << piece.lba << std::dec << " sectors " << piece.sectors << std::endl;
-        status = mDiskPackManager->writeThroughCache(piece.bytes, int(piece.sectors), map->logicalDisk, piece.lba,
-                                                     iot);
+        status = mDiskPackManager->writeThroughCache(piece.bytes, int(piece.sectors), map->logicalDisk, piece.lba, iot);
         if (status.failed()) {
             TRACE(RMTraceErrorFlow) << piece.failure << map->logicalDisk << " status: " << status << std::endl;
         }

@@ -2,10 +2,10 @@
 
 #include <ios>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
@@ -41,8 +41,7 @@ int rmdumpUsage(std::ostream& out)
 {
     out << "You must specify the logical disk, region number, sector & number of sectors. "
         << "Specify 'fromdisk' to skip the cache. "
-        << "rmdump <LD> <RegionNumber> <Sector> [<numSectors>=" << kDumpDefaultSectors << "] [fromdisk]"
-        << std::endl;
+        << "rmdump <LD> <RegionNumber> <Sector> [<numSectors>=" << kDumpDefaultSectors << "] [fromdisk]" << std::endl;
     return -1;
 }
 
@@ -77,10 +76,11 @@ int rmdumpCommand(int argc, char** argv, std::ostream& out)
         return 0;
     }
     out << "Reading Logical Disk " << ld << " Region " << region << " Sector " << std::hex << sector << "-"
-        << sector + count - 1 << " (" << std::dec << count << " sectors) " << " DLBA = " << std::hex << lba << " "
-        << std::dec << (fromDisk ? "via cache (and invalidate) " : "via cache ") << std::endl;
-    const UINT64 base = RegionMetaDataTracker::RegionSpaceSector(static_cast<UINT32>(region), 0, packRegionSize()) +
-                        sector;
+        << sector + count - 1 << " (" << std::dec << count << " sectors) "
+        << " DLBA = " << std::hex << lba << " " << std::dec << (fromDisk ? "via cache (and invalidate) " : "via cache ")
+        << std::endl;
+    const UINT64 base =
+        RegionMetaDataTracker::RegionSpaceSector(static_cast<UINT32>(region), 0, packRegionSize()) + sector;
     return tracker->DumpSectors(static_cast<unsigned long>(ld), base, count, fromDisk, out);
 }
 
@@ -94,10 +94,7 @@ RegionMetaDataTracker::RegionMetaDataTracker() : MetaDataTracker("lRMDTLock", kB
     TRACE(RMDTTraceEntry) << "<<RegionMetaDataTracker " << std::endl;
 }
 
-RegionMetaDataTracker::~RegionMetaDataTracker()
-{
-    TRACE(RMDTTraceEntry) << "<<~RegionMetaDataTracker " << std::endl;
-}
+RegionMetaDataTracker::~RegionMetaDataTracker() { TRACE(RMDTTraceEntry) << "<<~RegionMetaDataTracker " << std::endl; }
 
 std::ostream& RegionMetaDataTracker::Dump(std::ostream& os, bool verbose, unsigned long set)
 {
@@ -188,14 +185,15 @@ StatusCode RegionMetaDataTracker::WriteBackRange(unsigned long ld, UINT64 base, 
 {
     TRACE(RMDTTraceEntry) << "RegionMetaDataTracker::WriteBackRange" << std::endl
                           << "RegionMetaDataTracker::WriteBackRangeInternal" << std::endl;
-    TRACE(RMDTTraceWrite) << "Write back range [" << base << "," << base + length - 1 << ") (" << "metadata" << ")"
-                          << std::endl;
+    TRACE(RMDTTraceWrite) << "Write back range [" << base << "," << base + length - 1 << ") ("
+                          << "metadata"
+                          << ")" << std::endl;
     CTOContext context("WriteBackRange(RegionMetaData)", &cto);
     const auto disk = static_cast<UINT16>(ld);
     const RegionPlace place = PlaceOf(base, packRegionSize());
     TRACE(RMDTTraceWrite) << "WriteBackRange: LogicalDisk=" << disk << ", RegionNumber=" << place.region
-                          << ", RegionOffset" << place.offset << std::endl << "Forking metaIOT for transaction id 0x"
-                          << std::hex << io.getID() << std::dec << std::endl;
+                          << ", RegionOffset" << place.offset << std::endl
+                          << "Forking metaIOT for transaction id 0x" << std::hex << io.getID() << std::dec << std::endl;
     const StatusCode status = WriteBackAsMetaData(cto, io, [&](DataWindow& window, IOTracker& child) {
         return RegionManager::GetInstance()->WriteData(disk, place.region, place.offset, window, child);
     });

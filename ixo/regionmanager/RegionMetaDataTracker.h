@@ -18,28 +18,24 @@ public:
     static constexpr unsigned long kBlockSize = 4096;
 
     // The copy step of IOThroughCache, run on the locked range.
-    using CopyStep = StatusCode (RegionMetaDataTracker::*)(CacheTrackerObject* cto, DataWindow& window,
-                                                           IOTracker& iot);
+    using CopyStep = StatusCode (RegionMetaDataTracker::*)(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
 
     RegionMetaDataTracker();
     ~RegionMetaDataTracker() override;
 
     std::ostream& Dump(std::ostream& os, bool verbose, unsigned long set) override;
     const char* CacheName() override { return "RMDT"; }
-    StatusCode ReadRangeNotPresent(unsigned long ld, CacheRangeObject& cro, IOTracker& io,
-                                                 bool flag) override;
-    StatusCode WriteBackRange(unsigned long ld, UINT64 base, unsigned long length,
-                                            CacheTrackerObject& cto, IOTracker& io) override;
+    StatusCode ReadRangeNotPresent(unsigned long ld, CacheRangeObject& cro, IOTracker& io, bool flag) override;
+    StatusCode WriteBackRange(unsigned long ld, UINT64 base, unsigned long length, CacheTrackerObject& cto,
+                              IOTracker& io) override;
 
     // The window's length in bytes (whole sectors) at byte `offset` of
     // `region` of logical disk `ld`. A write goes back to the region at
     // once, inside the caller's transaction; it reads what is missing first.
-    StatusCode ReadThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
-                                              IOTracker& iot);
-    StatusCode WriteThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
-                                               IOTracker& iot);
-    StatusCode IOThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window,
-                                            IOTracker& iot, CopyStep copy);
+    StatusCode ReadThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot);
+    StatusCode WriteThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot);
+    StatusCode IOThroughCache(UINT16 ld, UINT32 region, UINT32 offset, DataWindow& window, IOTracker& iot,
+                              CopyStep copy);
     StatusCode ReadFromCTOToWindow(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
     StatusCode WriteFromWindowToCTO(CacheTrackerObject* cto, DataWindow& window, IOTracker& iot);
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
@@ -59,13 +59,10 @@ BgSched* BgSched::GetInstance()
 }
 
 BgSched::BgSched(const std::string& schedulerName)
-    : name(schedulerName),
-      lock((name + "-l").c_str(), kLockLevel),
+    : name(schedulerName), lock((name + "-l").c_str(), kLockLevel),
       queue(kQueueLevels, kQueueTopPriority, kQueueBottomPriority, false, name + "-q"),
-      oneSecond(kOneSecondUs * timebase_us()),
-      threeSeconds(kThreeSecondsUs * timebase_us()),
-      chunkLength(kChunkLengthUs * timebase_us()),
-      warningThreshold(kWarningThresholdUs * timebase_us()),
+      oneSecond(kOneSecondUs * timebase_us()), threeSeconds(kThreeSecondsUs * timebase_us()),
+      chunkLength(kChunkLengthUs * timebase_us()), warningThreshold(kWarningThresholdUs * timebase_us()),
       diagnosticContext(this)
 {
     BgSchedDiagnosticHandler.RegisterContext(&diagnosticContext);
@@ -83,8 +80,8 @@ BgSched::~BgSched()
 void BgSched::lockAtPriority(int& priority)
 {
     priority = kLockPriority;
-    GenericLockPriorityCeiling<LockObject, static_cast<void (LockObject::*)()>(&LockObject::LockExclusive)>(
-        lock, priority);
+    GenericLockPriorityCeiling<LockObject, static_cast<void (LockObject::*)()>(&LockObject::LockExclusive)>(lock,
+                                                                                                            priority);
 }
 
 void BgSched::unlockAtPriority(int& priority)
@@ -113,10 +110,7 @@ BgSched::BackgroundProcess::BackgroundProcess(bgp_id processId, const std::strin
 }
 
 BgSched::BackgroundProcess::BackgroundProcess(bgp_id processId, const std::string& processName, BgSched* owner)
-    : id(processId),
-      name(processName),
-      scheduler(owner),
-      group(owner->queue, processName),
+    : id(processId), name(processName), scheduler(owner), group(owner->queue, processName),
       warnLimiter(kWarningPeriodUs * timebase_us())
 {
     init();

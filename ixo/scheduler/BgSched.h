@@ -11,12 +11,12 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/MLFQueue.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/foundation/dList.h"
 #include "ixo/memory/SlabSTLAllocator.h"
 #include "platform/vx/vxTypes.h"
@@ -143,7 +143,6 @@ public:
         std::ostream& Dump(std::ostream& os, bool full) const;
         void PerfInfo(std::ostream& os, bool brief, bool reset);
 
-
         bgp_id id;
         std::string name;
         BgSched* scheduler;
@@ -265,7 +264,6 @@ private:
     BackgroundProcess* switchboardWrapper();
     void checkForWarning(BackgroundProcess* bgp, bool finished);
 };
-
 
 // The console command's handler: the singleton's commandHandler.
 int bgSchedCommandHandler(int argc, char** argv, std::ostream& os);

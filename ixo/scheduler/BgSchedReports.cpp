@@ -109,8 +109,8 @@ std::ostream& BgSched::Dump(std::ostream& os, bool)
     }
     os << std::endl << "Long-chunk warning issued: " << yesNo(longChunkWarningIssued) << std::endl;
     os << "Switchboard running: " << yesNo(switchboardRunning) << std::endl;
-    os << "Fast ticks when last chunk was scheduled: " << chunkStart << " ("
-       << durationSince(chunkStart, getTimebase()) << " ago)" << std::endl;
+    os << "Fast ticks when last chunk was scheduled: " << chunkStart << " (" << durationSince(chunkStart, getTimebase())
+       << " ago)" << std::endl;
     os << "Full-scheduler halt count: " << haltCount << std::endl << std::endl;
     os << "Most recent chunks scheduled (least to most recent):" << std::endl;
     chunkLog.Dump(os, true);

@@ -155,7 +155,8 @@ BgSched::BackgroundProcess* BgSched::switchboardWrapper()
     lastFilteredSwitchboardReturnList = filtered;
     const SwitchboardReturnValue rv = filtered.generateValue();
     if (traceLineStart(BgSchedTraceSwitchboard)) {
-        BgSchedTraceSwitchboard << "switchboardWrapper" << ": switchboard() returned '";
+        BgSchedTraceSwitchboard << "switchboardWrapper"
+                                << ": switchboard() returned '";
         returned.Print(BgSchedTraceSwitchboard);
         BgSchedTraceSwitchboard << "'; wrapper generated " << rv << std::endl;
     }
@@ -213,7 +214,8 @@ void BgSched::scheduleNext()
         next->wakeChunkWaiters();
     }
     if (traceLineStart(BgSchedTraceSwitchboard)) {
-        BgSchedTraceSwitchboard << "scheduleNext" << ": scheduling "
+        BgSchedTraceSwitchboard << "scheduleNext"
+                                << ": scheduling "
                                 << (next == nullptr ? std::string("no background process") : next->name)
                                 << " at fast tick time " << chunkStart << " ("
                                 << TimeDumper(ticksToUs(chunkStart), kDurationComponents) << ")" << std::endl;
@@ -255,9 +257,9 @@ void BgSched::checkForWarning(BackgroundProcess* bgp, bool finished)
     Trace& trace = bgp->warnLimiter.warnNow(now, elapsed) ? BgSchedTraceWarn : BgSchedTraceVRBL;
     if (traceLineStart(trace)) {
         trace << "Background process '" << bgp->name << "' " << (finished ? "ran for " : "has been running for ")
-              << elapsed << " ticks (" << TimeDumper(ticksToUs(elapsed), kDurationComponents)
-              << ") (warning threshold " << warningThreshold << " ticks ("
-              << TimeDumper(ticksToUs(warningThreshold), kDurationComponents) << "))" << std::endl;
+              << elapsed << " ticks (" << TimeDumper(ticksToUs(elapsed), kDurationComponents) << ") (warning threshold "
+              << warningThreshold << " ticks (" << TimeDumper(ticksToUs(warningThreshold), kDurationComponents) << "))"
+              << std::endl;
     }
     longChunkWarningIssued = true;
 }

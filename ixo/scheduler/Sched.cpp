@@ -4,14 +4,14 @@
 #include <iomanip>
 #include <stdexcept>
 
-#include "ixo/foundation/FormatSaver.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 
 Trace schedTraceVrblFlow("Sched", "vrbl", "flow", false);
@@ -42,8 +42,8 @@ struct ClassInfo {
 };
 
 constexpr ClassInfo kClasses[JobControlBlock::kNumPriorities] = {
-    {"MINIMAL ", "MINIMAL", 1, kMinorOsPri},      {"REDUCED ", "REDUCED", 511, kMinorOsPri},
-    {"NORMAL  ", "NORMAL", 1011, kMinorOsPri},    {"RELAYOUT", "RELAYOUT", 511, kElevatedOsPri},
+    {"MINIMAL ", "MINIMAL", 1, kMinorOsPri},        {"REDUCED ", "REDUCED", 511, kMinorOsPri},
+    {"NORMAL  ", "NORMAL", 1011, kMinorOsPri},      {"RELAYOUT", "RELAYOUT", 511, kElevatedOsPri},
     {"ELEVATED", "ELEVATED", 1511, kElevatedOsPri}, {"CRITICAL", "CRITICAL", 2011, kCriticalOsPri},
 };
 
@@ -110,8 +110,8 @@ void JobControlBlock::pause()
     JobControlBlock* holder = sched.whoOnProc();
     if (holder != this) {
         if (tracing(schedTraceAllError)) {
-            schedTraceAllError << "JCB::pause: this = " << name << " on proc = "
-                               << (holder == nullptr ? "" : holder->name) << std::endl;
+            schedTraceAllError << "JCB::pause: this = " << name
+                               << " on proc = " << (holder == nullptr ? "" : holder->name) << std::endl;
         }
         IXO_ASSERT_CMP("this", this, ==, "sched.whoOnProc ()", holder);
     }
@@ -144,21 +144,24 @@ JobControlBlock::Priority JobControlBlock::setPri(Priority newPri)
     const Priority oldPri = extPri;
     if (newPri == oldPri) {
         if (tracing(schedTraceAllWarn)) {
-            schedTraceAllWarn << "[" << ownThreadName() << "] " << "JobControlBlock::setPri: WARNING: " << name
-                              << " old pri == new pri " << static_cast<UINT32>(oldPri) << std::endl;
+            schedTraceAllWarn << "[" << ownThreadName() << "] "
+                              << "JobControlBlock::setPri: WARNING: " << name << " old pri == new pri "
+                              << static_cast<UINT32>(oldPri) << std::endl;
         }
         return oldPri;
     }
     if (tracing(schedTraceVrbmFlow)) {
-        schedTraceVrbmFlow << "[" << ownThreadName() << "] " << "JobControlBlock::setPri: " << "changing from "
-                           << static_cast<UINT32>(oldPri) << " to " << static_cast<UINT32>(newPri) << " on " << name
-                           << std::endl;
+        schedTraceVrbmFlow << "[" << ownThreadName() << "] "
+                           << "JobControlBlock::setPri: "
+                           << "changing from " << static_cast<UINT32>(oldPri) << " to " << static_cast<UINT32>(newPri)
+                           << " on " << name << std::endl;
     }
     if (tracing(schedTracePriChange)) {
-        schedTracePriChange << "[" << ownThreadName() << "] " << "JobControlBlock::setPri: " << " changing from "
-                            << setPriName(oldPri) << "(" << static_cast<UINT32>(oldPri) << ")" << " to "
-                            << setPriName(newPri) << "(" << static_cast<UINT32>(newPri) << ")" << " on " << name
-                            << std::endl;
+        schedTracePriChange << "[" << ownThreadName() << "] "
+                            << "JobControlBlock::setPri: "
+                            << " changing from " << setPriName(oldPri) << "(" << static_cast<UINT32>(oldPri) << ")"
+                            << " to " << setPriName(newPri) << "(" << static_cast<UINT32>(newPri) << ")"
+                            << " on " << name << std::endl;
     }
     extPri = newPri;
     if (newPri == RELAYOUT || newPri == ELEVATED) {
@@ -229,12 +232,12 @@ void Sched::insert(JobControlBlock* job)
     listLock.LockExclusive();
     if (!validClass(job->extPri)) {
         if (tracing(schedTraceAllError)) {
-            schedTraceAllError << "Sched::insert: adding " << job->name << " with priority " << "UNKNOWN!!"
-                               << std::endl;
+            schedTraceAllError << "Sched::insert: adding " << job->name << " with priority "
+                               << "UNKNOWN!!" << std::endl;
         }
     } else if (tracing(schedTraceVrbmFlow)) {
-        schedTraceVrbmFlow << "Sched::insert: adding " << job->name << " with priority "
-                           << kClasses[job->extPri].plain << std::endl;
+        schedTraceVrbmFlow << "Sched::insert: adding " << job->name << " with priority " << kClasses[job->extPri].plain
+                           << std::endl;
     }
     if (anchor.size() >= kMaxJobs) {
         listLock.LockRelease();
@@ -300,7 +303,8 @@ void Sched::adjustOsPriority(JobControlBlock* hint)
             const char* to = classPri == kMinorOsPri      ? " to NORMAL"
                              : classPri == kElevatedOsPri ? " to ELEVATED"
                                                           : " to CRITICAL";
-            schedTraceVrbmFlow << "Sched::adjustOsPriority: " << "setting " << job->name << to << std::endl;
+            schedTraceVrbmFlow << "Sched::adjustOsPriority: "
+                               << "setting " << job->name << to << std::endl;
         }
         job->boosted = 0;
         if (job->osPri != classPri) {
@@ -319,8 +323,8 @@ void Sched::adjustOsPriority(JobControlBlock* hint)
             continue;
         }
         if (tracing(schedTraceVrbmFlow)) {
-            schedTraceVrbmFlow << "Sched::adjustOsPriority: " << "boosting " << job->name << " to ELEVATED"
-                               << std::endl;
+            schedTraceVrbmFlow << "Sched::adjustOsPriority: "
+                               << "boosting " << job->name << " to ELEVATED" << std::endl;
         }
         job->boosted = 1;
         vxworks_task_priority_set(job->threadId, kElevatedOsPri);
@@ -453,10 +457,11 @@ void Sched::throttleCritical()
 {
     if (criticalRunTime > kErrorThresholdUs) {
         if (tracing(schedTraceAllError)) {
-            schedTraceAllError << "sched" << ":" << kCriticalErrorLine << " "
-                               << "Sched::schedule: Critical threads ran for a long time: " << criticalRunTime
-                               << "us" << " (~" << duration(criticalRunTime) << ") in " << criticalSchedules
-                               << " schedules" << std::endl;
+            schedTraceAllError << "sched"
+                               << ":" << kCriticalErrorLine << " "
+                               << "Sched::schedule: Critical threads ran for a long time: " << criticalRunTime << "us"
+                               << " (~" << duration(criticalRunTime) << ") in " << criticalSchedules << " schedules"
+                               << std::endl;
         }
     } else if (tracing(schedTraceVrblFlow)) {
         schedTraceVrblFlow << "Sched::schedule: CRITICAL threads accumulated run time: " << criticalRunTime << "us"
@@ -482,13 +487,15 @@ void Sched::throttleNonCritical()
         trace << "[" << ownThreadName() << "] "
               << (longRun ? "Sched::schedule: non-CRITICAL threads ran for a long time: "
                           : "Sched::schedule: non-CRITICAL threads accumulated run time: ")
-              << nonCriticalRunTime << "us" << " (~" << duration(nonCriticalRunTime) << ") in "
-              << nonCriticalSchedules << " schedules (" << anchor.size() << " jcb)" << std::endl;
+              << nonCriticalRunTime << "us"
+              << " (~" << duration(nonCriticalRunTime) << ") in " << nonCriticalSchedules << " schedules ("
+              << anchor.size() << " jcb)" << std::endl;
     }
     if (Registered<HostActivity>::Get().Busy()) {
         const int ticks = sleepTicks(nonCriticalRunTime, kNonCriticalSleepDivisor);
         if (tracing(schedTraceVrblFlow)) {
-            schedTraceVrblFlow << "[" << ownThreadName() << "] " << "Sched::schedule: Sleeping non-CRITICAL threads for "
+            schedTraceVrblFlow << "[" << ownThreadName() << "] "
+                               << "Sched::schedule: Sleeping non-CRITICAL threads for "
                                << duration(clockTicksToUs(ticks)) << std::endl;
         }
         vx::taskDelay(ticks);
@@ -507,8 +514,8 @@ void Sched::Dump(std::ostream& os, bool, bool)
     os << "Current non-CRITICAL run time = " << nonCriticalRunTime << " (" << duration(nonCriticalRunTime) << "), "
        << "Current CRITICAL run time = " << criticalRunTime << " (" << duration(criticalRunTime) << ")" << std::endl;
     os << "    Max non-CRITICAL run time = " << maxNonCriticalRunTime << " (" << duration(maxNonCriticalRunTime)
-       << "), " << "Max CRITICAL run time = " << maxCriticalRunTime << " (" << duration(maxCriticalRunTime) << ")"
-       << std::endl;
+       << "), "
+       << "Max CRITICAL run time = " << maxCriticalRunTime << " (" << duration(maxCriticalRunTime) << ")" << std::endl;
     os << "Thread name       base pri  current pri        external pri     run time      delta time" << std::endl;
     os << std::string(88, '-') << std::endl;
 
@@ -550,7 +557,10 @@ void Sched::PerfInfo(std::ostream& os, bool summary, bool reset)
         os << "NO BACKGROUND THREADS" << std::endl;
         return;
     }
-    os << std::endl << "Thread name" << "\t" << " performance counter info " << std::endl;
+    os << std::endl
+       << "Thread name"
+       << "\t"
+       << " performance counter info " << std::endl;
     os << std::string(60, '-') << " " << std::endl;
     for (JobControlBlock* job : anchor) {
         if (reset) {

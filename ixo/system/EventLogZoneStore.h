@@ -15,19 +15,16 @@ public:
     StatusCode LoadTableReadOnly() override;
     StatusCode UnloadTable() override;
 
-    StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone,
-                                              unsigned long offset, IOTracker& iot) override;
-    StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone,
-                                               unsigned long offset, IOTracker& iot) override;
-    StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone,
-                                         UINT64 startSector, UINT32 sectors, unsigned long skip,
-                                         IOTracker& iot) override;
-    StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone, UINT64 startSector,
-                                        UINT32 sectors, unsigned long skip, IOTracker& iot) override;
-    StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors,
-                                          IOTracker& iot) override;
-    StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data,
-                                       IOTracker& iot) override;
+    StatusCode ReadThroughCache(void* buffer, unsigned long sectors, unsigned long zone, unsigned long offset,
+                                IOTracker& iot) override;
+    StatusCode WriteThroughCache(const void* buffer, unsigned long sectors, unsigned long zone, unsigned long offset,
+                                 IOTracker& iot) override;
+    StatusCode WriteLocked(const void* buffer, unsigned long length, unsigned long zone, UINT64 startSector,
+                           UINT32 sectors, unsigned long skip, IOTracker& iot) override;
+    StatusCode ReadLocked(void* buffer, unsigned long length, unsigned long zone, UINT64 startSector, UINT32 sectors,
+                          unsigned long skip, IOTracker& iot) override;
+    StatusCode ClearSectors(unsigned long zone, UINT64 startSector, unsigned long sectors, IOTracker& iot) override;
+    StatusCode WriteZone(unsigned long zone, unsigned long offset, DataWindow& data, IOTracker& iot) override;
     StatusCode FlushDisks(IOTracker& iot) override;
 
 private:

@@ -8,8 +8,8 @@
 #include "abi/ixoRegisterRecords.h"
 #include "abi/objectNames.h"
 #include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/ioLib.h"
 
 namespace {
@@ -65,7 +65,9 @@ StatusCode LEDMan::Initialize()
     }
     mFd = vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR);
     if (mFd < 0) {
-        ledmanTraceErrorFlow << __FILE__ << ":" << __LINE__ << " " << "ERROR: Open LED port failed" << "\n"
+        ledmanTraceErrorFlow << __FILE__ << ":" << __LINE__ << " "
+                             << "ERROR: Open LED port failed"
+                             << "\n"
                              << std::flush;
         return StatusCode::DDM_OpenLEDPortFailed;
     }
@@ -76,9 +78,9 @@ StatusCode LEDMan::Initialize()
 void LEDMan::SetSlotLed(UINT8 slotNum, UINT8 color1, UINT8 color2)
 {
     if (ledmanTraceVRBHFlow.IsTracing()) {
-        ledmanTraceVRBHFlow << "LEDMan::SetSlotLed: slotNum=" << static_cast<int>(slotNum) << ", color1=0x"
-                            << std::hex << static_cast<int>(color1) << ", color2=0x" << static_cast<int>(color2)
-                            << std::dec << std::endl;
+        ledmanTraceVRBHFlow << "LEDMan::SetSlotLed: slotNum=" << static_cast<int>(slotNum) << ", color1=0x" << std::hex
+                            << static_cast<int>(color1) << ", color2=0x" << static_cast<int>(color2) << std::dec
+                            << std::endl;
     }
     const UINT32 old1 = slotsColor1;
     const UINT32 old2 = slotsColor2;
@@ -93,14 +95,15 @@ void LEDMan::SetSlotLed(UINT8 slotNum, UINT8 color1, UINT8 color2)
         ledmanTraceVRBHFlow << "LEDMan::SetSlotLed: slotsColor state hange: (" << std::hex << old1 << " " << old2
                             << ")->(" << new1 << " " << new2 << ")." << std::dec << std::endl;
     }
-    (void)vx::semGive(mWakeSem);   // without a semaphore the colours are only stored
+    (void)vx::semGive(mWakeSem); // without a semaphore the colours are only stored
 }
 
 void LEDMan::SetPowerLed(UINT8 color1, UINT8 color2)
 {
     if (ledmanTraceVRBHFlow.IsTracing()) {
-        ledmanTraceVRBHFlow << "LEDMan::SetPowerLed: " << "color1=0x" << std::hex << static_cast<int>(color1)
-                            << ", color2=0x" << static_cast<int>(color2) << std::dec << std::endl;
+        ledmanTraceVRBHFlow << "LEDMan::SetPowerLed: "
+                            << "color1=0x" << std::hex << static_cast<int>(color1) << ", color2=0x"
+                            << static_cast<int>(color2) << std::dec << std::endl;
     }
     const UINT8 old1 = powerColor1;
     const UINT8 old2 = powerColor2;
@@ -110,10 +113,9 @@ void LEDMan::SetPowerLed(UINT8 color1, UINT8 color2)
     powerColor1 = color1;
     powerColor2 = color2;
     if (ledmanTraceVRBHFlow.IsTracing()) {
-        ledmanTraceVRBHFlow << "LEDMan::SetPowerLed: powerColor state Change: (" << std::hex
-                            << static_cast<int>(old1) << " " << static_cast<int>(old2) << ")->("
-                            << static_cast<int>(color1) << " " << static_cast<int>(color2) << ")." << std::dec
-                            << std::endl;
+        ledmanTraceVRBHFlow << "LEDMan::SetPowerLed: powerColor state Change: (" << std::hex << static_cast<int>(old1)
+                            << " " << static_cast<int>(old2) << ")->(" << static_cast<int>(color1) << " "
+                            << static_cast<int>(color2) << ")." << std::dec << std::endl;
     }
     (void)vx::semGive(mWakeSem);
 }
@@ -172,8 +174,7 @@ void LEDMan::LEDLoop()
     for (;;) {
         const STATUS woken = vx::semTake(mWakeSem, mFlashingPeriod < 0 ? WAIT_FOREVER : mFlashingPeriod.load());
         if (ledmanTraceVRBHFlow.IsTracing()) {
-            ledmanTraceVRBHFlow << "LEDMan::LEDLoop: Wake up to update LEDs, semWait status = " << woken
-                                << std::endl;
+            ledmanTraceVRBHFlow << "LEDMan::LEDLoop: Wake up to update LEDs, semWait status = " << woken << std::endl;
         }
         for (;;) {
             if (slotsColor1 != slotsColor2 || powerColor1 != powerColor2) {
@@ -193,7 +194,7 @@ void LEDMan::LEDLoop()
                 break;
             }
             ledBlinkState = !ledBlinkState;
-            (void)vx::semTake(mWakeSem, mFlashingPeriod.load());   // a time-out ends the phase
+            (void)vx::semTake(mWakeSem, mFlashingPeriod.load()); // a time-out ends the phase
         }
     }
 }
@@ -219,7 +220,10 @@ void LEDMan::UpdatePowerLED()
 
 void LEDMan::Dump(std::ostream& os, bool)
 {
-    os << std::endl << "LEDMan : " << "=============" << std::endl << std::endl;
+    os << std::endl
+       << "LEDMan : "
+       << "=============" << std::endl
+       << std::endl;
     os << std::hex << "slotsColor1: " << slotsColor1.load() << std::endl
        << "slotsColor2: " << slotsColor2.load() << std::endl
        << "powerColor1: " << static_cast<int>(powerColor1) << std::endl
@@ -244,14 +248,12 @@ constexpr NamedValue kTestLeds[] = {
 constexpr NamedValue kColors[] = {{"off", 0}, {"red", 1}, {"green", 2}, {"amber", 3}};
 constexpr NamedValue kSeqColorXpar = {"xpar", -1};
 constexpr NamedValue kSeqLeds[] = {
-    {"power", LEDMan::kSeqPower},         {"capacity", LEDMan::kSeqCapacity},
-    {"sysfault", LEDMan::kSeqSysFault},   {"powerwait", LEDMan::kSeqPowerWait},
-    {"bladefault", LEDMan::kSeqBladeFault}, {"expfault", LEDMan::kSeqExpFault},
+    {"power", LEDMan::kSeqPower},         {"capacity", LEDMan::kSeqCapacity},     {"sysfault", LEDMan::kSeqSysFault},
+    {"powerwait", LEDMan::kSeqPowerWait}, {"bladefault", LEDMan::kSeqBladeFault}, {"expfault", LEDMan::kSeqExpFault},
     {"fanfault", LEDMan::kSeqFanFault},
 };
 
-template <size_t N>
-bool lookUp(const NamedValue (&table)[N], const char* name, INT32* value)
+template <size_t N> bool lookUp(const NamedValue (&table)[N], const char* name, INT32* value)
 {
     for (const NamedValue& entry : table) {
         if (strcmp(entry.name, name) == 0) {
@@ -273,7 +275,9 @@ bool parseNumber(const char* text, int base, long* value)
 
 int showLEDCommandHandler(int, char**, std::ostream& out)
 {
-    out << "showLEDCommandHandler:" << "\n" << std::endl;
+    out << "showLEDCommandHandler:"
+        << "\n"
+        << std::endl;
     LEDMan::GetInstance()->Dump(out, false);
     out << std::endl;
     return 0;
@@ -340,8 +344,7 @@ bool parseSeqLoop(int argc, char** argv, UINT32 id, INT32* loops, INT32 (&steps)
     *loops = static_cast<INT32>(count);
     for (int n = 0; n < pairs; ++n) {
         long duration = 0;
-        if (!parseSeqColor(argv[4 + 2 * n], id, true, &steps[2 * n]) ||
-            !parseNumber(argv[5 + 2 * n], 10, &duration)) {
+        if (!parseSeqColor(argv[4 + 2 * n], id, true, &steps[2 * n]) || !parseNumber(argv[5 + 2 * n], 10, &duration)) {
             return false;
         }
         steps[2 * n + 1] = static_cast<INT32>(duration);

@@ -65,10 +65,10 @@ public:
     // `loops` loops (-1 for ever, 0 stops the sequence); steps are taken in
     // order up to the first whose duration is not positive.
     void SetLEDSeq(UINT32 id, INT32 loops, INT32 state1, INT32 duration1, INT32 state2, INT32 duration2);
-    void SetLEDSeq(UINT32 id, INT32 loops, INT32 state1, INT32 duration1, INT32 state2, INT32 duration2,
-                   INT32 state3, INT32 duration3);
-    void SetLEDSeq(UINT32 id, INT32 loops, INT32 state1, INT32 duration1, INT32 state2, INT32 duration2,
-                   INT32 state3, INT32 duration3, INT32 state4, INT32 duration4);
+    void SetLEDSeq(UINT32 id, INT32 loops, INT32 state1, INT32 duration1, INT32 state2, INT32 duration2, INT32 state3,
+                   INT32 duration3);
+    void SetLEDSeq(UINT32 id, INT32 loops, INT32 state1, INT32 duration1, INT32 state2, INT32 duration2, INT32 state3,
+                   INT32 duration3, INT32 state4, INT32 duration4);
     // Sends a single-LED command with the value as one byte.
     void SetLED(int command, int value);
 

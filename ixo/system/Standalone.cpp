@@ -10,15 +10,15 @@
 #include <ostream>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/DebugViewer.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
-#include "ixo/foundation/FlashConfigData.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/ioLib.h"
@@ -124,8 +124,7 @@ int instantRebootCommandHandler(int, char**, std::ostream& out)
     return 0;
 }
 
-ConsoleCommand rebootCommand("reboot",
-                             "Use \"reboot confirm\" to perform a clean shutdown and reboot of the array",
+ConsoleCommand rebootCommand("reboot", "Use \"reboot confirm\" to perform a clean shutdown and reboot of the array",
                              rebootCommandHandler, "", false);
 ConsoleCommand ctrlxCommand("ctrlx", "Instant reboot of the array", instantRebootCommandHandler, "", false);
 
@@ -135,7 +134,7 @@ bool parseStartupOptions(int argc, char** argv, StartupChoices& choices)
 {
     bool factory = false;
     bool node = false;
-    optind = 0;   // a full rescan: glibc's getopt keeps state across calls
+    optind = 0; // a full rescan: glibc's getopt keeps state across calls
     opterr = 0;
     for (int option; (option = getopt(argc, argv, kStartupOptions)) != -1;) {
         switch (option) {

@@ -29,8 +29,8 @@ constexpr const char* kStartupOptions = "cdfi:nrwCDFI:NRW";
 StartupChoices collectStartupChoices(int argc, char** argv);
 
 // Starts the system and parks the calling thread for ever: never returns.
-void handleNewBootStrap(bool clearDisk, bool debugInterface, bool redirectOutput, bool noOutput,
-                        bool formatOnStart, bool resetButton, int nodeNumber);
+void handleNewBootStrap(bool clearDisk, bool debugInterface, bool redirectOutput, bool noOutput, bool formatOnStart,
+                        bool resetButton, int nodeNumber);
 
 // The terminate handler: an exception that nothing caught.
 [[noreturn]] void cplusplusterm();

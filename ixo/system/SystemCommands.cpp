@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
@@ -53,8 +53,7 @@ struct DiskCommand {
 
 constexpr DiskCommand kInsert = {"insertDiskCommandHandler", "Adding Disk: ", "...", ". Added Disk: ", false};
 constexpr DiskCommand kRemove = {"removeDiskCommandHandler", "Removing Disk: ", " ...", ". Removed Disk: ", true};
-constexpr DiskCommand kExpunge = {"expungeDiskCommandHandler", "Expunging Disk: ", " ...", ". Expunged Disk: ",
-                                  true};
+constexpr DiskCommand kExpunge = {"expungeDiskCommandHandler", "Expunging Disk: ", " ...", ". Expunged Disk: ", true};
 
 void endLine(std::ostream& out, const DiskCommand& command)
 {
@@ -90,8 +89,7 @@ int diskArgument(int argc, char** argv, std::ostream& out, const DiskCommand& co
 }
 
 // The shape the three commands share; `act` does the command's own step.
-template <typename Act>
-int diskCommand(int argc, char** argv, std::ostream& out, const DiskCommand& command, Act act)
+template <typename Act> int diskCommand(int argc, char** argv, std::ostream& out, const DiskCommand& command, Act act)
 {
     const int slot = diskArgument(argc, argv, out, command);
     if (slot < 0) {
@@ -136,8 +134,8 @@ int insertDiskCommandHandler(int argc, char** argv, std::ostream& out)
 int removeDiskCommandHandler(int argc, char** argv, std::ostream& out)
 {
     return diskCommand(argc, argv, out, kRemove, [&](int slot) {
-        switchSlot(out, slot, 0, ">>>> SM::removeDiskCommand: ",
-                   "PowerDownDrive: Power-down command Failed with Error", "removeDisk command Occurred");
+        switchSlot(out, slot, 0, ">>>> SM::removeDiskCommand: ", "PowerDownDrive: Power-down command Failed with Error",
+                   "removeDisk command Occurred");
     });
 }
 
@@ -231,17 +229,16 @@ constexpr const char* kLxShutdownUsage =
 constexpr const char* kFastMetadataUsage = "fastMetadataPercent [<percent = %age | reset>]\n"
                                            "\n"
                                            "reset will return percentage to default\n";
-constexpr const char* kBfcAllocPolicyUsage =
-    "Show or set the current BFC allocation policy.\n"
-    "Usage is \"ixo bfcAllocPolicy\" to show the current policy, or \n"
-    "\"ixo bfcAllocPolicy <newPolicy>\" to set the policy, where \n"
-    "\"newPolicy\" can be one of the following:\n"
-    "   none: Do not create any BFCs\n"
-    "   single: Use a whole single disk for the HLBAT BFC\n"
-    "   fraction: Use all hard cache disks and a fraction of each soft \n"
-    "             cache disk for the HLBAT BFC\n"
-    "   percentage <P>: Set the percentage of each soft cache disk to be \n"
-    "                   used when the policy is 'fraction' to P (1<=P<90)";
+constexpr const char* kBfcAllocPolicyUsage = "Show or set the current BFC allocation policy.\n"
+                                             "Usage is \"ixo bfcAllocPolicy\" to show the current policy, or \n"
+                                             "\"ixo bfcAllocPolicy <newPolicy>\" to set the policy, where \n"
+                                             "\"newPolicy\" can be one of the following:\n"
+                                             "   none: Do not create any BFCs\n"
+                                             "   single: Use a whole single disk for the HLBAT BFC\n"
+                                             "   fraction: Use all hard cache disks and a fraction of each soft \n"
+                                             "             cache disk for the HLBAT BFC\n"
+                                             "   percentage <P>: Set the percentage of each soft cache disk to be \n"
+                                             "                   used when the policy is 'fraction' to P (1<=P<90)";
 
 // Registered in this order: the diagnostics report runs the handlers of
 // one rating newest first, and the console lists the commands by name.
@@ -262,8 +259,8 @@ DiagnosticHandler batteryVoltageHistoryHandlerDiag(batteryVoltageHistoryDiags, "
                                                    kLatencyDiagsSafety);
 ConsoleCommand batVoltHistoryCommand("batVoltHistory", "Dumps the battery voltage history", batVoltHistoryHandler, "",
                                      false);
-ConsoleCommand latencyHistoryCommand("latencyHistory", "Dumps the system max IO latency history",
-                                     latencyHistoryHandler, "", false);
+ConsoleCommand latencyHistoryCommand("latencyHistory", "Dumps the system max IO latency history", latencyHistoryHandler,
+                                     "", false);
 ConsoleCommand shutdownCommand("shutdown",
                                "Use \"shutdown confirm\" to perform a clean shutdown and power off of the array",
                                shutdownCommandHandler, "", false);
@@ -271,8 +268,8 @@ ConsoleCommand resumeCommand("resume", "Resume the system", systemResumeCommandH
 ConsoleCommand standbyCommand("standby", "Standby the system", systemStandbyCommandHandler, "", false);
 ConsoleCommand srloopCommand("srloop", "Perform the given number of standby/resume cycles",
                              systemStandbyResumeLoopTestCommandHandler, kSrloopUsage, true);
-ConsoleCommand cycleStandbyCommand("cycleStandby", "An infinite loop of standby/resume", cycleStandbyCommandHandler,
-                                   "", false);
+ConsoleCommand cycleStandbyCommand("cycleStandby", "An infinite loop of standby/resume", cycleStandbyCommandHandler, "",
+                                   false);
 ConsoleCommand uptimeCommand("uptime", "Display the system uptime", uptimeCommandHandler, "", false);
 ConsoleCommand psramBatteryCommand("psramBattery", "Control PSRAM battery power", batteryControlCommandHandler, "",
                                    false);
@@ -280,8 +277,7 @@ ConsoleCommand insertDiskCommand("insertDisk", "Insert a disk", insertDiskComman
 ConsoleCommand removeDiskCommand("removeDisk", "Remove a disk", removeDiskCommandHandler, "", false);
 ConsoleCommand expungeDiskCommand("expungeDisk", "PERMANENTLY remove disk and prevent use in other packs",
                                   expungeDiskCommandHandler, "", false);
-ConsoleCommand setPackNameCommand("setPackName", "Set the name of the disk pack", setPackNameCommandHandler, "",
-                                  false);
+ConsoleCommand setPackNameCommand("setPackName", "Set the name of the disk pack", setPackNameCommandHandler, "", false);
 ConsoleCommand injectErrorCommand("injectError", "Inject a read / write error", injectErrorCommandHandler, "", false);
 ConsoleCommand enableBgThreadsCommand("enableBgThreads", "allow disabled background threads to be resumed",
                                       allowBgThreadsCommandHandler, "", false);
@@ -295,12 +291,11 @@ ConsoleCommand allowPhysTierCommand("allowPhysTier", "allow the system to transi
 ConsoleCommand fastMetadataPercentCommand("fastMetadataPercent",
                                           "Get/Set the percentage of the PT that can be reserved for metadata",
                                           fastMetadataPercentageCommandHandler, kFastMetadataUsage, true);
-ConsoleCommand showPMUStateCommand("showPMUState", "Show the current PMU state", showPMUStateCommandHandler, "",
-                                   false);
+ConsoleCommand showPMUStateCommand("showPMUState", "Show the current PMU state", showPMUStateCommandHandler, "", false);
 ConsoleCommand showBattStateCommand("showBattState", "Show the current state of CacheBattery Units",
                                     showBattStateCommandHandler, "", false);
-ConsoleCommand showPMUTempsCommand("showPMUTemps", "Show the current PMU temperatures", showPMUTempsCommandHandler,
-                                   "", false);
+ConsoleCommand showPMUTempsCommand("showPMUTemps", "Show the current PMU temperatures", showPMUTempsCommandHandler, "",
+                                   false);
 ConsoleCommand showNetworkInfoCommand("showNetworkInfo", "Show the current Network information",
                                       showNetworkInfoCommandHandler, "", false);
 ConsoleCommand bfcAllocPolicyCommand("bfcAllocPolicy", "Show/set the BFC allocation policy",

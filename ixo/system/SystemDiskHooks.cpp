@@ -37,8 +37,7 @@ protected:
 // The system manager makes both caches at start-up, before any pack loads.
 class RegionsForPack : public DiskPackRegions {
 public:
-    StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1, UINT32 regionSizeBytes,
-                          bool& fastResync) override
+    StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1, UINT32 regionSizeBytes, bool& fastResync) override
     {
         return RegionManager::GetInstance()->CreateDisk(ld, mdLBA0, mdLBA1, regionSizeBytes, fastResync);
     }
@@ -54,8 +53,8 @@ public:
     {
         return diskLbaCache().ReadThroughCache(buffer, sectorCount, slot, startSector, iot);
     }
-    StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot,
-                                 UINT64 startSector, bool wholeBlock, IOTracker& iot) override
+    StatusCode WriteThroughCache(const void* buffer, unsigned long sectorCount, unsigned short slot, UINT64 startSector,
+                                 bool wholeBlock, IOTracker& iot) override
     {
         return diskLbaCache().WriteThroughCache(buffer, sectorCount, slot, startSector, wholeBlock, iot);
     }

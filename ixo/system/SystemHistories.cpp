@@ -196,9 +196,9 @@ constexpr ChartStyle kFanChart = {"Dumping system fan speed history:",
                                   600,
                                   CellRule::Single};
 
-constexpr const char* kPmuStateNames[] = {"POWER_OFF",        "POWER_OFF_DELAY", "IN_ACTIVE",
-                                          "POWER_WAIT_VRM",   "POWER_GOOD",      "RELEASE_POWER_SW",
-                                          "NORMAL",           "SHUTDOWN_WAIT",   "UNKNOWN"};
+constexpr const char* kPmuStateNames[] = {"POWER_OFF",      "POWER_OFF_DELAY", "IN_ACTIVE",
+                                          "POWER_WAIT_VRM", "POWER_GOOD",      "RELEASE_POWER_SW",
+                                          "NORMAL",         "SHUTDOWN_WAIT",   "UNKNOWN"};
 constexpr unsigned kUnknownPmuState = 8;
 
 template <typename Entry>
@@ -401,8 +401,8 @@ int SystemManager::showPMUState(std::ostream& os)
        << hoursAndMinutes("Latest battery backup time     ", state.BackupPrev)
        << hoursAndMinutes("Longest battery backup time    ", state.BackupMax)
        << hoursAndMinutes("Accumulated battery backup time", state.BackupAccum)
-       << printed("  (%d Backup cycles, %d Completed cycles, %d Failed cycles, %d Backup flags)\n",
-                  state.BackupCycles, state.BkupCompCycles, state.BkupFailedCycles, state.BkupFlagCycles);
+       << printed("  (%d Backup cycles, %d Completed cycles, %d Failed cycles, %d Backup flags)\n", state.BackupCycles,
+                  state.BkupCompCycles, state.BkupFailedCycles, state.BkupFlagCycles);
     return 0;
 }
 

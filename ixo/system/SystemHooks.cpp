@@ -62,7 +62,10 @@ void flushMetadataJournal()
     (void)J2Manager::GetInstance()->forceFlush(false); // the checks read what reached the disks either way
 }
 
-SystemEventLogs findEventLogs() { return {systemManager().mEventLog, systemManager().mUserEventLog, systemManager().mDiskLog}; }
+SystemEventLogs findEventLogs()
+{
+    return {systemManager().mEventLog, systemManager().mUserEventLog, systemManager().mDiskLog};
+}
 
 } // namespace
 

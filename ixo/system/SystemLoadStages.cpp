@@ -10,15 +10,17 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/EventManager.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/LocalReadMutex.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/layout/LayoutManager.h"
@@ -29,8 +31,6 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/foundation/EventManager.h"
-#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/PinholeButton.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
@@ -60,8 +60,7 @@ constexpr CalServ::alarmType kThisBootOnly = CalServ::ONE_SHOT_SINGLE_BOOT;
 constexpr UINT32 kHostCacheSets = 64;
 
 // A load step of a manager; false when the stage stops.
-template <class Manager>
-bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
+template <class Manager> bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
 {
     SystemManager* system = SystemManager::GetInstance();
     coutTrace << name << " LoadDiskPack called" << std::endl;
@@ -149,8 +148,7 @@ bool SystemManager::LoadDiskPack(bool clearDisk)
     coutTrace << "Canceling SM boot alarm" << std::endl;
     // Only success means an alarm went: any other answer ends the loop, so
     // that a calendar that fails cannot hold start-up here.
-    while (CalServ::GetInstance()->cancelAlarm(kLoadAlarmSource).ok()) {
-    }
+    while (CalServ::GetInstance()->cancelAlarm(kLoadAlarmSource).ok()) {}
     return true;
 }
 
@@ -330,8 +328,8 @@ void SystemManager::CheckSavedState(UINT32 previousMount, UINT32 previousBattery
         break;
     case STANDBY:
         mCleanPowerCycle = true;
-        coutTrace << "SM: System was rebooted from standby and battery was " << "apparently "
-                  << (previousBattery == ON ? "ON" : "OFF") << std::endl;
+        coutTrace << "SM: System was rebooted from standby and battery was "
+                  << "apparently " << (previousBattery == ON ? "ON" : "OFF") << std::endl;
         break;
     default:
         break;
@@ -353,8 +351,8 @@ void SystemManager::CrossCheckBattery(UINT32 previousBattery)
     if (kept == (previousBattery == ON)) {
         return;
     }
-    const std::string text = std::string("SM: WARNING: uC and SM battery state MISMATCH. SM thinks ") +
-                             "battery was " + (previousBattery == ON ? "ON" : "OFF") + " and hibernation was " +
+    const std::string text = std::string("SM: WARNING: uC and SM battery state MISMATCH. SM thinks ") + "battery was " +
+                             (previousBattery == ON ? "ON" : "OFF") + " and hibernation was " +
                              (hibernated ? "DONE" : "NOT DONE");
     mEventLog->PostEvent(text.c_str());
 }

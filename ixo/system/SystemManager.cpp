@@ -9,8 +9,8 @@
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/DbgStream.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/foundation/Trace.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -60,7 +60,11 @@ void SystemManager::SetLastRebootReason(const char* reason) const
     }
 }
 
-std::ostream& SystemManager::DebugLine() { return dbgStream << "**SystemManager**" << ": "; }
+std::ostream& SystemManager::DebugLine()
+{
+    return dbgStream << "**SystemManager**"
+                     << ": ";
+}
 
 int SystemManager::HibernateControl(UINT32 action)
 {

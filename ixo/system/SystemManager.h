@@ -10,11 +10,11 @@
 #include <ostream>
 #include <string>
 
-#include "ixo/foundation/StatusCode.h"
+#include "ixo/foundation/EventType.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/pagecache/BFCInterface.h"
-#include "ixo/foundation/EventType.h"
 #include "ixo/system/SystemStatusPool.h"
 #include "platform/vx/semLib.h"
 
@@ -46,8 +46,7 @@ class ZoneManager;
 class ZoneMetaDataTracker;
 
 // An optional value: a presence flag and the value.
-template <class T>
-using Maybe = std::optional<T>;
+template <class T> using Maybe = std::optional<T>;
 
 class SystemManager {
 public:
@@ -90,8 +89,8 @@ public:
     static void alarmEvent(EVENT_TYPE kind, void* context, unsigned long word, void* data);
     static void checkResetButtonEvent(EVENT_TYPE kind, void* context, unsigned long word, void* data);
 
-    static constexpr unsigned long kLoadAlarmSource = 0x534D4C44;     // "SMLD"
-    static constexpr unsigned long kPinholeAlarmSource = 0x50494E48;  // "PINH"
+    static constexpr unsigned long kLoadAlarmSource = 0x534D4C44;    // "SMLD"
+    static constexpr unsigned long kPinholeAlarmSource = 0x50494E48; // "PINH"
     static constexpr unsigned long kLoadAlarmSeconds = 600;
 
     // Fills `buffer` with the reason the previous run left, at most `length`
@@ -365,8 +364,7 @@ public:
     // Copies the recommendation, under the allocation lock.
     void getBFCAllocations(Maybe<BFCAllocationMap>& out);
     StatusCode GetRegionsAvailableForBFC(UINT16 ld, bool useFreeCount, const BFCAllocationMap& current,
-                                                       BFCAllocationMap::const_iterator typeEntry,
-                                                       UINT32& regions);
+                                         BFCAllocationMap::const_iterator typeEntry, UINT32& regions);
     // Adds ld -> regions under the type; a disk already there keeps its count.
     static void insertBFCAllocation(BFCAllocationMap& map, UINT32 type, UINT16 ld, UINT32 regions);
 
@@ -437,4 +435,3 @@ private:
     // The reason the previous run left, as start-up read it.
     char mLastRebootReason[256] = {};
 };
-

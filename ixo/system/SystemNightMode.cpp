@@ -13,8 +13,7 @@ constexpr UINT32 kNightModeToggleBit = 0x20;
 void toggleNightMode(SystemManager& manager)
 {
     bool on = manager.mNightMode.load();
-    while (!manager.mNightMode.compare_exchange_weak(on, !on)) {
-    }
+    while (!manager.mNightMode.compare_exchange_weak(on, !on)) {}
     DiskUtilizationDaemon* daemon = DiskUtilizationDaemon::GetInstance();
     daemon->WakeDUD();
     // A full queue drops the redraw; the next utilisation report redraws.

@@ -5,9 +5,6 @@
 #include <iterator>
 #include <vector>
 
-#include "ixo/foundation/ConsoleCommand.h"
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -15,10 +12,13 @@
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/foundation/EventManager.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/system/LEDMan.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -38,8 +38,8 @@ using Policy = SystemPolicy;
 
 // The slot colour of each LED state.
 constexpr UINT32 kLEDColorTable[8] = {
-    Policy::Off,      Policy::GreenOn,  Policy::FlashRed, Policy::FlashYellowGreen,
-    Policy::YellowOn, Policy::RedOn,    Policy::FlashRed, Policy::Off,
+    Policy::Off,      Policy::GreenOn, Policy::FlashRed, Policy::FlashYellowGreen,
+    Policy::YellowOn, Policy::RedOn,   Policy::FlashRed, Policy::Off,
 };
 
 // The LED manager's slot colour pair of each slot colour.
@@ -68,8 +68,8 @@ bool isCacheSlotType(UINT32 type) { return type == 2 || type == 3; }
 
 const char* stateName(INT32 state)
 {
-    static const char* const kNames[] = {"BOOTING",  "NO VALID DISK PACK", "VALID DISK PACK",
-                                         "STANDBY",  "RESUMING",           "SHUTTING DOWN"};
+    static const char* const kNames[] = {"BOOTING", "NO VALID DISK PACK", "VALID DISK PACK",
+                                         "STANDBY", "RESUMING",           "SHUTTING DOWN"};
     if (state < 0 || state >= static_cast<INT32>(std::size(kNames))) {
         return "*** UNKNOWN -- update the switch in SystemPolicy::Dump";
     }
@@ -78,16 +78,15 @@ const char* stateName(INT32 state)
 
 const char* colorName(UINT16 color)
 {
-    static const char* const kNames[] = {"Off",           "RedOn",    "YellowOn", "GreenOn", "FlashYellowGreen",
+    static const char* const kNames[] = {"Off",           "RedOn",    "YellowOn",      "GreenOn", "FlashYellowGreen",
                                          "FlashRedGreen", "FlashRed", "FlashRedYellow"};
     return color < std::size(kNames) ? kNames[color] : "unknown";
 }
 
 const char* ledStateLabel(UINT16 state)
 {
-    static const char* const kLabels[] = {"( EMPTY )",         "( MOUNTED )",        "( BAD DISK )",
-                                          "( REBUILDING )",    "( LOW WATERMARK )",  "( HIGH WATERMARK )",
-                                          "( BAD )",           "( NO LED )"};
+    static const char* const kLabels[] = {"( EMPTY )",         "( MOUNTED )",        "( BAD DISK )", "( REBUILDING )",
+                                          "( LOW WATERMARK )", "( HIGH WATERMARK )", "( BAD )",      "( NO LED )"};
     return state < std::size(kLabels) ? kLabels[state] : "( UNKNOWN )";
 }
 
@@ -186,8 +185,8 @@ void markWatermarks(Policy::PanelState& state, const Policy::PanelFigures& figur
         break;
     case 4:
         if (!rebuilding) {
-            markSlot(state, empty != Policy::kNoSlot ? empty : figures.smallestSafeDrive,
-                     Policy::LED_HIGH_WATERMARK, "WATERMARK_STATUS_BAD: slot ");
+            markSlot(state, empty != Policy::kNoSlot ? empty : figures.smallestSafeDrive, Policy::LED_HIGH_WATERMARK,
+                     "WATERMARK_STATUS_BAD: slot ");
         }
         break;
     default:
@@ -262,8 +261,8 @@ Policy::SlotLEDColor slotColor(const Policy::PanelState& state, const Policy::Pa
                           << state.LEDstate[slot] << std::endl;
         return static_cast<Policy::SlotLEDColor>(kLEDColorTable[state.LEDstate[slot] & 7] & 0xFFFF);
     default:
-        spmmTraceVRBMFlow << "SPMM::SetLEDcolorByPolicy Slot " << slot << " set to Off in State "
-                          << state.mSystemState << std::endl;
+        spmmTraceVRBMFlow << "SPMM::SetLEDcolorByPolicy Slot " << slot << " set to Off in State " << state.mSystemState
+                          << std::endl;
         return Policy::Off;
     }
 }
@@ -289,7 +288,7 @@ StatusCode SystemPolicy::Initialize()
 {
     ReentrantLockObject::LockInstance hold(&mLock);
     mLEDMan = LEDMan::GetInstance();
-    (void)mLEDMan->Initialize();   // without the device the colours are only kept
+    (void)mLEDMan->Initialize(); // without the device the colours are only kept
     mEventManager = EventManager::GetInstance();
     mDiskPackManager = DiskPackManager::GetInstance();
     mDiskManager = DiskManager::GetInstance();
@@ -420,8 +419,7 @@ void SystemPolicy::DiskMounted(UINT16 slot)
     if (DiskPackManager::GetInstance()->getAvailableHardCacheDiskList(hardCache, iot).ok()) {
         for (UINT16 ld : hardCache) {
             UINT16 ldSlot = 0;
-            if (DiskPackManager::GetInstance()->getSlotNum(ld, ldSlot, iot, false).ok() &&
-                ldSlot == slot) {
+            if (DiskPackManager::GetInstance()->getSlotNum(ld, ldSlot, iot, false).ok() && ldSlot == slot) {
                 status |= SLOT_HARD_CACHE;
             }
         }
@@ -430,8 +428,8 @@ void SystemPolicy::DiskMounted(UINT16 slot)
         status |= SLOT_REBUILDING;
     }
     mState.LEDstate[slot] = LED_MOUNTED;
-    spmmTraceVRBLFlow << "SPMM: >>>> DiskMounted, SlotStatus[" << slot << "] = 0x" << std::hex << status
-                      << std::dec << std::endl;
+    spmmTraceVRBLFlow << "SPMM: >>>> DiskMounted, SlotStatus[" << slot << "] = 0x" << std::hex << status << std::dec
+                      << std::endl;
     // Otherwise the LEDs change at the next utilisation report.
     if (mRebuildInProgress || mState.mDiskUtilizationStatus == WATERMARK_STATUS_NONE) {
         SetLEDState();
@@ -452,7 +450,7 @@ StatusCode SystemPolicy::DiskFail(UINT16 slot)
 void SystemPolicy::DiskUnsuitable(UINT16 slot)
 {
     SPMM_ERROR << "SPMM::DiskUnsuitable setting slot " << slot << " unsuitable!" << std::endl;
-    (void)DiskFail(slot);   // it always succeeds
+    (void)DiskFail(slot); // it always succeeds
 }
 
 void SystemPolicy::RemoveDisk(UINT16 slot)
@@ -551,8 +549,8 @@ void SystemPolicy::ProcessMessage(const SPMM_MSG_t* msg)
     }
     if (msg->param1 != 0) {
         if (mState.mIdentifyingIXO) {
-            spmmTraceVRBLFlow << "SPMM: already identifying, skipping the request for " << msg->param1
-                              << " seconds" << std::endl;
+            spmmTraceVRBLFlow << "SPMM: already identifying, skipping the request for " << msg->param1 << " seconds"
+                              << std::endl;
             return;
         }
         ++mIdentifyingCounter;
@@ -594,7 +592,8 @@ void SystemPolicy::scheduleOperation(UINT32 waitSecs, void (*op)(int), INT32 arg
 {
     SPMMOpArg* record = new SPMMOpArg{op, arg};
     if (!EventManager::GetInstance()->NewDeferredEvent(SPMM_OPERATION, record, waitSecs)) {
-        SPMM_ERROR << "[" << vx::taskName(vx::taskIdSelf()) << "] " << "scheduleOperation"
+        SPMM_ERROR << "[" << vx::taskName(vx::taskIdSelf()) << "] "
+                   << "scheduleOperation"
                    << ": scheduling SPMM operation with POST_DEFERRED_EVENT failed on op " << std::hex
                    << reinterpret_cast<uintptr_t>(op) << std::dec << " waitSecs" << waitSecs << std::endl;
         delete record;
@@ -665,7 +664,7 @@ INT32 SystemPolicy::GetSmallestSafeDrive(bool skipChecks)
     std::vector<UINT16> fast;
     std::vector<UINT16> cache;
     if (SystemManager::GetInstance()->transTierMode == 1) {
-        (void)pack->getAvailableFastDiskList(fast, iot);   // an empty list excludes nothing
+        (void)pack->getAvailableFastDiskList(fast, iot); // an empty list excludes nothing
     }
     (void)pack->getAvailableCacheDiskList(cache, iot);
     auto listed = [](const std::vector<UINT16>& list, UINT16 ld) {
@@ -692,7 +691,7 @@ INT32 SystemPolicy::GetSmallestSafeDrive(bool skipChecks)
         if (!drive.hasLogicalDisk || drive.fastOrCache) {
             continue;
         }
-        (void)ErrorPolicy::GetInstance()->GetErrorCount(slot, drive.errors);   // untouched (0) on failure
+        (void)ErrorPolicy::GetInstance()->GetErrorCount(slot, drive.errors); // untouched (0) on failure
         if (!skipChecks) {
             drive.critical = ZoneManager::GetInstance()->IsCriticalDisk(ld, false, iot, examined, nullptr);
             examined = true;
@@ -713,7 +712,7 @@ SystemPolicy::PanelOutput SystemPolicy::EvaluatePanel(PanelState& state, const P
     bool rebuilding = false;
     for (UINT16 slot = 0; slot < kSlotCount; ++slot) {
         const UINT16 status = state.SlotStatus[slot];
-        state.LEDstate[slot] = (status & SLOT_BAD_DISK) != 0 ? LED_BAD_DISK
+        state.LEDstate[slot] = (status & SLOT_BAD_DISK) != 0  ? LED_BAD_DISK
                                : (status & SLOT_MOUNTED) != 0 ? LED_MOUNTED
                                                               : LED_EMPTY;
         if ((status & SLOT_REBUILDING) != 0) {
@@ -801,7 +800,10 @@ INT32 SystemPolicy::RedWhenFullSlot(const UINT16 (&status)[kSlotCount])
 void SystemPolicy::Dump(std::ostream& os, bool)
 {
     const PanelState state = mState;
-    os << std::endl << "SystemPolicy : " << "=============" << std::endl << std::endl;
+    os << std::endl
+       << "SystemPolicy : "
+       << "=============" << std::endl
+       << std::endl;
     os << "mSystemState:           " << state.mSystemState << " (" << stateName(state.mSystemState) << ") "
        << std::endl;
     os << "mDiskSetLoaded:         " << (state.mDiskSetLoaded ? "LOADED" : "NOT LOADED") << std::endl;
@@ -828,8 +830,8 @@ void SystemPolicy::Dump(std::ostream& os, bool)
         UINT32 readyCacheDrives = 0;
         CountCacheDrives(&cacheDrives, &readyCacheDrives);
         os << "numCacheDrives:         " << cacheDrives << std::endl
-           << "numNonCacheDrives:      "
-           << static_cast<INT64>(mDiskManager->GetNumberOfPhysicalDrives()) - cacheDrives << std::endl
+           << "numNonCacheDrives:      " << static_cast<INT64>(mDiskManager->GetNumberOfPhysicalDrives()) - cacheDrives
+           << std::endl
            << "numReadyNonCacheDrives: " << static_cast<INT64>(mDiskManager->GetNumberOfReadyDrives()) - cacheDrives
            << std::endl
            << std::endl;
@@ -857,7 +859,9 @@ namespace {
 
 int listSlotsCommandHandler(int, char**, std::ostream& out)
 {
-    out << "listSlotsCommandHandler:" << "\n" << std::endl;
+    out << "listSlotsCommandHandler:"
+        << "\n"
+        << std::endl;
     SystemPolicy::GetInstance()->Dump(out, false);
     out << std::endl;
     return 0;

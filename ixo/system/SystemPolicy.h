@@ -12,9 +12,9 @@
 #include <atomic>
 #include <ostream>
 
-#include "ixo/foundation/StatusCode.h"
-#include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/EventType.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/vxTypes.h"
@@ -110,7 +110,7 @@ public:
         bool hasLogicalDisk = false;
         // Its logical disk is a fast-tier or cache disk.
         bool fastOrCache = false;
-        UINT64 capacity = 0;   // 512-byte blocks
+        UINT64 capacity = 0; // 512-byte blocks
         UINT16 errors = 0;
         bool critical = false;
     };

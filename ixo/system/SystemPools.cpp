@@ -4,10 +4,10 @@
 // cache-block and range-cache regions once start-up has its debug service.
 #include <cstdio>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/BasePools.h"
 #include "ixo/memory/MemoryBlock.h"
 #include "ixo/memory/SlabArray.h"
@@ -28,8 +28,7 @@ constexpr unsigned long kCachedPrintedSpan = 30 * 1024 * 1024;
 constexpr UINT32 kCroRegionSize = 0x3200000;
 constexpr MMU_ATTR kCroRegionAttributes = 0x35B;
 
-void* openRegion(const char* name, int mode, UINT32 size, MMU_ATTR attributes, const char* idText,
-                 const char* baseText)
+void* openRegion(const char* name, int mode, UINT32 size, MMU_ATTR attributes, const char* idText, const char* baseText)
 {
     void* baseAddress = nullptr;
     SD_ID region = SD_OPEN(name, 0, mode, size, 0, attributes, &baseAddress);

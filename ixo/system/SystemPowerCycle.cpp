@@ -12,15 +12,15 @@
 
 #include "abi/objectNames.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/Trace.h"
-#include "ixo/foundation/RebootReason.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/RebootReason.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/LEDMan.h"
@@ -208,8 +208,7 @@ void SystemManager::safeReboot(const char* reason)
         coutTrace << "SAFE REBOOT CALLED - doing instantReboot()" << std::endl;
         instantReboot(reason);
     }
-    coutTrace << "SAFE REBOOT OF IXO INITIATED ... disabling transports from thread " << selfThreadName()
-              << std::endl;
+    coutTrace << "SAFE REBOOT OF IXO INITIATED ... disabling transports from thread " << selfThreadName() << std::endl;
     sysPowerCyclePrep(reason, false, true, cached_sysclk_rate_get() * 60 / 1000);
 }
 
@@ -332,7 +331,8 @@ void SystemManager::sysPowerCycle()
 void SystemManager::psramBatteryPowerOff()
 {
     if (osTracing()) {
-        coutTrace << "[" << selfThreadName() << "] " << "*** TURNING PSRAM BATTERY POWER OFF ***" << std::endl;
+        coutTrace << "[" << selfThreadName() << "] "
+                  << "*** TURNING PSRAM BATTERY POWER OFF ***" << std::endl;
     }
     setBatteryPower(mRegisterFd, 0);
 }

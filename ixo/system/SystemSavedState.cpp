@@ -11,8 +11,6 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
@@ -21,14 +19,16 @@
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
-#include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemCommands.h"
+#include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
@@ -80,8 +80,7 @@ bool unloaded(StatusCode status, const char* failure)
     return false;
 }
 
-template <class Manager>
-StatusCode unloadOf(Manager* manager)
+template <class Manager> StatusCode unloadOf(Manager* manager)
 {
     return static_cast<ManagerBase*>(manager)->UnloadDiskPack();
 }
@@ -256,12 +255,11 @@ StatusCode SystemManager::UnloadDiskPackReadOnly()
     }
     coutTrace << "ZoneManager UnloadDiskPackReadOnly called" << std::endl;
     coutTrace << (unloadOf(mZoneManager).ok() ? "ZoneManager UnloadDiskPackReadOnly passed"
-                                                                       : "ZoneManager UnloadDiskPackReadOnly failed")
+                                              : "ZoneManager UnloadDiskPackReadOnly failed")
               << std::endl;
     coutTrace << "RegionManager UnloadDiskPackReadOnly called" << std::endl;
-    coutTrace << (unloadOf(mRegionManager).ok()
-                      ? "RegionManager UnloadDiskPackReadOnly passed"
-                      : "RegionManager UnloadDiskPackReadOnly failed")
+    coutTrace << (unloadOf(mRegionManager).ok() ? "RegionManager UnloadDiskPackReadOnly passed"
+                                                : "RegionManager UnloadDiskPackReadOnly failed")
               << std::endl;
     mReadOnlyPackLoaded = false;
     return StatusCode::Success;

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
@@ -19,15 +18,16 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/reclaim/ScavengerTicker.h"
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
@@ -149,7 +149,8 @@ void SystemManager::settleBattery(bool j1Dirty)
     J2Manager* j2 = J2Manager::GetInstance();
     bool batteryOff = j2->journalsClean() && !j1Dirty;
     if (!batteryOff) {
-        coutTrace << (j1Dirty ? "J1 has UNFLUSHED tags, leaving battery on" : "J2 has DIRTY journals, leaving battery on")
+        coutTrace << (j1Dirty ? "J1 has UNFLUSHED tags, leaving battery on"
+                              : "J2 has DIRTY journals, leaving battery on")
                   << std::endl;
     }
     // The next boot takes the saved battery state as the truth about the
@@ -277,7 +278,7 @@ bool SystemManager::standby(bool fromConsole, bool forcedShutdown)
     mInStandby = true;
     holdStandbyLocks();
     coutTrace << "Locked J2, no further metadata writes allowed" << std::endl;
-    (void)j2->forceFlush(false); // the clean check decides
+    (void)j2->forceFlush(false);                        // the clean check decides
     (void)DiskManager::GetInstance()->FlushAllDrives(); // each drive reports its own failure
     settleBattery(j1Dirty);
     if (mNewLunPending) {
@@ -344,8 +345,7 @@ void SystemManager::resume(bool aborted)
         hostLinkUp();
     }
     mPowerState = 0;
-    coutTrace << (aborted ? "***** SYSTEM STANDBY ABORTED *****" : "***** SYSTEM RESUME COMPLETE *****")
-              << std::endl;
+    coutTrace << (aborted ? "***** SYSTEM STANDBY ABORTED *****" : "***** SYSTEM RESUME COMPLETE *****") << std::endl;
 }
 
 void SystemManager::transportStateChange(int state)

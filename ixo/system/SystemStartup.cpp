@@ -14,9 +14,7 @@
 #include "ixo/cat/CATManager.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/debug/DebugClass.h"
-#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskHotPlug.h"
@@ -26,11 +24,14 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/KernelDiags.h"
 #include "ixo/eventlog/PerfLogBinaryDiags.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/DeadlockWatchdog.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LightweightSemaphore.h"
@@ -38,6 +39,7 @@
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/clidTracker.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
@@ -63,8 +65,6 @@
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/scheduler/Sched.h"
-#include "ixo/foundation/EventManager.h"
-#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemDiskHooks.h"
 #include "ixo/system/SystemManager.h"
@@ -162,8 +162,7 @@ void connectHostRequests(HRManager& requests)
     requests.setTransportStateListener([](int state) { SystemManager::GetInstance()->transportStateChange(state); });
 }
 
-template <class Pool>
-void dumpPool(const char* heading)
+template <class Pool> void dumpPool(const char* heading)
 {
     std::cout << heading << std::endl;
     Pool::DumpPoolInfo(std::cout);
@@ -215,15 +214,15 @@ void SystemManager::AdvanceBootCheckpoint(const char* what)
     if (bootLeds.remaining == 0) {
         if (smTraceErrorFlow.IsTracing()) {
             smTraceErrorFlow << kSourceName << ":" << kTooManyCheckpointsPlace << ' '
-                                   << "Too many boot checkpoints called. " << std::endl
-                                   << "\tWhat = [" << what << "]" << std::endl;
+                             << "Too many boot checkpoints called. " << std::endl
+                             << "\tWhat = [" << what << "]" << std::endl;
         }
         return;
     }
     if (mDiskPackLoaded) {
         if (smTraceErrorFlow.IsTracing()) {
             smTraceErrorFlow << kSourceName << ":" << kCheckpointAfterLoadPlace << ' '
-                                   << "Boot checkpoint called after pack load" << std::endl;
+                             << "Boot checkpoint called after pack load" << std::endl;
         }
         return;
     }
@@ -306,7 +305,8 @@ void SystemManager::BindToBootCore(int self)
         DebugLine() << "SM: unable to bind to CPU " << kBootCore << "\n";
         return;
     }
-    coutTrace << "Initialize" << ": " << vx::taskName(self) << " bound to core " << kBootCore << "; calling core ID "
+    coutTrace << "Initialize"
+              << ": " << vx::taskName(self) << " bound to core " << kBootCore << "; calling core ID "
               << IdleMonitor::GetInstance()->GetCallingCoreId() << std::endl;
     DebugLine() << "SM: bound to CPU " << kBootCore << "\n";
 }

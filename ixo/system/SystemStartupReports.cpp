@@ -8,9 +8,9 @@
 
 #include "abi/pmuRecords.h"
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using zelko::abi::_pmuStateInfo;
 using zelko::abi::PmuVersionPair;
-
 
 constexpr UINT16 kBatteryFailed = 0x01;
 constexpr UINT16 kBatteryDepleted = 0x04;
@@ -33,30 +32,21 @@ constexpr int kBatteryBackupEvent = 105;
 using BannerWord = const char* const[6];
 
 constexpr BannerWord kBatteryWord = {
-    "#####     #    ##### ##### ##### #####  #   #",
-    "#    #   # #     #     #   #     #   #   # # ",
-    "#####   #   #    #     #   ####  #####    #  ",
-    "#    #  #####    #     #   #     #  #     #  ",
-    "#    #  #   #    #     #   #     #   #    #  ",
-    "#####   #   #    #     #   ##### #    #   #  ",
+    "#####     #    ##### ##### ##### #####  #   #", "#    #   # #     #     #   #     #   #   # # ",
+    "#####   #   #    #     #   ####  #####    #  ", "#    #  #####    #     #   #     #  #     #  ",
+    "#    #  #   #    #     #   #     #   #    #  ", "#####   #   #    #     #   ##### #    #   #  ",
 };
 
 constexpr BannerWord kDepletedWord = {
-    "####   ##### #####  #     #####  #####  ##### ####  ",
-    "#   #  #     #    # #     #        #    #     #   # ",
-    "#   #  ####  #####  #     ####     #    ####  #   # ",
-    "#   #  #     #      #     #        #    #     #   # ",
-    "#   #  #     #      #     #        #    #     #   # ",
-    "####   ##### #      ##### #####    #    ##### ####  ",
+    "####   ##### #####  #     #####  #####  ##### ####  ", "#   #  #     #    # #     #        #    #     #   # ",
+    "#   #  ####  #####  #     ####     #    ####  #   # ", "#   #  #     #      #     #        #    #     #   # ",
+    "#   #  #     #      #     #        #    #     #   # ", "####   ##### #      ##### #####    #    ##### ####  ",
 };
 
 constexpr BannerWord kFailedWord = {
-    "#####    #    ##### #     ##### ####  ",
-    "#       # #     #   #     #     #   # ",
-    "####   #   #    #   #     ####  #   # ",
-    "#      #####    #   #     #     #   # ",
-    "#      #   #    #   #     #     #   # ",
-    "#      #   #  ##### ##### ##### ####  ",
+    "#####    #    ##### #     ##### ####  ", "#       # #     #   #     #     #   # ",
+    "####   #   #    #   #     ####  #   # ", "#      #####    #   #     #     #   # ",
+    "#      #   #    #   #     #     #   # ", "#      #   #  ##### ##### ##### ####  ",
 };
 
 [[nodiscard]] int pmuComms(UINT32 command, void* record)

@@ -49,11 +49,16 @@ void printUsage(std::ostream& out, const char* name)
 } // namespace
 
 SystemStatusPool::HardwareItem SystemStatusPool::hardwareMap[hardwareItemCount] = {
-    {0x01000001, {0}, HARDWARE_BLADE, 0},          {0x02000001, {0}, HARDWARE_BLADE, 1},
-    {0x01000002, {0}, HARDWARE_EXPANDER_BLADE, 0}, {0x02000002, {0}, HARDWARE_EXPANDER_BLADE, 1},
-    {0x01000004, {0}, 0x04, 0},                    {0x01000008, {0}, HARDWARE_POWER_SUPPLY, 0},
-    {0x02000008, {0}, HARDWARE_POWER_SUPPLY, 1},   {0x01000010, {0}, 0x10, 0},
-    {0x02000010, {0}, 0x10, 1},                    {0x01000020, {0}, 0x20, 0},
+    {0x01000001, {0}, HARDWARE_BLADE, 0},
+    {0x02000001, {0}, HARDWARE_BLADE, 1},
+    {0x01000002, {0}, HARDWARE_EXPANDER_BLADE, 0},
+    {0x02000002, {0}, HARDWARE_EXPANDER_BLADE, 1},
+    {0x01000004, {0}, 0x04, 0},
+    {0x01000008, {0}, HARDWARE_POWER_SUPPLY, 0},
+    {0x02000008, {0}, HARDWARE_POWER_SUPPLY, 1},
+    {0x01000010, {0}, 0x10, 0},
+    {0x02000010, {0}, 0x10, 1},
+    {0x01000020, {0}, 0x20, 0},
     {0x02000020, {0}, 0x20, 1},
 };
 
@@ -71,8 +76,9 @@ StatusCode SystemStatusPool::Initialize()
     mLEDMan = LEDMan::GetInstance();
     (void)mLEDMan->Initialize(); // without the device the fault LED is only remembered
     mLEDManReady = true;
-    sspTraceErrorFlow << "SystemStatusPool" << ":" << __LINE__ << " " << "SystemStatusPool: Init compleat"
-                      << std::endl;
+    sspTraceErrorFlow << "SystemStatusPool"
+                      << ":" << __LINE__ << " "
+                      << "SystemStatusPool: Init compleat" << std::endl;
     mInitialized = true;
     return StatusCode::Success;
 }
@@ -201,8 +207,9 @@ int SystemStatusPool::sspTestCommandHandler(int argc, char** argv, std::ostream&
         known = true;
         const UINT32 unit = static_cast<UINT32>(decimal(argv[2]));
         const UINT32 value = static_cast<UINT32>(decimal(argv[3]));
-        const UINT32 kind = name[0] == 'b' ? HARDWARE_BLADE : name[0] == 'e' ? HARDWARE_EXPANDER_BLADE
-                                                                             : HARDWARE_POWER_SUPPLY;
+        const UINT32 kind = name[0] == 'b'   ? HARDWARE_BLADE
+                            : name[0] == 'e' ? HARDWARE_EXPANDER_BLADE
+                                             : HARDWARE_POWER_SUPPLY;
         if (kind == HARDWARE_BLADE) {
             printBladeHealthSet(unit, value);
         }

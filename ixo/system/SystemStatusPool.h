@@ -7,8 +7,8 @@
 #include <atomic>
 #include <ostream>
 
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class LEDMan;

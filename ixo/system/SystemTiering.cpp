@@ -38,8 +38,9 @@ bool contains(const std::vector<UINT16>& disks, UINT16 ld)
 DiskRegionFigures regionsOf(const BFCFigures& figures, UINT16 ld)
 {
     auto found = figures.regions.find(ld);
-    return found != figures.regions.end() ? found->second : DiskRegionFigures{StatusCode::DiskNotPresent, 0,
-                                                                              StatusCode::DiskNotPresent, 0};
+    return found != figures.regions.end()
+               ? found->second
+               : DiskRegionFigures{StatusCode::DiskNotPresent, 0, StatusCode::DiskNotPresent, 0};
 }
 
 std::ostream& pt(std::ostream& trace, const BFCFigures& figures)
@@ -59,8 +60,7 @@ void recommendFraction(const BFCFigures& figures, BFCAllocationMap& out, std::os
                   << " regions for BFC on hard cache disk " << ld << std::endl;
         }
     }
-    const bool capped =
-        figures.fastDisks >= figures.minFastDisksForPT || figures.bulkDisks < figures.minFastDisksForPT;
+    const bool capped = figures.fastDisks >= figures.minFastDisksForPT || figures.bulkDisks < figures.minFastDisksForPT;
     for (UINT16 ld : figures.cacheDisks) {
         if (contains(figures.hardCacheMembers, ld)) {
             continue;
@@ -72,14 +72,14 @@ void recommendFraction(const BFCFigures& figures, BFCAllocationMap& out, std::os
         }
         if (capped) {
             if (regions.availableStatus.failed()) {
-                trace << kEvaluate << "fraction policy couldn't get available regions count for soft cache disk "
-                      << ld << std::endl;
+                trace << kEvaluate << "fraction policy couldn't get available regions count for soft cache disk " << ld
+                      << std::endl;
                 continue;
             }
             count = std::min<UINT32>(count, static_cast<UINT32>(UINT64{regions.available} * figures.fraction / 100));
         } else {
-            trace << kEvaluate << "too few cache disks for PT and enough bulk disks for redundancy; using all "
-                  << count << " available regions of soft cache disk " << ld << " for BFC" << std::endl;
+            trace << kEvaluate << "too few cache disks for PT and enough bulk disks for redundancy; using all " << count
+                  << " available regions of soft cache disk " << ld << " for BFC" << std::endl;
         }
         if (count < kMinimumCacheRegions) {
             trace << kEvaluate << "fraction policy not bothering with use of only " << count
@@ -168,8 +168,8 @@ Maybe<BFCAllocationMap> recommendBFC(const BFCFigures& figures, std::ostream& tr
     }
     if (figures.cacheListStatus.failed() || figures.hardListStatus.failed()) {
         trace << kEvaluate << "unable to get current BFC allocations or disk lists (bfcDefined 1; "
-              << "getAvailableCacheDiskList() status=" << figures.cacheListStatus << "; getAvailableHardFastCacheDiskList() status=" << figures.hardListStatus
-              << ")" << std::endl;
+              << "getAvailableCacheDiskList() status=" << figures.cacheListStatus
+              << "; getAvailableHardFastCacheDiskList() status=" << figures.hardListStatus << ")" << std::endl;
         return std::nullopt;
     }
     trace << kEvaluate << "found " << figures.bulkDisks << " bulk disks, " << figures.cacheDisks.size()
@@ -219,8 +219,8 @@ TierOutcome nextTier(const TierState& now, const TierFigures& figures, const Tie
 } // namespace tiering
 
 const char* const SystemManager::bfcAllocPolicyNames[4] = {
-    "No BFC", "HLBAT BFC on single whole disk",
-    "HLBAT BFC on all hard cache disks and fractions of soft cache disks", "Invalid policy"};
+    "No BFC", "HLBAT BFC on single whole disk", "HLBAT BFC on all hard cache disks and fractions of soft cache disks",
+    "Invalid policy"};
 
 void SystemManager::insertBFCAllocation(BFCAllocationMap& map, UINT32 type, UINT16 ld, UINT32 regions)
 {
@@ -361,7 +361,8 @@ void SystemManager::evaluateTieringMode()
     }
     std::ostringstream message;
     message << "SM: there is a transactional tier in "
-            << (transTierMode == tiering::kPhysicalTier ? "PHYSICAL" : "LOGICAL") << " mode with " << transTierSize << " zones ";
+            << (transTierMode == tiering::kPhysicalTier ? "PHYSICAL" : "LOGICAL") << " mode with " << transTierSize
+            << " zones ";
     if (fastMetadataSize != 0) {
         message << "and " << fastMetadataSize << " reserved for metadata";
     }

@@ -91,8 +91,7 @@ struct BFCFigures {
 // free, the existing cache's own (`typeEntry` is the current allocations'
 // entry of the data type, or their end). Traces on `trace`.
 StatusCode regionsForBFC(UINT16 ld, const DiskRegionFigures& figures, const BFCAllocationMap& current,
-                                       BFCAllocationMap::const_iterator typeEntry, UINT32& count,
-                                       std::ostream& trace);
+                         BFCAllocationMap::const_iterator typeEntry, UINT32& count, std::ostream& trace);
 
 // Absent when the disk lists could not be had.
 Maybe<BFCAllocationMap> recommendBFC(const BFCFigures& figures, std::ostream& trace);

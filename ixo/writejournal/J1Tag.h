@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/vxTypes.h"
 

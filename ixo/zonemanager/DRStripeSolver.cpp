@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 
 void DRStripeSolver::Presence::SetColumn(unsigned int x, unsigned int rows, bool present)

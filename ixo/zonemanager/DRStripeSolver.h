@@ -55,8 +55,7 @@ public:
 private:
     bool RowComplete(const Presence& present, unsigned int x, unsigned int y) const;
     bool DiagonalComplete(const Presence& present, unsigned int x, unsigned int y) const;
-    StatusCode Rebuild(DataWindow* columns, unsigned long blockSize, unsigned int x, unsigned int y,
-                                     bool byRow) const;
+    StatusCode Rebuild(DataWindow* columns, unsigned long blockSize, unsigned int x, unsigned int y, bool byRow) const;
 
     unsigned int mWidth;
     bool mRecoverable[kWidthMax - 1][kRowsMax] = {};

@@ -8,9 +8,9 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
 #include "ixo/zonemanager/ZoneRequest.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -21,15 +21,17 @@ constexpr int kLockStripePriority = 116;
 // The lock and unlock of a request's pieces; they tell the end in 64 and
 // in 32 bits.
 constexpr ZoneRequestChecks kLockChecks{
-    .overflowed = [](UINT64, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%llu\n", static_cast<unsigned long long>(end));
-    },
+    .overflowed =
+        [](UINT64, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%llu\n", static_cast<unsigned long long>(end));
+        },
     .regionBoundary = true,
 };
 constexpr ZoneRequestChecks kUnlockChecks{
-    .overflowed = [](UINT64, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%u\n", static_cast<unsigned>(end));
-    },
+    .overflowed =
+        [](UINT64, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "ZoneOverflow: lock end=%u\n", static_cast<unsigned>(end));
+        },
     .regionBoundary = true,
 };
 
@@ -46,8 +48,7 @@ void LineOffsets(const Entry& entry, UINT64 offset, UINT64 end, UINT64 boundary,
     last = RoundUpDiv(end % boundary, line) * block;
 }
 
-void SuperStripeOffsets(const Entry& entry, UINT64 offset, UINT64 end, UINT64 boundary, UINT64& first,
-                        UINT64& last)
+void SuperStripeOffsets(const Entry& entry, UINT64 offset, UINT64 end, UINT64 boundary, UINT64& first, UINT64& last)
 {
     const UINT64 block = entry.mStripeBlockSize;
     const UINT64 superLine = entry.GetSuperStripeLineSize();
@@ -183,7 +184,6 @@ StatusCode ZoneManager::UnlockStripe(unsigned long zone, StripeLockArray*& locks
     locks = nullptr;
     return StatusCode::Success;
 }
-
 
 StatusCode ZoneManager::LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
                                     StripeLockArray** locks, IOTracker& iot)

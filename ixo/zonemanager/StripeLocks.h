@@ -14,11 +14,11 @@ enum class StripeLockKind { None, Lines, SuperStripes, Unsupported };
 StripeLockKind StripeLockKindOf(ZoneTable::ZoneTableEntry::RedundancyType type);
 
 struct StripeLockRange {
-    UINT16 set;             // logical disk of the primary redundancy region
-    UINT32 region;          // its region number
+    UINT16 set;    // logical disk of the primary redundancy region
+    UINT32 region; // its region number
     UINT32 regionOffsetFirst;
     UINT32 regionOffsetLast;
-    UINT64 firstBlock;      // (region x region size + first) / 512
+    UINT64 firstBlock; // (region x region size + first) / 512
     UINT32 blockCount;
 };
 
@@ -27,5 +27,5 @@ struct StripeLockRange {
 // not locked, BadMetadata for a zone without a region boundary, the
 // region calculation's failure otherwise (a region marked unusable still
 // names the range).
-StatusCode CalculateStripeLockRange(const ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                  UINT32 length, UINT32 regionSize, StripeLockRange& range);
+StatusCode CalculateStripeLockRange(const ZoneTable::ZoneTableEntry& entry, UINT32 offset, UINT32 length,
+                                    UINT32 regionSize, StripeLockRange& range);

@@ -56,8 +56,7 @@ void xorPasses(std::initializer_list<const unsigned char*> buffers, unsigned cha
     }
 }
 
-template <class Combine>
-void accumulate(unsigned char* dest, unsigned long length, Combine combine)
+template <class Combine> void accumulate(unsigned char* dest, unsigned long length, Combine combine)
 {
     const unsigned long words = length / kWordBytes;
     for (unsigned long word = 0; word < words; ++word) {
@@ -80,8 +79,7 @@ StatusCode XORBlock(const unsigned char* a, const unsigned char* b, const unsign
     return StatusCode::Success;
 }
 
-StatusCode XORBlockAccumulate(const unsigned char* a, const unsigned char* b, unsigned char* dest,
-                              unsigned long length)
+StatusCode XORBlockAccumulate(const unsigned char* a, const unsigned char* b, unsigned char* dest, unsigned long length)
 {
     accumulate(dest, length, [=](unsigned long w) { return load(a, w) ^ load(b, w); });
     return StatusCode::Success;

@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "abi/systemCallArgs.h"
-#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/zonemanager/XORStatistics.h"
 #include "ixo/zonemanager/XorWaitMarker.h"
@@ -38,8 +38,7 @@ void report(const char* format, ...)
 }
 
 // The call's record travels as its argument words.
-template <class Record>
-int engineSyscall(int slot, const Record& record)
+template <class Record> int engineSyscall(int slot, const Record& record)
 {
     static_assert(sizeof(Record) <= sizeof(_Vx_usr_arg_t[vx::kSyscallArgs]));
     _Vx_usr_arg_t w[vx::kSyscallArgs] = {};

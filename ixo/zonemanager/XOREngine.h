@@ -5,9 +5,9 @@
 // the caches coherent and drives the engine.
 #pragma once
 
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ManualPerfSampler.h"
 #include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/StatusCode.h"
 
 // Limits of one engine request: elements of a chained request, and sources
 // of one element (the slots per element of a chained source table).

@@ -5,12 +5,12 @@
 #include <optional>
 #include <ostream>
 
-#include "ixo/foundation/DbgStream.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/ManualPerfSampler.h"
-#include "ixo/memory/DataWindowCursor.h"
+#include "ixo/foundation/DbgStream.h"
 #include "ixo/foundation/DebugLevel.h"
+#include "ixo/foundation/ManualPerfSampler.h"
+#include "ixo/foundation/Trace.h"
+#include "ixo/memory/DataWindowCursor.h"
 #include "ixo/zonemanager/XORBlock.h"
 #include "ixo/zonemanager/XOREngine.h"
 #include "ixo/zonemanager/XORStatistics.h"
@@ -79,8 +79,7 @@ public:
     }
 
     // Calls piece(addresses, n) until total bytes are done or a piece fails.
-    template <class Piece>
-    StatusCode Run(unsigned long total, Piece piece)
+    template <class Piece> StatusCode Run(unsigned long total, Piece piece)
     {
         UINT8* at[kWindowsMax];
         for (unsigned long done = 0; done < total;) {
@@ -366,8 +365,7 @@ StatusCode DataWindow::XOR(DataWindow** sources, unsigned int n) { return XORWin
 
 StatusCode DataWindow::XOR(DataWindow& other) { return XORWindow(*this, other); }
 
-StatusCode DataWindow::XOR2D(DataWindow& diagonal, DataWindow** sources, unsigned int n,
-                             unsigned long stripeBlockSize)
+StatusCode DataWindow::XOR2D(DataWindow& diagonal, DataWindow** sources, unsigned int n, unsigned long stripeBlockSize)
 {
     return XOR2DWindow(*this, diagonal, sources, n, stripeBlockSize);
 }
@@ -377,10 +375,7 @@ StatusCode DataWindow::XORDiagonal(DataWindow** sources, unsigned int n, unsigne
     return XORDiagonalWindow(*this, sources, n, stripeBlockSize);
 }
 
-StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, bool accumulate)
-{
-    return XORWindow(*this, a, b, accumulate);
-}
+StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, bool accumulate) { return XORWindow(*this, a, b, accumulate); }
 
 StatusCode DataWindow::XOR(DataWindow& a, DataWindow& b, DataWindow& c, bool accumulate)
 {

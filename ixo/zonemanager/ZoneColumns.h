@@ -26,8 +26,7 @@ unsigned long ColumnStart(unsigned long offset, unsigned long line, unsigned lon
 
 // Sets data column m of the d data columns to the XOR of the others and
 // the row parity p.
-StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m,
-                                              Trace& trace);
+StatusCode RebuildFromRowParity(DataWindow* data, DataWindow& p, unsigned int d, unsigned int m, Trace& trace);
 
 // Streams the lines "<what> addr = " and "<what> data = ": the window's
 // first byte's address and its first 32-bit word, in hexadecimal.

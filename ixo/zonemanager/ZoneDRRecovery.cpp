@@ -61,8 +61,7 @@ bool readSecondaryColumn(ZoneTable::ZoneTableEntry& entry, UINT32 stripeWidth, u
 } // namespace
 
 StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 stripeWidth,
-                                                    ZoneTable::ZoneTableEntry& entry, UINT32 zoneOffset,
-                                                    IOTracker& iot)
+                                                    ZoneTable::ZoneTableEntry& entry, UINT32 zoneOffset, IOTracker& iot)
 {
     if (entry.IsDoubleDegraded()) {
         TRACE(zoneTraceVRBHDR) << "Zone " << entry.mZoneNumber
@@ -96,7 +95,7 @@ StatusCode ZoneManager::RecoverDRStripeBlockPrimary(DataWindow& result, UINT32 s
         if (rc.failed()) {
             tracef(zoneTraceVRBHDR,
                    first ? "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into result window failed - %s\n"
-                   : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
+                         : "RecoverDRStripeBlockPrimary: Reading stripe block %u of %u into temp window failed - %s\n",
                    c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBHDR, "LD: %d, RN: %u, RegOffset: %lu Length: %lu\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], regionOffset, length);
@@ -192,8 +191,8 @@ StatusCode ZoneManager::RecoverDRStripeBlockSecondary(DataWindow& result, UINT32
             batchStart = at;
             batchLength = std::min(diskWindowSize, working.GetLength() - at);
             if (readBatch(lineZoneOffset, batchLength) > 2) {
-                TRACE(zoneTraceErrorFlow) << "RecoverDRStripeBlockSecondary: Too many read errors, recovery failed"
-                                          << std::endl;
+                TRACE(zoneTraceErrorFlow)
+                    << "RecoverDRStripeBlockSecondary: Too many read errors, recovery failed" << std::endl;
                 status = StatusCode::InternalError;
                 break;
             }

@@ -2,13 +2,13 @@
 
 #include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/regionmanager/StorageSystem.h"
@@ -77,8 +77,7 @@ ZoneManager* ZoneManager::GetInstance()
 
 ZoneManager::ZoneManager()
     : mReadStats("ZMread", "ZoneManager read I/Os", false, *PerfLog::GetInstance()),
-      mWriteStats("ZMwrite", "ZoneManager write I/Os", false, *PerfLog::GetInstance()),
-      mWarnLimiter(MinuteOfTimebase())
+      mWriteStats("ZMwrite", "ZoneManager write I/Os", false, *PerfLog::GetInstance()), mWarnLimiter(MinuteOfTimebase())
 {
     mErrorInjection.declareAPIInjectionPoint("LoadDiskPack.BadMetadata", kLoadBadMetadataPoint,
                                              "LDP fails with BadMetadata");
@@ -285,12 +284,10 @@ void ZoneManager::Dump(std::ostream& os, bool)
     const UINT64 writes = mStripeWriteCount.load();
     const UINT64 rmw = mReadModifyWriteCount.load();
     os << "Stripe write count = " << writes << " (total lines = " << mStripeLinesWritten.load()
-       << "), Read-Modify-Write count = " << rmw << " (" << (writes == 0 ? 0 : rmw * 100 / writes) << "%)"
-       << std::endl;
+       << "), Read-Modify-Write count = " << rmw << " (" << (writes == 0 ? 0 : rmw * 100 / writes) << "%)" << std::endl;
 }
 
-StatusCode ZoneManager::enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv,
-                                                         std::ostream& os)
+StatusCode ZoneManager::enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os)
 {
     return m_zone_table.GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
 }

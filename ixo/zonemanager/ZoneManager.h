@@ -19,17 +19,17 @@
 #include <ostream>
 #include <source_location>
 
+#include "ixo/debug/ManagerBase.h"
 #include "ixo/debug/PerfLog.h"
-#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/eventlog/BinaryDiagFile.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/WarnLimiter.h"
 #include "ixo/memory/SlabArray.h"
 #include "ixo/scheduler/BgSched.h"
-#include "ixo/debug/ManagerBase.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 class CacheRangeTracker;
@@ -121,24 +121,21 @@ public:
     StatusCode enableZoneTableAPIInjectionPoint(const char* module, int argc, char** argv, std::ostream& os);
 
     // ---- zone reads (ZoneRead.cpp)
-    StatusCode ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
-                                      ZMIOType type);
+    StatusCode ReadData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot, ZMIOType type);
     // `locks`, when given, holds one stripe-lock array per region-boundary
     // piece, as LockStripes filled it.
-    StatusCode ReadDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
-                                            IOTracker& iot, StripeLockArray** locks, ZMIOType type);
-    StatusCode ReadDataDirect(unsigned long zone, unsigned long offset, DataWindow& window,
-                                            IOTracker& iot, bool inPlace);
+    StatusCode ReadDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                              StripeLockArray** locks, ZMIOType type);
+    StatusCode ReadDataDirect(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                              bool inPlace);
     // One region-boundary piece, in place; the caller holds its stripe lock.
-    StatusCode ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
-                                              IOTracker& iot);
+    StatusCode ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window, IOTracker& iot);
     // Splits `window` (zone bytes from `offset`) into the `d` data-column
     // windows of the entry's stripe; regionOffsets[c] is the region offset
     // of column c's first byte (all ones for an empty column); BadMetadata
     // for an entry without data columns or stripe block.
-    StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets,
-                                                   DataWindow& window, unsigned long offset, unsigned int d,
-                                                   const ZoneTable::ZoneTableEntry& entry);
+    StatusCode CreateVerticalWindows(DataWindow* columns, unsigned long* regionOffsets, DataWindow& window,
+                                     unsigned long offset, unsigned int d, const ZoneTable::ZoneTableEntry& entry);
     void UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, unsigned long offset, unsigned long length,
                                   unsigned long regionBoundary);
 
@@ -147,21 +144,18 @@ public:
     // checks the request names: the lookup's failure, ZoneOverflow,
     // BadIOLength, CheckZMIOType's refusal or BadMetadata (no region
     // boundary, traced with the request's place `where`).
-    StatusCode CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length,
-                                              ZMIOType type, const ZoneRequestChecks& checks,
-                                              ZoneTable::ZoneTableEntry& entry,
-                                              std::source_location where = std::source_location::current());
+    StatusCode CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length, ZMIOType type,
+                                const ZoneRequestChecks& checks, ZoneTable::ZoneTableEntry& entry,
+                                std::source_location where = std::source_location::current());
     // The I/O type against the zone's Metadata flag, for reads and writes
     // (ZMIOUnchecked passes): a mismatch is traced, counted as a global
     // error and answered with InvalidZoneNumber (an assertion in lab mode).
-    StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
-                                           ZMIOType type);
+    StatusCode CheckZMIOType(const ZoneTable::ZoneTableEntry& entry, unsigned long zone, ZMIOType type);
 
     // ---- zone writes (ZoneWrite.cpp)
-    StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
-                                       ZMIOType type);
-    StatusCode WriteDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window,
-                                             IOTracker& iot, StripeLockArray** locks, ZMIOType type);
+    StatusCode WriteData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot, ZMIOType type);
+    StatusCode WriteDataNoLock(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
+                               StripeLockArray** locks, ZMIOType type);
     // One region-boundary piece whose stripe lock the caller holds; raises
     // `failures` by 1 per region not written, by 100 when nothing was.
     void WriteRegionData(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot,
@@ -174,43 +168,37 @@ public:
 
     // ---- stripe locks (StripeLocks.cpp)
     // `locks` must be null: mirrored types leave it so.
-    StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length,
-                                        StripeLockArray*& locks, IOTracker& iot);
+    StatusCode LockStripe(unsigned long zone, unsigned long offset, unsigned long length, StripeLockArray*& locks,
+                          IOTracker& iot);
     // Releases the piece's lock and clears `locks`; a null `locks` (a type
     // without stripe locks) is nothing to release.
     StatusCode UnlockStripe(unsigned long zone, StripeLockArray*& locks, IOTracker& iot);
     // One LockStripe per region-boundary piece into locks[0], locks[1], ...
-    StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length,
-                                         StripeLockArray** locks, IOTracker& iot);
-    StatusCode UnlockStripes(unsigned long zone, unsigned long offset, unsigned long length,
-                                           StripeLockArray** locks, IOTracker& iot);
+    StatusCode LockStripes(unsigned long zone, unsigned long offset, unsigned long length, StripeLockArray** locks,
+                           IOTracker& iot);
+    StatusCode UnlockStripes(unsigned long zone, unsigned long offset, unsigned long length, StripeLockArray** locks,
+                             IOTracker& iot);
     CacheRangeTracker* GetStripeLockTracker() const { return mStripeLockTracker; }
 
     // ---- mirror and single-parity reconstruction (ZoneRecovery.cpp)
-    StatusCode ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window,
-                                                   IOTracker& iot);
-    StatusCode RecoverHStripeBlock(DataWindow& out, unsigned int width,
-                                                 ZoneTable::ZoneTableEntry& entry, unsigned long offset,
-                                                 IOTracker& iot) const;
-    StatusCode RecoverHStripeBlockWithData(DataWindow* columns, DataWindow& primaryParity,
-                                                         DataWindow& secondaryParity, unsigned int width,
-                                                         ZoneTable::ZoneTableEntry& entry, unsigned long offset,
-                                                         unsigned long length, unsigned int* missing,
-                                                         unsigned int missingCount, IOTracker& iot) const;
+    StatusCode ReadReconstructedData(unsigned long& zone, unsigned long& offset, DataWindow& window, IOTracker& iot);
+    StatusCode RecoverHStripeBlock(DataWindow& out, unsigned int width, ZoneTable::ZoneTableEntry& entry,
+                                   unsigned long offset, IOTracker& iot) const;
+    StatusCode RecoverHStripeBlockWithData(DataWindow* columns, DataWindow& primaryParity, DataWindow& secondaryParity,
+                                           unsigned int width, ZoneTable::ZoneTableEntry& entry, unsigned long offset,
+                                           unsigned long length, unsigned int* missing, unsigned int missingCount,
+                                           IOTracker& iot) const;
     unsigned int NumMissingStripeDataDisks(bool& parityPresent, ZoneTable::ZoneTableEntry& entry, unsigned int d,
                                            unsigned long offset, unsigned long length);
 
     // ---- dual-redundancy reconstruction (ZoneDRRecovery.cpp)
-    StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width,
-                                                         ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                         IOTracker& iot);
-    StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width,
-                                                           ZoneTable::ZoneTableEntry& entry, UINT32 offset,
-                                                           IOTracker& iot);
-    StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q,
-                                                          UINT32 width, ZoneTable::ZoneTableEntry& entry,
-                                                          UINT32 offset, UINT32 length, unsigned int* missing,
-                                                          unsigned int missingCount, IOTracker& iot);
+    StatusCode RecoverDRStripeBlockPrimary(DataWindow& out, UINT32 width, ZoneTable::ZoneTableEntry& entry,
+                                           UINT32 offset, IOTracker& iot);
+    StatusCode RecoverDRStripeBlockSecondary(DataWindow& out, UINT32 width, ZoneTable::ZoneTableEntry& entry,
+                                             UINT32 offset, IOTracker& iot);
+    StatusCode RecoverDRStripeBlockWithData(DataWindow* columns, DataWindow& p, DataWindow& q, UINT32 width,
+                                            ZoneTable::ZoneTableEntry& entry, UINT32 offset, UINT32 length,
+                                            unsigned int* missing, unsigned int missingCount, IOTracker& iot);
 
     // ---- missing disks
     // With true the missing-disk set becomes the disk pack manager's
@@ -220,13 +208,11 @@ public:
     // ---- zone counts and critical disks
     // The zones that could still be allocated in the pool.
     // TODO(zonemanager): counted over the pack's disks; without disks none.
-    StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot,
-                                                   BgSched::BackgroundProcess* process);
+    StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot, BgSched::BackgroundProcess* process);
     // Whether losing the logical disk would lose data; `examined` tells
     // whether the zones could be looked at.
     // TODO(zonemanager): walk the zones; without zones no disk is critical.
-    bool IsCriticalDisk(UINT16 ld, bool useCache, IOTracker& iot, bool& examined,
-                        BgSched::BackgroundProcess* process);
+    bool IsCriticalDisk(UINT16 ld, bool useCache, IOTracker& iot, bool& examined, BgSched::BackgroundProcess* process);
 
     // ---- statistics, printed by the dump
     enum Timing : unsigned {
@@ -271,15 +257,15 @@ private:
     // a missing disk, then serially with each failed column rebuilt.
     StatusCode ReadMirroredData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
                                 DataWindow& window, IOTracker& iot);
-    StatusCode ReadMirroredStripeData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone,
-                                      unsigned long offset, DataWindow& window, IOTracker& iot);
+    StatusCode ReadMirroredStripeData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
+                                      DataWindow& window, IOTracker& iot);
     StatusCode ReadParityStripeData(const ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
                                     DataWindow& window, IOTracker& iot);
     StatusCode ReadStripeLinesParallel(ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
                                        DataWindow& window, IOTracker& iot, bool withParity, bool parityPresent,
                                        unsigned int missing);
-    StatusCode ReadStripeColumnsSerially(ZoneTable::ZoneTableEntry& entry, unsigned long zone,
-                                         unsigned long offset, DataWindow& window, IOTracker& iot);
+    StatusCode ReadStripeColumnsSerially(ZoneTable::ZoneTableEntry& entry, unsigned long zone, unsigned long offset,
+                                         DataWindow& window, IOTracker& iot);
 
     // Common walk of the two consistency checks.
     StatusCode CheckAndRepairCopies(std::ostream& os, bool last);

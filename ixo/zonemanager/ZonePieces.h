@@ -12,15 +12,13 @@
 // Calls `step(position, length, index)` for each piece, index counting from
 // 0, and stops at the first failure, which it returns. `boundary` must not
 // be 0.
-template <class Step>
-StatusCode ForEachRegionBoundaryPiece(UINT64 offset, UINT64 length, UINT64 boundary, Step step)
+template <class Step> StatusCode ForEachRegionBoundaryPiece(UINT64 offset, UINT64 length, UINT64 boundary, Step step)
 {
     UINT64 position = offset;
     UINT64 remaining = length;
     for (unsigned int index = 0; remaining > 0; ++index) {
         const UINT64 piece = std::min<UINT64>(boundary - position % boundary, remaining);
-        const StatusCode result =
-            step(static_cast<unsigned long>(position), static_cast<unsigned long>(piece), index);
+        const StatusCode result = step(static_cast<unsigned long>(position), static_cast<unsigned long>(piece), index);
         if (result.failed()) {
             return result;
         }

@@ -12,12 +12,12 @@
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonemanager/ZoneColumns.h"
 #include "ixo/zonemanager/ZoneManager.h"
-#include "ixo/zonetable/ZoneRelayout.h"
-#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonemanager/ZonePieces.h"
 #include "ixo/zonemanager/ZoneRequest.h"
-#include "ixo/zonemanager/ZoneColumns.h"
+#include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -32,23 +32,26 @@ RegionManager* regions() { return RegionManager::GetInstance(); }
 
 // A read of whole sectors inside the zone, cut at the region boundary.
 constexpr ZoneRequestChecks kReadChecks{
-    .overflowed = [](UINT64, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(end));
-    },
-    .partialSectors = [](unsigned long zone, unsigned long offset, unsigned long length) {
-        tracef(zoneTraceErrorFlow, "Read of zone %lu not in whole sectors: offset %lu, length %lu\n", zone, offset,
-               length);
-    },
+    .overflowed =
+        [](UINT64, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "ZoneOverflow: read end=%u\n", static_cast<unsigned>(end));
+        },
+    .partialSectors =
+        [](unsigned long zone, unsigned long offset, unsigned long length) {
+            tracef(zoneTraceErrorFlow, "Read of zone %lu not in whole sectors: offset %lu, length %lu\n", zone, offset,
+                   length);
+        },
     .regionBoundary = true,
 };
 
 // The in-place read of one piece, which tests its end first.
 constexpr ZoneRequestChecks kOriginalReadChecks{
     .overflowFirst = true,
-    .overflowed = [](UINT64 offset, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "ZoneOverflow: original data read start=%u, end=%u\n",
-               static_cast<unsigned>(offset), static_cast<unsigned>(end));
-    },
+    .overflowed =
+        [](UINT64 offset, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "ZoneOverflow: original data read start=%u, end=%u\n",
+                   static_cast<unsigned>(offset), static_cast<unsigned>(end));
+        },
 };
 
 _IORequest Request(const Entry& entry, unsigned int slot, unsigned long regionOffset, DataWindow* window)
@@ -287,7 +290,8 @@ namespace {
 // stripe of lines of `line` bytes and blocks of `block` bytes.
 UINT64 ColumnStart(UINT64 start, UINT64 end, unsigned int c, UINT64 block, UINT64 line)
 {
-    return std::min<UINT64>(zonecolumns::ColumnStart(static_cast<unsigned long>(start), static_cast<unsigned long>(line),
+    return std::min<UINT64>(zonecolumns::ColumnStart(static_cast<unsigned long>(start),
+                                                     static_cast<unsigned long>(line),
                                                      static_cast<unsigned long>(block), c),
                             end);
 }
@@ -331,7 +335,8 @@ StatusCode ZoneManager::ReadMirroredStripeData(const Entry& entry, unsigned long
     }
     if (!located) {
         TRACE(zoneTraceErrorFlow) << threadPrefix
-            << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData" << std::endl;
+                                  << "Warning, failed to calculate region during fastest parallel ZM::ReadOriginalData"
+                                  << std::endl;
     } else {
         const StatusCode fastest = regions()->ReadDataFastestParallel(requests, used, copies, iot);
         if (fastest.ok()) {
@@ -426,8 +431,8 @@ void ZoneManager::UpdateUserIOSeekDistance(IOTracker& iot, unsigned long zone, u
     if (length > 0 && offset / boundary != (static_cast<UINT64>(offset) + length - 1) / boundary) {
         mRegionCrossings.Add(1);
     }
-    const UINT64 distance = sameZone ? (offset > previousEnd ? offset - previousEnd : previousEnd - offset)
-                                     : SystemDrivePackInfo.mZoneSize;
+    const UINT64 distance =
+        sameZone ? (offset > previousEnd ? offset - previousEnd : previousEnd - offset) : SystemDrivePackInfo.mZoneSize;
     mSeekDistances.Add(distance / kSectorSize);
 }
 
@@ -453,7 +458,7 @@ std::ostream& operator<<(std::ostream& os, DiskList list)
 void ParallelReadLine(const char* text, unsigned long zone, unsigned long offset, unsigned long length)
 {
     TRACE(zoneTraceErrorFlow) << threadPrefix << text << zone << ", offset = " << offset << ", length = " << length
-                            << std::endl;
+                              << std::endl;
 }
 
 } // namespace
@@ -498,9 +503,8 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
             TRACE(zoneTraceVRBMFlow) << "Adding alignment to tail of window, length = " << tail << std::endl;
             wide.add(tailWindow);
         }
-        const StatusCode parallel =
-            ReadStripeLinesParallel(entry, zone, static_cast<unsigned long>(offset - head), wide, iot, true,
-                                    parityPresent, missing);
+        const StatusCode parallel = ReadStripeLinesParallel(entry, zone, static_cast<unsigned long>(offset - head),
+                                                            wide, iot, true, parityPresent, missing);
         if (parallel.ok()) {
             return parallel;
         }
@@ -515,8 +519,8 @@ StatusCode ZoneManager::ReadParityStripeData(const Entry& constEntry, unsigned l
 }
 
 StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone, unsigned long offset,
-                                                DataWindow& window, IOTracker& iot, bool withParity,
-                                                bool parityPresent, unsigned int missing)
+                                                DataWindow& window, IOTracker& iot, bool withParity, bool parityPresent,
+                                                unsigned int missing)
 {
     const bool dr = entry.UsesSuperStripe();
     const unsigned int n = entry.GetStripeWidth();
@@ -593,15 +597,15 @@ StatusCode ZoneManager::ReadStripeLinesParallel(Entry& entry, unsigned long zone
             ++m;
         } else if (own.failed()) {
             TRACE(zoneTraceErrorFlow) << threadPrefix << "Error returned by RM::ReadDataParallel, request = " << i
-                                    << ", zone = " << zone << ", offset = " << offset
-                                    << ", length = " << length << ", error = " << own << std::endl;
+                                      << ", zone = " << zone << ", offset = " << offset << ", length = " << length
+                                      << ", error = " << own << std::endl;
             return own;
         }
     }
     if (m == 0 || m > k) {
         TRACE(zoneTraceErrorFlow) << threadPrefix << "Error, " << m
-                                << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
-                                << ", offset = " << offset << ", length = " << length << std::endl;
+                                  << " windows missing during Parallel ZM::ReadOriginalData, zone = " << zone
+                                  << ", offset = " << offset << ", length = " << length << std::endl;
         return StatusCode::DiskNotPresent;
     }
     if ((m == 1 && count == d + 1) || (m == 2 && count == n)) {
@@ -665,8 +669,7 @@ StatusCode ZoneManager::ReadStripeColumnsSerially(Entry& entry, unsigned long zo
     return StatusCode::Success;
 }
 
-StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window,
-                                         IOTracker& iot)
+StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& offset, DataWindow& window, IOTracker& iot)
 {
     Entry entry;
     const StatusCode checked =
@@ -701,4 +704,3 @@ StatusCode ZoneManager::ReadOriginalData(unsigned long& zone, unsigned long& off
     TRACE(zoneTraceVRBHData) << zonecolumns::BufferStart{"OriginalData Read buffer start", window};
     return result;
 }
-

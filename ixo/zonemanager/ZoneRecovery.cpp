@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneColumns.h"
@@ -26,10 +26,11 @@ using CalculateRegion = StatusCode (Entry::*)(unsigned long, unsigned int&) cons
 // tested after the stripe's transaction type.
 constexpr ZoneRequestChecks kReconstructedReadChecks{
     .overflowFirst = true,
-    .overflowed = [](UINT64 offset, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: reconstructed data read start=%u, end=%u\n", __FILE__,
-               __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
-    },
+    .overflowed =
+        [](UINT64 offset, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: reconstructed data read start=%u, end=%u\n", __FILE__,
+                   __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+        },
 };
 
 StatusCode readCopy(Entry& entry, unsigned long offset, DataWindow& window, CalculateRegion calculate,
@@ -138,8 +139,8 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
             TRACE(zoneTraceErrorFlow) << threadPrefix
                                       << "Warning, failed to calculate region during parallel "
                                          "ZM::ReadReconstructedData, zone = "
-                                      << entry.mZoneNumber << ", offset = " << offset
-                                      << ", falling back to serial IOs" << std::endl;
+                                      << entry.mZoneNumber << ", offset = " << offset << ", falling back to serial IOs"
+                                      << std::endl;
             return false;
         }
         requests[count] = {};
@@ -158,8 +159,9 @@ bool readMirrorColumnsParallel(Entry& entry, unsigned long offset, DataWindow* c
         TRACE(zoneTraceAllInfo) << threadPrefix << "ZM:INFO: SGL too long during ZM::ReadReconstructedData, zone = "
                                 << entry.mZoneNumber << ", executing this write serially" << std::endl;
     } else {
-        TRACE(zoneTraceErrorFlow) << threadPrefix << "Error during Parallel ZM::ReadReconstructedData, zone = "
-                                  << entry.mZoneNumber << ", offset = " << offset << ", error = " << rc.Dump()
+        TRACE(zoneTraceErrorFlow) << threadPrefix
+                                  << "Error during Parallel ZM::ReadReconstructedData, zone = " << entry.mZoneNumber
+                                  << ", offset = " << offset << ", error = " << rc.Dump()
                                   << ", falling back to serial IOs" << std::endl;
     }
     return false;
@@ -282,7 +284,7 @@ StatusCode ZoneManager::RecoverHStripeBlock(DataWindow& out, unsigned int stripe
             }
             tracef(zoneTraceVRBMFlow,
                    dual ? "RecoverHStripeBlock: PQ: Reading stripe block %u of %u into temp window failed - %s\n"
-                   : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
+                        : "RecoverHStripeBlock: Reading stripe block %u of %u into temp window failed - %s\n",
                    c, d, rc.Dump().c_str());
             tracef(zoneTraceVRBMFlow, "LD: %d, RN: %u, RegOffset: %u\n", entry.mLogicalDisk[slot],
                    entry.mRegionNumber[slot], static_cast<unsigned int>(regionOffset));

@@ -38,9 +38,8 @@ StatusCode ZoneManager::CheckZMIOType(const Entry& entry, unsigned long zone, ZM
     return StatusCode::Success;
 }
 
-StatusCode ZoneManager::CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length,
-                                         ZMIOType type, const ZoneRequestChecks& checks, Entry& entry,
-                                         std::source_location where)
+StatusCode ZoneManager::CheckZoneRequest(unsigned long zone, unsigned long offset, unsigned long length, ZMIOType type,
+                                         const ZoneRequestChecks& checks, Entry& entry, std::source_location where)
 {
     const UINT64 end = static_cast<UINT64>(offset) + length;
     const bool overflows = end > SystemDrivePackInfo.mZoneSize;

@@ -8,12 +8,12 @@
 #include <iomanip>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/DRStripeSolver.h"
@@ -37,31 +37,36 @@ UINT32 tolerance(const Entry& entry) { return entry.DualRedundancy() ? 2 : 1; }
 
 // A write of whole sectors inside the zone, cut at the region boundary.
 constexpr ZoneRequestChecks kWriteChecks{
-    .lookupFailed = [](const StatusCode& status) {
-        tracef(zoneTraceErrorFlow, "%s:%u Zone lookup failure - %s\n", __FILE__, __LINE__, status.Dump().c_str());
-    },
-    .overflowed = [](UINT64, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: write end=%u, zone size=%u\n", __FILE__, __LINE__,
-               static_cast<unsigned int>(end), SystemDrivePackInfo.mZoneSize);
-    },
-    .partialSectors = [](unsigned long zone, unsigned long offset, unsigned long length) {
-        tracef(zoneTraceErrorFlow, "%s:%u Write of zone %lu not in whole sectors: offset %lu, length %lu\n", __FILE__,
-               __LINE__, zone, offset, length);
-    },
+    .lookupFailed =
+        [](const StatusCode& status) {
+            tracef(zoneTraceErrorFlow, "%s:%u Zone lookup failure - %s\n", __FILE__, __LINE__, status.Dump().c_str());
+        },
+    .overflowed =
+        [](UINT64, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: write end=%u, zone size=%u\n", __FILE__, __LINE__,
+                   static_cast<unsigned int>(end), SystemDrivePackInfo.mZoneSize);
+        },
+    .partialSectors =
+        [](unsigned long zone, unsigned long offset, unsigned long length) {
+            tracef(zoneTraceErrorFlow, "%s:%u Write of zone %lu not in whole sectors: offset %lu, length %lu\n",
+                   __FILE__, __LINE__, zone, offset, length);
+        },
     .regionBoundary = true,
 };
 
 // The write of one piece to its regions, which tests its end first.
 constexpr ZoneRequestChecks kRegionWriteChecks{
     .overflowFirst = true,
-    .lookupFailed = [](const StatusCode& status) {
-        tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData: lookup failed - %s\n", __FILE__, __LINE__,
-               status.Dump().c_str());
-    },
-    .overflowed = [](UINT64 offset, UINT64 end) {
-        tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: redundant data write start=%u, end=%u\n", __FILE__,
-               __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
-    },
+    .lookupFailed =
+        [](const StatusCode& status) {
+            tracef(zoneTraceErrorFlow, "%s:%u WriteRegionData: lookup failed - %s\n", __FILE__, __LINE__,
+                   status.Dump().c_str());
+        },
+    .overflowed =
+        [](UINT64 offset, UINT64 end) {
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneOverflow: redundant data write start=%u, end=%u\n", __FILE__,
+                   __LINE__, static_cast<unsigned int>(offset), static_cast<unsigned int>(end));
+        },
 };
 
 } // namespace
@@ -195,8 +200,8 @@ bool WritePlan::WriteParallel(IOTracker& iot, UINT32& failures)
     case StatusCode::Success:
         return true;
     case StatusCode::DM_SGLTooLong:
-        TRACE(zoneTraceAllInfo) << threadPrefix << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = "
-                                << Piece() << std::endl;
+        TRACE(zoneTraceAllInfo) << threadPrefix
+                                << "ZM:INFO: SGL too long during ZM::WriteRegionData, zone = " << Piece() << std::endl;
         return false;
     case StatusCode::DiskNotPresent:
         return SettleMissing(requests, count, failures);
@@ -228,8 +233,8 @@ bool WritePlan::SettleMissing(const _IORequest* requests, UINT32 count, UINT32& 
     const unsigned int limit = mKind == Mirrors ? count - 1 : mTolerated;
     if (missing == 0 || missing > limit || mEntry.mZoneNumber == 1) {
         if (mKind == Mirrors) {
-            TRACE(zoneTraceErrorFlow) << threadPrefix << "Error during Parallel ZM::WriteRegionData, zone = "
-                                      << Piece() << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump()
+            TRACE(zoneTraceErrorFlow) << threadPrefix << "Error during Parallel ZM::WriteRegionData, zone = " << Piece()
+                                      << ", error = " << StatusCode(StatusCode::DiskNotPresent).Dump()
                                       << ", executing this write serially" << std::endl;
         } else {
             TRACE(zoneTraceErrorFlow) << threadPrefix << "Warning, " << missing
@@ -362,8 +367,8 @@ bool fillInLines(ZoneManager& manager, unsigned long zone, unsigned long start, 
 // P (and Q) over the full lines: the row parity for HStripe, row and
 // diagonal parity over the padded columns for DRStripe; P+Q for PQStripe
 // is not offered on this platform.
-bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount, unsigned int d,
-                   DataWindow& p, DataWindow& q, unsigned long b)
+bool computeParity(Family family, DataWindow* columns, unsigned int paddedCount, unsigned int d, DataWindow& p,
+                   DataWindow& q, unsigned long b)
 {
     DataWindow* sources[zonecolumns::kColumnsMax + 2];
     for (unsigned int c = 0; c < paddedCount; ++c) {
@@ -509,7 +514,7 @@ void writeParityStripe(ZoneManager& manager, const Entry& entry, unsigned long o
             placed = entry.CalculateSecondaryRedundancyRegion(start, slot);
             plan.Add(placed, slot, regionOffset, q, 2, at).errorText =
                 dr ? "%s:%u WriteRegionData error on Zone %lu, offset %lu - %s\n"
-                                 : "%s:%u WriteRegionData Q write error on Zone %lu, offset %lu - %s\n";
+                   : "%s:%u WriteRegionData Q write error on Zone %lu, offset %lu - %s\n";
         }
     };
     // The serial pass writes HStripe and PQStripe parity first, DRStripe data first.
@@ -548,9 +553,9 @@ StatusCode ZoneManager::WriteDataNoLock(unsigned long zone, unsigned long offset
                                         StripeLockArray** locks, ZMIOType type)
 {
     ZMWriteDataContext context(zone, offset, window.GetLength());
-    TRACE(zoneTraceVRBLSizes) << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset << ", length="
-                              << window.GetLength() << "(" << (iot.isMeta() ? "metadata" : "userdata") << "), transID="
-                              << iot.getID() << std::endl;
+    TRACE(zoneTraceVRBLSizes) << "WriteDataNoLock: Zone=" << zone << ", offset=" << offset
+                              << ", length=" << window.GetLength() << "(" << (iot.isMeta() ? "metadata" : "userdata")
+                              << "), transID=" << iot.getID() << std::endl;
     if (m_zone_table.IsReadOnly()) {
         TRACE(zoneTraceErrorFlow) << "WriteDataNoLock: ZoneManager in read only mode - returning error" << std::endl;
         return StatusCode::ReadOnlyMode;

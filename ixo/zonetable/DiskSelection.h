@@ -15,9 +15,9 @@ class IOTracker;
 StatusCode SelectDisk(UINT16& ld, UINT16 minFree, IOTracker& iot);
 // The disk with the most free regions other than `avoid1` and `avoid2`;
 // with `fallBack`, one of those two (`avoid1` first) when no other qualifies.
-StatusCode SelectDiskWithPreference(UINT16& ld, UINT16 avoid1, UINT16 avoid2, bool fallBack,
-                                                  UINT16 minFree, IOTracker& iot);
+StatusCode SelectDiskWithPreference(UINT16& ld, UINT16 avoid1, UINT16 avoid2, bool fallBack, UINT16 minFree,
+                                    IOTracker& iot);
 // The disk with the most free regions among those not excluded; of equal
 // counts the first in the pack manager's order.
-StatusCode SelectDiskWithExclusionList(UINT16& ld, UINT32 numExcluded, const UINT16* excluded,
-                                                     UINT16 minFree, IOTracker& iot);
+StatusCode SelectDiskWithExclusionList(UINT16& ld, UINT32 numExcluded, const UINT16* excluded, UINT16 minFree,
+                                       IOTracker& iot);

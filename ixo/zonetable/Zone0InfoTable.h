@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#include "ixo/foundation/LockObject.h"
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/foundation/LockObject.h"
 #include "platform/vx/vxTypes.h"
 
 class IOTracker;

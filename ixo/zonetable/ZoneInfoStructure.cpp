@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/foundation/BaseHooks.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
@@ -19,8 +19,8 @@
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
-#include "ixo/zonetable/ZoneTable.h"
 #include "ixo/zonetable/ZoneRelayout.h"
+#include "ixo/zonetable/ZoneTable.h"
 #include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
@@ -119,8 +119,7 @@ bool ZoneTable::WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePa
     const UINT16 ld = mCopyLD[copy];
     const UINT32 region = mCopyRegion[copy];
     TRACE(zoneTraceVRBMFlow) << "Write back " << zis::CopyName(copy) << " ZIS to cache " << std::endl;
-    StatusCode status =
-        storageSystem().RegionMetaDataCache()->WriteThroughCache(ld, region, 0, block, iot);
+    StatusCode status = storageSystem().RegionMetaDataCache()->WriteThroughCache(ld, region, 0, block, iot);
     if (status.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Error during cache WriteRange of %s ZIS; LD:RN %u:%u - %s\n", __FILE__,
                __LINE__, zis::CopyName(copy), ld, region, status.Dump().c_str());
@@ -215,8 +214,7 @@ StatusCode ZoneTable::WriteZoneTable(unsigned int copy, IOTracker& iot)
 
 void ZoneTable::SetUseSelfmirrored(bool enabled)
 {
-    coutTrace << "ZoneManager use of self-mirrored Zones is being " << (enabled ? "enabled" : "disabled")
-              << std::endl;
+    coutTrace << "ZoneManager use of self-mirrored Zones is being " << (enabled ? "enabled" : "disabled") << std::endl;
     if (!enabled) {
         // Nothing turns self-mirrored zones off again.
         reportUnaryAssertion(__FILE__, __LINE__, __func__, "enabled");
@@ -236,8 +234,7 @@ void ZoneTable::SetUseSelfmirrored(bool enabled)
 
 void ZoneTable::SetDualRedundancyMode(bool enabled)
 {
-    coutTrace << "ZoneManager use of dual-redundant Zones is being " << (enabled ? "enabled" : "disabled")
-              << std::endl;
+    coutTrace << "ZoneManager use of dual-redundant Zones is being " << (enabled ? "enabled" : "disabled") << std::endl;
     IOTracker iot(IOTracker::WRITE);
     {
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);

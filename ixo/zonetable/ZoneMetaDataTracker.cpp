@@ -11,10 +11,7 @@
 namespace {
 
 // The byte offset of the sector that holds `offset`.
-unsigned long SectorStart(unsigned long offset)
-{
-    return offset / kSectorSize * kSectorSize;
-}
+unsigned long SectorStart(unsigned long offset) { return offset / kSectorSize * kSectorSize; }
 
 } // namespace
 
@@ -22,9 +19,8 @@ StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRan
 {
     CROContext context("ReadRangeNotPresent(zoneMetaData)", &cro);
     const auto offset = static_cast<unsigned long>(cro.mCoveredBase * kSectorSize);
-    return FillRange(cro, io, true, [&](DataWindow& window) {
-        return zoneData().ReadMetadata(zone, offset, window, io);
-    });
+    return FillRange(cro, io, true,
+                     [&](DataWindow& window) { return zoneData().ReadMetadata(zone, offset, window, io); });
 }
 
 StatusCode ZoneMetaDataTracker::WriteBackRange(unsigned long zone, UINT64 base, unsigned long, CacheTrackerObject& cto,

@@ -12,8 +12,8 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/regionmanager/StorageSystem.h"
-#include "platform/vx/taskLib.h"
 #include "ixo/zonetable/ZoneTraces.h"
+#include "platform/vx/taskLib.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ bool InUseBulkInitialized(const Entry& e) { return InUseInitialized(e) && !e.Tra
 
 // Adds one when `holds` is true of the new entry only, takes one away when
 // it is true of the old entry only.
-template <class Pred>
-void Adjust(UINT32& counter, const Entry& newEntry, const Entry& oldEntry, Pred holds)
+template <class Pred> void Adjust(UINT32& counter, const Entry& newEntry, const Entry& oldEntry, Pred holds)
 {
     const bool now = holds(newEntry);
     const bool before = holds(oldEntry);
@@ -213,8 +212,8 @@ bool ZoneTable::UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTabl
     StoreEntry(bytes.data() + span.inBuffer, entry);
     static_cast<void>(window.Write(buffer));
     const StatusCode status = cache->WriteThroughCache(ld, region, span.blockStart, window, iot);
-    const StatusCode forced = mErrorInjection.apiErrorInject(
-        copy == 0 ? kPrimaryWriteRangeFail : kOtherWriteRangeFail, StatusCode::WriteError, injected);
+    const StatusCode forced = mErrorInjection.apiErrorInject(copy == 0 ? kPrimaryWriteRangeFail : kOtherWriteRangeFail,
+                                                             StatusCode::WriteError, injected);
     return (injected ? forced : status).ok();
 }
 
@@ -241,8 +240,8 @@ void ZoneTable::RecordOwnership(const ZoneTableEntry& entry, const void* ownersh
     regions->IncrementRecoveryGeneration(iot);
 }
 
-StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry,
-                                           bool recordOwnership, IOTracker& iot, const void* ownership)
+StatusCode ZoneTable::UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry, bool recordOwnership,
+                                           IOTracker& iot, const void* ownership)
 {
     if (mReadOnly) {
         tracef(zoneTraceErrorFlow, "%s:%u UpdateZoneTableEntry: ZoneManager in read only mode - returning error\n",
@@ -335,7 +334,9 @@ StatusCode ZoneTable::InsertEntry(ZoneTableEntry& entry, IOTracker& iot)
 StatusCode ZoneTable::AddEntry(const ZoneTableEntry& entry)
 {
     if (entry.mZoneNumber != m_number_entries) {
-        TRACE(zoneTraceErrorFlow) << "ZoneTable.cpp" << ":" << __LINE__ << " " << "Error adding entry:" << std::endl
+        TRACE(zoneTraceErrorFlow) << "ZoneTable.cpp"
+                                  << ":" << __LINE__ << " "
+                                  << "Error adding entry:" << std::endl
                                   << entry;
         return StatusCode::BadMetadata;
     }

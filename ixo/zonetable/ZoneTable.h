@@ -18,10 +18,10 @@
 #include <optional>
 
 #include "ixo/debug/ErrorInjection.h"
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ByteOrder.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/regionmanager/RegionLayouts.h"
 #include "platform/vx/vxTypes.h"
@@ -89,8 +89,18 @@ public:
 
         // The kinds of layout the types come in; every type of a family
         // keeps its data and redundancy the same way, at its own width.
-        enum class Family { None, SelfMirrored, Mirrored, Mirrored3, HStripe, DRStripe, PQStripe, MStripe, M3Stripe,
-                            Unsupported };
+        enum class Family {
+            None,
+            SelfMirrored,
+            Mirrored,
+            Mirrored3,
+            HStripe,
+            DRStripe,
+            PQStripe,
+            MStripe,
+            M3Stripe,
+            Unsupported
+        };
 
         // Types 12 to 17 and 22 to 29.
         static constexpr UINT32 kDualRedundancyMask = 0x3FC3F000;
@@ -234,8 +244,8 @@ public:
     void UpdateZoneTableCounts(const ZoneTableEntry& newEntry, const ZoneTableEntry& oldEntry);
     StatusCode UpdateZoneTableEntryInMemory(const unsigned long& zone, const ZoneTableEntry& entry);
     // `ownership` names a 68-byte zone-ownership record, or is null.
-    StatusCode UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry,
-                                                  bool recordOwnership, IOTracker& iot, const void* ownership);
+    StatusCode UpdateZoneTableEntry(const unsigned long& zone, const ZoneTableEntry& entry, bool recordOwnership,
+                                    IOTracker& iot, const void* ownership);
     StatusCode InsertEntry(ZoneTableEntry& entry, IOTracker& iot);
     StatusCode AddEntry(const ZoneTableEntry& entry);
 
@@ -276,8 +286,7 @@ public:
 
     // The zone information structure (ZoneInfoStructure.cpp).
     bool ValidateZIS(ZoneInfoStructureHeader* header);
-    StatusCode WriteZIS(bool updatePackIdentity, IOTracker& iot, bool primary, bool secondary,
-                                      bool tertiary);
+    StatusCode WriteZIS(bool updatePackIdentity, IOTracker& iot, bool primary, bool secondary, bool tertiary);
     StatusCode WriteZoneTable(unsigned int copy, IOTracker& iot);
     void SetUseSelfmirrored(bool enabled);
     void SetDualRedundancyMode(bool enabled);
@@ -286,11 +295,10 @@ public:
     // Finding, loading and repairing the copies (ZoneTableLoad.cpp).
     StatusCode LoadZoneTable(IOTracker& iot);
     StatusCode ReadZISGeneration(unsigned short ld, unsigned long region, unsigned long offset,
-                                               unsigned long& generation, IOTracker& iot);
-    StatusCode ReadZISAndTable(unsigned short ld, unsigned long region, unsigned long offset,
-                                             IOTracker& iot);
-    StatusCode RepairZoneTable(bool& primaryGood, bool& secondaryGood, bool& tertiaryGood,
-                                             bool countBadRegion, IOTracker& iot);
+                                 unsigned long& generation, IOTracker& iot);
+    StatusCode ReadZISAndTable(unsigned short ld, unsigned long region, unsigned long offset, IOTracker& iot);
+    StatusCode RepairZoneTable(bool& primaryGood, bool& secondaryGood, bool& tertiaryGood, bool countBadRegion,
+                               IOTracker& iot);
     void UnloadZoneTable();
     StatusCode FindZIS();
 
@@ -344,14 +352,12 @@ private:
     // ZoneTableCheck.cpp).
     bool WriteZISCopy(unsigned int copy, DataWindow& block, bool updatePackIdentity, IOTracker& iot);
     StatusCode ReadValidHeader(unsigned short ld, unsigned long region, unsigned long offset,
-                                             std::array<UINT8, 4096>& block, IOTracker& iot);
+                               std::array<UINT8, 4096>& block, IOTracker& iot);
     void TakeHeaderFields(const zis::HeaderFields& fields);
     StatusCode ReadEntries(unsigned short ld, UINT32 region, const zis::HeaderFields& fields,
-                                         UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
-    StatusCode LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
-                                       IOTracker& iot);
-    StatusCode CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks],
-                                               IOTracker& iot);
+                           UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
+    StatusCode LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
+    StatusCode CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
     // Prints each present disk's regions in use by the zones against the
     // region manager's count.
     void ReportRegionTally(const UINT32 (&tally)[kMaxLogicalDisks], IOTracker& iot);
@@ -364,14 +370,13 @@ private:
     StatusCode PlaceNewCopies(IOTracker& iot);
     StatusCode CheckAndRepairCopies();
     StatusCode CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const;
-    StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk,
-                                          bool readRecoveryBlocks, UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort,
-                                          std::ostream& out, IOTracker& iot);
+    StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk, bool readRecoveryBlocks,
+                            UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot);
     // Every 5 seconds of a check: the progress line and a moment without
     // the lock; true when the table changed meanwhile.
     bool ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out);
     StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
-                                        UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
+                          UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
     void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
     StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
     void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;

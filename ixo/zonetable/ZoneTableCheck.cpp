@@ -7,18 +7,18 @@
 #include <ostream>
 #include <vector>
 
-#include "ixo/foundation/FormatSaver.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/FormatSaver.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
-#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTableWindow.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -137,8 +137,7 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
 }
 
 StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk, bool readRecoveryBlocks,
-                                   UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out,
-                                   IOTracker& iot)
+                                   UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot)
 {
     const UINT32 entrySize = zis::EntrySize(disk.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
@@ -352,7 +351,8 @@ std::ostream& ZoneTable::Dump(std::ostream& os, bool all) const
        << " Entry size (mem)          : " << kEntrySize << std::endl
        << " Approx. table size (mem)  : " << bytes << " (";
     PrintReadableSize(os, bytes);
-    os << ")" << std::endl << " Entry size (disk)         : " << kEntrySize << std::endl
+    os << ")" << std::endl
+       << " Entry size (disk)         : " << kEntrySize << std::endl
        << " Total table size (disk)   : " << bytes << " (";
     PrintReadableSize(os, bytes);
     os << ")" << std::endl
@@ -397,8 +397,7 @@ void ZoneTable::DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) con
             owner = record.owner.Get();
             os << "  Zone owner from region " << slot << " recovery block: " << OwnerName(*owner) << std::endl;
         } else if (record.owner.Get() != *owner) {
-            os << "  Error: Zone owner different for region " << slot << " [" << record.owner.Get() << "]"
-               << std::endl;
+            os << "  Error: Zone owner different for region " << slot << " [" << record.owner.Get() << "]" << std::endl;
             return;
         }
     }

@@ -4,22 +4,21 @@
 #include <ostream>
 #include <vector>
 
-#include "ixo/foundation/Registration.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Registration.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/ZoneRecordText.h"
 #include "ixo/zonetable/ZoneData.h"
-#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTable.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 using Entry = ZoneTable::ZoneTableEntry;
 
-const UINT8 ZoneTable::RedundancyOrder[kNumRedundancyTypes] = {0, 1, 2,  11, 12, 13, 14, 15, 16, 17,
-                                                               18, 19, 7, 25, 26, 27, 28, 29, 3,  4,
-                                                               5,  6,  8, 9,  10, 20, 21, 22, 23, 24};
+const UINT8 ZoneTable::RedundancyOrder[kNumRedundancyTypes] = {
+    0, 1, 2, 11, 12, 13, 14, 15, 16, 17, 18, 19, 7, 25, 26, 27, 28, 29, 3, 4, 5, 6, 8, 9, 10, 20, 21, 22, 23, 24};
 
 namespace {
 
@@ -91,8 +90,8 @@ void TraceUnsupported(const char* text) { tracef(zoneTraceErrorFlow, "%s:%u %s\n
 } // namespace
 
 Entry::ZoneTableEntry()
-    : mZoneNumber(0), mRedundancyType(NotSet), mLogicalDisk{}, mRegionNumber{}, mFlags(0),
-      LastWrittenTimestamp(0), mSmallIOCount(0), mStripeBlockSize(0)
+    : mZoneNumber(0), mRedundancyType(NotSet), mLogicalDisk{}, mRegionNumber{}, mFlags(0), LastWrittenTimestamp(0),
+      mSmallIOCount(0), mStripeBlockSize(0)
 {
 }
 
@@ -377,8 +376,7 @@ struct Members {
 
 // Calls `visit` with the members of each offset of the walk over the zone's
 // regions until it returns true; true when it did.
-template <class Visit>
-bool WalkZone(const Entry& entry, Visit visit)
+template <class Visit> bool WalkZone(const Entry& entry, Visit visit)
 {
     const UINT64 zoneSize = ZoneSize();
     const bool dual = entry.DualRedundancy();
@@ -440,8 +438,7 @@ bool Entry::UsesMissingDisk() const
 {
     bool uses = false;
     WalkZone(*this, [&](const Members& m) {
-        if (m.dataStatus.failed() || m.firstStatus.failed() ||
-            m.secondStatus.failed()) {
+        if (m.dataStatus.failed() || m.firstStatus.failed() || m.secondStatus.failed()) {
             return true;
         }
         const std::vector<UINT16> missing = MissingDisks();
@@ -584,7 +581,8 @@ bool Entry::DiskIsCritical(const UINT16& ld, IOTracker& iot) const
 
 bool Entry::CanPatch() const
 {
-    const UINT8 rank = mRedundancyType < ZoneTable::kNumRedundancyTypes ? ZoneTable::RedundancyOrder[mRedundancyType] : 0;
+    const UINT8 rank =
+        mRedundancyType < ZoneTable::kNumRedundancyTypes ? ZoneTable::RedundancyOrder[mRedundancyType] : 0;
     return rank >= ZoneTable::RedundancyOrder[Mirrored] && mZoneNumber != 0;
 }
 
@@ -694,8 +692,8 @@ std::ostream& operator<<(std::ostream& os, const ZoneTable::ZoneTableEntry& entr
             if (slot % 12 == 0) {
                 os << "\n    ";
             }
-            os << std::setw(3) << std::setfill(' ') << entry.mLogicalDisk[slot] << ":" << std::setw(3) << std::setfill('0')
-               << entry.mRegionNumber[slot];
+            os << std::setw(3) << std::setfill(' ') << entry.mLogicalDisk[slot] << ":" << std::setw(3)
+               << std::setfill('0') << entry.mRegionNumber[slot];
         }
     }
     os << "\n";

@@ -9,19 +9,19 @@
 
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/foundation/FlashConfigData.h"
-#include "ixo/foundation/LogicalBlockAddressRange.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
-#include "ixo/zonetable/ZoneTraces.h"
 #include "ixo/zonetable/ZoneTableWindow.h"
+#include "ixo/zonetable/ZoneTraces.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ bool ShowsWritten(unsigned int copy, StatusCode status)
         {StatusCode::Success, StatusCode::ZM_BadPrimaryZIS, StatusCode::ZM_BadSecondaryZIS,
          StatusCode::ZM_BadPrimaryAndSecondaryZIS},
     };
-    return std::find(std::begin(kWritten[copy]), std::end(kWritten[copy]), status.value) !=
-           std::end(kWritten[copy]);
+    return std::find(std::begin(kWritten[copy]), std::end(kWritten[copy]), status.value) != std::end(kWritten[copy]);
 }
 
 // Decodes a header block found on disk and says which layout version it
@@ -228,7 +227,8 @@ StatusCode ZoneTable::LoadEntry(UINT32 index, const ZoneTableEntry& entry, UINT3
     const UINT32 type = entry.mRedundancyType;
     if (type > Entry::NotSet) {
         TRACE(zoneTraceErrorFlow) << "ZoneTableEntry for Zone " << entry.mZoneNumber
-                                  << " has out of range redundancy type: " << type << std::endl << entry << std::endl;
+                                  << " has out of range redundancy type: " << type << std::endl
+                                  << entry << std::endl;
         return StatusCode::BadMetadata;
     }
     if (type != Entry::NotSet && RedundancyOrder[type] >= RedundancyOrder[3] &&
@@ -276,7 +276,8 @@ StatusCode ZoneTable::CheckEntryRegions(ZoneTableEntry& entry, UINT32 (&tally)[k
         }
         if (ld >= kMaxLogicalDisks) {
             TRACE(zoneTraceErrorFlow) << "ZoneTableEntry for Zone " << entry.mZoneNumber
-                                      << " has out of range Region LD: " << ld << std::endl << entry << std::endl;
+                                      << " has out of range Region LD: " << ld << std::endl
+                                      << entry << std::endl;
             return StatusCode::BadMetadata;
         }
         ++tally[ld];
@@ -597,10 +598,9 @@ StatusCode ZoneTable::PlaceNewCopies(IOTracker& iot)
         UINT16 ld = 0;
         // The secondary avoids the primary's disk and the tertiary's
         // recorded one; the tertiary the secondary's and the primary's.
-        StatusCode status = copy == 0 ? SelectDisk(ld, 1, iot)
-                            : copy == 1
-                                ? SelectDiskWithPreference(ld, mCopyLD[0], mCopyLD[2], true, 1, iot)
-                                : SelectDiskWithPreference(ld, mCopyLD[1], mCopyLD[0], true, 1, iot);
+        StatusCode status = copy == 0   ? SelectDisk(ld, 1, iot)
+                            : copy == 1 ? SelectDiskWithPreference(ld, mCopyLD[0], mCopyLD[2], true, 1, iot)
+                                        : SelectDiskWithPreference(ld, mCopyLD[1], mCopyLD[0], true, 1, iot);
         if (status.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u No space to allocate a new %s ZIS - failed init - %s\n", __FILE__,
                    __LINE__, zis::CopyNameLower(copy), status.Dump().c_str());

@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kOpen = "(";
 constexpr const char* kSeparator = " | ";
 constexpr const char* kClose = ")";
-constexpr size_t kUncoveredBits = 10;   // "0x%08X"
+constexpr size_t kUncoveredBits = 10; // "0x%08X"
 
 // Room for every name and the uncovered bits, each with a separator, the
 // parentheses and the NUL.

@@ -73,12 +73,12 @@ void squared(Operator& square, const Operator& op)
 UINT32 zerosFolded(UINT32 reg, UINT32 bytes)
 {
     Operator step{};
-    step[0] = kPolynomial;   // one zero bit
+    step[0] = kPolynomial; // one zero bit
     for (int bit = 1; bit < 32; ++bit) {
         step[bit] = 1u << (bit - 1);
     }
     Operator next{};
-    for (int doubling = 0; doubling < 3; ++doubling) {   // to one zero byte
+    for (int doubling = 0; doubling < 3; ++doubling) { // to one zero byte
         squared(next, step);
         memcpy(step, next, sizeof(step));
     }

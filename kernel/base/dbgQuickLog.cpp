@@ -151,7 +151,7 @@ DbgQuickLogSet* dbgQuickLogSetInit(int count, int capacity, int entrySize, DbgQu
         made = set->logs != nullptr;
     }
     for (int n = 0; made && n < count; ++n) {
-        char logName[kDbgQuickLogNameSize + 16];   // cut to the log's name size by the log
+        char logName[kDbgQuickLogNameSize + 16]; // cut to the log's name size by the log
         snprintf(logName, sizeof(logName), "%s %02d", set->name, n);
         set->logs[n] = dbgQuickLogInit(capacity, entrySize, formatter, logName);
         set->count = n + 1;
@@ -187,7 +187,7 @@ void dbgQuickLogSetAddToRequestLog(DbgQuickLogSet* set, int logNumber, const voi
 int dbgQuickLogSetDumpLog(DbgQuickLogSet* set, int logNumber, char* buffer, int bufferSize)
 {
     if (!validLog(set, logNumber)) {
-        TextOut empty(buffer, bufferSize);   // leaves the buffer terminated
+        TextOut empty(buffer, bufferSize); // leaves the buffer terminated
         return empty.used();
     }
     return dbgQuickLogDump(set->logs[logNumber], buffer, bufferSize);

@@ -14,14 +14,14 @@ constexpr int kDbgQuickLogNameSize = 24;
 constexpr int kDbgQuickLogSetNameMax = 20;
 
 struct DbgQuickLogEntry {
-    UINT32 timeStamp;   // calendar time of the add
+    UINT32 timeStamp; // calendar time of the add
     void* data;
 };
 
 struct DbgQuickLog {
     SEM_ID mutex;
-    int head;    // next slot to write
-    int tail;    // oldest entry
+    int head; // next slot to write
+    int tail; // oldest entry
     int empty;
     int capacity;
     int entrySize;

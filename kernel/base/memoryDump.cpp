@@ -84,8 +84,7 @@ void dumpMemoryBytesEx(const char* title, const void* address, int rows, int byt
     fflush(stdout);
 }
 
-int kd_dumpMemoryBytes(const char* title, const void* address, int rows, int bytesPerRow, char* buffer,
-                       int bufferSize)
+int kd_dumpMemoryBytes(const char* title, const void* address, int rows, int bytesPerRow, char* buffer, int bufferSize)
 {
     if (buffer == nullptr || bufferSize <= 0) {
         return 0;

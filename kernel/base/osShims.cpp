@@ -29,7 +29,7 @@ void osISemPtrInit(SEM_ID* slot) { createBinary(slot, kInterruptible, vx::SEM_EM
 void osISemPtrInitFull(SEM_ID* slot) { createBinary(slot, kInterruptible, vx::SEM_FULL); }
 void osSemPtrInit(SEM_ID* slot) { createBinary(slot, vx::SEM_Q_PRIORITY, vx::SEM_EMPTY); }
 void osSemPtrInitFull(SEM_ID* slot) { createBinary(slot, vx::SEM_Q_PRIORITY, vx::SEM_FULL); }
-void osSemWaitForever(SEM_ID sem) { (void)vx::semTake(sem, WAIT_FOREVER); } // the shims report nothing
+void osSemWaitForever(SEM_ID sem) { (void)vx::semTake(sem, WAIT_FOREVER); }     // the shims report nothing
 void osSemWaitForTime(SEM_ID sem, int ticks) { (void)vx::semTake(sem, ticks); } // the shims report nothing
 void osSemPost(SEM_ID sem) { vx::semGive(sem); }
 void osSemDelete(SEM_ID sem) { vx::semDelete(sem); }

@@ -40,8 +40,7 @@ void formatLine(char* line, const char* format, va_list args)
 
 void printAtInterruptLevel(const char* format, va_list args)
 {
-    while (intrBusy.test_and_set(std::memory_order_acquire)) {
-    }
+    while (intrBusy.test_and_set(std::memory_order_acquire)) {}
     char* line = intrMessg[intrNext];
     intrNext = (intrNext + 1) % kIntrBuffers;
     formatLine(line, format, args);
@@ -88,4 +87,7 @@ int mvFormatTime(char* buffer, size_t size, UINT32 calendarTime)
     return static_cast<int>(n);
 }
 
-int mvGetCurrentTime(char* buffer, size_t size) { return mvFormatTime(buffer, size, static_cast<UINT32>(time(nullptr))); }
+int mvGetCurrentTime(char* buffer, size_t size)
+{
+    return mvFormatTime(buffer, size, static_cast<UINT32>(time(nullptr)));
+}

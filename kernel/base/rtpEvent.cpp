@@ -18,7 +18,7 @@ namespace {
 constexpr UINT32 kSlotBits = 32;
 
 struct RtpEventData {
-    std::atomic<MSG_Q_ID> pnpMQ[2] = {nullptr, nullptr};   // the first is used
+    std::atomic<MSG_Q_ID> pnpMQ[2] = {nullptr, nullptr}; // the first is used
     std::atomic<UINT32> inserts{0};
     std::atomic<UINT32> removes{0};
     std::atomic<UINT32> eventOrder{0};
@@ -38,8 +38,8 @@ int send(const RtpEventMessage& message)
         errno = vx::S_objLib_OBJ_ID_ERROR;
         return 0;
     }
-    STATUS status = vx::msgQSend(queue, reinterpret_cast<const char*>(&message), sizeof(message), NO_WAIT,
-                                 vx::MSG_PRI_NORMAL);
+    STATUS status =
+        vx::msgQSend(queue, reinterpret_cast<const char*>(&message), sizeof(message), NO_WAIT, vx::MSG_PRI_NORMAL);
     return status == OK ? 1 : 0;
 }
 
@@ -101,7 +101,7 @@ int rtpEventNotifyDiskInsert(UINT32 adapter, UINT32 slot, INT32 seqno)
     RtpEventData& d = rtpEventData();
     d.inserts.fetch_add(1);
     UINT32 bit = slotBit(slot);
-    UINT32 before = d.eventOrder.fetch_or(bit);   // the claim
+    UINT32 before = d.eventOrder.fetch_or(bit); // the claim
     if ((before & bit) != 0) {
         printAlready(kFunction, "INSERTED", slot, before);
         return 0;
@@ -112,7 +112,7 @@ int rtpEventNotifyDiskInsert(UINT32 adapter, UINT32 slot, INT32 seqno)
     printf(", Sequence number: %u\n", unsigned(seqno));
     printFrame();
     if (send({zelko::abi::RTP_EVENT_DRIVE_INSERT, adapter, slot, seqno}) == 0) {
-        d.eventOrder.fetch_and(~bit);   // rolled back: a later insert is sent again
+        d.eventOrder.fetch_and(~bit); // rolled back: a later insert is sent again
         sendFailed(kFunction);
         return 0;
     }
@@ -126,7 +126,7 @@ int rtpEventNotifyDiskRemove(UINT32 adapter, UINT32 slot)
     RtpEventData& d = rtpEventData();
     d.removes.fetch_add(1);
     UINT32 bit = slotBit(slot);
-    UINT32 before = d.eventOrder.fetch_and(~bit);   // the release
+    UINT32 before = d.eventOrder.fetch_and(~bit); // the release
     if ((before & bit) == 0) {
         printAlready(kFunction, "REMOVED", slot, before);
         return 0;
@@ -137,7 +137,7 @@ int rtpEventNotifyDiskRemove(UINT32 adapter, UINT32 slot)
     printf("\n");
     printFrame();
     if (send({zelko::abi::RTP_EVENT_DRIVE_REMOVE, adapter, slot, 0}) == 0) {
-        d.eventOrder.fetch_or(bit);   // rolled back: still reported as inserted
+        d.eventOrder.fetch_or(bit); // rolled back: still reported as inserted
         sendFailed(kFunction);
         return 0;
     }
@@ -161,8 +161,8 @@ int notifyHardware(const char* function, UINT32 eventId, UINT32 hardwareId, UINT
 
 int rtpEventNotifyHardwareFailure(UINT32 hardwareId, UINT32 failureBitmap)
 {
-    return notifyHardware("rtpEventNotifyHardwareFailure", zelko::abi::RTP_EVENT_SET_HARDWARE_UNIT_FAILURE,
-                          hardwareId, failureBitmap);
+    return notifyHardware("rtpEventNotifyHardwareFailure", zelko::abi::RTP_EVENT_SET_HARDWARE_UNIT_FAILURE, hardwareId,
+                          failureBitmap);
 }
 
 int rtpEventNotifyHardwareRecovery(UINT32 hardwareId, UINT32 failureBitmap)

@@ -47,8 +47,7 @@ bool knownType(int boardType) { return boardType >= 0 && boardType < kBoardTypes
 
 const ProductNames& productOf(int boardType) { return knownType(boardType) ? kProducts[boardType] : kUnknownProduct; }
 
-template <size_t N>
-const char* nameOf(const char* const (&names)[N], int n, const char* other)
+template <size_t N> const char* nameOf(const char* const (&names)[N], int n, const char* other)
 {
     return n >= 0 && static_cast<size_t>(n) < N ? names[n] : other;
 }
@@ -148,9 +147,14 @@ void diskSlotTypesGet(int boardType, UINT32 types[kDiskSlotTypeSlots])
     switch (boardType) {
     case ZELKO_PARVOLINE:
     case ZELKO_TOLVEN:
-    case ZELKO_GLIMMERTO: types[5] = kDiskSlotCache; break;
-    case ZELKO_DURAKO: types[4] = kDiskSlotCache; break;
-    default: break;
+    case ZELKO_GLIMMERTO:
+        types[5] = kDiskSlotCache;
+        break;
+    case ZELKO_DURAKO:
+        types[4] = kDiskSlotCache;
+        break;
+    default:
+        break;
     }
 }
 

@@ -46,12 +46,18 @@ const char* productText(UINT32 which)
 {
     int type = getOXBoardType();
     switch (which) {
-    case kProductVendor: return opVendorName(type);
-    case kProductFull: return opProductName(type);
-    case kProductProject: return opProjectName(type);
-    case kProductTagline: return opProjectTagline(type);
-    case kProductOnly: return opProductOnlyName(type);
-    default: return "";
+    case kProductVendor:
+        return opVendorName(type);
+    case kProductFull:
+        return opProductName(type);
+    case kProductProject:
+        return opProjectName(type);
+    case kProductTagline:
+        return opProjectTagline(type);
+    case kProductOnly:
+        return opProductOnlyName(type);
+    default:
+        return "";
     }
 }
 

@@ -1,8 +1,8 @@
 #include "kernel/board/boardLeds.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/boardIdentification.h"
@@ -69,7 +69,8 @@ void expanderBitsChange(int expander, UINT8 mask, UINT8 value)
     if (bspI2cExpanderRead(expander, &levels) != 0) {
         return;
     }
-    (void)bspI2cExpanderWrite(expander, static_cast<UINT8>((levels & ~mask) | (value & mask)));   // LEDs ignore a failed write
+    (void)bspI2cExpanderWrite(expander,
+                              static_cast<UINT8>((levels & ~mask) | (value & mask))); // LEDs ignore a failed write
 }
 
 void slotLedsPause(int milliseconds)
@@ -154,7 +155,7 @@ int bspSetEachDriveLEDColors(UINT32 bits)
     for (int expander = 0; expander < kI2cExpandersMax; ++expander) {
         if (masks[expander] == 0xFF) {
             BspSemHold hold(drivePowerSem);
-            (void)bspI2cExpanderWrite(expander, values[expander]);   // LEDs ignore a failed write
+            (void)bspI2cExpanderWrite(expander, values[expander]); // LEDs ignore a failed write
         } else if (masks[expander] != 0) {
             expanderBitsChange(expander, masks[expander], values[expander]);
         }
@@ -176,7 +177,7 @@ void bspShowDriveLEDState()
     for (int slot = 0; slot < i2cExpanderTableSize; ++slot) {
         const I2C_FUNCTION_REF& green = slotToI2CExpanderTable[slot].greenLed;
         UINT8 levels = 0;
-        (void)bspI2cExpanderRead(static_cast<int>(green.I2CExpanderNum), &levels);   // an unread port shows as off
+        (void)bspI2cExpanderRead(static_cast<int>(green.I2CExpanderNum), &levels); // an unread port shows as off
         printf("Drive %d LED: %d\n", slot, (levels >> green.bitPosition) & 0x3);
     }
 }
@@ -204,7 +205,7 @@ void bspShowCylon(int passes)
 void bspBlueLedCharWrite(UINT8 reg, UINT8 value)
 {
     (void)bspTwsiRegisterWrite(kCapacityLedChannel, static_cast<UINT32>(mvBoardBlueLedTwsiAddrGet()),
-                               mvBoardBlueLedTwsiAddrTypeGet(), reg, value);   // LEDs ignore a failed write
+                               mvBoardBlueLedTwsiAddrTypeGet(), reg, value); // LEDs ignore a failed write
 }
 
 void bspBlueLedI2CInit()
@@ -261,4 +262,3 @@ int bspSetDim(int state)
     const int level = state & kDimLevelMask;
     return (state & kDimFade) != 0 ? pmuLEDTarget(level) : pmuLEDActual(level);
 }
-

@@ -126,9 +126,8 @@ void bootSEEPROMInit()
     printf("Initialising boot SEEPROM handler\n");
     bootSEEPROMInitStub();
     const BootSEEPROMDefinition& definition = bootSEEPROMDefinition;
-    bootSEEPROMParams.bootRegRegionID =
-        SEEPROMRegionAllocate(definition.seepromID, definition.regOffset,
-                              definition.maxNumberOfRegisterEntries * kBootRegisterEntryBytes);
+    bootSEEPROMParams.bootRegRegionID = SEEPROMRegionAllocate(
+        definition.seepromID, definition.regOffset, definition.maxNumberOfRegisterEntries * kBootRegisterEntryBytes);
     if (bootSEEPROMParams.bootRegRegionID == 0) {
         printf("Can not create boot ROM Register Region\n");
         return;

@@ -26,7 +26,7 @@ struct BootSEEPROMParams {
     UINT32 bootROMInfoRegionID;
     BootRegisterEntry* bootRegisterList;
     BootSEEPROMDefinition* bootSEEPROMDefinition;
-    int rebootRequired;   // 1 after the list was rewritten
+    int rebootRequired; // 1 after the list was rewritten
 };
 
 constexpr UINT32 kBootRegisterEntries = 14;

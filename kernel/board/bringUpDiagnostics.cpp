@@ -14,8 +14,8 @@
 #include "platform/board/cp15.h"
 #include "platform/board/debugLeds.h"
 #include "platform/board/ethPhy.h"
-#include "platform/board/socHal.h"
 #include "platform/board/socDma.h"
+#include "platform/board/socHal.h"
 #include "platform/board/spiFlash.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/taskLib.h"
@@ -40,7 +40,7 @@ constexpr UINT32 kXorChannels = 4;
 constexpr UINT32 kXorDescOwned = 0x80000000;
 constexpr UINT32 kXorDescSuccess = 0x40000000;
 constexpr int kXorWaitSeconds = 5;
-constexpr UINT32 kBurstLimits[] = {2, 3, 4};   // 32, 64 and 128 bytes
+constexpr UINT32 kBurstLimits[] = {2, 3, 4}; // 32, 64 and 128 bytes
 constexpr UINT32 kSpiCopyLength = 0x10000;
 constexpr UINT32 kUnalignedWritten = 0xA5C3E1F0;
 
@@ -50,10 +50,7 @@ void delayMs(int milliseconds)
     vx::taskDelay(ticks > 0 ? ticks : 1);
 }
 
-MV_TWSI_SLAVE eepromAt(UINT32 offset)
-{
-    return MV_TWSI_SLAVE{{kBringUpEepromAddress, ADDR7_BIT}, TRUE, offset, TRUE};
-}
+MV_TWSI_SLAVE eepromAt(UINT32 offset) { return MV_TWSI_SLAVE{{kBringUpEepromAddress, ADDR7_BIT}, TRUE, offset, TRUE}; }
 
 bool eepromRead(UINT32 offset, UINT8* data, UINT32 size)
 {
@@ -245,8 +242,7 @@ int xorSpi2DramOnce(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32* b
 
 // A 32-bit word at a byte offset from an aligned start; the packed record
 // lets the compiler reach it wherever it lies, over bytes of any type.
-template <size_t Offset>
-struct __attribute__((packed, may_alias)) WordAtOffset {
+template <size_t Offset> struct __attribute__((packed, may_alias)) WordAtOffset {
     UINT8 before[Offset];
     UINT32 word;
 };
@@ -255,8 +251,7 @@ static_assert(sizeof(WordAtOffset<3>) == 7);
 alignas(8) UINT8 gAlignmentArea[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                        0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
-template <size_t Offset>
-UINT32 alignedRead(const char* caller)
+template <size_t Offset> UINT32 alignedRead(const char* caller)
 {
     auto* at = reinterpret_cast<WordAtOffset<Offset>*>(gAlignmentArea);
     UINT32 value = at->word;
@@ -265,16 +260,14 @@ UINT32 alignedRead(const char* caller)
     return value;
 }
 
-template <size_t Offset>
-UINT32 alignedWrite(const char* caller)
+template <size_t Offset> UINT32 alignedWrite(const char* caller)
 {
     auto* at = reinterpret_cast<WordAtOffset<Offset>*>(gAlignmentArea);
     at->word = kUnalignedWritten;
     return alignedRead<Offset>(caller);
 }
 
-template <size_t Offset>
-bool unalignedRoundTrip(UINT32 value)
+template <size_t Offset> bool unalignedRoundTrip(UINT32 value)
 {
     alignas(8) UINT8 area[8] = {};
     auto* at = reinterpret_cast<WordAtOffset<Offset>*>(area);
@@ -494,8 +487,8 @@ int xorSpi2DramTest()
     return xorSpi2DramSmartTest(0, 0, kSpiCopyLength, 0, nullptr, 1, 0);
 }
 
-int xorSpi2DramSmartTest(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32 burst, UINT32* buffer,
-                         UINT32 count, UINT32 flags)
+int xorSpi2DramSmartTest(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32 burst, UINT32* buffer, UINT32 count,
+                         UINT32 flags)
 {
     if (channel >= kXorChannels) {
         return -1;
@@ -524,7 +517,10 @@ int xorSpi2DramSmartTest(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT
 
 int xorSpi2DramSmartSimpleTest() { return xorSpi2DramSmartTest(0, 0, kSpiCopyLength, 0, nullptr, 1, 1); }
 
-int xorSpi2DramSrcBurstLimitTest(UINT32 limit) { return xorSpi2DramSmartTest(0, 0, kSpiCopyLength, limit, nullptr, 1, 1); }
+int xorSpi2DramSrcBurstLimitTest(UINT32 limit)
+{
+    return xorSpi2DramSmartTest(0, 0, kSpiCopyLength, limit, nullptr, 1, 1);
+}
 
 int xorSpi2DramSrcBurstLimitTotalTest()
 {
@@ -695,8 +691,8 @@ const bool registered = [] {
          "%s"},
         {"xorSpi2DramSmartTest", shellRoutine(xorSpi2DramSmartTest), "iiiiiii", "Configurable SPI to DRAM XOR copy",
          nullptr, "%s <channel> <offset> <length> <burst> <buffer> <count> <flags>"},
-        {"xorSpi2DramSmartSimpleTest", shellRoutine(xorSpi2DramSmartSimpleTest), nullptr,
-         "One SPI to DRAM XOR copy", nullptr, "%s"},
+        {"xorSpi2DramSmartSimpleTest", shellRoutine(xorSpi2DramSmartSimpleTest), nullptr, "One SPI to DRAM XOR copy",
+         nullptr, "%s"},
         {"xorSpi2DramSrcBurstLimitTest", shellRoutine(xorSpi2DramSrcBurstLimitTest), "i",
          "SPI to DRAM XOR copy with a source burst limit", nullptr, "%s <limit>"},
         {"xorSpi2DramSrcBurstLimitTotalTest", shellRoutine(xorSpi2DramSrcBurstLimitTotalTest), nullptr,
@@ -714,9 +710,8 @@ const bool registered = [] {
          "Turn alignment faults on", nullptr, "%s"},
         {"disableAlignmentFaultChecking_CP15_regR1", shellRoutine(disableAlignmentFaultChecking_CP15_regR1), nullptr,
          "Turn alignment faults off", nullptr, "%s"},
-        {"enableAlignmentFaultChecking_CP15_regR1_silent",
-         shellRoutine(enableAlignmentFaultChecking_CP15_regR1_silent), nullptr, "Turn alignment faults on quietly",
-         nullptr, "%s"},
+        {"enableAlignmentFaultChecking_CP15_regR1_silent", shellRoutine(enableAlignmentFaultChecking_CP15_regR1_silent),
+         nullptr, "Turn alignment faults on quietly", nullptr, "%s"},
         {"getCacheDetails_Control_Reg_R1", shellRoutine(getCacheDetails_Control_Reg_R1), nullptr,
          "Decode the cache type register", nullptr, "%s"},
         {"alignment_read_4_bytes_with_1_byte_align_test", shellRoutine(alignment_read_4_bytes_with_1_byte_align_test),
@@ -725,15 +720,12 @@ const bool registered = [] {
          nullptr, "Read a word 2 bytes off alignment", nullptr, "%s"},
         {"alignment_read_4_bytes_with_3_byte_align_test", shellRoutine(alignment_read_4_bytes_with_3_byte_align_test),
          nullptr, "Read a word 3 bytes off alignment", nullptr, "%s"},
-        {"alignment_write_4_bytes_with_1_byte_align_test",
-         shellRoutine(alignment_write_4_bytes_with_1_byte_align_test), nullptr, "Write a word 1 byte off alignment",
-         nullptr, "%s"},
-        {"alignment_write_4_bytes_with_2_byte_align_test",
-         shellRoutine(alignment_write_4_bytes_with_2_byte_align_test), nullptr, "Write a word 2 bytes off alignment",
-         nullptr, "%s"},
-        {"alignment_write_4_bytes_with_3_byte_align_test",
-         shellRoutine(alignment_write_4_bytes_with_3_byte_align_test), nullptr, "Write a word 3 bytes off alignment",
-         nullptr, "%s"},
+        {"alignment_write_4_bytes_with_1_byte_align_test", shellRoutine(alignment_write_4_bytes_with_1_byte_align_test),
+         nullptr, "Write a word 1 byte off alignment", nullptr, "%s"},
+        {"alignment_write_4_bytes_with_2_byte_align_test", shellRoutine(alignment_write_4_bytes_with_2_byte_align_test),
+         nullptr, "Write a word 2 bytes off alignment", nullptr, "%s"},
+        {"alignment_write_4_bytes_with_3_byte_align_test", shellRoutine(alignment_write_4_bytes_with_3_byte_align_test),
+         nullptr, "Write a word 3 bytes off alignment", nullptr, "%s"},
         {"unaligned_test", shellRoutine(unaligned_test), "iiii", "Unaligned word round trips of four values", nullptr,
          "%s <a> <b> <c> <d>"},
         {"unaligned_test_caller", shellRoutine(unaligned_test_caller), nullptr,

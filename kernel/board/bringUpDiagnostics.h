@@ -39,8 +39,8 @@ int xorSpi2DramTest();
 // `channel`, with the source burst limit code `burst` (0 keeps the
 // channel's), into `buffer` (0: a new buffer), `count` times; with bit 0 of
 // `flags` each run is reported.
-int xorSpi2DramSmartTest(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32 burst, UINT32* buffer,
-                         UINT32 count, UINT32 flags);
+int xorSpi2DramSmartTest(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32 burst, UINT32* buffer, UINT32 count,
+                         UINT32 flags);
 int xorSpi2DramSmartSimpleTest();
 int xorSpi2DramSrcBurstLimitTest(UINT32 limit);
 int xorSpi2DramSrcBurstLimitTotalTest();

@@ -35,8 +35,7 @@ void setDlbEnable() { vx::write32(kDramDlbEnable, vx::read32(kDramDlbEnable) | k
 // Offers a character to the channel until it stops asking to try again.
 void pollOut(SIO_CHAN* channel, char c)
 {
-    while (vx::sioPollOutput(channel, c) == EAGAIN) {
-    }
+    while (vx::sioPollOutput(channel, c) == EAGAIN) {}
 }
 
 } // namespace
@@ -46,8 +45,8 @@ const char* sysModel()
     char board[32];
     vx::mvBoardNameGet(board, sizeof(board));
     const char* revision = (vx::read32(kSocDeviceIdRegister) & 0x3) < 2 ? " CPU Revision A0" : " CPU Revision B0";
-    snprintf(sysModelStr, sizeof(sysModelStr), "Marvell Sheeva 88SV584x, Board= %s ARMARCH%s LE core SMP mode%s",
-             board, "V7", revision);
+    snprintf(sysModelStr, sizeof(sysModelStr), "Marvell Sheeva 88SV584x, Board= %s ARMARCH%s LE core SMP mode%s", board,
+             "V7", revision);
     return sysModelStr;
 }
 

@@ -63,8 +63,7 @@ private:
 };
 
 // The slots whose pin (of the kind `pin` picks) reads `wanted`.
-template <typename Pin>
-UINT32 slotsReading(Pin pin, bool wanted)
+template <typename Pin> UINT32 slotsReading(Pin pin, bool wanted)
 {
     PortLevels ports;
     UINT32 bits = 0;
@@ -80,7 +79,7 @@ UINT32 slotsReading(Pin pin, bool wanted)
 void writePort(int expander, UINT8 mask, UINT8 value)
 {
     if (mask == kFullPort) {
-        (void)bspI2cExpanderWrite(expander, value);   // a port that does not answer stays as it was
+        (void)bspI2cExpanderWrite(expander, value); // a port that does not answer stays as it was
         return;
     }
     UINT8 old = 0;
@@ -175,8 +174,8 @@ int bspSetDrivePower(int slot, int on)
     BspSemHold hold(drivePowerSem);
     UINT32 powered = 0;
     bspGetDrivesPowered(&powered);
-    OxaPrintf("%s: Set power %s for slot %d  drivesPowered: 0x%x\n", "bspSetDrivePower", on != 0 ? "ON" : "OFF",
-              slot, unsigned(powered));
+    OxaPrintf("%s: Set power %s for slot %d  drivesPowered: 0x%x\n", "bspSetDrivePower", on != 0 ? "ON" : "OFF", slot,
+              unsigned(powered));
     powered = on != 0 ? powered | (1u << slot) : powered & ~(1u << slot);
     bspSetDrivesPowered(powered);
     lastPowerTime = ULONG(vx::tickGet());

@@ -5,8 +5,8 @@
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/board/boardIdentification.h"
-#include "kernel/board/pmuControl.h"
 #include "kernel/board/bspShell.h"
+#include "kernel/board/pmuControl.h"
 #include "platform/board/regBus.h"
 
 int gBatteryBackupStatus = 0;
@@ -96,11 +96,11 @@ UINT32 groupOfRow(const GppInitEntry& e) { return groupOf(int(e.mppIndex)); }
 bool checkRow(const GppInitEntry& e)
 {
     bool ok = true;
-    UINT32 function = oxaRegReadMask(mppRegister(e.mppIndex), kMppFunctionMask << mppShift(e.mppIndex)) >>
-                      mppShift(e.mppIndex);
+    UINT32 function =
+        oxaRegReadMask(mppRegister(e.mppIndex), kMppFunctionMask << mppShift(e.mppIndex)) >> mppShift(e.mppIndex);
     if (function != e.mppConfigValue) {
-        OxaPrintf("bspCheckGPIOPins: ERROR, GPIO MPP %d config (%d) != expected (%d)\n", int(e.mppIndex),
-                  int(function), int(e.mppConfigValue));
+        OxaPrintf("bspCheckGPIOPins: ERROR, GPIO MPP %d config (%d) != expected (%d)\n", int(e.mppIndex), int(function),
+                  int(e.mppConfigValue));
         ok = false;
     }
     int input = bspGetGPIOCtrl(groupOfRow(e), e.bitMask);
@@ -113,8 +113,8 @@ bool checkRow(const GppInitEntry& e)
     if (e.type == kGppOutput && !levelUnchecked(e.mppIndex)) {
         int level = bspGetGPIO(groupOfRow(e), e.bitMask);
         if (UINT32(level) != expectedLevel(e)) {
-            OxaPrintf("bspCheckGPIOPins: ERROR, GPIO %d output value (%d) != expected (%d)\n", int(e.mppIndex),
-                      level, int(expectedLevel(e)));
+            OxaPrintf("bspCheckGPIOPins: ERROR, GPIO %d output value (%d) != expected (%d)\n", int(e.mppIndex), level,
+                      int(expectedLevel(e)));
             ok = false;
         }
     }
@@ -125,12 +125,18 @@ int BSP_BootedWithBatteryOn = 0;
 
 const bool registered = [] {
     const vx::SHELL_CMD commands[] = {
-        {"ShowBattery", shellRoutine(ShowBattery), nullptr, "Show the battery backup", "Whether the journal "
-         "memory's backup battery is on.", "%s"},
-        {"SetBatteryOn", shellRoutine(SetBatteryOn), nullptr, "Battery backup on", "Switch the journal memory's "
-         "backup battery on.", "%s"},
-        {"SetBatteryOff", shellRoutine(SetBatteryOff), nullptr, "Battery backup off", "Switch the journal memory's "
-         "backup battery off.", "%s"},
+        {"ShowBattery", shellRoutine(ShowBattery), nullptr, "Show the battery backup",
+         "Whether the journal "
+         "memory's backup battery is on.",
+         "%s"},
+        {"SetBatteryOn", shellRoutine(SetBatteryOn), nullptr, "Battery backup on",
+         "Switch the journal memory's "
+         "backup battery on.",
+         "%s"},
+        {"SetBatteryOff", shellRoutine(SetBatteryOff), nullptr, "Battery backup off",
+         "Switch the journal memory's "
+         "backup battery off.",
+         "%s"},
         {"bspCheckGPIOPins", shellRoutine(bspCheckGPIOPins), nullptr, "Check the GPIO pins",
          "Compare every pin with the pin table.", "%s"},
     };
@@ -141,12 +147,12 @@ const bool registered = [] {
 } // namespace
 
 const GppInitEntry bspGppInitTbl[kGppInitRows] = {
-    row(24, In),   row(25, Out0), row(26, Out0), row(27, In),   row(28, Out0), row(29, In),   row(30, Out0),
-    row(31, Out0), row(32, In),   row(33, In4),  row(34, Out0), row(35, Out0), row(36, Fn1),  row(37, Fn1),
-    row(38, Fn1),  row(39, Fn1),  row(40, In),   row(41, In),   row(42, Fn1),  row(43, Fn1),  row(44, Fn1),
-    row(45, Fn1),  row(46, Out0), row(47, Out0), row(48, In),   row(49, Out1), row(50, In),   row(51, In),
-    row(52, In),   row(53, In),   row(54, Out0), row(55, Out0), row(56, In),   row(57, In),   row(58, In),
-    row(59, Out0), row(60, Out0), row(61, Out0), row(62, In),   row(63, In),   row(64, In),   row(65, In),
+    row(24, In),   row(25, Out0), row(26, Out0), row(27, In),   row(28, Out0), row(29, In),  row(30, Out0),
+    row(31, Out0), row(32, In),   row(33, In4),  row(34, Out0), row(35, Out0), row(36, Fn1), row(37, Fn1),
+    row(38, Fn1),  row(39, Fn1),  row(40, In),   row(41, In),   row(42, Fn1),  row(43, Fn1), row(44, Fn1),
+    row(45, Fn1),  row(46, Out0), row(47, Out0), row(48, In),   row(49, Out1), row(50, In),  row(51, In),
+    row(52, In),   row(53, In),   row(54, Out0), row(55, Out0), row(56, In),   row(57, In),  row(58, In),
+    row(59, Out0), row(60, Out0), row(61, Out0), row(62, In),   row(63, In),   row(64, In),  row(65, In),
     row(66, Out0),
 };
 
@@ -230,10 +236,14 @@ int bspGetUsb3Speed() { return 0; }
 const char* bspGetUsb3String(int speed)
 {
     switch (speed) {
-    case 0: return "eSata";
-    case 1: return "USB2";
-    case 2: return "USB3";
-    default: return "";
+    case 0:
+        return "eSata";
+    case 1:
+        return "USB2";
+    case 2:
+        return "USB3";
+    default:
+        return "";
     }
 }
 

@@ -26,8 +26,8 @@ int bspSetGPIO(UINT32 group, UINT32 mask, int level);
 // One row of the pin table: an MPP pin, its function, direction and level.
 struct GppInitEntry {
     UINT32 bitMask;
-    UINT32 controlSetReg;   // output enable set: makes the pin an input
-    UINT32 controlClrReg;   // output enable clear: makes it an output
+    UINT32 controlSetReg; // output enable set: makes the pin an input
+    UINT32 controlClrReg; // output enable clear: makes it an output
     UINT32 outputSetReg;
     UINT32 outputClrReg;
     UINT32 defaultValue;
@@ -37,7 +37,7 @@ struct GppInitEntry {
 };
 constexpr UINT32 kGppInput = 1;
 constexpr UINT32 kGppOutput = 2;
-constexpr int kGppInitRows = 43;   // MPP 24 to 66
+constexpr int kGppInitRows = 43; // MPP 24 to 66
 extern const GppInitEntry bspGppInitTbl[kGppInitRows];
 
 // Programs every row's MPP function, direction and default level.
@@ -48,13 +48,13 @@ int bspCheckGPIOPins();
 int bspCPUChipRevShow();
 
 // Input lines.
-int bspIsBatteryPanicState();        // GPIO 32 low, whatever its polarity
-int bspGetClearDiskButtonState();    // GPIO 65 low: 1 while pressed
-int bspIsMsataPresent();             // GPIO 56 low
-int bspIsOverTemp();                 // GPIO 57
-int bspGetOverTempPanicState();      // GPIO 57
-int bspIsPowerDownReq();             // GPIO 40
-int bspGetUsbDetected(int* detected);   // GPIO 53; 0
+int bspIsBatteryPanicState();         // GPIO 32 low, whatever its polarity
+int bspGetClearDiskButtonState();     // GPIO 65 low: 1 while pressed
+int bspIsMsataPresent();              // GPIO 56 low
+int bspIsOverTemp();                  // GPIO 57
+int bspGetOverTempPanicState();       // GPIO 57
+int bspIsPowerDownReq();              // GPIO 40
+int bspGetUsbDetected(int* detected); // GPIO 53; 0
 
 // The PMU's standby request line (GPIO 30).
 void bspSBReq(int level);
@@ -67,7 +67,7 @@ int bspSetUsb3Enable(int enable);
 int bspSetPsramAsyncMode();
 int bspSetPsramSyncMode();
 int bspSetSataIOBits(UINT32 bits);
-int bspGetSataIOBit(UINT32 info, int* out);   // out = 1; 0
+int bspGetSataIOBit(UINT32 info, int* out); // out = 1; 0
 
 // The journal memory's backup battery (GPIO 31).
 extern int gBatteryBackupStatus;

@@ -51,7 +51,7 @@ const Source* sourceOf(int cause)
     return nullptr;
 }
 
-void disableOwnCause(int cause) { (void)setup(*sourceOf(cause), false); }   // disabling cannot fail
+void disableOwnCause(int cause) { (void)setup(*sourceOf(cause), false); } // disabling cannot fail
 
 } // namespace
 
@@ -106,7 +106,7 @@ int bspReArmDiskInterrupt() { return bspInterruptReArm(kDiskDetectedCause); }
 int getDisksDetected(UINT32* detected, UINT32* powered)
 {
     bspCheckDrivesPowered(detected, powered);
-    (void)bspReArmDiskInterrupt();   // cause 29 always has a source
+    (void)bspReArmDiskInterrupt(); // cause 29 always has a source
     return 0;
 }
 
@@ -115,7 +115,7 @@ void isrDiskDetectedBit()
     if (isrStuckTest != 0) {
         OxaPrintf("Stuck in an ISR Test\n");
         for (;;) {
-            __asm__ volatile("");   // a spin the compiler must keep
+            __asm__ volatile(""); // a spin the compiler must keep
         }
     }
     disableOwnCause(kDiskDetectedCause);

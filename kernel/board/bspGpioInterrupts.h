@@ -25,8 +25,7 @@ extern int isrStuckTest;
 
 // Disables the cause; with a routine, makes the masked pins inputs with the
 // polarity, connects the routine and enables the cause. 0 or -1.
-int bspSetupInterruptMPP(const char* name, UINT32 group, UINT32 mask, UINT32 polarity, int cause,
-                         VOIDFUNCPTR isr);
+int bspSetupInterruptMPP(const char* name, UINT32 group, UINT32 mask, UINT32 polarity, int cause, VOIDFUNCPTR isr);
 // Connects the sources whose bit is set and disables the others; the OR of
 // the five results.
 int bspGPIOInterruptSetup(UINT32 bits);

@@ -25,8 +25,7 @@ MV_TWSI_SLAVE slaveOf(UINT32 addr, int type, UINT8 reg)
     return slave;
 }
 
-template <typename Transfer>
-int tried(Transfer&& transfer)
+template <typename Transfer> int tried(Transfer&& transfer)
 {
     BspSemHold hold(twsiSem);
     int status = MV_FAIL;
@@ -66,10 +65,7 @@ int bspTwsiRegisterRead(UINT8 channel, UINT32 addr, int type, UINT8 reg, UINT8* 
 
 int bspI2cExpanderConfig(int expander, UINT8 bits) { return expanderWrite(expander, &PCA_CONTROL::config, bits); }
 
-int bspI2cExpanderReadConfig(int expander, UINT8* bits)
-{
-    return expanderRead(expander, &PCA_CONTROL::config, bits);
-}
+int bspI2cExpanderReadConfig(int expander, UINT8* bits) { return expanderRead(expander, &PCA_CONTROL::config, bits); }
 
 int bspI2cExpanderWrite(int expander, UINT8 byte) { return expanderWrite(expander, &PCA_CONTROL::output, byte); }
 

@@ -10,10 +10,10 @@
 
 // One 8-bit expander port.
 struct EXPANDER_DEF {
-    UINT8 addr;      // 7-bit I2C address
-    UINT8 type;      // address type
-    UINT8 port;      // which half of the 16-bit chip
-    UINT8 channel;   // I2C controller
+    UINT8 addr;    // 7-bit I2C address
+    UINT8 type;    // address type
+    UINT8 port;    // which half of the 16-bit chip
+    UINT8 channel; // I2C controller
 };
 
 // One pin: its expander port, its bit, and whether it is an input.
@@ -59,7 +59,7 @@ public:
     explicit BspSemHold(SEM_ID sem) : mSem(sem)
     {
         if (mSem != nullptr) {
-            (void)vx::semTake(mSem, WAIT_FOREVER);   // a mutex waited for without end is had
+            (void)vx::semTake(mSem, WAIT_FOREVER); // a mutex waited for without end is had
         }
     }
     ~BspSemHold()
@@ -77,10 +77,10 @@ private:
 
 // Each returns 0 or the I2C driver's error, and tries a failed transfer
 // once more. The expander is an index into I2CExpanderTable.
-int bspI2cExpanderConfig(int expander, UINT8 bits);   // direction: 1 = input
+int bspI2cExpanderConfig(int expander, UINT8 bits); // direction: 1 = input
 int bspI2cExpanderReadConfig(int expander, UINT8* bits);
 int bspI2cExpanderWrite(int expander, UINT8 byte);
-int bspI2cExpanderRead(int expander, UINT8* byte);    // the pin levels
+int bspI2cExpanderRead(int expander, UINT8* byte); // the pin levels
 
 // One byte to or from register `reg` of the device at `addr` on `channel`,
 // under twsiSem, tried twice; 0 or the driver's error.

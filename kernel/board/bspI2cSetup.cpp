@@ -40,10 +40,13 @@ constexpr SLOT_TO_I2C_EXPANDER_MAP slot(UINT32 ledE, int green, UINT32 powerE, i
 }
 
 // Power on e2, presence on the same bit of e3.
-constexpr SLOT_TO_I2C_EXPANDER_MAP bay(UINT32 ledE, int green, int power) { return slot(ledE, green, 2, power, 3, power); }
+constexpr SLOT_TO_I2C_EXPANDER_MAP bay(UINT32 ledE, int green, int power)
+{
+    return slot(ledE, green, 2, power, 3, power);
+}
 
-constexpr PlatformTables kFourPorts{4, {port(kLedExpander, 0), port(kLedExpander, 1), port(kDriveExpander, 0),
-                                        port(kDriveExpander, 1)}, 0, {}};
+constexpr PlatformTables kFourPorts{
+    4, {port(kLedExpander, 0), port(kLedExpander, 1), port(kDriveExpander, 0), port(kDriveExpander, 1)}, 0, {}};
 
 constexpr PlatformTables withSlots(PlatformTables t, int slots, const SLOT_TO_I2C_EXPANDER_MAP (&maps)[kI2cSlotsMax])
 {
@@ -56,16 +59,15 @@ constexpr PlatformTables withSlots(PlatformTables t, int slots, const SLOT_TO_I2
 
 constexpr PlatformTables kFiveSlot =
     withSlots(kFourPorts, 5, {bay(0, 6, 3), bay(0, 4, 2), bay(0, 2, 1), bay(0, 0, 0), bay(1, 0, 4)});
-constexpr PlatformTables kNubo =
-    withSlots(kFourPorts, 4, {bay(0, 4, 0), bay(0, 2, 1), bay(0, 6, 3), bay(0, 0, 2)});
+constexpr PlatformTables kNubo = withSlots(kFourPorts, 4, {bay(0, 4, 0), bay(0, 2, 1), bay(0, 6, 3), bay(0, 0, 2)});
 constexpr PlatformTables kMiroskFirst =
     withSlots(kFourPorts, 4, {bay(0, 4, 2), bay(0, 2, 1), bay(0, 0, 0), bay(1, 0, 4)});
-constexpr PlatformTables kMiroskLater = withSlots(
-    {2, {port(kLedExpander, 0), port(kLedExpander, 1)}, 0, {}}, 4,
-    {slot(0, 0, 1, 4, 1, 0), slot(0, 2, 1, 5, 1, 1), slot(0, 4, 1, 6, 1, 2), slot(0, 6, 1, 7, 1, 3)});
-constexpr PlatformTables kEightSlot = withSlots(kFourPorts, 8,
-                                                {bay(0, 0, 0), bay(0, 2, 1), bay(0, 4, 2), bay(0, 6, 3),
-                                                 bay(1, 0, 4), bay(1, 2, 5), bay(1, 4, 6), bay(1, 6, 7)});
+constexpr PlatformTables kMiroskLater =
+    withSlots({2, {port(kLedExpander, 0), port(kLedExpander, 1)}, 0, {}}, 4,
+              {slot(0, 0, 1, 4, 1, 0), slot(0, 2, 1, 5, 1, 1), slot(0, 4, 1, 6, 1, 2), slot(0, 6, 1, 7, 1, 3)});
+constexpr PlatformTables kEightSlot = withSlots(
+    kFourPorts, 8,
+    {bay(0, 0, 0), bay(0, 2, 1), bay(0, 4, 2), bay(0, 6, 3), bay(1, 0, 4), bay(1, 2, 5), bay(1, 4, 6), bay(1, 6, 7)});
 
 constexpr PlatformTables pixol()
 {
@@ -181,7 +183,7 @@ void bspConfigureI2CTable()
 void bspConfigureI2CDevices()
 {
     for (int e = 0; e < i2cExpanderNum; ++e) {
-        (void)bspI2cExpanderWrite(e, 0);   // an expander that does not answer reads as absent and off
+        (void)bspI2cExpanderWrite(e, 0); // an expander that does not answer reads as absent and off
         (void)bspI2cExpanderConfig(e, inputBits(e));
     }
 }
@@ -190,7 +192,7 @@ void bspI2CDevicesConfigShow()
 {
     for (int e = 0; e < i2cExpanderNum; ++e) {
         UINT8 bits = 0;
-        (void)bspI2cExpanderReadConfig(e, &bits);   // shown as read, 0 when it does not answer
+        (void)bspI2cExpanderReadConfig(e, &bits); // shown as read, 0 when it does not answer
         printf("expander %d state %x\n", e, unsigned(bits));
     }
 }

@@ -16,10 +16,8 @@ struct UsbProduct {
 
 // The board family's own USB product identifiers.
 constexpr UsbProduct kUsbProducts[] = {
-    {ZELKO_DURAKO, 0x0A01, "Zelko Nubo"},
-    {ZELKO_PARVOLINE, 0x0A02, "Zelko Parvoline"},
-    {ZELKO_MIROSK, 0x0A03, "Zelko Mirosk"},
-    {ZELKO_TUL, 0x0A04, "Zelko Tul"},
+    {ZELKO_DURAKO, 0x0A01, "Zelko Nubo"},   {ZELKO_PARVOLINE, 0x0A02, "Zelko Parvoline"},
+    {ZELKO_MIROSK, 0x0A03, "Zelko Mirosk"}, {ZELKO_TUL, 0x0A04, "Zelko Tul"},
     {ZELKO_TOLVEN, 0x0A05, "Zelko Tolven"},
 };
 

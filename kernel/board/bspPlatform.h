@@ -6,9 +6,9 @@
 
 #include "platform/vx/vxTypes.h"
 
-BOOL bspCheckPlatformIs5Slot();   // Parvoline, Glimmerto, Tul, Tolven
-BOOL bspCheckPlatformIs8Slot();   // Balosk, Cindralo, Pixol
-BOOL bspCheckPlatformIsNubo();    // the Durako board
+BOOL bspCheckPlatformIs5Slot(); // Parvoline, Glimmerto, Tul, Tolven
+BOOL bspCheckPlatformIs8Slot(); // Balosk, Cindralo, Pixol
+BOOL bspCheckPlatformIsNubo();  // the Durako board
 BOOL bspCheckPlatformIsBalosk();
 BOOL bspCheckPlatformIsCindralo();
 BOOL bspCheckPlatformIsParvoline();

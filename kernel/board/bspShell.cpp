@@ -70,8 +70,7 @@ const bool registered = [] {
          "%s <cpu> <routine address> [arguments]"},
         {"udiIdle", shellRoutine(udiIdle), nullptr, "Print the CPU and read the sample-at-reset field",
          "Print the CPU the calling task runs on; return the SoC's sample-at-reset register.", "%s"},
-        {"quickVirtToPhysAddrShow", shellRoutine(quickVirtToPhysAddrShow), nullptr,
-         "Show the quick translation table",
+        {"quickVirtToPhysAddrShow", shellRoutine(quickVirtToPhysAddrShow), nullptr, "Show the quick translation table",
          "Show every range of the quick virtual-to-physical translation table with its attributes.", "%s"},
         {"sysUsDelayTest", shellRoutine(sysUsDelayTest), "ii", "Check the microsecond delay",
          "Compare the delay with CPU timer 0 forever; never returns.", "%s <microseconds> <percent>"},
@@ -130,8 +129,8 @@ void cacheCntrEnable(int counter, int eventType)
     }
     clearBits(c.config, kL2EventTypeMask << kL2EventTypeShift);
     clearBits(kL2CounterControl, c.enableBit);
-    vx::write32(c.config, ((static_cast<UINT32>(eventType) & kL2EventTypeMask) << kL2EventTypeShift) |
-                              kL2EventTypeWritten);
+    vx::write32(c.config,
+                ((static_cast<UINT32>(eventType) & kL2EventTypeMask) << kL2EventTypeShift) | kL2EventTypeWritten);
     setBits(kL2CounterControl, c.clearBit | c.enableBit);
     printf("Counter %d enabled\n", counter);
 }

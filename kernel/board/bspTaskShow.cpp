@@ -107,10 +107,7 @@ int bspTaskAdjust(const char* name, int value)
     return 0;
 }
 
-INT64 bspHexDumpWords(int bytes)
-{
-    return bytes > 0 ? (INT64{bytes} + 3) / 4 : 0;
-}
+INT64 bspHexDumpWords(int bytes) { return bytes > 0 ? (INT64{bytes} + 3) / 4 : 0; }
 
 void bspHexDump(const void* address, int bytes)
 {

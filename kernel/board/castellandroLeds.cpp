@@ -20,9 +20,9 @@ void castellandroLEDInit()
     ixoRegisterFunctionTable[kIxoRegistersSetPowerLED] = castellandroIxoRegistersSetPowerLED;
     ixoRegisterFunctionTable[kIxoRegistersLedSeqDefaultSet] = castellandroIxoRegistersSetLedDefault;
     ixoRegisterFunctionTable[kIxoRegistersLedSeqSpecSet] = castellandroIxoRegistersSetLedSequence;
-    for (IxoRegisterFunction dummy : {kIxoRegistersSetSlotPower, kIxoRegistersSetBladeFaultLED,
-                                      kIxoRegistersSetSysFaultLED, kIxoRegistersSetPowerWaitLED,
-                                      kIxoTaskTimerFunctions}) {
+    for (IxoRegisterFunction dummy :
+         {kIxoRegistersSetSlotPower, kIxoRegistersSetBladeFaultLED, kIxoRegistersSetSysFaultLED,
+          kIxoRegistersSetPowerWaitLED, kIxoTaskTimerFunctions}) {
         ixoRegisterFunctionTable[dummy] = ixoRegisterDummyRoutine;
     }
     bspSetAllDriveLEDColors(0);

@@ -11,7 +11,7 @@
 
 struct UBOOT_INFO_STRUCT {
     zelko::abi::Be32 magic;
-    zelko::abi::Be32 version;   // major << 16 | minor
+    zelko::abi::Be32 version; // major << 16 | minor
     zelko::abi::Be32 header1Address;
     zelko::abi::Be32 header2Address;
     zelko::abi::Be32 headerSectorSize;

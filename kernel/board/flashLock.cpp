@@ -100,8 +100,8 @@ int oxa_unlock_flash()
     if (--lock_count == 0 && release(gTakenOnCpu) != 0) {
         printf("oxa_unlock_flash: We tried to unlock flash when lock was held by the other core\n");
     }
-    vx::semGive(holder());   // this call's take
-    vx::semGive(holder());   // the lock's
+    vx::semGive(holder()); // this call's take
+    vx::semGive(holder()); // the lock's
     return 0;
 }
 

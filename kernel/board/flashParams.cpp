@@ -55,8 +55,7 @@ bool sectorHeader(IxoFlashParamSectorHeader& header)
 
 // Calls `visit(index, token)` for each stored token until it returns true;
 // whether one did.
-template <typename Visit>
-bool walkTokens(Visit visit)
+template <typename Visit> bool walkTokens(Visit visit)
 {
     IxoFlashParamSectorHeader header{};
     if (!sectorHeader(header)) {
@@ -232,11 +231,11 @@ int ixoFlashParamGetTokenFromIndex(UINT32 index, _IxoFlashParamInfo* info)
         return 0;
     }
     return walkTokens([&](UINT32 at, const _IxoFlashParamInfo& token) {
-               if (at == index) {
-                   *info = token;
-               }
-               return at == index;
-           })
+        if (at == index) {
+            *info = token;
+        }
+        return at == index;
+    })
                ? 1
                : 0;
 }
@@ -244,11 +243,11 @@ int ixoFlashParamGetTokenFromIndex(UINT32 index, _IxoFlashParamInfo* info)
 int ixoFlashParamGetTokenFromId(UINT32 id, _IxoFlashParamInfo* info)
 {
     return walkTokens([&](UINT32, const _IxoFlashParamInfo& token) {
-               if (token.paramHeader.tokenId == id) {
-                   *info = token;
-               }
-               return token.paramHeader.tokenId == id;
-           })
+        if (token.paramHeader.tokenId == id) {
+            *info = token;
+        }
+        return token.paramHeader.tokenId == id;
+    })
                ? 1
                : 0;
 }

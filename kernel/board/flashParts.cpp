@@ -132,7 +132,7 @@ int programBuffered(UINT32 address, const UINT16* words, UINT32 wordCount)
         }
         int result = programChunk(sector, at, words + done, count);
         if (result != kFlashOk) {
-            unlockCycle(sector);   // aborts the write buffer
+            unlockCycle(sector); // aborts the write buffer
             return result;
         }
         done += count;

@@ -112,7 +112,10 @@ std::vector<UINT8> headerFromFlash(const Layout& l, int image)
     return header;
 }
 
-const QV_IMAGE_H& fieldsOf(const std::vector<UINT8>& header) { return *reinterpret_cast<const QV_IMAGE_H*>(header.data()); }
+const QV_IMAGE_H& fieldsOf(const std::vector<UINT8>& header)
+{
+    return *reinterpret_cast<const QV_IMAGE_H*>(header.data());
+}
 
 bool segmentChecked(const OXASegmentDesc& segment)
 {
@@ -311,8 +314,9 @@ int flashUpgradeEnd(FlDev& dev, const Layout& l)
         printf("flashUpgradeEnd: ERROR: Unable to take flash write semaphore.\n");
         return -1;
     }
-    bool written = crcGood && signatureGood && programAt(headerAddress(l, dev.imageToFlash), dev.hdrBuf, dev.hdr_length);
-    (void)flClearBootCount(dev.imageToFlash);   // its failure prints; the header decides the result
+    bool written =
+        crcGood && signatureGood && programAt(headerAddress(l, dev.imageToFlash), dev.hdrBuf, dev.hdr_length);
+    (void)flClearBootCount(dev.imageToFlash); // its failure prints; the header decides the result
     abandon(dev);
     if (bspFlashWriteSemaphoreGive() != 0) {
         printf("flashUpgradeEnd: ERROR: Unable to give flash write semaphore.\n");
@@ -363,7 +367,8 @@ ssize_t takeHeader(FlDev& dev, const Layout& l, const UINT8* bytes, size_t lengt
 
 bool flushSector(FlDev& dev)
 {
-    printf("FlashUpgrade: Write to sector 0x%x, numBytesRemaining = 0x%x\n", dev.sectorAddr, dev.numImageBytesRemaining);
+    printf("FlashUpgrade: Write to sector 0x%x, numBytesRemaining = 0x%x\n", dev.sectorAddr,
+           dev.numImageBytesRemaining);
     if (!eraseAt(dev.sectorAddr) || !programAt(dev.sectorAddr, dev.sectorBuf, dev.numBytesRemainingInSectorBuf)) {
         return false;
     }
@@ -418,8 +423,9 @@ bool IsFlashForZelkoVex()
 {
     if (isFlashForVex == -1) {
         isFlashForVex = strstr(sysModel(), "78200") != nullptr ? 1 : 0;
-        printf(isFlashForVex != 0 ? "IsFlashForZelkoVex: We are running on Zelko Vex deal with flash accordingly\n"
-                                  : "IsFlashForZelkoVex: We are NOT running on Zelko Vex deal with flash accordingly\n");
+        printf(isFlashForVex != 0
+                   ? "IsFlashForZelkoVex: We are running on Zelko Vex deal with flash accordingly\n"
+                   : "IsFlashForZelkoVex: We are NOT running on Zelko Vex deal with flash accordingly\n");
     }
     return isFlashForVex != 0;
 }
@@ -429,7 +435,7 @@ int flUpgradeInstall(int enableDuplication)
     bspFlashWriteSemaphoreInit();
     gEnableImageDuplication = enableDuplication;
     if (flDrv() == 0) {
-        (void)flCreate(kFlDeviceName, 0);   // without the device every open fails
+        (void)flCreate(kFlDeviceName, 0); // without the device every open fails
     }
     printf("<<<<Flash Upgrade Driver - version 1.0 - installed.\n");
     return 0;
@@ -468,7 +474,7 @@ void* flOpen(DEV_HDR* device, const char*, int, int)
     if (!takeMutex("flOpen")) {
         return vx::drvOpenError();
     }
-    (void)flReset(dev);   // the opener holds the mutex: it cannot fail
+    (void)flReset(dev); // the opener holds the mutex: it cannot fail
     Layout l;
     if (!layoutGet(l)) {
         vx::semGive(dev.mutex);
@@ -653,7 +659,7 @@ int flDecideOnDupImage()
     } else {
         printf("The inacitive image at location #%d is invalid.\n", other);
     }
-    (void)flInvalidateImage(other);   // a failed erase leaves no valid header either way
+    (void)flInvalidateImage(other); // a failed erase leaves no valid header either way
     printf("The active image %d will be duplicated to flash position %d\n", active, other);
     gDupImage = 1;
     return 0;
@@ -661,10 +667,7 @@ int flDecideOnDupImage()
 
 namespace {
 
-bool writeAll(int fd, const UINT8* bytes, UINT32 length)
-{
-    return vx::write(fd, bytes, length) == ssize_t(length);
-}
+bool writeAll(int fd, const UINT8* bytes, UINT32 length) { return vx::write(fd, bytes, length) == ssize_t(length); }
 
 bool copyActiveImage(int fd, const Layout& l, int active)
 {
@@ -710,7 +713,7 @@ int flDupImage()
         printf("Image duplication failed in flash writing.\n");
         return -1;
     }
-    (void)flClearBootCount(other);   // its failure prints
+    (void)flClearBootCount(other); // its failure prints
     gDupImage = 0;
     return 0;
 }

@@ -33,16 +33,16 @@ struct FlDev {
     DEV_HDR devHdr;
     bool created;
     SEM_ID IoctlSem;
-    SEM_ID mutex;   // held by the task that opened the device until it closes it
+    SEM_ID mutex; // held by the task that opened the device until it closes it
     UINT32 sector_size;
     int current_state;
     int imageToFlash;
-    UINT8* sectorBuf;   // one image sector, allocated at open
-    UINT32 sectorAddr;  // the next flash sector to program
+    UINT8* sectorBuf;  // one image sector, allocated at open
+    UINT32 sectorAddr; // the next flash sector to program
     UINT32 imageLength;
     UINT32 numBytesRemainingInSectorBuf;
-    UINT32 numImageBytesRemaining;   // 0 between transfers
-    UINT8* hdrBuf;      // the incoming header, hdr_length bytes
+    UINT32 numImageBytesRemaining; // 0 between transfers
+    UINT8* hdrBuf;                 // the incoming header, hdr_length bytes
     UINT32 hdr_length;
 };
 

@@ -30,14 +30,15 @@ void hangTimerStart()
 {
     vx::write32(vx::cpuTimerValue(kHangTimer), hardwareWatchdogTimeout);
     UINT32 control = vx::read32(vx::kCpuTimerControl);
-    control &= ~(vx::cpuTimerAutoReloadBit(kHangTimer) | (vx::kCpuTimerRatioMask << vx::cpuTimerRatioShift(kHangTimer)));
+    control &=
+        ~(vx::cpuTimerAutoReloadBit(kHangTimer) | (vx::kCpuTimerRatioMask << vx::cpuTimerRatioShift(kHangTimer)));
     control |= vx::cpuTimerEnableBit(kHangTimer) | vx::cpuTimer25MHzBit(kHangTimer);
     vx::write32(vx::kCpuTimerControl, control);
 }
 
 int hangWatchdogEnable(int seconds)
 {
-    if (hardwareWd != nullptr) {   // enabled again: one reload routine only
+    if (hardwareWd != nullptr) { // enabled again: one reload routine only
         vx::wdDelete(hardwareWd);
     }
     hardwareWd = vx::wdCreate();
@@ -78,5 +79,5 @@ int bspSetHangWatchdog(int enable, int seconds)
 void resetHardwareWatchdogTimer()
 {
     vx::write32(vx::cpuTimerValue(kHangTimer), hardwareWatchdogTimeout);
-    (void)reloadLater();   // a failed restart lets the watchdog reset the board, as a hang would
+    (void)reloadLater(); // a failed restart lets the watchdog reset the board, as a hang would
 }

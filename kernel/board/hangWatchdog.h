@@ -7,11 +7,11 @@
 #include "platform/vx/vxTypes.h"
 #include "platform/vx/wdLib.h"
 
-constexpr UINT32 hardwareWatchdogFrequency = 25000000;   // timer 4's clock, Hz
-constexpr int hardwareWatchdogResetPeriod = 1;           // seconds between reloads
+constexpr UINT32 hardwareWatchdogFrequency = 25000000; // timer 4's clock, Hz
+constexpr int hardwareWatchdogResetPeriod = 1;         // seconds between reloads
 
 extern WDOG_ID hardwareWd;
-extern UINT32 hardwareWatchdogTimeout;   // timer counts
+extern UINT32 hardwareWatchdogTimeout; // timer counts
 
 // Enables (with the expiry in seconds) or disables the watchdog; 0 or -1.
 int bspSetHangWatchdog(int enable, int seconds);

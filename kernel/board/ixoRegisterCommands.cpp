@@ -42,17 +42,14 @@ int invalid()
 
 // Copies the caller's record in; false when it may not be accessed as
 // asked (a record that carries an answer back must be writable too).
-template <typename Record>
-bool readRecord(const Command& c, Record& record, int access = kRtpMemReadable)
+template <typename Record> bool readRecord(const Command& c, Record& record, int access = kRtpMemReadable)
 {
     const auto* from = static_cast<const Record*>(c.address());
-    return (access == kRtpMemReadable || rtpMemAccessible(from, sizeof(Record), access)) &&
-           rtpMemTakeIn(from, record);
+    return (access == kRtpMemReadable || rtpMemAccessible(from, sizeof(Record), access)) && rtpMemTakeIn(from, record);
 }
 
 // Copies an answer out; false when the caller's memory may not be written.
-template <typename Record>
-bool writeRecord(const Command& c, const Record& record)
+template <typename Record> bool writeRecord(const Command& c, const Record& record)
 {
     return rtpMemPutOut(static_cast<Record*>(c.address()), record);
 }
@@ -313,46 +310,46 @@ using Handler = int (*)(Command&);
 
 // By command number (the code less IXO_REGISTER_QVXX).
 constexpr Handler kHandlers[] = {
-    nothing,                  // 0 IXO_REGISTER_QVXX
-    numberOfDriveSlots,       // 1
-    unsupported,              // 2 GET_REGISTER_STATUS
-    unsupported,              // 3 SET_REGISTER
-    setPowerLed,              // 4 (also 0x2006)
-    setDriveLedsFromCodes,    // 5 (also 0x2005)
-    setLedColour,             // 6
-    setDrivePower,            // 7
-    drivePowerStatus,         // 8
-    nothing,                  // 9 GET_BOOTBLOCK_INFORMATION
-    boardInformationBuffer,   // 10
-    nothing,                  // 11 ADD_LOG_ENTRY
-    nothing,                  // 12 ADD_EVENT_ENTRY
-    nothing,                  // 13 GET_LOG_FIRST_LOG_ENTRY
-    nothing,                  // 14 GET_NEXT_LOG_ENTRY
-    boardInformationSize,     // 15
-    fastTicks,                // 16
-    nothing,                  // 17 ACCESS_REGISTER
-    taskTimer,                // 18
-    nothing,                  // 19 BLINK_INTERVAL_TIMER
-    capacityPercentage,       // 20
-    watchdog,                 // 21
-    clearButtonStatus,        // 22
-    clearBootCount,           // 23
-    capacityAllOff,           // 24
-    batteryPower,             // 25
-    capacityLedBits,          // 26
-    overTempStatus,           // 27
-    dmaTransfer,              // 28
-    buttonStatus,             // 29
-    dupFlashImage,            // 30
-    seeprom,                  // 31
-    powerWaitLed,             // 32
-    slotLedsColour,           // 33
-    bladeFaultLed,            // 34
-    sysFaultLed,              // 35
-    ledDefault,               // 36
-    ledSequence,              // 37
-    unsupported,              // 38 GET_ADMINRESET_STATUS
-    gpioPinsState,            // 39
+    nothing,                // 0 IXO_REGISTER_QVXX
+    numberOfDriveSlots,     // 1
+    unsupported,            // 2 GET_REGISTER_STATUS
+    unsupported,            // 3 SET_REGISTER
+    setPowerLed,            // 4 (also 0x2006)
+    setDriveLedsFromCodes,  // 5 (also 0x2005)
+    setLedColour,           // 6
+    setDrivePower,          // 7
+    drivePowerStatus,       // 8
+    nothing,                // 9 GET_BOOTBLOCK_INFORMATION
+    boardInformationBuffer, // 10
+    nothing,                // 11 ADD_LOG_ENTRY
+    nothing,                // 12 ADD_EVENT_ENTRY
+    nothing,                // 13 GET_LOG_FIRST_LOG_ENTRY
+    nothing,                // 14 GET_NEXT_LOG_ENTRY
+    boardInformationSize,   // 15
+    fastTicks,              // 16
+    nothing,                // 17 ACCESS_REGISTER
+    taskTimer,              // 18
+    nothing,                // 19 BLINK_INTERVAL_TIMER
+    capacityPercentage,     // 20
+    watchdog,               // 21
+    clearButtonStatus,      // 22
+    clearBootCount,         // 23
+    capacityAllOff,         // 24
+    batteryPower,           // 25
+    capacityLedBits,        // 26
+    overTempStatus,         // 27
+    dmaTransfer,            // 28
+    buttonStatus,           // 29
+    dupFlashImage,          // 30
+    seeprom,                // 31
+    powerWaitLed,           // 32
+    slotLedsColour,         // 33
+    bladeFaultLed,          // 34
+    sysFaultLed,            // 35
+    ledDefault,             // 36
+    ledSequence,            // 37
+    unsupported,            // 38 GET_ADMINRESET_STATUS
+    gpioPinsState,          // 39
 };
 constexpr UINT32 kCommands = sizeof(kHandlers) / sizeof(kHandlers[0]);
 static_assert(IXO_REGISTER_CHECK_GPIO_PINS_STATE - IXO_REGISTER_QVXX == kCommands - 1);

@@ -52,11 +52,16 @@ void fillInformationTypes()
     for (UINT32 id = 0; id < BOARD_INFO_ID_NUMBEROFIDS; ++id) {
         bool isString = (id >= 1 && id <= 4) || (id >= 16 && id <= 18);
         bool isValue = (id >= 5 && id <= 15) || id == 26 || id == 27;
-        informationTypes[id] = isString ? BOARD_INFO_TYPE_STRING : isValue ? BOARD_INFO_TYPE_UINT32 : BOARD_INFO_TYPE_UNKNOWN;
+        informationTypes[id] = isString  ? BOARD_INFO_TYPE_STRING
+                               : isValue ? BOARD_INFO_TYPE_UINT32
+                                         : BOARD_INFO_TYPE_UNKNOWN;
     }
 }
 
-BoardInformationType typeOf(UINT32 id) { return id < BOARD_INFO_ID_NUMBEROFIDS ? informationTypes[id] : BOARD_INFO_TYPE_UNKNOWN; }
+BoardInformationType typeOf(UINT32 id)
+{
+    return id < BOARD_INFO_ID_NUMBEROFIDS ? informationTypes[id] : BOARD_INFO_TYPE_UNKNOWN;
+}
 
 // The value length of a known entry: 4, the string's length, or the buffer's own.
 UINT32 valueLength(const BoardInfoEntry& e)
@@ -216,7 +221,10 @@ void ixoRegisterEarlyInit()
     bspSetCapacity(0);
 }
 
-int ixoRegisterGetNumberOfDriveSlots() { return static_cast<int>(ixoRegisterGetBoardInformationEntry(1, BOARD_INFO_ID_NUMBEROFSLOTS)); }
+int ixoRegisterGetNumberOfDriveSlots()
+{
+    return static_cast<int>(ixoRegisterGetBoardInformationEntry(1, BOARD_INFO_ID_NUMBEROFSLOTS));
+}
 
 uintptr_t ixoRegisterGetBoardInformationEntry(int refresh, UINT32 id)
 {

@@ -59,8 +59,8 @@ UINT32 writeBuffer(const IxoSEEPROMRecord& r)
     if (!rtpMemBytesIn(bytes, rtpMemPointer(r.data), r.transferSize)) {
         return IXO_SEEPROM_FAILED;
     }
-    return UINT32(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, r.fourBitAddress, r.threeBitPageNumber, r.byteOffset,
-                                     bytes, r.transferSize));
+    return UINT32(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, r.fourBitAddress, r.threeBitPageNumber, r.byteOffset, bytes,
+                                     r.transferSize));
 }
 
 UINT32 readBuffer(const IxoSEEPROMRecord& r)
@@ -69,8 +69,8 @@ UINT32 readBuffer(const IxoSEEPROMRecord& r)
     if (!rtpMemAccessible(rtpMemPointer(r.data), r.transferSize, kRtpMemWritable)) {
         return IXO_SEEPROM_FAILED;
     }
-    int result = ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, r.fourBitAddress, r.threeBitPageNumber, r.byteOffset,
-                                    bytes, r.transferSize);
+    int result = ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, r.fourBitAddress, r.threeBitPageNumber, r.byteOffset, bytes,
+                                    r.transferSize);
     if (result == IXO_SEEPROM_OK && !rtpMemBytesOut(rtpMemPointer(r.data), bytes, r.transferSize)) {
         return IXO_SEEPROM_FAILED;
     }

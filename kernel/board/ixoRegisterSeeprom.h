@@ -8,8 +8,8 @@
 #include "platform/vx/vxTypes.h"
 
 struct SEEPROMInformationTable {
-    int type;              // SEEPROM_ADDR7_BIT or SEEPROM_ADDR10_BIT
-    int offsetSize;        // bytes of the in-device offset
+    int type;       // SEEPROM_ADDR7_BIT or SEEPROM_ADDR10_BIT
+    int offsetSize; // bytes of the in-device offset
     UINT32 address;
     UINT32 numberOfPages;
     UINT32 deviceTypeID;
@@ -24,9 +24,9 @@ struct SEEPROMRegionRecord {
 };
 
 struct SEEPROMParams {
-    UINT32 maxRegionsAllocated;   // regions in use
+    UINT32 maxRegionsAllocated; // regions in use
     UINT32 maximumRegions;
-    SEEPROMRegionRecord* regionRecords;   // allocated on first use
+    SEEPROMRegionRecord* regionRecords; // allocated on first use
     SEEPROMInformationTable* seepromList;
     UINT32 numberOfSEEPROMS;
 };

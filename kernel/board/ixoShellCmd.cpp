@@ -152,8 +152,8 @@ bool kFamilyRun(const char* text, int* result)
 
 int debugMsgSend(const DebugMsgRequest& request, int timeout)
 {
-    STATUS sent = vx::msgQSend(debugMsgQ, reinterpret_cast<const char*>(&request), sizeof(request), timeout,
-                               vx::MSG_PRI_NORMAL);
+    STATUS sent =
+        vx::msgQSend(debugMsgQ, reinterpret_cast<const char*>(&request), sizeof(request), timeout, vx::MSG_PRI_NORMAL);
     if (sent != OK) {
         printf("unable to send debug msg %d (%d %d)\n", errno, int(request.req), int(request.param[0]));
     }

@@ -122,8 +122,8 @@ int kiPopulate(kiObj* obj, const kiEntryRow* rows, int count)
     return OK;
 }
 
-int kiAdd(kiObj* obj, const char* key, int type, int size, UINT32 expiry, const char* reDirKey,
-          pFuncReadBytes func, UINT32 param)
+int kiAdd(kiObj* obj, const char* key, int type, int size, UINT32 expiry, const char* reDirKey, pFuncReadBytes func,
+          UINT32 param)
 {
     if (obj == nullptr || key == nullptr || !kstorTypeSizeValid(type, size)) {
         return ERROR;

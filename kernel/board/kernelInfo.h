@@ -8,7 +8,7 @@
 #include "platform/vx/semLib.h"
 
 struct kiObj {
-    SEM_ID kiLock;   // null when it could not be created: the store then runs unlocked
+    SEM_ID kiLock; // null when it could not be created: the store then runs unlocked
     kstor kiTable;
 };
 
@@ -18,7 +18,7 @@ struct kiEntryRow {
     int type;
     int size;
     UINT32 expiry;
-    const char* reDirKey;   // null for none
+    const char* reDirKey; // null for none
     pFuncReadBytes func;
     UINT32 param;
 };

@@ -108,10 +108,18 @@ void showValue(const kstor_entry* entry)
         break;
     }
     switch (entry->size) {
-    case 1: printf(hex ? "0x%02x" : "%d", entry->val.b); return;
-    case 2: printf(hex ? "0x%04x" : "%d", entry->val.w); return;
-    case 4: printf(hex ? "0x%08lx" : "%ld", static_cast<long>(entry->val.lw)); return;
-    default: printf(hex ? "0x%016llx" : "%lld", static_cast<long long>(entry->val.llw)); return;
+    case 1:
+        printf(hex ? "0x%02x" : "%d", entry->val.b);
+        return;
+    case 2:
+        printf(hex ? "0x%04x" : "%d", entry->val.w);
+        return;
+    case 4:
+        printf(hex ? "0x%08lx" : "%ld", static_cast<long>(entry->val.lw));
+        return;
+    default:
+        printf(hex ? "0x%016llx" : "%lld", static_cast<long long>(entry->val.llw));
+        return;
     }
 }
 

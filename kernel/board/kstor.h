@@ -11,10 +11,10 @@ constexpr int KSTOR_KEY_SIZE = 64;
 constexpr int KSTOR_VAL_SIZE = 64;
 
 enum kstor_type {
-    KSTOR_TYPE_RAWDATA = 1,      // bytes
-    KSTOR_TYPE_SCALAR_DEC = 2,   // a number of 1, 2, 4 or 8 bytes shown in decimal
-    KSTOR_TYPE_SCALAR_HEX = 3,   // the same shown in hexadecimal
-    KSTOR_TYPE_STRING = 4,       // text
+    KSTOR_TYPE_RAWDATA = 1,    // bytes
+    KSTOR_TYPE_SCALAR_DEC = 2, // a number of 1, 2, 4 or 8 bytes shown in decimal
+    KSTOR_TYPE_SCALAR_HEX = 3, // the same shown in hexadecimal
+    KSTOR_TYPE_STRING = 4,     // text
 };
 
 // lastUpdate of an entry never updated.
@@ -51,7 +51,7 @@ using kstor_entry = _kstor_entry;
 struct kstor {
     int MaxEntry;
     int NumEntry;
-    void* kiLock;   // for the layer above; the store never takes it
+    void* kiLock; // for the layer above; the store never takes it
     kstor_entry* pEntry;
 };
 

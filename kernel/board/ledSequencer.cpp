@@ -83,7 +83,7 @@ void semTakeWaiting(SEM_ID sem)
     }
     printf("Still WAITing for LED Seq Sem\n");
     vx::taskDelay(1);
-    (void)vx::semTake(sem, WAIT_FOREVER);   // a mutex waited for without end is had
+    (void)vx::semTake(sem, WAIT_FOREVER); // a mutex waited for without end is had
     printf("DONE  WAITing for LED Seq Sem\n");
 }
 
@@ -126,8 +126,7 @@ ledctl* controlOf(int idMask)
     return nullptr;
 }
 
-template <typename Action>
-void forEachNamed(int idMask, Action&& act)
+template <typename Action> void forEachNamed(int idMask, Action&& act)
 {
     for (ledctl* control = controlOf(idMask); control != nullptr; control = controlOf(idMask)) {
         act(*control);
@@ -153,7 +152,7 @@ int ledSeqTask()
         LEDSeq.tikPrev = vx::tickGet();
         ledSeqSemGive();
         if (LEDSeq.WakeUp != nullptr) {
-            (void)vx::semTake(LEDSeq.WakeUp, wait);   // a time-out is the next step being due
+            (void)vx::semTake(LEDSeq.WakeUp, wait); // a time-out is the next step being due
         }
         ledSeqSemTake();
         LEDSeq.tikNow = vx::tickGet();
@@ -282,8 +281,8 @@ int bspMood(const char* name, int loops, int mult)
         int playMult = mult != 0 ? mult : mood.mult;
         printf("Mood: \"%s\" == %d loops, mult==%d\n", mood.name, playLoops, playMult);
         const ledstep* s = mood.steps;
-        return bspDimSeq(kLedIdDimming, playLoops, playMult, s[0].state, s[0].delta, s[1].state, s[1].delta,
-                         s[2].state, s[2].delta, s[3].state, s[3].delta);
+        return bspDimSeq(kLedIdDimming, playLoops, playMult, s[0].state, s[0].delta, s[1].state, s[1].delta, s[2].state,
+                         s[2].delta, s[3].state, s[3].delta);
     }
     return 0;
 }

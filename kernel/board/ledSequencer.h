@@ -32,8 +32,8 @@ struct ledctl {
 };
 
 struct ledseqctl {
-    _Vx_ticks_t tikPrev;   // when the task went to sleep
-    _Vx_ticks_t tikNow;    // when it woke
+    _Vx_ticks_t tikPrev; // when the task went to sleep
+    _Vx_ticks_t tikNow;  // when it woke
     SEM_ID Mutex;
     SEM_ID WakeUp;
     ledctl* pCtl;

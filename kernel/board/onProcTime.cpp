@@ -46,8 +46,7 @@ void forget(TASK_ID task)
     a.accounts.erase(task);
 }
 
-template <typename Visit>
-void forEachTask(Visit visit)
+template <typename Visit> void forEachTask(Visit visit)
 {
     TASK_ID ids[1024];
     int n = vx::taskIdListGet(ids, 1024);
@@ -149,7 +148,8 @@ unsigned long onProcTimeShow(TASK_ID task)
 {
     TASK_ID t = resolve(task);
     UINT64 ticks = fastTicksOf(t);
-    unsigned long us = onProcTicksPerMicrosecond != 0 ? static_cast<unsigned long>(ticks / onProcTicksPerMicrosecond) : 0;
+    unsigned long us =
+        onProcTicksPerMicrosecond != 0 ? static_cast<unsigned long>(ticks / onProcTicksPerMicrosecond) : 0;
     const char* name = vx::taskName(t);
     printf("task %s\t (0x%8.8lx) has been on-proc for 0x%16.16llx clocks (%lu us)\n", name != nullptr ? name : "",
            static_cast<unsigned long>(t), static_cast<unsigned long long>(ticks), us);

@@ -88,7 +88,7 @@ int pmuShutdownTimerRemaining()
 
 int pmuThermalAbort(int v)
 {
-    (void)pmuShutdownAbort();   // nothing pending is as good
+    (void)pmuShutdownAbort(); // nothing pending is as good
     return v >= 0 ? pmuSet("o", v, 1, 1) : 0;
 }
 

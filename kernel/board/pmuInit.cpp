@@ -44,10 +44,7 @@ void warningBox(const char* format, int a = 0, int b = 0)
     starLine();
 }
 
-const char* buildName(int boardVersion)
-{
-    return boardVersion == 0 ? "EVT" : boardVersion == 1 ? "DVT" : "MVT";
-}
+const char* buildName(int boardVersion) { return boardVersion == 0 ? "EVT" : boardVersion == 1 ? "DVT" : "MVT"; }
 
 bool memoryNeedsProtecting()
 {
@@ -148,7 +145,7 @@ void deltasWrite(const DeltaTable& table)
     int value = pmuGet("D", 1, 1);
     for (int i = 0; i < table.count; ++i) {
         if (static_cast<signed char>(value) != table.entries[i]) {
-            (void)pmuVarDo(nullptr, table.entries[i] & 0xFF, 1, 1, 1, 0);   // the read back shows it
+            (void)pmuVarDo(nullptr, table.entries[i] & 0xFF, 1, 1, 1, 0); // the read back shows it
         }
         int back = pmuVarDo(nullptr, 0, 0, 1, 1, 1);
         printf("%3d, ", static_cast<signed char>(back));
@@ -195,8 +192,8 @@ int pmuVerNeedsUpgrade(const _pmuVersionInfo* v, const char* build, int major, i
                v->VerMinor, static_cast<unsigned>(v->VerFailsafe), static_cast<unsigned>(pmuMaint));
         return 1;
     }
-    warningBox("**** WARNING: Skipping PMU reprogram since Failsafe version %d doesn't match %d ****\n",
-               v->VerFailsafe, failsafe);
+    warningBox("**** WARNING: Skipping PMU reprogram since Failsafe version %d doesn't match %d ****\n", v->VerFailsafe,
+               failsafe);
     return 0;
 }
 
@@ -251,7 +248,7 @@ void pmuSelfRefreshConfigCheck()
     }
     printf("This Castellandro Board Supports Self-Refresh only with VRM_EN\n");
     if ((word & kPmuGenVrmEnable) == 0) {
-        (void)pmuGenWordMaskSet(kPmuGenVrmEnable);   // shown by the read below
+        (void)pmuGenWordMaskSet(kPmuGenVrmEnable); // shown by the read below
     }
     word = pmuGetInc("w", 0, 1);
     printf("\t...PMU will %s VRM_EN during a reboot/shutdown cycle.\n",
@@ -327,13 +324,13 @@ void sysPmuInit()
 {
     prBar();
     printf("Initializing PMU...\n");
-    (void)pmuSemCreate();   // it prints its own failure
+    (void)pmuSemCreate(); // it prints its own failure
     if (pmuFlush() != 0) {
         printf("PMU Flush Failed - errno = 0x%08x ... Proceeding antyway!\n", static_cast<unsigned>(errno));
     }
     prBar();
     printf("Reading PMU Version...\n");
-    (void)sendPmuVerCmd();   // a PMU that cannot be read or updated is used as it is
+    (void)sendPmuVerCmd(); // a PMU that cannot be read or updated is used as it is
     prBar();
     if ((vx::sysBootParams().flags & kBootFlagPmuQuiet) != 0) {
         (void)pmuThermalAbort(2);

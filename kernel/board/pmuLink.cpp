@@ -176,7 +176,7 @@ int pmuSemTake(int giveUp)
     }
     printf("Still WAITing for PMU Sem\n");
     vx::taskDelay(1);
-    (void)vx::semTake(pmu_chat_mutex, WAIT_FOREVER);   // a mutex that exists is had in the end
+    (void)vx::semTake(pmu_chat_mutex, WAIT_FOREVER); // a mutex that exists is had in the end
     printf("DONE  WAITing for PMU Sem\n");
     return 1;
 }
@@ -208,7 +208,7 @@ int pmuDeviceOpen()
         }
         fd = opened;
         pmu_fd = fd;
-        (void)pmuFlush();   // what waited belongs to no command of ours
+        (void)pmuFlush(); // what waited belongs to no command of ours
     }
     pmu_fd = fd;
     return 0;
@@ -283,7 +283,7 @@ int pmuFlush()
             break;
         }
         char discard[kFlushPiece];
-        (void)vx::read(pmu_fd, discard, sizeof(discard));   // discarded either way
+        (void)vx::read(pmu_fd, discard, sizeof(discard)); // discarded either way
     }
     pmuDelayFromNow();
     return 0;
@@ -465,7 +465,7 @@ int pmuDebug(const char* command, int flags, int* pValue)
         return 0;
     }
     if (position >= 1 && position < result) {
-        (void)numConvert(1, reply + position, 0, numFlags, pValue);   // no digits leave the value as it was
+        (void)numConvert(1, reply + position, 0, numFlags, pValue); // no digits leave the value as it was
     }
     return 0;
 }

@@ -104,7 +104,7 @@ int parsePmuRespRadix(const char* answer, int length, int flags, int* values, in
             ++next;
         }
         values[i] = 0;
-        (void)scanNumber(field, next, radix, &values[i]);   // a field of no digits reads as 0
+        (void)scanNumber(field, next, radix, &values[i]); // a field of no digits reads as 0
         field = next + 1;
     }
     return count;

@@ -21,13 +21,12 @@ constexpr int kStateDecimalOffset = 7;
 constexpr int kShutdownDecimalOffset = 7;
 constexpr int kTempFieldsMax = 4 + zelko::abi::kPmuTempSlots + 2;
 
-const char* const kStateNames[] = {"POWER_OFF",    "POWER_OFF_DELAY",  "IN_ACTIVE", "POWER_WAIT_VRM",
-                                   "POWER_GOOD",   "RELEASE_POWER_SW", "NORMAL",    "SHUTDOWN_WAIT"};
+const char* const kStateNames[] = {"POWER_OFF",  "POWER_OFF_DELAY",  "IN_ACTIVE", "POWER_WAIT_VRM",
+                                   "POWER_GOOD", "RELEASE_POWER_SW", "NORMAL",    "SHUTDOWN_WAIT"};
 
 const char* stateName(unsigned state) { return state < std::size(kStateNames) ? kStateNames[state] : "UNKNOWN"; }
 
-template <typename Record>
-int attemptsOf(int (*get)(Record*), Record* record, int attempts)
+template <typename Record> int attemptsOf(int (*get)(Record*), Record* record, int attempts)
 {
     for (int i = 0; i < (attempts > 0 ? attempts : 1); ++i) {
         if (get(record) == 0) {
@@ -86,10 +85,7 @@ bool countersFill(PMUSTATEINFO* state, const char* answer, int length)
 
 } // namespace
 
-BOOL pmuPlatformIs8Slot()
-{
-    return opTypeIsBalosk() || opTypeIsCindralo() || opTypeIsPixol() ? TRUE : FALSE;
-}
+BOOL pmuPlatformIs8Slot() { return opTypeIsBalosk() || opTypeIsCindralo() || opTypeIsPixol() ? TRUE : FALSE; }
 
 int pmuTempSlotCount()
 {
@@ -122,7 +118,7 @@ int pmuVersionPairGet(_pmuVersionInfo* current, _pmuVersionInfo* required)
     *required = {kPmuRequiredFailsafe, kPmuRequiredMajor, kPmuRequiredMinor, kPmuRequiredMaint};
     int result = pmuVersionGet(current);
     if (result == 0) {
-        (void)flagPmuDetectedSet(1);   // it answers the value it set
+        (void)flagPmuDetectedSet(1); // it answers the value it set
     }
     return result;
 }
@@ -276,8 +272,8 @@ int getPmuTemps(_pmuTempInfo* temps, int attempts) { return attemptsOf(pmuTempsG
 
 void pmuTempDisplay(const PMUTEMPINFO* t)
 {
-    printf("Max Disk Temp: %2d C, Ave Disk Temp: %2d C, Fan Speed = %2d, Sampling Period = %2d sec\n  ",
-           t->CurMaxTemp, t->CurAvgTemp, t->CurFanSpeed, static_cast<int>(t->CurSample));
+    printf("Max Disk Temp: %2d C, Ave Disk Temp: %2d C, Fan Speed = %2d, Sampling Period = %2d sec\n  ", t->CurMaxTemp,
+           t->CurAvgTemp, t->CurFanSpeed, static_cast<int>(t->CurSample));
     for (int i = 0; i < zelko::abi::kPmuTempSlots; ++i) {
         printf("Slot %d: %2d C, ", i, t->TempSlot[i]);
         if (i == 3) {
@@ -329,7 +325,7 @@ int pmuVoltageShow()
 {
     INT32 ac = 0;
     INT32 battery = 0;
-    (void)pmuVoltageGet(&ac, &battery);   // always 0
+    (void)pmuVoltageGet(&ac, &battery); // always 0
     const char* doubt = ac < -999 || ac > 999 ? "unknown, probably <= " : "";
     printf("PMU Reports Voltages:  (AC == %2d.%03dV)    (Batt == %s%2d.%03dV)\n", ac / 1000, ac % 1000, doubt,
            battery / 1000, battery % 1000);

@@ -33,7 +33,7 @@ extern int DramValidFlag;
 struct _pmuShutReason {
     UINT8 ShutDownStatus;
     UINT8 ShutDownReason;
-    UINT16 ShutDownCount;   // hundredths of a second to shutdown
+    UINT16 ShutDownCount; // hundredths of a second to shutdown
 };
 using PmuShutReason_t = _pmuShutReason;
 

@@ -48,7 +48,7 @@ int pmuVarDo(const char* name, int value, int write, int alternate, int hex, int
     command[1] = '.';
     command[2] = step > 0 ? '+' : step < 0 ? '-' : '\0';
     int read = -1;
-    return pmuDebug(command, hexFlag, &read) == 0 ? read : -1;   // the number follows the "."'s place
+    return pmuDebug(command, hexFlag, &read) == 0 ? read : -1; // the number follows the "."'s place
 }
 
 int pmuGet(const char* name, int alternate, int hex) { return pmuVarDo(name, 0, 0, alternate, hex, 0); }
@@ -79,7 +79,7 @@ int pmuGenWordRMW(int mask, int value)
     }
     int word = pmuGenWordGet();
     if (word >= 0 && (word & mask) != (value & mask)) {
-        (void)pmuGenWordSet((word & ~mask) | (value & mask));   // the read back tells
+        (void)pmuGenWordSet((word & ~mask) | (value & mask)); // the read back tells
         word = pmuGenWordGet();
     }
     __atomic_store_n(&GenWordRMWInProgress, 0, __ATOMIC_RELEASE);

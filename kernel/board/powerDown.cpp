@@ -12,8 +12,8 @@
 #include "kernel/board/scuttle.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/thermalMonitor.h"
-#include "platform/vx/intLib.h"
 #include "platform/board/socIntConnect.h"
+#include "platform/vx/intLib.h"
 #include "platform/vx/rebootLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
@@ -58,7 +58,7 @@ void panicActOn()
 
 int bspPowerDown()
 {
-    bringDownRunTime(kBringDownReasonNone);   // an orderly power-down, asked for
+    bringDownRunTime(kBringDownReasonNone); // an orderly power-down, asked for
     return 0;
 }
 

@@ -34,4 +34,3 @@ void bspSoftReset();
 // A quick warm restart; does not return.
 [[noreturn]] void bspReboot();
 int bspIsSystemImageUpgradeAllowed();
-

@@ -44,8 +44,8 @@ int addRangeToQuickVirtToPhysTranslationTableAttr(UINT32 virtAddr, UINT32 size, 
         return 0;
     }
     UINT32 physStart = UINT32(phys);
-    quickVirtToPhysTable.quickVirtToPhys[valid] = {virtAddr, virtAddr + size, physStart, physStart + size, size,
-                                                   attributes};
+    quickVirtToPhysTable.quickVirtToPhys[valid] = {virtAddr, virtAddr + size, physStart, physStart + size,
+                                                   size,     attributes};
     __atomic_store_n(&quickVirtToPhysTable.curValidTranslations, valid + 1, __ATOMIC_RELEASE);
     return 1;
 }

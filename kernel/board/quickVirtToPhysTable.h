@@ -10,9 +10,9 @@ constexpr int kQuickVirtToPhysEntries = 16;
 
 struct QuickVirtToPhysTranslationElement {
     UINT32 virtBaseAddr;
-    UINT32 virtEndAddr;   // exclusive
+    UINT32 virtEndAddr; // exclusive
     UINT32 physBaseAddr;
-    UINT32 physEndAddr;   // exclusive
+    UINT32 physEndAddr; // exclusive
     UINT32 size;
     UINT32 attributes;
 };

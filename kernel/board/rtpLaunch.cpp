@@ -37,7 +37,7 @@ namespace {
 
 constexpr const char* kRomfsPrefix = "/romfs";
 constexpr const char* kBd0Prefix = "/bd0";
-constexpr size_t kCheckedPathLength = 15;   // strlen("/bd0/runixo.vxe")
+constexpr size_t kCheckedPathLength = 15; // strlen("/bd0/runixo.vxe")
 
 // A descriptor closed on every path out.
 class File {
@@ -168,8 +168,7 @@ bool imageCheck(const char* path, const char* headerName, const char* kernelHead
 
 // Both files of a previous copy open; otherwise the first missing one is
 // reported.
-bool previousPresent(const char* imageName, const char* headerName, const char* imageMissing,
-                     const char* headerMissing)
+bool previousPresent(const char* imageName, const char* headerName, const char* imageMissing, const char* headerMissing)
 {
     if (!File(imageName).isOpen()) {
         printf(imageMissing, imageName);
@@ -356,10 +355,18 @@ void optionApply(const std::string& token, Entry* entry)
         return;
     }
     switch (letter) {
-    case 'p': entry->priority = static_cast<int>(value); break;
-    case 's': entry->stackSize = static_cast<size_t>(value); break;
-    case 'o': entry->options = static_cast<int>(value); break;
-    default: entry->taskOptions = static_cast<int>(value); break;
+    case 'p':
+        entry->priority = static_cast<int>(value);
+        break;
+    case 's':
+        entry->stackSize = static_cast<size_t>(value);
+        break;
+    case 'o':
+        entry->options = static_cast<int>(value);
+        break;
+    default:
+        entry->taskOptions = static_cast<int>(value);
+        break;
     }
 }
 
@@ -395,15 +402,14 @@ RTP_ID entrySpawn(std::vector<std::string>& tokens, const Entry& entry)
         argv.push_back(token.c_str());
     }
     argv.push_back(nullptr);
-    return rtpValidateAndSpawn(argv[0], argv.data(), entry.priority, entry.stackSize, entry.options,
-                               entry.taskOptions);
+    return rtpValidateAndSpawn(argv[0], argv.data(), entry.priority, entry.stackSize, entry.options, entry.taskOptions);
 }
 
 void entryLaunch(const std::string& text)
 {
     Entry entry = entryParse(text);
     if (entry.tokens.empty()) {
-        return;   // options alone name nothing to launch
+        return; // options alone name nothing to launch
     }
     std::vector<std::string> tokens = entry.tokens;
     RTP_ID id = entrySpawn(tokens, entry);

@@ -28,10 +28,10 @@ extern const char* vxHdrPrevName;
 constexpr int kRtpLaunchPriority = 220;
 constexpr size_t kRtpLaunchStackSize = 204800;
 constexpr int kRtpLaunchOptions = 3;
-constexpr int kRtpLaunchTaskOptions = 0x1000000;   // floating-point context
+constexpr int kRtpLaunchTaskOptions = 0x1000000; // floating-point context
 
 constexpr int kRtpLaunchMaxEntries = 80;
-constexpr int kRtpLaunchArgSlots = 80;   // the last one always null
+constexpr int kRtpLaunchArgSlots = 80; // the last one always null
 // The image is read for its CRC in pieces of this size.
 constexpr size_t kRtpCrcBufferSize = 32 * 1024;
 

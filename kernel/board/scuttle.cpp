@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kDeviceInterruptLines[] = {58, 62, 65, 99, 120, 121, 131, 55, 57};
 constexpr int kScuttleKeepLeds = 1;
-constexpr UINT32 kPowerMngCtrlKept = 0x81040000;   // bits 31, 24 and 18
+constexpr UINT32 kPowerMngCtrlKept = 0x81040000; // bits 31, 24 and 18
 
 struct PowerSetting {
     UINT32 reg;
@@ -100,7 +100,7 @@ int bspScuttle(int mode)
         parkCpu(cpu);
     }
     cpuset_t reserved = 0;
-    (void)vx::vxCpuReserve(kParkedCpuMask, &reserved);   // none free to reserve: the mask says so
+    (void)vx::vxCpuReserve(kParkedCpuMask, &reserved); // none free to reserve: the mask says so
     OxaPrintf("bspScuttle: reserved CPUs: 0x%X\n", reserved);
     return 0;
 }

@@ -47,8 +47,7 @@ int ixoSEEPROMReadByteEx(int addressType, UINT32 slaveAddress, int offsetWidth, 
     return byteTransfer(0, addressType, slaveAddress, offsetWidth, offset, value);
 }
 
-int ixoSEEPROMSendLine(int direction, int addressType, UINT32 slaveAddress, UINT32 offset, UINT8* buffer,
-                       UINT32 length)
+int ixoSEEPROMSendLine(int direction, int addressType, UINT32 slaveAddress, UINT32 offset, UINT8* buffer, UINT32 length)
 {
     if (!validAddressType(addressType)) {
         return IXO_SEEPROM_FAILED;
@@ -59,8 +58,8 @@ int ixoSEEPROMSendLine(int direction, int addressType, UINT32 slaveAddress, UINT
     return transfer(direction, slave, buffer, length);
 }
 
-int ixoSEEPROMTransfer(int direction, int addressType, UINT32 deviceAddress, UINT32 block, UINT32 offset,
-                       UINT8* buffer, UINT32 length)
+int ixoSEEPROMTransfer(int direction, int addressType, UINT32 deviceAddress, UINT32 block, UINT32 offset, UINT8* buffer,
+                       UINT32 length)
 {
     UINT32 slaveAddress = deviceAddress * 8 + block;
     while (length > 0) {

@@ -9,11 +9,11 @@ struct SocRtcTime {
     UINT32 seconds;
     UINT32 minutes;
     UINT32 hours;
-    UINT32 dayOfWeek;    // 0 = Sunday
+    UINT32 dayOfWeek; // 0 = Sunday
     UINT32 dayOfMonth;
-    UINT32 month;        // 1-12
-    UINT32 century;      // year / 100
-    UINT32 year;         // year % 100
+    UINT32 month;   // 1-12
+    UINT32 century; // year / 100
+    UINT32 year;    // year % 100
 };
 
 // Programs the clock; 0.

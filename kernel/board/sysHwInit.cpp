@@ -6,11 +6,11 @@
 
 #include "kernel/board/boardIdentification.h"
 #include "kernel/board/boardLeds.h"
-#include "kernel/board/fastTickCounter.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspI2cSetup.h"
+#include "kernel/board/fastTickCounter.h"
 #include "kernel/board/sysBootLine.h"
 #include "kernel/board/sysDelay.h"
 #include "kernel/board/sysSmp.h"
@@ -237,7 +237,7 @@ void sysHwInit2()
     devConnectSpawn();
     bspInitGpp();
     initFastTickCounter();
-    (void)bspInitIO(); // it prints its own failure; the drives then read absent
+    (void)bspInitIO();             // it prints its own failure; the drives then read absent
     (void)diskEventQueuesCreate(); // it logs a queue it cannot create
     checkDiskDetected();
     sysMsDelay(10);

@@ -13,10 +13,10 @@ constexpr UINT32 kRootStackSize = 16384;
 // arrival is seen. (Here the released CPU runs on a host stack of its own:
 // stackPtr is recorded, not switched to.)
 struct SysMPCoreStartup {
-    UINT32 newPC;      // start routine
-    UINT32 newSp;      // stack pointer
-    UINT32 newArg;     // entry routine
-    UINT32 newSync;    // MMU translation table base
+    UINT32 newPC;   // start routine
+    UINT32 newSp;   // stack pointer
+    UINT32 newArg;  // entry routine
+    UINT32 newSync; // MMU translation table base
 };
 extern SysMPCoreStartup sysMPCoreStartup[kSysCpus];
 

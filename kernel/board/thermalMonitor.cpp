@@ -38,10 +38,14 @@ constexpr int kTempReadTries = 5;
 ThermMonThresh* subjectOf(int subject)
 {
     switch (subject) {
-    case kThermSubjectDisk: return &TmThreshDisk;
-    case kThermSubjectCPU: return &TmThreshCPU;
-    case kThermSubjectPMU: return &TmThreshPMU;
-    default: return nullptr;
+    case kThermSubjectDisk:
+        return &TmThreshDisk;
+    case kThermSubjectCPU:
+        return &TmThreshCPU;
+    case kThermSubjectPMU:
+        return &TmThreshPMU;
+    default:
+        return nullptr;
     }
 }
 
@@ -93,7 +97,7 @@ UINT32 thermalRegisterReadAgreed()
 void thermUpdate()
 {
     trace(kThermDebugSteps, "Thermal Monitor About to Update Thermal State\n");
-    (void)pmuTempCPUGive(bspCpuCoreTempRead());   // the PMU keeps the last one given
+    (void)pmuTempCPUGive(bspCpuCoreTempRead()); // the PMU keeps the last one given
     zelko::abi::PMUTEMPINFO report{};
     if (pmuTempsGet(&report) == 0) {
         ThermMonTempInfo = report;
@@ -199,7 +203,7 @@ void bspThermInit()
         printf("CANNOT Create Thermal Monitor Signal Sem ... Proceeding at Risk\n");
     }
     platformSettings();
-    (void)bspThermSpawn();   // a monitor that did not start is printed by the spawn
+    (void)bspThermSpawn(); // a monitor that did not start is printed by the spawn
 }
 
 TASK_ID bspThermSpawn()
@@ -252,7 +256,7 @@ int bspThermMonOverride(int value, int subject)
 void bspThermMonNudge()
 {
     if (ThermMonWakeUp != nullptr) {
-        (void)vx::semGive(ThermMonWakeUp);   // a monitor already woken is as good
+        (void)vx::semGive(ThermMonWakeUp); // a monitor already woken is as good
     }
 }
 
@@ -270,7 +274,7 @@ void bspThermMonKill()
     printf("Deleting Thermal Monitor Signal Sem ... \n");
     SEM_ID sem = ThermMonWakeUp;
     ThermMonWakeUp = nullptr;
-    (void)vx::semDelete(sem);   // the monitor ends at its next wait
+    (void)vx::semDelete(sem); // the monitor ends at its next wait
 }
 
 int bspThermCheck()

@@ -13,7 +13,7 @@
 
 struct ThermMonThresh {
     const char* pDescr;
-    UINT32 override;   // non-zero suppresses reports; bit 0x1000 also asks for a display
+    UINT32 override; // non-zero suppresses reports; bit 0x1000 also asks for a display
     UINT32 critical;
     UINT32 warning;
     UINT32 interest;

@@ -8,14 +8,14 @@
 #include <new>
 
 #include "kernel/base/memoryDump.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/disk/diskAtaPassThrough.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/disk/diskShow.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/base/osShims.h"
-#include "kernel/disk/diskAtaPassThrough.h"
+#include "kernel/disk/diskShow.h"
 #include "platform/vx/edrLib.h"
 
 namespace {
@@ -77,8 +77,7 @@ DiskInterfaceReturnCode ataSend(const AtaCommand& c, void* buffer, UINT32 bytes,
 }
 
 // A data-in command through a bounce buffer, copied to `dataBuf`.
-DiskInterfaceReturnCode ataReadBuffered(const char* caller, const AtaCommand& c, void* dataBuf, UINT32 bytes,
-                                        int trace)
+DiskInterfaceReturnCode ataReadBuffered(const char* caller, const AtaCommand& c, void* dataBuf, UINT32 bytes, int trace)
 {
     UINT8* bounce = diskBounceBufferAllocate(caller, bytes);
     if (bounce == nullptr) {
@@ -192,9 +191,9 @@ DiskInterfaceReturnCode ataDataBySlot(Transfer transfer, const char* caller, UIN
         txPacket.command = read ? ATA_CMD_READ_DMA : ATA_CMD_WRITE_DMA;
     }
     return diskTraceStatusIf(caller,
-                  ataChunkedBySlot(caller, slot, txPacket, startLBA, dataLenInLBA, sglCount, sgl, chunkSectors,
-                                   countLimit, sectorSize, trace),
-                  trace);
+                             ataChunkedBySlot(caller, slot, txPacket, startLBA, dataLenInLBA, sglCount, sgl,
+                                              chunkSectors, countLimit, sectorSize, trace),
+                             trace);
 }
 
 // --- ATA PASS-THROUGH ---
@@ -210,22 +209,31 @@ PassThroughForm passThroughFormOf(const DiskIoTransferPacket* txPacket)
 {
     switch (txPacket->command) {
     case ATA_CMD_DATA_SET_MANAGEMENT:
-    case ATA_CMD_READ_LOG_DMA_EXT: return {kAtaPassThrough16Length, 0x0D, 0x06, true};
-    case ATA_CMD_READ_LOG_EXT: return {kAtaPassThrough16Length, 0x09, 0x06, true};
+    case ATA_CMD_READ_LOG_DMA_EXT:
+        return {kAtaPassThrough16Length, 0x0D, 0x06, true};
+    case ATA_CMD_READ_LOG_EXT:
+        return {kAtaPassThrough16Length, 0x09, 0x06, true};
     case ATA_CMD_SMART:
         switch (txPacket->feature) {
         case SATA_FEATURE_SMART_READ_DATA:
-        case SATA_FEATURE_SMART_READ_LOG: return {kAtaPassThrough12Length, 0x08, 0x06, true};
+        case SATA_FEATURE_SMART_READ_LOG:
+            return {kAtaPassThrough12Length, 0x08, 0x06, true};
         case SATA_FEATURE_SMART_ENABLE_OPS:
-        case SATA_FEATURE_SMART_DISABLE_OPS: return {kAtaPassThrough12Length, 0x06, 0x00, false};
-        default: return {kAtaPassThrough12Length, 0x00, 0x00, true};
+        case SATA_FEATURE_SMART_DISABLE_OPS:
+            return {kAtaPassThrough12Length, 0x06, 0x00, false};
+        default:
+            return {kAtaPassThrough12Length, 0x00, 0x00, true};
         }
     case ATA_CMD_STANDBY_IMMEDIATE:
     case ATA_CMD_IDLE_IMMEDIATE:
-    case ATA_CMD_FLUSH_CACHE_EXT: return {kAtaPassThrough12Length, 0x06, 0x00, false};
-    case ATA_CMD_IDENTIFY_DEVICE: return {kAtaPassThrough12Length, 0x08, 0x05, true};
-    case ATA_CMD_SET_FEATURES: return {kAtaPassThrough12Length, 0x0A, 0x05, true};
-    default: return {0, 0, 0, false};
+    case ATA_CMD_FLUSH_CACHE_EXT:
+        return {kAtaPassThrough12Length, 0x06, 0x00, false};
+    case ATA_CMD_IDENTIFY_DEVICE:
+        return {kAtaPassThrough12Length, 0x08, 0x05, true};
+    case ATA_CMD_SET_FEATURES:
+        return {kAtaPassThrough12Length, 0x0A, 0x05, true};
+    default:
+        return {0, 0, 0, false};
     }
 }
 
@@ -235,9 +243,9 @@ PassThroughForm passThroughFormOf(const DiskIoTransferPacket* txPacket)
 // blocks whatever the sector size, and `maxTrimLbas` (IDENTIFY word 105)
 // limits that count.
 struct TrimPlan {
-    UINT32 ranges;          // of at most 65535 sectors each
-    UINT32 rangeBlocks;     // 512-byte blocks all ranges fill
-    UINT32 bufferBlocks;    // blocks sent per command
+    UINT32 ranges;       // of at most 65535 sectors each
+    UINT32 rangeBlocks;  // 512-byte blocks all ranges fill
+    UINT32 bufferBlocks; // blocks sent per command
     UINT32 rangesPerBuffer;
 };
 
@@ -263,8 +271,7 @@ void putTrimRange(UINT8* at, UINT64 lba, UINT32 length)
 }
 
 // Fills the table with `n` ranges from `*lba`, advancing it and `*length`.
-void buildTrimTable(const char* caller, UINT8* table, UINT32 bytes, UINT32 n, UINT64* lba, UINT32* length,
-                    int trace)
+void buildTrimTable(const char* caller, UINT8* table, UINT32 bytes, UINT32 n, UINT64* lba, UINT32* length, int trace)
 {
     memset(table, 0, bytes);
     for (UINT32 i = 0; i < n; ++i) {
@@ -348,9 +355,9 @@ DiskInterfaceReturnCode diskSATAReadDataBySlot(UINT32 slot, UINT64 startLBA, UIN
                          queueId, seqNo);
 }
 
-DiskInterfaceReturnCode diskSATAWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                                UINT32 sglCount, DiskSglElement* sgl, UINT32 txNumber, int trace,
-                                                DiskQueueId queueId, DiskIOSeqno seqNo)
+DiskInterfaceReturnCode diskSATAWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                                DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                DiskIOSeqno seqNo)
 {
     return ataDataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
                          queueId, seqNo);
@@ -361,8 +368,8 @@ DiskInterfaceReturnCode diskSATAFlushCacheBySlot(UINT32 slot, int trace, DiskQue
     DiskIoTransferPacket txPacket{};
     txPacket.slot = slot;
     txPacket.dir = DMA_NONE;
-    txPacket.command =
-        (diskSlotCapabilities(slot) & DISK_CAPABLE_HAS_ATA_FLUSH_EXT) != 0 ? ATA_CMD_FLUSH_CACHE_EXT : ATA_CMD_FLUSH_CACHE;
+    txPacket.command = (diskSlotCapabilities(slot) & DISK_CAPABLE_HAS_ATA_FLUSH_EXT) != 0 ? ATA_CMD_FLUSH_CACHE_EXT
+                                                                                          : ATA_CMD_FLUSH_CACHE;
     txPacket.timeout = kDiskAtaTimeoutSeconds;
     txPacket.txPacket_queueId = queueId;
     txPacket.txPacket_seqNo = seqNo;
@@ -479,8 +486,7 @@ DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 size
     }
     UINT32 blocks = sizeInBytes / kAtaBlockBytes;
     if (sizeInBytes % kAtaBlockBytes != 0 || blocks == 0 || blocks > 0xFFFF) {
-        OxaPrintf("%s: microcode of 0x%08X bytes is not 1 to 65535 whole blocks of 512 bytes\n", __func__,
-                  sizeInBytes);
+        OxaPrintf("%s: microcode of 0x%08X bytes is not 1 to 65535 whole blocks of 512 bytes\n", __func__, sizeInBytes);
         return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
     AtaCommand c = ataCommand(slot, command, SATA_MICROCODE_DOWNLOAD_AND_ACTIVATE, DMA_TO_DEVICE);
@@ -515,8 +521,8 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
     TrimPlan plan = trimPlan(dataLenInLBA, config->maxTrimLbas);
     UINT32 bufferBytes = plan.bufferBlocks * kAtaBlockBytes;
     if (trace) {
-        OxaPrintf("%s: maxTrimLbas = %u, rangeSectors=%u, min = %u\n", __func__, config->maxTrimLbas,
-                  plan.rangeBlocks, plan.bufferBlocks);
+        OxaPrintf("%s: maxTrimLbas = %u, rangeSectors=%u, min = %u\n", __func__, config->maxTrimLbas, plan.rangeBlocks,
+                  plan.bufferBlocks);
         OxaPrintf("%s: rangeCount = %u, rangeSectors = %u, rangesPerBuffer = %u, bufferSize in LBA = %u\n", __func__,
                   plan.ranges, plan.rangeBlocks, plan.rangesPerBuffer, plan.bufferBlocks);
     }
@@ -589,8 +595,7 @@ DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 lo
     }
     UINT8 directory[kLogPageBytes];
     memset(directory, 0x5A, sizeof directory);
-    DiskInterfaceReturnCode code =
-        diskSATAReadGPLogBySlot(slot, kLogDirectory, 0, directory, sizeof directory, trace);
+    DiskInterfaceReturnCode code = diskSATAReadGPLogBySlot(slot, kLogDirectory, 0, directory, sizeof directory, trace);
     if (code != DISK_OK) {
         return diskTraceStatusIf(__func__, code, trace);
     }
@@ -609,8 +614,7 @@ DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 lo
     return diskTraceStatusIf(__func__, DISK_OK, trace);
 }
 
-DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 log, UINT32* countInPages,
-                                                             int trace)
+DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 log, UINT32* countInPages, int trace)
 {
     *countInPages = 0;
     if (trace) {
@@ -679,8 +683,8 @@ DiskInterfaceReturnCode diskSATAReadGPLLogPageBySlot(UINT32 slot, UINT8 logAddre
 
 // SMART READ LOG has no page offset: the log is read from its start and the
 // wanted pages moved to the front.
-DiskInterfaceReturnCode diskSATAReadSmartLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
-                                                       UINT32 pagePages, UINT8** returnBuffer, int trace)
+DiskInterfaceReturnCode diskSATAReadSmartLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page, UINT32 pagePages,
+                                                       UINT8** returnBuffer, int trace)
 {
     UINT32 bytes = (UINT32(page) + pagePages) * kLogPageBytes;
     auto* data = static_cast<UINT8*>(mallocAligned(bytes, kDiskBounceAlignment));
@@ -764,8 +768,8 @@ DiskInterfaceReturnCode diskSATACheckSupportedDeviceStatisticsPageBySlot(UINT32 
     return diskTraceStatusIf(__func__, code, trace);
 }
 
-DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page, UINT32 pagePages,
-                                                               void* buffer, int trace)
+DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page, UINT32 pagePages, void* buffer,
+                                                               int trace)
 {
     UINT8* pages = nullptr;
     DiskInterfaceReturnCode code =

@@ -100,30 +100,24 @@ constexpr UINT32 kAtaChunkSectors64k = 128;
 
 // --- Data commands (start and length in drive sectors) ---
 
-DiskInterfaceReturnCode diskSATAReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                               UINT32 sglCount, DiskSglElement* sgl,
-                                               UINT32 txNumber, int trace, DiskQueueId queueId,
+DiskInterfaceReturnCode diskSATAReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                               DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
                                                DiskIOSeqno seqNo);
-DiskInterfaceReturnCode diskSATAWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                                UINT32 sglCount, DiskSglElement* sgl,
-                                                UINT32 txNumber, int trace, DiskQueueId queueId,
+DiskInterfaceReturnCode diskSATAWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                                DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
                                                 DiskIOSeqno seqNo);
-DiskInterfaceReturnCode diskSATAFlushCacheBySlot(UINT32 slot, int trace, DiskQueueId queueId,
-                                                 DiskIOSeqno seqNo);
+DiskInterfaceReturnCode diskSATAFlushCacheBySlot(UINT32 slot, int trace, DiskQueueId queueId, DiskIOSeqno seqNo);
 
 // An ATA packet (cdbLength 0): as ATA PASS-THROUGH to a drive behind a
 // SCSI layer (STP or SCSI_ATA flags), else directly.
-DiskInterfaceReturnCode diskScsiSendSATABySlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
-                                               int trace);
+DiskInterfaceReturnCode diskScsiSendSATABySlot(DiskIoTransferPacket* txPacket, UINT32 eflags, int trace);
 // Encodes the packet's ATA task file as an ATA PASS-THROUGH CDB and sends it.
-DiskInterfaceReturnCode diskScsiSendSTPBySlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
-                                              int trace);
+DiskInterfaceReturnCode diskScsiSendSTPBySlot(DiskIoTransferPacket* txPacket, UINT32 eflags, int trace);
 
 // --- Builders (each returns the command's result) ---
 
 // STANDBY or IDLE IMMEDIATE; any other mode needs no command.
-DiskInterfaceReturnCode diskSATAPowerModeBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber,
-                                                int trace);
+DiskInterfaceReturnCode diskSATAPowerModeBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber, int trace);
 DiskInterfaceReturnCode diskSATAEnableSmartBySlot(UINT32 slot, int enable, int trace);
 // SMART READ DATA into the caller's 512 bytes.
 DiskInterfaceReturnCode diskSATAReadSmartBySlot(UINT32 slot, void* buffer, int trace);
@@ -131,9 +125,8 @@ DiskInterfaceReturnCode diskSATAReadSmartBySlot(UINT32 slot, void* buffer, int t
 DiskInterfaceReturnCode diskSATAInquiryBySlot(UINT32 slot, void* buffer, int trace);
 DiskInterfaceReturnCode diskSATASetFeaturesBySlot(UINT32 slot, UINT8 subCommand, int trace);
 // Downloads and activates the image in the caller's (aligned) list.
-DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 sizeInBytes,
-                                                        UINT32 sglCount, DiskSglElement* sgl,
-                                                        int trace);
+DiskInterfaceReturnCode diskSATADownloadMicrocodeBySlot(UINT32 slot, UINT32 sizeInBytes, UINT32 sglCount,
+                                                        DiskSglElement* sgl, int trace);
 // An ATA drive is always ready: DISK_OK.
 DiskInterfaceReturnCode diskSATATestUnitReadyBySlot(UINT32 slot, int useTimeout, int trace);
 // Trims the range with DATA SET MANAGEMENT, as many ranges per command as
@@ -144,34 +137,30 @@ DiskInterfaceReturnCode diskSATAFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT
 // --- Logs ---
 
 // `countInBytes` must be a whole number of cache lines.
-DiskInterfaceReturnCode diskSATAReadGPLogBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
-                                                void* returnBuffer, UINT32 countInBytes, int trace);
+DiskInterfaceReturnCode diskSATAReadGPLogBySlot(UINT32 slot, UINT8 logAddress, UINT16 page, void* returnBuffer,
+                                                UINT32 countInBytes, int trace);
 // Reads into the caller's buffer, which must be 32-byte aligned.
 DiskInterfaceReturnCode diskSATAReadSmartLogBySlot(UINT32 slot, UINT8 logAddress, void* returnBuffer,
                                                    UINT32 countInBytes, int trace);
 // The pages of a log, from the directory of its set.
-DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 log,
-                                                           UINT32* countInPages, int trace);
-DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 log,
-                                                             UINT32* countInPages, int trace);
+DiskInterfaceReturnCode diskSATACheckSupportedGPLLogBySlot(UINT32 slot, UINT8 log, UINT32* countInPages, int trace);
+DiskInterfaceReturnCode diskSATACheckSupportedSmartLogBySlot(UINT32 slot, UINT8 log, UINT32* countInPages, int trace);
 // `logAndFlags`: a log selector (kAtaLogTryGpl, kAtaLogTrySmart).
-DiskInterfaceReturnCode diskSATACheckSupportedLogBySlot(UINT32 slot, UINT32 logAndFlags,
-                                                        UINT32* countInPages, int trace);
+DiskInterfaceReturnCode diskSATACheckSupportedLogBySlot(UINT32 slot, UINT32 logAndFlags, UINT32* countInPages,
+                                                        int trace);
 // Reads `pagePages` pages from `page` into a buffer allocated here, which
 // the caller frees (free). `returnBuffer` stays as set when the log has too
 // few pages: callers set it to null and test it.
-DiskInterfaceReturnCode diskSATAReadLogPageBySlot(UINT32 slot, UINT32 logAndFlags, UINT16 page,
-                                                  UINT32 pagePages, UINT8** returnBuffer, int trace);
-DiskInterfaceReturnCode diskSATAReadGPLLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
-                                                     UINT32 pagePages, UINT8** returnBuffer, int trace);
-DiskInterfaceReturnCode diskSATAReadSmartLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page,
-                                                       UINT32 pagePages, UINT8** returnBuffer,
-                                                       int trace);
+DiskInterfaceReturnCode diskSATAReadLogPageBySlot(UINT32 slot, UINT32 logAndFlags, UINT16 page, UINT32 pagePages,
+                                                  UINT8** returnBuffer, int trace);
+DiskInterfaceReturnCode diskSATAReadGPLLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page, UINT32 pagePages,
+                                                     UINT8** returnBuffer, int trace);
+DiskInterfaceReturnCode diskSATAReadSmartLogPageBySlot(UINT32 slot, UINT8 logAddress, UINT16 page, UINT32 pagePages,
+                                                       UINT8** returnBuffer, int trace);
 // The number of pages of a Device Statistics page (0 when not offered).
-DiskInterfaceReturnCode diskSATACheckSupportedDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page,
-                                                                         UINT32* pagePages, int trace);
+DiskInterfaceReturnCode diskSATACheckSupportedDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page, UINT32* pagePages,
+                                                                         int trace);
 // Copies `pagePages` pages of the Device Statistics log from `page` into the
 // caller's buffer of pagePages * 512 bytes.
-DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page,
-                                                               UINT32 pagePages, void* buffer,
+DiskInterfaceReturnCode diskSATAReadDeviceStatisticsPageBySlot(UINT32 slot, UINT8 page, UINT32 pagePages, void* buffer,
                                                                int trace);

@@ -8,9 +8,9 @@
 #include "kernel/board/sysHwInit.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/diskNames.h"
+#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/sataBist.h"
 #include "platform/vx/taskLib.h"
 
@@ -40,8 +40,8 @@ const DiskFunctionMethods* const kAhci = &diskAhciMethodTable;
 const DiskFunctionMethods* const kSoc = &mvSataMethodTable;
 
 const PlatformDiskTable kFiveSlot = {
-    "5-Slot (ParvoLine, Glimmerto, Tolven)", 3, {kAhci, kAhci, kSoc},
-    6, {{2, 0}, {1, 0}, {1, 1}, {0, 0}, {0, 1}, {2, 1}},
+    "5-Slot (ParvoLine, Glimmerto, Tolven)",          3, {kAhci, kAhci, kSoc}, 6,
+    {{2, 0}, {1, 0}, {1, 1}, {0, 0}, {0, 1}, {2, 1}},
 };
 const PlatformDiskTable kNubo = {
     "Nubo (Durako)", 3, {kAhci, kAhci, kSoc}, 5, {{0, 1}, {1, 0}, {0, 0}, {1, 1}, {2, 1}},
@@ -53,12 +53,18 @@ const PlatformDiskTable kTul = {
     "5-Slot (Tul)", 3, {kSoc, kAhci, kAhci}, 5, {{0, 0}, {2, 0}, {2, 1}, {1, 0}, {1, 1}},
 };
 const PlatformDiskTable kEightSlot = {
-    "8-slot (Balosk/Cindralo)", 4, {kAhci, kAhci, kAhci, kAhci},
-    8, {{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}, {3, 1}, {3, 0}},
+    "8-slot (Balosk/Cindralo)",
+    4,
+    {kAhci, kAhci, kAhci, kAhci},
+    8,
+    {{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}, {3, 1}, {3, 0}},
 };
 const PlatformDiskTable kPixol = {
-    "9-slot Pixol", 5, {kAhci, kAhci, kAhci, kAhci, kAhci},
-    9, {{0, 1}, {2, 1}, {3, 1}, {4, 1}, {0, 0}, {2, 0}, {3, 0}, {4, 0}, {1, 0}},
+    "9-slot Pixol",
+    5,
+    {kAhci, kAhci, kAhci, kAhci, kAhci},
+    9,
+    {{0, 1}, {2, 1}, {3, 1}, {4, 1}, {0, 0}, {2, 0}, {3, 0}, {4, 0}, {1, 0}},
 };
 
 // The first platform whose predicate holds, or null for an unknown board.

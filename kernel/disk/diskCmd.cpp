@@ -23,7 +23,7 @@ namespace {
 // A slot number of the trim check at or above this runs it with trace.
 constexpr UINT32 kTrimTraceSlotBase = 100;
 
-#define DISK_SLOT_HELP(verb)                                                                                         \
+#define DISK_SLOT_HELP(verb) \
     "\n\t%s     - " verb " All Drives\n\t%s all - " verb " All Drives\n\t%s n - " verb " Drive in Slot n"
 #define DISK_ALL_HELP "\n\t%s all - All Drives\n\t%s n - All Drive in Slot n"
 
@@ -88,8 +88,8 @@ const bool registered = [] {
         {"drvs", shellRoutine(drvs), nullptr, "List the drives", "One line per slot: product, capacity, LBA size.",
          "%s"},
         {"showDiskAll", shellRoutine(showDiskAll), nullptr, "Obsolete", "Obsolete: use k disk show all.", "%s"},
-        {"showDiskTbs", shellRoutine(showDiskTbs), nullptr, "Show the disk tables",
-         "Show the adapter and slot tables.", "%s"},
+        {"showDiskTbs", shellRoutine(showDiskTbs), nullptr, "Show the disk tables", "Show the adapter and slot tables.",
+         "%s"},
         {"dumpDisk2Request", shellRoutine(dumpDisk2Request), "i", "Dump a /disk request",
          "Dump the header and payload of a /disk request at an address.", "%s <address>"},
         {"dumpInqData", shellRoutine(dumpInqData), "i", "Dump a drive's inquiry data",
@@ -136,8 +136,7 @@ bool parseSlot(const char* arg, UINT32* slot)
 
 // The slots the one argument names, each handed to `work` when its drive is
 // present; every refusal is printed with `print`.
-template <typename Work>
-void forEachNamedSlot(const char* fnName, int argc, char** argv, SlotPrint print, Work work)
+template <typename Work> void forEachNamedSlot(const char* fnName, int argc, char** argv, SlotPrint print, Work work)
 {
     UINT32 slot = 0;
     if (argc != 2 || argv == nullptr || argv[1] == nullptr) {

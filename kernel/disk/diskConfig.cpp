@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/base/memCopy.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskByteOrder.h"
@@ -9,7 +10,6 @@
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/base/memCopy.h"
 
 const char* const modelsWith64KIO[] = {"ST820AS", "MAXTOR STM820AS", "ST815AS", "MAXTOR STM815AS"};
 const UINT32 modelsWith64KIOCount = sizeof modelsWith64KIO / sizeof modelsWith64KIO[0];
@@ -34,15 +34,9 @@ constexpr UINT32 kIdCommandSetExt2 = 119;
 constexpr UINT32 kIdDataSetManagement = 169;
 constexpr UINT32 kIdRotationRate = 217;
 
-constexpr UINT16 bit(int n)
-{
-    return UINT16(1u << n);
-}
+constexpr UINT16 bit(int n) { return UINT16(1u << n); }
 
-bool has(UINT16 word, UINT16 bits)
-{
-    return (word & bits) == bits;
-}
+bool has(UINT16 word, UINT16 bits) { return (word & bits) == bits; }
 
 // SCSI caching mode page (after the 4-byte mode header, no block descriptors).
 constexpr UINT8 kScsiCachingPage = 0x08;
@@ -70,10 +64,7 @@ constexpr UINT32 kScsiBlockPagesBytes = 64;
 constexpr UINT32 kScsiProvisioningPageBytes = 268;
 constexpr UINT32 kScsiMaxSerial = 20;
 
-const char* statusName(DiskInterfaceReturnCode code)
-{
-    return getDiskReturnStatusAsString(code);
-}
+const char* statusName(DiskInterfaceReturnCode code) { return getDiskReturnStatusAsString(code); }
 
 void traceStatus(int trace, const char* caller, DiskInterfaceReturnCode code)
 {
@@ -323,8 +314,8 @@ DiskCapabilities powerBits(const UINT8* page)
 
 DiskInterfaceReturnCode writePowerPage(UINT32 slot, UINT8* page, int trace)
 {
-    UINT32 bytes = page[kPowerPageLength] == kPowerShortPageLength ? kPowerShortPageBytes
-                                                                    : kScsiPowerConditionPageBytes;
+    UINT32 bytes =
+        page[kPowerPageLength] == kPowerShortPageLength ? kPowerShortPageBytes : kScsiPowerConditionPageBytes;
     DiskInterfaceReturnCode code = modeSelectPage(slot, kScsiPowerConditionPage, page, bytes, trace);
     if (code != DISK_OK) {
         OxaPrintf("%s: Failed to write power page to disk slot=%u;  Error Code = %s\n", "diskConfigurePowerModes",
@@ -488,8 +479,8 @@ int diskCheckFor64kIO(const char* model)
 
 DiskInterfaceReturnCode diskSendSectorSizeToDrivers(UINT32 slot, UINT32 sectorSize, int trace)
 {
-    if (!diskCheckAnyDiskFlags(slot, DISK_FLAG_DRIVE_STP_DRIVE | DISK_FLAG_DRIVE_SAS_DRIVE |
-                                         DISK_FLAG_DRIVE_SATA_DRIVE)) {
+    if (!diskCheckAnyDiskFlags(slot,
+                               DISK_FLAG_DRIVE_STP_DRIVE | DISK_FLAG_DRIVE_SAS_DRIVE | DISK_FLAG_DRIVE_SATA_DRIVE)) {
         OxaPrintf("%s: Unknown device type\n", __func__);
         return DISK_ERROR_CHANNEL_MEDIA;
     }

@@ -9,10 +9,8 @@
 extern const char* const modelsWith64KIO[];
 extern const UINT32 modelsWith64KIOCount;
 
-DiskInterfaceReturnCode diskLoadDriveConfig(UINT32 slot, DiskDriveInformationStructure* driveInfo,
-                                            int trace);
-DiskInterfaceReturnCode diskSetCacheParametersBySlot(UINT32 slot, const DiskCacheParameters* params,
-                                                     int trace);
+DiskInterfaceReturnCode diskLoadDriveConfig(UINT32 slot, DiskDriveInformationStructure* driveInfo, int trace);
+DiskInterfaceReturnCode diskSetCacheParametersBySlot(UINT32 slot, const DiskCacheParameters* params, int trace);
 // DISK_CAPABLE_IDLE_MODE and DISK_CAPABLE_STANDBY_MODE as the drive offers them.
 DiskCapabilities diskConfigurePowerModes(UINT32 slot, int trace);
 // Shell command: 1 when the power condition page was written.

@@ -2,11 +2,11 @@
 
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskScsiCommands.h"
-#include "kernel/disk/diskBoardGlue.h"
 
 namespace {
 
@@ -61,14 +61,14 @@ DiskInterfaceReturnCode dataBySlot(Transfer transfer, const char* caller, UINT32
     if (diskCheckAnyDiskFlags(slot, DISK_FLAG_DRIVE_SAS_MASK)) {
         return read ? diskScsiReadDataBySlot(slot, realStartLBA, realDataLenInLBA, sglCount, sgl, txNumber, trace,
                                              queueId, seqNo)
-                    : diskScsiWriteDataBySlot(slot, realStartLBA, realDataLenInLBA, sglCount, sgl, txNumber,
-                                              trace, queueId, seqNo);
+                    : diskScsiWriteDataBySlot(slot, realStartLBA, realDataLenInLBA, sglCount, sgl, txNumber, trace,
+                                              queueId, seqNo);
     }
     if (diskCheckAnyDiskFlags(slot, DISK_FLAG_DRIVE_SATA_DRIVE)) {
         return read ? diskSATAReadDataBySlot(slot, realStartLBA, realDataLenInLBA, sglCount, sgl, txNumber, trace,
                                              queueId, seqNo)
-                    : diskSATAWriteDataBySlot(slot, realStartLBA, realDataLenInLBA, sglCount, sgl, txNumber,
-                                              trace, queueId, seqNo);
+                    : diskSATAWriteDataBySlot(slot, realStartLBA, realDataLenInLBA, sglCount, sgl, txNumber, trace,
+                                              queueId, seqNo);
     }
     return unknownDeviceType(caller);
 }
@@ -80,9 +80,9 @@ DiskInterfaceReturnCode diskReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 
                                            DiskIOSeqno seqNo)
 {
     return diskTraceStatusIf(__func__,
-                  dataBySlot(Transfer::read, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
-                             queueId, seqNo),
-                  trace);
+                             dataBySlot(Transfer::read, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber,
+                                        trace, queueId, seqNo),
+                             trace);
 }
 
 DiskInterfaceReturnCode diskWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
@@ -90,9 +90,9 @@ DiskInterfaceReturnCode diskWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32
                                             DiskIOSeqno seqNo)
 {
     return diskTraceStatusIf(__func__,
-                  dataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
-                             queueId, seqNo),
-                  trace);
+                             dataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl,
+                                        txNumber, trace, queueId, seqNo),
+                             trace);
 }
 
 DiskInterfaceReturnCode diskFlushCacheBySlot(UINT32 slot, UINT32 txNumber, int trace, DiskQueueId queueId,

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "abi/kernelRtpObjects.h"
+#include "kernel/base/dbgQuickLog.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/rtpEvent.h"
 #include "kernel/base/rtpMemory.h"
-#include "kernel/base/dbgQuickLog.h"
 #include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskModel.h"
@@ -233,9 +233,8 @@ int runLocked(UINT32 slot, DiskRawPacket& packet, const void* listAddress, UINT3
     case DISK_FLUSH_WRITE_CACHE_CMD:
     case DISK_SG_READ_CMD:
     case DISK_SG_WRITE_CMD:
-        code = command == DISK_FLUSH_WRITE_CACHE_CMD
-                   ? diskFlushCacheBySlot(slot, tx, 0, queueId, packet.DiskRaw_seqno)
-                   : runData(slot, packet, listAddress, tx);
+        code = command == DISK_FLUSH_WRITE_CACHE_CMD ? diskFlushCacheBySlot(slot, tx, 0, queueId, packet.DiskRaw_seqno)
+                                                     : runData(slot, packet, listAddress, tx);
         if (code == DISK_IO_PENDING) {
             return code;
         }
@@ -357,8 +356,8 @@ int diskRawRequest(DiskDeviceStructure* device, DiskRawPacket& packet, const voi
         vx::semGive(device->slotMutex);
     }
     countUp(outCount[slot]);
-    diskAddToRequestLog(slot, command, result == DISK_IO_PENDING ? INT32(DISK_IO_PENDING) : packet.status, lba,
-                        sectors, tx);
+    diskAddToRequestLog(slot, command, result == DISK_IO_PENDING ? INT32(DISK_IO_PENDING) : packet.status, lba, sectors,
+                        tx);
     if (result == DISK_IO_PENDING) {
         return result;
     }
@@ -425,8 +424,8 @@ STATUS diskDriverClose(void*) { return OK; }
 
 int diskDriverInstall()
 {
-    const int driver = vx::iosDrvInstall(nullptr, nullptr, diskDriverOpen, diskDriverClose, nullptr, nullptr,
-                                         diskDriverIoctl);
+    const int driver =
+        vx::iosDrvInstall(nullptr, nullptr, diskDriverOpen, diskDriverClose, nullptr, nullptr, diskDriverIoctl);
     if (driver == ERROR) {
         OxaPrintf("%s: iosDrvInstall failed\n", __func__);
         return -1;

@@ -11,7 +11,7 @@
 using zelko::abi::DiskRawPacket;
 
 // The ioctl functions the slot devices answer.
-constexpr int kDiskDriverFioSync = 21;               // FIOSYNC
+constexpr int kDiskDriverFioSync = 21;                                 // FIOSYNC
 constexpr int kDiskDriverFioScsiCommand = zelko::abi::kDiskRawRequest; // FIOSCSICOMMAND
 
 // Entries kept per disk slot in the request log.
@@ -21,11 +21,11 @@ constexpr UINT32 kDiskRawDefaultTimeout = 28;
 
 // One request as the slot's request log keeps it.
 struct DiskRequestLogEntry {
-    UINT32 command;  // the DISK_*_CMD
-    INT32 status;    // the ioctl's result
-    UINT64 lba;      // reads and writes only
-    UINT32 sectors;  // reads and writes only
-    UINT32 txCount;  // the slot's request count
+    UINT32 command; // the DISK_*_CMD
+    INT32 status;   // the ioctl's result
+    UINT64 lba;     // reads and writes only
+    UINT32 sectors; // reads and writes only
+    UINT32 txCount; // the slot's request count
 };
 static_assert(sizeof(DiskRequestLogEntry) == 24 && offsetof(DiskRequestLogEntry, lba) == 8 &&
               offsetof(DiskRequestLogEntry, sectors) == 16 && offsetof(DiskRequestLogEntry, txCount) == 20);

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/base/crc32.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/base/crc32.h"
-#include "kernel/base/osShims.h"
-#include "kernel/disk/diskDataCommands.h"
 
 namespace {
 
@@ -41,10 +41,7 @@ static_assert(sizeof(DiskFlushMarker) == kMarkerBytes && offsetof(DiskFlushMarke
               offsetof(DiskFlushMarker, phase) == 36 && offsetof(DiskFlushMarker, recordCrc) == 40 &&
               offsetof(DiskFlushMarker, sectorCrc) == 64);
 
-const char* yesNo(int value)
-{
-    return value ? "TRUE" : "FALSE";
-}
+const char* yesNo(int value) { return value ? "TRUE" : "FALSE"; }
 
 UINT32 crcOf(const void* data, UINT32 bytes)
 {
@@ -298,8 +295,8 @@ int diskTestWriteCacheFlushIfNecessary(UINT32 slot, DiskDriveInformationStructur
 {
     UINT16 rpm = driveInfo->driveConfig.rpm;
     if (rpm != 1) {
-        OxaPrintf("%s: slot %u is rotating media (rpm = %u) - cache assumed to be working\n", __func__,
-                  unsigned(slot), unsigned(rpm));
+        OxaPrintf("%s: slot %u is rotating media (rpm = %u) - cache assumed to be working\n", __func__, unsigned(slot),
+                  unsigned(rpm));
         setWorkingFlush(slot, true);
         return 1;
     }

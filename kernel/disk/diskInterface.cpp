@@ -1,18 +1,18 @@
 #include "kernel/disk/diskInterface.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "kernel/base/bitmapString.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -60,8 +60,7 @@ void unlockFlags(DiskDeviceStructure* device) { vx::semGive(device->flags.flagSe
 
 // Reads or changes a slot's word under its flag semaphore; 0 for a slot
 // without a device record.
-template <typename Access>
-UINT32 underFlagSem(UINT32 slot, Access access)
+template <typename Access> UINT32 underFlagSem(UINT32 slot, Access access)
 {
     DiskDeviceStructure* device = diskGetDevice(slot);
     if (device == nullptr) {
@@ -196,8 +195,7 @@ int diskGetSlotTableIndexFromSlot(UINT32 slot, UINT32* index)
     return -1;
 }
 
-int diskGetAdapterDataAdapterNumberAndChannelFromSlot(UINT32 slot, void** adapterData, UINT32* adapter,
-                                                      UINT32* channel)
+int diskGetAdapterDataAdapterNumberAndChannelFromSlot(UINT32 slot, void** adapterData, UINT32* adapter, UINT32* channel)
 {
     UINT32 index = 0;
     if (diskGetSlotTableIndexFromSlot(slot, &index) != 0) {
@@ -269,8 +267,7 @@ DiskSataSmartData* diskGetSmartInfoStruct(UINT32 slot)
 
 // --- Time-out record ---
 
-UINT32 diskStartTimeout(DiskTimeout* timeout, UINT32 requestedTimeoutInSeconds,
-                        UINT32 timeoutGranularityInMilliSeconds)
+UINT32 diskStartTimeout(DiskTimeout* timeout, UINT32 requestedTimeoutInSeconds, UINT32 timeoutGranularityInMilliSeconds)
 {
     UINT32 seconds = requestedTimeoutInSeconds != 0 ? requestedTimeoutInSeconds : kDefaultTimeoutSeconds;
     UINT32 granularity =

@@ -37,11 +37,10 @@ constexpr T atpTable[] = {{kTemp, 194, 1, kDirect}, {kLife, 202, 1, kDirect}, {k
 constexpr T saberTable[] = {{kTemp, 190, 1, kRaw}, {kLife, 233, 1, kDirect}, {kWritten, 241, 4, kRaw1G}};
 constexpr T toshibaTable[] = {{kTemp, 194, 1, kDelta100}, {kLife, 232, 1, kDirect}, {kWritten, 249, 4, kRaw1G}};
 constexpr T life169RawTable[] = {{kTemp, 194, 1, kRaw}, {kLife, 169, 1, kDirect}, {kWritten, 241, 4, kRaw1G}};
-constexpr T life231Written1GTable[] = {{kTemp, 194, 1, kDelta100}, {kLife, 231, 1, kDirect},
-                                       {kWritten, 241, 4, kRaw1G}};
+constexpr T life231Written1GTable[] = {
+    {kTemp, 194, 1, kDelta100}, {kLife, 231, 1, kDirect}, {kWritten, 241, 4, kRaw1G}};
 
-template <UINT32 N>
-constexpr DiskModelTranslationTable row(DiskModelId id, const char* model, const T (&table)[N])
+template <UINT32 N> constexpr DiskModelTranslationTable row(DiskModelId id, const char* model, const T (&table)[N])
 {
     return {id, model, table, N};
 }
@@ -95,10 +94,7 @@ constexpr UINT32 kIdentifyWordMaxTrimBlocks = 105;
 constexpr UINT8 kLogControlCurrent = 0;
 constexpr UINT8 kLogControlCumulative = 1;
 
-const char* statusName(DiskInterfaceReturnCode code)
-{
-    return getDiskReturnStatusAsString(code);
-}
+const char* statusName(DiskInterfaceReturnCode code) { return getDiskReturnStatusAsString(code); }
 
 DiskDriveConfiguration* configOf(UINT32 slot)
 {
@@ -209,8 +205,8 @@ DiskInterfaceReturnCode scsiTemperature(UINT32 slot, DiskAttributeValue* result,
     UINT8 control = 0;
     DiskInterfaceReturnCode code = logSense(slot, kLogPageTemperature, 0, sizeof page, page, trace, &control);
     if (code != DISK_OK) {
-        OxaPrintf("%s(%d): Error reading log sense - %s(%d)\n", "diskGetDriveTempBySlot", int(slot),
-                  statusName(code), int(code));
+        OxaPrintf("%s(%d): Error reading log sense - %s(%d)\n", "diskGetDriveTempBySlot", int(slot), statusName(code),
+                  int(code));
         return code;
     }
     UINT16 pageLength = getBe16(page + 2);
@@ -224,8 +220,8 @@ DiskInterfaceReturnCode scsiTemperature(UINT32 slot, DiskAttributeValue* result,
         OxaPrintf("TempPage: page=0x%x subPage=0x%x len=%u, p0=%d f0=0x%x l0=%u tempC=%u, p1=%d f1=0x%x l1=%u "
                   "refC=%u\n",
                   unsigned(page[0] & 0x3F), unsigned(page[1]), unsigned(pageLength), int(getBe16(page + 4)),
-                  unsigned(page[6]), unsigned(page[7]), unsigned(celsius), int(getBe16(page + 10)),
-                  unsigned(page[12]), unsigned(page[13]), unsigned(page[15]));
+                  unsigned(page[6]), unsigned(page[7]), unsigned(celsius), int(getBe16(page + 10)), unsigned(page[12]),
+                  unsigned(page[13]), unsigned(page[15]));
     }
     if (pageLength > kTemperatureByte) {
         // 0 means below the scale: reported as -1, all bits set.
@@ -239,11 +235,11 @@ DiskInterfaceReturnCode scsiLifeRemaining(UINT32 slot, DiskAttributeValue* resul
 {
     UINT8 page[kSolidStatePageBytes] = {};
     UINT8 control = 0;
-    DiskInterfaceReturnCode code = logSense(slot, kLogPageSolidStateMedia, kPercentUsedParameter, sizeof page, page,
-                                            trace, &control);
+    DiskInterfaceReturnCode code =
+        logSense(slot, kLogPageSolidStateMedia, kPercentUsedParameter, sizeof page, page, trace, &control);
     if (code != DISK_OK) {
-        OxaPrintf("%s(%d): Error reading log sense - %s(%d)\n", "diskGetDriveLifeBySlot", int(slot),
-                  statusName(code), int(code));
+        OxaPrintf("%s(%d): Error reading log sense - %s(%d)\n", "diskGetDriveLifeBySlot", int(slot), statusName(code),
+                  int(code));
         return code;
     }
     UINT16 parameter = getBe16(page + 4);
@@ -266,10 +262,7 @@ DiskInterfaceReturnCode scsiLifeRemaining(UINT32 slot, DiskAttributeValue* resul
     return code;
 }
 
-void copyText(char* to, const char* from, size_t most)
-{
-    memcpy(to, from, strnlen(from, most));
-}
+void copyText(char* to, const char* from, size_t most) { memcpy(to, from, strnlen(from, most)); }
 
 } // namespace
 
@@ -435,8 +428,7 @@ DiskInterfaceReturnCode diskGetDriveLifeBySlot(UINT32 slot, DiskAttributeValue* 
     return code;
 }
 
-DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                                 int refreshSmart)
+DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace, int refreshSmart)
 {
     MonitorSources sources{};
     DiskInterfaceReturnCode code = monitorSources(slot, ZELKO_MONITOR_FLAG_SSD_LBAS_WRITTEN, result, &sources);

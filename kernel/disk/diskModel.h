@@ -85,14 +85,11 @@ int diskSmartAttribToZelkoAttrib(DiskAttribAccessMode convertMode, UINT32 valueS
 
 // `id`: a ZelkoMonitorId (abi/diskDeviceRecords.h); any other zeroes the
 // result and gives DISK_ERROR.
-DiskInterfaceReturnCode diskGetAttributeValueBySlot(UINT32 slot, UINT32 id, DiskAttributeValue* value,
-                                                    int trace, int refreshSmart);
-DiskInterfaceReturnCode diskGetDriveTempBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                               int refreshSmart);
-DiskInterfaceReturnCode diskGetDriveLifeBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                               int refreshSmart);
-DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace,
-                                                 int refreshSmart);
+DiskInterfaceReturnCode diskGetAttributeValueBySlot(UINT32 slot, UINT32 id, DiskAttributeValue* value, int trace,
+                                                    int refreshSmart);
+DiskInterfaceReturnCode diskGetDriveTempBySlot(UINT32 slot, DiskAttributeValue* result, int trace, int refreshSmart);
+DiskInterfaceReturnCode diskGetDriveLifeBySlot(UINT32 slot, DiskAttributeValue* result, int trace, int refreshSmart);
+DiskInterfaceReturnCode diskGetLBAsWrittenBySlot(UINT32 slot, DiskAttributeValue* result, int trace, int refreshSmart);
 DiskInterfaceReturnCode diskGetAttribsBySlot(UINT32 slot, DiskAttributeValue* result, int trace);
 
 // --- Identity answers (DISK_ERROR unless the drive is ready) ---
@@ -102,8 +99,7 @@ DiskInterfaceReturnCode diskGetDiskCapacityBySlot(UINT32 slot, DiskRawPacket* pa
 // The sector size into the 16-bit word the packet's `pBuf` addresses.
 DiskInterfaceReturnCode diskGetSectorSizeBySlot(UINT32 slot, DiskRawPacket* packet, int trace);
 DiskInterfaceReturnCode diskGetDiskIdentityBySlot(UINT32 slot, DiskIdentifyBuffer* buffer);
-DiskInterfaceReturnCode diskGetCacheParametersBySlot(UINT32 slot, DiskCacheParameters* params,
-                                                     int trace);
+DiskInterfaceReturnCode diskGetCacheParametersBySlot(UINT32 slot, DiskCacheParameters* params, int trace);
 
 // --- Identify and monitoring set-up, while a drive is configured ---
 

@@ -14,8 +14,7 @@ struct CodeName {
 };
 
 // Each table is in ascending order of code, so a lookup is a binary search.
-template <size_t N>
-const char* nameOf(const CodeName (&table)[N], UINT32 code, const char* unknown)
+template <size_t N> const char* nameOf(const CodeName (&table)[N], UINT32 code, const char* unknown)
 {
     auto before = [](const CodeName& row, UINT32 value) { return row.code < value; };
     const CodeName* row = std::lower_bound(std::begin(table), std::end(table), code, before);
@@ -135,24 +134,12 @@ constexpr CodeName kScsiOpNames[] = {
 };
 
 constexpr CodeName kSataCommandNames[] = {
-    {0x06, "SATA_CMD_DATA_SET_MANAGEMENT"},
-    {0x25, "SATA_CMD_READ_DMA_EXT"},
-    {0x2F, "SATA_CMD_READ_LOG_EXT"},
-    {0x35, "SATA_CMD_WRITE_DMA_EXT"},
-    {0x47, "SATA_CMD_READ_LOG_DMA_EXT"},
-    {0x60, "SATA_CMD_READ_FPDMA_QUEUED"},
-    {0x61, "SATA_CMD_WRITE_FPDMA_QUEUED"},
-    {0x92, "SATA_DOWNLOAD_MICROCODE"},
-    {0x93, "SATA_DOWNLOAD_MICROCODE_DMA"},
-    {0xB0, "SATA_CMD_SMART_OPERATION"},
-    {0xC8, "SATA_CMD_READ_DMA"},
-    {0xCA, "SATA_CMD_WRITE_DMA"},
-    {0xE0, "SATA_CMD_STANDBY_IMMEDIATE"},
-    {0xE1, "SATA_CMD_IDLE_IMMEDIATE"},
-    {0xE7, "SATA_CMD_FLUSH_CACHE"},
-    {0xEA, "SATA_CMD_FLUSH_CACHE_EXT"},
-    {0xEC, "SATA_CMD_IDENTIFY"},
-    {0xEF, "SATA_CMD_SET_FEATURES"},
+    {0x06, "SATA_CMD_DATA_SET_MANAGEMENT"}, {0x25, "SATA_CMD_READ_DMA_EXT"},     {0x2F, "SATA_CMD_READ_LOG_EXT"},
+    {0x35, "SATA_CMD_WRITE_DMA_EXT"},       {0x47, "SATA_CMD_READ_LOG_DMA_EXT"}, {0x60, "SATA_CMD_READ_FPDMA_QUEUED"},
+    {0x61, "SATA_CMD_WRITE_FPDMA_QUEUED"},  {0x92, "SATA_DOWNLOAD_MICROCODE"},   {0x93, "SATA_DOWNLOAD_MICROCODE_DMA"},
+    {0xB0, "SATA_CMD_SMART_OPERATION"},     {0xC8, "SATA_CMD_READ_DMA"},         {0xCA, "SATA_CMD_WRITE_DMA"},
+    {0xE0, "SATA_CMD_STANDBY_IMMEDIATE"},   {0xE1, "SATA_CMD_IDLE_IMMEDIATE"},   {0xE7, "SATA_CMD_FLUSH_CACHE"},
+    {0xEA, "SATA_CMD_FLUSH_CACHE_EXT"},     {0xEC, "SATA_CMD_IDENTIFY"},         {0xEF, "SATA_CMD_SET_FEATURES"},
 };
 
 constexpr CodeName kSmartAttributeNames[] = {
@@ -249,8 +236,7 @@ constexpr CodeName kSmartAttributeNames[] = {
     {254, "SMART_FREE_FALL_SENSOR"},
 };
 
-template <size_t N>
-constexpr bool ascending(const CodeName (&table)[N])
+template <size_t N> constexpr bool ascending(const CodeName (&table)[N])
 {
     for (size_t i = 1; i < N; ++i) {
         if (table[i - 1].code >= table[i].code) {
@@ -271,8 +257,7 @@ const BitNameRow kStatusFlagNames[] = {
     {zelko::abi::DISK_COMMAND_FLAG_OXA_SGL, "DISK_COMMAND_FLAG_OXA_SGL"},
 };
 
-template <size_t N>
-const char* indexedName(const char* const (&names)[N], UINT32 code, const char* unknown)
+template <size_t N> const char* indexedName(const char* const (&names)[N], UINT32 code, const char* unknown)
 {
     return code < N ? names[code] : unknown;
 }
@@ -287,25 +272,16 @@ const char* getDiskReturnStatusAsString(UINT32 code)
     return indexedName(kReturnCodeNames, code, "Unknown Disk Status Code");
 }
 
-const char* getDiskCommandAsString(UINT32 code)
-{
-    return nameOf(kCommandNames, code, "Unknown Disk Command Code");
-}
+const char* getDiskCommandAsString(UINT32 code) { return nameOf(kCommandNames, code, "Unknown Disk Command Code"); }
 
-const char* getScsiOpAsString(UINT32 opcode)
-{
-    return nameOf(kScsiOpNames, opcode, "Unknown SCSI Operation");
-}
+const char* getScsiOpAsString(UINT32 opcode) { return nameOf(kScsiOpNames, opcode, "Unknown SCSI Operation"); }
 
 const char* getSATACommandAsString(UINT32 command)
 {
     return nameOf(kSataCommandNames, command, "Unknown SATA Command");
 }
 
-const char* getSmartAttribAsString(UINT32 id)
-{
-    return nameOf(kSmartAttributeNames, id, "Unknown SMART Attribute");
-}
+const char* getSmartAttribAsString(UINT32 id) { return nameOf(kSmartAttributeNames, id, "Unknown SMART Attribute"); }
 
 const char* getDiskPowerModeAsString(UINT32 state)
 {

@@ -156,10 +156,9 @@ void handleConfigureMessage(const DiskConfigNewMessage& message)
                   unsigned(message.slot));
         return;
     }
-    DiskInterfaceReturnCode status =
-        diskConfigureNewDiskReally(message.slot, message.timeoutStart, int(message.trace));
-    OxaPrintf("diskConfigureNewDiskThread: diskConfigureNewDiskReally() for slot %d returned %d\n",
-              int(message.slot), int(status));
+    DiskInterfaceReturnCode status = diskConfigureNewDiskReally(message.slot, message.timeoutStart, int(message.trace));
+    OxaPrintf("diskConfigureNewDiskThread: diskConfigureNewDiskReally() for slot %d returned %d\n", int(message.slot),
+              int(status));
     if (status == DISK_ERROR_DISK_NOT_PRESENT) {
         OxaPrintf("%s: Device in slot %u has vanished during insertion!\n", "diskConfigureNewDiskThread",
                   unsigned(message.slot));
@@ -282,8 +281,8 @@ DiskInterfaceReturnCode configureReadyDrive(UINT32 slot, DiskDriveInformationStr
     if (status == DISK_OK) {
         settleFlushTest(slot, driveInfo);
     } else {
-        OxaPrintf("%s: Skip Cache Flush test for slot %u as errorCode %d", "diskConfigureNewDiskReally",
-                  unsigned(slot), int(status));
+        OxaPrintf("%s: Skip Cache Flush test for slot %u as errorCode %d", "diskConfigureNewDiskReally", unsigned(slot),
+                  int(status));
     }
     return status;
 }
@@ -438,13 +437,15 @@ bool __diskCheckInsertionSequenceNumbers(const char* caller, UINT32 slot)
     INT32 sequence = INT32(device->lastInsertionSequenceNumber.load());
     INT32 response = INT32(device->lastInsertionResponseNumber.load());
     if (sequence >= next) {
-        OxaPrintf("%s: invalid last insertion sequence number %u on slot %u: global next insertion sequence number %u\n",
-                  caller, unsigned(sequence), unsigned(slot), unsigned(next));
+        OxaPrintf(
+            "%s: invalid last insertion sequence number %u on slot %u: global next insertion sequence number %u\n",
+            caller, unsigned(sequence), unsigned(slot), unsigned(next));
         return false;
     }
     if (response > sequence) {
-        OxaPrintf("%s: invalid last insertion response number %u on slot %u: last device insertion sequence number %u\n",
-                  caller, unsigned(response), unsigned(slot), unsigned(sequence));
+        OxaPrintf(
+            "%s: invalid last insertion response number %u on slot %u: last device insertion sequence number %u\n",
+            caller, unsigned(response), unsigned(slot), unsigned(sequence));
         return false;
     }
     return true;
@@ -544,8 +545,9 @@ int diskConfigureNewDisk(UINT32 slot, int trace, int insertIssue)
     if (trace) {
         OxaPrintf("%s: Posting drive insert on slot %u\n", __func__, unsigned(slot));
     }
-    DiskConfigNewMessage message = {DISK_EVENT_CONFIGURE_DRIVE,  slot, UINT32(trace), UINT32(vx::tickGet()),
-                                    kDiskNewDiskReadyTimeoutSeconds, UINT32(insertIssue)};
+    DiskConfigNewMessage message = {
+        DISK_EVENT_CONFIGURE_DRIVE, slot, UINT32(trace), UINT32(vx::tickGet()), kDiskNewDiskReadyTimeoutSeconds,
+        UINT32(insertIssue)};
     if (postConfigMessage(message) != OK) {
         OxaPrintf("%s: Failed to add disk in slot %u to config queue; Errno: 0x%08X\n", __func__, unsigned(slot),
                   unsigned(errno));
@@ -556,8 +558,12 @@ int diskConfigureNewDisk(UINT32 slot, int trace, int insertIssue)
 
 int diskPowerOnInSeconds(UINT32 slot, UINT32 timeInSeconds, int trace)
 {
-    DiskConfigNewMessage message = {DISK_EVENT_CYCLE_POWER, slot, UINT32(trace), UINT32(vx::tickGet()),
-                                    timeInSeconds * UINT32(vx::sysClkRateGet()), 0};
+    DiskConfigNewMessage message = {DISK_EVENT_CYCLE_POWER,
+                                    slot,
+                                    UINT32(trace),
+                                    UINT32(vx::tickGet()),
+                                    timeInSeconds * UINT32(vx::sysClkRateGet()),
+                                    0};
     if (postConfigMessage(message) != OK) {
         OxaPrintf("%s: Failed to add power on request in slot %u to config queue; Errno: 0x%08X\n", __func__,
                   unsigned(slot), unsigned(errno));
@@ -585,7 +591,8 @@ DiskInterfaceReturnCode diskConfigureNewDiskReally(UINT32 slot, UINT32 tickStart
     }
     DiskInterfaceReturnCode status = diskTestUnitReadyBySlot(slot, 0, trace);
     if (trace) {
-        OxaPrintf("%s: Test Unit Ready on slot %u: %s\n", __func__, unsigned(slot), getDiskReturnStatusAsString(status));
+        OxaPrintf("%s: Test Unit Ready on slot %u: %s\n", __func__, unsigned(slot),
+                  getDiskReturnStatusAsString(status));
     }
     if (status == DISK_OK && diskCheckAnyDiskFlags(slot, DISK_FLAG_DRIVE_TYPE_MASK)) {
         status = configureReadyDrive(slot, driveInfo, trace);

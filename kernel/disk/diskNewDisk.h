@@ -20,7 +20,7 @@ enum DiskConfigNewEventType : UINT32 {
 };
 
 struct DiskConfigNewMessage {
-    UINT32 type;          // DiskConfigNewEventType
+    UINT32 type; // DiskConfigNewEventType
     UINT32 slot;
     UINT32 trace;
     UINT32 timeoutStart;  // tick count when posted
@@ -30,8 +30,7 @@ struct DiskConfigNewMessage {
 static_assert(sizeof(DiskConfigNewMessage) == 24);
 static_assert(offsetof(DiskConfigNewMessage, slot) == 4 && offsetof(DiskConfigNewMessage, trace) == 8 &&
               offsetof(DiskConfigNewMessage, timeoutStart) == 12 &&
-              offsetof(DiskConfigNewMessage, timeoutLength) == 16 &&
-              offsetof(DiskConfigNewMessage, insertIssue) == 20);
+              offsetof(DiskConfigNewMessage, timeoutLength) == 16 && offsetof(DiskConfigNewMessage, insertIssue) == 20);
 
 struct DiskConfigNew {
     MSG_Q_ID msgQ;

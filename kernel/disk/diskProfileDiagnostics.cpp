@@ -6,15 +6,15 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "kernel/base/fastTicks.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
-#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskCmd.h"
 #include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskNames.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/disk/diskShow.h"
-#include "kernel/base/fastTicks.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -56,30 +56,15 @@ constexpr int kOpenCloseRuns = 5;
 // Carried in every read and write's transactionId.
 UINT32 diskTestTransaction = 0;
 
-bool tracing(UINT16 flags)
-{
-    return (flags & DISK_COMMAND_FLAG_DEBUG_TRACE) != 0;
-}
+bool tracing(UINT16 flags) { return (flags & DISK_COMMAND_FLAG_DEBUG_TRACE) != 0; }
 
-const char* directionName(int readWrite)
-{
-    return readWrite == kDiskTestRead ? "read" : "write";
-}
+const char* directionName(int readWrite) { return readWrite == kDiskTestRead ? "read" : "write"; }
 
-const char* directionTitle(int readWrite)
-{
-    return readWrite == kDiskTestRead ? "Read" : "Write";
-}
+const char* directionTitle(int readWrite) { return readWrite == kDiskTestRead ? "Read" : "Write"; }
 
-UINT32 highWord(UINT64 value)
-{
-    return UINT32(value >> 32);
-}
+UINT32 highWord(UINT64 value) { return UINT32(value >> 32); }
 
-UINT32 lowWord(UINT64 value)
-{
-    return UINT32(value);
-}
+UINT32 lowWord(UINT64 value) { return UINT32(value); }
 
 // Requests a second at the given time per request; a time too short to
 // measure gives 0 rather than a division by zero.
@@ -91,15 +76,9 @@ UINT32 rateOf(UINT64 ticks)
 
 // A start block from 0 to `range`: rand() is taken to 15 bits, so the block
 // never passes the range whatever the host's RAND_MAX.
-UINT64 randomBlock(UINT64 range)
-{
-    return UINT64(UINT32(rand()) & kRandomMax) * range / kRandomMax;
-}
+UINT64 randomBlock(UINT64 range) { return UINT64(UINT32(rand()) & kRandomMax) * range / kRandomMax; }
 
-void* allocBuffer(size_t bytes)
-{
-    return mallocAligned(bytes, kBufferAlignment);
-}
+void* allocBuffer(size_t bytes) { return mallocAligned(bytes, kBufferAlignment); }
 
 int openDisk(const char* caller)
 {
@@ -108,8 +87,7 @@ int openDisk(const char* caller)
     return fd;
 }
 
-template <typename Request>
-Request requestFor(UINT16 command, UINT16 flags)
+template <typename Request> Request requestFor(UINT16 command, UINT16 flags)
 {
     Request request;
     memset(&request, 0, sizeof request);
@@ -118,10 +96,7 @@ Request requestFor(UINT16 command, UINT16 flags)
     return request;
 }
 
-int sendRequest(int fd, void* request)
-{
-    return vx::ioctl(fd, 0, reinterpret_cast<_Vx_ioctl_arg_t>(request));
-}
+int sendRequest(int fd, void* request) { return vx::ioctl(fd, 0, reinterpret_cast<_Vx_ioctl_arg_t>(request)); }
 
 DiskInterfaceReturnCode statusOf(const Disk2RequestHeader& header)
 {
@@ -194,10 +169,7 @@ void formatSummary(char* text, int readWrite, const char* driveType, UINT32 rota
              productId != nullptr ? productId : "");
 }
 
-UINT32 sizeOfTest(UINT32 numberOfTests, UINT32 test)
-{
-    return UINT32(1) << (numberOfTests - 1 - test);
-}
+UINT32 sizeOfTest(UINT32 numberOfTests, UINT32 test) { return UINT32(1) << (numberOfTests - 1 - test); }
 
 void initRow(DiskLatencyResultRow* row, UINT32 size)
 {
@@ -228,20 +200,16 @@ void finishRow(DiskLatencyResultRow* row, UINT32 slot)
 }
 
 // Without room below the capacity every request starts at block 0.
-UINT64 startRange(UINT64 capacity, UINT32 size)
-{
-    return capacity > size ? capacity - size : 0;
-}
+UINT64 startRange(UINT64 capacity, UINT32 size) { return capacity > size ? capacity - size : 0; }
 
 // Steps of one request size: `repeatCount` random requests measured.
-bool runLatencySize(int fd, UINT32 slot, int readWrite, UINT64 capacity, UINT32 repeatCount, UINT32 size,
-                    void* buffer, DiskLatencyResultRow* row, const char* caller)
+bool runLatencySize(int fd, UINT32 slot, int readWrite, UINT64 capacity, UINT32 repeatCount, UINT32 size, void* buffer,
+                    DiskLatencyResultRow* row, const char* caller)
 {
     (void)diskTurnTimeReset();
     diskTurnTimeEnableSlot(slot, 1);
-    OxaPrintf("%s: Slot %u %s latency test with LBA size = %lu sectors and %lu transactions\n", caller,
-              unsigned(slot), directionName(readWrite), static_cast<unsigned long>(size),
-              static_cast<unsigned long>(repeatCount));
+    OxaPrintf("%s: Slot %u %s latency test with LBA size = %lu sectors and %lu transactions\n", caller, unsigned(slot),
+              directionName(readWrite), static_cast<unsigned long>(size), static_cast<unsigned long>(repeatCount));
     initRow(row, size);
     UINT64 previous = 0;
     bool passed = true;
@@ -321,8 +289,7 @@ ScaledRate scaleBytes(UINT64 bytes)
 
 // --- "/disk" requests ---
 
-int diskTestGetInterfaceCapabilities(int fd, Disk2InterfaceCapabilitiesRequest** interfaceCaps,
-                                     UINT16 diskCommandFlags)
+int diskTestGetInterfaceCapabilities(int fd, Disk2InterfaceCapabilitiesRequest** interfaceCaps, UINT16 diskCommandFlags)
 {
     const char* caller = __func__;
     if (tracing(diskCommandFlags)) {
@@ -331,7 +298,8 @@ int diskTestGetInterfaceCapabilities(int fd, Disk2InterfaceCapabilitiesRequest**
     int result = -1;
     UINT32 size = kRequestedInterfaceSize;
     for (;;) {
-        auto* tempRequest = static_cast<Disk2InterfaceCapabilitiesRequest*>(calloc(1, std::max<size_t>(size, sizeof(Disk2InterfaceCapabilitiesRequest))));
+        auto* tempRequest = static_cast<Disk2InterfaceCapabilitiesRequest*>(
+            calloc(1, std::max<size_t>(size, sizeof(Disk2InterfaceCapabilitiesRequest))));
         if (tempRequest == nullptr) {
             OxaPrintf("%s: Allocation error while allocating tempRequest\n", caller);
             break;
@@ -367,7 +335,8 @@ int diskTestGetInterfaceCapabilities(int fd, Disk2InterfaceCapabilitiesRequest**
         if (tracing(diskCommandFlags)) {
             dumpDisk2Request(&tempRequest->header);
         }
-        *interfaceCaps = static_cast<Disk2InterfaceCapabilitiesRequest*>(malloc(sizeof(Disk2InterfaceCapabilitiesRequest)));
+        *interfaceCaps =
+            static_cast<Disk2InterfaceCapabilitiesRequest*>(malloc(sizeof(Disk2InterfaceCapabilitiesRequest)));
         if (*interfaceCaps == nullptr) {
             OxaPrintf("%s: Failed to allocate interfaceCaps\n", caller);
         } else {
@@ -524,8 +493,8 @@ int disk2LatencyTest(int fd, UINT32 slot, int readWrite, const Disk2DiskCapabili
         UINT64 capacity = cap->size;
         OxaPrintf("%s: Testing Slot %u of size 0x%08X%08X\n\n", caller, unsigned(slot), highWord(capacity),
                   lowWord(capacity));
-        result = disk2LatencyProfileTest(fd, slot, readWrite, capacity, kDiskLatencyTestSizes,
-                                         kDiskLatencyTestRequests, results);
+        result = disk2LatencyProfileTest(fd, slot, readWrite, capacity, kDiskLatencyTestSizes, kDiskLatencyTestRequests,
+                                         results);
     }
     if (result == 0) {
         OxaPrintf("%s: Summary of Test Results for slot %u:\n", caller, unsigned(slot));
@@ -549,17 +518,17 @@ void showLatResults(UINT32 slot, UINT32 numberOfTests, int readWrite, const char
     char summary[kDiskLatencySummaryBytes];
     formatSummary(summary, readWrite, driveType, rotationalSpeed, productId);
     OxaPrintf("Drive test is %s:\n", summary);
-    OxaPrintf("%5s  %10s  %10s  %10s  %10s  %10s  %10s\n", "Test", "Read/Write", "Size/LBAs", "Average IOPs",
-              "LBA.IOP", "TX/s", "Average move/LBAs");
+    OxaPrintf("%5s  %10s  %10s  %10s  %10s  %10s  %10s\n", "Test", "Read/Write", "Size/LBAs", "Average IOPs", "LBA.IOP",
+              "TX/s", "Average move/LBAs");
     for (UINT32 test = 0; test < numberOfTests; ++test) {
         const DiskLatencyResultRow& row = results->table[test];
         UINT64 blocksPerSecond = UINT64(row.lbaCount) * row.averageRate;
         ScaledRate bytes = scaleBytes(blocksPerSecond * kBlockBytes);
         OxaPrintf("%5u  %10s  %10lu  %10lu    %10lu  %9lu%c  %10llu(0x%08X%08X)\n", unsigned(test),
                   directionTitle(readWrite), static_cast<unsigned long>(row.lbaCount),
-                  static_cast<unsigned long>(row.averageRate), static_cast<unsigned long>(blocksPerSecond),
-                  bytes.value, bytes.unit, static_cast<unsigned long long>(row.totalDistance),
-                  highWord(row.totalDistance), lowWord(row.totalDistance));
+                  static_cast<unsigned long>(row.averageRate), static_cast<unsigned long>(blocksPerSecond), bytes.value,
+                  bytes.unit, static_cast<unsigned long long>(row.totalDistance), highWord(row.totalDistance),
+                  lowWord(row.totalDistance));
     }
 }
 
@@ -591,8 +560,8 @@ bool profileOnce(int fd, UINT32 slot, const char* caller)
     bool passed = false;
     if (readResults == nullptr || writeResults == nullptr) {
         OxaPrintf("%s: Allocation Failed for readResults and writeResults\n", caller);
-    } else if (readResults->table == nullptr || readResults->testSummary == nullptr ||
-               writeResults->table == nullptr || writeResults->testSummary == nullptr) {
+    } else if (readResults->table == nullptr || readResults->testSummary == nullptr || writeResults->table == nullptr ||
+               writeResults->testSummary == nullptr) {
         OxaPrintf("%s: Allocation Failed for results->table and results->testSummary\n", caller);
     } else {
         passed = profileDirection(fd, slot, kDiskTestRead, cap, readResults) &&
@@ -632,8 +601,8 @@ int disk2RandomTest(int fd, UINT32 slot, int readWrite, UINT32 lbaCount, UINT64 
                     DiskTurnTimeSlotRecord* results)
 {
     const char* caller = __func__;
-    OxaPrintf("%s: %s test on slot %u with packet size %u sectors\n", caller, directionTitle(readWrite),
-              unsigned(slot), unsigned(lbaCount));
+    OxaPrintf("%s: %s test on slot %u with packet size %u sectors\n", caller, directionTitle(readWrite), unsigned(slot),
+              unsigned(lbaCount));
     void* buffer = allocBuffer(size_t(lbaCount) * kBlockBytes);
     if (buffer == nullptr) {
         OxaPrintf("%s: Failed while allocating buffer[]\n", caller);
@@ -731,10 +700,7 @@ void refillBuffer(UINT64* words, size_t count, UINT64* pattern)
     }
 }
 
-UINT32 percentOf(UINT64 part, UINT32 whole)
-{
-    return whole == 0 ? 0 : UINT32(part * 100 / whole);
-}
+UINT32 percentOf(UINT64 part, UINT32 whole) { return whole == 0 ? 0 : UINT32(part * 100 / whole); }
 
 // Fills blocks 0 to the phase's limit; false when a write failed.
 bool fillPhase(int fd, UINT32 slot, UINT64* buffer, UINT64* pattern, FillPhaseResult* phase, const char* caller)
@@ -818,8 +784,8 @@ int diskSSDFillupPerformance(int fd, UINT32 slot, const Disk2DiskCapabilitesRequ
         FillPhaseResult& phase = phases[p - 1];
         phase.fillLimit = UINT32(std::min<UINT64>(capacity, UINT64(p) * phaseSize));
         phase.startFill = phaseSize * (p - 1);
-        OxaPrintf("\n%s: Starting Phase %u on slot %u - 0x%08X%08X LBAs to fill\n", caller, unsigned(p),
-                  unsigned(slot), 0u, unsigned(phase.fillLimit));
+        OxaPrintf("\n%s: Starting Phase %u on slot %u - 0x%08X%08X LBAs to fill\n", caller, unsigned(p), unsigned(slot),
+                  0u, unsigned(phase.fillLimit));
         if (!fillPhase(fd, slot, buffer, &pattern, &phase, caller)) {
             failed = true;
         }
@@ -920,10 +886,7 @@ int diskTestOpenCloseTest(UINT32 flags)
     return result;
 }
 
-int dt(UINT32 flags)
-{
-    return diskTestOpenCloseTest(flags);
-}
+int dt(UINT32 flags) { return diskTestOpenCloseTest(flags); }
 
 // --- UNMAP/TRIM ---
 
@@ -945,8 +908,8 @@ bool judgeZero(const TrimTest& t, UINT32 bytes)
 {
     for (UINT32 i = 0; i < bytes; ++i) {
         if (t.trace && i < kTrimTraceCompares) {
-            OxaPrintf("%u - Compare with 0x%02X, got 0x%02X (was 0x%02X)\n", unsigned(i), 0u,
-                      unsigned(t.readBack[i]), unsigned(t.written[i]));
+            OxaPrintf("%u - Compare with 0x%02X, got 0x%02X (was 0x%02X)\n", unsigned(i), 0u, unsigned(t.readBack[i]),
+                      unsigned(t.written[i]));
         }
         if (t.readBack[i] != 0) {
             if (t.trace) {
@@ -1062,8 +1025,7 @@ TrimPass trimPass(const TrimTest& t, UINT32 blocks)
     if (t.trace) {
         OxaPrintf("Free Blocks at LBA %u for %u blocks\n", unsigned(lba), unsigned(blocks));
     }
-    result = freeBlocks(t.fd, DISK_2_FREE_BLOCKS_CMD, t.slot, lba, blocks,
-                        t.trace ? DISK_COMMAND_FLAG_DEBUG_TRACE : 0);
+    result = freeBlocks(t.fd, DISK_2_FREE_BLOCKS_CMD, t.slot, lba, blocks, t.trace ? DISK_COMMAND_FLAG_DEBUG_TRACE : 0);
     if (result < 0) {
         OxaPrintf("DISK_2_FREE_DISK_CMD ioctl failed");
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "kernel/base/fastTicks.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskAtaCommands.h"
@@ -15,8 +17,6 @@
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/base/fastTicks.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -66,10 +66,7 @@ void banner(const char* stars, const char* title)
     OxaPrintf("\n");
 }
 
-void shortBanner(const char* title)
-{
-    banner("***************************", title);
-}
+void shortBanner(const char* title) { banner("***************************", title); }
 
 bool slotInRange(const char* caller, UINT32 slot)
 {
@@ -117,14 +114,14 @@ bool quickTestDrive(UINT32 slot, UINT8* writeBuffer, UINT8* readBuffer)
     }
     OxaPrintf("Writing to Drive %u: 0x%02X\n", unsigned(slot), unsigned(status));
     DiskSglElement writeSgl{kQuickTestBlocks, writeBuffer};
-    status = diskWriteDataBySlot(slot, kQuickTestStride * slot, kQuickTestBlocks, 1, &writeSgl,
-                                 ++quickTestTransaction, 0, DISK_QUEUE_ID_UNSPECIFIED, 0);
+    status = diskWriteDataBySlot(slot, kQuickTestStride * slot, kQuickTestBlocks, 1, &writeSgl, ++quickTestTransaction,
+                                 0, DISK_QUEUE_ID_UNSPECIFIED, 0);
     memset(readBuffer, 0, kQuickTestBytes);
     OxaPrintf("Reading from Drive %u: 0x%02X\n", unsigned(slot), unsigned(status));
     DiskSglElement readSgl{kQuickTestBlocks, readBuffer};
-    DiskInterfaceReturnCode readStatus = diskReadDataBySlot(slot, kQuickTestStride * slot, kQuickTestBlocks, 1,
-                                                            &readSgl, ++quickTestTransaction, 0,
-                                                            DISK_QUEUE_ID_UNSPECIFIED, 0);
+    DiskInterfaceReturnCode readStatus =
+        diskReadDataBySlot(slot, kQuickTestStride * slot, kQuickTestBlocks, 1, &readSgl, ++quickTestTransaction, 0,
+                           DISK_QUEUE_ID_UNSPECIFIED, 0);
     if (status == DISK_OK && readStatus == DISK_OK && memcmp(writeBuffer, readBuffer, kQuickTestBytes) == 0) {
         OxaPrintf("Comparison OK on drive %u\n", unsigned(slot));
         return true;
@@ -148,10 +145,7 @@ DiskRawPacket packetFor(UINT32 command)
     return packet;
 }
 
-void slotDeviceName(char* name, size_t size, UINT32 slot)
-{
-    snprintf(name, size, "/sata%02u", unsigned(slot));
-}
+void slotDeviceName(char* name, size_t size, UINT32 slot) { snprintf(name, size, "/sata%02u", unsigned(slot)); }
 
 void printIdentity(int fd, UINT32 slot)
 {
@@ -343,10 +337,7 @@ void drvTest()
     OxaPrintf("Number of drives %d\n", int(packet.number_of_drives));
 }
 
-int fred()
-{
-    return 0;
-}
+int fred() { return 0; }
 
 // --- The shell's latency run ---
 
@@ -468,10 +459,8 @@ const bool registered = [] {
         {"fred", shellRoutine(fred), nullptr, "Placeholder", "Does nothing.", "%s"},
         {"diskLatencyTests", shellRoutine(diskLatencyTests), nullptr, "Read latency",
          "1000 reads of 32 blocks on every drive through its slot device.", "%s"},
-        {"showTurnTimeL", shellRoutine(showTurnTimeL), nullptr, "Shell turn times", "The latency run's table.",
-         "%s"},
-        {"dtLogs", shellRoutine(dtLogs), "i", "Statistics pages", "The device-statistics pages of a drive.",
-         "%s slot"},
+        {"showTurnTimeL", shellRoutine(showTurnTimeL), nullptr, "Shell turn times", "The latency run's table.", "%s"},
+        {"dtLogs", shellRoutine(dtLogs), "i", "Statistics pages", "The device-statistics pages of a drive.", "%s slot"},
     };
     shellCommandsAdd(kDiskTestShellTopic, kDiskTestShellTopicDescription, commands);
     return true;

@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/base/textOut.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskByteOrder.h"
-#include "kernel/base/textOut.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/base/osShims.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ DiskInterfaceReturnCode diskSendRequestToSlot(DiskIoTransferPacket* txPacket, UI
             if (code == DISK_IO_PENDING) {
                 pendingRequestFatal("Sense data on pending I/O");
             } else {
-                code = diskConvertSenseCodeToDiskInterfaceReturnCode(txPacket->senseData, &txPacket->processType,
-                                                                     trace);
+                code =
+                    diskConvertSenseCodeToDiskInterfaceReturnCode(txPacket->senseData, &txPacket->processType, trace);
                 if (code != DISK_OK) {
                     diskAddToSenseLog(slot, &txPacket->senseData);
                 }

@@ -12,15 +12,13 @@ constexpr int kDiskPrivateRetriesMax = 2;
 
 // Hands the packet to the slot's adapter, maps sense data and
 // post-processes the result; `eflags` is a set of DISK_EFLAG_* bits.
-DiskInterfaceReturnCode diskSendRequestToSlot(DiskIoTransferPacket* txPacket, UINT32 eflags,
-                                              int trace);
+DiskInterfaceReturnCode diskSendRequestToSlot(DiskIoTransferPacket* txPacket, UINT32 eflags, int trace);
 
 // --- What the builders share ---
 
 // Points the packet's one element at the buffer: `bytes` in 512-byte units,
 // rounded up.
-void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* element, void* buffer,
-                                UINT32 bytes);
+void diskPacketSetSingleElement(DiskIoTransferPacket* txPacket, DiskSglElement* element, void* buffer, UINT32 bytes);
 // Prints "%s: status: %s(0x%02X)\n" for `caller`.
 void diskTraceStatus(const char* caller, DiskInterfaceReturnCode code);
 // The same when `trace` is set; returns `code`.

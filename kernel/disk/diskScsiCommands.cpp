@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/base/memoryDump.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/textOut.h"
 #include "kernel/disk/diskByteOrder.h"
@@ -11,7 +12,6 @@
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskShow.h"
-#include "kernel/base/osShims.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ struct ScsiCommand {
     UINT32 txNumber = 0;
 };
 
-ScsiCommand scsiCommand(UINT32 slot, UINT8 opcode, UINT8 cdbLength, DiskDmaDataDir dir, UINT32 eflags,
-                        UINT32 length)
+ScsiCommand scsiCommand(UINT32 slot, UINT8 opcode, UINT8 cdbLength, DiskDmaDataDir dir, UINT32 eflags, UINT32 length)
 {
     ScsiCommand c;
     c.slot = slot;
@@ -92,12 +91,23 @@ UINT8 pageControlByte(UINT8 control, UINT8 pageCode) { return UINT8((control & 3
 bool startStopByte(DiskPowerState mode, UINT8* byte4)
 {
     switch (mode) {
-    case DISK_POWER_STATE_START: *byte4 = 0x01; return true;
-    case DISK_POWER_STATE_STOP: *byte4 = 0x00; return true;
-    case DISK_POWER_STATE_ACTIVE: *byte4 = 0x10; return true;
-    case DISK_POWER_STATE_STANDBY: *byte4 = 0x30; return true;
-    case DISK_POWER_STATE_IDLE: *byte4 = 0x20; return true;
-    default: return false;
+    case DISK_POWER_STATE_START:
+        *byte4 = 0x01;
+        return true;
+    case DISK_POWER_STATE_STOP:
+        *byte4 = 0x00;
+        return true;
+    case DISK_POWER_STATE_ACTIVE:
+        *byte4 = 0x10;
+        return true;
+    case DISK_POWER_STATE_STANDBY:
+        *byte4 = 0x30;
+        return true;
+    case DISK_POWER_STATE_IDLE:
+        *byte4 = 0x20;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -157,8 +167,7 @@ DiskInterfaceReturnCode sendUnmap(const char* caller, UINT32 slot, UINT64 startL
     if (trace) {
         traceUnmapParameterList(list);
     }
-    ScsiCommand c = scsiCommand(slot, SCSI_CMD_UNMAP, 10, DMA_TO_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
-                                kUnmapParameterBytes);
+    ScsiCommand c = scsiCommand(slot, SCSI_CMD_UNMAP, 10, DMA_TO_DEVICE, DISK_EFLAG_NO_FLAGS_SET, kUnmapParameterBytes);
     putBe16(c.cdb + 7, kUnmapParameterBytes);
     UINT8* bounce = diskBounceBufferAllocate(caller, kUnmapBufferBytes);
     if (bounce == nullptr) {
@@ -261,9 +270,9 @@ DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UIN
                           queueId, seqNo);
 }
 
-DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                                UINT32 sglCount, DiskSglElement* sgl, UINT32 txNumber, int trace,
-                                                DiskQueueId queueId, DiskIOSeqno seqNo)
+DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                                DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                DiskIOSeqno seqNo)
 {
     return scsiDataBySlot(Transfer::write, __func__, slot, startLBA, dataLenInLBA, sglCount, sgl, txNumber, trace,
                           queueId, seqNo);
@@ -324,8 +333,8 @@ DiskInterfaceReturnCode diskScsiTestUnitReadyBySlot(UINT32 slot, int useTimeout,
     }
 }
 
-DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode, UINT32 dataLenInBytes,
-                                                    void* dataBuf, int trace)
+DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode, UINT32 dataLenInBytes, void* dataBuf,
+                                                    int trace)
 {
     if (!diskInterfaceIsInitialised()) {
         return diskTraceStatusIf(__func__, DISK_SYSTEM_NOT_INITIALISED, trace);
@@ -333,8 +342,8 @@ DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode,
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
         return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
-    ScsiCommand c = scsiCommand(slot, SCSI_CMD_RECEIVE_DIAGNOSTIC, 6, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK,
-                                dataLenInBytes);
+    ScsiCommand c =
+        scsiCommand(slot, SCSI_CMD_RECEIVE_DIAGNOSTIC, 6, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK, dataLenInBytes);
     c.cdb[1] = 0x01;
     c.cdb[2] = pageCode;
     putBe16(c.cdb + 3, dataLenInBytes);
@@ -349,8 +358,8 @@ DiskInterfaceReturnCode diskSendDiagnosticBySlot(UINT32 slot, UINT32 dataLenInBy
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
         return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
-    ScsiCommand c = scsiCommand(slot, SCSI_CMD_SEND_DIAGNOSTIC, 6, DMA_TO_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
-                                dataLenInBytes);
+    ScsiCommand c =
+        scsiCommand(slot, SCSI_CMD_SEND_DIAGNOSTIC, 6, DMA_TO_DEVICE, DISK_EFLAG_NO_FLAGS_SET, dataLenInBytes);
     c.cdb[1] = 0x10;
     putBe16(c.cdb + 3, dataLenInBytes);
     return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
@@ -398,28 +407,26 @@ DiskInterfaceReturnCode diskModeSelectBySlot(UINT32 slot, UINT32 dataLenInBytes,
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxModeLength)) {
         return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
-    ScsiCommand c =
-        scsiCommand(slot, SCSI_CMD_MODE_SELECT_6, 6, DMA_TO_DEVICE, DISK_EFLAG_UNDERRUN_OK, dataLenInBytes);
+    ScsiCommand c = scsiCommand(slot, SCSI_CMD_MODE_SELECT_6, 6, DMA_TO_DEVICE, DISK_EFLAG_UNDERRUN_OK, dataLenInBytes);
     c.cdb[1] = 0x01;
     c.cdb[4] = UINT8(dataLenInBytes);
     return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
-DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes,
-                                                    void* dataBuf, int trace)
+DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes, void* dataBuf,
+                                                    int trace)
 {
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
         return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
     }
-    ScsiCommand c = scsiCommand(slot, SCSI_CMD_PERSISTENT_RESERVE_IN, 10, DMA_FROM_DEVICE, DISK_EFLAG_NO_FLAGS_SET,
-                                dataLenInBytes);
+    ScsiCommand c =
+        scsiCommand(slot, SCSI_CMD_PERSISTENT_RESERVE_IN, 10, DMA_FROM_DEVICE, DISK_EFLAG_NO_FLAGS_SET, dataLenInBytes);
     c.cdb[1] = action & 0x0F;
     putBe16(c.cdb + 7, dataLenInBytes);
     return diskTraceStatusIf(__func__, scsiSendBuffered(__func__, c, dataBuf, trace), trace);
 }
 
-DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes, void* dataBuf,
-                                              int trace)
+DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes, void* dataBuf, int trace)
 {
     if (lengthTooLong(__func__, dataLenInBytes, kScsiMaxTransferLength)) {
         return diskTraceStatusIf(__func__, DISK_ERROR_COMMAND_BAD_PARAMS, trace);
@@ -495,8 +502,8 @@ DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opc
                                                           int serviceActionValid, UINT8* buffer, int trace)
 {
     memset(buffer, 0, kScsiReportOpcodeBytes);
-    ScsiCommand c = scsiCommand(slot, SCSI_CMD_MAINTENANCE_IN, 12, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK,
-                                kScsiReportOpcodeBytes);
+    ScsiCommand c =
+        scsiCommand(slot, SCSI_CMD_MAINTENANCE_IN, 12, DMA_FROM_DEVICE, DISK_EFLAG_UNDERRUN_OK, kScsiReportOpcodeBytes);
     c.cdb[1] = SCSI_MI_REPORT_SUPPORTED_OPCODES;
     c.cdb[2] = serviceActionValid ? 2 : 1;
     c.cdb[3] = opcode;
@@ -605,8 +612,8 @@ DiskInterfaceReturnCode diskScsiModeSensePowerConditionBySlot(UINT32 slot, int t
                                          {11, "Power Condition Saved"}};
     for (const Values& v : kValues) {
         UINT8 page[kScsiPowerConditionPageBytes];
-        DiskInterfaceReturnCode code = diskScsiModeSenseBySlot(slot, kScsiPowerConditionPage, 0, v.control,
-                                                               sizeof page, page, trace);
+        DiskInterfaceReturnCode code =
+            diskScsiModeSenseBySlot(slot, kScsiPowerConditionPage, 0, v.control, sizeof page, page, trace);
         if (code != DISK_OK) {
             diskTraceStatus(__func__, code);
             return code;

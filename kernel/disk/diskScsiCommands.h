@@ -55,62 +55,49 @@ constexpr UINT32 kScsiRw10LengthMax = 0xFFFF;
 
 // --- Data commands (start and length in drive sectors) ---
 
-DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                               UINT32 sglCount, DiskSglElement* sgl,
-                                               UINT32 txNumber, int trace, DiskQueueId queueId,
+DiskInterfaceReturnCode diskScsiReadDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                               DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
                                                DiskIOSeqno seqNo);
-DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
-                                                UINT32 sglCount, DiskSglElement* sgl,
-                                                UINT32 txNumber, int trace, DiskQueueId queueId,
+DiskInterfaceReturnCode diskScsiWriteDataBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA, UINT32 sglCount,
+                                                DiskSglElement* sgl, UINT32 txNumber, int trace, DiskQueueId queueId,
                                                 DiskIOSeqno seqNo);
-DiskInterfaceReturnCode diskScsiFlushCacheBySlot(UINT32 slot, UINT32 txNumber, int trace,
-                                                 DiskQueueId queueId, DiskIOSeqno seqNo);
+DiskInterfaceReturnCode diskScsiFlushCacheBySlot(UINT32 slot, UINT32 txNumber, int trace, DiskQueueId queueId,
+                                                 DiskIOSeqno seqNo);
 
 // --- Builders (each returns the command's result) ---
 
-DiskInterfaceReturnCode diskScsiStartStopUnitBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber,
-                                                    int trace);
+DiskInterfaceReturnCode diskScsiStartStopUnitBySlot(UINT32 slot, DiskPowerState mode, UINT32 txNumber, int trace);
 // Retries, with `useTimeout`, until the drive is ready or 100 seconds pass.
 DiskInterfaceReturnCode diskScsiTestUnitReadyBySlot(UINT32 slot, int useTimeout, int trace);
-DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode, UINT32 dataLenInBytes,
-                                                    void* dataBuf, int trace);
-DiskInterfaceReturnCode diskSendDiagnosticBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf,
-                                                 int trace);
-DiskInterfaceReturnCode diskScsiLogSenseBySlot(UINT32 slot, UINT8 pageCode, UINT16 parameter,
-                                               UINT8 control, UINT32 dataLenInBytes, void* dataBuf,
-                                               int trace);
+DiskInterfaceReturnCode diskReceiveDiagnosticBySlot(UINT32 slot, UINT8 pageCode, UINT32 dataLenInBytes, void* dataBuf,
+                                                    int trace);
+DiskInterfaceReturnCode diskSendDiagnosticBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf, int trace);
+DiskInterfaceReturnCode diskScsiLogSenseBySlot(UINT32 slot, UINT8 pageCode, UINT16 parameter, UINT8 control,
+                                               UINT32 dataLenInBytes, void* dataBuf, int trace);
 // `control` bits 0-1: current, changeable, default or saved values; bit 3:
 // no block descriptors.
-DiskInterfaceReturnCode diskScsiModeSenseBySlot(UINT32 slot, UINT8 pageCode, UINT8 subPageCode,
-                                                UINT8 control, UINT32 dataLenInBytes, void* dataBuf,
-                                                int trace);
-DiskInterfaceReturnCode diskModeSelectBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf,
-                                             int trace);
-DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes,
-                                                    void* dataBuf, int trace);
+DiskInterfaceReturnCode diskScsiModeSenseBySlot(UINT32 slot, UINT8 pageCode, UINT8 subPageCode, UINT8 control,
+                                                UINT32 dataLenInBytes, void* dataBuf, int trace);
+DiskInterfaceReturnCode diskModeSelectBySlot(UINT32 slot, UINT32 dataLenInBytes, void* dataBuf, int trace);
+DiskInterfaceReturnCode diskScsiReservationInBySlot(UINT32 slot, UINT8 action, UINT32 dataLenInBytes, void* dataBuf,
+                                                    int trace);
 // `vpd` kScsiInquiryStandardData asks for the standard data.
-DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes,
-                                              void* dataBuf, int trace);
+DiskInterfaceReturnCode diskScsiInquiryBySlot(UINT32 slot, UINT32 vpd, UINT32 dataLenInBytes, void* dataBuf, int trace);
 // READ CAPACITY(10): the last LBA and the sector size.
-DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UINT32* sectorSize,
-                                               int trace);
+DiskInterfaceReturnCode diskScsiCapacityBySlot(UINT32 slot, UINT32* capacity, UINT32* sectorSize, int trace);
 // READ CAPACITY(16): the last LBA; `capable` gains the provisioning bits.
-DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity,
-                                                 DiskCapabilities* capable, int trace);
+DiskInterfaceReturnCode diskScsiCapacity64BySlot(UINT32 slot, UINT64* capacity, DiskCapabilities* capable, int trace);
 // Fills the caller's kScsiReportOpcodeBytes bytes.
-DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opcode,
-                                                          UINT16 serviceAction, int serviceActionValid,
-                                                          UINT8* buffer, int trace);
-DiskInterfaceReturnCode diskScsiDownloadFirmwareBySlot(UINT32 slot, const void* firmware,
-                                                       UINT32 bufferSize);
+DiskInterfaceReturnCode diskScsiReportOpcodeSupportBySlot(UINT32 slot, UINT8 opcode, UINT16 serviceAction,
+                                                          int serviceActionValid, UINT8* buffer, int trace);
+DiskInterfaceReturnCode diskScsiDownloadFirmwareBySlot(UINT32 slot, const void* firmware, UINT32 bufferSize);
 // Frees the range by UNMAP, in pieces the drive's block limits allow.
 DiskInterfaceReturnCode diskScsiFreeLbaBySlot(UINT32 slot, UINT64 startLBA, UINT32 dataLenInLBA,
                                               const DiskDriveConfiguration* config, int trace);
 // DISK_OK when the drive lists the VPD page, DISK_ERROR when it does not.
 DiskInterfaceReturnCode diskScsiCheckSupportedVpdPageBySlot(UINT32 slot, UINT8 vpd, int trace);
 // DISK_OK when the drive lists the log page, DISK_ERROR when it does not.
-DiskInterfaceReturnCode diskScsiCheckSupportedLogSensePageBySlot(UINT32 slot, UINT8 pageCode,
-                                                                 int trace);
+DiskInterfaceReturnCode diskScsiCheckSupportedLogSensePageBySlot(UINT32 slot, UINT8 pageCode, int trace);
 // Console: shows the power condition page's four sets of values.
 DiskInterfaceReturnCode diskScsiModeSensePowerConditionBySlot(UINT32 slot, int trace);
 void diskScsiModeSensePowerConditionBySlotShow(const char* title, const UINT8* page, UINT32 length);

@@ -11,8 +11,8 @@
 #include "kernel/disk/diskNames.h"
 #include "kernel/services/fatalErrorPolicy.h"
 #include "kernel/services/oxProcfs.h"
-#include "platform/vx/tickLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
@@ -59,8 +59,7 @@ constexpr SenseCodeEntry kHardwareErrorCodes[] = {
 constexpr SenseQualifierEntry kInvalidOpcodeQualifiers[] = {{0x00, SENSE_RESULT_UNSUPPORTED_COMMAND},
                                                             {0x20, SENSE_RESULT_UNSUPPORTED_COMMAND},
                                                             {0xF3, SENSE_RESULT_COMMAND_BAD_PARAMS}};
-constexpr SenseCodeEntry kIllegalRequestCodes[] = {
-    {0x20, SENSE_RESULT_UNSUPPORTED_COMMAND, kInvalidOpcodeQualifiers}};
+constexpr SenseCodeEntry kIllegalRequestCodes[] = {{0x20, SENSE_RESULT_UNSUPPORTED_COMMAND, kInvalidOpcodeQualifiers}};
 
 constexpr SenseQualifierEntry kResetQualifiers[] = {{0x00, SENSE_RESULT_UNIT_ATTENTION},
                                                     {0x01, SENSE_RESULT_UNIT_ATTENTION}};
@@ -138,8 +137,8 @@ const Entry* findEntry(std::span<const Entry> table, Key Entry::*field, UINT8 va
 bool senseResultOf(const ScsiSenseBuffer& sense, DiskSenseResult* result, int trace)
 {
     static const char* const fn = "diskConvertSenseCodeToDiskInterfaceReturnCode";
-    const SenseKeyEntry* key = findEntry(std::span<const SenseKeyEntry>(senseKeyTable), &SenseKeyEntry::key,
-                                         sense.senseKey);
+    const SenseKeyEntry* key =
+        findEntry(std::span<const SenseKeyEntry>(senseKeyTable), &SenseKeyEntry::key, sense.senseKey);
     if (key == nullptr) {
         if (trace) {
             OxaPrintf("%s: Sense Key 0x%02X was not found in table\n", fn, sense.senseKey);
@@ -156,8 +155,8 @@ bool senseResultOf(const ScsiSenseBuffer& sense, DiskSenseResult* result, int tr
     const SenseCodeEntry* code = findEntry(key->codes, &SenseCodeEntry::code, sense.addSenseCode);
     if (code == nullptr) {
         if (trace) {
-            OxaPrintf("%s: Sense Key/Additional Sense Code 0x%02X/0x%02X was not found in table\n", fn,
-                      sense.senseKey, sense.addSenseCode);
+            OxaPrintf("%s: Sense Key/Additional Sense Code 0x%02X/0x%02X was not found in table\n", fn, sense.senseKey,
+                      sense.addSenseCode);
         }
         return true;
     }
@@ -172,8 +171,8 @@ bool senseResultOf(const ScsiSenseBuffer& sense, DiskSenseResult* result, int tr
         findEntry(code->qualifiers, &SenseQualifierEntry::qualifier, sense.addSenseQualifier);
     if (qualifier == nullptr) {
         if (trace) {
-            OxaPrintf("%s: Sense Key/Additional Sense Code/Qualifier 0x%02X/0x%02X/0x%02X was not found in table\n",
-                      fn, sense.senseKey, sense.addSenseCode, sense.addSenseQualifier);
+            OxaPrintf("%s: Sense Key/Additional Sense Code/Qualifier 0x%02X/0x%02X/0x%02X was not found in table\n", fn,
+                      sense.senseKey, sense.addSenseCode, sense.addSenseQualifier);
         }
         return true;
     }
@@ -205,9 +204,8 @@ DiskInterfaceReturnCode checkDriveGone(UINT32 slot, DiskInterfaceReturnCode erro
         if (attempt >= checks) {
             return errorCode;
         }
-        OxaPrintf("%s: slot %u - %s-->%s retry %u\n", "diskProcessErrors", slot,
-                  getDiskReturnStatusAsString(errorCode), getDiskReturnStatusAsString(DISK_ERROR_DISK_NOT_PRESENT),
-                  unsigned(attempt));
+        OxaPrintf("%s: slot %u - %s-->%s retry %u\n", "diskProcessErrors", slot, getDiskReturnStatusAsString(errorCode),
+                  getDiskReturnStatusAsString(DISK_ERROR_DISK_NOT_PRESENT), unsigned(attempt));
         (void)vx::taskDelay(std::max(1, vx::sysClkRateGet() * kChannelFailedPauseMs / 1000)); // a pause
     }
 }
@@ -217,15 +215,14 @@ DbgQuickLog* senseLog = nullptr;
 } // namespace
 
 DiskInterfaceReturnCode diskConvertSenseCodeToDiskInterfaceReturnCode(ScsiSenseBuffer sense,
-                                                                     DiskSensePostProcessType* processType,
-                                                                     int trace)
+                                                                      DiskSensePostProcessType* processType, int trace)
 {
     *processType = SENSE_POSTP_NONE;
     DiskSenseResult result = SENSE_RESULT_CHANNEL_MEDIA;
     DiskInterfaceReturnCode errorCode = DISK_ERROR_CHANNEL_MEDIA;
     if (trace) {
-        OxaPrintf("%s: key= 0x%02X, add code = 0x%02X, qual = 0x%02X\n", __func__, sense.senseKey,
-                  sense.addSenseCode, sense.addSenseQualifier);
+        OxaPrintf("%s: key= 0x%02X, add code = 0x%02X, qual = 0x%02X\n", __func__, sense.senseKey, sense.addSenseCode,
+                  sense.addSenseQualifier);
     }
     if (senseResultOf(sense, &result, trace)) {
         const SenseResultEntry* found = nullptr;
@@ -243,8 +240,8 @@ DiskInterfaceReturnCode diskConvertSenseCodeToDiskInterfaceReturnCode(ScsiSenseB
             errorCode = found->code;
             *processType = found->processType;
             if (trace || found->processType == SENSE_POSTP_DUMP) {
-                OxaPrintf("%s: found Sense Result = 0x%02X, errorCode = %s(0x%02X), type = 0x%02X \n", __func__,
-                          result, getDiskReturnStatusAsString(errorCode), errorCode, found->processType);
+                OxaPrintf("%s: found Sense Result = 0x%02X, errorCode = %s(0x%02X), type = 0x%02X \n", __func__, result,
+                          getDiskReturnStatusAsString(errorCode), errorCode, found->processType);
             }
         } else if (trace) {
             OxaPrintf("%s: Sense Result 0x%02X, Not Found in Table\n", __func__, result);
@@ -280,8 +277,8 @@ DiskInterfaceReturnCode diskProcessErrors(UINT32 slot, DiskInterfaceReturnCode e
 void diskInitSenseLog()
 {
     if (senseLog == nullptr) {
-        senseLog = dbgQuickLogInit(kDiskSenseLogEntries, sizeof(DiskSenseLogEntry), diskSenseLogFormat,
-                                   kDiskSenseLogName);
+        senseLog =
+            dbgQuickLogInit(kDiskSenseLogEntries, sizeof(DiskSenseLogEntry), diskSenseLogFormat, kDiskSenseLogName);
     }
 }
 
@@ -299,9 +296,9 @@ char* diskSenseLogFormat(const void* entry, int reserved)
     (void)reserved;
     const auto* record = static_cast<const DiskSenseLogEntry*>(entry);
     char* text = nullptr;
-    if (asprintf(&text, "Disk = %02u, Key = 0x%02X, Additional Sense Code = 0x%02X, Additional Sense Qualifier = 0x%02X",
-                 record->slot, record->sense.senseKey, record->sense.addSenseCode,
-                 record->sense.addSenseQualifier) < 0) {
+    if (asprintf(
+            &text, "Disk = %02u, Key = 0x%02X, Additional Sense Code = 0x%02X, Additional Sense Qualifier = 0x%02X",
+            record->slot, record->sense.senseKey, record->sense.addSenseCode, record->sense.addSenseQualifier) < 0) {
         return nullptr;
     }
     return text;

@@ -35,8 +35,8 @@ enum DiskSenseResult : UINT32 {
 
 // The code the sense data stands for; sets `processType` to what the
 // caller must do about it.
-DiskInterfaceReturnCode diskConvertSenseCodeToDiskInterfaceReturnCode(
-    ScsiSenseBuffer sense, DiskSensePostProcessType* processType, int trace);
+DiskInterfaceReturnCode diskConvertSenseCodeToDiskInterfaceReturnCode(ScsiSenseBuffer sense,
+                                                                      DiskSensePostProcessType* processType, int trace);
 
 // The error id the disk interface's fatal kernel errors are reported with.
 constexpr int kDiskFatalErrorId = 17;
@@ -44,8 +44,7 @@ constexpr int kDiskFatalErrorId = 17;
 // Applied to every command result: drive-gone detection, underrun and
 // unit-attention masking by `eflags` (DISK_EFLAG_*), and the reboot on a
 // synchronous DISK_IO_TIMEOUT_NOTIFY.
-DiskInterfaceReturnCode diskProcessErrors(UINT32 slot, DiskInterfaceReturnCode errorCode,
-                                          UINT32 eflags);
+DiskInterfaceReturnCode diskProcessErrors(UINT32 slot, DiskInterfaceReturnCode errorCode, UINT32 eflags);
 
 // --- Sense log ---
 

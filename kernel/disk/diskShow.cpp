@@ -385,7 +385,8 @@ void dumpDisk2Header(const Disk2RequestHeader* request)
 {
     OxaPrintf("Dumping Disk2 Request Packet at 0x%08lX:\n", diskPrintAddress(request));
     OxaPrintf("\tHeader:\n");
-    OxaPrintf("\t\tCommand = %s(0x%04X)\n", getDiskCommandAsString(request->command.base), unsigned(request->command.base));
+    OxaPrintf("\t\tCommand = %s(0x%04X)\n", getDiskCommandAsString(request->command.base),
+              unsigned(request->command.base));
     OxaPrintf("\t\tCommand Flags = 0x%04X(%s)\n", unsigned(request->command.flags),
               getDiskCommandFlagsAsString(request->command.flags));
     OxaPrintf("\t\tStatus = %s(0x%04X)\n", getDiskReturnStatusAsString(request->status.base),
@@ -453,13 +454,25 @@ void dumpDriveStatus(const Disk2DriveStatusRequest* request)
 
 } // namespace
 
-int showDisk(UINT32 slot, char* buffer, int size, int* residue) { return showDiskReport(slot, buffer, size, residue, 0); }
+int showDisk(UINT32 slot, char* buffer, int size, int* residue)
+{
+    return showDiskReport(slot, buffer, size, residue, 0);
+}
 
-int showDiskT(UINT32 slot, char* buffer, int size, int* residue) { return showDiskReport(slot, buffer, size, residue, 1); }
+int showDiskT(UINT32 slot, char* buffer, int size, int* residue)
+{
+    return showDiskReport(slot, buffer, size, residue, 1);
+}
 
-int showSmart(UINT32 slot, char* buffer, int size, int* residue) { return showSmartReport(slot, buffer, size, residue); }
+int showSmart(UINT32 slot, char* buffer, int size, int* residue)
+{
+    return showSmartReport(slot, buffer, size, residue);
+}
 
-int showSmartT(UINT32 slot, char* buffer, int size, int* residue) { return showSmartReport(slot, buffer, size, residue); }
+int showSmartT(UINT32 slot, char* buffer, int size, int* residue)
+{
+    return showSmartReport(slot, buffer, size, residue);
+}
 
 int showSmartNote(char* buffer, int size)
 {
@@ -488,10 +501,9 @@ void dumpInqData(UINT32 slot)
     }
     UINT8 data[kAtaIdentifyBytes] = {};
     const bool sas = (flags & DISK_FLAG_DRIVE_SAS_DRIVE) != 0;
-    const DiskInterfaceReturnCode code = sas
-                                             ? diskScsiInquiryBySlot(slot, kScsiInquiryStandardData, kScsiInquiryBytes,
-                                                                     data, 0)
-                                             : diskSATAInquiryBySlot(slot, data, 0);
+    const DiskInterfaceReturnCode code =
+        sas ? diskScsiInquiryBySlot(slot, kScsiInquiryStandardData, kScsiInquiryBytes, data, 0)
+            : diskSATAInquiryBySlot(slot, data, 0);
     if (code != DISK_OK) {
         OxaPrintf("Error while issuing inquiry to slot %u\n", unsigned(slot));
         return;
@@ -539,8 +551,8 @@ void showLogSense(UINT32 slot, UINT32 page, UINT32 pageLen, int dumpData, int tr
     }
     const DiskInterfaceReturnCode supported = diskScsiCheckSupportedLogSensePageBySlot(slot, UINT8(page), trace);
     if (supported != DISK_OK) {
-        OxaPrintf("SensePage 0x%x (%d) not supported in slot %d, error=%s(%d)\n", unsigned(page), int(page),
-                  int(slot), statusName(supported), int(supported));
+        OxaPrintf("SensePage 0x%x (%d) not supported in slot %d, error=%s(%d)\n", unsigned(page), int(page), int(slot),
+                  statusName(supported), int(supported));
         return;
     }
     UINT8 buffer[kDiskLogSensePageMax] = {};

@@ -1,14 +1,14 @@
 #include "kernel/disk/diskStartup.h"
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpEvent.h"
+#include "kernel/disk/diskBoardGlue.h"
 #include "kernel/disk/diskDriver.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskSense.h"
 #include "kernel/disk/diskShow.h"
 #include "kernel/disk/diskVx2.h"
-#include "kernel/disk/diskBoardGlue.h"
-#include "kernel/base/rtpEvent.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 

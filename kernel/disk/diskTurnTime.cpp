@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskInterface.h"
-#include "kernel/base/fastTicks.h"
 
 DiskTurnTimeData diskTurnTimeData = {0, 0, nullptr, nullptr, kDiskLatencyScatterEntries, nullptr, 0};
 
@@ -36,8 +36,8 @@ bool allocate()
         }
         table = static_cast<DiskLatencyScatterEntry*>(calloc(kDiskLatencyScatterEntries, sizeof(*table)));
         if (table == nullptr) {
-            OxaPrintf("%s: Failed while allocating diskTurnTimeData.diskLatencyScatterTable[%u]\n",
-                      "diskTurnTimeReset", unsigned(slot));
+            OxaPrintf("%s: Failed while allocating diskTurnTimeData.diskLatencyScatterTable[%u]\n", "diskTurnTimeReset",
+                      unsigned(slot));
             return false;
         }
         for (UINT32 i = 0; i < kDiskLatencyScatterEntries; ++i) {
@@ -46,7 +46,8 @@ bool allocate()
         }
     }
     if (data.diskTurnTimeTable == nullptr) {
-        data.diskTurnTimeTable = static_cast<DiskTurnTimeSlotRecord*>(calloc(kDiskSlotsMax, sizeof(DiskTurnTimeSlotRecord)));
+        data.diskTurnTimeTable =
+            static_cast<DiskTurnTimeSlotRecord*>(calloc(kDiskSlotsMax, sizeof(DiskTurnTimeSlotRecord)));
         if (data.diskTurnTimeTable == nullptr) {
             OxaPrintf("%s: Failed while allocating diskTurnTimeData.diskTurnTimeTable\n", "diskTurnTimeReset");
             return false;

@@ -17,8 +17,8 @@ struct DiskTurnTimeStatistics {
 
 // One slot's record, copied out whole by diskTurnTimeSlotGet.
 struct DiskTurnTimeSlotRecord {
-    UINT64 inTick;  // the latest issue
-    UINT64 outTick; // the latest completion, 0 before the first
+    UINT64 inTick;               // the latest issue
+    UINT64 outTick;              // the latest completion, 0 before the first
     DiskTurnTimeStatistics turn; // completion to the next issue
     DiskTurnTimeStatistics lat;  // issue to completion
 };

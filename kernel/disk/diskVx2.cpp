@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpMemory.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskModel.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskProcessSgl.h"
 #include "kernel/disk/diskRequest.h"
-#include "kernel/base/rtpMemory.h"
 #include "platform/vx/iosLib.h"
 
 using namespace zelko::abi;
@@ -34,8 +34,7 @@ bool transferRequested(const Disk2RequestHeader* header)
 }
 
 // The process's request: the whole body must be its to read and write.
-template <typename Request>
-Request* requestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
+template <typename Request> Request* requestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
 {
     return rtpMemAccessible(header, bytes, kRtpMemWritable) ? reinterpret_cast<Request*>(header) : nullptr;
 }
@@ -44,8 +43,7 @@ bool slotHoldsDrive(UINT32 slot) { return slot < deviceSlotTotalCount && diskChe
 
 // The request's body when the process can hand it over and it names a slot
 // holding a drive; null otherwise, with the request's status set.
-template <typename Request>
-Request* driveRequestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
+template <typename Request> Request* driveRequestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
 {
     auto* request = requestBody<Request>(header, bytes);
     if (request == nullptr) {
@@ -204,8 +202,8 @@ void diskTransfer(Disk2RequestHeader* header, SlotTransfer transfer, int bufferA
     if (!takeInSgl(header, request->sgl, request->lengthInLba, bufferAccess, list)) {
         return;
     }
-    setStatus(header, transfer(request->slot, request->startLba, request->lengthInLba, UINT32(list.size()),
-                               list.data(), header->transactionId, traceOf(header), DISK_QUEUE_ID_UNSPECIFIED, 0));
+    setStatus(header, transfer(request->slot, request->startLba, request->lengthInLba, UINT32(list.size()), list.data(),
+                               header->transactionId, traceOf(header), DISK_QUEUE_ID_UNSPECIFIED, 0));
 }
 
 void diskRead(Disk2RequestHeader* header) { diskTransfer(header, diskReadDataBySlot, kRtpMemWritable); }
@@ -263,10 +261,7 @@ void diskFreeAllBlocks(Disk2RequestHeader* header)
 
 // --- Drive status and insertion status ---
 
-void zeroAttributes(Disk2DriveStatusRequest* request)
-{
-    memset(request->attributes, 0, sizeof(request->attributes));
-}
+void zeroAttributes(Disk2DriveStatusRequest* request) { memset(request->attributes, 0, sizeof(request->attributes)); }
 
 void diskGetDriveStatus(Disk2RequestHeader* header)
 {
@@ -284,8 +279,7 @@ void diskGetDriveStatus(Disk2RequestHeader* header)
     request->supportedAttributes = config->ataSmart | config->scsiSense;
     for (UINT32 id = 0; id < kDisk2AttributeCount; ++id) {
         DiskAttributeValue value{};
-        if (diskGetAttributeValueBySlot(request->slot, id, &value, traceOf(header), 1) ==
-            DISK_ERROR_DISK_NOT_PRESENT) {
+        if (diskGetAttributeValueBySlot(request->slot, id, &value, traceOf(header), 1) == DISK_ERROR_DISK_NOT_PRESENT) {
             zeroAttributes(request);
             setStatus(header, DISK_ERROR_DISK_NOT_PRESENT);
             return;

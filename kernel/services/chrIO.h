@@ -54,5 +54,5 @@ void chrIOSend32BitHexNumber(ChrIOHandle handle, UINT32 value);
 // the character then sent as text), "%s", "%x" ("0x" and 8 digits); '%'
 // before anything else is sent as it is. A conversion beyond the sixth
 // argument sends nothing.
-void chrIOSendMsg(ChrIOHandle handle, const char* format, UINT32 a1 = 0, UINT32 a2 = 0, UINT32 a3 = 0,
-                  UINT32 a4 = 0, UINT32 a5 = 0, UINT32 a6 = 0);
+void chrIOSendMsg(ChrIOHandle handle, const char* format, UINT32 a1 = 0, UINT32 a2 = 0, UINT32 a3 = 0, UINT32 a4 = 0,
+                  UINT32 a5 = 0, UINT32 a6 = 0);

@@ -98,8 +98,7 @@ std::string crashLogName()
 // Removes the oldest recorded logs until a new one of `size` bytes fits.
 void crashLogRoomMake(unsigned size)
 {
-    for (int attempt = 0; attempt < kCrashLogRemovalAttempts && crashLogs > 0 &&
-                          nextFileToDel < crashFilesRecorded &&
+    for (int attempt = 0; attempt < kCrashLogRemovalAttempts && crashLogs > 0 && nextFileToDel < crashFilesRecorded &&
                           (crashLogs >= kCrashLogFilesMax || totalCrashLogSize + size > kCrashLogBytesMax);
          ++attempt) {
         printf("crashLog files = %d totalCrashLogSize + crashlogsize = %lld bytes\n", crashLogs,
@@ -206,7 +205,7 @@ void crashFilesScan(vx::DIR* dir)
     nextFileToDel = 0;
     crashFilesRecorded = 0;
     while (crashFilesRecorded < kCrashLogFilesMax) {
-        errno = 0;   // a failed stat of the entry before is no failed read
+        errno = 0; // a failed stat of the entry before is no failed read
         vx::dirent* entry = vx::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
@@ -219,7 +218,8 @@ void crashFilesScan(vx::DIR* dir)
             crashFileRecord(entry->d_name);
         }
     }
-    printf("Found %d crash log files with total size %lld bytes\n", crashLogs, static_cast<long long>(totalCrashLogSize));
+    printf("Found %d crash log files with total size %lld bytes\n", crashLogs,
+           static_cast<long long>(totalCrashLogSize));
     std::sort(crashfiles, crashfiles + crashFilesRecorded, olderThan);
 }
 
@@ -316,7 +316,7 @@ void drStartPersistentLogging()
 {
     printf("drStartPersistentLogging\n");
     drOldErrorHandler = edrPolicyHandlerHookGet();
-    (void)edrErrorPolicyHookRemove(); // none installed is as good
+    (void)edrErrorPolicyHookRemove();         // none installed is as good
     (void)edrPolicyHandlerHookAdd(drHandler); // the slot was just emptied
     drCrashDiagFileInit();
     drRingMoveToPersistent(lastRunCrashLog);

@@ -30,11 +30,11 @@ struct crashFileInfo {
 };
 
 extern EdrPolicyHandlerHook drOldErrorHandler;
-extern int unexpectedReboot;             // the last run's console ring was not empty
-extern int crashLogs;                    // crash-log files, those written this run too
-extern INT64 totalCrashLogSize;          // their bytes (a few large logs pass 2 GiB)
-extern int nextFileToDel;                // the oldest entry of crashfiles not yet removed
-extern int crashFilesRecorded;           // entries of crashfiles
+extern int unexpectedReboot;    // the last run's console ring was not empty
+extern int crashLogs;           // crash-log files, those written this run too
+extern INT64 totalCrashLogSize; // their bytes (a few large logs pass 2 GiB)
+extern int nextFileToDel;       // the oldest entry of crashfiles not yet removed
+extern int crashFilesRecorded;  // entries of crashfiles
 extern crashFileInfo crashfiles[kCrashLogFilesMax];
 
 // Writes the ring to a new crash-log file, then empties the ring and stops

@@ -73,8 +73,7 @@ int pmuResult(const char* operation, int status)
 }
 
 // A PMU answer goes to the caller's reply buffer.
-template <typename Record>
-int pmuAnswer(const char* operation, int status, void* reply, const Record& record)
+template <typename Record> int pmuAnswer(const char* operation, int status, void* reply, const Record& record)
 {
     if (pmuResult(operation, status) != 0) {
         return -1;
@@ -289,7 +288,7 @@ int getBattBootStateSc(getBattBootStateScArgs* args)
 {
     UINT8 flags = 0;
     if (getPmuStateFlags(&flags) != 0) {
-        return -1;   // the process must not take silence for a clean state
+        return -1; // the process must not take silence for a clean state
     }
     return rtpMemPutOut(args->val, static_cast<UINT32>(flags)) ? 0 : -1;
 }
@@ -313,10 +312,10 @@ int setRTCTimeSc()
     tm local{};
     localtime_r(&seconds, &local);
     int year = local.tm_year + 1900;
-    SocRtcTime rtc{static_cast<UINT32>(local.tm_sec), static_cast<UINT32>(local.tm_min),
+    SocRtcTime rtc{static_cast<UINT32>(local.tm_sec),  static_cast<UINT32>(local.tm_min),
                    static_cast<UINT32>(local.tm_hour), static_cast<UINT32>(local.tm_wday),
                    static_cast<UINT32>(local.tm_mday), static_cast<UINT32>(local.tm_mon + 1),
-                   static_cast<UINT32>(year / 100), static_cast<UINT32>(year % 100)};
+                   static_cast<UINT32>(year / 100),    static_cast<UINT32>(year % 100)};
     socRtcTimeSet(rtc);
     interCoreSetTime();
     return 0;
@@ -340,8 +339,7 @@ int PMUCommsSc(PMUCommsScArgs* args)
     }
     case kPmuGetVersions: {
         PmuVersionPair versions{};
-        return pmuAnswer("getPmuVersions", getPmuVersions(&versions.current, &versions.required, 5), reply,
-                         versions);
+        return pmuAnswer("getPmuVersions", getPmuVersions(&versions.current, &versions.required, 5), reply, versions);
     }
     case kPmuForceShutdown:
         return pmuResult("bspForceSystemShutdown", bspForceSystemShutdown());

@@ -11,7 +11,6 @@
 #include "abi/systemCallArgs.h"
 #include "platform/vx/vxTypes.h"
 
-using zelko::abi::PMUCommsScArgs;
 using zelko::abi::controlWVLoggingScArgs;
 using zelko::abi::diskIOScArgs;
 using zelko::abi::enableIoScArgs;
@@ -28,6 +27,7 @@ using zelko::abi::getSerialNumScArgs;
 using zelko::abi::getTimebaseScArgs;
 using zelko::abi::hibernateScArgs;
 using zelko::abi::kernelInfoScArgs;
+using zelko::abi::PMUCommsScArgs;
 using zelko::abi::rebootReasonScArgs;
 using zelko::abi::rebootScArgs;
 using zelko::abi::setDebugModeScArgs;

@@ -27,10 +27,8 @@ BOOL _DR_SUBSTITUTED = FALSE;
 int forcePollPrint = 0;
 BOOL clear_edr = TRUE;
 FD_ENTRY* redirectDrv = nullptr;
-char diagLogStartString[kDrBannerSize] =
-    "\n\n========== LIVE CONSOLE OUTPUT START ===============================\n";
-char diagLogEndString[kDrBannerSize] =
-    "\n\n========== LIVE CONSOLE OUTPUT END =================================\n";
+char diagLogStartString[kDrBannerSize] = "\n\n========== LIVE CONSOLE OUTPUT START ===============================\n";
+char diagLogEndString[kDrBannerSize] = "\n\n========== LIVE CONSOLE OUTPUT END =================================\n";
 
 namespace {
 
@@ -51,10 +49,7 @@ public:
 DR_SWITCH whichWayGet() { return __atomic_load_n(&drDevice.whichWay, __ATOMIC_ACQUIRE); }
 void whichWaySet(DR_SWITCH way) { __atomic_store_n(&drDevice.whichWay, way, __ATOMIC_RELEASE); }
 
-void headerReset(DR_HEADER* header)
-{
-    *header = DR_HEADER{kDrSignature, kDrVersion, sizeof(DR_HEADER), 0, FALSE};
-}
+void headerReset(DR_HEADER* header) { *header = DR_HEADER{kDrSignature, kDrVersion, sizeof(DR_HEADER), 0, FALSE}; }
 
 void headerFlush(DR_HEADER* header) { (void)vx::cacheFlush(DATA_CACHE, header, sizeof(*header)); }
 
@@ -551,8 +546,8 @@ void drDrvShow()
     printf("_DEF_STD_OUT = %d _DEF_STD_ERR = %d _DR_FD = %d\n", _DEF_STD_OUT_, _DEF_STD_ERR_, _DR_FD_);
     printf("PreBuffer size = %d\n", int(kDrEarlyBufferSize));
     printf("DrDev: whichWay = %d sdo_region_no = %d buf_start = %p buf_size = %d p = %d readPos = %d wrapped = %d\n",
-           int(whichWayGet()), drDevice.sdo_region_no, static_cast<void*>(drDevice.buf_start),
-           int(drDevice.buf_size), int(drDevice.p), int(drDevice.readPos), int(drDevice.wrapped));
+           int(whichWayGet()), drDevice.sdo_region_no, static_cast<void*>(drDevice.buf_start), int(drDevice.buf_size),
+           int(drDevice.p), int(drDevice.readPos), int(drDevice.wrapped));
 }
 
 void drFinalKernelInit() {}

@@ -18,9 +18,9 @@
 struct _drHeader {
     UINT32 drSignature;
     UINT32 drVersion;
-    UINT32 drSize;          // the header's own size
-    UINT32 drWritePointer;  // offset in the ring of the next byte to write
-    UINT32 drWrapped;       // BOOL: the ring has wrapped at least once
+    UINT32 drSize;         // the header's own size
+    UINT32 drWritePointer; // offset in the ring of the next byte to write
+    UINT32 drWrapped;      // BOOL: the ring has wrapped at least once
 };
 using DR_HEADER = _drHeader;
 static_assert(sizeof(DR_HEADER) == 20);
@@ -42,9 +42,9 @@ constexpr size_t kDrBannerSize = 80;
 constexpr size_t kDrBannerTimeAt = 46;
 
 enum DR_SWITCH {
-    DR_PASS_THRU = 0,      // only to the console device
-    DR_GOTO_PM_ONLY = 1,   // only into the ring
-    DR_SEND_TO_BOTH = 2,   // into the ring, then to the console
+    DR_PASS_THRU = 0,    // only to the console device
+    DR_GOTO_PM_ONLY = 1, // only into the ring
+    DR_SEND_TO_BOTH = 2, // into the ring, then to the console
 };
 
 // Control requests: the command, then its argument.
@@ -66,32 +66,32 @@ extern BOOL clear_edr;
 struct drDev {
     DEV_HDR devHdr;
     BOOL created;
-    SEM_ID QGuardSem;       // the ring and the read state
-    SEM_ID IoctlGuardSem;   // control requests
+    SEM_ID QGuardSem;     // the ring and the read state
+    SEM_ID IoctlGuardSem; // control requests
     DR_SWITCH whichWay;
-    int free_space;         // the arena's, when "STDO" was opened
+    int free_space; // the arena's, when "STDO" was opened
     int sdo_region_no;
     UINT8* buf_start;
     unsigned buf_size;
-    unsigned p;             // write position
-    unsigned pAtOpen;       // write position when the reader opened the device
+    unsigned p;       // write position
+    unsigned pAtOpen; // write position when the reader opened the device
     unsigned readPos;
     BOOL wrapped;
-    BOOL bReadStage;        // 0 start banner, 1 ring text, 2 end banner
-    int readPosStr;         // position inside the banner being read
+    BOOL bReadStage; // 0 start banner, 1 ring text, 2 end banner
+    int readPosStr;  // position inside the banner being read
 };
 using DR_DEV = drDev;
 extern DR_DEV drDevice;
 
 extern DR_HEADER* drHeaderStart;
 extern DR_HEADER* drHeaderEnd;
-extern DR_HEADER* drHeaderCurrent;   // the one to update next
+extern DR_HEADER* drHeaderCurrent; // the one to update next
 extern int drDrvNum;
 extern int _DEF_STD_OUT_;
 extern int _DEF_STD_ERR_;
 extern int _DR_FD_;
 extern BOOL _DR_SUBSTITUTED;
-extern FD_ENTRY* redirectDrv;        // the standard output before the redirection
+extern FD_ENTRY* redirectDrv; // the standard output before the redirection
 extern char diagLogStartString[kDrBannerSize];
 extern char diagLogEndString[kDrBannerSize];
 

@@ -24,13 +24,20 @@ constexpr int kSignalMask = 0xFF;
 const char* bootText(int startType)
 {
     switch (startType & kBootTypeMask) {
-    case 0: return "System Booted - normal boot";
-    case 1: return "System Booted - no autoboot";
-    case 2: return "System Booted - cold boot";
-    case 3: return "System Booted - cold no autoboot";
-    case 4: return "System Booted - quick autoboot";
-    case 6: return "System Booted - cold quick autoboot";
-    default: return "System Booted";
+    case 0:
+        return "System Booted - normal boot";
+    case 1:
+        return "System Booted - no autoboot";
+    case 2:
+        return "System Booted - cold boot";
+    case 3:
+        return "System Booted - cold no autoboot";
+    case 4:
+        return "System Booted - quick autoboot";
+    case 6:
+        return "System Booted - cold quick autoboot";
+    default:
+        return "System Booted";
     }
 }
 
@@ -62,7 +69,8 @@ int signalOf(const vx::EDR_RTP_INFO* info) { return (info->status >> kSignalShif
 void rtpEndLog(RTP_ID rtp, int signal, bool deleted)
 {
     if (signal != 0) {
-        printf(deleted ? "RTP 0x%x has been deleted due to signal %d.\n" : "RTP 0x%x has been stopped due to signal %d.\n",
+        printf(deleted ? "RTP 0x%x has been deleted due to signal %d.\n"
+                       : "RTP 0x%x has been stopped due to signal %d.\n",
                unsigned(rtp), signal);
     } else {
         printf(deleted ? "RTP 0x%x has had a failure and has been deleted.\n"
@@ -102,12 +110,12 @@ RTP_ID rtpPolicyPrologue(vx::EDR_RTP_INFO* info, bool deleted)
 void hostFault(const vx::detail::FatalSignalInfo* fault)
 {
     char msg[vx::EDR_MSG_LEN];
-    snprintf(msg, sizeof(msg), "fatal signal %d in task %s at address %p", fault->signo, fault->taskName,
-             fault->addr);
+    snprintf(msg, sizeof(msg), "fatal signal %d in task %s at address %p", fault->signo, fault->taskName, fault->addr);
     if (fault->rtpId != 0) {
         edrErrorInjectStub(kEdrFatalRtpError, __FILE__, __LINE__, nullptr, nullptr, fault->addr, msg);
-        vx::EDR_RTP_INFO info{fault->rtpId, fault->taskId,       0, fault->signo << kSignalShift, fault->signo,
-                              nullptr,      nullptr,             fault->addr, TRUE, msg};
+        vx::EDR_RTP_INFO info{
+            fault->rtpId, fault->taskId, 0,  fault->signo << kSignalShift, fault->signo, nullptr, nullptr,
+            fault->addr,  TRUE,          msg};
         edrRtpFatalPolicyHandler(&info);
         return;
     }
@@ -118,8 +126,8 @@ void hostFault(const vx::detail::FatalSignalInfo* fault)
         return;
     }
     if (vx::intContext()) {
-        edrErrorInjectStub(vx::EDR_FACILITY_INTERRUPT | vx::EDR_SEVERITY_FATAL, __FILE__, __LINE__, nullptr,
-                           nullptr, fault->addr, msg);
+        edrErrorInjectStub(vx::EDR_FACILITY_INTERRUPT | vx::EDR_SEVERITY_FATAL, __FILE__, __LINE__, nullptr, nullptr,
+                           fault->addr, msg);
         vx::EDR_INTERRUPT_INFO info{fault->signo, nullptr, nullptr, fault->addr, TRUE, msg};
         edrInterruptFatalPolicyHandler(&info);
         return;

@@ -11,9 +11,9 @@
 #include "platform/vx/vxTypes.h"
 
 // Request words.
-constexpr UINT32 kHibRequestRtpFault = 0;   // the process faulted and is being deleted
-constexpr UINT32 kHibRequestRunTime = 1;    // a run-time bring-down
-constexpr UINT32 kHibRequestStartupRetry = 2;   // came up on battery: save at once
+constexpr UINT32 kHibRequestRtpFault = 0;     // the process faulted and is being deleted
+constexpr UINT32 kHibRequestRunTime = 1;      // a run-time bring-down
+constexpr UINT32 kHibRequestStartupRetry = 2; // came up on battery: save at once
 
 // Why the unit is being brought down (a kBringDownReason...); set by the
 // requester before it posts.

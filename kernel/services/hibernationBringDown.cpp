@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/board/bspCore.h"
 #include "kernel/board/boardLeds.h"
+#include "kernel/board/bspCore.h"
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/pmuControl.h"
@@ -40,7 +40,7 @@ constexpr int kDeadlineMarginSeconds = 4;
 constexpr int kSnoozeSeconds = 15;
 constexpr int kSettleTicks = 20;
 constexpr int kHundredths = 100;
-constexpr int kOverseeDelay = 4500;     // hundredths of a second
+constexpr int kOverseeDelay = 4500; // hundredths of a second
 constexpr int kSnoozeDelay = 1500;
 constexpr int kRebootSnoozeDelay = 300;
 constexpr const char* kProcessImage = "runixo.vxe";

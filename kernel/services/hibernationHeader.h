@@ -19,9 +19,9 @@ typedef struct savedRegionInfo {
     UINT8 reserved[2];
     UINT32 regionStartPointer;
     UINT32 regionSize;
-    INT32 isDirty;        // the content must be preserved
-    INT32 isComplete;     // the file holds a complete copy and crc is valid
-    UINT32 crc;           // of the saved image; 0: not checked on restore
+    INT32 isDirty;    // the content must be preserved
+    INT32 isComplete; // the file holds a complete copy and crc is valid
+    UINT32 crc;       // of the saved image; 0: not checked on restore
 } RegionInfo;
 static_assert(sizeof(RegionInfo) == 52);
 static_assert(offsetof(RegionInfo, filename) == 10 && offsetof(RegionInfo, regionStartPointer) == 32);
@@ -29,7 +29,7 @@ static_assert(offsetof(RegionInfo, isDirty) == 40 && offsetof(RegionInfo, crc) =
 
 typedef struct hibernateHdr {
     UINT32 version;
-    INT32 clean;          // 1: nothing to save; 0: save on power loss
+    INT32 clean; // 1: nothing to save; 0: save on power loss
     UINT32 numSavedRegions;
     RegionInfo regionInfo[kHibSavedRegionCount];
     UINT8 padding[292];

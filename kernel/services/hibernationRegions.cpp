@@ -100,8 +100,8 @@ bool chunkWrite(int fd, const char* chunk)
             end += kHibHoleBlock;
         }
         size_t length = end - at;
-        bool done = zero ? vx::lseek(fd, off_t(length), SEEK_CUR) >= 0
-                         : vx::write(fd, chunk + at, length) == ssize_t(length);
+        bool done =
+            zero ? vx::lseek(fd, off_t(length), SEEK_CUR) >= 0 : vx::write(fd, chunk + at, length) == ssize_t(length);
         if (!done) {
             return false;
         }
@@ -117,7 +117,7 @@ bool saveChunks(int fd, int index, char* staging, int (*clockCheck)(), UINT32* c
 {
     const RegionInfo& r = hibHdr.regionInfo[index];
     int temp = clockCheck();
-    INT32 battery = 0;   // read at chunk 0, then at every hundredth
+    INT32 battery = 0; // read at chunk 0, then at every hundredth
     for (UINT32 chunk = 0; chunk < r.regionSize / kHibChunkSize; ++chunk) {
         memcpy(staging, regionAt(r, chunk), kHibChunkSize);
         if (chunk % kProgressEvery == 0) {
@@ -279,8 +279,8 @@ void hibCopyBack(int index)
     }
     printf("HIB: Copy Back - DONE \n");
     if (r.crc != 0 && r.crc != crc) {
-        hibLogf("HIB: ERROR Checksum MISMATCH for %s. Found 0x%08X: Expected 0x%08X.Wiping Region.\n", r.filename,
-                crc, r.crc);
+        hibLogf("HIB: ERROR Checksum MISMATCH for %s. Found 0x%08X: Expected 0x%08X.Wiping Region.\n", r.filename, crc,
+                r.crc);
         regionWipe(index);
     }
 }

@@ -18,8 +18,8 @@
 #include "platform/vx/ioLib.h"
 #include "platform/vx/pmLib.h"
 #include "platform/vx/sysLib.h"
-#include "platform/vx/tickLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 

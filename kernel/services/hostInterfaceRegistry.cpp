@@ -84,10 +84,7 @@ void printStates()
     }
 }
 
-int reportToProcess(UINT16 type, UINT32 stackState)
-{
-    return interfaceToRTPState(type, stackState, &registryDelay());
-}
+int reportToProcess(UINT16 type, UINT32 stackState) { return interfaceToRTPState(type, stackState, &registryDelay()); }
 
 void setState(UINT16 type, _Interface_State state) { setInterfaceState(type, state, &registryDelay()); }
 
@@ -195,12 +192,18 @@ UINT16 sysCallsGetPreferredInterface() { return kNoPreferredInterface; }
 const char* intfName(UINT32 type)
 {
     switch (type) {
-    case INTERFACE_TYPE_USB: return "USB";
-    case INTERFACE_TYPE_FIREWIRE: return "FireWire";
-    case INTERFACE_TYPE_ESATA: return "eSATA";
-    case INTERFACE_TYPE_PCIE: return "PCIe/Thunderbolt";
-    case INTERFACE_TYPE_ISCSI: return "iSCSI";
-    case kNoInterface: return "No Interface";
+    case INTERFACE_TYPE_USB:
+        return "USB";
+    case INTERFACE_TYPE_FIREWIRE:
+        return "FireWire";
+    case INTERFACE_TYPE_ESATA:
+        return "eSATA";
+    case INTERFACE_TYPE_PCIE:
+        return "PCIe/Thunderbolt";
+    case INTERFACE_TYPE_ISCSI:
+        return "iSCSI";
+    case kNoInterface:
+        return "No Interface";
     default:
         printf("Unknown interface: %u\n", type);
         return "UNKNOWN";
@@ -210,10 +213,14 @@ const char* intfName(UINT32 type)
 const char* intfState(int state)
 {
     switch (state) {
-    case INTERFACE_DISABLED: return "DISABLED";
-    case INTERFACE_ENABLED: return "ENABLED";
-    case INTERFACE_ACTIVE: return "ACTIVE";
-    default: return "UNKNOWN STATE";
+    case INTERFACE_DISABLED:
+        return "DISABLED";
+    case INTERFACE_ENABLED:
+        return "ENABLED";
+    case INTERFACE_ACTIVE:
+        return "ACTIVE";
+    default:
+        return "UNKNOWN STATE";
     }
 }
 

@@ -51,8 +51,7 @@ void prepareStart(const Engine& engine, UINT32 channel)
     int key = vx::intLock();
     engine.causesClear(channel);
     ChannelState& state = engine.channels[channel];
-    while (vx::semTake(state.semaphore, NO_WAIT) == OK) {
-    }
+    while (vx::semTake(state.semaphore, NO_WAIT) == OK) {}
     state.status = IXO_DMA_OK;
     state.bytesNotTransferred = 0;
     state.done = 0;

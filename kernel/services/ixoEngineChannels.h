@@ -16,14 +16,14 @@ using zelko::abi::IxoDMAStatus;
 
 struct ChannelState {
     SEM_ID semaphore = nullptr;
-    std::atomic<int> done{1};   // 1 = idle
+    std::atomic<int> done{1}; // 1 = idle
     std::atomic<UINT32> status{zelko::abi::IXO_DMA_OK};
     std::atomic<UINT32> bytesNotTransferred{0};
 };
 
 // One engine as the shared steps see it.
 struct Engine {
-    const char* semaphoreName;   // for the wait failure message; null: no message
+    const char* semaphoreName; // for the wait failure message; null: no message
     ChannelState* channels;
     MV_STATE (*state)(UINT32 channel);
     UINT32 (*byteCount)(UINT32 channel);

@@ -26,12 +26,8 @@ MV_CRC_DMA_DESC* gCopyDescriptors = nullptr;
 
 const ixoengine::Engine& xorEngine()
 {
-    static const ixoengine::Engine engine{"xorSemaphore",
-                                          gXorChannels,
-                                          vx::mvXorStateGet,
-                                          vx::mvXorByteCountGet,
-                                          vx::mvXorCausePending,
-                                          vx::mvXorCauseClear,
+    static const ixoengine::Engine engine{"xorSemaphore",        gXorChannels,          vx::mvXorStateGet,
+                                          vx::mvXorByteCountGet, vx::mvXorCausePending, vx::mvXorCauseClear,
                                           vx::mvXorCausesClear};
     return engine;
 }
@@ -267,9 +263,12 @@ void ixoXORErrorHandler(int channel, int cause)
         const char* name;
     };
     static constexpr Mapping kMappings[] = {
-        {4, IXO_DMA_DISCRIPTOR_RANGE_ERROR, "XOR_ADDR_DEC"},   {5, IXO_DMA_ACCESS_PROTECTED, "XOR_ACCPROT"},
-        {6, IXO_DMA_WRITE_PROTECTED, "XOR_WRPROT"},            {7, IXO_DMA_DISCRIPTOR_OWNERSHIP_ERROR, "XOR_OWN"},
-        {8, IXO_DMA_FAILED, "XOR_PAR_ERR"},                    {9, IXO_DMA_FAILED, "XOR_XBAR_ERR"},
+        {4, IXO_DMA_DISCRIPTOR_RANGE_ERROR, "XOR_ADDR_DEC"},
+        {5, IXO_DMA_ACCESS_PROTECTED, "XOR_ACCPROT"},
+        {6, IXO_DMA_WRITE_PROTECTED, "XOR_WRPROT"},
+        {7, IXO_DMA_DISCRIPTOR_OWNERSHIP_ERROR, "XOR_OWN"},
+        {8, IXO_DMA_FAILED, "XOR_PAR_ERR"},
+        {9, IXO_DMA_FAILED, "XOR_XBAR_ERR"},
     };
     IxoDMAStatus status = IXO_DMA_FAILED;
     const char* name = nullptr;

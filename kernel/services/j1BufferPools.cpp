@@ -18,7 +18,7 @@ int gSkipRescan = 0;
 namespace {
 
 constexpr UINT32 kWipeWord = 0x55555555;
-constexpr UINT64 kFlushRequestInterval = UINT64(vx::kTimeBaseFrequency) / 2;   // 500 ms
+constexpr UINT64 kFlushRequestInterval = UINT64(vx::kTimeBaseFrequency) / 2; // 500 ms
 constexpr UINT32 kJ1MessageNumBlks = 10;
 constexpr int kRetriesWorthReporting = 2;
 
@@ -152,8 +152,8 @@ bool markAllocated(_WriteBufferDescriptor* d, const char* role, void* returnPtr)
         printf("%s:%s: Error - Attempting to allocate a previously allocated '%s' buffer; returnPtr=%p, %s=%p, "
                "releasedToAllocator=%d, collectMe=%d\n",
                vx::taskName(vx::taskIdSelf()), "j1Allocate", role, returnPtr,
-               strcmp(role, "buddy") == 0 ? "buddyPtr" : "allocPtr", static_cast<void*>(d),
-               int(d->releasedToAllocator), int(d->collectMe));
+               strcmp(role, "buddy") == 0 ? "buddyPtr" : "allocPtr", static_cast<void*>(d), int(d->releasedToAllocator),
+               int(d->collectMe));
         return false;
     }
     atomicSetReleased(d, 0);
@@ -295,8 +295,7 @@ bool signatureReported(const _WriteBufferPoolInfo* pool, const _WriteBufferDescr
     }
     printf("%s: ERROR: Getting descriptor 0x%lX in %s pool: Invalid signature - Expected '0x%08X', Got "
            "'0x%08X'\n",
-           "j1FreeScanPool", static_cast<unsigned long>(i), poolName(pool), kJ1DescriptorSignature + i,
-           d->signature);
+           "j1FreeScanPool", static_cast<unsigned long>(i), poolName(pool), kJ1DescriptorSignature + i, d->signature);
     return true;
 }
 
@@ -542,8 +541,8 @@ void j1MarkReleased(void* buffer, UINT32 bytes)
         return;
     }
     _WriteBufferPoolInfo* pool = poolFor(bytes);
-    UINT8* base = j1->VxSharedPartitionDataStart != nullptr ? j1->VxSharedPartitionDataStart
-                                                            : j1->LxSharedPartitionDataStart;
+    UINT8* base =
+        j1->VxSharedPartitionDataStart != nullptr ? j1->VxSharedPartitionDataStart : j1->LxSharedPartitionDataStart;
     UINT8* first = base + pool->BufferStartOffset;
     auto* at = static_cast<UINT8*>(buffer);
     if (at < first || UINT32(at - first) / pool->BufferSize >= pool->NumBuffers) {

@@ -20,8 +20,8 @@ struct BufferDescListLocked {
 struct PoolAllocatorPrivateInfo {
     BufferDescListLocked FreeListSingle;
     BufferDescListLocked FreeListDouble;
-    SEM_ID PoolSem;        // the pool lock
-    SEM_ID noFreeSingle;   // space waits
+    SEM_ID PoolSem;      // the pool lock
+    SEM_ID noFreeSingle; // space waits
     SEM_ID noFreeDouble;
     UINT64 numJ1Allocations;
     UINT64 totalJ1AllocationFastTicks;

@@ -160,7 +160,6 @@ UINT32 ixoGetNextRequestID()
     UINT32 next = 0;
     do {
         next = current + 1 == 0 ? 1 : current + 1;
-    } while (!__atomic_compare_exchange_n(&g_HostRequestID, &current, next, false, __ATOMIC_RELAXED,
-                                          __ATOMIC_RELAXED));
+    } while (!__atomic_compare_exchange_n(&g_HostRequestID, &current, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
     return next;
 }

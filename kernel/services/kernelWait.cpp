@@ -10,8 +10,7 @@ void waitnus(UINT32 n)
 {
     UINT64 start = getFastTicks();
     UINT64 ticks = microSecsToFastTicks(n);
-    while (getFastTicks() - start < ticks) {
-    }
+    while (getFastTicks() - start < ticks) {}
 }
 
 void wait1us() { waitnus(1); }

@@ -191,8 +191,7 @@ int ixoManagementNotifyAsync(qvCmdBlock* cmd, _interfaceErrorDelayCondition* del
 void ixoDrainQueue(MSG_Q_ID queue)
 {
     char discard;
-    while (vx::msgQReceive(queue, &discard, sizeof(discard), NO_WAIT) >= 0) {
-    }
+    while (vx::msgQReceive(queue, &discard, sizeof(discard), NO_WAIT) >= 0) {}
     if (errno != vx::S_objLib_OBJ_UNAVAILABLE) {
         printf("Mass Storage: WARN: Unexpected error while draining Receive from RTP queue\n");
     }

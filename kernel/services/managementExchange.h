@@ -44,12 +44,12 @@ constexpr int kInterfaceWaitStates = 256;
 // Time a caller spends waiting on the process, per wait state; each
 // transport thread keeps its own.
 struct _interfaceErrorDelayCondition {
-    UINT64 totalWaitTime[kInterfaceWaitStates];   // ticks
+    UINT64 totalWaitTime[kInterfaceWaitStates]; // ticks
     UINT32 maxWaitTimeOnRTP[kInterfaceWaitStates];
     UINT32 totaNumWaits[kInterfaceWaitStates];
-    UINT32 waitTimeStart;                          // tick
-    UINT32 doDelayCalc;                            // keep statistics
-    int msWaitingOnHRM;                            // a wait is in progress
+    UINT32 waitTimeStart; // tick
+    UINT32 doDelayCalc;   // keep statistics
+    int msWaitingOnHRM;   // a wait is in progress
     _interfaceThreadCurrentWaitState curRequestType;
     _interfaceThreadCurrentCmdState curCommandType;
 };

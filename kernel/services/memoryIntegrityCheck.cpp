@@ -39,7 +39,7 @@ struct Injection {
 
 Injection injectionOf(UINT32 word)
 {
-    return {int(word & 0xFF),        int((word >> 8) & 0x1F),  int((word >> 13) & 0x1F), int((word >> 18) & 0x1F),
+    return {int(word & 0xFF),         int((word >> 8) & 0x1F), int((word >> 13) & 0x1F), int((word >> 18) & 0x1F),
             int((word >> 23) & 0x1F), ((word >> 28) & 1) != 0, ((word >> 29) & 1) != 0};
 }
 
@@ -220,8 +220,8 @@ int amitFailed() { return amitResult != kAmitAllPass && amitResult != kAmitDramI
 
 void amitHdrShow(const char* label, const AMIT_Hdr* h)
 {
-    printf("%s: (@0x%08x) MAGIC==0x%08x, Start==0x%08x, Step==0x%08x, ChkSum==0x%08x\n", label,
-           unsigned(uintptr_t(h)), h->magic, h->val_start, h->val_step, h->chksum);
+    printf("%s: (@0x%08x) MAGIC==0x%08x, Start==0x%08x, Step==0x%08x, ChkSum==0x%08x\n", label, unsigned(uintptr_t(h)),
+           h->magic, h->val_start, h->val_step, h->chksum);
 }
 
 // A cold run is recorded like any other: the history shows every boot.

@@ -10,9 +10,9 @@
 
 typedef struct _AMIT_Hdr {
     UINT32 magic;
-    UINT32 val_start;    // pattern word 0
-    UINT32 val_step;     // difference of consecutive words
-    UINT32 chksum;       // magic + val_start + val_step
+    UINT32 val_start; // pattern word 0
+    UINT32 val_step;  // difference of consecutive words
+    UINT32 chksum;    // magic + val_start + val_step
 } AMIT_Hdr;
 static_assert(sizeof(AMIT_Hdr) == 16);
 

@@ -123,8 +123,8 @@ int monitorLoop()
 
 int monitorHib()
 {
-    TASK_ID monitor = vx::taskSpawn("tMonitorHib", kMonitorPriority, 0, kMonitorStack,
-                                    reinterpret_cast<FUNCPTR>(monitorLoop));
+    TASK_ID monitor =
+        vx::taskSpawn("tMonitorHib", kMonitorPriority, 0, kMonitorStack, reinterpret_cast<FUNCPTR>(monitorLoop));
     return monitor == TASK_ID_ERROR ? -1 : 0;
 }
 

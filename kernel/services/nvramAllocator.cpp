@@ -82,14 +82,14 @@ void* toOwnMapping(void* address)
         !inRange(address, UINT32(uintptr_t(SharedOtherPartitionPtr)), SharedPartitionInfo->SharedPartitionSize)) {
         return address;
     }
-    return reinterpret_cast<UINT8*>(SharedPartitionInfo) + (static_cast<UINT8*>(address) -
-                                                             static_cast<UINT8*>(SharedOtherPartitionPtr));
+    return reinterpret_cast<UINT8*>(SharedPartitionInfo) +
+           (static_cast<UINT8*>(address) - static_cast<UINT8*>(SharedOtherPartitionPtr));
 }
 
 void* toOtherMapping(void* own)
 {
-    return static_cast<UINT8*>(SharedOtherPartitionPtr) + (static_cast<UINT8*>(own) -
-                                                           reinterpret_cast<UINT8*>(SharedPartitionInfo));
+    return static_cast<UINT8*>(SharedOtherPartitionPtr) +
+           (static_cast<UINT8*>(own) - reinterpret_cast<UINT8*>(SharedPartitionInfo));
 }
 
 // One attempt under the lock; null when nothing fits (or the lock failed).
@@ -140,9 +140,12 @@ constexpr const char* kQueryGiveFailure = "!!!!!! ERROR canAllocate: Posting sha
 UINT32 activeTransferSize()
 {
     switch (globalActiveIf) {
-    case INTERFACE_TYPE_FIREWIRE: return 0x80000;
-    case INTERFACE_TYPE_ESATA: return 0x20000;
-    default: return 0x10000;
+    case INTERFACE_TYPE_FIREWIRE:
+        return 0x80000;
+    case INTERFACE_TYPE_ESATA:
+        return 0x20000;
+    default:
+        return 0x10000;
     }
 }
 
@@ -267,8 +270,7 @@ void FreeBuffer(void* address, UINT32 bytes)
     printf("Ptr: 0x%lX, Bytes: 0x%lX, HeaderPtr: 0x%lX, HeaderBlocks: 0x%lX, HeaderDataSize: 0x%lX, HeaderAllocated: "
            "0x%lX SharedStart 0x%lx SharedEnd 0x%lx\n",
            static_cast<unsigned long>(uintptr_t(address)), static_cast<unsigned long>(bytes),
-           static_cast<unsigned long>(uintptr_t(h)),
-           static_cast<unsigned long>(readable ? h->num_blocks_in_list : 0),
+           static_cast<unsigned long>(uintptr_t(h)), static_cast<unsigned long>(readable ? h->num_blocks_in_list : 0),
            static_cast<unsigned long>(readable ? h->alloc_size : 0),
            static_cast<unsigned long>(readable ? h->allocated : 0), static_cast<unsigned long>(start),
            static_cast<unsigned long>(start + p->SharedPartitionDataRegionSize));
@@ -276,9 +278,8 @@ void FreeBuffer(void* address, UINT32 bytes)
 
 bool canAllocate(UINT32 count, UINT32 bytes)
 {
-    return query(kQueryTakeFailure, kQueryGiveFailure, false, [&](const _SharedPartitionInfoStruct* p) {
-        return nvramPartitionCanAllocate(p, count, bytes);
-    });
+    return query(kQueryTakeFailure, kQueryGiveFailure, false,
+                 [&](const _SharedPartitionInfoStruct* p) { return nvramPartitionCanAllocate(p, count, bytes); });
 }
 
 UINT32 LargestBuffer()

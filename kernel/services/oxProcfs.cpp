@@ -79,16 +79,15 @@ void oxProcfsInit()
     if (!buffersMake()) {
         return;
     }
-    (void)vx::pfsDirAdd(kOxProcfsDirectory, 0555); // a directory that exists is as good
+    (void)vx::pfsDirAdd(kOxProcfsDirectory, 0555);           // a directory that exists is as good
     (void)vx::pfsTreeAdd(kOxProcfsDirectory, kZelkoEntries); // a file missing reads as not found
 }
 
 char* oxProcfsBufferGet()
 {
     char* buffer = nullptr;
-    if (oxProcfsMsgQId == nullptr ||
-        vx::msgQReceive(oxProcfsMsgQId, reinterpret_cast<char*>(&buffer), sizeof(buffer), WAIT_FOREVER) !=
-            ssize_t(sizeof(buffer))) {
+    if (oxProcfsMsgQId == nullptr || vx::msgQReceive(oxProcfsMsgQId, reinterpret_cast<char*>(&buffer), sizeof(buffer),
+                                                     WAIT_FOREVER) != ssize_t(sizeof(buffer))) {
         return nullptr;
     }
     return buffer;

@@ -26,8 +26,7 @@ const bool registered = [] {
         {"clearDumpIXO", shellRoutine(clearDumpIXO), nullptr, "Clear the console ring",
          "Stop copying the console into the persistent ring and empty it.", "%s"},
         {"simulateCrash", shellRoutine(simulateCrash), nullptr, "Simulate a fatal kernel error",
-         "Record a fatal kernel error for the first task and apply the fatal-error policy: a crash log follows.",
-         "%s"},
+         "Record a fatal kernel error for the first task and apply the fatal-error policy: a crash log follows.", "%s"},
     };
     shellCommandsAdd("services", "Kernel service listings.", commands);
     return true;

@@ -45,13 +45,20 @@ const char* regionDescription(const SharedRegionTableEntry& row) { return shared
 const char* errorText(int error)
 {
     switch (error) {
-    case vx::S_sdLib_INVALID_SIZE: return "S_sdLib_INVALID_SIZE";
-    case vx::S_sdLib_INVALID_PHYS_ADDR: return "S_sdLib_INVALID_PHYS_ADDR";
-    case vx::S_sdLib_ADDR_IN_USE: return "S_sdLib_ADDR_IN_USE";
-    case vx::S_sdLib_NO_MEMORY: return "S_sdLib_NO_MEMORY";
-    case vx::S_objLib_OBJ_NAME_CLASH: return "S_objLib_OBJ_NAME_CLASH";
-    case vx::S_pgPoolLib_INVALID_RANGE: return "S_pgPoolLib_INVALID_RANGE";
-    default: return strerror(error);
+    case vx::S_sdLib_INVALID_SIZE:
+        return "S_sdLib_INVALID_SIZE";
+    case vx::S_sdLib_INVALID_PHYS_ADDR:
+        return "S_sdLib_INVALID_PHYS_ADDR";
+    case vx::S_sdLib_ADDR_IN_USE:
+        return "S_sdLib_ADDR_IN_USE";
+    case vx::S_sdLib_NO_MEMORY:
+        return "S_sdLib_NO_MEMORY";
+    case vx::S_objLib_OBJ_NAME_CLASH:
+        return "S_objLib_OBJ_NAME_CLASH";
+    case vx::S_pgPoolLib_INVALID_RANGE:
+        return "S_pgPoolLib_INVALID_RANGE";
+    default:
+        return strerror(error);
     }
 }
 

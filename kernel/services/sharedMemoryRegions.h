@@ -10,24 +10,24 @@
 
 struct SharedRegionTableEntry {
     SharedMemoryBufferId id;
-    int absolute;               // placed at a physical address
+    int absolute; // placed at a physical address
     UINT32 sizeInBytes;
-    UINT32 virtualAddress;      // filled at creation
-    UINT32 physicalAddress;     // given, or filled at creation (0: carve)
-    UINT32 alignment;           // bytes
+    UINT32 virtualAddress;  // filled at creation
+    UINT32 physicalAddress; // given, or filled at creation (0: carve)
+    UINT32 alignment;       // bytes
     MMU_ATTR attributes;
-    UINT32 options;             // of the shared-data region
-    int zero;                   // clear the region after creation
+    UINT32 options; // of the shared-data region
+    int zero;       // clear the region after creation
 };
 
 extern SharedRegionTableEntry sharedMemoryRegionTable[];
 extern const int sharedMemoryRegionCount;
 
 // Memory attribute words of the table.
-constexpr MMU_ATTR kSmAttrUncached = 731;            // 0x2DB
-constexpr MMU_ATTR kSmAttrCopyBack = 859;            // 0x35B
-constexpr MMU_ATTR kSmAttrWriteThrough = 987;        // 0x3DB
-constexpr MMU_ATTR kSmAttrCopyBackNoCoherent = 347;  // 0x15B
+constexpr MMU_ATTR kSmAttrUncached = 731;           // 0x2DB
+constexpr MMU_ATTR kSmAttrCopyBack = 859;           // 0x35B
+constexpr MMU_ATTR kSmAttrWriteThrough = 987;       // 0x3DB
+constexpr MMU_ATTR kSmAttrCopyBackNoCoherent = 347; // 0x15B
 
 // Creates every region of the configured table; 1 when all were created.
 [[nodiscard]] int smInitSharedMemoryRegions();

@@ -11,8 +11,8 @@ constexpr UINT32 kCoreClockBeforeInit = 166000000;
 // A UART's registers at the standard 16550 positions with a 4-byte stride.
 constexpr Ws16550 uartAt(const char* name, UINT32 base)
 {
-    return {name,       base,        base,        base,        base + 0x04, base + 0x08,         base + 0x0C,
-            base + 0x10, base + 0x14, base + 0x18, base, kCoreClockBeforeInit};
+    return {name,        base,        base,        base,        base + 0x04, base + 0x08,
+            base + 0x0C, base + 0x10, base + 0x14, base + 0x18, base,        kCoreClockBeforeInit};
 }
 
 Ws16550 myUartArray[kUarts] = {uartAt("16550 UART 0", 0xD0012000), uartAt("16550 UART 1", 0xD0012100)};
@@ -73,8 +73,7 @@ void uart16550SendCharacter(ChrIOHandle handle, char c)
 
 void uart16550WaitAndSendCharacter(ChrIOHandle handle, char c)
 {
-    while ((uart16550ReadLSR(handle) & kUart16550LsrThrEmpty) == 0) {
-    }
+    while ((uart16550ReadLSR(handle) & kUart16550LsrThrEmpty) == 0) {}
     uart16550SendCharacter(handle, c);
 }
 
@@ -82,8 +81,7 @@ UINT8 uart16550ReadCharacter(ChrIOHandle handle) { return read16550UartRegister(
 
 UINT8 uart16550WaitAndReadCharacter(ChrIOHandle handle)
 {
-    while ((uart16550ReadLSR(handle) & kUart16550LsrDataReady) == 0) {
-    }
+    while ((uart16550ReadLSR(handle) & kUart16550LsrDataReady) == 0) {}
     return uart16550ReadCharacter(handle);
 }
 

@@ -326,8 +326,8 @@ int hardwareMemset(void* destination, UINT32 bytes, UINT64 pattern)
     vx::cacheInvalidate(DATA_CACHE, destination, bytes);
     unsigned index = mvXorLockAvailable();
     UINT32 channel = mvXorChannel(index);
-    MV_STATUS rc = vx::mvXorMemInit(channel, phys, bytes, static_cast<UINT32>(pattern >> 32),
-                                    static_cast<UINT32>(pattern));
+    MV_STATUS rc =
+        vx::mvXorMemInit(channel, phys, bytes, static_cast<UINT32>(pattern >> 32), static_cast<UINT32>(pattern));
     if (rc != MV_OK) {
         printf("mvXorMemInit returned an error: %u\n", static_cast<unsigned>(rc));
         mvXorUnlock(index);

@@ -86,8 +86,7 @@ int hardwareXorNTest(int sources)
     // A count too large even for the table of sources fails as a source
     // would; a table whose size does not fit a size_t is not asked for.
     const bool fits = n <= SIZE_MAX / sizeof(void*);
-    std::unique_ptr<void*, decltype(&free)> table(fits ? static_cast<void**>(calloc(n, sizeof(void*))) : nullptr,
-                                                  free);
+    std::unique_ptr<void*, decltype(&free)> table(fits ? static_cast<void**>(calloc(n, sizeof(void*))) : nullptr, free);
     void** src = table.get();
     if (n > 0 && src == nullptr) {
         printf("Hardware XOR test src malloc failed\n");

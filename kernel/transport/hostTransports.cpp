@@ -9,7 +9,7 @@
 void hostTransportsDisconnect()
 {
     (void)mv78X60EnableTransport(0); // the bring-down goes on with the link as it is
-    (void)usbDisableInterface();      // always done
+    (void)usbDisableInterface();     // always done
 }
 
 int hostTransportPcieLinkWidth() { return pcieLinkWidth(kPcieEndpointUnit); }

@@ -30,8 +30,7 @@ constexpr UINT32 kCmdIccMask = 0xF0000000;
 constexpr UINT32 kVendorEnd = 0x100;
 constexpr UINT32 kPortVendorEnd = 0x80;
 
-template <typename T>
-T* pointerOf(UINT32 low, UINT32 high)
+template <typename T> T* pointerOf(UINT32 low, UINT32 high)
 {
     return reinterpret_cast<T*>(static_cast<uintptr_t>((UINT64(high) << 32 | low) & UINTPTR_MAX));
 }
@@ -73,7 +72,7 @@ struct Registry {
 };
 Registry& registry()
 {
-    static Registry* r = new Registry;   // outlives every controller
+    static Registry* r = new Registry; // outlives every controller
     return *r;
 }
 
@@ -99,8 +98,8 @@ public:
             }
         }
         resetPorts();
-        RegModel model{mConfig.name, mConfig.base, ahciHbaWindowSize(mConfig.portCount), this, &AhciHba::readThunk,
-                       &AhciHba::writeThunk};
+        RegModel model{mConfig.name, mConfig.base,        ahciHbaWindowSize(mConfig.portCount),
+                       this,         &AhciHba::readThunk, &AhciHba::writeThunk};
         mAttached = regBusAttach(model) == OK;
         return mAttached;
     }
@@ -108,7 +107,7 @@ public:
     void stop()
     {
         if (mAttached) {
-            (void)regBusDetach(mConfig.base);   // a controller that failed to attach owns no window
+            (void)regBusDetach(mConfig.base); // a controller that failed to attach owns no window
         }
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -151,13 +150,16 @@ public:
     }
 
 private:
-    bool implemented(unsigned port) const { return port < mConfig.portCount && (mConfig.portsImplemented >> port & 1) != 0; }
+    bool implemented(unsigned port) const
+    {
+        return port < mConfig.portCount && (mConfig.portsImplemented >> port & 1) != 0;
+    }
     UINT32 slotMask() const { return mConfig.commandSlots >= 32 ? 0xFFFFFFFF : (1u << mConfig.commandSlots) - 1; }
 
     UINT32 capabilities() const
     {
-        return (mConfig.ncq ? 1u << 30 : 0) | (mConfig.interfaceSpeed & 0xF) << 20 | ((mConfig.commandSlots - 1) & 0x1F) << 8 |
-               ((mConfig.portCount - 1) & 0x1F);
+        return (mConfig.ncq ? 1u << 30 : 0) | (mConfig.interfaceSpeed & 0xF) << 20 |
+               ((mConfig.commandSlots - 1) & 0x1F) << 8 | ((mConfig.portCount - 1) & 0x1F);
     }
 
     bool startThread(Port& p)
@@ -256,7 +258,8 @@ private:
     // clear when the error bits are written off.
     static UINT32 portIs(const Port& p)
     {
-        return p.is | ((p.serr & kAhciSerrDiagN) != 0 ? kAhciPxIsPrcs : 0) | ((p.serr & kAhciSerrDiagX) != 0 ? kAhciPxIsPcs : 0);
+        return p.is | ((p.serr & kAhciSerrDiagN) != 0 ? kAhciPxIsPrcs : 0) |
+               ((p.serr & kAhciSerrDiagX) != 0 ? kAhciPxIsPcs : 0);
     }
 
     void portPendingUpdate(const Port& p)
@@ -327,12 +330,13 @@ private:
         p.inFlight = answer;
         int bay = p.bay;
         lock.unlock();
-        STATUS submitted = bay >= 0 ? sataDiskSubmit(bay, command, [answer](const SataResult& r) {
-            std::lock_guard<std::mutex> answerLock(answer->mutex);
-            answer->result = r;
-            answer->answered = !r.lost;   // a lost command never answers
-            answer->changed.notify_all();
-        })
+        STATUS submitted = bay >= 0 ? sataDiskSubmit(bay, command,
+                                                     [answer](const SataResult& r) {
+                                                         std::lock_guard<std::mutex> answerLock(answer->mutex);
+                                                         answer->result = r;
+                                                         answer->answered = !r.lost; // a lost command never answers
+                                                         answer->changed.notify_all();
+                                                     })
                                     : ERROR;
         SataResult result{};
         bool answered = false;
@@ -400,8 +404,13 @@ private:
         if ((p.cmd & kAhciCmdFre) == 0 || area == nullptr) {
             return;
         }
-        UINT8 fis[kAhciFisBytes] = {kAhciFisRegD2H, 0x40, status, error, UINT8(lba), UINT8(lba >> 8), UINT8(lba >> 16), device,
-                                    UINT8(lba >> 24), UINT8(lba >> 32), UINT8(lba >> 40), 0, UINT8(count), UINT8(count >> 8)};
+        UINT8 fis[kAhciFisBytes] = {kAhciFisRegD2H,   0x40,
+                                    status,           error,
+                                    UINT8(lba),       UINT8(lba >> 8),
+                                    UINT8(lba >> 16), device,
+                                    UINT8(lba >> 24), UINT8(lba >> 32),
+                                    UINT8(lba >> 40), 0,
+                                    UINT8(count),     UINT8(count >> 8)};
         memcpy(area + kAhciReceivedD2H, fis, sizeof fis);
     }
 
@@ -455,7 +464,8 @@ private:
 
     UINT64 vendorKey(UINT32 offset, UINT32 portOffset) const
     {
-        UINT32 index = isDataRegister(offset, portOffset) ? mVendor.count(offset - 4) != 0 ? mVendor.at(offset - 4) : 0 : 0;
+        UINT32 index =
+            isDataRegister(offset, portOffset) ? mVendor.count(offset - 4) != 0 ? mVendor.at(offset - 4) : 0 : 0;
         return UINT64(offset) << 32 | index;
     }
 
@@ -468,12 +478,18 @@ private:
             return it != mVendorIndexed.end() ? it->second : 0;
         }
         switch (offset) {
-        case kAhciCap: return capabilities();
-        case kAhciGhc: return mGhc;
-        case kAhciIs: return mIs;
-        case kAhciPi: return mConfig.portsImplemented & ((mConfig.portCount >= 32) ? 0xFFFFFFFF : (1u << mConfig.portCount) - 1);
-        case kAhciVs: return kAhciVersion;
-        default: break;
+        case kAhciCap:
+            return capabilities();
+        case kAhciGhc:
+            return mGhc;
+        case kAhciIs:
+            return mIs;
+        case kAhciPi:
+            return mConfig.portsImplemented & ((mConfig.portCount >= 32) ? 0xFFFFFFFF : (1u << mConfig.portCount) - 1);
+        case kAhciVs:
+            return kAhciVersion;
+        default:
+            break;
         }
         if (offset < kAhciPortBlock) {
             return 0;
@@ -485,28 +501,43 @@ private:
     static UINT32 portRead(const Port& p, UINT32 offset)
     {
         switch (offset) {
-        case kAhciPxClb: return p.clb;
-        case kAhciPxClbu: return p.clbu;
-        case kAhciPxFb: return p.fb;
-        case kAhciPxFbu: return p.fbu;
-        case kAhciPxIs: return portIs(p);
-        case kAhciPxIe: return p.ie;
-        case kAhciPxCmd: return p.cmd;
-        case kAhciPxTfd: return p.tfd;
-        case kAhciPxSig: return p.sig;
-        case kAhciPxSsts: return p.ssts;
-        case kAhciPxSctl: return p.sctl;
-        case kAhciPxSerr: return p.serr;
-        case kAhciPxSact: return p.sact;
-        case kAhciPxCi: return p.ci;
-        default: return 0;
+        case kAhciPxClb:
+            return p.clb;
+        case kAhciPxClbu:
+            return p.clbu;
+        case kAhciPxFb:
+            return p.fb;
+        case kAhciPxFbu:
+            return p.fbu;
+        case kAhciPxIs:
+            return portIs(p);
+        case kAhciPxIe:
+            return p.ie;
+        case kAhciPxCmd:
+            return p.cmd;
+        case kAhciPxTfd:
+            return p.tfd;
+        case kAhciPxSig:
+            return p.sig;
+        case kAhciPxSsts:
+            return p.ssts;
+        case kAhciPxSctl:
+            return p.sctl;
+        case kAhciPxSerr:
+            return p.serr;
+        case kAhciPxSact:
+            return p.sact;
+        case kAhciPxCi:
+            return p.ci;
+        default:
+            return 0;
         }
     }
 
     void write32(UINT32 offset, UINT32 value)
     {
         if (offset == kAhciGhc && (value & kAhciGhcHr) != 0) {
-            resetPorts();   // the reset bit reads back clear: the reset is done
+            resetPorts(); // the reset bit reads back clear: the reset is done
             return;
         }
         UINT32 portOffset = (offset - kAhciPortBlock) % kAhciPortStride;
@@ -544,25 +575,44 @@ private:
     void portWrite(Port& p, UINT32 offset, UINT32 value, bool up)
     {
         switch (offset) {
-        case kAhciPxClb: p.clb = value & ~0x3FFu; break;
-        case kAhciPxClbu: p.clbu = value; break;
-        case kAhciPxFb: p.fb = value & ~0xFFu; break;
-        case kAhciPxFbu: p.fbu = value; break;
-        case kAhciPxIs: p.is &= ~value; break;
-        case kAhciPxIe: p.ie = value; break;
-        case kAhciPxCmd: commandWrite(p, value); break;
+        case kAhciPxClb:
+            p.clb = value & ~0x3FFu;
+            break;
+        case kAhciPxClbu:
+            p.clbu = value;
+            break;
+        case kAhciPxFb:
+            p.fb = value & ~0xFFu;
+            break;
+        case kAhciPxFbu:
+            p.fbu = value;
+            break;
+        case kAhciPxIs:
+            p.is &= ~value;
+            break;
+        case kAhciPxIe:
+            p.ie = value;
+            break;
+        case kAhciPxCmd:
+            commandWrite(p, value);
+            break;
         case kAhciPxSctl:
             p.sctl = value;
             linkEvaluate(p, up, true);
             break;
-        case kAhciPxSerr: p.serr &= ~value; break;
+        case kAhciPxSerr:
+            p.serr &= ~value;
+            break;
         case kAhciPxSact:
             if ((p.cmd & kAhciCmdSt) != 0) {
                 p.sact |= value & slotMask();
             }
             break;
-        case kAhciPxCi: issue(p, value); break;
-        default: break;
+        case kAhciPxCi:
+            issue(p, value);
+            break;
+        default:
+            break;
         }
         portPendingUpdate(p);
     }
@@ -614,10 +664,10 @@ private:
     bool mStopping = false;
     bool mAttached = false;
     bool mLineDirty = false;
-    std::map<UINT32, UINT32> mVendor;          // last value written per offset
-    std::map<UINT64, UINT32> mVendorIndexed;   // per offset and index
+    std::map<UINT32, UINT32> mVendor;        // last value written per offset
+    std::map<UINT64, UINT32> mVendorIndexed; // per offset and index
     std::vector<AhciVendorWrite> mVendorLog;
-    std::recursive_mutex mLineMutex;           // one telling of the line at a time
+    std::recursive_mutex mLineMutex; // one telling of the line at a time
     bool mLine = false;
     std::function<void(bool)> mHook;
 };

@@ -88,9 +88,9 @@ constexpr UINT32 kAhciSignatureAta = 0x00000101;
 
 // Memory layouts the adapter reads and writes.
 struct AhciCommandHeader {
-    UINT32 flags;        // bits 4:0 FIS dwords, 6 write, 8 reset, 10 clear busy; 31:16 PRD entries
-    UINT32 bytesMoved;   // written back by the adapter
-    UINT32 table;        // command table address, 128-byte aligned
+    UINT32 flags;      // bits 4:0 FIS dwords, 6 write, 8 reset, 10 clear busy; 31:16 PRD entries
+    UINT32 bytesMoved; // written back by the adapter
+    UINT32 table;      // command table address, 128-byte aligned
     UINT32 tableHigh;
     UINT32 reserved[4];
 };
@@ -102,14 +102,14 @@ struct AhciPrd {
     UINT32 address;
     UINT32 addressHigh;
     UINT32 reserved;
-    UINT32 countMinusOne;   // bits 21:0; bit 31 interrupt on completion
+    UINT32 countMinusOne; // bits 21:0; bit 31 interrupt on completion
 };
 static_assert(sizeof(AhciPrd) == 16);
 constexpr UINT32 kAhciPrdCountMask = 0x3FFFFF;
 
 constexpr UINT8 kAhciFisRegH2D = 0x27;
 constexpr UINT8 kAhciFisRegD2H = 0x34;
-constexpr UINT8 kAhciFisCommandBit = 0x80;   // byte 1 of an H2D FIS: command, not device control
+constexpr UINT8 kAhciFisCommandBit = 0x80; // byte 1 of an H2D FIS: command, not device control
 constexpr UINT8 kAhciControlSrst = 0x04;
 constexpr UINT32 kAhciReceivedD2H = 0x40;
 constexpr UINT32 kAhciFisBytes = 20;
@@ -117,10 +117,10 @@ constexpr UINT32 kAhciFisBytes = 20;
 struct AhciHbaConfig {
     const char* name;
     UINT32 base;
-    unsigned portCount;        // capabilities: ports the adapter has
-    UINT32 portsImplemented;   // gaps allowed; bits at or above portCount ignored
-    unsigned commandSlots;     // 1 to 32
-    unsigned interfaceSpeed;   // 1 to 3 (1.5, 3, 6 Gb/s)
+    unsigned portCount;      // capabilities: ports the adapter has
+    UINT32 portsImplemented; // gaps allowed; bits at or above portCount ignored
+    unsigned commandSlots;   // 1 to 32
+    unsigned interfaceSpeed; // 1 to 3 (1.5, 3, 6 Gb/s)
     bool ncq;
     // The bay of each port (-1: none), portCount entries.
     const int* bayOfPort;

@@ -26,27 +26,26 @@ namespace {
 constexpr const char* kFileName = "board.conf";
 constexpr size_t kLargestFile = 64 * 1024;
 
-constexpr const char* kDefaultText =
-    "# The simulated board: the raw hardware inputs the kernel reads.\n"
-    "#\n"
-    "# hwRevision: the hardware revision register (16 bits): stuffing option in\n"
-    "#   bits 0-2, spin in 3-5, revision in 6-8, board type field in 9-11, debug\n"
-    "#   bits in 12-15. 0x00D3 is the 5-slot board (type 9), revision MP.\n"
-    "hwRevision = 0x00D3\n"
-    "# battery: the journal memory's backup battery, present or absent.\n"
-    "battery = present\n"
-    "# bootPassword: the boot loader's network password in a default boot line\n"
-    "#   (printable, no blanks, at most 31 characters).\n"
-    "bootPassword = plinth\n"
-    "# slotNN: the disk in bay NN (00 to 15): an image file inside this folder,\n"
-    "#   or a block device under /dev; none, or no such file, is an empty bay.\n"
-    "#   On the 5-slot board bay 05 holds the mSATA module.\n"
-    "slot00 = disks/slot00.img\n"
-    "slot01 = disks/slot01.img\n"
-    "slot02 = disks/slot02.img\n"
-    "slot03 = disks/slot03.img\n"
-    "slot04 = disks/slot04.img\n"
-    "slot05 = disks/slot05.img\n";
+constexpr const char* kDefaultText = "# The simulated board: the raw hardware inputs the kernel reads.\n"
+                                     "#\n"
+                                     "# hwRevision: the hardware revision register (16 bits): stuffing option in\n"
+                                     "#   bits 0-2, spin in 3-5, revision in 6-8, board type field in 9-11, debug\n"
+                                     "#   bits in 12-15. 0x00D3 is the 5-slot board (type 9), revision MP.\n"
+                                     "hwRevision = 0x00D3\n"
+                                     "# battery: the journal memory's backup battery, present or absent.\n"
+                                     "battery = present\n"
+                                     "# bootPassword: the boot loader's network password in a default boot line\n"
+                                     "#   (printable, no blanks, at most 31 characters).\n"
+                                     "bootPassword = plinth\n"
+                                     "# slotNN: the disk in bay NN (00 to 15): an image file inside this folder,\n"
+                                     "#   or a block device under /dev; none, or no such file, is an empty bay.\n"
+                                     "#   On the 5-slot board bay 05 holds the mSATA module.\n"
+                                     "slot00 = disks/slot00.img\n"
+                                     "slot01 = disks/slot01.img\n"
+                                     "slot02 = disks/slot02.img\n"
+                                     "slot03 = disks/slot03.img\n"
+                                     "slot04 = disks/slot04.img\n"
+                                     "slot05 = disks/slot05.img\n";
 
 // Collects the warnings of a parse, or its one error.
 class Report {
@@ -73,7 +72,7 @@ public:
 
     STATUS fail(int line, const char* format, const char* value, const char* key)
     {
-        Report restart(mText, mSize);   // the error replaces any warning
+        Report restart(mText, mSize); // the error replaces any warning
         restart.add(line, format, value, key);
         return ERROR;
     }
@@ -178,8 +177,7 @@ void setDefaults(BoardDescription* d)
     snprintf(d->bootPassword, sizeof(d->bootPassword), "%s", kDefaultBootPassword);
 }
 
-STATUS applyEntry(const std::string& key, const std::string& value, BoardDescription* d, Report& report,
-                  int line)
+STATUS applyEntry(const std::string& key, const std::string& value, BoardDescription* d, Report& report, int line)
 {
     if (key == "hwRevision") {
         return parseRevision(value, &d->hwRevision)
@@ -197,8 +195,8 @@ STATUS applyEntry(const std::string& key, const std::string& value, BoardDescrip
         // A rejected password is not echoed.
         return parseBootPassword(value, d->bootPassword)
                    ? OK
-                   : report.fail(line, "bad value%s for %s: expected 1 to 31 printable characters without blanks",
-                                 "", key.c_str());
+                   : report.fail(line, "bad value%s for %s: expected 1 to 31 printable characters without blanks", "",
+                                 key.c_str());
     }
     int slot = slotOfKey(key);
     if (slot >= 0) {
@@ -245,7 +243,7 @@ void createDefault(const std::string& path)
     bool written = write(fd, kDefaultText, length) == static_cast<ssize_t>(length);
     close(fd);
     if (!written) {
-        unlink(path.c_str());   // no half default for the next start to trust
+        unlink(path.c_str()); // no half default for the next start to trust
     }
 }
 
@@ -309,8 +307,9 @@ bool resolveDisk(const char* image, std::string* resolved)
     bool allowed = device ? resolved->rfind("/dev/", 0) == 0 && S_ISBLK(st.st_mode)
                           : !folder.empty() && resolved->rfind(folder + "/", 0) == 0 && S_ISREG(st.st_mode);
     if (!allowed) {
-        fprintf(stderr, "board: the disk \"%s\" is neither an image in the state folder nor a block device: bay "
-                        "left empty\n",
+        fprintf(stderr,
+                "board: the disk \"%s\" is neither an image in the state folder nor a block device: bay "
+                "left empty\n",
                 image);
     }
     return allowed;

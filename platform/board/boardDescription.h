@@ -19,7 +19,7 @@ constexpr UINT16 kDefaultHwRevision = 0x00D3;
 constexpr UINT32 kHwRevisionRegister = 0xF4000000;
 // The boot loader's network password of a unit whose boot line is empty.
 constexpr const char* kDefaultBootPassword = "plinth";
-constexpr size_t kBootPasswordMax = 32;   // with the terminator
+constexpr size_t kBootPasswordMax = 32; // with the terminator
 
 struct BoardDescription {
     UINT16 hwRevision;

@@ -103,8 +103,9 @@ int boardCommand(const char* line)
 
 const bool registered = [] {
     (void)shellCmdTopicAdd(kTopic, "The simulated board's controls");
-    const SHELL_CMD command = {"board", reinterpret_cast<FUNCPTR>(boardCommand), ":", "Simulated board controls",
-                               kUsage, "%s <control> [values]"};
+    const SHELL_CMD command = {"board", reinterpret_cast<FUNCPTR>(boardCommand),
+                               ":",     "Simulated board controls",
+                               kUsage,  "%s <control> [values]"};
     (void)shellCmdAdd(kTopic, &command);
     (void)shellBoardCommandAdd(command.name);
     return true;

@@ -37,7 +37,7 @@ void flushIfFree(FILE* stream)
 {
     static std::atomic<bool> ending{false};
     if (ending.exchange(true)) {
-        _exit(status);   // a hook, or a second cause, ends it at once
+        _exit(status); // a hook, or a second cause, ends it at once
     }
     if (BoardExitFilter filter = gExitFilter.load()) {
         status = filter(status);

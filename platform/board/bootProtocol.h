@@ -8,7 +8,7 @@
 
 namespace vx {
 
-constexpr int kBootExitReboot = 0x40;   // | start type
+constexpr int kBootExitReboot = 0x40; // | start type
 constexpr int kBootStartTypeMask = 0x0F;
 constexpr int kBootExitBoardReset = 0x50;
 constexpr int kBootExitPowerOff = 0x51;

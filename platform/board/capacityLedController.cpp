@@ -87,7 +87,7 @@ BOOL writeBytes(void*, UINT32, const MV_TWSI_SLAVE* slave, const UINT8* data, UI
     }
     for (UINT32 i = 0; i < size; ++i) {
         UINT32 reg = pairedRegister(slave->offset, i);
-        if (reg >= kOutputRegister) {   // the input registers are read-only
+        if (reg >= kOutputRegister) { // the input registers are read-only
             c.registers[reg] = data[i];
         }
     }

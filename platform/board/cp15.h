@@ -9,8 +9,15 @@
 
 namespace vx {
 
-enum class Cp15Register { Control, ExtraFeatures, CacheType, EventSelect, L2Counter0Control, L2Counter0Low,
-                          L2Counter0High };
+enum class Cp15Register {
+    Control,
+    ExtraFeatures,
+    CacheType,
+    EventSelect,
+    L2Counter0Control,
+    L2Counter0Low,
+    L2Counter0High
+};
 
 constexpr UINT32 kCp15AlignmentFault = 0x2;
 // Cache type, in the format before ARMv7: separate instruction and data

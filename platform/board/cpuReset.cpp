@@ -61,8 +61,8 @@ void writeRegister(void*, UINT32 offset, UINT32 value, unsigned)
 namespace detail {
 void cpuResetAttach()
 {
-    regBusAttachBuiltin({"CPU reset control", cpuResetControl(0), kStride * kSocCpus, nullptr, readRegister,
-                         writeRegister});
+    regBusAttachBuiltin(
+        {"CPU reset control", cpuResetControl(0), kStride * kSocCpus, nullptr, readRegister, writeRegister});
 }
 } // namespace detail
 

@@ -20,7 +20,7 @@
 namespace vx {
 namespace {
 
-constexpr unsigned kTimers = kCpuTimers + 1;   // with the watchdog counter
+constexpr unsigned kTimers = kCpuTimers + 1; // with the watchdog counter
 constexpr UINT64 kTickNs = kTimeBaseFrequency / kSysClkRate;
 constexpr UINT64 kNever = ~0ull;
 // The longest the model sleeps without looking again (board time may be
@@ -71,7 +71,7 @@ struct Model : Counters {
     std::condition_variable wake;
     UINT32 events = 0;
     bool threadStarted = false;
-    bool resetDue = false;   // the watchdog counter reached 0 with reset-out on
+    bool resetDue = false; // the watchdog counter reached 0 with reset-out on
 };
 
 // Constant-initialised, so that a read reaches it without a guard; a line
@@ -91,7 +91,7 @@ bool autoReload(const Counters& m, unsigned n) { return (m.control & cpuTimerAut
 // nanoseconds into a tick without a division.
 struct Rate {
     UINT32 perTick;
-    UINT32 reciprocal;   // perTick * 2^32 / kTickNs, rounded down
+    UINT32 reciprocal; // perTick * 2^32 / kTickNs, rounded down
 };
 
 constexpr Rate rateFor(UINT32 hz)
@@ -279,7 +279,7 @@ void runForever()
                 m.wake.wait_for(lock, kLongestSleep);
                 continue;
             }
-            lock.unlock();   // the reset's exit hooks may read the timers
+            lock.unlock(); // the reset's exit hooks may read the timers
             boardWatchdogReset();
         }
         if (next == kNever) {

@@ -20,7 +20,7 @@ void cpuWaitForInterrupt()
 {
     parked().fetch_or(1u << vxCpuIndexGet());
     for (;;) {
-        pause();   // no interrupt wakes a parked core; a signal only checks again
+        pause(); // no interrupt wakes a parked core; a signal only checks again
     }
 }
 

@@ -38,22 +38,27 @@ constexpr Backplane kFiveSlotMsata{6, {drive(3), drive(2), drive(1), drive(0), d
 constexpr Backplane kNubo{5, {drive(0), drive(1), drive(3), drive(2), kMsata}};
 constexpr Backplane kMirosk{4, {drive(2), drive(1), drive(0), drive(4)}};
 constexpr Backplane kEightSlot{8, {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7)}};
-constexpr Backplane kPixol{9,
-                           {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7),
-                            {kI2cExpanderBackSlot, 2, 3}}};
+constexpr Backplane kPixol{
+    9, {drive(0), drive(1), drive(2), drive(3), drive(4), drive(5), drive(6), drive(7), {kI2cExpanderBackSlot, 2, 3}}};
 
 const Backplane& backplaneOf(int boardType)
 {
     switch (boardType) {
     case 0:
     case 2:
-    case 9: return kFiveSlotMsata;
-    case 1: return kNubo;
+    case 9:
+        return kFiveSlotMsata;
+    case 1:
+        return kNubo;
     case 3:
-    case 4: return kEightSlot;
-    case 5: return kMirosk;
-    case 7: return kPixol;
-    default: return kFiveSlot;
+    case 4:
+        return kEightSlot;
+    case 5:
+        return kMirosk;
+    case 7:
+        return kPixol;
+    default:
+        return kFiveSlot;
     }
 }
 
@@ -145,7 +150,7 @@ namespace {
 
 struct Settled {
     std::mutex mutex;
-    bool done = false;   // presence set from the state folder at least once
+    bool done = false; // presence set from the state folder at least once
 };
 
 Settled& settled()
@@ -188,7 +193,7 @@ void driveBaysAttach()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.done) {
         presenceFromStateFolder();
-        i2cExpandersReset();   // powered up with these drives in: no change to report
+        i2cExpandersReset(); // powered up with these drives in: no change to report
         s.done = true;
     }
 }

@@ -9,9 +9,12 @@ constexpr UINT16 kUndriven = 0xFFFF;
 UINT16 phyRegister(UINT32 reg)
 {
     switch (reg) {
-    case 2: return kEthPhyId1;
-    case 3: return kEthPhyId2;
-    default: return 0;
+    case 2:
+        return kEthPhyId1;
+    case 3:
+        return kEthPhyId2;
+    default:
+        return 0;
     }
 }
 

@@ -10,7 +10,7 @@ namespace vx {
 
 constexpr UINT32 kEthPhySmiAddress = 0;
 constexpr UINT16 kEthPhyId1 = 0x0141;
-constexpr UINT16 kEthPhyId2 = 0x0CC2;   // model 0x0CC0, revision 2
+constexpr UINT16 kEthPhyId2 = 0x0CC2; // model 0x0CC0, revision 2
 
 // The PHY address of an Ethernet port.
 UINT32 mvBoardPhyAddrGet(UINT32 port);

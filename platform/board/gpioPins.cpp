@@ -25,7 +25,7 @@ struct Group {
     UINT32 edgeMask = 0;
     UINT32 levelMask = 0;
     UINT32 inputs;
-    UINT32 causeSeen = 0;   // the cause levels last given to the vectors
+    UINT32 causeSeen = 0; // the cause levels last given to the vectors
 
     explicit Group(UINT32 restInputs = 0) : inputs(restInputs) {}
 
@@ -36,7 +36,7 @@ struct Group {
 };
 
 struct Pins {
-    std::mutex mutex;   // guards the groups; taken inside interrupt routines
+    std::mutex mutex; // guards the groups; taken inside interrupt routines
     Group groups[kGpioGroups] = {Group(kRestInputs[0]), Group(kRestInputs[1]), Group(kRestInputs[2])};
     detail::PinWatchers watchers{kGppPins};
 };
@@ -84,13 +84,20 @@ void tellWatchers()
 UINT32* writable(Group& g, UINT32 offset)
 {
     switch (offset) {
-    case kGpioDataOut: return &g.dataOut;
-    case kGpioOutputEnable: return &g.outputEnable;
-    case kGpioBlink: return &g.blink;
-    case kGpioPolarity: return &g.polarity;
-    case kGpioEdgeMask: return &g.edgeMask;
-    case kGpioLevelMask: return &g.levelMask;
-    default: return nullptr;
+    case kGpioDataOut:
+        return &g.dataOut;
+    case kGpioOutputEnable:
+        return &g.outputEnable;
+    case kGpioBlink:
+        return &g.blink;
+    case kGpioPolarity:
+        return &g.polarity;
+    case kGpioEdgeMask:
+        return &g.edgeMask;
+    case kGpioLevelMask:
+        return &g.levelMask;
+    default:
+        return nullptr;
     }
 }
 
@@ -189,10 +196,7 @@ bool gpioOutputGet(int pin)
     return (p.groups[pin / 32].outputs() & bitOf(pin)) != 0;
 }
 
-void gpioOutputWatch(int pin, std::function<void(bool level)> watcher)
-{
-    pins().watchers.add(pin, std::move(watcher));
-}
+void gpioOutputWatch(int pin, std::function<void(bool level)> watcher) { pins().watchers.add(pin, std::move(watcher)); }
 
 void gpioPinsReset()
 {

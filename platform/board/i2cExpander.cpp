@@ -14,12 +14,12 @@ constexpr UINT8 kCommands = 8;
 
 struct Expander {
     UINT32 address;
-    bool interruptWired;   // its interrupt output reaches GPIO 29
+    bool interruptWired; // its interrupt output reaches GPIO 29
     UINT16 driven = 0xFFFF;
     UINT16 output = 0xFFFF;
     UINT16 polarity = 0;
     UINT16 config = 0xFFFF;
-    UINT16 lastRead = 0xFFFF;   // the pin levels as each port was last read
+    UINT16 lastRead = 0xFFFF; // the pin levels as each port was last read
     UINT8 command = 0;
     detail::PinWatchers watchers{kI2cExpanderPins};
 
@@ -28,7 +28,7 @@ struct Expander {
 };
 
 struct Expanders {
-    std::mutex mutex;   // guards every expander's registers
+    std::mutex mutex; // guards every expander's registers
     Expander parts[3] = {{kI2cExpanderLeds, false}, {kI2cExpanderBackSlot, true}, {kI2cExpanderDrives, true}};
 };
 
@@ -77,9 +77,12 @@ UINT8 readCommand(Expander& e, UINT8 command)
         setPortByte(&e.lastRead, port, portByte(levels, port));
         return portByte(levels ^ e.polarity, port);
     }
-    case kI2cExpanderOutput: return portByte(e.output, port);
-    case kI2cExpanderPolarity: return portByte(e.polarity, port);
-    default: return portByte(e.config, port);
+    case kI2cExpanderOutput:
+        return portByte(e.output, port);
+    case kI2cExpanderPolarity:
+        return portByte(e.polarity, port);
+    default:
+        return portByte(e.config, port);
     }
 }
 
@@ -87,10 +90,17 @@ void writeCommand(Expander& e, UINT8 command, UINT8 value)
 {
     unsigned port = command & 1;
     switch (command & ~1) {
-    case kI2cExpanderOutput: setPortByte(&e.output, port, value); break;
-    case kI2cExpanderPolarity: setPortByte(&e.polarity, port, value); break;
-    case kI2cExpanderConfig: setPortByte(&e.config, port, value); break;
-    default: break;   // the input registers are read-only
+    case kI2cExpanderOutput:
+        setPortByte(&e.output, port, value);
+        break;
+    case kI2cExpanderPolarity:
+        setPortByte(&e.polarity, port, value);
+        break;
+    case kI2cExpanderConfig:
+        setPortByte(&e.config, port, value);
+        break;
+    default:
+        break; // the input registers are read-only
     }
 }
 
@@ -164,7 +174,7 @@ void i2cExpanderInputSet(UINT32 address, int pin, bool level)
         e->driven = static_cast<UINT16>(level ? e->driven | bit : e->driven & ~bit);
         updateInterruptLine();
     }
-    tellWatchers(*e);   // an input pin's level is what it reads as driven
+    tellWatchers(*e); // an input pin's level is what it reads as driven
 }
 
 bool i2cExpanderInputGet(UINT32 address, int pin)

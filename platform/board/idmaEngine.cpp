@@ -276,7 +276,10 @@ UINT32* transferRegister(Model& m, UINT32 word)
 }
 
 unsigned channelOf(UINT32 word, UINT32 blockOffset) { return (word - blockOffset) / 4; }
-bool inBlock(UINT32 word, UINT32 blockOffset) { return word >= blockOffset && word < blockOffset + 4 * kIdmaChannelCount; }
+bool inBlock(UINT32 word, UINT32 blockOffset)
+{
+    return word >= blockOffset && word < blockOffset + 4 * kIdmaChannelCount;
+}
 
 UINT32 readWord(Model& m, UINT32 word)
 {

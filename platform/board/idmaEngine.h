@@ -72,7 +72,11 @@ constexpr UINT32 kIdmaBurst128 = 4;
 // Bytes of a burst code; the reserved codes act as 8.
 constexpr UINT32 idmaBurstBytes(UINT32 code)
 {
-    return code == kIdmaBurst16 ? 16 : code == kIdmaBurst32 ? 32 : code == kIdmaBurst64 ? 64 : code == kIdmaBurst128 ? 128 : 8;
+    return code == kIdmaBurst16    ? 16
+           : code == kIdmaBurst32  ? 32
+           : code == kIdmaBurst64  ? 64
+           : code == kIdmaBurst128 ? 128
+                                   : 8;
 }
 
 // Causes of a channel.

@@ -50,11 +50,20 @@ int bayOf(int boardType, unsigned channel)
     switch (boardType) {
     case 0:
     case 2:
-    case 9: w = kFiveSlot; break;
-    case 1: w = kNubo; break;
-    case 5: w = kMirosk; break;
-    case 6: w = kTul; break;
-    default: break;
+    case 9:
+        w = kFiveSlot;
+        break;
+    case 1:
+        w = kNubo;
+        break;
+    case 5:
+        w = kMirosk;
+        break;
+    case 6:
+        w = kTul;
+        break;
+    default:
+        break;
     }
     return channel < kChannels ? w.bays[channel] : kNone;
 }
@@ -76,11 +85,11 @@ struct Pending {
 struct ChannelState {
     int bay = -1;
     bool phyOn = false;
-    bool linkUp = false;   // as last seen with the PHY on
+    bool linkUp = false; // as last seen with the PHY on
     bool edmaOn = false;
     unsigned outstanding = 0;
     unsigned queuedDepth = kQueuedDepthMax - 1;
-    UINT64 generation = 0;   // stopping the channel gives up its commands
+    UINT64 generation = 0; // stopping the channel gives up its commands
 };
 
 // A command's data on its way: the disk moves it to and from `bounce`;
@@ -103,7 +112,7 @@ struct Core {
 
 Core& core()
 {
-    static Core* c = new Core;   // outlives the bays' threads that complete into it
+    static Core* c = new Core; // outlives the bays' threads that complete into it
     return *c;
 }
 
@@ -166,7 +175,7 @@ void signatureRegisters(MV_STORAGE_DEVICE_REGISTERS* regs, UINT8 status)
 {
     if (regs != nullptr) {
         *regs = {};
-        regs->errorRegister = 0x01;   // diagnostics passed
+        regs->errorRegister = 0x01; // diagnostics passed
         regs->sectorCountRegister = 0x01;
         regs->lbaLowRegister = 0x01;
         regs->statusRegister = status;
@@ -201,7 +210,7 @@ void pushEvent(Core& c, MV_U8 channel, MV_EVENT_TYPE type, MV_U32 param1)
 void linkChanged(int slot)
 {
     Core& c = core();
-    bool up = sataDiskLinkUp(slot) != FALSE;   // may wait for the disk: not with interrupts held off
+    bool up = sataDiskLinkUp(slot) != FALSE; // may wait for the disk: not with interrupts held off
     bool raise = false;
     {
         IntLocked intLocked;
@@ -218,7 +227,8 @@ void linkChanged(int slot)
             if (!up) {
                 edmaOff(c, n);
             }
-            pushEvent(c, n, MV_EVENT_TYPE_SATA_CABLE, up ? MV_SATA_CABLE_EVENT_CONNECT : MV_SATA_CABLE_EVENT_DISCONNECT);
+            pushEvent(c, n, MV_EVENT_TYPE_SATA_CABLE,
+                      up ? MV_SATA_CABLE_EVENT_CONNECT : MV_SATA_CABLE_EVENT_DISCONNECT);
             raise = c.unmasked;
         }
     }
@@ -307,7 +317,8 @@ bool prdSegments(const MV_UDMA_COMMAND_PARAMS& udma, std::vector<SataBuffer>* se
             return false;
         }
         MV_U32 bytes = prd[n].byteCount & kMvPrdByteCountMask;
-        segments->push_back({reinterpret_cast<void*>(uintptr_t(prd[n].lowBaseAddr)), bytes == 0 ? kMvPrdMaxBytes : bytes});
+        segments->push_back(
+            {reinterpret_cast<void*>(uintptr_t(prd[n].lowBaseAddr)), bytes == 0 ? kMvPrdMaxBytes : bytes});
         if ((prd[n].byteCount & kMvPrdEndOfTable) != 0) {
             return true;
         }
@@ -320,14 +331,14 @@ MV_QUEUE_COMMAND_RESULT udmaTaskFile(const MV_UDMA_COMMAND_PARAMS& udma, SataTas
     UINT64 lba = UINT64(udma.lowLBAAddress) | UINT64(udma.highLBAAddress) << 32;
     unsigned maxSectors = udma.isEXT ? kLba48SectorsMax : kLba28SectorsMax;
     if (udma.numOfSectors == 0 || udma.numOfSectors > maxSectors || udma.FUA != MV_FALSE) {
-        return MV_QUEUE_COMMAND_RESULT_BAD_PARAMS;   // the disks have no FUA writes
+        return MV_QUEUE_COMMAND_RESULT_BAD_PARAMS; // the disks have no FUA writes
     }
     if (!udma.isEXT && lba + udma.numOfSectors > kLba28Limit) {
         return MV_QUEUE_COMMAND_RESULT_BAD_LBA_ADDRESS;
     }
     bool write = udma.readWrite == MV_UDMA_TYPE_WRITE;
     UINT8 command = udma.isEXT ? (write ? kAtaWriteDmaExt : kAtaReadDmaExt) : (write ? kAtaWriteDma : kAtaReadDma);
-    *tf = {command, 0, UINT16(udma.numOfSectors), lba, kAtaDeviceLba};   // 65,536 sectors count as 0
+    *tf = {command, 0, UINT16(udma.numOfSectors), lba, kAtaDeviceLba}; // 65,536 sectors count as 0
     return MV_QUEUE_COMMAND_RESULT_OK;
 }
 
@@ -414,18 +425,18 @@ bool polledExecute(int bay, const SataTaskFile& tf, UINT8* data, UINT32 bytes, S
 
 void identifyParse(const UINT16* id, MV_SATA_IDENTIFY_INFO* info)
 {
-    constexpr UINT16 kLba48Bit = 1u << 10;        // word 83
-    constexpr UINT16 kNcqBit = 1u << 8;           // word 76
-    constexpr UINT16 kLongSectorBits = 0xD000;    // word 106: valid, long logical sectors
+    constexpr UINT16 kLba48Bit = 1u << 10;     // word 83
+    constexpr UINT16 kNcqBit = 1u << 8;        // word 76
+    constexpr UINT16 kLongSectorBits = 0xD000; // word 106: valid, long logical sectors
     constexpr UINT16 kLongSectorValue = 0x5000;
     info->LBA48Supported = (id[83] & kLba48Bit) != 0 ? MV_TRUE : MV_FALSE;
     info->NCQSupported = (id[76] & kNcqBit) != 0 ? MV_TRUE : MV_FALSE;
     info->maxQueueDepth = (id[75] & 0x1F) + 1u;
-    info->sectors = info->LBA48Supported ? UINT64(id[100]) | UINT64(id[101]) << 16 | UINT64(id[102]) << 32 |
-                                               UINT64(id[103]) << 48
-                                         : UINT64(id[60]) | UINT64(id[61]) << 16;
-    info->sectorSize = (id[106] & kLongSectorBits) == kLongSectorValue ? (UINT32(id[117]) | UINT32(id[118]) << 16) * 2
-                                                                       : kSectorBytes;
+    info->sectors = info->LBA48Supported
+                        ? UINT64(id[100]) | UINT64(id[101]) << 16 | UINT64(id[102]) << 32 | UINT64(id[103]) << 48
+                        : UINT64(id[60]) | UINT64(id[61]) << 16;
+    info->sectorSize =
+        (id[106] & kLongSectorBits) == kLongSectorValue ? (UINT32(id[117]) | UINT32(id[118]) << 16) * 2 : kSectorBytes;
 }
 
 // The highest Ultra DMA mode the drive supports (word 88), -1 without any.
@@ -684,8 +695,9 @@ MV_BOOLEAN mvInitSataDisk(MV_SATA_ADAPTER* adapter, MV_U8 channel, MV_U8 PMPort,
         return MV_FALSE;
     }
     int mode = udmaModeOf(id);
-    if (mode >= 0 && !polledExecute(bay, {kAtaSetFeatures, kSetFeaturesTransferMode, UINT16(kTransferModeUdma | mode), 0, 0},
-                                    nullptr, 0, &result)) {
+    if (mode >= 0 &&
+        !polledExecute(bay, {kAtaSetFeatures, kSetFeaturesTransferMode, UINT16(kTransferModeUdma | mode), 0, 0},
+                       nullptr, 0, &result)) {
         return MV_FALSE;
     }
     if (identifyInfo != nullptr) {
@@ -792,7 +804,7 @@ void mvSataCoreAttach()
 {
     Core& c = core();
     RegModel model{"mvSataCore", kMvSataUnitRegBase, kMvSataUnitRegSize, &c, regRead, regWrite};
-    (void)regBusAttachBuiltin(model);   // inside the SoC's register window, which is attached first
+    (void)regBusAttachBuiltin(model); // inside the SoC's register window, which is attached first
     sataDiskLinkWatch(linkChanged);
 }
 } // namespace detail

@@ -45,7 +45,7 @@ constexpr MV_U32 kMvSataCoreIoBase = 0xD0080000;
 constexpr MV_U32 kMvSataUnitRegBase = 0xD00A0000;
 constexpr MV_U32 kMvSataPortRegBase = 0xD00A2000;
 constexpr MV_U32 kMvSataPortRegStride = 0x2000;
-constexpr MV_U32 kMvSataUnitRegSize = 0x6000;   // the unit's block and two interfaces
+constexpr MV_U32 kMvSataUnitRegSize = 0x6000; // the unit's block and two interfaces
 constexpr int kMvSataIntVector = 55;
 constexpr MV_U32 mvSataPortReg(unsigned interface, MV_U32 offset)
 {
@@ -133,7 +133,7 @@ static_assert(offsetof(MV_STORAGE_DEVICE_REGISTERS, statusRegister) == 11);
 // One entry of a command's PRD table, the core's little-endian format.
 struct mvSataEdmaPRDEntry {
     MV_U32 lowBaseAddr;
-    MV_U32 byteCount;   // bits 0-15 byte count (0: 65,536); bit 31 last entry
+    MV_U32 byteCount; // bits 0-15 byte count (0: 65,536); bit 31 last entry
     MV_U32 highBaseAddr;
     MV_U32 reserved;
 };
@@ -166,8 +166,8 @@ struct MV_UDMA_COMMAND_PARAMS {
     MV_BOOLEAN FUA;
     MV_U32 lowLBAAddress;
     MV_U16 highLBAAddress;
-    MV_U32 numOfSectors;   // 1 to 65,536 (EXT), 1 to 256 otherwise
-    MV_U32 prdLowAddr;     // physical address of the PRD table, 16-byte aligned
+    MV_U32 numOfSectors; // 1 to 65,536 (EXT), 1 to 256 otherwise
+    MV_U32 prdLowAddr;   // physical address of the PRD table, 16-byte aligned
     MV_U32 prdHighAddr;
     mvSataCommandCompletionCallBack_t callBack;
     void* commandId;
@@ -176,8 +176,8 @@ struct MV_UDMA_COMMAND_PARAMS {
 struct MV_NONE_UDMA_COMMAND_PARAMS {
     MV_NON_UDMA_PROTOCOL protocolType;
     MV_BOOLEAN isEXT;
-    MV_U16* bufPtr;   // the PIO data (none for a non-data command)
-    MV_U32 count;     // 16-bit words of PIO data
+    MV_U16* bufPtr; // the PIO data (none for a non-data command)
+    MV_U32 count;   // 16-bit words of PIO data
     MV_U16 features;
     MV_U16 sectorCount;
     // LBA bits 0-15, 16-31 and 32-47.
@@ -201,7 +201,7 @@ struct MV_QUEUE_COMMAND_INFO {
 
 // What disk initialisation learnt from the drive's identify data.
 struct MV_SATA_IDENTIFY_INFO {
-    MV_U64 sectors;   // addressable sectors
+    MV_U64 sectors; // addressable sectors
     MV_BOOLEAN LBA48Supported;
     MV_BOOLEAN NCQSupported;
     MV_U32 maxQueueDepth;
@@ -211,12 +211,12 @@ struct MV_SATA_IDENTIFY_INFO {
 // A channel record, allocated by the glue and linked into the adapter's
 // sataChannel[] before the channel is configured.
 struct MV_SATA_CHANNEL {
-    MV_U8 channelNumber;   // set by mvSataConfigureChannel
+    MV_U8 channelNumber; // set by mvSataConfigureChannel
     MV_SATA_ADAPTER* mvSataAdapter;
-    MV_SATA_DEVICE_TYPE deviceType;   // from the device's signature
+    MV_SATA_DEVICE_TYPE deviceType; // from the device's signature
     MV_EDMA_MODE queuedDMA;
-    MV_BOOLEAN queueCommandsEnabled;   // EDMA on: commands may be queued
-    MV_U32 sectorSize;                 // bytes per sector, 512 until set
+    MV_BOOLEAN queueCommandsEnabled; // EDMA on: commands may be queued
+    MV_U32 sectorSize;               // bytes per sector, 512 until set
     MV_U32 outstandingCommands;
     // The EDMA request and response queues (the glue allocates them).
     void* requestQ;
@@ -237,8 +237,8 @@ struct MV_SATA_ADAPTER {
     MV_U32 adapterId;
     MV_U8 pciConfigRevisionId;
     MV_U16 pciConfigDeviceId;
-    void* IALData;                  // the glue's own record
-    MV_U32 adapterIoBaseAddress;    // the core whose registers this is
+    void* IALData;               // the glue's own record
+    MV_U32 adapterIoBaseAddress; // the core whose registers this is
     MV_U32 intCoalThre[2];
     MV_U32 intTimeThre[2];
     mvSataEventNotify_t mvSataEventNotify;
@@ -249,7 +249,7 @@ struct MV_SATA_ADAPTER {
     // Set by mvSataInitAdapter.
     MV_U8 sataAdapterGeneration;
     MV_U8 numberOfChannels;
-    void* core;   // the library's own
+    void* core; // the library's own
 };
 
 // Register writes to the SATA unit's register file, in order.

@@ -31,14 +31,14 @@ enum class Step {
 
 struct NorFlash {
     std::mutex mutex;
-    std::map<UINT32, std::vector<UINT8>> sectors;   // erased until written
+    std::map<UINT32, std::vector<UINT8>> sectors; // erased until written
     Step step = Step::Read;
     UINT32 bufferSector = 0;
     UINT32 bufferLeft = 0;
     std::vector<std::pair<UINT32, UINT16>> buffer;
     std::set<UINT32> stuckSectors;
     bool programFails = false;
-    bool failing = false;   // a failed program shows its status until a reset
+    bool failing = false; // a failed program shows its status until a reset
     UINT32 failedOffset = 0;
     UINT16 failedData = 0;
     UINT32 eraseCommands = 0;

@@ -5,8 +5,8 @@
 
 #include "platform/board/ahciHba.h"
 #include "platform/board/boardDescription.h"
-#include "platform/vx/intLib.h"
 #include "platform/board/regBus.h"
+#include "platform/vx/intLib.h"
 #include "platform/vx/vxBus.h"
 
 namespace vx {
@@ -50,14 +50,21 @@ const Population& populationOf(int boardType)
     switch (boardType) {
     case 0:
     case 2:
-    case 9: return kFiveSlot;
-    case 1: return kNubo;
-    case 5: return kVarnett;
-    case 6: return kTul;
+    case 9:
+        return kFiveSlot;
+    case 1:
+        return kNubo;
+    case 5:
+        return kVarnett;
+    case 6:
+        return kTul;
     case 3:
-    case 4: return kEightSlot;
-    case 7: return kPixol;
-    default: return kNone;
+    case 4:
+        return kEightSlot;
+    case 7:
+        return kPixol;
+    default:
+        return kNone;
     }
 }
 
@@ -77,8 +84,7 @@ PciFunctionDesc controllerOnPort(const Controller& controller, int port)
     for (int i = 0; i < kAhciBarIndex; ++i) {
         desc.bars[i] = {PciBarKind::Io, kPcieIoStride * UINT32(port) + kIoBarOffsets[i], kIoBarSizes[i]};
     }
-    desc.bars[kAhciBarIndex] = {PciBarKind::Memory, kPcieMemoryBase + kPcieMemoryStride * UINT32(port),
-                                kAhciBarSize};
+    desc.bars[kAhciBarIndex] = {PciBarKind::Memory, kPcieMemoryBase + kPcieMemoryStride * UINT32(port), kAhciBarSize};
     desc.intVector = kPcieIntVectorBase + port;
     return desc;
 }
@@ -108,7 +114,7 @@ struct BoardControllers {
 };
 BoardControllers& boardControllers()
 {
-    static BoardControllers* c = new BoardControllers;   // outlives every controller
+    static BoardControllers* c = new BoardControllers; // outlives every controller
     return *c;
 }
 

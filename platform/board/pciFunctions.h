@@ -17,7 +17,7 @@ constexpr UINT16 kMarvellVendorId = 0x1B4B;
 constexpr UINT16 kMarvell9120DeviceId = 0x9120;
 constexpr UINT16 kMarvell9122DeviceId = 0x9122;
 constexpr UINT16 kMarvell9170DeviceId = 0x9170;
-constexpr UINT32 kAhciClassCode = 0x010601;   // mass storage, SATA, AHCI 1.0
+constexpr UINT32 kAhciClassCode = 0x010601; // mass storage, SATA, AHCI 1.0
 constexpr int kAhciBarIndex = 5;
 constexpr UINT32 kAhciBarSize = 0x800;
 // PCI Express port n's memory window starts at base + n x stride; the SoC

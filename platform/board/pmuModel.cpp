@@ -48,7 +48,7 @@ constexpr int kActDelayTicks = kSysClkRate / 2;
 
 // One variable of the PMU: selected by name or address, read or written.
 struct Variable {
-    const char* name;   // empty: reached only by stepping or address
+    const char* name; // empty: reached only by stepping or address
     UINT16 address;
     int value;
     bool persistent;
@@ -58,10 +58,9 @@ struct Variable {
 std::vector<Variable> defaultVariables()
 {
     std::vector<Variable> v = {
-        {"w", 0x100, 0, true},       {"", 0x101, 3, true},        {"B", 0x102, 1, true},
-        {"X", 0x103, 0, false},      {"Cd", 0x104, 0, false},     {"Cc", 0x105, 0, false},
-        {"Cp", 0x106, 41, false},    {"Sd", 0x107, 45, true},     {"Sc", 0x108, 80, true},
-        {"Sp", 0x109, 70, true},     {"Td", 0x10A, 55, true},     {"Tc", 0x10B, 100, true},
+        {"w", 0x100, 0, true},   {"", 0x101, 3, true},    {"B", 0x102, 1, true},    {"X", 0x103, 0, false},
+        {"Cd", 0x104, 0, false}, {"Cc", 0x105, 0, false}, {"Cp", 0x106, 41, false}, {"Sd", 0x107, 45, true},
+        {"Sc", 0x108, 80, true}, {"Sp", 0x109, 70, true}, {"Td", 0x10A, 55, true},  {"Tc", 0x10B, 100, true},
         {"Tp", 0x10C, 80, true},
     };
     for (int i = 0; i < kPmuModelSlots; ++i) {
@@ -71,12 +70,19 @@ std::vector<Variable> defaultVariables()
         v.push_back({i == 0 ? "D" : "", static_cast<UINT16>(0x118 + i), 0, true});
     }
     const Variable tail[] = {
-        {"a", 0x120, 12000, false}, {"v", 0x121, 8400, false}, {"s", 0x122, kPmuModelTimerNone, false},
-        {"L", 0x123, 1500, true},     {"h", 0x124, 0, true},     {"o", 0x125, 0, true},
-        {"b", 0x126, 250, false},   // the last power bounce, milliseconds
+        {"a", 0x120, 12000, false},
+        {"v", 0x121, 8400, false},
+        {"s", 0x122, kPmuModelTimerNone, false},
+        {"L", 0x123, 1500, true},
+        {"h", 0x124, 0, true},
+        {"o", 0x125, 0, true},
+        {"b", 0x126, 250, false}, // the last power bounce, milliseconds
         // The PMU's GPIO ports 3, 4, 1 and 2, and its random number.
-        {"", 0x18, 0x0C, false},    {"", 0x1C, 0x00, false},   {"", 0x20, 0x5A, false},
-        {"", 0x28, 0x11, false},    {"", 0x190, 0, false},
+        {"", 0x18, 0x0C, false},
+        {"", 0x1C, 0x00, false},
+        {"", 0x20, 0x5A, false},
+        {"", 0x28, 0x11, false},
+        {"", 0x190, 0, false},
     };
     v.insert(v.end(), std::begin(tail), std::end(tail));
     return v;
@@ -87,16 +93,16 @@ struct Pmu {
     std::condition_variable wake;
     bool timerThread = false;
 
-    std::string stateDir;   // the state folder this state belongs to
+    std::string stateDir; // the state folder this state belongs to
     bool failsafe = false;
-    bool overTemp = false;   // a condition of the running board, never stored
+    bool overTemp = false; // a condition of the running board, never stored
     int major = kPmuModelMajor;
     int minor = kPmuModelMinor;
     int maint = kPmuModelMaint;
     std::vector<Variable> variables;
     std::map<std::string, int> pwm;
     int slotTemp[kPmuModelSlots] = {};
-    UINT16 counters[6] = {};   // active, backup, completed, failed, flagged, power cycles
+    UINT16 counters[6] = {}; // active, backup, completed, failed, flagged, power cycles
 
     size_t selected = 0;
     std::string command;
@@ -104,9 +110,9 @@ struct Pmu {
     bool acFailed = false;
     bool cpuAwake = false;
     int reasons = 0;
-    int memoryValid = -1;   // -1: not asked yet this boot
+    int memoryValid = -1; // -1: not asked yet this boot
     _Vx_ticks64_t bootTick = 0;
-    _Vx_ticks64_t shutdownAt = 0;   // 0: no shutdown pending
+    _Vx_ticks64_t shutdownAt = 0; // 0: no shutdown pending
     _Vx_ticks64_t powerOffAt = 0;
     _Vx_ticks64_t resetAt = 0;
 
@@ -214,7 +220,7 @@ void powerUp(Pmu& p)
     std::fill(std::begin(p.counters), std::end(p.counters), 0);
     confLoad(p);
     if (p.failsafe) {
-        p.major = p.minor = 0;   // the failsafe firmware's version
+        p.major = p.minor = 0; // the failsafe firmware's version
     }
     ++p.counters[0];
     ++p.counters[5];
@@ -286,10 +292,7 @@ int hundredthsLeft(const Pmu& p)
     return p.shutdownAt > now ? static_cast<int>((p.shutdownAt - now) * 100 / kSysClkRate) : 0;
 }
 
-_Vx_ticks64_t ticksOfHundredths(int hundredths)
-{
-    return static_cast<_Vx_ticks64_t>(hundredths) * kSysClkRate / 100;
-}
+_Vx_ticks64_t ticksOfHundredths(int hundredths) { return static_cast<_Vx_ticks64_t>(hundredths) * kSysClkRate / 100; }
 
 void timerRun()
 {
@@ -297,7 +300,7 @@ void timerRun()
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
         if (p.stateDir != platformConfig().stateDir) {
-            p.wake.wait(lock);   // another board is up (tests): this one's timers are gone with its power
+            p.wake.wait(lock); // another board is up (tests): this one's timers are gone with its power
             continue;
         }
         _Vx_ticks64_t due = 0;
@@ -376,9 +379,15 @@ std::string countersAnswer(const Pmu& p)
 int boardSlots()
 {
     switch ((boardHwRevision() >> 9) & 0x7) {
-    case 1: case 5: return 4;            // the 4-slot boards
-    case 3: case 4: case 7: return 8;    // the 8-slot boards
-    default: return 5;
+    case 1:
+    case 5:
+        return 4; // the 4-slot boards
+    case 3:
+    case 4:
+    case 7:
+        return 8; // the 8-slot boards
+    default:
+        return 5;
     }
 }
 
@@ -548,7 +557,7 @@ bool isPwm(const std::string& c)
 {
     static const char* const kLetters[] = {"LD", "LT", "LA", "FD", "FT", "FA"};
     return c.size() >= 3 && std::any_of(std::begin(kLetters), std::end(kLetters),
-                                         [&](const char* l) { return c.compare(0, 2, l) == 0; });
+                                        [&](const char* l) { return c.compare(0, 2, l) == 0; });
 }
 
 void shutdownStart(Pmu& p, _Vx_ticks64_t at)
@@ -560,10 +569,14 @@ void shutdownStart(Pmu& p, _Vx_ticks64_t at)
 std::string letterAnswer(Pmu& p, char letter)
 {
     switch (letter) {
-    case 'Y': return stateAnswer(p);
-    case 'B': return countersAnswer(p);
-    case 'D': return tempsAnswer(p);
-    case 'R': return shutdownAnswer(p);
+    case 'Y':
+        return stateAnswer(p);
+    case 'B':
+        return countersAnswer(p);
+    case 'D':
+        return tempsAnswer(p);
+    case 'R':
+        return shutdownAnswer(p);
     case 'C':
         std::fill(std::begin(p.counters), std::end(p.counters), 0);
         confSave(p);
@@ -585,7 +598,8 @@ std::string letterAnswer(Pmu& p, char letter)
         // The snooze (re)starts the shutdown timer with the snooze delay.
         shutdownStart(p, tick64Get() + ticksOfHundredths(variable(p, "L")));
         return "t";
-    default: return "?";
+    default:
+        return "?";
     }
 }
 
@@ -595,7 +609,7 @@ std::string answerOf(Pmu& p, const std::string& c)
         return versionAnswer(p);
     }
     if (c == "F") {
-        p.failsafe = true;   // the old firmware is erased first
+        p.failsafe = true; // the old firmware is erased first
         p.major = p.minor = 0;
         confSave(p);
         p.downloading = true;
@@ -760,7 +774,7 @@ void pmuModelOverTempSet(bool on)
         }
         return;
     }
-    p.reasons &= ~kReasonPmuOverTemp;   // a shutdown begun hot still ends, unless the CPU aborts it now
+    p.reasons &= ~kReasonPmuOverTemp; // a shutdown begun hot still ends, unless the CPU aborts it now
 }
 
 void pmuModelPowerButtonPress()

@@ -72,7 +72,7 @@ int pmuModelVariable(const char* name);
 // Observations.
 struct PmuModelCommand {
     std::string text;
-    _Vx_ticks_t tick;   // board time of its arrival
+    _Vx_ticks_t tick; // board time of its arrival
 };
 std::vector<PmuModelCommand> pmuModelCommands();
 void pmuModelCommandsClear();

@@ -88,9 +88,12 @@ UINT32 readRegister(void*, UINT32 offset, unsigned)
     std::lock_guard<std::mutex> lock(clockMutex());
     tm now = calendarNow();
     switch (offset) {
-    case kSocRtcTime - kSocRtcBase: return timeWord(now);
-    case kSocRtcDate - kSocRtcBase: return dateWord(now);
-    default: return 0;
+    case kSocRtcTime - kSocRtcBase:
+        return timeWord(now);
+    case kSocRtcDate - kSocRtcBase:
+        return dateWord(now);
+    default:
+        return 0;
     }
 }
 

@@ -20,8 +20,8 @@ using Map = std::vector<RegModel>;
 constinit std::atomic<const Map*> gMap{nullptr};
 
 struct Bus {
-    std::mutex mutex;                  // serialises attach and detach
-    std::vector<const Map*> retired;   // still read by whoever loaded them
+    std::mutex mutex;                // serialises attach and detach
+    std::vector<const Map*> retired; // still read by whoever loaded them
     std::mutex errorMutex;
     std::set<UINT32> reported;
     std::atomic<UINT32> errors{0};
@@ -62,8 +62,7 @@ Map currentMap()
 // Readers keep using the map they loaded: replaced maps are kept.
 void publish(Map next)
 {
-    std::stable_sort(next.begin(), next.end(),
-                     [](const RegModel& a, const RegModel& b) { return a.size < b.size; });
+    std::stable_sort(next.begin(), next.end(), [](const RegModel& a, const RegModel& b) { return a.size < b.size; });
     bus().retired.push_back(gMap.exchange(new Map(std::move(next)), std::memory_order_acq_rel));
 }
 

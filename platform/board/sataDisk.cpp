@@ -58,7 +58,8 @@ public:
             return ERROR;
         }
         std::lock_guard<std::mutex> lock(mMutex);
-        mQueue.push_back({command.taskFile, std::vector<SataBuffer>(command.buffers, command.buffers + command.bufferCount),
+        mQueue.push_back({command.taskFile,
+                          std::vector<SataBuffer>(command.buffers, command.buffers + command.bufferCount),
                           std::move(done), mGeneration});
         mQueued.fetch_add(1, std::memory_order_release);
         mChanged.notify_all();
@@ -82,8 +83,7 @@ public:
         return mFaults.linkDown;
     }
 
-    template <typename Change>
-    void changeFaults(Change change)
+    template <typename Change> void changeFaults(Change change)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         change(mFaults);
@@ -163,7 +163,8 @@ private:
         auto stale = [&] { return p.generation != mGeneration; };
         if (mFaults.latencyMicroseconds != 0) {
             std::chrono::duration<double, std::micro> latency(mFaults.latencyMicroseconds / clockScaleGet());
-            auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
+            auto until =
+                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
             mChanged.wait_until(lock, until, stale);
         }
         mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });
@@ -219,12 +220,12 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::deque<Pending> mQueue;
-    std::atomic<int> mQueued{0};   // mQueue's length, for the worker's spin
+    std::atomic<int> mQueued{0}; // mQueue's length, for the worker's spin
     UINT64 mGeneration = 0;
-    bool mRunning = false;   // a command is on the drive, its buffers in use
+    bool mRunning = false; // a command is on the drive, its buffers in use
     SataDiskFaults mFaults;
     SataDiskModel mModel;
-    std::string mReported;   // why the drive last could not be opened
+    std::string mReported; // why the drive last could not be opened
 };
 
 struct Bays {
@@ -234,7 +235,7 @@ struct Bays {
 
 Bays& bays()
 {
-    static auto* b = new Bays;   // never destroyed: its threads run to the end
+    static auto* b = new Bays; // never destroyed: its threads run to the end
     return *b;
 }
 
@@ -252,8 +253,7 @@ Bay* bayOf(int slot)
     return b.bays[slot].get();
 }
 
-template <typename Change>
-STATUS faultsChange(int slot, Change change)
+template <typename Change> STATUS faultsChange(int slot, Change change)
 {
     Bay* bay = bayOf(slot);
     if (bay == nullptr) {
@@ -289,7 +289,7 @@ STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
     auto answered = [&] { return answer->done.load(std::memory_order_acquire) != 0; };
     if (!detail::spinBriefly(answered)) {
         while (!answered()) {
-            (void)detail::futexWait(answer->done, 0, nullptr);   // no deadline: re-checked above
+            (void)detail::futexWait(answer->done, 0, nullptr); // no deadline: re-checked above
         }
     }
     *result = answer->result;
@@ -303,7 +303,7 @@ struct LinkWatchers {
 };
 LinkWatchers& linkWatchers()
 {
-    static LinkWatchers* w = new LinkWatchers;   // outlives the bays' threads
+    static LinkWatchers* w = new LinkWatchers; // outlives the bays' threads
     return *w;
 }
 void linkChanged(int slot)
@@ -475,7 +475,7 @@ void sataDisksAttach()
     static const bool attached = [] {
         driveBayPowerWatch([](int slot, bool powered) {
             if (!powered) {
-                (void)sataDiskPowerCut(slot);   // a slot of this backplane: always a bay
+                (void)sataDiskPowerCut(slot); // a slot of this backplane: always a bay
             }
             linkChanged(slot);
         });

@@ -66,7 +66,7 @@ struct SataTaskFile {
     UINT8 command;
     UINT16 features;
     UINT16 count;
-    UINT64 lba;   // 48 bits
+    UINT64 lba; // 48 bits
     UINT8 device;
 };
 
@@ -77,7 +77,7 @@ struct SataBuffer {
 
 struct SataCommand {
     SataTaskFile taskFile;
-    const SataBuffer* buffers;   // copied at submission; the memory must last until completion
+    const SataBuffer* buffers; // copied at submission; the memory must last until completion
     UINT32 bufferCount;
 };
 
@@ -87,7 +87,7 @@ struct SataResult {
     UINT16 count;
     UINT64 lba;
     UINT8 device;
-    UINT32 bytes;   // data moved
+    UINT32 bytes; // data moved
     // The drive went away (pulled, power cut) before it answered: no
     // registers came back.
     bool lost;

@@ -21,8 +21,7 @@ constexpr UINT64 kPercentMost = 100;
 bool isOn(const char* word) { return word != nullptr && (strcmp(word, "on") == 0 || strcmp(word, "down") == 0); }
 
 // A value word of at most `max`; false (nothing set) for a missing or bad one.
-template <typename T>
-bool number(const char* word, UINT64 max, T* value)
+template <typename T> bool number(const char* word, UINT64 max, T* value)
 {
     UINT64 parsed = 0;
     if (word == nullptr || !sataNumberParse(word, max, &parsed)) {
@@ -56,14 +55,21 @@ STATUS control(int slot, const std::string& what, const char* a, const char* b)
     if (what == "mediaerror" && number(a, UINT64(-1), &first) && number(b, UINT64(-1), &last)) {
         return sataDiskMediaErrorAdd(slot, first, last);
     }
-    if (what == "mediaclear") return sataDiskMediaErrorsClear(slot);
+    if (what == "mediaclear")
+        return sataDiskMediaErrorsClear(slot);
     UINT32 microseconds = 0;
-    if (what == "latency" && number(a, UINT32(-1), &microseconds)) return sataDiskLatencySet(slot, microseconds);
-    if (what == "stall" && a != nullptr) return sataDiskStallSet(slot, isOn(a) ? TRUE : FALSE);
-    if (what == "link" && a != nullptr) return sataDiskLinkDownSet(slot, isOn(a) ? TRUE : FALSE);
-    if (what == "pull") return sataDiskPull(slot);
-    if (what == "insert") return sataDiskInsert(slot);
-    if (what == "powercut") return sataDiskPowerCut(slot);
+    if (what == "latency" && number(a, UINT32(-1), &microseconds))
+        return sataDiskLatencySet(slot, microseconds);
+    if (what == "stall" && a != nullptr)
+        return sataDiskStallSet(slot, isOn(a) ? TRUE : FALSE);
+    if (what == "link" && a != nullptr)
+        return sataDiskLinkDownSet(slot, isOn(a) ? TRUE : FALSE);
+    if (what == "pull")
+        return sataDiskPull(slot);
+    if (what == "insert")
+        return sataDiskInsert(slot);
+    if (what == "powercut")
+        return sataDiskPowerCut(slot);
     UINT64 seed = 0;
     unsigned keepPercent = 0;
     if (what == "cutloss" && number(a, UINT64(-1), &seed) && number(b, kPercentMost, &keepPercent)) {
@@ -90,9 +96,10 @@ int sataDiskCommand(const char* line)
 }
 
 const bool registered = [] {
-    (void)shellCmdTopicAdd(kTopic, "The simulated board's controls");   // also added by the board command
-    const SHELL_CMD command = {"sataDisk", reinterpret_cast<FUNCPTR>(sataDiskCommand), ":",
-                               "Simulated SATA disk faults", kUsage, "%s <slot> <control> [values]"};
+    (void)shellCmdTopicAdd(kTopic, "The simulated board's controls"); // also added by the board command
+    const SHELL_CMD command = {"sataDisk", reinterpret_cast<FUNCPTR>(sataDiskCommand),
+                               ":",        "Simulated SATA disk faults",
+                               kUsage,     "%s <slot> <control> [values]"};
     (void)shellCmdAdd(kTopic, &command);
     return true;
 }();

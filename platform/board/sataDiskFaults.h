@@ -13,7 +13,7 @@ namespace vx {
 
 struct SataLbaRange {
     UINT64 first;
-    UINT64 last;   // inclusive
+    UINT64 last; // inclusive
 };
 
 struct SataDiskFaults {
@@ -24,7 +24,7 @@ struct SataDiskFaults {
     UINT8 nextCommandError = 0;
     bool linkDown = false;
     UINT64 powerCutSeed = 0;
-    unsigned powerCutKeepPercent = 0;   // 0: a power cut loses the whole cache
+    unsigned powerCutKeepPercent = 0; // 0: a power cut loses the whole cache
 
     // The first LBA of [lba, lba + count) inside a media-error range.
     bool mediaErrorIn(UINT64 lba, UINT64 count, UINT64* firstBad) const

@@ -37,8 +37,7 @@ bool parseBool(const std::string& text, bool* value)
     return false;
 }
 
-template <typename T>
-bool parseBounded(const std::string& text, UINT64 max, T* value)
+template <typename T> bool parseBounded(const std::string& text, UINT64 max, T* value)
 {
     UINT64 v = 0;
     if (!sataNumberParse(text, max, &v)) {
@@ -65,9 +64,12 @@ bool parseFlush(const std::string& text, SataFlushKind* kind)
 const char* flushName(SataFlushKind kind)
 {
     switch (kind) {
-    case SataFlushKind::Lying: return "lying";
-    case SataFlushKind::None: return "none";
-    default: return "working";
+    case SataFlushKind::Lying:
+        return "lying";
+    case SataFlushKind::None:
+        return "none";
+    default:
+        return "working";
     }
 }
 
@@ -81,7 +83,8 @@ bool parseAttribute(const std::string& id, const std::string& text, SataSmartAtt
     }
     return fields.size() == 5 && parseBounded(id, 255, &attribute->id) && attribute->id != 0 &&
            parseBounded(fields[0], 0xFFFF, &attribute->flags) && parseBounded(fields[1], 255, &attribute->value) &&
-           parseBounded(fields[2], 255, &attribute->worst) && parseBounded(fields[3], 0xFFFFFFFFFFFFull, &attribute->raw) &&
+           parseBounded(fields[2], 255, &attribute->worst) &&
+           parseBounded(fields[3], 0xFFFFFFFFFFFFull, &attribute->raw) &&
            parseBounded(fields[4], 255, &attribute->threshold);
 }
 
@@ -102,21 +105,36 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
         d->firmware = value;
         return fits(value, 8);
     }
-    if (key == "wwn") return parseBounded(value, UINT64(-1), &d->wwn);
-    if (key == "capacity") return parseBounded(value, 0xFFFFFFFFFFFFull, &d->capacity);
-    if (key == "sectorSize") return parseBounded(value, kMaxSectorSize, &d->sectorSize) && d->sectorSize >= 512;
-    if (key == "physicalSectorSize") return parseBounded(value, kMaxSectorSize, &d->physicalSectorSize);
-    if (key == "rpm") return parseBounded(value, 0xFFFF, &d->rpm);
-    if (key == "lba48") return parseBool(value, &d->lba48);
-    if (key == "ncq") return parseBool(value, &d->ncq);
-    if (key == "smart") return parseBool(value, &d->smart);
-    if (key == "trim") return parseBool(value, &d->trim);
-    if (key == "trimZero") return parseBool(value, &d->trimZero);
-    if (key == "maxTrimBlocks") return parseBounded(value, 0xFFFF, &d->maxTrimBlocks);
-    if (key == "microcode") return parseBool(value, &d->microcode);
-    if (key == "apm") return parseBool(value, &d->apm);
-    if (key == "flush") return parseFlush(value, &d->flush);
-    if (key == "cacheBytes") return parseBounded(value, kMaxCacheBytes, &d->cacheBytes);
+    if (key == "wwn")
+        return parseBounded(value, UINT64(-1), &d->wwn);
+    if (key == "capacity")
+        return parseBounded(value, 0xFFFFFFFFFFFFull, &d->capacity);
+    if (key == "sectorSize")
+        return parseBounded(value, kMaxSectorSize, &d->sectorSize) && d->sectorSize >= 512;
+    if (key == "physicalSectorSize")
+        return parseBounded(value, kMaxSectorSize, &d->physicalSectorSize);
+    if (key == "rpm")
+        return parseBounded(value, 0xFFFF, &d->rpm);
+    if (key == "lba48")
+        return parseBool(value, &d->lba48);
+    if (key == "ncq")
+        return parseBool(value, &d->ncq);
+    if (key == "smart")
+        return parseBool(value, &d->smart);
+    if (key == "trim")
+        return parseBool(value, &d->trim);
+    if (key == "trimZero")
+        return parseBool(value, &d->trimZero);
+    if (key == "maxTrimBlocks")
+        return parseBounded(value, 0xFFFF, &d->maxTrimBlocks);
+    if (key == "microcode")
+        return parseBool(value, &d->microcode);
+    if (key == "apm")
+        return parseBool(value, &d->apm);
+    if (key == "flush")
+        return parseFlush(value, &d->flush);
+    if (key == "cacheBytes")
+        return parseBounded(value, kMaxCacheBytes, &d->cacheBytes);
     if (key.rfind("smart.", 0) == 0) {
         SataSmartAttribute attribute{};
         if (!parseAttribute(key.substr(6), value, &attribute)) {
@@ -127,7 +145,8 @@ bool parseKey(const std::string& key, const std::string& value, SataDiskIdentity
     }
     if (key.rfind("word.", 0) == 0) {
         SataIdentifyWord word{};
-        if (!parseBounded(key.substr(5), kIdentifyWords - 1, &word.index) || !parseBounded(value, 0xFFFF, &word.value)) {
+        if (!parseBounded(key.substr(5), kIdentifyWords - 1, &word.index) ||
+            !parseBounded(value, 0xFFFF, &word.value)) {
             return false;
         }
         d->words.push_back(word);
@@ -229,8 +248,7 @@ std::string sataDiskMetaPath(const std::string& imagePath)
     return (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".meta";
 }
 
-STATUS sataDiskIdentityLoad(const std::string& metaPath, SataDiskIdentity* identity, char* message,
-                            size_t messageSize)
+STATUS sataDiskIdentityLoad(const std::string& metaPath, SataDiskIdentity* identity, char* message, size_t messageSize)
 {
     std::ifstream in(metaPath, std::ios::binary);
     if (!in) {

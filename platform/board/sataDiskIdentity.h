@@ -20,9 +20,9 @@ enum class SataFlushKind { Working, Lying, None };
 struct SataSmartAttribute {
     UINT8 id;
     UINT16 flags;
-    UINT8 value;   // normalised
+    UINT8 value; // normalised
     UINT8 worst;
-    UINT64 raw;    // 48 bits
+    UINT64 raw; // 48 bits
     UINT8 threshold;
 };
 
@@ -33,24 +33,24 @@ struct SataIdentifyWord {
 };
 
 struct SataDiskIdentity {
-    std::string model;      // at most 40 characters
-    std::string serial;     // at most 20
-    std::string firmware;   // at most 8
+    std::string model;    // at most 40 characters
+    std::string serial;   // at most 20
+    std::string firmware; // at most 8
     UINT64 wwn = 0;
-    UINT64 capacity = 0;    // logical sectors
+    UINT64 capacity = 0; // logical sectors
     UINT32 sectorSize = 512;
     UINT32 physicalSectorSize = 512;
-    UINT16 rpm = 7200;      // 1: solid state
+    UINT16 rpm = 7200; // 1: solid state
     bool lba48 = true;
     bool ncq = true;
     bool smart = true;
     bool trim = false;
-    bool trimZero = false;  // reads of a trimmed range return zeros
+    bool trimZero = false; // reads of a trimmed range return zeros
     UINT16 maxTrimBlocks = 0;
     bool microcode = true;
     bool apm = false;
     SataFlushKind flush = SataFlushKind::Working;
-    UINT64 cacheBytes = 32ull << 20;   // written back when it fills
+    UINT64 cacheBytes = 32ull << 20; // written back when it fills
     std::vector<SataSmartAttribute> attributes;
     std::vector<SataIdentifyWord> words;
 };
@@ -71,8 +71,7 @@ std::string sataDiskIdentityFormat(const SataDiskIdentity& identity);
 // under the device's name ("/dev/sdb" gives "disks/sdb.meta"), since /dev
 // holds no files of ours.
 std::string sataDiskMetaPath(const std::string& imagePath);
-STATUS sataDiskIdentityLoad(const std::string& metaPath, SataDiskIdentity* identity, char* message,
-                            size_t messageSize);
+STATUS sataDiskIdentityLoad(const std::string& metaPath, SataDiskIdentity* identity, char* message, size_t messageSize);
 STATUS sataDiskIdentitySave(const std::string& metaPath, const SataDiskIdentity& identity);
 
 // The identity of a drive of `profile` with `capacityBytes` of storage:

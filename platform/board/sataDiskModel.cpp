@@ -16,7 +16,7 @@ namespace vx {
 namespace {
 
 constexpr UINT64 kLba28Mask = 0x0FFFFFFF;
-constexpr UINT32 kBlockBytes = 512;   // SMART, logs, range entries and microcode go in 512-byte blocks
+constexpr UINT32 kBlockBytes = 512; // SMART, logs, range entries and microcode go in 512-byte blocks
 constexpr UINT8 kDsmTrim = 0x01;
 constexpr int kTrimEntryBytes = 8;
 
@@ -218,32 +218,47 @@ SataResult SataDiskModel::dispatch(const SataCommand& c, const SataDiskFaults& f
     const SataTaskFile& t = c.taskFile;
     bool lba48 = mIdentity.lba48;
     switch (t.command) {
-    case kAtaReadDma: return readSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, faults);
-    case kAtaWriteDma: return writeSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256);
+    case kAtaReadDma:
+        return readSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, faults);
+    case kAtaWriteDma:
+        return writeSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256);
     case kAtaReadDmaExt:
         return lba48 ? readSectors(c, t.lba, t.count != 0 ? t.count : 65536, faults) : aborted();
-    case kAtaWriteDmaExt: return lba48 ? writeSectors(c, t.lba, t.count != 0 ? t.count : 65536) : aborted();
+    case kAtaWriteDmaExt:
+        return lba48 ? writeSectors(c, t.lba, t.count != 0 ? t.count : 65536) : aborted();
     case kAtaReadFpdmaQueued:
         return mIdentity.ncq ? readSectors(c, t.lba, t.features != 0 ? t.features : 65536, faults) : aborted();
     case kAtaWriteFpdmaQueued:
         return mIdentity.ncq ? writeSectors(c, t.lba, t.features != 0 ? t.features : 65536) : aborted();
-    case kAtaFlushCache: return flush();
-    case kAtaFlushCacheExt: return lba48 ? flush() : aborted();
-    case kAtaIdentifyDevice: return identify(c);
-    case kAtaSetFeatures: return setFeatures(t);
-    case kAtaSmart: return smart(c);
+    case kAtaFlushCache:
+        return flush();
+    case kAtaFlushCacheExt:
+        return lba48 ? flush() : aborted();
+    case kAtaIdentifyDevice:
+        return identify(c);
+    case kAtaSetFeatures:
+        return setFeatures(t);
+    case kAtaSmart:
+        return smart(c);
     case kAtaReadLogExt:
-    case kAtaReadLogDmaExt: return lba48 ? readLog(c) : aborted();
-    case kAtaDataSetManagement: return dataSetManagement(c);
+    case kAtaReadLogDmaExt:
+        return lba48 ? readLog(c) : aborted();
+    case kAtaDataSetManagement:
+        return dataSetManagement(c);
     case kAtaDownloadMicrocode:
-    case kAtaDownloadMicrocodeDma: return downloadMicrocode(c);
+    case kAtaDownloadMicrocodeDma:
+        return downloadMicrocode(c);
     case kAtaStandbyImmediate:
     case kAtaIdleImmediate:
     case kAtaCheckPowerMode:
-    case kAtaSleep: return powerMode(t);
-    case kAtaSetMultipleMode: return setMultiple(t);
-    case kAtaExecuteDeviceDiagnostic: return {kAtaStatusOk, 0x01, 1, 0, 0, 0, false};   // diagnostic passed
-    default: return aborted();
+    case kAtaSleep:
+        return powerMode(t);
+    case kAtaSetMultipleMode:
+        return setMultiple(t);
+    case kAtaExecuteDeviceDiagnostic:
+        return {kAtaStatusOk, 0x01, 1, 0, 0, 0, false}; // diagnostic passed
+    default:
+        return aborted();
     }
 }
 
@@ -265,7 +280,7 @@ bool SataDiskModel::readImage(UINT64 lba, UINT8* data, UINT32 count)
         if (n < 0) {
             return false;
         }
-        if (n == 0) {   // past the end of a sparse image: never written
+        if (n == 0) { // past the end of a sparse image: never written
             memset(data + done, 0, bytes - done);
             break;
         }
@@ -294,7 +309,8 @@ bool SataDiskModel::writeImage(UINT64 lba, const UINT8* data, UINT32 count)
 
 bool SataDiskModel::writeBack()
 {
-    return mCache.writeBack([this](UINT64 lba, const UINT8* data, UINT32 count) { return writeImage(lba, data, count); });
+    return mCache.writeBack(
+        [this](UINT64 lba, const UINT8* data, UINT32 count) { return writeImage(lba, data, count); });
 }
 
 SataResult SataDiskModel::readSectors(const SataCommand& c, UINT64 lba, UINT32 count, const SataDiskFaults& faults)
@@ -343,9 +359,12 @@ SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 
 SataResult SataDiskModel::flush()
 {
     switch (mIdentity.flush) {
-    case SataFlushKind::None: return aborted();
-    case SataFlushKind::Lying: return ok();
-    default: return writeBack() ? ok() : aborted();
+    case SataFlushKind::None:
+        return aborted();
+    case SataFlushKind::Lying:
+        return ok();
+    default:
+        return writeBack() ? ok() : aborted();
     }
 }
 
@@ -359,14 +378,21 @@ SataResult SataDiskModel::identify(const SataCommand& c)
 SataResult SataDiskModel::setFeatures(const SataTaskFile& t)
 {
     switch (UINT8(t.features)) {
-    case kFeatureWriteCacheOn: mSettings.writeCache = true; return ok();
+    case kFeatureWriteCacheOn:
+        mSettings.writeCache = true;
+        return ok();
     case kFeatureWriteCacheOff:
         // The drive writes its cache back before it turns it off.
         mSettings.writeCache = false;
         return mIdentity.flush != SataFlushKind::Working || writeBack() ? ok() : aborted();
-    case kFeatureLookAheadOn: mSettings.lookAhead = true; return ok();
-    case kFeatureLookAheadOff: mSettings.lookAhead = false; return ok();
-    case kFeatureTransferMode: return ok();
+    case kFeatureLookAheadOn:
+        mSettings.lookAhead = true;
+        return ok();
+    case kFeatureLookAheadOff:
+        mSettings.lookAhead = false;
+        return ok();
+    case kFeatureTransferMode:
+        return ok();
     case kFeatureApmOn:
         if (!mIdentity.apm || UINT8(t.count) == 0 || UINT8(t.count) == 0xFF) {
             return aborted();
@@ -380,7 +406,8 @@ SataResult SataDiskModel::setFeatures(const SataTaskFile& t)
         }
         mSettings.apmEnabled = false;
         return ok();
-    default: return aborted();
+    default:
+        return aborted();
     }
 }
 
@@ -396,30 +423,40 @@ SataResult SataDiskModel::smart(const SataCommand& c)
     }
     UINT8 page[kSataSmartPageBytes];
     switch (feature) {
-    case kSmartReadData: sataSmartDataBuild(mIdentity, page); return dataIn(c, page, sizeof page);
-    case kSmartReadThresholds: sataSmartThresholdsBuild(mIdentity, page); return dataIn(c, page, sizeof page);
+    case kSmartReadData:
+        sataSmartDataBuild(mIdentity, page);
+        return dataIn(c, page, sizeof page);
+    case kSmartReadThresholds:
+        sataSmartThresholdsBuild(mIdentity, page);
+        return dataIn(c, page, sizeof page);
     case kSmartReadLog:
         if ((t.lba & 0xFF) == 0) {
             sataSmartLogDirectoryBuild(page);
         } else if ((t.lba & 0xFF) == 1) {
             memset(page, 0, sizeof page);
-            page[0] = 1;   // summary error log, version 1, no errors
+            page[0] = 1; // summary error log, version 1, no errors
         } else {
             return aborted();
         }
         return (t.count & 0xFF) == 1 ? dataIn(c, page, sizeof page) : aborted();
     case kSmartAutosave:
     case kSmartSaveAttributes:
-    case kSmartOfflineImmediate: return ok();
-    case kSmartEnable: mSettings.smartEnabled = true; return ok();
-    case kSmartDisable: mSettings.smartEnabled = false; return ok();
+    case kSmartOfflineImmediate:
+        return ok();
+    case kSmartEnable:
+        mSettings.smartEnabled = true;
+        return ok();
+    case kSmartDisable:
+        mSettings.smartEnabled = false;
+        return ok();
     case kSmartReturnStatus: {
         SataResult r = ok();
         UINT32 signature = sataSmartThresholdExceeded(mIdentity) ? kAtaSmartFailing : kAtaSmartSignature;
         r.lba = UINT64(signature) << 8;
         return r;
     }
-    default: return aborted();
+    default:
+        return aborted();
     }
 }
 
@@ -433,7 +470,7 @@ SataResult SataDiskModel::readLog(const SataCommand& c)
         return aborted();
     }
     UINT8 directory[kBlockBytes] = {};
-    directory[0] = 1;   // version
+    directory[0] = 1; // version
     return dataIn(c, directory, sizeof directory);
 }
 
@@ -450,7 +487,7 @@ void SataDiskModel::freeRange(UINT64 lba, UINT64 count)
     std::vector<UINT8> zeros(mIdentity.sectorSize * 64, 0);
     for (UINT64 done = 0; done < count; done += 64) {
         UINT32 n = UINT32(std::min<UINT64>(64, count - done));
-        (void)writeImage(lba + done, zeros.data(), n);   // best effort, as the drive's own garbage collection
+        (void)writeImage(lba + done, zeros.data(), n); // best effort, as the drive's own garbage collection
     }
 }
 
@@ -470,7 +507,7 @@ SataResult SataDiskModel::dataSetManagement(const SataCommand& c)
     std::vector<SataLbaRange> ranges;
     for (UINT32 at = 0; at < blocks * kBlockBytes; at += kTrimEntryBytes) {
         UINT64 entry = 0;
-        memcpy(&entry, table + at, sizeof entry);   // little-endian, as the host
+        memcpy(&entry, table + at, sizeof entry); // little-endian, as the host
         UINT64 lba = entry & 0xFFFFFFFFFFFFull;
         UINT64 length = entry >> 48;
         if (length == 0) {
@@ -521,7 +558,9 @@ SataResult SataDiskModel::powerMode(const SataTaskFile& t)
         }
         mPower = t.command == kAtaSleep ? Power::Sleep : Power::Standby;
         return r;
-    case kAtaIdleImmediate: mPower = Power::Idle; return r;
+    case kAtaIdleImmediate:
+        mPower = Power::Idle;
+        return r;
     default:
         r.count = mPower == Power::Standby ? kAtaPowerStandby : mPower == Power::Idle ? kAtaPowerIdle : kAtaPowerActive;
         return r;

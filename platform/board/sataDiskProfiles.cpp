@@ -29,7 +29,9 @@ using Attributes = std::vector<SataSmartAttribute>;
 // Every drive: reallocated sectors, power-on hours, power cycles.
 Attributes common()
 {
-    return {{5, kFlagsPrefail, 100, 100, 0, 10}, {9, kFlagsAdvisory, 99, 99, 1200, 0}, {12, kFlagsAdvisory, 99, 99, 310, 0}};
+    return {{5, kFlagsPrefail, 100, 100, 0, 10},
+            {9, kFlagsAdvisory, 99, 99, 1200, 0},
+            {12, kFlagsAdvisory, 99, 99, 310, 0}};
 }
 
 // Temperature 35 C, 97 % of the life left, in each model's encoding.

@@ -5,7 +5,7 @@
 namespace vx {
 namespace {
 
-constexpr UINT16 kBit14 = 1u << 14;   // "shall be one" marker of the feature words
+constexpr UINT16 kBit14 = 1u << 14; // "shall be one" marker of the feature words
 constexpr UINT64 kMax28Bit = 0x0FFFFFFF;
 
 UINT16 bit(int n, bool on) { return on ? UINT16(1u << n) : 0; }
@@ -52,17 +52,17 @@ void putFeatures(const SataDiskIdentity& d, const SataDriveSettings& s, UINT16 (
     bool flushExt = flush && d.lba48;
     w[kIdAdditionalSupported] = UINT16(bit(14, d.trim) | bit(5, d.trimZero) | bit(8, d.microcode));
     w[75] = d.ncq ? 31 : 0;
-    w[kIdSataCapabilities] = UINT16(0x0006 | bit(3, true) | bit(8, d.ncq));   // Gen 1-3
+    w[kIdSataCapabilities] = UINT16(0x0006 | bit(3, true) | bit(8, d.ncq)); // Gen 1-3
     w[kIdCommandSet1] = UINT16(bit(0, d.smart) | bit(5, true) | bit(6, true) | kBit14);
-    w[kIdCommandSet2] = UINT16(kBit14 | bit(0, d.microcode) | bit(3, d.apm) | bit(10, d.lba48) | bit(12, flush) |
-                               bit(13, flushExt));
+    w[kIdCommandSet2] =
+        UINT16(kBit14 | bit(0, d.microcode) | bit(3, d.apm) | bit(10, d.lba48) | bit(12, flush) | bit(13, flushExt));
     w[kIdCommandSetExt] = UINT16(kBit14 | bit(0, d.smart) | bit(5, true));
     w[kIdEnabled1] = UINT16(bit(0, d.smart && s.smartEnabled) | bit(5, s.writeCache) | bit(6, s.lookAhead) | kBit14);
-    w[kIdEnabled2] = UINT16(bit(0, d.microcode) | bit(3, d.apm && s.apmEnabled) | bit(10, d.lba48) |
-                            bit(12, flush) | bit(13, flushExt) | bit(15, true));
+    w[kIdEnabled2] = UINT16(bit(0, d.microcode) | bit(3, d.apm && s.apmEnabled) | bit(10, d.lba48) | bit(12, flush) |
+                            bit(13, flushExt) | bit(15, true));
     w[87] = kBit14;
     w[91] = d.apm && s.apmEnabled ? s.apmLevel : 0;
-    w[119] = UINT16(kBit14 | bit(3, true));   // READ LOG DMA EXT
+    w[119] = UINT16(kBit14 | bit(3, true)); // READ LOG DMA EXT
     w[120] = w[119];
     w[kIdMaxTrimBlocks] = d.trim ? d.maxTrimBlocks : 0;
     w[kIdDataSetManagement] = bit(0, d.trim);
@@ -84,7 +84,7 @@ void putIntegrity(UINT16 (&w)[kSataIdentifyWords])
 void sataIdentifyBuild(const SataDiskIdentity& d, const SataDriveSettings& s, UINT16 (&w)[kSataIdentifyWords])
 {
     memset(w, 0, sizeof w);
-    w[0] = 0x0040;   // fixed device
+    w[0] = 0x0040; // fixed device
     w[1] = 16383;
     w[3] = 16;
     w[6] = 63;
@@ -92,22 +92,22 @@ void sataIdentifyBuild(const SataDiskIdentity& d, const SataDriveSettings& s, UI
     putString(w, kIdFirmware, 4, d.firmware);
     putString(w, kIdModel, 20, d.model);
     w[47] = UINT16(0x8000 | kSataMaxMultipleSectors);
-    w[49] = UINT16(bit(8, true) | bit(9, true) | bit(11, true));   // DMA, LBA, IORDY
-    w[51] = 0x0200;   // PIO mode 2 timing
-    w[53] = 0x0006;   // words 64-70 and 88 valid
+    w[49] = UINT16(bit(8, true) | bit(9, true) | bit(11, true)); // DMA, LBA, IORDY
+    w[51] = 0x0200;                                              // PIO mode 2 timing
+    w[53] = 0x0006;                                              // words 64-70 and 88 valid
     w[59] = s.multipleSectors != 0 ? UINT16(0x0100 | s.multipleSectors) : 0;
     putWords(w, kIdCapacity28, 2, d.capacity < kMax28Bit ? d.capacity : kMax28Bit);
-    w[63] = 0x0407;   // multiword DMA 0-2, mode 2 selected
-    w[64] = 0x0003;   // PIO 3 and 4
-    w[80] = 0x01F0;   // ATA8-ACS and earlier
+    w[63] = 0x0407; // multiword DMA 0-2, mode 2 selected
+    w[64] = 0x0003; // PIO 3 and 4
+    w[80] = 0x01F0; // ATA8-ACS and earlier
     putFeatures(d, s, w);
-    w[88] = 0x407F;   // Ultra DMA 0-6, mode 6 selected
+    w[88] = 0x407F; // Ultra DMA 0-6, mode 6 selected
     // Also for a drive without 48-bit addressing, so that a configuration
     // that reads its capacity only here still finds it.
     putWords(w, kIdCapacity48, 4, d.capacity);
     w[kIdSectorProfile] = sectorProfile(d);
     for (int i = 0; i < 4; ++i) {
-        w[kIdWwn + i] = UINT16(d.wwn >> (16 * (3 - i)));   // most significant word first
+        w[kIdWwn + i] = UINT16(d.wwn >> (16 * (3 - i))); // most significant word first
     }
     if (d.sectorSize > 512) {
         putWords(w, kIdLogicalSectorSize, 2, d.sectorSize / 2);

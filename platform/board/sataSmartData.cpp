@@ -48,10 +48,10 @@ void sataSmartDataBuild(const SataDiskIdentity& identity, UINT8 (&page)[kSataSma
             e[5 + i] = UINT8(a.raw >> (8 * i));
         }
     }
-    page[362] = 0x82;   // off-line data collection completed
-    page[367] = 0x7B;   // off-line capabilities
-    page[368] = 0x03;   // saves attributes, autosave
-    page[370] = 0x01;   // error logging
+    page[362] = 0x82; // off-line data collection completed
+    page[367] = 0x7B; // off-line capabilities
+    page[368] = 0x03; // saves attributes, autosave
+    page[370] = 0x01; // error logging
     putChecksum(page);
 }
 
@@ -74,7 +74,7 @@ void sataSmartLogDirectoryBuild(UINT8 (&page)[kSataSmartPageBytes])
 {
     memset(page, 0, sizeof page);
     page[0] = 1;
-    page[2] = 1;   // log 1: one page
+    page[2] = 1; // log 1: one page
 }
 
 bool sataSmartThresholdExceeded(const SataDiskIdentity& identity)

@@ -58,7 +58,7 @@ void SataWriteCache::powerCut(UINT64 seed, unsigned keepPercent, const Writer& w
     std::mt19937_64 random(seed);
     for (const auto& [lba, sector] : mSectors) {
         if (random() % 100 < keepPercent) {
-            (void)writer(lba, sector.data(), 1);   // a sector the cut lets through, or not: either is a loss
+            (void)writer(lba, sector.data(), 1); // a sector the cut lets through, or not: either is a loss
         }
     }
     mSectors.clear();

@@ -8,7 +8,7 @@ namespace {
 
 struct Seeprom {
     detail::StateImage image{"seeprom.img", kSeepromSize};
-    UINT32 pointer = 0;   // the part's address counter
+    UINT32 pointer = 0; // the part's address counter
 };
 
 Seeprom& seeprom()

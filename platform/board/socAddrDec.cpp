@@ -4,13 +4,13 @@ namespace vx {
 namespace {
 
 constexpr MV_TARGET_ATTRIB kTargets[MAX_TARGETS] = {
-    {0x0E, kDramTargetId},   // SDRAM_CS0
-    {0x0D, kDramTargetId},   // SDRAM_CS1
-    {0x0B, kDramTargetId},   // SDRAM_CS2
-    {0x07, kDramTargetId},   // SDRAM_CS3
-    {0xE8, kPex0TargetId},   // PEX0_MEM
-    {0xE0, kPex0TargetId},   // PEX0_IO
-    {0x1E, 1},               // SPI_CS0: the device bus
+    {0x0E, kDramTargetId}, // SDRAM_CS0
+    {0x0D, kDramTargetId}, // SDRAM_CS1
+    {0x0B, kDramTargetId}, // SDRAM_CS2
+    {0x07, kDramTargetId}, // SDRAM_CS3
+    {0xE8, kPex0TargetId}, // PEX0_MEM
+    {0xE0, kPex0TargetId}, // PEX0_IO
+    {0x1E, 1},             // SPI_CS0: the device bus
 };
 
 } // namespace

@@ -60,7 +60,10 @@ MV_STATUS mvCpuIfTargetWinGet(int target, MV_CPU_DEC_WIN* window)
     return MV_OK;
 }
 
-MV_STATUS mvGppTypeSet(UINT32 group, UINT32 mask, UINT32 value) { return gppMaskedWrite(group, kGpioOutputEnable, mask, value); }
+MV_STATUS mvGppTypeSet(UINT32 group, UINT32 mask, UINT32 value)
+{
+    return gppMaskedWrite(group, kGpioOutputEnable, mask, value);
+}
 
 MV_STATUS mvGppPolaritySet(UINT32 group, UINT32 mask, UINT32 value)
 {

@@ -14,12 +14,12 @@ struct ResetValue {
 
 // Everything else resets to 0.
 constexpr ResetValue kResetValues[] = {
-    {0x01400, 0x7200C400},   // SDRAM configuration as the boot ROM leaves it
-    {0x12014, 0x00000060},   // UART 0 line status: transmitter empty
-    {0x12114, 0x00000060},   // UART 1 line status: transmitter empty
-    {0x18010, 0x11111141},   // MPP 32-39: MPP33 in function 4
-    {0x21020, 0x00000100},   // coherency fabric: ready for a CPU to join
-    {0x42008, 0x00000002},   // SoC stepping B0
+    {0x01400, 0x7200C400}, // SDRAM configuration as the boot ROM leaves it
+    {0x12014, 0x00000060}, // UART 0 line status: transmitter empty
+    {0x12114, 0x00000060}, // UART 1 line status: transmitter empty
+    {0x18010, 0x11111141}, // MPP 32-39: MPP33 in function 4
+    {0x21020, 0x00000100}, // coherency fabric: ready for a CPU to join
+    {0x42008, 0x00000002}, // SoC stepping B0
 };
 
 constexpr UINT32 kWords = kSocRegisterWindowSize / 4;
@@ -50,8 +50,7 @@ void writeRegister(void*, UINT32 offset, UINT32 value, unsigned width)
     UINT32 mask = laneMask(width) << shift;
     std::atomic<UINT32>& word = words()[offset / 4];
     UINT32 old = word.load();
-    while (!word.compare_exchange_weak(old, (old & ~mask) | ((value << shift) & mask))) {
-    }
+    while (!word.compare_exchange_weak(old, (old & ~mask) | ((value << shift) & mask))) {}
 }
 
 } // namespace
@@ -72,8 +71,8 @@ namespace detail {
 void socRegisterFileAttach()
 {
     socRegisterFileReset();
-    regBusAttachBuiltin({"SoC registers", kSocRegisterBase, kSocRegisterWindowSize, nullptr, readRegister,
-                         writeRegister});
+    regBusAttachBuiltin(
+        {"SoC registers", kSocRegisterBase, kSocRegisterWindowSize, nullptr, readRegister, writeRegister});
 }
 
 } // namespace detail

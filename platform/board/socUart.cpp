@@ -9,8 +9,8 @@ namespace vx {
 namespace {
 
 // Register offsets (a 4-byte stride).
-constexpr UINT32 kData = 0x00;   // receiver / transmitter, divisor low
-constexpr UINT32 kIer = 0x04;    // interrupt enable, divisor high
+constexpr UINT32 kData = 0x00; // receiver / transmitter, divisor low
+constexpr UINT32 kIer = 0x04;  // interrupt enable, divisor high
 constexpr UINT32 kIir = 0x08;
 constexpr UINT32 kLcr = 0x0C;
 constexpr UINT32 kMcr = 0x10;
@@ -24,7 +24,7 @@ constexpr UINT8 kIirNonePending = 0x01;
 struct Uart {
     std::mutex mutex;
     bool held = false;
-    bool received = false;   // the receiver holds a character
+    bool received = false; // the receiver holds a character
     char receiver = 0;
     UINT16 divisor = 0;
     UINT8 ier = 0;
@@ -67,15 +67,24 @@ UINT8 takeReceived(Uart& u, unsigned unit)
 UINT8 readByte(Uart& u, unsigned unit, UINT32 offset)
 {
     switch (offset) {
-    case kData: return latched(u) ? static_cast<UINT8>(u.divisor & 0xFF) : takeReceived(u, unit);
-    case kIer: return latched(u) ? static_cast<UINT8>(u.divisor >> 8) : u.ier;
-    case kIir: return kIirNonePending;
-    case kLcr: return u.lcr;
-    case kMcr: return u.mcr;
-    case kLsr: return lineStatus(u, unit);
-    case kMsr: return kUartMsrConnected;
-    case kScr: return u.scr;
-    default: return 0;
+    case kData:
+        return latched(u) ? static_cast<UINT8>(u.divisor & 0xFF) : takeReceived(u, unit);
+    case kIer:
+        return latched(u) ? static_cast<UINT8>(u.divisor >> 8) : u.ier;
+    case kIir:
+        return kIirNonePending;
+    case kLcr:
+        return u.lcr;
+    case kMcr:
+        return u.mcr;
+    case kLsr:
+        return lineStatus(u, unit);
+    case kMsr:
+        return kUartMsrConnected;
+    case kScr:
+        return u.scr;
+    default:
+        return 0;
     }
 }
 
@@ -96,10 +105,17 @@ bool writeByte(Uart& u, UINT32 offset, UINT8 value)
             u.ier = value;
         }
         return false;
-    case kLcr: u.lcr = value; return false;
-    case kMcr: u.mcr = value; return false;
-    case kScr: u.scr = value; return false;
-    default: return false;   // FIFO control and the status registers take nothing
+    case kLcr:
+        u.lcr = value;
+        return false;
+    case kMcr:
+        u.mcr = value;
+        return false;
+    case kScr:
+        u.scr = value;
+        return false;
+    default:
+        return false; // FIFO control and the status registers take nothing
     }
 }
 
@@ -148,8 +164,8 @@ void socUartTransmitterHold(unsigned unit, BOOL held)
 namespace detail {
 void socUartsAttach()
 {
-    regBusAttachBuiltin({"UARTs", socUartBase(0), kUnitStride * (kSocUarts - 1) + kSocUartSize, nullptr,
-                         readRegister, writeRegister});
+    regBusAttachBuiltin(
+        {"UARTs", socUartBase(0), kUnitStride * (kSocUarts - 1) + kSocUartSize, nullptr, readRegister, writeRegister});
 }
 } // namespace detail
 

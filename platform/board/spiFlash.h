@@ -8,7 +8,7 @@
 #include "platform/board/socHal.h"
 
 struct MV_SFLASH_INFO {
-    UINT32 baseAddr;   // the flash's address window
+    UINT32 baseAddr; // the flash's address window
     UINT32 sectorSize;
     UINT32 sectorNumber;
     UINT32 pageSize;

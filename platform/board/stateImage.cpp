@@ -21,10 +21,7 @@ bool stateFolderEnsure()
 
 StateImage::StateImage(const char* name, UINT32 size) : mName(name), mSize(size) {}
 
-bool StateImage::inRange(UINT32 offset, UINT32 length) const
-{
-    return offset <= mSize && length <= mSize - offset;
-}
+bool StateImage::inRange(UINT32 offset, UINT32 length) const { return offset <= mSize && length <= mSize - offset; }
 
 // Extends a new or short file with erased bytes.
 int StateImage::openErased(const std::string& path)

@@ -18,7 +18,7 @@ struct Attached {
 };
 
 struct Buses {
-    std::mutex mutex;   // guards the device list
+    std::mutex mutex; // guards the device list
     std::vector<Attached> devices;
     std::mutex transfer[kTwsiChannels];
 };
@@ -104,8 +104,7 @@ MV_STATUS mvTwsiWrite(UINT8 channel, const MV_TWSI_SLAVE* slave, const UINT8* da
     });
 }
 
-STATUS twsiDeviceAttach(unsigned channel, int addressType, UINT32 firstAddress, UINT32 count,
-                        const TwsiDevice& device)
+STATUS twsiDeviceAttach(unsigned channel, int addressType, UINT32 firstAddress, UINT32 count, const TwsiDevice& device)
 {
     busesWithBuiltins();
     return attach(channel, addressType, firstAddress, count, device);

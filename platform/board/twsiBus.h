@@ -43,8 +43,7 @@ struct TwsiDevice {
 
 // Attaches a device answering `count` consecutive addresses from
 // `firstAddress`; fails when any of them is taken.
-STATUS twsiDeviceAttach(unsigned channel, int addressType, UINT32 firstAddress, UINT32 count,
-                        const TwsiDevice& device);
+STATUS twsiDeviceAttach(unsigned channel, int addressType, UINT32 firstAddress, UINT32 count, const TwsiDevice& device);
 STATUS twsiDeviceDetach(unsigned channel, int addressType, UINT32 firstAddress);
 
 } // namespace vx

@@ -138,8 +138,7 @@ constexpr UINT32 kVectorBytes = sizeof(__m128i);
 
 // `Vectors` vectors at byte `at` of the destination: the XOR of the
 // sources' vectors there (zero without sources).
-template <unsigned Count, unsigned Vectors>
-void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
+template <unsigned Count, unsigned Vectors> void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
 {
     // Unrolled, so that the accumulators stay in registers.
     __m128i acc[Vectors];
@@ -165,8 +164,7 @@ void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
 // The count is fixed and the source table a local copy, which no store
 // through `out` can change: the loop keeps the sources at hand instead of
 // reading the table again for every vector.
-template <unsigned Count>
-void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes)
+template <unsigned Count> void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes)
 {
     const UINT8* sources[Count + 1] = {};
     std::copy(table, table + Count, sources);
@@ -187,8 +185,7 @@ void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes
     }
 }
 
-template <unsigned... Counts>
-constexpr auto stretchPasses(std::integer_sequence<unsigned, Counts...>)
+template <unsigned... Counts> constexpr auto stretchPasses(std::integer_sequence<unsigned, Counts...>)
 {
     using Pass = void (*)(UINT8*, const UINT8* const*, UINT32, UINT32);
     return std::array<Pass, sizeof...(Counts)>{xorStretchOf<Counts>...};
@@ -428,8 +425,9 @@ bool startOperation(Model& m, unsigned channel)
 {
     Channel& c = m.channels[channel];
     UINT64 pattern = (static_cast<UINT64>(c.initValueHigh) << 32) | c.initValueLow;
-    c.program = {channel,       c.config & kXorOperationMask, c.next,      c.memInitDestination,
-                 c.memInitSize, pattern,                      c.failCause, c.shortBytes};
+    c.program = {
+        channel,     c.config & kXorOperationMask, c.next, c.memInitDestination, c.memInitSize, pattern, c.failCause,
+        c.shortBytes};
     c.failCause = kNoFault;
     c.shortBytes = 0;
     if (bytesMoved(c.program) <= kRunHereBytes && c.engine.claim()) {

@@ -44,7 +44,10 @@ constexpr UINT32 xorMemInitDestinationReg(unsigned channel) { return xorChannelR
 constexpr UINT32 xorMemInitSizeReg(unsigned channel) { return xorChannelReg(channel, 0x50); }
 // The fill pattern: the low word lands at every 8-byte boundary, the high
 // word after it.
-constexpr UINT32 xorInitValueLowReg(unsigned channel) { return xorChannelReg(channel, 0x58) + 4 * xorLocalChannel(channel); }
+constexpr UINT32 xorInitValueLowReg(unsigned channel)
+{
+    return xorChannelReg(channel, 0x58) + 4 * xorLocalChannel(channel);
+}
 constexpr UINT32 xorInitValueHighReg(unsigned channel) { return xorInitValueLowReg(channel) + 4; }
 // Address override entries 0-9, three bits each: window (bits 0-1), enable (bit 2).
 constexpr UINT32 xorOverrideReg(unsigned channel) { return xorChannelReg(channel, 0x68); }
@@ -60,9 +63,9 @@ constexpr UINT32 xorErrorAddressReg(unsigned engine) { return xorEngineBase(engi
 // Configuration fields.
 constexpr UINT32 kXorOperationMask = 0x7;
 constexpr UINT32 kXorOperationXor = 0;
-constexpr UINT32 kXorOperationCrc32 = 1;   // not modelled: descriptors end unsuccessful
+constexpr UINT32 kXorOperationCrc32 = 1; // not modelled: descriptors end unsuccessful
 constexpr UINT32 kXorOperationDma = 2;
-constexpr UINT32 kXorOperationEcc = 3;     // not modelled
+constexpr UINT32 kXorOperationEcc = 3; // not modelled
 constexpr UINT32 kXorOperationMemInit = 4;
 constexpr unsigned kXorSrcBurstShift = 4;
 constexpr unsigned kXorDstBurstShift = 8;
@@ -102,11 +105,11 @@ constexpr int xorCompletionLine(unsigned channel)
 // A descriptor: 64 bytes, of which the engine reads the first 32 and the
 // further source words its command enables.
 struct XorDescriptorLayout {
-    UINT32 status;        // kXorDescOwned when handed over; kXorDescSuccess back
+    UINT32 status; // kXorDescOwned when handed over; kXorDescSuccess back
     UINT32 crc32Result;
-    UINT32 command;       // bit j enables source j (XOR)
-    UINT32 next;          // 0 ends the chain
-    UINT32 byteCount;     // at most kXorMaxTransfer
+    UINT32 command;   // bit j enables source j (XOR)
+    UINT32 next;      // 0 ends the chain
+    UINT32 byteCount; // at most kXorMaxTransfer
     UINT32 destination;
     UINT32 sources[kXorSourcesMax];
     UINT32 reserved[2];

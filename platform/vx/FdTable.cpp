@@ -25,11 +25,11 @@ struct StdTable {
 struct Table {
     std::mutex mutex;
     std::vector<FilePtr> files = std::vector<FilePtr>(kIosMaxFiles);
-    std::vector<int> owners = std::vector<int>(kIosMaxFiles);   // the opening program of each
+    std::vector<int> owners = std::vector<int>(kIosMaxFiles); // the opening program of each
 
     StdTable global;
-    std::map<int, StdTable> programs;   // processes that set their own
-    std::map<int, int> tableSizes;      // processes whose table is smaller
+    std::map<int, StdTable> programs; // processes that set their own
+    std::map<int, int> tableSizes;    // processes whose table is smaller
 };
 
 Table& table()
@@ -145,10 +145,7 @@ int stdResolve(const Tcb& tcb, int stdFd)
     return resolveLocked(t, tcb, stdFd);
 }
 
-int fdResolve(int fd)
-{
-    return isStd(fd) ? stdResolve(tcbSelf(), fd) : fd;
-}
+int fdResolve(int fd) { return isStd(fd) ? stdResolve(tcbSelf(), fd) : fd; }
 
 FilePtr fdGet(int fd)
 {

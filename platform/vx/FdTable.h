@@ -19,8 +19,8 @@ namespace vx::detail {
 
 struct OpenFile {
     FD_ENTRY entry{};
-    int drvNum = 0;         // kept apart: the device record may go first
-    DRV_ENTRY routines{};   // the driver's, as when the file was opened
+    int drvNum = 0;       // kept apart: the device record may go first
+    DRV_ENTRY routines{}; // the driver's, as when the file was opened
     std::atomic<bool> closed{false};
 
     // Runs the driver's close routine the first time only.

@@ -35,8 +35,8 @@ bool futexWait(std::atomic<int>& word, int expected, const std::chrono::steady_c
         // The bitset form takes an absolute time on the monotonic clock,
         // which is the steady clock's.
         timespec at = toTimespec(*deadline);
-        long rc = syscall(SYS_futex, address, FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr,
-                          FUTEX_BITSET_MATCH_ANY);
+        long rc =
+            syscall(SYS_futex, address, FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
         inTime = !(rc != 0 && errno == ETIMEDOUT);
     }
     errno = savedErrno;

@@ -23,7 +23,7 @@ namespace {
 // A measurement whose two counts lie far apart was interrupted between
 // them: the first tight one of a few serves, else the narrowest.
 constexpr int kMeasureTries = 8;
-constexpr uint64_t kTightWidths = 4;   // times the calibration's narrowest
+constexpr uint64_t kTightWidths = 4; // times the calibration's narrowest
 constexpr int kCalibrationTries = 5;
 // How far a line's rate may be steered off the measured one (0.1 %):
 // enough to follow the host's own corrections of its clock.
@@ -58,8 +58,7 @@ CounterClock::Reading CounterClock::calibrate()
     Reading second{};
     for (int tries = 0; tries < kCalibrationTries; ++tries) {
         mFirst = measure();
-        while (mReference() - mFirst.ns < kCalibrationNs) {
-        }
+        while (mReference() - mFirst.ns < kCalibrationNs) {}
         second = measure();
         const auto span = static_cast<double>(second.count - mFirst.count);
         if (static_cast<double>(mFirst.width + second.width) <= span * kCalibrationError) {
@@ -153,7 +152,10 @@ void CounterClock::hold()
     }
 }
 
-void CounterClock::release() { mSequence.store(mSequence.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+void CounterClock::release()
+{
+    mSequence.store(mSequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 CounterClock::Reading CounterClock::measure() const
 {
@@ -175,7 +177,8 @@ CounterClock::Reading CounterClock::measure() const
 void CounterClock::reanchor()
 {
     const Reading at = measure();
-    const int64_t line = onLine(mBaseNs.load(std::memory_order_relaxed), mMult.load(std::memory_order_relaxed), mPeriodCounts);
+    const int64_t line =
+        onLine(mBaseNs.load(std::memory_order_relaxed), mMult.load(std::memory_order_relaxed), mPeriodCounts);
     mNsPerCount = nsPerCountBetween(mFirst.count, mFirst.ns, at.count, at.ns);
     if (line > at.ns) {
         setLine({at.count, line, at.width}, line - at.ns);

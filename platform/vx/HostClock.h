@@ -56,7 +56,7 @@ private:
     struct Reading {
         uint64_t count;
         int64_t ns;
-        uint64_t width;   // counts to the second
+        uint64_t width; // counts to the second
     };
     Reading measure() const;
     Reading calibrate();
@@ -71,8 +71,8 @@ private:
     const Counter mCounter;
     const Reference mReference;
     Reading mFirst{};
-    double mNsPerCount = 0;   // measured from the first anchor to the latest
-    unsigned mShift = 32;     // ns = (counts * mult) >> shift
+    double mNsPerCount = 0; // measured from the first anchor to the latest
+    unsigned mShift = 32;   // ns = (counts * mult) >> shift
     uint32_t mPeriodCounts = 0;
     // A measurement this narrow was not interrupted.
     uint64_t mTightCounts = 0;

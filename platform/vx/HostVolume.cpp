@@ -27,18 +27,18 @@ static_assert(std::is_standard_layout_v<HostVolume>, "the device header must be 
 struct HostFile {
     HostVolume* volume;
     int fd;
-    std::vector<std::string> path;   // below the volume's root
+    std::vector<std::string> path; // below the volume's root
     bool isDir;
     bool writable;
     std::mutex dirMutex;
-    ::DIR* dir = nullptr;            // opened at the first FIOREADDIR
-    int dirIndex = 0;                // index of the entry the host returns next
+    ::DIR* dir = nullptr; // opened at the first FIOREADDIR
+    int dirIndex = 0;     // index of the entry the host returns next
 };
 
 struct HostVolumeState {
     std::mutex mutex;
     std::set<HostFile*> openForWrite;
-    std::set<std::string> dirty;     // changed since the last volume sync
+    std::set<std::string> dirty; // changed since the last volume sync
 };
 
 namespace {
@@ -88,7 +88,7 @@ int openBeneath(int rootFd, const std::string& path, int flags, mode_t mode)
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = syscall(SYS_openat2, rootFd, path.empty() ? "." : path.c_str(), &how, sizeof(how));
     if (fd < 0 && errno == EXDEV) {
-        errno = EACCES;   // the path leads out of the volume
+        errno = EACCES; // the path leads out of the volume
     }
     return static_cast<int>(fd);
 }
@@ -197,7 +197,8 @@ STATUS hvRemove(DEV_HDR* dev, const char* name)
         return ERROR;
     }
     const char* leaf = path.back().c_str();
-    if (::unlinkat(parent.get(), leaf, 0) != 0 && (errno != EISDIR || ::unlinkat(parent.get(), leaf, AT_REMOVEDIR) != 0)) {
+    if (::unlinkat(parent.get(), leaf, 0) != 0 &&
+        (errno != EISDIR || ::unlinkat(parent.get(), leaf, AT_REMOVEDIR) != 0)) {
         return ERROR;
     }
     markDirty(volume, parentOf(path));
@@ -319,15 +320,14 @@ int readEntry(HostFile& file, vx::DIR* dir)
     }
     if (dir->dd_cookie != file.dirIndex) {
         ::rewinddir(file.dir);
-        for (file.dirIndex = 0; file.dirIndex < dir->dd_cookie && ::readdir(file.dir) != nullptr; ++file.dirIndex) {
-        }
+        for (file.dirIndex = 0; file.dirIndex < dir->dd_cookie && ::readdir(file.dir) != nullptr; ++file.dirIndex) {}
     }
     int savedErrno = errno;
     errno = 0;
     struct ::dirent* entry = ::readdir(file.dir);
     if (entry == nullptr) {
         if (errno == 0) {
-            errno = savedErrno;   // the end of the directory is no error
+            errno = savedErrno; // the end of the directory is no error
         }
         return ERROR;
     }
@@ -429,7 +429,7 @@ int hostVolumeDriver()
 STATUS hostVolumeAdd(HostVolume& volume, const char* name)
 {
     if (volume.state == nullptr) {
-        volume.state = new HostVolumeState;   // lives as long as the device record
+        volume.state = new HostVolumeState; // lives as long as the device record
     }
     return iosDevAdd(&volume.hdr, name, hostVolumeDriver());
 }

@@ -20,14 +20,14 @@ namespace vx::detail {
 struct HostVolumeState;
 
 struct HostVolume {
-    DEV_HDR hdr;   // first: the I/O system's view of the device
+    DEV_HDR hdr; // first: the I/O system's view of the device
     // The host directory, read at every use so that the volume follows the
     // platform's configuration. A writable volume makes it when missing.
     std::string (*root)();
     bool readOnly;
     // What FIOUNMOUNT does on a descriptor of the volume (null: refused).
     STATUS (*unmount)();
-    HostVolumeState* state;   // made by hostVolumeAdd
+    HostVolumeState* state; // made by hostVolumeAdd
     // The bytes the volume's files may hold in all, read at every write
     // that grows a file (null, or 0: as many as the host takes). A write
     // past it is cut short, and one with no room left fails with ENOSPC.

@@ -70,8 +70,7 @@ UINT32 takePending(std::atomic<UINT32>& request)
 {
     UINT32 value = request.load(std::memory_order_relaxed);
     while (pendingOf(value) != 0 &&
-           !request.compare_exchange_weak(value, value & ~kSectionPendingMask, std::memory_order_acq_rel)) {
-    }
+           !request.compare_exchange_weak(value, value & ~kSectionPendingMask, std::memory_order_acq_rel)) {}
     return pendingOf(value);
 }
 
@@ -166,7 +165,7 @@ STATUS endOrStopOther(const TcbPtr& target, SectionPending what)
     for (;;) {
         UINT32 value = request.load(std::memory_order_acquire);
         if ((value & kSectionStopping) != 0) {
-            sched_yield();   // another stopper is at it
+            sched_yield(); // another stopper is at it
             continue;
         }
         if (request.compare_exchange_weak(value, withRequest(value, what) | kSectionStopping,
@@ -199,7 +198,7 @@ void endOrStop(TASK_ID tid, SectionPending what)
         requestSelf(*target, what);
         return;
     }
-    (void)endOrStopOther(target, what);   // no caller to tell
+    (void)endOrStopOther(target, what); // no caller to tell
 }
 
 } // namespace

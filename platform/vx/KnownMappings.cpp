@@ -40,7 +40,7 @@ struct List {
 
 List& list()
 {
-    static List* l = new List;   // outlives every thread
+    static List* l = new List; // outlives every thread
     return *l;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 struct Owners {
     std::mutex mutex;
-    std::map<int, OwnedObject*> heads;   // a process's objects, newest first
+    std::map<int, OwnedObject*> heads; // a process's objects, newest first
 };
 
 Owners& owners()

@@ -12,8 +12,7 @@
 
 namespace vx::detail {
 
-template <class T, size_t kQuarantine = 256>
-class ObjectRecycler {
+template <class T, size_t kQuarantine = 256> class ObjectRecycler {
 public:
     static T* acquire()
     {
@@ -39,7 +38,7 @@ public:
 private:
     struct State {
         std::mutex mutex;
-        std::deque<T*> free;   // oldest first
+        std::deque<T*> free; // oldest first
     };
     static State& state()
     {

@@ -56,7 +56,7 @@ public:
     int pendOwnerKind() const { return mPendOwnerKind.load(std::memory_order_relaxed); }
 
 private:
-    static constexpr UINT32 kLive = 0x53454D21;   // "SEM!"
+    static constexpr UINT32 kLive = 0x53454D21; // "SEM!"
 
     // Checks the options and initial value of a type; sets errno when bad.
     static bool acceptable(int type, int options, int initial);
@@ -103,9 +103,9 @@ private:
     std::atomic<UINT32> mMagic{0};
     int mType = SEM_TYPE_BINARY;
     int mOptions = 0;
-    int mCount = 0;                      // tokens of a binary or counting semaphore
-    std::atomic<UINT32> mOwner{0};       // mutex owner (and kWaiters) or writer
-    std::atomic<int> mDepth{0};          // the owner's recursive takes
+    int mCount = 0;                // tokens of a binary or counting semaphore
+    std::atomic<UINT32> mOwner{0}; // mutex owner (and kWaiters) or writer
+    std::atomic<int> mDepth{0};    // the owner's recursive takes
     int mMaxReaders = 0;
     int mReaderCount = 0;
     std::unique_ptr<ReaderSlot[]> mReaders;

@@ -27,13 +27,13 @@ struct alignas(64) Tcb {
     size_t stackSize = 0;
     FUNCPTR entry = nullptr;
     _Vx_usr_arg_t args[10] = {};
-    int rtpId = 0;                    // owning program, 0 = kernel
-    bool adopted = false;             // a host thread that called in
+    int rtpId = 0;        // owning program, 0 = kernel
+    bool adopted = false; // a host thread that called in
 
-    pthread_t thread{};               // set by the thread itself before hostTid
-    std::atomic<pid_t> hostTid{0};    // non-zero once the thread runs
+    pthread_t thread{};            // set by the thread itself before hostTid
+    std::atomic<pid_t> hostTid{0}; // non-zero once the thread runs
     std::atomic<cpuset_t> cpuMask{0};
-    std::atomic<int> boundCore{-1};   // the one core of the mask, or -1
+    std::atomic<int> boundCore{-1}; // the one core of the mask, or -1
     // The host thread's nice value as last set (an adopted thread's is the
     // host's own until its first change), and since when a priority change
     // it does not follow yet has lasted; 0 when none (HostNice.h).
@@ -41,7 +41,7 @@ struct alignas(64) Tcb {
     std::atomic<UINT64> niceDueNs{0};
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
-    std::atomic<bool> exited{false};   // the host thread has finished
+    std::atomic<bool> exited{false}; // the host thread has finished
     // The thread's stack, recorded by the thread itself before it runs the
     // task's code; empty when unknown.
     uintptr_t stackLow = 0;
@@ -81,8 +81,7 @@ struct alignas(64) Tcb {
 using TcbPtr = std::shared_ptr<Tcb>;
 
 // A platform lock taken inside a StopDeferral.
-template <class Mutex>
-class DeferredLock {
+template <class Mutex> class DeferredLock {
 public:
     explicit DeferredLock(Mutex& m) : mMutex(m) { mMutex.lock(); }
     ~DeferredLock() { mMutex.unlock(); }
@@ -90,7 +89,7 @@ public:
     DeferredLock& operator=(const DeferredLock&) = delete;
 
 private:
-    StopDeferral mDeferral;   // constructed first, destroyed last
+    StopDeferral mDeferral; // constructed first, destroyed last
     Mutex& mMutex;
 };
 

@@ -25,6 +25,6 @@ struct BLK_DEV {
     UINT32 bd_blksPerTrack;
     UINT32 bd_nHeads;
     int bd_retry;
-    int bd_mode;   // the open modes of <fcntl.h>: O_RDWR for a writable disk
+    int bd_mode; // the open modes of <fcntl.h>: O_RDWR for a writable disk
     BOOL bd_readyChanged;
 };

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vx {
@@ -111,10 +111,13 @@ struct TextKey {
     size_t size;
 };
 
-#define BOOT_TEXT_KEY(k, field) {k, offsetof(BOOT_PARAMS, field), sizeof(BOOT_PARAMS::field)}
+#define BOOT_TEXT_KEY(k, field) \
+    { \
+        k, offsetof(BOOT_PARAMS, field), sizeof(BOOT_PARAMS::field) \
+    }
 constexpr TextKey kTextKeys[] = {
-    BOOT_TEXT_KEY("e", ead),    BOOT_TEXT_KEY("b", bad),   BOOT_TEXT_KEY("h", had),
-    BOOT_TEXT_KEY("g", gad),    BOOT_TEXT_KEY("u", usr),   BOOT_TEXT_KEY("pw", passwd),
+    BOOT_TEXT_KEY("e", ead),         BOOT_TEXT_KEY("b", bad),           BOOT_TEXT_KEY("h", had),
+    BOOT_TEXT_KEY("g", gad),         BOOT_TEXT_KEY("u", usr),           BOOT_TEXT_KEY("pw", passwd),
     BOOT_TEXT_KEY("tn", targetName), BOOT_TEXT_KEY("s", startupScript), BOOT_TEXT_KEY("o", other),
 };
 #undef BOOT_TEXT_KEY
@@ -184,8 +187,7 @@ int bootLineFileRead(const char* path, char* line, bool* cut)
     }
     char buffer[BOOT_LINE_SIZE + 2] = {};
     ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof(buffer) - 1)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(fd, buffer, sizeof(buffer) - 1)) < 0 && errno == EINTR) {}
     int readErrno = errno;
     ::close(fd);
     if (n < 0) {

@@ -23,24 +23,24 @@ constexpr size_t BOOT_PASSWORD_LEN = 40;
 constexpr size_t BOOT_OTHER_LEN = 160;
 
 // Boot flags (f=).
-constexpr int SYSFLG_SYS_MODE_DEBUG = 0x400;   // error reporting starts in lab mode
+constexpr int SYSFLG_SYS_MODE_DEBUG = 0x400; // error reporting starts in lab mode
 
 struct BOOT_PARAMS {
     char bootDev[BOOT_DEV_LEN];
     char hostName[BOOT_HOST_LEN];
-    char targetName[BOOT_HOST_LEN];       // tn=
-    char ead[BOOT_ADDR_LEN];              // e=, own address with optional ":mask"
-    char bad[BOOT_ADDR_LEN];              // b=, own backplane address
-    char had[BOOT_ADDR_LEN];              // h=, host address
-    char gad[BOOT_ADDR_LEN];              // g=, gateway address
+    char targetName[BOOT_HOST_LEN]; // tn=
+    char ead[BOOT_ADDR_LEN];        // e=, own address with optional ":mask"
+    char bad[BOOT_ADDR_LEN];        // b=, own backplane address
+    char had[BOOT_ADDR_LEN];        // h=, host address
+    char gad[BOOT_ADDR_LEN];        // g=, gateway address
     char bootFile[BOOT_FILE_LEN];
-    char startupScript[BOOT_FILE_LEN];    // s=
-    char usr[BOOT_USR_LEN];               // u=
-    char passwd[BOOT_PASSWORD_LEN];       // pw=
-    char other[BOOT_OTHER_LEN];           // o=
+    char startupScript[BOOT_FILE_LEN]; // s=
+    char usr[BOOT_USR_LEN];            // u=
+    char passwd[BOOT_PASSWORD_LEN];    // pw=
+    char other[BOOT_OTHER_LEN];        // o=
     int unitNum;
     int procNum;
-    int flags;                            // f=, decimal or 0x-hexadecimal
+    int flags; // f=, decimal or 0x-hexadecimal
 };
 
 // Parses a boot line into `params` (cleared first). Returns where parsing

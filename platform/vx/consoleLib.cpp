@@ -17,9 +17,9 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "platform/vx/TaskControl.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/ioSysInit.h"
-#include "platform/vx/TaskControl.h"
 
 namespace vx {
 namespace {
@@ -30,8 +30,8 @@ constexpr int kOut = 0;
 constexpr int kErr = 1;
 
 struct Capture {
-    std::mutex control;   // capture and release
-    std::timed_mutex drain;   // one forwarder at a time keeps the text in order
+    std::mutex control;     // capture and release
+    std::timed_mutex drain; // one forwarder at a time keeps the text in order
     bool active = false;
     int pipeRead[2] = {-1, -1};
     bool pipeOpen[2] = {false, false};
@@ -119,9 +119,9 @@ void drainLocked(Capture& c)
             if (n > 0) {
                 forward(which, buffer, static_cast<size_t>(n));
             } else if (n == 0) {
-                c.pipeOpen[which] = false;   // nobody can write to it any more
+                c.pipeOpen[which] = false; // nobody can write to it any more
             } else if (errno != EINTR) {
-                break;                       // nothing more for now
+                break; // nothing more for now
             }
         }
     }
@@ -333,7 +333,7 @@ STATUS consoleRelease()
     ::dup2(c.savedErr, STDERR_FILENO);
     reportSanitizerTo(STDERR_FILENO);
     eventfd_write(c.stopFd, 1);
-    c.thread.join();   // it forwards what is left first
+    c.thread.join(); // it forwards what is left first
     {
         std::lock_guard<std::timed_mutex> drainLock(c.drain);
         for (int which : {kOut, kErr}) {

@@ -2,12 +2,12 @@
 
 #include "platform/vx/KernelSection.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <array>
 #include <mutex>
 #include <new>
 
@@ -61,10 +61,7 @@ Log& edrLog()
     return *l;
 }
 
-void copyText(char* field, size_t size, const char* text)
-{
-    snprintf(field, size, "%s", text != nullptr ? text : "");
-}
+void copyText(char* field, size_t size, const char* text) { snprintf(field, size, "%s", text != nullptr ? text : ""); }
 
 EDR_ERROR_RECORD recordOf(int kind, const char* fileName, int lineNumber, const REG_SET* regs, void* address,
                           const char* msg)
@@ -161,22 +158,32 @@ void applyFatalPolicy(const EDR_ERROR_RECORD& r, REG_SET* regs, void* excInfo, c
 const char* severityName(int severity)
 {
     switch (severity) {
-    case EDR_SEVERITY_FATAL: return "FATAL";
-    case EDR_SEVERITY_NONFATAL: return "NONFATAL";
-    case EDR_SEVERITY_WARNING: return "WARNING";
-    default: return "INFO";
+    case EDR_SEVERITY_FATAL:
+        return "FATAL";
+    case EDR_SEVERITY_NONFATAL:
+        return "NONFATAL";
+    case EDR_SEVERITY_WARNING:
+        return "WARNING";
+    default:
+        return "INFO";
     }
 }
 
 const char* facilityName(int facility)
 {
     switch (facility) {
-    case EDR_FACILITY_KERNEL: return "KERNEL";
-    case EDR_FACILITY_INTERRUPT: return "INTERRUPT";
-    case EDR_FACILITY_INIT: return "INIT";
-    case EDR_FACILITY_BOOT: return "BOOT";
-    case EDR_FACILITY_RTP: return "RTP";
-    default: return "OTHER";
+    case EDR_FACILITY_KERNEL:
+        return "KERNEL";
+    case EDR_FACILITY_INTERRUPT:
+        return "INTERRUPT";
+    case EDR_FACILITY_INIT:
+        return "INIT";
+    case EDR_FACILITY_BOOT:
+        return "BOOT";
+    case EDR_FACILITY_RTP:
+        return "RTP";
+    default:
+        return "OTHER";
     }
 }
 

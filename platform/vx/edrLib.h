@@ -41,28 +41,28 @@ constexpr size_t EDR_MSG_LEN = 256;
 constexpr int EDR_LOG_CAPACITY = 100;
 
 struct EDR_ERROR_RECORD {
-    UINT32 sequence;                 // counts every record since start, from 1
+    UINT32 sequence; // counts every record since start, from 1
     int kind;
     int facility;
     int severity;
-    char file[EDR_FILE_LEN];         // the injection point, cut to fit
+    char file[EDR_FILE_LEN]; // the injection point, cut to fit
     int line;
-    TASK_ID taskId;                  // 0 when injected in interrupt context
+    TASK_ID taskId; // 0 when injected in interrupt context
     char taskName[EDR_NAME_LEN];
-    int rtpId;                       // the task's program; 0 for the kernel
+    int rtpId; // the task's program; 0 for the kernel
     BOOL inInterrupt;
     UINT32 ticks;
-    UINT64 timeBase;                 // nanoseconds of board time
-    INT64 calendarTime;              // seconds since 1970
+    UINT64 timeBase;    // nanoseconds of board time
+    INT64 calendarTime; // seconds since 1970
     void* address;
     BOOL hasRegs;
     REG_SET regs;
-    char msg[EDR_MSG_LEN];           // cut to fit
+    char msg[EDR_MSG_LEN]; // cut to fit
 };
 
 // What a fatal-error policy is handed.
 struct EDR_TASK_INFO {
-    TASK_ID taskId;                  // 0 = the current task
+    TASK_ID taskId; // 0 = the current task
     int status;
     int vector;
     void* pEsf;
@@ -76,7 +76,7 @@ struct EDR_RTP_INFO {
     int rtpId;
     TASK_ID taskId;
     int options;
-    int status;                      // bits 8 to 15: the signal of a signal failure
+    int status; // bits 8 to 15: the signal of a signal failure
     int vector;
     void* pEsf;
     REG_SET* pRegs;

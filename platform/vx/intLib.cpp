@@ -23,14 +23,14 @@ namespace {
 struct Handler {
     VOIDFUNCPTR routine;
     _Vx_usr_arg_t parameter;
-    int cause;   // below 0: a plain routine, called without a cause
+    int cause; // below 0: a plain routine, called without a cause
 };
 
 struct Line {
     std::vector<Handler> handlers;
     bool enabled = false;
-    bool edge = false;    // raised since last delivered
-    bool level = false;   // asserted
+    bool edge = false;  // raised since last delivered
+    bool level = false; // asserted
 };
 
 struct Controller {
@@ -150,10 +150,7 @@ void markRaised(Controller& c, int vector)
 
 // Whether the calling thread could take an interrupt now: a handler
 // neither nests in another nor runs inside intLock or an ISR spinlock.
-bool interruptibleHere()
-{
-    return !detail::inInterruptContext() && tLockDepth == 0 && !detail::interruptsHeldOff();
-}
+bool interruptibleHere() { return !detail::inInterruptContext() && tLockDepth == 0 && !detail::interruptsHeldOff(); }
 
 // Called with the controller's mutex held: the routines of a line just
 // raised that the calling thread may run itself, because the interrupt

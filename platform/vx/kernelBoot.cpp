@@ -56,8 +56,7 @@ void bootLoaderLineLoad(char* line)
         return;
     }
     if (cut) {
-        fprintf(stderr, "boot loader: boot line in %s longer than %zu characters, cut\n", path.c_str(),
-                BOOT_LINE_SIZE);
+        fprintf(stderr, "boot loader: boot line in %s longer than %zu characters, cut\n", path.c_str(), BOOT_LINE_SIZE);
     }
 }
 
@@ -207,8 +206,11 @@ private:
     {
         for (;;) {
             switch (shellBoardLinesRun(mFd)) {
-            case ConsoleHead::Ended: shellInputEnd(); return true;
-            case ConsoleHead::ShellLine: return false;   // it waits for the shell, and the end of input after it
+            case ConsoleHead::Ended:
+                shellInputEnd();
+                return true;
+            case ConsoleHead::ShellLine:
+                return false; // it waits for the shell, and the end of input after it
             case ConsoleHead::Partial:
                 if (!await(-1, kRestOfLineWaitMs)) {
                     return false;
@@ -219,7 +221,8 @@ private:
                     return false;
                 }
                 break;
-            case ConsoleHead::Unseen: return watchEnd();
+            case ConsoleHead::Unseen:
+                return watchEnd();
             }
         }
     }
@@ -255,7 +258,7 @@ private:
             int waiting = 0;
             bool hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
             if (!hungUp || ::ioctl(mFd, FIONREAD, &waiting) != 0 || waiting > 0) {
-                return false;   // lines wait for the shell, which ends the input after them
+                return false; // lines wait for the shell, which ends the input after them
             }
             shellInputEnd();
             return true;

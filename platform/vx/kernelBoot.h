@@ -13,27 +13,27 @@ struct KernelEntryPoints {
     // usrInit, on the boot thread, in this order.
     void (*sysHwInit0)();
     void (*sysHwInit)();
-    void (*initGroupUsrInit)();          // the kernel's early init group
+    void (*initGroupUsrInit)(); // the kernel's early init group
 
     // usrRoot, on the root task "tRootTask", in this order.
     // Loads the boot line from non-volatile memory when the boot loader left
     // none: called with sysBootLine(), BOOT_LINE_SIZE and offset 0.
     STATUS (*sysNvRamGet)(char* string, int length, int offset);
-    void (*sysHwInit2)();                // at the system clock's first connection
-    void (*sysClkEnable)();              // then starts the system clock's timer
+    void (*sysHwInit2)();   // at the system clock's first connection
+    void (*sysClkEnable)(); // then starts the system clock's timer
     void (*edrStubInit)();
-    void (*oxProcfsInit)();              // the product's procfs node, with the I/O system's start-up
+    void (*oxProcfsInit)(); // the product's procfs node, with the I/O system's start-up
     void (*drDrvLaunch)();
-    void (*usrExtraIoInit)();            // the extra kernel and I/O components
-    void (*qvRegisterSysCalls)(int j1BatteryBacked);   // ends the system-call set-up
+    void (*usrExtraIoInit)();                        // the extra kernel and I/O components
+    void (*qvRegisterSysCalls)(int j1BatteryBacked); // ends the system-call set-up
     // The SMP step starts CPUs 1 to 3 through it, one at a time, each with
     // the OS's entry routine for a started CPU and a stack of its own.
     STATUS (*sysCpuEnable)(unsigned cpu, void (*entry)(), char* stackTop);
     void (*usrBootlineNetIfInit)();
-    void (*usrShellCmdInit)();           // the kernel shell's own commands
-    void (*initGroupUsrRoot)();          // the kernel's root-task init group
+    void (*usrShellCmdInit)();  // the kernel shell's own commands
+    void (*initGroupUsrRoot)(); // the kernel's root-task init group
     void (*usrAppInit)();
-    void (*initGroupUsrAppInit)();       // the kernel's application init group
+    void (*initGroupUsrAppInit)(); // the kernel's application init group
     void (*usrRtpAppInit)();
 
     // reboot()'s last step: restarts the board; does not return.

@@ -123,8 +123,8 @@ void print(const LogRecord& r)
     char text[1024];
     int n = r.fromInterrupt ? snprintf(text, sizeof(text), "interrupt: ")
                             : snprintf(text, sizeof(text), "0x%x (%s): ", static_cast<unsigned>(r.tid), r.taskName);
-    int m = snprintf(text + n, sizeof(text) - static_cast<size_t>(n), r.fmt, r.args[0], r.args[1], r.args[2],
-                     r.args[3], r.args[4], r.args[5]);
+    int m = snprintf(text + n, sizeof(text) - static_cast<size_t>(n), r.fmt, r.args[0], r.args[1], r.args[2], r.args[3],
+                     r.args[4], r.args[5]);
     output(text, std::min<int>(n + std::max(m, 0), static_cast<int>(sizeof(text)) - 1));
 }
 
@@ -191,8 +191,8 @@ STATUS logInit(int fd, int maxMsgs)
     return start(q, maxMsgs);
 }
 
-int logMsg(const char* fmt, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4,
-           _Vx_usr_arg_t a5, _Vx_usr_arg_t a6)
+int logMsg(const char* fmt, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4, _Vx_usr_arg_t a5,
+           _Vx_usr_arg_t a6)
 {
     LogQueue& q = queue();
     bool fromInterrupt = detail::inInterruptContext();

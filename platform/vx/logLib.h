@@ -18,8 +18,8 @@ constexpr int kLogMaxMsgs = 50;
 // follows the global standard error.
 STATUS logInit(int fd, int maxMsgs);
 // Returns the bytes queued, or EOF when the message was dropped.
-int logMsg(const char* fmt, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0,
-           _Vx_usr_arg_t a4 = 0, _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0);
+int logMsg(const char* fmt, _Vx_usr_arg_t a1 = 0, _Vx_usr_arg_t a2 = 0, _Vx_usr_arg_t a3 = 0, _Vx_usr_arg_t a4 = 0,
+           _Vx_usr_arg_t a5 = 0, _Vx_usr_arg_t a6 = 0);
 // Where the log task prints; -1 follows the global standard error.
 void logFdSet(int fd);
 

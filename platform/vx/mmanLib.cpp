@@ -18,7 +18,8 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd, off_
     if (mapped == MAP_FAILED || (flags & MAP_ANONYMOUS) == 0) {
         return mapped;
     }
-    int access = ((protection & PROT_READ) != 0 ? SC_PROT_READ : 0) | ((protection & PROT_WRITE) != 0 ? SC_PROT_WRITE : 0);
+    int access =
+        ((protection & PROT_READ) != 0 ? SC_PROT_READ : 0) | ((protection & PROT_WRITE) != 0 ? SC_PROT_WRITE : 0);
     if (access != 0) {
         detail::knownMappingAdd(mapped, length, access);
     }

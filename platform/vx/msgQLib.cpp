@@ -34,7 +34,7 @@ public:
     void destroyNamed() override { dispose(); }
 
 private:
-    static constexpr UINT32 kLive = 0x4D534751;   // "MSGQ"
+    static constexpr UINT32 kLive = 0x4D534751; // "MSGQ"
 
     bool init(int maxMsgs, size_t maxMsgLength, int options);
     bool destroy();
@@ -48,10 +48,10 @@ private:
     Semaphore mMessages;
     int mMaxMsgs = 0;
     size_t mMaxLength = 0;
-    std::unique_ptr<char[]> mData;   // mMaxMsgs slots of mMaxLength bytes
-    std::vector<size_t> mLengths;    // per slot
-    std::vector<int> mFree;          // free slots, a stack
-    std::vector<int> mOrder;         // queued slots, a ring from mFirst
+    std::unique_ptr<char[]> mData; // mMaxMsgs slots of mMaxLength bytes
+    std::vector<size_t> mLengths;  // per slot
+    std::vector<int> mFree;        // free slots, a stack
+    std::vector<int> mOrder;       // queued slots, a ring from mFirst
     int mFirst = 0;
     int mQueued = 0;
 };
@@ -176,7 +176,7 @@ ssize_t MsgQueue::receive(char* buffer, size_t maxNBytes, int timeout)
     }
     Tcb* self = tcbOfCaller();
     if (self != nullptr) {
-        self->handling.store(nullptr, std::memory_order_release);   // done with the last one
+        self->handling.store(nullptr, std::memory_order_release); // done with the last one
     }
     if (mMessages.take(timeout, Semaphore::Access::Exclusive) != OK) {
         return ERROR;

@@ -25,7 +25,7 @@ static_assert(kWindows[1].fileOffset + kWindows[1].size == kNvramImageSize);
 
 struct Nvram {
     std::mutex mutex;
-    std::string path;   // the image mapped now
+    std::string path; // the image mapped now
     int fd = -1;
     bool preserved = false;
     std::atomic<bool> mapped{false};
@@ -77,7 +77,7 @@ enum class Boot { Failed, Kept, Emptied };
 // Brings the image into shape for this boot.
 Boot prepare(int fd)
 {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         return Boot::Failed;
     }
@@ -179,8 +179,7 @@ bool nvramBatteryGet()
     std::lock_guard<std::mutex> lock(n.mutex);
     UINT32 flag = 0;
     return attachLocked(n) &&
-           pread(n.fd, &flag, sizeof flag, offsetof(NvramImageHeader, batteryOn)) == ssize_t(sizeof flag) &&
-           flag != 0;
+           pread(n.fd, &flag, sizeof flag, offsetof(NvramImageHeader, batteryOn)) == ssize_t(sizeof flag) && flag != 0;
 }
 
 bool nvramPreserved()

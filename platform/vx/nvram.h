@@ -20,10 +20,10 @@
 namespace vx {
 
 struct NvramImageHeader {
-    UINT32 magic;           // kNvramMagic
-    UINT32 version;         // kNvramVersion
-    UINT32 batteryOn;       // 1: switched on
-    UINT32 windowCount;     // 2
+    UINT32 magic;       // kNvramMagic
+    UINT32 version;     // kNvramVersion
+    UINT32 batteryOn;   // 1: switched on
+    UINT32 windowCount; // 2
     struct Window {
         UINT32 physBase;
         UINT32 size;
@@ -35,7 +35,7 @@ static_assert(sizeof(NvramImageHeader) == 48);
 static_assert(offsetof(NvramImageHeader, batteryOn) == 8);
 static_assert(offsetof(NvramImageHeader, windows) == 16);
 
-constexpr UINT32 kNvramMagic = 0x4D52564E;   // "NVRM"
+constexpr UINT32 kNvramMagic = 0x4D52564E; // "NVRM"
 constexpr UINT32 kNvramVersion = 1;
 constexpr UINT32 kNvramHeaderSize = 0x1000;
 constexpr UINT64 kNvramImageSize = UINT64(kNvramHeaderSize) + kJournalLowSize + kJournalHighSize;

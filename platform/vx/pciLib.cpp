@@ -12,13 +12,13 @@ namespace {
 struct Function {
     PciFunctionDesc desc;
     std::array<UINT8, kPciConfigSize> config;
-    std::array<UINT8, kPciConfigSize> writable;   // per byte, the bits a write sets
-    std::array<UINT8, kPciConfigSize> clearable;  // per byte, the bits a written one clears
+    std::array<UINT8, kPciConfigSize> writable;  // per byte, the bits a write sets
+    std::array<UINT8, kPciConfigSize> clearable; // per byte, the bits a written one clears
 };
 
 struct Bus {
     std::mutex mutex;
-    std::vector<Function> functions;   // in location order
+    std::vector<Function> functions; // in location order
 };
 
 Bus& bus()

@@ -51,9 +51,9 @@ struct PciFunctionDesc {
     UINT16 vendorId;
     UINT16 deviceId;
     UINT8 revisionId;
-    UINT32 classCode;   // base class, subclass, programming interface
+    UINT32 classCode; // base class, subclass, programming interface
     PciBarDesc bars[kPciBarCount];
-    int intVector;      // the interrupt vector its INTA line raises
+    int intVector; // the interrupt vector its INTA line raises
 };
 
 // Adds a function to the bus; ERROR for a location already taken or a BAR

@@ -15,7 +15,6 @@
 #include "platform/vx/nvram.h"
 #include "platform/vx/scMemVal.h"
 
-
 namespace vx {
 namespace {
 
@@ -29,8 +28,7 @@ void reserveOrDie(PHYS_ADDR start, PHYS_ADDR end, const char* what)
 {
     void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(start));
     size_t size = static_cast<size_t>(end - start);
-    void* got = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
-                     -1, 0);
+    void* got = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (got == want) {
         return;
     }
@@ -58,10 +56,10 @@ struct Range {
 using Ranges = std::map<PHYS_ADDR, Range>;
 
 struct PhysMem {
-    std::mutex mutex;   // serialises the changes below
+    std::mutex mutex; // serialises the changes below
     UINT32 lastCommit = 0;
-    Ranges devices;   // regions outside RAM
-    Ranges pool;      // the RAM page pool
+    Ranges devices; // regions outside RAM
+    Ranges pool;    // the RAM page pool
 };
 
 PhysMem& physMem()
@@ -130,10 +128,7 @@ bool overlapsAny(const Ranges& ranges, UINT64 start, UINT64 size)
 
 // The journal memory is never committed RAM: it is asked about only when
 // no commit holds the range.
-bool ramReachable(PHYS_ADDR phys, UINT64 size)
-{
-    return committed(phys, size) || detail::nvramMapped(phys, size);
-}
+bool ramReachable(PHYS_ADDR phys, UINT64 size) { return committed(phys, size) || detail::nvramMapped(phys, size); }
 
 bool inMapVirt(UINT64 virt, UINT64 size)
 {

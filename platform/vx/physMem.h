@@ -66,7 +66,7 @@ constexpr PHYS_ADDR kDynamicTop = kJournalLowBase;
 #ifdef ZELKO_SANITIZE
 constexpr UINT32 kMapVirtOffset = kMapSize;
 #else
-constexpr UINT32 kMapVirtOffset = 0;   // virtual == physical
+constexpr UINT32 kMapVirtOffset = 0; // virtual == physical
 #endif
 
 static_assert(kMapBase < kDynamicTop && kJournalLowBase + kJournalLowSize <= kJournalHighBase);
@@ -110,10 +110,16 @@ STATUS dmaCopy(UINT32 dstBusAddr, UINT32 srcBusAddr, UINT32 size);
 
 namespace detail {
 
-constexpr char* mapVirt(PHYS_ADDR phys) { return reinterpret_cast<char*>(static_cast<uintptr_t>(phys + kMapVirtOffset)); }
+constexpr char* mapVirt(PHYS_ADDR phys)
+{
+    return reinterpret_cast<char*>(static_cast<uintptr_t>(phys + kMapVirtOffset));
+}
 
 // Whether [phys, phys + size) lies inside the map.
-constexpr bool inMap(PHYS_ADDR phys, UINT64 size) { return phys >= kMapBase && phys + size <= kRamTop && phys + size >= phys; }
+constexpr bool inMap(PHYS_ADDR phys, UINT64 size)
+{
+    return phys >= kMapBase && phys + size <= kRamTop && phys + size >= phys;
+}
 
 // Makes a page-aligned range of ordinary RAM of the map reachable, as fresh
 // zero-filled memory; false when the host refuses.

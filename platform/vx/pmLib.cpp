@@ -16,7 +16,7 @@ static_assert(sizeof(PmArenaHeader) <= kPmDataStart && kPmDataStart < kPmArenaSi
 
 struct Arena {
     std::mutex mutex;
-    unsigned bootGeneration = 0;   // the journal memory's boot last checked
+    unsigned bootGeneration = 0; // the journal memory's boot last checked
 };
 
 Arena& arena()
@@ -105,10 +105,7 @@ int findRegion(const PmArenaHeader& h, const char* name)
     return ERROR;
 }
 
-bool validName(const char* name)
-{
-    return name != nullptr && name[0] != '\0' && strlen(name) <= PM_NAME_MAX;
-}
+bool validName(const char* name) { return name != nullptr && name[0] != '\0' && strlen(name) <= PM_NAME_MAX; }
 
 const PmRegionEntry* regionEntry(int region)
 {

@@ -17,7 +17,7 @@ constexpr int PM_REGION_MAX = 16;
 // Arena layout at kPmArenaBase, little-endian.
 struct PmRegionEntry {
     char name[PM_NAME_MAX + 1];
-    UINT32 offset;   // from the arena's start
+    UINT32 offset; // from the arena's start
     UINT32 size;
     UINT32 mode;
     UINT32 reserved;
@@ -25,12 +25,12 @@ struct PmRegionEntry {
 static_assert(sizeof(PmRegionEntry) == 32);
 
 struct PmArenaHeader {
-    UINT32 magic;         // kPmArenaMagic while valid
+    UINT32 magic; // kPmArenaMagic while valid
     UINT32 version;
     UINT32 arenaSize;
     UINT32 regionCount;
-    UINT32 used;          // end of the last region
-    UINT32 checksum;      // FNV-1a of this header with checksum 0
+    UINT32 used;     // end of the last region
+    UINT32 checksum; // FNV-1a of this header with checksum 0
     UINT32 reserved[2];
     PmRegionEntry regions[PM_REGION_MAX];
 };
@@ -38,9 +38,9 @@ static_assert(sizeof(PmArenaHeader) == 544);
 static_assert(offsetof(PmArenaHeader, checksum) == 20);
 static_assert(offsetof(PmArenaHeader, regions) == 32);
 
-constexpr UINT32 kPmArenaMagic = 0x414D5250;   // "PRMA"
+constexpr UINT32 kPmArenaMagic = 0x414D5250; // "PRMA"
 constexpr UINT32 kPmArenaVersion = 1;
-constexpr UINT32 kPmDataStart = 1024;          // first region
+constexpr UINT32 kPmDataStart = 1024; // first region
 constexpr UINT32 kPmAlign = 8;
 
 constexpr int S_pmLib_NOT_VALID = errnoModule(M_pmLib, 1);

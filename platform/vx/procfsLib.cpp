@@ -70,8 +70,8 @@ bool splitPath(const char* path, std::vector<std::string>& parts)
 
 EntryPtr childOf(const PfsEntry& dir, const std::string& name)
 {
-    auto found = std::find_if(dir.children.begin(), dir.children.end(),
-                              [&name](const EntryPtr& e) { return e->name == name; });
+    auto found =
+        std::find_if(dir.children.begin(), dir.children.end(), [&name](const EntryPtr& e) { return e->name == name; });
     return found == dir.children.end() ? nullptr : *found;
 }
 
@@ -249,7 +249,8 @@ int pfsIoctl(void* value, int function, _Vx_ioctl_arg_t arg)
     switch (function) {
     case FIONREAD:
         *reinterpret_cast<int*>(arg) =
-            node.haveText ? static_cast<int>(std::max<off_t>(static_cast<off_t>(node.text.size()) - node.position, 0)) : 0;
+            node.haveText ? static_cast<int>(std::max<off_t>(static_cast<off_t>(node.text.size()) - node.position, 0))
+                          : 0;
         return OK;
     case FIOSEEK:
         node.position = static_cast<off_t>(arg);
@@ -288,7 +289,8 @@ int kernelMeminfoRead(PFS_NODE* node, int operation, char* buffer, size_t length
     }
     struct mallinfo2 info = mallinfo2();
     char text[256];
-    int n = snprintf(text, sizeof(text), "kernel heap\n  total bytes:     %zu\n  allocated bytes: %zu\n  free bytes:      %zu\n",
+    int n = snprintf(text, sizeof(text),
+                     "kernel heap\n  total bytes:     %zu\n  allocated bytes: %zu\n  free bytes:      %zu\n",
                      info.arena + info.hblkhd, info.uordblks + info.hblkhd, info.fordblks);
     pfsGenericRead(node, text, static_cast<size_t>(n), buffer, length, position);
     return 0;
@@ -343,7 +345,8 @@ STATUS pfsRemove(const char* path)
     }
     std::lock_guard<std::mutex> lock(tree().mutex);
     EntryPtr parent = lookupLocked(std::vector<std::string>(parts.begin(), parts.end() - 1));
-    if (!parent || std::erase_if(parent->children, [&parts](const EntryPtr& e) { return e->name == parts.back(); }) == 0) {
+    if (!parent ||
+        std::erase_if(parent->children, [&parts](const EntryPtr& e) { return e->name == parts.back(); }) == 0) {
         errno = ENOENT;
         return ERROR;
     }
@@ -352,7 +355,8 @@ STATUS pfsRemove(const char* path)
 
 void* pfsNodeArg(PFS_NODE* node) { return node != nullptr ? node->entry->arg : nullptr; }
 
-ssize_t pfsGenericRead(PFS_NODE* node, const char* text, size_t textLength, char* buffer, size_t length, off_t* position)
+ssize_t pfsGenericRead(PFS_NODE* node, const char* text, size_t textLength, char* buffer, size_t length,
+                       off_t* position)
 {
     if (node == nullptr || text == nullptr || buffer == nullptr) {
         errno = EINVAL;

@@ -15,7 +15,7 @@
 
 #include "platform/vx/vxTypes.h"
 
-struct PFS_NODE;   // one open file of a node
+struct PFS_NODE; // one open file of a node
 
 using PFS_HANDLER = int (*)(PFS_NODE* node, int operation, char* buffer, size_t length, off_t* position);
 

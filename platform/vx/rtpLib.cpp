@@ -48,7 +48,7 @@ struct Rtp {
     int state = RTP_STATE_LOADING;
     bool ending = false;
     int exitStatus = 0;
-    int loadError = 0;   // non-zero: the image never started
+    int loadError = 0; // non-zero: the image never started
 };
 
 struct Registry {
@@ -238,8 +238,8 @@ Rtp* callerRtp()
 
 } // namespace
 
-RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int priority, size_t uStackSize,
-                int options, int taskOptions)
+RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int priority, size_t uStackSize, int options,
+                int taskOptions)
 {
     if (path == nullptr) {
         return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
@@ -263,15 +263,19 @@ RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int pr
         registry().rtps[rtp->id] = rtp;
     }
     std::string name = initTaskName(rtp->path);
-    detail::SpawnRequest request{name.c_str(), priority, taskOptions, uStackSize,
-                                 reinterpret_cast<FUNCPTR>(rtpStart), {reinterpret_cast<_Vx_usr_arg_t>(rtp)},
+    detail::SpawnRequest request{name.c_str(),
+                                 priority,
+                                 taskOptions,
+                                 uStackSize,
+                                 reinterpret_cast<FUNCPTR>(rtpStart),
+                                 {reinterpret_cast<_Vx_usr_arg_t>(rtp)},
                                  rtp->id};
     TASK_ID tid = detail::spawnTask(request);
     std::unique_lock<std::mutex> lock(registry().mutex);
     if (tid == TASK_ID_ERROR) {
         registry().rtps.erase(rtp->id);
         delete rtp;
-        return RTP_ID_ERROR;   // errno from the task spawn
+        return RTP_ID_ERROR; // errno from the task spawn
     }
     rtp->initTask = tid;
     registry().changed.wait(lock, [rtp] { return rtp->state != RTP_STATE_LOADING || rtp->loadError != 0; });
@@ -318,7 +322,7 @@ STATUS rtpInfoGet(RTP_ID id, RTP_DESC* desc)
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     const Rtp& rtp = *it->second;
-    *desc = RTP_DESC{rtp.id,        rtp.path.c_str(), rtp.state,   rtp.exitStatus, rtp.initTask,
+    *desc = RTP_DESC{rtp.id,       rtp.path.c_str(), rtp.state,   rtp.exitStatus, rtp.initTask,
                      rtp.priority, rtp.stackSize,    rtp.options, rtp.taskOptions};
     return OK;
 }

@@ -19,15 +19,15 @@ constexpr int M_rtpLoader = 0xB2;
 constexpr int S_rtpLoader_INVALID_FILE = errnoModule(M_rtpLoader, 1);
 
 // Process states as rtpInfoGet reports them.
-constexpr int RTP_STATE_LOADING = 0;   // static objects being built
+constexpr int RTP_STATE_LOADING = 0; // static objects being built
 constexpr int RTP_STATE_RUNNING = 1;
 constexpr int RTP_STATE_ENDED = 2;
 
 struct RTP_DESC {
     RTP_ID id;
-    const char* pathName;   // as given to rtpSpawn; valid for the platform's life
+    const char* pathName; // as given to rtpSpawn; valid for the platform's life
     int state;
-    int exitStatus;         // meaningful once ended
+    int exitStatus; // meaningful once ended
     TASK_ID initTaskId;
     int priority;
     size_t stackSize;
@@ -41,8 +41,8 @@ struct RTP_DESC {
 // before rtpSpawn returns. argv and envp are null-terminated; a null argv
 // passes the path alone, a null envp an empty environment. The process
 // gets its own copy of both. Returns the new process or RTP_ID_ERROR.
-[[nodiscard]] RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int priority,
-                              size_t uStackSize, int options, int taskOptions);
+[[nodiscard]] RTP_ID rtpSpawn(const char* path, const char* argv[], const char* envp[], int priority, size_t uStackSize,
+                              int options, int taskOptions);
 
 // Ends the process with `status`: its tasks never run again (a task inside a
 // system call ends when it leaves it). A caller inside the process ends too.
@@ -83,9 +83,9 @@ int rtpEnvPut(char* string);
 // Start parameters handed to a process at spawn (auxiliary values). The
 // kernel's defaults are those of this system's configuration; a value set
 // applies to processes spawned afterwards.
-constexpr int RTP_AUX_PAGE_SIZE = 6;           // bytes per page
+constexpr int RTP_AUX_PAGE_SIZE = 6;            // bytes per page
 constexpr int RTP_AUX_HEAP_INITIAL_SIZE = 3001; // bytes of heap to start with
-constexpr int RTP_AUX_ALLOC_ALIGN = 3002;      // allocation alignment in bytes
+constexpr int RTP_AUX_ALLOC_ALIGN = 3002;       // allocation alignment in bytes
 constexpr UINT32 kRtpDefaultPageSize = 4096;
 constexpr UINT32 kRtpDefaultHeapInitialSize = 119537664;
 // What `new` must give on this host's ABI (the board's kernel passes 4, its

@@ -4,8 +4,8 @@
 #include <sys/mman.h>
 
 #include "platform/vx/KnownMappings.h"
-#include "platform/vx/errnoLib.h"
 #include "platform/vx/TaskControl.h"
+#include "platform/vx/errnoLib.h"
 
 namespace vx {
 namespace {

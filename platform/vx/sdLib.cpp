@@ -20,12 +20,12 @@ struct SdRegion {
     std::string name;
     int options = 0;
     UINT32 size = 0;
-    UINT32 span = 0;   // whole pages
+    UINT32 span = 0; // whole pages
     PHYS_ADDR phys = 0;
     char* virt = nullptr;
     MMU_ATTR attr = 0;
     Memory memory = Memory::Ram;
-    std::set<int> clients;   // programs that map it
+    std::set<int> clients; // programs that map it
 
     PHYS_ADDR end() const { return phys + span; }
 };
@@ -54,10 +54,7 @@ int callerProgram() { return detail::tcbSelf().rtpId; }
 
 // Caller holds the mutex from here on.
 
-bool validId(SD_ID id)
-{
-    return regions().live.count(id) != 0 || failWith(S_objLib_OBJ_ID_ERROR, false);
-}
+bool validId(SD_ID id) { return regions().live.count(id) != 0 || failWith(S_objLib_OBJ_ID_ERROR, false); }
 
 bool overlapsRegion(PHYS_ADDR phys, UINT64 span)
 {

@@ -19,7 +19,7 @@ using SD_ID = vx::detail::SdRegion*;
 namespace vx {
 
 // Region options.
-constexpr int SD_LINGER = 0x1;   // the region stays when no program maps it
+constexpr int SD_LINGER = 0x1; // the region stays when no program maps it
 
 // Memory attribute words: access for the kernel and for processes, cache
 // policy, coherency. The host keeps every region coherent and writable;
@@ -43,12 +43,12 @@ constexpr int S_sdLib_NOT_MAPPED = errnoModule(M_sdLib, 7);
 
 struct SD_DESC {
     char name[SD_NAME_MAX + 1];
-    UINT32 size;          // bytes, as created
+    UINT32 size; // bytes, as created
     PHYS_ADDR physAddr;
     VIRT_ADDR virtAddr;
     MMU_ATTR attr;
     int options;
-    int clientCount;      // programs that map the region
+    int clientCount; // programs that map the region
 };
 
 // Creates a region and maps it into the caller's program. physAddress 0

@@ -21,12 +21,12 @@ enum SEM_B_STATE { SEM_EMPTY = 0, SEM_FULL = 1 };
 
 // Options of the create calls.
 constexpr int SEM_Q_FIFO = 0x00;
-constexpr int SEM_Q_PRIORITY = 0x01;          // waiters queue by priority, FIFO among equals
-constexpr int SEM_DELETE_SAFE = 0x04;         // mutex only; accepted, not enforced
-constexpr int SEM_INVERSION_SAFE = 0x08;      // mutex and reader/writer; needs SEM_Q_PRIORITY
+constexpr int SEM_Q_PRIORITY = 0x01;     // waiters queue by priority, FIFO among equals
+constexpr int SEM_DELETE_SAFE = 0x04;    // mutex only; accepted, not enforced
+constexpr int SEM_INVERSION_SAFE = 0x08; // mutex and reader/writer; needs SEM_Q_PRIORITY
 constexpr int SEM_EVENTSEND_ERR_NOTIFY = 0x10;
 constexpr int SEM_INTERRUPTIBLE = 0x20;
-constexpr int SEM_USER = 0x200;               // the process library's default kind; no effect here
+constexpr int SEM_USER = 0x200; // the process library's default kind; no effect here
 
 // Semaphore types, as semInfoGet reports them and semOpen takes them.
 constexpr int SEM_TYPE_BINARY = 0;
@@ -46,15 +46,15 @@ constexpr int S_semLib_INVALID_INITIAL_COUNT = errnoModule(M_semLib, 107);
 // What semInfoGet reports. The caller sets taskIdListMax and the two list
 // pointers (either may be null); the call fills the rest.
 struct SEM_INFO {
-    int semType;                  // SEM_TYPE_*
-    int options;                  // as created
-    int count;                    // binary: 1 full, 0 empty; counting: the count;
-                                  // mutex: the owner's depth of takes; reader/writer: tasks reading
-    TASK_ID owner;                // mutex owner or reader/writer's writer; 0 when none
-    int numTasks;                 // tasks blocked now, whatever the lists hold
-    int taskIdListMax;            // room in taskIdList and pendTicksList
-    TASK_ID* taskIdList;          // the blocked tasks, in the order they will be served
-    _Vx_ticks_t* pendTicksList;   // ticks left of each listed task's wait; 0 = no limit
+    int semType;                // SEM_TYPE_*
+    int options;                // as created
+    int count;                  // binary: 1 full, 0 empty; counting: the count;
+                                // mutex: the owner's depth of takes; reader/writer: tasks reading
+    TASK_ID owner;              // mutex owner or reader/writer's writer; 0 when none
+    int numTasks;               // tasks blocked now, whatever the lists hold
+    int taskIdListMax;          // room in taskIdList and pendTicksList
+    TASK_ID* taskIdList;        // the blocked tasks, in the order they will be served
+    _Vx_ticks_t* pendTicksList; // ticks left of each listed task's wait; 0 = no limit
 };
 
 [[nodiscard]] SEM_ID semBCreate(int options, SEM_B_STATE initialState);

@@ -35,7 +35,7 @@ struct Command {
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, std::string> topics;   // name -> description
+    std::map<std::string, std::string> topics; // name -> description
     std::map<std::string, Command> commands;
     std::set<std::string> boardCommands;
     std::vector<ShellInputEndHook> inputEndHooks;
@@ -117,11 +117,18 @@ std::optional<LineError> readQuoted(const char*& p, Token& token)
         }
         ++p;
         switch (*p) {
-        case 'n': token.text += '\n'; break;
-        case 't': token.text += '\t'; break;
+        case 'n':
+            token.text += '\n';
+            break;
+        case 't':
+            token.text += '\t';
+            break;
         case '"':
-        case '\\': token.text += *p; break;
-        default: return LineError{S_shellLib_SYNTAX, "unknown escape in string"};
+        case '\\':
+            token.text += *p;
+            break;
+        default:
+            return LineError{S_shellLib_SYNTAX, "unknown escape in string"};
         }
     }
     ++p;
@@ -192,7 +199,7 @@ bool parseInteger(const std::string& s, _Vx_usr_arg_t* value)
 
 struct Call {
     _Vx_usr_arg_t args[SHELL_MAX_ARGS] = {};
-    std::vector<std::string> strings;   // what the string arguments point into
+    std::vector<std::string> strings; // what the string arguments point into
 };
 
 std::optional<LineError> buildArguments(const Command& cmd, const char* rest, Call& call)
@@ -389,7 +396,7 @@ STATUS shellCmdAdd(const char* topic, const SHELL_CMD* cmd)
     if (topic == nullptr || r.topics.count(topic) == 0) {
         return errorWith(S_shellLib_UNKNOWN_TOPIC);
     }
-    Command c{cmd->name, topic, cmd->func, text(cmd->opt), text(cmd->shortDesc), text(cmd->fullDesc),
+    Command c{cmd->name,          topic, cmd->func, text(cmd->opt), text(cmd->shortDesc), text(cmd->fullDesc),
               text(cmd->synopsis)};
     auto [it, added] = r.commands.emplace(c.name, c);
     if (!added && (it->second.func != c.func || it->second.opt != c.opt)) {

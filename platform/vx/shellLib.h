@@ -39,7 +39,7 @@ struct SHELL_CMD {
     const char* opt;
     const char* shortDesc;
     const char* fullDesc;
-    const char* synopsis;   // "%s" stands for the command's name
+    const char* synopsis; // "%s" stands for the command's name
 };
 
 // A topic groups commands in the help listing. Adding it again with the
@@ -72,11 +72,11 @@ STATUS shellBoardCommandAdd(const char* name);
 // What the head of the console's input holds once the board's lines there
 // have run.
 enum class ConsoleHead {
-    Empty,      // nothing yet
-    ShellLine,  // a line that waits for the shell
-    Partial,    // the start of a line
-    Ended,      // the end of input
-    Unseen,     // input that cannot be looked into before it is read
+    Empty,     // nothing yet
+    ShellLine, // a line that waits for the shell
+    Partial,   // the start of a line
+    Ended,     // the end of input
+    Unseen,    // input that cannot be looked into before it is read
 };
 // Runs, in order, the board's lines waiting at the head of the input on
 // `fd`, without reading further; returns what is left at its head.

@@ -22,7 +22,7 @@ namespace vx {
 namespace {
 
 #ifdef ZELKO_SANITIZE
-constexpr size_t kAltStackSize = 256 * 1024;   // sanitized frames are much larger
+constexpr size_t kAltStackSize = 256 * 1024; // sanitized frames are much larger
 #else
 constexpr size_t kAltStackSize = 64 * 1024;
 #endif
@@ -32,7 +32,7 @@ int hostDeliverSignal() { return SIGRTMIN + 7; }
 
 struct ProgramSignals {
     int program = 0;
-    std::atomic<const SigAction*> actions[VX_NSIG] = {};   // null: default
+    std::atomic<const SigAction*> actions[VX_NSIG] = {}; // null: default
     ProgramSignals* next = nullptr;
 };
 
@@ -90,7 +90,7 @@ const SigAction* actionKeep(const SigAction& act)
 // has recorded itself.
 struct Receiver {
     int program;
-    detail::Tcb* task;   // null for a host thread the platform did not start
+    detail::Tcb* task; // null for a host thread the platform did not start
 };
 
 struct Queued {
@@ -153,8 +153,8 @@ Receiver self() { return Receiver{tTask != nullptr ? tTask->rtpId : 0, tTask}; }
 void defaultFatal(const detail::FatalSignalInfo* info)
 {
     char text[256];
-    int n = snprintf(text, sizeof(text), "fatal signal %d in task %s (0x%x) of program %d, address %p\n",
-                     info->signo, info->taskName, info->taskId, info->rtpId, info->addr);
+    int n = snprintf(text, sizeof(text), "fatal signal %d in task %s (0x%x) of program %d, address %p\n", info->signo,
+                     info->taskName, info->taskId, info->rtpId, info->addr);
     if (n > 0) {
         ssize_t written = write(STDERR_FILENO, text, std::min(static_cast<size_t>(n), sizeof(text) - 1));
         (void)written;
@@ -165,10 +165,13 @@ void defaultFatal(const detail::FatalSignalInfo* info)
 void fatal(const Receiver& receiver, const SigInfo& info, void* context)
 {
     const detail::Tcb* task = receiver.task;
-    detail::FatalSignalInfo fatalInfo{receiver.program, task != nullptr ? task->id : 0,
+    detail::FatalSignalInfo fatalInfo{receiver.program,
+                                      task != nullptr ? task->id : 0,
                                       task != nullptr ? task->name.c_str() : "",
-                                      info.signo,       info.code,
-                                      info.addr,        context};
+                                      info.signo,
+                                      info.code,
+                                      info.addr,
+                                      context};
     detail::FatalSignalHook hook = fatalHook().load();
     if (hook == nullptr) {
         defaultFatal(&fatalInfo);
@@ -194,8 +197,8 @@ void dispatch(const Receiver& receiver, SigInfo& info, void* context)
     const SigAction* act = signals != nullptr ? signals->actions[sig].load() : nullptr;
     SigAction action = act != nullptr ? *act : SigAction{VX_SIG_DFL, nullptr, 0};
     bool withInfo = (action.flags & VX_SA_SIGINFO) != 0;
-    bool caught = withInfo ? action.infoHandler != nullptr
-                           : action.handler != VX_SIG_DFL && action.handler != VX_SIG_IGN;
+    bool caught =
+        withInfo ? action.infoHandler != nullptr : action.handler != VX_SIG_DFL && action.handler != VX_SIG_IGN;
     if (caught) {
         if ((action.flags & VX_SA_RESETHAND) != 0) {
             signals->actions[sig].store(nullptr);
@@ -217,10 +220,14 @@ void dispatch(const Receiver& receiver, SigInfo& info, void* context)
 int vxSignalOfFault(int hostSig)
 {
     switch (hostSig) {
-    case SIGSEGV: return VX_SIGSEGV;
-    case SIGBUS: return VX_SIGBUS;
-    case SIGFPE: return VX_SIGFPE;
-    default: return VX_SIGILL;
+    case SIGSEGV:
+        return VX_SIGSEGV;
+    case SIGBUS:
+        return VX_SIGBUS;
+    case SIGFPE:
+        return VX_SIGFPE;
+    default:
+        return VX_SIGILL;
     }
 }
 
@@ -241,7 +248,7 @@ void onDeliver(int, siginfo_t* si, void* context)
 {
     int index = si->si_value.sival_int;
     if (si->si_code != SI_QUEUE || si->si_pid != getpid() || index < 0 || index >= kQueuedMax) {
-        return;   // not sent by this platform
+        return; // not sent by this platform
     }
     int savedErrno = errno;
     Queued& slot = queuedSlots()[index];

@@ -51,10 +51,10 @@ constexpr int VX_SIGRTMAX = 63;
 constexpr int VX_NSIG = 64;
 
 // How a signal came about (SigInfo::code).
-constexpr int VX_SI_FAULT = 0;   // a processor fault of the receiving task
-constexpr int VX_SI_USER = 1;    // kill or raise
-constexpr int VX_SI_QUEUE = 2;   // sigqueue
-constexpr int VX_SI_TIMER = 3;   // a timer expired
+constexpr int VX_SI_FAULT = 0; // a processor fault of the receiving task
+constexpr int VX_SI_USER = 1;  // kill or raise
+constexpr int VX_SI_QUEUE = 2; // sigqueue
+constexpr int VX_SI_TIMER = 3; // a timer expired
 
 union sigval {
     int sival_int;
@@ -64,8 +64,8 @@ union sigval {
 struct SigInfo {
     int signo;
     int code;
-    void* addr;    // the faulting address of a fault
-    sigval value;  // the value sent with sigqueue or by a timer
+    void* addr;   // the faulting address of a fault
+    sigval value; // the value sent with sigqueue or by a timer
 };
 
 using SigHandler = void (*)(int sig);
@@ -76,12 +76,12 @@ inline const SigHandler VX_SIG_IGN = reinterpret_cast<SigHandler>(1);
 inline const SigHandler VX_SIG_ERR = reinterpret_cast<SigHandler>(-1);
 
 // Flags of SigAction.
-constexpr int VX_SA_SIGINFO = 0x1;     // infoHandler is the handler
-constexpr int VX_SA_RESETHAND = 0x2;   // back to the default once delivered
+constexpr int VX_SA_SIGINFO = 0x1;   // infoHandler is the handler
+constexpr int VX_SA_RESETHAND = 0x2; // back to the default once delivered
 
 struct SigAction {
-    SigHandler handler;          // VX_SIG_DFL, VX_SIG_IGN or a function
-    SigInfoHandler infoHandler;  // with VX_SA_SIGINFO
+    SigHandler handler;         // VX_SIG_DFL, VX_SIG_IGN or a function
+    SigInfoHandler infoHandler; // with VX_SA_SIGINFO
     int flags;
 };
 
@@ -102,13 +102,13 @@ namespace detail {
 // A signal that no handler takes and whose default is to end the receiver:
 // every fault, and the terminating signals.
 struct FatalSignalInfo {
-    int rtpId;        // the program of the task, 0 for the kernel
-    TASK_ID taskId;   // 0 when the thread is no task
+    int rtpId;      // the program of the task, 0 for the kernel
+    TASK_ID taskId; // 0 when the thread is no task
     const char* taskName;
     int signo;
     int code;
-    void* addr;       // faulting address
-    void* context;    // the host's machine context, for a register dump
+    void* addr;    // faulting address
+    void* context; // the host's machine context, for a register dump
 };
 // The kernel's fatal-error policy. It runs on the receiving task, inside a
 // signal handler; for a fault it must stop or end the task, or repair the

@@ -9,7 +9,7 @@
 namespace vx {
 
 struct spinlockIsr_t {
-    UINT32 word;       // 0 free, 1 held
+    UINT32 word; // 0 free, 1 held
     UINT32 flags;
 };
 

@@ -11,7 +11,7 @@ namespace vx {
 // Start types (the boot loader's boot type; reboot() takes the same values).
 constexpr int BOOT_NORMAL = 0x00;
 constexpr int BOOT_NO_AUTOBOOT = 0x01;
-constexpr int BOOT_CLEAR = 0x02;          // cold start: memory is not kept
+constexpr int BOOT_CLEAR = 0x02; // cold start: memory is not kept
 constexpr int BOOT_QUICK_AUTOBOOT = 0x04;
 
 int sysStartType();

@@ -27,7 +27,7 @@ SyscallRoutine routineFind(int callNumber)
     const unsigned group = static_cast<unsigned>(callNumber) / kSyscallGroupSlots;
     const unsigned slot = static_cast<unsigned>(callNumber) % kSyscallGroupSlots;
     if (group >= static_cast<unsigned>(kSyscallGroups)) {
-        return nullptr;   // a negative number too
+        return nullptr; // a negative number too
     }
     const Group* g = gGroups[group].load(std::memory_order_acquire);
     return g != nullptr && slot < static_cast<unsigned>(g->count) ? g->routines[slot] : nullptr;

@@ -33,8 +33,7 @@ struct SYSCALL_RTN_TBL_ENTRY {
 };
 
 // A routine written for its own argument record type.
-template <typename Args, int (*Routine)(Args*)>
-int syscallRoutine(void* args)
+template <typename Args, int (*Routine)(Args*)> int syscallRoutine(void* args)
 {
     return Routine(static_cast<Args*>(args));
 }
@@ -44,7 +43,7 @@ STATUS syscallGroupRegister(int groupNum, const char* groupName, int numRoutines
                             const SYSCALL_RTN_TBL_ENTRY* routineTable, BOOL forceOverwrite);
 
 // The routine's result, or ERROR (VX_ENOSYS) for an unknown call.
-int syscall(_Vx_usr_arg_t arg1, _Vx_usr_arg_t arg2, _Vx_usr_arg_t arg3, _Vx_usr_arg_t arg4,
-            _Vx_usr_arg_t arg5, _Vx_usr_arg_t arg6, _Vx_usr_arg_t arg7, _Vx_usr_arg_t arg8, int callNumber);
+int syscall(_Vx_usr_arg_t arg1, _Vx_usr_arg_t arg2, _Vx_usr_arg_t arg3, _Vx_usr_arg_t arg4, _Vx_usr_arg_t arg5,
+            _Vx_usr_arg_t arg6, _Vx_usr_arg_t arg7, _Vx_usr_arg_t arg8, int callNumber);
 
 } // namespace vx

@@ -10,9 +10,9 @@
 #include <map>
 #include <memory>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,7 +40,7 @@ int stopSignal() { return SIGRTMIN + 6; }
 
 constexpr size_t kMinStack = 64 * 1024;
 #ifdef ZELKO_SANITIZE
-constexpr size_t kStackFactor = 4;   // sanitized frames are much larger
+constexpr size_t kStackFactor = 4; // sanitized frames are much larger
 #else
 constexpr size_t kStackFactor = 1;
 #endif
@@ -57,12 +57,12 @@ struct Hook {
 
 struct Registry {
     std::mutex mutex;
-    std::map<TASK_ID, TcbPtr> tasks;   // live tasks, in creation order
+    std::map<TASK_ID, TcbPtr> tasks; // live tasks, in creation order
     TASK_ID nextId = 0x10000;
     std::vector<Hook> createHooks;
     std::vector<Hook> deleteHooks;
-    int failCount = 0;           // creations still to refuse
-    std::string failPrefix;      // of the names refused; empty for any
+    int failCount = 0;      // creations still to refuse
+    std::string failPrefix; // of the names refused; empty for any
 };
 
 Registry& registry()
@@ -290,8 +290,8 @@ std::vector<int> chooseHostCpus()
 // task: the first core that stands for it, otherwise the CPU's number
 // modulo the board's cores.
 struct HostCpuMap {
-    std::vector<int> cpus;                // by board core
-    unsigned char coreOf[CPU_SETSIZE];    // by host CPU
+    std::vector<int> cpus;             // by board core
+    unsigned char coreOf[CPU_SETSIZE]; // by host CPU
 };
 
 // Kept for good: threads may ask after static destruction.
@@ -587,12 +587,12 @@ using detail::Tcb;
 using detail::tcbFind;
 using detail::tcbSelf;
 
-TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry,
-                  _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4, _Vx_usr_arg_t a5,
-                  _Vx_usr_arg_t a6, _Vx_usr_arg_t a7, _Vx_usr_arg_t a8, _Vx_usr_arg_t a9, _Vx_usr_arg_t a10)
+TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry, _Vx_usr_arg_t a1,
+                  _Vx_usr_arg_t a2, _Vx_usr_arg_t a3, _Vx_usr_arg_t a4, _Vx_usr_arg_t a5, _Vx_usr_arg_t a6,
+                  _Vx_usr_arg_t a7, _Vx_usr_arg_t a8, _Vx_usr_arg_t a9, _Vx_usr_arg_t a10)
 {
-    detail::SpawnRequest request{name, priority, options, stackSize, entry,
-                                 {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, tcbSelf().rtpId};
+    detail::SpawnRequest request{
+        name, priority, options, stackSize, entry, {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, tcbSelf().rtpId};
     return detail::spawnTask(request);
 }
 

@@ -31,10 +31,10 @@ struct TASK_DESC {
     FUNCPTR td_entry;
     size_t td_stackSize;
     int td_errorStatus;
-    int td_cpuIndex;     // the core the task last ran on
+    int td_cpuIndex; // the core the task last ran on
     cpuset_t td_affinity;
-    int td_rtpId;        // 0 for a kernel task
-    int td_hostTid;      // the host thread, for debuggers
+    int td_rtpId;   // 0 for a kernel task
+    int td_hostTid; // the host thread, for debuggers
 };
 
 [[nodiscard]] TASK_ID taskSpawn(const char* name, int priority, int options, size_t stackSize, FUNCPTR entry,

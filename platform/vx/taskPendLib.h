@@ -14,9 +14,9 @@ constexpr int TASK_PEND_MSGQ_RECEIVE = 2;
 constexpr int TASK_PEND_MSGQ_SEND = 3;
 
 struct TASK_PEND_INFO {
-    int kind;            // TASK_PEND_*
-    SEM_ID semId;        // the semaphore, for TASK_PEND_SEM
-    MSG_Q_ID msgQId;     // the queue, for the message queue kinds
+    int kind;        // TASK_PEND_*
+    SEM_ID semId;    // the semaphore, for TASK_PEND_SEM
+    MSG_Q_ID msgQId; // the queue, for the message queue kinds
 };
 
 // The task's wait as it stands now; ERROR for a task that does not exist.

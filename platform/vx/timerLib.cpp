@@ -32,8 +32,8 @@ struct Timer {
     TimerRoutine routine = nullptr;
     _Vx_usr_arg_t arg = 0;
     bool armed = false;
-    UINT64 expiry = 0;     // board time, ns
-    UINT64 interval = 0;   // ns; 0 = one-shot
+    UINT64 expiry = 0;   // board time, ns
+    UINT64 interval = 0; // ns; 0 = one-shot
 };
 
 // One program's timers and the task that fires them.
@@ -47,7 +47,7 @@ struct Service {
 
 struct Services {
     std::mutex mutex;
-    std::map<int, Service*> byProgram;   // never freed
+    std::map<int, Service*> byProgram; // never freed
     timer_t nextId = 1;
 };
 
@@ -147,8 +147,12 @@ Service* serviceOf(int program, bool create)
         return it != services().byProgram.end() ? it->second : nullptr;
     }
     auto* service = new Service;
-    detail::SpawnRequest request{"tPxTimer", kTimerTaskPriority, 0, kTimerTaskStack,
-                                 reinterpret_cast<FUNCPTR>(timerTask), {reinterpret_cast<_Vx_usr_arg_t>(service)},
+    detail::SpawnRequest request{"tPxTimer",
+                                 kTimerTaskPriority,
+                                 0,
+                                 kTimerTaskStack,
+                                 reinterpret_cast<FUNCPTR>(timerTask),
+                                 {reinterpret_cast<_Vx_usr_arg_t>(service)},
                                  program};
     service->task = detail::spawnTask(request);
     if (service->task == TASK_ID_ERROR) {
@@ -160,8 +164,7 @@ Service* serviceOf(int program, bool create)
 }
 
 // Runs `action` on the caller's timer `id` under its service's lock.
-template <typename Action>
-int withTimer(timer_t id, Action action)
+template <typename Action> int withTimer(timer_t id, Action action)
 {
     Service* service = serviceOf(detail::currentProgram(), false);
     if (service == nullptr) {

@@ -18,7 +18,7 @@ constexpr int VX_SIGEV_NONE = 0;
 constexpr int VX_SIGEV_SIGNAL = 1;
 
 struct sigevent {
-    int sigev_notify;   // VX_SIGEV_NONE or VX_SIGEV_SIGNAL
+    int sigev_notify; // VX_SIGEV_NONE or VX_SIGEV_SIGNAL
     int sigev_signo;
     sigval sigev_value;
 };

@@ -18,7 +18,7 @@ struct SIO_CHAN {
     std::atomic<int> baud{vx::kSerialDefaultBaud};
     std::atomic<int> mode{SIO_MODE_INT};
 
-    std::mutex txMutex;   // held while the far end receives, so it can detach safely
+    std::mutex txMutex; // held while the far end receives, so it can detach safely
     vx::SerialFarEnd farEnd{};
 
     std::mutex rxMutex;
@@ -132,7 +132,7 @@ int ttyIoctl(void* value, int function, _Vx_ioctl_arg_t arg)
         discardInput(chan);
         return OK;
     case FIOWFLUSH:
-        return OK;   // output is never held back
+        return OK; // output is never held back
     case FIOBAUDRATE:
         return sioResult(sioIoctl(&chan, SIO_BAUD_SET, reinterpret_cast<void*>(arg)));
     case FIOISATTY:

@@ -18,7 +18,7 @@
 
 #include "platform/vx/vxTypes.h"
 
-struct SIO_CHAN;   // one serial channel
+struct SIO_CHAN; // one serial channel
 
 constexpr int SIO_BAUD_SET = 0x1003;
 constexpr int SIO_BAUD_GET = 0x1004;

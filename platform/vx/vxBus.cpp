@@ -29,7 +29,7 @@ struct Device {
 struct Layer {
     // Held while drivers run their phases, which call back into the layer.
     std::recursive_mutex mutex;
-    std::deque<Device> devices;   // never moved: drivers keep their pDev
+    std::deque<Device> devices; // never moved: drivers keep their pDev
     std::vector<vxbDevRegInfo*> drivers;
     int phase = kNone;
 };

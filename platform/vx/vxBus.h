@@ -38,7 +38,7 @@ struct vxbDevRegInfo {
     char drvName[MAX_DRV_NAME_LEN + 1];
     drvBusFuncs* pDrvBusFuncs;
     void* pMethods;
-    BOOL (*devProbe)(VXB_DEVICE_ID pDev);   // null: every matched device is taken
+    BOOL (*devProbe)(VXB_DEVICE_ID pDev); // null: every matched device is taken
     void* pParamDefaults;
 };
 
@@ -56,16 +56,16 @@ struct vxbPciRegister {
 };
 
 struct vxbDev {
-    const char* pName;        // the driver's name once matched
-    int unitNumber;           // per driver, from vxbNextUnitGet
+    const char* pName; // the driver's name once matched
+    int unitNumber;    // per driver, from vxbNextUnitGet
     int busID;
     vxbDevRegInfo* pDriver;
-    void* pDrvCtrl;           // the driver's own record
+    void* pDrvCtrl; // the driver's own record
     void* pRegBase[VXB_MAXBARS];
     UINT32 regBaseSize[VXB_MAXBARS];
     UINT8 regBaseFlags[VXB_MAXBARS];
     PciLocation pciLocation;
-    int pciIntVector;         // the interrupt vector of its INTA line
+    int pciIntVector; // the interrupt vector of its INTA line
 };
 
 // Registers a driver and matches it to the devices no driver has taken yet,

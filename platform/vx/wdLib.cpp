@@ -1,9 +1,9 @@
 #include "platform/vx/wdLib.h"
 
 #include <cerrno>
-#include <ctime>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -28,7 +28,7 @@ public:
 
     bool live = false;
     bool armed = false;
-    int cancels = 0;   // cancels waiting for its routine to end
+    int cancels = 0; // cancels waiting for its routine to end
     ExpiryKey key{};
     FUNCPTR routine = nullptr;
     _Vx_usr_arg_t parameter = 0;
@@ -47,7 +47,7 @@ struct Timer {
     std::map<ExpiryKey, Watchdog*> pending;
     UINT64 nextSequence = 0;
     Watchdog* running = nullptr;
-    UINT64 runningSinceCpuNs = 0;   // the thread's processor time when `running` started
+    UINT64 runningSinceCpuNs = 0; // the thread's processor time when `running` started
     pthread_t thread{};
 };
 

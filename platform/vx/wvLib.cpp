@@ -18,7 +18,7 @@ struct Ring {
     std::mutex mutex;
     bool on = false;
     WV_EVENT_RECORD* slots = new WV_EVENT_RECORD[WV_EVENT_RING_SIZE];
-    int next = 0;    // the slot the next event goes into
+    int next = 0; // the slot the next event goes into
     int count = 0;
 };
 
@@ -46,7 +46,9 @@ void printData(const WV_EVENT_RECORD& e)
 {
     const char* data = reinterpret_cast<const char*>(e.data);
     size_t length = strnlen(data, e.stored);
-    bool text = std::all_of(data, data + length, [](char c) { return isprint(static_cast<unsigned char>(c)) || isspace(static_cast<unsigned char>(c)); });
+    bool text = std::all_of(data, data + length, [](char c) {
+        return isprint(static_cast<unsigned char>(c)) || isspace(static_cast<unsigned char>(c));
+    });
     if (text && std::all_of(data + length, data + e.stored, [](char c) { return c == '\0'; })) {
         while (length > 0 && isspace(static_cast<unsigned char>(data[length - 1]))) {
             --length;
@@ -126,8 +128,8 @@ void wvLogShow()
     printf("event log: %d event(s), logging %s\n", n, wvIsOn() ? "on" : "off");
     for (int i = 0; i < n; ++i) {
         const WV_EVENT_RECORD& e = events[i];
-        printf("%14llu ns  event %5u  task 0x%x (%s)  %u bytes", static_cast<unsigned long long>(e.timeBase),
-               e.eventId, static_cast<unsigned>(e.taskId), e.taskName, e.size);
+        printf("%14llu ns  event %5u  task 0x%x (%s)  %u bytes", static_cast<unsigned long long>(e.timeBase), e.eventId,
+               static_cast<unsigned>(e.taskId), e.taskName, e.size);
         printData(e);
         printf("\n");
     }

@@ -10,16 +10,16 @@
 namespace vx {
 
 constexpr int WV_EVENT_RING_SIZE = 1024;
-constexpr size_t WV_EVENT_DATA_MAX = 1024;   // bytes kept of one event's data
+constexpr size_t WV_EVENT_DATA_MAX = 1024; // bytes kept of one event's data
 constexpr size_t WV_TASK_NAME_LEN = 32;
 
 struct WV_EVENT_RECORD {
     UINT32 eventId;
-    UINT64 timeBase;                 // nanoseconds of board time
-    TASK_ID taskId;                  // 0 in interrupt context
+    UINT64 timeBase; // nanoseconds of board time
+    TASK_ID taskId;  // 0 in interrupt context
     char taskName[WV_TASK_NAME_LEN];
-    UINT32 size;                     // the event's data size
-    UINT32 stored;                   // bytes of it kept in data
+    UINT32 size;   // the event's data size
+    UINT32 stored; // bytes of it kept in data
     UINT8 data[WV_EVENT_DATA_MAX];
 };
 

@@ -227,7 +227,7 @@ namespace {
 
 // The volume of a device: requests and control codes pass to the device.
 struct Partition {
-    XBD xbd;   // first: the routines get this record back
+    XBD xbd; // first: the routines get this record back
     device_t parent;
     sector_t offset;
 };
@@ -284,12 +284,12 @@ STATUS partitionManagerCreate(device_t dev)
     std::lock_guard<std::mutex> lock(p.mutex);
     std::unique_ptr<Partition>& part = p.byName[name];
     if (part) {
-        static_cast<void>(xbdDetach(&part->xbd));   // already detached when its device went first
+        static_cast<void>(xbdDetach(&part->xbd)); // already detached when its device went first
     } else {
         part = std::make_unique<Partition>();
     }
     if (nBlocks == 0) {
-        return OK;   // no media: no volume until the device is announced again
+        return OK; // no media: no volume until the device is announced again
     }
     // TODO(platform): partition tables: publish an MBR's partitions as ":1" to ":4".
     part->parent = dev;
@@ -306,7 +306,7 @@ STATUS partitionManagerCreate(device_t dev)
 namespace {
 
 struct RawVolume {
-    DEV_HDR hdr;   // first: the I/O system gives this record back
+    DEV_HDR hdr; // first: the I/O system gives this record back
     std::mutex mutex;
     device_t dev = NULLDEV;
 };
@@ -374,7 +374,8 @@ ssize_t rawTransfer(RawFile* file, char* buffer, size_t bytes, bool write)
         size_t chunk = std::min(wanted - done, static_cast<size_t>(blockSize) - within);
         int error = 0;
         if (within == 0 && chunk == blockSize) {
-            chunk = std::min<size_t>((wanted - done) / blockSize * blockSize, kRawMaxRequestBytes / blockSize * blockSize);
+            chunk =
+                std::min<size_t>((wanted - done) / blockSize * blockSize, kRawMaxRequestBytes / blockSize * blockSize);
             error = xbdTransfer(dev, blkno, buffer + done, static_cast<unsigned>(chunk), write ? BIO_WRITE : BIO_READ);
         } else {
             error = xbdTransfer(dev, blkno, bounce.data(), blockSize, BIO_READ);

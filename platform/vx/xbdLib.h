@@ -77,11 +77,11 @@ struct XBD_GEOMETRY {
 };
 
 // XBD control codes; the argument is given with each.
-constexpr int XBD_GETGEOMETRY = static_cast<int>(0xBD000001u);   // XBD_GEOMETRY*
+constexpr int XBD_GETGEOMETRY = static_cast<int>(0xBD000001u); // XBD_GEOMETRY*
 constexpr int XBD_SYNC = static_cast<int>(0xBD000002u);
 constexpr int XBD_SOFT_EJECT = static_cast<int>(0xBD000003u);
 constexpr int XBD_HARD_EJECT = static_cast<int>(0xBD000004u);
-constexpr int XBD_GETBASENAME = static_cast<int>(0xBD000005u);   // char[MAX_DEVNAME]
+constexpr int XBD_GETBASENAME = static_cast<int>(0xBD000005u); // char[MAX_DEVNAME]
 constexpr int XBD_TEST = static_cast<int>(0xBD000006u);
 constexpr int XBD_STACK_COMPLETE = static_cast<int>(0xBD000007u);
 
@@ -90,7 +90,10 @@ constexpr int S_ioLib_MEDIA_CHANGED = 0xC0001;
 
 namespace vx {
 
-inline device_t xbdEventDevice(void* eventData) { return static_cast<device_t>(reinterpret_cast<uintptr_t>(eventData)); }
+inline device_t xbdEventDevice(void* eventData)
+{
+    return static_cast<device_t>(reinterpret_cast<uintptr_t>(eventData));
+}
 
 // Names a new device (announces nothing by itself); NULLDEV when the name
 // is empty or longer than MAX_DEVNAME - 1.
@@ -106,8 +109,8 @@ STATUS xbdDevRemove(device_t dev);
 // Attaches `xbd` under `name` (at most MAX_DEVNAME - 1 characters) with its
 // routines, block size and block count; *result gets the new device.
 // Attaching announces nothing: the driver raises its own events.
-[[nodiscard]] STATUS xbdAttach(XBD* xbd, const XBD_FUNCS* funcs, const char* name, unsigned blockSize,
-                               sector_t nBlocks, device_t* result);
+[[nodiscard]] STATUS xbdAttach(XBD* xbd, const XBD_FUNCS* funcs, const char* name, unsigned blockSize, sector_t nBlocks,
+                               device_t* result);
 // Requests and control codes no longer reach the driver; the device's name
 // stays readable for handlers of events still queued for it.
 STATUS xbdDetach(XBD* xbd);

@@ -43,8 +43,7 @@ public:
 // Runs this program again as the child `role`, with extra environment
 // entries and, when given, its standard output into a file; returns its
 // exit status, or -1 when it did not exit normally.
-inline int runChild(const char* role, std::vector<std::string> extraEnvironment = {},
-                    const char* stdoutPath = nullptr)
+inline int runChild(const char* role, std::vector<std::string> extraEnvironment = {}, const char* stdoutPath = nullptr)
 {
     extraEnvironment.push_back(std::string(kChildRoleVariable) + "=" + role);
     posix_spawn_file_actions_t actions;

@@ -31,10 +31,10 @@ namespace childtest {
 constexpr const char* kChildVariable = "ZELKO_TEST_CHILD";
 
 struct Outcome {
-    bool exited = false;      // ended through exit with exitCode
+    bool exited = false; // ended through exit with exitCode
     int exitCode = -1;
-    bool timedOut = false;    // still running at the limit, then killed
-    std::string output;       // standard output and error, interleaved
+    bool timedOut = false; // still running at the limit, then killed
+    std::string output;    // standard output and error, interleaved
 };
 
 inline bool isChild() { return getenv(kChildVariable) != nullptr; }
@@ -87,8 +87,7 @@ inline pid_t spawnSelf(std::vector<std::string> args, std::vector<std::string> e
 inline int waitEnded(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 

@@ -16,7 +16,10 @@ using databufferpools::kUncachedEntries;
 inline void setUpPools() { ASSERT_TRUE(databufferpools::poolsReady()); }
 
 // Pool operations raise the caller's priority: they run on process threads.
-inline void onProcessThread(std::function<void()> body) { threadtest::runOnThread("tBufferTest", 100, std::move(body)); }
+inline void onProcessThread(std::function<void()> body)
+{
+    threadtest::runOnThread("tBufferTest", 100, std::move(body));
+}
 
 class PoolsFixture : public ::testing::Test {
 protected:

@@ -36,8 +36,8 @@ inline std::regex banner(const std::string& title, const std::string& delay)
 {
     const std::string line = "[^\\n]*";
     const std::string rule = line + "\\*{31}\\n";
-    return std::regex(line + "\\n" + rule + line + std::regex_replace(title, std::regex("\\*"), "\\*") + "\\n" +
-                      rule + line + "DeadlockWatchdog\\.cpp:\\d+ DeadlockWatchdog has not run for " + delay + "\\n");
+    return std::regex(line + "\\n" + rule + line + std::regex_replace(title, std::regex("\\*"), "\\*") + "\\n" + rule +
+                      line + "DeadlockWatchdog\\.cpp:\\d+ DeadlockWatchdog has not run for " + delay + "\\n");
 }
 
 inline int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }

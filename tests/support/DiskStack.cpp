@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <memory>
-#include <optional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "abi/kernelRtpObjects.h"
@@ -68,13 +68,12 @@ ProcessWide& processWide()
     return *once;
 }
 
-template <typename Message>
-std::vector<Message> drain(MSG_Q_ID queue)
+template <typename Message> std::vector<Message> drain(MSG_Q_ID queue)
 {
     std::vector<Message> messages;
     Message message;
-    while (queue != nullptr && vx::msgQReceive(queue, reinterpret_cast<char*>(&message), sizeof message,
-                                               NO_WAIT) == ssize_t(sizeof message)) {
+    while (queue != nullptr && vx::msgQReceive(queue, reinterpret_cast<char*>(&message), sizeof message, NO_WAIT) ==
+                                   ssize_t(sizeof message)) {
         messages.push_back(message);
     }
     return messages;
@@ -151,8 +150,9 @@ void DiskStack::bringUp(unsigned slot)
     const auto failed = std::find(mFailedStarts.begin(), mFailedStarts.end(), slot);
     if (failed != mFailedStarts.end()) {
         mFailedStarts.erase(failed);
-        (void)diskChangeDiskFlags(slot, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING |
-                                            DISK_FLAG_DRIVE_SATA_DRIVE | disktest::kDiskTestLinkRate,
+        (void)diskChangeDiskFlags(slot,
+                                  DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE |
+                                      disktest::kDiskTestLinkRate,
                                   0);
         ASSERT_EQ(diskConfigureNewDisk(slot, 0, 1), 0);
     } else {
@@ -161,7 +161,8 @@ void DiskStack::bringUp(unsigned slot)
     ASSERT_TRUE(testwait::eventually([slot, before] {
         return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != before &&
                (rtpEventOrderGet() & (1u << slot)) != 0;
-    })) << "slot " << slot;
+    })) << "slot "
+        << slot;
     mAdapter->clearSent(slot);
 }
 

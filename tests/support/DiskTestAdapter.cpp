@@ -1,5 +1,5 @@
-#include "kernel/disk/diskStartup.h"
 #include "tests/support/DiskTestAdapter.h"
+#include "kernel/disk/diskStartup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -222,7 +222,10 @@ const DiskFunctionMethods& DiskTestAdapter::methods()
 
 std::string DiskTestAdapter::stateFolder() const { return mRoot + "/state"; }
 
-std::string DiskTestAdapter::imagePath(unsigned slot) const { return teststate::bayImagePath(stateFolder(), int(slot)); }
+std::string DiskTestAdapter::imagePath(unsigned slot) const
+{
+    return teststate::bayImagePath(stateFolder(), int(slot));
+}
 
 void DiskTestAdapter::insertDisk(unsigned slot, const char* profile, UINT64 sectors, const char* serial)
 {
@@ -256,9 +259,9 @@ int DiskTestAdapter::start() { return diskInterfaceInitialise(fillTables); }
 
 int DiskTestAdapter::attach(unsigned slot, int verbose)
 {
-    diskChangeDiskFlags(slot, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE |
-                                  kDiskTestLinkRate,
-                        0);
+    diskChangeDiskFlags(
+        slot, DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE | kDiskTestLinkRate,
+        0);
     return diskConfigureNewDisk(slot, verbose, 0);
 }
 
@@ -273,7 +276,8 @@ void DiskTestAdapter::attachReady(unsigned slot)
     ASSERT_TRUE(testwait::eventually([&] {
         return diskCheckAllDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY) &&
                !diskCheckAnyDiskFlags(slot, DISK_FLAG_FLUSH_TEST_ACTIVE);
-    })) << "slot " << slot;
+    })) << "slot "
+        << slot;
 }
 
 void DiskTestAdapter::answer(unsigned slot, AnswerFunction answer)
@@ -359,10 +363,9 @@ DiskInterfaceReturnCode DiskTestAdapter::runAta(DiskIoTransferPacket* txPacket)
     for (UINT16 i = 0; txPacket->sglList != nullptr && i < txPacket->numSglElements; ++i) {
         buffers.push_back({txPacket->sglList[i].buffer, txPacket->sglList[i].count * 512});
     }
-    vx::SataCommand command{
-        {txPacket->command, txPacket->feature, txPacket->count, txPacket->lba, txPacket->device},
-        buffers.data(),
-        UINT32(buffers.size())};
+    vx::SataCommand command{{txPacket->command, txPacket->feature, txPacket->count, txPacket->lba, txPacket->device},
+                            buffers.data(),
+                            UINT32(buffers.size())};
     vx::SataResult result{};
     if (vx::sataDiskExecute(int(txPacket->channel), command, &result) != OK || result.lost) {
         return DISK_ERROR_DISK_NOT_PRESENT;

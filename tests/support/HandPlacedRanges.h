@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 namespace handplaced {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vx/iosLib.h"
 #include "platform/vx/ioLib.h"
+#include "platform/vx/iosLib.h"
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/ttyLib.h"
 #include "tests/support/TempStateFolder.h"
@@ -58,8 +58,7 @@ inline std::string readFile(const std::string& path, size_t chunk = 4096)
 }
 
 // Waits (generously) until `done` holds, under `mutex`.
-template <class Predicate>
-bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate done)
+template <class Predicate> bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate done)
 {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(10), done);
@@ -129,7 +128,10 @@ inline int recIoctl(void* value, int function, _Vx_ioctl_arg_t arg)
     return OK;
 }
 
-inline int installRecordingDriver() { return vx::iosDrvInstall(nullptr, nullptr, recOpen, recClose, recRead, recWrite, recIoctl); }
+inline int installRecordingDriver()
+{
+    return vx::iosDrvInstall(nullptr, nullptr, recOpen, recClose, recRead, recWrite, recIoctl);
+}
 
 inline int recordingDriver()
 {

@@ -182,8 +182,8 @@ inline void rtpFatalPolicy(vx::EDR_RTP_INFO*)
     const vx::EDR_ERROR_RECORD& r = records[n - 1];
     const char* base = strrchr(r.file, '/');
     printf("[kernel] fatal error kind 0x%x at %s, registers %s, address %p, message <%s>\n",
-           static_cast<unsigned>(r.kind), base != nullptr ? base + 1 : r.file, r.hasRegs ? "saved" : "none",
-           r.address, r.msg);
+           static_cast<unsigned>(r.kind), base != nullptr ? base + 1 : r.file, r.hasRegs ? "saved" : "none", r.address,
+           r.msg);
     fflush(stdout);
 }
 
@@ -432,8 +432,7 @@ inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
 // slot; tests use it to see the caller as the kernel sees it.
 inline std::atomic<void (*)(int slot)> beforeXorOffload{nullptr};
 
-template <typename Args, int (*Offload)(Args*), int Slot>
-int xorOffloadSc(Args* args)
+template <typename Args, int (*Offload)(Args*), int Slot> int xorOffloadSc(Args* args)
 {
     if (void (*hook)(int) = beforeXorOffload.load()) {
         hook(Slot);
@@ -444,8 +443,7 @@ int xorOffloadSc(Args* args)
 inline void* registerOpen(DEV_HDR* dev, const char*, int, int) { return dev; }
 inline STATUS registerClose(void*) { return OK; }
 
-template <typename Args, int (*Routine)(Args*)>
-constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
+template <typename Args, int (*Routine)(Args*)> constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
 {
     return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
 }
@@ -542,7 +540,7 @@ inline void startIoSystem()
 {
     constexpr int kMaxTasks = 64;
     TASK_ID ids[kMaxTasks];
-    vx::taskIdSelf();   // the calling thread is adopted before counting
+    vx::taskIdSelf(); // the calling thread is adopted before counting
     const int before = vx::taskIdListGet(ids, kMaxTasks);
     vx::taskCreateHookAdd(countServiceTask);
     vx::ioSysInit();

@@ -69,12 +69,12 @@ inline Outcome runOnTask(std::function<void()> call)
         j->done = true;
         return 0;
     };
-    TASK_ID task = vx::taskSpawn("tLaunchTest", 100, vx::VX_FP_TASK, 256 * 1024,
-                                 reinterpret_cast<FUNCPTR>(+body), reinterpret_cast<_Vx_usr_arg_t>(job));
+    TASK_ID task = vx::taskSpawn("tLaunchTest", 100, vx::VX_FP_TASK, 256 * 1024, reinterpret_cast<FUNCPTR>(+body),
+                                 reinterpret_cast<_Vx_usr_arg_t>(job));
     testwait::eventually([job] { return job->done || lastReboot() >= 0; });
     Outcome outcome{job->done.load(), lastReboot() >= 0, lastReboot()};
     if (!outcome.returned) {
-        vx::taskDelete(task);   // returns once the task has stopped
+        vx::taskDelete(task); // returns once the task has stopped
     }
     delete job;
     return outcome;

@@ -23,8 +23,7 @@ inline int osPriority(int tid)
 class LockHolder {
 public:
     LockHolder(const char* name, int priority, std::function<void()> take, std::function<void()> release)
-        : mLetGo(vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY)),
-          mRunner(name, priority, [this, take, release] {
+        : mLetGo(vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY)), mRunner(name, priority, [this, take, release] {
               take();
               mHeld = true;
               EXPECT_EQ(vx::semTake(mLetGo, WAIT_FOREVER), OK);
@@ -40,7 +39,10 @@ public:
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
 
-    bool WaitHeld() { return threadtest::eventually([this] { return mHeld.load(); }); }
+    bool WaitHeld()
+    {
+        return threadtest::eventually([this] { return mHeld.load(); });
+    }
     bool Held() const { return mHeld.load(); }
     // Lets go and waits until the thread has released and ended.
     void Finish()

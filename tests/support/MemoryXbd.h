@@ -35,7 +35,7 @@ public:
 
 private:
     struct Record {
-        XBD xbd;   // first: the routines get this record back
+        XBD xbd; // first: the routines get this record back
         MemoryXbd* self;
     };
 

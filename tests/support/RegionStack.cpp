@@ -12,6 +12,7 @@
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
@@ -19,7 +20,6 @@
 #include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/board/sataDiskIdentity.h"
 #include "tests/support/BayDiskImage.h"
@@ -158,10 +158,7 @@ std::vector<Disk> disksInSlots(unsigned count)
 
 int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
-RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks))
-{
-    insertDisks({});
-}
+RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks)) { insertDisks({}); }
 
 RegionStack::RegionStack(const Stages& stages) : mPack(std::make_unique<KeptPack>(loadRecords(stages.folder())))
 {
@@ -188,7 +185,7 @@ void RegionStack::insertDisks(const std::string& keptFolder)
     mDisks = std::make_unique<diskstack::DiskStack>();
     for (const Disk& disk : mDiskList) {
         if (!keptFolder.empty() && !std::filesystem::exists(keptImage(keptFolder, disk.slot))) {
-            continue;   // removed by the test
+            continue; // removed by the test
         }
         const std::string serial = "RSTACK" + std::to_string(disk.slot);
         mDisks->insert(disk.slot, disk.solidState ? "ssd" : "rotating", disk.sectors, serial.c_str());
@@ -341,8 +338,9 @@ void Stages::run(int n, const std::function<void()>& body)
         fflush(stderr);
         _exit(childResult());
     }
-    childtest::Outcome child = childtest::spawnChild(
-        kStageLimit, {std::string(kStageVariable) + "=" + std::to_string(n), std::string(kFolderVariable) + "=" + mFolder});
+    childtest::Outcome child =
+        childtest::spawnChild(kStageLimit, {std::string(kStageVariable) + "=" + std::to_string(n),
+                                            std::string(kFolderVariable) + "=" + mFolder});
     mOutput = child.output;
     ASSERT_TRUE(child.exited) << "stage " << n << ":\n" << child.output;
     ASSERT_EQ(child.exitCode, 0) << "stage " << n << ":\n" << child.output;

@@ -84,5 +84,4 @@ inline void runOnThread(const char* name, int priority, std::function<void()> bo
     Runner runner(name, priority, std::move(body), core);
 }
 
-
 } // namespace threadtest

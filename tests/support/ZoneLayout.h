@@ -43,9 +43,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/StatusCode.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -90,8 +90,7 @@ public:
     // A new zone of `type` whose groups lie on `disks` in turn (at least the
     // type's stripe width of them, one for None and SelfMirrored); `flags`
     // are added to InUse and InitComplete.
-    StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone,
-                                     UINT32 flags = 0)
+    StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone, UINT32 flags = 0)
     {
         Entry entry = MakeEntry(type, flags);
         const UINT32 width = std::max<UINT32>(entry.GetStripeWidth(), 1);

@@ -1,8 +1,8 @@
 #include "tests/system/Appliance.h"
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -108,8 +108,7 @@ void Appliance::readConsole()
     }
 }
 
-bool Appliance::expectInOrder(std::initializer_list<const char*> texts, std::string* why,
-                              std::chrono::seconds limit)
+bool Appliance::expectInOrder(std::initializer_list<const char*> texts, std::string* why, std::chrono::seconds limit)
 {
     return findInOrder(texts.begin(), texts.end(), std::chrono::steady_clock::now() + limit, why);
 }

@@ -1,10 +1,10 @@
 // The appliance boots as its users start it: the launcher on a state
 // folder, the built firmware on its USB flash disk.
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -129,12 +129,13 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
     EXPECT_NE(hostRead(state() / "bootline").find("s=#/bd0/runixo.vxe"), std::string::npos);
     for (int slot = 0; slot < 4; ++slot) {
         fs::path disk = state() / "disks" / ("slot0" + std::to_string(slot) + ".img");
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(disk.c_str(), &st), 0) << disk;
         EXPECT_EQ(st.st_size, 64ll << 30) << disk;
         EXPECT_LT(st.st_blocks, 1024) << disk << ": sparse";
         std::string meta = hostRead(fs::path(disk).replace_extension(".meta"));
-        EXPECT_NE(meta.find(slot == 3 ? "\nrpm=1\n" : "\nrpm=7200\n"), std::string::npos) << disk << ": bay 03 holds the SSD";
+        EXPECT_NE(meta.find(slot == 3 ? "\nrpm=1\n" : "\nrpm=7200\n"), std::string::npos)
+            << disk << ": bay 03 holds the SSD";
         EXPECT_NE(meta.find("\ncapacity=134217728\n"), std::string::npos) << disk;
     }
     EXPECT_FALSE(fs::exists(state() / "disks" / "slot04.img"));
@@ -187,13 +188,19 @@ TEST_F(Boot, PreviousFilesThatFailTheCheckAreNotRevertedToAndTheUnitBootsOnce)
     fs::path release2 = release(2);
     const Case cases[] = {
         {"a damaged previous image",
-         {{"runixo_prev.vxe", release2 / "runixo.vxe"}, {"rtphdr_prev", release2 / "rtphdr"},
-          {"vxWorks_prev", release2 / "vxWorks"}, {"hdr_prev", release2 / "hdr"}},
-         true, "ERROR: CRC check for image /bd0/runixo_prev.vxe failed"},
+         {{"runixo_prev.vxe", release2 / "runixo.vxe"},
+          {"rtphdr_prev", release2 / "rtphdr"},
+          {"vxWorks_prev", release2 / "vxWorks"},
+          {"hdr_prev", release2 / "hdr"}},
+         true,
+         "ERROR: CRC check for image /bd0/runixo_prev.vxe failed"},
         {"a previous process of another release than the previous kernel",
-         {{"runixo_prev.vxe", release2 / "runixo.vxe"}, {"rtphdr_prev", release2 / "rtphdr"},
-          {"vxWorks_prev", built / "vxWorks"}, {"hdr_prev", built / "hdr"}},
-         false, "ERROR: RTP and vxWorks header files do not match - potentially incompatible.\n"},
+         {{"runixo_prev.vxe", release2 / "runixo.vxe"},
+          {"rtphdr_prev", release2 / "rtphdr"},
+          {"vxWorks_prev", built / "vxWorks"},
+          {"hdr_prev", built / "hdr"}},
+         false,
+         "ERROR: RTP and vxWorks header files do not match - potentially incompatible.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,9 +288,9 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
     {
         Appliance unit(state().string());
         std::string why;
-        ASSERT_TRUE(unit.expectInOrder({"zelko: booting ", "/bd0/vxWorks\n", "CRC is good for image /bd0/runixo.vxe.\n",
-                                        "ClearDisk(final) = 0\n"},
-                                       &why))
+        ASSERT_TRUE(unit.expectInOrder(
+            {"zelko: booting ", "/bd0/vxWorks\n", "CRC is good for image /bd0/runixo.vxe.\n", "ClearDisk(final) = 0\n"},
+            &why))
             << why;
         EXPECT_EQ(unit.powerOff(), 0);
     }
@@ -300,7 +307,7 @@ TEST_F(Boot, TheBootLoaderRunsAnUpgradedKernelFromBd0OnlyWhenItsHeaderChecksOut)
 struct DamagedBootLine {
     const char* name;
     std::string line;
-    std::vector<const char*> said;   // before the kernel boots, in this order
+    std::vector<const char*> said; // before the kernel boots, in this order
 };
 
 void PrintTo(const DamagedBootLine& c, std::ostream* out) { *out << c.name; }
@@ -336,19 +343,19 @@ std::string repeated(const std::string& field, int times)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedBootLineBoot,
     ::testing::Values(
-        DamagedBootLine{"UnknownField", "neta(0,0)host:VxWorks.st f=0x6000 zz=1 s=#/bd0/runixo.vxe\n",
+        DamagedBootLine{"UnknownField",
+                        "neta(0,0)host:VxWorks.st f=0x6000 zz=1 s=#/bd0/runixo.vxe\n",
                         {"is not understood from \"zz=1 s=#/bd0/runixo.vxe\"; the kernel ignores the rest of it\n",
                          "names no storage process (s=#/bd0/runixo.vxe); the unit runs the kernel only\n"}},
         DamagedBootLine{"NoProcess", "neta(0,0)host:VxWorks.st f=0x6000\n", {"names no storage process"}},
-        DamagedBootLine{"TooLong",
-                        "neta(0,0)host:VxWorks.st " + repeated("u=anonymous ", 20) + "s=#/bd0/runixo.vxe\n",
-                        {"is longer than 255 characters; the kernel reads only the first 255\n",
-                         "names no storage process"}},
-        DamagedBootLine{"Empty",
-                        "",
-                        {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}},
-        DamagedBootLine{"Erased", "\xFF\xFF\xFF\xFF\n",
-                        {"holds an erased boot line; the kernel takes its default boot line\n"}}),
+        DamagedBootLine{
+            "TooLong",
+            "neta(0,0)host:VxWorks.st " + repeated("u=anonymous ", 20) + "s=#/bd0/runixo.vxe\n",
+            {"is longer than 255 characters; the kernel reads only the first 255\n", "names no storage process"}},
+        DamagedBootLine{
+            "Empty", "", {"holds no boot line; the kernel falls back on the boot line in flash or its default\n"}},
+        DamagedBootLine{
+            "Erased", "\xFF\xFF\xFF\xFF\n", {"holds an erased boot line; the kernel takes its default boot line\n"}}),
     [](const ::testing::TestParamInfo<DamagedBootLine>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -28,17 +28,16 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
 {
     Appliance unit(root() + "/unit");
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", "Console configured\t[*.........]",
-                                    "Debug init\t[", "IdleMonitor Initialize passed\t[",
-                                    "DeadlockWatchdog Initialize passed\t[", "Load failure, clearing LEDs",
-                                    kStartupEnd},
+    ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", "Console configured\t[*.........]", "Debug init\t[",
+                                    "IdleMonitor Initialize passed\t[", "DeadlockWatchdog Initialize passed\t[",
+                                    "Load failure, clearing LEDs", kStartupEnd},
                                    &why))
         << why;
 
     unit.type("ixo help");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'help' @ ", "Commands defined:\n",
-                                    "listTraces : ", "perflog : ", "End of command list\n"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Executing command 'help' @ ", "Commands defined:\n", "listTraces : ", "perflog : ", "End of command list\n"},
+        &why))
         << why;
     unit.type("ixo listTraces");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'listTraces' @ ", "Traces defined:\n",
@@ -47,17 +46,14 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
                                    &why))
         << why;
     unit.type("ixo perflog state");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'perflog' @ ",
-                                    "PerfLog 'global':\nPause reasons: 0\nStatistics:\n"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Executing command 'perflog' @ ", "PerfLog 'global':\nPause reasons: 0\nStatistics:\n"}, &why))
         << why;
     unit.type("ixo perflog pause");
-    ASSERT_TRUE(unit.expectInOrder({"Recording pause reasons incremented to 1 for PerfLog 'global'.\n"}, &why))
-        << why;
+    ASSERT_TRUE(unit.expectInOrder({"Recording pause reasons incremented to 1 for PerfLog 'global'.\n"}, &why)) << why;
     unit.type("ixo noSuchCommand");
-    ASSERT_TRUE(unit.expectInOrder({"Command 'noSuchCommand' not found\n",
-                                    "An error occurred executing the specified command\n"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Command 'noSuchCommand' not found\n", "An error occurred executing the specified command\n"}, &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }

@@ -43,8 +43,7 @@ TEST_F(CrashLog, ASimulatedCrashLogsTheRunsConsole)
 {
     Appliance unit(root() + "/unit");
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"Diagnostic Re-Route Device Driver - Version 1.0 - Installed.", kStartupEnd},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder({"Diagnostic Re-Route Device Driver - Version 1.0 - Installed.", kStartupEnd}, &why))
         << why;
     unit.type("simulateCrash");
     ASSERT_TRUE(unit.expectInOrder({"Writing diagnostics to flash complete."}, &why)) << why;

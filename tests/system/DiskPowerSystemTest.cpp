@@ -20,11 +20,10 @@ TEST_F(DiskPowerSystem, HistoryAndLedCommandsAnswerOnTheConsole)
     ASSERT_TRUE(unit.expectInOrder({systemtest::kStartupEnd}, &why)) << why;
 
     unit.type("ixo temperatureHistory");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'temperatureHistory' @ ",
-                                    "Dumping max disk temperature history:\n\nMinimum=0  Maximum=0\n",
-                                    "Max Disk Temperature Plot (C):\n", "        20|", "         1|",
-                                    "      -600mins  -550mins"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Executing command 'temperatureHistory' @ ", "Dumping max disk temperature history:\n\nMinimum=0  Maximum=0\n",
+         "Max Disk Temperature Plot (C):\n", "        20|", "         1|", "      -600mins  -550mins"},
+        &why))
         << why;
     unit.type("ixo utilizationHistory");
     ASSERT_TRUE(unit.expectInOrder({"Dumping disk utilization history for slot 0:", "       100|",

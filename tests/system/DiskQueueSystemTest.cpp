@@ -19,8 +19,8 @@ TEST_F(DiskQueueSystem, QueueReorderingIsOnAfterStartAndTheConsoleSwitchesIt)
     ASSERT_TRUE(unit.expectInOrder({systemtest::kStartupEnd}, &why)) << why;
 
     unit.type("ixo queueReorder");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'queueReorder' @ ", "Disk queue reordering is currently ON\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Executing command 'queueReorder' @ ", "Disk queue reordering is currently ON\n"}, &why))
         << why;
     unit.type("ixo queueReorder off");
     ASSERT_TRUE(unit.expectInOrder({"Disk queue reordering is now OFF\n"}, &why)) << why;

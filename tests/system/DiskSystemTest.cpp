@@ -14,10 +14,10 @@
 
 #include "abi/diskRawPacket.h"
 #include "platform/board/sataDiskIdentity.h"
+#include "tests/kernel/disk/images/DiskProcessAbi.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
 #include "tests/system/DiskUnitTest.h"
-#include "tests/kernel/disk/images/DiskProcessAbi.h"
 #include "tests/system/images/DiskSystemAbi.h"
 #include "tools/zelko/StateFolder.h"
 
@@ -50,7 +50,6 @@ std::string hostRead(const fs::path& path, UINT64 offset, size_t bytes)
 
 class DiskSystem : public systemtest::DiskUnitTest {
 protected:
-
     // What the image printed, by key.
     static std::map<std::string, std::string> seen(const std::string& console)
     {
@@ -313,9 +312,10 @@ TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)
 {
     Appliance unit(state().string());
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"Found and enumerated 4 drives.",
-                                    "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"},
-                                   &why, kRunLimit))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Found and enumerated 4 drives.",
+                            "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"},
+                           &why, kRunLimit))
         << why;
     unit.type("k disk show");
     ASSERT_TRUE(unit.expectInOrder({"k disk show: Bad params\n"}, &why)) << why;
@@ -328,10 +328,10 @@ TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)
     unit.type("k disk cfg");
     ASSERT_TRUE(unit.expectInOrder({"showDiskTbs: Dumping Disk Driver Config Tables:"}, &why)) << why;
     unit.type("ixo proc disk/show");
-    ASSERT_TRUE(unit.expectInOrder({"Contents of /proc/zelko/disk/show :", "Disk Identity for slot 0:",
-                                    "Disk Identity for slot 1:", "Disk Identity for slot 2:",
-                                    "Disk Identity for slot 3:"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Contents of /proc/zelko/disk/show :", "Disk Identity for slot 0:",
+                            "Disk Identity for slot 1:", "Disk Identity for slot 2:", "Disk Identity for slot 3:"},
+                           &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0);
 }

@@ -2,10 +2,10 @@
 // the real AHCI controllers: the UNMAP/TRIM check on the SSD of the first
 // controller and the drive record of a slot of the second. A process image
 // stands in for the disk manager and acknowledges the insertions.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <cstring>
 #include <string>
 
 #include "platform/board/sataDiskIdentity.h"
@@ -48,8 +48,8 @@ TEST_F(DiskTestsSystem, TrimWorksOnTheAhciSsdAndTheDriveRecordShows)
     }
     unit.type("driveConfigShow 1");
     ASSERT_TRUE(unit.expectInOrder({"device:              /sata01\n", "okLba48:             0x1\n",
-                                    "state:               0x1\n", "serialNumber:        ", "rotationRate:        ",
-                                    "numLbas:             "},
+                                    "state:               0x1\n",
+                                    "serialNumber:        ", "rotationRate:        ", "numLbas:             "},
                                    &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0);
@@ -68,9 +68,9 @@ TEST_F(DiskTestsSystem, ProfileOfASmallAhciSsdPrintsBothTablesWithRates)
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"Found and enumerated ", "image: ready=1"}, &why)) << why;
     unit.type("disk2Profile 3, 1");
-    ASSERT_TRUE(unit.expectInOrder({"Drive test is Read ", "Average move/LBAs", "Drive test is Write ",
-                                    "Average move/LBAs"},
-                                   &why, std::chrono::seconds(400)))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Drive test is Read ", "Average move/LBAs", "Drive test is Write ", "Average move/LBAs"},
+                           &why, std::chrono::seconds(400)))
         << why;
     const size_t tables = unit.lastFound();
     ASSERT_TRUE(unit.expectInOrder({"   11       Write           1  "}, &why)) << why;

@@ -30,9 +30,8 @@ TEST_F(HibernationBoot, MemoryKeptByTheBatteryPassesTheMemoryTestAtTheNextBoot)
     {
         Appliance unit(state().string());
         ASSERT_TRUE(unit.expectInOrder({"HIB: ERROR: Could not open hibernate header file. Possible Journal loss.",
-                                        "Hibernation Status is now Nominal",
-                                        "Valid AMIT Pattern NOT available", "AMIT History Updated with \"o\"",
-                                        "Hibernate task starting"},
+                                        "Hibernation Status is now Nominal", "Valid AMIT Pattern NOT available",
+                                        "AMIT History Updated with \"o\"", "Hibernate task starting"},
                                        &why))
             << why;
         EXPECT_EQ(unit.cutPower(), 0);

@@ -21,35 +21,43 @@ TEST_F(PanelSystem, AFailedLoadShowsEverySlotRedOnTheConsoleAndTheBoard)
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
 
     unit.type("ixo listSlots");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'listSlots' @ ", "listSlotsCommandHandler:\n\n",
+    ASSERT_TRUE(unit.expectInOrder({"Executing command 'listSlots' @ ",
+                                    "listSlotsCommandHandler:\n\n",
                                     "SystemPolicy : =============\n\n",
                                     "mSystemState:           1 (NO VALID DISK PACK) \n",
                                     "mDiskSetLoaded:         NOT LOADED\n",
                                     "mDiskUtilizationStatus: 0 (NO WATERMARK STATUS)\n",
                                     "mRebuildInProgress:     NOT REBUILDING\n",
-                                    "mIdentifyingIXO:        NOT IDENTIFYING\n\n", "numCacheDrives:         0\n",
-                                    "numNonCacheDrives:      ", "numReadyNonCacheDrives: ",
-                                    "Slot 0: LED=RedOn - REDwhenFull\n", "  LEDState:   0x0 ( EMPTY )\n",
-                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n", "Slot 1: LED=RedOn\n",
-                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n", "Slot 2: LED=RedOn\n",
-                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n", "Slot 3: LED=RedOn\n",
-                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n", "Slot 4: LED=RedOn\n",
-                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n", "Slot 5: LED=RedOn\n",
+                                    "mIdentifyingIXO:        NOT IDENTIFYING\n\n",
+                                    "numCacheDrives:         0\n",
+                                    "numNonCacheDrives:      ",
+                                    "numReadyNonCacheDrives: ",
+                                    "Slot 0: LED=RedOn - REDwhenFull\n",
+                                    "  LEDState:   0x0 ( EMPTY )\n",
+                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
+                                    "Slot 1: LED=RedOn\n",
+                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
+                                    "Slot 2: LED=RedOn\n",
+                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
+                                    "Slot 3: LED=RedOn\n",
+                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
+                                    "Slot 4: LED=RedOn\n",
+                                    "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
+                                    "Slot 5: LED=RedOn\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n"},
                                    &why))
         << why;
     // The red element of each of the five wired slots is lit (the drive LED
     // expander's pins 7, 5, 3, 1 and 9) once the LEDs follow the policy;
     // the power LED is green.
-    ASSERT_TRUE(unit.typeUntilReplyHolds("board show", {"board: ", "\n"}, {"; power LED 2; ", "; slot LEDs 0x02AA\n"},
-                                         &why))
+    ASSERT_TRUE(
+        unit.typeUntilReplyHolds("board show", {"board: ", "\n"}, {"; power LED 2; ", "; slot LEDs 0x02AA\n"}, &why))
         << why;
 
     unit.type("ixo ledman");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'ledman' @ ", "showLEDCommandHandler:\n\n",
                                     "LEDMan : =============\n\n", "slotsColor1: 555\n", "slotsColor2: 555\n",
-                                    "powerColor1: 2\n", "powerColor2: 2\n", "mFlashingPeriod: -1\n",
-                                    "ledBlinkState: "},
+                                    "powerColor1: 2\n", "powerColor2: 2\n", "mFlashingPeriod: -1\n", "ledBlinkState: "},
                                    &why))
         << why;
 
@@ -63,8 +71,8 @@ TEST_F(PanelSystem, AFailedLoadShowsEverySlotRedOnTheConsoleAndTheBoard)
                                    &why))
         << why;
     unit.type("ixo toggleNightMode");
-    ASSERT_TRUE(unit.expectInOrder({"NightMode was effectively ENABLED\n", "NightMode is now effectively DISABLED\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"NightMode was effectively ENABLED\n", "NightMode is now effectively DISABLED\n"}, &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }

@@ -26,8 +26,7 @@ TEST_F(PmuBoot, AFailsafePmuIsReprogrammedAndTheUnitComesBackUpToDate)
     pmuConf("failsafe = 1\n");
     Appliance unit(state().string());
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"Initializing PMU...",
-                                    "PMU Version: 0.0.0x007a, Failsafe Version 2",
+    ASSERT_TRUE(unit.expectInOrder({"Initializing PMU...", "PMU Version: 0.0.0x007a, Failsafe Version 2",
                                     "Unit will be reprogrammed and rebooted due to PMU in Failsafe mode",
                                     "PMU is now in Failsafe Mode...Starting S-Record Dump:",
                                     "The PMU has been reprogrammed! ... Waiting for the inevitable Reset",
@@ -36,9 +35,7 @@ TEST_F(PmuBoot, AFailsafePmuIsReprogrammedAndTheUnitComesBackUpToDate)
         << why;
     // The second boot has the time of one of its own.
     ASSERT_TRUE(unit.expectInOrder({"PMU Version: 1.0.0x007a, Download Version 122",
-                                    "PMU is up to date for this MVT board.",
-                                    "PMU Init Done",
-                                    "Init Compleat!",
+                                    "PMU is up to date for this MVT board.", "PMU Init Done", "Init Compleat!",
                                     // The storage process asks the PMU through its system call.
                                     "SM: PMU current version = 1.000.0007a desired version = 1.000.0007a"},
                                    &why))
@@ -52,10 +49,8 @@ TEST_F(PmuBoot, AnOverheatedUnitHoldsStartUpAndTakesTheBoardsLinesTillItsPowerGo
     {
         Appliance unit(state().string(), 1, "board overtemp on\n");
         std::string why;
-        ASSERT_TRUE(unit.expectInOrder({"PMU Init Done",
-                                        "***** Initializing the Kernel's Thermal Monitor *****",
-                                        "System   in OVER_TEMP\n",
-                                        "Set LEDs to OVER_TEMP config.\n",
+        ASSERT_TRUE(unit.expectInOrder({"PMU Init Done", "***** Initializing the Kernel's Thermal Monitor *****",
+                                        "System   in OVER_TEMP\n", "Set LEDs to OVER_TEMP config.\n",
                                         "Going into a forever-loop to block the RTP from booting up.\n"},
                                        &why))
             << why;

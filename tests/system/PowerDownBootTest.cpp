@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -33,12 +33,11 @@ TEST_F(PowerDownBoot, AButtonPressBeforeTheProcessIsReadyForcesTheUnitDown)
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
     unit.type("board button");
-    ASSERT_TRUE(unit.expectInOrder({"ISR: PMU PowerDownReq\n",
-                                    "RTP does not appear to be Active ... Initiating Hibernation\n",
-                                    "System Hibernation: Sending SYS_RESET Signal to PMU\n",
-                                    "System Hibernation: forceDown\n", "PMU responded to Shutdown system command\n",
-                                    "zelko: power off\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"ISR: PMU PowerDownReq\n", "RTP does not appear to be Active ... Initiating Hibernation\n",
+                            "System Hibernation: Sending SYS_RESET Signal to PMU\n", "System Hibernation: forceDown\n",
+                            "PMU responded to Shutdown system command\n", "zelko: power off\n"},
+                           &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
 }
@@ -58,7 +57,7 @@ TEST_F(PowerDownBoot, AButtonPressWhileTheProcessImageLoadsStillPowersTheUnitOff
         Appliance unit((fs::path(root()) / ("unit" + std::to_string(i))).string(), kFastClock);
         std::string why;
         ASSERT_TRUE(unit.expectInOrder({instant}, &why)) << why;
-        unit.endInput();   // no line waits: the button at once
+        unit.endInput(); // no line waits: the button at once
         ASSERT_TRUE(unit.expectInOrder({"ISR: PMU PowerDownReq\n", "zelko: power off\n"}, &why)) << why;
         EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
     }
@@ -71,11 +70,10 @@ TEST_F(PowerDownBoot, AMainsLossSavesTheJournalMemoryAndTheNextBootCopiesItBack)
         std::string why;
         ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
         unit.type("board mains off");
-        ASSERT_TRUE(unit.expectInOrder({"ISR: PMU Panic\n", "ISR: PMU is Signalling PANIC\n",
-                                        "HIB: hibernate header is marked DIRTY",
-                                        "System Hibernation: Stache Success --> Turning Battery OFF\n",
-                                        "zelko: power off\n"},
-                                       &why))
+        ASSERT_TRUE(unit.expectInOrder(
+            {"ISR: PMU Panic\n", "ISR: PMU is Signalling PANIC\n", "HIB: hibernate header is marked DIRTY",
+             "System Hibernation: Stache Success --> Turning Battery OFF\n", "zelko: power off\n"},
+            &why))
             << why;
         EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
     }
@@ -129,8 +127,7 @@ TEST_F(PowerDownBoot, AnOrderlyPowerOffStoresTheJournalsNonZeroBlocksAloneAndThe
         struct stat st {};
         ASSERT_EQ(stat((state() / "bd0" / file.name).c_str(), &st), 0) << file.name;
         EXPECT_EQ(uintmax_t(st.st_size), file.size) << file.name;
-        EXPECT_LE(uintmax_t(st.st_blocks) * 512,
-                  nonZeroBlocks(state() / "bd0" / file.name) * 4096 + kHostBookkeeping)
+        EXPECT_LE(uintmax_t(st.st_blocks) * 512, nonZeroBlocks(state() / "bd0" / file.name) * 4096 + kHostBookkeeping)
             << file.name;
     }
     Appliance unit(state().string());

@@ -32,9 +32,8 @@ TEST_F(RangeCacheBoot, TheCroPoolFillsItsRegionAndTheConsoleReachesTheCacheManag
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"Trace created enabled: cachemanager:error:flow", "ClearDisk(final) = 0\n"}, &why))
         << why;
-    ASSERT_TRUE(unit.expectInOrder({"obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800, baseAddress = ",
-                                    kStartupEnd},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800, baseAddress = ", kStartupEnd}, &why))
         << why;
     const unsigned long long poolBase =
         hexAfter(unit.console(), "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800, baseAddress = ");
@@ -43,9 +42,8 @@ TEST_F(RangeCacheBoot, TheCroPoolFillsItsRegionAndTheConsoleReachesTheCacheManag
     ASSERT_TRUE(unit.expectInOrder({"cachemanager:vrbl:sync is disabled (default state: disabled)"}, &why)) << why;
 
     unit.type("ixo lockeddiags CacheManager");
-    ASSERT_TRUE(unit.expectInOrder({"These are the diags for the CacheManager",
-                                    "DiagnosticHandler function for CacheManager ran in "},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"These are the diags for the CacheManager", "DiagnosticHandler function for CacheManager ran in "}, &why))
         << why;
 
     unit.type("smShow");

@@ -19,15 +19,15 @@ TEST_F(RegionZoneBoot, TheStartUpBringsTheManagersUpAndItsCachesServeTheConsole)
 {
     Appliance unit(root() + "/unit");
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"RegionManager Initialize passed", "ZoneManager Initialize passed", kStartupEnd},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"RegionManager Initialize passed", "ZoneManager Initialize passed", kStartupEnd}, &why))
         << why;
 
     // The disk-LBA cache reads the bay's disk: eight sectors, 4 KiB dumped.
     unit.type("ixo dmdump 0 0 8");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'dmdump' @ ",
-                                    "Reading Physical Disk 0 LBA 0-7 (8 sectors) via cache", "\n00000ff0: "},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Executing command 'dmdump' @ ", "Reading Physical Disk 0 LBA 0-7 (8 sectors) via cache", "\n00000ff0: "},
+        &why))
         << why;
     EXPECT_EQ(unit.console().find("Error during cache lookup"), std::string::npos);
 

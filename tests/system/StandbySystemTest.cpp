@@ -38,10 +38,10 @@ TEST_F(StandbySystem, ForcedStandbyDarkensThePanelAndSwitchesTheBatteryOffUntilR
                                          &why))
         << why;
     unit.type("ixo resume");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'resume' @ ", "*** TURNING PSRAM BATTERY POWER ON ***",
-                                    "Unlocked J2, metadata writes are now allowed",
-                                    "***** SYSTEM RESUME COMPLETE *****"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Executing command 'resume' @ ", "*** TURNING PSRAM BATTERY POWER ON ***",
+                            "Unlocked J2, metadata writes are now allowed", "***** SYSTEM RESUME COMPLETE *****"},
+                           &why))
         << why;
     unit.type("board show");
     ASSERT_TRUE(unit.expectInOrder({"board: battery on; "}, &why)) << why;

@@ -26,13 +26,11 @@ TEST_F(SystemManagerConsole, CommandsOfTheBootedUnit)
 
     // The board's PMU: five bays at 35 degrees, the other three unfitted.
     unit.type("ixo showPMUTemps");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'showPMUTemps' @ ",
-                                    "PMU Maximum temp = 35C, Average temp = 35C, Fan speed = ",
-                                    ", Sampling period = ", " sec\n",
-                                    "Slot 0: 35 C, Slot 1: 35 C, Slot 2: 35 C, Slot 3: 35 C, \n",
-                                    "Slot 4: 35 C, Slot 5: 0 C, Slot 6: 0 C, Slot 7: 0 C, \n", "  CPU Core Temp = ",
-                                    " C, PMU Core Temp = "},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Executing command 'showPMUTemps' @ ", "PMU Maximum temp = 35C, Average temp = 35C, Fan speed = ",
+         ", Sampling period = ", " sec\n", "Slot 0: 35 C, Slot 1: 35 C, Slot 2: 35 C, Slot 3: 35 C, \n",
+         "Slot 4: 35 C, Slot 5: 0 C, Slot 6: 0 C, Slot 7: 0 C, \n", "  CPU Core Temp = ", " C, PMU Core Temp = "},
+        &why))
         << why;
 
     unit.type("ixo bfcAllocPolicy");
@@ -43,10 +41,10 @@ TEST_F(SystemManagerConsole, CommandsOfTheBootedUnit)
         << why;
 
     unit.type("ixo insertDisk 6");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'insertDisk' @ ", "insertDiskCommandHandler: Disk = 6\n",
-                                    "Got Disk 6\n", "Error: Disk 6 greater than 5\n",
-                                    "An error occurred executing the specified command\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Executing command 'insertDisk' @ ", "insertDiskCommandHandler: Disk = 6\n", "Got Disk 6\n",
+                            "Error: Disk 6 greater than 5\n", "An error occurred executing the specified command\n"},
+                           &why))
         << why;
 
     unit.type("ixo expungeDisk x");
@@ -61,19 +59,15 @@ TEST_F(SystemManagerConsole, CommandsOfTheBootedUnit)
     unit.type("ixo lockeddiags buffered");
     ASSERT_TRUE(unit.expectInOrder({"--------------------- DISK EVENT LOG --------------------\n"}, &why)) << why;
     const size_t logsEnd = unit.lastFound();
-    ASSERT_TRUE(unit.expectInOrder({"Invoking DiagnosticHandler function for SystemManager diags (Safety Rating 200)",
-                                    "\nIXO version: ", "SYSTEM LOGICAL STATUS\n",
-                                    "batState = ", ", tieringMode = LOGICAL, transactional tier size = 20 zones",
-                                    "function for BatteryVoltageHistory (Safety Rating 179)",
-                                    "Dumping battery voltage history:\n",
-                                    "function for LatencyHistory (Safety Rating 179)",
-                                    "Dumping system max IO latency history:\n",
-                                    "function for AmbientTempHistory (Safety Rating 178)",
-                                    "Dumping system ambient temperature history:\n",
-                                    "function for FanSpeedHistory (Safety Rating 178)",
-                                    "Dumping system fan speed history:\n",
-                                    "------------------- LOCKED DIAGS END --------------------\n"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Invoking DiagnosticHandler function for SystemManager diags (Safety Rating 200)", "\nIXO version: ",
+         "SYSTEM LOGICAL STATUS\n", "batState = ", ", tieringMode = LOGICAL, transactional tier size = 20 zones",
+         "function for BatteryVoltageHistory (Safety Rating 179)", "Dumping battery voltage history:\n",
+         "function for LatencyHistory (Safety Rating 179)", "Dumping system max IO latency history:\n",
+         "function for AmbientTempHistory (Safety Rating 178)", "Dumping system ambient temperature history:\n",
+         "function for FanSpeedHistory (Safety Rating 178)", "Dumping system fan speed history:\n",
+         "------------------- LOCKED DIAGS END --------------------\n"},
+        &why))
         << why;
     const std::string console = unit.console();
     const std::string first = "Invoking DiagnosticHandler function for ";

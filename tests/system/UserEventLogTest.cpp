@@ -24,8 +24,8 @@ TEST_F(UserEventLogSystem, PostedEventShowsInEnglishAndTheUploadSetIsReported)
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
 
     unit.type("ixo usereventpost 200 SLOT_NUMBER 3");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'usereventpost' @ ", "Event ID: 200\n", "\tSLOT_NUMBER: 3\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Executing command 'usereventpost' @ ", "Event ID: 200\n", "\tSLOT_NUMBER: 3\n"}, &why))
         << why;
     // The echo comes before the record joins the pending list.
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cacheduserlog",

@@ -18,8 +18,8 @@ struct SegmentSource {
 };
 
 struct ReleaseInfo {
-    UINT32 release = 1;      // 0 = none
-    UINT32 build = 65536;    // counted from 65536
+    UINT32 release = 1;   // 0 = none
+    UINT32 build = 65536; // counted from 65536
     std::string target = "Tolven";
 };
 

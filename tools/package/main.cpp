@@ -12,8 +12,7 @@ namespace {
 
 int usage(const char* program)
 {
-    fprintf(stderr,
-            "usage: %s --kernel FILE --process FILE --out DIR [--release N] [--build N] [--target NAME]\n",
+    fprintf(stderr, "usage: %s --kernel FILE --process FILE --out DIR [--release N] [--build N] [--target NAME]\n",
             program);
     return 2;
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,8 +43,7 @@ bool relayChunk(int console)
 {
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(STDIN_FILENO, buffer, sizeof(buffer))) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(STDIN_FILENO, buffer, sizeof(buffer))) < 0 && errno == EINTR) {}
     return n > 0 && writeAll(console, buffer, size_t(n));
 }
 
@@ -95,8 +94,7 @@ pid_t BootLoader::Start(const std::string& image, const std::vector<std::string>
 // reaches the shell once it has read the last line.
 void BootLoader::ConsoleRelay(int console)
 {
-    while (relayChunk(console)) {
-    }
+    while (relayChunk(console)) {}
     ::close(console);
 }
 
@@ -127,8 +125,7 @@ int BootLoader::Run()
             return kUnexpectedEnd;
         }
         int status = 0;
-        while (waitpid(kernel, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(kernel, &status, 0) < 0 && errno == EINTR) {}
         if (WIFSIGNALED(status)) {
             fprintf(stderr, "zelko: the kernel ended on signal %d; stopping\n", WTERMSIG(status));
             return kUnexpectedEnd;

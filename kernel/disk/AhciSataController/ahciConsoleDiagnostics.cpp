@@ -9,14 +9,14 @@
 
 #include "abi/diskDeviceRecords.h"
 #include "kernel/base/memoryDump.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
-#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciStorage.h"
 #include "kernel/disk/diskDriver.h"
+#include "kernel/disk/diskQuickDiagnostics.h"
 #include "kernel/disk/diskVx2.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
 
@@ -81,15 +81,15 @@ bool singleElementValid(const char* caller, UINT32 lbaSize, UINT32 sectors)
         return false;
     }
     if (sectors == 0 || UINT64(lbaSize) * sectors > kElementBytesMax) {
-        OxaPrintf("%s: %u sectors of %u bytes: none, or more than %u bytes\n", caller,
-                  unsigned(sectors), unsigned(lbaSize), unsigned(kElementBytesMax));
+        OxaPrintf("%s: %u sectors of %u bytes: none, or more than %u bytes\n", caller, unsigned(sectors),
+                  unsigned(lbaSize), unsigned(kElementBytesMax));
         return false;
     }
     return true;
 }
 
-int spawnTest(const char* format, size_t stack, FUNCPTR entry, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2,
-              _Vx_usr_arg_t a3 = 0, _Vx_usr_arg_t a4 = 0, _Vx_usr_arg_t a5 = 0)
+int spawnTest(const char* format, size_t stack, FUNCPTR entry, _Vx_usr_arg_t a1, _Vx_usr_arg_t a2, _Vx_usr_arg_t a3 = 0,
+              _Vx_usr_arg_t a4 = 0, _Vx_usr_arg_t a5 = 0)
 {
     char name[32];
     snprintf(name, sizeof name, format, ++tCount);
@@ -97,10 +97,7 @@ int spawnTest(const char* format, size_t stack, FUNCPTR entry, _Vx_usr_arg_t a1,
     return tid == TASK_ID_ERROR ? ERROR : tid;
 }
 
-UINT64 unitsOf(UINT64 blocks, UINT32 lbaSize)
-{
-    return blocks * (lbaSize / kUnitBytes);
-}
+UINT64 unitsOf(UINT64 blocks, UINT32 lbaSize) { return blocks * (lbaSize / kUnitBytes); }
 
 // The shared packet for a transfer of `elements` equal pieces of `buffer`.
 void fillSataSgl(UINT32 command, UINT64 lba, UINT32 lbaSize, UINT32 elements, UINT32 blocksEach, UINT8* buffer)
@@ -119,8 +116,8 @@ void fillSataSgl(UINT32 command, UINT64 lba, UINT32 lbaSize, UINT32 elements, UI
 }
 
 // Runs the shared packet: the ioctl's result, the packet's status beside it.
-int runSataSgl(int fd, UINT32 command, UINT64 lba, UINT32 lbaSize, UINT32 elements, UINT32 blocksEach,
-               UINT8* buffer, INT32* status)
+int runSataSgl(int fd, UINT32 command, UINT64 lba, UINT32 lbaSize, UINT32 elements, UINT32 blocksEach, UINT8* buffer,
+               INT32* status)
 {
     std::lock_guard<std::mutex> lock(sataSglMutex);
     fillSataSgl(command, lba, lbaSize, elements, blocksEach, buffer);
@@ -153,10 +150,7 @@ int runTwoElements(int fd, UINT32 command, UINT64 lba, UINT32 lbaSize, UINT8* bu
     return result;
 }
 
-UINT8* pageBuffer(size_t bytes)
-{
-    return static_cast<UINT8*>(mallocAlignedZ(bytes, kPageAlignment));
-}
+UINT8* pageBuffer(size_t bytes) { return static_cast<UINT8*>(mallocAlignedZ(bytes, kPageAlignment)); }
 
 void printFirstBytes(const char* label, const UINT8* bytes)
 {
@@ -164,8 +158,7 @@ void printFirstBytes(const char* label, const UINT8* bytes)
     for (int i = 0; i < kDtestShownBytes; ++i) {
         snprintf(text + i * 3, 4, "%02x ", unsigned(bytes[i]));
     }
-    OxaPrintf("  %s: %s t=%llu us\n", label, text,
-              static_cast<unsigned long long>(GetTimeUSec() - dtestallStart));
+    OxaPrintf("  %s: %s t=%llu us\n", label, text, static_cast<unsigned long long>(GetTimeUSec() - dtestallStart));
 }
 
 struct Mismatch {
@@ -202,8 +195,7 @@ bool dtestPass(int fd, int drive, int cnt, int pass, UINT32 lbaSize, UINT8* writ
     memset(readBuffer, 0, bytes);
     result = runTwoElements(fd, DISK_SG_READ_CMD, lba, lbaSize, readBuffer, &status);
     if (result != DISK_OK) {
-        OxaPrintf("Error 0x%x 0x%x for disk read, cnt=%d, drive=%d\n", unsigned(result), unsigned(status), pass,
-                  drive);
+        OxaPrintf("Error 0x%x 0x%x for disk read, cnt=%d, drive=%d\n", unsigned(result), unsigned(status), pass, drive);
         return false;
     }
     Mismatch m = compareBytes(written, readBuffer, bytes);
@@ -330,8 +322,7 @@ int dr(int drive, UINT32 lba, UINT32 lbaSize, UINT32 sectors, int cnt)
     if (!driveInRange(__func__, drive) || !singleElementValid(__func__, lbaSize, sectors)) {
         return ERROR;
     }
-    return spawnTest("diskTest-%02.02d", kReadWriteStack, shellRoutine(drInternal), drive, lba, lbaSize, sectors,
-                     cnt);
+    return spawnTest("diskTest-%02.02d", kReadWriteStack, shellRoutine(drInternal), drive, lba, lbaSize, sectors, cnt);
 }
 
 int dwr(int drive, UINT32 lba, UINT32 lbaSize, UINT32 sectors, int cnt)
@@ -339,8 +330,7 @@ int dwr(int drive, UINT32 lba, UINT32 lbaSize, UINT32 sectors, int cnt)
     if (!driveInRange(__func__, drive) || !singleElementValid(__func__, lbaSize, sectors)) {
         return ERROR;
     }
-    return spawnTest("diskTest-%02.02d", kWriteTestStack, shellRoutine(dwrInternal), drive, lba, lbaSize, sectors,
-                     cnt);
+    return spawnTest("diskTest-%02.02d", kWriteTestStack, shellRoutine(dwrInternal), drive, lba, lbaSize, sectors, cnt);
 }
 
 int qdt(int drive, UINT32 lba, UINT32 lbaSize, UINT32 numLba, int cnt)

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/disk/diskNames.h"
-#include "kernel/base/fastTicks.h"
 #include "platform/vx/intLib.h"
 
 char logbuf[kAhciLogBytes];
@@ -26,8 +26,7 @@ constexpr int kFisBytesShown = 20;
 constexpr int kFisBytesPerLine = 5;
 
 // Appends one time-stamped entry, cut short where the buffer ends.
-template <typename... Args>
-void logAppend(const char* fmt, Args... args)
+template <typename... Args> void logAppend(const char* fmt, Args... args)
 {
     if (stopl != 0) {
         return;
@@ -163,20 +162,38 @@ void printlong(int start)
 void logdump(int cmd, const char* findStr, int position)
 {
     switch (cmd) {
-    case 1: logCommands(); break;
-    case 2: logScan(findStr); break;
+    case 1:
+        logCommands();
+        break;
+    case 2:
+        logScan(findStr);
+        break;
     case 3:
         if (positionValid(position)) {
             printPiece(logbuf + position, std::min(textLength(position), size_t(kDumpBytes)));
         }
         break;
-    case 4: printlong(position); break;
-    case 5: stopl = 1; break;
-    case 6: stopl = 0; break;
-    case 7: logClear(); break;
-    case 8: stop_log_on_error = 1; break;
-    case 9: stop_log_on_error = 0; break;
-    default: logDumpAll(); break;
+    case 4:
+        printlong(position);
+        break;
+    case 5:
+        stopl = 1;
+        break;
+    case 6:
+        stopl = 0;
+        break;
+    case 7:
+        logClear();
+        break;
+    case 8:
+        stop_log_on_error = 1;
+        break;
+    case 9:
+        stop_log_on_error = 0;
+        break;
+    default:
+        logDumpAll();
+        break;
     }
 }
 
@@ -241,9 +258,12 @@ namespace {
 const char* directionName(AhciDirection direction)
 {
     switch (direction) {
-    case AHCI_NON_DATA: return "AHCI_NON_DATA";
-    case AHCI_OUT_DATA: return "AHCI_OUT_DATA";
-    case AHCI_IN_DATA: return "AHCI_IN_DATA";
+    case AHCI_NON_DATA:
+        return "AHCI_NON_DATA";
+    case AHCI_OUT_DATA:
+        return "AHCI_OUT_DATA";
+    case AHCI_IN_DATA:
+        return "AHCI_IN_DATA";
     }
     return "???";
 }

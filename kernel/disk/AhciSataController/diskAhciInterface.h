@@ -11,8 +11,7 @@ extern const DiskFunctionMethods diskAhciMethodTable;
 // The slot's `initialised` flag: 1 once its adapter has an initialised
 // controller. The first call of an adapter registers the AHCI driver.
 int diskAhciControllerRegister(DiskAdapterInstance* adapter, DiskSlotData* slotInstance);
-DiskInterfaceReturnCode diskAhciSetSectorSize(void* data, UINT32 channel, UINT32 sectorSize,
-                                              int trace);
+DiskInterfaceReturnCode diskAhciSetSectorSize(void* data, UINT32 channel, UINT32 sectorSize, int trace);
 // The AHCI controllers have no firmware of their own: 0 (no reboot needed).
 int diskAhciUpdateAdapterFirmware(void* data, int force);
 // Asks the port monitor, without waiting, to (re)initialise the slot's drive.

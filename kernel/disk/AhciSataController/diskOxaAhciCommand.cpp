@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/quickVirtToPhysTable.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
@@ -9,7 +10,6 @@
 #include "kernel/disk/diskAtaPassThrough.h"
 #include "kernel/disk/diskNames.h"
 #include "kernel/disk/diskTurnTime.h"
-#include "kernel/base/fastTicks.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -68,7 +68,7 @@ constexpr UINT32 kAttrNoCacheMaintenance = 0x80;
 
 void creditTake(diskOxaAhciDrive* pDrive)
 {
-    (void)vx::semTake(pDrive->queueSlotSem, WAIT_FOREVER);   // never deleted: an unlimited wait cannot fail
+    (void)vx::semTake(pDrive->queueSlotSem, WAIT_FOREVER); // never deleted: an unlimited wait cannot fail
 }
 
 void creditGive(diskOxaAhciDrive* pDrive, int count)
@@ -191,14 +191,14 @@ DiskInterfaceReturnCode softResetIssue(diskOxaAhciDrive* pDrive, const diskOxaAh
     pDrive->commandList[0].flagsPrdLength =
         assert ? (kHeaderFisDwords | kHeaderReset | kHeaderClearBusy) : kHeaderFisDwords;
     pDrive->commandList[0].prdByteCount = 0;
-    (void)vx::cacheFlush(DATA_CACHE, table->commandFis, kFisBytes);   // coherent DMA: ordering only
+    (void)vx::cacheFlush(DATA_CACHE, table->commandFis, kFisBytes); // coherent DMA: ordering only
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCi, diskOxaAhciBitMask[0]);
     return DISK_OK;
 }
 
 int queuedTagChoose(diskOxaAhciDrive* pDrive)
 {
-    (void)vx::semTake(pDrive->tagMuteSem, WAIT_FOREVER);   // never deleted: an unlimited wait cannot fail
+    (void)vx::semTake(pDrive->tagMuteSem, WAIT_FOREVER); // never deleted: an unlimited wait cannot fail
     UINT32 started = pDrive->cmdStarted;
     int tag = pDrive->nextTag % pDrive->queueDepth;
     for (int n = 0; n < pDrive->queueDepth && (started & diskOxaAhciBitMask[tag]) != 0; ++n) {
@@ -299,7 +299,7 @@ DiskInterfaceReturnCode queuedStart(diskOxaAhciDrive* pDrive, const diskOxaAhciC
     }
     bookkeepingCheck(pDrive, tagBit, true);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxSact, tagBit);
-    (void)diskOxaAhciPortRead(pDrive, kAhciRegPxSact);   // read back: the write has reached the port
+    (void)diskOxaAhciPortRead(pDrive, kAhciRegPxSact); // read back: the write has reached the port
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCi, tagBit);
     (void)diskOxaAhciPortRead(pDrive, kAhciRegPxCi);
     pDrive->cmdStarted |= tagBit;
@@ -321,7 +321,7 @@ void syncStart(diskOxaAhciDrive* pDrive, const diskOxaAhciCmd* cmd, int tag)
     vx::spinLockIsrTake(&pDrive->spinlock);
     bookkeepingCheck(pDrive, tagBit, false);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCi, tagBit);
-    (void)diskOxaAhciPortRead(pDrive, kAhciRegPxCi);   // read back: the write has reached the port
+    (void)diskOxaAhciPortRead(pDrive, kAhciRegPxCi); // read back: the write has reached the port
     pDrive->cmdStarted |= tagBit;
     pDrive->lastCmd = cmd->cmd.ata.ataFeature;
     vx::spinLockIsrGive(&pDrive->spinlock);
@@ -366,7 +366,7 @@ void timedOutWithdraw(diskOxaAhciDrive* pDrive, int tag)
     pDrive->cmdStarted &= ~diskOxaAhciBitMask[tag];
     vx::spinLockIsrGive(&pDrive->spinlock);
     STATUS restarted = diskOxaAhciPortRestart(pDrive);
-    (void)vx::semTake(pDrive->syncSem[tag], NO_WAIT);   // empty unless the completion raced the time-out
+    (void)vx::semTake(pDrive->syncSem[tag], NO_WAIT); // empty unless the completion raced the time-out
     // A drive still busy with the command needs the port reset.
     if (restarted != OK || (diskOxaAhciPortRead(pDrive, kAhciRegPxTfd) & kTfdBusyOrDrq) != 0) {
         monitorErrorPost(pDrive);
@@ -484,7 +484,7 @@ DiskInterfaceReturnCode commandBuild(diskOxaAhciDrvCtrl* pCtrl, int drive, const
 void diskOxaAhciCmdWaitForResource(diskOxaAhciDrive* pDrive, bool queued)
 {
     if (pDrive->okNcq == 0) {
-        (void)vx::semTake(pDrive->muteSem, WAIT_FOREVER);   // never deleted: an unlimited wait cannot fail
+        (void)vx::semTake(pDrive->muteSem, WAIT_FOREVER); // never deleted: an unlimited wait cannot fail
         return;
     }
     if (queued) {
@@ -544,8 +544,7 @@ DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAh
         *numElems = 0;
         return DISK_ERROR_COMMAND_BAD_PARAMS;
     }
-    logprint2("diskOxaAhciPrdSetup() drive %d sglElems: 0x%x  SGL: \n", drive,
-              reinterpret_cast<AhciLogArg>(sglElems));
+    logprint2("diskOxaAhciPrdSetup() drive %d sglElems: 0x%x  SGL: \n", drive, reinterpret_cast<AhciLogArg>(sglElems));
     for (int n = 0; n < count; ++n) {
         const void* buffer = sglElems != nullptr ? sglElems[n].buffer : cmd->data;
         UINT32 busAddress = diskOxaAhciVirtToPciAddr(buffer);
@@ -579,7 +578,7 @@ DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAh
         logprint3("L:0x%08x H:0x%08x C:0x%08x\n", prd[n].dataBaseAddr, prd[n].dataBaseAddrHigh,
                   prd[n].dataByteCountInterrupt);
     }
-    (void)vx::cacheFlush(DATA_CACHE, prd, size_t(count) * sizeof(diskOxaAhciPrd));   // coherent DMA: ordering only
+    (void)vx::cacheFlush(DATA_CACHE, prd, size_t(count) * sizeof(diskOxaAhciPrd)); // coherent DMA: ordering only
     return DISK_OK;
 }
 

@@ -18,10 +18,9 @@ constexpr UINT8 kAhciFisRegH2D = 0x27;
 // DISK_IO_PENDING and the completion arrives on the slot's completion
 // queue under `queueId`. Otherwise returns the command's final status.
 // `timeout` is in seconds (0: 20).
-DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int drive,
-                                                diskOxaAhciCmd* cmd, DiskSglElement* sglElems,
-                                                int numSglElems, int timeout, DiskQueueId queueId,
-                                                UINT64 seqno);
+DiskInterfaceReturnCode diskOxaAhciCommandAsync(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAhciCmd* cmd,
+                                                DiskSglElement* sglElems, int numSglElems, int timeout,
+                                                DiskQueueId queueId, UINT64 seqno);
 // Always synchronous.
 DiskInterfaceReturnCode diskOxaAhciCommand(diskOxaAhciDrvCtrl* pCtrl, int drive, diskOxaAhciCmd* cmd,
                                            DiskSglElement* sglElems, int numSglElems, int timeout);
@@ -42,8 +41,8 @@ void diskOxaAhciCmdReleaseResource(diskOxaAhciDrive* pDrive, bool queued);
 // `sectorSize`-byte units) or, with a null SGL, from cmd->data/bufLength.
 // `*numElems` gets the entries written (0 on failure).
 DiskInterfaceReturnCode diskOxaAhciPrdSetup(diskOxaAhciPrd* prd, const diskOxaAhciCmd* cmd,
-                                            const DiskSglElement* sglElems, int count, int sectorSize,
-                                            int drive, int* numElems);
+                                            const DiskSglElement* sglElems, int count, int sectorSize, int drive,
+                                            int* numElems);
 
 // --- The adapter table's command entry ---
 

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
-#include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTurnTime.h"
-#include "kernel/base/fastTicks.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "platform/vx/logLib.h"
 #include "platform/vx/taskLib.h"
@@ -92,8 +92,7 @@ void errorLog(const char* text, diskOxaAhciDrive* pDrive, const PortSnapshot& s)
 }
 
 // The drive was inserted. False when the port's handling is over.
-bool insertionHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive, int number,
-                     const PortSnapshot& s)
+bool insertionHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive, int number, const PortSnapshot& s)
 {
     if (pDrive->initActive != 0) {
         logprint("----diskOxaAhciIntr() insert ignored since initActive is true for drive %d\n", number);
@@ -115,8 +114,8 @@ void removalHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int driv
         logprint("----CRITICAL oxaAhciIntr() remove ignored since initActive drive %d\n", number);
         return;
     }
-    logprint3("----diskOxaAhciIntr() SATA Drive %d removed portIntr: 0x%x  sataStatus: 0x%x\n", number,
-              arg(s.portIntr), arg(s.sataStatus));
+    logprint3("----diskOxaAhciIntr() SATA Drive %d removed portIntr: 0x%x  sataStatus: 0x%x\n", number, arg(s.portIntr),
+              arg(s.sataStatus));
     (void)vx::logMsg("AHCI Drive Removed unit: %d  drive: %d slot: %d portIntr: 0x%x sataStatus: 0x%x\n",
                      pCtrl->pDev != nullptr ? pCtrl->pDev->unitNumber : 0, number, AhciLogArg(pDrive->slot),
                      arg(s.portIntr), arg(s.sataStatus), 0);
@@ -139,7 +138,7 @@ bool errorHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive,
                  "taskStatus: 0x%x cmdStarted: 0x%x cmdAsync: 0x%x\n",
                  pDrive, s);
         if (pDrive->queuedMode == 0) {
-            return true;   // the command that met it fails with it; its issuer restarts the port
+            return true; // the command that met it fails with it; its issuer restarts the port
         }
         // The port halted with queued commands outstanding: none of them
         // will complete, and only the monitor can recover the port.
@@ -161,10 +160,9 @@ bool errorHandle(diskOxaAhciDrvCtrl* pCtrl, diskOxaAhciDrive* pDrive, int drive,
         return false;
     }
     if ((s.portIntr & kAhciPxIsOfs) != 0) {
-        errorLog(
-            "----diskOxaAhciIntr() -> Port Interrupt Status: Overflow  portIntr: 0x%x  sataIntr: 0x%x sataStatus: "
-            "0x%x taskStatus: 0x%x cmdStarted: 0x%x cmdAsync: 0x%x\n",
-            pDrive, s);
+        errorLog("----diskOxaAhciIntr() -> Port Interrupt Status: Overflow  portIntr: 0x%x  sataIntr: 0x%x sataStatus: "
+                 "0x%x taskStatus: 0x%x cmdStarted: 0x%x cmdAsync: 0x%x\n",
+                 pDrive, s);
     }
     return true;
 }
@@ -220,10 +218,7 @@ void queuedGuard(bool holds, const char* text, int line)
     }
 }
 
-bool queueIdValid(UINT32 queueId)
-{
-    return queueId != DISK_QUEUE_ID_INVALID && queueId < DISK_QUEUE_ID_NUM_VALID_IDS;
-}
+bool queueIdValid(UINT32 queueId) { return queueId != DISK_QUEUE_ID_INVALID && queueId < DISK_QUEUE_ID_NUM_VALID_IDS; }
 
 // The stored report of a queued command, checked as tAhciCmp takes it.
 void completionCheck(const diskOxaAhciDrive* pDrive, UINT32 bit, const zelko::abi::DiskIOCompleteMessage& message)
@@ -263,10 +258,9 @@ void completionReport(const ahciCommandCompletionMsg_s& internal)
     diskOxaAhciCmdReleaseResource(pDrive, true);
     diskTurnTimeOut(pDrive->slot);
     if (wasLate) {
-        OxaPrintf(
-            "Eventually completed timed-out async NCQ I/O on slot %u: queueId %u, seqno 0x%llx, status code %d\n",
-            pDrive->slot, message.dicm_queueId, static_cast<unsigned long long>(message.dicm_seqno),
-            int(message.dicm_status));
+        OxaPrintf("Eventually completed timed-out async NCQ I/O on slot %u: queueId %u, seqno 0x%llx, status code %d\n",
+                  pDrive->slot, message.dicm_queueId, static_cast<unsigned long long>(message.dicm_seqno),
+                  int(message.dicm_status));
     }
     if (vx::msgQSend(DiskIOCompleteQ[pDrive->slot], reinterpret_cast<const char*>(&message), sizeof message,
                      WAIT_FOREVER, vx::MSG_PRI_NORMAL) != OK) {

@@ -35,7 +35,7 @@ int skipAhciInit2 = 0;
 
 namespace {
 
-constexpr UINT32 kPxCmdStopMask = 0x17;   // ST, SUD, POD, FRE
+constexpr UINT32 kPxCmdStopMask = 0x17; // ST, SUD, POD, FRE
 constexpr UINT32 kPxCmdStartAll = 0x10000017;
 constexpr UINT32 kSctlNoLimit = 0x00;
 constexpr UINT32 kSctlGen1 = 0x10;
@@ -129,8 +129,7 @@ bool softReset(diskOxaAhciDrvCtrl* pCtrl, int drive, int flag)
 void clearCommandState(diskOxaAhciDrive* pDrive)
 {
     for (int n = 0; n < pDrive->queueDepth && n < kAhciMaxCommandSlots; ++n) {
-        while (semTake(pDrive->syncSem[n], NO_WAIT) == OK) {
-        }
+        while (semTake(pDrive->syncSem[n], NO_WAIT) == OK) {}
     }
     spinLockIsrTake(&pDrive->spinlock);
     pDrive->cmdStarted = pDrive->cmdAsync = pDrive->cmdCompleted = pDrive->cmdTimedout = 0;
@@ -165,8 +164,8 @@ STATUS diskOxaAhciInit(diskOxaAhciDrvCtrl* pCtrl, int drive, int from)
               static_cast<void*>(pDrive), (diskOxaAhciPortRead(pDrive, kAhciRegPxSctl) >> kSpeedShift) & kSpeedMask);
     ok = watchedPoll(pDrive, kAhciRegPxSsts, kSstsDetMask, kSstsDetPresent, kPollTicks) && ok;
 
-    logprint5("Restarting Port unit: %d  drive: %d slot: %d portIntr: 0x%x sataStatus: 0x%x\n",
-              pCtrl->pDev->unitNumber, number, AhciLogArg(pDrive->slot), 0, 0);
+    logprint5("Restarting Port unit: %d  drive: %d slot: %d portIntr: 0x%x sataStatus: 0x%x\n", pCtrl->pDev->unitNumber,
+              number, AhciLogArg(pDrive->slot), 0, 0);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxCmd, kPxCmdStartAll);
     (void)taskDelay(sysClkRateGet() / 4);
 
@@ -249,7 +248,8 @@ int identify(diskOxaAhciDrvCtrl* pCtrl, int drive)
                   getDiskReturnStatusAsString(DISK_ERROR), displayNumber(pCtrl, drive));
         return 0;
     }
-    DiskInterfaceReturnCode diag = diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_EXECUTE_DEVICE_DIAGNOSTIC, 0, 0, 0, 0, 0, 0);
+    DiskInterfaceReturnCode diag =
+        diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_EXECUTE_DEVICE_DIAGNOSTIC, 0, 0, 0, 0, 0, 0);
     if (diag != DISK_OK) {
         OxaPrintf("%s: Error %s from diskOxaAhciNoDataCmd() for drive %d\n", "diskOxaAhciDriveInit",
                   getDiskReturnStatusAsString(diag), displayNumber(pCtrl, drive));
@@ -342,8 +342,10 @@ INT16 dmaMode(diskOxaAhciDrive* pDrive, int limit)
 {
     auto capped = [limit](INT16 best) { return limit < 0 ? best : INT16(std::min<int>(limit, best)); };
     switch (pDrive->rwDma) {
-    case kConfigDmaSingle: return INT16(capped(pDrive->singleDmaMode) + kModeSingleBase);
-    case kConfigDmaMulti: return INT16(capped(pDrive->multiDmaMode) + kModeMultiBase);
+    case kConfigDmaSingle:
+        return INT16(capped(pDrive->singleDmaMode) + kModeSingleBase);
+    case kConfigDmaMulti:
+        return INT16(capped(pDrive->multiDmaMode) + kModeMultiBase);
     case kConfigDmaUltra:
         if (word(pDrive, kIdentifyUltraDma) == 0) {
             if (limit < 0) {
@@ -352,7 +354,8 @@ INT16 dmaMode(diskOxaAhciDrive* pDrive, int limit)
             return INT16(capped(pDrive->multiDmaMode) + kModeMultiBase);
         }
         return INT16(capped(pDrive->ultraDmaMode) + kModeUltraBase);
-    default: return INT16(limit < 0 ? kModeAuto : limit + kModeSingleBase);   // no DMA kind: as configured
+    default:
+        return INT16(limit < 0 ? kModeAuto : limit + kModeSingleBase); // no DMA kind: as configured
     }
 }
 
@@ -391,7 +394,8 @@ void configureFeatures(diskOxaAhciDrvCtrl* pCtrl, int drive)
         return;
     }
     if (pDrive->okMulti != 0) {
-        (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_MULTIPLE_MODE, 0, UINT16(pDrive->multiSecs & 0xFF), 0, 0, 0, 0);
+        (void)diskOxaAhciNoDataCmd(pCtrl, drive, ATA_CMD_SET_MULTIPLE_MODE, 0, UINT16(pDrive->multiSecs & 0xFF), 0, 0,
+                                   0, 0);
     } else {
         pDrive->rwPio = INT16(kConfigPioSingle);
     }
@@ -557,7 +561,7 @@ void driveRemoved(diskOxaAhciDrive* pDrive)
         return;
     }
     if (rtpEventNotifyDiskRemove(0, pDrive->slot) != 1) {
-        return;   // the storage process knows already
+        return; // the storage process knows already
     }
     (void)diskChangeDiskFlags(pDrive->slot, DISK_FLAG_DRIVE_REMOVAL_PENDING,
                               DISK_FLAG_DRIVE_READY | DISK_FLAG_INIT_ERROR);
@@ -573,16 +577,22 @@ void handleMessage(const vxbAhciMsg& msg)
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
     logprint2("diskOxaAhciMon() msgId: %d received for slot %d\n", msg.msgId, AhciLogArg(pDrive->slot));
     switch (msg.msgId) {
-    case kAhciMsgAttach: driveAttached(pCtrl, drive); break;
-    case kAhciMsgError: portErrorRecovery(pCtrl, drive); break;
-    case kAhciMsgRemove: driveRemoved(pDrive); break;
-    default: return;
+    case kAhciMsgAttach:
+        driveAttached(pCtrl, drive);
+        break;
+    case kAhciMsgError:
+        portErrorRecovery(pCtrl, drive);
+        break;
+    case kAhciMsgRemove:
+        driveRemoved(pDrive);
+        break;
+    default:
+        return;
     }
     if (stop_log_on_error != 0) {
         stopl = 1;
     }
-    logprint2("CRITICAL oxaAhciMon() msgId %d processing complete drive %d\n", msg.msgId,
-              displayNumber(pCtrl, drive));
+    logprint2("CRITICAL oxaAhciMon() msgId %d processing complete drive %d\n", msg.msgId, displayNumber(pCtrl, drive));
 }
 
 } // namespace

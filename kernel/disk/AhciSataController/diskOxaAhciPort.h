@@ -42,9 +42,8 @@ extern int skipAhciInit2;
 // IDENTIFY DEVICE into `buffer` (512 bytes): 0 or 1.
 [[nodiscard]] STATUS diskOxaAhciParamRead(diskOxaAhciDrvCtrl* pCtrl, int drive, void* buffer);
 // One non-data ATA command.
-DiskInterfaceReturnCode diskOxaAhciNoDataCmd(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT8 cmd,
-                                             UINT16 feature, UINT16 sectorCount, UINT8 lbaLow,
-                                             UINT8 lbaMid, UINT8 lbaHigh, int flags);
+DiskInterfaceReturnCode diskOxaAhciNoDataCmd(diskOxaAhciDrvCtrl* pCtrl, int drive, UINT8 cmd, UINT16 feature,
+                                             UINT16 sectorCount, UINT8 lbaLow, UINT8 lbaMid, UINT8 lbaHigh, int flags);
 // Watchdog routine of a watched poll: ends the poll.
 void diskOxaAhciWdog(diskOxaAhciDrive* pDrive);
 // Records the port's negotiated link rate as the slot's link-rate flag.

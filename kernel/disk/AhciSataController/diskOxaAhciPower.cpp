@@ -16,16 +16,16 @@ constexpr int kD2hLbaMid = 5;
 constexpr int kD2hLbaHigh = 6;
 constexpr int kD2hCount = 12;
 // IDENTIFY bits.
-constexpr UINT16 kApmSupported = 0x8;   // word 83
-constexpr UINT16 kApmEnabled = 0x8;     // word 86
-constexpr UINT16 kSmartEnabled = 0x1;   // word 85
+constexpr UINT16 kApmSupported = 0x8; // word 83
+constexpr UINT16 kApmEnabled = 0x8;   // word 86
+constexpr UINT16 kSmartEnabled = 0x1; // word 85
 
 // The drive record when a command may go to it: a drive index within the
 // controller's records, driver and controller installed, the drive ready.
 diskOxaAhciDrive* usableDrive(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
-    if (drive < 0 || UINT32(drive) >= kAhciMaxDrivesPerController || diskOxaAhciDrvInstalled == 0 ||
-        pCtrl == nullptr || pCtrl->installed == 0 || drive >= pCtrl->numImpPorts) {
+    if (drive < 0 || UINT32(drive) >= kAhciMaxDrivesPerController || diskOxaAhciDrvInstalled == 0 || pCtrl == nullptr ||
+        pCtrl->installed == 0 || drive >= pCtrl->numImpPorts) {
         return nullptr;
     }
     diskOxaAhciDrive* pDrive = &pCtrl->drives[drive];
@@ -235,15 +235,15 @@ int diskOxaAhciSmartAutosaveDisable(diskOxaAhciDrvCtrl* pCtrl, int drive)
 
 int diskOxaAhciSmartOfflineDiag(diskOxaAhciDrvCtrl* pCtrl, int drive, int subcmd)
 {
-    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_EXECUTE_OFFLINE_IMMEDIATE, 0, UINT8(subcmd));
+    return smartNoData(__func__, __LINE__, pCtrl, drive, SATA_FEATURE_SMART_EXECUTE_OFFLINE_IMMEDIATE, 0,
+                       UINT8(subcmd));
 }
 
 int diskOxaAhciSmartReturnStatus(diskOxaAhciDrvCtrl* pCtrl, int drive)
 {
     diskOxaAhciDrive* pDrive = usableDrive(pCtrl, drive);
-    if (pDrive == nullptr ||
-        noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_SMART, SATA_FEATURE_SMART_GET_STATUS, 0, 0, kAtaSmartLbaMid, kAtaSmartLbaHigh) !=
-            DISK_OK) {
+    if (pDrive == nullptr || noData(__func__, __LINE__, pCtrl, drive, ATA_CMD_SMART, SATA_FEATURE_SMART_GET_STATUS, 0,
+                                    0, kAtaSmartLbaMid, kAtaSmartLbaHigh) != DISK_OK) {
         return 1;
     }
     const UINT8* fis = receivedD2h(pDrive);

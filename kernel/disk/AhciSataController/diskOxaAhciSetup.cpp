@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/sysDelay.h"
@@ -21,10 +22,9 @@
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
-#include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskBoardGlue.h"
+#include "kernel/disk/diskInterface.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
 #include "platform/vx/taskLib.h"
@@ -62,8 +62,8 @@ namespace {
 // (0x1xx) through 0xB0/0xB4, vendor registers through 0xA8/0xAC and
 // 0xA0/0xA4.
 constexpr ahciConfigInfo ahciAdditionalConfig[] = {
-    {0xB0, 0x8D},       {0xB4, 0xC962},     {0xB0, 0x18D}, {0xB4, 0xC962}, {0xA8, 0x03002008},
-    {0xAC, 0x00080004}, {0xA8, 0x03000718}, {0xAC, 0x43AA}, {0xA0, 0x1C},  {0xA4, 0x05500308},
+    {0xB0, 0x8D},       {0xB4, 0xC962},     {0xB0, 0x18D},  {0xB4, 0xC962}, {0xA8, 0x03002008},
+    {0xAC, 0x00080004}, {0xA8, 0x03000718}, {0xAC, 0x43AA}, {0xA0, 0x1C},   {0xA4, 0x05500308},
 };
 // Every other controller: port 0's pair 0x178/0x17C, vendor registers
 // through 0xA0/0xA4.
@@ -234,8 +234,8 @@ void mapRegisters(diskOxaAhciDrvCtrl* pCtrl, VXB_DEVICE_ID pDev)
 
 void diskOxaAhciInstInit2(VXB_DEVICE_ID pDev)
 {
-    auto* pCtrl =
-        static_cast<diskOxaAhciDrvCtrl*>(mallocAlignedERZ(sizeof(diskOxaAhciDrvCtrl), 0, __func__, "controller record"));
+    auto* pCtrl = static_cast<diskOxaAhciDrvCtrl*>(
+        mallocAlignedERZ(sizeof(diskOxaAhciDrvCtrl), 0, __func__, "controller record"));
     if (pCtrl == nullptr) {
         return;
     }
@@ -243,7 +243,7 @@ void diskOxaAhciInstInit2(VXB_DEVICE_ID pDev)
     pCtrl->pDev = pDev;
     pDev->pDrvCtrl = pCtrl;
     UINT16 deviceId = 0;
-    (void)vxbPciDevCfgRead(pDev, PCI_CFG_DEVICE_ID, 2, &deviceId);   // an absent function reads all ones
+    (void)vxbPciDevCfgRead(pDev, PCI_CFG_DEVICE_ID, 2, &deviceId); // an absent function reads all ones
     pCtrl->diskOxaAhciDevId = deviceId;
     mapRegisters(pCtrl, pDev);
     UINT16 status = 0;
@@ -275,9 +275,8 @@ bool startMonitorAndCompletion()
 {
     if (diskOxaAhciMonitorStarted == 0) {
         diskOxaAhciMonQueue = msgQCreate(kAhciMonQueueMessages, sizeof(vxbAhciMsg), MSG_Q_FIFO);
-        if (diskOxaAhciMonQueue == nullptr ||
-            !spawnPinned("tAhciMon", kAhciMonTaskPriority, kAhciMonTaskStack,
-                         reinterpret_cast<FUNCPTR>(diskOxaAhciMon))) {
+        if (diskOxaAhciMonQueue == nullptr || !spawnPinned("tAhciMon", kAhciMonTaskPriority, kAhciMonTaskStack,
+                                                           reinterpret_cast<FUNCPTR>(diskOxaAhciMon))) {
             return false;
         }
         diskOxaAhciMonitorStarted = 1;
@@ -353,10 +352,14 @@ bool connectInterrupt(diskOxaAhciDrvCtrl* pCtrl)
 const char* interfaceSpeedName(UINT32 cap)
 {
     switch ((cap >> 20) & 0xF) {
-    case 1: return "Gen 1";
-    case 2: return "Gen 1 and Gen 2";
-    case 3: return "Gen 1 and Gen 2 and Gen 3";
-    default: return "Unknown";
+    case 1:
+        return "Gen 1";
+    case 2:
+        return "Gen 1 and Gen 2";
+    case 3:
+        return "Gen 1 and Gen 2 and Gen 3";
+    default:
+        return "Unknown";
     }
 }
 

@@ -6,18 +6,18 @@
 
 #include <cerrno>
 
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/board/sysDelay.h"
-#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
+#include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciXbd.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/services/fatalErrorPolicy.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/cacheLib.h"
 #include "platform/vx/physMem.h"
 

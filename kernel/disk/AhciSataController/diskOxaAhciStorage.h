@@ -76,7 +76,7 @@ constexpr UINT32 kAhciIpmNoDevice = 0;
 // --- AHCI memory structures (little-endian hardware formats) ---
 
 struct diskOxaAhciCmdList {
-    UINT32 flagsPrdLength;   // 4:0 FIS dwords, 5 ATAPI, 6 write, 7 prefetch, 8 reset, 10 clear busy, 31:16 PRDs
+    UINT32 flagsPrdLength; // 4:0 FIS dwords, 5 ATAPI, 6 write, 7 prefetch, 8 reset, 10 clear busy, 31:16 PRDs
     UINT32 prdByteCount;
     UINT32 cmdTableAddr;
     UINT32 cmdTableAddrHigh;
@@ -88,7 +88,7 @@ struct diskOxaAhciPrd {
     UINT32 dataBaseAddr;
     UINT32 dataBaseAddrHigh;
     UINT32 reserved;
-    UINT32 dataByteCountInterrupt;   // 21:0 byte count - 1, 31 interrupt on completion
+    UINT32 dataByteCountInterrupt; // 21:0 byte count - 1, 31 interrupt on completion
 };
 static_assert(sizeof(diskOxaAhciPrd) == 16);
 
@@ -112,8 +112,8 @@ struct diskOxaAhciRecvFis {
     UINT8 reserved3[96];
 };
 static_assert(sizeof(diskOxaAhciRecvFis) == kAhciRecvFisBytes && offsetof(diskOxaAhciRecvFis, pioSetupFis) == 32 &&
-              offsetof(diskOxaAhciRecvFis, d2hRegisterFis) == 64 && offsetof(diskOxaAhciRecvFis, setDeviceBitsFis) == 88 &&
-              offsetof(diskOxaAhciRecvFis, unknownFis) == 96);
+              offsetof(diskOxaAhciRecvFis, d2hRegisterFis) == 64 &&
+              offsetof(diskOxaAhciRecvFis, setDeviceBitsFis) == 88 && offsetof(diskOxaAhciRecvFis, unknownFis) == 96);
 
 // ATA IDENTIFY DEVICE data in its standard word layout.
 struct diskOxaAhciParams {
@@ -189,7 +189,7 @@ constexpr UINT8 kAhciMsgError = 'E';
 
 struct diskOxaAhciDrvCtrl;
 struct diskOxaAhciDrive;
-struct diskOxaAhciDev;   // the drive's block device record
+struct diskOxaAhciDev; // the drive's block device record
 struct bio;
 
 struct vxbAhciMsg {
@@ -213,7 +213,7 @@ constexpr int kAhciCompletionQueueMessages = 1024;
 
 // A queued command's completion report.
 struct asyncAhciCmd_s {
-    UINT64 aac_start;   // fast ticks when issued
+    UINT64 aac_start; // fast ticks when issued
     UINT32 aac_timeout_secs;
     zelko::abi::DiskIOCompleteMessage aac_msg;
 };
@@ -231,7 +231,7 @@ enum : int { kAhciPmActive = 1, kAhciPmStandby = 2, kAhciPmSleep = 3 };
 using diskOxaAhciResetFunc = STATUS (*)(diskOxaAhciDrvCtrl* pCtrl, int drive, int mode);
 
 struct diskOxaAhciDrive {
-    void* regsAddr;   // BAR + 0x100 + port x 0x80
+    void* regsAddr; // BAR + 0x100 + port x 0x80
     UINT32 portNum;
     diskOxaAhciDrvCtrl* pCtrl;
 
@@ -322,8 +322,8 @@ struct diskOxaAhciDrvCtrl {
     int okNcq;
     diskOxaAhciDrive* drives;
     int wdgOkay;
-    int semTimeout;   // seconds
-    int wdgTimeout;   // ticks: the limit of every register poll
+    int semTimeout; // seconds
+    int wdgTimeout; // ticks: the limit of every register poll
     const UINT32* configType;
     int svcTaskCount;
     UINT32 diskOxaAhciLbaTotalSecs[kAhciMaxDrivesPerController];

@@ -288,7 +288,7 @@ BLK_DEV* diskOxaAhciDevCreate(diskOxaAhciDrvCtrl* pCtrl, int drive, int nBlocks,
     blk.bd_readyChanged = TRUE;
     pDev->drive = drive;
     pDev->blkOffset = blkOffset;
-    pDev->nBlocks = static_cast<int>(blocks);   // the record's int: bd_nBlocks is the authority
+    pDev->nBlocks = static_cast<int>(blocks); // the record's int: bd_nBlocks is the authority
     pDrive->state = kAhciStateReady;
     return &blk;
 }
@@ -465,7 +465,7 @@ void diskOxaAhciExecBio(diskOxaAhciDrive* pDrive, bio* pBio, int)
     BLK_DEV* blk = &pDev->blkDev;
     auto* data = static_cast<char*>(pBio->bio_data);
     STATUS status = ERROR;
-    errno = kXbdErrInvalid;   // a request that is neither a read nor a write
+    errno = kXbdErrInvalid; // a request that is neither a read nor a write
     if (pBio->bio_flags & BIO_READ) {
         status = blk->bd_blkRd(blk, pBio->bio_blkno, static_cast<int>(blocks), data);
     } else if (pBio->bio_flags & BIO_WRITE) {

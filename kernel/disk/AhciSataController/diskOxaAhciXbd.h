@@ -21,7 +21,7 @@ constexpr int kAhciXbdCreateWaitFactor = 6;
 constexpr int kAhciRawBlkAttempts = 4;
 
 struct diskOxaAhci_xbd {
-    XBD xbd;   // first: the XBD routines get this record back
+    XBD xbd; // first: the XBD routines get this record back
     SEM_ID xbdSemId;
     char name[kAhciXbdNameChars];
     device_t device;
@@ -31,7 +31,7 @@ struct diskOxaAhci_xbd {
 };
 
 struct diskOxaAhciDev {
-    BLK_DEV blkDev;   // first: the BLK_DEV routines get this record back
+    BLK_DEV blkDev; // first: the BLK_DEV routines get this record back
     diskOxaAhciDrive* pDrive;
     diskOxaAhci_xbd diskOxaAhciXbd;
     int ctrl;

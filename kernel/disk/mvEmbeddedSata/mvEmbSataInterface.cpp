@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "kernel/base/oxaPrintf.h"
+#include "kernel/base/rtpEvent.h"
 #include "kernel/board/bspCore.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/base/rtpEvent.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -68,8 +68,7 @@ void removeDrive(const MvEmbSataEventMessage& message)
     if (inFlushTest(message.slot) || rtpEventNotifyDiskRemove(0, message.slot) != 1) {
         return;
     }
-    diskChangeDiskFlags(message.slot, DISK_FLAG_DRIVE_REMOVAL_PENDING,
-                        DISK_FLAG_DRIVE_READY | DISK_FLAG_INIT_ERROR);
+    diskChangeDiskFlags(message.slot, DISK_FLAG_DRIVE_REMOVAL_PENDING, DISK_FLAG_DRIVE_READY | DISK_FLAG_INIT_ERROR);
     vx::taskDelay(kMvEmbSataRemoveSettleTicks);
 }
 
@@ -170,10 +169,10 @@ DiskInterfaceReturnCode mvSataSetSectorSize(void* data, UINT32 channel, UINT32 s
     ch->sectorSize = sectorSize;
     if (trace) {
         OxaPrintf("%s\n", __func__);
-        OxaPrintf("In slot %u, pSataChannel->bytes = %u\n",
-                  unsigned(diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(interfaceData->adapterDataPointer,
-                                                                              channel)),
-                  ch->sectorSize);
+        OxaPrintf(
+            "In slot %u, pSataChannel->bytes = %u\n",
+            unsigned(diskMvSataInterfaceGetSlotFromAdapterDataAndChannel(interfaceData->adapterDataPointer, channel)),
+            ch->sectorSize);
     }
     return DISK_OK;
 }

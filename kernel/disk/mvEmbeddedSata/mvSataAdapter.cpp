@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskInterface.h"
@@ -14,7 +15,6 @@
 #include "kernel/disk/diskTurnTime.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataBoardSupport.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/base/osShims.h"
 #include "platform/board/regBus.h"
 #include "platform/vx/tickLib.h"
 
@@ -71,9 +71,10 @@ bool nonDmaProtocol(const DiskIoTransferPacket& packet, MV_NON_UDMA_PROTOCOL* pr
         *protocol = MV_NON_UDMA_PROTOCOL_PIO_DATA_OUT;
         return true;
     case ATA_CMD_SMART:
-        *protocol = packet.feature == SATA_FEATURE_SMART_READ_DATA || packet.feature == SATA_FEATURE_SMART_READ_LOG ? MV_NON_UDMA_PROTOCOL_PIO_DATA_IN
-                    : packet.feature == SATA_FEATURE_SMART_WRITE_LOG                                   ? MV_NON_UDMA_PROTOCOL_PIO_DATA_OUT
-                                                                                         : MV_NON_UDMA_PROTOCOL_NON_DATA;
+        *protocol = packet.feature == SATA_FEATURE_SMART_READ_DATA || packet.feature == SATA_FEATURE_SMART_READ_LOG
+                        ? MV_NON_UDMA_PROTOCOL_PIO_DATA_IN
+                    : packet.feature == SATA_FEATURE_SMART_WRITE_LOG ? MV_NON_UDMA_PROTOCOL_PIO_DATA_OUT
+                                                                     : MV_NON_UDMA_PROTOCOL_NON_DATA;
         return true;
     case ATA_CMD_STANDBY_IMMEDIATE:
     case ATA_CMD_IDLE_IMMEDIATE:
@@ -428,7 +429,8 @@ DiskInterfaceReturnCode mvSataSendCommand(void* data, DiskIoTransferPacket* txPa
 }
 
 MV_BOOLEAN mvSataSendCommandCB(MV_SATA_ADAPTER* adapter, MV_U8 channel, MV_COMPLETION_TYPE completionType,
-                               void* commandId, MV_U32 eDmaErrorCause, MV_U32, MV_STORAGE_DEVICE_REGISTERS* registerStruct)
+                               void* commandId, MV_U32 eDmaErrorCause, MV_U32,
+                               MV_STORAGE_DEVICE_REGISTERS* registerStruct)
 {
     callBackActivated = 1;
     // The current value is the register's low byte.
@@ -442,9 +444,9 @@ MV_BOOLEAN mvSataSendCommandCB(MV_SATA_ADAPTER* adapter, MV_U8 channel, MV_COMPL
     MV_SATA_CHANNEL* ch = channel < MV_SATA_CHANNELS_NUM ? adapter->sataChannel[channel] : nullptr;
     if (ch != nullptr) {
         if (completionType == MV_COMPLETION_TYPE_ERROR) {
-            ch->diskOpReturnVal = (errorRegister & kAtaErrorMediaBits) != 0  ? DISK_ERROR_CHANNEL_MEDIA
-                                  : (errorRegister & kAtaErrorNm) != 0 ? DISK_ERROR_DISK_NOT_PRESENT
-                                                                               : DISK_ERROR_CHANNEL_FAILED;
+            ch->diskOpReturnVal = (errorRegister & kAtaErrorMediaBits) != 0 ? DISK_ERROR_CHANNEL_MEDIA
+                                  : (errorRegister & kAtaErrorNm) != 0      ? DISK_ERROR_DISK_NOT_PRESENT
+                                                                            : DISK_ERROR_CHANNEL_FAILED;
         } else if (completionType == MV_COMPLETION_TYPE_NORMAL) {
             ch->diskOpReturnVal = DISK_OK;
         }
@@ -519,8 +521,8 @@ int mvSataCheckForDriveStart(UINT32 slot, int verbose)
     auto* data = static_cast<MvSataInterfaceData*>(adapterData);
     MV_SATA_ADAPTER* adapter = data->adapterDataPointer;
     if (!vx::mvSataEnableStaggeredSpinUp(adapter, MV_U8(channel))) {
-        OxaPrintf("%s: Staggered Spinup Failed for slot %u (adapter %u and channel %u)\n", caller, slot,
-                  adapterNumber, channel);
+        OxaPrintf("%s: Staggered Spinup Failed for slot %u (adapter %u and channel %u)\n", caller, slot, adapterNumber,
+                  channel);
         return 0;
     }
     MV_U32 status = 0;
@@ -535,10 +537,9 @@ int mvSataCheckForDriveStart(UINT32 slot, int verbose)
         OxaPrintf("%s: Drive connected on slot %u (adapter %u and channel %u)\n", caller, slot, adapterNumber, channel);
     }
     diskClearDiskFlags(slot);
-    diskChangeDiskFlags(slot,
-                        DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE |
-                            linkRateFlag(status),
-                        0);
+    diskChangeDiskFlags(
+        slot,
+        DISK_FLAG_DRIVE_PRESENT | DISK_FLAG_DRIVE_READY_PENDING | DISK_FLAG_DRIVE_SATA_DRIVE | linkRateFlag(status), 0);
     int insertFail = 0;
     int started = StartChannel(data->adapterInfoPointer, channel, &insertFail);
     if (verbose) {
@@ -590,7 +591,8 @@ void dumpTxPacket(const DiskIoTransferPacket* txPacket)
     OxaPrintf("  count:             %u\n", unsigned(txPacket->count));
     OxaPrintf("  lba:               0x%llx\n", static_cast<unsigned long long>(txPacket->lba));
     OxaPrintf("  device:            0x%x\n", unsigned(txPacket->device));
-    OxaPrintf("  command:           0x%x (%s)\n", unsigned(txPacket->command), getSATACommandAsString(txPacket->command));
+    OxaPrintf("  command:           0x%x (%s)\n", unsigned(txPacket->command),
+              getSATACommandAsString(txPacket->command));
     OxaPrintf("  dataLengthInBytes: %u\n", txPacket->dataLengthInBytes);
     OxaPrintf("  numSglElements:    %u\n", unsigned(txPacket->numSglElements));
     OxaPrintf("  timeout:           %u\n", txPacket->timeout);

@@ -35,8 +35,8 @@ static_assert(kMvSataPrdTableBytes / sizeof(mvSataEdmaPRDEntry) == kMvPrdMaxEntr
 
 // Fills `prdTable` from the SGL, entries of at most 64 KiB; 1, or 0 when
 // the list needs more entries than the table's 512.
-int mvEmbSataConvertTdSglToPrdList(mvSataEdmaPRDEntry* prdTable, UINT32 numSglElements,
-                                   const DiskSglElement* sglList, UINT32 sectorSize);
+int mvEmbSataConvertTdSglToPrdList(mvSataEdmaPRDEntry* prdTable, UINT32 numSglElements, const DiskSglElement* sglList,
+                                   UINT32 sectorSize);
 
 // 1 when a connected drive was started and handed to the new-disk
 // configuration, else 0.
@@ -49,11 +49,11 @@ void dumpTxPacket(const DiskIoTransferPacket* txPacket);
 
 // --- Switches of the glue ---
 
-extern int sataTrace;         // one-shot: traces the next command
+extern int sataTrace; // one-shot: traces the next command
 // Marks read buffers and checks the marks went; one switch for both
 // adapters, kept with the AHCI driver's globals.
 extern int readVerifyEnabled;
 extern UINT32 forceSataError; // one-shot: error-register bits the next completion reports
 extern int callBackActivated;
-extern UINT32 unexpSemTake;   // stale completions seen
+extern UINT32 unexpSemTake; // stale completions seen
 extern UINT64 lastSataLBA;

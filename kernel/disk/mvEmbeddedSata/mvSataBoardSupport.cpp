@@ -102,7 +102,10 @@ void* mvOsCacheInvalidate(void* osHandle, void* address, size_t size)
     return mvEmbSataOsCacheInvalidate(osHandle, address, size);
 }
 
-void* mvOsCacheFlush(void* osHandle, void* address, size_t size) { return mvEmbSataOsCacheFlush(osHandle, address, size); }
+void* mvOsCacheFlush(void* osHandle, void* address, size_t size)
+{
+    return mvEmbSataOsCacheFlush(osHandle, address, size);
+}
 
 UINT32 sysMvSataLocalToPciBusAdrs(int, UINT32 address) { return address; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/base/memoryDump.h"
+#include "kernel/base/osShims.h"
 #include "kernel/base/oxaPrintf.h"
 #include "kernel/base/shellRoutine.h"
 #include "kernel/disk/diskAtaCommands.h"
@@ -14,7 +15,6 @@
 #include "kernel/disk/mvEmbeddedSata/mvEmbSataInterface.h"
 #include "kernel/disk/mvEmbeddedSata/mvSataAdapter.h"
 #include "kernel/disk/mvEmbeddedSata/vxwSataIAL.h"
-#include "kernel/base/osShims.h"
 #include "platform/vx/taskLib.h"
 
 int mvTCount = 0;
@@ -97,8 +97,7 @@ void mvDrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors
     free(buffer);
 }
 
-void mvDwrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UINT32 repetitions,
-                   UINT8* buffer)
+void mvDwrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UINT32 repetitions, UINT8* buffer)
 {
     DiskInterfaceReturnCode code = DISK_OK;
     for (UINT32 done = 0; done < repetitions && code == DISK_OK; ++done) {
@@ -116,8 +115,7 @@ void mvDwrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sector
     free(buffer);
 }
 
-template <typename Routine>
-FUNCPTR taskEntry(Routine routine)
+template <typename Routine> FUNCPTR taskEntry(Routine routine)
 {
     return reinterpret_cast<FUNCPTR>(reinterpret_cast<void (*)()>(routine));
 }
@@ -171,9 +169,9 @@ TASK_ID mvDwr(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sectors, UI
         return 0;
     }
     memset(buffer, kWritePattern, size_t(bytesPerSector) * sectors);
-    TASK_ID task = spawnTest(kMvDwrStackSize, taskEntry(mvDwrInternal), _Vx_usr_arg_t(slot),
-                             _Vx_usr_arg_t(lba), _Vx_usr_arg_t(bytesPerSector), _Vx_usr_arg_t(sectors),
-                             _Vx_usr_arg_t(repetitions), reinterpret_cast<_Vx_usr_arg_t>(buffer));
+    TASK_ID task = spawnTest(kMvDwrStackSize, taskEntry(mvDwrInternal), _Vx_usr_arg_t(slot), _Vx_usr_arg_t(lba),
+                             _Vx_usr_arg_t(bytesPerSector), _Vx_usr_arg_t(sectors), _Vx_usr_arg_t(repetitions),
+                             reinterpret_cast<_Vx_usr_arg_t>(buffer));
     if (task == 0) {
         free(buffer);
     }

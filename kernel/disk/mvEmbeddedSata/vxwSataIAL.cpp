@@ -182,8 +182,8 @@ int mvEmbSataInitItegratedSata(UINT32 systemAdapter, UINT32* internalAdapterCoun
     if (mvEmbSataWinInit() != 0) {
         return 0;
     }
-    mvSataResources[0] = {kMvSataRegBase, UINT8(kMvSataIrq), UINT16(kMvSataVendorId), vx::mvCtrlModelGet(), 0, 0, 0,
-                          TRUE};
+    mvSataResources[0] = {
+        kMvSataRegBase, UINT8(kMvSataIrq), UINT16(kMvSataVendorId), vx::mvCtrlModelGet(), 0, 0, 0, TRUE};
     mvSataUnits = 1;
     *internalAdapterCount = mvSataUnits;
     if (sysMvEmbSataDeviceInit(0, &sataDevices[0], eventNotify) != 0) {
@@ -338,9 +338,8 @@ int IsDrivePresent(UINT32 adapter, UINT32 channel)
     if (!unitReady(adapter, channel)) {
         return 0;
     }
-    int connected = vx::mvSataIsStorageDeviceConnected(&sataDevices[adapter].mvSataAdapter, MV_U8(channel), nullptr)
-                        ? 1
-                        : 0;
+    int connected =
+        vx::mvSataIsStorageDeviceConnected(&sataDevices[adapter].mvSataAdapter, MV_U8(channel), nullptr) ? 1 : 0;
     int ready = sataDevices[adapter].mvChannelData[channel].ready;
     if (ready != connected) {
         OxaPrintf("Device connected but not ready. adapter=%d channel=%d, ready=%d, bConnected=%d\n", int(adapter),

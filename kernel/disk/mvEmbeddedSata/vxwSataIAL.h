@@ -53,10 +53,10 @@ struct MvSataChannelData {
 
 // A command sent by the waiting send: its PRD table and the completion.
 struct MvSataCommandInfo {
-    void* prdPool;            // the allocation
-    mvSataEdmaPRDEntry* prd;  // aligned within it
+    void* prdPool;           // the allocation
+    mvSataEdmaPRDEntry* prd; // aligned within it
     UINT32 prdPhysical;
-    int returnCode;           // 1 while the waiting send owns it
+    int returnCode; // 1 while the waiting send owns it
     MV_COMPLETION_TYPE completionType;
     MV_STORAGE_DEVICE_REGISTERS registers;
 };

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "abi/debugMessage.h"
-#include "kernel/board/ixoShellCmd.h"
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/debug/DebugChannel.h"
 #include "ixo/debug/DebugClass.h"
 #include "ixo/debug/DebugViewer.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/system/SystemManager.h"
-#include "platform/vx/taskLib.h"
+#include "kernel/board/ixoShellCmd.h"
 #include "platform/vx/shellLib.h"
+#include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
@@ -123,9 +123,9 @@ public:
         request.req = req;
         request.outputLoc = outputLoc;
         memcpy(request.string_param, line.c_str(), std::min(line.size() + 1, sizeof request.string_param));
-        ASSERT_EQ(vx::msgQSend(mIn, reinterpret_cast<const char*>(&request), sizeof request, kWaitTicks,
-                               vx::MSG_PRI_NORMAL),
-                  OK);
+        ASSERT_EQ(
+            vx::msgQSend(mIn, reinterpret_cast<const char*>(&request), sizeof request, kWaitTicks, vx::MSG_PRI_NORMAL),
+            OK);
     }
     void run(const std::string& line) { send(kDebugMsgRunCommand, kDebugOutputReplyQueue, line); }
 
@@ -227,8 +227,9 @@ TEST_F(DebugChannel, RequestsThatRunNoCommandAnswerWithTheirSentences)
         {kDebugMsgRunCommand, "   ", "An error occurred executing the specified command\n"},
         {kDebugMsgRunCommand, "emit \"5", "An error occurred parsing the command line\n"},
         {kDebugMsgRunCommand, "emit 1 " + hundred.substr(4), "An error occurred parsing the command line\n"},
-        {kDebugMsgRunCommand, "noSuchCommand", "Command 'noSuchCommand' not found\n"
-                                               "An error occurred executing the specified command\n"},
+        {kDebugMsgRunCommand, "noSuchCommand",
+         "Command 'noSuchCommand' not found\n"
+         "An error occurred executing the specified command\n"},
     };
     for (const Case& c : cases) {
         mClient.send(c.req, kDebugOutputReplyQueue, c.line);
@@ -387,7 +388,8 @@ TEST_F(DebugChannel, IxoLinesOfTheKernelShellRunInTheProcessAndPrintOnTheConsole
     };
     const Case cases[] = {
         {"ixo help",
-         {"Executing command 'help' @ ", "Commands defined:\n", "listTraces : ", "perflog : ", "End of command list\n"}},
+         {"Executing command 'help' @ ", "Commands defined:\n",
+          "listTraces : ", "perflog : ", "End of command list\n"}},
         {"ixo listTraces",
          {"Executing command 'listTraces' @ ", "Traces defined:\n",
           "perflog:vrbl:flow is disabled (default state: disabled)\n", "End of Traces list, with: \n"}},

@@ -124,8 +124,7 @@ TEST(DebugClass, HaltSuspendsEveryListedThreadButTheCaller)
               sortedLines(out.substr(expected + 10, halt - expected - 10)))
         << out;
     EXPECT_NE(out.find("suspended 1 1, still 1 1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("record kind 0x104, registers saved, message <Halting all tasks>\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("record kind 0x104, registers saved, message <Halting all tasks>\n"), std::string::npos) << out;
     std::smatch gone;
     ASSERT_TRUE(std::regex_search(out, gone, std::regex("gone (0x[0-9a-f]{8})\n")));
     EXPECT_EQ(occurrences(out, "task " + gone[1].str()), 0u) << out;
@@ -193,19 +192,23 @@ int holdTheListLock()
 
 TEST(DebugClass, HaltGoesOnWhileAnotherThreadHoldsTheListsLock)
 {
-    Outcome child = inChild([] {
-        DebugClass::GetInstance()->Initialize();
-        blocker = vx::semBCreate(0, vx::SEM_EMPTY);
-        TASK_ID holder = vx::taskSpawn("tListHolder", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(holdTheListLock));
-        while (started == 0) {
-            vx::taskDelay(1);
-        }
-        DebugClass::GetInstance()->HaltAllTasks(1);
-        printf("holder suspended %d\n", vx::taskIsSuspended(holder));
-        return 0;
-    }, std::chrono::seconds(10));
+    Outcome child = inChild(
+        [] {
+            DebugClass::GetInstance()->Initialize();
+            blocker = vx::semBCreate(0, vx::SEM_EMPTY);
+            TASK_ID holder =
+                vx::taskSpawn("tListHolder", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(holdTheListLock));
+            while (started == 0) {
+                vx::taskDelay(1);
+            }
+            DebugClass::GetInstance()->HaltAllTasks(1);
+            printf("holder suspended %d\n", vx::taskIsSuspended(holder));
+            return 0;
+        },
+        std::chrono::seconds(10));
     ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_TRUE(std::regex_search(child.output, std::regex(R"(\nSuspending task 0x[0-9a-f]{8}, [^\n]*\(tListHolder\)\n)")))
+    EXPECT_TRUE(
+        std::regex_search(child.output, std::regex(R"(\nSuspending task 0x[0-9a-f]{8}, [^\n]*\(tListHolder\)\n)")))
         << child.output;
     EXPECT_NE(child.output.find("holder suspended 1\n"), std::string::npos) << child.output;
 }
@@ -233,9 +236,9 @@ TEST(DebugClass, ListsTheThreadsThatAreReadyToRunWithTheirBasePriorities)
     EXPECT_TRUE(std::regex_search(out, ready)) << out;
     // A thread the thread layer did not make shows its current priority as its base.
     std::smatch host;
-    ASSERT_TRUE(std::regex_search(
-        out, host, std::regex(R"(Task 0x[0-9a-f]{8} \(tHost\d+\) is ready to run at priority (\d+) )"
-                              R"(\(base priority was (\d+)\)\n)")))
+    ASSERT_TRUE(std::regex_search(out, host,
+                                  std::regex(R"(Task 0x[0-9a-f]{8} \(tHost\d+\) is ready to run at priority (\d+) )"
+                                             R"(\(base priority was (\d+)\)\n)")))
         << out;
     EXPECT_EQ(host[1], host[2]) << out;
     EXPECT_EQ(out.find("(tSpinStopped)"), std::string::npos) << out;

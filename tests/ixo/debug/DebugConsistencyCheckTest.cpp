@@ -42,10 +42,10 @@ TEST_F(ConsistencyCheck, RunsEveryManagersCheckInOrder)
                                            "Result = StatusCode::Success\n\n"))
         << report;
     size_t at = 0;
-    for (const char* heading : {"\nRegionManager:\n---------------\n", "\nZoneManager:\n------------\n",
-                                "\nZ0IT:\n-----\n", "\nClusterManager:\n---------------\n",
-                                "\nCatManager:\n-----------\n", "\nHLBAT Cache:\n------------\n",
-                                "\nZMDT Cache:\n-----------\n", "Internal consistency checks complete\n"}) {
+    for (const char* heading :
+         {"\nRegionManager:\n---------------\n", "\nZoneManager:\n------------\n", "\nZ0IT:\n-----\n",
+          "\nClusterManager:\n---------------\n", "\nCatManager:\n-----------\n", "\nHLBAT Cache:\n------------\n",
+          "\nZMDT Cache:\n-----------\n", "Internal consistency checks complete\n"}) {
         const size_t found = report.find(heading, at);
         ASSERT_NE(found, std::string::npos) << heading << report;
         at = found;

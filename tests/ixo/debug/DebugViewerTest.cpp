@@ -91,8 +91,8 @@ TEST_F(DebugViewerTest, EachChoiceSendsItsNumberAndParameterForAReplyOnTheQueue)
         UINT32 req;
         UINT32 param;
     };
-    const Case cases[] = {{"2", 2, 0}, {"0 ff", 0, 255}, {"1 1F", 1, 31}, {"15 2", 15, 2}, {"abc 7", 0, 7},
-                          {"13", 13, 0}, {"99", 99, 0}};
+    const Case cases[] = {{"2", 2, 0},     {"0 ff", 0, 255}, {"1 1F", 1, 31}, {"15 2", 15, 2},
+                          {"abc 7", 0, 7}, {"13", 13, 0},    {"99", 99, 0}};
     for (const Case& c : cases) {
         mRequests.clear();
         view(c.input, kOk);
@@ -110,8 +110,7 @@ TEST_F(DebugViewerTest, ADiskNumberAboveSixIsAskedForAgain)
     ASSERT_EQ(mRequests.size(), 1u);
     EXPECT_EQ(mRequests[0].req, 14u);
     EXPECT_EQ(mRequests[0].param[0], 3u);
-    EXPECT_NE(output.find(": diskId [0-3]: Got Disk 9\ndiskId [0-3]: Got Disk 3\nreqSent\nrx\nok\n"),
-              std::string::npos)
+    EXPECT_NE(output.find(": diskId [0-3]: Got Disk 9\ndiskId [0-3]: Got Disk 3\nreqSent\nrx\nok\n"), std::string::npos)
         << output;
 }
 

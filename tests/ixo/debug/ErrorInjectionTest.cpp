@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ixo/cat/CATManager.h"
-#include "ixo/foundation/Trace.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Trace.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleOutput.h"
@@ -168,22 +168,21 @@ TEST_P(CountingRule, FiresOnTheChecksItsModeSelects)
     EXPECT_EQ(listing.find(" enabled;") != std::string::npos, c.armedAfter) << listing;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ApiAndIo, CountingRule,
-    ::testing::Values(RuleCase{false, {"each", "3"}, "0010010010", true},
-                      // For API points "after" counts like "each".
-                      RuleCase{false, {"after", "3"}, "0010010010", true},
-                      RuleCase{false, {"until", "3"}, "1110000000", false},
-                      RuleCase{true, {"each", "3"}, "0010010010", true},
-                      RuleCase{true, {"after", "3"}, "0010000000", false},
-                      RuleCase{true, {"until", "3"}, "1110000000", false},
-                      // A count of 0, or none, is a count of 1.
-                      RuleCase{false, {"each", "0"}, "1111111111", true},
-                      RuleCase{true, {"after"}, "1000000000", false},
-                      RuleCase{true, {"until", "x"}, "1000000000", false},
-                      // Only the leading digits count.
-                      RuleCase{false, {"each", "2nd"}, "0101010101", true}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(ApiAndIo, CountingRule,
+                         ::testing::Values(RuleCase{false, {"each", "3"}, "0010010010", true},
+                                           // For API points "after" counts like "each".
+                                           RuleCase{false, {"after", "3"}, "0010010010", true},
+                                           RuleCase{false, {"until", "3"}, "1110000000", false},
+                                           RuleCase{true, {"each", "3"}, "0010010010", true},
+                                           RuleCase{true, {"after", "3"}, "0010000000", false},
+                                           RuleCase{true, {"until", "3"}, "1110000000", false},
+                                           // A count of 0, or none, is a count of 1.
+                                           RuleCase{false, {"each", "0"}, "1111111111", true},
+                                           RuleCase{true, {"after"}, "1000000000", false},
+                                           RuleCase{true, {"until", "x"}, "1000000000", false},
+                                           // Only the leading digits count.
+                                           RuleCase{false, {"each", "2nd"}, "0101010101", true}),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) { return caseName(info.param); });
 
 TEST_F(ErrorInjectionTest, ANumberInPlaceOfTheCountingWordLeavesThePointDisarmed)
 {
@@ -261,20 +260,32 @@ TEST_F(ErrorInjectionTest, WrongUseIsAnsweredWithTheModulesTexts)
     const Case cases[] = {
         {false, {}, StatusCode::InternalError, "Invalid API Injection Point command for module: mod\n"},
         {true, {}, StatusCode::InternalError, "Invalid IO Injection Point command for module: mod\n"},
-        {false, {"enable"}, StatusCode::InternalError,
+        {false,
+         {"enable"},
+         StatusCode::InternalError,
          "Invalid API Injection Point enable command for module: mod\n"
          "Syntax is: ixo apiError mod enable [[each | after | until] <count>\n"},
-        {true, {"disable"}, StatusCode::InternalError,
+        {true,
+         {"disable"},
+         StatusCode::InternalError,
          "Invalid IO Injection Point disable command for module: mod\n"
          "Syntax is: ixo ioError mod disable [[each | after | until] <count>\n"},
-        {false, {"enable", "api.Third"}, StatusCode::InternalError,
+        {false,
+         {"enable", "api.Third"},
+         StatusCode::InternalError,
          "Error, mod API injection point api.Third not found!\n"},
         // Names are matched exactly, and per kind.
-        {true, {"enable", "api.First"}, StatusCode::InternalError,
+        {true,
+         {"enable", "api.First"},
+         StatusCode::InternalError,
          "Error, mod IO injection point api.First not found!\n"},
-        {false, {"arm", "api.First"}, StatusCode::Success,
+        {false,
+         {"arm", "api.First"},
+         StatusCode::Success,
          "Invalid API Injection command. Use {list | enable <point-name> | disable <point-name> }.\n"},
-        {true, {"List"}, StatusCode::Success,
+        {true,
+         {"List"},
+         StatusCode::Success,
          "Invalid IO Injection command. Use {list | enable <point-name> | disable <point-name> }.\n"},
     };
     for (const Case& c : cases) {
@@ -311,8 +322,8 @@ TEST_F(ErrorInjectionTest, ACheckSiteReportsItsFiringWithNameDescriptionAndStatu
     EXPECT_EQ(name, "api.Second");
     EXPECT_EQ(description, "second API point");
 
-    std::string line = consoleOf(
-        [&] { mTable.traceAPIInjection(ErrorInjection::kApiSkipCodePrefix, 1, StatusCode::DiskNotPresent); });
+    std::string line =
+        consoleOf([&] { mTable.traceAPIInjection(ErrorInjection::kApiSkipCodePrefix, 1, StatusCode::DiskNotPresent); });
     EXPECT_TRUE(line.ends_with(" : Injecting API Error (SKIP CODE): api.Second second API point with StatusCode "
                                "StatusCode::DiskNotPresent\n"))
         << line;
@@ -366,8 +377,7 @@ TEST_F(ErrorInjectionDeathTest, MisnumberedDuplicateAndUnknownPointsAreBrokenInv
             table.declareIOInjectionPoint("a", 0, "a");
             table.declareIOInjectionPoint("a", 1, "b");
         },
-        ::testing::ExitedWithCode(kAssertExitStatus),
-        R"(Assertion failed: ioInjectionPoints\[i\]->name != name)");
+        ::testing::ExitedWithCode(kAssertExitStatus), R"(Assertion failed: ioInjectionPoints\[i\]->name != name)");
     EXPECT_EXIT(
         {
             sendStdoutToStderr();
@@ -485,32 +495,31 @@ TEST_P(ModuleTable, ListsTheModulesDeclaredPoints)
 
 INSTANTIATE_TEST_SUITE_P(
     Managers, ModuleTable,
-    ::testing::Values(ModuleCase{"apiError", "rm", 23, "22 rm.RelocateMDFail RM RelocateMetadata fails"},
-                      ModuleCase{"ioError", "rm", 7,
-                                 "6 rm.WriteMetaData_RELOC RM IO Error Injection for MetaData Relocation"},
-                      ModuleCase{"apiError", "zm", 1, "0 LoadDiskPack.BadMetadata LDP fails with BadMetadata"},
-                      ModuleCase{"ioError", "zm", 0, ""},
-                      ModuleCase{"apiError", "zt", 7, "6 ZoneTable2.WriteFail Writes to Zone Table (ZIS) 2 fail"},
-                      ModuleCase{"apiError", "dpm", 18,
-                                 "17 readDataParallel.NE readDataParallel returns NotExecuted"},
-                      ModuleCase{"ioError", "dpm", 2, "1 expungeError DIS update during expunge fails"},
-                      ModuleCase{"apiError", "dis", 0, ""},
-                      ModuleCase{"ioError", "dis", 24, "23 updateDis.23 Cause DIS write to fail LD 23"},
-                      ModuleCase{"apiError", "dm", 42, "41 Flush.Error.5 Cache Flush disk 5"},
-                      ModuleCase{"ioError", "dm", 0, ""},
-                      ModuleCase{"apiError", "cm", 4, "3 cm.SaveZoneBitmap.Fail.0 CM Saving the Zone bitmap fails"},
-                      ModuleCase{"ioError", "cm", 0, ""},
-                      ModuleCase{"apiError", "clt", 2, "1 ClusterRangeGet.OOR ClusterRangeGet returns LBA out-of-range"},
-                      ModuleCase{"apiError", "catm", 3, "2 CATM.Test CATM test point"}),
+    ::testing::Values(
+        ModuleCase{"apiError", "rm", 23, "22 rm.RelocateMDFail RM RelocateMetadata fails"},
+        ModuleCase{"ioError", "rm", 7, "6 rm.WriteMetaData_RELOC RM IO Error Injection for MetaData Relocation"},
+        ModuleCase{"apiError", "zm", 1, "0 LoadDiskPack.BadMetadata LDP fails with BadMetadata"},
+        ModuleCase{"ioError", "zm", 0, ""},
+        ModuleCase{"apiError", "zt", 7, "6 ZoneTable2.WriteFail Writes to Zone Table (ZIS) 2 fail"},
+        ModuleCase{"apiError", "dpm", 18, "17 readDataParallel.NE readDataParallel returns NotExecuted"},
+        ModuleCase{"ioError", "dpm", 2, "1 expungeError DIS update during expunge fails"},
+        ModuleCase{"apiError", "dis", 0, ""},
+        ModuleCase{"ioError", "dis", 24, "23 updateDis.23 Cause DIS write to fail LD 23"},
+        ModuleCase{"apiError", "dm", 42, "41 Flush.Error.5 Cache Flush disk 5"}, ModuleCase{"ioError", "dm", 0, ""},
+        ModuleCase{"apiError", "cm", 4, "3 cm.SaveZoneBitmap.Fail.0 CM Saving the Zone bitmap fails"},
+        ModuleCase{"ioError", "cm", 0, ""},
+        ModuleCase{"apiError", "clt", 2, "1 ClusterRangeGet.OOR ClusterRangeGet returns LBA out-of-range"},
+        ModuleCase{"apiError", "catm", 3, "2 CATM.Test CATM test point"}),
     [](const ::testing::TestParamInfo<ModuleCase>& info) { return caseName(info.param); });
 
 TEST_F(ErrorInjectionCommand, TheDiskManagersPointsAreNumberedByKindThenSlot)
 {
     std::string listing = console({"apiError", "dm", "list"});
-    for (const char* line : {"\n0 WriteData.0 writes to disk 0\n", "\n6 ReadData.0 reads from disk 0\n",
-                             "\n17 WriteData.FT.5 FULL_TIMEOUT disk 5\n", "\n18 ReadData.FT.0 FULL_TIMEOUT disk 0\n",
-                             "\n24 WriteData.RT.0 RECOVERED_TIMEOUT disk 0\n",
-                             "\n35 ReadData.RT.5 RECOVERED_TIMEOUT disk 5\n", "\n36 Flush.Error.0 Cache Flush disk 0\n"}) {
+    for (const char* line :
+         {"\n0 WriteData.0 writes to disk 0\n", "\n6 ReadData.0 reads from disk 0\n",
+          "\n17 WriteData.FT.5 FULL_TIMEOUT disk 5\n", "\n18 ReadData.FT.0 FULL_TIMEOUT disk 0\n",
+          "\n24 WriteData.RT.0 RECOVERED_TIMEOUT disk 0\n", "\n35 ReadData.RT.5 RECOVERED_TIMEOUT disk 5\n",
+          "\n36 Flush.Error.0 Cache Flush disk 0\n"}) {
         EXPECT_NE(listing.find(line), std::string::npos) << line;
     }
 }

@@ -38,9 +38,8 @@ TEST_F(ManagerBaseTest, DefaultConsistencyChecksSayTheyAreNotImplemented)
     std::ostringstream out;
     EXPECT_EQ(manager.internalConsistencyCheck(out).value, StatusCode::Success);
     EXPECT_EQ(manager.externalConsistencyCheck(out).value, StatusCode::Success);
-    EXPECT_EQ(out.str(),
-              "intConsistency: Not implemented in this module\n"
-              "extConsistency: Not implemented in this module\n");
+    EXPECT_EQ(out.str(), "intConsistency: Not implemented in this module\n"
+                         "extConsistency: Not implemented in this module\n");
 }
 
 TEST_F(ManagerBaseTest, ReadConfigDataTouchesNeitherArgument)

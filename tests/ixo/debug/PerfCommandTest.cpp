@@ -27,11 +27,12 @@ TEST(PerfCommand, AsksForAPackThenTwoOrThreeWordsAndFindsNoSectionYet)
          std::vector<std::vector<std::string>>{{"perf"}, {"perf", "all", "-r", "more"}}) {
         consoletest::Run usage = run(words);
         EXPECT_EQ(usage.result, -1);
-        EXPECT_EQ(body(usage.output).rfind("You must specify the manager to dump performance info, or \"all\" for all "
-                                           "managers\n\t or use \"list\" for a list of available managers.\n\t"
-                                           "Optionally append \"-r\" to reset the performance info or \"-s\" for "
-                                           "summary info\n",
-                                           0),
+        EXPECT_EQ(body(usage.output)
+                      .rfind("You must specify the manager to dump performance info, or \"all\" for all "
+                             "managers\n\t or use \"list\" for a list of available managers.\n\t"
+                             "Optionally append \"-r\" to reset the performance info or \"-s\" for "
+                             "summary info\n",
+                             0),
                   0u)
             << usage.output;
     }

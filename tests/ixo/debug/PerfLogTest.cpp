@@ -85,7 +85,7 @@ TEST_F(PerfLogTest, TicksFillTheRingSlotBySlotAndWrapAfterNineHundredSamples)
 {
     PerfLog::AccumStat added("added", "Added", false, mLog);
     PerfLog::MaxStat highest("highest", "Highest", false, mLog);
-    mLog.tick();   // the first tick only starts the period
+    mLog.tick(); // the first tick only starts the period
     ASSERT_EQ(mLog.SampleCount(), 0u);
     vx::clockScaleSet(kFastClock);
     for (UINT64 i = 1; i <= 905; ++i) {
@@ -210,9 +210,11 @@ TEST_F(PerfLogTest, PerfShowsTheTickTimingsAndHistoriesAndResetClearsOnlyTheTimi
 
 TEST_F(PerfLogTest, SubcommandsThatAreNotRecognisedReturnMinusOne)
 {
-    const std::initializer_list<std::string> lines[] = {
-        {"perflog"}, {"perflog", "bogus"}, {"perflog", "perf", "reset", "now"}, {"perflog", "perf", "clear"},
-        {"perflog", "sta"}};
+    const std::initializer_list<std::string> lines[] = {{"perflog"},
+                                                        {"perflog", "bogus"},
+                                                        {"perflog", "perf", "reset", "now"},
+                                                        {"perflog", "perf", "clear"},
+                                                        {"perflog", "sta"}};
     for (const auto& words : lines) {
         EXPECT_EQ(command(words), -1) << *std::next(words.begin(), words.size() > 1 ? 1 : 0);
     }

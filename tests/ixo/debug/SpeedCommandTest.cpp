@@ -75,17 +75,17 @@ struct Size {
 TEST(SpeedCommand, ReportsEveryTestOnTheConsoleAndNothingToTheCaller)
 {
     consoletest::Run result;
-    std::vector<std::string> lines =
-        unstampedLines(testconsole::consoleOf([&] { result = run({"speed", "ignored", "words"}); }));
+    std::vector<std::string> lines = unstampedLines(testconsole::consoleOf([&] {
+        result = run({"speed", "ignored", "words"});
+    }));
 
     EXPECT_EQ(result.result, 0);
     EXPECT_EQ(body(result.output), "");
 
     const Size sizes[] = {{"L1 (2K)", 2048000000}, {"L2 (128K)", 1310720000}, {"16MB", 1677721600}};
-    const char* const tests[] = {" memory read execution time (per dword) = ",
-                                 " memory pre-read then write execution time (per dword) = ",
-                                 " memory write execution time (per dword) = ",
-                                 " memory copy execution time (per dword) = "};
+    const char* const tests[] = {
+        " memory read execution time (per dword) = ", " memory pre-read then write execution time (per dword) = ",
+        " memory write execution time (per dword) = ", " memory copy execution time (per dword) = "};
     ASSERT_EQ(lines.size(), 6u + 3 * 8 + 2);
     EXPECT_EQ(lines[0], "Speed command run - please wait while tests execute...");
     EXPECT_EQ(lines[1], "CPU code speed test");

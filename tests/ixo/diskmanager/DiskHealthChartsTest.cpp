@@ -99,8 +99,8 @@ TEST(SmartTable, QuietAtBaseValuesAndFullWhenVerbose)
     // Read error rate and reallocated sectors at 100, spin-up time at its 253.
     const Page page = smartPage(10, {{1, 100}, {194, 38, 20}, {3, 253}, {5, 100}, {190, 40, 25}});
     EXPECT_EQ(smartTable(page, 0), "--- Disk 1 - SMART ATTRIBUTES ver: 10  Model MODEL X\n"
-                                    "Temperature = 38C - Range 20 - 38\n"
-                                    "Airflow Temperature = 40C - Range 25 - 40 : 0x0\n");
+                                   "Temperature = 38C - Range 20 - 38\n"
+                                   "Airflow Temperature = 40C - Range 25 - 40 : 0x0\n");
     const std::string verbose = smartTable(page, 1);
     testconsole::expectInOrder(verbose, {"Raw Error Rate (0) = 0, Worst rate = 0", "Temperature = 38C",
                                          "Spin-up Time (0) = 0, Worst time = 0", "Re-allocated Sectors (0) = 0\n"});
@@ -155,9 +155,9 @@ TEST(TemperatureChart, PlotsOldestFirstAndDashesOnlyUpperTensRows)
         EXPECT_EQ(marks.back() == '#', rowLevel(row) <= 30) << row;
     }
     // Rows 1 to 17 carry dashes on multiples of ten; the lowest four never.
-    EXPECT_EQ(rowMarks(rows[0])[1], '-');   // level 50
-    EXPECT_EQ(rowMarks(rows[20])[1], ' ');  // level 30, row 21
-    EXPECT_EQ(rowMarks(rows[5])[1], ' ');   // level 45
+    EXPECT_EQ(rowMarks(rows[0])[1], '-');  // level 50
+    EXPECT_EQ(rowMarks(rows[20])[1], ' '); // level 30, row 21
+    EXPECT_EQ(rowMarks(rows[5])[1], ' ');  // level 45
 }
 
 std::string utilizationChart(const Ring& samples)

@@ -10,8 +10,8 @@
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
-#include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/EventManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
@@ -110,12 +110,11 @@ TEST(HealthOverDisks, SummariesLifeAndTemperatureSamples)
 
         std::ostringstream perf;
         dm->PerfInfo(perf, true, false);
-        testconsole::expectInOrder(perf.str(), {"DiskManager ReadData timings:", "DiskManager ReadData OnProc timings:",
-                                                "DiskManager ReadData build-SGL OnProc timings:",
-                                                "DiskManager ReadSGLData() OnProc timings:",
-                                                "DiskManager WriteData OnProc timings:",
-                                                "DiskManager ParallelWriteData (userdata) OnProc timings:",
-                                                "DiskQueue 0:", "DiskQueue 3:"});
+        testconsole::expectInOrder(
+            perf.str(), {"DiskManager ReadData timings:", "DiskManager ReadData OnProc timings:",
+                         "DiskManager ReadData build-SGL OnProc timings:", "DiskManager ReadSGLData() OnProc timings:",
+                         "DiskManager WriteData OnProc timings:",
+                         "DiskManager ParallelWriteData (userdata) OnProc timings:", "DiskQueue 0:", "DiskQueue 3:"});
     });
 }
 

@@ -17,11 +17,11 @@
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "kernel/disk/diskAtaCommands.h"
@@ -62,7 +62,10 @@ struct Buffer {
         window.add(*store, 0, bytes);
         store->DecRef();
     }
-    UINT8* aligned() { return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(storage.data()) + 511) & ~uintptr_t(511)); }
+    UINT8* aligned()
+    {
+        return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(storage.data()) + 511) & ~uintptr_t(511));
+    }
     std::vector<UINT8> bytes() { return std::vector<UINT8>(aligned(), aligned() + window.GetLength()); }
     void fill(UINT32 seed)
     {
@@ -185,8 +188,7 @@ TEST_F(DiskManagerParallelTest, AFastestReadTakesTheFirstOfTheShortestQueues)
         Buffer copy0(4096), copy2(4096);
         disks.adapter().clearSent(0);
         disks.adapter().clearSent(2);
-        _IORequest copies[] = {request(1, 0, copy0.window), request(2, 0, copy2.window),
-                               request(0, 0, copy0.window)};
+        _IORequest copies[] = {request(1, 0, copy0.window), request(2, 0, copy2.window), request(0, 0, copy0.window)};
         IOTracker iot(IOTracker::READ);
         EXPECT_EQ(dm->FastestDiskRead(copies, 3, iot).value, StatusCode::Success);
         EXPECT_EQ(copies[0].status.value, StatusCode::DiskNotPresent) << "its disk is not ready";
@@ -362,8 +364,8 @@ TEST_F(DiskManagerParallelTest, APulledDiskFailsItsShareOfAParallelWriteAndTheOt
                     puller = new test::TestTask("tPullTest", 100, [&] {
                         EXPECT_TRUE(eventually([&] { return disks.pending(1) > 0; }));
                         disks.pull(1);
-                        EXPECT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false,
-                                                                          (kRemoveEvent << 16) | 1));
+                        EXPECT_TRUE(
+                            EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (kRemoveEvent << 16) | 1));
                         pulled = true;
                     });
                 }

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/foundation/ConsoleCommand.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "kernel/disk/diskInterface.h"
 #include "kernel/disk/diskTypes.h"
@@ -51,15 +51,17 @@ int childBody(const std::function<void()>& body)
 // that no two panes are contiguous.
 struct PaneWindow {
     explicit PaneWindow(UINT32 count, UINT8 fill = 0)
-        : bytes(size_t(count) * 1024 + 512, fill),
-          store(new DataStore(aligned(), count * 1024, DataStore::Normal))
+        : bytes(size_t(count) * 1024 + 512, fill), store(new DataStore(aligned(), count * 1024, DataStore::Normal))
     {
         for (UINT32 i = 0; i < count; ++i) {
             window.add(*store, i * 1024, 512);
         }
         store->DecRef();
     }
-    UINT8* aligned() { return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(bytes.data()) + 511) & ~uintptr_t(511)); }
+    UINT8* aligned()
+    {
+        return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(bytes.data()) + 511) & ~uintptr_t(511));
+    }
     UINT8* pane(UINT32 i) { return aligned() + size_t(i) * 1024; }
 
     std::vector<UINT8> bytes;
@@ -188,10 +190,9 @@ TEST_F(DiskManagerTest, AWindowOfMoreThan510PanesIsSentIn510SectorLists)
         const std::string log = disks.requestLog(kFirst);
         size_t at = 0;
         // LBA 1000 for 510, 1510 for 510, 2020 for 1.
-        for (const char* entry :
-             {"DISK_SG_READ_CMD    ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
-              "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000005E6; LBA Count = 0x000001FE",
-              "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000007E4; LBA Count = 0x00000001"}) {
+        for (const char* entry : {"DISK_SG_READ_CMD    ; StartLBA = 0x00000000000003E8; LBA Count = 0x000001FE",
+                                  "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000005E6; LBA Count = 0x000001FE",
+                                  "DISK_SG_READ_CMD    ; StartLBA = 0x00000000000007E4; LBA Count = 0x00000001"}) {
             at = log.find(entry, at);
             EXPECT_NE(at, std::string::npos) << entry << " in\n" << log;
         }
@@ -250,17 +251,28 @@ TEST_F(DiskManagerTest, TheClassifierMapsEachStatusAndTellsThePolicy)
             bool clearsReady;
         } cases[] = {
             {StatusCode::Success, DiskManager::kOpRead, StatusCode::Success, false, ErrorPolicy::HARD_READ, false},
-            {StatusCode::DM_MediaError, DiskManager::kOpRead, StatusCode::DM_MediaError, true, ErrorPolicy::HARD_READ, false},
-            {StatusCode::DM_MediaError, DiskManager::kOpWriteOther, StatusCode::DM_MediaError, true, ErrorPolicy::HARD_WRITE, false},
-            {StatusCode::DM_MediaError, DiskManager::kOpFlush, StatusCode::DM_MediaError, false, ErrorPolicy::HARD_READ, false},
-            {StatusCode::DM_RecoveredError, DiskManager::kOpReadOther, StatusCode::Success, true, ErrorPolicy::SOFT_READ, false},
-            {StatusCode::DM_RecoveredChannel, DiskManager::kOpWrite, StatusCode::Success, true, ErrorPolicy::SOFT_WRITE, false},
-            {StatusCode::DM_RecoveredTimeout, DiskManager::kOpRead, StatusCode::DM_RecoveredTimeout, true, ErrorPolicy::RECOVERED_TIMEOUT, false},
-            {StatusCode::DM_QueueTimeout, DiskManager::kOpRead, StatusCode::DM_DeviceTimeoutFlush, false, ErrorPolicy::HARD_READ, false},
-            {StatusCode::DM_ChannelFailure, DiskManager::kOpWrite, StatusCode::DM_ChannelFailure, false, ErrorPolicy::HARD_READ, false},
-            {StatusCode::DM_DriveStartFailure, DiskManager::kOpRead, StatusCode::DiskNotPresent, true, ErrorPolicy::DISK_START_FAILURE, true},
-            {StatusCode::DiskNotPresent, DiskManager::kOpWrite, StatusCode::DiskNotPresent, false, ErrorPolicy::HARD_READ, true},
-            {StatusCode::DM_DeviceTimeout, DiskManager::kOpRead, StatusCode::DM_DeviceTimeout, true, ErrorPolicy::SLOT_POWER_CYCLED, true},
+            {StatusCode::DM_MediaError, DiskManager::kOpRead, StatusCode::DM_MediaError, true, ErrorPolicy::HARD_READ,
+             false},
+            {StatusCode::DM_MediaError, DiskManager::kOpWriteOther, StatusCode::DM_MediaError, true,
+             ErrorPolicy::HARD_WRITE, false},
+            {StatusCode::DM_MediaError, DiskManager::kOpFlush, StatusCode::DM_MediaError, false, ErrorPolicy::HARD_READ,
+             false},
+            {StatusCode::DM_RecoveredError, DiskManager::kOpReadOther, StatusCode::Success, true,
+             ErrorPolicy::SOFT_READ, false},
+            {StatusCode::DM_RecoveredChannel, DiskManager::kOpWrite, StatusCode::Success, true, ErrorPolicy::SOFT_WRITE,
+             false},
+            {StatusCode::DM_RecoveredTimeout, DiskManager::kOpRead, StatusCode::DM_RecoveredTimeout, true,
+             ErrorPolicy::RECOVERED_TIMEOUT, false},
+            {StatusCode::DM_QueueTimeout, DiskManager::kOpRead, StatusCode::DM_DeviceTimeoutFlush, false,
+             ErrorPolicy::HARD_READ, false},
+            {StatusCode::DM_ChannelFailure, DiskManager::kOpWrite, StatusCode::DM_ChannelFailure, false,
+             ErrorPolicy::HARD_READ, false},
+            {StatusCode::DM_DriveStartFailure, DiskManager::kOpRead, StatusCode::DiskNotPresent, true,
+             ErrorPolicy::DISK_START_FAILURE, true},
+            {StatusCode::DiskNotPresent, DiskManager::kOpWrite, StatusCode::DiskNotPresent, false,
+             ErrorPolicy::HARD_READ, true},
+            {StatusCode::DM_DeviceTimeout, DiskManager::kOpRead, StatusCode::DM_DeviceTimeout, true,
+             ErrorPolicy::SLOT_POWER_CYCLED, true},
         };
         for (const Case& c : cases) {
             {
@@ -361,13 +373,10 @@ TEST(DiskManagerModels, ProhibitedModelsAreThoseOfTheTwoSeagatePatterns)
         const char* model;
         bool prohibited;
     } cases[] = {
-        {"  ST1234AS5678", true},     // ST, four digits, AS and a digit at 8
-        {"ST12345AS1234", true},      // ST, five digits, AS and a digit at 9
-        {"ST1234DM003", false},
-        {"ST1234AS", false},          // no digit after AS
-        {"WD1234AS5678", false},
-        {"STX234AS5678", false},
-        {"", false},
+        {"  ST1234AS5678", true},                      // ST, four digits, AS and a digit at 8
+        {"ST12345AS1234", true},                       // ST, five digits, AS and a digit at 9
+        {"ST1234DM003", false},   {"ST1234AS", false}, // no digit after AS
+        {"WD1234AS5678", false},  {"STX234AS5678", false}, {"", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DiskManager::IsProhibitedModel(c.model), c.prohibited) << '"' << c.model << '"';

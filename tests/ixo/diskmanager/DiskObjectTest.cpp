@@ -17,9 +17,9 @@
 #include "kernel/disk/diskAtaCommands.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/ixo/diskmanager/SlotUnderTest.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/TestTask.h"
-#include "tests/ixo/diskmanager/SlotUnderTest.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
-#include "ixo/hostrequest/HRManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/EventManager.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/tickLib.h"
@@ -239,7 +239,8 @@ TEST_F(DiskPowerManagerTest, TimeToStandbyZeroNeverSpinsDown)
         ASSERT_TRUE(testwait::eventually([&] { return vx::tick64Get() - idle > 30u * vx::kSysClkRate; }, 60s));
         EXPECT_EQ(pm->GetSystemState(), DiskPowerManager::kPowerIdle);
         // A request in power idle returns to full power without a spin-up.
-        const std::string console = testconsole::consoleOf([&] { EXPECT_EQ(readSector(1).value, StatusCode::Success); });
+        const std::string console =
+            testconsole::consoleOf([&] { EXPECT_EQ(readSector(1).value, StatusCode::Success); });
         EXPECT_EQ(pm->GetSystemState(), DiskPowerManager::kFullPower);
         EXPECT_EQ(console.find("Spin up slot"), std::string::npos) << console;
     });

@@ -92,7 +92,6 @@ TEST_F(DiskQueueErrorsDeathTest, FaultCodesAreFatal)
     }
 }
 
-
 // --- Over a running slot ---
 
 std::atomic<int> gCompleted{0};
@@ -117,7 +116,10 @@ public:
         });
     }
     ~HeldWrites() { release(); }
-    bool held() { return eventually([this] { return mState->held.load() > 0; }); }
+    bool held()
+    {
+        return eventually([this] { return mState->held.load() > 0; });
+    }
     void release() { mState->released = true; }
 
 private:

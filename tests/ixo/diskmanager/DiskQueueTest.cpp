@@ -20,12 +20,12 @@
 #include "ixo/writejournal/WriteBuffer.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/ixo/diskmanager/HeapAllocationCount.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DiskStack.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/TestTask.h"
-#include "tests/ixo/diskmanager/HeapAllocationCount.h"
 
 namespace {
 
@@ -59,7 +59,10 @@ struct TestRecord : __DiskQReqStruct {
             buffer = &sgl;
         }
     }
-    UINT8* bytes() { return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(data.data()) + 31) & ~uintptr_t(31)); }
+    UINT8* bytes()
+    {
+        return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(data.data()) + 31) & ~uintptr_t(31));
+    }
     std::vector<UINT8> contents() { return std::vector<UINT8>(bytes(), bytes() + size * kSector); }
     static TestRecord* of(__DiskQReqStruct* r) { return static_cast<TestRecord*>(r); }
     static void completed(__DiskQReqStruct* r)
@@ -218,9 +221,13 @@ TEST_F(DiskQueueTest, OrdersQueuedRecordsAsTheTableSays)
          true,
          {{W, 5000, 8, 0}, {W, 6000, 8, 3}, {R, 100, 8, 5}},
          {100, 5000, 6000}},
-        {"a read stops at a write 6 ticks older", true, {{W, 5000, 8, 0}, {W, 6000, 8, 4}, {R, 100, 8, 6}},
+        {"a read stops at a write 6 ticks older",
+         true,
+         {{W, 5000, 8, 0}, {W, 6000, 8, 4}, {R, 100, 8, 6}},
          {5000, 100, 6000}},
-        {"a read more than 2 ticks behind the bottom write stays", true, {{W, 5000, 8, 0}, {R, 100, 8, 3}},
+        {"a read more than 2 ticks behind the bottom write stays",
+         true,
+         {{W, 5000, 8, 0}, {R, 100, 8, 3}},
          {5000, 100}},
         {"a nearer write passes a write", true, {{W, 9000, 8, 0}, {W, 1016, 8, 1}}, {1016, 9000}},
         {"a write 6 ticks behind stays", true, {{W, 9000, 8, 0}, {W, 1016, 8, 6}}, {9000, 1016}},
@@ -282,8 +289,7 @@ std::vector<UINT8> pattern(UINT32 sectors, UINT8 seed)
 
 std::vector<UINT8> slice(const std::vector<UINT8>& bytes, UINT32 firstSector, UINT32 sectors)
 {
-    return std::vector<UINT8>(bytes.begin() + firstSector * kSector,
-                              bytes.begin() + (firstSector + sectors) * kSector);
+    return std::vector<UINT8>(bytes.begin() + firstSector * kSector, bytes.begin() + (firstSector + sectors) * kSector);
 }
 
 bool sameLog(const std::vector<LoggedCommand>& seen, const std::vector<LoggedCommand>& expected)
@@ -552,8 +558,7 @@ void completedUnderTheMutex(__DiskQReqStruct* r)
 TEST_F(DiskQueueTest, ASimulatedTimeoutFailsTheRequestAndPurgesTheQueue)
 {
     ServedQueue served(kNativeSlot, 8);
-    EXPECT_NE(consoletest::run({"DiskSimTMO", "2"}).output.find("**** TMO Drive set to 2 **** "),
-              std::string::npos);
+    EXPECT_NE(consoletest::run({"DiskSimTMO", "2"}).output.find("**** TMO Drive set to 2 **** "), std::string::npos);
     served.hold(0);
     (void)disks.requestLog(kNativeSlot);
     const UINT64 base = vx::tick64Get();
@@ -575,8 +580,8 @@ TEST_F(DiskQueueTest, ASimulatedTimeoutFailsTheRequestAndPurgesTheQueue)
     EXPECT_EQ(queuedRead.seenFlags.value, StatusCode::DM_DeviceTimeoutFlush);
     EXPECT_EQ(queuedWrite.seenFlags.value, StatusCode::DM_DeviceTimeoutFlush);
     const std::vector<LoggedCommand> log = parseLog(disks.requestLog(kNativeSlot));
-    EXPECT_TRUE(sameLog(log, {{"READ", 8, 8}, {"WRITE", 8, 8}})) << "nothing purged reached the disk: "
-                                                                << describe(log);
+    EXPECT_TRUE(sameLog(log, {{"READ", 8, 8}, {"WRITE", 8, 8}}))
+        << "nothing purged reached the disk: " << describe(log);
 
     TestRecord later(W, 9, 2, vx::tick64Get());
     ASSERT_NO_FATAL_FAILURE(serveAll(served, {&later}));
@@ -628,8 +633,7 @@ TEST_F(DiskQueueTest, QueuingAndCarryingOutRequestsAllocateNothingOnTheHeap)
 
 TEST_F(DiskQueueTest, QueueReorderReportsAndSetsTheSwitch)
 {
-    EXPECT_EQ(consoletest::body(consoletest::run({"queueReorder"}).output),
-              "Disk queue reordering is currently ON\n");
+    EXPECT_EQ(consoletest::body(consoletest::run({"queueReorder"}).output), "Disk queue reordering is currently ON\n");
     consoletest::Run off = consoletest::run({"queueReorder", "off"});
     EXPECT_NE(off.output.find("Disk queue reordering is now OFF"), std::string::npos) << off.output;
     EXPECT_NE(consoletest::run({"queueReorder"}).output.find("currently OFF"), std::string::npos);

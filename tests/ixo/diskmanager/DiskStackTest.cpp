@@ -27,7 +27,10 @@ struct SglRequest {
 // An aligned buffer of whole sectors.
 struct Sectors {
     explicit Sectors(UINT32 count, UINT8 fill = 0) : bytes(count * 512 + 32, fill) {}
-    UINT8* data() { return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(bytes.data()) + 31) & ~uintptr_t(31)); }
+    UINT8* data()
+    {
+        return reinterpret_cast<UINT8*>((reinterpret_cast<uintptr_t>(bytes.data()) + 31) & ~uintptr_t(31));
+    }
     std::vector<UINT8> contents(UINT32 count) { return std::vector<UINT8>(data(), data() + count * 512); }
     std::vector<UINT8> bytes;
 };

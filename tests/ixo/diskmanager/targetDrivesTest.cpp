@@ -33,12 +33,10 @@ constexpr unsigned short kNoDevice = 4;
 constexpr UINT64 kSectors = 1ull << 20;
 
 // Transfer buffers start on a 32-byte line, as the kernel requires.
-template <typename T>
-struct Aligned32 {
+template <typename T> struct Aligned32 {
     using value_type = T;
     Aligned32() = default;
-    template <typename U>
-    Aligned32(const Aligned32<U>&) {}
+    template <typename U> Aligned32(const Aligned32<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(aligned_alloc(32, (n * sizeof(T) + 31) & ~size_t(31))); }
     void deallocate(T* p, size_t) { free(p); }
     bool operator==(const Aligned32&) const { return true; }
@@ -159,8 +157,7 @@ TEST_F(TargetDrives, CommandsOpenTheirDeviceOrFailWithoutSending)
         {"SlotPowerSwitch", [] { return SlotPowerSwitch(kNoDevice, 1); }, -1},
         {"SetDrivePowerMode", [] { return SetDrivePowerMode(kNoDevice, DISK_SET_DRIVE_IDLE_CMD); }, -1},
         {"GetLastDriveInsertSeqno", [&] { return GetLastDriveInsertSeqno(kNoDevice, &seqno); }, -1},
-        {"ReadSGLDrive",
-         [&] { return ReadSGLDrive(DISK_QUEUE_ID_HOST, 3, kNoDevice, sgl.Packet(), 0, 1, 0); }, -1},
+        {"ReadSGLDrive", [&] { return ReadSGLDrive(DISK_QUEUE_ID_HOST, 3, kNoDevice, sgl.Packet(), 0, 1, 0); }, -1},
         {"FlushDriveWriteCache", [] { return FlushDriveWriteCache(kNoDevice, 0); }, -1},
         {"a slot past the table", [] { return CheckDrivePresent(kTargetDriveSlots); }, -1},
     };

@@ -11,9 +11,9 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/foundation/EventManager.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
@@ -21,8 +21,8 @@
 
 namespace {
 
-using regionstack::RegionStack;
 using regionstack::playInChild;
+using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
 constexpr UINT64 kSmallDisk = 1ull << 24;
@@ -84,9 +84,8 @@ TEST(DiskPackLists, APulledDiskIsMissing)
 // added to the slot, called here so that it has ended on return.
 void hotPlug(StatusCode (DiskManager::*change)(unsigned short), unsigned short slot)
 {
-    threadtest::runOnThread("tHotPlugTest", 100, [&] {
-        EXPECT_EQ((DiskManager::GetInstance()->*change)(slot).value, StatusCode::Success);
-    });
+    threadtest::runOnThread("tHotPlugTest", 100,
+                            [&] { EXPECT_EQ((DiskManager::GetInstance()->*change)(slot).value, StatusCode::Success); });
 }
 
 TEST(DiskPackLists, ADiskBackInItsSlotStaysMissingUntilThePackIsLoadedAgain)

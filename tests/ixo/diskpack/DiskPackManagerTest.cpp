@@ -44,11 +44,11 @@ TEST(DiskPackWithoutAPack, CountsAreZeroAndListsEmpty)
     EXPECT_EQ(pack().getNumberOfLogicalDisks(iot), 0u);
     EXPECT_EQ(pack().getNumberOfMissingDisks(iot), 0u);
     using List = StatusCode (DiskPackManager::*)(std::vector<UINT16>&, IOTracker&) const;
-    for (List list : {&DiskPackManager::getAvailableDiskList, &DiskPackManager::getAvailableFastDiskList,
-                      &DiskPackManager::getAvailableBulkDiskList, &DiskPackManager::getAvailableCacheDiskList,
-                      &DiskPackManager::getAvailableHardCacheDiskList,
-                      &DiskPackManager::getAvailableHardFastCacheDiskList, &DiskPackManager::getPresentDiskList,
-                      &DiskPackManager::getMissingDiskList}) {
+    for (List list :
+         {&DiskPackManager::getAvailableDiskList, &DiskPackManager::getAvailableFastDiskList,
+          &DiskPackManager::getAvailableBulkDiskList, &DiskPackManager::getAvailableCacheDiskList,
+          &DiskPackManager::getAvailableHardCacheDiskList, &DiskPackManager::getAvailableHardFastCacheDiskList,
+          &DiskPackManager::getPresentDiskList, &DiskPackManager::getMissingDiskList}) {
         std::vector<UINT16> disks;
         EXPECT_EQ((pack().*list)(disks, iot).value, StatusCode::Success);
         EXPECT_TRUE(disks.empty());
@@ -105,8 +105,7 @@ TEST(DiskPackWithoutAPack, EachTransferAndQueryAnswersItsOwnApiPoint)
          StatusCode::DiskNotPresent},
         {"flush.DNP", [&] { return pack().flush(0, iot); }, StatusCode::DiskNotPresent},
         {"readDataParallel.NE", [&] { return pack().readDataParallel(&request, 0, iot); }, StatusCode::NotExecuted},
-        {"writeDataParallel.NE", [&] { return pack().writeDataParallel(&request, 0, iot); },
-         StatusCode::NotExecuted},
+        {"writeDataParallel.NE", [&] { return pack().writeDataParallel(&request, 0, iot); }, StatusCode::NotExecuted},
         {"readDataParallel.NE", [&] { return pack().readDataFastest(&request, 0, iot); }, StatusCode::NotExecuted},
         {"readDataParallel.NE", [&] { return pack().readDataFastestParallel(&request, 0, 1, iot); },
          StatusCode::NotExecuted},

@@ -281,9 +281,12 @@ TEST(DiagnosticsCommands, DelayTakesOneDecimalArgumentAndIgnoresOtherCounts)
         UINT32 after;
     };
     const Case cases[] = {
-        {{"delaylockeddiags", "5"}, 0, 5},        {{"delaylockeddiags", "12s"}, 0, 12},
-        {{"delaylockeddiags", "soon"}, 7, 0},     {{"delaylockeddiags", "-3"}, 7, 0},
-        {{"delaylockeddiags"}, 7, 7},             {{"delaylockeddiags", "1", "2"}, 7, 7},
+        {{"delaylockeddiags", "5"}, 0, 5},
+        {{"delaylockeddiags", "12s"}, 0, 12},
+        {{"delaylockeddiags", "soon"}, 7, 0},
+        {{"delaylockeddiags", "-3"}, 7, 0},
+        {{"delaylockeddiags"}, 7, 7},
+        {{"delaylockeddiags", "1", "2"}, 7, 7},
         {{"delaylockeddiags", "99999999999"}, 0, 4294967295u},
     };
     for (const Case& c : cases) {
@@ -303,7 +306,8 @@ TEST(DiagnosticsCommands, BufferedReportComesBackWithTheCommandBetweenItsBanners
     const size_t start = out.find("\n-------------------- LOCKED DIAGS -----------------------\n\n");
     const size_t probe = bannerAt(out, "BufferedProbe");
     const size_t complete = out.find("Diagnostics Complete @ ");
-    const size_t reset = out.find("All Perf stats reset\n\n------------------- LOCKED DIAGS END --------------------\n");
+    const size_t reset =
+        out.find("All Perf stats reset\n\n------------------- LOCKED DIAGS END --------------------\n");
     ASSERT_NE(start, std::string::npos) << out;
     EXPECT_LT(start, probe);
     EXPECT_LT(probe, complete);
@@ -319,9 +323,9 @@ TEST(DiagnosticsCommands, NamedHandlerRunsAloneAndTheReplyHoldsOnlyItsTime)
         consoletest::Run reply;
         console = testconsole::consoleOf([&] { reply = run({"lockeddiags", name}); });
         EXPECT_EQ(reply.result, 0);
-        EXPECT_TRUE(std::regex_search(consoletest::body(reply.output),
-                                      std::regex(std::string("^DiagnosticHandler function for ") + name +
-                                                 " ran in \\d+ mSec\n$")))
+        EXPECT_TRUE(std::regex_search(
+            consoletest::body(reply.output),
+            std::regex(std::string("^DiagnosticHandler function for ") + name + " ran in \\d+ mSec\n$")))
             << reply.output;
         EXPECT_EQ(console.find("LOCKED DIAGS"), std::string::npos) << console;
         EXPECT_EQ(console.find("dump of B") != std::string::npos, std::string(name) == "NamedProbe") << console;

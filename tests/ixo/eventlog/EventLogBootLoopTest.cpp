@@ -15,10 +15,10 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/transport/USBTransport.h"
 #include "platform/vx/tickLib.h"
+#include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
-#include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -39,16 +39,16 @@ TEST(PlatformSerialCheck, SerialSchemeAndCodeChooseTheNameTheUnitMustReport)
         {"QV12345AXYZ", "Zelko3", true, "Zelko3"},
         {"QV12345bXYZ", "R430j", true, "R430j"},
         {"QV12345CXYZ", "R430ks", true, "R430ks"},
-        {"QV12345CXYZ", "R430ksx", false, "R430ksx"},  // QV names are exact
-        {"QV12345Z", "Zelko3", false, "Zelko3"},       // no such code
-        {"QV1234", "Zelko3", false, "Zelko3"},         // too short for a code
+        {"QV12345CXYZ", "R430ksx", false, "R430ksx"}, // QV names are exact
+        {"QV12345Z", "Zelko3", false, "Zelko3"},      // no such code
+        {"QV1234", "Zelko3", false, "Zelko3"},        // too short for a code
         {"OX12345019ABC", "T2/Nubo", true, "Nubo"},
         {"OX12345017ABC", "T2/Nubo rev B", true, "T2"}, // OX names are prefixes
         {"OX1234501EABC", "T2/Nubo", true, "T2"},
         {"OX12345021", "K2 plus", true, "T1"},
         {"OX12345026", "Tolven", true, "Tolven"},
         {"OX12345023", "T3", false, "T3"},
-        {"OX12345019", "Vusk", false, "Vusk"},          // a mismatch keeps the reported name
+        {"OX12345019", "Vusk", false, "Vusk"}, // a mismatch keeps the reported name
         {"OX1234502", "Vusk", false, "Vusk"},
         {"[ NO SERIAL ]", "UNKNOWN", false, "UNKNOWN"},
         {"AB123455", "Zelko3", false, "Zelko3"},
@@ -96,10 +96,7 @@ protected:
     }
 
     // The texts the boot record posted.
-    std::vector<std::string> bootRecord()
-    {
-        return pendingTexts(eventLog());
-    }
+    std::vector<std::string> bootRecord() { return pendingTexts(eventLog()); }
 
     std::string savedSerial;
     UINT32 savedBatt = 0;
@@ -154,8 +151,7 @@ TEST_F(BootRecord, MissingBootInformationIsShownAndAMismatchIsPosted)
     kernelstandin::state().hwRevision = 0x3;
     std::vector<std::string> texts = bootRecord();
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[1].rfind("ELM: Boot Tolven QV00000500001 AVS: No Flags: 0x0 bat OFF HIB OFF AMIT '!' ver: ", 0),
-              0u)
+    EXPECT_EQ(texts[1].rfind("ELM: Boot Tolven QV00000500001 AVS: No Flags: 0x0 bat OFF HIB OFF AMIT '!' ver: ", 0), 0u)
         << texts[1];
     EXPECT_EQ(texts[2], "ELM: PLATFORM AND SERIAL NUMBER MISMATCH");
 
@@ -283,7 +279,8 @@ TEST_F(BootAccounting, ADumpOrTheSwitchReleasesHeldRecords)
             });
             const size_t disabled = console.find("Bootloop protection disabled\n");
             EXPECT_NE(disabled, std::string::npos) << console;
-            EXPECT_NE(console.find("Pack loaded - writing stored ELM events\n", disabled), std::string::npos) << console;
+            EXPECT_NE(console.find("Pack loaded - writing stored ELM events\n", disabled), std::string::npos)
+                << console;
             EXPECT_EQ(log->NumPendingEvents(), 0u) << (viaDump ? "dump" : "switch");
             (void)CalServ::GetInstance()->cancelAlarm(kBootLoopAlarm);
             (void)boot(false); // clears the count for the next round

@@ -16,12 +16,12 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/edrLib.h"
 #include "platform/vx/taskLib.h"
+#include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/ThreadRunner.h"
-#include "tests/ixo/eventlog/EventLogTestSupport.h"
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/ThreadRunner.h"
 
 namespace {
 
@@ -118,8 +118,8 @@ TEST_F(UnloadedLog, DumpShowsThePendingRecordsUnderDiskPackNotLoaded)
     log->PostEvent("");
     std::ostringstream out;
     log->DumpLog(out, false);
-    EXPECT_EQ(withoutStamps(out.str()), std::string("GENERATED\n") + kRule +
-                                            "DISK PACK NOT LOADED\nTIME first\nTIME \n" + kRule + "GENERATED\n");
+    EXPECT_EQ(withoutStamps(out.str()),
+              std::string("GENERATED\n") + kRule + "DISK PACK NOT LOADED\nTIME first\nTIME \n" + kRule + "GENERATED\n");
 }
 
 TEST_F(UnloadedLog, CachedDumpListsNonEmptyPendingRecordsAsPreLogEntries)
@@ -220,15 +220,15 @@ TEST_F(UnloadedLog, FlashLogBinSendsTheFileFromItsCursorUntilAnEmptySlot)
 {
     struct Case {
         UINT32 cursor;
-        size_t filled;   // slots 0 on
-        size_t records;  // in the upload
-        UINT32 first;    // the time stamp sent first
+        size_t filled;  // slots 0 on
+        size_t records; // in the upload
+        UINT32 first;   // the time stamp sent first
     };
     const Case cases[] = {
-        {3, 3, 3, 1},                      // not yet wrapped: from slot 0 up to the cursor
-        {0, 0, 0, 0},                      // a fresh file: no record
-        {5, EventLogManager::kNumRecords, EventLogManager::kNumRecords, 6},  // wrapped: from the cursor round
-        {9000, 2, 2, 1},                   // a damaged cursor reads as 0
+        {3, 3, 3, 1}, // not yet wrapped: from slot 0 up to the cursor
+        {0, 0, 0, 0}, // a fresh file: no record
+        {5, EventLogManager::kNumRecords, EventLogManager::kNumRecords, 6}, // wrapped: from the cursor round
+        {9000, 2, 2, 1},                                                    // a damaged cursor reads as 0
     };
     for (const Case& c : cases) {
         std::vector<EVENT_LOG_RECORD> records;
@@ -361,8 +361,9 @@ TEST_F(LoadedLog, DumpListsTheAreaWithItsCountAndTimestampResets)
 
         store(log, {100, 200, 300, 50, 400});
         std::string dump = dumpOf({"disklog"});
-        EXPECT_TRUE(std::regex_search(dump, std::regex("^GENERATED\n=+\nEventLog CREATED with s/w version : [^\n]+ with "
-                                                       "disk pack version : \\d+/\\d+\nNum records: 6\n\n")))
+        EXPECT_TRUE(
+            std::regex_search(dump, std::regex("^GENERATED\n=+\nEventLog CREATED with s/w version : [^\n]+ with "
+                                               "disk pack version : \\d+/\\d+\nNum records: 6\n\n")))
             << dump;
         EXPECT_NE(dump.find("TIME record 2\n" + std::string(26, ' ') +
                             "**** TIMESTAMP RESET BEFORE PREVIOUS TIMESTAMP ****\nTIME record 3\n"),
@@ -444,8 +445,8 @@ TEST_F(LoadedLog, EventLogBinCarriesTheSubHeaderTheRingThenThePendingRecords)
         EXPECT_EQ(sub.zero, 0u);
         EXPECT_EQ(sub.unsafeBootCount, header->unsafeBootCount);
         EXPECT_EQ(memcmp(sub.swVersion, header->swVersion, sizeof sub.swVersion), 0);
-        EXPECT_EQ(sub.diskPackVersion, static_cast<UINT32>(header->diskPackVersionMajor) << 16 |
-                                           header->diskPackVersionMinor);
+        EXPECT_EQ(sub.diskPackVersion,
+                  static_cast<UINT32>(header->diskPackVersionMajor) << 16 | header->diskPackVersionMinor);
         EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 128 + 8]), "record 0");
         EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 4 * 128 + 8]), "pending two");
     });

@@ -121,10 +121,11 @@ protected:
     }
     EVENT_LOG_RECORD storedSlot(EventLogManager& log, UINT32 slot)
     {
-        return recordAt(zoneBytes(log.GetElmZone(), log.GetElmOffset() + EventLogManager::kHeaderSize +
-                                                        EventLogManager::kRecordSize * slot,
-                                  EventLogManager::kRecordSize),
-                        0);
+        return recordAt(
+            zoneBytes(log.GetElmZone(),
+                      log.GetElmOffset() + EventLogManager::kHeaderSize + EventLogManager::kRecordSize * slot,
+                      EventLogManager::kRecordSize),
+            0);
     }
 };
 
@@ -143,7 +144,8 @@ TEST_F(EventLogStorage, AFreshHeaderHasItsLayoutAndChecksum)
             {104, {0x25, 0x00, 0x00, 0x00}},
         };
         for (const auto& [at, bytes] : fields) {
-            EXPECT_EQ(std::vector<UINT8>(header.begin() + at, header.begin() + at + bytes.size()), bytes) << "offset " << at;
+            EXPECT_EQ(std::vector<UINT8>(header.begin() + at, header.begin() + at + bytes.size()), bytes)
+                << "offset " << at;
         }
         const UINT32 stored = word(header, 36);
         memset(header.data() + 36, 0, 4);
@@ -212,9 +214,10 @@ TEST_F(EventLogStorage, ACorruptHeaderIsRecreatedEmptyAndSaysWhy)
                 writeZone(log.GetElmZone(), log.GetElmOffset(), &header, sizeof header);
             }
             ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
-            EXPECT_EQ(pendingTexts(log), (std::vector<std::string>{
-                                             std::string("ELM: Corrupted ELM Header - recreated (error : ") + c.status + ")",
-                                             kCreatedLine}));
+            EXPECT_EQ(
+                pendingTexts(log),
+                (std::vector<std::string>{
+                    std::string("ELM: Corrupted ELM Header - recreated (error : ") + c.status + ")", kCreatedLine}));
             EXPECT_EQ(log.GetHeader()->writeIndex, 0u);
             EXPECT_EQ(log.GetCachedLogWriteIndex(), 0u);
             EXPECT_EQ(HeaderCRC(*log.GetHeader()), word(storedHeader(log), 36));
@@ -264,7 +267,8 @@ TEST_F(EventLogStorage, TheLoadFillsTheRingOldestFirst)
             ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
             EXPECT_EQ(log.GetCachedLogWriteIndex(), c.records);
             EXPECT_EQ(textOf(log.GetCachedRecord(0)), "slot " + std::to_string(c.oldestIndex));
-            EXPECT_EQ(textOf(log.GetCachedRecord(c.records - 1)), "slot " + std::to_string((c.writeIndex + 7999) % 8000));
+            EXPECT_EQ(textOf(log.GetCachedRecord(c.records - 1)),
+                      "slot " + std::to_string((c.writeIndex + 7999) % 8000));
             EXPECT_EQ(log.GetCachedRecord(c.records).text[0], '\0');
             (void)log.UnloadDiskPack();
             IOTracker iot(IOTracker::WRITE);
@@ -495,9 +499,7 @@ TEST_F(EventLogRecordIo, WritesPastTheCacheDropItsCopy)
         // The record's block was written and read through the cache.
         ASSERT_FALSE(cachedRanges(tracker(), log.GetElmZone()).empty());
         IOTracker iot(IOTracker::READ);
-        ASSERT_EQ(tracker()
-                      .ClearZoneSection(log.GetElmZone(), (log.GetElmOffset() + 4096) / 512, 16, iot, true)
-                      .value,
+        ASSERT_EQ(tracker().ClearZoneSection(log.GetElmZone(), (log.GetElmOffset() + 4096) / 512, 16, iot, true).value,
                   StatusCode::Success);
         ASSERT_EQ(log.ReadELMRecord(1, record).value, StatusCode::Success);
         EXPECT_EQ(textOf(record), "");

@@ -68,9 +68,9 @@ inline void startZoneZero()
             // Further metadata zones, up to kLastMetadataZone, for the
             // tests that keep records outside zone 0.
             for (unsigned long zone = 1; zone < kLastMetadataZone;) {
-                ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag)
-                              .value,
-                          StatusCode::Success);
+                ASSERT_EQ(
+                    layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag).value,
+                    StatusCode::Success);
             }
             laid = true;
         });
@@ -143,7 +143,10 @@ inline EVENT_LOG_RECORD recordAt(const std::vector<UINT8>& bytes, size_t offset)
     return record;
 }
 
-inline std::string textOf(const EVENT_LOG_RECORD& record) { return std::string(record.text, strnlen(record.text, 120)); }
+inline std::string textOf(const EVENT_LOG_RECORD& record)
+{
+    return std::string(record.text, strnlen(record.text, 120));
+}
 
 // A fresh pack for each test: no Zone-0 entries, an empty cache.
 class EventLogFixture : public teststate::TempStateFolderTest {
@@ -154,7 +157,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startZoneZero());
         SystemManager* system = SystemManager::GetInstance();
         if (system->pMetaDataTracker == nullptr) {
-
             system->pMetaDataTracker = new ZoneMetaDataTracker;
         }
         // The logs keep their areas in the appliance's own store, over the pack above.

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,9 +98,8 @@ TEST_F(EventLogUpgrade, AnOldAreaIsRebuiltWithItsRecordsInOrder)
         makeOldArea(kDiskLogEntry, DLSignature, 250, 50, 200);
         EventLogManager& log = diskLog();
         std::string console;
-        ASSERT_NO_FATAL_FAILURE(console = testconsole::consoleOf([&] {
-            ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success);
-        }));
+        ASSERT_NO_FATAL_FAILURE(console = testconsole::consoleOf(
+                                    [&] { ASSERT_EQ(log.LoadDiskPack(false, false).value, StatusCode::Success); }));
         EXPECT_NE(console.find("No flash copy of this event log to upgrade"), std::string::npos);
         const Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry);
         EXPECT_EQ(entry->version, 3u);
@@ -122,8 +121,9 @@ TEST_F(EventLogUpgrade, AnOldAreaIsRebuiltWithItsRecordsInOrder)
         ASSERT_FALSE(pending.empty());
         // The old area was the only one: the new one follows the table.
         EXPECT_EQ(entry->startOffset, 0x1000u);
-        EXPECT_EQ(pending.front(),
-                  "ELM: Upgraded ELM metadata to zone 0 offset 0x00001000 8000 records @ 128 bytes = 0x000fa000 version 3");
+        EXPECT_EQ(
+            pending.front(),
+            "ELM: Upgraded ELM metadata to zone 0 offset 0x00001000 8000 records @ 128 bytes = 0x000fa000 version 3");
     });
 }
 

@@ -10,8 +10,8 @@
 #include "ixo/eventlog/DiagnosticsManager.h"
 #include "platform/vx/procfsLib.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
 
 using consoletest::body;
 using consoletest::run;
@@ -40,7 +40,7 @@ std::string longText()
     return text;
 }
 
-const std::string kShow = "Slot 0: present\nSlot 1: empty";   // no final line end: printed as it is
+const std::string kShow = "Slot 0: present\nSlot 1: empty"; // no final line end: printed as it is
 const std::string kSmart = longText();
 const std::string kEmpty;
 const std::string kSecret = "not for the console\n";
@@ -144,8 +144,8 @@ TEST_F(KernelDiags, PathsThatLeaveTheDiagnosticFoldersAreRefusedLikeMissingFiles
         bool opens;
     };
     const Case cases[] = {
-        {"/proc/zelko/disk/show", false},   // the usage line's form: below /proc/zelko twice, and missing
-        {"uboot", false},                   // not published
+        {"/proc/zelko/disk/show", false}, // the usage line's form: below /proc/zelko twice, and missing
+        {"uboot", false},                 // not published
         {"../secret/key", false},
         {"disk/../../secret/key", false},
         {"../zelko/../secret/key", false},

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ixo/system/SystemManager.h"
-#include "tests/support/ConsoleRun.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
+#include "tests/support/ConsoleRun.h"
 
 namespace {
 
@@ -75,8 +75,8 @@ TEST_F(UserEventLogTest, PostCommandEchoesAndPostsTheEvent)
 
 TEST_F(UserEventLogTest, PostCommandRefusesIncompletePairs)
 {
-    for (const auto& words : {std::vector<std::string>{"usereventpost"},
-                              std::vector<std::string>{"usereventpost", "200", "SLOT_NUMBER"}}) {
+    for (const auto& words :
+         {std::vector<std::string>{"usereventpost"}, std::vector<std::string>{"usereventpost", "200", "SLOT_NUMBER"}}) {
         consoletest::Run ran = run(words);
         EXPECT_EQ(ran.result, -1);
         EXPECT_NE(ran.output.find("Invalid Arguments Received\n"), std::string::npos) << ran.output;

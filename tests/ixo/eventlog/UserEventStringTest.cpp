@@ -37,23 +37,22 @@ TEST_P(UserEventTranslation, FillsEveryPlaceholderOrFallsBackToTemplateZero)
     EXPECT_TRUE(event.time.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UserEventTranslation,
-    testing::Values(TranslationCase{"200:SLOT_NUMBER=\"3\"", "Drive inserted into bay 3.", 0},
-                    TranslationCase{"102:", "The Zelko has been rebooted.", 0},
-                    TranslationCase{"102", kUntranslatable, -1},
-                    TranslationCase{"216:DISK_TEMP=\"65\",SLOT_NUMBER=\"2\"",
-                                    "Drive in bay 2 reached a critical temperature. (65C)", 1},
-                    TranslationCase{"200:SLOT_NUMBER=4", "Drive inserted into bay 4.", 0},
-                    TranslationCase{"200:FOO=\"1\",SLOT_NUMBER=\"3\"", kUntranslatable, -1},
-                    TranslationCase{"222:SLOT_NUMBER=\"1\"", kUntranslatable, -1},
-                    TranslationCase{"999:", kUntranslatable, -1},
-                    TranslationCase{"200:SLOT_NUMBER=\"3\",", "Drive inserted into bay 3.", 0},
-                    // A value whose quotes leave no room cannot be read.
-                    TranslationCase{"200:SLOT_NUMBER=\"", kUntranslatable, -1},
-                    TranslationCase{"200:\"SLOT_NUMBER=", kUntranslatable, -1},
-                    // Id 0 is the template itself.
-                    TranslationCase{"", kUntranslatable, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, UserEventTranslation,
+                         testing::Values(TranslationCase{"200:SLOT_NUMBER=\"3\"", "Drive inserted into bay 3.", 0},
+                                         TranslationCase{"102:", "The Zelko has been rebooted.", 0},
+                                         TranslationCase{"102", kUntranslatable, -1},
+                                         TranslationCase{"216:DISK_TEMP=\"65\",SLOT_NUMBER=\"2\"",
+                                                         "Drive in bay 2 reached a critical temperature. (65C)", 1},
+                                         TranslationCase{"200:SLOT_NUMBER=4", "Drive inserted into bay 4.", 0},
+                                         TranslationCase{"200:FOO=\"1\",SLOT_NUMBER=\"3\"", kUntranslatable, -1},
+                                         TranslationCase{"222:SLOT_NUMBER=\"1\"", kUntranslatable, -1},
+                                         TranslationCase{"999:", kUntranslatable, -1},
+                                         TranslationCase{"200:SLOT_NUMBER=\"3\",", "Drive inserted into bay 3.", 0},
+                                         // A value whose quotes leave no room cannot be read.
+                                         TranslationCase{"200:SLOT_NUMBER=\"", kUntranslatable, -1},
+                                         TranslationCase{"200:\"SLOT_NUMBER=", kUntranslatable, -1},
+                                         // Id 0 is the template itself.
+                                         TranslationCase{"", kUntranslatable, 0}));
 
 TEST(UserEventString, ByteValuesPrintAsDigits)
 {
@@ -89,19 +88,17 @@ TEST_P(UserEventValidation, AcceptsOnlyWellFormedPrintableStrings)
     EXPECT_EQ(uel::validateEvent(GetParam().event.c_str()), GetParam().valid) << GetParam().event;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UserEventValidation,
-                         testing::Values(ValidationCase{"102:", true}, ValidationCase{"200:SLOT_NUMBER=\"3\"", true},
-                                         ValidationCase{"200:SLOT_NUMBER=\"3\",", true},
-                                         ValidationCase{"200:A=\"1\",B=\"2\"", true},
-                                         ValidationCase{"200:A=" + std::string(114, 'x'), true},
-                                         ValidationCase{"200:A=" + std::string(115, 'x'), false},
-                                         ValidationCase{"", false}, ValidationCase{"12", false},
-                                         ValidationCase{":A=\"1\"", false}, ValidationCase{"200:SLOT", false},
-                                         ValidationCase{"200:=\"3\"", false}, ValidationCase{"2x0:A=\"1\"", false},
-                                         // Control characters would forge lines of the translated dumps.
-                                         ValidationCase{"200:SLOT_NUMBER=\"3.\nFri Jan 01 00:00:00 2027: 103:\"",
-                                                        false},
-                                         ValidationCase{"200:SLOT_NUMBER=\"3\tx\"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserEventValidation,
+    testing::Values(ValidationCase{"102:", true}, ValidationCase{"200:SLOT_NUMBER=\"3\"", true},
+                    ValidationCase{"200:SLOT_NUMBER=\"3\",", true}, ValidationCase{"200:A=\"1\",B=\"2\"", true},
+                    ValidationCase{"200:A=" + std::string(114, 'x'), true},
+                    ValidationCase{"200:A=" + std::string(115, 'x'), false}, ValidationCase{"", false},
+                    ValidationCase{"12", false}, ValidationCase{":A=\"1\"", false}, ValidationCase{"200:SLOT", false},
+                    ValidationCase{"200:=\"3\"", false}, ValidationCase{"2x0:A=\"1\"", false},
+                    // Control characters would forge lines of the translated dumps.
+                    ValidationCase{"200:SLOT_NUMBER=\"3.\nFri Jan 01 00:00:00 2027: 103:\"", false},
+                    ValidationCase{"200:SLOT_NUMBER=\"3\tx\"", false}));
 
 TEST(UserEventString, ValueOfAnArgument)
 {
@@ -146,8 +143,8 @@ TEST(UserEventString, TranslatesOnlyTheEventLinesOfADump)
 {
     const std::string dump = "User Event Log\n"
                              "Fri Jan 01 10:00:00 2027: 200:SLOT_NUMBER=\"3\"\n"
-                             "Fri Jan 01 10:00:01 2027; 102:\n"  // wrong separator
-                             "Fri Jan 01 10:00:02 2027:\n"        // 25 characters
+                             "Fri Jan 01 10:00:01 2027; 102:\n" // wrong separator
+                             "Fri Jan 01 10:00:02 2027:\n"      // 25 characters
                              "\n"
                              "Fri Jan 01 10:00:03 2027: 999:\n";
     std::vector<uel::UEL_TranslatedEvent> events;

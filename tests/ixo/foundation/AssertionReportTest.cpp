@@ -149,9 +149,9 @@ TEST(AssertionReport, WithoutTheLayersAboveTheReportLeavesTheirPartsOut)
 struct FailureCase {
     const char* name;
     void (*fail)();
-    const char* failureLine;   // a regular expression
-    const char* reason;        // after the time stamp, a regular expression
-    bool located;              // with file, line and function
+    const char* failureLine; // a regular expression
+    const char* reason;      // after the time stamp, a regular expression
+    bool located;            // with file, line and function
 };
 
 void failIntegers()
@@ -216,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(Assertion failed: at \(0x00001234\) asserted to be  == none \(0x00000000\))",
                     R"(Assert@.*AssertionReportTest.cpp:\d+ 0x00001234 == 0x00000000)", true},
         // Time stamp and reason fill 255 characters.
-        FailureCase{"longText", failWithLongText, "Assertion failed: x{300}", "Assert@long/path.cpp:7 'x{216}",
-                    true},
+        FailureCase{"longText", failWithLongText, "Assertion failed: x{300}", "Assert@long/path.cpp:7 'x{216}", true},
         // An exception ends with the fatal hand-off too.
         FailureCase{"exception", failException, "Exception 11 taken", "Exception 11 taken", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
@@ -245,8 +244,7 @@ std::atomic<TASK_ID> reporter{0};
 int failAtOnce(_Vx_usr_arg_t which)
 {
     ready++;
-    while (!go) {
-    }
+    while (!go) {}
     if (which == 1) {
         QV_ASSERT(!"first thread");
     } else {
@@ -452,7 +450,7 @@ TEST(AssertionReport, ProcessorFaultInLabModeLeavesTheFaultingThreadSuspended)
 struct LabModeCase {
     const char* name;
     bool lab;
-    int result;   // of the kernel's call
+    int result; // of the kernel's call
     UINT32 expected;
 };
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <atomic>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 

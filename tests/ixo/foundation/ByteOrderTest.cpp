@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -8,16 +8,14 @@
 
 namespace {
 
-template <typename V>
-V fromBytes(const unsigned char* bytes)
+template <typename V> V fromBytes(const unsigned char* bytes)
 {
     V value;
     memcpy(&value, bytes, sizeof(V));
     return value;
 }
 
-template <typename V>
-std::string printed(const V& value)
+template <typename V> std::string printed(const V& value)
 {
     std::ostringstream os;
     os << value;

@@ -4,11 +4,11 @@
 
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/ConsoleRun.h"
 #include <string>
 #include <vector>
-#include "tests/support/BaseHooksStandIn.h"
-#include "tests/support/ConsoleRun.h"
 
 using consoletest::body;
 using consoletest::run;
@@ -79,13 +79,16 @@ TEST_F(ConsoleCommandTest, DispatchesByExactNameAndPrintsHelpOfAFailingCommand)
         {{"zzFileScope"}, 0, "Executing command 'zzFileScope' @ TIME\nran with 1 words: zzFileScope\n"},
         {{"zzecho"}, -1, "Command 'zzecho' not found\n"},
         {{"HELP"}, -1, "Command 'HELP' not found\n"},
-        {{"zzFail"}, 1,
+        {{"zzFail"},
+         1,
          "Executing command 'zzFail' @ TIME\nfailing\nHelp for zzFail : \nalways fails\n\nzzFail takes nothing\n"},
         {{"help", "nosuchcommand"}, 0, "Executing command 'help' @ TIME\n"},
-        {{"help", "help", "ignored"}, 0,
+        {{"help", "help", "ignored"},
+         0,
          "Executing command 'help' @ TIME\nHelp for help : \n" + std::string(kHelpDescription) + "\n\n\n"},
         {{"qa", "zzEcho"}, 0, "Executing command 'qa' @ TIME\n"},
-        {{"qa", "zzAlpha"}, 0,
+        {{"qa", "zzAlpha"},
+         0,
          "Executing command 'qa' @ TIME\nHelp for zzAlpha : \nFindMe in the description\n\nusageonlyword\n"},
         {{"apropos"}, -1, "Executing command 'apropos' @ TIME\n" + std::string(kAproposHelp)},
     };

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -31,9 +31,9 @@
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DeadlockWatchdogScenarios.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -141,24 +141,23 @@ TEST_P(DeadlockWatchdogKeyLock, HeldForMinutesIsWarnedAboutWithTheContendedLock)
     expectWarnedWhileHeld([] { startWatchdog(kMinuteClock); }, GetParam(), "(the threads ready to run)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKindOfKeyLock, DeadlockWatchdogKeyLock,
-    ::testing::Values(HeldLock{"eStandInZoneTable",
-                               [](const std::function<void()>& wait) {
-                                   ExtendingLockObject::ExclusiveLockInstance hold(zoneTableLock);
-                                   wait();
-                               }},
-                      HeldLock{"lStandInKeyLock",
-                               [](const std::function<void()>& wait) {
-                                   LockObject::ExclusiveLockInstance hold(plainLock);
-                                   wait();
-                               }},
-                      HeldLock{"rStandInKeyLock",
-                               [](const std::function<void()>& wait) {
-                                   ReentrantLockObject::LockInstance hold(reentrantLock);
-                                   wait();
-                               }}),
-    heldLockName);
+INSTANTIATE_TEST_SUITE_P(EachKindOfKeyLock, DeadlockWatchdogKeyLock,
+                         ::testing::Values(HeldLock{"eStandInZoneTable",
+                                                    [](const std::function<void()>& wait) {
+                                                        ExtendingLockObject::ExclusiveLockInstance hold(zoneTableLock);
+                                                        wait();
+                                                    }},
+                                           HeldLock{"lStandInKeyLock",
+                                                    [](const std::function<void()>& wait) {
+                                                        LockObject::ExclusiveLockInstance hold(plainLock);
+                                                        wait();
+                                                    }},
+                                           HeldLock{"rStandInKeyLock",
+                                                    [](const std::function<void()>& wait) {
+                                                        ReentrantLockObject::LockInstance hold(reentrantLock);
+                                                        wait();
+                                                    }}),
+                         heldLockName);
 
 TEST(DeadlockWatchdog, LongZoneManagerHoldIsWarnedAboutThenFailsTheProcess)
 {
@@ -236,8 +235,8 @@ TEST(DeadlockWatchdog, ConsoleSwitchAndPerformanceReport)
             bool suspended;
         };
         const Step steps[] = {
-            {{"watchdog"}, "enabled", false},         {{"watchdog", "bogus"}, "enabled", false},
-            {{"watchdog", "off"}, "disabled", true},  {{"watchdog", "off"}, "disabled", true},
+            {{"watchdog"}, "enabled", false},          {{"watchdog", "bogus"}, "enabled", false},
+            {{"watchdog", "off"}, "disabled", true},   {{"watchdog", "off"}, "disabled", true},
             {{"watchdog", "maybe"}, "disabled", true}, {{"watchdog", "on"}, "enabled", false},
         };
         for (const Step& step : steps) {

@@ -211,9 +211,8 @@ TEST(EventHandlerList, ConcurrentDispatchesLeaveARemovedHandlerOneAfterTheOther)
         vx::semGive(s.entered);
         EXPECT_EQ(vx::semTake(s.proceed, WAIT_FOREVER), OK);
     });
-    list.AddHandlerEnd(&shared, [](EVENT_TYPE, void* context, unsigned long, void*) {
-        ++static_cast<Shared*>(context)->after;
-    });
+    list.AddHandlerEnd(&shared,
+                       [](EVENT_TYPE, void* context, unsigned long, void*) { ++static_cast<Shared*>(context)->after; });
     {
         Runner first("tDispatch1", 100, [&] { EXPECT_EQ(list.HandleEvent(0, nullptr).value, StatusCode::Success); });
         Runner second("tDispatch2", 100, [&] { EXPECT_EQ(list.HandleEvent(0, nullptr).value, StatusCode::Success); });

@@ -29,8 +29,9 @@ protected:
 
     static std::unique_ptr<LockHolder> exclusiveHolder(ExtendingLockObject& lock, const char* name, int priority = 100)
     {
-        return std::make_unique<LockHolder>(name, priority, [&lock] { EXPECT_EQ(lock.LockExclusive().value, StatusCode::Success); },
-                                            [&lock] { lock.LockRelease(); });
+        return std::make_unique<LockHolder>(
+            name, priority, [&lock] { EXPECT_EQ(lock.LockExclusive().value, StatusCode::Success); },
+            [&lock] { lock.LockRelease(); });
     }
     static bool isFree(const ExtendingLockObject& lock)
     {
@@ -285,7 +286,8 @@ TEST_F(ExtendingLockTest, AvailabilityIsWhatTheTransactionCanUseWithoutWaiting)
 TEST_F(ExtendingLockTest, DestroyingALockSendsItsExclusiveWaitersAwayEmptyHanded)
 {
     auto* lock = new ExtendingLockObject("eDeleted", 0);
-    LockHolder owner("tDelOwner", 100, [&] { EXPECT_EQ(lock->LockExclusive().value, StatusCode::Success); }, [] {});
+    LockHolder owner(
+        "tDelOwner", 100, [&] { EXPECT_EQ(lock->LockExclusive().value, StatusCode::Success); }, [] {});
     ASSERT_TRUE(owner.WaitHeld());
     StatusCode direct;
     Runner first("tDelDirect", 100, [&] { direct = lock->LockExclusive(); });
@@ -357,9 +359,10 @@ TEST_F(ExtendingLockTest, TheTextShowsTheExtensionAndTheTransactionsOfSharedHold
         const std::string id32 = ids.str().substr(30);
         {
             Extending held(&lock, iot);
-            EXPECT_EQ(text(lock), "ExtendingLockObject " + address.str() + "(eText): currently LOCKED Exclusive by:\n  " +
-                                      self + " (tTextTrans) Priority = 100\n"
-                                             " Lock is currently extended for TransID " +
+            EXPECT_EQ(text(lock), "ExtendingLockObject " + address.str() +
+                                      "(eText): currently LOCKED Exclusive by:\n  " + self +
+                                      " (tTextTrans) Priority = 100\n"
+                                      " Lock is currently extended for TransID " +
                                       id64 +
                                       "\n Lock has 1 current explicit user locks\n"
                                       " There are 0 other tasks blocked on this ExtendingLockObject\n");
@@ -367,8 +370,9 @@ TEST_F(ExtendingLockTest, TheTextShowsTheExtensionAndTheTransactionsOfSharedHold
         EXPECT_EQ(iot.commit().value, StatusCode::Success);
         Shared pair(&lock, iot);
         Shared plain(&lock);
-        EXPECT_EQ(text(lock), "ExtendingLockObject " + address.str() + "(eText): currently LOCKED Shared (2 times) by:\n  " +
-                                  self + " (tTextTrans) - not associated with a transaction\n  " + self +
+        EXPECT_EQ(text(lock), "ExtendingLockObject " + address.str() +
+                                  "(eText): currently LOCKED Shared (2 times) by:\n  " + self +
+                                  " (tTextTrans) - not associated with a transaction\n  " + self +
                                   " (tTextTrans) for TransID " + id32 +
                                   " locked 1 times\n"
                                   " There are 2 active shared locks\n"
@@ -420,7 +424,9 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
         {"another thread's transaction",
          [](ExtendingLockObject& lock, ExtendingLockObject&) {
              IOTracker iot(IOTracker::READ);
-             onThread([&] { (void)lock.LockExclusiveExtending(iot); /* asserts */ });
+             onThread([&] {
+                 (void)lock.LockExclusiveExtending(iot); /* asserts */
+             });
          },
          "Assertion failed: taskIdSelf\\(\\) \\([0-9]+\\) asserted to be  == iot.getThreadID\\(\\)"},
         {"own lock extended to another transaction",
@@ -516,7 +522,8 @@ TEST_F(ExtendingLockDeathTest, MisusesAreAssertionFailures)
         {"destruction under a shared waiter",
          [](ExtendingLockObject&, ExtendingLockObject&) {
              auto* lock = new ExtendingLockObject("eSharedWaiter", 0);
-             LockHolder owner("tOwner", 100, [&] { EXPECT_EQ(lock->LockExclusive().value, StatusCode::Success); }, [] {});
+             LockHolder owner(
+                 "tOwner", 100, [&] { EXPECT_EQ(lock->LockExclusive().value, StatusCode::Success); }, [] {});
              owner.WaitHeld();
              Runner reader("tReader", 100, [&] { lock->LockShared(); });
              eventually([&] { return lock->NumWaiters() == 1; });

@@ -10,8 +10,8 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -148,7 +148,8 @@ TEST_F(FlashConfigDataTest, UnchangedValueWritesNothing)
     writeFile("a 1\n");
     struct stat before {};
     ASSERT_EQ(stat(hostPath().c_str(), &before), 0);
-    EXPECT_EQ(testconsole::consoleOf([&] { EXPECT_EQ(store().SetValueUint32("a", 1).value, StatusCode::Success); }), "");
+    EXPECT_EQ(testconsole::consoleOf([&] { EXPECT_EQ(store().SetValueUint32("a", 1).value, StatusCode::Success); }),
+              "");
     struct stat after {};
     ASSERT_EQ(stat(hostPath().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -160,8 +161,7 @@ TEST_F(FlashConfigDataTest, SetReloadsAFileChangedBehindIt)
     ASSERT_EQ(store().SetValueUint32("a", 1).value, StatusCode::Success);
     ASSERT_EQ(fileText(), "a 1\n");
     writeFile("b 2\n");
-    std::filesystem::last_write_time(hostPath(), std::filesystem::file_time_type::clock::now() +
-                                                     std::chrono::hours(1));
+    std::filesystem::last_write_time(hostPath(), std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     EXPECT_EQ(store().SetValueUint32("c", 3).value, StatusCode::Success);
     EXPECT_EQ(fileText(), "b 2\nc 3\n");
 }

@@ -185,7 +185,8 @@ TEST_F(IOTrackerTest, TheJournalAboveTheBaseServesTheWholeTransaction)
 {
     static RecordingJournal journal;
     journal.calls.clear();
-    basetest::HooksScope hooked([](BaseHooks& hooks) { hooks.ioTrackerJournal = [] { return static_cast<IOTrackerJournal*>(&journal); }; });
+    basetest::HooksScope hooked(
+        [](BaseHooks& hooks) { hooks.ioTrackerJournal = [] { return static_cast<IOTrackerJournal*>(&journal); }; });
     ExtendingLockObject lock("eJournalled", 0);
     withStagedWrite(lock, [](IOTracker& iot) {
         EXPECT_EQ(iot.setFlushFlag().value, StatusCode::Success);
@@ -325,8 +326,7 @@ TEST_F(IOTrackerDeathTest, MisusesAreAssertionFailures)
 }
 
 // Every pool that the locks and trackers draw on, summed over the cores.
-template <class T>
-UINT32 inUse()
+template <class T> UINT32 inUse()
 {
     UINT32 total = 0;
     for (unsigned c = 0; c < kNumCores; ++c) {
@@ -337,10 +337,14 @@ UINT32 inUse()
 
 std::vector<UINT32> poolsInUse()
 {
-    return {inUse<LockObjectBase::PendingLockObject>(), inUse<LockObject::SharedOwner>(),
-            inUse<ExtendingLockObject::SharedOwner>(),   inUse<SlabLightweightSemaphore>(),
-            inUse<IOTracker::ExtendedLock>(),            inUse<IOTracker::ExtendingLockObjects>(),
-            inUse<IOTracker::ioTrackerPolice>(),         inUse<IOTracker::TransactionIDWrapper>(),
+    return {inUse<LockObjectBase::PendingLockObject>(),
+            inUse<LockObject::SharedOwner>(),
+            inUse<ExtendingLockObject::SharedOwner>(),
+            inUse<SlabLightweightSemaphore>(),
+            inUse<IOTracker::ExtendedLock>(),
+            inUse<IOTracker::ExtendingLockObjects>(),
+            inUse<IOTracker::ioTrackerPolice>(),
+            inUse<IOTracker::TransactionIDWrapper>(),
             inUse<clidTracker::elem>()};
 }
 
@@ -370,7 +374,8 @@ TEST_F(IOTrackerTest, FourThreadsOfTransactionsLeaveEveryLockFreeAndEveryRecordR
                         break;
                     }
                     case 1:
-                        shared.push_back(std::make_unique<ExtendingLockObject::SharedLockInstance>(locks[i].get(), iot));
+                        shared.push_back(
+                            std::make_unique<ExtendingLockObject::SharedLockInstance>(locks[i].get(), iot));
                         break;
                     default:
                         break;

@@ -21,9 +21,9 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/BaseHooksStandIn.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConsoleRun.h"
 #include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/KernelStandIn.h"
-#include "tests/support/ConsoleRun.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -112,8 +112,7 @@ void expectWellFormedCharts(const std::string& text)
 
 int spinForever(_Vx_usr_arg_t stop)
 {
-    while (!reinterpret_cast<std::atomic<bool>*>(stop)->load()) {
-    }
+    while (!reinterpret_cast<std::atomic<bool>*>(stop)->load()) {}
     return 0;
 }
 
@@ -156,7 +155,8 @@ TEST(IdleMonitor, BeforeCalibrationEveryThreadIsOnCoreZero)
 {
     for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
         unsigned seen = kNumCores;
-        threadtest::runOnThread("tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, core);
+        threadtest::runOnThread(
+            "tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, core);
         EXPECT_EQ(seen, 0u) << "bound to core " << core;
     }
 }
@@ -173,8 +173,8 @@ TEST(IdleMonitor, WithNoRecordsTheHistoryShowsOnlyGridLinesAndSpaces)
     const std::string blanks(kColumns, ' ');
     for (const std::string& line :
          {"       100|" + dashes + "|100\n", "        95|" + blanks + "|95\n", "        25|" + dashes + "|25\n",
-          "         5|" + blanks + "|5\n", "TOTAL \n       400|" + dashes + "|400\n",
-          "       380|" + blanks + "|380\n", "        20|" + blanks + "|20\n          +" + dashes + "+\n"}) {
+          "         5|" + blanks + "|5\n", "TOTAL \n       400|" + dashes + "|400\n", "       380|" + blanks + "|380\n",
+          "        20|" + blanks + "|20\n          +" + dashes + "+\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
     EXPECT_NE(out.find("+\n          |         |         |         |         |         |         |         |"
@@ -206,17 +206,11 @@ TEST(IdleMonitor, TickChartCellsCompareATicksLoopsWithATicksRate)
         unsigned percent;
     };
     const Case cases[] = {
-        {6000000, 60, 0, 100},
-        {6000000, 60, 25000, 75},
-        {6000000, 60, 50000, 50},
-        {6000000, 60, 99000, 1},
-        {6000000, 60, 99999, 0},
-        {6000000, 60, 100000, 0},
-        {6000000, 60, 300000, 0},  // more loops than a tick's rate: idle
-        {6000060, 60, 60001, 39},
-        {120000000, 100, 300000, 75},
-        {0, 60, 0, 0},   // a core without a rate shows no load
-        {59, 60, 0, 0},  // nor one whose rate rounds to no loop a tick
+        {6000000, 60, 0, 100},    {6000000, 60, 25000, 75},     {6000000, 60, 50000, 50},
+        {6000000, 60, 99000, 1},  {6000000, 60, 99999, 0},      {6000000, 60, 100000, 0},
+        {6000000, 60, 300000, 0},                                              // more loops than a tick's rate: idle
+        {6000060, 60, 60001, 39}, {120000000, 100, 300000, 75}, {0, 60, 0, 0}, // a core without a rate shows no load
+        {59, 60, 0, 0}, // nor one whose rate rounds to no loop a tick
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IdleMonitor::TickUtilisation(c.coreLoopsPerSecond, c.clk, c.loops), c.percent)
@@ -243,7 +237,8 @@ TEST(IdleMonitorAlone, CalibrationMapsTheCoresAndTheLoadFollowsTheIdleLoops)
         vx::clockScaleSet(1);
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
             unsigned seen = kNumCores;
-            threadtest::runOnThread("tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, core);
+            threadtest::runOnThread(
+                "tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, core);
             EXPECT_EQ(seen, static_cast<unsigned>(core));
         }
         EXPECT_EQ(body(run({"cpuHistory"}).output).find('#'), std::string::npos);
@@ -335,7 +330,8 @@ TEST(IdleMonitorAlone, CalibrationOnBusyCoresMeasuresTheCoresNotTheirShare)
         }
         for (int core = 0; core < static_cast<int>(kNumCores); ++core) {
             UINT64 reference = 0;
-            threadtest::runOnThread("tReference", 120, [&] { reference = referenceLoopRate(); }, core);
+            threadtest::runOnThread(
+                "tReference", 120, [&] { reference = referenceLoopRate(); }, core);
             printf("reference rate %d %llu\n", core, reference);
         }
         EXPECT_EQ(initializeMonitor(kCalibrationScale).value, StatusCode::Success);
@@ -382,7 +378,8 @@ TEST(IdleMonitorAlone, ACoreWithoutALoopRateShowsNoLoad)
         EXPECT_EQ(barHeight(chartCells(history, "CPU 1"), kColumns - 1), 20) << history;
         vx::clockScaleSet(1);
         unsigned seen = kNumCores;
-        threadtest::runOnThread("tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, 0);
+        threadtest::runOnThread(
+            "tCoreAsk", 120, [&] { seen = monitor().GetCallingCoreId(); }, 0);
         EXPECT_EQ(seen, 0u);
         return childResult();
     });

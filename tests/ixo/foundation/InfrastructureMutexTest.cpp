@@ -198,9 +198,7 @@ TEST_F(MutexPool, AReaderWriterMutexLocksItsWriterSide)
     auto mutex = std::make_unique<RWMutex>("rwPoolTest");
     EXPECT_EQ(mutex->Lock(), OK);
     bool readerGotIt = true;
-    threadtest::runOnThread("tReader", 100, [&] {
-        readerGotIt = vx::semRTake(mutex->semId, NO_WAIT) == OK;
-    });
+    threadtest::runOnThread("tReader", 100, [&] { readerGotIt = vx::semRTake(mutex->semId, NO_WAIT) == OK; });
     EXPECT_FALSE(readerGotIt);
     mutex->Unlock();
     EXPECT_EQ(vxworks_rlock(mutex->semId), OK);

@@ -57,28 +57,28 @@ TEST_F(LbaRangesListTest, InsertMergesAndEraseTrimsAndSplits)
         LbaRange range;
         Ranges after;
         bool erased;
-        int hint = -1;  // index of the range an erase searches from; -1: none
+        int hint = -1; // index of the range an erase searches from; -1: none
     };
     const Ranges three = {{10, 5}, {20, 5}, {40, 5}};
     const Ranges wide = {{0, 10}, {20, 10}, {40, 10}};
     const Case cases[] = {
         {{}, Op::Insert, {10, 5}, {{10, 5}}, false},
-        {{{10, 5}}, Op::Insert, {15, 3}, {{10, 8}}, false},  // touching the end
-        {{{10, 5}}, Op::Insert, {5, 5}, {{5, 10}}, false},   // touching the start
+        {{{10, 5}}, Op::Insert, {15, 3}, {{10, 8}}, false}, // touching the end
+        {{{10, 5}}, Op::Insert, {5, 5}, {{5, 10}}, false},  // touching the start
         {{{10, 5}}, Op::Insert, {16, 3}, {{10, 5}, {16, 3}}, false},
         {{{10, 5}}, Op::Insert, {2, 7}, {{2, 7}, {10, 5}}, false},
         {{{10, 5}}, Op::Insert, {11, 2}, {{10, 5}}, false},
         {three, Op::Insert, {12, 20}, {{10, 22}, {40, 5}}, false},
         {three, Op::Insert, {0, 100}, {{0, 100}}, false},
         {three, Op::Insert, {30, 2}, {{10, 5}, {20, 5}, {30, 2}, {40, 5}}, false},
-        {three, Op::Insert, {15, 5}, {{10, 15}, {40, 5}}, false},  // filling a gap exactly
+        {three, Op::Insert, {15, 5}, {{10, 15}, {40, 5}}, false}, // filling a gap exactly
         {three, Op::Insert, {50, 1}, {{10, 5}, {20, 5}, {40, 5}, {50, 1}}, false},
-        {{{10, 5}}, Op::Insert, {30, 0}, {{10, 5}, {30, 0}}, false},  // an empty range apart is kept
+        {{{10, 5}}, Op::Insert, {30, 0}, {{10, 5}, {30, 0}}, false}, // an empty range apart is kept
         {{{10, 5}}, Op::Insert, {15, 0}, {{10, 5}}, false},
         {{{30, 0}}, Op::Insert, {25, 5}, {{25, 5}}, false},
         {{{10, 5}}, Op::Erase, {10, 5}, {}, true},
         {{{10, 5}}, Op::Erase, {20, 5}, {{10, 5}}, false},
-        {{{10, 5}}, Op::Erase, {5, 5}, {{10, 5}}, false},  // touching only
+        {{{10, 5}}, Op::Erase, {5, 5}, {{10, 5}}, false}, // touching only
         {{{10, 10}}, Op::Erase, {12, 3}, {{10, 2}, {15, 5}}, true},
         {{{10, 10}}, Op::Erase, {10, 3}, {{13, 7}}, true},
         {{{10, 10}}, Op::Erase, {17, 3}, {{10, 7}}, true},
@@ -204,18 +204,12 @@ TEST_F(LbaRangesListTest, LbasMapToPositionsAndAnLbaInNoRangeToNotInList)
         UINT32 position;
     };
     const Case cases[] = {
-        {ascending, 100, 0},
-        {ascending, 105, 5},
-        {ascending, 201, 11},
-        {ascending, 205, kNotInList},
-        {ascending, 110, 10},  // the exclusive end of a range: just past it
-        {ascending, 204, 14},
-        {ascending, 150, kNotInList},  // in the gap
-        {ascending, 99, kNotInList},   // before the first range
-        {ascending, 0, kNotInList},
-        {touching, 110, 10},
-        {touching, 112, 12},
-        {appended, 52, 12},  // ranges out of order: found in the second
+        {ascending, 100, 0},          {ascending, 105, 5},          {ascending, 201, 11},
+        {ascending, 205, kNotInList}, {ascending, 110, 10},         // the exclusive end of a range: just past it
+        {ascending, 204, 14},         {ascending, 150, kNotInList}, // in the gap
+        {ascending, 99, kNotInList},                                // before the first range
+        {ascending, 0, kNotInList},   {touching, 110, 10},          {touching, 112, 12},
+        {appended, 52, 12}, // ranges out of order: found in the second
         {appended, 49, kNotInList},
     };
     for (const Case& c : cases) {

@@ -111,17 +111,18 @@ TEST_F(LockDiagnosticsTest, TheDiagnosticDumpShowsTheHeldLocksOfEveryClass)
     ReentrantLockObject reentrant("rDiagHeld", 0);
     ExtendingLockObject extending("eDiagHeld", 0);
     ReentrantLockObject idle("rDiagIdle", 0);
-    LockHolder holder("tDiagHolder", 100,
-                      [&] {
-                          plain.LockExclusive();
-                          reentrant.Lock();
-                          EXPECT_EQ(extending.LockExclusive().value, StatusCode::Success);
-                      },
-                      [&] {
-                          extending.LockRelease();
-                          reentrant.LockRelease();
-                          plain.LockRelease();
-                      });
+    LockHolder holder(
+        "tDiagHolder", 100,
+        [&] {
+            plain.LockExclusive();
+            reentrant.Lock();
+            EXPECT_EQ(extending.LockExclusive().value, StatusCode::Success);
+        },
+        [&] {
+            extending.LockRelease();
+            reentrant.LockRelease();
+            plain.LockRelease();
+        });
     ASSERT_TRUE(holder.WaitHeld());
     ASSERT_NE(diagtest::registered("LockObject"), nullptr);
     EXPECT_EQ(diagtest::registered("LockObject")->SafetyRating(), 70u);

@@ -26,13 +26,13 @@ protected:
 
     static std::unique_ptr<LockHolder> exclusiveHolder(LockObject& lock, const char* name, int priority)
     {
-        return std::make_unique<LockHolder>(name, priority, [&lock] { lock.LockExclusive(); },
-                                            [&lock] { lock.LockRelease(); });
+        return std::make_unique<LockHolder>(
+            name, priority, [&lock] { lock.LockExclusive(); }, [&lock] { lock.LockRelease(); });
     }
     static std::unique_ptr<LockHolder> sharedHolder(LockObject& lock, const char* name, int priority)
     {
-        return std::make_unique<LockHolder>(name, priority, [&lock] { lock.LockShared(); },
-                                            [&lock] { lock.LockRelease(); });
+        return std::make_unique<LockHolder>(
+            name, priority, [&lock] { lock.LockShared(); }, [&lock] { lock.LockRelease(); });
     }
     static std::string text(LockObject& lock)
     {
@@ -183,10 +183,12 @@ TEST_F(LockObjectTest, AMoreUrgentWaiterLendsItsPriorityToTheOwnerUntilItRelease
 {
     LockObject lock("lInherit", 0);
     int afterRelease = -1;
-    LockHolder owner("tLowOwner", 120, [&] { lock.LockExclusive(); }, [&] {
-        lock.LockRelease();
-        afterRelease = osPriority(0);
-    });
+    LockHolder owner(
+        "tLowOwner", 120, [&] { lock.LockExclusive(); },
+        [&] {
+            lock.LockRelease();
+            afterRelease = osPriority(0);
+        });
     ASSERT_TRUE(owner.WaitHeld());
     // The owner's current priority, raises included, decides each new raise.
     const struct {
@@ -215,10 +217,12 @@ TEST_F(LockObjectTest, AWriterLendsItsPriorityToEverySharedOwner)
 {
     LockObject lock("lInheritShared", 0);
     int r1After = -1;
-    LockHolder r1("tSharedLow1", 120, [&] { lock.LockShared(); }, [&] {
-        lock.LockRelease();
-        r1After = osPriority(0);
-    });
+    LockHolder r1(
+        "tSharedLow1", 120, [&] { lock.LockShared(); },
+        [&] {
+            lock.LockRelease();
+            r1After = osPriority(0);
+        });
     auto r2 = sharedHolder(lock, "tSharedLow2", 130);
     ASSERT_TRUE(r1.WaitHeld() && r2->WaitHeld());
     Runner writer("tUrgentWriter", 60, [&] {
@@ -239,7 +243,8 @@ TEST_F(LockObjectTest, AWriterLendsItsPriorityToEverySharedOwner)
 TEST_F(LockObjectTest, SetOwnerMovesTheHoldAndGivesTheRaisesBack)
 {
     LockObject lock("lSetOwner", 0);
-    LockHolder first("tFirstOwner", 120, [&] { lock.LockExclusive(); }, [] {});
+    LockHolder first(
+        "tFirstOwner", 120, [&] { lock.LockExclusive(); }, [] {});
     ASSERT_TRUE(first.WaitHeld());
     std::atomic<bool> granted{false};
     Runner waiter("tSetOwnerWait", 50, [&] {
@@ -296,8 +301,7 @@ TEST_F(LockObjectTest, AThreadsOwnBypassLeavesOtherThreadsLocking)
         lock.LockRelease();
         passed = true;
     });
-    threadtest::runOnThread("tNotBypassing", 100,
-                            [&] { othersSeeItHeld = lock.TryLockExclusive().failed(); });
+    threadtest::runOnThread("tNotBypassing", 100, [&] { othersSeeItHeld = lock.TryLockExclusive().failed(); });
     EXPECT_TRUE(passed);
     EXPECT_TRUE(othersSeeItHeld);
     EXPECT_FALSE(LockObjectBase::Bypassed());
@@ -312,8 +316,9 @@ TEST_F(LockObjectTest, TheTextShowsHoldersAndWaiters)
         os << HexPrint{reinterpret_cast<uintptr_t>(&lock), 2};
         return os.str();
     }();
-    EXPECT_EQ(text(lock), "LockObject " + address + "(lText): currently UNLOCKED\n"
-                                                    " There are 0 other tasks blocked on this LockObject\n");
+    EXPECT_EQ(text(lock), "LockObject " + address +
+                              "(lText): currently UNLOCKED\n"
+                              " There are 0 other tasks blocked on this LockObject\n");
     auto owner = exclusiveHolder(lock, "tTextOwner", 100);
     ASSERT_TRUE(owner->WaitHeld());
     Runner reader("tTextReader", 110, [&] {
@@ -442,7 +447,8 @@ TEST_F(LockObjectDeathTest, ReleasingAHoldThatIsNotTheCallersIsAnAssertionFailur
         {
             sendStdoutToStderr();
             LockObject lock("lOthers", 0);
-            LockHolder taker("tTaker", 100, [&] { lock.LockExclusive(); }, [] {});
+            LockHolder taker(
+                "tTaker", 100, [&] { lock.LockExclusive(); }, [] {});
             taker.WaitHeld();
             onThread([&] { lock.LockRelease(); });
         },
@@ -466,7 +472,8 @@ TEST_F(LockObjectDeathTest, DestroyingALockThatIsHeldSharedOrWaitedOnIsAnAsserti
         {
             sendStdoutToStderr();
             auto* lock = new LockObject("lDeleteWaited", 0);
-            LockHolder owner("tDelOwner", 100, [&] { lock->LockExclusive(); }, [] {});
+            LockHolder owner(
+                "tDelOwner", 100, [&] { lock->LockExclusive(); }, [] {});
             owner.WaitHeld();
             Runner waiter("tDelWaiter", 100, [&] { lock->LockExclusive(); });
             eventually([&] { return lock->NumWaiters() == 1; });

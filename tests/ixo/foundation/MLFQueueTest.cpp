@@ -22,10 +22,10 @@
 namespace {
 
 using locktest::osPriority;
+using testconsole::linesOf;
 using threadtest::eventually;
 using threadtest::Runner;
 using threadtest::runOnThread;
-using testconsole::linesOf;
 
 // Board time runs this much faster while a test waits for a boost period.
 constexpr double kFastClock = 200;
@@ -151,8 +151,7 @@ TEST_F(MLFQueueTest, StartedThreadsRunAtTheirGroupsLevelAndGetTheirOwnPriorityBa
         EXPECT_EQ(group->numStartedThreads, 1u);
         const UINT64 begin = getOnProcTime(0);
         const UINT64 deadline = getTimebase() + ms(10000);
-        while (getOnProcTime(0) - begin < ms(2) && getTimebase() < deadline) {
-        }
+        while (getOnProcTime(0) - begin < ms(2) && getTimebase() < deadline) {}
         queue->schedule();
         EXPECT_EQ(levelOf(*group), 1u) << "2 ms of processor time against 1 ms";
         EXPECT_EQ(osPriority(vx::taskIdSelf()), 116) << "moved with its group";
@@ -471,7 +470,11 @@ TEST_F(MLFQueueDeathTest, BrokenPreconditionsAreAssertionFailures)
              queue.start();
          },
          "Assertion failed: !onprocTimeWhenLastAccounted"},
-        {"start without joining", [] { MLFQueue queue(2, 110, 120, false, "q"); queue.start(); },
+        {"start without joining",
+         [] {
+             MLFQueue queue(2, 110, 120, false, "q");
+             queue.start();
+         },
          "Assertion failed: it != threads.end\\(\\)"},
         {"second group of a name",
          [] {
@@ -480,9 +483,17 @@ TEST_F(MLFQueueDeathTest, BrokenPreconditionsAreAssertionFailures)
              MLFQueue::TaskGroup again(queue, "g");
          },
          "Assertion failed: parent.task_groups_by_name.find\\(name\\) == parent.task_groups_by_name.end\\(\\)"},
-        {"halt without pausers", [] { MLFQueue queue(2, 110, 120, false, "q"); queue.halt(); },
+        {"halt without pausers",
+         [] {
+             MLFQueue queue(2, 110, 120, false, "q");
+             queue.halt();
+         },
          "Assertion failed: usePauser"},
-        {"resume without pausers", [] { MLFQueue queue(2, 110, 120, false, "q"); queue.resume(); },
+        {"resume without pausers",
+         [] {
+             MLFQueue queue(2, 110, 120, false, "q");
+             queue.resume();
+         },
          "Assertion failed: usePauser"},
     };
     for (const MisuseCase& c : cases) {

@@ -70,12 +70,8 @@ TEST(MemHelpers, MemStrFindsTheFirstOccurrenceInsideTheBlock)
         int position; // -1: not found
     };
     const Case cases[] = {
-        {"xab", "ab", 1},
-        {"ababd", "abd", 2},
-        {"ab", "abc", -1},
-        {"abcabc", "abc", 0},
-        {"xyz", "q", -1},
-        {std::string("a\0bc", 4), "bc", 2},
+        {"xab", "ab", 1},     {"ababd", "abd", 2}, {"ab", "abc", -1},
+        {"abcabc", "abc", 0}, {"xyz", "q", -1},    {std::string("a\0bc", 4), "bc", 2},
     };
     for (const Case& c : cases) {
         const void* found = MemStr(c.block.data(), c.text, static_cast<unsigned int>(c.block.size()));

@@ -34,8 +34,8 @@ SEM_ID semRWCreate(int options, int maxReaders)
 
 namespace {
 
-using threadtest::runOnThread;
 using threadtest::Runner;
+using threadtest::runOnThread;
 
 // What a new thread finds about itself when its own code starts.
 struct Seen {
@@ -70,23 +70,41 @@ TEST(ThreadCreation, EveryVariantSpawnsWithItsStackFloatingPointAndRecordedPrior
 {
     const CreateCase cases[] = {
         {"plain", [](int* t) { return vxworks_thread_create(t, "tPlain", recorder(), 11, 120); }, 0x10000, 120, {11}},
-        {"two", [](int* t) { return vxworks_thread_create_2(t, "tTwo", recorder(), 90, 21, 22); }, 0x10000, 90,
+        {"two",
+         [](int* t) { return vxworks_thread_create_2(t, "tTwo", recorder(), 90, 21, 22); },
+         0x10000,
+         90,
          {21, 22}},
         {"four, small stack",
-         [](int* t) { return vxworks_thread_create_4(t, "tFour", recorder(), 150, 0, 41, 42, 43, 44); }, 65536, 150,
+         [](int* t) { return vxworks_thread_create_4(t, "tFour", recorder(), 150, 0, 41, 42, 43, 44); },
+         65536,
+         150,
          {41, 42, 43, 44}},
         {"four, big stack",
-         [](int* t) { return vxworks_thread_create_4(t, "tFourBig", recorder(), 150, 1, 1, 2, 3, 4); }, 204800, 150,
+         [](int* t) { return vxworks_thread_create_4(t, "tFourBig", recorder(), 150, 1, 1, 2, 3, 4); },
+         204800,
+         150,
          {1, 2, 3, 4}},
-        {"five", [](int* t) { return vxworks_thread_create_5(t, "tFive", recorder(), 60, 1, 2, 3, 4, 5); }, 0x10000,
-         60, {1, 2, 3, 4, 5}},
-        {"six", [](int* t) { return vxworks_thread_create_6(t, "tSix", recorder(), 60, 1, 2, 3, 4, 5, 6); }, 0x10000,
-         60, {1, 2, 3, 4, 5, 6}},
-        {"custom", [](int* t) { return vxworks_thread_create_custom(t, "tCustom", recorder(), 7, 200, 0x20000); },
-         0x20000, 200, {7}},
+        {"five",
+         [](int* t) { return vxworks_thread_create_5(t, "tFive", recorder(), 60, 1, 2, 3, 4, 5); },
+         0x10000,
+         60,
+         {1, 2, 3, 4, 5}},
+        {"six",
+         [](int* t) { return vxworks_thread_create_6(t, "tSix", recorder(), 60, 1, 2, 3, 4, 5, 6); },
+         0x10000,
+         60,
+         {1, 2, 3, 4, 5, 6}},
+        {"custom",
+         [](int* t) { return vxworks_thread_create_custom(t, "tCustom", recorder(), 7, 200, 0x20000); },
+         0x20000,
+         200,
+         {7}},
         {"custom two",
          [](int* t) { return vxworks_thread_create_custom_2(t, "tCustom2", recorder(), 200, 0x30000, 8, 9); },
-         0x30000, 200, {8, 9}},
+         0x30000,
+         200,
+         {8, 9}},
     };
     for (const CreateCase& c : cases) {
         seen = Seen{};
@@ -267,7 +285,8 @@ TEST(CpuPlacement, ABoundThreadReadsItsCpuCountedFromOne)
     EXPECT_EQ(vxworks_num_cpus(), 4);
     for (int core : {0, 3}) {
         int phys = 0;
-        runOnThread("tBound", 100, [&] { phys = qvGetCpuPhysId(); }, core);
+        runOnThread(
+            "tBound", 100, [&] { phys = qvGetCpuPhysId(); }, core);
         EXPECT_EQ(phys, core + 1);
     }
     runOnThread("tUnbound", 100, [] {
@@ -334,20 +353,23 @@ TEST(ThreadLocalStore, EachThreadGetsItsOwnRecordOnFirstUse)
     INT32* records[2] = {};
     INT32 cpus[2] = {};
     for (int i = 0; i < 2; ++i) {
-        runOnThread("tTls", 100, [&, i] {
-            EXPECT_EQ(ThreadLocalStore::mStore, nullptr);
-            INT32* record = ThreadLocalStore::Record();
-            EXPECT_EQ(ThreadLocalStore::Record(), record);
-            const INT32 expected[ThreadLocalStore::kWords] = {0, 0, -1, 0, 0, 0};
-            for (int w = 0; w < ThreadLocalStore::kWords; ++w) {
-                EXPECT_EQ(record[w], expected[w]) << "word " << w;
-            }
-            records[i] = record;
-            cpus[i] = ThreadLocalStore::GetCpuIndex();
-            EXPECT_EQ(record[ThreadLocalStore::kCpuIndexWord], cpus[i]);
-            EXPECT_EQ(tlsTaskIdSelf(), vx::taskIdSelf());
-            EXPECT_EQ(tlsTaskIdSelf(), vx::taskIdSelf());
-        }, i + 1);
+        runOnThread(
+            "tTls", 100,
+            [&, i] {
+                EXPECT_EQ(ThreadLocalStore::mStore, nullptr);
+                INT32* record = ThreadLocalStore::Record();
+                EXPECT_EQ(ThreadLocalStore::Record(), record);
+                const INT32 expected[ThreadLocalStore::kWords] = {0, 0, -1, 0, 0, 0};
+                for (int w = 0; w < ThreadLocalStore::kWords; ++w) {
+                    EXPECT_EQ(record[w], expected[w]) << "word " << w;
+                }
+                records[i] = record;
+                cpus[i] = ThreadLocalStore::GetCpuIndex();
+                EXPECT_EQ(record[ThreadLocalStore::kCpuIndexWord], cpus[i]);
+                EXPECT_EQ(tlsTaskIdSelf(), vx::taskIdSelf());
+                EXPECT_EQ(tlsTaskIdSelf(), vx::taskIdSelf());
+            },
+            i + 1);
     }
     EXPECT_NE(records[0], records[1]);
     EXPECT_EQ(cpus[0], 1);

@@ -41,8 +41,7 @@ protected:
 class Worker {
 public:
     Worker(Pauser& pauser, const char* name)
-        : mGo(vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY)),
-          mRunner(name, 100, [this, &pauser] {
+        : mGo(vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY)), mRunner(name, 100, [this, &pauser] {
               pauser.enter();
               mInside = true;
               EXPECT_EQ(vx::semTake(mGo, WAIT_FOREVER), OK);

@@ -18,8 +18,7 @@ namespace {
 
 constexpr UINT32 kAllOnes = 0xFFFFFFFFu;
 
-template <class Acc>
-std::string dumpOf(const Acc& acc, bool chart)
+template <class Acc> std::string dumpOf(const Acc& acc, bool chart)
 {
     std::ostringstream os;
     if constexpr (std::is_same_v<Acc, PerfAccumulator>) {
@@ -45,8 +44,19 @@ TEST(PerfAccumulator, PowerOfTwoBucketIsTheFloorOfTheLogarithm)
         UINT32 value;
         UINT32 bucket;
     };
-    for (Case c : {Case{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {255, 7}, {256, 8}, {65535, 15}, {65536, 16},
-                   {0xFFFFFF, 23}, {0x1000000, 24}, {0x80000000u, 31}, {kAllOnes, 31}}) {
+    for (Case c : {Case{0, 0},
+                   {1, 0},
+                   {2, 1},
+                   {3, 1},
+                   {4, 2},
+                   {255, 7},
+                   {256, 8},
+                   {65535, 15},
+                   {65536, 16},
+                   {0xFFFFFF, 23},
+                   {0x1000000, 24},
+                   {0x80000000u, 31},
+                   {kAllOnes, 31}}) {
         EXPECT_EQ(accumulator::powerOfTwoBucket(c.value), c.bucket) << c.value;
     }
     for (UINT32 bit = 1; bit < 32; ++bit) {
@@ -93,9 +103,15 @@ TEST(PerfAccumulator, SummaryLines)
         {"empty durations with the chart", [] { return dumpOf(PerfAccumulator(), true); }, "(no samples)\n\n"},
         {"empty sizes", [] { return dumpOf(DataAccumulator(), true); }, "(no samples)\n\n"},
         {"empty values", [] { return dumpOf(LinearAccumulator(1), true); }, "(no samples)\n\n"},
-        {"microseconds", [] { return dumpOf(perfOf({5, 7}), false); },
+        {"microseconds",
+         [] {
+             return dumpOf(perfOf({5, 7}), false);
+         },
          " Samples=       2 Total=        12us      Min=     5us   Av=     6us  Max=     7us     \n\n"},
-        {"seconds", [] { return dumpOf(perfOf({1500000, 2500000}), false); },
+        {"seconds",
+         [] {
+             return dumpOf(perfOf({1500000, 2500000}), false);
+         },
          " Samples=       2 Total=         4Secs      Min=     1Secs:500ms   Av=     2Secs  Max=     2Secs:500ms     "
          "\n\n"},
         {"sectors as bytes",
@@ -146,8 +162,7 @@ TEST(PerfAccumulator, ChartsUnderEachSummary)
     const std::string perf = dumpOf(perfOf({1, 2, 3, 16, 70000}), true);
     EXPECT_EQ(perf, " Samples=       5 Total=        70ms:22us      Min=     1us   Av=    14ms:4us  Max=    70ms     \n"
                     "\n" +
-                        row("         2", {1}) +
-                        row("         1", {0, 1, 4, 16}) + kAxis +
+                        row("         2", {1}) + row("         1", {0, 1, 4, 16}) + kAxis +
                         "          1us 16u 256u 4m 65ms 1s 16s 268s\n\n");
 
     DataAccumulator data;
@@ -163,8 +178,7 @@ TEST(PerfAccumulator, ChartsUnderEachSummary)
         linear.Add(v);
     }
     EXPECT_EQ(dumpOf(linear, true), " Samples=       4 Total=       207 Min=     0 Av=    51 Max=   200\n\n" +
-                                        row("         2", {0}) +
-                                        row("         1", {0, 1, 31}) + kAxis +
+                                        row("         2", {0}) + row("         1", {0, 1, 31}) + kAxis +
                                         "           0   4   8  12  16  20  24  28  \n"
                                         "                 Scale factor = 4\n\n\n");
 }

@@ -18,10 +18,10 @@
 #include "ixo/memory/BasePools.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
-#include "tests/support/ConsoleOutput.h"
 #include "tests/support/BaseHooksStandIn.h"
-#include "tests/support/KernelStandIn.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -108,7 +108,9 @@ TEST(PerfSampler, DurationsOf2To32MicrosecondsOrMoreSaturate)
         UINT64 us;
         UINT32 sample;
     };
-    for (Case c : {Case{kAllOnes, kAllOnes}, {0x100000000ull, kAllOnes}, {0x100000005ull, kAllOnes},
+    for (Case c : {Case{kAllOnes, kAllOnes},
+                   {0x100000000ull, kAllOnes},
+                   {0x100000005ull, kAllOnes},
                    {0x10000000000ull, kAllOnes}}) {
         PerfAccumulator acc;
         ManualPerfSamplerForcedGeneric<PerfAccumulator>(&acc).Add(ticksOf(c.us));
@@ -162,7 +164,7 @@ TEST(PerfSampler, OverTheLimitAddLogsOneSystemViewerEvent)
         const char* name;
         UINT32 eventId;
         UINT64 us;
-        const char* text;   // null: no event
+        const char* text; // null: no event
         UINT32 size;
     };
     const Case cases[] = {
@@ -192,8 +194,8 @@ TEST(PerfSampler, OverTheLimitAddLogsOneSystemViewerEvent)
 TEST(PerfSampler, StopOverTheLimitWarnsOnceAndStopsTheEventTrace)
 {
     PerfAccumulator acc;
-    ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> sampler(&acc, "Long CATM read detected, duration = ",
-                                                                 kShortLimitUs, 0);
+    ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> sampler(
+        &acc, "Long CATM read detected, duration = ", kShortLimitUs, 0);
     sampler.mDetail = " [zone 7]";
     const size_t stopsBefore = wvStops();
     bool warned = false;
@@ -205,8 +207,8 @@ TEST(PerfSampler, StopOverTheLimitWarnsOnceAndStopsTheEventTrace)
     EXPECT_TRUE(warned);
     EXPECT_EQ(acc.mSamples, 1u);
     EXPECT_EQ(wvStops(), stopsBefore + 1) << "even without an event id";
-    EXPECT_TRUE(std::regex_match(out, std::regex(warningLine(
-                                              R"(Long CATM read detected, duration = \d+ms(:\d+us)? \[zone 7\])"))))
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex(warningLine(R"(Long CATM read detected, duration = \d+ms(:\d+us)? \[zone 7\])"))))
         << out;
 }
 

@@ -140,7 +140,9 @@ TEST_F(ReentrantLockTest, AnExchangeWaitsInArrivalOrderWhileTheReleasedLocksAreF
     LockObject secondary("lQueueSecondary", 0);
     ExtendingLockObject wanted("eQueueWanted", 0);
     Order order;
-    LockHolder owner("tQueueOwner", 100, [&] { EXPECT_EQ(wanted.LockExclusive().value, StatusCode::Success); }, [&] { wanted.LockRelease(); });
+    LockHolder owner(
+        "tQueueOwner", 100, [&] { EXPECT_EQ(wanted.LockExclusive().value, StatusCode::Success); },
+        [&] { wanted.LockRelease(); });
     ASSERT_TRUE(owner.WaitHeld());
     Runner early("tQueueEarly", 150, [&] {
         ExtendingLockObject::ExclusiveLockInstance held(&wanted);
@@ -175,7 +177,8 @@ TEST_F(ReentrantLockTest, AnExchangeWaitingOnADestroyedLockReturnsEmptyHanded)
 {
     ReentrantLockObject lock("rDeleted", 0);
     auto* wanted = new ExtendingLockObject("eDeletedWanted", 0);
-    LockHolder owner("tDelOwner", 100, [&] { EXPECT_EQ(wanted->LockExclusive().value, StatusCode::Success); }, [] {});
+    LockHolder owner(
+        "tDelOwner", 100, [&] { EXPECT_EQ(wanted->LockExclusive().value, StatusCode::Success); }, [] {});
     ASSERT_TRUE(owner.WaitHeld());
     StatusCode exchanged;
     Runner exchanger("tDelExchange", 100, [&] {
@@ -200,7 +203,9 @@ TEST_F(ReentrantLockTest, InBypassModeNothingIsTakenOrReleased)
         qvMemoryBarrier();
         lock.LockRelease();
         EXPECT_EQ(lock.LockExchange(wanted, nullptr, nullptr).value, StatusCode::Success);
-        { ReentrantLockObject::LockInstance held(&lock); }
+        {
+            ReentrantLockObject::LockInstance held(&lock);
+        }
         bool otherOwns = false;
         runOnThread("tBypassOther", 100, [&] {
             otherOwns = lock.OwnsLock();
@@ -222,7 +227,8 @@ TEST_F(ReentrantLockTest, TheTextAndTheDumpShowOwnerAndBlockedTasks)
     ReentrantLockObject idle("rTextIdle", 0);
     EXPECT_EQ(text(idle), "ReentrantLockObject " + address(&idle) +
                               "(rTextIdle): currently UNLOCKED\n There are 0 other tasks blocked on this LockObject\n");
-    LockHolder owner("tTextOwner", 100, [&] { held.Lock(); }, [&] { held.LockRelease(); });
+    LockHolder owner(
+        "tTextOwner", 100, [&] { held.Lock(); }, [&] { held.LockRelease(); });
     ASSERT_TRUE(owner.WaitHeld());
     Runner waiter("tTextWaiter", 100, [&] { ReentrantLockObject::LockInstance wait(&held); });
     ASSERT_TRUE(eventually([&] { return held.NumWaiters() == 1; }));
@@ -240,7 +246,8 @@ TEST_F(ReentrantLockTest, TheTextAndTheDumpShowOwnerAndBlockedTasks)
     owner.Finish();
     waiter.Join();
 
-    LockHolder plain("tTextPlain", 100, [&] { held.Lock(); }, [&] { held.LockRelease(); });
+    LockHolder plain(
+        "tTextPlain", 100, [&] { held.Lock(); }, [&] { held.LockRelease(); });
     ASSERT_TRUE(plain.WaitHeld());
     std::ostringstream withHeld;
     std::ostringstream contendedOnly;
@@ -310,7 +317,9 @@ TEST_F(ReentrantLockDeathTest, AnExchangeOfALockNotHeldOrOfAFreeSecondaryIsAnAss
             sendStdoutToStderr();
             ReentrantLockObject lock("rNotHeld", 0);
             ExtendingLockObject wanted("eNotHeldWanted", 0);
-            runOnThread("tMisuse", 100, [&] { (void)lock.LockExchange(wanted, nullptr, nullptr); /* asserts */ });
+            runOnThread("tMisuse", 100, [&] {
+                (void)lock.LockExchange(wanted, nullptr, nullptr); /* asserts */
+            });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),
         "\\[tMisuse\\] LockExchange called on non-exclusively-owned lock:\n"

@@ -29,7 +29,10 @@ TEST(Stats, RatesPerSecondSinceTheClear)
         time_t seconds;
         const char* rate;
     };
-    for (Case c : {Case{3072, 2, "1.50KiB/s"}, {1000, 1, "1000B/s"}, {5, 0, ""}, {0, 10, "0B/s"},
+    for (Case c : {Case{3072, 2, "1.50KiB/s"},
+                   {1000, 1, "1000B/s"},
+                   {5, 0, ""},
+                   {0, 10, "0B/s"},
                    {3ull << 30, 3, "1.00GiB/s"}}) {
         EXPECT_EQ(rateOver(c.total, c.seconds), c.rate) << c.total << " over " << c.seconds;
     }
@@ -51,8 +54,7 @@ TEST(Stats, PrintShowsThePresentAndTheClearTimes)
     ctime_r(&stats.mClearTime, cleared);
     const std::string calendar = R"(\w{3} \w{3} [ \d]\d \d{2}:\d{2}:\d{2} \d{4}\n)";
     EXPECT_TRUE(std::regex_match(os.str(), std::regex("\nCurrent time: " + calendar + "Stats cleared @ " +
-                                                      std::regex_replace(cleared, std::regex(R"(\s+$)"), "") +
-                                                      "\n\n")))
+                                                      std::regex_replace(cleared, std::regex(R"(\s+$)"), "") + "\n\n")))
         << os.str();
 }
 

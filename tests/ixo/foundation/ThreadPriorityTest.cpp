@@ -11,16 +11,16 @@
 #include "ixo/foundation/ThreadPriority.h"
 #include "platform/vx/semLib.h"
 #include "tests/support/BaseHooksStandIn.h"
-#include "tests/support/DiagnosticRegistry.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
 
-using threadtest::runOnThread;
 using threadtest::Runner;
+using threadtest::runOnThread;
 
 int osPriority(int tid)
 {
@@ -262,8 +262,7 @@ TEST(ThreadPriorities, ConcurrentChangesLeaveTheRecordedPriority)
     std::atomic<bool> go{false};
     auto lender = [&](int priority) {
         return [&, priority] {
-            while (!go) {
-            }
+            while (!go) {}
             for (int i = 0; i < kRounds; ++i) {
                 vxworks_task_priority_inherit(tid, priority);
                 vxworks_task_priority_disinherit(tid);
@@ -273,8 +272,7 @@ TEST(ThreadPriorities, ConcurrentChangesLeaveTheRecordedPriority)
     std::thread first(lender(90));
     std::thread second(lender(100));
     std::thread scheduler([&] {
-        while (!go) {
-        }
+        while (!go) {}
         for (int i = 0; i < kRounds; ++i) {
             vxworks_task_priority_set(tid, 130 + i % 20);
         }
@@ -428,7 +426,6 @@ TEST(PeriodicDeprioritizer, LooksAtTheClockOnlyEverySoManyCalls)
         EXPECT_EQ(timebaseCalls(), before + 1) << "the 250th call reads the clock";
         EXPECT_EQ(rarely.callCount, 0u);
         EXPECT_EQ(osPriority(0), 150);
-
     });
 }
 

@@ -4,8 +4,8 @@
 #include "platform/vx/semLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/BaseHooksStandIn.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -72,8 +72,7 @@ TEST(TimeBase, WithoutTheRegisterDeviceNoTaskTimeIsAccounted)
     enableOnProcTime();
     threadtest::runOnThread("tOnProcBusy", 100, [] {
         const unsigned long long end = getTimebase() + 2000 * timebase_us();
-        while (getTimebase() < end) {
-        }
+        while (getTimebase() < end) {}
         EXPECT_EQ(getOnProcTime(0), 0u);
     });
 }
@@ -92,8 +91,7 @@ TEST(TimeBase, OnProcessorTimeIsAccountedPerThread)
     threadtest::runOnThread("tOnProcBusy", 100, [&] {
         const unsigned long long start = getOnProcTime(0);
         const unsigned long long deadline = getTimebase() + 60000000 * timebase_us();
-        while (getOnProcTime(0) - start < twentyMs && getTimebase() < deadline) {
-        }
+        while (getOnProcTime(0) - start < twentyMs && getTimebase() < deadline) {}
         busy = getOnProcTime(vx::taskIdSelf()) - start;
         sleeping = getOnProcTime(sleeper.Tid());
     });

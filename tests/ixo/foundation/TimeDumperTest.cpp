@@ -58,7 +58,7 @@ TEST(SizeDumper, PrintsPowersOf1024WithTruncatedDecimals)
         UINT64 bytes;
         const char* text;
     } cases[] = {
-        {0, "0B"}, {1023, "1023B"}, {1024, "1.00KiB"}, {1536, "1.50KiB"}, {1048575, "1023.99KiB"},
+        {0, "0B"},           {1023, "1023B"},         {1024, "1.00KiB"}, {1536, "1.50KiB"}, {1048575, "1023.99KiB"},
         {24576, "24.00KiB"}, {3ull << 30, "3.00GiB"},
     };
     for (const auto& c : cases) {
@@ -79,7 +79,7 @@ TEST(CurrentTimeDumper, WritesTheLocalDateAndTimeOfItsMaking)
     tzset();
     CurrentTimeDumper now;
     EXPECT_LE(now.mTime - time(nullptr), 1);
-    now.mTime = 1800000000;   // 2027-01-15 08:00:00 UTC
+    now.mTime = 1800000000; // 2027-01-15 08:00:00 UTC
     std::ostringstream out;
     out << now;
     EXPECT_EQ(out.str(), "Fri Jan 15 08:00:00 2027");

@@ -80,7 +80,8 @@ TEST_F(TraceTest, CommandsReportAndSwitchMatchingTraces)
 {
     const CommandCase cases[] = {
         {{"trace", "tcgroup:vrbl:flow"}, 0, "tcgroup:vrbl:flow is disabled (default state: disabled)\n"},
-        {{"trace", "tcgroup::"}, 0,
+        {{"trace", "tcgroup::"},
+         0,
          "tcgroup:vrbl:flow is disabled (default state: disabled)\n"
          "tcgroup:vrbh:alloc is enabled (default state: enabled)\n"},
         {{"trace", "tcgroup::", "onward"}, 0, "tcgroup:vrbl:flow is enabled\ntcgroup:vrbh:alloc is enabled\n"},
@@ -96,9 +97,11 @@ TEST_F(TraceTest, CommandsReportAndSwitchMatchingTraces)
         {{"trace"}, -1, kTooFewOrMany + kTraceHelp},
         {{"trace", "tcgroup::", "on", "extra"}, -1, kTooFewOrMany + kTraceHelp},
         {{"tracing"}, 0, "Debug tracing is globally enabled\n"},
-        {{"tracing", "maybe"}, -1,
+        {{"tracing", "maybe"},
+         -1,
          "Unknown parameter maybe\nHelp for tracing : \nDisplays/sets status of debug tracing globally\n\n\n"},
-        {{"tracing", "on", "now"}, -1,
+        {{"tracing", "on", "now"},
+         -1,
          "Too many parameters\nHelp for tracing : \nDisplays/sets status of debug tracing globally\n\n\n"},
         {{"tracing", "offline"}, 0, "Debug tracing is now globally disabled\n"},
         {{"tracing", "on"}, 0, "Debug tracing is now globally enabled\n"},
@@ -153,9 +156,8 @@ TEST_F(TraceTest, ListingIsSortedByGroupAndTheOrderPersists)
     for (; 2 + count < lines.size() && std::regex_match(lines[2 + count], entry); ++count) {
         groups.push_back(lines[2 + count].substr(0, lines[2 + count].find(':')));
     }
-    EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end(), [](const std::string& a, const std::string& b) {
-        return lowerCopy(a) < lowerCopy(b);
-    }));
+    EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end(),
+                               [](const std::string& a, const std::string& b) { return lowerCopy(a) < lowerCopy(b); }));
     EXPECT_NE(listing.find("\ntcgroup:vrbl:flow is disabled (default state: disabled)\n"), std::string::npos);
     EXPECT_NE(listing.find("\nstd:cout:data is enabled (default state: enabled)\n"), std::string::npos);
 
@@ -312,8 +314,8 @@ TEST(TraceConcurrency, ListingAndSwitchingFromTwoThreads)
     std::vector<std::unique_ptr<Trace>> switches;
     for (int g = 0; g < kGroups; ++g) {
         for (int i = 0; i < kPerGroup; ++i) {
-            switches.push_back(std::make_unique<Trace>("tcrace" + std::to_string(g), "vrbl", "t" + std::to_string(i),
-                                                       false));
+            switches.push_back(
+                std::make_unique<Trace>("tcrace" + std::to_string(g), "vrbl", "t" + std::to_string(i), false));
         }
     }
     std::atomic<int> failures{0};

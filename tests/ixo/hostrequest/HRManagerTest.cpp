@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ixo/transport/USBTransport.h"
 #include "ixo/diskmanager/DiskCompletionQueues.h"
+#include "ixo/transport/USBTransport.h"
 #include "ixo/writejournal/WriteBuffer.h"
 #include "tests/support/KernelStandIn.h"
 

@@ -62,15 +62,18 @@ TEST_F(DataStoreTest, BlockCountConstructorUsesTheHeapBelowThirtyTwoKiB)
 struct TrimCase {
     unsigned long storeLength;
     unsigned long offset;
-    long dataOffset;   // -1: the end position
+    long dataOffset; // -1: the end position
     unsigned long length;
 };
 
 TEST_F(DataStoreTest, TrimStoreRepeatsItsOneBlockUpToItsLength)
 {
     static UINT8 block[4096];
-    const TrimCase cases[] = {{10 * 4096, 12288, 0, 4096},  {10 * 4096, 40960, -1, 0}, {10000, 9000, 808, 1000},
-                              {10000, 4100, 4, 4092},       {10 * 4096, 5, 5, 4091}};
+    const TrimCase cases[] = {{10 * 4096, 12288, 0, 4096},
+                              {10 * 4096, 40960, -1, 0},
+                              {10000, 9000, 808, 1000},
+                              {10000, 4100, 4, 4092},
+                              {10 * 4096, 5, 5, 4091}};
     for (const TrimCase& c : cases) {
         DataStore store(block, c.storeLength, nullptr, sizeof(block), DataStore::Unmap);
         UINT8* data = nullptr;
@@ -157,10 +160,12 @@ TEST_F(DataStoreTest, PrintsItselfAndItsBlocks)
     DataStore store(memory, sizeof(memory), DataStore::Instruction);
     std::ostringstream expected;
     DataBlock& block = DataStore::BlockAt(store.BlocksBegin());
-    expected << "DS: " << HexPrint{reinterpret_cast<uintptr_t>(&store), 2} << " refCount: 1 LRU count: 0 storeLength: 512"
+    expected << "DS: " << HexPrint{reinterpret_cast<uintptr_t>(&store), 2}
+             << " refCount: 1 LRU count: 0 storeLength: 512"
              << " Instruction\nList of DataBlocks in DataStore:\n"
-             << "DB: block " << HexPrint{reinterpret_cast<uintptr_t>(&block), 2} << " len = 512 pData = "
-             << HexPrint{reinterpret_cast<uintptr_t>(memory), 2} << " owned = 0 refCount = 1\n";
+             << "DB: block " << HexPrint{reinterpret_cast<uintptr_t>(&block), 2}
+             << " len = 512 pData = " << HexPrint{reinterpret_cast<uintptr_t>(memory), 2}
+             << " owned = 0 refCount = 1\n";
     std::ostringstream out;
     out << store;
     EXPECT_EQ(out.str(), expected.str());

@@ -51,9 +51,8 @@ TEST_F(DataWindowDiagsTest, MagicMarkersSkipEachChunksLastSector)
     EXPECT_EQ(w.word(1, 508), 0u);
     EXPECT_EQ(w.word(2, 1020), 0xBEEFCAFEu);
 
-    std::string out = testconsole::consoleOf([&] {
-        EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::InternalError);
-    });
+    std::string out =
+        testconsole::consoleOf([&] { EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::InternalError); });
     EXPECT_NE(out.find("!! DataWindow length=4096 marker offset in window=508\n"), std::string::npos) << out;
 
     w.window.ZeroInit();
@@ -63,7 +62,8 @@ TEST_F(DataWindowDiagsTest, MagicMarkersSkipEachChunksLastSector)
     snprintf(chunkLine, sizeof(chunkLine), "!! DataWindow still contains magic marker 0xBEEFCAFE @ 0x%8.8lx 1536\n",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w.chunk(2))));
     EXPECT_NE(out.find(chunkLine), std::string::npos) << out;
-    EXPECT_NE(out.find("marker offset in window=" + std::to_string(2048 + 512 + 1020) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("marker offset in window=" + std::to_string(2048 + 512 + 1020) + "\n"), std::string::npos)
+        << out;
 
     w.window.ZeroInit();
     EXPECT_EQ(w.window.CheckMagicMarkers().value, StatusCode::Success);
@@ -133,9 +133,8 @@ TEST_F(DataWindowDiagsTest, SectorStampsAreCheckedToTheEnd)
     stamp(w.chunk(0), "file.bin", 0x10, 0x10);
     stamp(w.chunk(0) + 512, "file.bin", 0x11, 0x12);
     stamp(w.chunk(1), "other.bin", 0x12, 0x12);
-    const std::string out = testconsole::consoleOf([&] {
-        EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError);
-    });
+    const std::string out =
+        testconsole::consoleOf([&] { EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError); });
     EXPECT_NE(out.find("*** MISMATCHED SECTOR NUMBERS FOUND ***\nFirst sector number  = '00000011'\n"
                        "Second sector number = '00000012'\n"),
               std::string::npos)
@@ -145,10 +144,10 @@ TEST_F(DataWindowDiagsTest, SectorStampsAreCheckedToTheEnd)
 
     stamp(w.chunk(1), "file.bin", 0x20, 0x20);
     stamp(w.chunk(0) + 512, "file.bin", 0x11, 0x11);
-    EXPECT_EQ(testconsole::consoleOf(
-                  [&] { EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError); }),
-              "*** BAD SECTOR NUMBER SEQUENCE FOUND ***\nExpected sectornumber = 0x00000012\n"
-              "Actual sectornumber   = 0x00000020\nRaw sectornumber      = '00000020'\n");
+    EXPECT_EQ(
+        testconsole::consoleOf([&] { EXPECT_EQ(w.window.VerifySectorStamps().value, StatusCode::InternalError); }),
+        "*** BAD SECTOR NUMBER SEQUENCE FOUND ***\nExpected sectornumber = 0x00000012\n"
+        "Actual sectornumber   = 0x00000020\nRaw sectornumber      = '00000020'\n");
 }
 
 TEST_F(DataWindowDiagsTest, ConsistentWindowsValidateQuietly)

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ixo/foundation/Assert.h"
-#include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/DebugLevel.h"
+#include "ixo/memory/DataWindow.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferTestSupport.h"
-#include "tests/support/ScatterWindows.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/ScatterWindows.h"
 
 namespace {
 
@@ -175,19 +175,19 @@ TEST_F(DataWindowParity, TheBuildTraceIsSilentUntilADeveloperSetsItsLevelBit)
 {
     EXPECT_EQ(capturedBuild(debugLevel), "") << "the initial level";
     const std::string traced = capturedBuild(debugLevel | kDebugLevelParity);
-    for (const char* line : {"+DataWindow: buildXOR2DWindows: stripeBlockSize = 512\n",
-                             "+DataWindow: buildXOR2DWindows: numSrcWindows = 2\n",
-                             "+DataWindow: buildXOR2DWindows processing line 0\n",
-                             "+DataWindow: buildXOR2DWindows Resetting to skipping last source window\n",
-                             "+DataWindow: buildXOR2DWindows processing source window 1\n",
-                             "+DataWindow: buildXOR2DWindows Skipping input data\n",
-                             "+DataWindow: buildXOR2DWindows using target window 0\n",
-                             "+DataWindow: buildXOR2DWindows copying 333 bytes\n",
-                             "+DataWindow: buildXOR2DWindows bytes copied in current stripeBlock = 333\n",
-                             "+DataWindow: buildXOR2DWindows moving to next pane\n",
-                             "+DataWindow: buildXOR2DWindows new pane length = 179\n",
-                             "+DataWindow: buildXOR2DWindows skipping 512 bytes\n",
-                             "+DataWindow: buildXOR2DWindows Wrapping round to first target window\n"}) {
+    for (const char* line :
+         {"+DataWindow: buildXOR2DWindows: stripeBlockSize = 512\n",
+          "+DataWindow: buildXOR2DWindows: numSrcWindows = 2\n", "+DataWindow: buildXOR2DWindows processing line 0\n",
+          "+DataWindow: buildXOR2DWindows Resetting to skipping last source window\n",
+          "+DataWindow: buildXOR2DWindows processing source window 1\n",
+          "+DataWindow: buildXOR2DWindows Skipping input data\n",
+          "+DataWindow: buildXOR2DWindows using target window 0\n",
+          "+DataWindow: buildXOR2DWindows copying 333 bytes\n",
+          "+DataWindow: buildXOR2DWindows bytes copied in current stripeBlock = 333\n",
+          "+DataWindow: buildXOR2DWindows moving to next pane\n",
+          "+DataWindow: buildXOR2DWindows new pane length = 179\n",
+          "+DataWindow: buildXOR2DWindows skipping 512 bytes\n",
+          "+DataWindow: buildXOR2DWindows Wrapping round to first target window\n"}) {
         EXPECT_NE(traced.find(line), std::string::npos) << "lacks " << line << traced;
     }
 }

@@ -36,7 +36,8 @@ DataStore* patternStore(unsigned long blocks, UINT8 seed)
 
 // Panes of the given (store offset, length) over one pattern store.
 struct Panes {
-    Panes(std::initializer_list<std::pair<unsigned long, unsigned long>> ranges, UINT8 seed = 0, unsigned long blocks = 8)
+    Panes(std::initializer_list<std::pair<unsigned long, unsigned long>> ranges, UINT8 seed = 0,
+          unsigned long blocks = 8)
     {
         DataStore* store = patternStore(blocks, seed);
         for (auto [offset, length] : ranges) {
@@ -254,9 +255,8 @@ TEST_F(DataWindowTest, CompareAndDiffFindTheDifferingWords)
     one[3] ^= 0x01;
     EXPECT_EQ(later.Write(flat).value, StatusCode::Success);
     EXPECT_EQ(a.window.DiffContents(b.window), 2996u + 1 + 3);
-    const std::string out = testconsole::consoleOf([&] {
-        EXPECT_EQ(a.window.CompareContents(b.window).value, StatusCode::InternalError);
-    });
+    const std::string out =
+        testconsole::consoleOf([&] { EXPECT_EQ(a.window.CompareContents(b.window).value, StatusCode::InternalError); });
     EXPECT_NE(out.find("Compare difference, window offset = 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Reference Window contents:"), std::string::npos);
 }
@@ -311,8 +311,9 @@ TEST_F(DataWindowTest, PrintsChunksAndPanes)
     std::ostringstream out;
     out << w.window;
     const std::string text = out.str();
-    EXPECT_NE(text.find(" window offset: 0 window length: 512\nList of valid DataBlocks in DataWindow:\nDB    0: pAddr = 0x"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(" window offset: 0 window length: 512\nList of valid DataBlocks in DataWindow:\nDB    0: pAddr = 0x"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find(" length = 0x00000200\n\nList of DataPanes in DataWindow:\nDP: 0x"), std::string::npos) << text;
     EXPECT_NE(text.find(" : Offset=0 Length=512\nDataStore in DataPane: 0x"), std::string::npos) << text;

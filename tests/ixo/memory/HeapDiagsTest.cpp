@@ -10,10 +10,10 @@
 #include "ixo/memory/MemHeap.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/wvLib.h"
+#include "tests/ixo/memory/HeapTestSupport.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/ThreadRunner.h"
-#include "tests/ixo/memory/HeapTestSupport.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ TEST(HeapHistogram, OnlyBucketsWithCountsArePrinted)
 TEST_F(HeapDiags, StatsShowEachCoresThreeHistograms)
 {
     memHeapStatsReset();
-    threadtest::Runner runner("tHeapStats", 100, [] { heapFree(heapMemalign(64, 3000)); }, 2);
+    threadtest::Runner runner(
+        "tHeapStats", 100, [] { heapFree(heapMemalign(64, 3000)); }, 2);
     runner.Join();
     const std::string out = body(run({"heap", "stats"}).output);
     EXPECT_EQ(count(out, "CORE "), 4u);

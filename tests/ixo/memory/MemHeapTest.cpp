@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -100,11 +100,12 @@ TEST_F(MemHeap, OptionsApplyToEveryPartitionWithoutTheAllocationBits)
 TEST(MemUintEnvGet, ParsesNumbersAndFallsBackOnAnythingElse)
 {
     struct Case {
-        const char* text;   // null: unset
+        const char* text; // null: unset
         UINT32 value;
     };
-    const Case cases[] = {{nullptr, 77}, {"123", 123},      {"0x10", 16},         {"010", 8}, {"0", 0},
-                          {"-5", 77},    {"abc", 77},       {"4294967295", 77},   {"2147483647", 0x7FFFFFFF}};
+    const Case cases[] = {{nullptr, 77}, {"123", 123},       {"0x10", 16},
+                          {"010", 8},    {"0", 0},           {"-5", 77},
+                          {"abc", 77},   {"4294967295", 77}, {"2147483647", 0x7FFFFFFF}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "unset");
         if (c.text != nullptr) {
@@ -144,7 +145,7 @@ TEST_F(MemHeap, HeadersNameTheOwnerAndTheRawBlock)
 {
     struct Case {
         size_t alignment;
-        uintptr_t aboveStart;   // 0: whatever the alignment needs
+        uintptr_t aboveStart; // 0: whatever the alignment needs
     };
     const Case cases[] = {{0, 16}, {1, 16}, {2, 16}, {3, 16}, {4, 16}, {8, 16}, {16, 16}, {32, 0}, {4096, 0}};
     onCore(1, [&] {
@@ -214,7 +215,7 @@ TEST_F(MemHeap, ReallocMovesTheBlockAndKeepsWhatFits)
         }
         auto* grown = static_cast<unsigned char*>(heapRealloc(p, 10000));
         ASSERT_NE(grown, nullptr);
-        EXPECT_NE(grown, p);   // never in place
+        EXPECT_NE(grown, p); // never in place
         for (int i = 0; i < 100; ++i) {
             ASSERT_EQ(grown[i], i);
         }
@@ -367,7 +368,7 @@ TEST_F(MemHeap, ACoreThatRunsDryTakesBackTheKeptBlocksOfEndedTasks)
         const size_t middle = blocks.size() / 2;
         void* held = nullptr;
         onCore(1, [&] {
-            held = heapMalloc(16);   // the task takes its record
+            held = heapMalloc(16); // the task takes its record
             for (size_t i = middle; i < middle + 8; ++i) {
                 heapFree(blocks[i]);
             }
@@ -529,8 +530,8 @@ TEST_F(MemHeap, FourThreadsWithCrossCoreFreesReturnToTheBaseline)
     {
         std::vector<std::unique_ptr<threadtest::Runner>> runners;
         for (unsigned core = 0; core < kNumCores; ++core) {
-            runners.push_back(std::make_unique<threadtest::Runner>("tHeapStress", 100, [&, core] { worker(core); },
-                                                                   static_cast<int>(core)));
+            runners.push_back(std::make_unique<threadtest::Runner>(
+                "tHeapStress", 100, [&, core] { worker(core); }, static_cast<int>(core)));
         }
     }
     for (auto& [p, mark] : handoff) {

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr UINT32 kAlign = 4;
-constexpr UINT32 kFragment = 32;   // smallest fragment with 4-byte alignment
+constexpr UINT32 kFragment = 32; // smallest fragment with 4-byte alignment
 
 UINT32 allocatedBytes(PART_ID part)
 {
@@ -85,7 +85,7 @@ protected:
 TEST_F(MemPart, SectionsBelowTheLeastLengthAreRefused)
 {
     struct Case {
-        bool first;        // the partition holds no memory yet
+        bool first; // the partition holds no memory yet
         UINT32 length;
         bool accepted;
     };
@@ -114,7 +114,7 @@ TEST_F(MemPart, SectionsBelowTheLeastLengthAreRefused)
 TEST_F(MemPart, AnUnalignedSectionIsTrimmedToTheAlignment)
 {
     PART_ID part = Empty();
-    ASSERT_EQ(memPartAddToPool(part, Arena(400) + 1, 315), OK);   // 312 bytes once trimmed
+    ASSERT_EQ(memPartAddToPool(part, Arena(400) + 1, 315), OK); // 312 bytes once trimmed
     EXPECT_EQ(statsOf(part).numBytesFree, 64u);
 }
 
@@ -128,8 +128,8 @@ TEST_F(MemPart, NullSectionAndInvalidPartitionsFail)
     MemPartition bogus{};
     MEM_PART_STATS stats{};
     UINT32 options = 0;
-    for (PART_ID invalid : {static_cast<PART_ID>(nullptr), &bogus,
-                            reinterpret_cast<PART_ID>(reinterpret_cast<char*>(part) + 2)}) {
+    for (PART_ID invalid :
+         {static_cast<PART_ID>(nullptr), &bogus, reinterpret_cast<PART_ID>(reinterpret_cast<char*>(part) + 2)}) {
         EXPECT_EQ(memPartAlloc(invalid, 8), nullptr);
         EXPECT_EQ(memPartFree(invalid, nullptr), ERROR);
         EXPECT_EQ(memPartRealloc(invalid, nullptr, 8), nullptr);
@@ -271,7 +271,7 @@ TEST_F(MemPart, UnsupportedAlignmentsFailAndPowersOfTwoAreHonoured)
     EXPECT_EQ(errno, S_memLib_INVALID_ALIGNMENT);
     EXPECT_EQ(allocatedBytes(part), 0u);
 
-    memPartAlloc(part, 4);   // the next free byte is no longer aligned to anything large
+    memPartAlloc(part, 4); // the next free byte is no longer aligned to anything large
     for (UINT32 alignment : {0u, 1u, 8u, 16u, 64u, 4096u}) {
         SCOPED_TRACE(alignment);
         const UINT32 freeBlocks = statsOf(part).numBlocksFree;
@@ -334,8 +334,8 @@ TEST_F(MemPart, OptionsWidenOlderFormsAndAddTheBlockCheck)
         STATUS status;
         UINT32 stored;
     };
-    const Case cases[] = {{0x1, OK, 0x21},  {0x2, OK, 0x62},    {0x4, OK, 0x94},       {0x8, OK, 0x198},
-                          {0x80, OK, 0x90}, {0x20, OK, 0x20},   {0x1000, OK, 0x1010}, {0x2000, ERROR, 0x12B0}};
+    const Case cases[] = {{0x1, OK, 0x21},  {0x2, OK, 0x62},  {0x4, OK, 0x94},      {0x8, OK, 0x198},
+                          {0x80, OK, 0x90}, {0x20, OK, 0x20}, {0x1000, OK, 0x1010}, {0x2000, ERROR, 0x12B0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         PART_ID part = Make(4096);
@@ -465,7 +465,7 @@ TEST_F(MemPart, RandomTrafficKeepsBlocksAndCountsConsistent)
     char* end = nullptr;
     UINT32 liveBytes = 0;
     for (auto& [p, entry] : live) {
-        ASSERT_GE(p, end);   // no overlap
+        ASSERT_GE(p, end); // no overlap
         end = p + entry.first;
         liveBytes += BlockSize(p);
     }

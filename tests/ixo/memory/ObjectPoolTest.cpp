@@ -14,8 +14,7 @@
 namespace {
 
 // Every test takes its own pool: a pool is set up once per process.
-template <int N>
-struct Pooled : ObjectPool<Pooled<N>> {
+template <int N> struct Pooled : ObjectPool<Pooled<N>> {
     UINT32 mPayload[6] = {};
 };
 
@@ -32,14 +31,9 @@ struct CopiedWithBase : ObjectPool<CopiedWithBase> {
     UINT32 mPayload = 0;
 };
 
-template <typename T>
-UINT32 heapMark(T* object)
-{
-    return static_cast<UINT32>(reinterpret_cast<uintptr_t>(object));
-}
+template <typename T> UINT32 heapMark(T* object) { return static_cast<UINT32>(reinterpret_cast<uintptr_t>(object)); }
 
-template <typename T>
-bool inArray(T* object)
+template <typename T> bool inArray(T* object)
 {
     return object >= T::PoolEntry(0) && object <= T::PoolEntry(T::PoolEntries() - 1);
 }
@@ -133,7 +127,7 @@ TEST(ObjectPool, PoolPartBehindATablePointerIsReachedThroughTheBase)
 {
     alignas(32) static char region[3 * sizeof(WithTable)];
     const UINT64 arraysBefore = qvAtomicGet64(&HeapMemInObjectPools);
-    WithTable* early = new WithTable;   // before set-up: heap
+    WithTable* early = new WithTable; // before set-up: heap
     EXPECT_EQ(early->mLink.get(), heapMark(early));
     ASSERT_NE(static_cast<void*>(&early->mLink), static_cast<void*>(early));
 
@@ -159,7 +153,7 @@ TEST(ObjectPool, PoolPartBehindATablePointerIsReachedThroughTheBase)
 
 TEST(ObjectPool, MisalignedCallersBaseIsRaisedAndTheArrayStaysInside)
 {
-    using P = Pooled<11>;   // 28 bytes: a move of 8 costs one entry
+    using P = Pooled<11>; // 28 bytes: a move of 8 costs one entry
     alignas(32) static char region[24 + 5 * sizeof(P)];
     bool set = false;
     // 24 past an aligned address.
@@ -183,7 +177,10 @@ TEST(ObjectPool, ReportShowsCountersAndPoolMemory)
     std::ostringstream out;
     P::DumpPoolInfo(out);
     const std::string text = out.str();
-    EXPECT_NE(text.find("ObjectPool Info: <" + std::string(typeid(P).name()) + "> pool initialised TRUE : mPoolEntries: 64 pPoolBase: 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("ObjectPool Info: <" + std::string(typeid(P).name()) +
+                        "> pool initialised TRUE : mPoolEntries: 64 pPoolBase: 0x"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(" mObjectSize: 28\nCurrently allocated: 1\nMax allocated: 1 at "), std::string::npos) << text;
     EXPECT_NE(text.find("Memory consumed by pool: 1.75KiB\nAllocated from the heap: 0\n\n"), std::string::npos) << text;
     delete a;
@@ -200,19 +197,19 @@ TEST(ObjectPool, ReportOfAPoolNeverSetUpShowsOnlyHeapObjects)
                         "Currently allocated: 0\nMax allocated: 1 at "),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(" ago)\nMemory consumed by pool: 0B\nAllocated from the heap: 1\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ago)\nMemory consumed by pool: 0B\nAllocated from the heap: 1\n\n"), std::string::npos)
+        << text;
 }
 
 // Four threads, each bound to a core of its own when `bound` (whose
 // releases then wait in the cores' places) or free to run anywhere, take
 // and release batches larger than the array.
-template <class P>
-void concurrentUseAccountsForEveryObject(bool bound)
+template <class P> void concurrentUseAccountsForEveryObject(bool bound)
 {
     constexpr unsigned kEntries = 64;
     constexpr int kThreads = 4;
     constexpr int kRounds = 3000;
-    constexpr int kBatch = 80;   // one batch exceeds the array: overflow happens even without overlap
+    constexpr int kBatch = 80; // one batch exceeds the array: overflow happens even without overlap
     const UINT64 overflowBefore = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
     ASSERT_TRUE(P::SetPoolSize(kEntries, nullptr));
 
@@ -338,7 +335,7 @@ TEST_F(ObjectPoolDeath, HeapMarkInsideTheArrayIsDumpedAndNeverFreed)
             sendStdoutToStderr();
             P::SetPoolSize(1, nullptr);
             P* p = new P;
-            delete new P;   // one heap allocation: only the misplaced mark is wrong
+            delete new P; // one heap allocation: only the misplaced mark is wrong
             qvAtomicSet32(&p->mLink.mNext, heapMark(p));
             delete p;
         },

@@ -7,24 +7,22 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/ThreadPriority.h"
+#include "ixo/memory/BasePools.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleOutput.h"
-#include "ixo/memory/BasePools.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
 
 // Every test takes its own pool: a pool is set up once per process.
-template <int N, size_t Bytes = 28>
-struct Slabbed : SlabAllocator<Slabbed<N, Bytes>> {
+template <int N, size_t Bytes = 28> struct Slabbed : SlabAllocator<Slabbed<N, Bytes>> {
     char mPayload[Bytes];
 };
 
 // Pops everything off a core's stack, checks each object once, puts it back.
-template <typename T>
-size_t freeObjectsOn(unsigned c)
+template <typename T> size_t freeObjectsOn(unsigned c)
 {
     std::vector<SlabAllocator<T>*> popped;
     while (SlabAllocator<T>* e = T::Core(c).mStack.pop()) {
@@ -55,7 +53,7 @@ TEST(SlabAllocator, SetUpLineShowsTheRecordsSixtyFourBytesApart)
 
 TEST(SlabAllocator, FirstAllocationAddsOneSlabAndHandsOutItsHighestObject)
 {
-    using S = Slabbed<2, 32>;   // 40 bytes: 204 to a slab
+    using S = Slabbed<2, 32>; // 40 bytes: 204 to a slab
     ASSERT_EQ(sizeof(S), 40u);
     S::InitPool();
     const UINT64 slabBytes = qvAtomicGet64(&HeapMemInSlabs);
@@ -74,7 +72,7 @@ TEST(SlabAllocator, FirstAllocationAddsOneSlabAndHandsOutItsHighestObject)
     delete first;
     delete second;
     EXPECT_EQ(qvAtomicGet32(&S::Core(0).mAllocated), 0u);
-    EXPECT_EQ(qvAtomicGet32(&S::Core(0).mMaxAllocated), 2u);   // the peak stays
+    EXPECT_EQ(qvAtomicGet32(&S::Core(0).mMaxAllocated), 2u); // the peak stays
     EXPECT_EQ(freeObjectsOn<S>(0), 204u);
 }
 
@@ -124,7 +122,8 @@ TEST(SlabAllocator, ReportListsEachCoreAndTheTotal)
     std::ostringstream out;
     S::DumpPoolInfo(out);
     const std::string name = typeid(S).name();
-    EXPECT_NE(out.str().find("SlabAllocator Info: <" + name + "> core 0: mPoolEntries: 256 SlabSize: 8192 SlabCount: 1"
+    EXPECT_NE(out.str().find("SlabAllocator Info: <" + name +
+                             "> core 0: mPoolEntries: 256 SlabSize: 8192 SlabCount: 1"
                              " mObjectSize: 32\nCurrently allocated: 1\nMax allocated: 1\n"),
               std::string::npos)
         << out.str();
@@ -135,8 +134,7 @@ TEST(SlabAllocator, ReportListsEachCoreAndTheTotal)
 
 // Slab and object pools side by side under four threads: nothing is handed
 // to two holders at once, and at the end every object is back, once.
-template <int N>
-struct Pooled : ObjectPool<Pooled<N>> {
+template <int N> struct Pooled : ObjectPool<Pooled<N>> {
     UINT32 mOwner;
 };
 
@@ -148,8 +146,8 @@ TEST(MemoryPools, FourThreadsAccountForEveryObject)
     constexpr int kRounds = 2000;
     constexpr int kBatch = 40;
     S::InitPool();
-    ASSERT_TRUE(P::SetPoolSize(30, nullptr));   // fewer than one thread holds at once
-    IdleMonitor::GetInstance();   // its own mutex, made on first use, stays
+    ASSERT_TRUE(P::SetPoolSize(30, nullptr)); // fewer than one thread holds at once
+    IdleMonitor::GetInstance();               // its own mutex, made on first use, stays
     const UINT64 overflowBefore = qvAtomicGet64(&HeapMemInObjectPoolOverflows);
 
     std::atomic<int> mixups{0};
@@ -197,7 +195,8 @@ TEST_F(SlabAllocatorDeath, UseBeforeSetUpIsReported)
             sendStdoutToStderr();
             delete new S;
         },
-        ::testing::ExitedWithCode(kAssertExitStatus), "> used before initialization!\n(.|\n)*Assertion failed: mPoolInitialised\n");
+        ::testing::ExitedWithCode(kAssertExitStatus),
+        "> used before initialization!\n(.|\n)*Assertion failed: mPoolInitialised\n");
 }
 
 TEST_F(SlabAllocatorDeath, SecondSetUpIsReported)
@@ -224,7 +223,7 @@ TEST_F(SlabAllocatorDeath, ExhaustedHeapIsReportedBeforeAnySlabIsCut)
 #ifdef ZELKO_SANITIZE
     GTEST_SKIP() << "the sanitizer's allocator ends the process itself when the heap is held to what it has";
 #endif
-    using S = Slabbed<9, 2088>;   // three to a slab: every fourth allocation grows
+    using S = Slabbed<9, 2088>; // three to a slab: every fourth allocation grows
     EXPECT_EXIT(
         {
             sendStdoutToStderr();

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ixo/foundation/LogicalBlockAddressRange.h"
-#include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/memory/BasePools.h"
+#include "ixo/memory/SlabSTLAllocator.h"
 #include "tests/support/DeathOutput.h"
 
 namespace {
@@ -16,8 +16,7 @@ protected:
     void SetUp() override { InitializeBasePools(); }
 };
 
-template <unsigned N>
-UINT32 inUse()
+template <unsigned N> UINT32 inUse()
 {
     UINT32 total = 0;
     for (unsigned c = 0; c < kNumCores; ++c) {

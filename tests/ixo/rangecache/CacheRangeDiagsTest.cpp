@@ -179,7 +179,8 @@ TEST_F(CacheRangeDiags, TheConsistencyCheckComparesCleanRangesWithTheDisk)
         std::ostringstream os;
         EXPECT_EQ(tracker.internalConsistencyCheck(os, false).value, StatusCode::CLT_CachedDataNotConsistent);
         const std::string text = os.str();
-        EXPECT_NE(text.find("Checking Set# 1 \nRange 0x0000000000000000-0x0000000000000008 is dirty\n."), std::string::npos)
+        EXPECT_NE(text.find("Checking Set# 1 \nRange 0x0000000000000000-0x0000000000000008 is dirty\n."),
+                  std::string::npos)
             << text;
         EXPECT_NE(text.find("\nRange 0x0000000000000010-0x0000000000000018 INCONSISTENT\n ERROR entries on disk != "
                             "cache (set, rangestart, length)=(1,0x0000000000000010,8) ERROR: cache != disk\n"),

@@ -6,10 +6,10 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
 #include "tests/support/HandPlacedRanges.h"
-#include "tests/ixo/rangecache/MemoryDiskTracker.h"
 
 namespace {
 

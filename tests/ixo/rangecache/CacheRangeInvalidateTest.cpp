@@ -95,8 +95,8 @@ TEST_F(CacheRangeInvalidate, ABatchStopsAtItsFirstFailingEntry)
         add(tracker, 8, 8);
         add(tracker, 16, 8);
         IOTracker io(IOTracker::READ);
-        CacheRangeTracker::InvalidateRangeParams batch[] = {{0, 8, io.getID()}, {8, 0, io.getID()},
-                                                            {16, 8, io.getID()}};
+        CacheRangeTracker::InvalidateRangeParams batch[] = {
+            {0, 8, io.getID()}, {8, 0, io.getID()}, {16, 8, io.getID()}};
         EXPECT_EQ(tracker.InvalidateRangeBatch(kSet, batch, 3, io).value, StatusCode::CACHE_InvalidLength);
         EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{8, 16}, {16, 24}}));
         EXPECT_EQ(tracker.InvalidateRangeBatch(kSet, batch, 0, io).value, StatusCode::Success);

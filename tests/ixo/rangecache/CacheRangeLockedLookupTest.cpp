@@ -82,8 +82,7 @@ TEST_F(CacheRangeLockedLookup, ARefusedTrimLeavesTheSetAndMarksTheTransaction)
         EXPECT_NE(io.mFlags & IOTracker::kTrimFailed, 0u);
         writer->MarkRangeClean();
         tracker.UnlockRange(cto, false);
-        ASSERT_EQ(tracker.LockAndLookupRange(kSet, 12, 2, cto, io, 0, true, true, true, 0).value,
-                  StatusCode::Success);
+        ASSERT_EQ(tracker.LockAndLookupRange(kSet, 12, 2, cto, io, 0, true, true, true, 0).value, StatusCode::Success);
         EXPECT_EQ(tracker.Ranges(kSet), (Ranges{{0, 32}})) << "the marked transaction trims no more";
         tracker.UnlockRange(cto, false);
         tracker.UnlockRange(writer, false);

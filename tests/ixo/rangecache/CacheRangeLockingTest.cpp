@@ -57,8 +57,7 @@ public:
         : mRunner("tRangeHolder", 100, [this, &tracker, base, count] {
               IOTracker io(IOTracker::WRITE);
               CacheTrackerObject* cto = nullptr;
-              EXPECT_EQ(tracker.LockRange(kSet, base, count, cto, io, 0, false, false, 0).value,
-                        StatusCode::Success);
+              EXPECT_EQ(tracker.LockRange(kSet, base, count, cto, io, 0, false, false, 0).value, StatusCode::Success);
               mHeld = true;
               EXPECT_TRUE(testwait::eventually([this] { return mRelease.load(); }, std::chrono::minutes(2)));
               if (mWhileHeld) {
@@ -116,8 +115,7 @@ TEST_F(CacheRangeLocking, InvalidRequestsAreRefusedBeforeAnythingIsMade)
             IOTracker io(IOTracker::READ);
             auto* untouched = reinterpret_cast<CacheTrackerObject*>(0x1000);
             CacheTrackerObject* cto = untouched;
-            EXPECT_EQ(tracker.LockRange(kSet, test.base, test.count, cto, io, 0, false, false, 0).value,
-                      test.expected);
+            EXPECT_EQ(tracker.LockRange(kSet, test.base, test.count, cto, io, 0, false, false, 0).value, test.expected);
             EXPECT_EQ(cto, untouched);
         }
         EXPECT_TRUE(tracker.mSetMap.empty());
@@ -468,8 +466,7 @@ TEST_F(CacheRangeLockingDeathTest, LockingOutOfOrderStops)
                     io.mFlags |= IOTracker::kClusterRangeLocking;
                     CacheTrackerObject* held = nullptr;
                     CacheTrackerObject* cto = nullptr;
-                    ASSERT_EQ(tracker.LockRange(kSet, 4, 4, held, io, 0, false, false, 0).value,
-                              StatusCode::Success);
+                    ASSERT_EQ(tracker.LockRange(kSet, 4, 4, held, io, 0, false, false, 0).value, StatusCode::Success);
                     static_cast<void>(tracker.LockRange(kSet, test.base, test.count, cto, io, 0, false, false, 0));
                 });
             },

@@ -187,9 +187,8 @@ TEST_F(CacheRangeLookup, AFailedWriteBackDropsOnlyTheDataNobodyElseHolds)
         DataStore* held = second.pStore;
         held->IncRef();
         tracker.mFailWrites = true;
-        std::string console = testconsole::consoleOf([&] {
-            EXPECT_EQ(tracker.WriteRange(*cto, io).value, StatusCode::WriteError);
-        });
+        std::string console =
+            testconsole::consoleOf([&] { EXPECT_EQ(tracker.WriteRange(*cto, io).value, StatusCode::WriteError); });
         EXPECT_EQ(first.pStore, nullptr) << "evictable: now a hole";
         EXPECT_FALSE(first.mLRUNode.active);
         EXPECT_EQ(first.mRangeBaseValue, first.mCoveredBase);

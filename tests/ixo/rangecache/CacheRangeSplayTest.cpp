@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "tests/ixo/rangecache/MemoryDiskTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -132,7 +132,8 @@ TEST_F(SplayFixture, TheInOrderWalkAlwaysEqualsTheSortedList)
     const auto byBase = [](const CRO* l, const CRO* r) { return l->GetRangeBase() < r->GetRangeBase(); };
     for (int step = 0; step < 2000; ++step) {
         const UINT64 slot = random() % 300;
-        const auto at = std::find_if(sorted.begin(), sorted.end(), [&](CRO* c) { return c->GetRangeBase() == slot * 8; });
+        const auto at =
+            std::find_if(sorted.begin(), sorted.end(), [&](CRO* c) { return c->GetRangeBase() == slot * 8; });
         if (at == sorted.end()) {
             CRO* cro = make(slot * 8, 1 + random() % 8);
             ASSERT_EQ(insertAfterSplay(mRoot, cro), cro);
@@ -147,8 +148,7 @@ TEST_F(SplayFixture, TheInOrderWalkAlwaysEqualsTheSortedList)
             CRO* found = findAndSplay(mRoot, probe, probe + 1);
             ASSERT_EQ(found, mRoot);
             if (found != nullptr && found->GetRangeBase() <= probe) {
-                ASSERT_TRUE(probe < found->GetRangeEnd() ||
-                            std::none_of(sorted.begin(), sorted.end(), [&](CRO* c) {
+                ASSERT_TRUE(probe < found->GetRangeEnd() || std::none_of(sorted.begin(), sorted.end(), [&](CRO* c) {
                                 return c->GetRangeBase() <= probe && probe < c->GetRangeEnd();
                             }));
             }

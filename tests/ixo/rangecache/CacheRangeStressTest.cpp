@@ -52,15 +52,29 @@ private:
         IOTracker io(IOTracker::WRITE);
         switch (Pick(10)) {
         case 0:
-        case 1: Read(set, base, count, io); break;
+        case 1:
+            Read(set, base, count, io);
+            break;
         case 2:
-        case 3: Write(set, base, count, io); break;
+        case 3:
+            Write(set, base, count, io);
+            break;
         case 4:
-        case 5: Add(set, base, count, io); break;
-        case 6: Expect(mTracker.InvalidateRange(set, base, count, io)); break;
-        case 7: InvalidateBatch(set, base, count, io); break;
-        case 8: LockOnly(set, base, count, io); break;
-        default: Read(set, base, count, io); break;
+        case 5:
+            Add(set, base, count, io);
+            break;
+        case 6:
+            Expect(mTracker.InvalidateRange(set, base, count, io));
+            break;
+        case 7:
+            InvalidateBatch(set, base, count, io);
+            break;
+        case 8:
+            LockOnly(set, base, count, io);
+            break;
+        default:
+            Read(set, base, count, io);
+            break;
         }
         if (!io.mLockObjectList->empty()) {
             ++mFailures;
@@ -78,8 +92,8 @@ private:
     void Read(unsigned long set, UINT64 base, UINT32 count, IOTracker& io)
     {
         CacheTrackerObject* cto = nullptr;
-        const StatusCode rc = mTracker.LockAndLookupRange(set, base, count, cto, io, Coin() ? 0 : 8, Coin(), Coin(),
-                                                          Coin(), 0);
+        const StatusCode rc =
+            mTracker.LockAndLookupRange(set, base, count, cto, io, Coin() ? 0 : 8, Coin(), Coin(), Coin(), 0);
         Expect(rc);
         if (rc.ok()) {
             if (cto->mWindow.GetLength() != count * rangecachetest::kElement) {

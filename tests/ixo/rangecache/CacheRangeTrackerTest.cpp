@@ -6,10 +6,10 @@
 #include <string>
 
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HostLbaTracker.h"
+#include "ixo/rangecache/MemoryPool.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/DeathOutput.h"
@@ -90,12 +90,9 @@ TEST_F(CacheRangeModel, TheBaseValidatesOnlyTheLengthAndTheWrap)
         unsigned long length;
         StatusCode::Code expected;
     } cases[] = {
-        {0, 0x7FFFFFFF, StatusCode::Success},
-        {0, 0x80000000, StatusCode::CACHE_InvalidRange},
-        {~0ull, 1, StatusCode::CACHE_InvalidRange},
-        {~0ull, 0, StatusCode::Success},
-        {~0ull - 8, 8, StatusCode::Success},
-        {~0ull - 7, 8, StatusCode::CACHE_InvalidRange},
+        {0, 0x7FFFFFFF, StatusCode::Success},       {0, 0x80000000, StatusCode::CACHE_InvalidRange},
+        {~0ull, 1, StatusCode::CACHE_InvalidRange}, {~0ull, 0, StatusCode::Success},
+        {~0ull - 8, 8, StatusCode::Success},        {~0ull - 7, 8, StatusCode::CACHE_InvalidRange},
     };
     onProcessThread([&] {
         TestTracker tracker;
@@ -123,8 +120,7 @@ TEST_F(CacheRangeModel, ALockNameShowsTheLastCoveredElementAndTheTransaction)
     onProcessThread([this] {
         CRO cro(mEntry, &mPool, 16, 8);
         cro.mTransID = 0xAB;
-        EXPECT_STREQ(cro.mLock.GetName(),
-                     "Base set 5 0x0000000000000010 - 0x0000000000000017 (0x00000000000000ab)");
+        EXPECT_STREQ(cro.mLock.GetName(), "Base set 5 0x0000000000000010 - 0x0000000000000017 (0x00000000000000ab)");
     });
 }
 
@@ -162,8 +158,8 @@ TEST_F(CacheRangeModel, TrimStoresGiveTheirFlag)
         struct Case {
             DataStore::DataStoreType type;
             UINT32 flags;
-        } cases[] = {{DataStore::Normal, 0}, {DataStore::Unmap, CRO::kFlagUnmap},
-                     {DataStore::WriteSame0, CRO::kFlagWriteSame0}};
+        } cases[] = {
+            {DataStore::Normal, 0}, {DataStore::Unmap, CRO::kFlagUnmap}, {DataStore::WriteSame0, CRO::kFlagWriteSame0}};
         for (const Case& test : cases) {
             DataStore* store = new DataStore(bytes, sizeof(bytes), test.type);
             CRO cro(mEntry, &mPool, 0, 8, store);

@@ -14,11 +14,11 @@
 
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
-#include "ixo/rangecache/MemoryPool.h"
-#include "ixo/rangecache/CacheRangeSplay.h"
-#include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
+#include "ixo/rangecache/CacheRangeSplay.h"
+#include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/rangecache/MemoryPool.h"
 
 namespace rangecachetest {
 
@@ -88,8 +88,7 @@ public:
         for (UINT64 e = 0; e < count; ++e) {
             auto written = mSectors.find({set, base + e});
             for (unsigned long b = 0; b < kElement; ++b) {
-                bytes[e * kElement + b] =
-                    written == mSectors.end() ? Pattern(set, base + e, b) : written->second[b];
+                bytes[e * kElement + b] = written == mSectors.end() ? Pattern(set, base + e, b) : written->second[b];
             }
         }
         return bytes;
@@ -189,8 +188,7 @@ inline void inOrder(CRO* node, std::vector<std::pair<UINT64, UINT64>>& out)
     }
 }
 
-template <class T>
-UINT32 slabAllocated()
+template <class T> UINT32 slabAllocated()
 {
     UINT32 total = 0;
     for (unsigned c = 0; c < kNumCores; ++c) {

@@ -129,8 +129,7 @@ TEST_F(MemoryPoolLRUTest, ObjectsInUseAreTurnedOnceAndKeepTheirOrder)
     const InUse cases[] = {
         {"range lock held", [](CRO& c) { c.mLock.LockShared(); }, [](CRO& c) { c.mLock.LockRelease(); }, false},
         {"store held elsewhere", [](CRO& c) { c.pStore->IncRef(); }, [](CRO& c) { c.pStore->DecRef(); }, false},
-        {"pinned by the journal", [](CRO& c) { c.J2PreventEviction(); }, [](CRO& c) { c.J2AllowEviction(); },
-         false},
+        {"pinned by the journal", [](CRO& c) { c.J2PreventEviction(); }, [](CRO& c) { c.J2AllowEviction(); }, false},
         {"dirty", [](CRO& c) { c.mDirty = 1; }, [](CRO& c) { c.mDirty = 0; }, false},
         // The destructor refuses a dirty object: ignoreDirty does not evict it.
         {"dirty, ignoreDirty", [](CRO& c) { c.mDirty = 1; }, [](CRO& c) { c.mDirty = 0; }, true},
@@ -252,8 +251,8 @@ TEST_F(MemoryPoolLRUTest, TrimmingPicksTheListOverItsLimitElseTheLonger)
         {3, 7, 2, 5, 1000, false},          // the prefer-retain list over its limit
     };
     for (const TrimCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.preferEvict << "/" << c.preferRetain << " limits " << c.retainLimit
-                                        << "/" << c.evictLimit);
+        SCOPED_TRACE(testing::Message() << c.preferEvict << "/" << c.preferRetain << " limits " << c.retainLimit << "/"
+                                        << c.evictLimit);
         onProcessThread([&c] {
             HandPlacedRanges ranges(c.preferEvict + c.preferRetain);
             ranges.cacheSingles(kSet, c.preferEvict, c.preferRetain);
@@ -328,10 +327,9 @@ TEST_F(MemoryPoolLRUTest, PerfInfoPrintsEachStatisticAndResetsSilently)
     LRU::PerfInfo(summary, true, false);
     const std::string text = summary.str();
     size_t at = 0;
-    for (const char* heading :
-         {"LRU eviction timing:\n", "LRU eviction OnProc timing:\n", "LRU unsplit timing:\n",
-          "ZMDT snapshot buffer population (LRU List ZMDT scan) OnProc timing:\n",
-          "Number of CROs per ZMDT snapshot buffer population operation:\n"}) {
+    for (const char* heading : {"LRU eviction timing:\n", "LRU eviction OnProc timing:\n", "LRU unsplit timing:\n",
+                                "ZMDT snapshot buffer population (LRU List ZMDT scan) OnProc timing:\n",
+                                "Number of CROs per ZMDT snapshot buffer population operation:\n"}) {
         at = text.find(heading, at);
         ASSERT_NE(at, std::string::npos) << heading << " in\n" << text;
     }

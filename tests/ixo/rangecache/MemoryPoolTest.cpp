@@ -15,9 +15,9 @@
 
 namespace {
 
+using databuffertest::onProcessThread;
 using databuffertest::PoolsDeathFixture;
 using databuffertest::PoolsFixture;
-using databuffertest::onProcessThread;
 
 class MemoryPoolTest : public PoolsFixture {};
 
@@ -153,18 +153,23 @@ TEST_F(MemoryPoolTest, AWaitingCallerGetsBlocksGivenBackMeanwhile)
 TEST_F(MemoryPoolTest, StateDumpShowsCountersAndTheLRU)
 {
     onProcessThread([] {
-        SharedMemoryPool pool("/testSharedPool", "lTestLock" "MemPool", 4, 4096, 0x100);
+        SharedMemoryPool pool("/testSharedPool",
+                              "lTestLock"
+                              "MemPool",
+                              4, 4096, 0x100);
         EXPECT_NE(pool.pVirtAddress, nullptr);
         std::ostringstream out;
         out << pool;
         const std::string text = out.str();
-        EXPECT_EQ(text.rfind("MEMORY POOL'S STATE\nTotal pool size: 4 Entry size: 4096 Current number of unused entries: 4\n"
-                             " Free blocks store length: 16384\n stalls for eviction: 0 (",
-                             0),
-                  0u)
+        EXPECT_EQ(
+            text.rfind("MEMORY POOL'S STATE\nTotal pool size: 4 Entry size: 4096 Current number of unused entries: 4\n"
+                       " Free blocks store length: 16384\n stalls for eviction: 0 (",
+                       0),
+            0u)
             << text;
-        EXPECT_NE(text.find(") Pool base address: 0x00000000\n Number of associated CROs: 0\n\nMEMORY POOL LRU'S STATE"),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find(") Pool base address: 0x00000000\n Number of associated CROs: 0\n\nMEMORY POOL LRU'S STATE"),
+            std::string::npos)
             << text;
         EXPECT_NE(text.find("CROs on the LRUs: 0, bulk = 0, transactional = 0"), std::string::npos);
         EXPECT_NE(text.find("MemoryPool::LRU::LastFreeContext::none (none)"), std::string::npos);
@@ -180,9 +185,10 @@ TEST_F(MemoryPoolTest, StateDumpShowsCountersAndTheLRU)
         EXPECT_FALSE(pool.GetBlocks(store, 1, false, 10, 10, 1));
         std::ostringstream after;
         after << pool.GetLRU();
-        EXPECT_NE(after.str().find("MemoryPool::LRU::LastFreeContext::freeLeastRecentlyUsed (lTestLockMemPoolLRU)\n"
-                                   "  blocksReqd = 11, blocksFreed = 0, loopsDone = 0, maxLoops = 0, ignoreDirty = 0\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            after.str().find("MemoryPool::LRU::LastFreeContext::freeLeastRecentlyUsed (lTestLockMemPoolLRU)\n"
+                             "  blocksReqd = 11, blocksFreed = 0, loopsDone = 0, maxLoops = 0, ignoreDirty = 0\n"),
+            std::string::npos)
             << after.str();
         pool.ReturnBlocks(store);
     });
@@ -270,18 +276,14 @@ TEST_F(MemoryPoolDeathTest, MissingMemoryIsFatal)
     EXPECT_EXIT(
         {
             sendStdoutToStderr();
-            onProcessThread([] {
-                SharedMemoryPool pool("/tooLargeForRam", "hugePool", 0x10000, 0x10000, 0x80);
-            });
+            onProcessThread([] { SharedMemoryPool pool("/tooLargeForRam", "hugePool", 0x10000, 0x10000, 0x80); });
         },
         ::testing::ExitedWithCode(kAssertExitStatus),
         "sdOpen\\(\\) failed for pool '/tooLargeForRam'; numEntries=65536; entrySize=65536; mmuAttr=0x000002db errno");
     EXPECT_EXIT(
         {
             sendStdoutToStderr();
-            onProcessThread([] {
-                MemoryPool pool("nullPool", nullptr, 1, 512);
-            });
+            onProcessThread([] { MemoryPool pool("nullPool", nullptr, 1, 512); });
         },
         ::testing::ExitedWithCode(kAssertExitStatus), "poolName = nullPool(.|\n)*base");
     EXPECT_EXIT(

@@ -76,10 +76,10 @@ TEST(MetaDataTracker, DumpNumbersTakeTheirBaseFromThePrefixAndRefuseAnythingElse
         const char* word;
         std::optional<UINT64> value;
     };
-    for (const Case& c : {Case{"9", 9}, Case{"0x1F", 31}, Case{"017", 15}, Case{"0", 0},
-                          Case{"18446744073709551615", ~0ull}, Case{"18446744073709551616", std::nullopt},
-                          Case{"-1", std::nullopt}, Case{"+1", std::nullopt}, Case{"12abc", std::nullopt},
-                          Case{"08", std::nullopt}, Case{"", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"9", 9}, Case{"0x1F", 31}, Case{"017", 15}, Case{"0", 0}, Case{"18446744073709551615", ~0ull},
+          Case{"18446744073709551616", std::nullopt}, Case{"-1", std::nullopt}, Case{"+1", std::nullopt},
+          Case{"12abc", std::nullopt}, Case{"08", std::nullopt}, Case{"", std::nullopt}}) {
         UINT64 value = 77;
         EXPECT_EQ(MetaDataTracker::ParseNumber(c.word, value), c.value.has_value()) << c.word;
         EXPECT_EQ(value, c.value.value_or(77)) << c.word;

@@ -13,10 +13,10 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/ixo/regionmanager/DiskReads.h"
 #include "tests/support/ChildProcess.h"
@@ -187,11 +187,11 @@ TEST_F(DiskLBAMetaDataTrackerTest, DmdumpChecksItsWordsAndReadsThroughTheCacheOr
             int result;
             std::string output;
         };
-        for (const Case& c : {Case{{"dmdump", "2"}, -1, usage}, Case{{"dmdump", "help", "8"}, -1, usage},
-                              Case{{"dmdump", "2", "8", "8", "fromdisk", "x"}, -1, usage},
-                              Case{{"dmdump", "2", "-8"}, -1, usage},
-                              Case{{"dmdump", "2", "7"}, -1, "LBA must be a multiple of 8\n"},
-                              Case{{"dmdump", "2", "8", "0x1000000"}, -1, "Number of sectors must be from 1 to 4800\n"}}) {
+        for (const Case& c :
+             {Case{{"dmdump", "2"}, -1, usage}, Case{{"dmdump", "help", "8"}, -1, usage},
+              Case{{"dmdump", "2", "8", "8", "fromdisk", "x"}, -1, usage}, Case{{"dmdump", "2", "-8"}, -1, usage},
+              Case{{"dmdump", "2", "7"}, -1, "LBA must be a multiple of 8\n"},
+              Case{{"dmdump", "2", "8", "0x1000000"}, -1, "Number of sectors must be from 1 to 4800\n"}}) {
             const consoletest::Run run = consoletest::run(c.words);
             EXPECT_EQ(run.result, c.result) << c.words[1];
             EXPECT_TRUE(consoletest::body(run.output).starts_with(c.output)) << run.output;

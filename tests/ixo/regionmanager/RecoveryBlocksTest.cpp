@@ -30,8 +30,8 @@
 
 namespace {
 
-using regionstack::RegionStack;
 using regionstack::playInChild;
+using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 using Ownership = RecoveryBlock::_ZISRecovery::_ZoneOwnership;
 using Entry = ZoneTable::ZoneTableEntry;

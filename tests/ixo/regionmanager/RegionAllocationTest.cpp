@@ -65,8 +65,7 @@ std::vector<UINT32> sorted(std::vector<UINT32> regions)
 }
 
 // One call in a transaction of its own, committed.
-template <class Call>
-StatusCode committed(Call call)
+template <class Call> StatusCode committed(Call call)
 {
     IOTracker iot(IOTracker::WRITE);
     const StatusCode status = call(iot);
@@ -95,10 +94,28 @@ TEST(RegionAllocation, SearchWrapsFromItsStartAndRefusesWhatItCannotGive)
             } const cases[] = {
                 {"wraps past the end", {0, 1, 2, 3, 7}, 5, 8, 6, false, kSuccess, {8, 9, 4}, 5, 6, 2},
                 {"metadata from its own start", {0, 1, 2, 3, 7}, 5, 8, 4, true, kSuccess, {4, 5, 6}, 8, 7, 2},
-                {"too few free", {0, 1, 2, 3, 4, 7, 8, 9}, 2, 5, 0, false, StatusCode::RM_NotEnoughFree,
-                 {0, 0, 0}, 5, 0, 2},
-                {"count above the clear bits", {0, 1, 2, 3, 4, 7, 8, 9}, 5, 5, 0, false, StatusCode::InternalError,
-                 {5, 6, 0}, 5, 0, 0},
+                {"too few free",
+                 {0, 1, 2, 3, 4, 7, 8, 9},
+                 2,
+                 5,
+                 0,
+                 false,
+                 StatusCode::RM_NotEnoughFree,
+                 {0, 0, 0},
+                 5,
+                 0,
+                 2},
+                {"count above the clear bits",
+                 {0, 1, 2, 3, 4, 7, 8, 9},
+                 5,
+                 5,
+                 0,
+                 false,
+                 StatusCode::InternalError,
+                 {5, 6, 0},
+                 5,
+                 0,
+                 0},
                 {"start past the end", {0, 1, 2, 3}, 6, 10, 0, false, kSuccess, {4, 5, 6}, 7, 0, 3},
             };
             for (const Case& c : cases) {
@@ -391,14 +408,17 @@ TEST(RegionAllocation, ConsoleCommandsAllocateInChunksAndListRegions)
         } const cases[] = {
             {{"listRegionStatus", "1", "149", "148"}, 0, "Region 1:149 is allocated.\n"},
             {{"listRegionStatus", "1", "0", "1"}, 0, "Region 1:0 is allocated.\nRegion 1:1 is allocated.\n"},
-            {{"listRegionStatus", "1"}, -1,
+            {{"listRegionStatus", "1"},
+             -1,
              "listRegionStatusCommand called with invalid parameters ...\n"
              "valid syntax: ixo listRegionStatus <logicalDisk> <region> [<to-region>]\n"},
             {{"allocregions", "1"}, -1, "allocregions <logical disk> <count>\n"},
             {{"allocregions", "1", "0"}, -1, "You must specify more than zero regions to allocate\n"},
-            {{"allocregions", "1", "0x2"}, 0, "Request to allocate 2 regions on logical disk 1\n"
-                                              "Reducing allocation to maximum available of 0\n"
-                                              "Allocated 0 regions. There are 0 free regions remaining.\n"},
+            {{"allocregions", "1", "0x2"},
+             0,
+             "Request to allocate 2 regions on logical disk 1\n"
+             "Reducing allocation to maximum available of 0\n"
+             "Allocated 0 regions. There are 0 free regions remaining.\n"},
         };
         for (const Case& c : cases) {
             const consoletest::Run run = consoletest::run(c.words);

@@ -30,8 +30,7 @@ struct StoredField {
     UINT64 value;
 };
 
-template <size_t N>
-void expectStored(const void* record, const StoredField (&fields)[N], bool bigEndian)
+template <size_t N> void expectStored(const void* record, const StoredField (&fields)[N], bool bigEndian)
 {
     for (const StoredField& field : fields) {
         EXPECT_EQ(storedValue(record, field.offset, field.width, bigEndian), field.value) << field.name;
@@ -138,8 +137,8 @@ TEST(RegionLayouts, BitmapSizeIsHeadAndBitsRoundedToSectors)
         UINT32 regions;
         UINT32 bytes;
     };
-    for (const Case& c : {Case{0, 512}, Case{1, 512}, Case{4000, 512}, Case{4001, 1024}, Case{25166, 3584},
-                          Case{49153, 6656}}) {
+    for (const Case& c :
+         {Case{0, 512}, Case{1, 512}, Case{4000, 512}, Case{4001, 1024}, Case{25166, 3584}, Case{49153, 6656}}) {
         EXPECT_EQ(rABitmap::SizeFor(c.regions), c.bytes) << c.regions;
     }
     // Region r is in bitmap sector (12 + r / 8) / 512.

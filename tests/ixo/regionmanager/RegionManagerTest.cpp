@@ -89,8 +89,7 @@ TEST(RegionManagerOnDisk, CreatedMetadataReachesTheImagesAndAllocationsSurviveAR
         }
         UINT32 regions[kAllocatedCount] = {};
         IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(rm->AllocateRegions(kAllocatedDisk, kAllocatedCount, regions, false, iot).value,
-                  StatusCode::Success);
+        ASSERT_EQ(rm->AllocateRegions(kAllocatedDisk, kAllocatedCount, regions, false, iot).value, StatusCode::Success);
         ASSERT_EQ(iot.commit().value, StatusCode::Success);
         stack.flush();
         std::ofstream out(regionsFile(stages));

@@ -95,8 +95,8 @@ TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
          false, StatusCode::Success, false, 1},
         {"a read-only load repairs in memory only", [](Copy& c0, Copy&) { c0.bytes[0x40] ^= 0x01; }, true,
          StatusCode::Success, false, 1},
-        {"a region size of 0 with no padding is refused", [](Copy& c0, Copy&) { noRegionSectors(c0, 0, true); },
-         false, StatusCode::Success, true, 2, "RM::ReadRMMDn: LD #0 region size bad: 0"},
+        {"a region size of 0 with no padding is refused", [](Copy& c0, Copy&) { noRegionSectors(c0, 0, true); }, false,
+         StatusCode::Success, true, 2, "RM::ReadRMMDn: LD #0 region size bad: 0"},
         {"a region size of 2^23 sectors with no padding and CRC 0 is refused",
          [](Copy& c0, Copy&) { noRegionSectors(c0, 1u << 23, false); }, false, StatusCode::Success, true, 2,
          "RM::ReadRMMDn: LD #0 region size bad: 8388608"},
@@ -129,8 +129,7 @@ TEST(RegionMetaData, ALoadKeepsTheNewerValidCopyAndRewritesTheOther)
                 launchtest::StdoutCapture console;
                 EXPECT_EQ(rm->LoadDisk(kDisk).value, c.load);
                 if (c.event != nullptr) {
-                    EXPECT_NE(console.text().find(std::string(": ") + c.event), std::string::npos)
-                        << console.text();
+                    EXPECT_NE(console.text().find(std::string(": ") + c.event), std::string::npos) << console.text();
                 }
             }
             stack.flush();

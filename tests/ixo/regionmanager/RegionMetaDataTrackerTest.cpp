@@ -182,9 +182,10 @@ TEST_F(RegionMetaDataTrackerTest, RmdumpNeedsAPackItsWordsAndAPlaceTheRegionMana
         const std::string usage = "You must specify the logical disk, region number, sector & number of sectors. "
                                   "Specify 'fromdisk' to skip the cache. rmdump <LD> <RegionNumber> <Sector> "
                                   "[<numSectors>=1] [fromdisk]\n";
-        for (const std::vector<std::string>& words :
-             {std::vector<std::string>{"rmdump", "1", "3"}, {"rmdump", "1", "3", "1", "2", "fromdisk", "x"},
-              {"rmdump", "1", "three", "1"}, {"rmdump", "0x10000", "3", "1"}}) {
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"rmdump", "1", "3"},
+                                                      {"rmdump", "1", "3", "1", "2", "fromdisk", "x"},
+                                                      {"rmdump", "1", "three", "1"},
+                                                      {"rmdump", "0x10000", "3", "1"}}) {
             const consoletest::Run run = consoletest::run(words);
             EXPECT_EQ(run.result, -1) << words.size();
             EXPECT_TRUE(consoletest::body(run.output).starts_with(usage)) << run.output;
@@ -194,12 +195,14 @@ TEST_F(RegionMetaDataTrackerTest, RmdumpNeedsAPackItsWordsAndAPlaceTheRegionMana
             << tooMany.output;
         const consoletest::Run unmapped = consoletest::run({"rmdump", "1", "0x7FFFFFFF", "0"});
         EXPECT_EQ(unmapped.result, 0);
-        EXPECT_TRUE(consoletest::body(unmapped.output).starts_with("Can't calculate valid RM LBA\n")) << unmapped.output;
+        EXPECT_TRUE(consoletest::body(unmapped.output).starts_with("Can't calculate valid RM LBA\n"))
+            << unmapped.output;
 
         const consoletest::Run dump = consoletest::run({"rmdump", "1", "3", "1", "2", "fromdisk"});
         EXPECT_EQ(dump.result, 0);
-        const std::string heading = "Reading Logical Disk 1 Region 3 Sector 1-2 (2 sectors)  DLBA = " +
-                                    lowerHex(3 * kStride + 1) + " via cache (and invalidate) \n";
+        const std::string heading =
+            "Reading Logical Disk 1 Region 3 Sector 1-2 (2 sectors)  DLBA = " + lowerHex(3 * kStride + 1) +
+            " via cache (and invalidate) \n";
         EXPECT_NE(dump.output.find(heading), std::string::npos) << dump.output;
         EXPECT_EQ(reads(), std::vector<std::string>{hex(3 * kStride + 1) + "+2"});
     });

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
-#include "ixo/eventlog/DiagnosticsManager.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/ixo/scheduler/SchedTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/DeathOutput.h"
-#include "tests/ixo/scheduler/SchedTestSupport.h"
 
 namespace {
 
@@ -280,9 +280,7 @@ TEST_F(BgSchedTest, ALongChunkWarnsOnceWhileRunningAndOnceWhenItEnds)
     BgSchedTraceWarn.SetTracing(true);
     ASSERT_TRUE(wa.perform(Worker::Start()));
     passBoardTime(10100);
-    auto captured = [&](const std::function<void()>& body) {
-        return testconsole::consoleOf([&] { body(); });
-    };
+    auto captured = [&](const std::function<void()>& body) { return testconsole::consoleOf([&] { body(); }); };
     const std::string running = captured([&] { onThread([&] { sched->tick(); }); });
     EXPECT_NE(running.find("[tBgsTest] Background process 'ScrubZoneCMD' has been running for "), std::string::npos)
         << running;
@@ -357,9 +355,8 @@ TEST(SwitchboardReturnList, KeysAreRunningTotalsAndDrawsFollowTheWeights)
     EXPECT_EQ(list.totalWeight, 9u);
     std::ostringstream printed;
     list.Print(printed);
-    EXPECT_EQ(printed.str(),
-              "(key: 0; weight: 1; val: 'rotor') (key: 1; weight: 3; val: 'process ID 11') "
-              "(key: 4; weight: 3; val: 'process ID 10') (key: 7; weight: 2; val: 'no process') ");
+    EXPECT_EQ(printed.str(), "(key: 0; weight: 1; val: 'rotor') (key: 1; weight: 3; val: 'process ID 11') "
+                             "(key: 4; weight: 3; val: 'process ID 10') (key: 7; weight: 2; val: 'no process') ");
 
     std::set<std::string> drawn;
     for (int i = 0; i < 2000; ++i) {
@@ -496,19 +493,20 @@ TEST_F(BgSchedTest, TheStateDumpShowsTheChunkTheProcessesAndTheDecisions)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Background scheduler 'tbgs':");
     EXPECT_EQ(lines[1], "Queue state:");
-    for (const char* expected : {"(End of queue state.)\n\nCurrent background process: 'Scavenger'\n",
-                                 "Last switchboard return list: (key: 0; weight: 1; val: 'rotor') \n",
-                                 "Last filtered switchboard return list: (key: 0; weight: 1; val: 'rotor') \n",
-                                 "\nState of all background processes:\n"
-                                 "Process name   ID   # of runnable threads   halt count   Group          "
-                                 "Waiting threads\n"
-                                 "============   ==   =====================   ==========   =====          "
-                                 "===============\n"
-                                 "   Defragmenter   10                       0            0   Defragmenter\n"
-                                 "      Scavenger   12                       1            0      Scavenger\n",
-                                 "\nLong-chunk warning issued: no\nSwitchboard running: no\n",
-                                 "Full-scheduler halt count: 0\n\nMost recent chunks scheduled (least to most recent):\n",
-                                 "(End of chunk schedule log.)\n(End of state for background scheduler 'tbgs')\n"}) {
+    for (const char* expected :
+         {"(End of queue state.)\n\nCurrent background process: 'Scavenger'\n",
+          "Last switchboard return list: (key: 0; weight: 1; val: 'rotor') \n",
+          "Last filtered switchboard return list: (key: 0; weight: 1; val: 'rotor') \n",
+          "\nState of all background processes:\n"
+          "Process name   ID   # of runnable threads   halt count   Group          "
+          "Waiting threads\n"
+          "============   ==   =====================   ==========   =====          "
+          "===============\n"
+          "   Defragmenter   10                       0            0   Defragmenter\n"
+          "      Scavenger   12                       1            0      Scavenger\n",
+          "\nLong-chunk warning issued: no\nSwitchboard running: no\n",
+          "Full-scheduler halt count: 0\n\nMost recent chunks scheduled (least to most recent):\n",
+          "(End of chunk schedule log.)\n(End of state for background scheduler 'tbgs')\n"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
     }
     std::ostringstream chunkStart;

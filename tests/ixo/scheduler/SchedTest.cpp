@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "ixo/foundation/TimeBase.h"
-#include "ixo/hostrequest/HRManager.h"
 #include "ixo/foundation/TimeDumper.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/tickLib.h"
+#include "tests/ixo/scheduler/SchedTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/LockTestThreads.h"
-#include "tests/ixo/scheduler/SchedTestSupport.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ using testconsole::linesOf;
 void burn(UINT64 us)
 {
     const UINT64 until = getOnProcTime(0) + us * timebase_us();
-    while (getOnProcTime(0) < until) {
-    }
+    while (getOnProcTime(0) < until) {}
 }
 
 // The job's own state, made before its thread starts.
@@ -51,7 +50,10 @@ public:
           })
     {
     }
-    bool holds() { return eventually([this] { return mHolding.load(); }); }
+    bool holds()
+    {
+        return eventually([this] { return mHolding.load(); });
+    }
     JobControlBlock& jcb() const { return *mJcb; }
     void yield()
     {
@@ -112,8 +114,8 @@ TEST(JobControlBlock, ClassesMapToNamesAndBasePriorities)
         const char* name;
         UINT32 base;
     };
-    const Case cases[] = {{0, "MINIMAL ", 1},    {1, "REDUCED ", 511},  {2, "NORMAL  ", 1011},
-                          {3, "RELAYOUT", 511},  {4, "ELEVATED", 1511}, {5, "CRITICAL", 2011}};
+    const Case cases[] = {{0, "MINIMAL ", 1},   {1, "REDUCED ", 511},  {2, "NORMAL  ", 1011},
+                          {3, "RELAYOUT", 511}, {4, "ELEVATED", 1511}, {5, "CRITICAL", 2011}};
     for (const Case& c : cases) {
         EXPECT_EQ(JobControlBlock::stringFromPri(static_cast<Priority>(c.value)), c.name);
         EXPECT_EQ(Sched::mapExternalPri(static_cast<Priority>(c.value)), c.base) << c.name;
@@ -171,8 +173,8 @@ TEST_F(SchedTest, ALowClassIsBoostedWhileAHigherClassCompetesAndDroppedAfter)
 
     std::ostringstream dump;
     onThread([&] { sched().Dump(dump, false, false); });
-    const std::string row = "tNormal" + std::string(15, ' ') + "1011" + std::string(5, ' ') +
-                            "10000 (BOOSTED) NORMAL   (120) ";
+    const std::string row =
+        "tNormal" + std::string(15, ' ') + "1011" + std::string(5, ' ') + "10000 (BOOSTED) NORMAL   (120) ";
     EXPECT_NE(dump.str().find(row), std::string::npos) << dump.str();
 
     normal.yield();
@@ -331,8 +333,8 @@ TEST_F(SchedTest, ReportsOfAnEmptyListShowTheHeadingsAndResetTheMaxima)
     EXPECT_EQ(lines[0].rfind("Non-CRITICAL delays = ", 0), 0u);
     std::ostringstream zero;
     zero << TimeDumper(0, 2);
-    EXPECT_EQ(lines[2], "    Max non-CRITICAL run time = 0 (" + zero.str() + "), Max CRITICAL run time = 0 (" +
-                            zero.str() + ")");
+    EXPECT_EQ(lines[2],
+              "    Max non-CRITICAL run time = 0 (" + zero.str() + "), Max CRITICAL run time = 0 (" + zero.str() + ")");
     EXPECT_EQ(lines[3], "Thread name       base pri  current pri        external pri     run time      delta time");
     EXPECT_EQ(lines[4], std::string(88, '-'));
     EXPECT_EQ(lines[5], "NO BACKGROUND THREADS");
@@ -356,8 +358,8 @@ TEST_F(SchedTest, PerfInfoListsEachJobsRunsAndItsResetClearsThem)
     EXPECT_EQ(job.jcb().runTimes.mSamples, 1u);
     std::ostringstream summary;
     onThread([&] { sched().PerfInfo(summary, true, false); });
-    EXPECT_EQ(summary.str().rfind("\nThread name\t performance counter info \n" + std::string(60, '-') + " \ntPerf\t", 0),
-              0u)
+    EXPECT_EQ(
+        summary.str().rfind("\nThread name\t performance counter info \n" + std::string(60, '-') + " \ntPerf\t", 0), 0u)
         << summary.str();
 
     std::ostringstream reset;

@@ -62,7 +62,10 @@ public:
         post(std::move(step));
         return reaches(target);
     }
-    bool reaches(int finished) { return eventually([&] { return mFinished.load() >= finished; }); }
+    bool reaches(int finished)
+    {
+        return eventually([&] { return mFinished.load() >= finished; });
+    }
     int finished() const { return mFinished.load(); }
     int tid() const { return mRunner->Tid(); }
     // Leaves the frame and waits for the thread to end.
@@ -132,12 +135,14 @@ public:
                          runSteps();
                          bgp.Group().leave();
                      }),
-          mScheduler(scheduler),
-          mProcess(bgp)
+          mScheduler(scheduler), mProcess(bgp)
     {
     }
 
-    void post(const Operation& operation) { StepThread::post([this, operation] { operation(mScheduler, mProcess); }); }
+    void post(const Operation& operation)
+    {
+        StepThread::post([this, operation] { operation(mScheduler, mProcess); });
+    }
     bool perform(const Operation& operation)
     {
         return StepThread::perform([this, operation] { operation(mScheduler, mProcess); });

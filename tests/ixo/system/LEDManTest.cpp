@@ -132,7 +132,7 @@ TEST(LEDMan, WithoutTheDeviceNothingIsWrittenAndTheNextCallRetries)
         leds().SetSlotLed(1, LEDMan::kSlotRed, LEDMan::kSlotRed);
         EXPECT_TRUE(eventually([] { return dumpHas("slotsColor1: ff7"); })) << dump();
         EXPECT_TRUE(panelboard::install());
-        EXPECT_EQ(panelboard::slotShown(1), panelboard::kLitOff);   // the kernel's start-up colour, untouched
+        EXPECT_EQ(panelboard::slotShown(1), panelboard::kLitOff); // the kernel's start-up colour, untouched
         EXPECT_EQ(leds().Initialize().value, StatusCode::Success);
         leds().SetSlotLed(1, LEDMan::kSlotGreen, LEDMan::kSlotGreen);
         EXPECT_TRUE(eventually([] { return panelboard::slotShown(1) == panelboard::kLitGreen; }));

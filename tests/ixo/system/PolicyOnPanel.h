@@ -29,7 +29,7 @@ inline std::string onPanel(const std::function<void()>& scenario, bool policyUp 
                 ADD_FAILURE() << "no panel";
                 return 1;
             }
-            (void)SystemManager::GetInstance();   // the pools and locks, as start-up makes them
+            (void)SystemManager::GetInstance(); // the pools and locks, as start-up makes them
             EventManager* bus = EventManager::GetInstance();
             EXPECT_TRUE(bus->Initialize());
             bus->EnableEventHandling();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/RebootReason.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/system/LEDMan.h"
@@ -21,8 +21,8 @@
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -111,13 +111,13 @@ TEST(PowerCycleTest, NonViablePackRebootsWithStampedReasonEventAndFlush)
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, kernelstandin::kRebootExitStatus) << child.output;
     const std::string reason = "Loaded diskpack has become non-viable. Reporter is ErrorPolicy";
-    EXPECT_TRUE(inOrder(child.output, {"System reboot initiated by RTP, rebootReason='" + reason + "'",
-                                       "[kernel] setRebootReasonSc <", userEvent(102),
-                                       "Returned from FlushAllDisksBypassQueue",
-                                       "Disabling console redirection to the memory buffer, then clearing it",
-                                       banner("SM::Reboot Failed to clear PM output buffer prior to clean reboot"),
-                                       "About to make reboot syscall", "[kernel] rebootSc\n",
-                                       "[kernel] reboot asked by ", "priority 90\n"}));
+    EXPECT_TRUE(
+        inOrder(child.output,
+                {"System reboot initiated by RTP, rebootReason='" + reason + "'", "[kernel] setRebootReasonSc <",
+                 userEvent(102), "Returned from FlushAllDisksBypassQueue",
+                 "Disabling console redirection to the memory buffer, then clearing it",
+                 banner("SM::Reboot Failed to clear PM output buffer prior to clean reboot"),
+                 "About to make reboot syscall", "[kernel] rebootSc\n", "[kernel] reboot asked by ", "priority 90\n"}));
     std::vector<std::string> reasons = reasonsSet(child.output);
     ASSERT_EQ(reasons.size(), 1u) << child.output;
     EXPECT_TRUE(stampedReason(reasons[0], reason));
@@ -149,11 +149,11 @@ TEST(PowerCycleTest, InstantRebootLeavesTheReasonUnstampedAndClearsTheConsoleBuf
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, kernelstandin::kRebootExitStatus) << child.output;
-    EXPECT_TRUE(inOrder(child.output, {"Disabling console redirection to the memory buffer, then clearing it",
-                                       "[kernel] diagLog0 ioctl 0x3000\n",
-                                       "[kernel] setRebootReasonSc <Exception 11 taken>\n",
-                                       "About to make reboot syscall", "[kernel] rebootSc\n",
-                                       "[kernel] reboot asked by ", "priority 90\n"}));
+    EXPECT_TRUE(
+        inOrder(child.output,
+                {"Disabling console redirection to the memory buffer, then clearing it",
+                 "[kernel] diagLog0 ioctl 0x3000\n", "[kernel] setRebootReasonSc <Exception 11 taken>\n",
+                 "About to make reboot syscall", "[kernel] rebootSc\n", "[kernel] reboot asked by ", "priority 90\n"}));
     EXPECT_EQ(child.output.find("**SystemManager**"), std::string::npos) << child.output;
     EXPECT_EQ(child.output.find(userEvent(102)), std::string::npos) << child.output;
 }
@@ -183,11 +183,11 @@ TEST_P(SafeRebootTest, GoesThroughStandbyOnlyOnRobustBoards)
         EXPECT_EQ(child.output.find("forcing standby"), std::string::npos) << child.output;
         return;
     }
-    EXPECT_TRUE(inOrder(child.output,
-                        {userEvent(102), "SAFE REBOOT OF IXO INITIATED ... disabling transports from thread ",
-                         "SYSTEM SHUTDOWN OF IXO INITIATED ... disabling transports", "[kernel] enableIoSc 1\n",
-                         "... forcing standby", "System standby being set into forced shutdown mode",
-                         "[kernel] rebootSc\n", "[kernel] reboot asked by tSSWD priority 90\n"}));
+    EXPECT_TRUE(
+        inOrder(child.output, {userEvent(102), "SAFE REBOOT OF IXO INITIATED ... disabling transports from thread ",
+                               "SYSTEM SHUTDOWN OF IXO INITIATED ... disabling transports", "[kernel] enableIoSc 1\n",
+                               "... forcing standby", "System standby being set into forced shutdown mode",
+                               "[kernel] rebootSc\n", "[kernel] reboot asked by tSSWD priority 90\n"}));
     EXPECT_TRUE(stampedReason(reasons.back(), "SM: HAM requested safe reboot"));
 }
 
@@ -228,8 +228,8 @@ TEST_P(ShutdownTest, PreparesInOrderAndPowersOffFromTheWatchdog)
          "SYSTEM SHUTDOWN OF IXO INITIATED ... disabling transports", "[kernel] enableIoSc 1\n",
          "[kernel] register command 32 value 4\n",
          "[kernel] register LED sequence id 3 loops -1 steps 2: 3/42 0/42 0/0 0/0\n",
-         "[kernel] register LED sequence id 16 loops -1 steps 4: 546/24 273/24 136/24 68/24\n",
-         "SPMM: SetSysState  5", "[kernel] setRebootReasonSc <", "SYSTEM SHUTDOWN OF IXO INITIATED, SPAWNING WATCHDOG",
+         "[kernel] register LED sequence id 16 loops -1 steps 4: 546/24 273/24 136/24 68/24\n", "SPMM: SetSysState  5",
+         "[kernel] setRebootReasonSc <", "SYSTEM SHUTDOWN OF IXO INITIATED, SPAWNING WATCHDOG",
          "SYSTEM SHUTDOWN SUCCEEDED IN SPAWNING WATCHDOG", "SYSTEM SHUTDOWN WATCHDOG HAS BEEN SPAWNED",
          "... forcing standby", "System standby being set into forced shutdown mode", "[kernel] setRebootReasonSc <",
          userEvent(102), banner("SM::sysPowerCycle Failed to clear PM output buffer prior to clean shutdown"),
@@ -255,14 +255,14 @@ TEST(PowerCycleTest, SensitiveBoardWithCleanJournalsPowersDownAtOnce)
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.exitCode, kernelstandin::kPowerOffExitStatus) << child.output;
-    EXPECT_TRUE(inOrder(child.output,
-                        {"SYSTEM SHUTDOWN OF IXO INITIATED ... skipping transport disable",
-                         "[kernel] register command 32 value 4\n", "SPMM: SetSysState  5",
-                         "Both Journals are clean. Shutdown immediately", "[kernel] setRebootReasonSc <",
-                         " System shutdown request completed>\n", "*** TURNING PSRAM BATTERY POWER OFF ***",
-                         "[kernel] register command 25 value 0\n",
-                         banner("SM::sysPowerCyclePrep Failed to clear PM output buffer prior to clean shutdown"),
-                         "[kernel] PMUCommsSc 6 from "}));
+    EXPECT_TRUE(
+        inOrder(child.output, {"SYSTEM SHUTDOWN OF IXO INITIATED ... skipping transport disable",
+                               "[kernel] register command 32 value 4\n", "SPMM: SetSysState  5",
+                               "Both Journals are clean. Shutdown immediately", "[kernel] setRebootReasonSc <",
+                               " System shutdown request completed>\n", "*** TURNING PSRAM BATTERY POWER OFF ***",
+                               "[kernel] register command 25 value 0\n",
+                               banner("SM::sysPowerCyclePrep Failed to clear PM output buffer prior to clean shutdown"),
+                               "[kernel] PMUCommsSc 6 from "}));
     EXPECT_EQ(child.output.find("[kernel] enableIoSc"), std::string::npos) << child.output;
     EXPECT_EQ(child.output.find("forcing standby"), std::string::npos) << child.output;
     const std::vector<std::string> reasons = reasonsSet(child.output);
@@ -363,7 +363,8 @@ TEST(PowerCycleTest, ShutdownCommandWantsConfirmation)
              {"shutdown"}, {"shutdown", "confir"}, {"shutdown", "now"}, {"shutdown", "confirm", "confirm"}}) {
         consoletest::Run run = consoletest::run(words);
         EXPECT_EQ(run.result, -1);
-        EXPECT_NE(run.output.find("Append the word \"confirm\" to shutdown the array\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Append the word \"confirm\" to shutdown the array\n"), std::string::npos)
+            << run.output;
     }
 }
 
@@ -372,7 +373,9 @@ TEST(PowerCycleTest, ShutdownCommandConfirmedShutsDown)
     Outcome child = childtest::inChild([] {
         prepareChild(kRobustStuffing);
         int result = 0;
-        threadtest::runOnThread("tConsole", 120, [&result] { result = consoletest::run({"shutdown", "confirmed"}).result; });
+        threadtest::runOnThread("tConsole", 120, [&result] {
+            result = consoletest::run({"shutdown", "confirmed"}).result;
+        });
         return result;
     });
     ASSERT_TRUE(child.exited) << child.output;
@@ -386,7 +389,7 @@ TEST(PowerCycleTest, BatteryCommandSwitchesThePsramBattery)
     struct Case {
         std::vector<std::string> words;
         int result;
-        const char* printed;   // null: the battery command is sent
+        const char* printed; // null: the battery command is sent
         INT32 value;
     };
     const Case cases[] = {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
-#include "ixo/foundation/FlashConfigData.h"
-#include "tests/support/ChildProcess.h"
 #include "ixo/eventlog/UserEventLogManager.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/TempStateFolder.h"
 
 namespace {
@@ -74,7 +74,9 @@ TEST(StartupOptions, EachOptionSetsItsChoiceInEitherCase)
         {{"-f"}, StartupChoices{}, true, ""},
         {{"-F", "-c"}, choice([](StartupChoices& c) { c.clearDisk = true; }), true, "Using -c : cleardisk\n"},
         {{"-n", "-R"}, choice([](StartupChoices& c) { c.noOutput = true, c.redirectOutput = false; }), false, ""},
-        {{"-i", "7"}, choice([](StartupChoices& c) { c.nodeNumber = 7; }), false,
+        {{"-i", "7"},
+         choice([](StartupChoices& c) { c.nodeNumber = 7; }),
+         false,
          "********** STARTING CLUSTER NODE 7 **********\n"},
         {{"-Iabc"}, StartupChoices{}, false, "********** STARTING CLUSTER NODE 0 **********\n"},
     };

@@ -214,31 +214,30 @@ TEST_P(SystemBaseHooksKeyLock, HeldForMinutesIsWarnedAboutWithTheContendedLock)
 
 INSTANTIATE_TEST_SUITE_P(
     EachKeyLockOfTheEngine, SystemBaseHooksKeyLock,
-    ::testing::Values(
-        watchdogtest::HeldLock{"eZoneTableLock",
-                               [](const std::function<void()>& wait) {
-                                   ExtendingLockObject::ExclusiveLockInstance hold(
-                                       &ZoneManager::GetInstance()->m_zone_table_lock);
-                                   wait();
-                               }},
-        watchdogtest::HeldLock{"lCSBBUMLock",
-                               [](const std::function<void()>& wait) {
-                                   LockObject::ExclusiveLockInstance hold(
-                                       &BitmapBlockUpdatesMonitor::GetInstance()->mLock);
-                                   wait();
-                               }},
-        watchdogtest::HeldLock{"lHLBATLockMemPoolLRU",
-                               [](const std::function<void()>& wait) {
-                                   ReentrantLockObject::LockInstance hold(
-                                       &manager().pHostLbaCacheTracker->GetMemoryPool()->mLRU.mLock);
-                                   wait();
-                               }},
-        watchdogtest::HeldLock{"lZMDTLockMemPoolLRU",
-                               [](const std::function<void()>& wait) {
-                                   ReentrantLockObject::LockInstance hold(
-                                       &manager().pMetaDataTracker->GetMemoryPool()->mLRU.mLock);
-                                   wait();
-                               }}),
+    ::testing::Values(watchdogtest::HeldLock{"eZoneTableLock",
+                                             [](const std::function<void()>& wait) {
+                                                 ExtendingLockObject::ExclusiveLockInstance hold(
+                                                     &ZoneManager::GetInstance()->m_zone_table_lock);
+                                                 wait();
+                                             }},
+                      watchdogtest::HeldLock{"lCSBBUMLock",
+                                             [](const std::function<void()>& wait) {
+                                                 LockObject::ExclusiveLockInstance hold(
+                                                     &BitmapBlockUpdatesMonitor::GetInstance()->mLock);
+                                                 wait();
+                                             }},
+                      watchdogtest::HeldLock{"lHLBATLockMemPoolLRU",
+                                             [](const std::function<void()>& wait) {
+                                                 ReentrantLockObject::LockInstance hold(
+                                                     &manager().pHostLbaCacheTracker->GetMemoryPool()->mLRU.mLock);
+                                                 wait();
+                                             }},
+                      watchdogtest::HeldLock{"lZMDTLockMemPoolLRU",
+                                             [](const std::function<void()>& wait) {
+                                                 ReentrantLockObject::LockInstance hold(
+                                                     &manager().pMetaDataTracker->GetMemoryPool()->mLRU.mLock);
+                                                 wait();
+                                             }}),
     watchdogtest::heldLockName);
 
 } // namespace

@@ -42,9 +42,10 @@ TEST(SlotNumbers, OnlyDecimalSlotNumbersAreTaken)
         const char* word;
         long disk;
         int slot;
-    } cases[] = {{"0", 0, 0},   {"5", 5, 5},         {"6", 6, -1},        {"65536", 65536, -1}, {"x", -1, -1},
-                 {"", -1, -1},  {"2x", -1, -1},      {" 2", -1, -1},      {"-1", -1, -1},       {"+2", -1, -1},
-                 {"0x2", -1, -1}, {"1234567890", -1, -1}, {"000000003", 3, 3}};
+    } cases[] = {{"0", 0, 0},        {"5", 5, 5},    {"6", 6, -1},    {"65536", 65536, -1},
+                 {"x", -1, -1},      {"", -1, -1},   {"2x", -1, -1},  {" 2", -1, -1},
+                 {"-1", -1, -1},     {"+2", -1, -1}, {"0x2", -1, -1}, {"1234567890", -1, -1},
+                 {"000000003", 3, 3}};
     for (const auto& c : cases) {
         EXPECT_EQ(parseDiskNumber(c.word), c.disk) << "'" << c.word << "'";
         EXPECT_EQ(parseSlotNumber(c.word), c.slot) << "'" << c.word << "'";
@@ -87,11 +88,14 @@ TEST_F(DiskCommands, AWordThatIsNoSlotNumberFailsEvenWithAPack)
 {
     manager().mDiskPackLoaded = true;
     expect({
-        {{"expungeDisk", "x"}, -1,
+        {{"expungeDisk", "x"},
+         -1,
          "expungeDiskCommandHandler: Disk = x\nGot Disk -1\nError: Disk x is not a decimal slot number\n"},
-        {{"expungeDisk", "65536"}, -1,
+        {{"expungeDisk", "65536"},
+         -1,
          "expungeDiskCommandHandler: Disk = 65536\nGot Disk 65536\nError: Disk 65536 greater than 5\n"},
-        {{"insertDisk", "1a"}, -1,
+        {{"insertDisk", "1a"},
+         -1,
          "insertDiskCommandHandler: Disk = 1a\nGot Disk -1\nError: Disk 1a is not a decimal slot number\n"},
     });
 }
@@ -102,13 +106,16 @@ TEST_F(DiskCommands, AFailingPowerSwitchStillEndsTheCommand)
 {
     manager().mDiskPackLoaded = true;
     expect({
-        {{"insertDisk", "2"}, 0,
+        {{"insertDisk", "2"},
+         0,
          "insertDiskCommandHandler: Disk = 2\nGot Disk 2\nCurrent disk count = 0\nAdding Disk: 2..."
          ">>>> SM::insertDiskCommand: PowerUpDrive: Power-Up command Failed with Error\n. Added Disk: 2\n"},
-        {{"removeDisk", "3"}, 0,
+        {{"removeDisk", "3"},
+         0,
          "removeDiskCommandHandler: Disk = 3\nGot Disk 3\nCurrent disk count = 0\nRemoving Disk: 3 ..."
          ">>>> SM::removeDiskCommand: PowerDownDrive: Power-down command Failed with Error\n. Removed Disk: 3\n"},
-        {{"expungeDisk", "1"}, 0,
+        {{"expungeDisk", "1"},
+         0,
          "expungeDiskCommandHandler: Disk = 1\nGot Disk 1\nCurrent disk count = 0\nExpunging Disk: 1 ..."
          ". Expunged Disk: 1\n"},
     });

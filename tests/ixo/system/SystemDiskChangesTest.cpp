@@ -7,10 +7,10 @@
 
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/pagecache/BFCPack.h"
-#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleRun.h"
@@ -74,8 +74,7 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
         // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
-        if (!pack.startUp() ||
-            !manager().LoadDiskPack2()) {
+        if (!pack.startUp() || !manager().LoadDiskPack2()) {
             ADD_FAILURE() << "no pack loaded";
             return 1;
         }
@@ -98,17 +97,17 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
         const std::vector<std::pair<UINT32, UINT16>> expected = {
             {LayoutManager::kAddDisk, 3}, {LayoutManager::kAddDisk, 4}, {LayoutManager::kRemoveDisk, 3}};
         EXPECT_EQ(requestsFrom(before), expected);
-        for (const char* text : {"SM: add physical disk 1 (logical disk 3)", "SM: add physical disk 5 (logical disk 4)",
-                                 "SM: remove physical disk 5 (logical disk 4)",
-                                 "SM: expunge physical disk 1 (logical disk 3)"}) {
+        for (const char* text :
+             {"SM: add physical disk 1 (logical disk 3)", "SM: add physical disk 5 (logical disk 4)",
+              "SM: remove physical disk 5 (logical disk 4)", "SM: expunge physical disk 1 (logical disk 3)"}) {
             EXPECT_TRUE(eventPosted(text)) << text;
         }
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    for (const char* text : {"SM: AddDisk: ld #3, Slot #1", "DiskPack after adding LD 3 at slot 1",
-                             "SM: RemoveDisk: ld #4, Slot #5", "DiskPack after removing LD 4 at slot 5",
-                             "SM: ExpungeDisk: ld #3, Slot #1"}) {
+    for (const char* text :
+         {"SM: AddDisk: ld #3, Slot #1", "DiskPack after adding LD 3 at slot 1", "SM: RemoveDisk: ld #4, Slot #5",
+          "DiskPack after removing LD 4 at slot 5", "SM: ExpungeDisk: ld #3, Slot #1"}) {
         EXPECT_NE(child.output.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(child.output.find("DiskPack after expunging"), std::string::npos);

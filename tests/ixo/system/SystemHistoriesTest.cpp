@@ -133,8 +133,8 @@ TEST_F(Histories, TheLowestRowsDrawNoGrid)
 // higher one stands above it ('*').
 TEST(HistoryChart, AmbientColumnsShowTheLowerSeriesAsTheirBase)
 {
-    const systemhistory::ChartStyle style = {"t", "  Maximum=", "", "p", " l", 1000, 600,
-                                             systemhistory::CellRule::LowerAsBase};
+    const systemhistory::ChartStyle style = {"t",  "  Maximum=", "",  "p",
+                                             " l", 1000,         600, systemhistory::CellRule::LowerAsBase};
     UINT32 pmu[kEntries] = {};
     UINT32 backplane[kEntries] = {};
     // Columns 0 to 2: PMU above, backplane above, both equal.
@@ -340,8 +340,8 @@ TEST(StatusDump, ItsLinesInOrder)
     const std::string dump = out.str();
     size_t at = 0;
     for (const char* text : {"\nIXO version: ", "\nBuild Date: ", "\nTime now: ", "\nTimeZone: -1h-30m\n",
-                             "\nSystem has been up ", "\n\nBackplane S/N : QV00000500001\n\n",
-                             "PMU Maximum temp = 61C", "AC rail = 12050mV", "SYSTEM LOGICAL STATUS\n\n",
+                             "\nSystem has been up ", "\n\nBackplane S/N : QV00000500001\n\n", "PMU Maximum temp = 61C",
+                             "AC rail = 12050mV", "SYSTEM LOGICAL STATUS\n\n",
                              "batState = ON, mountState = BOOTING, tieringMode = LOGICAL, transactional tier size = "
                              "20 zones with 0 reserved for metadata\n\n"}) {
         const size_t found = dump.find(text, at);

@@ -65,13 +65,13 @@ TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsIn
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output, {"ZoneManager Initialize passed", "Zone0InfoTable Initialize passed",
-                                 "Calendar Server Initialize passed", "ZMDT flushed",
-                                 "Zone0InfoTable LoadDiskPack called", "Zone0InfoTable LoadDiskPack passed",
-                                 "CalServ LoadDiskPack called", "CalServ LoadDiskPack passed",
-                                 "EventLogManager LoadDiskPack called", "EventLogManager LoadDiskPack passed",
-                                 "UserEventLogManager LoadDiskPack called", "UserEventLogManager LoadDiskPack passed",
-                                 "DiskLog LoadDiskPack called", "DiskLog LoadDiskPack passed"});
+    expectInOrder(child.output,
+                  {"ZoneManager Initialize passed", "Zone0InfoTable Initialize passed",
+                   "Calendar Server Initialize passed", "ZMDT flushed", "Zone0InfoTable LoadDiskPack called",
+                   "Zone0InfoTable LoadDiskPack passed", "CalServ LoadDiskPack called", "CalServ LoadDiskPack passed",
+                   "EventLogManager LoadDiskPack called", "EventLogManager LoadDiskPack passed",
+                   "UserEventLogManager LoadDiskPack called", "UserEventLogManager LoadDiskPack passed",
+                   "DiskLog LoadDiskPack called", "DiskLog LoadDiskPack passed"});
 }
 
 } // namespace

@@ -16,11 +16,11 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/ixo/system/PolicyOnPanel.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/PanelBoard.h"
-#include "tests/ixo/system/PolicyOnPanel.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ struct PanelCase {
     bool overTemp = false;
 };
 
-Policy::PanelFigures drives(UINT32 physical, INT32 smallest = Policy::kNoSlot, bool night = false,
-                            UINT32 available = 0)
+Policy::PanelFigures drives(UINT32 physical, INT32 smallest = Policy::kNoSlot, bool night = false, UINT32 available = 0)
 {
     Policy::PanelFigures figures;
     figures.physicalDrives = physical;
@@ -85,46 +84,175 @@ constexpr sysStateType kNoPack = kSysStateNoValidDiskPack;
 
 const PanelCase kPanelCases[] = {
     {"mounted slot green", kValid, {0, 0, M, 0, 0, 0}, 0, drives(1), "- - G - - -", 2, 2, kSame},
-    {"night mode darkens green", kValid, {M, 0, M, 0, 0, 0}, 0, drives(2, Policy::kNoSlot, true), "- - - - - -", 2, 2,
+    {"night mode darkens green",
+     kValid,
+     {M, 0, M, 0, 0, 0},
+     0,
+     drives(2, Policy::kNoSlot, true),
+     "- - - - - -",
+     2,
+     2,
      kSame},
-    {"night mode leaves a failed slot", kValid, {M, B, 0, 0, 0, 0}, 0, drives(2, Policy::kNoSlot, true),
-     "- R- - - - -", 2, 2, kSame},
-    {"high watermark marks the lowest empty slot", kValid, {M, M, 0, 0, 0, 0}, 2, drives(2), "G G R - - -", 2, 2,
+    {"night mode leaves a failed slot",
+     kValid,
+     {M, B, 0, 0, 0, 0},
+     0,
+     drives(2, Policy::kNoSlot, true),
+     "- R- - - - -",
+     2,
+     2,
      kSame},
-    {"low watermark, full: smallest safe drive yellow", kValid, {M, M, M, M, M, 0}, 1, drives(5, 3),
-     "G G G A G -", 2, 2, kSame},
-    {"low and no redundancy, full: smallest safe drive red", kValid, {M, M, M, M, M, 0}, 5, drives(5, 3),
-     "G G G R G -", 2, 2, kSame},
+    {"high watermark marks the lowest empty slot",
+     kValid,
+     {M, M, 0, 0, 0, 0},
+     2,
+     drives(2),
+     "G G R - - -",
+     2,
+     2,
+     kSame},
+    {"low watermark, full: smallest safe drive yellow",
+     kValid,
+     {M, M, M, M, M, 0},
+     1,
+     drives(5, 3),
+     "G G G A G -",
+     2,
+     2,
+     kSame},
+    {"low and no redundancy, full: smallest safe drive red",
+     kValid,
+     {M, M, M, M, M, 0},
+     5,
+     drives(5, 3),
+     "G G G R G -",
+     2,
+     2,
+     kSame},
     {"low watermark, empty slot yellow", kValid, {M, M, 0, 0, 0, 0}, 1, drives(2), "G G A - - -", 2, 2, kSame},
-    {"low watermark on a one-disk pack marks nothing", kValid, {M, 0, 0, 0, 0, 0}, 1, drives(1), "G - - - - -", 2, 2,
+    {"low watermark on a one-disk pack marks nothing",
+     kValid,
+     {M, 0, 0, 0, 0, 0},
+     1,
+     drives(1),
+     "G - - - - -",
+     2,
+     2,
      kSame},
     {"degraded only: empty slot red", kValid, {M, M, 0, 0, 0, 0}, 4, drives(2), "G G R - - -", 2, 2, kSame},
     {"a bad disk suppresses marking", kValid, {M, B, 0, 0, 0, 0}, 2, drives(2), "G R- - - - -", 2, 2, kSame},
-    {"re-layout flashes, empty slot still red when high", kValid, {RB, RB, RB, 0, 0, 0}, 2, drives(3),
-     "AG AG AG R - -", 2, 2, kSame},
-    {"re-layout: a full pack marks no drive", kValid, {RB, RB, RB, RB, RB, 0}, 2, drives(5, 1),
-     "AG AG AG AG AG -", 2, 2, kSame},
-    {"full and high with no candidate marks nothing", kValid, {M, M, M, M, M, 0}, 2, drives(5), "G G G G G -", 2, 2,
+    {"re-layout flashes, empty slot still red when high",
+     kValid,
+     {RB, RB, RB, 0, 0, 0},
+     2,
+     drives(3),
+     "AG AG AG R - -",
+     2,
+     2,
      kSame},
-    {"single disk asks for a second in the empty slot", kValid, {M, 0, 0, 0, 0, 0}, 0,
-     drives(1, Policy::kNoSlot, false, 1), "G R - - - -", 2, 2, kSame},
-    {"single disk with slots 0 to 4 full marks nothing", kValid, {M, M, M, M, M, 0}, 0,
-     drives(5, Policy::kNoSlot, false, 1), "G G G G G -", 2, 2, kSame},
-    {"no pack with drives: all red, exactly bad flashes", kNoPack, {0, B, M, B | 0x20, 0, 0}, 0, drives(3),
-     "R R- R R R R", 2, 2, kSame},
+    {"re-layout: a full pack marks no drive",
+     kValid,
+     {RB, RB, RB, RB, RB, 0},
+     2,
+     drives(5, 1),
+     "AG AG AG AG AG -",
+     2,
+     2,
+     kSame},
+    {"full and high with no candidate marks nothing",
+     kValid,
+     {M, M, M, M, M, 0},
+     2,
+     drives(5),
+     "G G G G G -",
+     2,
+     2,
+     kSame},
+    {"single disk asks for a second in the empty slot",
+     kValid,
+     {M, 0, 0, 0, 0, 0},
+     0,
+     drives(1, Policy::kNoSlot, false, 1),
+     "G R - - - -",
+     2,
+     2,
+     kSame},
+    {"single disk with slots 0 to 4 full marks nothing",
+     kValid,
+     {M, M, M, M, M, 0},
+     0,
+     drives(5, Policy::kNoSlot, false, 1),
+     "G G G G G -",
+     2,
+     2,
+     kSame},
+    {"no pack with drives: all red, exactly bad flashes",
+     kNoPack,
+     {0, B, M, B | 0x20, 0, 0},
+     0,
+     drives(3),
+     "R R- R R R R",
+     2,
+     2,
+     kSame},
     {"no pack, no drives: slot 0 red", kNoPack, {0, 0, 0, 0, 0, 0}, 0, drives(0), "R - - - - -", 2, 2, kSame},
-    {"booting: slots off, power flashes green", kSysStateBooting, {M, M, 0, 0, 0, 0}, 0, drives(2), "- - - - - -", 2,
-     0, kOff},
-    {"standby: power amber, meter and slots off", kSysStateStandby, {M, M, 0, 0, 0, 0}, 2, drives(2),
-     "- - - - - -", 3, 3, kOff},
-    {"resuming ends in the pack's state", kSysStateResuming, {M, M, 0, 0, 0, 0}, 0, drives(2), "G G - - - -", 2, 0,
+    {"booting: slots off, power flashes green",
+     kSysStateBooting,
+     {M, M, 0, 0, 0, 0},
+     0,
+     drives(2),
+     "- - - - - -",
+     2,
+     0,
+     kOff},
+    {"standby: power amber, meter and slots off",
+     kSysStateStandby,
+     {M, M, 0, 0, 0, 0},
+     2,
+     drives(2),
+     "- - - - - -",
+     3,
+     3,
+     kOff},
+    {"resuming ends in the pack's state",
+     kSysStateResuming,
+     {M, M, 0, 0, 0, 0},
+     0,
+     drives(2),
+     "G G - - - -",
+     2,
+     0,
      kRedraw},
-    {"shutting down blinks amber and off", kSysStateShuttingDown, {M, 0, 0, 0, 0, 0}, 0, drives(1), "- - - - - -",
-     0x43, 0x40, kOff},
-    {"identify flashes every slot red and green", kValid, {M, 0, 0, 0, 0, 0}, 2, drives(1),
-     "RG RG RG RG RG RG", 2, 2, kSame, true},
-    {"over temperature overrides everything", kSysStateStandby, {M, B, 0, 0, 0, 0}, 0, drives(2), "- - - - - -", 1, 1,
-     kOff, true, true},
+    {"shutting down blinks amber and off",
+     kSysStateShuttingDown,
+     {M, 0, 0, 0, 0, 0},
+     0,
+     drives(1),
+     "- - - - - -",
+     0x43,
+     0x40,
+     kOff},
+    {"identify flashes every slot red and green",
+     kValid,
+     {M, 0, 0, 0, 0, 0},
+     2,
+     drives(1),
+     "RG RG RG RG RG RG",
+     2,
+     2,
+     kSame,
+     true},
+    {"over temperature overrides everything",
+     kSysStateStandby,
+     {M, B, 0, 0, 0, 0},
+     0,
+     drives(2),
+     "- - - - - -",
+     1,
+     1,
+     kOff,
+     true,
+     true},
 };
 
 class PanelTable : public ::testing::TestWithParam<PanelCase> {};
@@ -169,7 +297,7 @@ TEST(SystemPolicyPanel, ResumingBecomesThePackStateAndPromptsClearAtNoWatermark)
     EXPECT_EQ(state.SlotStatus[0], M);
     EXPECT_EQ(state.SlotStatus[1], Policy::SLOT_HARD_CACHE);
     EXPECT_EQ(state.LEDstate[0], Policy::LED_MOUNTED);
-    EXPECT_EQ(state.SlotLEDColor[1], Policy::RedOn);   // no pack: every slot red
+    EXPECT_EQ(state.SlotLEDColor[1], Policy::RedOn); // no pack: every slot red
 }
 
 TEST(SystemPolicyPanel, NoPackWithOnlyCacheDrivesFlashesABadCacheSlot)
@@ -218,11 +346,9 @@ TEST(SystemPolicySafeDrive, ChoiceOverGatheredFigures)
 TEST(SystemPolicySafeDrive, FailedCacheAndAbsentDrivesAreSkipped)
 {
     Policy::SafeDriveFigures slots[Policy::kRemovableSlotCount] = {
-        {true, false, false, 100, 9, false},   // failed: no logical disk
-        {true, true, true, 200, 9, false},     // a cache disk
-        {false, false, false, 0, 0, false},
-        {true, true, false, 4000, 0, false},
-        {true, true, false, 3000, 0, false},
+        {true, false, false, 100, 9, false}, // failed: no logical disk
+        {true, true, true, 200, 9, false},   // a cache disk
+        {false, false, false, 0, 0, false},  {true, true, false, 4000, 0, false}, {true, true, false, 3000, 0, false},
     };
     UINT64 capacity = 0;
     EXPECT_EQ(Policy::ChooseSmallestSafeDrive(slots, false, &capacity), 4);
@@ -285,7 +411,8 @@ TEST(SystemPolicyPanel, DiskEventsAndStatesOnTheBoard)
         policy().DiskMounted(2);
         policy().DiskMounted(3);
         EXPECT_TRUE(eventually([] { return panelboard::slotShown(2) == kLitGreen; }));
-        EXPECT_TRUE(dumpHas("Slot 2: LED=GreenOn\n  LEDState:   0x1 ( MOUNTED )\n  SlotStatus: 0x1 ( SLOT_MOUNTED )\n"));
+        EXPECT_TRUE(
+            dumpHas("Slot 2: LED=GreenOn\n  LEDState:   0x1 ( MOUNTED )\n  SlotStatus: 0x1 ( SLOT_MOUNTED )\n"));
         EXPECT_TRUE(eventually([] { return panelboard::powerShown() == zelko::abi::IXO_LED_GREEN; }));
 
         policy().Rebuild(0x8000);
@@ -296,7 +423,8 @@ TEST(SystemPolicyPanel, DiskEventsAndStatesOnTheBoard)
 
         (void)policy().DiskFail(3);
         EXPECT_TRUE(alternates(3, kLitRed, kLitOff));
-        EXPECT_TRUE(dumpHas("Slot 3: LED=FlashRed\n  LEDState:   0x2 ( BAD DISK )\n  SlotStatus: 0x2 ( SLOT_BAD_DISK )\n"));
+        EXPECT_TRUE(
+            dumpHas("Slot 3: LED=FlashRed\n  LEDState:   0x2 ( BAD DISK )\n  SlotStatus: 0x2 ( SLOT_BAD_DISK )\n"));
         EXPECT_TRUE(policy().AnyBadSlots());
         policy().RemoveDisk(3);
         EXPECT_TRUE(eventually([] { return panelboard::slotShown(3) == kLitOff; }));
@@ -349,8 +477,8 @@ const ledseq* pattern(int ledId)
     int n = 0;
     for (const auto& [state, delta] : steps) {
         if (seq->step[n].state != state || seq->step[n].delta != delta) {
-            return ::testing::AssertionFailure() << "group " << ledId << " step " << n << ": " << seq->step[n].state
-                                                 << "/" << seq->step[n].delta;
+            return ::testing::AssertionFailure()
+                   << "group " << ledId << " step " << n << ": " << seq->step[n].state << "/" << seq->step[n].delta;
         }
         ++n;
     }
@@ -361,28 +489,32 @@ const ledseq* pattern(int ledId)
 // wait unserved until a later set-up starts the thread.
 TEST(SystemPolicyPanel, AMissingThreadFailsTheSetUpButNotThePanel)
 {
-    const std::string output = onPanel([] {
-        vx::taskSpawnFailNext(1, "tSPMM");
-        EXPECT_EQ(policy().Initialize().value, StatusCode::InitFailed);
-        policy().SystemInitialized();
-        EXPECT_TRUE(eventually([] { return panelboard::slotShown(0) == panelboard::kLitRed; }));
-        postIdentify(30);
-        EXPECT_FALSE(identifying());
-        EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
-        EXPECT_TRUE(eventually(identifying));
-    }, false);
+    const std::string output = onPanel(
+        [] {
+            vx::taskSpawnFailNext(1, "tSPMM");
+            EXPECT_EQ(policy().Initialize().value, StatusCode::InitFailed);
+            policy().SystemInitialized();
+            EXPECT_TRUE(eventually([] { return panelboard::slotShown(0) == panelboard::kLitRed; }));
+            postIdentify(30);
+            EXPECT_FALSE(identifying());
+            EXPECT_EQ(policy().Initialize().value, StatusCode::Success);
+            EXPECT_TRUE(eventually(identifying));
+        },
+        false);
     EXPECT_NE(output.find("SPMM: Thread was not created"), std::string::npos) << output;
 }
 
 TEST(SystemPolicyIdentify, ThirtySecondsOfPatternsThenTheUsualPanel)
 {
     const std::string output = onPanel([] {
-        policy().SystemInitialized();   // no drives, no pack: slot 0 red, the others off
+        policy().SystemInitialized(); // no drives, no pack: slot 0 red, the others off
         ASSERT_TRUE(eventually([] { return panelboard::slotShown(0) == panelboard::kLitRed; }));
         postIdentify(30);
         ASSERT_TRUE(eventually(identifying));
         // The patterns play for about 11 seconds at the board's own speed.
-        EXPECT_TRUE(eventually([] { return bool(playsSteps(kLedIdDimming, {{0x1C, 13}, {0x1F, 13}, {0x18, 13}, {0x10, 13}})); }));
+        EXPECT_TRUE(eventually([] {
+            return bool(playsSteps(kLedIdDimming, {{0x1C, 13}, {0x1F, 13}, {0x18, 13}, {0x10, 13}}));
+        }));
         EXPECT_TRUE(playsSteps(kLedIdPower, {{1, 36}, {2, 36}, {3, 36}}));
         EXPECT_TRUE(playsSteps(kLedIdCapacity, {{0x155, 36}, {0x2AA, 36}, {0x3FF, 36}}));
         EXPECT_TRUE(slotsBlink(panelboard::kLitRed, panelboard::kLitGreen));
@@ -410,13 +542,13 @@ TEST(SystemPolicyIdentify, StopsByCounter)
     (void)onPanel([] {
         handle(Policy::SPMM_MSG_IDENTIFY, 600, 0);
         EXPECT_TRUE(identifying());
-        handle(Policy::SPMM_MSG_IDENTIFY, 0, 7);   // an older request's timer
+        handle(Policy::SPMM_MSG_IDENTIFY, 0, 7); // an older request's timer
         EXPECT_TRUE(identifying());
         handle(Policy::SPMM_MSG_IDENTIFY, 0, 1);
         EXPECT_FALSE(identifying());
         handle(Policy::SPMM_MSG_IDENTIFY, 600, 0);
         EXPECT_TRUE(identifying());
-        handle(Policy::SPMM_MSG_IDENTIFY, 0, 0);   // unconditional
+        handle(Policy::SPMM_MSG_IDENTIFY, 0, 0); // unconditional
         EXPECT_FALSE(identifying());
         handle(2, 600, 0);
         EXPECT_FALSE(identifying());

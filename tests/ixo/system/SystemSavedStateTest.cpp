@@ -6,13 +6,13 @@
 
 #include <cstring>
 #include <fstream>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
-#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/FlashConfigData.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -46,10 +46,11 @@ Record readRecord()
     Record record{};
     Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
     IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(manager().pMetaDataTracker->ReadThroughCache(record.words, kRecordSectors, entry->zone,
-                                                           entry->startOffset, iot)
-                  .value,
-              StatusCode::Success);
+    EXPECT_EQ(
+        manager()
+            .pMetaDataTracker->ReadThroughCache(record.words, kRecordSectors, entry->zone, entry->startOffset, iot)
+            .value,
+        StatusCode::Success);
     return record;
 }
 
@@ -59,10 +60,11 @@ void writeRecord(std::vector<UINT32> fields)
     std::copy(fields.begin(), fields.end(), record.words);
     Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kEntry);
     IOTracker iot(IOTracker::WRITE);
-    EXPECT_EQ(manager().pMetaDataTracker->WriteThroughCache(record.words, kRecordSectors, entry->zone,
-                                                            entry->startOffset, iot)
-                  .value,
-              StatusCode::Success);
+    EXPECT_EQ(
+        manager()
+            .pMetaDataTracker->WriteThroughCache(record.words, kRecordSectors, entry->zone, entry->startOffset, iot)
+            .value,
+        StatusCode::Success);
     (void)iot.commit();
 }
 
@@ -264,8 +266,8 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
     EXPECT_NE(stages.output().find("SM: System was rebooted from standby and battery was apparently ON"),
               std::string::npos)
         << stages.output();
-    testconsole::expectInOrder(unloadOutput, {"DiskPackManager UnloadDiskPack passed", "J2Manager UnloadDiskPack passed",
-                                              "UnloadDiskPack completed"});
+    testconsole::expectInOrder(unloadOutput, {"DiskPackManager UnloadDiskPack passed",
+                                              "J2Manager UnloadDiskPack passed", "UnloadDiskPack completed"});
 }
 
 TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefused)
@@ -297,12 +299,11 @@ TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    testconsole::expectInOrder(child.output,
-                               {"RegionManager LoadDiskPackReadOnly called", "RegionManager LoadDiskPackReadOnly passed",
-                                "ZoneManager LoadDiskPackReadOnly called", "ZoneManager LoadDiskPackReadOnly passed",
-                                "ZoneManager UnloadDiskPackReadOnly called", "ZoneManager UnloadDiskPackReadOnly passed",
-                                "RegionManager UnloadDiskPackReadOnly called",
-                                "RegionManager UnloadDiskPackReadOnly passed"});
+    testconsole::expectInOrder(
+        child.output, {"RegionManager LoadDiskPackReadOnly called", "RegionManager LoadDiskPackReadOnly passed",
+                       "ZoneManager LoadDiskPackReadOnly called", "ZoneManager LoadDiskPackReadOnly passed",
+                       "ZoneManager UnloadDiskPackReadOnly called", "ZoneManager UnloadDiskPackReadOnly passed",
+                       "RegionManager UnloadDiskPackReadOnly called", "RegionManager UnloadDiskPackReadOnly passed"});
 }
 
 } // namespace

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/hostapp/CalServ.h"
 #include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/metajournal/J2Manager.h"
-#include "ixo/foundation/FlashConfigData.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -108,8 +108,8 @@ TEST_F(SystemStandby, CommitHoldsTheLocksForAResumeOnAnotherThread)
         EXPECT_TRUE(manager().hotPlugIgnore());
         EXPECT_EQ(manager().mPowerState.load(), 3u);
         EXPECT_FALSE(manager().mForcedShutdown);
-        EXPECT_EQ(savedStates(), std::make_pair(static_cast<UINT32>(SystemManager::STANDBY),
-                                                static_cast<UINT32>(SystemManager::OFF)));
+        EXPECT_EQ(savedStates(),
+                  std::make_pair(static_cast<UINT32>(SystemManager::STANDBY), static_cast<UINT32>(SystemManager::OFF)));
         EXPECT_EQ(batterySwitches(), std::vector<INT32>{0});
         EXPECT_NE(CalServ::GetInstance()->GetLastClockUpdate(), 0u);
         // The second request finds the system in standby.
@@ -158,8 +158,7 @@ TEST_P(StandbyAbort, ATransportComingUpAbortsAndTheRecordReadsRunningOn)
         // Past the clock update the standby waits for the layout; past the
         // commit it waits before the disks spin down.
         EXPECT_TRUE(eventually([&c] {
-            return c.layoutInProgress ? CalServ::GetInstance()->GetLastClockUpdate() != 0
-                                      : manager().mInStandby.load();
+            return c.layoutInProgress ? CalServ::GetInstance()->GetLastClockUpdate() != 0 : manager().mInStandby.load();
         }));
         HRManager::GetInstance()->transportChange(0, 0);
         down.Join();
@@ -209,8 +208,7 @@ TEST_F(SystemStandby, ConsoleStandbyWaitsBeforeTheDisksSpinDownAndForceDoesNot)
             EXPECT_NE(run.output.find("Draining HRM...\nForcing standby...\nsystem standby succeeded\n"),
                       std::string::npos)
                 << run.output;
-            EXPECT_EQ(trace.find("Waiting 30 seconds before power down disks") != std::string::npos, c.waits)
-                << trace;
+            EXPECT_EQ(trace.find("Waiting 30 seconds before power down disks") != std::string::npos, c.waits) << trace;
             EXPECT_EQ(consoletest::run({"resume"}).result, 0);
             EXPECT_FALSE(manager().mInStandby);
         }
@@ -234,9 +232,9 @@ TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output, {"System standby being set into forced shutdown mode",
-                                 "***** SYSTEM STANDBY COMPLETE *****", "Setting media ready...",
-                                 "***** SYSTEM RESUME COMPLETE *****"});
+    expectInOrder(child.output,
+                  {"System standby being set into forced shutdown mode", "***** SYSTEM STANDBY COMPLETE *****",
+                   "Setting media ready...", "***** SYSTEM RESUME COMPLETE *****"});
 }
 
 // The request manager hands each transport change to this manager, whose
@@ -271,9 +269,10 @@ TEST_F(SystemStandby, TheOverTemperatureHaltRefusesResumeAndStandby)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output, {"Over temp processing has cleaned J1", "OverTempHalt: Flush all disk caches",
-                                 "OverTempHalt: powering off all disks", "***** SYSTEM OVERTEMP SHUTDOWN COMPLETE *****",
-                                 "System is in OVERTEMP, ignoring resume", "System is in OVERTEMP, ignoring standby"});
+    expectInOrder(child.output,
+                  {"Over temp processing has cleaned J1", "OverTempHalt: Flush all disk caches",
+                   "OverTempHalt: powering off all disks", "***** SYSTEM OVERTEMP SHUTDOWN COMPLETE *****",
+                   "System is in OVERTEMP, ignoring resume", "System is in OVERTEMP, ignoring standby"});
 }
 
 } // namespace

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/eventlog/DiagnosticsUploadManager.h"
 #include "ixo/eventlog/EventLogManager.h"
-#include "ixo/hostapp/CalServ.h"
-#include "ixo/diskmanager/DiskManager.h"
-#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/FlashConfigData.h"
+#include "ixo/hostapp/CalServ.h"
+#include "ixo/regionmanager/DiskLBAMetaDataTracker.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemSignalHandler.h"
 #include "platform/vx/taskLib.h"
@@ -123,28 +123,28 @@ TEST_F(SystemStartupTest, StartUpWithoutDisksRunsInOrderAndEnablesTheHostSide)
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
     expectInOrder(child.output, {"Console configured\t[*.........]",
-                                  "After signals\t[.*........]",
-                                  "Debug init\t[..*.......]",
-                                  "Number of CRO's:204800",
-                                  "IdleMonitor Initialize passed\t[...*......]",
-                                  "EventLogManager Initialize passed\t[....*.....]",
-                                  "UserEventLogManager Initialize passed",
-                                  "RebootReason: 20240303 14:05 Assert@zm.cpp:12 'x'",
-                                  "104:",
-                                  "100:VERSION=",
-                                  "Cache init complete",
-                                  "HRManager Initialize passed",
-                                  "J2 Initialize passed",
-                                  "DiskManager Initialize passed",
-                                  "Calendar Server Initialize passed",
-                                  "DeadlockWatchdog Initialize passed",
-                                  "disabling event handling",
-                                  "DiskManager LoadDiskPack called",
-                                  "Canceling SM boot alarm",
-                                  "Notifying SPMM of system initialization",
-                                  "[kernel] enableIoSc 0",
-                                  "Load failure, clearing LEDs",
-                                  "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
+                                 "After signals\t[.*........]",
+                                 "Debug init\t[..*.......]",
+                                 "Number of CRO's:204800",
+                                 "IdleMonitor Initialize passed\t[...*......]",
+                                 "EventLogManager Initialize passed\t[....*.....]",
+                                 "UserEventLogManager Initialize passed",
+                                 "RebootReason: 20240303 14:05 Assert@zm.cpp:12 'x'",
+                                 "104:",
+                                 "100:VERSION=",
+                                 "Cache init complete",
+                                 "HRManager Initialize passed",
+                                 "J2 Initialize passed",
+                                 "DiskManager Initialize passed",
+                                 "Calendar Server Initialize passed",
+                                 "DeadlockWatchdog Initialize passed",
+                                 "disabling event handling",
+                                 "DiskManager LoadDiskPack called",
+                                 "Canceling SM boot alarm",
+                                 "Notifying SPMM of system initialization",
+                                 "[kernel] enableIoSc 0",
+                                 "Load failure, clearing LEDs",
+                                 "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"});
 }
 
 // The range caches' objects lie in their pools, which the shutdown reports.
@@ -164,12 +164,13 @@ TEST_F(SystemStartupTest, ShutdownReportsTheRangeCachePoolsAndDropsTheCaches)
         return childResult();
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
-    expectInOrder(child.output,
-                  {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
-                   "Cache init complete", "CRO ObjectPool\n",
-                   "ObjectPool Info: <N17CacheRangeTracker16CacheRangeObjectE> pool initialised TRUE : mPoolEntries: 204800",
-                   "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
-                   "System shutdown, it is now safe to power off"});
+    expectInOrder(
+        child.output,
+        {"Number of CRO's:204800", "obj pool <N17CacheRangeTracker16CacheRangeObjectE> entries = 204800",
+         "Cache init complete", "CRO ObjectPool\n",
+         "ObjectPool Info: <N17CacheRangeTracker16CacheRangeObjectE> pool initialised TRUE : mPoolEntries: 204800",
+         "CTO ObjectPool\n", "CRO* ObjectPool\n", "CTO* ObjectPool\n", "Mutex ObjectPool\n",
+         "System shutdown, it is now safe to power off"});
 }
 
 TEST_F(SystemStartupTest, StartUpOffersTheFixedFilesThenTheProducersInTheirOrder)
@@ -230,8 +231,9 @@ TEST_F(SystemStartupTest, IdleMonitorWithoutItsThreadsEndsStartUpBeforeAnyReason
     });
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
     const std::string& out = child.output;
-    expectInOrder(out, {"Debug init\t[..*.......]\n", "tIdleMon thread 0 create failed\n",
-                        "IdleMonitor: Thread create failed - aborting initialize\n", "IdleMonitor Initialize failed\n"});
+    expectInOrder(out,
+                  {"Debug init\t[..*.......]\n", "tIdleMon thread 0 create failed\n",
+                   "IdleMonitor: Thread create failed - aborting initialize\n", "IdleMonitor Initialize failed\n"});
     EXPECT_EQ(out.find("IdleMonitor Initialize passed"), std::string::npos);
     EXPECT_EQ(out.find("EventLogManager Initialize passed"), std::string::npos);
 }
@@ -317,10 +319,10 @@ TEST_F(SystemStartupTest, ClearDiskFlashesTheLedsAndShowsTheBanner)
 struct ReportCase {
     const char* name;
     void (*arrange)(kernelstandin::State&);
-    std::vector<std::string> shown;   // in this order
+    std::vector<std::string> shown; // in this order
     std::vector<std::string> notShown;
     size_t powerLostEvents;
-    size_t bannerLines = 0;           // before the battery's failure sentence
+    size_t bannerLines = 0; // before the battery's failure sentence
 };
 
 constexpr const char* kAcFailureReason = "[kernel] setRebootReasonSc <PMU reports AC Power Failure>";
@@ -369,27 +371,36 @@ void onBatteryFor(kernelstandin::State& s, UINT16 flags)
 }
 
 const ReportCase kReportCases[] = {
-    {"AcPowerFailure", [](kernelstandin::State& s) { s.pmuState.StateFlags = 0x10; },
-     {kAcFailureReason, kCrashReason}, {kSwitchReason}, 1},
+    {"AcPowerFailure",
+     [](kernelstandin::State& s) { s.pmuState.StateFlags = 0x10; },
+     {kAcFailureReason, kCrashReason},
+     {kSwitchReason},
+     1},
     // The AC failure wins over the power switch.
     {"AcPowerFailureAndPowerSwitch",
      [](kernelstandin::State& s) {
          s.pmuState.StateFlags = 0x30;
          s.previousReason = "Shutdown because of loss of AC power";
      },
-     {kAcFailureReason}, {kSwitchReason}, 1},
+     {kAcFailureReason},
+     {kSwitchReason},
+     1},
     {"PowerSwitchAfterLossOfAcPower",
      [](kernelstandin::State& s) {
          s.pmuState.StateFlags = 0x20;
          s.previousReason = "Shutdown because of loss of AC power";
      },
-     {kSwitchReason}, {kAcFailureReason}, 1},
+     {kSwitchReason},
+     {kAcFailureReason},
+     1},
     {"PowerSwitchAfterAnyOtherReason",
      [](kernelstandin::State& s) {
          s.pmuState.StateFlags = 0x20;
          s.previousReason = "Shutdown because of loss of AC power - forced";
      },
-     {kSwitchReason}, {kAcFailureReason}, 0},
+     {kSwitchReason},
+     {kAcFailureReason},
+     0},
     {"PmuRunsAnotherVersion",
      [](kernelstandin::State& s) {
          s.pmuVersions.current = {0, 1, 2, 0x105};
@@ -408,11 +419,13 @@ const ReportCase kReportCases[] = {
      {"SM: PMU current version = 1.002.00105 desired version = 1.002.00105\n"},
      {kReprogramSkipped},
      0},
-    {"PmuVersionsUnreadable", [](kernelstandin::State& s) { s.pmuResult = -1; },
+    {"PmuVersionsUnreadable",
+     [](kernelstandin::State& s) { s.pmuResult = -1; },
      {"**SystemManager**: Get PMU state syscall failed\n", "**SystemManager**: Get PMU versions syscall failed\n"},
      {"SM: PMU current version", kReprogramSkipped},
      0},
-    {"StartedOnBattery", [](kernelstandin::State& s) { onBatteryFor(s, 0); },
+    {"StartedOnBattery",
+     [](kernelstandin::State& s) { onBatteryFor(s, 0); },
      {": SM: System was on backup battery for 001:15 (hhh:mm), Max =  10: 5 Total = 100: 1 in 7 cycles\n",
       ": 105:CYCLES=\"7\",MAX_TIME=\" 10: 5\",TIME=\"001:15\",TOTAL_TIME=\"100: 1\"\n"},
      {kDepletedSentence, kFailedSentence},
@@ -422,14 +435,22 @@ const ReportCase kReportCases[] = {
          onBatteryFor(s, 0);
          s.battBootState = 0x1;
      },
-     {}, {"SM: System was on backup battery", ": 105:"}, 0},
+     {},
+     {"SM: System was on backup battery", ": 105:"},
+     0},
     // Depletion wins over failure.
-    {"BatteryDepleted", [](kernelstandin::State& s) { onBatteryFor(s, 0x05); },
+    {"BatteryDepleted",
+     [](kernelstandin::State& s) { onBatteryFor(s, 0x05); },
      {kDepletedSentence, ": SM: FAILURE: DRAM backup battery depleted after 001:15 (hhh:mm)\n"},
-     {kFailedSentence, "battery failed after"}, 0, 12},
-    {"BatteryFailed", [](kernelstandin::State& s) { onBatteryFor(s, 0x01); },
+     {kFailedSentence, "battery failed after"},
+     0,
+     12},
+    {"BatteryFailed",
+     [](kernelstandin::State& s) { onBatteryFor(s, 0x01); },
      {kFailedSentence, ": SM: FAILURE: DRAM backup battery failed after 001:15 (hhh:mm)\n"},
-     {kDepletedSentence, "battery depleted after"}, 0, 12},
+     {kDepletedSentence, "battery depleted after"},
+     0,
+     12},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pmu, StartupReportTest, ::testing::ValuesIn(kReportCases),
@@ -510,9 +531,9 @@ TEST(SystemSignalHandler, NamesTheSignals)
         int signal;
         const char* name;
     };
-    const Case cases[] = {{0, "UNKNOWN"},    {1, "SIGHUP"},   {11, "SIGSEGV"},  {23, "SIGRES1"}, {29, "SIGRES7"},
-                          {30, "SIGUSR1"},   {40, "SIGEVTD"}, {41, "UNKNOWN"},  {48, "SIGRTMIN"}, {63, "SIGRTMAX"},
-                          {64, "UNKNOWN"}};
+    const Case cases[] = {{0, "UNKNOWN"},   {1, "SIGHUP"},    {11, "SIGSEGV"}, {23, "SIGRES1"},
+                          {29, "SIGRES7"},  {30, "SIGUSR1"},  {40, "SIGEVTD"}, {41, "UNKNOWN"},
+                          {48, "SIGRTMIN"}, {63, "SIGRTMAX"}, {64, "UNKNOWN"}};
     for (const Case& c : cases) {
         EXPECT_STREQ(SystemSignalName(c.signal), c.name) << c.signal;
     }

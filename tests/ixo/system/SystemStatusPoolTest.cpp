@@ -82,13 +82,15 @@ TEST(SystemStatusPool, SspCommandSetsInRangeValuesAndShowsItsUsage)
             const char* printed;
         };
         const Case cases[] = {
-            {{"ssp"}, "ssp requires 2 arguments: <stat-name> [ <index> [ <num> ] ] <val>\n"
-                      "<stat-name> can be:      dump blade exp psu tray speed fan\n"},
+            {{"ssp"},
+             "ssp requires 2 arguments: <stat-name> [ <index> [ <num> ] ] <val>\n"
+             "<stat-name> can be:      dump blade exp psu tray speed fan\n"},
             {{"ssp", "dump"}, "SystemStatusPool:\n SysFaultLED is OFF\n\n"},
             {{"ssp", "blade", "2", "1"}, "bladeHealthSet: num = 0x00000002; value = 0x00000001"},
             {{"ssp", "blade", "1"}, "No Index   required for: tray\n"},
             {{"ssp", "fan", "0", "1", "7"}, nullptr},
-            {{"ssp", "nothing", "1"}, " 2 Indices required for: speed fan\n<val>                is: value of the stat\n"},
+            {{"ssp", "nothing", "1"},
+             " 2 Indices required for: speed fan\n<val>                is: value of the stat\n"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);

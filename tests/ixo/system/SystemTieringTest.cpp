@@ -134,28 +134,59 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Recommendation,
     ::testing::Values(
         RecommendationCase{"NonePolicyIsPresentAndEmpty",
-                           withPolicy(hardAndSoftCacheDisks(), SystemManager::SM_BFC_ALLOC_NONE), true, {},
+                           withPolicy(hardAndSoftCacheDisks(), SystemManager::SM_BFC_ALLOC_NONE),
+                           true,
+                           {},
                            "recommending no BFC (policy is 'no BFC')"},
-        RecommendationCase{"FractionWithOnlySoftCacheDisksIsEmpty", onlySoftCacheDisks(), true, {},
+        RecommendationCase{"FractionWithOnlySoftCacheDisksIsEmpty",
+                           onlySoftCacheDisks(),
+                           true,
+                           {},
                            "fraction policy recommending no BFC (all disks are soft-cache)"},
-        RecommendationCase{"FractionCapsASoftCacheDisk", oneSoftCacheDisk(60, 100), true, {{kHlbat, {{3, 20}}}},
+        RecommendationCase{"FractionCapsASoftCacheDisk",
+                           oneSoftCacheDisk(60, 100),
+                           true,
+                           {{kHlbat, {{3, 20}}}},
                            "fraction policy recommending use of 20 regions for BFC on soft cache disk 3"},
-        RecommendationCase{"FractionDropsACapBelowTwo", oneSoftCacheDisk(60, 9), true, {},
+        RecommendationCase{"FractionDropsACapBelowTwo",
+                           oneSoftCacheDisk(60, 9),
+                           true,
+                           {},
                            "fraction policy not bothering with use of only 1 regions for BFC on soft cache disk 3"},
-        RecommendationCase{"FractionTakesAllWithTooFewFastDisksForPt", tooFewFastDisksForPt(), true,
-                           {{kHlbat, {{3, 60}}}}, "using all 60 available regions of soft cache disk 3 for BFC"},
-        RecommendationCase{"FractionSkipsASoftDiskWithoutAvailableCount", softDiskWithoutAvailableCount(), true, {},
+        RecommendationCase{"FractionTakesAllWithTooFewFastDisksForPt",
+                           tooFewFastDisksForPt(),
+                           true,
+                           {{kHlbat, {{3, 60}}}},
+                           "using all 60 available regions of soft cache disk 3 for BFC"},
+        RecommendationCase{"FractionSkipsASoftDiskWithoutAvailableCount",
+                           softDiskWithoutAvailableCount(),
+                           true,
+                           {},
                            "fraction policy couldn't get available regions count for soft cache disk 3"},
-        RecommendationCase{"FractionTakesHardCacheDisksWhole", hardAndSoftCacheDisks(), true,
+        RecommendationCase{"FractionTakesHardCacheDisksWhole",
+                           hardAndSoftCacheDisks(),
+                           true,
                            {{kHlbat, {{3, 20}, {5, 50}}}},
                            "fraction policy recommending use of 50 regions for BFC on hard cache disk 5"},
-        RecommendationCase{"SinglePrefersTheHardCacheDisk", singleWithCurrentSoftCache(), true, {{kHlbat, {{5, 50}}}},
+        RecommendationCase{"SinglePrefersTheHardCacheDisk",
+                           singleWithCurrentSoftCache(),
+                           true,
+                           {{kHlbat, {{5, 50}}}},
                            "recommending use of hard cache LD 5 for BFC (numFastDisks 2; minFastDisksForPT 2)"},
-        RecommendationCase{"SingleSticksWithASuitableCurrentDisk", singleStickingWithCurrent(), true,
-                           {{kHlbat, {{3, 48}}}}, "recommending sticking with current BFC LD 3"},
-        RecommendationCase{"SingleLeavesTheFastDisksToThePhysicalTier", singleWithPtTakingTheFastDisks(), true, {},
+        RecommendationCase{"SingleSticksWithASuitableCurrentDisk",
+                           singleStickingWithCurrent(),
+                           true,
+                           {{kHlbat, {{3, 48}}}},
+                           "recommending sticking with current BFC LD 3"},
+        RecommendationCase{"SingleLeavesTheFastDisksToThePhysicalTier",
+                           singleWithPtTakingTheFastDisks(),
+                           true,
+                           {},
                            "recommending no BFC (numFastDisks 2; minFastDisksForPT 2)"},
-        RecommendationCase{"FailedListsLeaveItAbsent", listsFailed(), false, {},
+        RecommendationCase{"FailedListsLeaveItAbsent",
+                           listsFailed(),
+                           false,
+                           {},
                            "getAvailableHardFastCacheDiskList() status=StatusCode::DiskPackNotLoaded)"}),
     [](const ::testing::TestParamInfo<RecommendationCase>& info) { return std::string(info.param.name); });
 
@@ -174,26 +205,26 @@ TEST_P(RegionsForCache, CountAndStatus)
     const RegionsCase& c = GetParam();
     std::ostringstream trace;
     UINT32 count = 0;
-    const StatusCode status =
-        tiering::regionsForBFC(3, c.figures, c.current, c.current.find(kHlbat), count, trace);
+    const StatusCode status = tiering::regionsForBFC(3, c.figures, c.current, c.current.find(kHlbat), count, trace);
     EXPECT_EQ(status.value, c.status) << trace.str();
     EXPECT_EQ(count, c.count) << trace.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegionsForCache,
-    ::testing::Values(RegionsCase{"FewFreeKeepTheExistingSize", freeAndAvailable(5, 100), {{kHlbat, {{3, 10}}}},
-                                  StatusCode::Success, 10},
-                      RegionsCase{"ManyFreeAddToTheExisting", freeAndAvailable(40, 100), {{kHlbat, {{3, 10}}}},
-                                  StatusCode::Success, 50},
-                      RegionsCase{"AnotherDisksCacheDoesNotCount", freeAndAvailable(5, 100), {{kHlbat, {{4, 10}}}},
-                                  StatusCode::Success, 5},
-                      RegionsCase{"OneFreeRegionIsTooFew", freeAndAvailable(1, 100), {}, StatusCode::OutOfSpace, 1},
-                      RegionsCase{"AnUnreadableFreeCountFails",
-                                  {StatusCode::DiskNotPresent, 7, StatusCode::Success, 0},
-                                  {},
-                                  StatusCode::DiskNotPresent,
-                                  7}),
+    ::testing::Values(
+        RegionsCase{
+            "FewFreeKeepTheExistingSize", freeAndAvailable(5, 100), {{kHlbat, {{3, 10}}}}, StatusCode::Success, 10},
+        RegionsCase{
+            "ManyFreeAddToTheExisting", freeAndAvailable(40, 100), {{kHlbat, {{3, 10}}}}, StatusCode::Success, 50},
+        RegionsCase{
+            "AnotherDisksCacheDoesNotCount", freeAndAvailable(5, 100), {{kHlbat, {{4, 10}}}}, StatusCode::Success, 5},
+        RegionsCase{"OneFreeRegionIsTooFew", freeAndAvailable(1, 100), {}, StatusCode::OutOfSpace, 1},
+        RegionsCase{"AnUnreadableFreeCountFails",
+                    {StatusCode::DiskNotPresent, 7, StatusCode::Success, 0},
+                    {},
+                    StatusCode::DiskNotPresent,
+                    7}),
     [](const ::testing::TestParamInfo<RegionsCase>& info) { return std::string(info.param.name); });
 
 struct TierCase {
@@ -225,26 +256,40 @@ tiering::TierFigures zones(UINT32 trans, UINT32 bulk, UINT32 fastDisks = 2, UINT
     return {StatusCode::Success, StatusCode::Success, trans, bulk, fastDisks, bulkDisks};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Tier,
-    ::testing::Values(
-        TierCase{"TwoFastZonesAreHeldBackAndTheTierIsLogical", kLogical20, zones(2, 50), true, kLogical20,
-                 TierNote::None},
-        TierCase{"PhysicalWithATenthForMetadata", kLogical20, zones(102, 50), true, kPhysical90,
-                 TierNote::EnablingPhysical},
-        TierCase{"PhysicalOnlyWhenAllowed", kLogical20, zones(102, 50), false, kLogical20, TierNote::None},
-        TierCase{"PhysicalStaysPhysicalWhenDisallowed", kPhysical90, zones(102, 50), false, kPhysical90,
-                 TierNote::EnablingPhysical},
-        TierCase{"PhysicalEndsWithoutBulkZones", kPhysical90, zones(102, 0, 2, 0), true,
-                 {tiering::kLogicalTier, 20, 0}, TierNote::ResetToDefault},
-        TierCase{"LogicalKeepsItsSizeWithBothKindsOfDisk", {tiering::kLogicalTier, 35, 3}, zones(1, 50), false,
-                 {tiering::kLogicalTier, 35, 3}, TierNote::None},
-        TierCase{"LogicalReturnsToTheDefaultWithOneKindOfDisk", {tiering::kLogicalTier, 35, 3}, zones(0, 50, 0, 2),
-                 false, kLogical20, TierNote::ResetToDefault},
-        TierCase{"UnreadableZoneCountsLeaveTheTier", kPhysical90,
-                 {StatusCode::Success, StatusCode::DiskPackNotLoaded, 102, 0, 2, 2}, true, kPhysical90,
-                 TierNote::SizesUnavailable}),
-    [](const ::testing::TestParamInfo<TierCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Tier,
+                         ::testing::Values(TierCase{"TwoFastZonesAreHeldBackAndTheTierIsLogical", kLogical20,
+                                                    zones(2, 50), true, kLogical20, TierNote::None},
+                                           TierCase{"PhysicalWithATenthForMetadata", kLogical20, zones(102, 50), true,
+                                                    kPhysical90, TierNote::EnablingPhysical},
+                                           TierCase{"PhysicalOnlyWhenAllowed", kLogical20, zones(102, 50), false,
+                                                    kLogical20, TierNote::None},
+                                           TierCase{"PhysicalStaysPhysicalWhenDisallowed", kPhysical90, zones(102, 50),
+                                                    false, kPhysical90, TierNote::EnablingPhysical},
+                                           TierCase{"PhysicalEndsWithoutBulkZones",
+                                                    kPhysical90,
+                                                    zones(102, 0, 2, 0),
+                                                    true,
+                                                    {tiering::kLogicalTier, 20, 0},
+                                                    TierNote::ResetToDefault},
+                                           TierCase{"LogicalKeepsItsSizeWithBothKindsOfDisk",
+                                                    {tiering::kLogicalTier, 35, 3},
+                                                    zones(1, 50),
+                                                    false,
+                                                    {tiering::kLogicalTier, 35, 3},
+                                                    TierNote::None},
+                                           TierCase{"LogicalReturnsToTheDefaultWithOneKindOfDisk",
+                                                    {tiering::kLogicalTier, 35, 3},
+                                                    zones(0, 50, 0, 2),
+                                                    false,
+                                                    kLogical20,
+                                                    TierNote::ResetToDefault},
+                                           TierCase{"UnreadableZoneCountsLeaveTheTier",
+                                                    kPhysical90,
+                                                    {StatusCode::Success, StatusCode::DiskPackNotLoaded, 102, 0, 2, 2},
+                                                    true,
+                                                    kPhysical90,
+                                                    TierNote::SizesUnavailable}),
+                         [](const ::testing::TestParamInfo<TierCase>& info) { return std::string(info.param.name); });
 
 TEST(BFCAllocations, InsertKeepsAnEarlierCountAndDumpListsByTypeAndDisk)
 {
@@ -322,9 +367,11 @@ TEST_F(TieringCommands, BfcAllocPolicyWordsAndFractions)
         UINT32 policy;
         UINT32 fraction;
     } cases[] = {
-        {{"bfcAllocPolicy"}, 0,
+        {{"bfcAllocPolicy"},
+         0,
          "Current policy: HLBAT BFC on all hard cache disks and fractions of soft cache disks\nCurrent fraction: 20\n",
-         2, 20},
+         2,
+         20},
         {{"bfcAllocPolicy", "nonesuch"}, 0, "Allocation policy set.\n", 0, 20},
         {{"bfcAllocPolicy"}, 0, "Current policy: No BFC\nCurrent fraction: 20\n", 0, 20},
         {{"bfcAllocPolicy", "singl"}, -1, "Unknown allocation policy.\n", 0, 20},
@@ -344,9 +391,10 @@ TEST_F(TieringCommands, BfcAllocPolicyWordsAndFractions)
         EXPECT_EQ(manager().bfcAllocFraction, c.fraction) << c.text;
     }
     // The usage that a refusal shows, as the command registry prints it.
-    EXPECT_NE(type({"bfcAllocPolicy", "x"}).text.find("   percentage <P>: Set the percentage of each soft cache disk "
-                                                      "to be \n                   used when the policy is 'fraction' "
-                                                      "to P (1<=P<90)"),
+    EXPECT_NE(type({"bfcAllocPolicy", "x"})
+                  .text.find("   percentage <P>: Set the percentage of each soft cache disk "
+                             "to be \n                   used when the policy is 'fraction' "
+                             "to P (1<=P<90)"),
               std::string::npos);
 }
 

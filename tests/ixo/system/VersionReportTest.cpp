@@ -9,8 +9,8 @@
 #include "platform/vx/sysLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/KernelStandIn.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ TEST(VersionReport, VersionCommandShowsTheStartupReportsTexts)
     EXPECT_EQ(manager.mBuildDate, "Apr 15 2021,07:43:11");
     EXPECT_EQ(manager.mVersion, version);
     EXPECT_EQ(command("version"), "TOLVEN PLATFORM SOFTWARE BUILD\n\nBuild Date/Time: Apr 15 2021,07:43:11\n"
-                                  "Version Number: " + version + "\n");
+                                  "Version Number: " +
+                                      version + "\n");
     // The start-up report is the three commands' texts, in order.
     for (const char* line : {"TOLVEN PLATFORM SOFTWARE BUILD\n", "Version Number: 14.53.116068(4.2.3)",
                              " LABMODE is DISABLED\n", "Enabled board features:\n", "Features enabled in this build:\n",

@@ -212,7 +212,7 @@ TEST_F(XOREngine, AMoreUrgentCallerKeepsItsPriority)
 struct MemsetCase {
     const char* name;
     unsigned long length;
-    size_t offset;     // past a 32-byte boundary
+    size_t offset; // past a 32-byte boundary
     bool onEngine;
 };
 
@@ -342,19 +342,22 @@ TEST_P(XOREngineFailure, ARefusedRequestIsReportedAndAsserted)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, XOREngineFailure,
-    ::testing::Values(
-        FailureCase{"admaXor", failAdmaXor,
-                    {"XORWindow: ADMA XOR failed. sourceCount=9, length=128, dest=", "XORWindow: src[8]="},
-                    "Assertion failed: false\n"},
-        FailureCase{"chainedXor", failChainedXor,
-                    {"XORWindow: Chained XOR failed. rc==-1, elements=2\n",
-                     "XORWindow: sourceCount=2, length=128, dest=", "XORWindow: src[1]=",
-                     "XORWindow: sourceCount=0, length=128, dest="},
-                    "Assertion failed: false\n"},
-        FailureCase{"hwMemset64", failHwMemset,
-                    {"XORWindow: Hardware memset failed. rc==-1, dest=0x1000, length=4096, "
-                     "pattern=72623859790382856\n"},
-                    "Assertion failed: rc (18446744073709551615) asserted to be  >= 0 (0)\n"}),
+    ::testing::Values(FailureCase{"admaXor",
+                                  failAdmaXor,
+                                  {"XORWindow: ADMA XOR failed. sourceCount=9, length=128, dest=",
+                                   "XORWindow: src[8]="},
+                                  "Assertion failed: false\n"},
+                      FailureCase{"chainedXor",
+                                  failChainedXor,
+                                  {"XORWindow: Chained XOR failed. rc==-1, elements=2\n",
+                                   "XORWindow: sourceCount=2, length=128, dest=", "XORWindow: src[1]=",
+                                   "XORWindow: sourceCount=0, length=128, dest="},
+                                  "Assertion failed: false\n"},
+                      FailureCase{"hwMemset64",
+                                  failHwMemset,
+                                  {"XORWindow: Hardware memset failed. rc==-1, dest=0x1000, length=4096, "
+                                   "pattern=72623859790382856\n"},
+                                  "Assertion failed: rc (18446744073709551615) asserted to be  >= 0 (0)\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,10 +18,10 @@
 #include "platform/vx/edrLib.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
-#include "tests/support/KernelStandIn.h"
 #include "tests/support/DataBufferTestSupport.h"
-#include "tests/support/ScatterWindows.h"
 #include "tests/support/DeathOutput.h"
+#include "tests/support/KernelStandIn.h"
+#include "tests/support/ScatterWindows.h"
 
 namespace {
 
@@ -347,8 +347,8 @@ bool fail2D(bool diagonalUntouched)
     ScatterWindow row(2 * 3 * kBlock, 10, kShapes[0]);
     ScatterWindow diagonal(2 * 3 * kBlock, 11, kShapes[0]);
     const Bytes before = diagonal.Contents();
-    const StatusCode rc = onEngineThread(
-        [&] { return XOR2DWindow(row.window, diagonal.window, data.pointers.data(), 3, kBlock); });
+    const StatusCode rc =
+        onEngineThread([&] { return XOR2DWindow(row.window, diagonal.window, data.pointers.data(), 3, kBlock); });
     return rc.value == StatusCode::InternalError && (!diagonalUntouched || diagonal.Contents() == before);
 }
 
@@ -423,10 +423,9 @@ TEST_F(XORWindowLimitsDeathTest, CountsBeyondTheTablesAreAssertions)
     EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { (void)XORWindow(out, in, kXORWindowInputsMax + 1); }), dies,
                 "count(.|\n)*<=(.|\n)*kXORWindowInputsMax");
     EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { (void)XORWindow(out, in, 0); }), dies, "count(.|\n)*>=");
-    EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) {
-                    (void)XOR2DWindow(out, out, in, kXORWindowInputsMax, kBlock);
-                }),
-                dies, "count(.|\n)*<(.|\n)*kXORWindowInputsMax");
+    EXPECT_EXIT(
+        call([](DataWindow& out, DataWindow** in) { (void)XOR2DWindow(out, out, in, kXORWindowInputsMax, kBlock); }),
+        dies, "count(.|\n)*<(.|\n)*kXORWindowInputsMax");
     EXPECT_EXIT(call([](DataWindow& out, DataWindow** in) { (void)XORDiagonalWindow(out, in, 1, kBlock); }), dies,
                 "count(.|\n)*>=");
 }

@@ -61,10 +61,9 @@ void serialRead(RegionStack& stack)
     for (unsigned int slot : copies) {
         UINT64 lba = 0;
         onProcessThread([&] {
-            ASSERT_EQ(RegionManager::GetInstance()
-                          ->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], 0)
-                          .value,
-                      StatusCode::Success);
+            ASSERT_EQ(
+                RegionManager::GetInstance()->GetLBA(lba, entry.mLogicalDisk[slot], entry.mRegionNumber[slot], 0).value,
+                StatusCode::Success);
         });
         stack.disks().mediaError(stack.slotOf(entry.mLogicalDisk[slot]), lba, lba + 15);
     }

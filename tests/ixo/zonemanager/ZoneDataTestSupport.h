@@ -124,11 +124,9 @@ inline Bytes readWith(const ZoneReader& read, size_t length, StatusCode::Code* s
 
 inline Bytes readZone(unsigned long zone, unsigned long offset, size_t length, StatusCode::Code* status = nullptr)
 {
-    return readWith(
-        [&](DataWindow& window, IOTracker& iot) {
-            return zm().ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData);
-        },
-        length, status, "read", zone, offset);
+    return readWith([&](DataWindow& window,
+                        IOTracker& iot) { return zm().ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData); },
+                    length, status, "read", zone, offset);
 }
 
 // The range taken from the zone's redundancy alone, as the redundancy

@@ -303,9 +303,8 @@ TEST(StripeLocks, EachRegionBoundaryPieceHoldsItsOwnRange)
             // The first piece's lines are held: a second lock on them would wait.
             unsigned int slot = 0;
             ASSERT_EQ(entry.CalculatePrimaryRedundancyRegion(offset, slot).value, StatusCode::Success);
-            const UINT64 lastLine = (static_cast<UINT64>(entry.mRegionNumber[slot]) + 1) *
-                                        SystemDrivePackInfo.mRegionSize / 512 -
-                                    1;
+            const UINT64 lastLine =
+                (static_cast<UINT64>(entry.mRegionNumber[slot]) + 1) * SystemDrivePackInfo.mRegionSize / 512 - 1;
             EXPECT_NE(tracker->TestLockRange(entry.mLogicalDisk[slot], lastLine, 1).value, StatusCode::Success);
             ASSERT_EQ(zm().UnlockStripes(striped, offset, length, locks, iot).value, StatusCode::Success);
             for (auto* lock : locks) {

@@ -184,8 +184,8 @@ void returningDisk()
 
     const unsigned slot = stack.slotOf(1); // HStripe4 column 1, Mirrored's data copy
     ASSERT_NO_FATAL_FAILURE(pullAndRemove(stack, slot));
-    hstripe.write(line, line, 3);                // a whole line, column 1 among it
-    hstripe.write(3 * line + 20480, 8192, 4);    // part of column 1 of a line
+    hstripe.write(line, line, 3);             // a whole line, column 1 among it
+    hstripe.write(3 * line + 20480, 8192, 4); // part of column 1 of a line
     mirrored.write(64 * 1024, 64 * 1024, 5);
     stack.flush();
 
@@ -283,12 +283,11 @@ TEST(ZoneRecovery, DRStripe5ReadsBackWithAnyTwoColumnsLostAndNeverWrongWithThree
 // with every disk present the wider ones too, their columns sharing disks.
 constexpr unsigned kBays = 6;
 const Entry::RedundancyType kTypesInSixBays[] = {
-    Entry::None,      Entry::SelfMirrored, Entry::Mirrored,  Entry::HStripe3,  Entry::HStripe4, Entry::HStripe5,
-    Entry::Mirrored3, Entry::DRStripe4,    Entry::DRStripe5, Entry::DRStripe6, Entry::MStripe4, Entry::MStripe6,
-    Entry::M3Stripe6};
-const Entry::RedundancyType kWiderTypes[] = {Entry::HStripe7,   Entry::HStripe9, Entry::DRStripe8,
-                                             Entry::DRStripe10, Entry::MStripe8, Entry::MStripe12,
-                                             Entry::M3Stripe9,  Entry::M3Stripe12};
+    Entry::None,     Entry::SelfMirrored, Entry::Mirrored,  Entry::HStripe3,  Entry::HStripe4,
+    Entry::HStripe5, Entry::Mirrored3,    Entry::DRStripe4, Entry::DRStripe5, Entry::DRStripe6,
+    Entry::MStripe4, Entry::MStripe6,     Entry::M3Stripe6};
+const Entry::RedundancyType kWiderTypes[] = {Entry::HStripe7, Entry::HStripe9,  Entry::DRStripe8, Entry::DRStripe10,
+                                             Entry::MStripe8, Entry::MStripe12, Entry::M3Stripe9, Entry::M3Stripe12};
 
 // 192 KiB from a sector inside the first stripe block: partial lines at
 // both ends, whole ones between.
@@ -336,17 +335,16 @@ bool hasRedundancyElsewhere(const Entry& entry)
 void expectReconstructedBlocks(const Laid& laid, int pulled)
 {
     const Written& w = laid.written;
-    const UINT64 block = laid.entry.GetStripeWidth() > 1 && laid.entry.mStripeBlockSize > 0
-                             ? laid.entry.mStripeBlockSize
-                             : 16384;
+    const UINT64 block =
+        laid.entry.GetStripeWidth() > 1 && laid.entry.mStripeBlockSize > 0 ? laid.entry.mStripeBlockSize : 16384;
     const UINT64 end = w.offset + w.data.size();
     for (UINT64 at = w.offset; at < end;) {
         const UINT64 n = std::min<UINT64>((at / block + 1) * block, end) - at;
         unsigned int slot = 0;
         ASSERT_EQ(laid.entry.CalculateDataRegion(static_cast<unsigned long>(at), slot).value, StatusCode::Success);
         const bool ownDiskPulled = laid.entry.mLogicalDisk[slot] == pulled;
-        const bool mustRead = pulled < 0 || survivesAnyOneLoss(laid.entry) ||
-                              (ownDiskPulled && hasRedundancyElsewhere(laid.entry));
+        const bool mustRead =
+            pulled < 0 || survivesAnyOneLoss(laid.entry) || (ownDiskPulled && hasRedundancyElsewhere(laid.entry));
         StatusCode::Code rc = StatusCode::Success;
         const Bytes got = readReconstructed(w.zone, static_cast<unsigned long>(at), static_cast<size_t>(n), &rc);
         const Bytes expected(w.data.begin() + (at - w.offset), w.data.begin() + (at - w.offset + n));

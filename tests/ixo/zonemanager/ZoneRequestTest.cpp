@@ -15,8 +15,7 @@ using namespace zonedatatest;
 using regionstack::RegionStack;
 using regionstack::Stages;
 
-using Request = std::function<StatusCode(unsigned long zone, unsigned long offset, DataWindow& window,
-                                         IOTracker& iot)>;
+using Request = std::function<StatusCode(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot)>;
 
 struct NamedRequest {
     const char* name;

@@ -42,8 +42,9 @@ protected:
         for (UINT16 ld = 0; ld < taken.size(); ++ld) {
             std::vector<UINT32> regions(taken[ld]);
             if (!regions.empty()) {
-                ASSERT_EQ(RegionManager::GetInstance()->AllocateRegions(ld, taken[ld], regions.data(), false, iot).value,
-                          StatusCode::Success);
+                ASSERT_EQ(
+                    RegionManager::GetInstance()->AllocateRegions(ld, taken[ld], regions.data(), false, iot).value,
+                    StatusCode::Success);
             }
         }
         ASSERT_EQ(iot.commit().value, StatusCode::Success);

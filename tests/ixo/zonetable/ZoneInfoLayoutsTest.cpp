@@ -40,8 +40,7 @@ TEST(ZoneInfoLayouts, NewestCopiesInSerialOrder)
     }
 }
 
-template <class Record>
-std::vector<UINT8> Block(const Record& record)
+template <class Record> std::vector<UINT8> Block(const Record& record)
 {
     std::vector<UINT8> block(ZoneTable::ZoneInfoStructureHeader::kBlockSize, 0);
     std::memcpy(block.data(), &record, sizeof record);
@@ -124,8 +123,8 @@ TEST(ZoneInfoLayouts, ConvertsOlderEntryRecords)
     ASSERT_TRUE(zis::ConvertEntry(4, reinterpret_cast<const UINT8*>(&v4), entry));
     EXPECT_EQ(entry.mZoneNumber, 7u);
     EXPECT_EQ(entry.mRedundancyType, Entry::Mirrored);
-    EXPECT_EQ(entry.mFlags, Entry::MetadataFlag | Entry::MirrorOnlyFlag | Entry::InUseFlag |
-                                Entry::PreinitializedFlag | Entry::InitCompleteFlag);
+    EXPECT_EQ(entry.mFlags, Entry::MetadataFlag | Entry::MirrorOnlyFlag | Entry::InUseFlag | Entry::PreinitializedFlag |
+                                Entry::InitCompleteFlag);
     EXPECT_EQ(entry.mLogicalDisk[47], 3);
     EXPECT_EQ(entry.mRegionNumber[47], 1234u);
     EXPECT_EQ(entry.mRegionNumber[48], 0u);

@@ -182,8 +182,8 @@ TEST(ZoneInfoStructure, WriteZoneTableKeepsEntriesWholeInTheirChunks)
                   StatusCode::Success);
         for (UINT32 zone : {0u, 70u, 71u}) {
             const UINT32 at = ZoneTable::kDefaultTableOffset + zone * ZoneTable::kEntrySize;
-            std::vector<UINT8> bytes = readRegion(table().GetCopyDisk(0), table().GetCopyRegion(0), at / 512 * 512,
-                                                  1024);
+            std::vector<UINT8> bytes =
+                readRegion(table().GetCopyDisk(0), table().GetCopyRegion(0), at / 512 * 512, 1024);
             Entry onDisk;
             std::memcpy(static_cast<void*>(&onDisk), bytes.data() + at % 512, sizeof onDisk);
             EXPECT_EQ(onDisk.mZoneNumber, zone);
@@ -277,8 +277,7 @@ void writeRegion(UINT16 ld, UINT32 region, UINT32 offset, std::vector<UINT8> byt
     ASSERT_EQ(rmdt()->WriteThroughCache(ld, region, offset, window, iot).value, StatusCode::Success);
 }
 
-template <class Record>
-void sealHeader(Record& header, UINT32 length)
+template <class Record> void sealHeader(Record& header, UINT32 length)
 {
     header.mHeaderLength.Set(length);
     header.mCRC.Set(0);
@@ -286,8 +285,7 @@ void sealHeader(Record& header, UINT32 length)
     header.mCRC.Set(GetCRC(&header, length));
 }
 
-template <class Record>
-std::vector<UINT8> bytesOf(const Record& record)
+template <class Record> std::vector<UINT8> bytesOf(const Record& record)
 {
     std::vector<UINT8> bytes(sizeof record);
     std::memcpy(bytes.data(), &record, sizeof record);
@@ -385,8 +383,7 @@ TEST(ZoneInfoStructure, GenerationAfterTheLargestIsOne)
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
         EXPECT_NE(loaded.console.find("all generation numbers match"), std::string::npos) << loaded.console;
         EXPECT_EQ(table().GetGeneration(), 0xFFFFFFFFu);
-        EXPECT_EQ(underTableLock([](IOTracker& iot) { return table().WriteZIS(false, iot, false, false, true); })
-                      .value,
+        EXPECT_EQ(underTableLock([](IOTracker& iot) { return table().WriteZIS(false, iot, false, false, true); }).value,
                   StatusCode::ZM_BadPrimaryAndSecondaryZIS);
         EXPECT_EQ(table().GetGeneration(), 1u);
         EXPECT_EQ(headerOfCopy(2).mGeneration.Get(), 1u);
@@ -424,8 +421,7 @@ TEST(ZoneInfoStructure, LoadChecksEveryEntry)
             onProcessThread([&] {
                 IOTracker iot(IOTracker::WRITE);
                 for (Entry& entry : entries) {
-                    ASSERT_EQ(rm()->AllocateRegions(3, 24, entry.mRegionNumber, false, iot).value,
-                              StatusCode::Success);
+                    ASSERT_EQ(rm()->AllocateRegions(3, 24, entry.mRegionNumber, false, iot).value, StatusCode::Success);
                     std::fill_n(entry.mLogicalDisk, 24, 3);
                 }
                 // Zone 1's slot 2 names a region nobody allocated.

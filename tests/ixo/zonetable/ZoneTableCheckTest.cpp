@@ -107,8 +107,7 @@ TEST(ZoneTableCheck, ACopyOnAMissingDiskFailsBeforeAnyRead)
         // Pulled, and the disk manager told as its hot-plug handler tells it.
         const unsigned slot = stack.slotOf(ld);
         stack.disks().pull(slot);
-        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(slot)).value,
-                  StatusCode::Success);
+        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(slot)).value, StatusCode::Success);
         Checked checked = check(2, true);
         EXPECT_EQ(checked.status.value, StatusCode::BadMetadata);
         EXPECT_NE(checked.report.find("Copy of the ZIS is on missing disk " + std::to_string(ld)), std::string::npos);

@@ -23,6 +23,7 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneInfoLayouts.h"
 #include "ixo/zonetable/ZoneTable.h"
+#include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
@@ -30,7 +31,6 @@
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
-#include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 
 namespace {
 
@@ -113,7 +113,6 @@ StatusCode loadTable()
     return status;
 }
 
-
 Loaded loadTableWatched()
 {
     Loaded loaded{StatusCode::InternalError, {}};
@@ -164,7 +163,8 @@ void patchImage(const Stages& stages, unsigned slot, UINT64 offset, const std::f
 {
     std::vector<UINT8> byte = stages.imageBytes(slot, offset, 1);
     change(byte[0]);
-    std::fstream image(teststate::bayImagePath(stages.folder(), int(slot)), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream image(teststate::bayImagePath(stages.folder(), int(slot)),
+                       std::ios::in | std::ios::out | std::ios::binary);
     image.seekp(std::streamoff(offset));
     image.write(reinterpret_cast<const char*>(byte.data()), 1);
     ASSERT_TRUE(image.good());
@@ -324,8 +324,8 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
     // Every stage's child plays the test from the top: the images are
     // changed once, by the test itself.
     if (!childtest::isChild()) {
-        ASSERT_NO_FATAL_FAILURE(patchImage(stages, bad.slot, bad.offset + corruption.offsetInRegion,
-                                           [](UINT8& byte) { byte ^= 0x5A; }));
+        ASSERT_NO_FATAL_FAILURE(
+            patchImage(stages, bad.slot, bad.offset + corruption.offsetInRegion, [](UINT8& byte) { byte ^= 0x5A; }));
     }
 
     stage(stages, 2, [&] {
@@ -333,10 +333,9 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
         stack.start();
         Loaded loaded = loadPackWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
-        testconsole::expectInOrder(loaded.console,
-                                   {corruption.report, std::string("Starting to copy the ") +
-                                                           zis::CopyNameLower(corruption.copy) +
-                                                           " ZoneTable to LD:RN "});
+        testconsole::expectInOrder(loaded.console, {corruption.report, std::string("Starting to copy the ") +
+                                                                           zis::CopyNameLower(corruption.copy) +
+                                                                           " ZoneTable to LD:RN "});
         CopyPlace moved = copyPlace(stack, corruption.copy);
         EXPECT_FALSE(moved.slot == bad.slot && moved.offset == bad.offset);
         IOTracker iot(IOTracker::READ);
@@ -366,14 +365,14 @@ TEST_P(ZoneTableRepair, ANewProcessLoadsAGoodCopyAndRepairsTheBadOneOnce)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneCopyDamaged, ZoneTableRepair,
-    testing::Values(Corruption{"PrimaryHeaderByte", 0, 33, "ZIS read from disk invalid"},
-                    // Zone 2's first region number in the secondary's entry array.
-                    Corruption{"SecondaryEntryRegion", 1,
-                               ZoneTable::kDefaultTableOffset + 2 * ZoneTable::kEntrySize + 152,
-                               "ZoneTableEntry read from disk different to memory copy for Zone 2"}),
-    [](const testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OneCopyDamaged, ZoneTableRepair,
+                         testing::Values(Corruption{"PrimaryHeaderByte", 0, 33, "ZIS read from disk invalid"},
+                                         // Zone 2's first region number in the secondary's entry array.
+                                         Corruption{
+                                             "SecondaryEntryRegion", 1,
+                                             ZoneTable::kDefaultTableOffset + 2 * ZoneTable::kEntrySize + 152,
+                                             "ZoneTableEntry read from disk different to memory copy for Zone 2"}),
+                         [](const testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
 TEST(ZoneTableLoad, CopyOnAPulledDiskMovesToAPresentOne)
 {
@@ -396,8 +395,8 @@ TEST(ZoneTableLoad, CopyOnAPulledDiskMovesToAPresentOne)
         ASSERT_FALSE(DiskManager::GetInstance()->DriveIsPresent(pulled));
         Loaded loaded = loadTableWatched();
         ASSERT_EQ(loaded.status.value, StatusCode::Success) << loaded.console;
-        testconsole::expectInOrder(loaded.console, {"Copy of the ZIS is on missing disk",
-                                                    "Starting to copy the primary ZoneTable to LD:RN "});
+        testconsole::expectInOrder(
+            loaded.console, {"Copy of the ZIS is on missing disk", "Starting to copy the primary ZoneTable to LD:RN "});
         EXPECT_NE(table().GetCopyDisk(0), primaryLd);
         EXPECT_NE(table().GetCopyDisk(0), table().GetCopyDisk(1));
         EXPECT_NE(table().GetCopyDisk(0), table().GetCopyDisk(2));

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
-#include "ixo/foundation/EventManager.h"
 #include "ixo/zonetable/DiskSelection.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/ChildProcess.h"

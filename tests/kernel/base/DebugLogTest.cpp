@@ -103,7 +103,8 @@ TEST(MemoryDump, RowsWithOffsetsBytesAndCharacters)
 {
     const unsigned char bytes[] = {'A', 'B', 0x00, 0x7F, 'z', 0x20};
     char expected[256];
-    snprintf(expected, sizeof(expected), "Dumping bytes at address 0x%08X:\n0000   41 42 00 AB.\n0003   7F 7A 20 .z \n\n",
+    snprintf(expected, sizeof(expected),
+             "Dumping bytes at address 0x%08X:\n0000   41 42 00 AB.\n0003   7F 7A 20 .z \n\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(bytes)));
     const std::string want(expected);
     EXPECT_EQ(consoleOf([&] { dumpMemoryBytesEx("bytes", bytes, 2, 3); }), want);
@@ -117,7 +118,8 @@ TEST(MemoryDump, RowsWithOffsetsBytesAndCharacters)
 
 TEST(MemoryDump, NullAndEmptyDumps)
 {
-    EXPECT_EQ(consoleOf([] { dumpMemoryBytesEx(nullptr, nullptr, 4, 16); }), "Attempt to dump NULL pointer: Ignoring\n");
+    EXPECT_EQ(consoleOf([] { dumpMemoryBytesEx(nullptr, nullptr, 4, 16); }),
+              "Attempt to dump NULL pointer: Ignoring\n");
     const char data[4] = {};
     EXPECT_EQ(consoleOf([&] { dumpMemoryBytesEx(nullptr, data, 0, 16); }), "\n\n");
     EXPECT_EQ(consoleOf([] { hexDump("x", nullptr, 8); }),
@@ -150,7 +152,6 @@ char* formatInt(const void* entry, int)
 }
 
 char* failing(const void*, int) { return nullptr; }
-
 
 TEST(QuickLog, KeepsTheNewestEntriesOldestFirstAndEmptiesOnDump)
 {
@@ -191,7 +192,8 @@ TEST(QuickLog, DumpIsCutAtTheBufferAndStopsWhenTheFormatterFails)
 TEST(QuickLog, RefusedCreationSaysWhich)
 {
     std::string said = consoleOf([] { EXPECT_EQ(dbgQuickLogInit(0, 4, formatInt, "none"), nullptr); });
-    EXPECT_NE(said.find("dbgQuickLogInit: Failed to initialise handle for Quick Log none\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("dbgQuickLogInit: Failed to initialise handle for Quick Log none\n"), std::string::npos)
+        << said;
     said = consoleOf([] { EXPECT_EQ(dbgQuickLogSetInit(2, 4, 0, formatInt, "badset"), nullptr); });
     EXPECT_NE(said.find("dbgQuickLogSetInit: Failed to allocate Quick Log Set: badset\n"), std::string::npos) << said;
 }
@@ -205,7 +207,7 @@ TEST(QuickLog, SetDumpsEveryLogBetweenSeparators)
     int b = 20;
     dbgQuickLogSetAddToRequestLog(set, 0, &a);
     dbgQuickLogSetAddToRequestLog(set, 1, &b);
-    dbgQuickLogSetAddToRequestLog(set, 2, &b);   // no such log
+    dbgQuickLogSetAddToRequestLog(set, 2, &b); // no such log
     char buffer[2048];
     int written = dbgQuickLogSetDumpAll(set, buffer, sizeof(buffer));
     std::string dump(buffer);

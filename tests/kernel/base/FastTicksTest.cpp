@@ -56,8 +56,7 @@ TEST(FastTicks, CounterFollowsBoardTime)
 {
     UINT64 first = getFastTicks();
     UINT64 startNs = vx::timeBaseGet();
-    while (vx::timeBaseGet() - startNs < 1000000u) {
-    }
+    while (vx::timeBaseGet() - startNs < 1000000u) {}
     EXPECT_GE(getFastTicks() - first, microSecsToFastTicks(999));
 }
 

@@ -76,7 +76,7 @@ TEST_F(RtpEvent, AFullQueueLosesTheInsertAndALaterOneIsSentAgain)
     drain();
     EXPECT_EQ(rtpEventNotifyDiskInsert(0, 5, 2), 1);
 
-    for (int i = 1; i < zelko::abi::kRtpEventQueueMessages; ++i) {   // after the insert
+    for (int i = 1; i < zelko::abi::kRtpEventQueueMessages; ++i) { // after the insert
         ASSERT_EQ(rtpEventNotifyOneParam(RTP_EVENT_DRIVE_ENUMERATE_DONE, UINT32(i)), 1);
     }
     EXPECT_EQ(rtpEventNotifyDiskRemove(0, 5), 0);
@@ -104,7 +104,7 @@ TEST_F(RtpEvent, HardwareEventsCarryTheUnitAndItsBitmap)
 TEST_F(RtpEvent, ConcurrentPostersLoseNoEvent)
 {
     constexpr int kPosters = 8;
-    constexpr int kPairs = 7;   // a round's messages fit the queue
+    constexpr int kPairs = 7; // a round's messages fit the queue
     constexpr int kRounds = 30;
     UINT32 inserts = rtpEventInsertsGet();
     UINT32 removes = rtpEventRemovesGet();
@@ -131,7 +131,7 @@ TEST_F(RtpEvent, ConcurrentPostersLoseNoEvent)
         for (const RtpEventMessage& m : messages) {
             UINT32& next = expected[m.driveID - 10];
             ASSERT_EQ(m.eventID, next) << "slot " << m.driveID;
-            next ^= 1;   // insert, remove, insert...
+            next ^= 1; // insert, remove, insert...
         }
         ASSERT_EQ(rtpEventOrderGet(), 0u);
     }

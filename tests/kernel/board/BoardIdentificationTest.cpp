@@ -36,15 +36,15 @@ int identityRole()
     UINT32 slots[kDiskSlotTypeSlots] = {};
     UINT32 slotLength = sizeof(slots);
     EXPECT_EQ(kiRead(pKernelInfoObject, "/HW/GetDiskSlotType", slots, &slotLength, FALSE), OK);
-    printf("\nIDENT type=%d rev=%s stuff=%s code=%u/%u project=%s product=%s only=%s vendor=%s slots=", getOXBoardType(),
-           opRevName(getOXBoardVersionNumber()), opStuffDescr(getOXBoardStuffingNumber()), code, length,
-           readInfoText("/HW/ProjectName", 32).c_str(), readInfoText("/HW/FullProductID", 32).c_str(),
+    printf("\nIDENT type=%d rev=%s stuff=%s code=%u/%u project=%s product=%s only=%s vendor=%s slots=",
+           getOXBoardType(), opRevName(getOXBoardVersionNumber()), opStuffDescr(getOXBoardStuffingNumber()), code,
+           length, readInfoText("/HW/ProjectName", 32).c_str(), readInfoText("/HW/FullProductID", 32).c_str(),
            readInfoText("/HW/ProductID", 32).c_str(), readInfoText("/HW/VendorID", 32).c_str());
     for (UINT32 i = 0; i < slotLength / 4; ++i) {
         printf("%u", slots[i]);
     }
     printf(" debug=0x%x tolven=%d\n", getBoardDebugBits(), opTypeIsTolven());
-    fflush(stdout);   // the child ends with _exit
+    fflush(stdout); // the child ends with _exit
     return 0;
 }
 const boardtest::ChildRole identity("identity", identityRole);

@@ -48,8 +48,8 @@ TEST_F(CapacityMeter, PercentagesLightABarRoundedToTheNearestSegment)
         UINT32 percent;
         int segments;
     };
-    for (Case c : {Case{95, 10}, Case{5, 1}, Case{4, 0}, Case{100, 10}, Case{250, 10}, Case{44, 4}, Case{45, 5},
-                   Case{0, 0}}) {
+    for (Case c :
+         {Case{95, 10}, Case{5, 1}, Case{4, 0}, Case{100, 10}, Case{250, 10}, Case{44, 4}, Case{45, 5}, Case{0, 0}}) {
         bspSetCapacity(c.percent);
         EXPECT_EQ(segmentsLit(), (1u << c.segments) - 1) << c.percent;
         EXPECT_EQ(litSegmentsCachedCopy, c.segments) << c.percent;
@@ -78,7 +78,7 @@ TEST_F(CapacityMeter, AFailedTransferIsTriedOnceMore)
     bspSetCapLED(0x3);
     EXPECT_EQ(segmentsLit(), 0x3u);
 
-    vx::capacityLedFailNext(2);   // the low byte's two tries: segments 0-7 keep their state
+    vx::capacityLedFailNext(2); // the low byte's two tries: segments 0-7 keep their state
     bspSetCapLED(0x300);
     EXPECT_EQ(segmentsLit(), 0x303u);
 }
@@ -88,7 +88,7 @@ TEST(PowerLed, StateBitsDriveTheirGpioLines)
     constexpr int kBit0Gpio = 28;
     constexpr int kBit1Gpio = 35;
     constexpr int kActivityGpio = 26;
-    ASSERT_EQ(vx::mvGppTypeSet(0, (1u << kBit0Gpio) | (1u << kActivityGpio), 0), MV_OK);   // outputs
+    ASSERT_EQ(vx::mvGppTypeSet(0, (1u << kBit0Gpio) | (1u << kActivityGpio), 0), MV_OK); // outputs
     ASSERT_EQ(vx::mvGppTypeSet(1, 1u << (kBit1Gpio - 32), 0), MV_OK);
     for (int state = 0; state < 4; ++state) {
         EXPECT_EQ(bspSetPowerLED(state), 0);

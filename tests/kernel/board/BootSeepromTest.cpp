@@ -70,7 +70,7 @@ TEST_F(BootSeeprom, OneChangedEntryRewritesTheList)
 {
     boot();
     std::string bytes = image();
-    bytes[8 * 11 + 7] = '\x40';   // the MPP register's data
+    bytes[8 * 11 + 7] = '\x40'; // the MPP register's data
     teststate::hostWrite(stateFolder() + "/seeprom.img", bytes);
 
     std::string output = boot();
@@ -83,10 +83,10 @@ TEST_F(BootSeeprom, NoRegionNoCheck)
 {
     std::string output;
     ASSERT_NO_FATAL_FAILURE(output = testconsole::consoleOf([] {
-        ixoSEEPROMSystemInit();
-        ASSERT_EQ(SEEPROMRegionAllocate(0, 100, 16), 1u);
-        bootSEEPROMInit();
-    }));
+                                ixoSEEPROMSystemInit();
+                                ASSERT_EQ(SEEPROMRegionAllocate(0, 100, 16), 1u);
+                                bootSEEPROMInit();
+                            }));
     EXPECT_NE(output.find("Can not create boot ROM Register Region\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("Checking"), std::string::npos);
 }

@@ -175,7 +175,8 @@ class BspReset : public teststate::TempStateFolderTest {};
 TEST_F(BspReset, ToMonitorDrainsWaitsAndResetsTheBoard)
 {
     std::string out = stateFolder() + "/out.txt";
-    EXPECT_EQ(boardtest::runChild("sysToMonitor", {"ZELKO_STATE=" + stateFolder()}, out.c_str()), vx::kBootExitBoardReset);
+    EXPECT_EQ(boardtest::runChild("sysToMonitor", {"ZELKO_STATE=" + stateFolder()}, out.c_str()),
+              vx::kBootExitBoardReset);
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();

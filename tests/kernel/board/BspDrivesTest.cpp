@@ -23,7 +23,7 @@ protected:
         teststate::hostWrite(stateFolder() + "/disks/slot01.img", "");
         teststate::hostWrite(stateFolder() + "/disks/slot05.img", "");
         vx::boardPinsReset();
-        bspInitGpp();   // as at start-up: the mSATA power line an output
+        bspInitGpp(); // as at start-up: the mSATA power line an output
         ASSERT_EQ(bspInitIO(), 0);
         diskSlotTotalCount = 6;
     }

@@ -29,11 +29,10 @@ protected:
         vx::boardPinsReset();
         bspInitGpp();
         ASSERT_EQ(bspInitIO(), 0);
-        rtpEventInit();   // once a process; later calls are refused
+        rtpEventInit(); // once a process; later calls are refused
         mEvents = vx::msgQOpen(zelko::abi::kPnpMsgQName, 0, 0, 0, 0, nullptr);
         ASSERT_NE(mEvents, nullptr);
-        while (receive(NO_WAIT) >= 0) {
-        }
+        while (receive(NO_WAIT) >= 0) {}
         EXPECT_EQ(bspSetupPanicInterrupt(), 0);
     }
     void TearDown() override
@@ -60,7 +59,7 @@ TEST_F(BspGpioInterrupts, AnInsertedDrivePostsEvent4OnceUntilTheProcessAsks)
     ASSERT_EQ(vx::driveBayInsert(2), OK);
     ASSERT_EQ(receive(generously()), int(RTP_EVENT_DISK_CHANGE_DETECTED));
     EXPECT_EQ(gDiskDetectedNotReported, 0);
-    ASSERT_EQ(vx::driveBayInsert(0), OK);   // the source is off now
+    ASSERT_EQ(vx::driveBayInsert(0), OK); // the source is off now
 
     UINT32 detected = 0;
     UINT32 powered = 0;
@@ -68,7 +67,7 @@ TEST_F(BspGpioInterrupts, AnInsertedDrivePostsEvent4OnceUntilTheProcessAsks)
     EXPECT_EQ(detected, 0x5u) << "both drives, the second seen though it raised nothing";
     EXPECT_EQ(powered, 0u);
 
-    ASSERT_EQ(vx::driveBayPull(2), OK);   // re-armed by the answer
+    ASSERT_EQ(vx::driveBayPull(2), OK); // re-armed by the answer
     ASSERT_EQ(receive(generously()), int(RTP_EVENT_DISK_CHANGE_DETECTED));
     EXPECT_EQ(receive(NO_WAIT), -1) << "one change, one event";
 }

@@ -50,8 +50,7 @@ TEST_F(BspGpio, EachKindOfPinMismatchFailsTheCheckAndIsNamed)
         const char* message;
     };
     const Case cases[] = {
-        {"MPP function", [] { oxaRegWriteMask(0xD0018010, 0xF0, 0x10); },
-         "GPIO MPP 33 config (1) != expected (4)"},
+        {"MPP function", [] { oxaRegWriteMask(0xD0018010, 0xF0, 0x10); }, "GPIO MPP 33 config (1) != expected (4)"},
         {"direction", [] { oxaRegWrite(0xD0018128, 1u << 30); }, "GPIO 30 polarity (1) != expected (0)"},
         {"level", [] { bspSetGPIO(1, 1u << (49 % 32), 0); }, "GPIO 49 output value (0) != expected (1)"},
     };
@@ -113,11 +112,16 @@ TEST_F(BspGpio, InputLinesReadThroughThePinModel)
         int expected;
     };
     const Case cases[] = {
-        {65, false, bspGetClearDiskButtonState, 1}, {65, true, bspGetClearDiskButtonState, 0},
-        {57, true, bspIsOverTemp, 1},               {57, false, bspIsOverTemp, 0},
-        {57, true, bspGetOverTempPanicState, 1},    {40, true, bspIsPowerDownReq, 1},
-        {40, false, bspIsPowerDownReq, 0},          {56, false, bspIsMsataPresent, 1},
-        {56, true, bspIsMsataPresent, 0},           {32, false, bspIsBatteryPanicState, 1},
+        {65, false, bspGetClearDiskButtonState, 1},
+        {65, true, bspGetClearDiskButtonState, 0},
+        {57, true, bspIsOverTemp, 1},
+        {57, false, bspIsOverTemp, 0},
+        {57, true, bspGetOverTempPanicState, 1},
+        {40, true, bspIsPowerDownReq, 1},
+        {40, false, bspIsPowerDownReq, 0},
+        {56, false, bspIsMsataPresent, 1},
+        {56, true, bspIsMsataPresent, 0},
+        {32, false, bspIsBatteryPanicState, 1},
         {32, true, bspIsBatteryPanicState, 0},
     };
     for (const Case& c : cases) {

@@ -30,8 +30,7 @@ protected:
 
 TEST_F(BspIdma, ChannelSetUpThenABlockTransferCompletesThroughTheRoutine)
 {
-    ASSERT_EQ(bspIdmaInitChannel(2, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed),
-                                 0),
+    ASSERT_EQ(bspIdmaInitChannel(2, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed), 0),
               1);
     EXPECT_EQ(vx::read32(vx::idmaControlLowReg(2)) & ~vx::kIdmaChanActive, 0x80000AC3u);
     UINT32 mask = 0;
@@ -50,20 +49,17 @@ TEST_F(BspIdma, ChannelSetUpThenABlockTransferCompletesThroughTheRoutine)
 
 TEST_F(BspIdma, MaskSetsUpEachNamedChannel)
 {
-    ASSERT_EQ(bspIdmaInitChannel(0x5, reinterpret_cast<VOIDFUNCPTR>(completed),
-                                 reinterpret_cast<VOIDFUNCPTR>(failed), 1),
-              1);
+    ASSERT_EQ(
+        bspIdmaInitChannel(0x5, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed), 1), 1);
     EXPECT_EQ(vx::read32(vx::idmaControlLowReg(0)) & ~vx::kIdmaChanActive, 0x80000CC3u);
     EXPECT_EQ(vx::read32(vx::idmaControlLowReg(2)) & ~vx::kIdmaChanActive, 0x80000CC3u);
-    EXPECT_EQ(bspIdmaInitChannel(4, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed),
-                                 0),
+    EXPECT_EQ(bspIdmaInitChannel(4, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed), 0),
               0);
 }
 
 TEST_F(BspIdma, HeldChannelStopsAndLosesItsEnable)
 {
-    ASSERT_EQ(bspIdmaInitChannel(1, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed),
-                                 0),
+    ASSERT_EQ(bspIdmaInitChannel(1, reinterpret_cast<VOIDFUNCPTR>(completed), reinterpret_cast<VOIDFUNCPTR>(failed), 0),
               1);
     DmaMemory mem(0x2000);
     vx::idmaEngineHold(1, true);

@@ -38,7 +38,7 @@ int tablesRole()
     bspCheckDrivesPowered(&detected, &powered);
     printf("\nTABLES expanders=%d slots=%d detected=0x%x powered=0x%x\n", i2cExpanderNum, i2cExpanderTableSize,
            unsigned(detected), unsigned(powered));
-    fflush(stdout);   // the child ends with _exit
+    fflush(stdout); // the child ends with _exit
     return 0;
 }
 const boardtest::ChildRole tables("i2cTables", tablesRole);
@@ -86,13 +86,19 @@ TEST_F(BspPlatformTables, EachPlatformGetsItsTablesAndItsMsataBit)
         const char* found;
     };
     const Case cases[] = {
-        {"5-slot", kFiveSlot, {0, 5},
+        {"5-slot",
+         kFiveSlot,
+         {0, 5},
          "bspConfigureI2CTable: Configuring I2C tables for 5-Slot (Parvoline/Tolven/Glimmerto/Tul)\n",
          "TABLES expanders=4 slots=5 detected=0x21 powered=0x3f"},
-        {"Nubo with its mSATA module", kNubo, {4},
+        {"Nubo with its mSATA module",
+         kNubo,
+         {4},
          "bspConfigureI2CTable: Configuring I2C tables for 4-Slot (Nubo)\n",
          "TABLES expanders=4 slots=4 detected=0x10 powered=0x1f"},
-        {"Pixol with its back slot", kPixol, {8},
+        {"Pixol with its back slot",
+         kPixol,
+         {8},
          "bspConfigureI2CTable: Configuring I2C tables for 8-Slot + back slot (Pixol)\n",
          "TABLES expanders=5 slots=9 detected=0x100 powered=0x1ff"},
     };
@@ -122,8 +128,7 @@ TEST_F(BspPlatformTables, AMiroskBackplaneWithoutTheDriveExpanderIsTheLaterVersi
 TEST_F(BspPlatformTables, ADriveExpanderThatDoesNotAnswerReadsAsAbsentAndOff)
 {
     std::string out = bringUp(kFiveSlot, {0, 5}, {"ZELKO_NO_DRIVE_EXPANDER=1"});
-    EXPECT_TRUE(has(out, "TABLES expanders=4 slots=5 detected=0x20 powered=0x20")) << "only the mSATA module:\n"
-                                                                                   << out;
+    EXPECT_TRUE(has(out, "TABLES expanders=4 slots=5 detected=0x20 powered=0x20")) << "only the mSATA module:\n" << out;
 }
 
 } // namespace

@@ -42,7 +42,7 @@ protected:
     {
         ixoRegisterDriverEarlyInit();
         castellandroLEDInit();
-        if (ixoRegisterDeviceGet() == nullptr) {   // one device a boot: another suite may have made it
+        if (ixoRegisterDeviceGet() == nullptr) { // one device a boot: another suite may have made it
             ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
         }
     }
@@ -78,13 +78,13 @@ TEST_F(DriveLeds, EveryColourOfTheRegisterCommandReachesTheSlotsPins)
             EXPECT_EQ(shownColour(slot), int(colour)) << "slot " << slot << " colour " << colour;
         }
     }
-    ASSERT_EQ(setColour(1, IXO_LED_FLASH), 0);   // not a colour: off
+    ASSERT_EQ(setColour(1, IXO_LED_FLASH), 0); // not a colour: off
     EXPECT_EQ(shownColour(1), IXO_LED_OFF);
 }
 
 TEST_F(DriveLeds, ASlotChangesOnlyItsOwnPins)
 {
-    ASSERT_EQ(bspI2cExpanderWrite(1, 0xF0), 0);   // the port's other pins
+    ASSERT_EQ(bspI2cExpanderWrite(1, 0xF0), 0); // the port's other pins
     ASSERT_EQ(bspSetDriveLEDColor(4, IXO_LED_GREEN), 0);
     ASSERT_EQ(bspSetDriveLEDColor(0, IXO_LED_RED), 0);
     UINT8 port1 = 0;
@@ -122,7 +122,7 @@ TEST_F(DriveLeds, TheStateShowReadsEachSlotFromItsGreenPin)
 {
     SLOT_TO_I2C_EXPANDER_MAP& swapped = slotToI2CExpanderTable[0];
     std::swap(swapped.greenLed, swapped.redLed);
-    constexpr int kGreenPinOnly = 1;   // colour bit 0
+    constexpr int kGreenPinOnly = 1; // colour bit 0
     ASSERT_EQ(bspSetDriveLEDColor(0, kGreenPinOnly), 0);
     ASSERT_EQ(bspSetDriveLEDColor(1, IXO_LED_AMBER), 0);
     const std::string out = testconsole::consoleOf([] { bspShowDriveLEDState(); });

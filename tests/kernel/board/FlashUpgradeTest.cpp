@@ -1,6 +1,6 @@
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <cstring>
 #include <string>
 
 #include "kernel/board/flashUpgrade.h"

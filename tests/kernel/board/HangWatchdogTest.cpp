@@ -30,8 +30,7 @@ constexpr const char* kArmedFileVariable = "ZELKO_HANG_WATCHDOG_ARMED";
 // level runs again.
 int neverReturns(_Vx_usr_arg_t)
 {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // Runs for `seconds` of board time with the watchdog on, then turns it off.
@@ -73,10 +72,7 @@ TEST(HangWatchdog, AStoppedClockInterruptResetsTheBoard)
     EXPECT_EQ(runChild("hang-watchdog-clock-stops"), vx::kBootExitWatchdog);
 }
 
-TEST(HangWatchdog, StaysQuietWhileTheClockInterruptRuns)
-{
-    EXPECT_EQ(runChild("hang-watchdog-clock-runs"), 0);
-}
+TEST(HangWatchdog, StaysQuietWhileTheClockInterruptRuns) { EXPECT_EQ(runChild("hang-watchdog-clock-runs"), 0); }
 
 // The whole board stopped by the host for longer than the expiry: when it
 // runs again the clock interrupt reloads the watchdog before it may fire.
@@ -90,7 +86,7 @@ TEST(HangWatchdog, AHostThatStopsTheBoardIsNotTakenForAHang)
     ASSERT_GT(child, 0);
     ASSERT_TRUE(boardtest::eventually([&] { return std::filesystem::exists(armed); }));
     kill(child, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::seconds(3 * kExpirySeconds));   // the stall itself
+    std::this_thread::sleep_for(std::chrono::seconds(3 * kExpirySeconds)); // the stall itself
     kill(child, SIGCONT);
     int status = childtest::waitEnded(child);
     std::filesystem::remove(armed);

@@ -36,8 +36,7 @@ struct Call {
 };
 Call gCalls[kIxoRegisterFunctionCount];
 
-template <int Entry, size_t Bytes>
-int recordCall(void* argument)
+template <int Entry, size_t Bytes> int recordCall(void* argument)
 {
     Call& c = gCalls[Entry];
     ++c.count;
@@ -47,8 +46,7 @@ int recordCall(void* argument)
 }
 
 // The DMA and SEEPROM services answer in their record.
-template <int Entry>
-int answerInRecord(void* argument)
+template <int Entry> int answerInRecord(void* argument)
 {
     recordCall<Entry, 28>(argument);
     static_cast<UINT32*>(argument)[6] = 0x5A5A0000 + Entry;
@@ -79,7 +77,7 @@ protected:
         vx::sysClkTimerStart();
         initFastTickCounter();
         ixoRegisterDriverEarlyInit();
-        if (ixoRegisterDeviceGet() == nullptr) {   // one device a boot: another suite may have made it
+        if (ixoRegisterDeviceGet() == nullptr) { // one device a boot: another suite may have made it
             ASSERT_EQ(ixoRegisterSetupDevice(0), 0);
         }
     }
@@ -104,8 +102,7 @@ protected:
     }
 
     int command(UINT32 code, _Vx_ioctl_arg_t argument) { return vx::ioctl(mFd, static_cast<int>(code), argument); }
-    template <typename T>
-    int command(UINT32 code, T* record)
+    template <typename T> int command(UINT32 code, T* record)
     {
         return command(code, reinterpret_cast<_Vx_ioctl_arg_t>(record));
     }
@@ -172,8 +169,12 @@ TEST_F(IxoRegister, BoardInformationBufferIsExactlyAsLongAsItsSize)
 
 TEST_F(IxoRegister, UnknownAndUnsupportedCodesSetEnotsupAndSucceed)
 {
-    const UINT32 codes[] = {IXO_REGISTER_GET_REGISTER_STATUS, IXO_REGISTER_SET_REGISTER,
-                            IXO_REGISTER_GET_ADMINRESET_STATUS, IXO_REGISTER_QVXX + 40, 0x2007, 0x12345678};
+    const UINT32 codes[] = {IXO_REGISTER_GET_REGISTER_STATUS,
+                            IXO_REGISTER_SET_REGISTER,
+                            IXO_REGISTER_GET_ADMINRESET_STATUS,
+                            IXO_REGISTER_QVXX + 40,
+                            0x2007,
+                            0x12345678};
     for (UINT32 code : codes) {
         errno = 0;
         EXPECT_EQ(command(code, 0), 0) << std::hex << code;
@@ -283,7 +284,7 @@ TEST_F(IxoRegister, SlotColoursArriveComplemented)
 TEST_F(IxoRegister, ClearDiskButtonCountsOnlyWhenAlsoPressedAtBoot)
 {
     EXPECT_EQ(askWord(IXO_REGISTER_GET_BUTTON_STATUS), 0u);
-    vx::gpioInputSet(kClearButtonGpio, false);   // pressed now
+    vx::gpioInputSet(kClearButtonGpio, false); // pressed now
     EXPECT_EQ(askWord(IXO_REGISTER_GET_BUTTON_STATUS), 1u);
     EXPECT_EQ(askWord(IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS), 0u);
     gbClearDiskButtonStatus1 = 1;
@@ -312,7 +313,7 @@ TEST_F(IxoRegister, GpioPinsStateChecksThePinsAsProgrammed)
     EXPECT_EQ(askWord(IXO_REGISTER_CHECK_GPIO_PINS_STATE), 0u) << "every pin still an input";
     bspInitGpp();
     bspPsramBattery(1);
-    bspSetGPIO(1, 1u << (35 % 32), 1);   // power LED bit 1
+    bspSetGPIO(1, 1u << (35 % 32), 1); // power LED bit 1
     EXPECT_EQ(askWord(IXO_REGISTER_CHECK_GPIO_PINS_STATE), 1u);
     vx::gpioPinsReset();
 }
@@ -396,8 +397,7 @@ TEST_F(IxoRegister, FastTicksAndOnProcessorTime)
 
     // A task that pends from before the accounting starts never runs in it.
     SEM_ID gate = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
-    TASK_ID sleeper = vx::taskSpawn("tOnProcIdle", 100, 0, 0x4000,
-                                    reinterpret_cast<FUNCPTR>(+[](_Vx_usr_arg_t sem) {
+    TASK_ID sleeper = vx::taskSpawn("tOnProcIdle", 100, 0, 0x4000, reinterpret_cast<FUNCPTR>(+[](_Vx_usr_arg_t sem) {
                                         return vx::semTake(reinterpret_cast<SEM_ID>(sem), WAIT_FOREVER);
                                     }),
                                     reinterpret_cast<_Vx_usr_arg_t>(gate));

@@ -71,9 +71,9 @@ TEST_F(IxoRegisterSeeprom, RequestStatusIsTheLastFailingTest)
     };
     for (const Case& c : cases) {
         const IxoSEEPROMRecord& r = c.record;
-        EXPECT_EQ(run(r).status, c.status) << "request " << r.request << " address " << r.fourBitAddress << " page "
-                                           << r.threeBitPageNumber << " offset " << r.byteOffset << " size "
-                                           << r.transferSize;
+        EXPECT_EQ(run(r).status, c.status)
+            << "request " << r.request << " address " << r.fourBitAddress << " page " << r.threeBitPageNumber
+            << " offset " << r.byteOffset << " size " << r.transferSize;
     }
 }
 
@@ -88,8 +88,7 @@ TEST_F(IxoRegisterSeeprom, PagesOfOneByteOffsetsLieBackToBackInTheDevice)
     ASSERT_EQ(run({SEEPROM_7BIT_WRITE_BYTE, kDevice, 3, 0x05, 0x1C7, 0, 0}).status, IXO_SEEPROM_OK);
 
     std::vector<UINT8> back(40);
-    ASSERT_EQ(run({SEEPROM_7BIT_READ_BUFFER, kDevice, 2, 0x10, addressOf(back.data()), 40, 0}).status,
-              IXO_SEEPROM_OK);
+    ASSERT_EQ(run({SEEPROM_7BIT_READ_BUFFER, kDevice, 2, 0x10, addressOf(back.data()), 40, 0}).status, IXO_SEEPROM_OK);
     EXPECT_EQ(back, written);
     auto byte = run({SEEPROM_7BIT_READ_BYTE, kDevice, 3, 0x05, 0x12345600, 0, 0});
     EXPECT_EQ(byte.status, IXO_SEEPROM_OK);

@@ -231,7 +231,8 @@ TEST_F(KernelInfo, SearchVisitsMatchesInTheOrderAdded)
 
 TEST_F(KernelInfo, ReadFindsTheExactNameBeforeALongerOne)
 {
-    ASSERT_EQ(kiAdd(&obj, "/P/valueMax", KSTOR_TYPE_SCALAR_DEC, 4, KSTOR_EXPIRY_NEVER, nullptr, countingUpdater, 100), 0);
+    ASSERT_EQ(kiAdd(&obj, "/P/valueMax", KSTOR_TYPE_SCALAR_DEC, 4, KSTOR_EXPIRY_NEVER, nullptr, countingUpdater, 100),
+              0);
     ASSERT_EQ(kiAdd(&obj, "/P/value", KSTOR_TYPE_SCALAR_DEC, 4, KSTOR_EXPIRY_NEVER, nullptr, countingUpdater, 200), 0);
     EXPECT_EQ(readWord("/P/value"), 202u);
     EXPECT_EQ(readWord("/P/valueMax"), 101u);
@@ -284,10 +285,8 @@ TEST_F(KernelInfo, ShowPrintsEachTypeInItsForm)
         int size;
         const char* bytes;
     } rows[] = {
-        {"/S/dec1", KSTOR_TYPE_SCALAR_DEC, 1, "\x07"},
-        {"/S/dec4", KSTOR_TYPE_SCALAR_DEC, 4, "\xff\xff\xff\xff"},
-        {"/S/hex2", KSTOR_TYPE_SCALAR_HEX, 2, "\x34\x12"},
-        {"/S/raw", KSTOR_TYPE_RAWDATA, 3, "\x01\xab\x00"},
+        {"/S/dec1", KSTOR_TYPE_SCALAR_DEC, 1, "\x07"},     {"/S/dec4", KSTOR_TYPE_SCALAR_DEC, 4, "\xff\xff\xff\xff"},
+        {"/S/hex2", KSTOR_TYPE_SCALAR_HEX, 2, "\x34\x12"}, {"/S/raw", KSTOR_TYPE_RAWDATA, 3, "\x01\xab\x00"},
         {"/S/str", KSTOR_TYPE_STRING, 5, "hi\0\0\0"},
     };
     for (const auto& r : rows) {

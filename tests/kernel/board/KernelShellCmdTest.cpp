@@ -95,7 +95,7 @@ TEST_F(IxoCommand, AFullQueueWaitsForTheProcessToTakeTheFirstCommand)
 TEST_F(IxoCommand, TheEndOfInputWaitsUntilTheProcessHasRunTheLastCommand)
 {
     DebugMsgRequest request{};
-    ASSERT_FALSE(take(&request));   // the test's own earlier takes are handled by this wait
+    ASSERT_FALSE(take(&request)); // the test's own earlier takes are handled by this wait
     SEM_ID commandRun = vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_EMPTY);
     ASSERT_EQ(ixoCmdHandler("help"), OK);
     std::atomic<bool> waited{false};
@@ -194,7 +194,8 @@ TEST(KCommand, DscPrintsTheCommandRecordAtAnAddress)
     char line[32];
     snprintf(line, sizeof(line), "dsc 0x%x", unsigned(reinterpret_cast<uintptr_t>(&record)));
     char expected[160];
-    snprintf(expected, sizeof(expected), "SHELL_CMD at 0x%08X:\n\t name = tRecord\n\tFunc at 0x%08X:\n\tHelp: A record\n",
+    snprintf(expected, sizeof(expected),
+             "SHELL_CMD at 0x%08X:\n\t name = tRecord\n\tFunc at 0x%08X:\n\tHelp: A record\n",
              unsigned(reinterpret_cast<uintptr_t>(&record)), unsigned(reinterpret_cast<uintptr_t>(record.func)));
     StdoutCapture capture;
     vx::shellExecute(line);
@@ -204,9 +205,9 @@ TEST(KCommand, DscPrintsTheCommandRecordAtAnAddress)
 TEST(KCommand, KernelDiagModeGetAnswersTheStoredModeOnTheShell)
 {
     ASSERT_EQ(koInit(), OK);
-    ASSERT_EQ(kiAdd(&kernelInfoObj, kKernelDiagModeKey, kKernelDiagModeType, kKernelDiagModeSize, 0, nullptr,
-                    nullptr, 0),
-              OK);
+    ASSERT_EQ(
+        kiAdd(&kernelInfoObj, kKernelDiagModeKey, kKernelDiagModeType, kKernelDiagModeSize, 0, nullptr, nullptr, 0),
+        OK);
     const int mode = 3;
     UINT32 length = sizeof(mode);
     ASSERT_EQ(kiWrite(&kernelInfoObj, kKernelDiagModeKey, &mode, &length), OK);
@@ -254,8 +255,8 @@ TEST(BspTaskAdjust, ChangesSuspendsOrRefusesByName)
         StdoutCapture capture;
         EXPECT_EQ(bspTaskAdjust("tX", -1), 0);
         EXPECT_EQ(bspTaskAdjust("tNoSuchTask", 5), 0);
-        EXPECT_EQ(capture.text(), std::string("Suspending Task ") + id +
-                                      " (tX)\nOoops...can't find task with name \"tNoSuchTask\"\n");
+        EXPECT_EQ(capture.text(),
+                  std::string("Suspending Task ") + id + " (tX)\nOoops...can't find task with name \"tNoSuchTask\"\n");
         EXPECT_TRUE(vx::taskIsSuspended(task));
     }
     {
@@ -277,7 +278,7 @@ TEST(BspHexDump, PrintsWholeWordsFourToALine)
     snprintf(first, sizeof(first), "0x%08x", unsigned(reinterpret_cast<uintptr_t>(&words[0])));
     snprintf(second, sizeof(second), "0x%08x", unsigned(reinterpret_cast<uintptr_t>(&words[4])));
     StdoutCapture capture;
-    bspHexDump(words, 17);   // five words
+    bspHexDump(words, 17); // five words
     prBar();
     EXPECT_EQ(capture.text(), std::string(first) + ":   0x00000001 0x00000002 0x00000003 0x00000004\n" + second +
                                   ":   0xdeadbeef\n" + std::string(78, '=') + "\n");

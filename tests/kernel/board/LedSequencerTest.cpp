@@ -27,7 +27,7 @@ struct Pass {
 struct SequenceCase {
     const char* name;
     int loops;
-    int steps[8];   // state, duration x 4
+    int steps[8]; // state, duration x 4
     std::vector<Pass> passes;
 };
 
@@ -39,8 +39,15 @@ const SequenceCase kSequences[] = {
     {"a step of -1 shows the default", 1, {-1, 2, 7, 2}, {{0, kDefault, 2}, {2, 7, 2}, {2, kDefault, -1}}},
     {"a short wake-up keeps the step", 1, {5, 4, 6, 4}, {{0, 5, 4}, {1, 5, 3}, {3, 6, 4}, {9, kDefault, -1}}},
     {"two passes", 2, {5, 1, 6, 1}, {{0, 5, 1}, {1, 6, 1}, {1, 5, 1}, {1, 6, 1}, {1, kDefault, -1}}},
-    {"no steps for ever stays on the default", -1, {}, {{0, kDefault, -1}, {1, kDefault, -1}, {1, kDefault, -1},
-                                                        {1, kDefault, -1}, {1, kDefault, -1}, {1, kDefault, -1}}},
+    {"no steps for ever stays on the default",
+     -1,
+     {},
+     {{0, kDefault, -1},
+      {1, kDefault, -1},
+      {1, kDefault, -1},
+      {1, kDefault, -1},
+      {1, kDefault, -1},
+      {1, kDefault, -1}}},
 };
 
 class LedSequencer : public ::testing::Test {
@@ -105,7 +112,7 @@ TEST_F(LedSequencer, MoodsPlayOnTheDimmingGroupAndUnknownOnesOnlyStop)
 // The task itself, on the capacity meter.
 TEST(LedSequencerTask, PlaysAPatternAndFallsBackToTheDefault)
 {
-    pmutest::pmuLineReady();   // the task sets the brightness through the PMU
+    pmutest::pmuLineReady(); // the task sets the brightness through the PMU
     vx::capacityLedReset();
     bspBlueLedI2CInit();
     TASK_ID task = ledSeqLaunch();

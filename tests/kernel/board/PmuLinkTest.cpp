@@ -91,7 +91,7 @@ TEST(PmuNumbers, AnswersParseIntoFields)
         {"?", kPmuRespHex, 3, -1, {}},
         {"0x0612:5,6", kPmuRespHex, 1, 1, {0x612}},
         {"45,40,1,10,50,41", 0, 6, 6, {45, 40, 1, 10, 50, 41}},
-        {"12,34", 0, 3, -1, {}},   // the text runs out first
+        {"12,34", 0, 3, -1, {}}, // the text runs out first
         {"12:?", 0, 2, -1, {}},
         {"7\n8", 0, 2, 2, {7, 8}},
     };
@@ -114,8 +114,8 @@ TEST(PmuNumbers, ValuesBecomeTextOfTheirWidth)
         int value;
         const char* text;
     } cases[] = {
-        {0, 0, 6000, "6000"}, {0, 0, 0, "0"}, {4, kPmuNumHex, 0x1A, "001A"}, {0, kPmuNumHex, 0xFE, "FE"},
-        {2, 0, 123, "23"},    {0, 0, -5, "-5"},
+        {0, 0, 6000, "6000"},        {0, 0, 0, "0"},    {4, kPmuNumHex, 0x1A, "001A"},
+        {0, kPmuNumHex, 0xFE, "FE"}, {2, 0, 123, "23"}, {0, 0, -5, "-5"},
     };
     for (const Case& c : cases) {
         char text[16] = {};

@@ -12,8 +12,8 @@
 
 namespace {
 
-using pmutest::PmuBoardTest;
 using pmutest::contains;
+using pmutest::PmuBoardTest;
 using testconsole::consoleOf;
 
 class PmuServices : public PmuBoardTest {};
@@ -56,14 +56,14 @@ TEST_F(PmuServices, StateCarriesTheMemoryValidBitAndTheCounters)
     PMUSTATEINFO state{};
     ASSERT_EQ(pmuStateGet(&state), 0);
     EXPECT_EQ(state.StateFlags & kPmuStateDramValid, kPmuStateDramValid);
-    EXPECT_EQ(state.StateFlags >> 8, 4u);   // POWER_GOOD until the CPU says it is awake
+    EXPECT_EQ(state.StateFlags >> 8, 4u); // POWER_GOOD until the CPU says it is awake
     EXPECT_EQ(state.PowerCycles, 1);
     ASSERT_EQ(sendPmuCpuAwake(), 0);
     UINT8 flags = 0;
     ASSERT_EQ(getPmuStateFlags(&flags), 0);
     EXPECT_EQ(flags, kPmuStateDramValid);
     ASSERT_EQ(getPmuState(&state, 1), 0);
-    EXPECT_EQ(state.StateFlags >> 8, 6u);   // NORMAL
+    EXPECT_EQ(state.StateFlags >> 8, 6u); // NORMAL
     vx::pmuModelMemoryValidSet(false);
     ASSERT_EQ(getPmuStateFlags(&flags), 0);
     EXPECT_EQ(flags, 0);
@@ -202,7 +202,7 @@ int versionCheck()
     pmutest::pmuLineReady();
     vx::pmuModelLinesRefuse(3);
     (void)sendPmuVerCmd();
-    return 0;   // the reset never came
+    return 0; // the reset never came
 }
 boardtest::ChildRole gVersionCheck("pmu-version-check", versionCheck);
 
@@ -216,7 +216,7 @@ TEST_F(PmuServices, AFailsafePmuIsReprogrammedAndResetsTheBoard)
     EXPECT_TRUE(contains(out, "The PMU has been reprogrammed! ... Waiting for the inevitable Reset")) << out;
     std::string conf = teststate::hostRead(stateFolder() + "/pmu.conf");
     EXPECT_TRUE(contains(conf, "failsafe = 0")) << conf;
-    EXPECT_TRUE(contains(conf, "version = 1.0.8314")) << conf;   // 0x207A
+    EXPECT_TRUE(contains(conf, "version = 1.0.8314")) << conf; // 0x207A
 }
 
 } // namespace

@@ -13,12 +13,12 @@
 #include "platform/board/pmuModel.h"
 #include "platform/board/socHal.h"
 #include "platform/board/socIntConnect.h"
-#include "tests/support/ConsoleOutput.h"
-#include "tests/support/Eventually.h"
 #include "platform/vx/intLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/objLib.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/ConsoleOutput.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ protected:
     }
     static void drainRequests()
     {
-        while (hibTaskMsgQWait(NO_WAIT) >= 0) {
-        }
+        while (hibTaskMsgQWait(NO_WAIT) >= 0) {}
     }
     // The request the hibernation task was handed, or -1.
     static int request() { return hibTaskMsgQWait(NO_WAIT); }
@@ -77,8 +76,8 @@ TEST_F(PowerDown, PowerDownRequestPaths)
         const char* name;
         UINT32 lines;
         int panicked;
-        int reason;    // bringDownReason afterwards
-        int request;   // what the hibernation task got
+        int reason;  // bringDownReason afterwards
+        int request; // what the hibernation task got
     };
     const Case cases[] = {
         {"before the process is ready", kPowerDownLine, 0, kBringDownReasonForceDown, int(kHibRequestRunTime)},
@@ -103,7 +102,7 @@ TEST_F(PowerDown, AReadyProcessIsToldAndShutsDownItself)
     flagDiskDetectedSet(1);
     globalRTPReady = 1;
     lines(kPowerDownLine);
-    isrPowerDownBit();   // no queue to the process yet
+    isrPowerDownBit(); // no queue to the process yet
     EXPECT_EQ(gPowerDownNotReported, 1);
 
     rtpEventInit();
@@ -124,7 +123,7 @@ TEST_F(PowerDown, APanicHibernatesAsAnAcLossAndSilencesLaterRequests)
     // The panic line's polarity as start-up arms it.
     ASSERT_EQ(vx::mvGppPolaritySet(1, kPanicLine, kPanicLine), MV_OK);
     lines(0);
-    isrPanicBit();   // the line is not asserted
+    isrPanicBit(); // the line is not asserted
     EXPECT_EQ(gPanicReported, 0);
     EXPECT_EQ(request(), -1);
 

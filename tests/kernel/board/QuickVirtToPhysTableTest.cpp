@@ -15,9 +15,8 @@ TEST(QuickVirtToPhysTable, HoldsSixteenRangesAndAnswersUpToTheirEnds)
         ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(UINT32(uintptr_t(memory[i])), 64, 0x35B), 1);
         ++added;
     }
-    std::string text = testconsole::consoleOf([&] {
-        EXPECT_EQ(addRangeToQuickVirtToPhysTranslationTable(UINT32(uintptr_t(memory[0])), 64), 0);
-    });
+    std::string text = testconsole::consoleOf(
+        [&] { EXPECT_EQ(addRangeToQuickVirtToPhysTranslationTable(UINT32(uintptr_t(memory[0])), 64), 0); });
     EXPECT_NE(text.find("addRangeToQuickVirtToPhysTranslationTable(): Too many entries, addr=0x"), std::string::npos);
 
     const QuickVirtToPhysTranslationElement& e = quickVirtToPhysTable.quickVirtToPhys[kQuickVirtToPhysEntries - 1];

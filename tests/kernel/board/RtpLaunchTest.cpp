@@ -186,10 +186,12 @@ TEST_F(RtpLaunch, EachFailedCheckIsReportedAndWithoutPreviousFilesTheImageIsSpaw
                                 "Failed to find previous RTP image file /bd0/runixo_prev.vxe.\n"
                                 "Failed to find prevous vxWorks image file /bd0/vxWorks_prev.\n"),
                   std::string::npos)
-            << c.what << "\n" << s.output;
+            << c.what << "\n"
+            << s.output;
         EXPECT_TRUE(s.output.size() >= strlen(kSpawnLine) &&
                     s.output.compare(s.output.size() - strlen(kSpawnLine), std::string::npos, kSpawnLine) == 0)
-            << c.what << "\n" << s.output;
+            << c.what << "\n"
+            << s.output;
     }
 }
 
@@ -198,8 +200,8 @@ TEST_F(RtpLaunch, AnImageWithoutItsHeaderIsTrusted)
     install(imageBytes(2000, 'd'), false, false);
     std::filesystem::remove(bd0("rtphdr"));
     hostWrite(bd0("runixo.vxe"), "anything at all");
-    EXPECT_EQ(spawn().output, std::string("ERROR: Failed to open header file /bd0/rtphdr - assuming image is good.\n") +
-                                  kSpawnLine);
+    EXPECT_EQ(spawn().output,
+              std::string("ERROR: Failed to open header file /bd0/rtphdr - assuming image is good.\n") + kSpawnLine);
 }
 
 TEST_F(RtpLaunch, OtherImagesAreSpawnedUnchecked)
@@ -257,7 +259,7 @@ TEST_F(RtpLaunch, PreviousProcessFilesThatFailTheCheckAreNotRevertedTo)
         {"previous kernel header short", [](RtpLaunch& t, QV_IMAGE_H) { hostWrite(t.bd0("hdr_prev"), "hdr"); },
          "ERROR: Failed to read 556 bytes of vxWorks header file /bd0/hdr_prev.\n"},
     };
-    const char* files[] = {"runixo.vxe", "rtphdr", "vxWorks", "hdr",
+    const char* files[] = {"runixo.vxe",      "rtphdr",      "vxWorks",      "hdr",
                            "runixo_prev.vxe", "rtphdr_prev", "vxWorks_prev", "hdr_prev"};
     for (const Case& c : cases) {
         QV_IMAGE_H header = install(imageBytes(40000, 'g'), true, true);
@@ -276,7 +278,8 @@ TEST_F(RtpLaunch, PreviousProcessFilesThatFailTheCheckAreNotRevertedTo)
                            std::string(kSpawnLine);
         EXPECT_TRUE(s.output.size() >= tail.size() &&
                     s.output.compare(s.output.size() - tail.size(), std::string::npos, tail) == 0)
-            << c.what << "\n" << s.output;
+            << c.what << "\n"
+            << s.output;
         for (size_t i = 0; i < before.size(); ++i) {
             EXPECT_EQ(hostRead(bd0(files[i])), before[i]) << c.what << ": " << files[i];
         }
@@ -410,7 +413,7 @@ TEST_F(RtpLaunchList, ARevertThatCannotBeCopiedKeepsTheCurrentFilesAndLaunchesTh
     const uintmax_t imageSize = std::filesystem::file_size(ZELKO_LAUNCH_IMAGE);
     struct Case {
         const char* what;
-        uintmax_t room;   // 0: no limit
+        uintmax_t room; // 0: no limit
         int boots;
         bool reverted;
     } cases[] = {
@@ -456,8 +459,8 @@ TEST_F(RtpLaunchList, ARevertThatCannotBeCopiedKeepsTheCurrentFilesAndLaunchesTh
             EXPECT_FALSE(std::filesystem::exists(bd0(files[i]) + ".new")) << files[i];
         }
         if (!c.reverted) {
-            EXPECT_NE(output.find("ERROR: Failed to copy /bd0/runixo_prev.vxe to /bd0/runixo.vxe.new (errno = 0x"
-                                  + hexText(ENOSPC) + ").\nRevert failed - keeping the current files.\n"),
+            EXPECT_NE(output.find("ERROR: Failed to copy /bd0/runixo_prev.vxe to /bd0/runixo.vxe.new (errno = 0x" +
+                                  hexText(ENOSPC) + ").\nRevert failed - keeping the current files.\n"),
                       std::string::npos)
                 << output;
         }
@@ -481,7 +484,7 @@ TEST_F(RtpLaunchList, OptionsStandBeforeOrAfterThePathAndBadOnesAreIgnored)
     EXPECT_EQ(first.taskOptions, 0x10);
     vx::RTP_DESC second{};
     ASSERT_EQ(vx::rtpInfoGet(started[1], &second), OK);
-    EXPECT_EQ(second.priority, 0);   // an empty number
+    EXPECT_EQ(second.priority, 0); // an empty number
     EXPECT_EQ(second.stackSize, 300000u);
     EXPECT_EQ(second.options, kRtpLaunchOptions);
 }

@@ -22,7 +22,7 @@ class Scuttle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pmutest::pmuLineReady();   // the panel's brightness goes off through the PMU
+        pmutest::pmuLineReady(); // the panel's brightness goes off through the PMU
         vx::write32(kPowerMngCtrlReg, kPowerMngCtrlBefore);
         vx::capacityLedReset();
         bspBlueLedI2CInit();
@@ -73,9 +73,9 @@ TEST_F(Scuttle, RefusedAtInterruptLevel)
     std::atomic<bool> done{false};
     WDOG_ID wd = vx::wdCreate();
     ASSERT_NE(wd, nullptr);
-    ASSERT_EQ(vx::wdStart(wd, 0, reinterpret_cast<FUNCPTR>(scuttleAtInterruptLevel),
-                          reinterpret_cast<_Vx_usr_arg_t>(&done)),
-              OK);
+    ASSERT_EQ(
+        vx::wdStart(wd, 0, reinterpret_cast<FUNCPTR>(scuttleAtInterruptLevel), reinterpret_cast<_Vx_usr_arg_t>(&done)),
+        OK);
     EXPECT_TRUE(eventually([&] { return done.load(); }));
     EXPECT_EQ(vx::read32(kPowerMngCtrlReg), kPowerMngCtrlBefore);
     vx::wdDelete(wd);

@@ -33,8 +33,9 @@ TEST_F(SeepromStub, TransfersInPiecesThatNeverCrossALine)
     }
     std::string log;
     ASSERT_NO_FATAL_FAILURE(log = testconsole::consoleOf([&] {
-        ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 0, 10, data.data(), 40), IXO_SEEPROM_OK);
-    }));
+                                ASSERT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, kDevice, 0, 10, data.data(), 40),
+                                          IXO_SEEPROM_OK);
+                            }));
     EXPECT_EQ(pieceOffsets(log), (std::vector<UINT32>{10, 16, 32, 48}));
     EXPECT_NE(log.find("Dumping TWSI control structure\nSlave Address = 0x50\n"
                        "Address type = (0x0) SEEPROM_ADDR7_BIT\nValid offset = 0x1\nOffset > 256 = 0x0\n"),
@@ -42,9 +43,8 @@ TEST_F(SeepromStub, TransfersInPiecesThatNeverCrossALine)
         << log;
 
     std::vector<UINT8> back(40);
-    ASSERT_NO_FATAL_FAILURE(testconsole::consoleOf([&] {
-        ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, kDevice, 0, 10, back.data(), 40), IXO_SEEPROM_OK);
-    }));
+    ASSERT_NO_FATAL_FAILURE(testconsole::consoleOf(
+        [&] { ASSERT_EQ(ixoSEEPROMTransfer(0, SEEPROM_ADDR7_BIT, kDevice, 0, 10, back.data(), 40), IXO_SEEPROM_OK); }));
     EXPECT_EQ(back, data) << "a piece across a line would have wrapped inside the EEPROM's write buffer";
 }
 
@@ -77,9 +77,8 @@ TEST_F(SeepromStub, RefusesBadAddressTypesAndAbsentDevices)
     EXPECT_EQ(ixoSEEPROMWriteByteEx(2, 0x50, 1, 0, 1), IXO_SEEPROM_FAILED);
     EXPECT_EQ(ixoSEEPROMReadByteEx(-1, 0x50, 1, 0, &value), IXO_SEEPROM_FAILED);
     EXPECT_EQ(ixoSEEPROMReadByteEx(SEEPROM_ADDR7_BIT, 0x10, 1, 0, &value), IXO_SEEPROM_FAILED);
-    testconsole::consoleOf([&] {
-        EXPECT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, 0x02, 0, 0, &value, 1), IXO_SEEPROM_FAILED);
-    });
+    testconsole::consoleOf(
+        [&] { EXPECT_EQ(ixoSEEPROMTransfer(1, SEEPROM_ADDR7_BIT, 0x02, 0, 0, &value, 1), IXO_SEEPROM_FAILED); });
 }
 
 // A whole-part offset of 256 must not land on offset 0.
@@ -88,8 +87,9 @@ TEST_F(SeepromStub, LineAtOffset256UsesATwoByteOffset)
     UINT8 marker = 0x77;
     std::string log;
     ASSERT_NO_FATAL_FAILURE(log = testconsole::consoleOf([&] {
-        ASSERT_EQ(ixoSEEPROMSendLine(1, SEEPROM_ADDR7_BIT, 0x50, 256, &marker, 1), IXO_SEEPROM_OK);
-    }));
+                                ASSERT_EQ(ixoSEEPROMSendLine(1, SEEPROM_ADDR7_BIT, 0x50, 256, &marker, 1),
+                                          IXO_SEEPROM_OK);
+                            }));
     EXPECT_NE(log.find("Offset > 256 = 0x1"), std::string::npos) << log;
     UINT8 atZero = 0;
     UINT8 at256 = 0;

@@ -12,7 +12,10 @@ class SerialNumber : public ::testing::Test {
 protected:
     void SetUp() override { mSaved = vx::sysBootLine(); }
     void TearDown() override { bootLine(mSaved); }
-    static void bootLine(const std::string& text) { snprintf(vx::sysBootLine(), vx::BOOT_LINE_SIZE, "%s", text.c_str()); }
+    static void bootLine(const std::string& text)
+    {
+        snprintf(vx::sysBootLine(), vx::BOOT_LINE_SIZE, "%s", text.c_str());
+    }
 
     std::string mSaved;
 };

@@ -117,7 +117,8 @@ TEST(SysBootLineDisplay, ShowsEveryFieldButThePassword)
         const char* line;
         const char* shown;
     } cases[] = {
-        {"neta(0,0)host:VxWorks.st u=anonymous pw=plinth f=0x6000", "neta(0,0)host:VxWorks.st u=anonymous pw=**** f=0x6000"},
+        {"neta(0,0)host:VxWorks.st u=anonymous pw=plinth f=0x6000",
+         "neta(0,0)host:VxWorks.st u=anonymous pw=**** f=0x6000"},
         {"u=a pw=secret", "u=a pw=****"},
         {"pw=x o=SER-1;pw=kept", "pw=**** o=SER-1;pw=kept"},
         {"u=anonymous f=0x6000", "u=anonymous f=0x6000"},

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "kernel/board/sysSmp.h"
-#include "platform/board/regBus.h"
 #include "platform/board/cpuTimer.h"
+#include "platform/board/regBus.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/BoardTestSupport.h"
@@ -29,9 +29,9 @@ TEST_F(SysSmp, EnabledCpuStartsJoinsTheFabricAndRunsItsEntry)
     char stack[64];
     std::string said;
     ASSERT_NO_FATAL_FAILURE(said = testconsole::consoleOf([&] {
-        ASSERT_EQ(sysCpuEnable(2, secondaryEntry, stack + sizeof(stack)), OK);
-        ASSERT_TRUE(eventually([] { return sysCpuAlive(2) == OK && gEntered == 1; }));
-    }));
+                                ASSERT_EQ(sysCpuEnable(2, secondaryEntry, stack + sizeof(stack)), OK);
+                                ASSERT_TRUE(eventually([] { return sysCpuAlive(2) == OK && gEntered == 1; }));
+                            }));
     EXPECT_NE(said.find("Waking up CPU 2\n"), std::string::npos) << said;
     EXPECT_NE(said.find("waking up CPU 2, sysMPCoreStartup="), std::string::npos) << said;
     EXPECT_NE(said.find(", sizeof(sysMPCoreStartup)=40, "), std::string::npos) << said;
@@ -95,10 +95,10 @@ TEST_F(SysSmp, AffinityExampleStartsUdiIdleOnTheCpu)
 {
     std::string said;
     ASSERT_NO_FATAL_FAILURE(said = testconsole::consoleOf([] {
-        TASK_ID tid = affinitySetExample(3);
-        ASSERT_NE(tid, TASK_ID_ERROR);
-        ASSERT_TRUE(eventually([tid] { return vx::taskIdVerify(tid) != OK; }));
-    }));
+                                TASK_ID tid = affinitySetExample(3);
+                                ASSERT_NE(tid, TASK_ID_ERROR);
+                                ASSERT_TRUE(eventually([tid] { return vx::taskIdVerify(tid) != OK; }));
+                            }));
     EXPECT_EQ(said, "Start on 3\n");
 }
 

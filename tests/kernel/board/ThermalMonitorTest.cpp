@@ -3,19 +3,19 @@
 
 #include "abi/objectNames.h"
 #include "kernel/base/rtpEvent.h"
-#include "kernel/board/thermalMonitor.h"
 #include "kernel/board/bspEventFlags.h"
 #include "kernel/board/bspGpio.h"
+#include "kernel/board/thermalMonitor.h"
 #include "kernel/services/hibernation.h"
-#include "platform/vx/msgQLib.h"
 #include "platform/board/socThermal.h"
+#include "platform/vx/msgQLib.h"
 #include "tests/kernel/board/PmuTestSupport.h"
 #include "tests/kernel/services/HibernationTaskSupport.h"
 
 namespace {
 
-using pmutest::PmuBoardTest;
 using pmutest::contains;
+using pmutest::PmuBoardTest;
 using testconsole::consoleOf;
 
 class ThermalMonitor : public PmuBoardTest {

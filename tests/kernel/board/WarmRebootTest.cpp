@@ -1,7 +1,7 @@
 // How the kernel's ways of restarting the board reach the launcher: a reboot
 // with its start type, a board reset without one.
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "kernel/board/bspCore.h"
@@ -23,7 +23,7 @@ struct Restart {
     const char* name;
     int (*scenario)();
     int exitStatus;
-    const char* printed;   // null: nothing of its own
+    const char* printed; // null: nothing of its own
 };
 
 // The board's restart routine, as the boot installs it; it waits on the
@@ -82,15 +82,15 @@ TEST_P(WarmReboot, ReachesTheLauncherAsItsKind)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Restarts, WarmReboot,
-    testing::Values(Restart{"QuickAutoboot", rebootQuickAutoboot, vx::bootExitReboot(vx::BOOT_QUICK_AUTOBOOT),
-                            "sysToMonitor is Calling mvBoardReset() with type 4"},
-                    Restart{"Normal", rebootNormal, vx::bootExitReboot(vx::BOOT_NORMAL),
-                            "sysToMonitor is Calling mvBoardReset() with type 0"},
-                    Restart{"ResetThroughMonitor", resetThroughMonitor, vx::kBootExitBoardReset,
-                            "sysToMonitor is Calling mvBoardReset() with type 1"},
-                    Restart{"BringDown", bringDown, vx::kBootExitBoardReset, nullptr}),
-    [](const testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Restarts, WarmReboot,
+                         testing::Values(Restart{"QuickAutoboot", rebootQuickAutoboot,
+                                                 vx::bootExitReboot(vx::BOOT_QUICK_AUTOBOOT),
+                                                 "sysToMonitor is Calling mvBoardReset() with type 4"},
+                                         Restart{"Normal", rebootNormal, vx::bootExitReboot(vx::BOOT_NORMAL),
+                                                 "sysToMonitor is Calling mvBoardReset() with type 0"},
+                                         Restart{"ResetThroughMonitor", resetThroughMonitor, vx::kBootExitBoardReset,
+                                                 "sysToMonitor is Calling mvBoardReset() with type 1"},
+                                         Restart{"BringDown", bringDown, vx::kBootExitBoardReset, nullptr}),
+                         [](const testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,7 +12,8 @@ namespace disktest {
 
 class AlignedBytes {
 public:
-    explicit AlignedBytes(size_t size) : mSize(size), mData(static_cast<UINT8*>(aligned_alloc(64, (size + 63) / 64 * 64)))
+    explicit AlignedBytes(size_t size)
+        : mSize(size), mData(static_cast<UINT8*>(aligned_alloc(64, (size + 63) / 64 * 64)))
     {
         memset(mData, 0, mSize);
     }

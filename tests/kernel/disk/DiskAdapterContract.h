@@ -44,8 +44,7 @@ inline void fillPattern(Sectors& bytes, UINT8 seed)
 
 inline UINT32 sectorsOf(const Sectors& bytes) { return UINT32(bytes.size() / kSector); }
 
-template <typename Rig>
-class DiskAdapterContract : public Rig {
+template <typename Rig> class DiskAdapterContract : public Rig {
 protected:
     // One command on the drive's channel with the buffers as its elements.
     DiskInterfaceReturnCode send(int drive, UINT8 command, DiskDmaDataDir dir, UINT64 lba,
@@ -198,7 +197,8 @@ TYPED_TEST_P(DiskAdapterContract, SectorSizesAreKeptPerChannelAndOddOnesWarned)
 TYPED_TEST_P(DiskAdapterContract, AFirmwareCheckAsksForNoReboot)
 {
     int result = -1;
-    (void)testconsole::consoleOf([&] { result = this->methods().diskUpdateAdapterFirmware(this->controllerData(), 1); });
+    (void)testconsole::consoleOf(
+        [&] { result = this->methods().diskUpdateAdapterFirmware(this->controllerData(), 1); });
     EXPECT_EQ(result, 0);
 }
 

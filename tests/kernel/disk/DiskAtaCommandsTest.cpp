@@ -121,8 +121,7 @@ struct TaskFileRow {
 const std::vector<TaskFileRow>& taskFileRows()
 {
     static const std::vector<TaskFileRow> rows = {
-        {"identify", [](UINT8* b) { return diskSATAInquiryBySlot(kSlot, b, 0); }, 0xEC, 0, 0, 0, DMA_FROM_DEVICE,
-         512},
+        {"identify", [](UINT8* b) { return diskSATAInquiryBySlot(kSlot, b, 0); }, 0xEC, 0, 0, 0, DMA_FROM_DEVICE, 512},
         {"smart disable", [](UINT8*) { return diskSATAEnableSmartBySlot(kSlot, 0, 0); }, 0xB0, 0xD9, 0, 0xC24F00,
          DMA_NONE, 0},
         {"smart enable", [](UINT8*) { return diskSATAEnableSmartBySlot(kSlot, 1, 0); }, 0xB0, 0xD8, 0, 0xC24F00,
@@ -139,8 +138,8 @@ const std::vector<TaskFileRow>& taskFileRows()
          0x55, 0, 0, DMA_TO_DEVICE, 0},
         {"idle", [](UINT8*) { return diskSATAPowerModeBySlot(kSlot, DISK_POWER_STATE_IDLE, 3, 0); }, 0xE1, 0, 0, 0,
          DMA_NONE, 0},
-        {"standby", [](UINT8*) { return diskSATAPowerModeBySlot(kSlot, DISK_POWER_STATE_STANDBY, 3, 0); }, 0xE0, 0,
-         0, 0, DMA_NONE, 0},
+        {"standby", [](UINT8*) { return diskSATAPowerModeBySlot(kSlot, DISK_POWER_STATE_STANDBY, 3, 0); }, 0xE0, 0, 0,
+         0, DMA_NONE, 0},
     };
     return rows;
 }
@@ -273,11 +272,7 @@ TEST_F(DiskAtaCommands, TrimSendsAsManyBlocksAsTheDriveTakesAndNoneWithoutRanges
     };
     // 65 ranges fill two blocks; a limit of 0 is taken as one block.
     const Row rows[] = {
-        {65535 * 65, 8, {2}},
-        {65535 * 65, 1, {1, 1}},
-        {65535 * 65, 0, {1, 1}},
-        {65535 * 129, 2, {2, 2}},
-        {0, 8, {}},
+        {65535 * 65, 8, {2}}, {65535 * 65, 1, {1, 1}}, {65535 * 65, 0, {1, 1}}, {65535 * 129, 2, {2, 2}}, {0, 8, {}},
     };
     (void)diskChangeDiskFlags(kSlot, DISK_FLAG_DRIVE_SCSI_ATA, 0);
     answerAll(DISK_OK);
@@ -307,8 +302,7 @@ TEST_F(DiskAtaCommands, AFailedTrimStopsAndKeepsItsTable)
     DiskDriveConfiguration limits = trimLimits(512, 1);
     std::string out = testconsole::consoleOf(
         [&] { EXPECT_EQ(diskSATAFreeLbaBySlot(kSlot, 0, 65535 * 65, &limits, 0), DISK_ERROR_CHANNEL_MEDIA); });
-    EXPECT_NE(out.find("diskSATAFreeLbaBySlot: diskSATAFreeLbaBySlot leak buffer (errorCode = 2)"),
-              std::string::npos)
+    EXPECT_NE(out.find("diskSATAFreeLbaBySlot: diskSATAFreeLbaBySlot leak buffer (errorCode = 2)"), std::string::npos)
         << out;
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
@@ -450,8 +444,8 @@ TEST_F(DiskAtaLogs, AGeneralPurposeDirectoryOfTheWrongVersionIsRefused)
     config().capable = DISK_CAPABLE_ATA_GPL;
     gplLogs[0] = directory(2, 4, 8);
     UINT32 pages = 99;
-    std::string out = testconsole::consoleOf(
-        [&] { EXPECT_EQ(diskSATACheckSupportedGPLLogBySlot(kSlot, 4, &pages, 0), DISK_ERROR); });
+    std::string out =
+        testconsole::consoleOf([&] { EXPECT_EQ(diskSATACheckSupportedGPLLogBySlot(kSlot, 4, &pages, 0), DISK_ERROR); });
     EXPECT_EQ(pages, 0u);
     EXPECT_NE(out.find("diskSATACheckSupportedGPLLogBySlot: Invalid GPL Version number 0x0002, expected 0x0001"),
               std::string::npos)
@@ -480,8 +474,7 @@ TEST_F(DiskAtaLogs, SmartLogPagesAreReadFromTheStartAndTheWantedOnesKept)
     UINT8* pages = nullptr;
     ASSERT_EQ(diskSATAReadLogPageBySlot(kSlot, kAtaLogTryGpl | kAtaLogTrySmart | 4, 2, 2, &pages, 0), DISK_OK);
     ASSERT_NE(pages, nullptr);
-    EXPECT_EQ(std::vector<UINT8>(pages, pages + 1024),
-              std::vector<UINT8>(log.begin() + 1024, log.begin() + 2048));
+    EXPECT_EQ(std::vector<UINT8>(pages, pages + 1024), std::vector<UINT8>(log.begin() + 1024, log.begin() + 2048));
     free(pages);
     std::vector<disktest::SentPacket> sent = takeSent();
     ASSERT_FALSE(sent.empty());

@@ -56,9 +56,8 @@ TEST(DiskAttributes, EachModelReadsItsOwnSmartAttributes)
         EXPECT_EQ(value.value, c.temperature);
         EXPECT_EQ(value.valid, 1);
 
-        testconsole::consoleOf([&] {
-            EXPECT_EQ(diskGetDriveLifeBySlot(0, &value, 0, 0), (c.ataSmart & kLife) ? DISK_OK : DISK_ERROR);
-        });
+        testconsole::consoleOf(
+            [&] { EXPECT_EQ(diskGetDriveLifeBySlot(0, &value, 0, 0), (c.ataSmart & kLife) ? DISK_OK : DISK_ERROR); });
         EXPECT_EQ(value.value, c.life);
         EXPECT_EQ(value.valid, (c.ataSmart & kLife) ? 1 : 0);
 

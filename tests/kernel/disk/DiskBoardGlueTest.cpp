@@ -70,8 +70,7 @@ protected:
 TEST_F(DiskBoardTables, EachBoardTypeGetsItsPlatformsSlotTable)
 {
     constexpr const char* kFiveSlot = "5-Slot (ParvoLine, Glimmerto, Tolven)";
-    constexpr const char* kFiveSlotTables =
-        "adapters=AAS slots=0:2/0 1:1/0 2:1/1 3:0/0 4:0/1 5:2/1 counts=6/6/3/0";
+    constexpr const char* kFiveSlotTables = "adapters=AAS slots=0:2/0 1:1/0 2:1/1 3:0/0 4:0/1 5:2/1 counts=6/6/3/0";
     constexpr const char* kEightSlot = "8-slot (Balosk/Cindralo)";
     constexpr const char* kEightSlotTables =
         "adapters=AAAA slots=0:0/1 1:0/0 2:1/1 3:1/0 4:2/1 5:2/0 6:3/1 7:3/0 counts=8/8/4/0";
@@ -81,24 +80,26 @@ TEST_F(DiskBoardTables, EachBoardTypeGetsItsPlatformsSlotTable)
         const char* tables;
         const char* stage; // EVT, DVT, MVT
     } boards[] = {
-        {0x000B, kFiveSlot, kFiveSlotTables, "100"},       // Parvoline
-        {0x0400, kFiveSlot, kFiveSlotTables, "100"},       // Glimmerto
-        {0x00D3, kFiveSlot, kFiveSlotTables, "001"},       // Tolven, MP
+        {0x000B, kFiveSlot, kFiveSlotTables, "100"}, // Parvoline
+        {0x0400, kFiveSlot, kFiveSlotTables, "100"}, // Glimmerto
+        {0x00D3, kFiveSlot, kFiveSlotTables, "001"}, // Tolven, MP
         {0x0241, "Nubo (Durako)", "adapters=AAS slots=0:0/1 1:1/0 2:0/0 3:1/1 4:2/1 counts=5/5/3/0", "010"},
         {0x0A00, "Varnett (Mirosk)", "adapters=AS slots=0:0/0 1:0/1 2:1/1 3:1/0 counts=4/4/2/0", "100"},
         {0x0C00, "5-Slot (Tul)", "adapters=SAA slots=0:0/0 1:2/0 2:2/1 3:1/0 4:1/1 counts=5/5/3/0", "100"},
-        {0xF680, kEightSlot, kEightSlotTables, "001"},     // Balosk, MVT
-        {0x0800, kEightSlot, kEightSlotTables, "100"},     // Cindralo
+        {0xF680, kEightSlot, kEightSlotTables, "001"}, // Balosk, MVT
+        {0x0800, kEightSlot, kEightSlotTables, "100"}, // Cindralo
         {0x0FC0, "9-slot Pixol",
          "adapters=AAAAA slots=0:0/1 1:2/1 2:3/1 3:4/1 4:0/0 5:2/0 6:3/0 7:4/0 8:1/0 counts=9/9/5/0", "001"},
     };
     for (const auto& board : boards) {
         std::string out = configure(board.revision);
-        EXPECT_TRUE(has(out, std::string("bspDiskConfigureDiskTable: Configuring drive tables for ") + board.platform +
-                                 "\n"))
-            << std::hex << board.revision << ":\n" << out;
+        EXPECT_TRUE(
+            has(out, std::string("bspDiskConfigureDiskTable: Configuring drive tables for ") + board.platform + "\n"))
+            << std::hex << board.revision << ":\n"
+            << out;
         EXPECT_TRUE(has(out, std::string("DISKTABLES ") + board.tables + " stage=" + board.stage + " bist=1\n"))
-            << std::hex << board.revision << ":\n" << out;
+            << std::hex << board.revision << ":\n"
+            << out;
     }
 }
 
@@ -159,10 +160,7 @@ TEST(DiskBoardGlue, ShutdownOnMainsPowerGoesToTheBoard)
     EXPECT_FALSE(has(consoleOf([] { diskForceShutdown(); }), "Not Shutting Down"));
 }
 
-TEST(DiskBoardGlue, AnUnknownDebugStageIsNone)
-{
-    EXPECT_FALSE(bspDiskBoardType(DiskBoardType(3)));
-}
+TEST(DiskBoardGlue, AnUnknownDebugStageIsNone) { EXPECT_FALSE(bspDiskBoardType(DiskBoardType(3))); }
 
 // The 5-slot board (the state folder's default) with drives in bays 1 and
 // 5 and its tables configured: slot 1 on an AHCI controller, slot 0 and

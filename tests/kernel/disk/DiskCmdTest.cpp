@@ -17,9 +17,9 @@
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/shellLib.h"
 #include "tests/kernel/disk/DiskSlotFixture.h"
-#include "tests/support/IoTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IoTestSupport.h"
 
 namespace {
 
@@ -72,8 +72,7 @@ protected:
         ASSERT_EQ(vx::msgQSend(diskConfigNew.msgQ, reinterpret_cast<const char*>(&outOfRange), sizeof outOfRange,
                                WAIT_FOREVER, vx::MSG_PRI_NORMAL),
                   OK);
-        ASSERT_TRUE(testwait::eventually(
-            [&] { return contains(quiet.text(), "Received out of range slot value"); }));
+        ASSERT_TRUE(testwait::eventually([&] { return contains(quiet.text(), "Received out of range slot value"); }));
     }
 
     DiskSlotFixture disk{kSlots};
@@ -134,8 +133,8 @@ TEST_F(DiskCmd, AllRunsEveryPresentSlotInOrder)
     EXPECT_LT(out.find("No Disk in Slot 2\n"), report);
     EXPECT_GT(out.find("No Disk in Slot 4\n"), report);
     EXPECT_EQ(run("k disk show All"), out);
-    EXPECT_EQ(run("k disk show 3"), out.substr(out.find("Disk Identity"), out.find("k disk show: No Disk in Slot 4") -
-                                                                               out.find("Disk Identity")));
+    EXPECT_EQ(run("k disk show 3"), out.substr(out.find("Disk Identity"),
+                                               out.find("k disk show: No Disk in Slot 4") - out.find("Disk Identity")));
 }
 
 TEST_F(DiskCmd, SmartPrintsItsNoteThenTheSlot)

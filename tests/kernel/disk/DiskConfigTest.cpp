@@ -44,11 +44,11 @@ TEST(DiskConfig, EachProfileConfiguresFromItsIdentifyData)
         {"4kn", kSectors, 4096, 0, 7200, kAtaBase | kLba48 | kPowerModes, DISK_MODEL_UNKNOWN, 0, DISK_OK},
         {"512e", kSectors, 512, 1, 5400, kAtaBase | kLba48 | kPowerModes, DISK_MODEL_UNKNOWN, 0, DISK_OK},
         {"no48bit", kSectors, 512, 0, 5400, kAtaBase | kPowerModes, DISK_MODEL_UNKNOWN, 0, DISK_OK},
-        {"noflush", kSectors, 512, 0, 7200, kAtaBase | DISK_CAPABLE_ATA_48_BIT | kPowerModes,
-         DISK_MODEL_UNKNOWN, 0, DISK_ERROR},
+        {"noflush", kSectors, 512, 0, 7200, kAtaBase | DISK_CAPABLE_ATA_48_BIT | kPowerModes, DISK_MODEL_UNKNOWN, 0,
+         DISK_ERROR},
         {"lyingflush", kSectors, 512, 0, 1, kAtaBase | kLba48 | kTrim, DISK_MODEL_UNKNOWN, 8, DISK_OK},
-        {"64kio", kSectors, 512, 0, 4200, kAtaBase | kLba48 | kPowerModes | DISK_CAPABLE_ATA_64KIO,
-         DISK_MODEL_UNKNOWN, 0, DISK_OK},
+        {"64kio", kSectors, 512, 0, 4200, kAtaBase | kLba48 | kPowerModes | DISK_CAPABLE_ATA_64KIO, DISK_MODEL_UNKNOWN,
+         0, DISK_OK},
         {"samsungssd", kSectors, 512, 0, 1, kAtaBase | kLba48 | kTrim, DISK_MODEL_SAMSUNG_SSD, 8, DISK_OK},
     };
     for (const ProfileCase& c : cases) {
@@ -72,7 +72,8 @@ TEST(DiskConfig, EachProfileConfiguresFromItsIdentifyData)
         EXPECT_EQ(config.cacheStatus.readCacheEnabled, 1);
         EXPECT_EQ(config.cacheStatus.readAheadEnabled, 1);
         EXPECT_EQ(out.find("Emulated 4K disk") != std::string::npos, c.emulated4k == 1) << out;
-        EXPECT_EQ(out.find("Drive in slot 0 does not support CACHE FLUSHING - aborting drive load") != std::string::npos,
+        EXPECT_EQ(out.find("Drive in slot 0 does not support CACHE FLUSHING - aborting drive load") !=
+                      std::string::npos,
                   c.code == DISK_ERROR)
             << out;
     }
@@ -141,8 +142,8 @@ TEST(DiskConfig, AnswersNeedAReadyDriveOfAKnownType)
     EXPECT_EQ(sectorSize, 4096);
 
     diskChangeDiskFlags(0, 0, DISK_FLAG_DRIVE_TYPE_MASK);
-    std::string out = testconsole::consoleOf(
-        [] { EXPECT_EQ(diskSendSectorSizeToDrivers(0, 4096, 0), DISK_ERROR_CHANNEL_MEDIA); });
+    std::string out =
+        testconsole::consoleOf([] { EXPECT_EQ(diskSendSectorSizeToDrivers(0, 4096, 0), DISK_ERROR_CHANNEL_MEDIA); });
     EXPECT_NE(out.find("diskSendSectorSizeToDrivers: Unknown device type"), std::string::npos) << out;
 }
 
@@ -236,8 +237,8 @@ protected:
             data[4] = 0x1C, data[5] = 0x20; // 7200
             break;
         case 0xB0:
-            data[11] = 0x80;                  // 128 blocks per transfer
-            data[22] = 0x10;                  // 4096 blocks per unmap
+            data[11] = 0x80; // 128 blocks per transfer
+            data[22] = 0x10; // 4096 blocks per unmap
             data[27] = 4;
             data[30] = 0x03, data[31] = 0xE8; // 1000
             data[32] = 0x80, data[35] = 8;    // alignment 8, valid
@@ -278,7 +279,8 @@ TEST_F(SasConfig, IdentityCachesCapacityAndBlockLimitsComeFromTheDrivesPages)
     EXPECT_EQ(config.capacity, 0x20000u); // the last LBA answered, plus one
     EXPECT_EQ(config.sectorSize, 512);
     EXPECT_EQ(config.rpm, 7200);
-    EXPECT_EQ(config.capable, DISK_CAPABLE_HAS_SCSI_LBP | DISK_CAPABLE_SCSI_UNMAP_TO_ZERO | DISK_CAPABLE_HAS_SCSI_UNMAP);
+    EXPECT_EQ(config.capable,
+              DISK_CAPABLE_HAS_SCSI_LBP | DISK_CAPABLE_SCSI_UNMAP_TO_ZERO | DISK_CAPABLE_HAS_SCSI_UNMAP);
     EXPECT_EQ(config.maxTransferSizeInLBA, 128u);
     EXPECT_EQ(config.maxFreeSizeInLBA, 4096u);
     EXPECT_EQ(config.maxFreeSizeInDescriptors, 4u);
@@ -320,7 +322,7 @@ TEST_F(SasConfig, CacheSettingsGoThroughTheCachingPage)
     ASSERT_EQ(select.packet.cdb[0], SCSI_CMD_MODE_SELECT_6);
     EXPECT_EQ(select.packet.cdb[4], 24);
     EXPECT_EQ(select.dataOut[4], 0x08);
-    EXPECT_EQ(select.dataOut[6], 0x00); // WCE and RCD clear
+    EXPECT_EQ(select.dataOut[6], 0x00);  // WCE and RCD clear
     EXPECT_EQ(select.dataOut[16], 0x00); // DRA clear
 }
 

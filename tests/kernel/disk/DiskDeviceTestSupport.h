@@ -148,7 +148,8 @@ protected:
         for (unsigned slot : disks) {
             ASSERT_TRUE(testwait::eventually([slot] {
                 return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != 0;
-            })) << "slot " << slot;
+            })) << "slot "
+                << slot;
             adapter->clearSent(slot);
         }
     }
@@ -171,8 +172,8 @@ protected:
     {
         std::vector<DiskIOCompleteMessage> messages;
         DiskIOCompleteMessage message;
-        while (vx::msgQReceive(DiskIOCompleteQ[slot], reinterpret_cast<char*>(&message), sizeof(message),
-                               NO_WAIT) == ssize_t(sizeof(message))) {
+        while (vx::msgQReceive(DiskIOCompleteQ[slot], reinterpret_cast<char*>(&message), sizeof(message), NO_WAIT) ==
+               ssize_t(sizeof(message))) {
             messages.push_back(message);
         }
         return messages;

@@ -21,12 +21,12 @@
 #include "kernel/services/customSystemCallRoutines.h"
 #include "kernel/services/kernelRtpInterface.h"
 #include "kernel/services/oxProcfs.h"
+#include "kernel/services/rebootReason.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/iosLib.h"
 #include "platform/vx/msgQLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/kernel/disk/DiskDeviceTestSupport.h"
-#include "kernel/services/rebootReason.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LaunchTestSupport.h"
@@ -233,8 +233,7 @@ TEST_F(DiskDevices, BadListsAndAddressesFailTheRequestOnly)
         {"a buffer off its cache line",
          [](SglRequest& r) { r.list[0].buffer = static_cast<UINT8*>(r.list[0].buffer) + 4; },
          DISK_ERROR_COMMAND_BUFFER_BAD_ALIGNMENT},
-        {"a list shorter than the request", [](SglRequest& r) { r.packet.nSecs = 16; },
-         DISK_ERROR_COMMAND_BAD_PARAMS},
+        {"a list shorter than the request", [](SglRequest& r) { r.packet.nSecs = 16; }, DISK_ERROR_COMMAND_BAD_PARAMS},
     };
     for (UINT32 command : {DISK_SG_READ_CMD, DISK_SG_WRITE_CMD}) {
         for (const Case& c : cases) {
@@ -293,8 +292,7 @@ TEST_F(DiskDevices, ACompletionThatCannotBePostedRebootsWithItsReason)
         acknowledge(0);
         const DiskIOCompleteMessage filler{};
         while (vx::msgQSend(DiskIOCompleteQ[0], reinterpret_cast<const char*>(&filler), sizeof(filler), NO_WAIT,
-                            vx::MSG_PRI_NORMAL) == OK) {
-        }
+                            vx::MSG_PRI_NORMAL) == OK) {}
         Buffer data(8);
         SglRequest write = sglRequest(DISK_SG_WRITE_CMD, 0, 8, data, 11);
         test::StoppableTask writer([&] { (void)request(0, write.packet); });
@@ -335,8 +333,8 @@ TEST_F(DiskDevices, AFailingReadPrintsTheExitDumpAndCountsFailures)
         EXPECT_EQ(read.packet.status, DISK_ERROR_CHANNEL_MEDIA);
         const std::string text = out.text();
         const std::string stars(77, '*');
-        const std::string header = "   Disk 00 Request " + std::to_string(inCount[0]) +
-                                   " Failure DISK_ERROR_CHANNEL_MEDIA Detected on Exit\n";
+        const std::string header =
+            "   Disk 00 Request " + std::to_string(inCount[0]) + " Failure DISK_ERROR_CHANNEL_MEDIA Detected on Exit\n";
         const size_t at = text.find(header);
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_LT(text.find(stars + "\n"), at) << text;

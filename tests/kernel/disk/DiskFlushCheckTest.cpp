@@ -2,8 +2,8 @@
 // both insertions with a power cut between, a drive whose flush does not
 // persist fails, a rotating drive is never tested, and a test interrupted
 // between its insertions is recognised and put back.
-#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskFlushCheck.h"
+#include "kernel/disk/diskDataCommands.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -69,13 +69,11 @@ std::vector<UINT8> packData()
 std::string markerText(UINT32 slot)
 {
     std::vector<UINT8> marker = readSectors(slot, kFlushMarkerLba, kMarkerSectors);
-    return std::string(reinterpret_cast<const char*>(marker.data()), strnlen(reinterpret_cast<const char*>(marker.data()), 32));
+    return std::string(reinterpret_cast<const char*>(marker.data()),
+                       strnlen(reinterpret_cast<const char*>(marker.data()), 32));
 }
 
-bool workingFlush(UINT32 slot)
-{
-    return (diskGetDiskAttributes(slot) & DISK_ATTRIB_CAPABLE_WORKING_FLUSH) != 0;
-}
+bool workingFlush(UINT32 slot) { return (diskGetDiskAttributes(slot) & DISK_ATTRIB_CAPABLE_WORKING_FLUSH) != 0; }
 
 bool wroteAnything(const std::vector<disktest::SentPacket>& sent)
 {
@@ -112,7 +110,8 @@ protected:
     int check(std::string* out = nullptr)
     {
         int settled = -1;
-        std::string text = testconsole::consoleOf([&] { settled = diskTestWriteCacheFlushIfNecessary(0, disk.info(0)); });
+        std::string text =
+            testconsole::consoleOf([&] { settled = diskTestWriteCacheFlushIfNecessary(0, disk.info(0)); });
         if (out != nullptr) {
             *out = text;
         }

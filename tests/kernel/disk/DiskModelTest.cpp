@@ -19,14 +19,14 @@ TEST(DiskModel, ProductIdsResolveToTheFirstMatchingRow)
     const ModelCase cases[] = {
         {"Samsung SSD 850 EVO 250GB", 41, DISK_MODEL_SAMSUNG_SSD},
         {"SAMSUNG MZ7LN256", 41, DISK_MODEL_SAMSUNG_SSD2},
-        {"samsung ssd 850", 41, DISK_MODEL_UNKNOWN},           // case-sensitive
-        {"SanDisk SDSSDHII240G", 41, DISK_MODEL_SANDISK},      // row 10 comes first
+        {"samsung ssd 850", 41, DISK_MODEL_UNKNOWN},      // case-sensitive
+        {"SanDisk SDSSDHII240G", 41, DISK_MODEL_SANDISK}, // row 10 comes first
         {"SanDisk SD6SB1M1", 41, DISK_MODEL_SANDISK},
         {"INTEL SSDSC2BW240A4", 41, DISK_MODEL_INTEL_SSD},
         {"OCZ-SABER1000", 41, DISK_MODEL_OCZ_SABER1000_SSD},
         {"MKNSSDCR120GB", 41, DISK_MODEL_MUSHKIN_SSD},
         {"ZELKO HD7200", 41, DISK_MODEL_UNKNOWN},
-        {"TALOS", 5, DISK_MODEL_UNKNOWN},                      // the prefix must be shorter than the length
+        {"TALOS", 5, DISK_MODEL_UNKNOWN}, // the prefix must be shorter than the length
         {"TALOS", 6, DISK_MODEL_TALOS_SSD},
         {"", 41, DISK_MODEL_UNKNOWN},
     };

@@ -18,7 +18,8 @@ std::ostream& operator<<(std::ostream& out, const NameCase& c)
     return out << c.functionName << "(0x" << std::hex << c.code << ")";
 }
 
-#define NAME_CASE(fn, code, text) NameCase{fn, #fn, code, text}
+#define NAME_CASE(fn, code, text) \
+    NameCase { fn, #fn, code, text }
 
 const NameCase kNameCases[] = {
     NAME_CASE(getDiskReturnStatusAsString, 0, "DISK_OK"),

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -10,12 +10,12 @@
 
 #include "abi/objectNames.h"
 #include "kernel/base/rtpEvent.h"
+#include "kernel/board/bspGpio.h"
+#include "kernel/board/bspI2cSetup.h"
 #include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskNewDisk.h"
 #include "kernel/disk/diskStartup.h"
 #include "kernel/disk/diskVx2.h"
-#include "kernel/board/bspGpio.h"
-#include "kernel/board/bspI2cSetup.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/msgQLib.h"
@@ -70,7 +70,10 @@ protected:
         return messages;
     }
 
-    static bool enumerated(UINT32 slot) { return diskCheckAllDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY); }
+    static bool enumerated(UINT32 slot)
+    {
+        return diskCheckAllDiskFlags(slot, DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY);
+    }
 
     disktest::DiskTestAdapter mAdapter{kSlots};
     MSG_Q_ID mEvents = nullptr;
@@ -218,10 +221,11 @@ TEST_F(DiskNewDisk, AFailedConfigurationStepIsTheDrivesResult)
             }));
         });
         EXPECT_EQ(posted[0].eventID, UINT32(zelko::abi::RTP_EVENT_DRIVE_INSERT)) << step.name;
-        EXPECT_NE(console.find("diskConfigureNewDiskReally() for slot 2 returned " + std::to_string(step.expected) +
-                               "\n"),
-                  std::string::npos)
-            << step.name << "\n" << console;
+        EXPECT_NE(
+            console.find("diskConfigureNewDiskReally() for slot 2 returned " + std::to_string(step.expected) + "\n"),
+            std::string::npos)
+            << step.name << "\n"
+            << console;
         EXPECT_TRUE(diskCheckAllDiskFlags(kSlot, DISK_FLAG_INIT_ERROR | DISK_FLAG_ENUMERATED | DISK_FLAG_DRIVE_READY))
             << step.name;
         EXPECT_NE(diskGetDiskAttributes(kSlot) & DISK_ATTRIB_CAPABLE_INSERT_ISSUE, 0u) << step.name;
@@ -233,8 +237,9 @@ TEST_F(DiskNewDisk, AFailedConfigurationStepIsTheDrivesResult)
 TEST_F(DiskNewDisk, ASlotWithoutADriveIsNotQueued)
 {
     std::string console = testconsole::consoleOf([] { EXPECT_EQ(diskConfigureNewDisk(2, 0, 0), 1); });
-    EXPECT_NE(console.find("diskConfigureNewDisk: Failed to start disk in slot 2.  ErrorCode = DISK_ERROR_DISK_NOT_PRESENT"),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("diskConfigureNewDisk: Failed to start disk in slot 2.  ErrorCode = DISK_ERROR_DISK_NOT_PRESENT"),
+        std::string::npos)
         << console;
     EXPECT_EQ(vx::msgQNumMsgs(diskConfigNew.msgQ), 0);
     EXPECT_EQ(diskGetInsertionSequenceNumber(2), 0u);
@@ -276,8 +281,8 @@ TEST_F(DiskNewDisk, ADriveThatNeverGetsReadyIsRetriedWithoutBlockingOnAFullQueue
     }
 
     // Configure messages for a slot beyond the table fill the queue.
-    DiskConfigNewMessage outOfRange = {DISK_EVENT_CONFIGURE_DRIVE, deviceSlotTotalCount, 0, UINT32(vx::tickGet()), 40,
-                                       0};
+    DiskConfigNewMessage outOfRange = {
+        DISK_EVENT_CONFIGURE_DRIVE, deviceSlotTotalCount, 0, UINT32(vx::tickGet()), 40, 0};
     int queued = 0;
     while (vx::msgQSend(diskConfigNew.msgQ, reinterpret_cast<const char*>(&outOfRange), sizeof(outOfRange), NO_WAIT,
                         vx::MSG_PRI_NORMAL) == OK) {
@@ -361,9 +366,8 @@ protected:
         constexpr int kPerDiskSeconds = 200;
         mArriving = arriving;
         vx::clockScaleSet(kClockScale);
-        return testconsole::consoleOf([] {
-            diskInterfacePostInitWithTables(disktest::DiskTestAdapter::fillTables, 2000, kPerDiskSeconds);
-        });
+        return testconsole::consoleOf(
+            [] { diskInterfacePostInitWithTables(disktest::DiskTestAdapter::fillTables, 2000, kPerDiskSeconds); });
     }
 
     std::atomic<UINT32> mArriving{0};

@@ -14,8 +14,8 @@
 
 #include "kernel/base/fastTicks.h"
 #include "kernel/disk/diskAtaCommands.h"
-#include "kernel/disk/diskRequest.h"
 #include "kernel/disk/diskCmd.h"
+#include "kernel/disk/diskRequest.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleOutput.h"
@@ -88,8 +88,7 @@ protected:
                 if (timed) {
                     diskTurnTimeIn(slot);
                     const UINT64 until = getFastTicks() + microSecsToFastTicks(100);
-                    while (getFastTicks() < until) {
-                    }
+                    while (getFastTicks() < until) {}
                     diskTurnTimeOut(slot);
                 }
                 adapter.clearSent(slot);
@@ -163,9 +162,8 @@ TEST_F(DiskProfileDiagnostics, TracedRequestsAreDumped)
 TEST_F(DiskProfileDiagnostics, LatencyTestMeasuresTwelveSizesOfRandomRequests)
 {
     size_t reads = 0;
-    watchDataCommands(kSsdSlot, true, [&](const DiskIoTransferPacket& packet) {
-        reads += packet.command == ATA_CMD_READ_DMA_EXT;
-    });
+    watchDataCommands(kSsdSlot, true,
+                      [&](const DiskIoTransferPacket& packet) { reads += packet.command == ATA_CMD_READ_DMA_EXT; });
     Disk2DiskCapabilitesRequest* cap = capabilities(kSsdSlot);
     ASSERT_NE(cap, nullptr);
     DiskLatencyTestResults* results = nullptr;
@@ -183,9 +181,9 @@ TEST_F(DiskProfileDiagnostics, LatencyTestMeasuresTwelveSizesOfRandomRequests)
         EXPECT_LE(row.slowestRate, row.averageRate);
     }
     EXPECT_EQ(countOf(out, "testCount = 2048\n"), kDiskLatencyTestSizes);
-    EXPECT_NE(out.find("Drive test is Read " + std::string(cap->driveType) + " Non-Rotating media " +
-                       cap->productId + ":\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Drive test is Read " + std::string(cap->driveType) + " Non-Rotating media " + cap->productId + ":\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("disk2LatencyTest: Leaving with return value of OK (0)\n"), std::string::npos);
     EXPECT_EQ(reads, kDiskLatencyTestSizes * kDiskLatencyTestRequests);

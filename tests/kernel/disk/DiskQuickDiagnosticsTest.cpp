@@ -1,8 +1,8 @@
 // The quick drive diagnostics over the test adapter: the write-read-compare on
 // every drive, readiness, capacity and identity, single reads, the
 // controller count, the shell's latency run and the statistics pages.
-#include "kernel/disk/diskAtaCommands.h"
 #include "kernel/disk/diskQuickDiagnostics.h"
+#include "kernel/disk/diskAtaCommands.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -135,9 +135,9 @@ TEST_F(DiskQuickDiagnostics, ReadSecReadsAtMostTwoBlocks)
         UINT32 len;
         const char* message;
     };
-    for (const Case& c : {Case{1, 3, "readSec: len 3 is outside 1 - 2 blocks"},
-                          Case{1, 0, "readSec: len 0 is outside 1 - 2 blocks"},
-                          Case{4, 1, "readSec: Slot 4 is out of range 0 - 3"}}) {
+    for (const Case& c :
+         {Case{1, 3, "readSec: len 3 is outside 1 - 2 blocks"}, Case{1, 0, "readSec: len 0 is outside 1 - 2 blocks"},
+          Case{4, 1, "readSec: Slot 4 is out of range 0 - 3"}}) {
         out = consoleOf([&] { result = readSec(c.slot, 0, 0, c.len); });
         EXPECT_EQ(result, ERROR);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;

@@ -182,15 +182,14 @@ TEST_F(DiskRequest, ATracedReadPrintsItsScalingTheCommandAndItsStatus)
 {
     TransferBuffer buffer({24});
     DiskInterfaceReturnCode code = DISK_ERROR;
-    std::string console = testconsole::consoleOf([&] {
-        code = diskReadDataBySlot(1, 64, 24, buffer.count(), buffer.list(), 0, 1, DISK_QUEUE_ID_HOST, 0);
-    });
+    std::string console = testconsole::consoleOf(
+        [&] { code = diskReadDataBySlot(1, 64, 24, buffer.count(), buffer.list(), 0, 1, DISK_QUEUE_ID_HOST, 0); });
     EXPECT_EQ(code, DISK_OK);
-    for (const char* line : {"diskReadDataBySlot slot = 1 startLBA = 64 dataLenInLBA = 24 realStartLBA = 8 "
-                             "realDataLenInLBA = 3\n",
-                             "diskSendRequestToSlot(1):\n\n", "diskSendRequestToSlot(1): status: DISK_OK(0x00)\n",
-                             "diskSATAReadDataBySlot: status: DISK_OK(0x00)\n",
-                             "diskReadDataBySlot: status: DISK_OK(0x00)\n"}) {
+    for (const char* line :
+         {"diskReadDataBySlot slot = 1 startLBA = 64 dataLenInLBA = 24 realStartLBA = 8 "
+          "realDataLenInLBA = 3\n",
+          "diskSendRequestToSlot(1):\n\n", "diskSendRequestToSlot(1): status: DISK_OK(0x00)\n",
+          "diskSATAReadDataBySlot: status: DISK_OK(0x00)\n", "diskReadDataBySlot: status: DISK_OK(0x00)\n"}) {
         EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
     }
 }
@@ -321,8 +320,16 @@ TEST_F(DiskRequest, PassThroughEncodesTheTaskFile)
     };
     // LBA 0x0000BA987654, count 0x0102, feature 0x0304, device 0x40.
     const Case cases[] = {
-        {0x06, 0x0304, DMA_TO_DEVICE, 16, {0x85, 0x0D, 0x06, 0x03, 0x04, 0x01, 0x02, 0x76, 0x54, 0xBA, 0x98, 0x00, 0x00, 0x40, 0x06}},
-        {0x47, 0x0304, DMA_FROM_DEVICE, 16, {0x85, 0x0D, 0x0E, 0x03, 0x04, 0x01, 0x02, 0x76, 0x54, 0xBA, 0x98, 0x00, 0x00, 0x40, 0x47}},
+        {0x06,
+         0x0304,
+         DMA_TO_DEVICE,
+         16,
+         {0x85, 0x0D, 0x06, 0x03, 0x04, 0x01, 0x02, 0x76, 0x54, 0xBA, 0x98, 0x00, 0x00, 0x40, 0x06}},
+        {0x47,
+         0x0304,
+         DMA_FROM_DEVICE,
+         16,
+         {0x85, 0x0D, 0x0E, 0x03, 0x04, 0x01, 0x02, 0x76, 0x54, 0xBA, 0x98, 0x00, 0x00, 0x40, 0x47}},
         {0x2F, 0x0304, DMA_FROM_DEVICE, 16, {0x85, 0x09, 0x0E}},
         {0xB0, 0xD0, DMA_FROM_DEVICE, 12, {0xA1, 0x08, 0x0E, 0xD0, 0x02, 0x54, 0x76, 0x98, 0x40, 0xB0}},
         {0xB0, 0xD8, DMA_NONE, 12, {0xA1, 0x06, 0x00, 0xD8}},

@@ -36,55 +36,119 @@ struct CdbRow {
 const std::vector<CdbRow>& cdbRows()
 {
     static const std::vector<CdbRow> rows = {
-        {"start", [](UINT8*) { return diskScsiStartStopUnitBySlot(kSlot, DISK_POWER_STATE_START, 7, 0); },
-         {0x1B, 0, 0, 0, 0x01, 0}, DISK_EFLAG_UNIT_ATTENTION_OK, DMA_NONE, 0},
-        {"stop", [](UINT8*) { return diskScsiStartStopUnitBySlot(kSlot, DISK_POWER_STATE_STOP, 7, 0); },
-         {0x1B, 0, 0, 0, 0x00, 0}, DISK_EFLAG_UNIT_ATTENTION_OK, DMA_NONE, 0},
-        {"active", [](UINT8*) { return diskScsiStartStopUnitBySlot(kSlot, DISK_POWER_STATE_ACTIVE, 7, 0); },
-         {0x1B, 0, 0, 0, 0x10, 0}, DISK_EFLAG_UNIT_ATTENTION_OK, DMA_NONE, 0},
-        {"test unit ready", [](UINT8*) { return diskScsiTestUnitReadyBySlot(kSlot, 0, 0); }, {0, 0, 0, 0, 0, 0},
-         DISK_EFLAG_NO_FLAGS_SET, DMA_TO_DEVICE, 0},
-        {"receive diagnostic", [](UINT8* b) { return diskReceiveDiagnosticBySlot(kSlot, 0x80, 0x120, b, 0); },
-         {0x1C, 0x01, 0x80, 0x01, 0x20, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 0x120},
-        {"send diagnostic", [](UINT8* b) { return diskSendDiagnosticBySlot(kSlot, 0x30, b, 0); },
-         {0x1D, 0x10, 0, 0x00, 0x30, 0}, DISK_EFLAG_NO_FLAGS_SET, DMA_TO_DEVICE, 0x30},
-        {"log sense", [](UINT8* b) { return diskScsiLogSenseBySlot(kSlot, 0x2F, 0x0102, 1, 0x1FC, b, 0); },
-         {0x4D, 0, 0x6F, 0, 0, 0x01, 0x02, 0x01, 0xFC, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 0x1FC},
-        {"mode sense", [](UINT8* b) { return diskScsiModeSenseBySlot(kSlot, 0x1A, 0x01, 9, 44, b, 0); },
-         {0x1A, 0x08, 0x5A, 0x01, 44, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 44},
-        {"mode select", [](UINT8* b) { return diskModeSelectBySlot(kSlot, 20, b, 0); }, {0x15, 0x01, 0, 0, 20, 0},
-         DISK_EFLAG_UNDERRUN_OK, DMA_TO_DEVICE, 20},
-        {"reservation in", [](UINT8* b) { return diskScsiReservationInBySlot(kSlot, 0x11, 0x40, b, 0); },
-         {0x5E, 0x01, 0, 0, 0, 0, 0, 0x00, 0x40, 0}, DISK_EFLAG_NO_FLAGS_SET, DMA_FROM_DEVICE, 0x40},
-        {"inquiry", [](UINT8* b) { return diskScsiInquiryBySlot(kSlot, kScsiInquiryStandardData, 96, b, 0); },
-         {0x12, 0, 0, 0, 96, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 96},
-        {"inquiry vpd", [](UINT8* b) { return diskScsiInquiryBySlot(kSlot, 0x83, 0x104, b, 0); },
-         {0x12, 0x01, 0x83, 0x01, 0x04, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 0x104},
+        {"start",
+         [](UINT8*) { return diskScsiStartStopUnitBySlot(kSlot, DISK_POWER_STATE_START, 7, 0); },
+         {0x1B, 0, 0, 0, 0x01, 0},
+         DISK_EFLAG_UNIT_ATTENTION_OK,
+         DMA_NONE,
+         0},
+        {"stop",
+         [](UINT8*) { return diskScsiStartStopUnitBySlot(kSlot, DISK_POWER_STATE_STOP, 7, 0); },
+         {0x1B, 0, 0, 0, 0x00, 0},
+         DISK_EFLAG_UNIT_ATTENTION_OK,
+         DMA_NONE,
+         0},
+        {"active",
+         [](UINT8*) { return diskScsiStartStopUnitBySlot(kSlot, DISK_POWER_STATE_ACTIVE, 7, 0); },
+         {0x1B, 0, 0, 0, 0x10, 0},
+         DISK_EFLAG_UNIT_ATTENTION_OK,
+         DMA_NONE,
+         0},
+        {"test unit ready",
+         [](UINT8*) { return diskScsiTestUnitReadyBySlot(kSlot, 0, 0); },
+         {0, 0, 0, 0, 0, 0},
+         DISK_EFLAG_NO_FLAGS_SET,
+         DMA_TO_DEVICE,
+         0},
+        {"receive diagnostic",
+         [](UINT8* b) { return diskReceiveDiagnosticBySlot(kSlot, 0x80, 0x120, b, 0); },
+         {0x1C, 0x01, 0x80, 0x01, 0x20, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         0x120},
+        {"send diagnostic",
+         [](UINT8* b) { return diskSendDiagnosticBySlot(kSlot, 0x30, b, 0); },
+         {0x1D, 0x10, 0, 0x00, 0x30, 0},
+         DISK_EFLAG_NO_FLAGS_SET,
+         DMA_TO_DEVICE,
+         0x30},
+        {"log sense",
+         [](UINT8* b) { return diskScsiLogSenseBySlot(kSlot, 0x2F, 0x0102, 1, 0x1FC, b, 0); },
+         {0x4D, 0, 0x6F, 0, 0, 0x01, 0x02, 0x01, 0xFC, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         0x1FC},
+        {"mode sense",
+         [](UINT8* b) { return diskScsiModeSenseBySlot(kSlot, 0x1A, 0x01, 9, 44, b, 0); },
+         {0x1A, 0x08, 0x5A, 0x01, 44, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         44},
+        {"mode select",
+         [](UINT8* b) { return diskModeSelectBySlot(kSlot, 20, b, 0); },
+         {0x15, 0x01, 0, 0, 20, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_TO_DEVICE,
+         20},
+        {"reservation in",
+         [](UINT8* b) { return diskScsiReservationInBySlot(kSlot, 0x11, 0x40, b, 0); },
+         {0x5E, 0x01, 0, 0, 0, 0, 0, 0x00, 0x40, 0},
+         DISK_EFLAG_NO_FLAGS_SET,
+         DMA_FROM_DEVICE,
+         0x40},
+        {"inquiry",
+         [](UINT8* b) { return diskScsiInquiryBySlot(kSlot, kScsiInquiryStandardData, 96, b, 0); },
+         {0x12, 0, 0, 0, 96, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         96},
+        {"inquiry vpd",
+         [](UINT8* b) { return diskScsiInquiryBySlot(kSlot, 0x83, 0x104, b, 0); },
+         {0x12, 0x01, 0x83, 0x01, 0x04, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         0x104},
         {"read capacity 10",
          [](UINT8*) {
              UINT32 capacity = 0, sectorSize = 0;
              return diskScsiCapacityBySlot(kSlot, &capacity, &sectorSize, 0);
          },
-         {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DISK_EFLAG_NO_FLAGS_SET, DMA_FROM_DEVICE, 8},
+         {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         DISK_EFLAG_NO_FLAGS_SET,
+         DMA_FROM_DEVICE,
+         8},
         {"read capacity 16",
          [](UINT8*) {
              UINT64 capacity = 0;
              DiskCapabilities capable = 0;
              return diskScsiCapacity64BySlot(kSlot, &capacity, &capable, 0);
          },
-         {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, DISK_EFLAG_NO_FLAGS_SET, DMA_FROM_DEVICE, 32},
-        {"report opcode", [](UINT8* b) { return diskScsiReportOpcodeSupportBySlot(kSlot, 0x42, 5, 1, b, 0); },
-         {0xA3, 0x0C, 2, 0x42, 0x00, 0x05, 0, 0, 0, 48, 0, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 48},
+         {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},
+         DISK_EFLAG_NO_FLAGS_SET,
+         DMA_FROM_DEVICE,
+         32},
+        {"report opcode",
+         [](UINT8* b) { return diskScsiReportOpcodeSupportBySlot(kSlot, 0x42, 5, 1, b, 0); },
+         {0xA3, 0x0C, 2, 0x42, 0x00, 0x05, 0, 0, 0, 48, 0, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         48},
         {"report opcode without action",
          [](UINT8* b) { return diskScsiReportOpcodeSupportBySlot(kSlot, 0x28, 0, 0, b, 0); },
-         {0xA3, 0x0C, 1, 0x28, 0, 0, 0, 0, 0, 48, 0, 0}, DISK_EFLAG_UNDERRUN_OK, DMA_FROM_DEVICE, 48},
+         {0xA3, 0x0C, 1, 0x28, 0, 0, 0, 0, 0, 48, 0, 0},
+         DISK_EFLAG_UNDERRUN_OK,
+         DMA_FROM_DEVICE,
+         48},
         {"unmap",
          [](UINT8*) {
              DiskDriveConfiguration c{};
              c.maxFreeSizeInLBA = 4096;
              return diskScsiFreeLbaBySlot(kSlot, 0x1234, 100, &c, 0);
          },
-         {0x42, 0, 0, 0, 0, 0, 0, 0, 24, 0}, DISK_EFLAG_NO_FLAGS_SET, DMA_TO_DEVICE, 24},
+         {0x42, 0, 0, 0, 0, 0, 0, 0, 24, 0},
+         DISK_EFLAG_NO_FLAGS_SET,
+         DMA_TO_DEVICE,
+         24},
     };
     return rows;
 }
@@ -214,9 +278,8 @@ TEST_F(DiskScsiCommands, AnUnsupportedCommandFreesItsBufferAndCopiesTheZeroedDat
 {
     memset(buffer, 0xAA, sizeof buffer);
     answerAll(DISK_ERROR_UNSUPPORTED_COMMAND);
-    std::string out = testconsole::consoleOf([&] {
-        EXPECT_EQ(diskScsiLogSenseBySlot(kSlot, 0x0D, 0, 0, 64, buffer, 0), DISK_ERROR_UNSUPPORTED_COMMAND);
-    });
+    std::string out = testconsole::consoleOf(
+        [&] { EXPECT_EQ(diskScsiLogSenseBySlot(kSlot, 0x0D, 0, 0, 64, buffer, 0), DISK_ERROR_UNSUPPORTED_COMMAND); });
     EXPECT_EQ(out.find("leaking"), std::string::npos) << out;
     EXPECT_EQ(std::vector<UINT8>(buffer, buffer + 64), std::vector<UINT8>(64, 0));
     EXPECT_EQ(buffer[64], 0xAA);
@@ -235,8 +298,7 @@ TEST_F(DiskScsiCommands, ReadCapacityReadsTheLastLbaAndSectorSize)
         [&] { EXPECT_EQ(diskScsiCapacityBySlot(kSlot, &capacity, &sectorSize, 0), DISK_ERROR_CHANNEL_MEDIA); });
     EXPECT_EQ(capacity, 0u);
     EXPECT_EQ(sectorSize, 0u);
-    EXPECT_NE(out.find("diskScsiCapacityBySlot: diskScsiCapacityBySlot leak buffer (errorCode = 2)"),
-              std::string::npos)
+    EXPECT_NE(out.find("diskScsiCapacityBySlot: diskScsiCapacityBySlot leak buffer (errorCode = 2)"), std::string::npos)
         << out;
 }
 
@@ -378,12 +440,12 @@ TEST_F(DiskScsiCommands, SupportedPageListsAreSearchedInOrder)
 TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
 {
     std::vector<UINT8> page(44, 0);
-    page[0] = 43;                 // mode data length
+    page[0] = 43; // mode data length
     page[4] = 0x1A;
-    page[5] = 0x26;               // the long form of the page
-    page[4 + 3] = 0x02;           // IDLE_A
-    page[4 + 7] = 0x64;           // idle A timer
-    page[4 + 39] = 0x40;          // FIDCPC 1
+    page[5] = 0x26;      // the long form of the page
+    page[4 + 3] = 0x02;  // IDLE_A
+    page[4 + 7] = 0x64;  // idle A timer
+    page[4 + 39] = 0x40; // FIDCPC 1
     std::vector<UINT8> controls;
     adapter.answer(kSlot, [&](const DiskIoTransferPacket& p) -> std::optional<disktest::Answer> {
         controls.push_back(UINT8(p.cdb[1] | p.cdb[2] >> 6));
@@ -395,10 +457,10 @@ TEST_F(DiskScsiCommands, PowerConditionShowsEachSetOfValuesUntilOneFails)
     std::string out = testconsole::consoleOf(
         [&] { EXPECT_EQ(diskScsiModeSensePowerConditionBySlot(kSlot, 0), DISK_ERROR_CHANNEL_MEDIA); });
     EXPECT_EQ(controls, (std::vector<UINT8>{9, 8, 10, 11}));
-    for (const char* line : {"Power Condition Change", "Power Condition Current", "Power Condition Default",
-                             "Received 0x2C (44) Bytes:\n", "PCMP_IDLE_A: 1\n", "PCMP_STANDBY_Z: 0\n",
-                             "idleAConditionTimer: 0x0064\n", "PCMP_CONTROLS_FIDCPC: 1\n",
-                             "diskScsiModeSensePowerConditionBySlot: status: DISK_ERROR_CHANNEL_MEDIA(0x02)\n"}) {
+    for (const char* line :
+         {"Power Condition Change", "Power Condition Current", "Power Condition Default", "Received 0x2C (44) Bytes:\n",
+          "PCMP_IDLE_A: 1\n", "PCMP_STANDBY_Z: 0\n", "idleAConditionTimer: 0x0064\n", "PCMP_CONTROLS_FIDCPC: 1\n",
+          "diskScsiModeSensePowerConditionBySlot: status: DISK_ERROR_CHANNEL_MEDIA(0x02)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
     EXPECT_EQ(out.find("Power Condition Saved"), std::string::npos) << out;
@@ -410,11 +472,10 @@ TEST_F(DiskScsiCommands, ATracedUnmapShowsItsParameterList)
     answerAll(DISK_OK);
     std::string out = testconsole::consoleOf(
         [&] { EXPECT_EQ(diskScsiFreeLbaBySlot(kSlot, 0x123456789ull, 100, &limits, 1), DISK_OK); });
-    for (const char* line : {"Descriptor for range 0x0000000123456789 length 0x00000064\n",
-                             "paramList.header.dataLengthInBytes = 0x16\n",
-                             "paramList.header.descriptorDataLengthInBytes = 0x10\n",
-                             "paramList.descriptor.lbaCount = 0x00000064\n", "paramList",
-                             "diskScsiFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
+    for (const char* line :
+         {"Descriptor for range 0x0000000123456789 length 0x00000064\n", "paramList.header.dataLengthInBytes = 0x16\n",
+          "paramList.header.descriptorDataLengthInBytes = 0x10\n", "paramList.descriptor.lbaCount = 0x00000064\n",
+          "paramList", "diskScsiFreeLbaBySlot: status: DISK_OK(0x00)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 }

@@ -67,8 +67,8 @@ TEST(DiskSense, MapsEachLevelOfTheTable)
             diskConvertSenseCodeToDiskInterfaceReturnCode(senseOf(c.key, c.code, c.qualifier), &processType, 0);
         EXPECT_EQ(code, c.expected) << std::hex << "key " << int(c.key) << " code " << int(c.code) << " qual "
                                     << int(c.qualifier);
-        EXPECT_EQ(processType, c.processType) << std::hex << "key " << int(c.key) << " code " << int(c.code)
-                                              << " qual " << int(c.qualifier);
+        EXPECT_EQ(processType, c.processType)
+            << std::hex << "key " << int(c.key) << " code " << int(c.code) << " qual " << int(c.qualifier);
     }
 }
 
@@ -76,13 +76,11 @@ TEST(DiskSense, AnAdapterResultIsPrintedEvenWithoutTrace)
 {
     DiskSensePostProcessType processType = SENSE_POSTP_NONE;
     // What is printed is what counts here, not the codes.
-    std::string quiet = testconsole::consoleOf([&] {
-        (void)diskConvertSenseCodeToDiskInterfaceReturnCode(senseOf(0x3, 0x11, 0x00), &processType, 0);
-    });
+    std::string quiet = testconsole::consoleOf(
+        [&] { (void)diskConvertSenseCodeToDiskInterfaceReturnCode(senseOf(0x3, 0x11, 0x00), &processType, 0); });
     EXPECT_EQ(quiet, "");
-    std::string dump = testconsole::consoleOf([&] {
-        (void)diskConvertSenseCodeToDiskInterfaceReturnCode(senseOf(0x4, 0x08, 0x00), &processType, 0);
-    });
+    std::string dump = testconsole::consoleOf(
+        [&] { (void)diskConvertSenseCodeToDiskInterfaceReturnCode(senseOf(0x4, 0x08, 0x00), &processType, 0); });
     EXPECT_NE(dump.find("diskConvertSenseCodeToDiskInterfaceReturnCode: found Sense Result = 0x01, errorCode = "
                         "DISK_ERROR_ADAPTER(0x09), type = 0x04 \n"),
               std::string::npos)

@@ -196,7 +196,8 @@ TEST_F(DiskShow, LogSenseRefusesLengthsBeyondItsPageBuffer)
     const std::string tooLong = consoleOf([] { showLogSense(0, 0x2F, 513, 0, 0); });
     EXPECT_TRUE(contains(tooLong, "showLogSense: pageLen 513 too long.  Valid range 1 - 512.\n")) << tooLong;
     EXPECT_TRUE(contains(consoleOf([] { showLogSense(0, 64, 16, 0, 0); }), "page 0x40 out of range")) << tooLong;
-    EXPECT_TRUE(contains(consoleOf([] { showLogSense(2, 0x2F, 16, 0, 0); }), "Disk slot out of range.  Valid range 0 - 1.\n"));
+    EXPECT_TRUE(
+        contains(consoleOf([] { showLogSense(2, 0x2F, 16, 0, 0); }), "Disk slot out of range.  Valid range 0 - 1.\n"));
     // The routine has no result: what the shell gives back is whatever it left.
     const std::string typed = consoleOf([] { (void)vx::shellExecute("showLogSense 0, 0x2F, 4096, 1"); });
     EXPECT_TRUE(contains(typed, "showLogSense: pageLen 4096 too long.  Valid range 1 - 512.\n")) << typed;
@@ -274,10 +275,10 @@ TEST_F(DiskShow, ReservationCapabilitiesShowTheirBitsAndMask)
         return a;
     });
     const std::string text = consoleOf([] { showScsiGetReservationInCapabilities(0); });
-    for (const char* line : {"Reservation In Capabilities for slot 0", "\tLength = 8  (expected 8)\n",
-                             "\tSCSI_RES_CRH = Set\n", "\tSCSI_RES_SIP_C = Set\n", "\tSCSI_RES_ATP_C = Clear\n",
-                             "\tSCSI_RES_PTPL_C = Set\n", "\tSCSI_RES_TMV = Set\n", "\tSCSI_RES_PTPL_A = Set\n",
-                             "\tMask = 0xEA01\n"}) {
+    for (const char* line :
+         {"Reservation In Capabilities for slot 0", "\tLength = 8  (expected 8)\n", "\tSCSI_RES_CRH = Set\n",
+          "\tSCSI_RES_SIP_C = Set\n", "\tSCSI_RES_ATP_C = Clear\n", "\tSCSI_RES_PTPL_C = Set\n",
+          "\tSCSI_RES_TMV = Set\n", "\tSCSI_RES_PTPL_A = Set\n", "\tMask = 0xEA01\n"}) {
         EXPECT_TRUE(contains(text, line)) << line << text;
     }
     disk.adapter().answer(0, nullptr);
@@ -302,8 +303,8 @@ TEST_F(DiskShow, InquiryDumpsTheIdentifyDataOfAnAtaDrive)
     EXPECT_TRUE(contains(text, "\n01F0   ")) << text; // 32 rows of 16 bytes
     EXPECT_FALSE(contains(text, "\n0200   ")) << text;
     (void)diskChangeDiskFlags(0, 0, DISK_FLAG_DRIVE_TYPE_MASK);
-    EXPECT_TRUE(contains(consoleOf([] { dumpInqData(0); }),
-                         "Unknown disk type in slot 0.  Cannot complete request.\n"));
+    EXPECT_TRUE(
+        contains(consoleOf([] { dumpInqData(0); }), "Unknown disk type in slot 0.  Cannot complete request.\n"));
 }
 
 TEST(DiskShowRequest, DriveStatusDumpListsTheSupportedAttributes)

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/board/sataDisk.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/DiskTestAdapter.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "kernel/disk/diskDataCommands.h"
 #include "kernel/disk/diskVx2.h"
+#include "kernel/disk/diskDataCommands.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -68,16 +68,14 @@ protected:
         ASSERT_FALSE(diskCheckAnyDiskFlags(slot, DISK_FLAG_INIT_ERROR));
     }
 
-    template <typename Request>
-    int send(Request* request)
+    template <typename Request> int send(Request* request)
     {
         int result = 0;
         consoleOf([&] { result = vx::ioctl(fd, 0, request); });
         return result;
     }
 
-    template <typename Request>
-    static Request requestFor(UINT16 command, UINT16 flags = 0)
+    template <typename Request> static Request requestFor(UINT16 command, UINT16 flags = 0)
     {
         Request request;
         memset(&request, 0, sizeof request);
@@ -313,8 +311,7 @@ TEST_F(DiskVx2Device, ABadListFailsTheTransferAndSendsNothing)
         UINT32 sectors;
         DiskInterfaceReturnCode expected;
     } cases[] = {
-        {"list not the caller's", reinterpret_cast<void*>(uintptr_t(0x100)), 8,
-         DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS},
+        {"list not the caller's", reinterpret_cast<void*>(uintptr_t(0x100)), 8, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS},
         {"buffer not the caller's", &badBuffer, 8, DISK_ERROR_COMMAND_BAD_BUFFER_ADDRESS},
         {"513 elements", &tooLong, 8, DISK_ERROR_COMMAND_BAD_PARAMS},
         {"no elements", &empty, 8, DISK_ERROR_COMMAND_BAD_PARAMS},

@@ -99,8 +99,10 @@ TEST_F(SataBist, AhciPatternsGoThroughTheChipsIndexDataPair)
         UINT32 index, data, pattern, mode;
         const char* line;
     } cases[] = {
-        {0x9120, kAhciSlot, sataBistLftp, 0xB0, 0xB4, 0x7E7E7E7E, 0x3A0, "Controller for slot #1 is a 9120 (interface = 0)"},
-        {0x9122, kAhciSlot, sataBistLbp, 0xB0, 0xB4, 0x0C8B0C6B, 0x3A0, "Controller for slot #1 is a 9120 (interface = 0)"},
+        {0x9120, kAhciSlot, sataBistLftp, 0xB0, 0xB4, 0x7E7E7E7E, 0x3A0,
+         "Controller for slot #1 is a 9120 (interface = 0)"},
+        {0x9122, kAhciSlot, sataBistLbp, 0xB0, 0xB4, 0x0C8B0C6B, 0x3A0,
+         "Controller for slot #1 is a 9120 (interface = 0)"},
         {0x9170, kAhciSlot, sataBistMftp, 0x178, 0x17C, 0x78787878, 0x3A0,
          "Controller for slot #1 is a 9170 (interface = 0)"},
         {0x9170, kAhciSlotPort1, sataBistInternLtdp, 0x1F8, 0x1FC, 0, 0x302,
@@ -115,8 +117,8 @@ TEST_F(SataBist, AhciPatternsGoThroughTheChipsIndexDataPair)
         std::string out = consoleOf([&] { c.command(c.slot); });
         EXPECT_TRUE(has(out, c.line)) << out;
         const std::vector<VendorWrite> expected = {
-            {c.index, 0, 0x40},  {c.data, 0x40, 0xD8},      {c.index, 0, 6}, {c.data, 6, c.pattern},
-            {c.index, 0, 7},     {c.data, 7, c.pattern},    {c.index, 0, 5}, {c.data, 5, c.mode},
+            {c.index, 0, 0x40}, {c.data, 0x40, 0xD8},   {c.index, 0, 6}, {c.data, 6, c.pattern},
+            {c.index, 0, 7},    {c.data, 7, c.pattern}, {c.index, 0, 5}, {c.data, 5, c.mode},
         };
         EXPECT_EQ(vendorLog(), expected) << c.deviceId << " slot " << c.slot;
         EXPECT_TRUE(socLog().empty());
@@ -142,8 +144,9 @@ TEST_F(SataBist, ASocSlotTransmitsThroughItsInterfacesPortRegisters)
     EXPECT_TRUE(has(out, "Controller for slot #0 is the internal Marvell SATA controller (interface = 0)\n")) << out;
     EXPECT_TRUE(has(out, "writeBistReg(0xd00a2334, 0x008003e0)\n")) << out;
     const std::vector<MvSataRegWrite> expected = {
-        {0xD00A2028, 0xF000F002}, {0xD00A2314, 0xF000F000 | 0x80000000}, {0xD00A2338, 0x7E7E7E7E},
-        {0xD00A233C, 0x7E7E7E7E}, {0xD00A2334, 0x008003E0},              {0xD00A2308, 0x0000F301},
+        {0xD00A2028, 0xF000F002}, {0xD00A2314, 0xF000F000 | 0x80000000},
+        {0xD00A2338, 0x7E7E7E7E}, {0xD00A233C, 0x7E7E7E7E},
+        {0xD00A2334, 0x008003E0}, {0xD00A2308, 0x0000F301},
         {0xD00A2308, 0x0000F300},
     };
     EXPECT_EQ(socLog(), expected);
@@ -155,9 +158,8 @@ TEST_F(SataBist, AnInternalLoopbackOnInterfaceOneTouchesTheSecondPortsRegisters)
     socPreset(1, {0x028, 0x308, 0x314, 0x348}, 0);
     (void)consoleOf([] { sataBistInternPrbs7(kSocSlotInterface1); });
     const std::vector<MvSataRegWrite> expected = {
-        {0xD00A4028, 0x2},        {0xD00A4314, 0x80000000}, {0xD00A4348, 14u << 9},
-        {0xD00A433C, 0x80},       {0xD00A4348, 0x3D00},     {0xD00A4308, 0x301},
-        {0xD00A4308, 0x300},
+        {0xD00A4028, 0x2},    {0xD00A4314, 0x80000000}, {0xD00A4348, 14u << 9}, {0xD00A433C, 0x80},
+        {0xD00A4348, 0x3D00}, {0xD00A4308, 0x301},      {0xD00A4308, 0x300},
     };
     EXPECT_EQ(socLog(), expected);
 }

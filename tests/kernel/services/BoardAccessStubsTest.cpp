@@ -22,8 +22,7 @@ TEST(BoardAccessStubs, MicrosecondClockFollowsBoardTime)
 {
     UINT64 first = getCurrentTimeInus();
     UINT64 startNs = vx::timeBaseGet();
-    while (vx::timeBaseGet() - startNs < 2000000u) {
-    }
+    while (vx::timeBaseGet() - startNs < 2000000u) {}
     UINT64 later = getCurrentTimeInus();
     EXPECT_GE(later - first, 1999u);
     EXPECT_LT(later - first, 10000000u);

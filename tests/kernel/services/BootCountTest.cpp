@@ -31,7 +31,7 @@ TEST_F(BootCount, EachBootCountsOnFromTheFile)
 {
     struct Case {
         const char* what;
-        const char* before;   // null: no file
+        const char* before; // null: no file
         size_t beforeSize;
         UINT32 counted;
         bool damaged;

@@ -12,15 +12,12 @@
 
 namespace {
 
-constexpr int kLine = 1;   // UART 1, the serial line "/tyCo/1"
+constexpr int kLine = 1; // UART 1, the serial line "/tyCo/1"
 
 // The far end of a serial line, keeping what the UART sent.
 class LineCapture {
 public:
-    explicit LineCapture(int line) : mLine(line)
-    {
-        vx::serialFarEndAttach(mLine, &mFarEnd);
-    }
+    explicit LineCapture(int line) : mLine(line) { vx::serialFarEndAttach(mLine, &mFarEnd); }
     ~LineCapture() { vx::serialFarEndAttach(mLine, mLine == 0 ? vx::consoleTerminal() : nullptr); }
 
     std::string sent()

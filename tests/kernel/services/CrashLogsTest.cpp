@@ -195,7 +195,8 @@ TEST_F(ConsoleRuns, TextBeforeASimulatedCrashIsInItsCrashLogOldestFirst)
     ASSERT_FALSE(crash.timedOut) << crash.output;
     EXPECT_EQ(crash.exitCode, vx::kBootExitBoardReset) << crash.output;
     EXPECT_NE(crash.output.find("System Hibernation: bringDownReason = other (0)"), std::string::npos)
-        << "a kernel task's fault reboots through a run-time bring-down\n" << crash.output;
+        << "a kernel task's fault reboots through a run-time bring-down\n"
+        << crash.output;
     std::vector<std::string> logs = crashLogsIn(state());
     ASSERT_EQ(logs.size(), 1u) << crash.output;
     std::string log = crashLogText(state(), logs[0]);
@@ -216,7 +217,7 @@ struct Ending {
     const char* stage;
     size_t logsAfterRun;
     size_t logsAfterStart;
-    bool startLogsTheRun;   // the next start-up's log holds the run's text
+    bool startLogsTheRun; // the next start-up's log holds the run's text
 };
 
 class RunEndings : public ConsoleRuns, public testing::WithParamInterface<Ending> {};
@@ -247,9 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, RunEndings,
 
 struct Headers {
     const char* name;
-    const char* headers;      // as ringLeave takes them
-    const char* chosen;       // what the start-up says of its choice
-    size_t logged;            // ring bytes in the crash log; 0: no log
+    const char* headers; // as ringLeave takes them
+    const char* chosen;  // what the start-up says of its choice
+    size_t logged;       // ring bytes in the crash log; 0: no log
 };
 
 class LeftHeaders : public ConsoleRuns, public testing::WithParamInterface<Headers> {};
@@ -286,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
 // with the ring empty.
 class CrashLogFiles : public teststate::TempStateFolderTest {
 protected:
-    static void SetUpTestSuite() { static const bool installed = drInstall() == 0; ASSERT_TRUE(installed); }
+    static void SetUpTestSuite()
+    {
+        static const bool installed = drInstall() == 0;
+        ASSERT_TRUE(installed);
+    }
 
     void SetUp() override
     {
@@ -390,7 +395,7 @@ struct Budget {
     int files;
     off_t fileBytes;
     size_t ringBytes;
-    int removed;   // the oldest this many
+    int removed; // the oldest this many
 };
 
 class CrashLogBudget : public CrashLogFiles, public testing::WithParamInterface<Budget> {};
@@ -418,16 +423,15 @@ TEST_P(CrashLogBudget, TheOldestLogsMakeRoomForTheNewOne)
     EXPECT_EQ(totalCrashLogSize, INT64((b.files - b.removed) * b.fileBytes + off_t(b.ringBytes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CrashLogBudget,
-    testing::Values(Budget{"HundredFilesDropTheOldest", 100, 16, 1000, 1},
-                    Budget{"NinetyNineFilesKeepAll", 99, 16, 1000, 0},
-                    Budget{"TooLittleRoomDropsTheOldest", 3, 4 * kMiB, 1000, 1},
-                    Budget{"FarTooLittleRoomDropsAsManyAsNeeded", 5, 3 * kMiB, 1000, 2},
-                    Budget{"AnExactlyFullBudgetKeepsAll", 2, 5 * kMiB - 500, 1000, 0},
-                    // Sparse files: more than 2 GiB in all costs the host nothing.
-                    Budget{"LogsOfMoreThan2GiBInAllAreDropped", 3, off_t(900) * kMiB, 1000, 3}),
-    [](const testing::TestParamInfo<Budget>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, CrashLogBudget,
+                         testing::Values(Budget{"HundredFilesDropTheOldest", 100, 16, 1000, 1},
+                                         Budget{"NinetyNineFilesKeepAll", 99, 16, 1000, 0},
+                                         Budget{"TooLittleRoomDropsTheOldest", 3, 4 * kMiB, 1000, 1},
+                                         Budget{"FarTooLittleRoomDropsAsManyAsNeeded", 5, 3 * kMiB, 1000, 2},
+                                         Budget{"AnExactlyFullBudgetKeepsAll", 2, 5 * kMiB - 500, 1000, 0},
+                                         // Sparse files: more than 2 GiB in all costs the host nothing.
+                                         Budget{"LogsOfMoreThan2GiBInAllAreDropped", 3, off_t(900) * kMiB, 1000, 3}),
+                         [](const testing::TestParamInfo<Budget>& info) { return std::string(info.param.name); });
 
 TEST_F(CrashLogFiles, AnEntryThatCannotBeStattedIsNoFailedDirectoryRead)
 {

@@ -24,8 +24,8 @@
 #include "kernel/board/bspGpio.h"
 #include "kernel/board/bspGpioInterrupts.h"
 #include "kernel/board/bspI2cSetup.h"
-#include "kernel/board/ledSequencer.h"
 #include "kernel/board/fastTickCounter.h"
+#include "kernel/board/ledSequencer.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/board/socRtc.h"
 #include "kernel/board/sysHwInit.h"
@@ -35,11 +35,11 @@
 #include "kernel/services/hibernation.h"
 #include "kernel/services/hibernationBringDown.h"
 #include "kernel/services/hibernationTask.h"
-#include "platform/vx/taskPendLib.h"
 #include "kernel/services/hostInterfaceRegistry.h"
 #include "kernel/services/ixoEngineServices.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/xorOffload.h"
+#include "platform/board/bootProtocol.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/i2cExpander.h"
 #include "platform/board/pmuModel.h"
@@ -47,25 +47,24 @@
 #include "platform/vx/edrLib.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/msgQLib.h"
+#include "platform/vx/pmLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
+#include "platform/vx/taskPendLib.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/ttyLib.h"
 #include "platform/vx/wvLib.h"
-#include "platform/board/bootProtocol.h"
-#include "platform/vx/pmLib.h"
-#include "tests/support/GuardedPage.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GuardedPage.h"
+#include "tests/support/LaunchTestSupport.h"
 
 namespace {
 
 using namespace zelko::abi;
 using launchtest::StdoutCapture;
 
-template <typename... Words>
-int call(int slot, Words... words)
+template <typename... Words> int call(int slot, Words... words)
 {
     return ixoSyscall(slot, static_cast<_Vx_usr_arg_t>(words)...);
 }
@@ -79,10 +78,7 @@ const UINT32 kReadOnlyWords[64] = {};
 
 class CustomSystemCalls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        kstest::bootKernelServices();
-    }
+    static void SetUpTestSuite() { kstest::bootKernelServices(); }
     void TearDown() override { kstest::drainManagementQueues(); }
 
     GuardedPage mGuard;
@@ -93,7 +89,7 @@ protected:
 struct SlotRow {
     int slot;
     const char* name;
-    size_t recordBytes;   // 0: the routine takes no record
+    size_t recordBytes; // 0: the routine takes no record
 };
 
 const SlotRow kSlots[] = {
@@ -373,15 +369,21 @@ TEST_F(CustomSystemCalls, EveryAnsweringSlotRefusesMemoryItMayNotWrite)
 {
     struct Case {
         int slot;
-        size_t bytes;   // the answer's size
+        size_t bytes; // the answer's size
     };
     const Case cases[] = {
-        {kGetPlatformScSlot, 4},  {kGetLxShutdownStatusScSlot, 4},
-        {kGetRebootRequiredStateScSlot, 4}, {kGetBattBootStateScSlot, 4},
-        {kGetHwRevisionScSlot, 2}, {kGetCpuIdScSlot, 4},
-        {kTickGetScSlot, 4},      {kGetDebugModeScSlot, 4},
-        {kGetPrioritySelfScSlot, 4}, {kGetTimebaseScSlot, sizeof(FastTickCount)},
-        {kDiskDetectScSlot, 8},   {kGetSerialNumScSlot, kSerialNumSize},
+        {kGetPlatformScSlot, 4},
+        {kGetLxShutdownStatusScSlot, 4},
+        {kGetRebootRequiredStateScSlot, 4},
+        {kGetBattBootStateScSlot, 4},
+        {kGetHwRevisionScSlot, 2},
+        {kGetCpuIdScSlot, 4},
+        {kTickGetScSlot, 4},
+        {kGetDebugModeScSlot, 4},
+        {kGetPrioritySelfScSlot, 4},
+        {kGetTimebaseScSlot, sizeof(FastTickCount)},
+        {kDiskDetectScSlot, 8},
+        {kGetSerialNumScSlot, kSerialNumSize},
     };
     StdoutCapture quiet;
     for (const Case& c : cases) {
@@ -528,7 +530,7 @@ TEST_F(CustomSystemCalls, DiskDetectionAnswersTheBaysAndReArmsTheirInterrupt)
     for (int slot = 0; slot < vx::driveBayCount(); ++slot) {
         ASSERT_EQ(vx::driveBayPull(slot), OK);
     }
-    vx::i2cExpandersReset();   // the bays empty since power-up
+    vx::i2cExpandersReset(); // the bays empty since power-up
     bspInitGpp();
     ASSERT_EQ(bspInitIO(), 0);
     rtpEventInit();
@@ -539,8 +541,7 @@ TEST_F(CustomSystemCalls, DiskDetectionAnswersTheBaysAndReArmsTheirInterrupt)
         ssize_t n = vx::msgQReceive(events, reinterpret_cast<char*>(&m), sizeof(m), ticks);
         return n == ssize_t(sizeof(m)) ? int(m.eventID) : -1;
     };
-    while (nextEvent(NO_WAIT) >= 0) {
-    }
+    while (nextEvent(NO_WAIT) >= 0) {}
     ASSERT_EQ(bspSetupPanicInterrupt(), 0);
     const int generously = vx::sysClkRateGet() * 60;
 
@@ -619,11 +620,8 @@ TEST_F(CustomSystemCalls, KernelInfoRefusesUnknownNamesBadPointersAndLengths)
     EXPECT_EQ(call(kKernelInfoScSlot, 3, word("/HW/BoardType"), word(buffer), word(&len)), 0);
     EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word(nullptr), word(buffer), word(&len)), -1);
     EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word("/HW/BoardType"), word(buffer), word(nullptr)), -1);
-    EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word("/HW/BoardType"), word(kReadOnlyWords), word(&len)),
-              -1);
-    EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word("/HW/VendorID"), word(mGuard.endMinus(16)),
-                   word(&len)),
-              -1)
+    EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word("/HW/BoardType"), word(kReadOnlyWords), word(&len)), -1);
+    EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word("/HW/VendorID"), word(mGuard.endMinus(16)), word(&len)), -1)
         << "a 64-byte length into a 16-byte room";
     INT32 negative = -1;
     EXPECT_EQ(call(kKernelInfoScSlot, kKernelInfoRead, word("/HW/BoardType"), word(buffer), word(&negative)), -1);
@@ -735,7 +733,7 @@ int requestRebootWithStoredReason(const char* reason)
 
 struct RebootCase {
     const char* name;
-    const char* storedReason;   // null: none stored
+    const char* storedReason; // null: none stored
     int bringDownReason;
 };
 

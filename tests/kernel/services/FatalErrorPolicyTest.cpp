@@ -13,10 +13,10 @@
 #include "platform/vx/sigLib.h"
 #include "platform/vx/sysLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/LaunchTestSupport.h"
 #include "tests/kernel/services/HibernationTaskSupport.h"
 #include "tests/kernel/services/KernelServicesTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LaunchTestSupport.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(FatalErrorPolicy, OneHookAtATime)
 {
-    EXPECT_EQ(edrPolicyHandlerHookAdd(recordingHook), 0);   // the same one again
+    EXPECT_EQ(edrPolicyHandlerHookAdd(recordingHook), 0); // the same one again
     EXPECT_EQ(edrPolicyHandlerHookAdd(otherHook), -1);
     EXPECT_EQ(edrPolicyHandlerHookGet(), recordingHook);
     EXPECT_EQ(edrErrorPolicyHookRemove(), 0);
@@ -108,8 +108,8 @@ TEST_F(FatalErrorPolicy, TheBootIsRecordedWithItsStartType)
     EXPECT_STREQ(boot.file, "../edrStub.c");
     EXPECT_EQ(boot.line, 221);
     EXPECT_FALSE(boot.hasRegs);
-    const char* expected = vx::sysStartType() == vx::BOOT_CLEAR ? "System Booted - cold boot"
-                                                                : "System Booted - normal boot";
+    const char* expected =
+        vx::sysStartType() == vx::BOOT_CLEAR ? "System Booted - cold boot" : "System Booted - normal boot";
     EXPECT_STREQ(boot.msg, expected);
 }
 
@@ -196,7 +196,7 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingProcessIsDeletedAndTheUnitBrough
         printf("process ended with 0x%x\n", unsigned(gEndedStatus.load()));
         fflush(stdout);
         for (;;) {
-            vx::taskDelay(1000);   // until the bring-down resets the board
+            vx::taskDelay(1000); // until the bring-down resets the board
         }
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;
@@ -229,7 +229,7 @@ TEST_F(FatalErrorPolicy, InDeployedModeAFaultingKernelTaskIsStoppedAndTheUnitBro
         printf("task stopped\n");
         fflush(stdout);
         for (;;) {
-            vx::taskDelay(1000);   // until the bring-down resets the board
+            vx::taskDelay(1000); // until the bring-down resets the board
         }
     });
     ASSERT_TRUE(outcome.exited) << outcome.output;

@@ -2,8 +2,8 @@
 // switches, and callers that cannot get the header's mutex in time.
 #include <atomic>
 #include <filesystem>
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "kernel/board/bspGpio.h"
 #include "kernel/services/hibernation.h"
@@ -62,7 +62,7 @@ TEST_F(HibernationHeader, AMarkLeavesTheHeaderAloneWhenItsMutexIsHeldPastASecond
     });
     ASSERT_TRUE(kstest::eventually([&] { return holding.load(); }));
     EXPECT_EQ(hibHdrSemTake(1), 0) << "timed out, not held";
-    hibHdrSemGive(0);   // gives nothing: the holder still has it
+    hibHdrSemGive(0); // gives nothing: the holder still has it
     EXPECT_EQ(hibSetAllDirty(), -1);
     EXPECT_EQ(hibHdr.clean, 1);
     release = true;
@@ -78,7 +78,7 @@ TEST_F(HibernationHeader, AReadOnlyStartAfterARestoreMakesOnlyJ2ToBeSavedAgain)
     for (RegionInfo& r : hibHdr.regionInfo) {
         r.isComplete = 1;
     }
-    setHibernationDone(1);   // this boot's memory was not kept: it was restored
+    setHibernationDone(1); // this boot's memory was not kept: it was restored
     EXPECT_EQ(hibSetForROMode(), 0);
     setHibernationDone(0);
     EXPECT_EQ(hibHdr.regionInfo[0].isComplete, 0);
@@ -111,9 +111,7 @@ TEST_F(HibernationHeader, CleanUpKeepsTheRegionFilesWhileTheyHoldCompleteCopies)
 
 TEST_F(HibernationHeader, TheTestHookFindsItsPatternInTheTagsUntilOneWordChanges)
 {
-    auto compare = [] {
-        return testconsole::consoleOf([&] { bspHibernateTest(0); });
-    };
+    auto compare = [] { return testconsole::consoleOf([&] { bspHibernateTest(0); }); };
     testconsole::consoleOf([] { bspHibernateTest(1); });
     EXPECT_NE(compare().find("Number of Mismatches:     0\n"), std::string::npos);
     auto* tags = reinterpret_cast<UINT32*>(uintptr_t(hibHdr.regionInfo[kHibRegionJ1Tags].regionStartPointer));

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +52,8 @@ struct Pattern {
     UINT32 start;
     UINT32 step;
 };
-constexpr Pattern kPatterns[] = {{SM_ID_J2, kJ2Start, kJ2Step}, {SM_ID_J1, kJ1Start, kJ1Step},
-                                 {SM_ID_NV_DRAM_SIM, kTagsStart, kTagsStep}};
+constexpr Pattern kPatterns[] = {
+    {SM_ID_J2, kJ2Start, kJ2Step}, {SM_ID_J1, kJ1Start, kJ1Step}, {SM_ID_NV_DRAM_SIM, kTagsStart, kTagsStep}};
 
 void* regionOf(int id) { return reinterpret_cast<void*>(uintptr_t(smGetVirtAddr(id))); }
 
@@ -73,10 +73,7 @@ int journalMismatches()
     return mismatches;
 }
 
-bool regionHoldsWord(int id, UINT32 word)
-{
-    return memPatternCompare(regionOf(id), smGetSize(id), word, 0) == 0;
-}
+bool regionHoldsWord(int id, UINT32 word) { return memPatternCompare(regionOf(id), smGetSize(id), word, 0) == 0; }
 
 // The CRC of a host file, read in pieces: region files are hundreds of MiB.
 UINT32 fileCrc(const std::string& path, UINT64* size)
@@ -219,8 +216,7 @@ TEST_F(Hibernation, PowerLossSavesEveryRegionAndTheNextBootRestoresThem)
         if (!housekeepingDone()) {
             return 1;
         }
-        printf("restored: done %d, AMIT '%c', mismatches %d\n", getHibernationDone(), amitResult,
-               journalMismatches());
+        printf("restored: done %d, AMIT '%c', mismatches %d\n", getHibernationDone(), amitResult, journalMismatches());
         return 0;
     });
     ASSERT_TRUE(restore.exited) << restore.output;
@@ -236,7 +232,7 @@ TEST_F(Hibernation, ARequestBeforeTheQueueExistsIsCarriedOutOnceTheTaskRuns)
 {
     childtest::Outcome early = boot(1, false, [] {
         hibTaskMsgQSend(1, kHibRequestRunTime);
-        HibFailByFiat = 0xF;   // no copies needed: the order of events is what counts
+        HibFailByFiat = 0xF; // no copies needed: the order of events is what counts
         kernelStart();
         printf("start-up went on\n");
         return 0;
@@ -294,7 +290,7 @@ TEST_F(Hibernation, EachSavedRegionIsRecordedOnFlashBeforeTheNextIsSaved)
     childtest::Outcome save = boot(1, false, [] {
         kernelStart();
         fillJournals();
-        hibHdr.regionInfo[kHibRegionJ1].isDirty = 0;   // 512 MiB that adds nothing here
+        hibHdr.regionInfo[kHibRegionJ1].isDirty = 0; // 512 MiB that adds nothing here
         if (bspHibernateRecordUpdate(recordingClockCheck) != 0) {
             return 1;
         }
@@ -382,7 +378,7 @@ TEST_F(Hibernation, WithoutThePmuMutexTheBringDownAndTheSaveGoOnWithoutThePmu)
 // One bring-down on power loss, then a boot after the power came back.
 struct BringDownCase {
     const char* name;
-    void (*before)();               // just before the power fails
+    void (*before)(); // just before the power fails
     bool savesFiles;
     const char* bringDownPrints;
     const char* bootPrints;
@@ -418,15 +414,13 @@ TEST_P(HibernationBringDown, DecidesTheBatteryAndWhatTheNextBootFinds)
     ASSERT_TRUE(next.exited) << next.output;
     EXPECT_NE(next.output.find(c.bootPrints), std::string::npos) << next.output;
     EXPECT_EQ(next.output.find("HIB: Copy Back"), std::string::npos) << next.output;
-    EXPECT_EQ(next.output.find("next boot: done 0, mismatches 0") != std::string::npos, c.journalsKept)
-        << next.output;
+    EXPECT_EQ(next.output.find("next boot: done 0, mismatches 0") != std::string::npos, c.journalsKept) << next.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HibernationBringDown,
-    testing::Values(BringDownCase{"FailedByFiat", failEveryRegion, false,
-                                  "Stache Failure --> Turning Battery ON", "HIB: Battery stayed ON - no hibernation.",
-                                  true},
+    testing::Values(BringDownCase{"FailedByFiat", failEveryRegion, false, "Stache Failure --> Turning Battery ON",
+                                  "HIB: Battery stayed ON - no hibernation.", true},
                     BringDownCase{"CleanHeader", markClean, false, "hibernate header is marked CLEAN",
                                   "HIB: Flags for J1 are isComplete: 0, isDirty: 0", false}),
     [](const testing::TestParamInfo<BringDownCase>& info) { return std::string(info.param.name); });
@@ -439,7 +433,7 @@ TEST_F(Hibernation, AStartUpOnBatterySavesAtOnceAndTheNextBootRestores)
     childtest::Outcome down = boot(1, false, [] {
         kernelStart();
         fillJournals();
-        failEveryRegion();   // the battery stays on and keeps the journals
+        failEveryRegion(); // the battery stays on and keeps the journals
         return powerFails();
     });
     inParent([&] {
@@ -460,12 +454,12 @@ TEST_F(Hibernation, AStartUpOnBatterySavesAtOnceAndTheNextBootRestores)
         ASSERT_TRUE(retry.exited) << retry.output;
         const std::string& out = retry.output;
         size_t at = 0;
-        for (const char* step : {"HIB: Battery stayed ON - no hibernation.\n",
-                                 "HIB: Running on Battery, Must Re-Try Hibernation...\n",
-                                 "AClossHib: FALSE, Flag: 0x02", "HIB: hibernate header is marked DIRTY",
-                                 "Stache Success --> Turning Battery OFF",
-                                 "System Hibernation: Asking the PMU to Pay Attention to Battery State\n",
-                                 "System Hibernation: bringDownReason = other, via reboot()\n"}) {
+        for (const char* step :
+             {"HIB: Battery stayed ON - no hibernation.\n", "HIB: Running on Battery, Must Re-Try Hibernation...\n",
+              "AClossHib: FALSE, Flag: 0x02", "HIB: hibernate header is marked DIRTY",
+              "Stache Success --> Turning Battery OFF",
+              "System Hibernation: Asking the PMU to Pay Attention to Battery State\n",
+              "System Hibernation: bringDownReason = other, via reboot()\n"}) {
             at = out.find(step, at);
             ASSERT_NE(at, std::string::npos) << step << "\n" << out;
         }
@@ -491,8 +485,8 @@ TEST_F(Hibernation, AStartUpOnBatterySavesAtOnceAndTheNextBootRestores)
 struct RestoreCase {
     const char* name;
     void (*change)();
-    const char* logged;    // in /bd0/hibLog, or null
-    bool restored;         // J2 holds its pattern again; else it is wiped
+    const char* logged; // in /bd0/hibLog, or null
+    bool restored;      // J2 holds its pattern again; else it is wiped
 };
 
 void saveJ2Only()
@@ -560,8 +554,9 @@ TEST_F(Hibernation, ARecordOfAnUnknownRegionIsDroppedAndItsRegionWiped)
     inParent([&] {
         ASSERT_TRUE(next.exited) << next.output;
         EXPECT_EQ(next.exitCode, 0) << next.output;
-        EXPECT_NE(teststate::hostRead(bd0("hibLog")).find("HIB: ERROR: Record 0 (J9, /bd0/J2) is not region J2 "
-                                                           "(/bd0/J2). Dropped."),
+        EXPECT_NE(teststate::hostRead(bd0("hibLog"))
+                      .find("HIB: ERROR: Record 0 (J9, /bd0/J2) is not region J2 "
+                            "(/bd0/J2). Dropped."),
                   std::string::npos)
             << next.output;
         EXPECT_EQ(next.output.find("HIB: Copy Back - DONE"), std::string::npos) << next.output;
@@ -603,7 +598,7 @@ TEST_P(HibernationCraftedHeader, SavesTheBoardsOwnRegionAndTouchesNoOtherFile)
     boot(1, false, [&c] {
         kernelStart();
         for (int i = kHibRegionJ1; i < int(kHibSavedRegionCount); ++i) {
-            hibHdr.regionInfo[i].isDirty = 0;   // J2 alone: the others add nothing here
+            hibHdr.regionInfo[i].isDirty = 0; // J2 alone: the others add nothing here
         }
         c.craft(hibHdr.regionInfo[kHibRegionJ2]);
         (void)hibHdrWrite();

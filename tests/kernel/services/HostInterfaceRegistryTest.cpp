@@ -30,7 +30,7 @@ void pcieFreeJ1(void*, UINT32) {}
 intf_descriptor descriptor(UINT16 type)
 {
     bool usb = type == INTERFACE_TYPE_USB;
-    return {kIntfDescriptorMagic, kIntfDescriptorVersion, type, INTERFACE_DISABLED,
+    return {kIntfDescriptorMagic,         kIntfDescriptorVersion,         type,    INTERFACE_DISABLED,
             usb ? usbEnable : pcieEnable, usb ? usbDisable : pcieDisable, nullptr, nullptr,
             usb ? nullptr : pcieFreeJ1};
 }
@@ -124,7 +124,7 @@ TEST_F(HostInterfaceRegistry, ResetsWithoutAnActiveInterfaceAreCountedBeforeADow
 {
     FakeProcess process;
     registerBoth();
-    interfaces[0].state = INTERFACE_ENABLED;   // USB resets; PCIe is down
+    interfaces[0].state = INTERFACE_ENABLED; // USB resets; PCIe is down
     EXPECT_EQ(interfaceResetFromDriver(INTERFACE_TYPE_USB), 0);
     EXPECT_EQ(gPcieEnables, 1) << "the first reset brings up the others";
     interfaces[1].state = INTERFACE_DISABLED;

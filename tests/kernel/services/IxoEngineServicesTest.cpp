@@ -158,9 +158,11 @@ TEST_F(IxoEngineServices, TransferEndingWithBytesLeftReportsThemAndLeavesTheChan
     vx::idmaEngineShortNext(2, 100);
     vx::xorEngineShortNext(2, 64);
 
-    EXPECT_EQ(ixoDoDMATransferAndBlock(2, mem.bytes(), mem.bytes() + 0x1000, 0x1000), IXO_DMA_SOME_BYTES_NOT_TRANSFERRED);
+    EXPECT_EQ(ixoDoDMATransferAndBlock(2, mem.bytes(), mem.bytes() + 0x1000, 0x1000),
+              IXO_DMA_SOME_BYTES_NOT_TRANSFERRED);
     EXPECT_EQ(getBytesNotTransferred(2), 100u);
-    EXPECT_EQ(ixoDoXORTransferAndBlock(2, mem.bytes(), mem.bytes() + 0x2000, 0x1000), IXO_DMA_SOME_BYTES_NOT_TRANSFERRED);
+    EXPECT_EQ(ixoDoXORTransferAndBlock(2, mem.bytes(), mem.bytes() + 0x2000, 0x1000),
+              IXO_DMA_SOME_BYTES_NOT_TRANSFERRED);
     EXPECT_EQ(getXORBytesNotTransferred(2), 64u);
 
     EXPECT_EQ(ixoDoDMATransferAndBlock(2, mem.bytes(), mem.bytes() + 0x1000, 0x1000), IXO_DMA_CHANNEL_NOT_READY);
@@ -257,8 +259,11 @@ TEST_F(IxoEngineServices, ChannelSetUpWritesTheControlWordAndBurstLimits)
         UINT32 mode;
         UINT32 limit;
     };
-    const XorCase xorCases[] = {{DMA_SRC_BLOCK_SIZE_64, 3}, {DMA_SRC_BLOCK_SIZE_128, 4}, {0, 4},
-                                {DMA_SRC_BLOCK_SIZE_32, 2}, {DMA_SRC_BLOCK_SIZE_32 | DMA_SRC_BLOCK_SIZE_64, 2}};
+    const XorCase xorCases[] = {{DMA_SRC_BLOCK_SIZE_64, 3},
+                                {DMA_SRC_BLOCK_SIZE_128, 4},
+                                {0, 4},
+                                {DMA_SRC_BLOCK_SIZE_32, 2},
+                                {DMA_SRC_BLOCK_SIZE_32 | DMA_SRC_BLOCK_SIZE_64, 2}};
     for (const XorCase& c : xorCases) {
         ASSERT_EQ(ixoInitXORTransfer(0, c.mode, nullptr), IXO_DMA_OK);
         UINT32 config = vx::read32(vx::xorConfigReg(0));

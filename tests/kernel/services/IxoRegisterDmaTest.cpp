@@ -48,12 +48,14 @@ TEST_F(IxoRegisterDma, BlockCopyAndFillMoveDataOnAChannelTheyGiveBack)
 {
     DmaMemory mem(0x3000);
     dmatest::fillPattern(mem.bytes(), 0x1000, 5);
-    auto copied = run({DMA_TRANSFER_BLOCK_COPY, 0, addressOf(mem.at<UINT8>(0)), addressOf(mem.at<UINT8>(0x1000)), 0x1000, 0, 0});
+    auto copied =
+        run({DMA_TRANSFER_BLOCK_COPY, 0, addressOf(mem.at<UINT8>(0)), addressOf(mem.at<UINT8>(0x1000)), 0x1000, 0, 0});
     EXPECT_EQ(copied.returnValue, IXO_DMA_OK);
     EXPECT_EQ(memcmp(mem.bytes(), mem.bytes() + 0x1000, 0x1000), 0);
     EXPECT_EQ(allocatedChannels.load(), 0u);
 
-    auto filled = run({DMA_TRANSFER_BLOCK_FILL, 0, addressOf(mem.at<UINT8>(0)), addressOf(mem.at<UINT8>(0x2000)), 0x1000, kFill16, 0});
+    auto filled = run({DMA_TRANSFER_BLOCK_FILL, 0, addressOf(mem.at<UINT8>(0)), addressOf(mem.at<UINT8>(0x2000)),
+                       0x1000, kFill16, 0});
     EXPECT_EQ(filled.returnValue, IXO_DMA_OK);
     for (UINT32 i = 0; i < 0x1000; ++i) {
         ASSERT_EQ(mem.bytes()[0x2000 + i], mem.bytes()[i % 16]) << i;
@@ -71,7 +73,8 @@ TEST_F(IxoRegisterDma, StartedTransferOnAGrabbedChannelCompletes)
     ASSERT_LT(ch, 4u);
     constexpr UINT32 kCopy = DMA_SRC_INC_MODE | DMA_DST_INC_MODE | DMA_SRC_BLOCK_SIZE_128 | DMA_DST_BLOCK_SIZE_128;
     EXPECT_EQ(run({DMA_TRANSFER_INIT, ch, 0, 0, 0, kCopy, 0}).returnValue, IXO_DMA_OK);
-    EXPECT_EQ(run({DMA_TRANSFER_START_TRANSFER_AND_WAIT, ch, addressOf(mem.at<UINT8>(0)), addressOf(mem.at<UINT8>(0x1000)), 0x1000, 0, 0})
+    EXPECT_EQ(run({DMA_TRANSFER_START_TRANSFER_AND_WAIT, ch, addressOf(mem.at<UINT8>(0)),
+                   addressOf(mem.at<UINT8>(0x1000)), 0x1000, 0, 0})
                   .returnValue,
               IXO_DMA_OK);
     EXPECT_EQ(memcmp(mem.bytes(), mem.bytes() + 0x1000, 0x1000), 0);
@@ -100,7 +103,7 @@ TEST_F(IxoRegisterDma, AddressTheCallerCannotReachAnswersOutOfRangeAndMovesNothi
         {DMA_TRANSFER_START_TRANSFER_AND_WAIT, 1, kBadAddress, out, 0x100, 0, 0},
         {DMA_TRANSFER_START_TRANSFER, 1, good, kBadAddress, 0x100, 0, 0},
         {DMA_TRANSFER_BLOCK_COPY, 0, kBadAddress, out, 0x100, 0, 0},
-        {DMA_TRANSFER_BLOCK_COPY, 0, good, out + 0xF00, 0x200, 0, 0},   // runs past the end of the memory
+        {DMA_TRANSFER_BLOCK_COPY, 0, good, out + 0xF00, 0x200, 0, 0}, // runs past the end of the memory
         {DMA_TRANSFER_BLOCK_FILL, 0, kBadAddress, out, 0x100, kFill16, 0},
         {DMA_TRANSFER_BLOCK_FILL, 0, good, kBadAddress, 0x100, kFill16, 0},
         {DMA_TRANSFER_START_SGL_TRANSFER_AND_WAIT, 1, kBadAddress, 0, 0, 0, 0},

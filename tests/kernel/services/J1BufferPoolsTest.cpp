@@ -114,8 +114,8 @@ TEST_F(J1BufferPools, TheSizeChoosesThePoolAndTheNumberOfBuffers)
         bool bulkPool;
         UINT32 buffers;
     };
-    const Case cases[] = {{1, false, 1},       {16384, false, 1},  {16385, false, 2},   {32768, false, 2},
-                          {32769, true, 1},    {0x40000, true, 1}, {0x40001, true, 2},  {0x80000, true, 2}};
+    const Case cases[] = {{1, false, 1},    {16384, false, 1},  {16385, false, 2},  {32768, false, 2},
+                          {32769, true, 1}, {0x40000, true, 1}, {0x40001, true, 2}, {0x80000, true, 2}};
     for (const Case& c : cases) {
         reset();
         _WriteBufferPoolInfo& pool = c.bulkPool ? bulk() : trans();

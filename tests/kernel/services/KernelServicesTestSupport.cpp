@@ -110,10 +110,8 @@ void bootKernelServices()
 void drainManagementQueues()
 {
     char discard[64];
-    while (vx::msgQReceive(qvToRtpQ, discard, sizeof(discard), NO_WAIT) >= 0) {
-    }
-    while (vx::msgQReceive(qvFromRtpQ, discard, sizeof(discard), NO_WAIT) >= 0) {
-    }
+    while (vx::msgQReceive(qvToRtpQ, discard, sizeof(discard), NO_WAIT) >= 0) {}
+    while (vx::msgQReceive(qvFromRtpQ, discard, sizeof(discard), NO_WAIT) >= 0) {}
 }
 
 bool awaitsAnswer(const qvCmdBlock& cmd)

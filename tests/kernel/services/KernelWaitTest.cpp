@@ -19,7 +19,7 @@ TEST(KernelWait, SleepRoundsUpToWholeTicksPlusOne)
 {
     msleep(0);
     _Vx_ticks_t start = vx::tickGet();
-    msleep(50);   // 3 ticks of 60 a second, and one more
+    msleep(50); // 3 ticks of 60 a second, and one more
     EXPECT_GE(vx::tickGet() - start, 4u);
 }
 

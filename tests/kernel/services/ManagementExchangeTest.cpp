@@ -39,8 +39,8 @@ TEST_F(ManagementExchange, CommandCdbAndPayloadTravelInOrderAndOnlyTheMatchingRe
     FakeProcess process([](FakeProcess& p, const Received& r) {
         qvCmdBlock other = r.cmd;
         other.reqID += 1000;
-        p.respondTo(other);                   // another exchange's answer
-        p.sendRaw("ready", 4);                // a stray data-ready message
+        p.respondTo(other);    // another exchange's answer
+        p.sendRaw("ready", 4); // a stray data-ready message
         p.respondTo(r.cmd, 0, 0);
     });
     qvCmdBlock cmd = command(QV_CMD_MGMT, 10, 6);

@@ -1,9 +1,9 @@
 // The memory integrity check on the kernel's own "/AMIT" region, with the
 // corruptions its error-injection word makes before a run.
-#include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,7 +28,7 @@ protected:
         kstest::bootKernelChannel();
         (void)vx::remove(kAmitLogFile);
         AmitErrorInject = 0;
-        setHibernationDone(1);   // the journals count as restored: the pattern should be there
+        setHibernationDone(1); // the journals count as restored: the pattern should be there
     }
     void TearDown() override
     {
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MemoryIntegrity, ColdRunIsRecordedAndEstablishesThePattern)
 {
     run(0);
-    setHibernationDone(0);   // this boot's journal memory did not survive
+    setHibernationDone(0); // this boot's journal memory did not survive
     std::string text = run(words(12));
     EXPECT_EQ(amitResult, kAmitDramInvalid) << text;
     EXPECT_EQ(amitFailed(), 0);
@@ -130,7 +130,7 @@ TEST_F(MemoryIntegrity, AnInjectionIntoAPatternWithNoIntactWordEnds)
     std::thread([ended] {
         run(words(5));
         *ended = true;
-    }).detach();   // left behind only when the run never ends, which fails the test
+    }).detach(); // left behind only when the run never ends, which fails the test
     ASSERT_TRUE(testwait::eventually([&] { return ended->load(); }, std::chrono::seconds(120)));
     EXPECT_EQ(amitResult, kAmitCorruptPattern);
 }

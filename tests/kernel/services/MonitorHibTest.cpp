@@ -38,8 +38,7 @@ TEST(MonitorHib, ReportsARunningTask)
 {
     std::atomic<bool> stop{false};
     TestTask busy("tBusy", 100, [&stop] {
-        while (!stop) {
-        }
+        while (!stop) {}
     });
     std::string text = reportOn(busy.id());
     stop = true;

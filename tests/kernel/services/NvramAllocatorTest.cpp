@@ -1,7 +1,7 @@
 #include <atomic>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -258,7 +258,7 @@ TEST_F(KernelAllocator, AFreeWithTheWrongSizeIsReportedAndIgnored)
 
 TEST_F(KernelAllocator, WithoutRoomTheWaitForSpaceGoesAheadAfterNineSeconds)
 {
-    Partition p(100);   // no run beyond the 129 blocks of a 64 KiB transfer
+    Partition p(100); // no run beyond the 129 blocks of a 64 KiB transfer
     publish(p);
     vx::clockScaleSet(40);
     int result = -1;

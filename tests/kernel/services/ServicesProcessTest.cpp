@@ -18,22 +18,22 @@
 #include "kernel/board/castellandroLeds.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/board/ixoRegisterDevice.h"
-#include "kernel/services/ixoRegisterDma.h"
 #include "kernel/board/ixoRegisterSeeprom.h"
 #include "kernel/board/ledSequencer.h"
+#include "kernel/board/seepromStub.h"
 #include "kernel/board/serialNumber.h"
 #include "kernel/services/customSystemCalls.h"
 #include "kernel/services/hostInterfaceRegistry.h"
-#include "kernel/board/seepromStub.h"
+#include "kernel/services/ixoRegisterDma.h"
 #include "kernel/services/rebootReason.h"
 #include "kernel/services/sharedMemoryRegions.h"
 #include "platform/board/capacityLedController.h"
 #include "platform/board/gpioPins.h"
 #include "platform/board/i2cExpander.h"
 #include "platform/vx/rtpLib.h"
+#include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/LaunchTestSupport.h"
-#include "tests/kernel/services/KernelServicesTestSupport.h"
 #include "tests/support/ProcessEnd.h"
 
 namespace {
@@ -186,8 +186,8 @@ const ledseq* powerLedSequence()
 
 TEST_F(ServicesProcess, BoardCommandsReachTheBoardModels)
 {
-    constexpr int kClearButtonGpio = 65;   // low when pressed
-    constexpr int kOverTempGpio = 57;      // high when hot
+    constexpr int kClearButtonGpio = 65; // low when pressed
+    constexpr int kOverTempGpio = 57;    // high when hot
     constexpr int kBatteryGpio = 31;
     vx::i2cExpandersReset();
     bspConfigureI2CTable();
@@ -197,10 +197,10 @@ TEST_F(ServicesProcess, BoardCommandsReachTheBoardModels)
     litSegmentsCachedCopy = -1;
     vx::gpioPinsReset();
     bspInitGpp();
-    bspSetGPIO(1, 1u << (35 % 32), 1);   // power LED bit 1: with the battery on, every pin as programmed
+    bspSetGPIO(1, 1u << (35 % 32), 1); // power LED bit 1: with the battery on, every pin as programmed
     vx::gpioInputSet(kOverTempGpio, true);
     vx::gpioInputSet(kClearButtonGpio, false);
-    gbClearDiskButtonStatus1 = 1;   // pressed at boot too
+    gbClearDiskButtonStatus1 = 1; // pressed at boot too
 
     auto seen = run("board");
     vx::gpioInputSet(kClearButtonGpio, true);

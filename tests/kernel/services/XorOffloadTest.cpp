@@ -169,16 +169,14 @@ TEST_F(XorOffload, RequestsBeyondTheLimitsOrOutsideMemoryFail)
     munmap(page, 4096);
 }
 
-TEST_F(XorOffload, NoOperationsIsNothingToDo)
-{
-    EXPECT_EQ(chainedXorMV(0, nullptr, nullptr, nullptr, nullptr), 0);
-}
+TEST_F(XorOffload, NoOperationsIsNothingToDo) { EXPECT_EQ(chainedXorMV(0, nullptr, nullptr, nullptr, nullptr), 0); }
 
 TEST_F(XorOffload, SourceRunningOutOfMemoryFailsTheChain)
 {
     // Two pages of which the second is gone: a source in the first page
     // that runs on past it is not memory to the engine.
-    auto* pages = static_cast<UINT8*>(mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pages =
+        static_cast<UINT8*>(mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(munmap(pages + 0x1000, 0x1000), 0);
 
@@ -264,9 +262,9 @@ TEST_F(XorOffload, FlushIsSkippedOnlyForMemoryMarkedWithTheTopAttributeBit)
     ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(reinterpret_cast<UINT32>(marked.bytes()), 0x1000,
                                                             0x80000000 | vx::SD_ATTR_RW),
               1);
-    ASSERT_EQ(addRangeToQuickVirtToPhysTranslationTableAttr(reinterpret_cast<UINT32>(plain.bytes()), 0x1000,
-                                                            vx::SD_ATTR_RW),
-              1);
+    ASSERT_EQ(
+        addRangeToQuickVirtToPhysTranslationTableAttr(reinterpret_cast<UINT32>(plain.bytes()), 0x1000, vx::SD_ATTR_RW),
+        1);
     EXPECT_TRUE(ShouldItSkipFlush(marked.bytes() + 0x800));
     EXPECT_FALSE(ShouldItSkipFlush(plain.bytes()));
     EXPECT_FALSE(ShouldItSkipFlush(&marked));

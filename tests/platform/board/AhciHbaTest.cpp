@@ -23,11 +23,11 @@ namespace {
 using boardtest::eventually;
 
 constexpr UINT32 kBase = 0x50000000;
-constexpr int kDiskSlot = 1;   // power on pin 2 of the drive expander's port 0 (the 5-slot board)
+constexpr int kDiskSlot = 1; // power on pin 2 of the drive expander's port 0 (the 5-slot board)
 constexpr UINT8 kDiskSlotPowerBit = 0x04;
 constexpr int kEmptySlot = 2;
 constexpr unsigned kDiskPort = 0;
-constexpr unsigned kEmptyPort = 2;   // port 1 is a gap
+constexpr unsigned kEmptyPort = 2; // port 1 is a gap
 constexpr UINT64 kGiB = 1ull << 30;
 constexpr unsigned kPrdsMax = 8;
 
@@ -107,7 +107,8 @@ protected:
     static void stopPort(unsigned port) { pregSet(port, vx::kAhciPxCmd, 0); }
 
     // Builds slot `slot`'s header, register FIS and PRDs.
-    void prepare(unsigned slot, UINT8 command, UINT64 lba, UINT16 count, const std::vector<std::vector<UINT8>*>& buffers)
+    void prepare(unsigned slot, UINT8 command, UINT64 lba, UINT16 count,
+                 const std::vector<std::vector<UINT8>*>& buffers)
     {
         CommandTable& t = mMemory->tables[slot];
         memset(t.fis, 0, sizeof t.fis);
@@ -141,7 +142,8 @@ protected:
     bool finished(unsigned slot, unsigned port = kDiskPort)
     {
         return eventually([&] {
-            return (preg(port, vx::kAhciPxCi) & (1u << slot)) == 0 || (preg(port, vx::kAhciPxIs) & vx::kAhciPxIsTfes) != 0;
+            return (preg(port, vx::kAhciPxCi) & (1u << slot)) == 0 ||
+                   (preg(port, vx::kAhciPxIs) & vx::kAhciPxIsTfes) != 0;
         });
     }
 
@@ -227,7 +229,7 @@ TEST_F(AhciHbaModel, VendorRegistersLogEveryWriteAndKeepValuesPerIndex)
     regSet(0xB4, 0xC962);
     regSet(0xB0, 0x18D);
     regSet(0xB4, 0x1234);
-    regSet(vx::ahciPortReg(1, 0x78), 0x8D);   // a gap's vendor pair still answers
+    regSet(vx::ahciPortReg(1, 0x78), 0x8D); // a gap's vendor pair still answers
     regSet(vx::ahciPortReg(1, 0x7C), 0x77);
     regSet(0xB0, 0x8D);
     EXPECT_EQ(reg(0xB4), 0xC962u) << "the data register reads the value of the current index";

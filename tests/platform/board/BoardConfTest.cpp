@@ -60,15 +60,14 @@ TEST_F(BoardConf, ConfiguredRevisionReadsBackThroughTheRegister)
 
 TEST_F(BoardConf, ParsesCommentsBlanksAndSpacingAndReportsUnknownAndRepeatedKeys)
 {
-    const char* text =
-        "# a comment\n"
-        "\n"
-        "  hwRevision=1234  \r\n"
-        "fan = fast\n"
-        "battery\t=\tabsent\n"
-        "slot07 = disks/extra.img\n"
-        "slot00 = none\n"
-        "hwRevision = 0x10\n";
+    const char* text = "# a comment\n"
+                       "\n"
+                       "  hwRevision=1234  \r\n"
+                       "fan = fast\n"
+                       "battery\t=\tabsent\n"
+                       "slot07 = disks/extra.img\n"
+                       "slot00 = none\n"
+                       "hwRevision = 0x10\n";
     ASSERT_EQ(vx::boardConfParse(text, &board, message, sizeof(message)), OK) << message;
     EXPECT_EQ(board.hwRevision, 0x10);
     EXPECT_FALSE(board.batteryPresent);

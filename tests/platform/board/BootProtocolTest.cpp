@@ -23,13 +23,12 @@ void writeMarker(int status)
 
 // Each ends the process the way its name says, after output that only a
 // flush gets out.
-template <void (*End)()>
-int endAfterOutput()
+template <void (*End)()> int endAfterOutput()
 {
     vx::boardExitHookAdd(writeMarker);
     fputs("unflushed", stdout);
     End();
-    return -1;   // not reached: the child's status then says so
+    return -1; // not reached: the child's status then says so
 }
 
 void reboot() { vx::boardReboot(4); }

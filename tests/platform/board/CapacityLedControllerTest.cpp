@@ -32,15 +32,15 @@ protected:
 
 TEST_F(CapacityLedController, PinsLightOnlyAsOutputsDrivenHigh)
 {
-    EXPECT_EQ(vx::capacityLedPinsLit(), 0);   // power-up: every pin an input
-    ASSERT_EQ(write(6, {0x00, 0xFC}), MV_OK);  // the pair: pins 0-9 outputs
-    EXPECT_EQ(vx::capacityLedPinsLit(), 0x3FF);   // outputs power up high
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0);     // power-up: every pin an input
+    ASSERT_EQ(write(6, {0x00, 0xFC}), MV_OK);   // the pair: pins 0-9 outputs
+    EXPECT_EQ(vx::capacityLedPinsLit(), 0x3FF); // outputs power up high
     ASSERT_EQ(write(2, {0x21, 0x02}), MV_OK);
     EXPECT_EQ(vx::capacityLedPinsLit(), 0x221);
-    EXPECT_EQ(read(0), 0x21);   // output pins read back as driven
-    EXPECT_EQ(read(1), 0xFE);   // input pins pulled high
+    EXPECT_EQ(read(0), 0x21); // output pins read back as driven
+    EXPECT_EQ(read(1), 0xFE); // input pins pulled high
     ASSERT_EQ(write(4, {0x01}), MV_OK);
-    EXPECT_EQ(read(0), 0x20);   // inverted as read
+    EXPECT_EQ(read(0), 0x20); // inverted as read
 }
 
 TEST_F(CapacityLedController, RefusesWhatThePartWouldNotAcknowledge)
@@ -52,7 +52,7 @@ TEST_F(CapacityLedController, RefusesWhatThePartWouldNotAcknowledge)
     vx::capacityLedFailNext(1);
     EXPECT_EQ(write(6, {0x00}), MV_FAIL);
     EXPECT_EQ(write(6, {0x00}), MV_OK);
-    EXPECT_EQ(write(0, {0x00}), MV_OK);   // the input registers take no write
+    EXPECT_EQ(write(0, {0x00}), MV_OK); // the input registers take no write
     EXPECT_EQ(read(0), 0xFF);
 }
 

@@ -68,7 +68,7 @@ TEST_F(DriveBays, InsertingADriveChangesItsPresencePinAndRaisesGpio29)
 TEST_F(DriveBays, PowerFollowsTheExpandersPowerPort)
 {
     writeDrives(vx::kI2cExpanderConfig, 0x00);
-    writeDrives(vx::kI2cExpanderOutput, 0x01);   // slot 3's power bit
+    writeDrives(vx::kI2cExpanderOutput, 0x01); // slot 3's power bit
     for (int slot = 0; slot < 5; ++slot) {
         EXPECT_EQ(vx::driveBayPowered(slot), slot == 3 ? TRUE : FALSE) << slot;
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kOverTemp = 57;   // group 1, bit 25
+constexpr int kOverTemp = 57; // group 1, bit 25
 constexpr UINT32 kOverTempBit = 1u << 25;
 
 std::atomic<int> gFired{0};
@@ -57,9 +57,9 @@ TEST_F(GpioPins, WatchersHearEachChangeOfAnOutputOnce)
 {
     std::vector<bool> heard;
     vx::gpioOutputWatch(31, [&heard](bool level) { heard.push_back(level); });
-    vx::write32(vx::gpioDataOutSet(0), 1u << 31);   // still an input
+    vx::write32(vx::gpioDataOutSet(0), 1u << 31); // still an input
     vx::write32(vx::gpioOutputEnableClear(0), 1u << 31);
-    vx::write32(vx::gpioDataOutSet(0), 1u << 31);   // no change
+    vx::write32(vx::gpioDataOutSet(0), 1u << 31); // no change
     vx::write32(vx::gpioRegister(0, vx::kGpioDataOut), 0);
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
@@ -72,7 +72,7 @@ TEST_F(GpioPins, CauseIsALevelAfterPolaritySoARearmedOneShotFiresOnlyWhileItHold
 
     vx::gpioInputSet(kOverTemp, true);
     ASSERT_TRUE(boardtest::eventually([] { return gFired.load() == 1; }));
-    vx::vxGppIntEnable(kOverTemp);   // re-armed while still hot
+    vx::vxGppIntEnable(kOverTemp); // re-armed while still hot
     ASSERT_TRUE(boardtest::eventually([] { return gFired.load() == 2; }));
 
     vx::gpioInputSet(kOverTemp, false);

@@ -36,8 +36,7 @@ protected:
     static void write(UINT32 address, UINT8 command, std::vector<UINT8> bytes)
     {
         MV_TWSI_SLAVE slave{{address, ADDR7_BIT}, TRUE, command, FALSE};
-        ASSERT_EQ(vx::mvTwsiWrite(vx::kI2cExpanderChannel, &slave, bytes.data(),
-                                  static_cast<UINT32>(bytes.size())),
+        ASSERT_EQ(vx::mvTwsiWrite(vx::kI2cExpanderChannel, &slave, bytes.data(), static_cast<UINT32>(bytes.size())),
                   MV_OK);
     }
 };
@@ -50,9 +49,9 @@ TEST_F(I2cExpander, PowersUpAsPulledUpInputsAndDrivesWhatIsConfiguredOut)
 
     std::vector<bool> heard;
     vx::i2cExpanderOutputWatch(vx::kI2cExpanderLeds, 9, [&heard](bool level) { heard.push_back(level); });
-    write(vx::kI2cExpanderLeds, vx::kI2cExpanderOutput, {0x00, 0x00});   // both ports, in turn
+    write(vx::kI2cExpanderLeds, vx::kI2cExpanderOutput, {0x00, 0x00}); // both ports, in turn
     EXPECT_TRUE(heard.empty()) << "still inputs";
-    write(vx::kI2cExpanderLeds, vx::kI2cExpanderConfig + 1, {0x00});   // port 1 out
+    write(vx::kI2cExpanderLeds, vx::kI2cExpanderConfig + 1, {0x00}); // port 1 out
     EXPECT_FALSE(vx::i2cExpanderOutputGet(vx::kI2cExpanderLeds, 9));
     write(vx::kI2cExpanderLeds, vx::kI2cExpanderOutput + 1, {0x02});
     EXPECT_EQ(heard, (std::vector<bool>{false, true}));
@@ -62,9 +61,9 @@ TEST_F(I2cExpander, PowersUpAsPulledUpInputsAndDrivesWhatIsConfiguredOut)
 TEST_F(I2cExpander, AnInputChangeHoldsGpio29LowUntilItsPortIsRead)
 {
     EXPECT_TRUE(vx::gpioInputGet(vx::kI2cExpanderIntGpio));
-    vx::i2cExpanderInputSet(kI2cExpanderDrives, 10, false);   // a drive in slot 1
+    vx::i2cExpanderInputSet(kI2cExpanderDrives, 10, false); // a drive in slot 1
     EXPECT_FALSE(vx::gpioInputGet(vx::kI2cExpanderIntGpio));
-    read(kI2cExpanderDrives, vx::kI2cExpanderInput, 1);   // the other port
+    read(kI2cExpanderDrives, vx::kI2cExpanderInput, 1); // the other port
     EXPECT_FALSE(vx::gpioInputGet(vx::kI2cExpanderIntGpio));
     EXPECT_EQ(read(kI2cExpanderDrives, vx::kI2cExpanderInput + 1, 1), std::vector<UINT8>{0xFB});
     EXPECT_TRUE(vx::gpioInputGet(vx::kI2cExpanderIntGpio));

@@ -11,8 +11,8 @@ namespace {
 
 using namespace vx;
 
-using dmatest::deliveries;
 using dmatest::delivered;
+using dmatest::deliveries;
 using dmatest::DmaMemory;
 
 // Block mode, incrementing addresses, 128-byte bursts.
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(IdmaEngine, BlockTransferCopiesByPhysicalAddressAndAnnouncesCompletion)
 {
-    constexpr UINT32 kSize = 0x100003;   // several pieces and an odd tail
+    constexpr UINT32 kSize = 0x100003; // several pieces and an odd tail
     DmaMemory src(kSize);
     DmaMemory dst(kSize);
     dmatest::fillPattern(src.bytes(), kSize, 1);
@@ -120,8 +120,10 @@ TEST_F(IdmaEngine, ErrorsLatchTheirCauseAndNoCompletion)
         int cause;
         bool injected;
     };
-    const Case cases[] = {{kIdmaCauseAddressMiss, false}, {kIdmaCauseAccessProtect, true},
-                          {kIdmaCauseWriteProtect, true}, {kIdmaCauseOwnership, true},
+    const Case cases[] = {{kIdmaCauseAddressMiss, false},
+                          {kIdmaCauseAccessProtect, true},
+                          {kIdmaCauseWriteProtect, true},
+                          {kIdmaCauseOwnership, true},
                           {kIdmaCauseDataParity, true}};
     DmaMemory mem(0x2000);
     for (const Case& c : cases) {

@@ -23,8 +23,8 @@ namespace {
 using boardtest::eventually;
 
 constexpr UINT64 kGiB = 1ull << 30;
-constexpr MV_U8 kChannel = 0;       // bay 0 on the 5-slot board
-constexpr MV_U8 kHotChannel = 1;    // bay 5
+constexpr MV_U8 kChannel = 0;    // bay 0 on the 5-slot board
+constexpr MV_U8 kHotChannel = 1; // bay 5
 constexpr int kHotBay = 5;
 constexpr UINT32 kSector = 512;
 
@@ -320,8 +320,8 @@ TEST_F(MvSataCoreModel, PioDataInLandsInTheCommandsBuffer)
 {
     startChannel(kChannel);
     std::vector<MV_U16> identify(256, 0);
-    Completion done = run(kChannel, pio(MV_NON_UDMA_PROTOCOL_PIO_DATA_IN, vx::kAtaIdentifyDevice, identify.data(), 256,
-                                        nextId()));
+    Completion done =
+        run(kChannel, pio(MV_NON_UDMA_PROTOCOL_PIO_DATA_IN, vx::kAtaIdentifyDevice, identify.data(), 256, nextId()));
     EXPECT_EQ(done.type, MV_COMPLETION_TYPE_NORMAL);
     UINT64 sectors = UINT64(identify[100]) | UINT64(identify[101]) << 16 | UINT64(identify[102]) << 32;
     EXPECT_EQ(sectors, kGiB / kSector);
@@ -345,7 +345,8 @@ TEST_F(MvSataCoreModel, QueueingRefusesWhatTheCoreCannotRun)
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
         {"a port multiplier port", [](MV_QUEUE_COMMAND_INFO* i, PrdTable*) { i->PMPort = 1; },
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
-        {"a misaligned PRD table", [](MV_QUEUE_COMMAND_INFO* i, PrdTable*) { i->commandParams.udmaCommand.prdLowAddr += 8; },
+        {"a misaligned PRD table",
+         [](MV_QUEUE_COMMAND_INFO* i, PrdTable*) { i->commandParams.udmaCommand.prdLowAddr += 8; },
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
         {"a PRD entry without memory", [](MV_QUEUE_COMMAND_INFO*, PrdTable* p) { p->entries[0].lowBaseAddr = 0; },
          MV_QUEUE_COMMAND_RESULT_BAD_PARAMS},
@@ -413,7 +414,7 @@ TEST_F(MvSataCoreModel, AnUnansweredCommandHoldsTheChannelUntilItIsStoppedAndNev
     ASSERT_EQ(vx::mvSataDisableChannelDma(&mAdapter, kChannel), MV_TRUE);
     EXPECT_EQ(mChannels[0].record.queueCommandsEnabled, MV_FALSE);
     EXPECT_EQ(mChannels[0].record.outstandingCommands, 0u);
-    ASSERT_EQ(vx::sataDiskStallSet(0, FALSE), OK);   // the disk answers now
+    ASSERT_EQ(vx::sataDiskStallSet(0, FALSE), OK); // the disk answers now
     ASSERT_EQ(vx::mvSataEnableChannelDma(&mAdapter, kChannel), MV_TRUE);
     std::vector<UINT8> data = pattern(kSector, 5);
     prdsFill({&data});
@@ -451,7 +452,7 @@ TEST_F(MvSataCoreModel, APulledDriveTurnsEdmaOffWithdrawsItsCommandAndReportsThe
 
 TEST_F(MvSataCoreModel, BayPowerReportsTheCableOnlyWhileThePhyIsOn)
 {
-    vx::write32(vx::gpioDataOutClear(2), 0x4);   // bay 5 off before spin-up: nothing to report
+    vx::write32(vx::gpioDataOutClear(2), 0x4); // bay 5 off before spin-up: nothing to report
     vx::write32(vx::gpioDataOutSet(2), 0x4);
     startChannel(kHotChannel);
     vx::write32(vx::gpioDataOutClear(2), 0x4);
@@ -468,7 +469,7 @@ TEST_F(MvSataCoreModel, BayPowerReportsTheCableOnlyWhileThePhyIsOn)
 TEST_F(MvSataCoreModel, ACommandOnAChannelWithoutALinkFailsAsDisconnectedOnceUnmasked)
 {
     startChannel(kChannel);
-    ASSERT_EQ(vx::mvSataMaskAdapterInterrupt(&mAdapter), MV_TRUE);   // no cable event in between
+    ASSERT_EQ(vx::mvSataMaskAdapterInterrupt(&mAdapter), MV_TRUE); // no cable event in between
     ASSERT_EQ(vx::sataDiskLinkDownSet(0, TRUE), OK);
     ASSERT_EQ(vx::mvSataEnableChannelDma(&mAdapter, kChannel), MV_TRUE);
     std::vector<UINT8> data(kSector);
@@ -513,8 +514,8 @@ TEST_F(MvSataCoreBoards, EachBoardTypeWiresTheChannelsItsDiskTablesPutOnTheCore)
         int type;
         int bay0, bay1;
     } boards[] = {
-        {0x0000, 0, 0, 5},   {0x0200, 1, -1, 4}, {0x0400, 2, 0, 5},   {0x0600, 3, -1, -1},
-        {0x0A00, 5, 3, 2},   {0x0C00, 6, 0, -1}, {0x0E00, 7, -1, -1}, {0x00D3, 9, 0, 5},
+        {0x0000, 0, 0, 5}, {0x0200, 1, -1, 4}, {0x0400, 2, 0, 5},   {0x0600, 3, -1, -1},
+        {0x0A00, 5, 3, 2}, {0x0C00, 6, 0, -1}, {0x0E00, 7, -1, -1}, {0x00D3, 9, 0, 5},
     };
     for (const auto& b : boards) {
         char line[64];

@@ -21,9 +21,8 @@ TEST(BoardPciFunctions, EachBoardTypeHasItsAhciControllers)
         UINT16 deviceId;
         UINT8 revisionId;
     } cases[] = {
-        {0, 2, 0x9120, 0x20}, {2, 2, 0x9120, 0x20}, {9, 2, 0x9120, 0x20}, {6, 2, 0x9120, 0x20},
-        {1, 2, 0x9122, 0x20}, {5, 1, 0x9122, 0x20}, {3, 4, 0x9170, 0x12}, {4, 4, 0x9170, 0x12},
-        {7, 5, 0x9170, 0x12}, {8, 0, 0, 0},
+        {0, 2, 0x9120, 0x20}, {2, 2, 0x9120, 0x20}, {9, 2, 0x9120, 0x20}, {6, 2, 0x9120, 0x20}, {1, 2, 0x9122, 0x20},
+        {5, 1, 0x9122, 0x20}, {3, 4, 0x9170, 0x12}, {4, 4, 0x9170, 0x12}, {7, 5, 0x9170, 0x12}, {8, 0, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<PciFunctionDesc> functions = vx::boardPciFunctions(c.boardType);

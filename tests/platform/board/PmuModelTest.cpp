@@ -85,10 +85,10 @@ TEST_F(PmuModel, CommandsAndTheirAnswers)
         const char* command;
         const char* answer;
     } cases[] = {
-        {"V", "1.0.207A"}, {"Q", "?"},        {"LD30", "LD30"}, {"LD.", "LD30"},  {"LDx", "?"},
-        {"XCp", "X"},      {"=.", "=41"},     {"=44", "=44"},   {"=.", "=44"},    {"Xnone", "?"},
-        {"X=20", "X"},     {"x.", "x5A"},     {"XD", "X"},      {"xFE", "xFE"},   {"x.+", "xFE"},
-        {"x.", "x0"},      {"C", "c"},        {"K", "k"},       {"R", "0x0000:0"}, {"S103", "?"},
+        {"V", "1.0.207A"}, {"Q", "?"},    {"LD30", "LD30"}, {"LD.", "LD30"},   {"LDx", "?"},
+        {"XCp", "X"},      {"=.", "=41"}, {"=44", "=44"},   {"=.", "=44"},     {"Xnone", "?"},
+        {"X=20", "X"},     {"x.", "x5A"}, {"XD", "X"},      {"xFE", "xFE"},    {"x.+", "xFE"},
+        {"x.", "x0"},      {"C", "c"},    {"K", "k"},       {"R", "0x0000:0"}, {"S103", "?"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(line.ask(c.command), c.answer) << c.command;
@@ -178,7 +178,8 @@ TEST_F(PmuModel, OverTemperatureStartsTheShutdownTimerAndEndsWithThePower)
 
 TEST_F(PmuModel, AConsoleSwitchWithoutOnOrOffChangesNothing)
 {
-    for (const char* line : {"board mains", "board mains of", "board overtemp", "board failsafe yes", "board memvalid"}) {
+    for (const char* line :
+         {"board mains", "board mains of", "board overtemp", "board failsafe yes", "board memvalid"}) {
         SCOPED_TRACE(line);
         const std::string console = testconsole::consoleOf([&] { EXPECT_EQ(vx::shellExecute(line), -1); });
         EXPECT_NE(console.find("board mains on|off"), std::string::npos);
@@ -277,7 +278,7 @@ int hotTimerRunsOut()
     vx::clockScaleSet(200);
     vx::pmuModelOverTempSet(true);
     PmuLine line;
-    (void)line.ask("A");   // as a unit halting hot asks
+    (void)line.ask("A"); // as a unit halting hot asks
     for (;;) {
         vx::taskDelay(60);
     }
@@ -295,8 +296,8 @@ TEST_F(PmuModel, WithoutMainsEveryWayDownCutsThePower)
         const char* role;
         int status;
     } cases[] = {
-        {"pmu-reset-no-mains", vx::kBootExitPowerOff},  {"pmu-reboot-no-mains", vx::kBootExitPowerOff},
-        {"pmu-reset-mains", vx::kBootExitBoardReset},   {"pmu-shutdown", vx::kBootExitPowerOff},
+        {"pmu-reset-no-mains", vx::kBootExitPowerOff}, {"pmu-reboot-no-mains", vx::kBootExitPowerOff},
+        {"pmu-reset-mains", vx::kBootExitBoardReset},  {"pmu-shutdown", vx::kBootExitPowerOff},
         {"pmu-timer", vx::kBootExitPowerOff},
     };
     for (const Case& c : cases) {

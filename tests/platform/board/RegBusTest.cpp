@@ -22,10 +22,7 @@ struct Probe {
     UINT32 value = 0;
     unsigned width = 0;
 
-    RegModel at(UINT32 base, UINT32 size)
-    {
-        return {"probe", base, size, this, read, write};
-    }
+    RegModel at(UINT32 base, UINT32 size) { return {"probe", base, size, this, read, write}; }
 
     static UINT32 read(void* self, UINT32 offset, unsigned width)
     {
@@ -119,11 +116,11 @@ TEST(RegBus, ConflictingRangesAreRefused)
         UINT32 base;
         UINT32 size;
     } cases[] = {
-        {kTestBase, 0x100},          // the same range
-        {kTestBase + 0x80, 0x100},   // straddles its end
-        {kTestBase - 0x10, 0x20},    // straddles its start
-        {kTestBase + 0x200, 0},      // empty
-        {0xFFFFFFF0, 0x20},          // wraps past the top
+        {kTestBase, 0x100},        // the same range
+        {kTestBase + 0x80, 0x100}, // straddles its end
+        {kTestBase - 0x10, 0x20},  // straddles its start
+        {kTestBase + 0x200, 0},    // empty
+        {0xFFFFFFF0, 0x20},        // wraps past the top
     };
     Probe other{2};
     for (const Case& c : cases) {

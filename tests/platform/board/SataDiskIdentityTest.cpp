@@ -25,7 +25,7 @@ TEST(SataDiskIdentity, EveryProfileSurvivesFormatAndParse)
 TEST(SataDiskIdentity, BadEntriesAreRefused)
 {
     const char* bad[] = {
-        "model=0123456789012345678901234567890123456789X",   // 41 characters
+        "model=0123456789012345678901234567890123456789X", // 41 characters
         "serial=012345678901234567890",
         "capacity=-5",
         "sectorSize=256",
@@ -54,7 +54,10 @@ TEST(SataDiskIdentity, ARefusedLineIsQuotedPrintably)
 {
     vx::SataDiskIdentity d;
     char message[vx::kSataMetaMessageMax] = {};
-    ASSERT_EQ(vx::sataDiskIdentityParse("model=M\n\x7f" "ELF\x01\x1b[2J\xff\n", &d, message, sizeof message), ERROR);
+    ASSERT_EQ(vx::sataDiskIdentityParse("model=M\n\x7f"
+                                        "ELF\x01\x1b[2J\xff\n",
+                                        &d, message, sizeof message),
+              ERROR);
     EXPECT_STREQ(message, "line 2: bad entry \"\\x7fELF\\x01\\x1b[2J\\xff\"");
 }
 

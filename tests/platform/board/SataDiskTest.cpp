@@ -27,7 +27,7 @@ namespace {
 
 using boardtest::eventually;
 
-constexpr int kSlot = 1;   // power on pin 2 of the drive expander's port 0 (the 5-slot board)
+constexpr int kSlot = 1; // power on pin 2 of the drive expander's port 0 (the 5-slot board)
 constexpr UINT8 kSlotPowerBit = 0x04;
 constexpr UINT64 kGiB = 1ull << 30;
 
@@ -68,15 +68,16 @@ protected:
 
     // A sparse image of `bytes` with `profile`'s identity beside it, in a
     // bay that holds it.
-    vx::SataDiskIdentity makeDisk(int slot, const char* profile, UINT64 bytes = 64 * kGiB, const char* serial = "SERIAL1")
+    vx::SataDiskIdentity makeDisk(int slot, const char* profile, UINT64 bytes = 64 * kGiB,
+                                  const char* serial = "SERIAL1")
     {
         vx::SataDiskIdentity identity = teststate::makeBayDisk(stateFolder(), slot, profile, bytes, serial);
         vx::boardPinsReset();
         return identity;
     }
 
-    static vx::SataResult ata(int slot, UINT8 command, UINT64 lba, UINT16 count, void* data = nullptr,
-                              UINT32 bytes = 0, UINT16 features = 0)
+    static vx::SataResult ata(int slot, UINT8 command, UINT64 lba, UINT16 count, void* data = nullptr, UINT32 bytes = 0,
+                              UINT16 features = 0)
     {
         vx::SataBuffer buffer{data, bytes};
         vx::SataCommand c{{command, features, count, lba, 0x40}, &buffer, data != nullptr ? 1u : 0u};
@@ -109,8 +110,8 @@ protected:
 
     static void writeSectors(int slot, UINT64 lba, std::vector<UINT8> data, UINT32 sectorSize = 512)
     {
-        ASSERT_TRUE(succeeded(ata(slot, vx::kAtaWriteDmaExt, lba, UINT16(data.size() / sectorSize), data.data(),
-                                  UINT32(data.size()))));
+        ASSERT_TRUE(succeeded(
+            ata(slot, vx::kAtaWriteDmaExt, lba, UINT16(data.size() / sectorSize), data.data(), UINT32(data.size()))));
     }
 
     static std::vector<UINT8> readSectors(int slot, UINT64 lba, UINT32 count, UINT32 sectorSize = 512)
@@ -154,10 +155,10 @@ struct ProfileCase {
 TEST_F(SataDisk, IdentifyCarriesEachProfilesWords)
 {
     const ProfileCase cases[] = {
-        {"rotating", 512, 0x4000, true, 7200, true, false},   {"ssd", 512, 0x4000, true, 1, true, true},
-        {"4kn", 4096, 0x5000, true, 7200, true, false},       {"512e", 512, 0x6003, true, 5400, true, false},
-        {"no48bit", 512, 0x4000, false, 5400, true, false},   {"noflush", 512, 0x4000, true, 7200, false, false},
-        {"lyingflush", 512, 0x4000, true, 1, true, true},     {"64kio", 512, 0x4000, true, 4200, true, false},
+        {"rotating", 512, 0x4000, true, 7200, true, false}, {"ssd", 512, 0x4000, true, 1, true, true},
+        {"4kn", 4096, 0x5000, true, 7200, true, false},     {"512e", 512, 0x6003, true, 5400, true, false},
+        {"no48bit", 512, 0x4000, false, 5400, true, false}, {"noflush", 512, 0x4000, true, 7200, false, false},
+        {"lyingflush", 512, 0x4000, true, 1, true, true},   {"64kio", 512, 0x4000, true, 4200, true, false},
         {"samsungssd", 512, 0x4000, true, 1, true, true},
     };
     for (const ProfileCase& c : cases) {
@@ -377,7 +378,7 @@ TEST_F(SataDisk, TrimFreesTheRangeInTheImage)
     flush(kSlot);
     long written = blocksOf(kSlot);
     ASSERT_GE(written, 2048);
-    writeSectors(kSlot, 4096, pattern(512, 8));   // cached, then trimmed
+    writeSectors(kSlot, 4096, pattern(512, 8)); // cached, then trimmed
     std::vector<UINT64> table(64, 0);
     table[0] = 0 | UINT64(1024) << 48;
     table[1] = 4096 | UINT64(1) << 48;
@@ -413,17 +414,17 @@ TEST_F(SataDisk, CommandsTheDriveDoesNotKnowAbort)
         UINT16 features;
         UINT64 lba;
     } cases[] = {
-        {"rotating", 0x00, 0, 0},         // NOP
-        {"rotating", 0x20, 0, 0},         // READ SECTORS (PIO)
-        {"rotating", 0xF1, 0, 0},         // SECURITY SET PASSWORD
-        {"rotating", vx::kAtaSmart, 0xD0, 0},   // no signature
+        {"rotating", 0x00, 0, 0},             // NOP
+        {"rotating", 0x20, 0, 0},             // READ SECTORS (PIO)
+        {"rotating", 0xF1, 0, 0},             // SECURITY SET PASSWORD
+        {"rotating", vx::kAtaSmart, 0xD0, 0}, // no signature
         {"rotating", vx::kAtaSmart, 0xD6, UINT64(vx::kAtaSmartSignature) << 8},
         {"rotating", vx::kAtaSetFeatures, 0x66, 0},
         {"no48bit", vx::kAtaReadDmaExt, 0, 0},
         {"no48bit", vx::kAtaFlushCacheExt, 0, 0},
         {"noflush", vx::kAtaFlushCache, 0, 0},
         {"noflush", vx::kAtaFlushCacheExt, 0, 0},
-        {"ssd", vx::kAtaSetFeatures, 0x05, 0},   // no APM on the SSD
+        {"ssd", vx::kAtaSetFeatures, 0x05, 0}, // no APM on the SSD
     };
     std::vector<UINT8> buffer(512);
     for (const Case& c : cases) {
@@ -480,7 +481,7 @@ TEST_F(SataDisk, AStalledCommandNeverCompletesUntilCleared)
     std::atomic<int> done{0};
     ASSERT_EQ(vx::sataDiskSubmit(kSlot, c, [&](const vx::SataResult&) { ++done; }), OK);
     ASSERT_EQ(vx::sataDiskSubmit(kSlot, c, [&](const vx::SataResult&) { ++done; }), OK);
-    ASSERT_EQ(vx::sataDiskLatencySet(kSlot, 1000), OK);   // a change of faults wakes the bay: still held
+    ASSERT_EQ(vx::sataDiskLatencySet(kSlot, 1000), OK); // a change of faults wakes the bay: still held
     EXPECT_EQ(done.load(), 0);
     ASSERT_EQ(vx::sataDiskStallSet(kSlot, FALSE), OK);
     EXPECT_TRUE(eventually([&] { return done.load() == 2; }));
@@ -540,7 +541,7 @@ TEST_F(SataDisk, EveryCommandInFlightAtAPowerCutCompletesOnce)
         }
     }
     EXPECT_EQ(submitted.load(), 200) << "power comes back at once: the drive takes commands again";
-    flush(kSlot);   // the bay runs its commands in order: every earlier one has completed
+    flush(kSlot); // the bay runs its commands in order: every earlier one has completed
     EXPECT_EQ(completions.load(), 200);
 }
 
@@ -595,8 +596,11 @@ TEST_F(SataDisk, DriveInitialisationCommandsTakeEffect)
         UINT8 command;
         UINT16 features;
         UINT16 count;
-    } steps[] = {{vx::kAtaSetFeatures, 0x03, 0x46}, {vx::kAtaSetFeatures, 0xAA, 0}, {vx::kAtaSetFeatures, 0x02, 0},
-                 {vx::kAtaSetFeatures, 0x05, 0xFE}, {vx::kAtaSetMultipleMode, 0, 16}};
+    } steps[] = {{vx::kAtaSetFeatures, 0x03, 0x46},
+                 {vx::kAtaSetFeatures, 0xAA, 0},
+                 {vx::kAtaSetFeatures, 0x02, 0},
+                 {vx::kAtaSetFeatures, 0x05, 0xFE},
+                 {vx::kAtaSetMultipleMode, 0, 16}};
     for (const auto& step : steps) {
         EXPECT_TRUE(succeeded(ata(kSlot, step.command, 0, step.count, nullptr, 0, step.features)))
             << std::hex << int(step.command) << " " << step.features;
@@ -655,8 +659,8 @@ TEST_F(SataDisk, MicrocodeCountsBlocksOverCountAndLbaLow)
 {
     makeDisk(kSlot, "rotating");
     std::vector<UINT8> image(512 * 300);
-    EXPECT_TRUE(succeeded(ata(kSlot, vx::kAtaDownloadMicrocodeDma, 0x01, 300 & 0xFF, image.data(),
-                              UINT32(image.size()), 7)));
+    EXPECT_TRUE(
+        succeeded(ata(kSlot, vx::kAtaDownloadMicrocodeDma, 0x01, 300 & 0xFF, image.data(), UINT32(image.size()), 7)));
     EXPECT_TRUE(abortedResult(ata(kSlot, vx::kAtaDownloadMicrocodeDma, 0x02, 0, image.data(), UINT32(image.size()), 7)))
         << "512 blocks in a list of 300";
 }
@@ -677,7 +681,8 @@ TEST_F(SataDisk, TheConsoleSetsFaults)
 TEST_F(SataDisk, ADiskWhoseIdentityIsRefusedStaysAwayAndIsReportedOnce)
 {
     makeDisk(kSlot, "rotating");
-    std::ofstream(vx::sataDiskMetaPath(imagePath(kSlot)), std::ios::app) << "rpm=\x01" "fast\n";
+    std::ofstream(vx::sataDiskMetaPath(imagePath(kSlot)), std::ios::app) << "rpm=\x01"
+                                                                            "fast\n";
     testing::internal::CaptureStderr();
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(vx::sataDiskLinkUp(kSlot), FALSE);

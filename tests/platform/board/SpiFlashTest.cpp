@@ -66,7 +66,7 @@ TEST_F(SpiFlash, ProgrammingOnlyClearsBitsUntilTheSectorIsErased)
     EXPECT_EQ(readBack(kAt, 2), (std::vector<UINT8>{0x30, 0x0F}));
 
     const UINT8 neighbour[] = {0x00};
-    ASSERT_EQ(vx::mvSFlashBlockWr(&info, kAt - 1, neighbour, 1), MV_OK);   // the sector before
+    ASSERT_EQ(vx::mvSFlashBlockWr(&info, kAt - 1, neighbour, 1), MV_OK); // the sector before
     ASSERT_EQ(vx::mvSFlashSectorErase(&info, kAt / vx::kSpiFlashSectorSize), MV_OK);
     EXPECT_EQ(readBack(kAt, 2), (std::vector<UINT8>{0xFF, 0xFF}));
     EXPECT_EQ(readBack(kAt - 1, 1), std::vector<UINT8>{0x00}) << "the erase stays within its sector";

@@ -25,8 +25,7 @@ protected:
 
     void write(const MV_TWSI_SLAVE& slave, std::vector<UINT8> bytes)
     {
-        ASSERT_EQ(vx::mvTwsiWrite(vx::kSeepromChannel, &slave, bytes.data(), static_cast<UINT32>(bytes.size())),
-                  MV_OK);
+        ASSERT_EQ(vx::mvTwsiWrite(vx::kSeepromChannel, &slave, bytes.data(), static_cast<UINT32>(bytes.size())), MV_OK);
     }
 };
 
@@ -54,9 +53,9 @@ TEST_F(Seeprom, OneByteOffsetsSelectTheBlockWithTheSlaveAddress)
 
 TEST_F(Seeprom, AWriteWrapsWithinItsLineAndAReadRunsOn)
 {
-    write(at(0x50, 10), {1, 2, 3, 4, 5, 6, 7, 8});   // 10-15, then 0-1
-    EXPECT_EQ(read(at(0x50, 0), 16), (std::vector<UINT8>{7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2,
-                                                         3, 4, 5, 6}));
+    write(at(0x50, 10), {1, 2, 3, 4, 5, 6, 7, 8}); // 10-15, then 0-1
+    EXPECT_EQ(read(at(0x50, 0), 16),
+              (std::vector<UINT8>{7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6}));
     // Without an offset a read goes on where the last transfer ended.
     MV_TWSI_SLAVE next{{0x50, ADDR7_BIT}, FALSE, 0, FALSE};
     EXPECT_EQ(read(next, 2), std::vector<UINT8>(2, 0xFF));

@@ -11,7 +11,6 @@ namespace {
 using boardtest::ChildRole;
 using boardtest::runChild;
 
-
 void resetOutEnable(bool on)
 {
     UINT32 mask = vx::read32(vx::kRstoutMask) & ~vx::kRstoutWatchdogBit;
@@ -64,19 +63,15 @@ TEST(HardwareWatchdog, NotKickedInTimeEndsTheKernelWithTheWatchdogStatus)
     EXPECT_EQ(runChild("watchdog-never-kicked"), vx::kBootExitWatchdog);
 }
 
-TEST(HardwareWatchdog, KickedInTimeNeverFires)
-{
-    EXPECT_EQ(runChild("watchdog-kicked"), 0);
-}
+TEST(HardwareWatchdog, KickedInTimeNeverFires) { EXPECT_EQ(runChild("watchdog-kicked"), 0); }
 
 TEST(HardwareWatchdog, WithoutResetOutItOnlySetsItsEventBit)
 {
     resetOutEnable(false);
     vx::write32(vx::kCpuTimerEvents, ~vx::cpuTimerEventBit(vx::kWatchdogTimer));
     armWatchdog(vx::kSocFixedClockHz / 100);
-    EXPECT_TRUE(boardtest::eventually([] {
-        return (vx::read32(vx::kCpuTimerEvents) & vx::cpuTimerEventBit(vx::kWatchdogTimer)) != 0;
-    }));
+    EXPECT_TRUE(boardtest::eventually(
+        [] { return (vx::read32(vx::kCpuTimerEvents) & vx::cpuTimerEventBit(vx::kWatchdogTimer)) != 0; }));
     EXPECT_EQ(vx::read32(vx::cpuTimerValue(vx::kWatchdogTimer)), 0u);
     disarmWatchdog();
 }

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "platform/board/pciFunctions.h"
@@ -18,13 +18,12 @@ namespace {
 
 using namespace vx;
 
-using dmatest::deliveries;
 using dmatest::delivered;
+using dmatest::deliveries;
 using dmatest::DmaMemory;
 
-constexpr int kCauses[] = {kXorCauseEndOfChain,   kXorCauseStopped,      kXorCauseAddressDecode,
-                           kXorCauseAccessProtect, kXorCauseWriteProtect, kXorCauseOwnership,
-                           kXorCauseParity,        kXorCauseCrossbar};
+constexpr int kCauses[] = {kXorCauseEndOfChain,   kXorCauseStopped,   kXorCauseAddressDecode, kXorCauseAccessProtect,
+                           kXorCauseWriteProtect, kXorCauseOwnership, kXorCauseParity,        kXorCauseCrossbar};
 // RAM the platform never hands out in these tests: nothing is there.
 constexpr UINT32 kNotMemory = static_cast<UINT32>(vx::kDynamicTop - 0x1000);
 
@@ -184,7 +183,7 @@ TEST_F(XorEngine, CopyOperationCopiesTheFirstSourceFromAShortDescriptor)
 
 TEST_F(XorEngine, MemoryInitialisationRepeatsTheLowThenTheHighWord)
 {
-    constexpr UINT32 kSize = 4100;   // not a whole number of patterns
+    constexpr UINT32 kSize = 4100; // not a whole number of patterns
     DmaMemory mem(0x2000);
     int before = completions(3);
     ASSERT_EQ(vx::mvXorMemInit(3, mem.physAt(8), kSize, 0x22222222, 0x11111111), MV_OK);

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(Bd0, CreatedFileLandsInTheStateFolderAndReadsBack)
 {
-    int fd = vx::open("/bd0/x", O_CREAT | O_RDWR);   // the flash disk keeps no permissions
+    int fd = vx::open("/bd0/x", O_CREAT | O_RDWR); // the flash disk keeps no permissions
     ASSERT_GE(fd, 3);
     EXPECT_EQ(vx::write(fd, "hibernation", 11), 11);
     EXPECT_EQ(vx::lseek(fd, 0, SEEK_SET), 0);
@@ -106,7 +106,7 @@ TEST_F(Bd0, PathsLeadingOutOfTheVolumeAreRefused)
 
 TEST_F(Bd0, PathsThatStayInsideTheVolumeResolve)
 {
-    create("/bd0/sub/../plain", "text");   // "sub" need not exist for ".." to step back
+    create("/bd0/sub/../plain", "text"); // "sub" need not exist for ".." to step back
     EXPECT_EQ(hostRead(statePath("bd0/plain")), "text");
     std::filesystem::create_directories(statePath("bd0/dir"));
     std::filesystem::create_symlink("../plain", statePath("bd0/dir/link"));
@@ -139,7 +139,7 @@ TEST_F(Bd0, DirectoriesAreMadeListedRenamedAndRemoved)
     EXPECT_EQ(vx::rename("/bd0/QVCrashDiag", "/romfs/QVCrashDiag"), ERROR);
     EXPECT_EQ(errno, EXDEV);
 
-    EXPECT_EQ(vx::rmdir("/bd0/Crashlogs"), ERROR);   // not empty
+    EXPECT_EQ(vx::rmdir("/bd0/Crashlogs"), ERROR); // not empty
     EXPECT_EQ(vx::rmdir("/bd0/QVCrashDiag"), ERROR);
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(vx::remove("/bd0/Crashlogs/crashlog-2"), OK);
@@ -280,7 +280,7 @@ TEST_F(Bd0, HostDescriptorOfAnOpenFileIsAvailableToThePlatform)
     char buffer[8] = {};
     EXPECT_EQ(pread(host, buffer, sizeof(buffer), 0), 5);
     vx::close(fd);
-    EXPECT_EQ(vx::detail::hostFdOf(STD_OUT), -1);   // the console is no volume file
+    EXPECT_EQ(vx::detail::hostFdOf(STD_OUT), -1); // the console is no volume file
 }
 
 class Romfs : public IoFolderTest {};

@@ -179,10 +179,10 @@ TEST_F(Boot, RunsTheInsertionPointsInOrderOnTheBootThreadThenTheRootTask)
     boot(allEntries(), vx::BOOT_CLEAR);
 
     const std::vector<std::string> expected = {
-        "sysHwInit0",        "sysHwInit",       "initGroupUsrInit",     "sysNvRamGet",
-        "sysHwInit2",        "edrStubInit",     "drDrvLaunch",          "qvRegisterSysCalls(0)",
-        "sysCpuEnable(1)",   "sysCpuEnable(2)", "sysCpuEnable(3)",      "usrBootlineNetIfInit",
-        "initGroupUsrRoot",  "usrAppInit",      "initGroupUsrAppInit",  "usrRtpAppInit"};
+        "sysHwInit0",       "sysHwInit",       "initGroupUsrInit",    "sysNvRamGet",
+        "sysHwInit2",       "edrStubInit",     "drDrvLaunch",         "qvRegisterSysCalls(0)",
+        "sysCpuEnable(1)",  "sysCpuEnable(2)", "sysCpuEnable(3)",     "usrBootlineNetIfInit",
+        "initGroupUsrRoot", "usrAppInit",      "initGroupUsrAppInit", "usrRtpAppInit"};
     ASSERT_EQ(stepNames(), expected);
     std::lock_guard<std::mutex> lock(gStepsMutex);
     for (size_t i = 0; i < gSteps.size(); ++i) {
@@ -284,10 +284,7 @@ void boardRestart(int startType)
     gRebootCalls.push_back("sysToMonitor:" + std::to_string(startType));
 }
 
-int rebootQuickly(...)
-{
-    vx::reboot(vx::BOOT_QUICK_AUTOBOOT);
-}
+int rebootQuickly(...) { vx::reboot(vx::BOOT_QUICK_AUTOBOOT); }
 
 TEST_F(Boot, RebootRunsTheHooksInOrderThenRestartsTheBoardAndNeverReturns)
 {
@@ -318,7 +315,7 @@ struct OptionCase {
     STATUS status;
     int startType;
     bool powerCycled;
-    const char* stateDir;    // null: unchanged
+    const char* stateDir; // null: unchanged
     const char* romfsDir;
 };
 
@@ -431,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MalformedLine {
     const char* line;
-    const char* stopsAt;   // the field the parser does not understand
+    const char* stopsAt; // the field the parser does not understand
 };
 
 class MalformedBootLine : public ::testing::TestWithParam<MalformedLine> {};
@@ -447,20 +444,19 @@ TEST_P(MalformedBootLine, StopsAtTheFieldItDoesNotUnderstand)
     EXPECT_EQ(end, strstr(c.line, c.stopsAt)) << "stopped at: " << end;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MalformedBootLine,
-    ::testing::Values(MalformedLine{"neta(0,0)host:f zz=1 u=a", "zz=1"},
-                      MalformedLine{"neta(0,0)host:f f=0x6g00", "f=0x6g00"},
-                      MalformedLine{"neta(0,0)host:f f=-1", "f=-1"},
-                      MalformedLine{"neta(0,0)host:f f=0x100000000", "f=0x100000000"},
-                      MalformedLine{"neta(0,0)host:f f=", "f="},
-                      MalformedLine{"neta(0,0)host:f junk", "junk"},
-                      MalformedLine{"neta(0,0host:f", "neta(0,0host:f"},
-                      MalformedLine{"neta(x,0)host:f", "neta(x,0)host:f"},
-                      MalformedLine{"abcdefghijklmnopqrstuvwxyz0123456789abcdefgh(0,0)host:f",
-                                    "abcdefghijklmnopqrstuvwxyz0123456789abcdefgh(0,0)host:f"},
-                      MalformedLine{"neta(0,0)host:f u=abcdefghijklmnopqrstuvwxyz0123456789abcd",
-                                    "u=abcdefghijklmnopqrstuvwxyz0123456789abcd"}));
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedBootLine,
+                         ::testing::Values(MalformedLine{"neta(0,0)host:f zz=1 u=a", "zz=1"},
+                                           MalformedLine{"neta(0,0)host:f f=0x6g00", "f=0x6g00"},
+                                           MalformedLine{"neta(0,0)host:f f=-1", "f=-1"},
+                                           MalformedLine{"neta(0,0)host:f f=0x100000000", "f=0x100000000"},
+                                           MalformedLine{"neta(0,0)host:f f=", "f="},
+                                           MalformedLine{"neta(0,0)host:f junk", "junk"},
+                                           MalformedLine{"neta(0,0host:f", "neta(0,0host:f"},
+                                           MalformedLine{"neta(x,0)host:f", "neta(x,0)host:f"},
+                                           MalformedLine{"abcdefghijklmnopqrstuvwxyz0123456789abcdefgh(0,0)host:f",
+                                                         "abcdefghijklmnopqrstuvwxyz0123456789abcdefgh(0,0)host:f"},
+                                           MalformedLine{"neta(0,0)host:f u=abcdefghijklmnopqrstuvwxyz0123456789abcd",
+                                                         "u=abcdefghijklmnopqrstuvwxyz0123456789abcd"}));
 
 TEST(BootLine, NullArgumentsAreRefused)
 {

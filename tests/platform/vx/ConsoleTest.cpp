@@ -99,9 +99,8 @@ TEST(LogLib, FullQueueDropsInterruptMessagesAndReportsTheLoss)
         gate.open = true;
     }
     gate.changed.notify_all();
-    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed, [&] {
-        return gate.received.find("queued 49\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(iotest::waitFor(gate.mutex, gate.changed,
+                                [&] { return gate.received.find("queued 49\n") != std::string::npos; }));
     std::string text;
     {
         std::lock_guard<std::mutex> lock(gate.mutex);

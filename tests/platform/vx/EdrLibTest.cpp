@@ -76,7 +76,6 @@ std::vector<PolicyCall> calls()
     return gCalls;
 }
 
-
 class EdrLib : public ::testing::Test {
 protected:
     void SetUp() override
@@ -147,7 +146,7 @@ TEST_F(EdrLib, NullTextsAndNoRegistersAreRecordedEmpty)
 
 struct FatalCase {
     int kind;
-    const char* policy;   // null: none is called
+    const char* policy; // null: none is called
 };
 
 class EdrFatal : public EdrLib, public ::testing::WithParamInterface<FatalCase> {};
@@ -173,10 +172,9 @@ TEST_P(EdrFatal, AFatalInjectionCallsThePolicyOfItsFacilityOnTheFailingTask)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EdrFatal,
                          ::testing::Values(FatalCase{0x11, "kernel"}, FatalCase{0x21, "interrupt"},
-                                           FatalCase{0x31, "init"}, FatalCase{0x101, "rtp"},
-                                           FatalCase{0x10101, "rtp"}, FatalCase{0x41, nullptr},
-                                           FatalCase{0x102, nullptr}, FatalCase{0x13, nullptr},
-                                           FatalCase{0x104, nullptr}));
+                                           FatalCase{0x31, "init"}, FatalCase{0x101, "rtp"}, FatalCase{0x10101, "rtp"},
+                                           FatalCase{0x41, nullptr}, FatalCase{0x102, nullptr},
+                                           FatalCase{0x13, nullptr}, FatalCase{0x104, nullptr}));
 
 TEST_F(EdrLib, TheKernelPolicyIsToldTheFailingTask)
 {

@@ -114,7 +114,8 @@ TEST(HostClock, AStoppedReaderNeverHoldsTheOthersOff)
         ASSERT_EQ(vx::taskSuspend(looping.id()), OK);
         ASSERT_TRUE(looping.waitStopped()) << "round " << round;
         const long before = gOtherReadings.load();
-        ASSERT_TRUE(eventually([before] { return gOtherReadings.load() > before + 10; })) << "held off in round " << round;
+        ASSERT_TRUE(eventually([before] { return gOtherReadings.load() > before + 10; }))
+            << "held off in round " << round;
         const long looped = loopReadings.load();
         ASSERT_EQ(vx::taskResume(looping.id()), OK);
         ASSERT_TRUE(eventually([looped] { return loopReadings.load() > looped + 1000; })) << "round " << round;
@@ -132,7 +133,8 @@ struct Host {
 
     uint64_t count() const
     {
-        return countAtRebase + static_cast<uint64_t>(std::floor(static_cast<double>(trueNs - nsAtRebase) * countsPerNs));
+        return countAtRebase +
+               static_cast<uint64_t>(std::floor(static_cast<double>(trueNs - nsAtRebase) * countsPerNs));
     }
     void drift(double ppm)
     {
@@ -155,9 +157,9 @@ int64_t hostReference()
 
 struct Drift {
     const char* name;
-    double ppm;       // of the counter against what was measured
-    int64_t stepNs;   // between readings
-    int64_t pauseNs;  // now and then, without readings
+    double ppm;      // of the counter against what was measured
+    int64_t stepNs;  // between readings
+    int64_t pauseNs; // now and then, without readings
 };
 
 // Whatever the counter's drift within what the line steers, the pace of

@@ -300,7 +300,7 @@ TEST_F(IntLib, RefusesBadVectorsRoutinesAndConnectingFromAHandler)
 TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
 {
     ASSERT_EQ(vx::vxGppIntConnect(65, asCauseIsr(recordCause), 0), OK);
-    ASSERT_EQ(vx::vxGppIntConnect(65, asCauseIsr(recordCause), 1), OK);   // replaces
+    ASSERT_EQ(vx::vxGppIntConnect(65, asCauseIsr(recordCause), 1), OK); // replaces
     ASSERT_EQ(vx::vxGppIntEnable(65), OK);
     ASSERT_EQ(vx::vxIdmaIntConnect(1, 3, asCauseIsr(recordCause), 2), OK);
     ASSERT_EQ(vx::vxIdmaIntEnable(1, 3), OK);

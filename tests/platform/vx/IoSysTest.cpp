@@ -75,11 +75,8 @@ TEST_F(IoSys, DeviceWithTheLongestMatchingNameOwnsAPath)
         DEV_HDR* device;
         const char* tail;
     } cases[] = {
-        {"/dev/sub/x", &inner->hdr, "/x"},
-        {"/dev/subway", &inner->hdr, "way"},
-        {"/dev/other", &outer->hdr, "/other"},
-        {"/dev", &outer->hdr, ""},
-        {"diagLog0", &log->hdr, "0"},
+        {"/dev/sub/x", &inner->hdr, "/x"}, {"/dev/subway", &inner->hdr, "way"}, {"/dev/other", &outer->hdr, "/other"},
+        {"/dev", &outer->hdr, ""},         {"diagLog0", &log->hdr, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -114,11 +111,11 @@ TEST_F(IoSys, DuplicatedDescriptorsShareTheFileUntilTheLastClose)
     EXPECT_NE(copy, fd);
     EXPECT_EQ(vx::write(fd, "one ", 4), 4);
     EXPECT_EQ(vx::close(fd), OK);
-    EXPECT_EQ(vx::write(copy, "two", 3), 3);   // same file, same position
+    EXPECT_EQ(vx::write(copy, "two", 3), 3); // same file, same position
     EXPECT_EQ(vx::lseek(copy, 0, SEEK_CUR), 7);
 
     int third = vx::open("/bd0/other", O_CREAT | O_RDWR, 0666);
-    ASSERT_EQ(vx::dup2(copy, third), third);   // closes what third was
+    ASSERT_EQ(vx::dup2(copy, third), third); // closes what third was
     EXPECT_EQ(vx::write(third, "!", 1), 1);
     EXPECT_EQ(vx::close(copy), OK);
     EXPECT_EQ(vx::close(third), OK);
@@ -155,8 +152,8 @@ TEST_F(IoSys, AccessModeAndClosedDescriptorsAreChecked)
         EXPECT_EQ(vx::iosFdEntryGet(bad), nullptr);
     }
     int none = 0;
-    EXPECT_EQ(vx::ioctl(readOnly, FIONREAD, &none), OK);   // reached the recorder
-    EXPECT_EQ(vx::ioctl(readOnly, FIONREAD), ERROR);       // a pointer function without one
+    EXPECT_EQ(vx::ioctl(readOnly, FIONREAD, &none), OK); // reached the recorder
+    EXPECT_EQ(vx::ioctl(readOnly, FIONREAD), ERROR);     // a pointer function without one
     EXPECT_EQ(errno, EINVAL);
     vx::close(readOnly);
     vx::close(writeOnly);
@@ -168,7 +165,7 @@ TEST_F(IoSys, Dup2OntoStandardOutputRedirectsTheProgramsWrites)
     int fd = vx::open("/rec", O_RDWR);
     int saved = vx::dup(STD_OUT);
     ASSERT_EQ(vx::dup2(fd, STD_OUT), STD_OUT);
-    vx::close(fd);   // standard output keeps its own duplicate
+    vx::close(fd); // standard output keeps its own duplicate
     EXPECT_EQ(vx::write(STD_OUT, "direct ", 7), 7);
     std::thread other([] { EXPECT_EQ(vx::write(STD_OUT, "from another task", 17), 17); });
     other.join();
@@ -176,7 +173,7 @@ TEST_F(IoSys, Dup2OntoStandardOutputRedirectsTheProgramsWrites)
 
     ASSERT_EQ(vx::dup2(saved, STD_OUT), STD_OUT);
     vx::close(saved);
-    EXPECT_EQ(rec->closes, 1);   // the redirect's duplicate went with it
+    EXPECT_EQ(rec->closes, 1); // the redirect's duplicate went with it
 }
 
 TEST_F(IoSys, TaskStandardOutputWinsOverTheGlobalOne)
@@ -284,7 +281,7 @@ TEST_F(IoSys, ProcessRedirectsItsOwnStandardOutputOnly)
     EXPECT_EQ(gProcess.closedRedirect, OK);
     EXPECT_EQ(gProcess.closedFollowed, OK);
     EXPECT_EQ(vx::ioGlobalStdGet(STD_IN), savedIn);
-    EXPECT_NE(vx::iosFdEntryGet(savedIn), nullptr);   // the kernel's console is still open
+    EXPECT_NE(vx::iosFdEntryGet(savedIn), nullptr); // the kernel's console is still open
     vx::close(gProcess.recorderFd);
     EXPECT_EQ(rec->closes, 1);
     vx::ioGlobalStdSet(STD_OUT, savedOut);

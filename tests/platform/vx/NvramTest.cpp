@@ -116,22 +116,19 @@ std::string powerCaseName(const PowerCase& c)
 
 void PrintTo(const PowerCase& c, std::ostream* os) { *os << powerCaseName(c); }
 
-INSTANTIATE_TEST_SUITE_P(Battery, NvramPower,
-                         testing::Values(PowerCase{true, Switch::On, true, true},
-                                         PowerCase{true, Switch::Off, true, false},
-                                         PowerCase{true, Switch::NewImage, true, false},
-                                         PowerCase{false, Switch::On, true, false},
-                                         PowerCase{false, Switch::Off, true, false},
-                                         PowerCase{false, Switch::NewImage, true, false},
-                                         PowerCase{true, Switch::On, false, true},
-                                         PowerCase{false, Switch::Off, false, true}),
-                         [](const testing::TestParamInfo<PowerCase>& info) { return powerCaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Battery, NvramPower,
+    testing::Values(PowerCase{true, Switch::On, true, true}, PowerCase{true, Switch::Off, true, false},
+                    PowerCase{true, Switch::NewImage, true, false}, PowerCase{false, Switch::On, true, false},
+                    PowerCase{false, Switch::Off, true, false}, PowerCase{false, Switch::NewImage, true, false},
+                    PowerCase{true, Switch::On, false, true}, PowerCase{false, Switch::Off, false, true}),
+    [](const testing::TestParamInfo<PowerCase>& info) { return powerCaseName(info.param); });
 
 TEST_F(Nvram, NewImageComesUpEmptyWithTheBatteryOff)
 {
     EXPECT_FALSE(nvramPreserved());
     EXPECT_FALSE(nvramBatteryGet());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path("nvram.img").c_str(), &st), 0);
     EXPECT_EQ(UINT64(st.st_size), kNvramImageSize);
 }

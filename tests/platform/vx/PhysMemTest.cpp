@@ -19,7 +19,7 @@ using memtest::childRole;
 using namespace vx;
 
 constexpr PHYS_ADDR kJ1 = kJournalHighBase + 0x100000;
-constexpr PHYS_ADDR kRam = 0x40000000;   // ordinary RAM among the carved regions
+constexpr PHYS_ADDR kRam = 0x40000000; // ordinary RAM among the carved regions
 
 class PhysMem : public memtest::MemoryTest {};
 
@@ -160,7 +160,7 @@ TEST_F(PhysMem, PagePoolRefusesARangeAddedBefore)
     struct Case {
         PHYS_ADDR phys;
         UINT32 size;
-        int error;   // 0: accepted
+        int error; // 0: accepted
     } cases[] = {
         {base, 0x4000, S_pgPoolLib_PAGES_IN_POOL},
         {base + 0x3000, 0x2000, S_pgPoolLib_PAGES_IN_POOL},
@@ -198,7 +198,7 @@ TEST_F(PhysMem, RegionMemoryCostsNothingUntilTouched)
         EXPECT_EQ(residentPages(virt, k512MiB), 3u);
         EXPECT_EQ(sdDelete(id, 0), OK);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path("nvram.img").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 1 << 20);
 }

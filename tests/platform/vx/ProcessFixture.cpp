@@ -9,9 +9,9 @@
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/syscallLib.h"
 #include "platform/vx/taskLib.h"
-#include "tests/support/images/TestProcessAbi.h"
 #include "tests/support/ProcessEnd.h"
 #include "tests/support/TempStateFolder.h"
+#include "tests/support/images/TestProcessAbi.h"
 
 namespace testproc {
 namespace {
@@ -71,8 +71,8 @@ void registerGroup()
     table[testimage::kPoke] = {pokeRoutine, 2, "poke", 0};
     table[testimage::kGate] = {gateRoutine, 0, "gate", 0};
     table[testimage::kGateEntered] = {gateEnteredRoutine, 0, "gateEntered", 0};
-    ASSERT_EQ(vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName,
-                                       kIxoSyscallSlots, table.data(), TRUE),
+    ASSERT_EQ(vx::syscallGroupRegister(zelko::abi::kIxoSyscallGroup, zelko::abi::kIxoSyscallGroupName, kIxoSyscallSlots,
+                                       table.data(), TRUE),
               OK);
 }
 
@@ -110,8 +110,7 @@ void Reports::PutText(const std::string& key, const char* text)
     mChanged.notify_all();
 }
 
-template <typename Ready>
-bool Reports::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready)
+template <typename Ready> bool Reports::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready)
 {
     return mChanged.wait_for(lock, kPatience, ready);
 }

@@ -47,8 +47,7 @@ public:
     RTP_ID pokeProgram = 0;
 
 private:
-    template <typename Ready>
-    bool WaitFor(std::unique_lock<std::mutex>& lock, Ready ready);
+    template <typename Ready> bool WaitFor(std::unique_lock<std::mutex>& lock, Ready ready);
 
     std::mutex mMutex;
     std::condition_variable mChanged;
@@ -70,7 +69,7 @@ protected:
     std::optional<int> WaitEnded(RTP_ID id);
     static bool WaitTaskGone(TASK_ID tid);
 
-    std::filesystem::path mImage;   // the ROMFS copy of the image
+    std::filesystem::path mImage; // the ROMFS copy of the image
 };
 
 } // namespace testproc

@@ -61,7 +61,7 @@ TEST_F(Procfs, NodeReadsBackItsTextInAnyChunkSize)
         SCOPED_TRACE(chunk);
         gTextReads = 0;
         EXPECT_EQ(readAll(path("disk/show"), chunk), text);
-        EXPECT_EQ(gTextReads, 1);   // one open sees one text
+        EXPECT_EQ(gTextReads, 1); // one open sees one text
     }
 }
 
@@ -104,12 +104,9 @@ TEST_F(Procfs, TableOfEntriesBuildsATree)
 {
     static const std::string show = "show\n";
     static const PFS_DIR diskDir[] = {
-        {".", PFS_DIR_TYPE, 0555, nullptr, nullptr},
-        {"..", PFS_DIR_TYPE, 0555, nullptr, nullptr},
-        {"show", PFS_FILE_TYPE, 0444, outOfBuffers, nullptr},
-        {"log", PFS_FILE_TYPE, 0444, outOfBuffers, nullptr},
-        {"smart", PFS_FILE_TYPE, 0444, outOfBuffers, nullptr},
-        {nullptr, 0, 0, nullptr, nullptr},
+        {".", PFS_DIR_TYPE, 0555, nullptr, nullptr},           {"..", PFS_DIR_TYPE, 0555, nullptr, nullptr},
+        {"show", PFS_FILE_TYPE, 0444, outOfBuffers, nullptr},  {"log", PFS_FILE_TYPE, 0444, outOfBuffers, nullptr},
+        {"smart", PFS_FILE_TYPE, 0444, outOfBuffers, nullptr}, {nullptr, 0, 0, nullptr, nullptr},
     };
     static const PFS_DIR zelkoDir[] = {
         {"disk", PFS_DIR_TYPE, 0555, nullptr, diskDir},

@@ -2,18 +2,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <tuple>
 
-#include "platform/vx/msgQLib.h"
-#include "platform/vx/objLib.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/iosLib.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/objLib.h"
 #include "platform/vx/rtpLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
@@ -161,8 +161,7 @@ const KernelCode kKernelCode[] = {{"SystemCall", "waitInSyscall", "main.after", 
                                   {"Driver", "readInDriver", "read.result", true}};
 const TaskStop kTaskStops[] = {{"Suspend", vx::taskSuspend, isSuspended}, {"Delete", vx::taskDelete, isGone}};
 
-class KernelCodeStop : public ProcessTest,
-                       public ::testing::WithParamInterface<std::tuple<KernelCode, TaskStop>> {};
+class KernelCodeStop : public ProcessTest, public ::testing::WithParamInterface<std::tuple<KernelCode, TaskStop>> {};
 
 // A task suspended or deleted while inside kernel code, as the process-wide
 // stop and end wait for it: the call returns at once, the task goes on in
@@ -190,8 +189,8 @@ TEST_P(KernelCodeStop, TakesEffectAsTheTaskLeavesTheKernelCode)
     EXPECT_EQ(WaitEnded(id), 0x900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, KernelCodeStop, ::testing::Combine(::testing::ValuesIn(kKernelCode),
-                                                                    ::testing::ValuesIn(kTaskStops)),
+INSTANTIATE_TEST_SUITE_P(Kinds, KernelCodeStop,
+                         ::testing::Combine(::testing::ValuesIn(kKernelCode), ::testing::ValuesIn(kTaskStops)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
@@ -206,10 +205,10 @@ TEST_F(ProcessTest, ImageNamesThatAreNoLoadableImageAreInvalidFiles)
     RTP_ID ids[256];
     int before = vx::rtpIdListGet(ids, 256);
 
-    for (const std::string& path : {std::string("/romfs/missing.vxe"), std::string("/romfs/../outside.vxe"),
-                                    std::string("/romfs/link.vxe"), std::string("/romfs/garbage.vxe"),
-                                    std::string("/romfs/noMain.vxe"), std::string("/romfs"), outside,
-                                    std::string("romfs/testProcess.vxe"), std::string("/romfsx/testProcess.vxe")}) {
+    for (const std::string& path :
+         {std::string("/romfs/missing.vxe"), std::string("/romfs/../outside.vxe"), std::string("/romfs/link.vxe"),
+          std::string("/romfs/garbage.vxe"), std::string("/romfs/noMain.vxe"), std::string("/romfs"), outside,
+          std::string("romfs/testProcess.vxe"), std::string("/romfsx/testProcess.vxe")}) {
         errno = 0;
         EXPECT_EQ(Spawn({"instance"}, {}, path), RTP_ID_ERROR) << path;
         EXPECT_EQ(errno, vx::S_rtpLoader_INVALID_FILE) << path;

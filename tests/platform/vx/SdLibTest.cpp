@@ -99,7 +99,7 @@ TEST_F(SdLib, RegionsWithoutAnAddressAreSetDownFirstFit)
     ASSERT_EQ(sdInfoGet(c, &dc), OK);
     EXPECT_EQ(da.physAddr, kDynamicBase);
     EXPECT_EQ(db.physAddr, kDynamicBase + 0x2000);
-    EXPECT_EQ(dc.physAddr, kDynamicBase + 0x4000);   // b's span is whole pages
+    EXPECT_EQ(dc.physAddr, kDynamicBase + 0x4000); // b's span is whole pages
 
     ASSERT_EQ(sdDelete(b, 0), OK);
     std::erase(mRegions, b);
@@ -175,7 +175,7 @@ TEST_F(SdLib, RegionWithoutLingerEndsWithItsLastMapping)
         void* virt = nullptr;
         SD_ID id = sdCreate("/maybe", options, 0x1000, 0, SD_ATTR_RW, &virt);
         ASSERT_NE(id, nullptr);
-        EXPECT_EQ(sdMap(id, SD_ATTR_RW, 0), virt);   // mapped twice is mapped once
+        EXPECT_EQ(sdMap(id, SD_ATTR_RW, 0), virt); // mapped twice is mapped once
         ASSERT_EQ(sdUnmap(id, 0), OK);
 
         void* again = nullptr;

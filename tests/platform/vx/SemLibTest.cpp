@@ -55,7 +55,7 @@ TEST(SemLib, MutexIsRecursiveForItsOwnerAndReportsOwnerAndWaiters)
     EXPECT_EQ(info.count, 2);
     EXPECT_EQ(info.numTasks, 1);
     EXPECT_EQ(blocked[0], waiter.id());
-    EXPECT_EQ(ticks[0], 0u);   // waits without limit
+    EXPECT_EQ(ticks[0], 0u); // waits without limit
 
     ASSERT_EQ(vx::semGive(mutex), OK);
     vx::taskDelay(2);
@@ -82,7 +82,7 @@ TEST(SemLib, MutexIsRecursiveForItsOwnerAndReportsOwnerAndWaiters)
 struct Unavailable {
     const char* name;
     SEM_ID (*make)();
-    bool heldByOther;   // a helper task must hold it
+    bool heldByOther; // a helper task must hold it
     STATUS (*take)(SEM_ID, int);
 };
 
@@ -174,7 +174,10 @@ TEST(SemLib, MutexIsFreeAgainOnceItsWaitersHaveTimedOut)
 
     ASSERT_EQ(vx::semTake(mutex, WAIT_FOREVER), OK);
     std::atomic<bool> got{false};
-    TestTask waiter("tWaits", 100, [&] { got = vx::semTake(mutex, WAIT_FOREVER) == OK; vx::semGive(mutex); });
+    TestTask waiter("tWaits", 100, [&] {
+        got = vx::semTake(mutex, WAIT_FOREVER) == OK;
+        vx::semGive(mutex);
+    });
     ASSERT_TRUE(eventually([&] { return blockedOn(mutex) == 1; }));
     EXPECT_FALSE(got);
     ASSERT_EQ(vx::semGive(mutex), OK);
@@ -245,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Contention{"mutex", [] { return vx::semMCreate(vx::SEM_Q_PRIORITY); }, WAIT_FOREVER},
                       Contention{"mutexTimed", [] { return vx::semMCreate(vx::SEM_Q_FIFO); }, 10 * 60},
                       Contention{"binary", [] { return vx::semBCreate(vx::SEM_Q_FIFO, vx::SEM_FULL); }, WAIT_FOREVER},
-                      Contention{"binaryTimed", [] { return vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL); }, 10 * 60},
+                      Contention{"binaryTimed", [] { return vx::semBCreate(vx::SEM_Q_PRIORITY, vx::SEM_FULL); },
+                                 10 * 60},
                       Contention{"rwWrite", [] { return vx::semRWCreate(vx::SEM_Q_PRIORITY, 8); }, WAIT_FOREVER}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -537,7 +541,8 @@ TEST(SemLib, InterruptHandlersMayGiveAndTryButNeverWait)
 TEST(SemLib, NamedSemaphoreIsSharedUntilItsLastClose)
 {
     const int createMode = vx::OM_CREATE | vx::OM_DELETE_ON_LAST_CLOSE;
-    SEM_ID first = vx::semOpen("/semLibTest", vx::SEM_TYPE_BINARY, vx::SEM_FULL, vx::SEM_Q_PRIORITY, createMode, nullptr);
+    SEM_ID first =
+        vx::semOpen("/semLibTest", vx::SEM_TYPE_BINARY, vx::SEM_FULL, vx::SEM_Q_PRIORITY, createMode, nullptr);
     ASSERT_NE(first, nullptr);
     SEM_ID second = vx::semOpen("/semLibTest", vx::SEM_TYPE_BINARY, vx::SEM_EMPTY, vx::SEM_Q_PRIORITY, 0, nullptr);
     EXPECT_EQ(second, first);

@@ -212,25 +212,20 @@ TEST_P(ShellBadLines, AreRefusedWithoutRunningTheCommand)
     EXPECT_EQ(gSeen.calls, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShellBadLines,
-                         ::testing::Values(BadLine{"tNoSuchCommand 1", vx::S_shellLib_UNKNOWN_COMMAND},
-                                           BadLine{"tsum 1 2", vx::S_shellLib_UNKNOWN_COMMAND},
-                                           BadLine{"tSum 1 2 3", vx::S_shellLib_TOO_MANY_ARGS},
-                                           BadLine{"tAnswer 1", vx::S_shellLib_TOO_MANY_ARGS},
-                                           BadLine{"tSum abc", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum 12x", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum 0x", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum -", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum \"1\"", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum 4294967296", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum -2147483649", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tSum 0x100000000", vx::S_shellLib_BAD_ARGUMENT},
-                                           BadLine{"tEcho \"abc 1", vx::S_shellLib_SYNTAX},
-                                           BadLine{"tEcho \"a\\q\" 1", vx::S_shellLib_SYNTAX},
-                                           BadLine{"tEcho \"a\"b 1", vx::S_shellLib_SYNTAX},
-                                           BadLine{"tSum 1,,2", vx::S_shellLib_SYNTAX},
-                                           BadLine{"tSum , 2", vx::S_shellLib_SYNTAX},
-                                           BadLine{"tSum 1,", vx::S_shellLib_SYNTAX}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellBadLines,
+    ::testing::Values(
+        BadLine{"tNoSuchCommand 1", vx::S_shellLib_UNKNOWN_COMMAND},
+        BadLine{"tsum 1 2", vx::S_shellLib_UNKNOWN_COMMAND}, BadLine{"tSum 1 2 3", vx::S_shellLib_TOO_MANY_ARGS},
+        BadLine{"tAnswer 1", vx::S_shellLib_TOO_MANY_ARGS}, BadLine{"tSum abc", vx::S_shellLib_BAD_ARGUMENT},
+        BadLine{"tSum 12x", vx::S_shellLib_BAD_ARGUMENT}, BadLine{"tSum 0x", vx::S_shellLib_BAD_ARGUMENT},
+        BadLine{"tSum -", vx::S_shellLib_BAD_ARGUMENT}, BadLine{"tSum \"1\"", vx::S_shellLib_BAD_ARGUMENT},
+        BadLine{"tSum 4294967296", vx::S_shellLib_BAD_ARGUMENT},
+        BadLine{"tSum -2147483649", vx::S_shellLib_BAD_ARGUMENT},
+        BadLine{"tSum 0x100000000", vx::S_shellLib_BAD_ARGUMENT}, BadLine{"tEcho \"abc 1", vx::S_shellLib_SYNTAX},
+        BadLine{"tEcho \"a\\q\" 1", vx::S_shellLib_SYNTAX}, BadLine{"tEcho \"a\"b 1", vx::S_shellLib_SYNTAX},
+        BadLine{"tSum 1,,2", vx::S_shellLib_SYNTAX}, BadLine{"tSum , 2", vx::S_shellLib_SYNTAX},
+        BadLine{"tSum 1,", vx::S_shellLib_SYNTAX}));
 
 TEST_F(ShellLib, ANullLineIsRefused)
 {
@@ -368,7 +363,8 @@ TEST_F(ShellLib, TheConsoleLeavesTheLinesAfterTheOneItRunsInItsInput)
 int socketInputOf(const std::string& text, bool ended)
 {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || write(ends[1], text.data(), text.size()) != ssize_t(text.size())) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 ||
+        write(ends[1], text.data(), text.size()) != ssize_t(text.size())) {
         ADD_FAILURE() << "no console line";
     }
     if (ended) {

@@ -35,8 +35,7 @@ long countUnderLock(Lock& lock, bool oneTakerAtInterrupt)
                 scope = std::make_unique<vx::detail::IntContextScope>();
             }
             ++ready;
-            while (ready < kTakers) {
-            }
+            while (ready < kTakers) {}
             for (int i = 0; i < kRounds; ++i) {
                 Take(&lock);
                 long seen = counter;
@@ -122,7 +121,7 @@ TEST(SpinLockLib, AnIsrSpinlockHoldsInterruptsOffItsHolder)
         endsWhileHeld = shortTransfer(memory) ? gEnds.load() - before : -1;
         vx::spinLockIsrGive(&gEndLock);
     });
-    starter.join();   // fails when the end's handler spins inside the lock's holder
+    starter.join(); // fails when the end's handler spins inside the lock's holder
     ASSERT_TRUE(endedHere);
     EXPECT_EQ(endsWhileHeld.load(), 0);
     const TASK_ID starterId = starter.id();

@@ -96,7 +96,7 @@ TEST_F(Streams, DescriptorBecomesAStreamThatClosesIt)
     ASSERT_NE(f, nullptr);
     fprintf(f, "crash %d\n", 1);
     EXPECT_EQ(fclose(f), 0);
-    EXPECT_EQ(vx::close(fd), ERROR);   // fclose closed it
+    EXPECT_EQ(vx::close(fd), ERROR); // fclose closed it
     EXPECT_EQ(hostRead(statePath("bd0/QVCrashDiag")), "crash 1\n");
     EXPECT_EQ(vx::fdopen(999, "r"), nullptr);
     EXPECT_EQ(errno, EBADF);

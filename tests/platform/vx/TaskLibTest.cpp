@@ -48,7 +48,8 @@ TEST(TaskLib, HostNiceValueFollowsTheTasksPriority)
         int priority;
         int nice;
     };
-    const std::vector<Step> steps = {{100, -1}, {110, -1}, {127, -1}, {128, 0}, {150, 0}, {200, 2}, {103, -1}, {150, 0}};
+    const std::vector<Step> steps = {{100, -1}, {110, -1}, {127, -1}, {128, 0},
+                                     {150, 0},  {200, 2},  {103, -1}, {150, 0}};
     int atStart = -1;
     std::vector<int> failedAt;
     bool bracketLeftItAsItWas = false;
@@ -84,14 +85,12 @@ TEST(TaskLib, HostNiceValueFollowsAChangeMadeByAnotherTask)
     std::atomic<bool> stop{false};
     test::TestTask spinner("tNiceSpin", 150, [&] {
         hostTid = static_cast<pid_t>(gettid());
-        while (!stop) {
-        }
+        while (!stop) {}
     });
     bool started = testwait::eventually([&] { return hostTid != 0; });
     STATUS set = vx::taskPrioritySet(spinner.id(), 60);
-    bool followed = started && testwait::eventually([&] {
-        return getpriority(PRIO_PROCESS, static_cast<id_t>(hostTid.load())) == -3;
-    });
+    bool followed = started && testwait::eventually(
+                                   [&] { return getpriority(PRIO_PROCESS, static_cast<id_t>(hostTid.load())) == -3; });
     stop = true;
     EXPECT_TRUE(started);
     EXPECT_EQ(set, OK);
@@ -254,7 +253,7 @@ TEST(TaskLib, OwnAffinityAfterTheThreadsTaskEndedIsNoCore)
     cpuset_t whileHeld = 0;
     cpuset_t atEnd = 0x8;
     std::thread thread([&] {
-        tAffinityAtEnd.seen = &atEnd;   // made before the task: destroyed after it
+        tAffinityAtEnd.seen = &atEnd; // made before the task: destroyed after it
         ASSERT_EQ(vx::taskCpuAffinitySet(vx::taskIdSelf(), 0x4), OK);
         ASSERT_EQ(vx::taskCpuAffinityGet(0, &whileHeld), OK);
     });
@@ -288,7 +287,7 @@ TEST(TaskLib, AThreadCallingInAfterItsTaskEndedIsAdoptedAnew)
     TASK_ID whileHeld = 0;
     TASK_ID atEnd = 0;
     std::thread thread([&] {
-        tCallsInAtEnd = {mutex, &atEnd};   // made before the task: destroyed after it
+        tCallsInAtEnd = {mutex, &atEnd}; // made before the task: destroyed after it
         whileHeld = vx::taskIdSelf();
     });
     thread.join();

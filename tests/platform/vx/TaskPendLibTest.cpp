@@ -57,9 +57,9 @@ TEST(TaskPendLib, NamesTheQueueATaskReceivesFromOrSendsTo)
     }
     ASSERT_EQ(vx::msgQSend(queue, reinterpret_cast<char*>(&word), sizeof(word), NO_WAIT, vx::MSG_PRI_NORMAL), OK);
     TestTask sender("tPendSend", 100, [queue, word] {
-        EXPECT_EQ(vx::msgQSend(queue, reinterpret_cast<const char*>(&word), sizeof(word), WAIT_FOREVER,
-                               vx::MSG_PRI_NORMAL),
-                  OK);
+        EXPECT_EQ(
+            vx::msgQSend(queue, reinterpret_cast<const char*>(&word), sizeof(word), WAIT_FOREVER, vx::MSG_PRI_NORMAL),
+            OK);
     });
     ASSERT_TRUE(pendedAs(sender.id(), vx::TASK_PEND_MSGQ_SEND));
     EXPECT_EQ(pendOf(sender.id()).msgQId, queue);

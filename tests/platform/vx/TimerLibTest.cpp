@@ -113,7 +113,7 @@ TEST_F(TimerTest, SettingAndReadingReportRemainingTimeAndInterval)
     ASSERT_EQ(vx::timer_settime(mTimer, 0, &first, nullptr), 0);
     itimerspec now{};
     ASSERT_EQ(vx::timer_gettime(mTimer, &now), 0);
-    EXPECT_LT(now.it_value.tv_sec, 10);   // some of the ten seconds has gone
+    EXPECT_LT(now.it_value.tv_sec, 10); // some of the ten seconds has gone
     EXPECT_GE(now.it_value.tv_sec, 5);
     EXPECT_EQ(now.it_interval.tv_sec, 1);
     EXPECT_EQ(now.it_interval.tv_nsec, 0);
@@ -206,8 +206,8 @@ TEST(TimerLib, TimerWithoutRoutineSignalsItsCreator)
         gSignalTimer = 0;
         gDone = false;
         ASSERT_EQ(vx::sigaction(c.sig, &act, nullptr), OK);
-        TASK_ID creator = vx::taskSpawn("tCreator", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(createSignallingTimer),
-                                        c.withEvent);
+        TASK_ID creator =
+            vx::taskSpawn("tCreator", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(createSignallingTimer), c.withEvent);
         ASSERT_TRUE(eventually([] { return gSignalled.count > 0; })) << c.sig;
         EXPECT_EQ(gSignalled.task, creator);
         EXPECT_EQ(gSignalled.code, vx::VX_SI_TIMER);

@@ -64,7 +64,7 @@ TEST_F(SerialLine, ModelReceivesWritesAndItsAnswerWaitsToBeRead)
     AnsweringModel model;
     vx::SerialFarEnd farEnd{AnsweringModel::transmit, &model};
     ASSERT_EQ(vx::serialFarEndAttach(kLine, &farEnd), OK);
-    for (char c : std::string("V", 2)) {   // one byte at a time, with the NUL
+    for (char c : std::string("V", 2)) { // one byte at a time, with the NUL
         ASSERT_EQ(vx::write(mFd, &c, 1), 1);
     }
     EXPECT_EQ(model.commands, "V;");
@@ -73,7 +73,7 @@ TEST_F(SerialLine, ModelReceivesWritesAndItsAnswerWaitsToBeRead)
     EXPECT_EQ(vx::read(mFd, answer, sizeof(answer)), 7);
     EXPECT_STREQ(answer, "V1.2.3");
     EXPECT_EQ(waiting(), 0);
-    EXPECT_EQ(vx::read(mFd, answer, sizeof(answer)), 0);   // non-blocking: nothing waits
+    EXPECT_EQ(vx::read(mFd, answer, sizeof(answer)), 0); // non-blocking: nothing waits
 }
 
 TEST_F(SerialLine, FlushDiscardsWhatWaitsAndOverflowIsLost)

@@ -91,8 +91,8 @@ vx::vxbPciID gIds[] = {{0x9122, 0x1B4B}, {0x9120, 0x1B4B}, {0x9170, 0x1B4B}};
 
 vx::vxbPciRegister registration()
 {
-    return {{nullptr, vx::VXB_DEVID_DEVICE, vx::VXB_BUSID_PCI, vx::VXB_VER_4_0_0, "TestSata", &gFuncs, nullptr,
-             nullptr, nullptr},
+    return {{nullptr, vx::VXB_DEVID_DEVICE, vx::VXB_BUSID_PCI, vx::VXB_VER_4_0_0, "TestSata", &gFuncs, nullptr, nullptr,
+             nullptr},
             3,
             gIds};
 }
@@ -104,8 +104,7 @@ protected:
         vx::detail::vxbReset();
         vx::PciHostBridge board = vx::detail::pciHostBridgeSet({scanTestBus, vx::read32, vx::write32});
         boardBridge = board;
-        ASSERT_EQ(vx::regBusAttach({"vxbTestWindow", kWindowBase, kWindowSize, &gWindow, Window::read,
-                                    Window::write}),
+        ASSERT_EQ(vx::regBusAttach({"vxbTestWindow", kWindowBase, kWindowSize, &gWindow, Window::read, Window::write}),
                   OK);
         gLog.clear();
         driver = registration();
@@ -150,7 +149,8 @@ TEST_F(VxBus, ScanListsTheFunctionsInLocationOrderWithTheirIdentity)
     struct Expected {
         PciLocation at;
         UINT32 vendor, device, revision;
-    } expected[] = {{{0, 3, 0}, 0x8086, 0x9120, 0x01}, {{1, 0, 0}, 0x1B4B, 0x9120, 0x1F}, {{2, 0, 0}, 0x1B4B, 0x9170, 0x12}};
+    } expected[] = {
+        {{0, 3, 0}, 0x8086, 0x9120, 0x01}, {{1, 0, 0}, 0x1B4B, 0x9120, 0x1F}, {{2, 0, 0}, 0x1B4B, 0x9170, 0x12}};
     for (int i = 0; i < 3; ++i) {
         const Expected& e = expected[i];
         EXPECT_EQ(list[i].bus, e.at.bus);
@@ -177,11 +177,11 @@ TEST_F(VxBus, ConfigWritesReachOnlyTheWritableBits)
     struct Case {
         UINT32 offset, width, written, readBack;
     } cases[] = {
-        {vx::PCI_CFG_COMMAND, 2, 0xFFFF, 0x0007},                                // memory, I/O, bus master
-        {vx::PCI_CFG_VENDOR_ID, 2, 0x1234, 0x1B4B},                              // identity is read-only
+        {vx::PCI_CFG_COMMAND, 2, 0xFFFF, 0x0007},   // memory, I/O, bus master
+        {vx::PCI_CFG_VENDOR_ID, 2, 0x1234, 0x1B4B}, // identity is read-only
         {vx::PCI_CFG_REVISION, 1, 0x55, 0x1F},
-        {vx::PCI_CFG_BASE_ADDRESS_0 + 4 * kMemBar, 4, 0xFFFFFFFF, ~(kWindowSize - 1)},   // memory BAR sizing
-        {vx::PCI_CFG_BASE_ADDRESS_0 + 4, 4, 0xFFFFFFFF, 0xFFFFFFF1},             // I/O BAR of 16 bytes
+        {vx::PCI_CFG_BASE_ADDRESS_0 + 4 * kMemBar, 4, 0xFFFFFFFF, ~(kWindowSize - 1)}, // memory BAR sizing
+        {vx::PCI_CFG_BASE_ADDRESS_0 + 4, 4, 0xFFFFFFFF, 0xFFFFFFF1},                   // I/O BAR of 16 bytes
         {vx::PCI_CFG_BASE_ADDRESS_0 + 4 * kMemBar, 4, kWindowBase, kWindowBase},
         {vx::PCI_CFG_DEV_INT_LINE, 1, 0x33, 0x33},
         {vx::PCI_CFG_DEV_INT_PIN, 1, 0x04, 0x01},
@@ -197,8 +197,8 @@ TEST_F(VxBus, ConfigWritesReachOnlyTheWritableBits)
     EXPECT_EQ(cfg(at, vx::PCI_CFG_STATUS, 2), 0x0100u);
     EXPECT_EQ(vx::pciConfigWrite(at, vx::PCI_CFG_STATUS, 2, cfg(at, vx::PCI_CFG_STATUS, 2)), OK);
     EXPECT_EQ(cfg(at, vx::PCI_CFG_STATUS, 2), 0u);
-    EXPECT_EQ(vx::pciConfigWrite(at, 0x05, 2, 0), ERROR);     // misaligned
-    EXPECT_EQ(vx::pciConfigWrite(at, 0xFE, 4, 0), ERROR);     // beyond the header
+    EXPECT_EQ(vx::pciConfigWrite(at, 0x05, 2, 0), ERROR); // misaligned
+    EXPECT_EQ(vx::pciConfigWrite(at, 0xFE, 4, 0), ERROR); // beyond the header
     EXPECT_EQ(vx::pciConfigWrite(at, 0x04, 3, 0), ERROR);
 }
 

@@ -156,8 +156,7 @@ int slowRoutine(_Vx_usr_arg_t arg)
     ++slow->runs;
     slow->started = true;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    while (std::chrono::steady_clock::now() < until) {}
     EXPECT_EQ(vx::wdStart(slow->wd, 0, reinterpret_cast<FUNCPTR>(&slowRoutine), arg), OK);
     slow->finished = true;
     return 0;
@@ -167,8 +166,7 @@ TEST_F(WdLib, CancelWaitsForARunningRoutine)
 {
     Slow slow;
     slow.wd = mWd;
-    ASSERT_EQ(vx::wdStart(mWd, 0, reinterpret_cast<FUNCPTR>(&slowRoutine), reinterpret_cast<_Vx_usr_arg_t>(&slow)),
-              OK);
+    ASSERT_EQ(vx::wdStart(mWd, 0, reinterpret_cast<FUNCPTR>(&slowRoutine), reinterpret_cast<_Vx_usr_arg_t>(&slow)), OK);
     ASSERT_TRUE(eventually([&] { return slow.started.load(); }));
     ASSERT_EQ(vx::wdCancel(mWd), OK);
     EXPECT_TRUE(slow.finished) << "wdCancel returned while the routine ran";

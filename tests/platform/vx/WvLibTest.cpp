@@ -30,7 +30,7 @@ TEST_F(WvLib, RecordsEventsWhileOnAndNoneWhileOff)
     vx::wvEvent(100, "before", 6);
     vx::wvOn();
     EXPECT_TRUE(vx::wvIsOn());
-    vx::timeBaseGet();   // a process's first clock reading can precede the clock's epoch
+    vx::timeBaseGet(); // a process's first clock reading can precede the clock's epoch
     UINT64 before = vx::timeBaseGet();
     char line[] = "J1 slow";
     ASSERT_EQ(vx::wvEvent(107, line, sizeof(line)), OK);

@@ -1,10 +1,10 @@
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,7 +68,7 @@ protected:
     {
         IoFolderTest::SetUp();
         vx::ioSysInit();
-        drainEvents();   // the start-up's own announcements
+        drainEvents(); // the start-up's own announcements
         for (UINT16 type : kTypes) {
             ASSERT_EQ(vx::erfHandlerRegister(xbdEventCategory, type, EventLog::handler, &mLog), OK);
         }
@@ -94,7 +94,7 @@ TEST_F(Xbd, UnmountAndMountOfTheFlashDiskAreAnnounced)
     EXPECT_EQ(vx::open("/bd0/x", O_CREAT | O_RDWR, 0666), ERROR);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(vx::bd0Unmount(), ERROR);
-    EXPECT_EQ(vx::write(open, "still", 5), 5);   // an open file keeps working
+    EXPECT_EQ(vx::write(open, "still", 5), 5); // an open file keeps working
     vx::close(open);
 
     ASSERT_EQ(vx::bd0Mount(), OK);
@@ -205,7 +205,7 @@ TEST(XbdAttach, RequestsReachTheDriverUntilItDetaches)
     EXPECT_EQ(vx::xbdIoctl(gone, XBD_TEST, nullptr), ENODEV);
     EXPECT_EQ(vx::xbdBlockSize(gone, &blockSize), ERROR);
     char name[MAX_DEVNAME];
-    ASSERT_EQ(vx::devName(gone, name), OK);   // events still queued for it can name it
+    ASSERT_EQ(vx::devName(gone, name), OK); // events still queued for it can name it
     EXPECT_STREQ(name, "/mem0");
 }
 

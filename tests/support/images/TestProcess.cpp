@@ -1,10 +1,10 @@
 // A small process image for the platform tests. argv[1] names a scenario;
 // the image reports what it sees through system calls.
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -197,7 +197,7 @@ int runAlloc()
     void* (*imageNew)(size_t) = &::operator new;
     report("alloc.newAddress", reinterpret_cast<intptr_t>(imageNew));
     int before = gImageAllocs;
-    gBlock = static_cast<int*>(malloc(16));   // kept in sight, so that it is not elided
+    gBlock = static_cast<int*>(malloc(16)); // kept in sight, so that it is not elided
     report("alloc.byMalloc", gImageAllocs - before);
     free(gBlock);
     before = gImageAllocs;

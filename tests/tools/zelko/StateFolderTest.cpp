@@ -63,13 +63,13 @@ TEST_F(StateFolder, ABoardWithMoreBaysThanTheProcessDrivesIsRefused)
         const char* revision;
         bool used;
     } cases[] = {
-        {"0x00D3", true},   // type 9: five bays and the mSATA module
-        {"0x0200", true},   // type 1: four bays and the mSATA module
-        {"0x0A00", true},   // type 5: four bays
-        {"0x0600", false},  // type 3: eight bays
-        {"0x0800", false},  // type 4: eight bays
-        {"0x0E00", false},  // type 7: eight bays and a back slot
-        {"0xFFFF", false},  // type 7 with every debug bit
+        {"0x00D3", true},  // type 9: five bays and the mSATA module
+        {"0x0200", true},  // type 1: four bays and the mSATA module
+        {"0x0A00", true},  // type 5: four bays
+        {"0x0600", false}, // type 3: eight bays
+        {"0x0800", false}, // type 4: eight bays
+        {"0x0E00", false}, // type 7: eight bays and a back slot
+        {"0xFFFF", false}, // type 7 with every debug bit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.revision);

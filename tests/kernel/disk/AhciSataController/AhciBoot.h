@@ -67,7 +67,7 @@ protected:
         vx::vxbInit();
         vx::vxbDevInit();
         vx::vxbDevConnect();
-        (void)diskInterfaceInitialise(bspDiskConfigureDiskTable);   // its slots are checked one by one
+        (void)diskInterfaceInitialise(bspDiskConfigureDiskTable); // its slots are checked one by one
         // The interface stops at the first slot whose adapter fails to
         // register, which may come before the AHCI slots.
         if (diskOxaAhciDrvInstalled == 0) {

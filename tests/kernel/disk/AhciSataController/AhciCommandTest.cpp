@@ -30,7 +30,7 @@ TEST_F(AhciCommand, WritesReachTheImageAndReadBack)
         out.data[n] = UINT8(n * 7 + 3);
     }
     ASSERT_EQ(write(0, 1000, out), DISK_OK);
-    ASSERT_EQ(nonData(0, 0xEA), DISK_OK);   // FLUSH CACHE EXT: the image holds the data
+    ASSERT_EQ(nonData(0, 0xEA), DISK_OK); // FLUSH CACHE EXT: the image holds the data
     EXPECT_EQ(imageBytes(kBays[0], 1000, out.bytes), std::string(reinterpret_cast<char*>(out.data), out.bytes));
     DataBuffer in(8);
     ASSERT_EQ(read(0, 1000, in), DISK_OK);
@@ -163,7 +163,7 @@ TEST_F(AhciCommand, TheFisAddressesTheDriveAsItsGeometryAndAddressingSay)
         int okLba48;
         int flags;
         UINT64 lba;
-        std::vector<UINT8> bytes4to10;   // FIS bytes 4 to 10
+        std::vector<UINT8> bytes4to10; // FIS bytes 4 to 10
     };
     // 16 heads, 63 sectors: LBA 2000 is cylinder 1, head 15, sector 48.
     const Case cases[] = {

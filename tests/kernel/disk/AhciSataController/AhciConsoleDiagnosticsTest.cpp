@@ -36,10 +36,7 @@ size_t countOf(const std::string& text, const std::string& what)
     return count;
 }
 
-bool taskEnded(int tid)
-{
-    return vx::taskIdVerify(TASK_ID(tid)) != OK;
-}
+bool taskEnded(int tid) { return vx::taskIdVerify(TASK_ID(tid)) != OK; }
 
 // Six slots, a disk in slot 1 acknowledged, "/disk" up.
 class AhciConsoleDiagnostics : public DiskDeviceFixture {
@@ -231,16 +228,18 @@ TEST_F(AhciConsoleDiagnostics, DtestallStartsSixWriteTestsAndSixSmartLoops)
     std::string out = consoleOf([&] {
         dtestall(0, 512, 0);
         ASSERT_EQ(tCount, first + 11);
-        ASSERT_TRUE(eventually([first] {
-            for (int n = first; n <= first + 11; ++n) {
-                char name[32];
-                snprintf(name, sizeof name, n % 2 == first % 2 ? "diskTest-%02d" : "dSmartReadTest-%02d", n);
-                if (vx::taskNameToId(name) != TASK_ID_ERROR) {
-                    return false;
+        ASSERT_TRUE(eventually(
+            [first] {
+                for (int n = first; n <= first + 11; ++n) {
+                    char name[32];
+                    snprintf(name, sizeof name, n % 2 == first % 2 ? "diskTest-%02d" : "dSmartReadTest-%02d", n);
+                    if (vx::taskNameToId(name) != TASK_ID_ERROR) {
+                        return false;
+                    }
                 }
-            }
-            return true;
-        }, std::chrono::seconds(60)));
+                return true;
+            },
+            std::chrono::seconds(60)));
     });
     for (int drive = 0; drive < 6; ++drive) {
         const std::string d = std::to_string(drive);

@@ -100,7 +100,7 @@ protected:
         if (mCtrl != nullptr) {
             (void)vx::vxbIntDisconnect(mCtrl->pDev, 0, reinterpret_cast<VOIDFUNCPTR>(diskOxaAhciIntr), mCtrl);
             for (int d = 0; d < kPorts; ++d) {
-                diskOxaAhciPortWrite(drive(d), kAhciRegPxCmd, 0);   // nothing left running
+                diskOxaAhciPortWrite(drive(d), kAhciRegPxCmd, 0); // nothing left running
             }
         }
         for (diskOxaAhciDrive*& entry : ahciDrvStruct) {

@@ -80,8 +80,7 @@ TEST_F(AhciInterrupt, PhyChangesDuringAPortResetAreIgnored)
     ASSERT_TRUE(eventually([&] { return log().find("remove ignored since initActive drive") != std::string::npos; }));
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     ASSERT_EQ(vx::sataDiskInsert(kBays[1]), OK);
-    ASSERT_TRUE(
-        eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return log().find("insert ignored since initActive is true") != std::string::npos; }));
     EXPECT_EQ(drive(1)->portError, DISK_OK) << "an insertion seen during a reset clears the port's error";
     EXPECT_EQ(drive(1)->state, kAhciStateReady);
     drive(1)->initActive = 0;
@@ -93,7 +92,7 @@ TEST_F(AhciInterrupt, AHostBusErrorFailsTheStartedCommandAndThePortRecovers)
     diskOxaAhciDrive* pDrive = drive(0);
     diskOxaAhciPortWrite(pDrive, kAhciRegPxIe, diskOxaAhciPortRead(pDrive, kAhciRegPxIe) | kAhciPxIsFatalMask);
     UINT32 table = pDrive->commandList[0].cmdTableAddr;
-    pDrive->commandList[0].cmdTableAddr = 0;   // the controller cannot fetch the command
+    pDrive->commandList[0].cmdTableAddr = 0; // the controller cannot fetch the command
     DataBuffer in(1);
     DiskInterfaceReturnCode code = DISK_ERROR;
     (void)consoleOf([&] { code = read(0, 0, in); });
@@ -139,8 +138,8 @@ protected:
         }
     }
 
-    DiskInterfaceReturnCode queued(UINT8 command, AhciDirection direction, UINT64 lba, DataBuffer& buffer,
-                                   UINT64 seqno, int timeout = 0)
+    DiskInterfaceReturnCode queued(UINT8 command, AhciDirection direction, UINT64 lba, DataBuffer& buffer, UINT64 seqno,
+                                   int timeout = 0)
     {
         diskOxaAhciCmd cmd{};
         cmd.cmd.ata.ataCommand = command;

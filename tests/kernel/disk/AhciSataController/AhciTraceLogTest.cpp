@@ -102,7 +102,7 @@ TEST_F(AhciTraceLog, ScanReportsEveryOccurrenceInTheText)
     logprint("alpha\n", 0);
     logprint("alpha\n", 0);
     logprint("alpha\n", 0);
-    logdump(7, nullptr, 0);   // the old entries stay in memory behind the cleared text
+    logdump(7, nullptr, 0); // the old entries stay in memory behind the cleared text
     logdump(6, nullptr, 0);
     logprint("alpha\n", 0);
     int secondAt = logbufwridx + int(std::string(logbuf).find("alpha"));

@@ -59,7 +59,7 @@ struct Request {
         b.bio_flags = flags;
         b.bio_caller1 = this;
         b.bio_done = [](bio* p) { static_cast<Request*>(p->bio_caller1)->done.release(); };
-        static_cast<void>(vx::xbdStrategy(device, &b));   // a refused request completes all the same
+        static_cast<void>(vx::xbdStrategy(device, &b)); // a refused request completes all the same
         done.acquire();
     }
 };
@@ -152,11 +152,11 @@ TEST_F(AhciXbd, RequestsAreCutAtTheEndOfTheDevice)
         unsigned moved;
     };
     const Case cases[] = {
-        {kDiskBlocks - 1, 2 * kSector, BIO_READ, 0, kSector},   // the last block only
-        {kDiskBlocks, 2 * kSector, BIO_READ, 28, 0},             // no space past the end
+        {kDiskBlocks - 1, 2 * kSector, BIO_READ, 0, kSector}, // the last block only
+        {kDiskBlocks, 2 * kSector, BIO_READ, 28, 0},          // no space past the end
         {kDiskBlocks + 7, kSector, BIO_WRITE, 28, 0},
-        {10, kSector / 2, BIO_READ, 0, 0},                       // less than a block moves nothing
-        {10, kSector, 0, 22, 0},                                 // neither a read nor a write
+        {10, kSector / 2, BIO_READ, 0, 0}, // less than a block moves nothing
+        {10, kSector, 0, 22, 0},           // neither a read nor a write
         {10, 2 * kSector, BIO_WRITE, 0, 2 * kSector},
     };
     for (const Case& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(AhciXbd, AHardEjectAnnouncesTheDriveAgainAndItIsStillRawWhateverItHolds)
 TEST_F(AhciXbd, AnEjectReattachesTheDriveUnderANewDevice)
 {
     device_t before = device(0);
-    xbdRecord(0).xbdInserted = 0;   // as after an eject that found no media
+    xbdRecord(0).xbdInserted = 0; // as after an eject that found no media
     EXPECT_EQ(vx::xbdIoctl(before, XBD_TEST, nullptr), S_ioLib_MEDIA_CHANGED);
     EXPECT_NE(device(0), before);
     EXPECT_EQ(xbdRecord(0).xbdInserted, 1u);
@@ -292,7 +292,7 @@ TEST_F(AhciXbd, AnEjectReattachesTheDriveUnderANewDevice)
 TEST_F(AhciXbd, RequestsQueuedAtAnEjectFailWithNoSuchDevice)
 {
     TASK_ID service = drive(0)->svcTaskId[0];
-    ASSERT_EQ(vx::taskSuspend(service), OK);   // requests stay queued
+    ASSERT_EQ(vx::taskSuspend(service), OK); // requests stay queued
     DataBuffer buffer(2);
     PendingRequest first(device(0), buffer.data);
     PendingRequest second(device(0), buffer.data + kSector);

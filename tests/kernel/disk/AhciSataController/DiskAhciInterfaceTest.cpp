@@ -49,10 +49,7 @@ protected:
         AhciDriverTest::TearDown();
     }
 
-    static bool holds(const std::string& out, const std::string& line)
-    {
-        return out.find(line) != std::string::npos;
-    }
+    static bool holds(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
 
     const UINT8* fis(int d) const { return drive(d)->commandTable[0].commandFis; }
 
@@ -74,8 +71,8 @@ protected:
     UINT64 fisLba(int d) const
     {
         const UINT8* f = fis(d);
-        return UINT64(f[kFisLba0]) | UINT64(f[kFisLba1]) << 8 | UINT64(f[kFisLba2]) << 16 |
-               UINT64(f[kFisLba3]) << 24 | UINT64(f[kFisLba4]) << 32 | UINT64(f[kFisLba5]) << 40;
+        return UINT64(f[kFisLba0]) | UINT64(f[kFisLba1]) << 8 | UINT64(f[kFisLba2]) << 16 | UINT64(f[kFisLba3]) << 24 |
+               UINT64(f[kFisLba4]) << 32 | UINT64(f[kFisLba5]) << 40;
     }
 
     DiskSglElement mElement{};
@@ -98,9 +95,21 @@ TEST_F(DiskAhciInterface, PassThroughCdbsBecomeTheTaskFileOfTheCommand)
         {"16: LBA 0x1234 from bytes 7 and 8", 16, {{6, 1}, {7, 0x12}, {8, 0x34}, {14, 0x25}}, 0x25, 0, 1, 0x1234},
         {"16: every LBA piece, low piece first",
          16,
-         {{3, 0x01}, {4, 0x02}, {5, 0x00}, {6, 0x01}, {7, 0x12}, {8, 0x34}, {9, 0x56}, {10, 0x78}, {11, 0x00},
-          {12, 0x01}, {14, 0x25}},
-         0x25, 0x0102, 1, 0x0156781234ull},
+         {{3, 0x01},
+          {4, 0x02},
+          {5, 0x00},
+          {6, 0x01},
+          {7, 0x12},
+          {8, 0x34},
+          {9, 0x56},
+          {10, 0x78},
+          {11, 0x00},
+          {12, 0x01},
+          {14, 0x25}},
+         0x25,
+         0x0102,
+         1,
+         0x0156781234ull},
     };
     for (const Case& c : cases) {
         DataBuffer in(1);

@@ -1,9 +1,9 @@
 // Port reset, drive initialisation and the port monitor over the board's
 // controllers: hot plug, error recovery, a link that never comes up and a
 // drive that never answers IDENTIFY.
+#include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/board/bspDrives.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciIntr.h"
-#include "kernel/disk/AhciSataController/diskOxaAhciPort.h"
 #include "kernel/disk/diskInterface.h"
 #include "platform/vx/taskLib.h"
 #include "tests/kernel/disk/AhciSataController/AhciBoot.h"

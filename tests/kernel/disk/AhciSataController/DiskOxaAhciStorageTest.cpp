@@ -111,26 +111,28 @@ TEST_F(AhciBoot, EachSteppingGetsItsOwnPhyRowsInEitherOrder)
 {
     const UINT8 orders[2][2] = {{0x1F, 0x20}, {0x20, 0x1F}};
     for (const auto& revisions : orders) {
-        std::string output = passesInChild([this] {
-            UINT8 first = UINT8(atoi(getenv("AHCI_REV_FIRST")));
-            UINT8 revs[2] = {first, UINT8(first == 0x1F ? 0x20 : 0x1F)};
-            prepare({});
-            std::vector<vx::PciFunctionDesc> functions = vx::boardPciFunctions(9);
-            for (size_t n = 0; n < functions.size(); ++n) {
-                functions[n].revisionId = revs[n];
-                // The bus scan finds these in the board's places.
-                EXPECT_EQ(vx::pciFunctionAdd(functions[n]), OK);
-            }
-            boot();
-            for (int n = 0; n < 2; ++n) {
-                const bool c0 = revs[n] >= 0x20;
-                vx::AhciHba* hba = vx::boardAhciHba(n);
-                EXPECT_EQ(vendorWrite(hba, 0xAC, 0x03002008), c0 ? 0x00480004u : 0x00080004u) << n;
-                EXPECT_EQ(vendorWrite(hba, 0xAC, 0x03000718), c0 ? 0x4000u : 0x43AAu) << n;
-                EXPECT_EQ(vendorWrite(hba, 0xB4, 0x8D), 0xC962u) << n;
-            }
-            return childResult();
-        }, {"AHCI_REV_FIRST=" + std::to_string(revisions[0])});
+        std::string output = passesInChild(
+            [this] {
+                UINT8 first = UINT8(atoi(getenv("AHCI_REV_FIRST")));
+                UINT8 revs[2] = {first, UINT8(first == 0x1F ? 0x20 : 0x1F)};
+                prepare({});
+                std::vector<vx::PciFunctionDesc> functions = vx::boardPciFunctions(9);
+                for (size_t n = 0; n < functions.size(); ++n) {
+                    functions[n].revisionId = revs[n];
+                    // The bus scan finds these in the board's places.
+                    EXPECT_EQ(vx::pciFunctionAdd(functions[n]), OK);
+                }
+                boot();
+                for (int n = 0; n < 2; ++n) {
+                    const bool c0 = revs[n] >= 0x20;
+                    vx::AhciHba* hba = vx::boardAhciHba(n);
+                    EXPECT_EQ(vendorWrite(hba, 0xAC, 0x03002008), c0 ? 0x00480004u : 0x00080004u) << n;
+                    EXPECT_EQ(vendorWrite(hba, 0xAC, 0x03000718), c0 ? 0x4000u : 0x43AAu) << n;
+                    EXPECT_EQ(vendorWrite(hba, 0xB4, 0x8D), 0xC962u) << n;
+                }
+                return childResult();
+            },
+            {"AHCI_REV_FIRST=" + std::to_string(revisions[0])});
         EXPECT_EQ(childtest::occurrences(output, "Loading phy regs for 9120-B2 (rev: 0x1f)"), 1u) << output;
         EXPECT_EQ(childtest::occurrences(output, "Loading phy regs for 9120-C0 (rev: 0x20)"), 1u) << output;
     }
@@ -154,9 +156,8 @@ TEST_F(AhciBoot, DriveRecordsFollowTheImplementedPortsAcrossAGap)
             ADD_FAILURE() << "no controller in the window";
             return childResult();
         }
-        vx::ahciHbaInterruptHook(hba, [vector = first.intVector](bool asserted) {
-            vx::intLevelSet(vector, asserted ? TRUE : FALSE);
-        });
+        vx::ahciHbaInterruptHook(
+            hba, [vector = first.intVector](bool asserted) { vx::intLevelSet(vector, asserted ? TRUE : FALSE); });
         boot();
         diskOxaAhciDrvCtrl* pCtrl = controller(0);
         EXPECT_EQ(pCtrl->numPorts, 3);

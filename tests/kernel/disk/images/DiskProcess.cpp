@@ -88,9 +88,9 @@ bool holds(const UINT8* buffer, UINT64 offset)
 }
 
 struct Counts {
-    int pending = 0;  // requests answered DISK_IO_PENDING with status 24
-    int matched = 0;  // messages {queue id, sequence number, 0} of their request
-    int extra = 0;    // messages left over after a request's own
+    int pending = 0; // requests answered DISK_IO_PENDING with status 24
+    int matched = 0; // messages {queue id, sequence number, 0} of their request
+    int extra = 0;   // messages left over after a request's own
     int firstFailure = 0;
 };
 
@@ -109,8 +109,7 @@ void pendingRequest(UINT32 slot, Request& r, MSG_Q_ID queue, Counts& counts)
     DiskIOCompleteMessage message{};
     if (vx::msgQReceive(queue, reinterpret_cast<char*>(&message), sizeof(message), waitTicks()) ==
             ssize_t(sizeof(message)) &&
-        message.dicm_queueId == DISK_QUEUE_ID_HOST && message.dicm_seqno == seqno &&
-        message.dicm_status == DISK_OK) {
+        message.dicm_queueId == DISK_QUEUE_ID_HOST && message.dicm_seqno == seqno && message.dicm_status == DISK_OK) {
         ++counts.matched;
     }
     counts.extra += vx::msgQNumMsgs(queue);
@@ -218,7 +217,8 @@ int drive(UINT32 slot, int inserts)
     MSG_Q_ID completions = vx::msgQOpen(queueName, 0, 0, 0, 0, nullptr);
     auto* buffer = static_cast<UINT8*>(aligned_alloc(4096, kRequestBytes));
     UINT32 seqno = 0;
-    if (events == nullptr || completions == nullptr || buffer == nullptr || !awaitInserts(events, slot, inserts, &seqno)) {
+    if (events == nullptr || completions == nullptr || buffer == nullptr ||
+        !awaitInserts(events, slot, inserts, &seqno)) {
         show("ready", 0);
         return 1;
     }

@@ -222,7 +222,8 @@ TEST(MvSataCommandInfo, TheWaitingSendsCallbackAndErrorRegister)
         EXPECT_FALSE(has(out, "called from somewhere other than sendWaitCommand")) << out;
     }
     MvSataCommandInfo stray{};
-    std::string out = consoleOf([&] { (void)commandCallBack(&adapter, 3, MV_COMPLETION_TYPE_NORMAL, &stray, 0, 0, nullptr); });
+    std::string out =
+        consoleOf([&] { (void)commandCallBack(&adapter, 3, MV_COMPLETION_TYPE_NORMAL, &stray, 0, 0, nullptr); });
     EXPECT_TRUE(has(out, "commandCallBack called from somewhere other than sendWaitCommand: adapter 0 channel 3, "
                          "completion type 0\n"))
         << out;

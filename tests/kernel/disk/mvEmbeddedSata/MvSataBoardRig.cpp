@@ -31,10 +31,7 @@ constexpr UINT32 kBoardSlots = 6;
 // The SoC SATA unit's entry of the 5-slot board's adapter table.
 constexpr UINT32 kSocAdapter = 2;
 
-bool driveUsable(UINT32 slot)
-{
-    return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != 0;
-}
+bool driveUsable(UINT32 slot) { return diskCheckDriveReadyBySlot(slot) && diskGetInsertionSequenceNumber(slot) != 0; }
 
 } // namespace
 
@@ -56,7 +53,10 @@ MvSataBoardRig::MvSataBoardRig()
     mStartOutput = testconsole::consoleOf([this] { setUp(); });
 }
 
-std::string MvSataBoardRig::imagePath(UINT32 slot) const { return teststate::bayImagePath(mRoot + "/state", int(slot)); }
+std::string MvSataBoardRig::imagePath(UINT32 slot) const
+{
+    return teststate::bayImagePath(mRoot + "/state", int(slot));
+}
 
 MvSataInterfaceData* MvSataBoardRig::data() const
 {

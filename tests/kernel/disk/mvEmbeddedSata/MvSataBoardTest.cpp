@@ -78,7 +78,10 @@ protected:
         return teststate::hostReadHead(mRig->imagePath(slot), size_t(lba * 512 + bytes)).substr(size_t(lba * 512));
     }
 
-    MV_SATA_CHANNEL* channel(UINT32 slot) { return mRig->data()->adapterDataPointer->sataChannel[diskSlotTable[slot].channel]; }
+    MV_SATA_CHANNEL* channel(UINT32 slot)
+    {
+        return mRig->data()->adapterDataPointer->sataChannel[diskSlotTable[slot].channel];
+    }
 };
 
 TEST_F(MvSataBoard, TheFirstSlotSetsUpTheUnitAndEachSlotRegistersItsChannel)
@@ -107,7 +110,8 @@ TEST_F(MvSataBoard, TheFirstSlotSetsUpTheUnitAndEachSlotRegistersItsChannel)
     UINT32 a = 0, c = 0, s = 0;
     MV_SATA_ADAPTER* adapter = nullptr;
     sata_info* info = nullptr;
-    std::string again = consoleOf([&] { EXPECT_EQ(mvSataInterfaceGetAdapaterData(2, &a, &c, &adapter, &info, &s), 0); });
+    std::string again =
+        consoleOf([&] { EXPECT_EQ(mvSataInterfaceGetAdapaterData(2, &a, &c, &adapter, &info, &s), 0); });
     EXPECT_TRUE(has(again, "mvSataInterfaceGetAdapaterData: Adapater Index 1 out range (max value 1)\n")) << again;
 }
 
@@ -165,7 +169,8 @@ TEST_F(MvSataBoard, RequestsOnBothSlotsReachTheirImages)
             first[i] = UINT8(i * 3 + slot);
         }
         memset(second.data(), int(0x5A + slot), second.size());
-        DiskSglElement out[2] = {{UINT32(first.size() / 512), first.data()}, {UINT32(second.size() / 512), second.data()}};
+        DiskSglElement out[2] = {{UINT32(first.size() / 512), first.data()},
+                                 {UINT32(second.size() / 512), second.data()}};
         constexpr UINT64 kLba = 4096;
         UINT32 sectors = UINT32((first.size() + second.size()) / 512);
         ASSERT_EQ(diskWriteDataBySlot(slot, kLba, sectors, 2, out, 1, 0, DISK_QUEUE_ID_UNSPECIFIED, 0), DISK_OK);
@@ -397,7 +402,8 @@ TEST_F(MvSataBoard, CommunicationReEstablishedLeavesTheDrivesServing)
 {
     EXPECT_EQ(sataCom(), 1);
     EXPECT_EQ(diskMvSataEnableSpinUp(0, 1), 1);
-    EXPECT_TRUE(has(consoleOf([] { EXPECT_EQ(diskMvSataEnableSpinUp(1, 0), 0); }), "diskMvSataEnableSpinUp: Bad params\n"));
+    EXPECT_TRUE(
+        has(consoleOf([] { EXPECT_EQ(diskMvSataEnableSpinUp(1, 0), 0); }), "diskMvSataEnableSpinUp: Bad params\n"));
     for (UINT32 slot : mvsatatest::kSocSlots) {
         Bytes buffer(512);
         EXPECT_EQ(read(slot, 0, buffer), DISK_OK) << "slot " << slot;

@@ -173,10 +173,10 @@ int boardCommands()
     show("ledDefault.result", command(fd, IXO_REGISTER_LED_DEFAULT, &ledDefault));
     IxoLedSequenceRecord sequence{kPowerLedGroup, {3, 2, 0, 0, {{1, 30}, {2, 40}, {0, 0}, {0, 0}}}};
     show("ledSequence.result", command(fd, IXO_REGISTER_LED_SEQUENCE, &sequence));
-    for (auto [key, code] : {std::pair{"overTemp", IXO_REGISTER_GET_OVERTEMP_STATUS},
-                             std::pair{"button", IXO_REGISTER_GET_BUTTON_STATUS},
-                             std::pair{"clearButton", IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS},
-                             std::pair{"gpioPins", IXO_REGISTER_CHECK_GPIO_PINS_STATE}}) {
+    for (auto [key, code] :
+         {std::pair{"overTemp", IXO_REGISTER_GET_OVERTEMP_STATUS}, std::pair{"button", IXO_REGISTER_GET_BUTTON_STATUS},
+          std::pair{"clearButton", IXO_REGISTER_GET_DISK_PACK_CLEAR_BUTTON_STATUS},
+          std::pair{"gpioPins", IXO_REGISTER_CHECK_GPIO_PINS_STATE}}) {
         UINT32 word = 0xDEADBEEF;
         show((std::string(key) + ".result").c_str(), command(fd, code, &word));
         show(key, word);
@@ -190,11 +190,11 @@ int boardCommands()
 int main(int argc, char** argv)
 {
     const char* scenario = argc > 1 ? argv[1] : "";
-    int status = strcmp(scenario, "syscalls") == 0  ? systemCalls()
-                 : strcmp(scenario, "regions") == 0 ? sharedRegions()
+    int status = strcmp(scenario, "syscalls") == 0   ? systemCalls()
+                 : strcmp(scenario, "regions") == 0  ? sharedRegions()
                  : strcmp(scenario, "register") == 0 ? registerDevice()
                  : strcmp(scenario, "services") == 0 ? boardServices()
-                 : strcmp(scenario, "board") == 0 ? boardCommands()
+                 : strcmp(scenario, "board") == 0    ? boardCommands()
                                                      : 2;
     fflush(stdout);
     return status;
