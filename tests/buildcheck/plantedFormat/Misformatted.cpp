@@ -1,0 +1,2 @@
+// Planted: written against the tree's format.
+int  plantedMisformatted( int a ){return a;}
