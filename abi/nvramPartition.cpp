@@ -4,7 +4,11 @@
 
 namespace {
 
-template <typename T> T load(const T& field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); }
+template <typename T>
+T load(const T& field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
 
 struct DataArea {
     uintptr_t start;
@@ -25,7 +29,8 @@ struct DataArea {
 
 // Visits the free runs in list order while they can be trusted; visit
 // returns false to stop early. False when a run could not be trusted.
-template <typename Visit> bool walkFreeRuns(const _SharedPartitionInfoStruct* p, Visit visit)
+template <typename Visit>
+bool walkFreeRuns(const _SharedPartitionInfoStruct* p, Visit visit)
 {
     DataArea area(p);
     uintptr_t previous = 0;

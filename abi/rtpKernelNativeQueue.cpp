@@ -11,7 +11,8 @@ MSG_Q_ID openNative(const char* name, size_t messageSize)
                         vx::OM_CREATE | vx::OM_DELETE_ON_LAST_CLOSE, nullptr);
 }
 
-template <typename Record> void sendRecord(MSG_Q_ID id, const Record* record)
+template <typename Record>
+void sendRecord(MSG_Q_ID id, const Record* record)
 {
     STATUS sendStatus =
         vx::msgQSend(id, reinterpret_cast<const char*>(record), sizeof(*record), WAIT_FOREVER, vx::MSG_PRI_NORMAL);

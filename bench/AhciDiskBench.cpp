@@ -189,7 +189,8 @@ bool modelCommand(UINT32 disk, bool write, UINT64 lba, Buffer& buffer)
 }
 
 // Each benchmark thread drives the disk of its own index.
-template <typename Issue> void run(benchmark::State& state, UINT32 bytes, bool random, bool write, Issue issue)
+template <typename Issue>
+void run(benchmark::State& state, UINT32 bytes, bool random, bool write, Issue issue)
 {
     AhciRig& rig = AhciRig::get();
     if (!rig.ready()) {

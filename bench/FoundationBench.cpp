@@ -215,13 +215,15 @@ void useLockPools()
     benchmark::DoNotOptimize(recorded);
 }
 
-template <class Lock> Lock& benchLock()
+template <class Lock>
+Lock& benchLock()
 {
     static Lock* lock = new Lock("lBench", 0);
     return *lock;
 }
 
-template <class Lock> void exclusiveTakeRelease(benchmark::State& state)
+template <class Lock>
+void exclusiveTakeRelease(benchmark::State& state)
 {
     useLockPools();
     Lock& lock = benchLock<Lock>();
@@ -231,7 +233,8 @@ template <class Lock> void exclusiveTakeRelease(benchmark::State& state)
     }
 }
 
-template <class Lock> void sharedTakeRelease(benchmark::State& state)
+template <class Lock>
+void sharedTakeRelease(benchmark::State& state)
 {
     useLockPools();
     Lock& lock = benchLock<Lock>();

@@ -30,7 +30,8 @@ void* libraryMalloc(size_t size) { return malloc(size); }
 void libraryFree(void* p) { free(p); }
 
 // state.range(0) bytes per pair.
-template <void* (*Allocate)(size_t), void (*Release)(void*)> void allocatePair(benchmark::State& state)
+template <void* (*Allocate)(size_t), void (*Release)(void*)>
+void allocatePair(benchmark::State& state)
 {
     coresCalibrated();
     heapReady();
@@ -59,7 +60,8 @@ void poolsMade()
     }
 }
 
-template <class Object> void newDelete(benchmark::State& state)
+template <class Object>
+void newDelete(benchmark::State& state)
 {
     coresCalibrated();
     poolsMade();
@@ -72,7 +74,8 @@ template <class Object> void newDelete(benchmark::State& state)
 }
 
 // The C library's malloc and free of an object's bytes.
-template <class Object> void objectBaseline(benchmark::State& state)
+template <class Object>
+void objectBaseline(benchmark::State& state)
 {
     coresCalibrated();
     const OwnCore bound(state);

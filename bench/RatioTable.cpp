@@ -32,7 +32,8 @@ const Target* targetOf(const std::string& runName)
     return nullptr;
 }
 
-template <class... Args> std::string format(const char* pattern, Args... args)
+template <class... Args>
+std::string format(const char* pattern, Args... args)
 {
     char text[64];
     snprintf(text, sizeof text, pattern, args...);

@@ -165,7 +165,8 @@ public:
 
 private:
     // One transaction; false when the region manager refused it.
-    template <class Change> bool transaction(Change change)
+    template <class Change>
+    bool transaction(Change change)
     {
         RegionManager* rm = RegionManager::GetInstance();
         IOTracker iot(IOTracker::WRITE);

@@ -86,7 +86,8 @@ void runCommands(benchmark::State& state, UINT8 ata)
     state.SetBytesProcessed(INT64(state.iterations()) * kIoBytes);
 }
 
-template <typename Io> void runHost(benchmark::State& state, Io io)
+template <typename Io>
+void runHost(benchmark::State& state, Io io)
 {
     BenchDisk disk;
     int fd = ::open(disk.image().c_str(), O_RDWR | O_CLOEXEC);

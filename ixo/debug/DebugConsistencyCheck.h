@@ -37,7 +37,8 @@ private:
 
 // The manager base's check of the manager that `owner()` points to, for a
 // registration.
-template <auto owner> StatusCode managerCheck(std::ostream& os, bool)
+template <auto owner>
+StatusCode managerCheck(std::ostream& os, bool)
 {
     ManagerBase& manager = *owner();
     return manager.internalConsistencyCheck(os);

@@ -137,12 +137,14 @@ private:
 
 // The interpreters of the table that `owner()` holds (a pointer to any
 // object with GetErrorInjection), for a module's registration.
-template <auto owner> StatusCode apiInterpreter(const char* module, int argc, char** argv, std::ostream& os)
+template <auto owner>
+StatusCode apiInterpreter(const char* module, int argc, char** argv, std::ostream& os)
 {
     return owner()->GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
 }
 
-template <auto owner> StatusCode ioInterpreter(const char* module, int argc, char** argv, std::ostream& os)
+template <auto owner>
+StatusCode ioInterpreter(const char* module, int argc, char** argv, std::ostream& os)
 {
     return owner()->GetErrorInjection().enableIOInjectionPoint(module, argc, argv, os);
 }

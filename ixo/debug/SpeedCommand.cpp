@@ -55,7 +55,8 @@ private:
 };
 
 // Time-base ticks taken by `passes` runs of `pass`.
-template <class Pass> UINT64 timePasses(UINT32 passes, Pass pass)
+template <class Pass>
+UINT64 timePasses(UINT32 passes, Pass pass)
 {
     const UINT64 start = getTimebase();
     for (UINT32 i = 0; i < passes; ++i) {

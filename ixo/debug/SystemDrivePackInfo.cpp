@@ -20,7 +20,8 @@ void reportSet(const char* name, UINT64 value, bool alreadySet)
               << (alreadySet ? "' after it has already been set ***" : "' ***") << std::endl;
 }
 
-template <class Field, class Value> void setValue(Field& field, bool& set, Value value, const char* name)
+template <class Field, class Value>
+void setValue(Field& field, bool& set, Value value, const char* name)
 {
     reportSet(name, value, set);
     field = static_cast<Field>(value);
@@ -37,7 +38,8 @@ void warnUnset(const bool& set, const char* name, const char* flagText, const ch
     }
 }
 
-template <class Field> void clearValue(Field& field, bool& set)
+template <class Field>
+void clearValue(Field& field, bool& set)
 {
     if (set) {
         field = 0;
@@ -60,7 +62,8 @@ void dumpSize32(std::ostream& os, UINT32 value)
 
 // One line of the dump: its label, then the value or "NOT SET"; the
 // stream's formatting is kept.
-template <class Print> void dumpField(std::ostream& os, const char* label, bool present, Print print)
+template <class Print>
+void dumpField(std::ostream& os, const char* label, bool present, Print print)
 {
     os << std::endl << label;
     if (!present) {

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-template <class Registration> class WordRegistry {
+template <class Registration>
+class WordRegistry {
 public:
     static void Add(Registration* registration) { list().push_back(registration); }
     static void Remove(Registration* registration) { std::erase(list(), registration); }

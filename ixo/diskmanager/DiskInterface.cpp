@@ -22,7 +22,8 @@ constexpr UINT32 kFreeBlocksTimeoutSeconds = 120;
 constexpr UINT32 kControlCallFailed = 1;
 constexpr UINT32 kHexWord64 = 4;
 
-template <typename Request> Request cleared(UINT16 command, UINT16 flags = 0)
+template <typename Request>
+Request cleared(UINT16 command, UINT16 flags = 0)
 {
     Request request;
     memset(&request, 0, sizeof request);

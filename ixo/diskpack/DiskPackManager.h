@@ -216,7 +216,8 @@ private:
     // A query of one logical disk's record: the API point (DiskNotPresent
     // when it fires), the record under the shared DIS lock of the tracker,
     // then `read` on it; DiskNotPresent for a disk without a record.
-    template <typename Read> StatusCode readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const;
+    template <typename Read>
+    StatusCode readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const;
     // Appends, in logical-disk order, the present disks whose flags pass.
     StatusCode appendPresent(std::vector<UINT16>& disks, IOTracker& iot, bool (*select)(UINT32 flags)) const;
 

@@ -39,7 +39,8 @@ bool replaceAll(std::string& text, const std::string& from, const std::string& t
 // quoted value cannot be read.
 std::string getValueFromArg(std::string& arg);
 
-template <class T> std::string to_string(T value)
+template <class T>
+std::string to_string(T value)
 {
     static_assert(std::is_integral_v<T>);
     // Promoted, so that a byte prints as its digits rather than a character.

@@ -47,12 +47,21 @@ inline UINT32 powerOfTwoBucket(UINT32 v)
 // Values beyond 32 bits count as the largest 32-bit value instead of wrapping.
 inline UINT32 saturate32(UINT64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<UINT32>(v); }
 
-template <class T> inline T get(const T& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+template <class T>
+inline T get(const T& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
 
-template <class T> inline void put(T& word, T value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
+template <class T>
+inline void put(T& word, T value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELAXED);
+}
 
 // Counts one sample in the fields every accumulator has.
-template <class T> inline void record(UINT32& samples, UINT64& total, T& min, T& max, UINT32& bucket, T value)
+template <class T>
+inline void record(UINT32& samples, UINT64& total, T& min, T& max, UINT32& bucket, T value)
 {
     put(bucket, get(bucket) + 1);
     if (value < get(min)) {

@@ -41,7 +41,8 @@ constexpr int kAssertExitStatus = 1;
 
 namespace assertion {
 
-template <class T> UINT32 pointerWord(const T& value)
+template <class T>
+UINT32 pointerWord(const T& value)
 {
     if constexpr (std::is_null_pointer_v<T>) {
         return 0;
@@ -50,7 +51,8 @@ template <class T> UINT32 pointerWord(const T& value)
     }
 }
 
-template <class T> constexpr bool isPointerLike = std::is_pointer_v<T> || std::is_null_pointer_v<T>;
+template <class T>
+constexpr bool isPointerLike = std::is_pointer_v<T> || std::is_null_pointer_v<T>;
 
 template <class L, class R, class Holds>
 void compare(const char* file, int line, const char* function, const char* leftText, const L& left,

@@ -8,7 +8,8 @@
 
 #include "platform/vx/vxTypes.h"
 
-template <typename T, bool BigEndian> struct ByteOrderValue {
+template <typename T, bool BigEndian>
+struct ByteOrderValue {
     UINT8 bytes[sizeof(T)];
 
     T Get() const

@@ -16,7 +16,8 @@ bool insertComparator(LbaRange const& a, LbaRange const& b) { return b.start > a
 
 // The first of count ranges from first for which before is false; the
 // ranges for which it holds come first.
-template <typename Iterator, typename Before> Iterator partitionPoint(Iterator first, size_t count, Before before)
+template <typename Iterator, typename Before>
+Iterator partitionPoint(Iterator first, size_t count, Before before)
 {
     while (count > 0) {
         const size_t half = count / 2;

@@ -14,7 +14,8 @@ public:
     static volatile bool readAcquisitionsActive;
 };
 
-template <typename L> class LocalReadMutex {
+template <typename L>
+class LocalReadMutex {
 public:
     static constexpr int kCores = kNumCores;
     // The read token of a reader that took no lock.

@@ -27,7 +27,8 @@ void LockObjectDiags(std::ostream& os)
 }
 
 // With the protection mutex held.
-template <class Lock> bool dumpMatchingLocks(std::ostream& out, const char* name)
+template <class Lock>
+bool dumpMatchingLocks(std::ostream& out, const char* name)
 {
     bool found = false;
     for (Lock& lock : LockObjectBase::RegisteredLocks<Lock>()) {

@@ -63,7 +63,8 @@ private:
 };
 
 // Holds the addresses of T objects; Link names where T keeps its link.
-template <typename T, LockFreeStackElement T::*Link> class LockFreeStack {
+template <typename T, LockFreeStackElement T::*Link>
+class LockFreeStack {
 public:
     void push(T* element)
     {

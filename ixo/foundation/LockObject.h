@@ -41,7 +41,11 @@ public:
 
     // A class's registry, newest lock first; walked only with the
     // protection mutex held.
-    template <class Lock> static const dList<Lock>& RegisteredLocks() { return Registry<Lock>(); }
+    template <class Lock>
+    static const dList<Lock>& RegisteredLocks()
+    {
+        return Registry<Lock>();
+    }
 
     // One blocked waiter, created, queued, unlinked and deleted by the
     // waiting thread itself; the granting thread only marks and wakes it.
@@ -120,36 +124,49 @@ protected:
     // With the lock's state mutex held: queues the caller, lends its
     // priority, sleeps until granted (or woken by the lock's destruction),
     // takes the mutex again and drops the caller's record.
-    template <class Lock> static void WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId);
+    template <class Lock>
+    static void WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId);
     // The same for a record that the caller has queued already.
-    template <class Lock> static void AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList);
+    template <class Lock>
+    static void AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList);
 
     // Lends the caller's current priority to the exclusive owner, or else to
     // every shared owner, that is less urgent; each raise is counted.
-    template <class Owner> static void LendCallerPriority(int owner, UINT8& ownerRaises, dList<Owner>& sharedOwners);
+    template <class Owner>
+    static void LendCallerPriority(int owner, UINT8& ownerRaises, dList<Owner>& sharedOwners);
     static void UndoOwnerInheritances(int owner, UINT8& raises);
 
     // A run of readers at the head of the queue is admitted together; a
     // writer only onto a free lock, and nobody behind it before it.
-    template <class Lock> static bool GrantPass(Lock& lock);
+    template <class Lock>
+    static bool GrantPass(Lock& lock);
     // Hands the lock to one queued waiter and wakes it: a writer takes a
     // free lock, a reader joins the shared owners (Lock::addSharedOwner).
-    template <class Lock> static void grantPendingWaiter(Lock& lock, PendingLockObject& pending);
+    template <class Lock>
+    static void grantPendingWaiter(Lock& lock, PendingLockObject& pending);
     // Records one more shared owner, made from `holder`.
-    template <class Lock, class... Holder> static void addSharedOwner(Lock& lock, Holder... holder);
+    template <class Lock, class... Holder>
+    static void addSharedOwner(Lock& lock, Holder... holder);
     // The first shared-owner record of thread `tid`, or the list's end.
-    template <class Owner> static typename dList<Owner>::iterator FindSharedOwner(const dList<Owner>& owners, int tid);
+    template <class Owner>
+    static typename dList<Owner>::iterator FindSharedOwner(const dList<Owner>& owners, int tid);
     // Whether the caller holds the lock, shared or exclusively.
-    template <class Lock> static bool CallerHolds(const Lock& lock);
-    template <class Lock> static bool CallerOwnsExclusively(const Lock& lock);
+    template <class Lock>
+    static bool CallerHolds(const Lock& lock);
+    template <class Lock>
+    static bool CallerOwnsExclusively(const Lock& lock);
     // Ends the caller's exclusive hold (with the state mutex held): only the
     // owner may, and its raises are undone before the waiters are granted.
-    template <class Lock> static void ReleaseExclusiveHold(Lock& lock);
+    template <class Lock>
+    static void ReleaseExclusiveHold(Lock& lock);
 
     // Each lock class keeps its own registry, newest lock first.
-    template <class Lock> static typename dList<Lock>::iterator Register(Lock* lock);
-    template <class Lock> static void Unregister(typename dList<Lock>::iterator position);
-    template <class Lock> static std::ostream& DumpRegistry(std::ostream& os, bool includeHeld);
+    template <class Lock>
+    static typename dList<Lock>::iterator Register(Lock* lock);
+    template <class Lock>
+    static void Unregister(typename dList<Lock>::iterator position);
+    template <class Lock>
+    static std::ostream& DumpRegistry(std::ostream& os, bool includeHeld);
 
     // A request by a thread that already holds the lock exclusively: the
     // request line (with the deadlock line after it, in the same trace
@@ -161,9 +178,11 @@ protected:
         bool tailOwnLine;
         const char* function;
     };
-    template <class Lock> static void ReportSelfDeadlock(Lock& lock, const DeadlockReport& report);
+    template <class Lock>
+    static void ReportSelfDeadlock(Lock& lock, const DeadlockReport& report);
     static void TraceDeadlockRequest(const DeadlockReport& report);
-    template <class Lock> static void TraceNotHeld(Lock& lock);
+    template <class Lock>
+    static void TraceNotHeld(Lock& lock);
 
     static void CountName(const std::string& name);
     static void UncountName(const std::string& name);
@@ -183,7 +202,8 @@ protected:
                              const char* kind);
 
 private:
-    template <class Lock> static dList<Lock>& Registry()
+    template <class Lock>
+    static dList<Lock>& Registry()
     {
         // Never destroyed: locks of long-lived objects outlive static destruction.
         static dList<Lock>* registry = new dList<Lock>;
@@ -282,14 +302,16 @@ private:
     Mutex* mPendingMutex;
 };
 
-template <class Lock> void LockObjectBase::WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId)
+template <class Lock>
+void LockObjectBase::WaitForGrant(Lock& lock, StateLock& state, bool exclusive, UINT64 transId)
 {
     auto* pendingOnList = new PendingLockObject(exclusive, vx::taskIdSelf(), transId);
     InsertWaiter(lock.mPendingList, pendingOnList);
     AwaitGrant(lock, state, pendingOnList);
 }
 
-template <class Lock> void LockObjectBase::AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList)
+template <class Lock>
+void LockObjectBase::AwaitGrant(Lock& lock, StateLock& state, PendingLockObject* pendingOnList)
 {
     lock.InheritCallerPriority();
     vxworks_event_assert_all_clear();
@@ -318,7 +340,8 @@ void LockObjectBase::LendCallerPriority(int owner, UINT8& ownerRaises, dList<Own
     }
 }
 
-template <class Lock> bool LockObjectBase::GrantPass(Lock& lock)
+template <class Lock>
+bool LockObjectBase::GrantPass(Lock& lock)
 {
     bool granted = false;
     for (PendingLockObject& pending : lock.mPendingList) {
@@ -342,7 +365,8 @@ template <class Lock> bool LockObjectBase::GrantPass(Lock& lock)
     return granted;
 }
 
-template <class Lock> void LockObjectBase::grantPendingWaiter(Lock& lock, PendingLockObject& pending)
+template <class Lock>
+void LockObjectBase::grantPendingWaiter(Lock& lock, PendingLockObject& pending)
 {
     QV_ASSERT(!pending.woken);
     if (pending.mExclusive) {
@@ -359,7 +383,8 @@ template <class Lock> void LockObjectBase::grantPendingWaiter(Lock& lock, Pendin
     pending.wake();
 }
 
-template <class Lock, class... Holder> void LockObjectBase::addSharedOwner(Lock& lock, Holder... holder)
+template <class Lock, class... Holder>
+void LockObjectBase::addSharedOwner(Lock& lock, Holder... holder)
 {
     IXO_ASSERT("!this->isExclusiveLocked()", !lock.isExclusiveLocked());
     IXO_ASSERT_CMP("mOwner", lock.mOwner, ==, "0", 0);
@@ -382,7 +407,8 @@ typename dList<Owner>::iterator LockObjectBase::FindSharedOwner(const dList<Owne
     return it;
 }
 
-template <class Lock> bool LockObjectBase::CallerHolds(const Lock& lock)
+template <class Lock>
+bool LockObjectBase::CallerHolds(const Lock& lock)
 {
     if (Bypassed()) {
         return true;
@@ -395,13 +421,15 @@ template <class Lock> bool LockObjectBase::CallerHolds(const Lock& lock)
     return FindSharedOwner(lock.mSharedOwnerList, self) != lock.mSharedOwnerList.end();
 }
 
-template <class Lock> bool LockObjectBase::CallerOwnsExclusively(const Lock& lock)
+template <class Lock>
+bool LockObjectBase::CallerOwnsExclusively(const Lock& lock)
 {
     StateLock state(lock.mPendingMutex);
     return lock.mOwner == vx::taskIdSelf() && lock.isExclusiveLocked();
 }
 
-template <class Lock> typename dList<Lock>::iterator LockObjectBase::Register(Lock* lock)
+template <class Lock>
+typename dList<Lock>::iterator LockObjectBase::Register(Lock* lock)
 {
     Mutex& protection = GetProtectionLock();
     protection.Lock();
@@ -410,7 +438,8 @@ template <class Lock> typename dList<Lock>::iterator LockObjectBase::Register(Lo
     return position;
 }
 
-template <class Lock> void LockObjectBase::Unregister(typename dList<Lock>::iterator position)
+template <class Lock>
+void LockObjectBase::Unregister(typename dList<Lock>::iterator position)
 {
     Mutex& protection = GetProtectionLock();
     protection.Lock();
@@ -418,7 +447,8 @@ template <class Lock> void LockObjectBase::Unregister(typename dList<Lock>::iter
     protection.Unlock();
 }
 
-template <class Lock> std::ostream& LockObjectBase::DumpRegistry(std::ostream& os, bool includeHeld)
+template <class Lock>
+std::ostream& LockObjectBase::DumpRegistry(std::ostream& os, bool includeHeld)
 {
     const bool protect = !Bypassed();
     if (protect) {
@@ -438,7 +468,8 @@ template <class Lock> std::ostream& LockObjectBase::DumpRegistry(std::ostream& o
     return os;
 }
 
-template <class Lock> void LockObjectBase::ReportSelfDeadlock(Lock& lock, const DeadlockReport& report)
+template <class Lock>
+void LockObjectBase::ReportSelfDeadlock(Lock& lock, const DeadlockReport& report)
 {
     TraceDeadlockRequest(report);
     if (TraceLineStart()) {
@@ -451,7 +482,8 @@ template <class Lock> void LockObjectBase::ReportSelfDeadlock(Lock& lock, const 
     reportUnaryAssertion(__FILE__, __LINE__, report.function, "false");
 }
 
-template <class Lock> void LockObjectBase::ReleaseExclusiveHold(Lock& lock)
+template <class Lock>
+void LockObjectBase::ReleaseExclusiveHold(Lock& lock)
 {
     IXO_ASSERT_CMP("mOwner", lock.mOwner, !=, "0", 0);
     const int self = vx::taskIdSelf();
@@ -467,7 +499,8 @@ template <class Lock> void LockObjectBase::ReleaseExclusiveHold(Lock& lock)
     lock.grantPendingWaiters();
 }
 
-template <class Lock> void LockObjectBase::TraceNotHeld(Lock& lock)
+template <class Lock>
+void LockObjectBase::TraceNotHeld(Lock& lock)
 {
     if (TraceLineStart()) {
         coutTrace << "Attempted to release non-held lock " << HexPrint{reinterpret_cast<uintptr_t>(&lock), 2} << ":"

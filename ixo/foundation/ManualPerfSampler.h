@@ -11,7 +11,8 @@
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/vxTypes.h"
 
-template <class Acc> class ManualPerfSamplerForcedGeneric {
+template <class Acc>
+class ManualPerfSamplerForcedGeneric {
 public:
     explicit ManualPerfSamplerForcedGeneric(Acc* accumulator) : mAccumulator(accumulator) {}
     virtual ~ManualPerfSamplerForcedGeneric() = default;
@@ -27,7 +28,8 @@ protected:
     UINT64 mStart = 0;
 };
 
-template <class Acc> class ManualPerfSamplerLimitForcedGeneric {
+template <class Acc>
+class ManualPerfSamplerLimitForcedGeneric {
 public:
     // `name` is the warning's text that the duration completes, as in
     // "Long CATM read detected, duration = "; event id 0 logs no event.

@@ -5,7 +5,8 @@
 #include "ixo/foundation/Assert.h"
 #include "platform/vx/vxTypes.h"
 
-template <class Acc> class PerLunAccumulator {
+template <class Acc>
+class PerLunAccumulator {
 public:
     static constexpr UINT32 kLuns = 16;
 

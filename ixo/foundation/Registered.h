@@ -7,7 +7,8 @@
 #include <atomic>
 #include <new>
 
-template <class Interface> class Registered {
+template <class Interface>
+class Registered {
 public:
     // Replaces any earlier registration; null goes back to the defaults.
     static void Set(Interface* implementation) { slot().store(implementation, std::memory_order_release); }

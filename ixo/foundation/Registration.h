@@ -6,7 +6,8 @@
 
 #include "ixo/foundation/Registered.h"
 
-template <class Interface> class Registration : public Interface {
+template <class Interface>
+class Registration : public Interface {
 public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;

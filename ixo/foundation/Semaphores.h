@@ -92,7 +92,8 @@ void waitAtInfrastructureLevel(void (*wait)(void*), void* mutex);
 
 // Takes the mutex at infrastructure level; the result of the wait is not
 // examined.
-template <typename M, auto TryLockFn, auto LockFn> void GenericLockAtInfrastructureLevel(M& mutex)
+template <typename M, auto TryLockFn, auto LockFn>
+void GenericLockAtInfrastructureLevel(M& mutex)
 {
     if ((mutex.*TryLockFn)()) {
         return;

@@ -105,13 +105,15 @@ void vxworks_code_path_priority_end(int* priority);
 
 // Priority-ceiling locking: the section starts before the lock is taken and
 // ends after it is released, with the same priority variable.
-template <typename L, auto lockFn> void GenericLockPriorityCeiling(L& lock, int& priority)
+template <typename L, auto lockFn>
+void GenericLockPriorityCeiling(L& lock, int& priority)
 {
     vxworks_code_path_priority_start(&priority);
     (lock.*lockFn)();
 }
 
-template <typename L, auto releaseFn> void GenericLockReleasePriorityCeiling(L& lock, int& priority)
+template <typename L, auto releaseFn>
+void GenericLockReleasePriorityCeiling(L& lock, int& priority)
 {
     (lock.*releaseFn)();
     vxworks_code_path_priority_end(&priority);

@@ -226,7 +226,11 @@ ConsoleCommand wvTraceCommand("wvTrace", "Redirect traces to WV events", WVTrace
 // anywhere may write to it.
 __attribute__((init_priority(kConsoleStreamsInitPriority))) Trace coutTrace("std", "cout", "data", true);
 
-template <class Stream> StreamBuffer<Stream>::StreamBuffer() : Stream(nullptr) { this->rdbuf(this); }
+template <class Stream>
+StreamBuffer<Stream>::StreamBuffer() : Stream(nullptr)
+{
+    this->rdbuf(this);
+}
 
 template <class Stream>
 typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type off, std::ios_base::seekdir way,
@@ -235,7 +239,8 @@ typename StreamBuffer<Stream>::pos_type StreamBuffer<Stream>::seekoff(off_type o
     return getOutputStream().rdbuf()->pubseekoff(off, way, which);
 }
 
-template <class Stream> typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type c)
+template <class Stream>
+typename StreamBuffer<Stream>::int_type StreamBuffer<Stream>::overflow(int_type c)
 {
     if (traits_type::eq_int_type(c, traits_type::eof())) {
         return traits_type::not_eof(c);
@@ -252,7 +257,8 @@ template <class Stream> typename StreamBuffer<Stream>::int_type StreamBuffer<Str
     return c;
 }
 
-template <class Stream> std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize n)
+template <class Stream>
+std::streamsize StreamBuffer<Stream>::xsputn(const char_type* s, std::streamsize n)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     for (std::streamsize i = 0; i < n; ++i) {
@@ -263,10 +269,15 @@ template <class Stream> std::streamsize StreamBuffer<Stream>::xsputn(const char_
     return n;
 }
 
-template <class Stream> int StreamBuffer<Stream>::sync() { return getOutputStream().rdbuf()->pubsync(); }
+template <class Stream>
+int StreamBuffer<Stream>::sync()
+{
+    return getOutputStream().rdbuf()->pubsync();
+}
 
 // The stamp is the time of the line's first character: "YYYY-MM-DD,HH:MM:SS.cc : ".
-template <class Stream> void StreamBuffer<Stream>::stampLine()
+template <class Stream>
+void StreamBuffer<Stream>::stampLine()
 {
     constexpr size_t kHundredthsAt = 20;
     timespec now{};
@@ -281,7 +292,8 @@ template <class Stream> void StreamBuffer<Stream>::stampLine()
     mLine << stamp;
 }
 
-template <class Stream> void StreamBuffer<Stream>::finishLine()
+template <class Stream>
+void StreamBuffer<Stream>::finishLine()
 {
     // The platform has no system viewer: redirected lines end here.
     if (!m_RedirectToWV.load(std::memory_order_relaxed)) {

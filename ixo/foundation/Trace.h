@@ -18,7 +18,8 @@ extern std::atomic<bool> m_RedirectToWV;
 // An output stream that is its own stream buffer. It has no put area, so
 // every character reaches overflow, which assembles lines and hands each
 // finished line to getOutputStream() in one insertion.
-template <class Stream> class StreamBuffer : public Stream, public std::streambuf {
+template <class Stream>
+class StreamBuffer : public Stream, public std::streambuf {
 public:
     using char_type = std::streambuf::char_type;
     using int_type = std::streambuf::int_type;

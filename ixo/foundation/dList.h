@@ -22,7 +22,8 @@ public:
     dNode* dnode_previous = nullptr;
 };
 
-template <class T> class dList {
+template <class T>
+class dList {
 public:
     // Holds the element and the list, so that end() can be stepped back from.
     class iterator {

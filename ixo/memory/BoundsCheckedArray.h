@@ -7,7 +7,8 @@
 #include "ixo/foundation/Assert.h"
 #include "platform/vx/vxTypes.h"
 
-template <typename T, UINT32 N> class BoundsCheckedArray {
+template <typename T, UINT32 N>
+class BoundsCheckedArray {
 public:
     explicit BoundsCheckedArray(UINT32 size = 0) { resize(size); }
 

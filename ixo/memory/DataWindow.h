@@ -155,7 +155,8 @@ private:
     void Append(DataPane* pane);
     void AppendPane(DataStore* store, unsigned long offset, unsigned long length);
     // Calls fn(chunk, windowOffset, n) on the chunks of the first count bytes.
-    template <class Fn> void ForEachChunk(unsigned long count, Fn fn);
+    template <class Fn>
+    void ForEachChunk(unsigned long count, Fn fn);
 
     PaneList mPanes;
     UINT32 mNumPanes = 0;

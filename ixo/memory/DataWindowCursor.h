@@ -59,7 +59,8 @@ private:
 
 // Calls fn(bytes, count, windowOffset) on the contiguous stretches of the
 // first total bytes.
-template <class Fn> void forEachSpan(WindowCursor& cursor, unsigned long total, Fn fn)
+template <class Fn>
+void forEachSpan(WindowCursor& cursor, unsigned long total, Fn fn)
 {
     for (unsigned long done = 0; done < total;) {
         UINT8* at = cursor.At();
@@ -71,7 +72,8 @@ template <class Fn> void forEachSpan(WindowCursor& cursor, unsigned long total, 
 }
 
 // The same over two windows at once, their chunks advancing independently.
-template <class Fn> void forEachSpan(WindowCursor& first, WindowCursor& second, unsigned long total, Fn fn)
+template <class Fn>
+void forEachSpan(WindowCursor& first, WindowCursor& second, unsigned long total, Fn fn)
 {
     for (unsigned long done = 0; done < total;) {
         UINT8* a = first.At();
@@ -84,7 +86,8 @@ template <class Fn> void forEachSpan(WindowCursor& first, WindowCursor& second, 
     }
 }
 
-template <class Fn> void DataWindow::ForEachChunk(unsigned long count, Fn fn)
+template <class Fn>
+void DataWindow::ForEachChunk(unsigned long count, Fn fn)
 {
     UINT8* p = nullptr;
     unsigned long len = 0;

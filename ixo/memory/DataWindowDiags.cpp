@@ -43,7 +43,8 @@ UINT32 sectorNumber(const UINT8* sector)
 }
 
 // Every sector of a chunk longer than a sector but its last one.
-template <class Fn> void forEachMarkedSector(UINT8* chunk, unsigned long n, Fn fn)
+template <class Fn>
+void forEachMarkedSector(UINT8* chunk, unsigned long n, Fn fn)
 {
     if (n <= kSectorSize) {
         return;

@@ -36,7 +36,8 @@
 inline QV_ATOMIC64 HeapMemInObjectPools;
 inline QV_ATOMIC64 HeapMemInObjectPoolOverflows;
 
-template <typename T> class ObjectPool {
+template <typename T>
+class ObjectPool {
 public:
     static constexpr size_t kAlignment = 32;
 

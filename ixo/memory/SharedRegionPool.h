@@ -11,7 +11,8 @@
 // The printed end is the region's fixed 10 MiB, not the array's end.
 constexpr unsigned long kDataBufferRegionSize = 10 * 1024 * 1024;
 
-template <class T> void initSharedRegionPool(const char* regionName, unsigned long entries, const char* createdFormat)
+template <class T>
+void initSharedRegionPool(const char* regionName, unsigned long entries, const char* createdFormat)
 {
     void* baseAddress = nullptr;
     SD_ID region = SD_OPEN(regionName, 0, 0, 0, 0, 0, &baseAddress);

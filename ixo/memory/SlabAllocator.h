@@ -23,7 +23,8 @@
 // Heap bytes all slab pools together have obtained; only grows.
 inline QV_ATOMIC64 HeapMemInSlabs;
 
-template <typename T> class alignas(8) SlabAllocator {
+template <typename T>
+class alignas(8) SlabAllocator {
 public:
     static constexpr UINT32 SlabSize = 8192;
     static constexpr size_t kSlabAlignment = 32;

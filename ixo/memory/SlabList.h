@@ -5,7 +5,8 @@
 #include "ixo/foundation/dList.h"
 #include "ixo/memory/SlabAllocator.h"
 
-template <class T> class SlabList {
+template <class T>
+class SlabList {
 public:
     class node_type : public dNode, public SlabAllocator<node_type> {
     public:
@@ -18,7 +19,8 @@ public:
 // A list of pointers whose nodes come from a slab pool: the element is a
 // pointer in a wrapper, so that lists of different pointee types get pools
 // of their own.
-template <class T> class SlabListPtrs {
+template <class T>
+class SlabListPtrs {
 public:
     struct PtrWrapper {
         T* ptr;

@@ -15,7 +15,8 @@
 
 // One node's storage, followed by a pointer back to the element, which is
 // how a released node finds the element it lies in.
-template <unsigned N> class STLSlab : public SlabAllocator<STLSlab<N>> {
+template <unsigned N>
+class STLSlab : public SlabAllocator<STLSlab<N>> {
     static_assert(N % alignof(void*) == 0, "the pointer must lie right after the node");
 
 public:
@@ -25,25 +26,32 @@ public:
 
 // The node sizes of the containers the engine builds, in ascending order:
 // each has its pool, set up at start-up.
-template <unsigned... Sizes> struct STLSlabSizeList {
+template <unsigned... Sizes>
+struct STLSlabSizeList {
     static void InitPools() { (STLSlab<Sizes>::InitPool(), ...); }
     static void DumpPools(std::ostream& os) { (STLSlab<Sizes>::DumpPoolInfo(os), ...); }
-    template <unsigned N> static constexpr bool Contains = ((N == Sizes) || ...);
+    template <unsigned N>
+    static constexpr bool Contains = ((N == Sizes) || ...);
 };
 using STLSlabSizes = STLSlabSizeList<12, 16, 20, 24, 28, 36, 40, 44, 48, 56, 64, 68, 72, 100, 272, 284, 288, 296, 304>;
 
-template <typename T> class SlabSTLAllocator {
+template <typename T>
+class SlabSTLAllocator {
 public:
     using value_type = T;
     using size_type = unsigned int;
     using difference_type = ptrdiff_t;
 
-    template <typename U> struct rebind {
+    template <typename U>
+    struct rebind {
         using other = SlabSTLAllocator<U>;
     };
 
     SlabSTLAllocator() = default;
-    template <typename U> SlabSTLAllocator(const SlabSTLAllocator<U>&) {}
+    template <typename U>
+    SlabSTLAllocator(const SlabSTLAllocator<U>&)
+    {
+    }
 
     T* allocate(size_type count, void const* /*hint*/ = nullptr)
     {
@@ -67,7 +75,11 @@ public:
         delete *reinterpret_cast<Slab**>(reinterpret_cast<char*>(p) + sizeof(T));
     }
 
-    template <typename U> bool operator==(const SlabSTLAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator==(const SlabSTLAllocator<U>&) const
+    {
+        return true;
+    }
 
 private:
     using Slab = STLSlab<sizeof(T)>;

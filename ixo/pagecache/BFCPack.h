@@ -14,7 +14,8 @@
 // The production page caches' parameters.
 struct BFCProductionParams {};
 
-template <class Params> class BFCPack {
+template <class Params>
+class BFCPack {
 public:
     BFCPack() = default;
     BFCPack(const BFCPack&) = delete;

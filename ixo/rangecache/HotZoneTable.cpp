@@ -26,7 +26,11 @@ UINT32 rows = 0;
 // The order of the rows, which a binary search must follow.
 CacheRangeTracker::ZmdtSnapSortField order = CacheRangeTracker::ZmdtSnapSortCrtSet;
 
-template <class T> int compareValues(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+template <class T>
+int compareValues(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
 
 using Comparator = int (*)(const Row&, const Row&);
 

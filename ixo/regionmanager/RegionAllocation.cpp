@@ -150,7 +150,8 @@ void RegionManager::PostUnallocatedArea(UINT16 ld, UINT16 area, const char* end,
     rmPostEvent(text.str());
 }
 
-template <typename Change> StatusCode RegionManager::ChangeMap(UINT16 ld, IOTracker& iot, Change change)
+template <typename Change>
+StatusCode RegionManager::ChangeMap(UINT16 ld, IOTracker& iot, Change change)
 {
     if (!mReadWriteMode) {
         return StatusCode::ReadOnlyMode;

@@ -210,7 +210,8 @@ private:
     void ReportLostDisk(UINT16 ld, StatusCode status);
     // A change to a loaded disk's map: refused outside write mode; `change`
     // runs on the map under the exclusive map lock.
-    template <typename Change> StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
+    template <typename Change>
+    StatusCode ChangeMap(UINT16 ld, IOTracker& iot, Change change);
     StatusCode CheckFreeList(const LogicalDiskMap* map, UINT16 count, const UINT32* regions) const;
     // SetAsAllocated on the map; the caller holds the map lock exclusively.
     StatusCode MarkAllocated(LogicalDiskMap* map, UINT16 count, const UINT32* regions, IOTracker& iot);

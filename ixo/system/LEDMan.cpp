@@ -253,7 +253,8 @@ constexpr NamedValue kSeqLeds[] = {
     {"fanfault", LEDMan::kSeqFanFault},
 };
 
-template <size_t N> bool lookUp(const NamedValue (&table)[N], const char* name, INT32* value)
+template <size_t N>
+bool lookUp(const NamedValue (&table)[N], const char* name, INT32* value)
 {
     for (const NamedValue& entry : table) {
         if (strcmp(entry.name, name) == 0) {

@@ -89,7 +89,8 @@ int diskArgument(int argc, char** argv, std::ostream& out, const DiskCommand& co
 }
 
 // The shape the three commands share; `act` does the command's own step.
-template <typename Act> int diskCommand(int argc, char** argv, std::ostream& out, const DiskCommand& command, Act act)
+template <typename Act>
+int diskCommand(int argc, char** argv, std::ostream& out, const DiskCommand& command, Act act)
 {
     const int slot = diskArgument(argc, argv, out, command);
     if (slot < 0) {

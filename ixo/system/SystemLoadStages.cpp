@@ -60,7 +60,8 @@ constexpr CalServ::alarmType kThisBootOnly = CalServ::ONE_SHOT_SINGLE_BOOT;
 constexpr UINT32 kHostCacheSets = 64;
 
 // A load step of a manager; false when the stage stops.
-template <class Manager> bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
+template <class Manager>
+bool loadStep(Manager* manager, const char* name, const char* passedCheckpoint)
 {
     SystemManager* system = SystemManager::GetInstance();
     coutTrace << name << " LoadDiskPack called" << std::endl;

@@ -46,7 +46,8 @@ class ZoneManager;
 class ZoneMetaDataTracker;
 
 // An optional value: a presence flag and the value.
-template <class T> using Maybe = std::optional<T>;
+template <class T>
+using Maybe = std::optional<T>;
 
 class SystemManager {
 public:

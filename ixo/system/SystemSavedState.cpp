@@ -80,7 +80,8 @@ bool unloaded(StatusCode status, const char* failure)
     return false;
 }
 
-template <class Manager> StatusCode unloadOf(Manager* manager)
+template <class Manager>
+StatusCode unloadOf(Manager* manager)
 {
     return static_cast<ManagerBase*>(manager)->UnloadDiskPack();
 }

@@ -162,7 +162,8 @@ void connectHostRequests(HRManager& requests)
     requests.setTransportStateListener([](int state) { SystemManager::GetInstance()->transportStateChange(state); });
 }
 
-template <class Pool> void dumpPool(const char* heading)
+template <class Pool>
+void dumpPool(const char* heading)
 {
     std::cout << heading << std::endl;
     Pool::DumpPoolInfo(std::cout);

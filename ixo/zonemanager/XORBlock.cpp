@@ -56,7 +56,8 @@ void xorPasses(std::initializer_list<const unsigned char*> buffers, unsigned cha
     }
 }
 
-template <class Combine> void accumulate(unsigned char* dest, unsigned long length, Combine combine)
+template <class Combine>
+void accumulate(unsigned char* dest, unsigned long length, Combine combine)
 {
     const unsigned long words = length / kWordBytes;
     for (unsigned long word = 0; word < words; ++word) {

@@ -38,7 +38,8 @@ void report(const char* format, ...)
 }
 
 // The call's record travels as its argument words.
-template <class Record> int engineSyscall(int slot, const Record& record)
+template <class Record>
+int engineSyscall(int slot, const Record& record)
 {
     static_assert(sizeof(Record) <= sizeof(_Vx_usr_arg_t[vx::kSyscallArgs]));
     _Vx_usr_arg_t w[vx::kSyscallArgs] = {};

@@ -79,7 +79,8 @@ public:
     }
 
     // Calls piece(addresses, n) until total bytes are done or a piece fails.
-    template <class Piece> StatusCode Run(unsigned long total, Piece piece)
+    template <class Piece>
+    StatusCode Run(unsigned long total, Piece piece)
     {
         UINT8* at[kWindowsMax];
         for (unsigned long done = 0; done < total;) {

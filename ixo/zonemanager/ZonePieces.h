@@ -12,7 +12,8 @@
 // Calls `step(position, length, index)` for each piece, index counting from
 // 0, and stops at the first failure, which it returns. `boundary` must not
 // be 0.
-template <class Step> StatusCode ForEachRegionBoundaryPiece(UINT64 offset, UINT64 length, UINT64 boundary, Step step)
+template <class Step>
+StatusCode ForEachRegionBoundaryPiece(UINT64 offset, UINT64 length, UINT64 boundary, Step step)
 {
     UINT64 position = offset;
     UINT64 remaining = length;

@@ -6,7 +6,8 @@ namespace zis {
 
 namespace {
 
-template <class Record> Record Load(const UINT8* block)
+template <class Record>
+Record Load(const UINT8* block)
 {
     Record record;
     std::memcpy(&record, block, sizeof record);
@@ -37,7 +38,8 @@ constexpr UINT32 kOldMeaningfulFlags = 0x1F;
 
 UINT32 ConvertOldFlags(UINT32 stored) { return (stored & kOldMeaningfulFlags) | ((stored >> 6) & 0xFFFFFF) << 8; }
 
-template <size_t Slots> void TakeRegions(Entry& entry, const LE16 (&disks)[Slots], const LE32 (&regions)[Slots])
+template <size_t Slots>
+void TakeRegions(Entry& entry, const LE16 (&disks)[Slots], const LE32 (&regions)[Slots])
 {
     for (size_t slot = 0; slot < ZoneTable::kMaxRegionSlots; ++slot) {
         entry.mLogicalDisk[slot] = slot < Slots ? disks[slot].Get() : 0;
@@ -60,7 +62,8 @@ void ConvertV2(const EntryV2& record, Entry& entry)
     entry.SetInitComplete((record.initComplete & 1) != 0);
 }
 
-template <class Record> void ConvertFlagged(const Record& record, Entry& entry)
+template <class Record>
+void ConvertFlagged(const Record& record, Entry& entry)
 {
     entry.mZoneNumber = record.zone.Get();
     entry.mRedundancyType = record.type.Get();

@@ -35,7 +35,8 @@ bool InUseBulkInitialized(const Entry& e) { return InUseInitialized(e) && !e.Tra
 
 // Adds one when `holds` is true of the new entry only, takes one away when
 // it is true of the old entry only.
-template <class Pred> void Adjust(UINT32& counter, const Entry& newEntry, const Entry& oldEntry, Pred holds)
+template <class Pred>
+void Adjust(UINT32& counter, const Entry& newEntry, const Entry& oldEntry, Pred holds)
 {
     const bool now = holds(newEntry);
     const bool before = holds(oldEntry);

@@ -376,7 +376,8 @@ struct Members {
 
 // Calls `visit` with the members of each offset of the walk over the zone's
 // regions until it returns true; true when it did.
-template <class Visit> bool WalkZone(const Entry& entry, Visit visit)
+template <class Visit>
+bool WalkZone(const Entry& entry, Visit visit)
 {
     const UINT64 zoneSize = ZoneSize();
     const bool dual = entry.DualRedundancy();

@@ -43,7 +43,15 @@ inline bool rtpMemBytesIn(void* to, const void* from, size_t bytes)
 bool rtpMemTextIn(char* to, const char* from, size_t size);
 
 // A value out to the process.
-template <typename T> bool rtpMemPutOut(T* to, const T& value) { return rtpMemBytesOut(to, &value, sizeof(T)); }
+template <typename T>
+bool rtpMemPutOut(T* to, const T& value)
+{
+    return rtpMemBytesOut(to, &value, sizeof(T));
+}
 
 // A value in from the process.
-template <typename T> bool rtpMemTakeIn(const T* from, T& value) { return rtpMemBytesIn(&value, from, sizeof(T)); }
+template <typename T>
+bool rtpMemTakeIn(const T* from, T& value)
+{
+    return rtpMemBytesIn(&value, from, sizeof(T));
+}

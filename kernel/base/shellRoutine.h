@@ -7,7 +7,8 @@
 #include "platform/vx/shellLib.h"
 #include "platform/vx/vxTypes.h"
 
-template <typename Routine> FUNCPTR shellRoutine(Routine routine)
+template <typename Routine>
+FUNCPTR shellRoutine(Routine routine)
 {
     return reinterpret_cast<FUNCPTR>(reinterpret_cast<void (*)()>(routine));
 }

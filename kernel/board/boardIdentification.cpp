@@ -47,7 +47,8 @@ bool knownType(int boardType) { return boardType >= 0 && boardType < kBoardTypes
 
 const ProductNames& productOf(int boardType) { return knownType(boardType) ? kProducts[boardType] : kUnknownProduct; }
 
-template <size_t N> const char* nameOf(const char* const (&names)[N], int n, const char* other)
+template <size_t N>
+const char* nameOf(const char* const (&names)[N], int n, const char* other)
 {
     return n >= 0 && static_cast<size_t>(n) < N ? names[n] : other;
 }

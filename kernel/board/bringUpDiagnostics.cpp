@@ -242,7 +242,8 @@ int xorSpi2DramOnce(UINT32 channel, UINT32 flashOffset, UINT32 length, UINT32* b
 
 // A 32-bit word at a byte offset from an aligned start; the packed record
 // lets the compiler reach it wherever it lies, over bytes of any type.
-template <size_t Offset> struct __attribute__((packed, may_alias)) WordAtOffset {
+template <size_t Offset>
+struct __attribute__((packed, may_alias)) WordAtOffset {
     UINT8 before[Offset];
     UINT32 word;
 };
@@ -251,7 +252,8 @@ static_assert(sizeof(WordAtOffset<3>) == 7);
 alignas(8) UINT8 gAlignmentArea[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                        0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
-template <size_t Offset> UINT32 alignedRead(const char* caller)
+template <size_t Offset>
+UINT32 alignedRead(const char* caller)
 {
     auto* at = reinterpret_cast<WordAtOffset<Offset>*>(gAlignmentArea);
     UINT32 value = at->word;
@@ -260,14 +262,16 @@ template <size_t Offset> UINT32 alignedRead(const char* caller)
     return value;
 }
 
-template <size_t Offset> UINT32 alignedWrite(const char* caller)
+template <size_t Offset>
+UINT32 alignedWrite(const char* caller)
 {
     auto* at = reinterpret_cast<WordAtOffset<Offset>*>(gAlignmentArea);
     at->word = kUnalignedWritten;
     return alignedRead<Offset>(caller);
 }
 
-template <size_t Offset> bool unalignedRoundTrip(UINT32 value)
+template <size_t Offset>
+bool unalignedRoundTrip(UINT32 value)
 {
     alignas(8) UINT8 area[8] = {};
     auto* at = reinterpret_cast<WordAtOffset<Offset>*>(area);

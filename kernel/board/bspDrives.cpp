@@ -63,7 +63,8 @@ private:
 };
 
 // The slots whose pin (of the kind `pin` picks) reads `wanted`.
-template <typename Pin> UINT32 slotsReading(Pin pin, bool wanted)
+template <typename Pin>
+UINT32 slotsReading(Pin pin, bool wanted)
 {
     PortLevels ports;
     UINT32 bits = 0;

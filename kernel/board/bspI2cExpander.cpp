@@ -25,7 +25,8 @@ MV_TWSI_SLAVE slaveOf(UINT32 addr, int type, UINT8 reg)
     return slave;
 }
 
-template <typename Transfer> int tried(Transfer&& transfer)
+template <typename Transfer>
+int tried(Transfer&& transfer)
 {
     BspSemHold hold(twsiSem);
     int status = MV_FAIL;

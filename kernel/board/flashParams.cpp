@@ -55,7 +55,8 @@ bool sectorHeader(IxoFlashParamSectorHeader& header)
 
 // Calls `visit(index, token)` for each stored token until it returns true;
 // whether one did.
-template <typename Visit> bool walkTokens(Visit visit)
+template <typename Visit>
+bool walkTokens(Visit visit)
 {
     IxoFlashParamSectorHeader header{};
     if (!sectorHeader(header)) {

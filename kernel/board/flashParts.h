@@ -18,7 +18,11 @@ extern FlashSendCommand flashSendCommand;
 extern FlashFindSector flashFindSectorFromAddress;
 
 // What every primitive is before a flash algorithm is registered.
-template <typename... Args> int dummyFlashFunction(Args...) { return 1; }
+template <typename... Args>
+int dummyFlashFunction(Args...)
+{
+    return 1;
+}
 
 // Erase attempts of a sector.
 extern int maxEraseRetries;

@@ -42,14 +42,16 @@ int invalid()
 
 // Copies the caller's record in; false when it may not be accessed as
 // asked (a record that carries an answer back must be writable too).
-template <typename Record> bool readRecord(const Command& c, Record& record, int access = kRtpMemReadable)
+template <typename Record>
+bool readRecord(const Command& c, Record& record, int access = kRtpMemReadable)
 {
     const auto* from = static_cast<const Record*>(c.address());
     return (access == kRtpMemReadable || rtpMemAccessible(from, sizeof(Record), access)) && rtpMemTakeIn(from, record);
 }
 
 // Copies an answer out; false when the caller's memory may not be written.
-template <typename Record> bool writeRecord(const Command& c, const Record& record)
+template <typename Record>
+bool writeRecord(const Command& c, const Record& record)
 {
     return rtpMemPutOut(static_cast<Record*>(c.address()), record);
 }

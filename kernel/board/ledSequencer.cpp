@@ -126,7 +126,8 @@ ledctl* controlOf(int idMask)
     return nullptr;
 }
 
-template <typename Action> void forEachNamed(int idMask, Action&& act)
+template <typename Action>
+void forEachNamed(int idMask, Action&& act)
 {
     for (ledctl* control = controlOf(idMask); control != nullptr; control = controlOf(idMask)) {
         act(*control);

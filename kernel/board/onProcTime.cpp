@@ -46,7 +46,8 @@ void forget(TASK_ID task)
     a.accounts.erase(task);
 }
 
-template <typename Visit> void forEachTask(Visit visit)
+template <typename Visit>
+void forEachTask(Visit visit)
 {
     TASK_ID ids[1024];
     int n = vx::taskIdListGet(ids, 1024);

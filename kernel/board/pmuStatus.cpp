@@ -26,7 +26,8 @@ const char* const kStateNames[] = {"POWER_OFF",  "POWER_OFF_DELAY",  "IN_ACTIVE"
 
 const char* stateName(unsigned state) { return state < std::size(kStateNames) ? kStateNames[state] : "UNKNOWN"; }
 
-template <typename Record> int attemptsOf(int (*get)(Record*), Record* record, int attempts)
+template <typename Record>
+int attemptsOf(int (*get)(Record*), Record* record, int attempts)
 {
     for (int i = 0; i < (attempts > 0 ? attempts : 1); ++i) {
         if (get(record) == 0) {

@@ -136,7 +136,8 @@ bool parseSlot(const char* arg, UINT32* slot)
 
 // The slots the one argument names, each handed to `work` when its drive is
 // present; every refusal is printed with `print`.
-template <typename Work> void forEachNamedSlot(const char* fnName, int argc, char** argv, SlotPrint print, Work work)
+template <typename Work>
+void forEachNamedSlot(const char* fnName, int argc, char** argv, SlotPrint print, Work work)
 {
     UINT32 slot = 0;
     if (argc != 2 || argv == nullptr || argv[1] == nullptr) {

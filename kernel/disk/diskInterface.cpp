@@ -60,7 +60,8 @@ void unlockFlags(DiskDeviceStructure* device) { vx::semGive(device->flags.flagSe
 
 // Reads or changes a slot's word under its flag semaphore; 0 for a slot
 // without a device record.
-template <typename Access> UINT32 underFlagSem(UINT32 slot, Access access)
+template <typename Access>
+UINT32 underFlagSem(UINT32 slot, Access access)
 {
     DiskDeviceStructure* device = diskGetDevice(slot);
     if (device == nullptr) {

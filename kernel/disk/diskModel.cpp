@@ -40,7 +40,8 @@ constexpr T life169RawTable[] = {{kTemp, 194, 1, kRaw}, {kLife, 169, 1, kDirect}
 constexpr T life231Written1GTable[] = {
     {kTemp, 194, 1, kDelta100}, {kLife, 231, 1, kDirect}, {kWritten, 241, 4, kRaw1G}};
 
-template <UINT32 N> constexpr DiskModelTranslationTable row(DiskModelId id, const char* model, const T (&table)[N])
+template <UINT32 N>
+constexpr DiskModelTranslationTable row(DiskModelId id, const char* model, const T (&table)[N])
 {
     return {id, model, table, N};
 }

@@ -14,7 +14,8 @@ struct CodeName {
 };
 
 // Each table is in ascending order of code, so a lookup is a binary search.
-template <size_t N> const char* nameOf(const CodeName (&table)[N], UINT32 code, const char* unknown)
+template <size_t N>
+const char* nameOf(const CodeName (&table)[N], UINT32 code, const char* unknown)
 {
     auto before = [](const CodeName& row, UINT32 value) { return row.code < value; };
     const CodeName* row = std::lower_bound(std::begin(table), std::end(table), code, before);
@@ -236,7 +237,8 @@ constexpr CodeName kSmartAttributeNames[] = {
     {254, "SMART_FREE_FALL_SENSOR"},
 };
 
-template <size_t N> constexpr bool ascending(const CodeName (&table)[N])
+template <size_t N>
+constexpr bool ascending(const CodeName (&table)[N])
 {
     for (size_t i = 1; i < N; ++i) {
         if (table[i - 1].code >= table[i].code) {
@@ -257,7 +259,8 @@ const BitNameRow kStatusFlagNames[] = {
     {zelko::abi::DISK_COMMAND_FLAG_OXA_SGL, "DISK_COMMAND_FLAG_OXA_SGL"},
 };
 
-template <size_t N> const char* indexedName(const char* const (&names)[N], UINT32 code, const char* unknown)
+template <size_t N>
+const char* indexedName(const char* const (&names)[N], UINT32 code, const char* unknown)
 {
     return code < N ? names[code] : unknown;
 }

@@ -87,7 +87,8 @@ int openDisk(const char* caller)
     return fd;
 }
 
-template <typename Request> Request requestFor(UINT16 command, UINT16 flags)
+template <typename Request>
+Request requestFor(UINT16 command, UINT16 flags)
 {
     Request request;
     memset(&request, 0, sizeof request);

@@ -34,7 +34,8 @@ bool transferRequested(const Disk2RequestHeader* header)
 }
 
 // The process's request: the whole body must be its to read and write.
-template <typename Request> Request* requestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
+template <typename Request>
+Request* requestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
 {
     return rtpMemAccessible(header, bytes, kRtpMemWritable) ? reinterpret_cast<Request*>(header) : nullptr;
 }
@@ -43,7 +44,8 @@ bool slotHoldsDrive(UINT32 slot) { return slot < deviceSlotTotalCount && diskChe
 
 // The request's body when the process can hand it over and it names a slot
 // holding a drive; null otherwise, with the request's status set.
-template <typename Request> Request* driveRequestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
+template <typename Request>
+Request* driveRequestBody(Disk2RequestHeader* header, size_t bytes = sizeof(Request))
 {
     auto* request = requestBody<Request>(header, bytes);
     if (request == nullptr) {

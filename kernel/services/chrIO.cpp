@@ -21,7 +21,8 @@ DriverList& chrIoDeviceList()
 
 // Waits until the device's status satisfies `ready`; false when the
 // time-out passed first.
-template <typename Ready> bool waitForStatus(ChrIOHandle handle, UINT32 timeoutUs, Ready ready)
+template <typename Ready>
+bool waitForStatus(ChrIOHandle handle, UINT32 timeoutUs, Ready ready)
 {
     UINT64 start = timeoutUs != 0 ? getCurrentTimeInus() : 0;
     while (!ready(chrIOCheckDeviceStatus(handle))) {

@@ -73,7 +73,8 @@ int pmuResult(const char* operation, int status)
 }
 
 // A PMU answer goes to the caller's reply buffer.
-template <typename Record> int pmuAnswer(const char* operation, int status, void* reply, const Record& record)
+template <typename Record>
+int pmuAnswer(const char* operation, int status, void* reply, const Record& record)
 {
     if (pmuResult(operation, status) != 0) {
         return -1;

@@ -14,15 +14,21 @@ namespace {
 constexpr int kArgWord = 4;
 
 // A row registered with the words of the routine's own argument record.
-template <typename Args, int (*Routine)(Args*)> constexpr vx::SYSCALL_RTN_TBL_ENTRY row(const char* name)
+template <typename Args, int (*Routine)(Args*)>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY row(const char* name)
 {
     static_assert(sizeof(Args) % kArgWord == 0);
     return {vx::syscallRoutine<Args, Routine>, static_cast<int>(sizeof(Args) / kArgWord), name, 0};
 }
 
-template <int (*Routine)()> int withoutArgs(void*) { return Routine(); }
+template <int (*Routine)()>
+int withoutArgs(void*)
+{
+    return Routine();
+}
 
-template <int (*Routine)()> constexpr vx::SYSCALL_RTN_TBL_ENTRY bareRow(const char* name)
+template <int (*Routine)()>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY bareRow(const char* name)
 {
     return {withoutArgs<Routine>, 0, name, 0};
 }

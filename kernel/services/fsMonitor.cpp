@@ -25,7 +25,8 @@ struct fsmNameRecord {
 };
 
 // A doubly linked list in insertion order; the records are owned by it.
-template <typename Record> struct fsmList {
+template <typename Record>
+struct fsmList {
     Record* head;
     Record* tail;
 

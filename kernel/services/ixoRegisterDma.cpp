@@ -130,7 +130,8 @@ UINT32 serve(IxoDMATransferRecord& r)
 
 // A grabbed channel through a transfer that waits; it is given back on
 // every path.
-template <typename Transfer> IxoDMAStatus onOwnChannel(UINT32 bytes, Transfer run)
+template <typename Transfer>
+IxoDMAStatus onOwnChannel(UINT32 bytes, Transfer run)
 {
     if (bytes > getMaxTransferSize()) {
         return IXO_DMA_BLOCK_SIZE_OUT_OF_RANGE;

@@ -30,7 +30,8 @@ constexpr UINT32 kCmdIccMask = 0xF0000000;
 constexpr UINT32 kVendorEnd = 0x100;
 constexpr UINT32 kPortVendorEnd = 0x80;
 
-template <typename T> T* pointerOf(UINT32 low, UINT32 high)
+template <typename T>
+T* pointerOf(UINT32 low, UINT32 high)
 {
     return reinterpret_cast<T*>(static_cast<uintptr_t>((UINT64(high) << 32 | low) & UINTPTR_MAX));
 }

@@ -83,7 +83,8 @@ public:
         return mFaults.linkDown;
     }
 
-    template <typename Change> void changeFaults(Change change)
+    template <typename Change>
+    void changeFaults(Change change)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         change(mFaults);
@@ -253,7 +254,8 @@ Bay* bayOf(int slot)
     return b.bays[slot].get();
 }
 
-template <typename Change> STATUS faultsChange(int slot, Change change)
+template <typename Change>
+STATUS faultsChange(int slot, Change change)
 {
     Bay* bay = bayOf(slot);
     if (bay == nullptr) {

@@ -21,7 +21,8 @@ constexpr UINT64 kPercentMost = 100;
 bool isOn(const char* word) { return word != nullptr && (strcmp(word, "on") == 0 || strcmp(word, "down") == 0); }
 
 // A value word of at most `max`; false (nothing set) for a missing or bad one.
-template <typename T> bool number(const char* word, UINT64 max, T* value)
+template <typename T>
+bool number(const char* word, UINT64 max, T* value)
 {
     UINT64 parsed = 0;
     if (word == nullptr || !sataNumberParse(word, max, &parsed)) {

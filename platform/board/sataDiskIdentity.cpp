@@ -37,7 +37,8 @@ bool parseBool(const std::string& text, bool* value)
     return false;
 }
 
-template <typename T> bool parseBounded(const std::string& text, UINT64 max, T* value)
+template <typename T>
+bool parseBounded(const std::string& text, UINT64 max, T* value)
 {
     UINT64 v = 0;
     if (!sataNumberParse(text, max, &v)) {

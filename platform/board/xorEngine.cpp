@@ -138,7 +138,8 @@ constexpr UINT32 kVectorBytes = sizeof(__m128i);
 
 // `Vectors` vectors at byte `at` of the destination: the XOR of the
 // sources' vectors there (zero without sources).
-template <unsigned Count, unsigned Vectors> void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
+template <unsigned Count, unsigned Vectors>
+void xorVectors(UINT8* out, const UINT8* const* sources, UINT32 at)
 {
     // Unrolled, so that the accumulators stay in registers.
     __m128i acc[Vectors];
@@ -164,7 +165,8 @@ template <unsigned Count, unsigned Vectors> void xorVectors(UINT8* out, const UI
 // The count is fixed and the source table a local copy, which no store
 // through `out` can change: the loop keeps the sources at hand instead of
 // reading the table again for every vector.
-template <unsigned Count> void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes)
+template <unsigned Count>
+void xorStretchOf(UINT8* out, const UINT8* const* table, UINT32 at, UINT32 bytes)
 {
     const UINT8* sources[Count + 1] = {};
     std::copy(table, table + Count, sources);
@@ -185,7 +187,8 @@ template <unsigned Count> void xorStretchOf(UINT8* out, const UINT8* const* tabl
     }
 }
 
-template <unsigned... Counts> constexpr auto stretchPasses(std::integer_sequence<unsigned, Counts...>)
+template <unsigned... Counts>
+constexpr auto stretchPasses(std::integer_sequence<unsigned, Counts...>)
 {
     using Pass = void (*)(UINT8*, const UINT8* const*, UINT32, UINT32);
     return std::array<Pass, sizeof...(Counts)>{xorStretchOf<Counts>...};

@@ -47,7 +47,8 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{10};
 // Busy-waits up to kSpinBeforeSleep for `done()`, giving the processor to
 // other runnable threads between short bursts (the one that would make
 // `done()` true may share it). True once done() holds.
-template <class Done> bool spinBriefly(Done&& done)
+template <class Done>
+bool spinBriefly(Done&& done)
 {
     constexpr unsigned kBurst = 16;
     auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;

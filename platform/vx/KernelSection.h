@@ -88,7 +88,8 @@ private:
 // Runs a driver's routine. A driver is kernel code: a process's task that
 // calls one is stopped or ended only once it returns, as at the end of a
 // system call, so that it never leaves a driver's locks held.
-template <class Routine, class... Args> auto driverCall(Routine routine, Args... args)
+template <class Routine, class... Args>
+auto driverCall(Routine routine, Args... args)
 {
     std::optional<KernelSection> section;
     if (const Tcb* self = tcbOfCaller(); self != nullptr && self->rtpId != 0) {

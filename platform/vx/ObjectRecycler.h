@@ -12,7 +12,8 @@
 
 namespace vx::detail {
 
-template <class T, size_t kQuarantine = 256> class ObjectRecycler {
+template <class T, size_t kQuarantine = 256>
+class ObjectRecycler {
 public:
     static T* acquire()
     {

@@ -45,7 +45,8 @@ public:
 // Takes a lock inside a deferral. A taker waits outside one, so that a
 // stopper holding the lock can still stop it: `tryTake` attempts once,
 // `wait` blocks or spins until another attempt is worth it.
-template <class TryTake, class Wait> void takeDeferred(TryTake&& tryTake, Wait&& wait)
+template <class TryTake, class Wait>
+void takeDeferred(TryTake&& tryTake, Wait&& wait)
 {
     for (;;) {
         stopsDefer();

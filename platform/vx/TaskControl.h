@@ -81,7 +81,8 @@ struct alignas(64) Tcb {
 using TcbPtr = std::shared_ptr<Tcb>;
 
 // A platform lock taken inside a StopDeferral.
-template <class Mutex> class DeferredLock {
+template <class Mutex>
+class DeferredLock {
 public:
     explicit DeferredLock(Mutex& m) : mMutex(m) { mMutex.lock(); }
     ~DeferredLock() { mMutex.unlock(); }

@@ -13,7 +13,8 @@ constexpr int errnoModule(int module, int error) { return (module << 16) | error
 
 // Sets the calling task's errno to `error`; `failed`, for the caller to
 // return.
-template <class Result> Result failWith(int error, Result failed)
+template <class Result>
+Result failWith(int error, Result failed)
 {
     errno = error;
     return failed;

@@ -48,7 +48,8 @@ namespace vx {
 [[nodiscard]] ssize_t read(int fd, void* buffer, size_t maxBytes);
 [[nodiscard]] ssize_t write(int fd, const void* buffer, size_t nBytes);
 [[nodiscard]] int ioctl(int fd, int function, _Vx_ioctl_arg_t arg = 0);
-template <class T> [[nodiscard]] int ioctl(int fd, int function, T* arg)
+template <class T>
+[[nodiscard]] int ioctl(int fd, int function, T* arg)
 {
     return ioctl(fd, function, reinterpret_cast<_Vx_ioctl_arg_t>(arg));
 }

@@ -33,7 +33,8 @@ struct SYSCALL_RTN_TBL_ENTRY {
 };
 
 // A routine written for its own argument record type.
-template <typename Args, int (*Routine)(Args*)> int syscallRoutine(void* args)
+template <typename Args, int (*Routine)(Args*)>
+int syscallRoutine(void* args)
 {
     return Routine(static_cast<Args*>(args));
 }

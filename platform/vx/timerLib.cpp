@@ -164,7 +164,8 @@ Service* serviceOf(int program, bool create)
 }
 
 // Runs `action` on the caller's timer `id` under its service's lock.
-template <typename Action> int withTimer(timer_t id, Action action)
+template <typename Action>
+int withTimer(timer_t id, Action action)
 {
     Service* service = serviceOf(detail::currentProgram(), false);
     if (service == nullptr) {

@@ -17,7 +17,8 @@ constexpr unsigned long kUncachedEntries = 450;
 // construction (ProcessPoolsOfTheSystem.cpp). Each program links one.
 void makeProcessPools();
 
-template <class T> bool setUpRegionPool(const char* region, unsigned long entries)
+template <class T>
+bool setUpRegionPool(const char* region, unsigned long entries)
 {
     void* base = nullptr;
     return SD_OPEN(region, 0, 0, 0, 0, 0, &base) != nullptr && ObjectPool<T>::SetPoolSize(entries, base);

@@ -68,7 +68,8 @@ ProcessWide& processWide()
     return *once;
 }
 
-template <typename Message> std::vector<Message> drain(MSG_Q_ID queue)
+template <typename Message>
+std::vector<Message> drain(MSG_Q_ID queue)
 {
     std::vector<Message> messages;
     Message message;

@@ -36,7 +36,11 @@ public:
     DmaMemory& operator=(const DmaMemory&) = delete;
 
     UINT8* bytes() { return mBytes; }
-    template <typename T> T* at(UINT32 offset) { return reinterpret_cast<T*>(mBytes + offset); }
+    template <typename T>
+    T* at(UINT32 offset)
+    {
+        return reinterpret_cast<T*>(mBytes + offset);
+    }
     UINT32 phys(const void* p) const { return mPhys + static_cast<UINT32>(static_cast<const UINT8*>(p) - mBytes); }
     UINT32 physAt(UINT32 offset) const { return mPhys + offset; }
 

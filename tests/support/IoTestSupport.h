@@ -58,7 +58,8 @@ inline std::string readFile(const std::string& path, size_t chunk = 4096)
 }
 
 // Waits (generously) until `done` holds, under `mutex`.
-template <class Predicate> bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate done)
+template <class Predicate>
+bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate done)
 {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(10), done);

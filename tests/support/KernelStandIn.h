@@ -432,7 +432,8 @@ inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
 // slot; tests use it to see the caller as the kernel sees it.
 inline std::atomic<void (*)(int slot)> beforeXorOffload{nullptr};
 
-template <typename Args, int (*Offload)(Args*), int Slot> int xorOffloadSc(Args* args)
+template <typename Args, int (*Offload)(Args*), int Slot>
+int xorOffloadSc(Args* args)
 {
     if (void (*hook)(int) = beforeXorOffload.load()) {
         hook(Slot);
@@ -443,7 +444,8 @@ template <typename Args, int (*Offload)(Args*), int Slot> int xorOffloadSc(Args*
 inline void* registerOpen(DEV_HDR* dev, const char*, int, int) { return dev; }
 inline STATUS registerClose(void*) { return OK; }
 
-template <typename Args, int (*Routine)(Args*)> constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
+template <typename Args, int (*Routine)(Args*)>
+constexpr vx::SYSCALL_RTN_TBL_ENTRY routine(const char* name)
 {
     return {vx::syscallRoutine<Args, Routine>, 1, name, 0};
 }

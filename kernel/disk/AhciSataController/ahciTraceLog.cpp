@@ -26,7 +26,8 @@ constexpr int kFisBytesShown = 20;
 constexpr int kFisBytesPerLine = 5;
 
 // Appends one time-stamped entry, cut short where the buffer ends.
-template <typename... Args> void logAppend(const char* fmt, Args... args)
+template <typename... Args>
+void logAppend(const char* fmt, Args... args)
 {
     if (stopl != 0) {
         return;

@@ -115,7 +115,8 @@ void mvDwrInternal(UINT32 slot, UINT32 lba, UINT32 bytesPerSector, UINT32 sector
     free(buffer);
 }
 
-template <typename Routine> FUNCPTR taskEntry(Routine routine)
+template <typename Routine>
+FUNCPTR taskEntry(Routine routine)
 {
     return reinterpret_cast<FUNCPTR>(reinterpret_cast<void (*)()>(routine));
 }

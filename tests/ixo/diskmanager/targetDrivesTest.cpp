@@ -33,10 +33,14 @@ constexpr unsigned short kNoDevice = 4;
 constexpr UINT64 kSectors = 1ull << 20;
 
 // Transfer buffers start on a 32-byte line, as the kernel requires.
-template <typename T> struct Aligned32 {
+template <typename T>
+struct Aligned32 {
     using value_type = T;
     Aligned32() = default;
-    template <typename U> Aligned32(const Aligned32<U>&) {}
+    template <typename U>
+    Aligned32(const Aligned32<U>&)
+    {
+    }
     T* allocate(size_t n) { return static_cast<T*>(aligned_alloc(32, (n * sizeof(T) + 31) & ~size_t(31))); }
     void deallocate(T* p, size_t) { free(p); }
     bool operator==(const Aligned32&) const { return true; }

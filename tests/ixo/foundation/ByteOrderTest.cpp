@@ -8,14 +8,16 @@
 
 namespace {
 
-template <typename V> V fromBytes(const unsigned char* bytes)
+template <typename V>
+V fromBytes(const unsigned char* bytes)
 {
     V value;
     memcpy(&value, bytes, sizeof(V));
     return value;
 }
 
-template <typename V> std::string printed(const V& value)
+template <typename V>
+std::string printed(const V& value)
 {
     std::ostringstream os;
     os << value;

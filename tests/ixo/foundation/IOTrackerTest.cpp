@@ -326,7 +326,8 @@ TEST_F(IOTrackerDeathTest, MisusesAreAssertionFailures)
 }
 
 // Every pool that the locks and trackers draw on, summed over the cores.
-template <class T> UINT32 inUse()
+template <class T>
+UINT32 inUse()
 {
     UINT32 total = 0;
     for (unsigned c = 0; c < kNumCores; ++c) {

@@ -18,7 +18,8 @@ namespace {
 
 constexpr UINT32 kAllOnes = 0xFFFFFFFFu;
 
-template <class Acc> std::string dumpOf(const Acc& acc, bool chart)
+template <class Acc>
+std::string dumpOf(const Acc& acc, bool chart)
 {
     std::ostringstream os;
     if constexpr (std::is_same_v<Acc, PerfAccumulator>) {

@@ -14,7 +14,8 @@
 namespace {
 
 // Every test takes its own pool: a pool is set up once per process.
-template <int N> struct Pooled : ObjectPool<Pooled<N>> {
+template <int N>
+struct Pooled : ObjectPool<Pooled<N>> {
     UINT32 mPayload[6] = {};
 };
 
@@ -31,9 +32,14 @@ struct CopiedWithBase : ObjectPool<CopiedWithBase> {
     UINT32 mPayload = 0;
 };
 
-template <typename T> UINT32 heapMark(T* object) { return static_cast<UINT32>(reinterpret_cast<uintptr_t>(object)); }
+template <typename T>
+UINT32 heapMark(T* object)
+{
+    return static_cast<UINT32>(reinterpret_cast<uintptr_t>(object));
+}
 
-template <typename T> bool inArray(T* object)
+template <typename T>
+bool inArray(T* object)
 {
     return object >= T::PoolEntry(0) && object <= T::PoolEntry(T::PoolEntries() - 1);
 }
@@ -204,7 +210,8 @@ TEST(ObjectPool, ReportOfAPoolNeverSetUpShowsOnlyHeapObjects)
 // Four threads, each bound to a core of its own when `bound` (whose
 // releases then wait in the cores' places) or free to run anywhere, take
 // and release batches larger than the array.
-template <class P> void concurrentUseAccountsForEveryObject(bool bound)
+template <class P>
+void concurrentUseAccountsForEveryObject(bool bound)
 {
     constexpr unsigned kEntries = 64;
     constexpr int kThreads = 4;

@@ -17,12 +17,14 @@
 namespace {
 
 // Every test takes its own pool: a pool is set up once per process.
-template <int N, size_t Bytes = 28> struct Slabbed : SlabAllocator<Slabbed<N, Bytes>> {
+template <int N, size_t Bytes = 28>
+struct Slabbed : SlabAllocator<Slabbed<N, Bytes>> {
     char mPayload[Bytes];
 };
 
 // Pops everything off a core's stack, checks each object once, puts it back.
-template <typename T> size_t freeObjectsOn(unsigned c)
+template <typename T>
+size_t freeObjectsOn(unsigned c)
 {
     std::vector<SlabAllocator<T>*> popped;
     while (SlabAllocator<T>* e = T::Core(c).mStack.pop()) {
@@ -134,7 +136,8 @@ TEST(SlabAllocator, ReportListsEachCoreAndTheTotal)
 
 // Slab and object pools side by side under four threads: nothing is handed
 // to two holders at once, and at the end every object is back, once.
-template <int N> struct Pooled : ObjectPool<Pooled<N>> {
+template <int N>
+struct Pooled : ObjectPool<Pooled<N>> {
     UINT32 mOwner;
 };
 

@@ -16,7 +16,8 @@ protected:
     void SetUp() override { InitializeBasePools(); }
 };
 
-template <unsigned N> UINT32 inUse()
+template <unsigned N>
+UINT32 inUse()
 {
     UINT32 total = 0;
     for (unsigned c = 0; c < kNumCores; ++c) {

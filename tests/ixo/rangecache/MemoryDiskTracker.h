@@ -188,7 +188,8 @@ inline void inOrder(CRO* node, std::vector<std::pair<UINT64, UINT64>>& out)
     }
 }
 
-template <class T> UINT32 slabAllocated()
+template <class T>
+UINT32 slabAllocated()
 {
     UINT32 total = 0;
     for (unsigned c = 0; c < kNumCores; ++c) {

@@ -65,7 +65,8 @@ std::vector<UINT32> sorted(std::vector<UINT32> regions)
 }
 
 // One call in a transaction of its own, committed.
-template <class Call> StatusCode committed(Call call)
+template <class Call>
+StatusCode committed(Call call)
 {
     IOTracker iot(IOTracker::WRITE);
     const StatusCode status = call(iot);

@@ -30,7 +30,8 @@ struct StoredField {
     UINT64 value;
 };
 
-template <size_t N> void expectStored(const void* record, const StoredField (&fields)[N], bool bigEndian)
+template <size_t N>
+void expectStored(const void* record, const StoredField (&fields)[N], bool bigEndian)
 {
     for (const StoredField& field : fields) {
         EXPECT_EQ(storedValue(record, field.offset, field.width, bigEndian), field.value) << field.name;

@@ -40,7 +40,8 @@ TEST(ZoneInfoLayouts, NewestCopiesInSerialOrder)
     }
 }
 
-template <class Record> std::vector<UINT8> Block(const Record& record)
+template <class Record>
+std::vector<UINT8> Block(const Record& record)
 {
     std::vector<UINT8> block(ZoneTable::ZoneInfoStructureHeader::kBlockSize, 0);
     std::memcpy(block.data(), &record, sizeof record);

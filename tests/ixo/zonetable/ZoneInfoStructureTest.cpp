@@ -277,7 +277,8 @@ void writeRegion(UINT16 ld, UINT32 region, UINT32 offset, std::vector<UINT8> byt
     ASSERT_EQ(rmdt()->WriteThroughCache(ld, region, offset, window, iot).value, StatusCode::Success);
 }
 
-template <class Record> void sealHeader(Record& header, UINT32 length)
+template <class Record>
+void sealHeader(Record& header, UINT32 length)
 {
     header.mHeaderLength.Set(length);
     header.mCRC.Set(0);
@@ -285,7 +286,8 @@ template <class Record> void sealHeader(Record& header, UINT32 length)
     header.mCRC.Set(GetCRC(&header, length));
 }
 
-template <class Record> std::vector<UINT8> bytesOf(const Record& record)
+template <class Record>
+std::vector<UINT8> bytesOf(const Record& record)
 {
     std::vector<UINT8> bytes(sizeof record);
     std::memcpy(bytes.data(), &record, sizeof record);

@@ -36,7 +36,8 @@ struct Call {
 };
 Call gCalls[kIxoRegisterFunctionCount];
 
-template <int Entry, size_t Bytes> int recordCall(void* argument)
+template <int Entry, size_t Bytes>
+int recordCall(void* argument)
 {
     Call& c = gCalls[Entry];
     ++c.count;
@@ -46,7 +47,8 @@ template <int Entry, size_t Bytes> int recordCall(void* argument)
 }
 
 // The DMA and SEEPROM services answer in their record.
-template <int Entry> int answerInRecord(void* argument)
+template <int Entry>
+int answerInRecord(void* argument)
 {
     recordCall<Entry, 28>(argument);
     static_cast<UINT32*>(argument)[6] = 0x5A5A0000 + Entry;
@@ -102,7 +104,8 @@ protected:
     }
 
     int command(UINT32 code, _Vx_ioctl_arg_t argument) { return vx::ioctl(mFd, static_cast<int>(code), argument); }
-    template <typename T> int command(UINT32 code, T* record)
+    template <typename T>
+    int command(UINT32 code, T* record)
     {
         return command(code, reinterpret_cast<_Vx_ioctl_arg_t>(record));
     }

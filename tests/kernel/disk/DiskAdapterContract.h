@@ -44,7 +44,8 @@ inline void fillPattern(Sectors& bytes, UINT8 seed)
 
 inline UINT32 sectorsOf(const Sectors& bytes) { return UINT32(bytes.size() / kSector); }
 
-template <typename Rig> class DiskAdapterContract : public Rig {
+template <typename Rig>
+class DiskAdapterContract : public Rig {
 protected:
     // One command on the drive's channel with the buffers as its elements.
     DiskInterfaceReturnCode send(int drive, UINT8 command, DiskDmaDataDir dir, UINT64 lba,

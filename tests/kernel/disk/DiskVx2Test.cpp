@@ -68,14 +68,16 @@ protected:
         ASSERT_FALSE(diskCheckAnyDiskFlags(slot, DISK_FLAG_INIT_ERROR));
     }
 
-    template <typename Request> int send(Request* request)
+    template <typename Request>
+    int send(Request* request)
     {
         int result = 0;
         consoleOf([&] { result = vx::ioctl(fd, 0, request); });
         return result;
     }
 
-    template <typename Request> static Request requestFor(UINT16 command, UINT16 flags = 0)
+    template <typename Request>
+    static Request requestFor(UINT16 command, UINT16 flags = 0)
     {
         Request request;
         memset(&request, 0, sizeof request);

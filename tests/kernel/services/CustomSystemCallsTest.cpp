@@ -64,7 +64,8 @@ namespace {
 using namespace zelko::abi;
 using launchtest::StdoutCapture;
 
-template <typename... Words> int call(int slot, Words... words)
+template <typename... Words>
+int call(int slot, Words... words)
 {
     return ixoSyscall(slot, static_cast<_Vx_usr_arg_t>(words)...);
 }

@@ -23,7 +23,8 @@ void writeMarker(int status)
 
 // Each ends the process the way its name says, after output that only a
 // flush gets out.
-template <void (*End)()> int endAfterOutput()
+template <void (*End)()>
+int endAfterOutput()
 {
     vx::boardExitHookAdd(writeMarker);
     fputs("unflushed", stdout);

@@ -110,7 +110,8 @@ void Reports::PutText(const std::string& key, const char* text)
     mChanged.notify_all();
 }
 
-template <typename Ready> bool Reports::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready)
+template <typename Ready>
+bool Reports::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready)
 {
     return mChanged.wait_for(lock, kPatience, ready);
 }

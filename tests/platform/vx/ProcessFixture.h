@@ -47,7 +47,8 @@ public:
     RTP_ID pokeProgram = 0;
 
 private:
-    template <typename Ready> bool WaitFor(std::unique_lock<std::mutex>& lock, Ready ready);
+    template <typename Ready>
+    bool WaitFor(std::unique_lock<std::mutex>& lock, Ready ready);
 
     std::mutex mMutex;
     std::condition_variable mChanged;

@@ -19,7 +19,8 @@ namespace {
 using testproc::ProcessTest;
 using testproc::Reports;
 
-template <typename T> T reported(const char* key)
+template <typename T>
+T reported(const char* key)
 {
     auto value = Reports::Instance().Wait(key);
     return value ? reinterpret_cast<T>(*value) : T{};

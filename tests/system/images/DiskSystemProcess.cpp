@@ -191,7 +191,8 @@ int removals[kSlotsMax];
 
 // Takes events, acknowledging every insertion on its own slot as it comes,
 // until `done` holds; false when it does not in time.
-template <typename Done> bool pumpEvents(Done done)
+template <typename Done>
+bool pumpEvents(Done done)
 {
     const ULONG deadline = vx::tickGet() + ULONG(ticksOf(kWaitSeconds));
     while (!done()) {
