@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
@@ -405,7 +406,7 @@ StatusCode DiskManager::WriteData(unsigned short slot, DataWindow& window, UINT6
         TRACE(DMTraceErrorFlow) << dmAt() << "DM::WriteData iot: disk " << slot << "out of range." << std::endl;
         return StatusCode::InternalError;
     }
-    if (diskSystem().ReadOnly()) {
+    if (systemReadOnlyMode()) {
         return StatusCode::Success;
     }
     if (iot.isMeta()) {

@@ -28,12 +28,6 @@ INT32 DiskWaitMarker::BeginDiskWait() { return 0; }
 
 void DiskWaitMarker::EndDiskWait(INT32) {}
 
-bool DiskSystem::ReadOnly() { return false; }
-
-EventLogManager* DiskSystem::EventLog() { return nullptr; }
-
-UserEventLogManager* DiskSystem::UserEventLog() { return nullptr; }
-
 bool DiskSystem::StandbyAllowed() { return true; }
 
 bool DiskSystem::RelayoutInProgress() { return false; }

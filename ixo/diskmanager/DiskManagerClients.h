@@ -13,9 +13,7 @@
 #include "platform/vx/vxTypes.h"
 
 class DataWindow;
-class EventLogManager;
 class IOTracker;
-class UserEventLogManager;
 
 // The error policy (the disk pack's ErrorPolicy, at its Initialize).
 class DiskErrorReporter {
@@ -89,11 +87,6 @@ public:
 class DiskSystem {
 public:
     virtual ~DiskSystem() = default;
-    // Writes are acknowledged and dropped; false by default.
-    virtual bool ReadOnly();
-    // The system's event logs; none by default, and the events are dropped.
-    virtual EventLogManager* EventLog();
-    virtual UserEventLogManager* UserEventLog();
     // Whether the disks may spin down now; true by default.
     virtual bool StandbyAllowed();
     // A relayout moves data between the disks; false by default.

@@ -16,6 +16,7 @@
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
@@ -210,10 +211,10 @@ void DiskManager::InsertionProblem(unsigned short slot, const char* prefix)
 {
     std::ostringstream text;
     text << prefix << slot << " DISK INSERT ISSUE";
-    if (EventLogManager* log = diskSystem().EventLog()) {
+    if (EventLogManager* log = systemEventLogs().eventLog) {
         log->PostEvent(text);
     }
-    if (UserEventLogManager* log = diskSystem().UserEventLog()) {
+    if (UserEventLogManager* log = systemEventLogs().userEventLog) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         (void)log->PostEvent(kUserEventInsertIssue, &args); // posting only queues the event
     }

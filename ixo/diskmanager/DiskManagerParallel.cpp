@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "ixo/debug/SystemStateQueries.h"
 #include "ixo/diskmanager/DiskInterface.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
@@ -166,7 +167,7 @@ StatusCode DiskManager::ParallelDiskRead(_IORequest* requests, unsigned long cou
 
 StatusCode DiskManager::ParallelDiskWrite(_IORequest* requests, unsigned long count, IOTracker& iot)
 {
-    if (diskSystem().ReadOnly()) {
+    if (systemReadOnlyMode()) {
         return StatusCode::Success;
     }
     return ParallelDiskIO(kOpWrite, requests, count, iot);

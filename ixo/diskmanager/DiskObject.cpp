@@ -15,6 +15,7 @@
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskmanager/targetDrives.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BufferAllocator.h"
 #include "ixo/foundation/DbgStream.h"
@@ -193,7 +194,7 @@ int DiskObject::SetGeometry()
     if (!mQueue->InitialiseAlignment(static_cast<UINT16>(mNativeSectorSize / 512u))) {
         std::ostringstream text;
         text << "Rejected unsupported " << mNativeSectorSize << "-byte native sector disk in slot " << mSlot;
-        if (EventLogManager* log = diskSystem().EventLog()) {
+        if (EventLogManager* log = systemEventLogs().eventLog) {
             log->PostEvent(text);
         }
         return 0;

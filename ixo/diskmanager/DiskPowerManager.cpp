@@ -12,6 +12,7 @@
 #include "ixo/diskmanager/DiskObject.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/diskmanager/targetDrives.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/FlashConfigData.h"
@@ -452,7 +453,7 @@ void DiskPowerManager::SlotPowerCycleAsync(unsigned long slot)
     }
     // The event is a notice; the power cycle goes on without it, also
     // before the start-up has made the user event log.
-    UserEventLogManager* events = diskSystem().UserEventLog();
+    UserEventLogManager* events = systemEventLogs().userEventLog;
     if (events != nullptr) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         (void)events->PostEvent(kSlotPowerCycledEvent, &args);

@@ -14,6 +14,7 @@
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskmanager/DiskQueue.h"
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
@@ -201,13 +202,13 @@ void DiskQueue::ChannelFailed(__DiskQReqStruct* pdqrs, UINT32 ioNum)
     TRACE(DMTraceErrorFlow) << "DQ " << slot << ": driver reports channel_failed, ioNum =" << ioNum << std::endl;
     diskErrors().blockError(DiskErrorReporter::SLOT_POWER_CYCLED, StatusCode::DM_DeviceTimeout, slot, pdqrs->DLBA,
                             pdqrs->size, 0, false);
-    if (EventLogManager* log = diskSystem().EventLog()) {
+    if (EventLogManager* log = systemEventLogs().eventLog) {
         std::ostringstream text;
         text << "DQ::DiskErrHandler: SATA driver reports disk " << slot << ":  channel_failed on ioNum=" << ioNum
              << ", doing power cycle";
         log->PostEvent(text);
     }
-    if (UserEventLogManager* log = diskSystem().UserEventLog()) {
+    if (UserEventLogManager* log = systemEventLogs().userEventLog) {
         const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
         (void)log->PostEvent(kChannelFailureUserEvent, &args); // posting only queues the event
     }

@@ -19,9 +19,6 @@ SystemManager& manager() { return *SystemManager::GetInstance(); }
 
 class SystemForDisks : public DiskSystem {
 public:
-    bool ReadOnly() override { return manager().mReadOnlyMode; }
-    EventLogManager* EventLog() override { return manager().mEventLog; }
-    UserEventLogManager* UserEventLog() override { return manager().mUserEventLog; }
     bool StandbyAllowed() override { return manager().diskStandbyAllowed(); }
     bool RelayoutInProgress() override { return LayoutManager::GetInstance()->mRelayoutInProgress != 0; }
     bool OverTemperature() override { return manager().mPowerState == kSystemOverTemperature; }
