@@ -174,7 +174,9 @@ inline int kernelInfoSc(zelko::abi::kernelInfoScArgs* args)
 // as a kernel that neither stops nor deletes it would.
 inline void rtpFatalPolicy(vx::EDR_RTP_INFO*)
 {
-    vx::EDR_ERROR_RECORD records[vx::EDR_LOG_CAPACITY];
+    // Not on the stack: a fault's report runs here on the signal stack,
+    // which the whole log (about 50 KiB) would overrun.
+    static vx::EDR_ERROR_RECORD records[vx::EDR_LOG_CAPACITY];
     int n = vx::edrErrorLogGet(records, vx::EDR_LOG_CAPACITY);
     if (n == 0) {
         return;
