@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDiskModel.h"
 #include "platform/vx/Futex.h"
+#include "platform/vx/StopDeferral.h"
 #include "platform/vx/tickLib.h"
 
 namespace vx {
@@ -64,6 +66,25 @@ public:
         mQueued.fetch_add(1, std::memory_order_release);
         mChanged.notify_all();
         return OK;
+    }
+
+    // Runs the command on the calling thread when the bay has nothing
+    // queued or running and no fault holds commands: the caller waits for
+    // the answer anyway, and two host thread wake-ups cost more than the
+    // transfer. Nothing when the bay is busy. The caller is not stopped
+    // meanwhile, so that the bay never stays marked running.
+    std::optional<SataResult> runIfIdle(const SataCommand& command)
+    {
+        detail::StopDeferral deferral;
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mQueue.empty() || mRunning || mFaults.latencyMicroseconds != 0 || mFaults.stall) {
+            return std::nullopt;
+        }
+        mRunning = true;
+        SataResult result = runOnDrive(lock, command, mGeneration);
+        lock.unlock();
+        endRunning(lock);
+        return result;
     }
 
     bool linkUp()
@@ -159,9 +180,9 @@ private:
 
     // Waits out the latency (board time: a sped-up clock shortens it) and a
     // stall, unless the command's generation ends meanwhile.
-    void holdBeforeRunning(std::unique_lock<std::mutex>& lock, const Pending& p)
+    void holdBeforeRunning(std::unique_lock<std::mutex>& lock, UINT64 generation)
     {
-        auto stale = [&] { return p.generation != mGeneration; };
+        auto stale = [&] { return generation != mGeneration; };
         if (mFaults.latencyMicroseconds != 0) {
             std::chrono::duration<double, std::micro> latency(mFaults.latencyMicroseconds / clockScaleGet());
             auto until =
@@ -172,7 +193,8 @@ private:
     }
 
     // A command that follows soon after the last one (a controller
-    // streaming I/O) is taken without a host thread's wake-up.
+    // streaming I/O) is taken without a host thread's wake-up. One run on
+    // its caller's thread goes first.
     void awaitCommand(std::unique_lock<std::mutex>& lock)
     {
         if (mQueue.empty()) {
@@ -180,7 +202,33 @@ private:
             (void)detail::spinBriefly([this] { return mQueued.load(std::memory_order_acquire) != 0; });
             lock.lock();
         }
-        mChanged.wait(lock, [this] { return !mQueue.empty(); });
+        mChanged.wait(lock, [this] { return !mQueue.empty() && !mRunning; });
+    }
+
+    // Runs a command of `generation` on the drive, the bay marked running
+    // by the caller; the lock is held on entry and on return.
+    SataResult runOnDrive(std::unique_lock<std::mutex>& lock, const SataCommand& command, UINT64 generation)
+    {
+        holdBeforeRunning(lock, generation);
+        bool current = generation == mGeneration;
+        SataDiskFaults f = mFaults;
+        if (current) {
+            mFaults.nextCommandError = 0;
+        }
+        lock.unlock();
+        // A drive gone since submission has a closed model: lost too.
+        SataResult result = !current                  ? lostResult()
+                            : f.nextCommandError != 0 ? commandFailed(f.nextCommandError)
+                                                      : mModel.execute(command, f);
+        lock.lock();
+        return result;
+    }
+
+    void endRunning(std::unique_lock<std::mutex>& lock)
+    {
+        lock.lock();
+        mRunning = false;
+        mChanged.notify_all();
     }
 
     static void* runThread(void* bay)
@@ -194,26 +242,15 @@ private:
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
             awaitCommand(lock);
-            holdBeforeRunning(lock, mQueue.front());
             Pending p = std::move(mQueue.front());
             mQueue.pop_front();
             mQueued.fetch_sub(1, std::memory_order_relaxed);
-            bool current = p.generation == mGeneration;
-            SataDiskFaults f = mFaults;
-            if (current) {
-                mFaults.nextCommandError = 0;
-            }
             mRunning = true;
-            lock.unlock();
             SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
-            // A drive gone since submission has a closed model: lost too.
-            SataResult result = !current                  ? lostResult()
-                                : f.nextCommandError != 0 ? commandFailed(f.nextCommandError)
-                                                          : mModel.execute(command, f);
+            SataResult result = runOnDrive(lock, command, p.generation);
+            lock.unlock();
             p.done(result);
-            lock.lock();
-            mRunning = false;
-            mChanged.notify_all();
+            endRunning(lock);
         }
     }
 
@@ -275,6 +312,14 @@ STATUS sataDiskSubmit(int slot, const SataCommand& command, SataCompletion done)
 
 STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
 {
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || !bay->linkUp()) {
+        return ERROR;
+    }
+    if (std::optional<SataResult> here = bay->runIfIdle(command)) {
+        *result = *here;
+        return OK;
+    }
     struct Answer {
         std::atomic<int> done{0};
         SataResult result{};
