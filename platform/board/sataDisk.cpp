@@ -10,6 +10,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/board/boardDescription.h"
@@ -25,6 +26,13 @@ namespace {
 // The model's deepest call chain is a few kilobytes; the host's default
 // of 8 MiB per thread would take a large part of a 32-bit address space.
 constexpr size_t kBayStackBytes = 256 * 1024;
+
+// A latency in board time: a sped-up clock shortens it.
+std::chrono::nanoseconds boardDelay(UINT32 microseconds)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::micro>(microseconds / clockScaleGet()));
+}
 
 SataResult lostResult() { return {0, 0, 0, 0, 0, 0, true}; }
 SataResult commandFailed(UINT8 error) { return {kAtaStatusDrdy | kAtaStatusErr, error, 0, 0, 0, 0, false}; }
@@ -69,21 +77,44 @@ public:
     }
 
     // Runs the command on the calling thread when the bay has nothing
-    // queued or running and no fault holds commands: the caller waits for
+    // queued or running and no stall holds commands: the caller waits for
     // the answer anyway, and two host thread wake-ups cost more than the
-    // transfer. Nothing when the bay is busy. The caller is not stopped
-    // meanwhile, so that the bay never stays marked running.
+    // transfer. Nothing when the bay is busy.
     std::optional<SataResult> runIfIdle(const SataCommand& command)
     {
+        UINT64 generation = 0;
+        UINT32 latency = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!idle()) {
+                return std::nullopt;
+            }
+            generation = mGeneration;
+            latency = mFaults.latencyMicroseconds;
+            ++mWaitingHere;
+        }
+        // Slept holding nothing, so that the caller may be stopped meanwhile.
+        if (latency != 0) {
+            std::this_thread::sleep_for(boardDelay(latency));
+        }
+        // Not stopped while running, so that the bay never stays marked so.
         detail::StopDeferral deferral;
         std::unique_lock<std::mutex> lock(mMutex);
-        if (!mQueue.empty() || mRunning || mFaults.latencyMicroseconds != 0 || mFaults.stall) {
-            return std::nullopt;
+        --mWaitingHere;
+        if (generation != mGeneration) {
+            return lostResult(); // the drive went while the command waited
+        }
+        if (!idle()) {
+            return std::nullopt; // another initiator's command came first
         }
         mRunning = true;
-        SataResult result = runOnDrive(lock, command, mGeneration);
-        lock.unlock();
-        endRunning(lock);
+        SataResult result = runOnDrive(lock, command, generation);
+        mRunning = false;
+        // Only a queued command or a withdrawal waits for the drive: the
+        // bay's idle thread sleeps on.
+        if (!mQueue.empty() || mWithdrawals != 0) {
+            mChanged.notify_all();
+        }
         return result;
     }
 
@@ -135,14 +166,16 @@ public:
     {
         std::unique_lock<std::mutex> lock(mMutex);
         ++mGeneration;
+        ++mWithdrawals;
         mChanged.notify_all();
         mChanged.wait(lock, [this] { return !mRunning; });
+        --mWithdrawals;
     }
 
     UINT32 pending()
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        return UINT32(mQueue.size()) + (mRunning ? 1 : 0);
+        return UINT32(mQueue.size()) + (mRunning ? 1 : 0) + mWaitingHere;
     }
 
     void reset()
@@ -178,16 +211,16 @@ private:
         mReported = message;
     }
 
-    // Waits out the latency (board time: a sped-up clock shortens it) and a
-    // stall, unless the command's generation ends meanwhile.
+    bool idle() const { return mQueue.empty() && !mRunning && !mFaults.stall; }
+
+    // Waits out the latency and a stall, unless the command's generation
+    // ends meanwhile.
     void holdBeforeRunning(std::unique_lock<std::mutex>& lock, UINT64 generation)
     {
         auto stale = [&] { return generation != mGeneration; };
         if (mFaults.latencyMicroseconds != 0) {
-            std::chrono::duration<double, std::micro> latency(mFaults.latencyMicroseconds / clockScaleGet());
-            auto until =
-                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
-            mChanged.wait_until(lock, until, stale);
+            mChanged.wait_until(lock, std::chrono::steady_clock::now() + boardDelay(mFaults.latencyMicroseconds),
+                                stale);
         }
         mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });
     }
@@ -209,7 +242,6 @@ private:
     // by the caller; the lock is held on entry and on return.
     SataResult runOnDrive(std::unique_lock<std::mutex>& lock, const SataCommand& command, UINT64 generation)
     {
-        holdBeforeRunning(lock, generation);
         bool current = generation == mGeneration;
         SataDiskFaults f = mFaults;
         if (current) {
@@ -222,13 +254,6 @@ private:
                                                       : mModel.execute(command, f);
         lock.lock();
         return result;
-    }
-
-    void endRunning(std::unique_lock<std::mutex>& lock)
-    {
-        lock.lock();
-        mRunning = false;
-        mChanged.notify_all();
     }
 
     static void* runThread(void* bay)
@@ -246,11 +271,14 @@ private:
             mQueue.pop_front();
             mQueued.fetch_sub(1, std::memory_order_relaxed);
             mRunning = true;
+            holdBeforeRunning(lock, p.generation);
             SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
             SataResult result = runOnDrive(lock, command, p.generation);
             lock.unlock();
             p.done(result);
-            endRunning(lock);
+            lock.lock();
+            mRunning = false;
+            mChanged.notify_all();
         }
     }
 
@@ -260,7 +288,9 @@ private:
     std::deque<Pending> mQueue;
     std::atomic<int> mQueued{0}; // mQueue's length, for the worker's spin
     UINT64 mGeneration = 0;
-    bool mRunning = false; // a command is on the drive, its buffers in use
+    bool mRunning = false;   // a command is on the drive, its buffers in use
+    int mWithdrawals = 0;    // withdraw() calls waiting for the drive
+    UINT32 mWaitingHere = 0; // commands waiting out their latency on their callers' threads
     SataDiskFaults mFaults;
     SataDiskModel mModel;
     std::string mReported; // why the drive last could not be opened
