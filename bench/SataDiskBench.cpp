@@ -1,6 +1,5 @@
 // The simulated disk's cost per command: 64 KiB reads and writes through
-// the command entry (the bay's thread, the model, pread/pwrite on the
-// image) beside plain pread/pwrite of the same bytes on the same image. The
+// the command entry (the bay, the model, preadv/pwritev on the image) beside plain pread/pwrite of the same bytes on the same image. The
 // write cache is off, so that both sides write the image.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -119,9 +118,10 @@ BENCHMARK(BM_SataDiskRead64K_Baseline)->UseRealTime();
 BENCHMARK(BM_SataDiskWrite64K)->UseRealTime();
 BENCHMARK(BM_SataDiskWrite64K_Baseline)->UseRealTime();
 
-// The bay's hand-over to its thread and back is the cost above the image's.
+// The command entry, the bay's bookkeeping and the model are the cost
+// above the image's.
 [[maybe_unused]] const bool kReadTarget =
-    benchratio::setTarget("BM_SataDiskRead64K", benchratio::withinTimes(2.5, "pread"));
+    benchratio::setTarget("BM_SataDiskRead64K", benchratio::withinTimes(2, "pread"));
 [[maybe_unused]] const bool kWriteTarget =
     benchratio::setTarget("BM_SataDiskWrite64K", benchratio::withinTimes(2.5, "pwrite"));
 

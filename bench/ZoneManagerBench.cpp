@@ -1,15 +1,23 @@
-// The zone layer's cost over the region manager: 1 MiB WriteData and
+// The zone layer's cost over plain I/O on the images: 1 MiB WriteData and
 // ReadData of HStripe4, DRStripe4 and Mirrored zones on four image disks,
-// each beside the same bytes sent to the images in parallel by the region
-// manager (one request per disk, a quarter of the bytes each); 4 KiB
-// writes into parts of HStripe4 lines (a fill-in read of the rest of the
-// line and a parity write each) beside one 4 KiB region write; and reads
-// with one disk missing, rebuilt from the redundancy. "xor_share" is the
-// part of the time spent in the XOR routines (parity cost), MB/s the zone
-// bytes moved.
+// each beside its plain peer: the same bytes at the same places of the
+// same image files (the mirror copies, parity and fill-in reads the zone
+// layer sent, taken from what the disks received), written and read with
+// pwrite/pread by one thread per image, as the disks' own threads do. The
+// same bytes sent by the region manager, a quarter to each disk, show the
+// part of the cost below the zone layer. 4 KiB writes into parts of
+// HStripe4 lines (a fill-in read of the rest of the line and a parity
+// write each) beside one 4 KiB region write; and reads with one disk
+// missing, rebuilt from the redundancy. "xor_share" is the part of the
+// time spent in the XOR routines (parity cost), MB/s the zone bytes moved.
+#include <atomic>
+#include <barrier>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/KernelServices.h"
@@ -23,6 +31,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/XORStatistics.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "tests/support/DiskTestAdapter.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
@@ -41,6 +50,22 @@ constexpr unsigned kPulledSlot = 3;
 const Entry::RedundancyType kTypes[] = {Entry::HStripe4, Entry::DRStripe4, Entry::Mirrored};
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tZoneBench", 100, body); }
+
+DataWindow filledWindow(unsigned long length)
+{
+    DataWindow window(length, 0, length);
+    (void)window.PatternFill(0x5A17C0DE); // fresh memory: cannot fail
+    return window;
+}
+
+// One transfer a disk received: where on its image, how many bytes, which way.
+struct ImageIo {
+    UINT64 offset;
+    UINT32 bytes;
+    bool write;
+};
+// What one zone I/O put on each of the disks, by slot.
+using Traffic = std::vector<std::vector<ImageIo>>;
 
 // The loaded pack and its three zones, made once a run; a process thread
 // runs every measured loop, as the zone layer's callers are.
@@ -80,6 +105,42 @@ public:
             regions.push_back(regions[regions.size() % 2]); // Mirrored: two disks, two requests each
         }
         return regions;
+    }
+
+    // What one zone I/O at each offset the benchmark uses put on each disk.
+    std::vector<Traffic> trafficOf(unsigned index, bool write, unsigned long length)
+    {
+        disktest::DiskTestAdapter& adapter = mStack.disks().adapter();
+        std::vector<Traffic> traffic;
+        DataWindow window = filledWindow(length);
+        for (unsigned long i = 0; i < kSpan / length; ++i) {
+            adapter.recordSent(true);
+            onProcessThread([&] { (void)zoneStep(index, write, window, i); }); // a failure shows in the zone's run
+            adapter.recordSent(false);
+            Traffic step(kDisks);
+            for (unsigned slot = 0; slot < kDisks; ++slot) {
+                for (const disktest::SentPacket& sent : adapter.sent(slot)) {
+                    const DiskIoTransferPacket& p = sent.packet;
+                    if (p.cdbLength == 0 && p.numSglElements != 0 && p.dataLengthInBytes != 0) {
+                        step[slot].push_back({p.lba * 512, p.dataLengthInBytes, p.dir == DMA_TO_DEVICE});
+                    }
+                }
+                adapter.clearSent(slot);
+            }
+            traffic.push_back(std::move(step));
+        }
+        return traffic;
+    }
+
+    // One WriteData or ReadData of the window at the zone's i-th offset.
+    bool zoneStep(unsigned index, bool write, DataWindow& window, unsigned long i)
+    {
+        const unsigned long offset = (i * window.GetLength()) % kSpan;
+        IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
+        ZoneManager* zm = ZoneManager::GetInstance();
+        return (write ? zm->WriteData(mZones[index], offset, window, iot, ZoneManager::ZMIOUserData)
+                      : zm->ReadData(mZones[index], offset, window, iot, ZoneManager::ZMIOUserData))
+            .ok();
     }
 
 private:
@@ -133,13 +194,6 @@ private:
     unsigned long mBytes = 0;
 };
 
-DataWindow filledWindow(unsigned long length)
-{
-    DataWindow window(length, 0, length);
-    (void)window.PatternFill(0x5A17C0DE); // fresh memory: cannot fail
-    return window;
-}
-
 // Whether the pack came up (the run skipped if not); the pools and the
 // pack come first, before the benchmark's own buffers. The region
 // manager's benchmarks bring a pack of their own up, and a program holds
@@ -176,14 +230,72 @@ void zoneIO(benchmark::State& state, bool write, unsigned long length)
     throughput.bytesPerIteration(length);
     const unsigned index = unsigned(state.range(0));
     DataWindow window = filledWindow(length);
-    runLoop(state, [&](unsigned long i) {
-        const unsigned long zone = BenchZones::get().zone(index);
-        const unsigned long offset = (i * length) % kSpan;
-        IOTracker iot(write ? IOTracker::WRITE : IOTracker::READ);
-        ZoneManager* zm = ZoneManager::GetInstance();
-        const StatusCode rc = write ? zm->WriteData(zone, offset, window, iot, ZoneManager::ZMIOUserData)
-                                    : zm->ReadData(zone, offset, window, iot, ZoneManager::ZMIOUserData);
-        return rc.ok();
+    runLoop(state, [&](unsigned long i) { return BenchZones::get().zoneStep(index, write, window, i); });
+}
+
+// The zone I/O's traffic replayed with pread/pwrite on the image files: a
+// thread per image it touched, each with its own share, the iteration
+// done when all are.
+void plainIO(benchmark::State& state, bool write, unsigned long length)
+{
+    if (!zonesUp(state)) {
+        return;
+    }
+    Throughput throughput(state);
+    throughput.bytesPerIteration(length);
+    const std::vector<Traffic> traffic = BenchZones::get().trafficOf(unsigned(state.range(0)), write, length);
+    std::vector<unsigned> slots;
+    for (unsigned slot = 0; slot < kDisks; ++slot) {
+        for (const Traffic& step : traffic) {
+            if (!step[slot].empty()) {
+                slots.push_back(slot);
+                break;
+            }
+        }
+    }
+    // On a process thread: the image threads run on the unit's processors,
+    // as the disks' threads do.
+    onProcessThread([&] {
+        std::barrier start(std::ptrdiff_t(slots.size() + 1));
+        std::barrier done(std::ptrdiff_t(slots.size() + 1));
+        unsigned long step = 0;
+        bool stop = false;
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (unsigned slot : slots) {
+            threads.emplace_back([&, slot] {
+                const int fd = ::open(BenchZones::get().stack().disks().imagePath(slot).c_str(), O_RDWR | O_CLOEXEC);
+                std::vector<UINT8> buffer(kRequest, 0x5A);
+                for (;;) {
+                    start.arrive_and_wait();
+                    if (stop) {
+                        break;
+                    }
+                    for (const ImageIo& io : traffic[step % traffic.size()][slot]) {
+                        buffer.resize(std::max<size_t>(buffer.size(), io.bytes));
+                        const ssize_t n = io.write ? pwrite(fd, buffer.data(), io.bytes, off_t(io.offset))
+                                                   : pread(fd, buffer.data(), io.bytes, off_t(io.offset));
+                        failed = failed || n != ssize_t(io.bytes);
+                    }
+                    done.arrive_and_wait();
+                }
+                ::close(fd);
+            });
+        }
+        for (auto _ : state) {
+            start.arrive_and_wait();
+            done.arrive_and_wait();
+            if (failed) {
+                state.SkipWithError("an image I/O failed");
+                break;
+            }
+            ++step;
+        }
+        stop = true;
+        start.arrive_and_wait();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
     });
 }
 
@@ -222,9 +334,11 @@ void regionIO(benchmark::State& state, bool write, unsigned long length)
 }
 
 void BM_ZoneWrite(benchmark::State& state) { zoneIO(state, true, kRequest); }
-void BM_ZoneWrite_Baseline(benchmark::State& state) { regionIO(state, true, kRequest); }
+void BM_ZoneWrite_Baseline(benchmark::State& state) { plainIO(state, true, kRequest); }
 void BM_ZoneRead(benchmark::State& state) { zoneIO(state, false, kRequest); }
-void BM_ZoneRead_Baseline(benchmark::State& state) { regionIO(state, false, kRequest); }
+void BM_ZoneRead_Baseline(benchmark::State& state) { plainIO(state, false, kRequest); }
+void BM_RegionParallelWrite(benchmark::State& state) { regionIO(state, true, kRequest); }
+void BM_RegionParallelRead(benchmark::State& state) { regionIO(state, false, kRequest); }
 
 // 4 KiB into the middle of HStripe4 lines (index 0): a partial line each.
 void BM_ZonePartialWrite(benchmark::State& state)
@@ -276,9 +390,23 @@ BENCHMARK(BM_ZoneWrite)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_ZoneWrite_Baseline)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_ZoneRead)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_ZoneRead_Baseline)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_RegionParallelWrite)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_RegionParallelRead)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_ZonePartialWrite)->UseRealTime();
 BENCHMARK(BM_ZonePartialWrite_Baseline)->UseRealTime();
 // Last: it pulls a disk for good.
 BENCHMARK(BM_ZoneReadDegraded)->DenseRange(0, 2)->UseRealTime();
+
+// The zone layer's own work (parity, the copies' bookkeeping) and the disk
+// path on top of the images' bytes.
+[[maybe_unused]] const bool kTargets = [] {
+    for (const char* run : {"BM_ZoneWrite/0/real_time", "BM_ZoneWrite/2/real_time"}) {
+        benchratio::setTarget(run, benchratio::withinTimes(2, "pwrite"));
+    }
+    for (const char* run : {"BM_ZoneRead/0/real_time", "BM_ZoneRead/2/real_time"}) {
+        benchratio::setTarget(run, benchratio::withinTimes(2, "pread"));
+    }
+    return true;
+}();
 
 } // namespace

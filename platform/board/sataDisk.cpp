@@ -7,14 +7,17 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/board/boardDescription.h"
 #include "platform/board/driveBays.h"
 #include "platform/board/sataDiskModel.h"
 #include "platform/vx/Futex.h"
+#include "platform/vx/StopDeferral.h"
 #include "platform/vx/tickLib.h"
 
 namespace vx {
@@ -23,6 +26,13 @@ namespace {
 // The model's deepest call chain is a few kilobytes; the host's default
 // of 8 MiB per thread would take a large part of a 32-bit address space.
 constexpr size_t kBayStackBytes = 256 * 1024;
+
+// A latency in board time: a sped-up clock shortens it.
+std::chrono::nanoseconds boardDelay(UINT32 microseconds)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::micro>(microseconds / clockScaleGet()));
+}
 
 SataResult lostResult() { return {0, 0, 0, 0, 0, 0, true}; }
 SataResult commandFailed(UINT8 error) { return {kAtaStatusDrdy | kAtaStatusErr, error, 0, 0, 0, 0, false}; }
@@ -64,6 +74,48 @@ public:
         mQueued.fetch_add(1, std::memory_order_release);
         mChanged.notify_all();
         return OK;
+    }
+
+    // Runs the command on the calling thread when the bay has nothing
+    // queued or running and no stall holds commands: the caller waits for
+    // the answer anyway, and two host thread wake-ups cost more than the
+    // transfer. Nothing when the bay is busy.
+    std::optional<SataResult> runIfIdle(const SataCommand& command)
+    {
+        UINT64 generation = 0;
+        UINT32 latency = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!idle()) {
+                return std::nullopt;
+            }
+            generation = mGeneration;
+            latency = mFaults.latencyMicroseconds;
+            ++mWaitingHere;
+        }
+        // Slept holding nothing, so that the caller may be stopped meanwhile.
+        if (latency != 0) {
+            std::this_thread::sleep_for(boardDelay(latency));
+        }
+        // Not stopped while running, so that the bay never stays marked so.
+        detail::StopDeferral deferral;
+        std::unique_lock<std::mutex> lock(mMutex);
+        --mWaitingHere;
+        if (generation != mGeneration) {
+            return lostResult(); // the drive went while the command waited
+        }
+        if (!idle()) {
+            return std::nullopt; // another initiator's command came first
+        }
+        mRunning = true;
+        SataResult result = runOnDrive(lock, command, generation);
+        mRunning = false;
+        // Only a queued command or a withdrawal waits for the drive: the
+        // bay's idle thread sleeps on.
+        if (!mQueue.empty() || mWithdrawals != 0) {
+            mChanged.notify_all();
+        }
+        return result;
     }
 
     bool linkUp()
@@ -114,14 +166,16 @@ public:
     {
         std::unique_lock<std::mutex> lock(mMutex);
         ++mGeneration;
+        ++mWithdrawals;
         mChanged.notify_all();
         mChanged.wait(lock, [this] { return !mRunning; });
+        --mWithdrawals;
     }
 
     UINT32 pending()
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        return UINT32(mQueue.size()) + (mRunning ? 1 : 0);
+        return UINT32(mQueue.size()) + (mRunning ? 1 : 0) + mWaitingHere;
     }
 
     void reset()
@@ -157,22 +211,23 @@ private:
         mReported = message;
     }
 
-    // Waits out the latency (board time: a sped-up clock shortens it) and a
-    // stall, unless the command's generation ends meanwhile.
-    void holdBeforeRunning(std::unique_lock<std::mutex>& lock, const Pending& p)
+    bool idle() const { return mQueue.empty() && !mRunning && !mFaults.stall; }
+
+    // Waits out the latency and a stall, unless the command's generation
+    // ends meanwhile.
+    void holdBeforeRunning(std::unique_lock<std::mutex>& lock, UINT64 generation)
     {
-        auto stale = [&] { return p.generation != mGeneration; };
+        auto stale = [&] { return generation != mGeneration; };
         if (mFaults.latencyMicroseconds != 0) {
-            std::chrono::duration<double, std::micro> latency(mFaults.latencyMicroseconds / clockScaleGet());
-            auto until =
-                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
-            mChanged.wait_until(lock, until, stale);
+            mChanged.wait_until(lock, std::chrono::steady_clock::now() + boardDelay(mFaults.latencyMicroseconds),
+                                stale);
         }
         mChanged.wait(lock, [&] { return !mFaults.stall || stale(); });
     }
 
     // A command that follows soon after the last one (a controller
-    // streaming I/O) is taken without a host thread's wake-up.
+    // streaming I/O) is taken without a host thread's wake-up. One run on
+    // its caller's thread goes first.
     void awaitCommand(std::unique_lock<std::mutex>& lock)
     {
         if (mQueue.empty()) {
@@ -180,7 +235,25 @@ private:
             (void)detail::spinBriefly([this] { return mQueued.load(std::memory_order_acquire) != 0; });
             lock.lock();
         }
-        mChanged.wait(lock, [this] { return !mQueue.empty(); });
+        mChanged.wait(lock, [this] { return !mQueue.empty() && !mRunning; });
+    }
+
+    // Runs a command of `generation` on the drive, the bay marked running
+    // by the caller; the lock is held on entry and on return.
+    SataResult runOnDrive(std::unique_lock<std::mutex>& lock, const SataCommand& command, UINT64 generation)
+    {
+        bool current = generation == mGeneration;
+        SataDiskFaults f = mFaults;
+        if (current) {
+            mFaults.nextCommandError = 0;
+        }
+        lock.unlock();
+        // A drive gone since submission has a closed model: lost too.
+        SataResult result = !current                  ? lostResult()
+                            : f.nextCommandError != 0 ? commandFailed(f.nextCommandError)
+                                                      : mModel.execute(command, f);
+        lock.lock();
+        return result;
     }
 
     static void* runThread(void* bay)
@@ -194,22 +267,14 @@ private:
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
             awaitCommand(lock);
-            holdBeforeRunning(lock, mQueue.front());
             Pending p = std::move(mQueue.front());
             mQueue.pop_front();
             mQueued.fetch_sub(1, std::memory_order_relaxed);
-            bool current = p.generation == mGeneration;
-            SataDiskFaults f = mFaults;
-            if (current) {
-                mFaults.nextCommandError = 0;
-            }
             mRunning = true;
-            lock.unlock();
+            holdBeforeRunning(lock, p.generation);
             SataCommand command{p.taskFile, p.buffers.data(), UINT32(p.buffers.size())};
-            // A drive gone since submission has a closed model: lost too.
-            SataResult result = !current                  ? lostResult()
-                                : f.nextCommandError != 0 ? commandFailed(f.nextCommandError)
-                                                          : mModel.execute(command, f);
+            SataResult result = runOnDrive(lock, command, p.generation);
+            lock.unlock();
             p.done(result);
             lock.lock();
             mRunning = false;
@@ -223,7 +288,9 @@ private:
     std::deque<Pending> mQueue;
     std::atomic<int> mQueued{0}; // mQueue's length, for the worker's spin
     UINT64 mGeneration = 0;
-    bool mRunning = false; // a command is on the drive, its buffers in use
+    bool mRunning = false;   // a command is on the drive, its buffers in use
+    int mWithdrawals = 0;    // withdraw() calls waiting for the drive
+    UINT32 mWaitingHere = 0; // commands waiting out their latency on their callers' threads
     SataDiskFaults mFaults;
     SataDiskModel mModel;
     std::string mReported; // why the drive last could not be opened
@@ -275,6 +342,14 @@ STATUS sataDiskSubmit(int slot, const SataCommand& command, SataCompletion done)
 
 STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
 {
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || !bay->linkUp()) {
+        return ERROR;
+    }
+    if (std::optional<SataResult> here = bay->runIfIdle(command)) {
+        *result = *here;
+        return OK;
+    }
     struct Answer {
         std::atomic<int> done{0};
         SataResult result{};

@@ -51,6 +51,10 @@ constexpr UINT8 kAtaErrorAbrt = 0x04;
 constexpr UINT8 kAtaErrorIdnf = 0x10;
 constexpr UINT8 kAtaErrorUnc = 0x40;
 
+// The device register's bit that asks a queued write for forced unit
+// access: on the medium before it completes, whatever the write cache.
+constexpr UINT8 kAtaDeviceFua = 0x80;
+
 // CHECK POWER MODE's answer in the count register.
 constexpr UINT16 kAtaPowerStandby = 0x00;
 constexpr UINT16 kAtaPowerIdle = 0x80;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/board/sataSmartData.h"
@@ -62,6 +64,37 @@ UINT64 bufferBytes(const SataCommand& c)
     return total;
 }
 
+// Calls copy(buffer, done, n) for the `bytes` of the command's data from
+// byte `at` of it, buffer by buffer: `done` bytes came before.
+template <typename Copy>
+void eachPiece(const SataCommand& c, size_t at, size_t bytes, Copy copy)
+{
+    size_t done = 0;
+    for (UINT32 i = 0; i < c.bufferCount && done < bytes; ++i) {
+        const size_t length = c.buffers[i].bytes;
+        if (at >= length) {
+            at -= length;
+            continue;
+        }
+        const size_t n = std::min(length - at, bytes - done);
+        copy(static_cast<UINT8*>(c.buffers[i].data) + at, done, n);
+        done += n;
+        at = 0;
+    }
+}
+
+// Copies `bytes` of the command's data, from byte `at` of it, to `to`.
+void gather(const SataCommand& c, size_t at, UINT8* to, size_t bytes)
+{
+    eachPiece(c, at, bytes, [to](const UINT8* buffer, size_t done, size_t n) { memcpy(to + done, buffer, n); });
+}
+
+// Copies `bytes` to the command's buffers, from byte `at` of its data.
+void scatter(const SataCommand& c, size_t at, const UINT8* from, size_t bytes)
+{
+    eachPiece(c, at, bytes, [from](UINT8* buffer, size_t done, size_t n) { memcpy(buffer, from + done, n); });
+}
+
 // The command's data in one piece: its only buffer when that is big
 // enough, else gathered into `bounce`.
 const UINT8* gathered(const SataCommand& c, UINT32 bytes, std::vector<UINT8>& bounce)
@@ -70,36 +103,34 @@ const UINT8* gathered(const SataCommand& c, UINT32 bytes, std::vector<UINT8>& bo
         return static_cast<const UINT8*>(c.buffers[0].data);
     }
     bounce.resize(bytes);
-    UINT32 at = 0;
-    for (UINT32 i = 0; i < c.bufferCount && at < bytes; ++i) {
-        UINT32 n = std::min(c.buffers[i].bytes, bytes - at);
-        memcpy(bounce.data() + at, c.buffers[i].data, n);
-        at += n;
-    }
+    gather(c, 0, bounce.data(), bytes);
     return bounce.data();
 }
 
-// Where to read the command's data into: its only buffer when that is big
-// enough, else `bounce` (then scattered).
-UINT8* readTarget(const SataCommand& c, UINT32 bytes, std::vector<UINT8>& bounce)
+// The first `bytes` of the command's buffers as the host's I/O vector, so
+// that the image is read into them and written from them directly.
+void ioVectorOf(const SataCommand& c, size_t bytes, std::vector<iovec>& vector)
 {
-    if (c.bufferCount == 1 && c.buffers[0].bytes >= bytes) {
-        return static_cast<UINT8*>(c.buffers[0].data);
+    vector.clear();
+    for (UINT32 i = 0; i < c.bufferCount && bytes != 0; ++i) {
+        const size_t n = std::min<size_t>(c.buffers[i].bytes, bytes);
+        vector.push_back({c.buffers[i].data, n});
+        bytes -= n;
     }
-    bounce.resize(bytes);
-    return bounce.data();
 }
 
-void scatter(const SataCommand& c, const UINT8* data, UINT32 bytes)
+// Drops the first `done` bytes of the vector from `*first` on.
+void consume(std::vector<iovec>& vector, size_t* first, size_t done)
 {
-    if (c.bufferCount == 1 && c.buffers[0].data == data) {
-        return;
-    }
-    UINT32 at = 0;
-    for (UINT32 i = 0; i < c.bufferCount && at < bytes; ++i) {
-        UINT32 n = std::min(c.buffers[i].bytes, bytes - at);
-        memcpy(c.buffers[i].data, data + at, n);
-        at += n;
+    while (done != 0) {
+        iovec& piece = vector[*first];
+        const size_t n = std::min(piece.iov_len, done);
+        piece.iov_base = static_cast<UINT8*>(piece.iov_base) + n;
+        piece.iov_len -= n;
+        done -= n;
+        if (piece.iov_len == 0) {
+            ++*first;
+        }
     }
 }
 
@@ -108,7 +139,7 @@ SataResult dataIn(const SataCommand& c, const UINT8* data, UINT32 bytes)
     if (bufferBytes(c) < bytes) {
         return aborted();
     }
-    scatter(c, data, bytes);
+    scatter(c, 0, data, bytes);
     return moved(bytes);
 }
 
@@ -221,15 +252,17 @@ SataResult SataDiskModel::dispatch(const SataCommand& c, const SataDiskFaults& f
     case kAtaReadDma:
         return readSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, faults);
     case kAtaWriteDma:
-        return writeSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256);
+        return writeSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, false);
     case kAtaReadDmaExt:
         return lba48 ? readSectors(c, t.lba, t.count != 0 ? t.count : 65536, faults) : aborted();
     case kAtaWriteDmaExt:
-        return lba48 ? writeSectors(c, t.lba, t.count != 0 ? t.count : 65536) : aborted();
+        return lba48 ? writeSectors(c, t.lba, t.count != 0 ? t.count : 65536, false) : aborted();
     case kAtaReadFpdmaQueued:
         return mIdentity.ncq ? readSectors(c, t.lba, t.features != 0 ? t.features : 65536, faults) : aborted();
     case kAtaWriteFpdmaQueued:
-        return mIdentity.ncq ? writeSectors(c, t.lba, t.features != 0 ? t.features : 65536) : aborted();
+        return mIdentity.ncq
+                   ? writeSectors(c, t.lba, t.features != 0 ? t.features : 65536, (t.device & kAtaDeviceFua) != 0)
+                   : aborted();
     case kAtaFlushCache:
         return flush();
     case kAtaFlushCacheExt:
@@ -267,13 +300,14 @@ bool SataDiskModel::rangeValid(UINT64 lba, UINT64 count) const
     return lba <= mIdentity.capacity && count <= mIdentity.capacity - lba;
 }
 
-bool SataDiskModel::readImage(UINT64 lba, UINT8* data, UINT32 count)
+// Reads into the vector, which it consumes.
+bool SataDiskModel::readImage(UINT64 lba, std::vector<iovec>& vector)
 {
-    size_t bytes = size_t(count) * mIdentity.sectorSize;
     off_t offset = off_t(lba * mIdentity.sectorSize);
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = pread(mFd, data + done, bytes - done, offset + off_t(done));
+    size_t first = 0;
+    while (first < vector.size()) {
+        const int pieces = int(std::min<size_t>(vector.size() - first, IOV_MAX));
+        ssize_t n = preadv(mFd, &vector[first], pieces, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -281,30 +315,41 @@ bool SataDiskModel::readImage(UINT64 lba, UINT8* data, UINT32 count)
             return false;
         }
         if (n == 0) { // past the end of a sparse image: never written
-            memset(data + done, 0, bytes - done);
+            for (; first < vector.size(); ++first) {
+                memset(vector[first].iov_base, 0, vector[first].iov_len);
+            }
             break;
         }
-        done += size_t(n);
+        consume(vector, &first, size_t(n));
+        offset += n;
     }
     return true;
 }
 
-bool SataDiskModel::writeImage(UINT64 lba, const UINT8* data, UINT32 count)
+// Writes the vector, which it consumes.
+bool SataDiskModel::writeImage(UINT64 lba, std::vector<iovec>& vector)
 {
-    size_t bytes = size_t(count) * mIdentity.sectorSize;
     off_t offset = off_t(lba * mIdentity.sectorSize);
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = pwrite(mFd, data + done, bytes - done, offset + off_t(done));
+    size_t first = 0;
+    while (first < vector.size()) {
+        const int pieces = int(std::min<size_t>(vector.size() - first, IOV_MAX));
+        ssize_t n = pwritev(mFd, &vector[first], pieces, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        done += size_t(n);
+        consume(vector, &first, size_t(n));
+        offset += n;
     }
     return true;
+}
+
+bool SataDiskModel::writeImage(UINT64 lba, const UINT8* data, UINT32 count)
+{
+    mVector.assign(1, {const_cast<UINT8*>(data), size_t(count) * mIdentity.sectorSize}); // pwritev only reads it
+    return writeImage(lba, mVector);
 }
 
 bool SataDiskModel::writeBack()
@@ -327,16 +372,18 @@ SataResult SataDiskModel::readSectors(const SataCommand& c, UINT64 lba, UINT32 c
     if (faults.mediaErrorIn(lba, count, &firstBad)) {
         return failed(kAtaErrorUnc, firstBad);
     }
-    UINT8* data = readTarget(c, bytes, mBounce);
-    if (!readImage(lba, data, count)) {
+    ioVectorOf(c, bytes, mVector);
+    if (!readImage(lba, mVector)) {
         return failed(kAtaErrorUnc, lba);
     }
-    mCache.overlay(lba, data, count);
-    scatter(c, data, bytes);
+    mCache.forEachIn(lba, count, [&](UINT64 first, const UINT8* data, UINT32 sectors) {
+        scatter(c, size_t(first - lba) * mIdentity.sectorSize, data, size_t(sectors) * mIdentity.sectorSize);
+    });
     return moved(bytes);
 }
 
-SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 count)
+// A write with forced unit access goes to the medium whatever the cache.
+SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 count, bool forceUnitAccess)
 {
     UINT32 bytes = count * mIdentity.sectorSize;
     if (!rangeValid(lba, count)) {
@@ -346,14 +393,14 @@ SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 
         return aborted();
     }
     mPower = Power::Active;
-    const UINT8* data = gathered(c, bytes, mBounce);
-    if (mSettings.writeCache) {
-        mCache.put(lba, data, count);
+    if (mSettings.writeCache && !forceUnitAccess) {
+        mCache.put(lba, count, [&c](size_t at, UINT8* to, size_t n) { gather(c, at, to, n); });
         // A full cache makes room by writing back, flush or no flush.
         return !mCache.full() || writeBack() ? moved(bytes) : failed(kAtaErrorAbrt, lba);
     }
     mCache.discard(lba, count);
-    return writeImage(lba, data, count) ? moved(bytes) : failed(kAtaErrorAbrt, lba);
+    ioVectorOf(c, bytes, mVector);
+    return writeImage(lba, mVector) ? moved(bytes) : failed(kAtaErrorAbrt, lba);
 }
 
 SataResult SataDiskModel::flush()

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 #include "platform/board/sataDisk.h"
@@ -46,7 +47,7 @@ private:
     enum class Power { Active, Idle, Standby, Sleep };
     SataResult dispatch(const SataCommand& command, const SataDiskFaults& faults);
     SataResult readSectors(const SataCommand& c, UINT64 lba, UINT32 count, const SataDiskFaults& faults);
-    SataResult writeSectors(const SataCommand& c, UINT64 lba, UINT32 count);
+    SataResult writeSectors(const SataCommand& c, UINT64 lba, UINT32 count, bool forceUnitAccess);
     SataResult flush();
     SataResult identify(const SataCommand& c);
     SataResult setFeatures(const SataTaskFile& t);
@@ -58,7 +59,8 @@ private:
     SataResult setMultiple(const SataTaskFile& t);
 
     bool rangeValid(UINT64 lba, UINT64 count) const;
-    bool readImage(UINT64 lba, UINT8* data, UINT32 count);
+    bool readImage(UINT64 lba, std::vector<iovec>& vector);
+    bool writeImage(UINT64 lba, std::vector<iovec>& vector);
     bool writeImage(UINT64 lba, const UINT8* data, UINT32 count);
     bool writeBack();
     void freeRange(UINT64 lba, UINT64 count);
@@ -73,6 +75,7 @@ private:
     Power mPower = Power::Active;
     SataWriteCache mCache{512, 0};
     std::vector<UINT8> mBounce;
+    std::vector<iovec> mVector; // the running command's buffers, for preadv/pwritev
 };
 
 } // namespace vx

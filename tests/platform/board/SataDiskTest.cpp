@@ -347,6 +347,29 @@ TEST_F(SataDisk, WithTheWriteCacheOffWritesAreDurableAtOnce)
     EXPECT_EQ((identify(kSlot)[85] >> 5) & 1, 1) << "the cache is back on after power-on";
 }
 
+// A queued write that asks for forced unit access is on the image when it
+// completes, in place of what the cache held of its sectors; the rest of
+// the cache stays volatile.
+TEST_F(SataDisk, AForcedUnitAccessWriteGoesThroughTheCache)
+{
+    makeDisk(kSlot, "rotating");
+    writeSectors(kSlot, 40, pattern(512 * 4, 1));
+    std::vector<UINT8> forced = pattern(1024, 2);
+    vx::SataBuffer buffer{forced.data(), 1024};
+    vx::SataCommand c{{vx::kAtaWriteFpdmaQueued, 2, 0, 41, 0x40 | vx::kAtaDeviceFua}, &buffer, 1};
+    vx::SataResult r{};
+    ASSERT_EQ(vx::sataDiskExecute(kSlot, c, &r), OK);
+    ASSERT_TRUE(succeeded(r));
+    EXPECT_EQ(vx::sataDiskCachedBytes(kSlot), 1024u) << "sectors 40 and 43 stay cached";
+    EXPECT_EQ(readSectors(kSlot, 41, 2), forced) << "reads see the medium, not the older cached copy";
+
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+    std::vector<UINT8> expected(512, 0);
+    expected.insert(expected.end(), forced.begin(), forced.end());
+    expected.resize(512 * 4, 0);
+    EXPECT_EQ(readSectors(kSlot, 40, 4), expected);
+}
+
 TEST_F(SataDisk, AMediaErrorRangeFailsReadsInsideItOnly)
 {
     makeDisk(kSlot, "rotating");
