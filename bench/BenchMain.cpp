@@ -1,4 +1,4 @@
-// The benchmark program's entry: Google Benchmark's usual console output,
+// The benchmark programs' entry: Google Benchmark's usual console output,
 // then the ratio table of every measured benchmark and its baseline.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -6,6 +6,10 @@
 #include "bench/RatioTable.h"
 
 namespace {
+
+// The filter takes none of this program's benchmarks (also with
+// --benchmark_list_tests), so that scripts/bench can leave the program out.
+constexpr int kNoneMatched = 2;
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -34,7 +38,7 @@ int main(int argc, char** argv)
         return 1;
     }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const size_t matched = benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return matched == 0 ? kNoneMatched : 0;
 }

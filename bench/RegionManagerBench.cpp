@@ -11,7 +11,7 @@
 // transactions per second, exclusive hold and wait for "RMldMapLock".
 //
 // The stack is the region tests' (kernel, two disks and the managers up to
-// the region manager): it needs a run of its own (--benchmark_filter=BM_Region), as
+// the region manager): it has a program of its own (zelko_bench_region), as
 // a disk manager already brought up by another benchmark cannot take it.
 #include <benchmark/benchmark.h>
 
@@ -270,7 +270,7 @@ void runTransfers(benchmark::State& state, Transfer transfer)
 {
     BenchRegions& regions = BenchRegions::get();
     if (!regions.ready()) {
-        state.SkipWithError("the region stack did not come up (run BM_Region alone)");
+        state.SkipWithError("the region stack did not come up");
         return;
     }
     std::vector<double> seconds;
