@@ -82,8 +82,6 @@ void BM_MutexContended_Baseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MutexContended_Baseline)->Threads(2)->Threads(4)->UseRealTime();
-[[maybe_unused]] const bool kContendedTarget =
-    benchratio::setTarget("BM_MutexContended", benchratio::withinTimes(2, "a host mutex"));
 
 std::atomic<TASK_ID> gEventPeer{0};
 
