@@ -1,5 +1,6 @@
 // Costs of the platform's calls that the firmware makes on every I/O: an
-// uncontended mutex beside a host mutex with priority inheritance,
+// uncontended mutex beside a host mutex with priority inheritance, one
+// mutex that two or four threads contend for beside a host mutex,
 // hand-overs between two tasks by task event, semaphore and message queue,
 // a read of the fast time base, and the kernel's check of a pointer it was
 // handed: on the caller's stack, on memory the platform knows, and on
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +46,42 @@ BENCHMARK(BM_MutexTakeGive);
 BENCHMARK(benchpi::piMutexPair)->Name("BM_MutexTakeGive_Baseline");
 [[maybe_unused]] const bool kMutexTarget =
     benchratio::setTarget("BM_MutexTakeGive", benchratio::withinTimes(1.5, "a PI mutex pair"));
+
+// Every thread of a run takes the same lock, holds it over a few writes
+// to shared data, and gives it; the hand-overs dominate.
+constexpr int kContendedWrites = 8;
+
+// Touches the lock's own data while it is held.
+void contendedWork(volatile UINT32* shared)
+{
+    for (int i = 0; i < kContendedWrites; ++i) {
+        shared[i] = shared[i] + 1;
+    }
+}
+
+void BM_MutexContended(benchmark::State& state)
+{
+    static SEM_ID mutex = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_INVERSION_SAFE | vx::SEM_DELETE_SAFE);
+    static volatile UINT32 shared[kContendedWrites];
+    for (auto _ : state) {
+        (void)vx::semTake(mutex, WAIT_FOREVER); // the benchmark's own mutex, never deleted
+        contendedWork(shared);
+        vx::semGive(mutex);
+    }
+}
+BENCHMARK(BM_MutexContended)->Threads(2)->Threads(4)->UseRealTime();
+
+void BM_MutexContended_Baseline(benchmark::State& state)
+{
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    static volatile UINT32 shared[kContendedWrites];
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        contendedWork(shared);
+        pthread_mutex_unlock(&mutex);
+    }
+}
+BENCHMARK(BM_MutexContended_Baseline)->Threads(2)->Threads(4)->UseRealTime();
 
 std::atomic<TASK_ID> gEventPeer{0};
 

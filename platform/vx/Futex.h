@@ -3,6 +3,7 @@
 // one atomic operation each and never enters the host kernel.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sched.h>
@@ -28,7 +29,9 @@ inline void cpuRelax()
 }
 
 // A busy-waiter's pause before its next try: the processor's for its first
-// `relaxedTries`, the host's (the holder may share the processor) after.
+// `relaxedTries`, the host's after. Only for locks whose holder never
+// sleeps while it holds them: a waiter that spun that long finds the holder
+// preempted by the host, and giving it the processor is what helps.
 inline void pauseBeforeRetry(int& tries, int relaxedTries)
 {
     if (++tries < relaxedTries) {
@@ -38,33 +41,75 @@ inline void pauseBeforeRetry(int& tries, int relaxedTries)
     }
 }
 
-// How long a waiter busy-waits before it sleeps. Waking a sleeping host
-// thread costs tens of microseconds on a virtual machine, far more than a
-// hand-over between tasks costs on the board; most hand-overs complete
-// well within this.
-constexpr std::chrono::microseconds kSpinBeforeSleep{10};
+// Bounds of a busy-wait before a sleep, in processor pauses (about 30 ns
+// each on the hosts we run on). Waking a sleeping host thread costs tens of
+// microseconds on a virtual machine, far more than a hand-over between
+// tasks costs on the board, so a wait that ends within the longest spin is
+// cheaper spun; the shortest lets a waiter on a busy object catch the
+// hand-over under way.
+constexpr int kSpinPausesMin = 16;
+constexpr int kSpinPausesMax = 320;
 
-// Busy-waits up to kSpinBeforeSleep for `done()`, giving the processor to
-// other runnable threads between short bursts (the one that would make
-// `done()` true may share it). True once done() holds.
+// Busy-waits up to kSpinPausesMax pauses for `done()`. True once done()
+// holds.
 template <class Done>
 bool spinBriefly(Done&& done)
 {
-    constexpr unsigned kBurst = 16;
-    auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    for (unsigned i = 1;; ++i) {
+    for (int pauses = 0; pauses < kSpinPausesMax; ++pauses) {
         if (done()) {
             return true;
         }
         cpuRelax();
-        if (i % kBurst == 0) {
-            if (std::chrono::steady_clock::now() >= until) {
+    }
+    return done();
+}
+
+// How long the waiters of one object busy-wait before they sleep, learnt
+// from the waits before: twice what recent waits that ended while spinning
+// took (waits grow with the queue ahead), within the bounds above. A spin
+// that ran out shortens the next ones: the task that would end the wait may
+// be waiting for the waiter's processor. Waiters update it without a lock;
+// a lost update only shifts the next budget a little.
+class SpinBudget {
+public:
+    // Busy-waits for `done()` while `worthIt()` (checked every few pauses)
+    // holds and the budget lasts. True once done() holds.
+    template <class Done, class WorthIt>
+    bool spin(Done&& done, WorthIt&& worthIt)
+    {
+        const int limit = std::min(kSpinPausesMax, 2 * mTypical.load(std::memory_order_relaxed) + kSpinPausesMin);
+        for (int pauses = 0;; ++pauses) {
+            if (done()) {
+                learn(pauses, true);
+                return true;
+            }
+            if (pauses == limit) {
+                learn(pauses, false);
                 return false;
             }
-            sched_yield();
+            if (pauses % kWorthCheckPauses == 0 && !worthIt()) {
+                return false;
+            }
+            cpuRelax();
         }
     }
-}
+
+private:
+    static constexpr int kWorthCheckPauses = 8;
+
+    void learn(int pauses, bool paid)
+    {
+        int typical = mTypical.load(std::memory_order_relaxed);
+        mTypical.store(paid ? typical + (pauses - typical) / 4 : typical - typical / 4, std::memory_order_relaxed);
+    }
+
+    // Pauses that a wait which ended while spinning typically took.
+    std::atomic<int> mTypical{kSpinPausesMin};
+};
+
+// Whether the task `tid` sleeps in futexWait now. A task's mark may hide
+// another's (they share a slot), never show a running task as asleep.
+bool taskAsleep(int tid);
 
 // A mutual-exclusion lock of one word: spins briefly, then sleeps. Its
 // holder is never stopped by another task: the stop waits for the unlock.

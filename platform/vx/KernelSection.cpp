@@ -111,7 +111,7 @@ void sectionEnterWait(Tcb& self, UINT32 depth)
         }
         self.sectionDepth.store(depth, std::memory_order_relaxed);
         while ((self.sectionRequest.load(std::memory_order_acquire) & kSectionStopping) != 0) {
-            sched_yield();
+            sched_yield(); // a system call: the stopper's signal comes in on its return
         }
         self.sectionDepth.store(depth + 1, std::memory_order_relaxed);
         sectionOrder();
@@ -165,7 +165,7 @@ STATUS endOrStopOther(const TcbPtr& target, SectionPending what)
     for (;;) {
         UINT32 value = request.load(std::memory_order_acquire);
         if ((value & kSectionStopping) != 0) {
-            sched_yield(); // another stopper is at it
+            sched_yield(); // another stopper is at it: rare, and over in a moment
             continue;
         }
         if (request.compare_exchange_weak(value, withRequest(value, what) | kSectionStopping,

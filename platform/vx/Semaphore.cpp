@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <sched.h>
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ObjectRecycler.h"
@@ -17,12 +18,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Outcomes of a wait, in the waiter's word.
+// The waiter's word: still waiting (spinning, or asleep on the word, which
+// only then needs a wake-up), or the outcome of its wait.
 constexpr int kWaiting = 0;
-constexpr int kGranted = 1;
-constexpr int kFlushed = 2;
-constexpr int kTimedOut = 3;
-constexpr int kDeleted = 4;
+constexpr int kAsleep = 1;
+constexpr int kGranted = 2;
+constexpr int kFlushed = 3;
+constexpr int kTimedOut = 4;
+constexpr int kDeleted = 5;
+
+bool served(int state) { return state != kWaiting && state != kAsleep; }
 
 constexpr int kQueueOptions = SEM_Q_PRIORITY | SEM_EVENTSEND_ERR_NOTIFY | SEM_INTERRUPTIBLE | SEM_USER;
 constexpr int kMutexOptions = kQueueOptions | SEM_DELETE_SAFE | SEM_INVERSION_SAFE;
@@ -154,6 +159,7 @@ STATUS Semaphore::take(int timeout, Access access)
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
     if (tryAcquire(self != nullptr ? self->id : 0, access)) {
+        ownerCpuNote();
         mLock.unlock();
         return OK;
     }
@@ -176,6 +182,7 @@ STATUS Semaphore::takeMutex(Tcb& self, int timeout)
     UINT32 word = 0;
     if (mOwner.compare_exchange_strong(word, id, std::memory_order_acquire, std::memory_order_relaxed)) {
         mDepth.store(1, std::memory_order_relaxed);
+        ownerCpuNote();
         return OK;
     }
     if ((word & ~kWaiters) == id) {
@@ -200,6 +207,7 @@ STATUS Semaphore::takeMutexContended(Tcb& self, int timeout)
         if (word == 0) {
             if (mOwner.compare_exchange_strong(word, id, std::memory_order_acquire, std::memory_order_relaxed)) {
                 mDepth.store(1, std::memory_order_relaxed);
+                ownerCpuNote();
                 mLock.unlock();
                 return OK;
             }
@@ -488,10 +496,14 @@ private:
 STATUS Semaphore::wait(SemWaiter& waiter)
 {
     PendRecord pended(*waiter.tcb, this);
-    spinBriefly([&] { return waiter.state.load(std::memory_order_acquire) != kWaiting; });
+    (void)mSpin.spin([&] { return served(waiter.state.load(std::memory_order_acquire)); },
+                     [this] { return holderRuns(); }); // the loop below reads the outcome
     for (;;) {
-        switch (waiter.state.load(std::memory_order_acquire)) {
+        int state = waiter.state.load(std::memory_order_acquire);
+        switch (state) {
         case kGranted:
+            ownerCpuNote();
+            return OK;
         case kFlushed:
             return OK;
         case kTimedOut:
@@ -501,15 +513,35 @@ STATUS Semaphore::wait(SemWaiter& waiter)
         default:
             break;
         }
-        bool inTime = futexWait(waiter.state, kWaiting, waiter.timed ? &waiter.deadline : nullptr);
+        // An outcome stored before the mark is read again above.
+        if (state == kWaiting && !waiter.state.compare_exchange_strong(state, kAsleep, std::memory_order_acq_rel)) {
+            continue;
+        }
+        bool inTime = futexWait(waiter.state, kAsleep, waiter.timed ? &waiter.deadline : nullptr);
         if (waiter.timed && (!inTime || Clock::now() >= waiter.deadline)) {
             // Unless it was served meanwhile, the waiter leaves the queue.
             std::lock_guard<FutexLock> lock(mLock);
-            if (waiter.state.load(std::memory_order_relaxed) == kWaiting) {
+            if (!served(waiter.state.load(std::memory_order_relaxed))) {
                 unlink(waiter);
                 waiter.state.store(kTimedOut, std::memory_order_relaxed);
             }
         }
+    }
+}
+
+// A mutex's or writer's owner asleep, or waiting for the waiter's own
+// processor, gives nothing back while the waiter spins; the other kinds
+// have no holder to watch, and their waiters spin on the budget alone.
+bool Semaphore::holderRuns() const
+{
+    TASK_ID holder = owner();
+    return holder == 0 || (!taskAsleep(holder) && mOwnerCpu.load(std::memory_order_relaxed) != sched_getcpu());
+}
+
+void Semaphore::ownerCpuNote()
+{
+    if (needsOwner()) {
+        mOwnerCpu.store(sched_getcpu(), std::memory_order_relaxed);
     }
 }
 
@@ -550,10 +582,12 @@ void Semaphore::wake(SemWaiter& waiter, int outcome)
 {
     unlink(waiter);
     // Once the outcome is stored the waiter may return and its record
-    // vanish; waking its old address afterwards is harmless.
+    // vanish; waking its old address afterwards is harmless. A waiter still
+    // spinning sees the outcome without a wake-up.
     std::atomic<int>* word = &waiter.state;
-    word->store(outcome, std::memory_order_release);
-    futexWake(word, 1);
+    if (word->exchange(outcome, std::memory_order_acq_rel) == kAsleep) {
+        futexWake(word, 1);
+    }
 }
 
 } // namespace vx::detail

@@ -1,7 +1,8 @@
 // The platform's semaphore object behind SEM_ID, also the waiting core of
 // the message queues. One small lock guards its state and its queue of
 // waiters; a waiter sleeps on a word of its own, and whoever hands it the
-// semaphore (or flushes, or deletes) sets that word and wakes it. A mutex
+// semaphore (or flushes, or deletes) sets that word, and wakes it if it
+// sleeps: a waiter spins first, while that may pay (Futex.h). A mutex
 // is held by its owner word: an uncontended take and give is one
 // compare-and-swap each, and the lock and the queue come in only once a
 // task has to wait.
@@ -92,6 +93,11 @@ private:
     void dropReader(ReaderSlot* slot);
 
     STATUS wait(SemWaiter& waiter);
+    // Whether a waiter's spin may still pay: the task that will give is
+    // not asleep, as far as can be seen.
+    bool holderRuns() const;
+    // Notes the host processor that the caller, the new owner, runs on.
+    void ownerCpuNote();
     void enqueue(SemWaiter& waiter);
     void unlink(SemWaiter& waiter);
     // The first waiter whose task still exists; waiters of deleted tasks
@@ -100,12 +106,14 @@ private:
     void wake(SemWaiter& waiter, int outcome);
 
     FutexLock mLock;
+    SpinBudget mSpin;
     std::atomic<UINT32> mMagic{0};
     int mType = SEM_TYPE_BINARY;
     int mOptions = 0;
-    int mCount = 0;                // tokens of a binary or counting semaphore
-    std::atomic<UINT32> mOwner{0}; // mutex owner (and kWaiters) or writer
-    std::atomic<int> mDepth{0};    // the owner's recursive takes
+    int mCount = 0;                 // tokens of a binary or counting semaphore
+    std::atomic<UINT32> mOwner{0};  // mutex owner (and kWaiters) or writer
+    std::atomic<int> mDepth{0};     // the owner's recursive takes
+    std::atomic<int> mOwnerCpu{-1}; // the host processor of the last take by an owner
     int mMaxReaders = 0;
     int mReaderCount = 0;
     std::unique_ptr<ReaderSlot[]> mReaders;

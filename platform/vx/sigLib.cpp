@@ -292,7 +292,7 @@ bool hostSend(const detail::Tcb& tcb, int index)
         if (tcb.ended) {
             return false;
         }
-        sched_yield();
+        sched_yield(); // the new thread needs a processor to start, perhaps this one
     }
     siginfo_t info{};
     info.si_signo = hostDeliverSignal();

@@ -374,7 +374,7 @@ void stopThread(Tcb& tcb)
         return;
     }
     while (tcb.hostTid == 0 && !tcb.exited) {
-        sched_yield();
+        sched_yield(); // the new thread needs a processor to start, perhaps this one
     }
     if (tcb.exited || pthread_kill(tcb.thread, stopSignal()) != 0) {
         return;
@@ -720,7 +720,7 @@ STATUS taskDelete(TASK_ID tid)
 STATUS taskDelay(int ticks)
 {
     if (ticks <= 0) {
-        sched_yield();
+        sched_yield(); // a delay of no ticks lets the other ready tasks run
         return OK;
     }
     std::this_thread::sleep_until(tickDeadline(ticks));

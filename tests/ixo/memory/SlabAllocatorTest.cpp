@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/BasePools.h"
 #include "ixo/memory/ObjectPool.h"
@@ -234,6 +235,7 @@ TEST_F(SlabAllocatorDeath, ExhaustedHeapIsReportedBeforeAnySlabIsCut)
             // report relies on them.
             InitializeBasePools();
             ThreadPriority::GetInstance();
+            IdleMonitor::GetInstance();
             S::InitPool();
             rlimit none = {};
             setrlimit(RLIMIT_DATA, &none);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vx/Futex.h"
 #include "platform/vx/IntContext.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
@@ -144,6 +145,29 @@ TEST_P(SemUnavailable, TimeOutNeverEndsBeforeItsTicks)
     EXPECT_EQ(blockedOn(mSem), 0) << "a timed-out waiter stayed queued";
 }
 
+// Timed waiters that have gone to sleep still wake at their deadlines,
+// each on its own, and leave nothing queued.
+TEST_P(SemUnavailable, SeveralTimedWaitersEachTimeOut)
+{
+    constexpr int kWaiters = 3;
+    std::atomic<int> timedOut{0};
+    std::vector<std::unique_ptr<TestTask>> waiters;
+    _Vx_ticks_t start = vx::tickGet();
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(std::make_unique<TestTask>("tTimed", 100, [&] {
+            if (GetParam().take(mSem, 10) == ERROR && errno == vx::S_objLib_OBJ_TIMEOUT) {
+                ++timedOut;
+            }
+        }));
+    }
+    for (auto& waiter : waiters) {
+        waiter->join();
+    }
+    EXPECT_EQ(timedOut, kWaiters);
+    EXPECT_GE(vx::tickGet() - start, 10u);
+    EXPECT_EQ(blockedOn(mSem), 0) << "a timed-out waiter stayed queued";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SemUnavailable, ::testing::ValuesIn(kUnavailable),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -277,6 +301,16 @@ public:
             task->join();
         }
     }
+    // Every contender sleeps, past its busy-wait.
+    bool allAsleep() const
+    {
+        for (const auto& task : mTasks) {
+            if (!vx::detail::taskAsleep(task->id())) {
+                return false;
+            }
+        }
+        return true;
+    }
     size_t through()
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -333,6 +367,60 @@ INSTANTIATE_TEST_SUITE_P(Options, SemQueueOrder,
                          ::testing::Values(QueueOrder{"fifo", vx::SEM_Q_FIFO, {150, 50, 100, 50}},
                                            QueueOrder{"priority", vx::SEM_Q_PRIORITY, {50, 50, 100, 150}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each give wakes one sleeper, the first in queue order, and no other.
+TEST_P(SemQueueOrder, EachGiveWakesOneSleeper)
+{
+    SEM_ID sem = vx::semCCreate(GetParam().options, 0);
+    Contenders contenders(sem, {150, 50, 100, 50});
+    ASSERT_TRUE(eventually([&] { return contenders.allAsleep(); }));
+    for (size_t i = 1; i <= 4; ++i) {
+        vx::semGive(sem);
+        ASSERT_TRUE(eventually([&] { return contenders.through() == i; }));
+        EXPECT_EQ(blockedOn(sem), static_cast<int>(4 - i));
+    }
+    contenders.join();
+    EXPECT_EQ(contenders.order(), GetParam().expected);
+    EXPECT_EQ(vx::semTake(sem, NO_WAIT), ERROR) << "a give woke more than one waiter";
+    vx::semDelete(sem);
+}
+
+// The priorities of the tasks through a mutex, in the order they held it.
+std::mutex gHoldersMutex;
+std::vector<int> gHolders;
+
+STATUS takeRecordGive(SEM_ID mutex, int timeout)
+{
+    STATUS status = vx::semTake(mutex, timeout);
+    if (status == OK) {
+        int priority = 0;
+        vx::taskPriorityGet(0, &priority);
+        {
+            std::lock_guard<std::mutex> lock(gHoldersMutex);
+            gHolders.push_back(priority);
+        }
+        vx::semGive(mutex);
+    }
+    return status;
+}
+
+// The owner's give hands a mutex to the first of its sleeping waiters, and
+// each new owner's give to the next.
+TEST(SemLib, MutexPassesThroughItsSleepersInPriorityOrder)
+{
+    SEM_ID mutex = vx::semMCreate(vx::SEM_Q_PRIORITY | vx::SEM_INVERSION_SAFE);
+    gHolders.clear();
+    ASSERT_EQ(vx::semTake(mutex, WAIT_FOREVER), OK);
+    Contenders contenders(mutex, {150, 50, 100}, takeRecordGive);
+    ASSERT_TRUE(eventually([&] { return contenders.allAsleep(); }));
+    ASSERT_EQ(vx::semGive(mutex), OK);
+    contenders.join();
+    EXPECT_EQ(contenders.statuses(), (std::vector<STATUS>{OK, OK, OK}));
+    EXPECT_EQ(gHolders, (std::vector<int>{50, 100, 150}));
+    EXPECT_EQ(vx::semTake(mutex, NO_WAIT), OK) << "the last holder's give left the mutex owned";
+    vx::semGive(mutex);
+    vx::semDelete(mutex);
+}
 
 TEST(SemLib, FlushReleasesEveryWaiterAndLeavesTheStateAlone)
 {
@@ -466,6 +554,7 @@ TEST_P(SemDelete, WakesEveryWaiterWithAnError)
     });
     ASSERT_TRUE(eventually([&] { return held.load(); }));
     Contenders contenders(sem, {100, 100, 100}, GetParam().take);
+    ASSERT_TRUE(eventually([&] { return contenders.allAsleep(); }));
     ASSERT_EQ(vx::semDelete(sem), OK);
     contenders.join();
     EXPECT_EQ(contenders.statuses(), (std::vector<STATUS>{ERROR, ERROR, ERROR}));
