@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/vx/ReadyTasks.h"
+
 namespace vx::detail {
 namespace {
 
@@ -25,6 +27,7 @@ timespec toTimespec(std::chrono::steady_clock::time_point t)
 
 bool futexWait(std::atomic<int>& word, int expected, const std::chrono::steady_clock::time_point* deadline)
 {
+    BlockedWait blocked;
     // A wait that ends well leaves the caller's errno as it was.
     int savedErrno = errno;
     int* address = reinterpret_cast<int*>(&word);
