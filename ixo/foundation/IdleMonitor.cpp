@@ -18,6 +18,7 @@
 #include "ixo/foundation/Semaphores.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/Trace.h"
+#include "platform/vx/cpuIdleLib.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
@@ -233,30 +234,50 @@ void IdleMonitor::RegisterCore(unsigned core, unsigned cpuPhysId)
     cpuPhysIdToCoreId[cpuPhysId] = core;
 }
 
+namespace {
+
+void keepFastest(QV_ATOMIC64& fastest, UINT64 chunk)
+{
+    const UINT64 best = qvAtomicGet64(&fastest);
+    if (best == 0 || chunk < best) {
+        qvAtomicSet64(chunk, &fastest);
+    }
+}
+
+} // namespace
+
 // Publishes the count at most once a millisecond. Every chunk is timed as
 // well: the fastest one shows the rate at which this core runs the loop
-// while nothing takes the core from it.
+// while nothing takes the core from it. Once calibrated, the loop waits
+// whenever nothing else is ready on its core: a spinning loop would keep
+// a host processor busy for every idle core.
 void IdleMonitor::CountLoops(unsigned core)
 {
     CoreCounter& counter = m_loopCount[core];
     UINT64 noted = getTimebase();
     const UINT64 publishAfter = kPublishMicroseconds * timebase_us();
     UINT64 chunkStart = noted;
+    UINT64 chunkStartNs = vx::cpuIdleClockNs();
     UINT64 local = 0;
     for (;;) {
         spin(kChunkLoops);
         local += kChunkLoops;
         const UINT64 now = getTimebase();
-        const UINT64 chunk = std::max<UINT64>(now - chunkStart, 1);
-        const UINT64 fastest = qvAtomicGet64(&counter.fastestChunk);
-        if (fastest == 0 || chunk < fastest) {
-            qvAtomicSet64(chunk, &counter.fastestChunk);
-        }
+        const UINT64 nowNs = vx::cpuIdleClockNs();
+        keepFastest(counter.fastestChunk, std::max<UINT64>(now - chunkStart, 1));
+        keepFastest(counter.fastestChunkNs, std::max<UINT64>(nowNs - chunkStartNs, 1));
         chunkStart = now;
-        if (now - noted >= publishAfter) {
+        chunkStartNs = nowNs;
+        const bool waits = cpuIdInitialized.load(std::memory_order_acquire);
+        if (waits || now - noted >= publishAfter) {
             qvAtomicAdd64(local, &counter.loops);
             noted = now;
             local = 0;
+        }
+        if (waits) {
+            vx::cpuIdleWait();
+            chunkStart = getTimebase();
+            chunkStartNs = vx::cpuIdleClockNs();
         }
     }
 }
@@ -365,8 +386,16 @@ unsigned IdleMonitor::GetCallingCoreId() const
 void IdleMonitor::ReadLoopCounts(LoopCounts& counts)
 {
     for (unsigned c = 0; c < kNumCores; ++c) {
-        counts[c] = qvAtomicGet64(&m_loopCount[c].loops);
+        counts[c] = qvAtomicGet64(&m_loopCount[c].loops) + WaitCredit(c);
     }
+}
+
+// Whole chunks at the core's fastest: the credit never falls, as the
+// waited time never does and the fastest chunk only gets faster.
+UINT64 IdleMonitor::WaitCredit(unsigned core)
+{
+    const UINT64 chunkNs = qvAtomicGet64(&m_loopCount[core].fastestChunkNs);
+    return chunkNs != 0 ? vx::cpuIdleNs(core) / chunkNs * kChunkLoops : 0;
 }
 
 UINT64 IdleMonitor::GetTotalLoopCount()

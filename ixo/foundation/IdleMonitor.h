@@ -3,7 +3,9 @@
 // else on its core is ready, keeps an hour of utilisation history, draws it
 // for the console and the diagnostics, and tells every thread on which core
 // it runs. Until its calibration has mapped the cores, every thread is on
-// core 0.
+// core 0. Once calibrated, a thread whose core has nothing else to run
+// waits instead of spinning, and is credited the loops it would have
+// counted meanwhile.
 #pragma once
 
 #include <atomic>
@@ -66,10 +68,12 @@ public:
 
 private:
     // Each core's counter in a cache line of its own, beside the fastest
-    // run of one chunk of loops that the core has timed.
+    // run of one chunk of loops that the core has timed, in board time and
+    // in the processor's own (the loop's speed, whatever the board clock's).
     struct alignas(32) CoreCounter {
-        QV_ATOMIC64 loops;
-        QV_ATOMIC64 fastestChunk; // time-base ticks; 0 until one was timed
+        QV_ATOMIC64 loops;          // counted, without the waits' credit
+        QV_ATOMIC64 fastestChunk;   // time-base ticks; 0 until one was timed
+        QV_ATOMIC64 fastestChunkNs; // idle-clock nanoseconds; 0 likewise
     };
     using LoopCounts = UINT64[kNumCores];
     // Utilisation in percent, one row per core, oldest sample first.
@@ -78,6 +82,8 @@ private:
     IdleMonitor();
 
     void ReadLoopCounts(LoopCounts& counts);
+    // The loops of whole chunks that the core's waits would have counted.
+    UINT64 WaitCredit(unsigned core);
     void RegisterCore(unsigned core, unsigned cpuPhysId);
     [[noreturn]] void CountLoops(unsigned core);
     void CheckCoreCount();

@@ -292,18 +292,37 @@ std::string realPath(const std::string& path)
     return resolved;
 }
 
+// The state folder's real path, resolved once for each folder: resolving
+// reads every component of the path as a link, and the disks ask often.
+std::string realStateFolder()
+{
+    static std::mutex mutex;
+    static std::string folder;
+    static std::string real;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (real.empty() || folder != platformConfig().stateDir) {
+        folder = platformConfig().stateDir;
+        real = realPath(folder);
+    }
+    return real;
+}
+
 // Where a bay's disk really is: an image file inside the state folder (also
 // through links), or a block device. False for an empty bay (no such file)
 // and for anything else, which is reported.
 bool resolveDisk(const char* image, std::string* resolved)
 {
     bool device = image[0] == '/';
-    *resolved = realPath(device ? std::string(image) : statePath(image));
+    const std::string path = device ? std::string(image) : statePath(image);
     struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return false; // an empty bay: nothing to resolve
+    }
+    *resolved = realPath(path);
     if (resolved->empty() || stat(resolved->c_str(), &st) != 0) {
         return false;
     }
-    std::string folder = realPath(platformConfig().stateDir);
+    std::string folder = realStateFolder();
     bool allowed = device ? resolved->rfind("/dev/", 0) == 0 && S_ISBLK(st.st_mode)
                           : !folder.empty() && resolved->rfind(folder + "/", 0) == 0 && S_ISREG(st.st_mode);
     if (!allowed) {

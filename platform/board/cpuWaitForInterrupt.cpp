@@ -3,6 +3,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx {
@@ -19,6 +20,8 @@ std::atomic<cpuset_t>& parked()
 void cpuWaitForInterrupt()
 {
     parked().fetch_or(1u << vxCpuIndexGet());
+    // Nothing runs on the core again: it has no ready task.
+    detail::BlockedWait parkedForGood;
     for (;;) {
         pause(); // no interrupt wakes a parked core; a signal only checks again
     }

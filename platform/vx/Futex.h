@@ -107,10 +107,6 @@ private:
     std::atomic<int> mTypical{kSpinPausesMin};
 };
 
-// Whether the task `tid` sleeps in futexWait now. A task's mark may hide
-// another's (they share a slot), never show a running task as asleep.
-bool taskAsleep(int tid);
-
 // A mutual-exclusion lock of one word: spins briefly, then sleeps. Its
 // holder is never stopped by another task: the stop waits for the unlock.
 class FutexLock {

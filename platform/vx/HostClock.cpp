@@ -6,10 +6,10 @@
 #include <fstream>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <string>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/StopDeferral.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -117,19 +117,17 @@ int64_t CounterClock::now()
     }
 }
 
-// Every reader waits while the line is rewritten: the writer takes no
-// signal meanwhile, so that no stop of its task and no handler on its
-// thread (which might read the clock) comes between.
+// Every reader waits while the line is rewritten: a stop of the writer's
+// task waits until it is done. Blocking every signal instead would cost
+// two host calls a rewrite, a hundred a second; a handler that interrupts
+// the rewrite and reads the clock reads the reference after a period.
 void CounterClock::reanchorFrom(uint32_t sequence)
 {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    StopDeferral deferral;
     if (claim(sequence)) {
         reanchor();
         mSequence.store(sequence + 2, std::memory_order_release);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool CounterClock::claim(uint32_t sequence)

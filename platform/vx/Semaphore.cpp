@@ -8,6 +8,7 @@
 
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ObjectRecycler.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"

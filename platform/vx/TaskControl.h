@@ -19,6 +19,9 @@ namespace vx::detail {
 // Outside the host's range of nice values.
 constexpr int kNiceUnknown = 100;
 
+constexpr int kNotReady = -1;
+constexpr int kReadyUnknown = -2;
+
 struct alignas(64) Tcb {
     TASK_ID id = 0;
     std::string name;
@@ -42,6 +45,12 @@ struct alignas(64) Tcb {
     std::atomic<bool> ended{false};
     std::atomic<bool> deleted{false};
     std::atomic<bool> exited{false}; // the host thread has finished
+    // The core the task occupies while ready, kNotReady while it waits,
+    // kReadyUnknown for an adopted thread until its first wait
+    // (ReadyTasks.h); and whether it is a core's idle loop, which never
+    // counts as ready.
+    std::atomic<int> readyOn{kNotReady};
+    std::atomic<bool> idleLoop{false};
     // The thread's stack, recorded by the thread itself before it runs the
     // task's code; empty when unknown.
     uintptr_t stackLow = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/taskLib.h"
 
 namespace vx {
@@ -72,6 +73,7 @@ int erfTask(...)
         Event event{};
         {
             std::unique_lock<std::mutex> lock(r.mutex);
+            detail::BlockedWait blocked;
             r.queued.wait(lock, [&r] { return !r.events.empty(); });
             event = r.events.front();
             r.events.pop_front();

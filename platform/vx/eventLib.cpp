@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
@@ -56,12 +57,15 @@ STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received)
         detail::spinBriefly(satisfied);
         lock.lock();
     }
-    if (timeout == WAIT_FOREVER) {
-        self.eventCv.wait(lock, satisfied);
-    } else if (timeout == NO_WAIT) {
+    if (timeout == NO_WAIT) {
         ok = satisfied();
     } else {
-        ok = self.eventCv.wait_until(lock, tickDeadline(timeout), satisfied);
+        detail::BlockedWait blocked;
+        if (timeout == WAIT_FOREVER) {
+            self.eventCv.wait(lock, satisfied);
+        } else {
+            ok = self.eventCv.wait_until(lock, tickDeadline(timeout), satisfied);
+        }
     }
     UINT32 have = pending(self).load();
     UINT32 got = (options & EVENTS_RETURN_ALL) != 0 ? have : (have & events);

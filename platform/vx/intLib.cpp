@@ -13,6 +13,7 @@
 #include "platform/vx/Futex.h"
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
@@ -115,6 +116,7 @@ void deliverForever()
         int v = nextDeliverable(c);
         if (v < 0) {
             c.threadBusy = false;
+            detail::BlockedWait blocked;
             c.wake.wait(lock);
             continue;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/vx/IntContext.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/ioLib.h"
 #include "platform/vx/taskLib.h"
@@ -91,6 +92,7 @@ bool push(LogQueue& q, const LogRecord& record, bool mayWait)
         if (!mayWait) {
             return false;
         }
+        detail::BlockedWait blocked;
         q.taken.wait(seenTaken);
     }
 }
@@ -149,6 +151,7 @@ int logTask(...)
             print(record);
             continue;
         }
+        detail::BlockedWait blocked;
         q.posted.wait(seenPosted);
     }
 }

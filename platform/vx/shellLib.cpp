@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/Trimmed.h"
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/errnoLib.h"
@@ -326,7 +327,11 @@ bool readLine(int fd, std::string& line)
     line.clear();
     for (;;) {
         char c = 0;
-        ssize_t n = ::read(fd, &c, 1);
+        ssize_t n = 0;
+        {
+            detail::BlockedWait blocked; // typing is slow: the shell waits for it
+            n = ::read(fd, &c, 1);
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }

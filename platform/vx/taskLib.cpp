@@ -21,6 +21,7 @@
 #include "platform/vx/HostNice.h"
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/KnownMappings.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/scMemVal.h"
@@ -146,6 +147,7 @@ void releaseHold(const TcbPtr& tcb)
     threadSelf().taskReleased = true;
     threadSelf().tcb = nullptr;
     if (tcb && tcb->adopted) {
+        (void)taskNotReady(*tcb);
         tcb->ended = true;
         forgetStack(*tcb);
         DeferredLock<std::mutex> lock(registry().mutex);
@@ -358,6 +360,7 @@ void finishSelf(Tcb& tcb)
 
 void markExited(Tcb& tcb)
 {
+    (void)taskNotReady(tcb);
     forgetStack(tcb);
     tcb.exited = true;
     futexWake(&tcb.stopAck, kAllWaiters);
@@ -408,6 +411,7 @@ void* trampoline(void* arg)
     sigaddset(&stop, stopSignal());
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 
+    taskReady(*tcb);
     runHooks(registry().createHooks, tcb->id);
     _Vx_usr_arg_t* a = tcb->args;
     tcb->entry(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
@@ -446,6 +450,7 @@ Tcb& tcbAdopt()
     installStopHandler();
     auto tcb = std::make_shared<Tcb>();
     tcb->adopted = true;
+    tcb->readyOn = kReadyUnknown;
     tcb->priority = 100;
     tcb->thread = pthread_self();
     tcb->hostTid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -723,6 +728,7 @@ STATUS taskDelay(int ticks)
         sched_yield(); // a delay of no ticks lets the other ready tasks run
         return OK;
     }
+    detail::BlockedWait blocked;
     std::this_thread::sleep_until(tickDeadline(ticks));
     return OK;
 }
@@ -738,6 +744,9 @@ STATUS taskCpuAffinitySet(TASK_ID tid, cpuset_t mask)
     }
     tcb->cpuMask = mask;
     tcb->boundCore = (mask != 0 && (mask & (mask - 1)) == 0) ? __builtin_ctz(mask) : -1;
+    if (tcb->boundCore >= 0) {
+        detail::taskReadyMoves(*tcb, tcb->boundCore);
+    }
     // A task not yet running applies its mask when it starts.
     if (tcb->hostTid != 0) {
         detail::applyAffinity(tcb->thread, mask);

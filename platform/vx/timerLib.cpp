@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/vx/KernelSection.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
@@ -126,11 +127,13 @@ int timerTask(_Vx_usr_arg_t arg, ...)
             }
         }
         if (next == service.timers.end()) {
+            detail::BlockedWait blocked;
             service.changed.wait(lock);
             continue;
         }
         UINT64 now = timeBaseGet();
         if (now < next->second.expiry) {
+            detail::BlockedWait blocked;
             service.changed.wait_until(lock, hostDeadline(next->second.expiry - now));
             continue;
         }

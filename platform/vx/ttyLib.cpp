@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/consoleLib.h"
 #include "platform/vx/ioLib.h"
 
@@ -94,7 +95,10 @@ ssize_t ttyRead(void* value, char* buffer, size_t maxBytes)
     if (maxBytes == 0 || (chan.rx.empty() && file.nonBlocking)) {
         return 0;
     }
-    chan.rxReady.wait(lock, [&chan] { return !chan.rx.empty(); });
+    {
+        detail::BlockedWait blocked;
+        chan.rxReady.wait(lock, [&chan] { return !chan.rx.empty(); });
+    }
     size_t n = std::min(maxBytes, chan.rx.size());
     std::copy_n(chan.rx.begin(), n, buffer);
     chan.rx.erase(chan.rx.begin(), chan.rx.begin() + static_cast<long>(n));

@@ -12,6 +12,7 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/ObjectOwner.h"
 #include "platform/vx/ObjectRecycler.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/tickLib.h"
 
@@ -62,6 +63,7 @@ void runExpiries(Timer& t)
     std::unique_lock<std::mutex> lock(t.mutex);
     for (;;) {
         if (t.pending.empty()) {
+            detail::BlockedWait blocked;
             t.expiryChanged.wait(lock);
             continue;
         }
@@ -69,6 +71,7 @@ void runExpiries(Timer& t)
         // A copy: the watchdog may be cancelled, its entry gone, meanwhile.
         Clock::time_point deadline = first->first.first;
         if (Clock::now() < deadline) {
+            detail::BlockedWait blocked;
             t.expiryChanged.wait_until(lock, deadline);
             continue;
         }

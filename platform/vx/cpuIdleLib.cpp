@@ -1,0 +1,182 @@
+#include "platform/vx/cpuIdleLib.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/vx/Futex.h"
+#include "platform/vx/HostClock.h"
+#include "platform/vx/ReadyTasks.h"
+
+namespace vx {
+namespace detail {
+namespace {
+
+// One core's ready tasks and its idle loop's waiting, on a cache line of
+// its own. The waited time has one writer, the idle loop, which rewrites
+// it inside an odd sequence count.
+struct alignas(64) CoreReady {
+    std::atomic<int> ready{0};
+    std::atomic<int> idleAsleep{0}; // futex word: 1 while the idle loop sleeps
+    std::atomic<UINT32> sequence{0};
+    std::atomic<UINT64> waitedNs{0};
+    std::atomic<UINT64> waitingSince{0}; // 0 while not waiting
+    // The highest value read: readers' clocks and the writer's may differ
+    // by the width of one reading.
+    std::atomic<UINT64> highestRead{0};
+};
+
+// Constant-initialised: tasks may start before any static constructor runs.
+constinit CoreReady gCores[kBoardCores];
+
+// The tasks asleep in a blocking wait, each in the slot of its id. Task ids
+// are handed out in sequence, so tasks alive together rarely share a slot.
+constexpr unsigned kAsleepSlots = 1024;
+constinit std::atomic<int> gAsleep[kAsleepSlots] = {};
+
+std::atomic<int>& asleepSlot(int tid) { return gAsleep[static_cast<unsigned>(tid) % kAsleepSlots]; }
+
+void markAsleep(int tid) { asleepSlot(tid).store(tid, std::memory_order_relaxed); }
+
+void markAwake(int tid)
+{
+    // Another task may have taken the slot meanwhile: its mark stays.
+    int expected = tid;
+    asleepSlot(tid).compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+}
+
+// Host time is never 0 after the host's start.
+UINT64 nowNs() { return static_cast<UINT64>(hostClockNs()); }
+
+// The value after the update of a waiting record: where the clock is read
+// inside the odd count, no reader of the old record read a later time.
+template <class Update>
+void rewrite(CoreReady& core, Update&& update)
+{
+    core.sequence.fetch_add(1);
+    update(nowNs());
+    core.sequence.fetch_add(1);
+}
+
+UINT64 waitedSoFar(const CoreReady& core)
+{
+    for (int spins = 0;;) {
+        const UINT32 sequence = core.sequence.load();
+        if ((sequence & 1) == 0) {
+            const UINT64 waited = core.waitedNs.load();
+            const UINT64 since = core.waitingSince.load();
+            const UINT64 ongoing = since != 0 ? nowNs() - since : 0;
+            if (core.sequence.load() == sequence) {
+                return waited + ongoing;
+            }
+        }
+        pauseBeforeRetry(spins, 64);
+    }
+}
+
+void sleepWhileNoneReady(CoreReady& core)
+{
+    core.idleAsleep.store(1);
+    // A task made ready from here on finds the loop asleep and wakes it.
+    if (core.ready.load() == 0) {
+        rewrite(core, [&](UINT64 now) { core.waitingSince.store(now); });
+        while (core.idleAsleep.load() != 0) {
+            futexWait(core.idleAsleep, 1, nullptr);
+        }
+        rewrite(core, [&](UINT64 now) {
+            core.waitedNs.store(core.waitedNs.load() + now - core.waitingSince.load());
+            core.waitingSince.store(0);
+        });
+    }
+    core.idleAsleep.store(0);
+}
+
+} // namespace
+
+namespace {
+
+// Moves the task's place among the ready tasks from `was` to `on`, either
+// of them kNotReady or kReadyUnknown; a task made ready wakes its core.
+void occupy(int was, int on)
+{
+    if (was >= 0) {
+        gCores[was].ready.fetch_sub(1);
+    }
+    if (on < 0) {
+        return;
+    }
+    CoreReady& core = gCores[on];
+    core.ready.fetch_add(1);
+    if (core.idleAsleep.load() != 0 && core.idleAsleep.exchange(0) != 0) {
+        futexWake(&core.idleAsleep, 1);
+    }
+}
+
+} // namespace
+
+void taskReady(Tcb& tcb)
+{
+    markAwake(tcb.id);
+    if (tcb.idleLoop.load(std::memory_order_relaxed)) {
+        return;
+    }
+    StopDeferral deferral; // a stop between the two counts would lose one
+    const int on = static_cast<int>(vxCpuIndexGet());
+    const int was = tcb.readyOn.exchange(on);
+    if (was != on) {
+        occupy(was, on);
+    }
+}
+
+bool taskNotReady(Tcb& tcb)
+{
+    markAsleep(tcb.id);
+    StopDeferral deferral;
+    const int was = tcb.readyOn.exchange(kNotReady);
+    occupy(was, kNotReady);
+    return was != kNotReady;
+}
+
+bool taskAsleep(int tid) { return tid != 0 && asleepSlot(tid).load(std::memory_order_relaxed) == tid; }
+
+void taskReadyMoves(Tcb& tcb, int core)
+{
+    StopDeferral deferral;
+    int was = tcb.readyOn.load();
+    while (was >= 0 && was != core) {
+        if (tcb.readyOn.compare_exchange_weak(was, core)) {
+            occupy(was, core);
+            return;
+        }
+    }
+}
+
+} // namespace detail
+
+void cpuIdleWait()
+{
+    detail::Tcb& self = detail::tcbSelf();
+    const int core = self.boundCore.load(std::memory_order_relaxed);
+    if (core < 0) {
+        return;
+    }
+    if (!self.idleLoop.exchange(true)) {
+        (void)detail::taskNotReady(self); // it was ready: it has been running
+    }
+    detail::CoreReady& ready = detail::gCores[core];
+    if (ready.ready.load() == 0) {
+        detail::sleepWhileNoneReady(ready);
+    }
+}
+
+UINT64 cpuIdleNs(unsigned core)
+{
+    detail::CoreReady& ready = detail::gCores[core % kBoardCores];
+    const UINT64 waited = detail::waitedSoFar(ready);
+    UINT64 highest = ready.highestRead.load();
+    while (waited > highest && !ready.highestRead.compare_exchange_weak(highest, waited)) {}
+    return std::max(waited, highest);
+}
+
+UINT64 cpuIdleClockNs() { return detail::nowNs(); }
+
+} // namespace vx

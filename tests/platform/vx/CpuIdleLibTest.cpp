@@ -1,0 +1,180 @@
+// A core's idle loop: it waits while no task is ready on its core, each of
+// the platform's blocking waits takes its task off the core, and a task's
+// return from one wakes the loop. The test's own thread stays on core 0
+// and never waits in a way the platform sees, so core 2 is the tasks' alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "platform/vx/cpuIdleLib.h"
+#include "platform/vx/eventLib.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/semLib.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using testwait::eventually;
+
+constexpr unsigned kCore = 2;
+constexpr cpuset_t kOnCore = 1u << kCore;
+constexpr UINT64 kWaitedNs = 5000000;
+// A loop that returns this often in a row did not wait between.
+constexpr unsigned kManyReturns = 1000;
+
+TASK_ID spawnOnCore(const char* name, FUNCPTR entry, void* arg)
+{
+    // Bound once running: a task made ready elsewhere moves with its binding.
+    TASK_ID tid = vx::taskSpawn(name, 100, 0, 64 * 1024, entry, reinterpret_cast<_Vx_usr_arg_t>(arg));
+    EXPECT_NE(tid, TASK_ID_ERROR);
+    EXPECT_EQ(vx::taskCpuAffinitySet(tid, kOnCore), OK);
+    return tid;
+}
+
+struct IdleLoop {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<unsigned> returns{0};
+};
+
+int idleLoopEntry(_Vx_usr_arg_t arg)
+{
+    auto& loop = *reinterpret_cast<IdleLoop*>(arg);
+    while (!loop.stop) {
+        vx::cpuIdleWait();
+        ++loop.returns;
+    }
+    loop.ended = true;
+    return 0;
+}
+
+// Binds itself, then becomes ready on the core as it returns from a wait.
+int visitCore(_Vx_usr_arg_t)
+{
+    EXPECT_EQ(vx::taskCpuAffinitySet(0, kOnCore), OK);
+    vx::taskDelay(1);
+    return 0;
+}
+
+// A task of the core that waits in `wait` and then keeps the core busy
+// until told to stop.
+struct Waiter {
+    std::function<void()> wait;
+    std::atomic<bool> woke{false};
+    std::atomic<bool> stop{false};
+};
+
+int waiterEntry(_Vx_usr_arg_t arg)
+{
+    auto& waiter = *reinterpret_cast<Waiter*>(arg);
+    waiter.wait();
+    waiter.woke = true;
+    while (!waiter.stop) {}
+    return 0;
+}
+
+class CpuIdle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(vx::taskCpuAffinitySet(0, 1u), OK);
+        spawnOnCore("tIdleLoop", reinterpret_cast<FUNCPTR>(idleLoopEntry), &mLoop);
+    }
+    void TearDown() override
+    {
+        mLoop.stop = true;
+        // A task made ready on the core wakes the loop to see the stop.
+        EXPECT_TRUE(eventually([this] {
+            EXPECT_NE(vx::taskSpawn("tWake", 100, 0, 64 * 1024, reinterpret_cast<FUNCPTR>(visitCore)), TASK_ID_ERROR);
+            return mLoop.ended.load();
+        }));
+    }
+
+    // The loop waits: its core's waited time grows.
+    bool coreWaits()
+    {
+        const UINT64 from = vx::cpuIdleNs(kCore);
+        return eventually([from] { return vx::cpuIdleNs(kCore) > from + kWaitedNs; });
+    }
+    // The loop runs without waiting, and the waited time stands still.
+    bool coreBusy()
+    {
+        return eventually([this] {
+            const UINT64 waited = vx::cpuIdleNs(kCore);
+            const unsigned from = mLoop.returns;
+            return eventually([&] { return mLoop.returns > from + kManyReturns; }, std::chrono::seconds(1)) &&
+                   vx::cpuIdleNs(kCore) == waited;
+        });
+    }
+
+    IdleLoop mLoop;
+};
+
+TEST_F(CpuIdle, TheLoopWaitsWhileATaskOnItsCoreIsReadyOnlyBetweenRuns)
+{
+    EXPECT_TRUE(coreWaits());
+    Waiter spinner{[] {}};
+    spawnOnCore("tSpin", reinterpret_cast<FUNCPTR>(waiterEntry), &spinner);
+    EXPECT_TRUE(coreBusy());
+    spinner.stop = true;
+    EXPECT_TRUE(coreWaits());
+}
+
+TEST_F(CpuIdle, TheWaitedTimeNeverFallsBetweenReadings)
+{
+    UINT64 last = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const UINT64 now = vx::cpuIdleNs(kCore);
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+// Each blocking wait leaves the core with nothing ready; its end makes the
+// task ready on the core again.
+TEST_F(CpuIdle, EveryBlockingWaitFreesTheCoreAndItsEndWakesTheLoop)
+{
+    SEM_ID sem = vx::semBCreate(0, vx::SEM_EMPTY);
+    MSG_Q_ID queue = vx::msgQCreate(1, 4, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> wait;
+        std::function<void(TASK_ID)> release;
+    };
+    const Case cases[] = {
+        {"semTake", [sem] { EXPECT_EQ(vx::semTake(sem, WAIT_FOREVER), OK); }, [sem](TASK_ID) { vx::semGive(sem); }},
+        {"eventReceive",
+         [] {
+             UINT32 got = 0;
+             EXPECT_EQ(vx::eventReceive(1, vx::EVENTS_WAIT_ALL, WAIT_FOREVER, &got), OK);
+         },
+         [](TASK_ID tid) { vx::eventSend(tid, 1); }},
+        {"msgQReceive",
+         [queue] {
+             char word[4];
+             EXPECT_EQ(vx::msgQReceive(queue, word, sizeof word, WAIT_FOREVER), 4);
+         },
+         [queue](TASK_ID) { EXPECT_EQ(vx::msgQSend(queue, "word", 4, NO_WAIT, vx::MSG_PRI_NORMAL), OK); }},
+        {"taskSuspend", [] { vx::taskSuspend(0); }, [](TASK_ID tid) { vx::taskResume(tid); }},
+        {"taskDelay", [] { vx::taskDelay(vx::sysClkRateGet()); }, [](TASK_ID) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Waiter waiter{c.wait};
+        TASK_ID tid = spawnOnCore("tWaiter", reinterpret_cast<FUNCPTR>(waiterEntry), &waiter);
+        EXPECT_TRUE(coreWaits());
+        EXPECT_FALSE(waiter.woke);
+        c.release(tid);
+        EXPECT_TRUE(eventually([&] { return waiter.woke.load(); }));
+        EXPECT_TRUE(coreBusy());
+        waiter.stop = true;
+        EXPECT_TRUE(coreWaits());
+    }
+    vx::msgQDelete(queue);
+    vx::semDelete(sem);
+}
+
+} // namespace
