@@ -9,6 +9,7 @@
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/IntContext.h"
+#include "platform/vx/ReadyTasks.h"
 #include "platform/vx/semLib.h"
 #include "platform/vx/taskLib.h"
 #include "platform/vx/tickLib.h"
