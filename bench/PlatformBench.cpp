@@ -14,6 +14,7 @@
 #include "bench/ClockRead.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/mmanLib.h"
 #include "platform/vx/msgQLib.h"
@@ -146,6 +147,7 @@ BENCHMARK(BM_MsgQRoundTrip)->UseRealTime();
 // time-stamp counter where the host's own clock does.
 void BM_TimeBaseGet(benchmark::State& state)
 {
+    benchstart::startTogether(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(vx::timeBaseGet());
     }

@@ -18,6 +18,7 @@
 #include "bench/BenchCores.h"
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
+#include "bench/StartBarrier.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -94,6 +95,7 @@ void BM_RangeCacheLookupHit(benchmark::State& state)
     MemoryDiskTracker& tracker = roomyTracker();
     warm(tracker, state);
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(tracker, setOf(state), rangeBase(state, range++), false);
     }
@@ -117,6 +119,7 @@ void BM_RangeCacheLookupHit_Baseline(benchmark::State& state)
         }
     }
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         std::lock_guard<std::mutex> hold(set.lock);
         benchmark::DoNotOptimize(set.ranges.find(rangeBase(state, range++)));
@@ -131,6 +134,7 @@ void BM_RangeCacheLookupMiss(benchmark::State& state)
     const OwnCore bound(state);
     MemoryDiskTracker& tracker = roomyTracker();
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(tracker, setOf(state), rangeBase(state, range++), true);
     }
@@ -147,6 +151,7 @@ void BM_RangeCacheAddRange(benchmark::State& state)
     DataStore* data = tracker.MakeStore(kElements, 0x5A);
     IOTracker io(IOTracker::WRITE);
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         // Each add hands the cache a reference of its own.
         data->IncRef();
@@ -166,6 +171,7 @@ void BM_RangeCacheInvalidateBatch(benchmark::State& state)
     MemoryDiskTracker& tracker = roomyTracker();
     DataStore* data = tracker.MakeStore(kElements, 0xA5);
     std::vector<CacheRangeTracker::InvalidateRangeParams> batch(kBatch);
+    benchstart::startTogether(state);
     for (auto _ : state) {
         state.PauseTiming();
         IOTracker writer(IOTracker::WRITE);
@@ -199,6 +205,7 @@ void BM_RangeCacheEvictingFill(benchmark::State& state)
     const UINT32 ranges = static_cast<UINT32>(kTightBlocks * kOversubscription / state.threads());
     const UINT64 first = UINT64(state.thread_index()) * ranges;
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(*tracker, setOf(state), (first + range) * kElements, false);
         range = (range + 1) % ranges;
@@ -212,6 +219,7 @@ void BM_RangeCacheHandOver(benchmark::State& state)
     cacheReady();
     const OwnCore bound(state);
     MemoryDiskTracker& tracker = roomyTracker();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(tracker, 0, 0, false);
     }
