@@ -18,6 +18,7 @@
 #include "bench/BenchCores.h"
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
+#include "bench/RatioTable.h"
 #include "bench/StartBarrier.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
@@ -126,6 +127,11 @@ void BM_RangeCacheLookupHit_Baseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RangeCacheLookupHit_Baseline)->Arg(1)->Arg(4)->Threads(1)->Threads(4)->UseRealTime();
+
+// On four threads over four sets a hit should cost at most twice its time
+// on one, which the table does not compare: read the two rows side by side.
+[[maybe_unused]] const bool kHitTarget =
+    benchratio::setTarget("BM_RangeCacheLookupHit", benchratio::withinTimes(20, "a std::map look-up"));
 
 // Each unlock evicts the range, so the next look-up of it fills again.
 void BM_RangeCacheLookupMiss(benchmark::State& state)
