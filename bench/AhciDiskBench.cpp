@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "kernel/board/fastTickCounter.h"
 #include "kernel/disk/AhciSataController/diskAhciInterface.h"
 #include "kernel/disk/AhciSataController/diskOxaAhciCommand.h"
@@ -200,6 +201,7 @@ void run(benchmark::State& state, UINT32 bytes, bool random, bool write, Issue i
     const UINT32 disk = UINT32(state.thread_index());
     Buffer buffer(bytes);
     Walk walk{random, 0, 0x9E3779B97F4A7C15ull + disk};
+    benchstart::startTogether(state);
     for (auto _ : state) {
         if (!issue(rig.controller(), disk, write, walk.lba(bytes), buffer)) {
             state.SkipWithError("command failed");

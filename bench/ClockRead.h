@@ -5,10 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <ctime>
 
+#include "bench/StartBarrier.h"
+
 namespace benchclock {
 
 inline void clockRead(benchmark::State& state)
 {
+    benchstart::startTogether(state);
     for (auto _ : state) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);

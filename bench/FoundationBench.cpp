@@ -18,6 +18,7 @@
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/IOTracker.h"
@@ -95,6 +96,7 @@ void lockFreeStackPushPop(benchmark::State& state)
             stack.push(&o);
         }
     }
+    benchstart::startTogether(state);
     for (auto _ : state) {
         PoolObject* o = stack.pop();
         benchmark::DoNotOptimize(o);
@@ -119,6 +121,7 @@ using benchclock::clockRead;
 void timeBaseRead(benchmark::State& state)
 {
     useKernel();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(getTimebase());
     }
@@ -132,6 +135,7 @@ BENCHMARK(clockRead)->Name("BM_TimeBase_Baseline")->Threads(1)->Threads(4);
 void coreIdRead(benchmark::State& state)
 {
     useKernel();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(qvGetCpuPhysId());
     }
@@ -146,6 +150,7 @@ void boundCoreIdRead(benchmark::State& state)
 {
     useKernel();
     const benchcores::OwnCore bound(state);
+    benchstart::startTogether(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(qvGetCpuPhysId());
     }
@@ -196,6 +201,7 @@ void perfAccumulatorAdd(benchmark::State& state)
 {
     static PerfAccumulator accumulator;
     UINT32 us = static_cast<UINT32>(state.thread_index()) + 1;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         accumulator.Add(us);
         us = us * 2654435761u + 1;
@@ -227,6 +233,7 @@ void exclusiveTakeRelease(benchmark::State& state)
 {
     useLockPools();
     Lock& lock = benchLock<Lock>();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         (void)lock.LockExclusive(); // the lock outlives the benchmark
         lock.LockRelease();
@@ -238,6 +245,7 @@ void sharedTakeRelease(benchmark::State& state)
 {
     useLockPools();
     Lock& lock = benchLock<Lock>();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lock.LockShared();
         lock.LockRelease();
@@ -270,6 +278,7 @@ void ioTrackerLifeCycle(benchmark::State& state)
 {
     useLockPools();
     ExtendingLockObject lock("eBenchTransaction", 0);
+    benchstart::startTogether(state);
     for (auto _ : state) {
         IOTracker iot(IOTracker::WRITE);
         {

@@ -8,6 +8,7 @@
 
 #include "bench/BenchCores.h"
 #include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "ixo/memory/MemHeap.h"
 #include "ixo/memory/ObjectPool.h"
 #include "ixo/memory/SlabAllocator.h"
@@ -37,6 +38,7 @@ void allocatePair(benchmark::State& state)
     heapReady();
     const OwnCore bound(state);
     const size_t bytes = static_cast<size_t>(state.range(0));
+    benchstart::startTogether(state);
     for (auto _ : state) {
         void* p = Allocate(bytes);
         benchmark::DoNotOptimize(p);
@@ -66,6 +68,7 @@ void newDelete(benchmark::State& state)
     coresCalibrated();
     poolsMade();
     const OwnCore bound(state);
+    benchstart::startTogether(state);
     for (auto _ : state) {
         Object* o = new Object;
         benchmark::DoNotOptimize(o);
@@ -79,6 +82,7 @@ void objectBaseline(benchmark::State& state)
 {
     coresCalibrated();
     const OwnCore bound(state);
+    benchstart::startTogether(state);
     for (auto _ : state) {
         void* p = malloc(sizeof(Object));
         benchmark::DoNotOptimize(p);

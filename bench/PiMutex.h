@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include "bench/StartBarrier.h"
+
 namespace benchpi {
 
 inline pthread_mutex_t& piMutex()
@@ -24,6 +26,7 @@ inline pthread_mutex_t& piMutex()
 inline void piMutexPair(benchmark::State& state)
 {
     pthread_mutex_t& mutex = piMutex();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         pthread_mutex_lock(&mutex);
         pthread_mutex_unlock(&mutex);

@@ -16,6 +16,7 @@
 #include "bench/ClockRead.h"
 #include "bench/PiMutex.h"
 #include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "platform/vx/eventLib.h"
 #include "platform/vx/mmanLib.h"
 #include "platform/vx/msgQLib.h"
@@ -184,6 +185,7 @@ BENCHMARK(BM_MsgQRoundTrip)->UseRealTime();
 // time-stamp counter where the host's own clock does.
 void BM_TimeBaseGet(benchmark::State& state)
 {
+    benchstart::startTogether(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(vx::timeBaseGet());
     }

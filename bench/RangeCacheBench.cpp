@@ -18,6 +18,8 @@
 #include "bench/BenchCores.h"
 #include "bench/KernelServices.h"
 #include "bench/PiMutex.h"
+#include "bench/RatioTable.h"
+#include "bench/StartBarrier.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -94,6 +96,7 @@ void BM_RangeCacheLookupHit(benchmark::State& state)
     MemoryDiskTracker& tracker = roomyTracker();
     warm(tracker, state);
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(tracker, setOf(state), rangeBase(state, range++), false);
     }
@@ -117,12 +120,18 @@ void BM_RangeCacheLookupHit_Baseline(benchmark::State& state)
         }
     }
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         std::lock_guard<std::mutex> hold(set.lock);
         benchmark::DoNotOptimize(set.ranges.find(rangeBase(state, range++)));
     }
 }
 BENCHMARK(BM_RangeCacheLookupHit_Baseline)->Arg(1)->Arg(4)->Threads(1)->Threads(4)->UseRealTime();
+
+// On four threads over four sets a hit should cost at most twice its time
+// on one, which the table does not compare: read the two rows side by side.
+[[maybe_unused]] const bool kHitTarget =
+    benchratio::setTarget("BM_RangeCacheLookupHit", benchratio::withinTimes(20, "a std::map look-up"));
 
 // Each unlock evicts the range, so the next look-up of it fills again.
 void BM_RangeCacheLookupMiss(benchmark::State& state)
@@ -131,6 +140,7 @@ void BM_RangeCacheLookupMiss(benchmark::State& state)
     const OwnCore bound(state);
     MemoryDiskTracker& tracker = roomyTracker();
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(tracker, setOf(state), rangeBase(state, range++), true);
     }
@@ -147,6 +157,7 @@ void BM_RangeCacheAddRange(benchmark::State& state)
     DataStore* data = tracker.MakeStore(kElements, 0x5A);
     IOTracker io(IOTracker::WRITE);
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         // Each add hands the cache a reference of its own.
         data->IncRef();
@@ -166,6 +177,7 @@ void BM_RangeCacheInvalidateBatch(benchmark::State& state)
     MemoryDiskTracker& tracker = roomyTracker();
     DataStore* data = tracker.MakeStore(kElements, 0xA5);
     std::vector<CacheRangeTracker::InvalidateRangeParams> batch(kBatch);
+    benchstart::startTogether(state);
     for (auto _ : state) {
         state.PauseTiming();
         IOTracker writer(IOTracker::WRITE);
@@ -199,6 +211,7 @@ void BM_RangeCacheEvictingFill(benchmark::State& state)
     const UINT32 ranges = static_cast<UINT32>(kTightBlocks * kOversubscription / state.threads());
     const UINT64 first = UINT64(state.thread_index()) * ranges;
     UINT32 range = 0;
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(*tracker, setOf(state), (first + range) * kElements, false);
         range = (range + 1) % ranges;
@@ -212,6 +225,7 @@ void BM_RangeCacheHandOver(benchmark::State& state)
     cacheReady();
     const OwnCore bound(state);
     MemoryDiskTracker& tracker = roomyTracker();
+    benchstart::startTogether(state);
     for (auto _ : state) {
         lookUpAndUnlock(tracker, 0, 0, false);
     }

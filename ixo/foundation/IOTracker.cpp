@@ -3,6 +3,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BaseHooks.h"
 #include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "platform/vx/taskLib.h"
 
 QV_ATOMIC64 IOTracker::iotGlobalId = 1;
@@ -47,6 +48,7 @@ UINT64 IOTracker::NewId() { return qvAtomicInc64(&iotGlobalId) + 1; }
 
 IOTracker::IOTracker(iotType type)
 {
+    const IdleMonitor::CallingCoreScope core;
     mIdWrapper = new TransactionIDWrapper(NewId());
     mClid = nullptr;
     mThreadID = vx::taskIdSelf();
@@ -71,6 +73,7 @@ IOTracker::IOTracker(IOTracker& parent)
 
 IOTracker::~IOTracker()
 {
+    const IdleMonitor::CallingCoreScope core;
     if (qvAtomicDec32(&cop->refCount) == 1) {
         // The last tracker of the transaction finishes it; a read
         // transaction needs no commit for its locks.

@@ -368,8 +368,18 @@ void IdleMonitor::ClearHistory()
     }
 }
 
+IdleMonitor::CallingCoreScope::CallingCoreScope() : mOuter(scopedCore)
+{
+    if (mOuter < 0) {
+        scopedCore = static_cast<int>(GetInstance()->GetCallingCoreId());
+    }
+}
+
 unsigned IdleMonitor::GetCallingCoreId() const
 {
+    if (scopedCore >= 0) {
+        return static_cast<unsigned>(scopedCore);
+    }
     if (!cpuIdInitialized.load(std::memory_order_acquire)) {
         return 0;
     }

@@ -48,6 +48,22 @@ public:
     // The logical core, 0 to kNumCores - 1, of the calling thread.
     unsigned GetCallingCoreId() const;
 
+    // For the length of one operation, the core that GetCallingCoreId
+    // answered at its start: the slab pools and per-core lists that the
+    // operation's steps reach ask for it again and again. A thread moved
+    // meanwhile only takes from another core's pools, which any thread may.
+    // Scopes nest; the outermost one reads.
+    class CallingCoreScope {
+    public:
+        CallingCoreScope();
+        ~CallingCoreScope() { scopedCore = mOuter; }
+        CallingCoreScope(const CallingCoreScope&) = delete;
+        CallingCoreScope& operator=(const CallingCoreScope&) = delete;
+
+    private:
+        int mOuter;
+    };
+
     UINT64 GetTotalLoopCount();
     void TakeValueSnapshot(ValueSnapshot& snapshot);
     // The machine's idle share in percent since the snapshot.
@@ -67,6 +83,9 @@ public:
     friend std::ostream& operator<<(std::ostream& os, IdleMonitor& monitor);
 
 private:
+    // The core of the caller's outermost CallingCoreScope, -1 outside any.
+    static inline thread_local int scopedCore = -1;
+
     // Each core's counter in a cache line of its own, beside the fastest
     // run of one chunk of loops that the core has timed, in board time and
     // in the processor's own (the loop's speed, whatever the board clock's).

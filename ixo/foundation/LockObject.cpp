@@ -153,7 +153,7 @@ LockObject::~LockObject()
 {
     UncountName(mName);
     Unregister<LockObject>(mRegistryPos);
-    IXO_ASSERT_CMP("mSharedOwnerList.empty ()", mSharedOwnerList.empty(), ==, "true", true);
+    IXO_ASSERT_CMP("mSharedOwnerList.empty ()", mSharedOwnerList.empty() && FastHolds() == 0, ==, "true", true);
     // A waiter would sleep for ever on a lock that is gone.
     IXO_ASSERT("mPendingList.empty()", mPendingList.empty());
     delete mPendingMutex;
@@ -203,8 +203,10 @@ StatusCode LockObject::LockExclusive(bool tryOnly)
     }
     const int self = vx::taskIdSelf();
     StateLock state(mPendingMutex);
+    CloseGate();
     if (mLocked || !mPendingList.empty()) {
         if (tryOnly) {
+            OpenGateIfClear();
             return StatusCode::RetryRequest;
         }
         IXO_ASSERT_CMP("mOwner", mOwner, !=, "taskIdSelf()", self);
@@ -229,6 +231,11 @@ void LockObject::LockShared()
         return;
     }
     const int self = vx::taskIdSelf();
+    // Through an open gate: nobody holds the lock exclusively, the caller
+    // included, and nobody waits to be passed.
+    if (TryFastShared(self)) {
+        return;
+    }
     if (CallerOwnsExclusively()) {
         ReportSelfDeadlock(
             *this, {true, DeadlockRequest("Shared lock requested on (", "Exclusive lock"), false, "LockShared"});
@@ -252,6 +259,7 @@ void LockObject::LockShared()
                findSharedOwner(self) != mSharedOwnerList.end());
     // Readers that queued behind this one while its record was queued.
     grantPendingWaiters();
+    OpenGateIfClear();
 }
 
 void LockObject::addSharedOwner(int tid) { LockObjectBase::addSharedOwner(*this, tid); }
@@ -269,15 +277,16 @@ void LockObject::InheritCallerPriority() { LendCallerPriority(mOwner, mNumInheri
 
 void LockObject::LockRelease()
 {
-    if (Bypassed()) {
+    if (Bypassed() || TryFastRelease(vx::taskIdSelf())) {
         return;
     }
     StateLock state(mPendingMutex);
     if (isExclusiveLocked()) {
         ReleaseExclusiveHold(*this);
-        return;
+    } else {
+        ReleaseShared();
     }
-    ReleaseShared();
+    OpenGateIfClear();
 }
 
 void LockObject::ReleaseShared()
@@ -299,7 +308,97 @@ void LockObject::ReleaseShared()
     grantPendingWaiters();
 }
 
-bool LockObject::OwnsLock() const { return CallerHolds(*this); }
+bool LockObject::OwnsLock() const { return Bypassed() || HoldsFast(vx::taskIdSelf()) || CallerHolds(*this); }
+
+unsigned LockObject::FirstSlot()
+{
+    // Threads take turns at the slot they try first, so that threads on
+    // different cores mostly write different lines.
+    static std::atomic<unsigned> next{0};
+    static thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kFastSlots;
+    return mine;
+}
+
+bool LockObject::TryFastShared(int self)
+{
+    if (!mGateOpen.load()) {
+        return false;
+    }
+    const unsigned first = FirstSlot();
+    for (unsigned i = 0; i < kFastSlots; ++i) {
+        std::atomic<int>& holder = mFastSlots[(first + i) % kFastSlots].holder;
+        int expected = 0;
+        if (holder.load(std::memory_order_relaxed) != 0 || !holder.compare_exchange_strong(expected, self)) {
+            continue;
+        }
+        // The slot's store comes before this read, the closing writer's
+        // store of the gate before its read of the slots: one of the two
+        // sees the other.
+        if (mGateOpen.load()) {
+            return true;
+        }
+        // Closed meanwhile: the hold is the caller's if the writer has
+        // moved it into the list already; otherwise it is withdrawn, and
+        // the caller queues like any reader behind a writer.
+        expected = self;
+        return !holder.compare_exchange_strong(expected, 0);
+    }
+    return false;
+}
+
+bool LockObject::TryFastRelease(int self)
+{
+    const unsigned first = FirstSlot();
+    for (unsigned i = 0; i < kFastSlots; ++i) {
+        std::atomic<int>& holder = mFastSlots[(first + i) % kFastSlots].holder;
+        int expected = self;
+        if (holder.load(std::memory_order_relaxed) == self && holder.compare_exchange_strong(expected, 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LockObject::CloseGate()
+{
+    // Only the state mutex's holder changes the gate.
+    if (!mGateOpen.load(std::memory_order_relaxed)) {
+        return;
+    }
+    mGateOpen.store(false);
+    for (FastSlot& slot : mFastSlots) {
+        int holder = slot.holder.load();
+        if (holder != 0 && slot.holder.compare_exchange_strong(holder, 0)) {
+            addSharedOwner(holder);
+        }
+    }
+}
+
+void LockObject::OpenGateIfClear()
+{
+    if (!mGateOpen.load(std::memory_order_relaxed) && !isExclusiveLocked() && mOwner == 0 && mPendingList.empty()) {
+        mGateOpen.store(true);
+    }
+}
+
+bool LockObject::HoldsFast(int tid) const
+{
+    for (const FastSlot& slot : mFastSlots) {
+        if (slot.holder.load() == tid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+UINT32 LockObject::FastHolds() const
+{
+    UINT32 holds = 0;
+    for (const FastSlot& slot : mFastSlots) {
+        holds += slot.holder.load() != 0 ? 1 : 0;
+    }
+    return holds;
+}
 
 void LockObject::SetName(const char* name)
 {
@@ -332,7 +431,7 @@ int LockObject::GetOwner() const
 UINT32 LockObject::GetActiveShared() const
 {
     StateLock state(mPendingMutex, StateLock::UnlessBypassed{});
-    return mActiveShared;
+    return mActiveShared + FastHolds();
 }
 
 UINT32 LockObject::NumWaiters() const
@@ -376,7 +475,7 @@ void LockObjectBase::WriteWaiters(std::ostream& os, const dList<PendingLockObjec
 std::ostream& operator<<(std::ostream& os, LockObject& lock)
 {
     os << "LockObject " << HexPrint{reinterpret_cast<uintptr_t>(&lock), 2} << "(" << lock.mName << "): currently ";
-    if (!lock.mLocked) {
+    if (!lock.IsLocked()) {
         os << "UNLOCKED" << std::endl;
     } else {
         lock.WriteHolders(os);
@@ -402,6 +501,13 @@ void LockObject::WriteHolders(std::ostream& os)
         for (const SharedOwner& shared : mSharedOwnerList) {
             WriteHolder(os, shared.mOwner);
             os << std::endl;
+        }
+        for (const FastSlot& slot : mFastSlots) {
+            const int holder = slot.holder.load();
+            if (holder != 0) {
+                WriteHolder(os, holder);
+                os << std::endl;
+            }
         }
     }
     os << " There are " << GetActiveShared() << " active shared locks" << std::endl;

@@ -2,13 +2,15 @@
 // waiters queue by priority (a new reader behind any waiter, so writers are
 // never starved), a release hands the lock straight to the next waiter, and
 // a waiter more urgent than an owner lends it its priority until the owner
-// releases. LockObjectBase holds what the lock classes share: the bypass
+// releases. A shared hold taken while no writer holds or waits passes no
+// mutex (see LockObject's gate). LockObjectBase holds what the lock classes share: the bypass
 // switch that the failure reports set (from then on every lock operation
 // returns at once, so that locks held by halted threads cannot block the
 // report), the waiter record, the queueing, grant and inheritance rules, the
 // class registries and their protection mutex, and the name-size counters.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
 
@@ -273,7 +275,7 @@ public:
     friend std::ostream& operator<<(std::ostream& os, LockObject& lock);
 
     const char* GetName() const { return mName.c_str(); }
-    bool IsLocked() const { return mLocked; }
+    bool IsLocked() const { return mLocked || FastHolds() != 0; }
     bool isExclusiveLocked() const { return mLocked && mActiveShared == 0; }
     // Read under the state mutex (without it in bypass mode).
     int GetOwner() const;
@@ -291,6 +293,31 @@ private:
     void ReleaseShared();
     void WriteHolders(std::ostream& os);
 
+    // The gate is open while no writer holds the lock and nobody waits.
+    // Through an open gate a reader records its hold in a slot instead of
+    // the owner list and takes no state mutex; each slot has a cache line
+    // of its own, so readers on different cores share no written word.
+    // CloseGate, under the state mutex, shuts it and moves every slot's
+    // hold into the owner list, so that a closed lock's holders are all in
+    // the list, where the grant pass, priority lending and the text see
+    // them; the slot's word decides, by swap, whether the reader or the
+    // mover owns the hold. Each change that may end the closed state ends
+    // with OpenGateIfClear.
+    struct FastSlot {
+        std::atomic<int> holder{0}; // the holding thread, 0 while free
+        char pad[60];
+    };
+    static constexpr unsigned kFastSlots = 4;
+    static_assert(sizeof(FastSlot) == 64);
+
+    bool TryFastShared(int self);
+    bool TryFastRelease(int self);
+    void CloseGate();
+    void OpenGateIfClear();
+    bool HoldsFast(int tid) const;
+    UINT32 FastHolds() const;
+    static unsigned FirstSlot();
+
     int mOwner = 0;
     bool mLocked = false;
     UINT8 mNumInheritances = 0;
@@ -300,6 +327,11 @@ private:
     dList<LockObject>::iterator mRegistryPos;
     std::string mName;
     Mutex* mPendingMutex;
+    FastSlot mFastSlots[kFastSlots];
+    // Read by every reader: 64 bytes from each slot's word and from
+    // whatever follows the lock, so that no other word shares its line.
+    std::atomic<bool> mGateOpen{true};
+    char mGatePad[63];
 };
 
 template <class Lock>

@@ -63,7 +63,7 @@ StatusCode ReentrantLockObject::LockExchange(ExtendingLockObject& wantedLock, IO
     std::optional<StateLock> secondaryState;
     if (secondaryLock != nullptr) {
         secondaryState.emplace(secondaryLock->mPendingMutex);
-        IXO_ASSERT_CMP("secondaryLock->mLocked", secondaryLock->mLocked, ==, "true", true);
+        IXO_ASSERT_CMP("secondaryLock->mLocked", secondaryLock->IsLocked(), ==, "true", true);
     }
     StateLock state(wantedLock.mPendingMutex);
     if (secondaryLock != nullptr) {

@@ -142,9 +142,21 @@ ThreadPriority::Record* ThreadPriority::FindUnlocked(int tid)
 
 ThreadPriority::Record* ThreadPriority::Find(int tid)
 {
+    // The thread's last find: mostly its own record, asked for again and
+    // again by the code sections it enters. A record, once found, stays
+    // the record of its id.
+    thread_local int lastTid = 0;
+    thread_local Record* lastRecord = nullptr;
+    if (tid == lastTid && lastRecord != nullptr) {
+        return lastRecord;
+    }
     int token = mLock.ReadLock();
     Record* record = FindUnlocked(tid);
     mLock.ReadUnlock(token);
+    if (record != nullptr) {
+        lastTid = tid;
+        lastRecord = record;
+    }
     return record;
 }
 
@@ -451,6 +463,24 @@ void checkCodePathVariable(int* priority, int least)
     IXO_ASSERT_CMP("*priority", *priority, <=, "255", kLeastUrgent);
 }
 
+// Sets the caller's section floor. The operating system hears of it only
+// when the priority the record adds up to moves: a floor less urgent than
+// what the thread runs at already would cost a system call that sets the
+// same priority again. A lender that changes the record meanwhile applies
+// its own change (applyRecordedPriority).
+void changeCodePathPriority(ThreadPriority* table, int self, int codePath)
+{
+    ThreadPriority::Effective before{};
+    ThreadPriority::Effective after{};
+    const bool recorded = table->GetEffectivePriority(self, before);
+    table->SetCodePathPriority(self, codePath);
+    if (recorded && table->GetEffectivePriority(self, after) && after.priority == before.priority) {
+        return;
+    }
+    int rc = applyRecordedPriority(self, setOwnPriority);
+    IXO_ASSERT_CMP("rc", rc, ==, "0", 0);
+}
+
 } // namespace
 
 int vxworks_task_priority_raw_get(int tid, int* pri)
@@ -511,9 +541,7 @@ void vxworks_code_path_priority_start(int* priority)
         *priority = old;
         return;
     }
-    table->SetCodePathPriority(self, *priority);
-    int rc = applyRecordedPriority(self, setOwnPriority);
-    IXO_ASSERT_CMP("rc", rc, ==, "0", 0);
+    changeCodePathPriority(table, self, *priority);
     *priority = old;
 }
 
@@ -530,9 +558,7 @@ void vxworks_code_path_priority_end(int* priority)
     if (*priority != 0) {
         IXO_ASSERT_CMP("curCodePathPriority", current, <, "*priority", *priority);
     }
-    table->SetCodePathPriority(self, *priority);
-    int rc = applyRecordedPriority(self, setOwnPriority);
-    IXO_ASSERT_CMP("rc", rc, ==, "0", 0);
+    changeCodePathPriority(table, self, *priority);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
@@ -69,6 +70,7 @@ StatusCode CacheRangeTracker::InvalidateRangeLocked(unsigned long set, SetMapEnt
 StatusCode CacheRangeTracker::InvalidateRangeBatch(unsigned long set, InvalidateRangeParams* params,
                                                    unsigned long entries, IOTracker& io)
 {
+    const IdleMonitor::CallingCoreScope core;
     SetHold hold(*this, set);
     StatusCode rc = StatusCode::Success;
     for (unsigned long i = 0; i < entries && rc.ok(); ++i) {

@@ -6,6 +6,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
@@ -80,6 +81,7 @@ StatusCode CacheRangeTracker::LockAndLookupRange(unsigned long set, UINT64 base,
                                                  bool trimAfterLookup, bool trimBeforeLookup,
                                                  unsigned long maxFragments)
 {
+    const IdleMonitor::CallingCoreScope core;
     StatusCode result = IsSetAndRangeValid(set, base, count);
     if (result.failed()) {
         return result;

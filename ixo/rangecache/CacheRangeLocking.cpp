@@ -14,6 +14,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
@@ -453,6 +454,7 @@ StatusCode CacheRangeTracker::LockRange(unsigned long set, UINT64 base, UINT32 c
                                         IOTracker& io, unsigned long alignment, bool restartOnConflict,
                                         bool trimToRange, unsigned long maxFragments)
 {
+    const IdleMonitor::CallingCoreScope core;
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
     }

@@ -9,6 +9,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsTrace.h"
 #include "ixo/foundation/ThreadPriority.h"
 #include "ixo/memory/DataBufferTrace.h"
@@ -132,6 +133,7 @@ bool flushSets(CacheRangeTracker& tracker)
 
 StatusCode CacheRangeTracker::LookupRange(CacheTrackerObject& cto, IOTracker& io, long unused)
 {
+    const IdleMonitor::CallingCoreScope core;
     return LookupRangeInternal(cto, false, false, io, unused);
 }
 
@@ -207,6 +209,7 @@ StatusCode CacheRangeTracker::WriteBackRange(unsigned long, UINT64, unsigned lon
 
 void CacheRangeTracker::UnlockRange(CacheTrackerObject* cto, bool evict)
 {
+    const IdleMonitor::CallingCoreScope core;
     bool clean;
     {
         CTOContext context("UnlockRange", cto);

@@ -6,6 +6,7 @@
 
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/rangecache/CacheRangeSplay.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
@@ -354,6 +355,7 @@ StatusCode CacheRangeTracker::ModifyRangeRetrying(unsigned long set, SetMapEntry
 
 StatusCode CacheRangeTracker::AddRange(unsigned long set, UINT64 base, UINT32 count, DataStore& data, IOTracker& io)
 {
+    const IdleMonitor::CallingCoreScope core;
     if (count == 0) {
         return StatusCode::CACHE_InvalidLength;
     }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ixo/foundation/ThreadLockBypass.h"
 #include "ixo/memory/BasePools.h"
@@ -177,6 +180,68 @@ TEST_F(LockObjectTest, AHolderThatAsksAgainWhileAWriterWaitsIsAdmitted)
     EXPECT_TRUE(written.load());
     EXPECT_FALSE(lock.IsLocked());
     vx::semDelete(again);
+}
+
+// Readers that pass the open gate and writers that close it, all at once:
+// a writer is never inside with anyone, a reader never with a writer, and a
+// reader that takes the lock again while a writer closes the gate is let in
+// (its first hold moved into the list) instead of waiting for itself.
+TEST_F(LockObjectTest, ReadersAndWritersExcludeEachOtherWhileTheGateOpensAndCloses)
+{
+    constexpr int kReaders = 4;
+    constexpr int kWriters = 2;
+    constexpr int kRounds = 4000;
+    LockObject lock("lGate", 0);
+    std::atomic<int> readersInside{0};
+    std::atomic<int> writersInside{0};
+    std::atomic<int> violations{0};
+    auto reader = [&](int round) {
+        lock.LockShared();
+        const bool again = round % 8 == 0;
+        if (again) {
+            lock.LockShared();
+        }
+        readersInside.fetch_add(1);
+        // Lets the others run into the hold, on one processor too.
+        sched_yield();
+        violations += writersInside.load() != 0 ? 1 : 0;
+        violations += lock.OwnsLock() ? 0 : 1;
+        readersInside.fetch_sub(1);
+        if (again) {
+            lock.LockRelease();
+        }
+        lock.LockRelease();
+    };
+    auto writer = [&] {
+        lock.LockExclusive();
+        violations += writersInside.fetch_add(1) != 0 ? 1 : 0;
+        sched_yield();
+        violations += readersInside.load() != 0 ? 1 : 0;
+        writersInside.fetch_sub(1);
+        lock.LockRelease();
+    };
+    std::vector<std::unique_ptr<Runner>> threads;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.push_back(std::make_unique<Runner>("tGateReader", 100, [&] {
+            for (int round = 0; round < kRounds; ++round) {
+                reader(round);
+            }
+        }));
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        threads.push_back(std::make_unique<Runner>("tGateWriter", 100, [&] {
+            for (int round = 0; round < kRounds / 4; ++round) {
+                writer();
+                // The gate opens again only while no writer holds or waits.
+                sched_yield();
+            }
+        }));
+    }
+    threads.clear();
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_FALSE(lock.IsLocked());
+    EXPECT_EQ(lock.GetActiveShared(), 0u);
+    EXPECT_EQ(lock.NumWaiters(), 0u);
 }
 
 TEST_F(LockObjectTest, AMoreUrgentWaiterLendsItsPriorityToTheOwnerUntilItReleases)

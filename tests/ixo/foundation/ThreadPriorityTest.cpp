@@ -172,6 +172,27 @@ TEST(ThreadPriorities, ASectionInsideAnInheritanceFallsBackToWhatStillHolds)
     }
 }
 
+// A floor less urgent than the thread's priority leaves the operating
+// system's priority alone, and so do its start and end around a raise that
+// another thread lends meanwhile.
+TEST(ThreadPriorities, ALessUrgentSectionLeavesTheRunningPriorityAndLentRaisesAlone)
+{
+    runOnThread("tLazySection", 100, [] {
+        const int self = vx::taskIdSelf();
+        int section = 116;
+        vxworks_code_path_priority_start(&section);
+        EXPECT_EQ(osPriority(0), 100);
+        EXPECT_EQ(table().GetCodePathPriority(0), 116);
+        runOnThread("tLender", 90, [self] { vxworks_task_priority_inherit(self, 90); });
+        EXPECT_EQ(osPriority(0), 90);
+        vxworks_code_path_priority_end(&section);
+        EXPECT_EQ(osPriority(0), 90) << "the raise outlives the section";
+        EXPECT_EQ(table().GetCodePathPriority(0), 0);
+        vxworks_task_priority_disinherit(self);
+        EXPECT_EQ(osPriority(0), 100);
+    });
+}
+
 TEST(ThreadPriorities, LeavingASectionNeverDropsBelowABaseRaisedInside)
 {
     runOnThread("tRaisedInside", 150, [] {
