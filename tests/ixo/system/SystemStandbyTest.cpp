@@ -221,7 +221,11 @@ TEST_F(SystemStandby, StateThreeForcesStandbyWhileATransportIsUp)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
         bringUp(pack, true);
+        // The transport coming up reaches the manager as an event: it is
+        // handled (media ready) before the forced standby begins.
+        HRManager::GetInstance()->mediaReady = false;
         HRManager::GetInstance()->transportChange(0, 2);
+        EXPECT_TRUE(eventually([] { return HRManager::GetInstance()->mediaReady.load(); }));
         manager().transportStateChangeEventHandler(3);
         EXPECT_TRUE(manager().mInStandby);
         EXPECT_FALSE(HRManager::GetInstance()->mediaReady);
