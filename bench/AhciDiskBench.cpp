@@ -90,7 +90,7 @@ private:
         if (model == nullptr) {
             return;
         }
-        vx::ahciHbaInterruptHook(model, [](bool asserted) { vx::intLevelSet(kVector, asserted ? TRUE : FALSE); });
+        vx::ahciHbaInterruptHook(model, [](bool asserted) { vx::intLevelSetHere(kVector, asserted ? TRUE : FALSE); });
         diskAdapterTable[0] = {&diskAhciMethodTable, nullptr};
         diskAdapterTotalCount = 1;
         for (unsigned d = 0; d < kDisks; ++d) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/board/regBus.h"
 #include "platform/board/sataDisk.h"
@@ -87,8 +88,12 @@ public:
 
     void stop()
     {
-        if (mAttached) {
-            (void)regBusDetach(mConfig.base); // a controller that failed to attach owns no window
+        {
+            // An answer under way (and the interrupt it may deliver) ends
+            // first, with the registers still in place; later ones find the
+            // controller gone.
+            std::lock_guard<std::mutex> lock(mGate->mutex);
+            mGate->hba = nullptr;
         }
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -97,14 +102,14 @@ public:
             }
         }
         withdrawDue();
-        // An answer on its way waits here, then finds the controller gone.
-        std::lock_guard<std::mutex> lock(mGate->mutex);
-        mGate->hba = nullptr;
+        if (mAttached) {
+            (void)regBusDetach(mConfig.base); // a controller that failed to attach owns no window
+        }
     }
 
     void hookSet(std::function<void(bool)> hook)
     {
-        std::lock_guard<std::recursive_mutex> lock(mLineMutex);
+        std::lock_guard<std::mutex> lock(mMutex);
         mHook = std::move(hook);
     }
 
@@ -239,20 +244,36 @@ private:
         }
     }
 
+    // The line is told by one thread at a time, each time at the level of
+    // the moment. A change made while another thread tells is left to that
+    // one: no thread waits for a teller whose hook may be running the
+    // interrupt's routines, which may spin on a lock the waiter holds. The
+    // routines' own changes, on the teller's thread, are told at once.
     void lineUpdate()
     {
-        std::lock_guard<std::recursive_mutex> hookLock(mLineMutex);
-        bool level;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mLineDirty = false; // told now
-            level = (mGhc & kAhciGhcIe) != 0 && mIs != 0;
+        std::unique_lock<std::mutex> lock(mMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (mTeller != std::thread::id() && mTeller != self) {
+            mLineDirty = true;
+            return;
         }
-        if (level != mLine) {
-            mLine = level;
-            if (mHook) {
-                mHook(level);
+        const bool outermost = mTeller != self;
+        mTeller = self;
+        do {
+            mLineDirty = false;
+            bool level = (mGhc & kAhciGhcIe) != 0 && mIs != 0;
+            if (level != mLine) {
+                mLine = level;
+                std::function<void(bool)> hook = mHook;
+                lock.unlock();
+                if (hook) {
+                    hook(level);
+                }
+                lock.lock();
             }
+        } while (outermost && mLineDirty);
+        if (outermost) {
+            mTeller = std::thread::id();
         }
     }
 
@@ -326,7 +347,7 @@ private:
             complete(p, slot, cause | ((result.status & kAtaStatusErr) != 0 ? kAhciPxIsTfes : 0));
             runWaiting(p, lock);
         }
-        lineFlush();
+        lineUpdate();
     }
 
     static SataTaskFile taskFileOf(const UINT8* fis)
@@ -611,20 +632,6 @@ private:
         p.waiting |= added;
     }
 
-    // Completions are told once their thread lets the lock go.
-    void lineFlush()
-    {
-        bool dirty;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            dirty = mLineDirty;
-            mLineDirty = false;
-        }
-        if (dirty) {
-            lineUpdate();
-        }
-    }
-
     const AhciHbaConfig mConfig;
     std::mutex mMutex;
     std::array<Port, kAhciMaxPorts> mPorts;
@@ -635,7 +642,7 @@ private:
     std::map<UINT32, UINT32> mVendor;        // last value written per offset
     std::map<UINT64, UINT32> mVendorIndexed; // per offset and index
     std::vector<AhciVendorWrite> mVendorLog;
-    std::recursive_mutex mLineMutex; // one telling of the line at a time
+    std::thread::id mTeller; // the thread telling the line, if any
     bool mLine = false;
     std::function<void(bool)> mHook;
     std::shared_ptr<AnswerGate> mGate = std::make_shared<AnswerGate>();

@@ -144,8 +144,9 @@ AhciHba* ahciHbaCreate(const AhciHbaConfig& config);
 void ahciHbaDestroy(AhciHba* hba);
 UINT32 ahciHbaWindowSize(unsigned portCount);
 // The controller's interrupt line: called with the new level each time it
-// changes (outside the model's lock, so the handler may read and write the
-// registers).
+// changes, outside the model's lock (so the handler may read and write the
+// registers), on the thread that changed it or, while another thread tells
+// the line, on that one. A disk's answer tells it on the disk's thread.
 void ahciHbaInterruptHook(AhciHba* hba, std::function<void(bool asserted)> hook);
 std::vector<AhciVendorWrite> ahciHbaVendorLog(AhciHba* hba);
 
