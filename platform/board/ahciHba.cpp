@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "platform/board/regBus.h"
 #include "platform/board/sataDisk.h"
+#include "platform/vx/Futex.h"
 
 namespace vx {
 namespace {
@@ -45,10 +47,15 @@ struct Port {
     bool withdrawDue = false; // the disk must drop what it holds of a given-up command
 };
 
+// Held for a few register updates by the issuing tasks, the interrupt
+// routine and the disks' answers on four processors at once: a waiter
+// spins briefly before it sleeps, and no task is stopped holding it.
+using ModelLock = detail::FutexLock;
+
 // What a disk's late answer reaches: the controller while it exists.
 // Answers come on the bays' threads and may outlive the controller.
 struct AnswerGate {
-    std::mutex mutex;
+    std::shared_mutex mutex; // answers share it; the controller's end takes it alone
     AhciHba* hba = nullptr;
 };
 
@@ -92,11 +99,11 @@ public:
             // An answer under way (and the interrupt it may deliver) ends
             // first, with the registers still in place; later ones find the
             // controller gone.
-            std::lock_guard<std::mutex> lock(mGate->mutex);
+            std::unique_lock<std::shared_mutex> lock(mGate->mutex);
             mGate->hba = nullptr;
         }
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             for (Port& p : mPorts) {
                 giveUpRunning(p);
             }
@@ -109,13 +116,13 @@ public:
 
     void hookSet(std::function<void(bool)> hook)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         mHook = std::move(hook);
     }
 
     std::vector<AhciVendorWrite> vendorLog()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         return mVendorLog;
     }
 
@@ -125,7 +132,7 @@ public:
         for (Port& p : mPorts) {
             if (p.bay == slot && implemented(p.number)) {
                 bool up = sataDiskLinkUp(slot) != FALSE;
-                std::lock_guard<std::mutex> lock(mMutex);
+                std::lock_guard<ModelLock> lock(mMutex);
                 linkEvaluate(p, up, true);
             }
         }
@@ -154,7 +161,7 @@ private:
             up[p.number] = p.bay >= 0 && sataDiskLinkUp(p.bay) != FALSE;
         }
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             mGhc = 0;
             mIs = 0;
             for (Port& p : mPorts) {
@@ -187,7 +194,7 @@ private:
     {
         std::vector<int> bays;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             for (Port& p : mPorts) {
                 if (p.withdrawDue) {
                     p.withdrawDue = false;
@@ -244,6 +251,8 @@ private:
         }
     }
 
+    bool lineLevel() const { return (mGhc & kAhciGhcIe) != 0 && mIs != 0; }
+
     // The line is told by one thread at a time, each time at the level of
     // the moment. A change made while another thread tells is left to that
     // one: no thread waits for a teller whose hook may be running the
@@ -251,7 +260,7 @@ private:
     // routines' own changes, on the teller's thread, are told at once.
     void lineUpdate()
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        std::unique_lock<ModelLock> lock(mMutex);
         const std::thread::id self = std::this_thread::get_id();
         if (mTeller != std::thread::id() && mTeller != self) {
             mLineDirty = true;
@@ -261,7 +270,7 @@ private:
         mTeller = self;
         do {
             mLineDirty = false;
-            bool level = (mGhc & kAhciGhcIe) != 0 && mIs != 0;
+            bool level = lineLevel();
             if (level != mLine) {
                 mLine = level;
                 std::function<void(bool)> hook = mHook;
@@ -282,7 +291,7 @@ private:
     // issued them or on the disk's thread as it answers the one before: the
     // commands need no thread of their own. Called with the lock held; lets
     // it go around the disk's submission.
-    void runWaiting(Port& p, std::unique_lock<std::mutex>& lock)
+    void runWaiting(Port& p, std::unique_lock<ModelLock>& lock)
     {
         while (!p.busy && p.waiting != 0 && !p.halted && (p.cmd & kAhciCmdSt) != 0) {
             unsigned slot = unsigned(__builtin_ctz(p.waiting));
@@ -291,7 +300,7 @@ private:
         }
     }
 
-    void runSlot(Port& p, unsigned slot, std::unique_lock<std::mutex>& lock)
+    void runSlot(Port& p, unsigned slot, std::unique_lock<ModelLock>& lock)
     {
         auto* list = pointerOf<AhciCommandHeader>(p.clb, p.clbu);
         AhciCommandHeader* header = list != nullptr ? list + slot : nullptr;
@@ -320,7 +329,7 @@ private:
         if (bay >= 0) {
             (void)sataDiskSubmit(bay, command,
                                  [gate = mGate, &p, slot, generation, header](const SataResult& r) {
-                                     std::lock_guard<std::mutex> gateLock(gate->mutex);
+                                     std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
                                      if (gate->hba != nullptr) {
                                          gate->hba->answered(p, slot, generation, header, r);
                                      }
@@ -334,7 +343,7 @@ private:
     void answered(Port& p, unsigned slot, UINT64 generation, AhciCommandHeader* header, const SataResult& result)
     {
         {
-            std::unique_lock<std::mutex> lock(mMutex);
+            std::unique_lock<ModelLock> lock(mMutex);
             if (result.lost || generation != p.generation) {
                 return;
             }
@@ -457,7 +466,7 @@ private:
 
     UINT32 read32(UINT32 offset)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         UINT32 portOffset = (offset - kAhciPortBlock) % kAhciPortStride;
         if (isVendor(offset, portOffset)) {
             auto it = mVendorIndexed.find(vendorKey(offset, portOffset));
@@ -538,8 +547,11 @@ private:
             up = sataDiskLinkUp(mPorts[port].bay) != FALSE;
         }
         bool gaveUp = false;
+        bool lineChanged = false;
         {
-            std::unique_lock<std::mutex> lock(mMutex);
+            std::unique_lock<ModelLock> lock(mMutex);
+            const bool levelBefore = lineLevel();
+            const bool dirtyBefore = mLineDirty;
             if (isVendor(offset, portOffset)) {
                 UINT64 key = vendorKey(offset, portOffset);
                 mVendorIndexed[key] = value;
@@ -558,11 +570,17 @@ private:
                 runWaiting(p, lock);
                 gaveUp = p.withdrawDue;
             }
+            // Only a write that moved the line tells it: a command issued
+            // while another port's completion is on its way must not take
+            // the telling (and the interrupt) from the disk's thread.
+            lineChanged = lineLevel() != levelBefore || (mLineDirty && !dirtyBefore);
         }
         if (gaveUp) {
             withdrawDue();
         }
-        lineUpdate();
+        if (lineChanged) {
+            lineUpdate();
+        }
     }
 
     void portWrite(Port& p, UINT32 offset, UINT32 value, bool up)
@@ -633,7 +651,7 @@ private:
     }
 
     const AhciHbaConfig mConfig;
-    std::mutex mMutex;
+    ModelLock mMutex;
     std::array<Port, kAhciMaxPorts> mPorts;
     UINT32 mGhc = 0;
     UINT32 mIs = 0;
