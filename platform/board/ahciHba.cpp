@@ -327,13 +327,12 @@ private:
         lock.unlock();
         // Without a link the command stays issued until the engine stops.
         if (bay >= 0) {
-            (void)sataDiskSubmit(bay, command,
-                                 [gate = mGate, &p, slot, generation, header](const SataResult& r) {
-                                     std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
-                                     if (gate->hba != nullptr) {
-                                         gate->hba->answered(p, slot, generation, header, r);
-                                     }
-                                 });
+            (void)sataDiskSubmit(bay, command, [gate = mGate, &p, slot, generation, header](const SataResult& r) {
+                std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
+                if (gate->hba != nullptr) {
+                    gate->hba->answered(p, slot, generation, header, r);
+                }
+            });
         }
         lock.lock();
     }
