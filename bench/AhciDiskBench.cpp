@@ -1,6 +1,6 @@
 // Disk I/O over the AHCI driver: IOPS and MB/s of 4 KiB random and 1 MiB
 // sequential reads and writes through the adapter method table (packet,
-// command issue, the HBA model's port thread, the interrupt and completion)
+// command issue, the HBA model, the interrupt and completion)
 // on one to four disks at once, one task per disk, beside the same
 // commands straight to the disk model. At the end, each disk's latency
 // histogram from the disk interface's turn-time statistics.
@@ -91,7 +91,7 @@ private:
         if (model == nullptr) {
             return;
         }
-        vx::ahciHbaInterruptHook(model, [](bool asserted) { vx::intLevelSet(kVector, asserted ? TRUE : FALSE); });
+        vx::ahciHbaInterruptHook(model, [](bool asserted) { vx::intLevelSetHere(kVector, asserted ? TRUE : FALSE); });
         diskAdapterTable[0] = {&diskAhciMethodTable, nullptr};
         diskAdapterTotalCount = 1;
         for (unsigned d = 0; d < kDisks; ++d) {
@@ -259,9 +259,16 @@ void BM_AhciLatencyHistogram(benchmark::State& state)
 }
 BENCHMARK(BM_AhciLatencyHistogram)->Iterations(1);
 
-// A 1 MiB transfer's copy dwarfs the driver's path (packet, FIS, PRDs,
-// interrupt, wake-up) on one disk.
-[[maybe_unused]] const bool kSequentialReadTarget = benchratio::setTarget(
-    "BM_AhciSequentialRead1M/real_time/threads:1", benchratio::withinTimes(1.5, "the disk model alone"));
+// One command at a time on one disk: the driver's path (packet, FIS, PRDs,
+// interrupt, wake-up) costs no more than a few disk-model commands.
+[[maybe_unused]] const bool kRandomReadTarget = benchratio::setTarget(
+    "BM_AhciRandomRead4K/real_time/threads:1", benchratio::withinTimes(3, "the disk model alone"));
+[[maybe_unused]] const bool kRandomWriteTarget = benchratio::setTarget(
+    "BM_AhciRandomWrite4K/real_time/threads:1", benchratio::withinTimes(3, "the disk model alone"));
+// A 1 MiB transfer's copy dwarfs the driver's path, on one disk or four.
+[[maybe_unused]] const bool kSequentialReadTarget =
+    benchratio::setTarget("BM_AhciSequentialRead1M", benchratio::withinTimes(1.5, "the disk model alone"));
+[[maybe_unused]] const bool kSequentialWriteTarget =
+    benchratio::setTarget("BM_AhciSequentialWrite1M", benchratio::withinTimes(1.5, "the disk model alone"));
 
 } // namespace

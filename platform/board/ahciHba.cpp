@@ -2,24 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
+#include <shared_mutex>
+#include <thread>
 
 #include "platform/board/regBus.h"
 #include "platform/board/sataDisk.h"
+#include "platform/vx/Futex.h"
 
 namespace vx {
 namespace {
-
-// A port thread's deepest call is a few kilobytes; keep 32-bit address
-// space for the rest.
-constexpr size_t kPortStackBytes = 256 * 1024;
 
 constexpr UINT32 kTfdNoDevice = 0x7F;
 constexpr UINT32 kSctlDetMask = 0xF;
@@ -36,35 +33,30 @@ T* pointerOf(UINT32 low, UINT32 high)
     return reinterpret_cast<T*>(static_cast<uintptr_t>((UINT64(high) << 32 | low) & UINTPTR_MAX));
 }
 
-// The disk's answer to one command, shared with the bay's thread (which
-// may answer after the port has given the command up).
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool answered = false;
-    bool cancelled = false;
-    SataResult result{};
-
-    void cancel()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        cancelled = true;
-        changed.notify_all();
-    }
-};
-
 struct Port {
     unsigned number = 0;
     int bay = -1;
     UINT32 clb = 0, clbu = 0, fb = 0, fbu = 0, is = 0, ie = 0, cmd = 0, tfd = kTfdNoDevice, sig = 0xFFFFFFFF;
     UINT32 ssts = 0, sctl = 0, serr = 0, sact = 0, ci = 0;
-    UINT32 waiting = 0;    // issued slots the thread has not taken yet
+    UINT32 waiting = 0;    // issued slots not yet sent to the disk
     bool halted = false;   // after an error: nothing runs until the engine restarts
     UINT64 generation = 0; // a stop of the engine or a reset gives up what runs
-    std::shared_ptr<Answer> inFlight;
-    std::condition_variable work;
-    pthread_t thread{};
-    bool threadStarted = false;
+    // A command is with the disk (or, without a link, stuck until the
+    // engine stops): the next waits for its answer.
+    bool busy = false;
+    bool withdrawDue = false; // the disk must drop what it holds of a given-up command
+};
+
+// Held for a few register updates by the issuing tasks, the interrupt
+// routine and the disks' answers on four processors at once: a waiter
+// spins briefly before it sleeps, and no task is stopped holding it.
+using ModelLock = detail::FutexLock;
+
+// What a disk's late answer reaches: the controller while it exists.
+// Answers come on the bays' threads and may outlive the controller.
+struct AnswerGate {
+    std::shared_mutex mutex; // answers share it; the controller's end takes it alone
+    AhciHba* hba = nullptr;
 };
 
 struct Registry {
@@ -93,11 +85,7 @@ public:
 
     bool start()
     {
-        for (Port& p : mPorts) {
-            if (implemented(p.number) && !startThread(p)) {
-                return false;
-            }
-        }
+        mGate->hba = this;
         resetPorts();
         RegModel model{mConfig.name, mConfig.base,        ahciHbaWindowSize(mConfig.portCount),
                        this,         &AhciHba::readThunk, &AhciHba::writeThunk};
@@ -107,33 +95,34 @@ public:
 
     void stop()
     {
-        if (mAttached) {
-            (void)regBusDetach(mConfig.base); // a controller that failed to attach owns no window
+        {
+            // An answer under way (and the interrupt it may deliver) ends
+            // first, with the registers still in place; later ones find the
+            // controller gone.
+            std::unique_lock<std::shared_mutex> lock(mGate->mutex);
+            mGate->hba = nullptr;
         }
         {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStopping = true;
+            std::lock_guard<ModelLock> lock(mMutex);
             for (Port& p : mPorts) {
                 giveUpRunning(p);
-                p.work.notify_all();
             }
         }
-        for (Port& p : mPorts) {
-            if (p.threadStarted) {
-                pthread_join(p.thread, nullptr);
-            }
+        withdrawDue();
+        if (mAttached) {
+            (void)regBusDetach(mConfig.base); // a controller that failed to attach owns no window
         }
     }
 
     void hookSet(std::function<void(bool)> hook)
     {
-        std::lock_guard<std::recursive_mutex> lock(mLineMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         mHook = std::move(hook);
     }
 
     std::vector<AhciVendorWrite> vendorLog()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         return mVendorLog;
     }
 
@@ -143,7 +132,7 @@ public:
         for (Port& p : mPorts) {
             if (p.bay == slot && implemented(p.number)) {
                 bool up = sataDiskLinkUp(slot) != FALSE;
-                std::lock_guard<std::mutex> lock(mMutex);
+                std::lock_guard<ModelLock> lock(mMutex);
                 linkEvaluate(p, up, true);
             }
         }
@@ -163,30 +152,6 @@ private:
                ((mConfig.commandSlots - 1) & 0x1F) << 8 | ((mConfig.portCount - 1) & 0x1F);
     }
 
-    bool startThread(Port& p)
-    {
-        struct Start {
-            AhciHba* hba;
-            Port* port;
-        };
-        auto* start = new Start{this, &p};
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, kPortStackBytes);
-        auto entry = [](void* arg) -> void* {
-            std::unique_ptr<Start> s(static_cast<Start*>(arg));
-            s->hba->portRun(*s->port);
-            return nullptr;
-        };
-        p.threadStarted = pthread_create(&p.thread, &attributes, entry, start) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!p.threadStarted) {
-            delete start;
-            fprintf(stderr, "board: %s: no thread for port %u\n", mConfig.name, p.number);
-        }
-        return p.threadStarted;
-    }
-
     // Controller reset: every port back to its power-up state, the links
     // trained again.
     void resetPorts()
@@ -196,7 +161,7 @@ private:
             up[p.number] = p.bay >= 0 && sataDiskLinkUp(p.bay) != FALSE;
         }
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::lock_guard<ModelLock> lock(mMutex);
             mGhc = 0;
             mIs = 0;
             for (Port& p : mPorts) {
@@ -206,23 +171,39 @@ private:
                 linkEvaluate(p, up[p.number], false);
             }
         }
+        withdrawDue();
         lineUpdate();
     }
 
-    // Called with the lock held.
+    // Called with the lock held. The disk's answer to a command given up
+    // finds its generation gone; withdrawDue() takes the command back from
+    // the disk once the lock is let go (the disk's answer needs it).
     void giveUpRunning(Port& p)
     {
         ++p.generation;
         p.ci = p.sact = p.waiting = 0;
         p.halted = false;
-        if (p.inFlight) {
-            p.inFlight->cancel();
-            p.inFlight.reset();
-            // Stopping the engine ends its DMA: the drive writes no buffer
-            // of a withdrawn command later.
-            if (p.bay >= 0) {
-                (void)sataDiskWithdraw(p.bay);
+        p.withdrawDue = p.withdrawDue || (p.busy && p.bay >= 0);
+        p.busy = false;
+    }
+
+    // Stopping the engine ends its DMA: before the write that stopped it
+    // returns, the drive has finished with every buffer of the commands
+    // given up and writes none later.
+    void withdrawDue()
+    {
+        std::vector<int> bays;
+        {
+            std::lock_guard<ModelLock> lock(mMutex);
+            for (Port& p : mPorts) {
+                if (p.withdrawDue) {
+                    p.withdrawDue = false;
+                    bays.push_back(p.bay);
+                }
             }
+        }
+        for (int bay : bays) {
+            (void)sataDiskWithdraw(bay); // a bay of the table: always a disk's
         }
     }
 
@@ -270,44 +251,57 @@ private:
         }
     }
 
+    bool lineLevel() const { return (mGhc & kAhciGhcIe) != 0 && mIs != 0; }
+
+    // The line is told by one thread at a time, each time at the level of
+    // the moment. A change made while another thread tells is left to that
+    // one: no thread waits for a teller whose hook may be running the
+    // interrupt's routines, which may spin on a lock the waiter holds. The
+    // routines' own changes, on the teller's thread, are told at once.
     void lineUpdate()
     {
-        std::lock_guard<std::recursive_mutex> hookLock(mLineMutex);
-        bool level;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            level = (mGhc & kAhciGhcIe) != 0 && mIs != 0;
+        std::unique_lock<ModelLock> lock(mMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (mTeller != std::thread::id() && mTeller != self) {
+            mLineDirty = true;
+            return;
         }
-        if (level != mLine) {
-            mLine = level;
-            if (mHook) {
-                mHook(level);
+        const bool outermost = mTeller != self;
+        mTeller = self;
+        do {
+            mLineDirty = false;
+            bool level = lineLevel();
+            if (level != mLine) {
+                mLine = level;
+                std::function<void(bool)> hook = mHook;
+                lock.unlock();
+                if (hook) {
+                    hook(level);
+                }
+                lock.lock();
             }
+        } while (outermost && mLineDirty);
+        if (outermost) {
+            mTeller = std::thread::id();
         }
     }
 
-    // The port's thread: runs issued slots in slot order while the engine
-    // runs and no error holds the port.
-    void portRun(Port& p)
+    // Sends issued slots to the disk in slot order, one at a time, while
+    // the engine runs and no error holds the port. Runs on the thread that
+    // issued them or on the disk's thread as it answers the one before: the
+    // commands need no thread of their own. Called with the lock held; lets
+    // it go around the disk's submission.
+    void runWaiting(Port& p, std::unique_lock<ModelLock>& lock)
     {
-        std::unique_lock<std::mutex> lock(mMutex);
-        for (;;) {
-            p.work.wait(lock, [&] { return mStopping || (p.waiting != 0 && !p.halted && (p.cmd & kAhciCmdSt) != 0); });
-            if (mStopping) {
-                return;
-            }
+        while (!p.busy && p.waiting != 0 && !p.halted && (p.cmd & kAhciCmdSt) != 0) {
             unsigned slot = unsigned(__builtin_ctz(p.waiting));
             p.waiting &= ~(1u << slot);
             runSlot(p, slot, lock);
-            lock.unlock();
-            lineFlush();
-            lock.lock();
         }
     }
 
-    void runSlot(Port& p, unsigned slot, std::unique_lock<std::mutex>& lock)
+    void runSlot(Port& p, unsigned slot, std::unique_lock<ModelLock>& lock)
     {
-        UINT64 generation = p.generation;
         auto* list = pointerOf<AhciCommandHeader>(p.clb, p.clbu);
         AhciCommandHeader* header = list != nullptr ? list + slot : nullptr;
         auto* table = header != nullptr ? pointerOf<UINT8>(header->table, header->tableHigh) : nullptr;
@@ -327,42 +321,41 @@ private:
             return;
         }
         SataCommand command{taskFileOf(fis), buffers.data(), UINT32(buffers.size())};
-        auto answer = std::make_shared<Answer>();
-        p.inFlight = answer;
-        int bay = p.bay;
+        p.busy = true;
+        const UINT64 generation = p.generation;
+        const int bay = p.bay;
         lock.unlock();
-        STATUS submitted = bay >= 0 ? sataDiskSubmit(bay, command,
-                                                     [answer](const SataResult& r) {
-                                                         std::lock_guard<std::mutex> answerLock(answer->mutex);
-                                                         answer->result = r;
-                                                         answer->answered = !r.lost; // a lost command never answers
-                                                         answer->changed.notify_all();
-                                                     })
-                                    : ERROR;
-        SataResult result{};
-        bool answered = false;
-        if (submitted == OK) {
-            std::unique_lock<std::mutex> answerLock(answer->mutex);
-            answer->changed.wait(answerLock, [&] { return answer->answered || answer->cancelled; });
-            answered = answer->answered && !answer->cancelled;
-            result = answer->result;
-        } else {
-            // No link: the command stays issued until the engine stops.
-            std::unique_lock<std::mutex> answerLock(answer->mutex);
-            answer->changed.wait(answerLock, [&] { return answer->cancelled; });
+        // Without a link the command stays issued until the engine stops.
+        if (bay >= 0) {
+            (void)sataDiskSubmit(bay, command, [gate = mGate, &p, slot, generation, header](const SataResult& r) {
+                std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
+                if (gate->hba != nullptr) {
+                    gate->hba->answered(p, slot, generation, header, r);
+                }
+            });
         }
         lock.lock();
-        if (p.inFlight == answer) {
-            p.inFlight.reset();
-        }
-        if (answered && generation == p.generation) {
+    }
+
+    // The disk's answer, on its thread. A lost command never answers: it
+    // stays issued until the engine stops, as does one given up meanwhile.
+    void answered(Port& p, unsigned slot, UINT64 generation, AhciCommandHeader* header, const SataResult& result)
+    {
+        {
+            std::unique_lock<ModelLock> lock(mMutex);
+            if (result.lost || generation != p.generation) {
+                return;
+            }
+            p.busy = false;
             header->bytesMoved = result.bytes;
             d2hWrite(p, result.status, result.error, result.count, result.lba, result.device);
             // A queued command reports through a Set Device Bits FIS, any
             // other through the D2H register FIS; an error adds its cause.
             UINT32 cause = (p.sact & (1u << slot)) != 0 ? kAhciPxIsSdbs : kAhciPxIsDhrs;
             complete(p, slot, cause | ((result.status & kAtaStatusErr) != 0 ? kAhciPxIsTfes : 0));
+            runWaiting(p, lock);
         }
+        lineUpdate();
     }
 
     static SataTaskFile taskFileOf(const UINT8* fis)
@@ -436,7 +429,7 @@ private:
         lineTellLater();
     }
 
-    // The port thread holds the lock; the line is told when it lets go.
+    // The completing thread holds the lock; the line is told when it lets go.
     void lineTellLater() { mLineDirty = true; }
 
     static UINT32 readThunk(void* context, UINT32 offset, unsigned width)
@@ -472,7 +465,7 @@ private:
 
     UINT32 read32(UINT32 offset)
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<ModelLock> lock(mMutex);
         UINT32 portOffset = (offset - kAhciPortBlock) % kAhciPortStride;
         if (isVendor(offset, portOffset)) {
             auto it = mVendorIndexed.find(vendorKey(offset, portOffset));
@@ -552,8 +545,12 @@ private:
             }
             up = sataDiskLinkUp(mPorts[port].bay) != FALSE;
         }
+        bool gaveUp = false;
+        bool lineChanged = false;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::unique_lock<ModelLock> lock(mMutex);
+            const bool levelBefore = lineLevel();
+            const bool dirtyBefore = mLineDirty;
             if (isVendor(offset, portOffset)) {
                 UINT64 key = vendorKey(offset, portOffset);
                 mVendorIndexed[key] = value;
@@ -567,10 +564,22 @@ private:
                     portPendingUpdate(p);
                 }
             } else if (port < kAhciMaxPorts && implemented(port)) {
-                portWrite(mPorts[port], portOffset, value, up);
+                Port& p = mPorts[port];
+                portWrite(p, portOffset, value, up);
+                runWaiting(p, lock);
+                gaveUp = p.withdrawDue;
             }
+            // Only a write that moved the line tells it: a command issued
+            // while another port's completion is on its way must not take
+            // the telling (and the interrupt) from the disk's thread.
+            lineChanged = lineLevel() != levelBefore || (mLineDirty && !dirtyBefore);
         }
-        lineUpdate();
+        if (gaveUp) {
+            withdrawDue();
+        }
+        if (lineChanged) {
+            lineUpdate();
+        }
     }
 
     void portWrite(Port& p, UINT32 offset, UINT32 value, bool up)
@@ -638,39 +647,22 @@ private:
         UINT32 added = value & slotMask() & ~p.ci;
         p.ci |= added;
         p.waiting |= added;
-        if (added != 0) {
-            p.work.notify_all();
-        }
-    }
-
-    // The port thread's completions are told once it lets the lock go.
-    void lineFlush()
-    {
-        bool dirty;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            dirty = mLineDirty;
-            mLineDirty = false;
-        }
-        if (dirty) {
-            lineUpdate();
-        }
     }
 
     const AhciHbaConfig mConfig;
-    std::mutex mMutex;
+    ModelLock mMutex;
     std::array<Port, kAhciMaxPorts> mPorts;
     UINT32 mGhc = 0;
     UINT32 mIs = 0;
-    bool mStopping = false;
     bool mAttached = false;
     bool mLineDirty = false;
     std::map<UINT32, UINT32> mVendor;        // last value written per offset
     std::map<UINT64, UINT32> mVendorIndexed; // per offset and index
     std::vector<AhciVendorWrite> mVendorLog;
-    std::recursive_mutex mLineMutex; // one telling of the line at a time
+    std::thread::id mTeller; // the thread telling the line, if any
     bool mLine = false;
     std::function<void(bool)> mHook;
+    std::shared_ptr<AnswerGate> mGate = std::make_shared<AnswerGate>();
 };
 
 namespace {

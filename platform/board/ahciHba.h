@@ -5,12 +5,13 @@
 // registers (a logging register file reached directly and through
 // index/data pairs), and 0x80 bytes per port from +0x100.
 //
-// A command slot set in a port's command-issue register runs on the port's
-// own thread: its command header, register FIS and PRD table are read from
-// memory (addresses are this process's pointers; "DMA" is a copy), the
-// command goes to the bay's disk, and the answer comes back as the D2H
-// register FIS at FB + 0x40, the task-file register and the port's
-// interrupt status. After a task-file error the port runs nothing more until
+// A command slot set in a port's command-issue register goes to the bay's
+// disk from the write that issued it (or, while the port's previous command
+// runs, from the disk's answer to that one): its command header, register
+// FIS and PRD table are read from memory (addresses are this process's
+// pointers; "DMA" is a copy), and the answer comes back, on the disk's
+// thread, as the D2H register FIS at FB + 0x40, the task-file register and
+// the port's interrupt status. After a task-file error the port runs nothing more until
 // its command engine is stopped and started again. A command the disk never
 // answers stays issued until the engine is stopped.
 //
@@ -139,12 +140,13 @@ class AhciHba;
 // Attaches a controller at config.base; nullptr when the configuration is
 // invalid or the window overlaps another model.
 AhciHba* ahciHbaCreate(const AhciHbaConfig& config);
-// Detaches it and stops its port threads (no command may be running).
+// Detaches it and takes back from the disks what its ports had issued.
 void ahciHbaDestroy(AhciHba* hba);
 UINT32 ahciHbaWindowSize(unsigned portCount);
 // The controller's interrupt line: called with the new level each time it
-// changes (outside the model's lock, so the handler may read and write the
-// registers).
+// changes, outside the model's lock (so the handler may read and write the
+// registers), on the thread that changed it or, while another thread tells
+// the line, on that one. A disk's answer tells it on the disk's thread.
 void ahciHbaInterruptHook(AhciHba* hba, std::function<void(bool asserted)> hook);
 std::vector<AhciVendorWrite> ahciHbaVendorLog(AhciHba* hba);
 

@@ -136,7 +136,7 @@ void controllerAttach(const PciFunctionDesc& desc, const ControllerBays& bays)
         return;
     }
     const int vector = desc.intVector;
-    ahciHbaInterruptHook(hba, [vector](bool asserted) { intLevelSet(vector, asserted ? TRUE : FALSE); });
+    ahciHbaInterruptHook(hba, [vector](bool asserted) { intLevelSetHere(vector, asserted ? TRUE : FALSE); });
     c.byBase[base] = hba;
 }
 

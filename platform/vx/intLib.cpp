@@ -185,6 +185,22 @@ bool deliverHere(const std::vector<Handler>& handlers)
     return true;
 }
 
+// Runs the line's routines on the calling thread when it could take the
+// interrupt and the interrupt thread would deliver that line next; false,
+// running nothing, otherwise.
+bool deliveredHere(int vector)
+{
+    std::vector<Handler> handlers;
+    {
+        Controller& c = controller();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (!interruptibleHere() || !takeHere(c, vector, handlers)) {
+            return false;
+        }
+    }
+    return deliverHere(handlers);
+}
+
 void reportBadVector(const char* what, int vector)
 {
     fprintf(stderr, "intLib: %s of invalid interrupt vector %d\n", what, vector);
@@ -313,18 +329,29 @@ void intRaiseHere(int vector)
         reportBadVector("raise", vector);
         return;
     }
-    std::vector<Handler> handlers;
+    if (!deliveredHere(vector)) {
+        Controller& c = controller();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        markRaised(c, vector);
+    }
+}
+
+void intLevelSetHere(int vector, BOOL asserted)
+{
+    if (asserted == FALSE || !validVector(vector)) {
+        intLevelSet(vector, asserted);
+        return;
+    }
     Controller& c = controller();
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (!interruptibleHere() || !takeHere(c, vector, handlers)) {
-            markRaised(c, vector);
-            return;
-        }
+        c.lines[vector].level = true;
     }
-    if (!deliverHere(handlers)) {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        markRaised(c, vector);
+    bool delivered = deliveredHere(vector);
+    std::lock_guard<std::mutex> lock(c.mutex);
+    // Routines that left the level asserted are called again, as for any level.
+    if (!delivered || deliverable(c.lines[vector])) {
+        kick(c);
     }
 }
 
@@ -337,7 +364,10 @@ void intLevelSet(int vector, BOOL asserted)
     Controller& c = controller();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.lines[vector].level = asserted != FALSE;
-    kick(c);
+    // A lowered line has nothing to deliver: the interrupt thread sleeps on.
+    if (asserted != FALSE) {
+        kick(c);
+    }
 }
 
 } // namespace vx

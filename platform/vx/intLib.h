@@ -1,7 +1,7 @@
 // Interrupts. Device models raise interrupt lines; the routines connected to
 // a line run in interrupt context on the platform's interrupt thread, one at
 // a time, as they do on the board's first core (or, for a line raised with
-// intRaiseHere, on the raising thread: see there). A line is delivered only
+// intRaiseHere or intLevelSetHere, on the raising thread: see there). A line is delivered only
 // while it is enabled and has a routine: until then it stays pending.
 // intLock keeps every handler out: handlers run holding the same lock.
 #pragma once
@@ -50,5 +50,11 @@ void intLevelSet(int vector, BOOL asserted);
 // thread's wake-up would otherwise come before every delivery. Otherwise as
 // intRaise.
 void intRaiseHere(int vector);
+// A level told by a model that holds none of its own locks: an assertion
+// runs the line's routines on the telling thread as intRaiseHere does; the
+// interrupt thread calls them again while the level stays asserted after.
+// The model tells every later change of the level (the routines' own
+// included) with this or intLevelSet.
+void intLevelSetHere(int vector, BOOL asserted);
 
 } // namespace vx

@@ -249,6 +249,68 @@ TEST_F(IntLib, AssertedLevelIsDeliveredUntilDeasserted)
     vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(deassertOnThirdCall), kLineA);
 }
 
+// Records each call on line A's level and lowers the level at the call
+// numbered gLowerOnCall.
+std::atomic<int> gLowerOnCall{1};
+
+void recordAndLower(_Vx_usr_arg_t which)
+{
+    record(which);
+    if (gSeen[which].calls == gLowerOnCall) {
+        vx::intLevelSet(kLineA, FALSE);
+    }
+}
+
+class IntLevelHere : public IntLib {
+protected:
+    void connect(int lowerOnCall)
+    {
+        gLowerOnCall = lowerOnCall;
+        ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(recordAndLower), 1), OK);
+        ASSERT_EQ(vx::intEnable(kLineA), OK);
+        settle();
+    }
+    void TearDown() override
+    {
+        vx::intDisconnect(INUM_TO_IVEC(kLineA), asIsr(recordAndLower), 1);
+        IntLib::TearDown();
+    }
+};
+
+TEST_F(IntLevelHere, AnAssertionRunsTheRoutinesOnTheTellingThreadUntilTheyLowerIt)
+{
+    connect(1);
+    vx::intLevelSetHere(kLineA, TRUE);
+    EXPECT_EQ(gSeen[1].calls, 1);
+    EXPECT_EQ(gSeen[1].tid, hostTid());
+    EXPECT_TRUE(gSeen[1].inInterrupt);
+    EXPECT_FALSE(vx::intContext());
+    settle();
+    EXPECT_EQ(gSeen[1].calls, 1) << "a lowered level is not delivered again";
+}
+
+TEST_F(IntLevelHere, ALevelTheRoutinesLeaveAssertedGoesOnOnTheInterruptThread)
+{
+    connect(2);
+    vx::intLevelSetHere(kLineA, TRUE);
+    EXPECT_EQ(gSeen[1].tid, hostTid()) << "first call on the telling thread";
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 2; }));
+    EXPECT_NE(gSeen[1].tid, hostTid());
+    settle();
+    EXPECT_EQ(gSeen[1].calls, 2);
+}
+
+TEST_F(IntLevelHere, AnAssertionInsideIntLockIsLeftToTheInterruptThread)
+{
+    connect(1);
+    int key = vx::intLock();
+    vx::intLevelSetHere(kLineA, TRUE);
+    EXPECT_EQ(gSeen[1].calls, 0);
+    vx::intUnlock(key);
+    ASSERT_TRUE(eventually([] { return gSeen[1].calls == 1; }));
+    EXPECT_NE(gSeen[1].tid, hostTid());
+}
+
 TEST_F(IntLib, RoutinesChainOnceEachAndDisconnectedOnesNoLongerRun)
 {
     ASSERT_EQ(vx::intConnect(INUM_TO_IVEC(kLineA), asIsr(record), 1), OK);

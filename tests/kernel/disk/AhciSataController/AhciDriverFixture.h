@@ -80,7 +80,7 @@ protected:
         vx::AhciHbaConfig config{"AHCI driver test", kBase, kPorts, 0x3, 32, 2, hbaNcq(), kBays};
         mHba = vx::ahciHbaCreate(config);
         ASSERT_NE(mHba, nullptr);
-        vx::ahciHbaInterruptHook(mHba, [](bool asserted) { vx::intLevelSet(kVector, asserted ? TRUE : FALSE); });
+        vx::ahciHbaInterruptHook(mHba, [](bool asserted) { vx::intLevelSetHere(kVector, asserted ? TRUE : FALSE); });
         tablesSet();
         vx::vxbInit();
         vx::vxbDevInit();
