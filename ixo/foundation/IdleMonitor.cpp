@@ -265,10 +265,14 @@ void IdleMonitor::CountLoops(unsigned core)
         const UINT64 now = getTimebase();
         const UINT64 nowNs = vx::cpuIdleClockNs();
         keepFastest(counter.fastestChunk, std::max<UINT64>(now - chunkStart, 1));
-        keepFastest(counter.fastestChunkNs, std::max<UINT64>(nowNs - chunkStartNs, 1));
+        const bool waits = cpuIdInitialized.load(std::memory_order_acquire);
+        // Waits are credited at the rate calibration saw: a rate that moved
+        // later would revalue every wait before it at once.
+        if (!waits) {
+            keepFastest(counter.fastestChunkNs, std::max<UINT64>(nowNs - chunkStartNs, 1));
+        }
         chunkStart = now;
         chunkStartNs = nowNs;
-        const bool waits = cpuIdInitialized.load(std::memory_order_acquire);
         if (waits || now - noted >= publishAfter) {
             qvAtomicAdd64(local, &counter.loops);
             noted = now;
@@ -400,8 +404,8 @@ void IdleMonitor::ReadLoopCounts(LoopCounts& counts)
     }
 }
 
-// Whole chunks at the core's fastest: the credit never falls, as the
-// waited time never does and the fastest chunk only gets faster.
+// Whole chunks at the core's fastest during calibration: the credit never
+// falls, as the waited time never does.
 UINT64 IdleMonitor::WaitCredit(unsigned core)
 {
     const UINT64 chunkNs = qvAtomicGet64(&m_loopCount[core].fastestChunkNs);
