@@ -35,6 +35,7 @@
 #include "platform/vx/platformConfig.h"
 #include "platform/vx/tickLib.h"
 #include "platform/vx/vxBus.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ public:
 private:
     AhciRig()
     {
-        char pattern[] = "/tmp/zelko-ahcibench-XXXXXX";
-        std::string root = mkdtemp(pattern) != nullptr ? pattern : "";
+        const std::string root = teststate::makeTempFolder("ahcibench");
         vx::PlatformConfig config = vx::platformConfig();
         config.stateDir = root;
         vx::platformConfigSet(config);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "bench/RatioTable.h"
+#include "tests/support/TempStateFolder.h"
 
 namespace {
 
@@ -40,5 +41,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     const size_t matched = benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // The rigs' tasks outlive every benchmark; their folders go here.
+    teststate::removeMadeFolders();
     return matched == 0 ? kNoneMatched : 0;
 }

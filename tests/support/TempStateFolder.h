@@ -9,16 +9,31 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/vx/platformConfig.h"
 
 namespace teststate {
 
+// The folders this process made, for removeMadeFolders.
+struct MadeFolders {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+};
+
+inline MadeFolders& madeFolders()
+{
+    static MadeFolders* made = new MadeFolders; // used until the program's very end
+    return *made;
+}
+
 // A new empty folder under the host's temporary folder, named after the
-// test kind; the caller removes it.
+// test kind; the caller removes it, or, where a rig the program keeps to
+// its end holds it, removeMadeFolders does as the program ends.
 inline std::string makeTempFolder(const std::string& kind)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / ("zelko-" + kind + "-XXXXXX")).string();
@@ -26,7 +41,20 @@ inline std::string makeTempFolder(const std::string& kind)
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return {};
     }
+    std::lock_guard<std::mutex> lock(madeFolders().mutex);
+    madeFolders().paths.push_back(pattern);
     return pattern;
+}
+
+// Removes what is left of every folder makeTempFolder made in this process.
+inline void removeMadeFolders()
+{
+    std::lock_guard<std::mutex> lock(madeFolders().mutex);
+    for (const std::string& path : madeFolders().paths) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    madeFolders().paths.clear();
 }
 
 inline std::string hostRead(const std::string& path)

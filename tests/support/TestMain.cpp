@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/TempStateFolder.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -21,6 +23,9 @@ int main(int argc, char** argv)
     // The leak check would have run at exit.
     __lsan_do_leak_check();
 #endif
+    // Rigs kept to the end (their tasks outlive every test) leave their
+    // folders to here.
+    teststate::removeMadeFolders();
     std::cout.flush();
     std::cerr.flush();
     fflush(nullptr);
