@@ -25,7 +25,7 @@ void SataWriteCache::put(UINT64 lba, UINT32 count, const Source& source)
     }
     while (done < count) {
         const UINT32 n = std::min(count - done, mExtentSectorsMax);
-        last = mExtents.emplace(lba + done, newExtent(n)).first;
+        last = mExtents.emplace(lba + done, newExtent(n, n)).first;
         source(size_t(done) * mSectorSize, last->second.data.get(), size_t(n) * mSectorSize);
         done += n;
     }
@@ -43,7 +43,7 @@ void SataWriteCache::discard(UINT64 lba, UINT64 count)
         const UINT64 last = first + extent.sectors;
         if (first < lba) {
             if (last > end) { // the range lies inside: its tail becomes an extent of its own
-                Extent tail = newExtent(UINT32(last - end));
+                Extent tail = newExtent(UINT32(last - end), UINT32(last - end));
                 memcpy(tail.data.get(), sectorIn(extent, end - first), size_t(last - end) * mSectorSize);
                 mExtents.emplace(end, std::move(tail));
             }
@@ -52,7 +52,7 @@ void SataWriteCache::discard(UINT64 lba, UINT64 count)
             ++it;
         } else if (last <= end) {
             mSectors -= extent.sectors;
-            it = mExtents.erase(it);
+            it = drop(it);
         } else {
             cutHead(it, end);
             return;
@@ -66,7 +66,7 @@ bool SataWriteCache::writeBack(const Writer& writer)
     for (auto it = mExtents.begin(); it != mExtents.end();) {
         if (writer(it->first, it->second.data.get(), it->second.sectors)) {
             mSectors -= it->second.sectors;
-            it = mExtents.erase(it);
+            it = drop(it);
         } else {
             ok = false;
             ++it;
@@ -94,7 +94,9 @@ void SataWriteCache::powerCut(UINT64 seed, unsigned keepPercent, const Writer& w
         }
         keep(from, extent.sectors);
     }
-    mExtents.clear();
+    for (auto it = mExtents.begin(); it != mExtents.end();) {
+        it = drop(it);
+    }
     mSectors = 0;
 }
 
@@ -103,19 +105,27 @@ UINT8* SataWriteCache::append(Extent& extent, UINT32 sectors)
     if (extent.sectors + sectors > extent.room) {
         // Grown by doubling: a stretch written in order is copied about once.
         const UINT32 room = std::min(mExtentSectorsMax, std::max(extent.sectors + sectors, 2 * extent.room));
-        auto data = std::make_unique_for_overwrite<UINT8[]>(size_t(room) * mSectorSize);
-        memcpy(data.get(), extent.data.get(), size_t(extent.sectors) * mSectorSize);
-        extent.data = std::move(data);
-        extent.room = room;
+        Extent grown = newExtent(extent.sectors, room);
+        memcpy(grown.data.get(), extent.data.get(), size_t(extent.sectors) * mSectorSize);
+        std::swap(extent, grown);
+        mBuffers.give(std::move(grown.data), grown.bufferBytes);
     }
     UINT8* at = sectorIn(extent, extent.sectors);
     extent.sectors += sectors;
     return at;
 }
 
-SataWriteCache::Extent SataWriteCache::newExtent(UINT32 sectors) const
+SataWriteCache::Extent SataWriteCache::newExtent(UINT32 sectors, UINT32 room)
 {
-    return {std::make_unique_for_overwrite<UINT8[]>(size_t(sectors) * mSectorSize), sectors, sectors};
+    const size_t bytes = SataCacheBuffers::sizeFor(size_t(room) * mSectorSize);
+    const UINT32 holds = std::min(mExtentSectorsMax, UINT32(bytes / mSectorSize));
+    return {mBuffers.take(bytes), sectors, holds, bytes};
+}
+
+SataWriteCache::Extents::iterator SataWriteCache::drop(Extents::iterator it)
+{
+    mBuffers.give(std::move(it->second.data), it->second.bufferBytes);
+    return mExtents.erase(it);
 }
 
 SataWriteCache::Extents::iterator SataWriteCache::leftJoinable(UINT64 lba)
@@ -139,7 +149,7 @@ void SataWriteCache::joinRight(Extents::iterator it)
     }
     const UINT32 sectors = next->second.sectors;
     memcpy(append(extent, sectors), next->second.data.get(), size_t(sectors) * mSectorSize);
-    mExtents.erase(next);
+    drop(next);
 }
 
 void SataWriteCache::cutHead(Extents::iterator it, UINT64 end)

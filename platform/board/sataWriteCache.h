@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/board/sataCacheBuffers.h"
 #include "platform/vx/vxTypes.h"
 
 namespace vx {
@@ -30,7 +31,8 @@ public:
     using Source = std::function<void(size_t at, UINT8* to, size_t bytes)>;
 
     SataWriteCache(UINT32 sectorSize, UINT64 capacityBytes)
-        : mSectorSize(sectorSize), mCapacityBytes(capacityBytes), mExtentSectorsMax(UINT32(kRunBytesMax / sectorSize))
+        : mSectorSize(sectorSize), mCapacityBytes(capacityBytes), mExtentSectorsMax(UINT32(kRunBytesMax / sectorSize)),
+          mBuffers(capacityBytes)
     {
     }
 
@@ -55,9 +57,10 @@ public:
 
 private:
     struct Extent {
-        std::unique_ptr<UINT8[]> data; // left uninitialised: every byte in use was put
+        SataCacheBuffers::Buffer data; // left uninitialised: every byte in use was put
         UINT32 sectors = 0;
-        UINT32 room = 0; // sectors the buffer holds
+        UINT32 room = 0;        // sectors the buffer holds
+        size_t bufferBytes = 0; // its size, as the buffers handed it
     };
     using Extents = std::map<UINT64, Extent>;
 
@@ -75,7 +78,10 @@ private:
     // `sectors` more at the extent's end (its buffer grown as needed);
     // returns where they go.
     UINT8* append(Extent& extent, UINT32 sectors);
-    Extent newExtent(UINT32 sectors) const;
+    // An extent of `sectors`, with room for at least `room`.
+    Extent newExtent(UINT32 sectors, UINT32 room);
+    // The extent's buffer back to the buffers, the extent erased; the next.
+    Extents::iterator drop(Extents::iterator it);
     // The extent that ends at `lba` with room left, else end().
     Extents::iterator leftJoinable(UINT64 lba);
     // Takes the extent that starts where `it` ends into it, when both fit
@@ -88,7 +94,8 @@ private:
     UINT64 mCapacityBytes;
     UINT32 mExtentSectorsMax;
     UINT64 mSectors = 0; // cached, over all extents
-    Extents mExtents;    // by first sector; never overlapping
+    SataCacheBuffers mBuffers;
+    Extents mExtents; // by first sector; never overlapping
 };
 
 template <typename Visit>

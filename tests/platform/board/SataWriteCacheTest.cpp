@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -182,6 +183,43 @@ TEST(SataWriteCache, ARunThatFailsToWriteStays)
     ASSERT_FALSE(cache.writeBack([](UINT64 lba, const UINT8*, UINT32) { return lba != 0; }));
     EXPECT_EQ(cache.bytes(), vx::SataWriteCache::kRunBytesMax);
     EXPECT_EQ(contents(cache).extents, (std::vector<std::pair<UINT64, UINT32>>{{0, kPerRun}}));
+}
+
+// A fill after a write-back goes into the buffers the write-back let go,
+// with sectors of any size, and reads back what was written.
+TEST(SataWriteCache, AFillAfterAWriteBackReusesTheBuffers)
+{
+    for (const UINT32 sector : {512u, 520u}) {
+        SCOPED_TRACE(sector);
+        const UINT32 perRun = UINT32(vx::SataWriteCache::kRunBytesMax / sector);
+        vx::SataWriteCache cache(sector, 4ull << 20);
+        auto fill = [&](UINT64 lba, UINT8 tag) {
+            for (UINT32 at = 0; at < 2 * perRun; at += 128) { // as 64 KiB commands
+                const std::vector<UINT8> data(size_t(128) * sector, tag);
+                cache.put(lba + at, std::min(128u, 2 * perRun - at),
+                          [&](size_t from, UINT8* to, size_t bytes) { memcpy(to, data.data() + from, bytes); });
+            }
+        };
+        auto buffers = [&] {
+            std::vector<const UINT8*> seen;
+            cache.forEachIn(0, ~0ull >> 1, [&](UINT64, const UINT8* data, UINT32) { seen.push_back(data); });
+            std::sort(seen.begin(), seen.end());
+            return seen;
+        };
+        fill(0, 1);
+        const std::vector<const UINT8*> first = buffers();
+        ASSERT_EQ(first.size(), 2u);
+        ASSERT_TRUE(cache.writeBack([](UINT64, const UINT8*, UINT32) { return true; }));
+
+        fill(1 << 20, 2);
+        EXPECT_EQ(buffers(), first);
+        bool allTwos = true;
+        cache.forEachIn(0, ~0ull >> 1, [&](UINT64, const UINT8* data, UINT32 count) {
+            allTwos = allTwos && std::all_of(data, data + size_t(count) * sector, [](UINT8 b) { return b == 2; });
+        });
+        EXPECT_TRUE(allTwos);
+        EXPECT_EQ(cache.bytes(), 2ull * perRun * sector);
+    }
 }
 
 // The sectors a power cut lets through, one per entry.
