@@ -64,6 +64,11 @@ public:
         int mOuter;
     };
 
+    // The core of the caller's outermost CallingCoreScope, -1 outside any;
+    // asks nothing of the monitor, so that what the monitor is built from
+    // may ask it.
+    static int ScopedCallingCore() { return scopedCore; }
+
     UINT64 GetTotalLoopCount();
     void TakeValueSnapshot(ValueSnapshot& snapshot);
     // The machine's idle share in percent since the snapshot.

@@ -234,7 +234,7 @@ private:
     // other cores' places hold: no heap object while an array object is free.
     static void* TakeArrayObject()
     {
-        const int core = qvBoundCoreSelf();
+        const int core = callingCore();
         ObjectPool* element = core >= 0 ? TakeCached(mCaches[core]) : nullptr;
         if (element == nullptr) {
             element = mShared.mStack.pop();
@@ -248,6 +248,15 @@ private:
     // Each place is taken and filled with one atomic exchange or
     // compare-and-swap, by any task of any core: a task halted anywhere
     // leaves every place whole. Null when the core holds none.
+    // The operation's core when it has a scope, else the task's binding (-1
+    // when unbound). Not GetCallingCoreId: the monitor's own mutexes come
+    // from a pool.
+    static int callingCore()
+    {
+        const int scoped = IdleMonitor::ScopedCallingCore();
+        return scoped >= 0 ? scoped : qvBoundCoreSelf();
+    }
+
     static ObjectPool* TakeCached(CorePlaces& core)
     {
         for (std::atomic<ObjectPool*>& place : core.mPlaces) {
@@ -266,7 +275,7 @@ private:
     // place of that core's; false when it has none (or the task is not bound).
     static bool PutCached(ObjectPool* element)
     {
-        const int core = qvBoundCoreSelf();
+        const int core = callingCore();
         if (core < 0) {
             return false;
         }

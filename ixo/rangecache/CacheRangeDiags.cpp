@@ -216,16 +216,16 @@ namespace {
 // The hit and miss line of Dump; a percentage resets both counters.
 void dumpHitRate(std::ostream& os, CacheRangeTracker& tracker)
 {
-    const UINT64 hits = tracker.mCacheHits;
-    const UINT64 misses = tracker.mCacheMisses;
+    const UINT64 hits = tracker.GetCacheHits();
+    const UINT64 misses = tracker.GetCacheMisses();
     os << "Total Cache Hits = " << hits << ", Total Cache misses = " << misses;
     if (hits == 0 && misses == 0) {
         os << std::endl;
         return;
     }
     os << " (" << misses * 100 / (hits + misses) << "% misses)" << std::endl;
-    tracker.mCacheHits = 0;
-    tracker.mCacheMisses = 0;
+    tracker.mCacheHits.Reset();
+    tracker.mCacheMisses.Reset();
 }
 
 // Called with the tracker lock held.

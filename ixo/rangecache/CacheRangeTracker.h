@@ -29,6 +29,7 @@
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/LogicalBlockAddressRange.h"
+#include "ixo/foundation/PerCoreCounter.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/StatusCode.h"
@@ -293,8 +294,8 @@ public:
     // range is the covered range.
     void AllocateStore(CacheRangeObject& cro);
     MemoryPool* GetMemoryPool() const { return mMemPool; }
-    UINT64 GetCacheHits() const { return mCacheHits; }
-    UINT64 GetCacheMisses() const { return mCacheMisses; }
+    UINT64 GetCacheHits() const { return mCacheHits.Get(); }
+    UINT64 GetCacheMisses() const { return mCacheMisses.Get(); }
     // Returns once no other thread is inside the pool's LRU.
     void AcquireAndReleaseLRULock();
 
@@ -434,8 +435,8 @@ public:
     LockObject mTrackerLock;
     bool mOwnsMemPool;
     SetMap mSetMap;
-    UINT64 mCacheHits = 0;
-    UINT64 mCacheMisses = 0;
+    PerCoreCounter mCacheHits;
+    PerCoreCounter mCacheMisses;
     UINT32 mBlockSize;
 };
 

@@ -10,10 +10,13 @@
 // a time), the pool lock (the free store and its count), the LRU lock.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <ostream>
 #include <string>
 
 #include "ixo/foundation/DiagnosticHandler.h"
+#include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/LinearAccumulator.h"
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
@@ -66,7 +69,13 @@ public:
         // The list must be one of the two.
         void AddToLRU(CacheRangeTracker::CacheRangeObject& object, CroList* list);
         void RemoveFromLRU(CacheRangeTracker::CacheRangeObject& object);
+        // A hit's move waits in its core's queue, so that hits on different
+        // sets share no lock; the caller holds the object's range lock.
         void MarkMostRecentlyUsed(CacheRangeTracker::CacheRangeObject& object);
+        // Moves the queued objects, in the order they were marked; with the
+        // LRU lock held. Whatever reads or changes the lists calls it first,
+        // so their order is the one the marks made.
+        void ApplyQueuedMarks();
 
         // Deletes least recently used objects that nobody uses (unlocked,
         // clean, unpinned, their store referred to only from the lists); the
@@ -94,6 +103,25 @@ public:
         LastFreeContext mLastFree;
 
     private:
+        // Marks queued by the hits of one core, oldest first. The drainer
+        // holds every core's queue at once, so a mark that followed another
+        // is never applied before it.
+        struct Mark {
+            CacheRangeTracker::CacheRangeObject* mObject;
+            UINT32 mStamp;
+        };
+        static constexpr unsigned kQueuedMarks = 32;
+        struct alignas(64) CoreMarks {
+            std::mutex mLock;
+            UINT32 mCount = 0;
+            Mark mMarks[kQueuedMarks];
+        };
+
+        // False when the core's queue is full.
+        bool QueueMark(CacheRangeTracker::CacheRangeObject& object);
+        void MoveToEnd(CacheRangeTracker::CacheRangeObject& object);
+        void CheckMarkable(const CacheRangeTracker::CacheRangeObject& object) const;
+
         // One eviction walk: its list, request and counters.
         struct EvictionWalk {
             CroList& mList;
@@ -121,6 +149,10 @@ public:
         // after the scan chose it; releases the LRU lock.
         void KeepChanged(CroList& list, CacheRangeTracker::CacheRangeObject& object, bool gotLock);
         void RecordLastFree(const EvictionWalk& walk);
+
+        CoreMarks mCoreMarks[kNumCores];
+        // Orders the marks of all cores; wraps, compared by difference.
+        std::atomic<UINT32> mMarkClock{0};
     };
 
     MemoryPool(const char* name, void* base, UINT32 numEntries, UINT32 entrySize);

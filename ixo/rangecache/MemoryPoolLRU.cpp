@@ -117,6 +117,7 @@ void MemoryPool::LRU::AddToLRU(CRO& object, bool preferRetain)
 void MemoryPool::LRU::AddToLRU(CRO& object, CroList* list)
 {
     ReentrantLockObject::LockInstance hold(&mLock);
+    ApplyQueuedMarks();
     IXO_ASSERT("!itCRO->mLRUNode.active", !object.mLRUNode.active);
     IXO_ASSERT("itCRO->lruChain == NULL", object.lruChain == nullptr);
     IXO_ASSERT("lruChain == &mPreferEvictList || lruChain == &mPreferRetainList",
@@ -130,6 +131,7 @@ void MemoryPool::LRU::AddToLRU(CRO& object, CroList* list)
 void MemoryPool::LRU::RemoveFromLRU(CRO& object)
 {
     ReentrantLockObject::LockInstance hold(&mLock);
+    ApplyQueuedMarks();
     IXO_ASSERT("itCRO->mLRUNode.active", object.mLRUNode.active);
     IXO_ASSERT("itCRO->lruChain != NULL", object.lruChain != nullptr);
     qvAtomicDec32(&object.pStore->mLRUCount);
@@ -140,12 +142,68 @@ void MemoryPool::LRU::RemoveFromLRU(CRO& object)
 
 void MemoryPool::LRU::MarkMostRecentlyUsed(CRO& object)
 {
+    CheckMarkable(object);
+    if (QueueMark(object)) {
+        return;
+    }
     ReentrantLockObject::LockInstance hold(&mLock);
+    ApplyQueuedMarks();
+    MoveToEnd(object);
+}
+
+bool MemoryPool::LRU::QueueMark(CRO& object)
+{
+    CoreMarks& queue = mCoreMarks[IdleMonitor::GetInstance()->GetCallingCoreId()];
+    std::lock_guard<std::mutex> hold(queue.mLock);
+    if (queue.mCount == kQueuedMarks) {
+        return false;
+    }
+    // Stamped under the queue's lock, so that each queue is in stamp order.
+    queue.mMarks[queue.mCount++] = {&object, mMarkClock.fetch_add(1, std::memory_order_relaxed)};
+    return true;
+}
+
+void MemoryPool::LRU::ApplyQueuedMarks()
+{
+    // While an assertion is handled a halted task may hold a queue: the
+    // lists stay as they are.
+    if (LockObjectBase::Bypassed()) {
+        return;
+    }
+    Mark marks[kNumCores * kQueuedMarks];
+    size_t count = 0;
+    {
+        std::unique_lock<std::mutex> holds[kNumCores];
+        for (unsigned core = 0; core < kNumCores; ++core) {
+            CoreMarks& queue = mCoreMarks[core];
+            holds[core] = std::unique_lock<std::mutex>(queue.mLock);
+            count = std::copy_n(queue.mMarks, queue.mCount, marks + count) - marks;
+            queue.mCount = 0;
+        }
+    }
+    // The stamps of one drain lie within a few queues' length of each other.
+    std::sort(marks, marks + count,
+              [](const Mark& a, const Mark& b) { return static_cast<INT32>(a.mStamp - b.mStamp) < 0; });
+    for (size_t i = 0; i < count; ++i) {
+        MoveToEnd(*marks[i].mObject);
+    }
+}
+
+// An object leaves its list only under the LRU lock, after the queued marks
+// are applied, and is marked only while its range lock is held: a queued
+// object is still on its list.
+void MemoryPool::LRU::MoveToEnd(CRO& object)
+{
+    CheckMarkable(object);
+    object.lruChain->remove(&object.mLRUNode);
+    object.lruChain->push_back(&object.mLRUNode);
+}
+
+void MemoryPool::LRU::CheckMarkable(const CRO& object) const
+{
     IXO_ASSERT("itCRO->mLRUNode.active", object.mLRUNode.active);
     IXO_ASSERT("itCRO->lruChain == &mPreferEvictList || itCRO->lruChain == &mPreferRetainList",
                object.lruChain == &mPreferEvictList || object.lruChain == &mPreferRetainList);
-    object.lruChain->remove(&object.mLRUNode);
-    object.lruChain->push_back(&object.mLRUNode);
 }
 
 UINT32 MemoryPool::LRU::freeLeastRecentlyUsedInternal(CroList& lruChain, UINT32 blocksReqd, bool ignoreDirty)
@@ -193,6 +251,8 @@ bool MemoryPool::LRU::RunPasses(EvictionWalk& walk)
 {
     for (;;) {
         mLock.Lock();
+        // No hit marks while the tracker lock is held exclusively.
+        ApplyQueuedMarks();
         if (walk.mList.empty() || !Pass(walk)) {
             return true;
         }
@@ -349,6 +409,7 @@ void MemoryPool::LRU::DumpBlocksList(std::ostream& os, const CroList& list, UINT
 void MemoryPool::LRU::DumpFirstAndLastBlocks(std::ostream& os)
 {
     ReentrantLockObject::LockInstance hold(&mLock);
+    ApplyQueuedMarks();
     struct Group {
         const char* end;
         const char* name;

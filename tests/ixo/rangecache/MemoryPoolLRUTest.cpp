@@ -49,6 +49,10 @@ TEST_F(MemoryPoolLRUTest, ListOperationsKeepAnObjectOnOneListAndCountItsStore)
         EXPECT_EQ(HandPlacedRanges::onList(lru.mPreferRetainList), (std::vector<CRO*>{&a, &b}));
 
         lru.MarkMostRecentlyUsed(a);
+        {
+            ReentrantLockObject::LockInstance hold(&lru.mLock);
+            lru.ApplyQueuedMarks();
+        }
         EXPECT_EQ(HandPlacedRanges::onList(lru.mPreferRetainList), (std::vector<CRO*>{&b, &a}));
         EXPECT_EQ(lru.mPreferRetainList.size(), 2u);
 
@@ -60,6 +64,59 @@ TEST_F(MemoryPoolLRUTest, ListOperationsKeepAnObjectOnOneListAndCountItsStore)
         EXPECT_EQ(HandPlacedRanges::onList(lru.mPreferEvictList), (std::vector<CRO*>{&a}));
         EXPECT_EQ(HandPlacedRanges::onList(lru.mPreferRetainList), (std::vector<CRO*>{&b}));
     });
+}
+
+// Hits queue their moves; a walk sees the list as if each had moved at once.
+TEST_F(MemoryPoolLRUTest, EvictionFollowsTheOrderOfQueuedMarks)
+{
+    enum Op { Mark, Remove, Add };
+    struct Step {
+        Op op;
+        size_t object;
+    };
+    std::vector<Step> manyMarks;
+    // More than one core's queue holds, ending 2, 3, 4, 0, 1.
+    for (size_t i = 0; i < 37; ++i) {
+        manyMarks.push_back({Mark, i % 5});
+    }
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<size_t> leftAfterOneEviction;
+    };
+    const Case cases[] = {
+        {"no marks", {}, {1, 2, 3, 4}},
+        {"marks in turn", {{Mark, 0}, {Mark, 2}}, {3, 4, 0, 2}},
+        {"the later mark of an object counts", {{Mark, 0}, {Mark, 1}, {Mark, 0}}, {3, 4, 1, 0}},
+        {"a removal and an add between marks", {{Mark, 1}, {Remove, 0}, {Mark, 3}, {Add, 0}}, {4, 1, 3, 0}},
+        {"more marks than a queue holds", manyMarks, {3, 4, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        onProcessThread([&] {
+            HandPlacedRanges ranges(8);
+            LRU& lru = ranges.lru();
+            std::vector<CRO*> objects;
+            for (UINT64 base = 0; base < 5; ++base) {
+                objects.push_back(&ranges.cache(kSet, base, 1));
+            }
+            for (const Step& step : c.steps) {
+                CRO& object = *objects[step.object];
+                if (step.op == Mark) {
+                    lru.MarkMostRecentlyUsed(object);
+                } else if (step.op == Remove) {
+                    lru.RemoveFromLRU(object);
+                } else {
+                    lru.AddToLRU(object, true);
+                }
+            }
+            EXPECT_EQ(lru.freeLeastRecentlyUsedInternal(lru.mPreferRetainList, 1, false), 1u) << c.name;
+            std::vector<CRO*> left;
+            for (size_t index : c.leftAfterOneEviction) {
+                left.push_back(objects[index]);
+            }
+            EXPECT_EQ(HandPlacedRanges::onList(lru.mPreferRetainList), left) << c.name;
+        });
+    }
 }
 
 TEST_F(MemoryPoolLRUTest, EmptyListWalkIsRecordedAndTimed)
