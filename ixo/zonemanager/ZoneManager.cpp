@@ -298,12 +298,6 @@ StatusCode ZoneManager::GetPotentialZoneCount(UINT32& count, UINT32, IOTracker&,
     return StatusCode::Success;
 }
 
-bool ZoneManager::IsCriticalDisk(UINT16, bool, IOTracker&, bool& examined, BgSched::BackgroundProcess*)
-{
-    examined = true;
-    return false;
-}
-
 namespace {
 
 constexpr unsigned kZoneManagerDiagnosticSafety = 55;

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <ostream>
 #include <source_location>
+#include <vector>
 
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/debug/PerfLog.h"
@@ -28,8 +30,11 @@
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/WarnLimiter.h"
+#include "ixo/memory/BoundsCheckedArray.h"
 #include "ixo/memory/SlabArray.h"
+#include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/scheduler/BgSched.h"
+#include "ixo/zonetable/FreeRegions.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 class CacheRangeTracker;
@@ -209,10 +214,82 @@ public:
     // The zones that could still be allocated in the pool.
     // TODO(zonemanager): counted over the pack's disks; without disks none.
     StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot, BgSched::BackgroundProcess* process);
-    // Whether losing the logical disk would lose data; `examined` tells
-    // whether the zones could be looked at.
-    // TODO(zonemanager): walk the zones; without zones no disk is critical.
-    bool IsCriticalDisk(UINT16 ld, bool useCache, IOTracker& iot, bool& examined, BgSched::BackgroundProcess* process);
+
+    // ---- critical disks (ZoneCriticalDisks.cpp)
+    // Disk sets are bitmaps, bit n for logical disk n (0 to 23).
+    // The examined disks the pack cannot lose: those holding the only
+    // reachable zone-table copy and those some zone cannot lose. A walk
+    // that runs to its end rewrites the examined disks' bits of the cached
+    // set; with `updateCounts` it also saves the zone counts and in-use set.
+    UINT32 AreDisksCritical(UINT32 disks, bool stopAtFirst, bool report, bool updateCounts, IOTracker& iot,
+                            BgSched::BackgroundProcess* process);
+    // The examined disks this one zone cannot lose.
+    UINT32 AreDisksCriticalForZone(const ZoneTable::ZoneTableEntry& entry, UINT32 disks, bool report, IOTracker& iot);
+    // The disk holds a zone-table copy whose two sisters are on missing disks.
+    bool IsZisCriticalDisk(UINT16 ld, bool report, IOTracker& iot);
+    // Whether losing the disk would lose data; with `useCache` from the
+    // last walk's set (and a live zone-table-copy check), else by a walk.
+    bool IsCriticalDisk(UINT16 ld, bool report, IOTracker& iot, bool useCache, BgSched::BackgroundProcess* process);
+    // In a pack of six available disks: `ld` is not critical, every other is.
+    bool AllOtherDisksCritical(UINT16 ld, IOTracker& iot);
+    // In a pack of six available disks: the slot's disk is critical and
+    // every other disk is critical or already holds a region of the zone.
+    bool AllSlotsWouldBeCritical(const ZoneTable::ZoneTableEntry& entry, UINT32 slot, IOTracker& iot);
+
+    // ---- redundancy choice (ZoneRedundancyChoice.cpp)
+    using RedundancyType = ZoneTable::ZoneTableEntry::RedundancyType;
+    using FreeRegionsList = std::list<FreeRegions, SlabSTLAllocator<FreeRegions>>;
+    using FreeRegionsArray = BoundsCheckedArray<FreeRegions, 6>;
+    // Free regions every disk keeps back from ordinary zone allocation.
+    static constexpr UINT64 kReservedRegions = 24;
+    // The most disks a choice looks at.
+    static constexpr UINT32 kMaxChoiceDisks = 6;
+    // The zone manager's one random source (tie modes, first disks); tests
+    // seed it to replay a choice.
+    UINT32 RandomBelow(UINT32 bound);
+    void SeedRandom(UINT64 seed);
+    // A fresh tie mode for FreeRegionsComparer: 0, 1 or 2.
+    int DrawTieBreakMode() { return static_cast<int>(RandomBelow(3)); }
+    // The widest type the pool's disks can carry now (`type` untouched
+    // when none fits: OutOfSpace). `addReserve` opens the reserve.
+    [[nodiscard]] StatusCode CalcBestRedundancy(RedundancyType& type, IOTracker& iot, bool addReserve, bool mirrorOnly,
+                                                bool transactional);
+    // The same over a list the caller built: sorted here with a fresh tie mode.
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(std::vector<FreeRegions>& disks, RedundancyType& type,
+                                                          IOTracker& iot, bool allowStripes, bool allowSelfMirrored);
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(FreeRegionsArray& disks, RedundancyType& type,
+                                                          IOTracker& iot, bool allowStripes, bool allowSelfMirrored);
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingList(FreeRegionsList& disks, RedundancyType& type, IOTracker& iot,
+                                                         bool allowStripes, bool allowSelfMirrored);
+    // The decision over disks sorted most free first (at most six):
+    // instanced for the vector, the list and the bounded array.
+    template <typename Collection>
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingSortedCollection(const Collection& disks, RedundancyType& type,
+                                                                     IOTracker& iot, bool allowStripes,
+                                                                     bool allowSelfMirrored);
+    // The free regions of the pool's available disks, in list order; with
+    // `addReserve` the reserve counts as free.
+    std::vector<FreeRegions> PoolFreeRegions(IOTracker& iot, bool transactional, bool addReserve);
+
+    // ---- region selection (ZoneRegionSelection.cpp)
+    // The most regions one zone takes.
+    static constexpr UINT32 kMaxZoneRegions = 72;
+    // Choose the type, then take its regions (`regions` holds
+    // kMaxZoneRegions) from the disks with most free regions.
+    [[nodiscard]] StatusCode SelectRegions(RedundancyType& type, Region* regions, UINT16& count, IOTracker& iot,
+                                           bool mirrorOnly, bool useReserve, bool metadata, bool transactional);
+    // Take the regions of `type` (a mirror-only zone's stripe type
+    // overridden to a mirror) from the front of the sorted `disks`; on a
+    // failure every region taken is given back.
+    [[nodiscard]] StatusCode SelectRegionsWithArray(RedundancyType& type, const std::vector<FreeRegions>& disks,
+                                                    Region* regions, UINT16& count, IOTracker& iot, bool mirrorOnly,
+                                                    bool metadata);
+    // The disk's regions the zone manager may use: its available regions
+    // less the page cache's recommended share.
+    UINT64 GetTotalRegionsForZM(UINT16 ld, IOTracker& iot);
+    // The first zone (never zone 1) on `source` and not on `excluded`;
+    // InvalidZoneNumber when none.
+    [[nodiscard]] StatusCode SelectZoneUsingDiskWithExclusion(UINT16 source, UINT16 excluded, UINT32& zone) const;
 
     // ---- statistics, printed by the dump
     enum Timing : unsigned {
@@ -283,6 +360,7 @@ private:
     std::atomic<UINT32> mMissingDisks{0};
     std::atomic<UINT32> mInUseDisks{0};
     std::atomic<UINT32> mCriticalDisks{0};
+    std::atomic<UINT64> mRandomState{0};
 
     std::atomic<UINT32> mPreviousIOZone{0};
     std::atomic<UINT32> mPreviousIOOffset{0};
