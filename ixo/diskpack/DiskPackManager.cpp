@@ -5,6 +5,7 @@
 #include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisReadHold.h"
+#include "ixo/diskpack/PackZones.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BoundedCopy.h"
 
@@ -83,6 +84,7 @@ StatusCode DiskPackManager::UnloadDiskPack()
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
     mDis.Reset();
     mLeftLoadedPack = 0;
+    mCriticalDiskMap.store(0);
     mDiskPackLoaded = false;
     mDiskPackLoading = false;
     return StatusCode::Success;
@@ -274,8 +276,41 @@ bool DiskPackManager::isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const
     return container != nullptr && isHardCache(container->flags);
 }
 
-// TODO(diskpack): ask the zone manager which disks the pack cannot lose.
-void DiskPackManager::updateCriticalDiskMap(IOTracker&, bool, bool, BgSched::BackgroundProcess*) {}
+void DiskPackManager::updateCriticalDiskMap(IOTracker& iot, bool locksHeld, bool useCache,
+                                            BgSched::BackgroundProcess* bgp)
+{
+    UINT32 candidates = 0;
+    {
+        DisReadHold hold(mDis.globalDISLock, iot);
+        candidates = mDis.logicalDiskBm() & ((1U << DIS::maxLogicalDisks) - 1);
+    }
+    PackZones& zones = packZones();
+    UINT32 critical = 0;
+    if (useCache) {
+        critical = candidates & zones.GetCachedCriticalDisksForZones();
+        for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
+            if ((candidates & (1U << ld)) != 0 && zones.IsZisCriticalDisk(ld, false, iot)) {
+                critical |= 1U << ld;
+            }
+        }
+    } else {
+        critical = zones.AreDisksCritical(candidates, false, false, !locksHeld, iot, bgp);
+    }
+    mCriticalDiskMap.store(critical);
+}
+
+StatusCode DiskPackManager::deleteLogicalDisk(UINT16 ld, IOTracker&, BgSched::BackgroundProcess*)
+{
+    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    mDeletedDisks.push_back(ld);
+    return StatusCode::Success;
+}
+
+std::vector<UINT16> DiskPackManager::deletedLogicalDisks() const
+{
+    DisReadHold hold(mDis.globalDISLock);
+    return mDeletedDisks;
+}
 
 // TODO(diskpack): expunge the slot's disk from the pack and its records.
 StatusCode DiskPackManager::expungePhysicalDisk(UINT16 slot, const char*)

@@ -14,6 +14,7 @@
 // TODO(diskpack): the pack's discovery and loading, the records on disk.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -113,8 +114,22 @@ public:
     StatusCode getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const;
     bool isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const;
 
-    // Recomputes which disks the pack cannot lose.
-    void updateCriticalDiskMap(IOTracker& iot, bool stopAtFirst, bool noCountUpdate, BgSched::BackgroundProcess* bgp);
+    // Recomputes which disks the pack cannot lose and keeps the answer:
+    // by a walk of the zone table (counts refreshed unless `locksHeld`:
+    // the caller holds the zone-table lock and the DIS lock), or from the
+    // zone manager's cached answer with `useCache`.
+    // TODO(diskpack): report a critical disk found missing, and tell the
+    // metadata journal the critical slots.
+    void updateCriticalDiskMap(IOTracker& iot, bool locksHeld, bool useCache, BgSched::BackgroundProcess* bgp);
+    // Bit n set: the pack cannot lose logical disk n; 0 until the first
+    // recomputation of a pack.
+    UINT32 getCriticalDiskMap() const { return mCriticalDiskMap.load(); }
+    // Removes a logical disk from the pack.
+    // TODO(diskpack): take the disk out of the pack and its records; only
+    // the request is recorded.
+    StatusCode deleteLogicalDisk(UINT16 ld, IOTracker& iot, BgSched::BackgroundProcess* bgp);
+    // The logical disks deleteLogicalDisk was asked to delete, in order.
+    std::vector<UINT16> deletedLogicalDisks() const;
     // Removes the disk in a slot from the pack for good, recording why.
     StatusCode expungePhysicalDisk(UINT16 slot, const char* reason);
     StatusCode setDiskPackName(const char* name);
@@ -222,6 +237,8 @@ private:
     StatusCode appendPresent(std::vector<UINT16>& disks, IOTracker& iot, bool (*select)(UINT32 flags)) const;
 
     DIS mDis;
+    std::atomic<UINT32> mCriticalDiskMap{0};
+    std::vector<UINT16> mDeletedDisks;
     // Bit n: logical disk n's slot saw a hot plug while the pack was loaded.
     UINT32 mLeftLoadedPack = 0;
     bool mDiskPackLoaded = false;

@@ -1,7 +1,10 @@
 #include "ixo/layout/LayoutManager.h"
 
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/foundation/Trace.h"
+#include "ixo/layout/DataScrubber.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneRelayout.h"
 
 LayoutManager* LayoutManager::GetInstance()
@@ -24,10 +27,22 @@ std::vector<LayoutManager::Request> LayoutManager::PendingRequests() const
 }
 
 StatusCode LayoutManager::InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
-                                                  IOTracker&)
+                                                  IOTracker& iot)
 {
+    ZoneManager* zm = ZoneManager::GetInstance();
+    if (InLabMode() != 0) {
+        IXO_ASSERT("zm.m_zone_table_lock.OwnsLock()", zm->m_zone_table_lock.OwnsLock());
+    }
     coutTrace << "Triggering background LayoutManager patch, Zone=" << zone << " ZoneOffset=" << zoneOffset
               << " dataCopy=" << dataCopy << std::endl;
+    UINT16 ld = 0;
+    UINT32 region = 0;
+    const StatusCode marked = zm->MarkRegionUnusable(zone, zoneOffset, dataCopy, ld, region, iot);
+    if (marked.failed()) {
+        return marked;
+    }
+    DataScrubber::GetInstance()->postRegionScrub(ld, region);
+    coutTrace << "Requesting restart of relayout due to InitiateBackgroundPatch()" << std::endl;
     std::lock_guard<std::mutex> guard(mLock);
     mPatches.push_back({zone, zoneOffset, dataCopy});
     return StatusCode::Success;
@@ -63,6 +78,7 @@ public:
     {
         return LayoutManager::GetInstance()->UpdateRepairData(zone, zoneOffset, window, iot);
     }
+    bool RelayoutInProgress() override { return LayoutManager::GetInstance()->mRelayoutInProgress != 0; }
 };
 
 // Never destroyed: the layers below may still ask while the process exits.

@@ -45,9 +45,11 @@ public:
     // The requests not yet taken by the layout thread, oldest first.
     std::vector<Request> PendingRequests() const;
 
-    // Records a patch of copy dataCopy of the zone block at zoneOffset.
-    // TODO(layout): give the region up (ZoneManager::MarkRegionUnusable), ask
-    // the data scrubber to scrub it and queue the patch to the repair thread.
+    // Gives up the region that holds copy dataCopy of the zone block at
+    // zoneOffset, asks the data scrubber to scrub it and records a patch of
+    // the zone; a refused marking is the answer and nothing is recorded.
+    // The caller holds the zone-table lock.
+    // TODO(layout): queue the patch to the repair thread and run it.
     StatusCode InitiateBackgroundPatch(unsigned long zone, unsigned long zoneOffset, unsigned int dataCopy,
                                        IOTracker& iot);
     // The patches asked for, oldest first.

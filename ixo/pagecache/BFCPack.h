@@ -49,6 +49,9 @@ public:
     // page cache uses regions.
     // TODO(pagecache): ask the loaded caches.
     bool OwnsRegion(UINT16, UINT32) const { return false; }
+    // Whether a page cache uses the logical disk: none uses any.
+    // TODO(pagecache): ask the loaded caches.
+    bool IsLDInUse(UINT16) const { return false; }
     // The regions the page caches own now: none.
     void ReportAllocations(BFCAllocationMap& allocations) const { allocations.clear(); }
     // Asks the pack's thread to check for a rebuild.

@@ -23,6 +23,7 @@
 
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/debug/PerfLog.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/BinaryDiagFile.h"
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/ExtendingLockObject.h"
@@ -210,6 +211,27 @@ public:
     // missing list; with false it empties.
     void UpdateMissingDiskList(bool fromPack);
 
+    // ---- zone health (ZoneHealth.cpp, ZoneUnusableRegions.cpp)
+    // Whether any zone but zone one has lost redundancy.
+    bool DegradedZones(IOTracker& iot);
+    // A disk error the error policy found outside a zone I/O, in a region
+    // of the zone manager: a new zone-table copy when the region holds one,
+    // else a background patch of the zone block stored there. The type and
+    // status are only reported.
+    void outOfBandError(unsigned short ld, unsigned long region, ErrorPolicy::errorType type, StatusCode status);
+    // Deletes the missing disks that hold nothing the pack still needs.
+    void DeleteUnusedDisks(BgSched::BackgroundProcess& process);
+    // Gives up the region holding copy `dataCopy` (0 data, 1 first, 2 second
+    // redundancy) of the block at `zoneOffset`: its slot keeps the disk,
+    // region number 0. The caller holds the zone-table lock; `ld` and
+    // `region` name the region given up. ReadOnlyMode, the lookup's status,
+    // InternalError when refused, the entry write's or the bad-region
+    // count's failure.
+    [[nodiscard]] StatusCode MarkRegionUnusable(UINT32 zone, UINT32 zoneOffset, UINT32 dataCopy, UINT16& ld,
+                                                UINT32& region, IOTracker& iot);
+    // The disk holds a zone-table copy or, by the last walk, a zone's region.
+    bool DiskHoldsZoneData(UINT16 ld, IOTracker& iot);
+
     // ---- zone counts and critical disks
     // The zones that could still be allocated in the pool.
     // TODO(zonemanager): counted over the pack's disks; without disks none.
@@ -346,6 +368,13 @@ private:
 
     // Common walk of the two consistency checks.
     StatusCode CheckAndRepairCopies(std::ostream& os, bool last);
+
+    // Zone health's steps (ZoneHealth.cpp, ZoneUnusableRegions.cpp).
+    // Writes the entry with the slot's region number 0, then invalidates
+    // the region's recovery block, refreshes the critical-disk map and
+    // counts a bad region of its disk.
+    [[nodiscard]] StatusCode GiveUpRegion(UINT32 zone, ZoneTable::ZoneTableEntry& entry, unsigned int slot, UINT16& ld,
+                                          UINT32& region, IOTracker& iot);
 
     CacheRangeTracker* mStripeLockTracker = nullptr;
 

@@ -1,9 +1,9 @@
 // What the zone table and the zone manager ask of the layout manager above
 // them: repair passes, the rebuild of a failed copy, new data carried into
-// a repair in progress, and the interlock that keeps a repair off a zone
-// write's piece. The layout manager registers its answers when the process
-// image loads; without them nothing is repaired, rebuilt or carried, and
-// the interlock holds nothing.
+// a repair in progress, whether a relayout runs, and the interlock that
+// keeps a repair off a zone write's piece. The layout manager registers its
+// answers when the process image loads; without them nothing is repaired,
+// rebuilt or carried, no relayout runs, and the interlock holds nothing.
 #pragma once
 
 #include "ixo/foundation/Registered.h"
@@ -29,6 +29,8 @@ public:
     {
         return StatusCode::Success;
     }
+    // A zone relayout is running (the layout manager's relayout flag).
+    virtual bool RelayoutInProgress() { return false; }
     // While the layout manager repairs the zone, keep its copies off the
     // window's range of it from Enter to Leave.
     virtual void EnterRepairOverlap(unsigned long, unsigned long, DataWindow&) {}
