@@ -50,8 +50,9 @@ std::ostream& operator<<(std::ostream& os, HexOffset hex)
 
 void ReportMarking(UINT32 zone, UINT32 offset, UINT32 dataCopy, unsigned int slot, const Entry& entry)
 {
-    TRACE(zoneTraceErrorFlow) << threadPrefix << "MarkRegionUnusable" << ": Zone " << zone << " ZoneOffset "
-                              << HexOffset{offset} << " copy #" << dataCopy << std::endl;
+    TRACE(zoneTraceErrorFlow) << threadPrefix << "MarkRegionUnusable"
+                              << ": Zone " << zone << " ZoneOffset " << HexOffset{offset} << " copy #" << dataCopy
+                              << std::endl;
     std::ostringstream event;
     event << "ZM: Marking region " << slot << "(" << entry.mLogicalDisk[slot] << ":" << entry.mRegionNumber[slot]
           << ") unusable in zone " << zone << " (offset " << HexOffset{offset} << " copy #" << dataCopy;
@@ -60,8 +61,8 @@ void ReportMarking(UINT32 zone, UINT32 offset, UINT32 dataCopy, unsigned int slo
 
 } // namespace
 
-StatusCode ZoneManager::MarkRegionUnusable(UINT32 zone, UINT32 zoneOffset, UINT32 dataCopy, UINT16& ld,
-                                           UINT32& region, IOTracker& iot)
+StatusCode ZoneManager::MarkRegionUnusable(UINT32 zone, UINT32 zoneOffset, UINT32 dataCopy, UINT16& ld, UINT32& region,
+                                           IOTracker& iot)
 {
     if (InLabMode() != 0) {
         IXO_ASSERT("m_zone_table_lock.OwnsLock()", m_zone_table_lock.OwnsLock());

@@ -302,6 +302,14 @@ public:
     void UnloadZoneTable();
     StatusCode FindZIS();
 
+    // Keeping the copies safe (ZoneTableProtection.cpp): copies on missing
+    // disks rebuilt elsewhere, copies that share a disk spread, copies on
+    // disks short of free regions moved (not while a relayout runs). With a
+    // null transaction each move runs in its own, under its own exclusive
+    // hold of the lock; otherwise the caller holds the lock. The status of
+    // the last move (Success when none was needed).
+    StatusCode ZoneTableProtected(IOTracker* transaction);
+
     // The consistency check and the dump (ZoneTableCheck.cpp).
     StatusCode ConsistencyCheck(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks);
     std::ostream& Dump(std::ostream& os, bool all) const;
