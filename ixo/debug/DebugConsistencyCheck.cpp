@@ -24,7 +24,6 @@ struct CheckEntry {
     unsigned rule;
 };
 
-// TODO(zonemanager): its own check with the verbose form.
 // TODO(regionmanager): the region-metadata and disk-LBA trackers' entries.
 const CheckEntry kInternalChecks[] = {
     {"dpm", "DiskPackManager:", 16}, {"rm", "RegionManager:", 15}, {"zm", "ZoneManager:", 12},    {"zoit", "Z0IT:", 5},

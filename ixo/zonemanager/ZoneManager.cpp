@@ -368,6 +368,11 @@ StatusCode zoneTableAPI(const char* module, int argc, char** argv, std::ostream&
 ErrorInjectionModule errorInjectionModule("zm", apiInterpreter<ZoneManager::GetInstance>,
                                           ioInterpreter<ZoneManager::GetInstance>);
 ErrorInjectionModule zoneTableInjectionModule("zt", zoneTableAPI, nullptr);
-ConsistencyCheck consistencyCheck("zm", managerCheck<ZoneManager::GetInstance>);
+// The battery's entry runs the zone manager's own check, verbose or not.
+StatusCode zoneManagerCheck(std::ostream& os, bool verbose)
+{
+    return ZoneManager::GetInstance()->internalConsistencyCheck(os, verbose);
+}
+ConsistencyCheck consistencyCheck("zm", zoneManagerCheck);
 
 } // namespace
