@@ -368,10 +368,12 @@ StatusCode zoneTableAPI(const char* module, int argc, char** argv, std::ostream&
 ErrorInjectionModule errorInjectionModule("zm", apiInterpreter<ZoneManager::GetInstance>,
                                           ioInterpreter<ZoneManager::GetInstance>);
 ErrorInjectionModule zoneTableInjectionModule("zt", zoneTableAPI, nullptr);
-// The battery's entry runs the zone manager's own check, verbose or not.
+// The battery's entry runs the zone manager's own check, verbose or not;
+// without a loaded pack there are no copies to check or repair.
 StatusCode zoneManagerCheck(std::ostream& os, bool verbose)
 {
-    return ZoneManager::GetInstance()->internalConsistencyCheck(os, verbose);
+    ZoneManager* zm = ZoneManager::GetInstance();
+    return zm->IsPackLoaded() ? zm->internalConsistencyCheck(os, verbose) : StatusCode::Success;
 }
 ConsistencyCheck consistencyCheck("zm", zoneManagerCheck);
 
