@@ -376,6 +376,79 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
     });
 }
 
+// ---- critical disks
+// A counting walk of the critical disks over a table of kWalkedZones
+// zones, beside a plain copy of the entries: the same walk of zone
+// numbers, each entry looked up under the table lock held shared for that
+// zone alone, its disk list copied into a vector. Before the disk is
+// pulled: no zone is degraded, so every disk of every zone is judged.
+constexpr unsigned long kWalkedZones = 500;
+
+bool walkedZonesUp(benchmark::State& state)
+{
+    if (!zonesUp(state)) {
+        return false;
+    }
+    static const bool laid = [] {
+        bool ok = true;
+        onProcessThread([&] {
+            ZoneLayout layout;
+            while (ok && ZoneLayout::Table().GetNumberEntries() < kWalkedZones) {
+                unsigned long zone = 0;
+                ok = layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).ok();
+            }
+        });
+        return ok;
+    }();
+    if (!laid) {
+        state.SkipWithError("the walked zones could not be laid out");
+    }
+    return laid;
+}
+
+void BM_AreDisksCriticalWithCounts(benchmark::State& state)
+{
+    if (!walkedZonesUp(state)) {
+        return;
+    }
+    runLoop(state, [](unsigned long) {
+        IOTracker iot(IOTracker::READ);
+        benchmark::DoNotOptimize(
+            ZoneManager::GetInstance()->AreDisksCritical(0xFFFFFF, false, false, true, iot, nullptr));
+        return true;
+    });
+    state.counters["zones"] = double(ZoneLayout::Table().GetNumberEntries());
+}
+
+void BM_AreDisksCriticalWithCounts_Baseline(benchmark::State& state)
+{
+    if (!walkedZonesUp(state)) {
+        return;
+    }
+    ZoneManager* zm = ZoneManager::GetInstance();
+    std::vector<UINT16> disks;
+    runLoop(state, [&](unsigned long) {
+        disks.clear();
+        IOTracker iot(IOTracker::READ);
+        for (unsigned long zone = 0; zone < zm->GetZoneTable().GetNumberEntries(); ++zone) {
+            ExtendingLockObject::SharedLockInstance hold(&zm->m_zone_table_lock, iot);
+            Entry entry;
+            if (zone == 1 || zm->GetZoneTable().LookupZone(zone, entry).failed() || !entry.InUse()) {
+                continue;
+            }
+            disks.insert(disks.end(), entry.mLogicalDisk, entry.mLogicalDisk + entry.GetRegionCount());
+        }
+        benchmark::DoNotOptimize(disks.data());
+        return true;
+    });
+}
+
+BENCHMARK(BM_AreDisksCriticalWithCounts)->UseRealTime();
+BENCHMARK(BM_AreDisksCriticalWithCounts_Baseline)->UseRealTime();
+
+[[maybe_unused]] const bool kCriticalTarget =
+    benchratio::setTarget("BM_AreDisksCriticalWithCounts", benchratio::withinTimes(15, "a plain copy of the entries"));
+
 // Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
 // from the parity, Mirrored reads its other copy.
 void BM_ZoneReadDegraded(benchmark::State& state)

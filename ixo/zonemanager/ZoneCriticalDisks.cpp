@@ -38,6 +38,18 @@ UINT32 DisksOfEntry(const Entry& entry)
     return disks;
 }
 
+// The pack's missing disks; none when the list is unanswered.
+UINT32 MissingDisks(IOTracker& iot)
+{
+    std::vector<UINT16> missing;
+    (void)DiskPackManager::GetInstance()->getMissingDiskList(missing, iot);
+    UINT32 disks = 0;
+    for (const UINT16 ld : missing) {
+        disks |= DiskBit(ld);
+    }
+    return disks;
+}
+
 // The counts a counting walk saves, over the zones in use.
 struct ZoneCounts {
     UINT32 transactional = 0;
@@ -53,8 +65,10 @@ struct ZoneCounts {
         transactional += entry.Transactional() ? 1 : 0;
         metadata += entry.Metadata() ? 1 : 0;
         fastMetadata += entry.Metadata() && entry.Transactional() ? 1 : 0;
-        degraded += entry.IsDegraded() ? 1 : 0;
-        doubleDegraded += entry.IsDoubleDegraded() ? 1 : 0;
+        // A double-degraded zone is degraded first.
+        const bool isDegraded = entry.IsDegraded();
+        degraded += isDegraded ? 1 : 0;
+        doubleDegraded += isDegraded && entry.IsDoubleDegraded() ? 1 : 0;
         selfMirrored += entry.GetRedundancyType() == Entry::SelfMirrored ? 1 : 0;
         mirrorOnly += entry.MirrorOnly() && (entry.Metadata() || entry.Transactional()) ? 1 : 0;
     }
@@ -191,8 +205,10 @@ UINT32 ZoneManager::AreDisksCriticalForZone(const ZoneTable::ZoneTableEntry& ent
     const UINT32 used = DisksOfEntry(entry) & disks & kExaminableSet;
     // Both copies of a SelfMirrored zone's data lie on its one disk.
     const UINT32 selfMirrored = entry.GetRedundancyType() == Entry::SelfMirrored ? used : 0;
+    // A zone that has lost no region can lose any one of its disks.
+    const bool lostRegion = entry.HasUnusableRegions() || (DisksOfEntry(entry) & MissingDisks(iot)) != 0;
     UINT32 degraded = 0;
-    for (UINT16 ld = 0; ld < kExaminedDisks; ++ld) {
+    for (UINT16 ld = 0; lostRegion && ld < kExaminedDisks; ++ld) {
         if ((used & DiskBit(ld)) != 0 && entry.DiskIsCritical(ld, iot)) {
             degraded |= DiskBit(ld);
         }
