@@ -282,11 +282,7 @@ StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro)
     return status;
 }
 
-void CacheRangeTracker::CacheRangeObject::ReleaseForTransaction(IOTracker& io)
-{
-    mLock.UnextendLock(io);
-    mLock.LockReleaseExtending();
-}
+void CacheRangeTracker::CacheRangeObject::ReleaseForTransaction(IOTracker& io) { mLock.ReleaseForTransaction(io); }
 
 void CacheRangeTracker::CacheRangeObject::GiveLockAfterSync(IOTracker& io)
 {
