@@ -1,5 +1,7 @@
 #include "ixo/foundation/DiagnosticHandler.h"
 
+#include <mutex>
+
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/LockObject.h"
 #include "platform/vx/taskLib.h"
@@ -13,7 +15,7 @@ std::atomic<DiagnosticHandler*> newestHandler{nullptr};
 // A context list's lock, not waited for while locks are bypassed.
 class ContextListGuard {
 public:
-    explicit ContextListGuard(std::mutex& lock) : mLock(lock)
+    explicit ContextListGuard(ContextListLock& lock) : mLock(lock)
     {
         if (LockObjectBase::bypass) {
             mLocked = mLock.try_lock();
@@ -32,11 +34,19 @@ public:
     ContextListGuard& operator=(const ContextListGuard&) = delete;
 
 private:
-    std::mutex& mLock;
+    ContextListLock& mLock;
     bool mLocked = false;
 };
 
 } // namespace
+
+void ContextListLock::LockContended()
+{
+    // Marked as waited for, so that the holder's unlock wakes a sleeper.
+    while (mWord.exchange(kHeldAndWaited, std::memory_order_acquire) != kFree) {
+        mWord.wait(kHeldAndWaited, std::memory_order_relaxed);
+    }
+}
 
 DiagnosticContext::DiagnosticContext() : mThreadId(vx::taskIdSelf()), mNext(this), mPrevious(this) {}
 
@@ -45,7 +55,7 @@ DiagnosticContext::~DiagnosticContext()
     if (mLock == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> guard(*mLock);
+    std::lock_guard<ContextListLock> guard(*mLock);
     if (IsLinked()) {
         Unlink();
     }
@@ -73,9 +83,8 @@ DiagnosticHandler::DiagnosticHandler(DumpFunction dump, const char* name, unsign
     : m_safety(safety), mDump(dump), mName(name)
 {
     IXO_ASSERT_CMP("m_safety", m_safety, <=, "200", kMaxSafetyRating);
-    for (unsigned core = 0; core < kNumCores; ++core) {
-        mContexts[core] = new DiagnosticContext;
-        mLocks[core] = new std::mutex;
+    for (CoreContexts*& core : mCores) {
+        core = new CoreContexts;
     }
     // The link is in place before the handler becomes the head, so that a
     // walk without a lock sees a whole list.
@@ -89,16 +98,16 @@ DiagnosticHandler* DiagnosticHandler::Newest() { return newestHandler.load(std::
 
 void DiagnosticHandler::RegisterContext(DiagnosticContext* context)
 {
-    unsigned core = IdleMonitor::GetInstance()->GetCallingCoreId();
-    std::lock_guard<std::mutex> guard(*mLocks[core]);
-    context->mLock = mLocks[core];
-    context->LinkBefore(mContexts[core]);
+    CoreContexts& core = *mCores[IdleMonitor::GetInstance()->GetCallingCoreId()];
+    std::lock_guard<ContextListLock> guard(core.lock);
+    context->mLock = &core.lock;
+    context->LinkBefore(&core.sentinel);
 }
 
 void DiagnosticHandler::VisitContexts(unsigned core, const std::function<void(DiagnosticContext&)>& visit)
 {
-    ContextListGuard guard(*mLocks[core]);
-    DiagnosticContext* sentinel = mContexts[core];
+    ContextListGuard guard(mCores[core]->lock);
+    DiagnosticContext* sentinel = &mCores[core]->sentinel;
     for (DiagnosticContext* c = sentinel->mPrevious; c != sentinel; c = c->mPrevious) {
         visit(*c);
     }

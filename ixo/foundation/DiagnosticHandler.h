@@ -8,11 +8,45 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <ostream>
 
 #include "ixo/foundation/IdleMonitor.h"
 #include "platform/vx/vxTypes.h"
+
+// The lock of one core's context list. Contexts come and go around every
+// cache operation, and only a report ever waits here, so the lock is one
+// word taken and given back inline; a taker that finds it held sleeps on
+// the word until the holder gives it back.
+class ContextListLock {
+public:
+    void lock()
+    {
+        int free = kFree;
+        if (!mWord.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) {
+            LockContended();
+        }
+    }
+    bool try_lock()
+    {
+        int free = kFree;
+        return mWord.compare_exchange_strong(free, kHeld, std::memory_order_acquire);
+    }
+    void unlock()
+    {
+        if (mWord.exchange(kFree, std::memory_order_release) == kHeldAndWaited) {
+            mWord.notify_one();
+        }
+    }
+
+private:
+    static constexpr int kFree = 0;
+    static constexpr int kHeld = 1;
+    static constexpr int kHeldAndWaited = 2;
+
+    void LockContended();
+
+    std::atomic<int> mWord{kFree};
+};
 
 // What one activity is doing now. While registered it sits in one list of
 // its handler: the list of the core on which it was registered.
@@ -42,7 +76,7 @@ private:
     DiagnosticContext* mNext;
     DiagnosticContext* mPrevious;
     // The lock of the list it was registered in; null until then.
-    std::mutex* mLock = nullptr;
+    ContextListLock* mLock = nullptr;
 };
 
 class DiagnosticHandler {
@@ -71,7 +105,7 @@ public:
     unsigned SafetyRating() const { return m_safety; }
     void Dump(std::ostream& os) const { mDump(os); }
 
-    bool HasContexts(unsigned core) const { return mContexts[core]->IsLinked(); }
+    bool HasContexts(unsigned core) const { return mCores[core]->sentinel.IsLinked(); }
     // Shows the contexts of the core's list to `visit`, newest first, under
     // the list's lock. Inside a failure report (locks bypassed) a lock that
     // a halted thread holds is not waited for: that thread cannot change
@@ -79,11 +113,17 @@ public:
     void VisitContexts(unsigned core, const std::function<void(DiagnosticContext&)>& visit);
 
 private:
+    // One core's list, in a cache line of its own: the cores' contexts
+    // come and go without touching each other's words.
+    struct alignas(64) CoreContexts {
+        ContextListLock lock;
+        // The sentinel of a circular list: oldest context first.
+        DiagnosticContext sentinel;
+    };
+
     unsigned m_safety;
     DiagnosticHandler* mNext = nullptr;
-    // Per core, the sentinel of a circular list: oldest context first.
-    DiagnosticContext* mContexts[kNumCores];
+    CoreContexts* mCores[kNumCores];
     DumpFunction mDump;
-    std::mutex* mLocks[kNumCores];
     const char* mName;
 };

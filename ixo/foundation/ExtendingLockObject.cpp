@@ -149,6 +149,14 @@ StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
         IXO_ASSERT_CMP("mOwner", mOwner, ==, "taskIdSelf()", self);
         IXO_ASSERT_CMP("mActiveShared", mActiveShared, ==, "0", 0);
     }
+    Claim(self);
+    return StatusCode::Success;
+}
+
+// With the state mutex held, on a lock that is free or was just granted
+// to the caller.
+void ExtendingLockObject::Claim(int self)
+{
     IXO_ASSERT("(mNumInheritances == 0) || (mOwner == MYTHREADID())", mNumInheritances == 0 || mOwner == self);
     if ((mOwner != 0 || mLocked) && !(mOwner == self && mLocked)) {
         if (TraceLineStart()) {
@@ -165,7 +173,6 @@ StatusCode ExtendingLockObject::LockExclusive(bool tryOnly)
     mOwner = self;
     IXO_ASSERT_CMP("mOwner", mOwner, !=, "0", 0);
     QV_ASSERT(!mDeletePending);
-    return StatusCode::Success;
 }
 
 void ExtendingLockObject::LockShared()
@@ -316,6 +323,11 @@ void ExtendingLockObject::LockRelease()
     }
     QV_ASSERT(mLocked);
     StateLock state(mPendingMutex);
+    ReleaseHeld();
+}
+
+void ExtendingLockObject::ReleaseHeld()
+{
     QV_ASSERT(mLocked);
     // An extending hold is never released this way.
     QV_ASSERT(!mExtended);
@@ -433,25 +445,25 @@ StatusCode ExtendingLockObject::TryLockExclusiveExtending(IOTracker& iot)
     }
     const int myID = vx::taskIdSelf();
     IXO_ASSERT_CMP("taskIdSelf()", myID, ==, "iot.getThreadID()", iot.getThreadID());
-    {
-        StateLock state(mPendingMutex);
-        const UINT64 oldID = iot.getID();
-        if (mTransID == oldID) {
-            const int oldOwner = mOwner;
-            QV_ASSERT(this->isExclusive());
-            QV_ASSERT_CMP(oldID, ==, mTransID);
-            QV_ASSERT_CMP(oldOwner, ==, this->GetOwner());
-            QV_ASSERT_CMP(this->GetOwner(), ==, myID);
-            QV_ASSERT(!mDeletePending);
-            ++m_user_locked;
-            qvMemoryBarrier();
-            return StatusCode::Success;
-        }
+    // The re-entry check and the take in one hold of the state mutex.
+    StateLock state(mPendingMutex);
+    const UINT64 oldID = iot.getID();
+    if (mTransID == oldID) {
+        // The state mutex is held: the fields are read directly.
+        IXO_ASSERT("this->isExclusive()", isExclusiveLocked());
+        QV_ASSERT_CMP(oldID, ==, mTransID);
+        IXO_ASSERT_CMP("this->GetOwner()", mOwner, ==, "myID", myID);
+        QV_ASSERT(!mDeletePending);
+        ++m_user_locked;
+        qvMemoryBarrier();
+        return StatusCode::Success;
     }
-    const StatusCode rc = LockExclusive(true);
-    if (rc.failed()) {
-        return rc;
+    QV_ASSERT(!mDeletePending);
+    if (mLocked || !mPendingList.empty()) {
+        return StatusCode::RetryRequest;
     }
+    Claim(myID);
+    state.Release();
     return Extend(iot);
 }
 
@@ -476,14 +488,31 @@ void ExtendingLockObject::LockReleaseExtending()
     if (Bypassed()) {
         return;
     }
+    if (DropUserHold()) {
+        LockRelease();
+    }
+}
+
+bool ExtendingLockObject::DropUserHold()
+{
     if (!isExclusiveLocked()) {
         QV_ASSERT(this->isExclusiveLocked());
     }
     --m_user_locked;
     qvMemoryBarrier();
     // While extended the lock stays held for the transaction.
-    if (!mExtended && m_user_locked == 0) {
-        LockRelease();
+    return !mExtended && m_user_locked == 0;
+}
+
+void ExtendingLockObject::ReleaseForTransaction(IOTracker& iot)
+{
+    if (Bypassed()) {
+        return;
+    }
+    StateLock state(mPendingMutex);
+    UnextendHeld(iot);
+    if (DropUserHold()) {
+        ReleaseHeld();
     }
 }
 
@@ -518,9 +547,15 @@ void ExtendingLockObject::UnextendLock(IOTracker& iot)
     if (Bypassed()) {
         return;
     }
+    StateLock state(mPendingMutex);
+    UnextendHeld(iot);
+}
+
+void ExtendingLockObject::UnextendHeld(IOTracker& iot)
+{
     QV_ASSERT(mLocked);
     IXO_ASSERT_CMP("mExtended", mExtended, ==, "true", true);
-    IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "this->GetTransId ()", this->GetTransId());
+    IXO_ASSERT_CMP("iot.getID()", iot.getID(), ==, "this->GetTransId ()", mTransID);
     if (m_user_locked != 1) {
         return;
     }

@@ -103,6 +103,8 @@ public:
     // Called by the tracker for the lock of the first record of its list.
     void CommitExtendedLock(IOTracker& iot);
     void UnextendLock(IOTracker& iot);
+    // UnextendLock, then LockReleaseExtending, in one hold of the state mutex.
+    void ReleaseForTransaction(IOTracker& iot);
     void SetTransId(IOTracker& iot);
 
     // Makes the caller the recorded owner of a lock that another thread
@@ -160,6 +162,12 @@ private:
     StatusCode LeaveDeletedLock();
     void ReleaseShared();
     void ReleaseTransactionShared(IOTracker& iot);
+    // These run with the state mutex held.
+    void Claim(int self);
+    void UnextendHeld(IOTracker& iot);
+    void ReleaseHeld();
+    // One explicit hold fewer; true when that ends the lock's hold.
+    bool DropUserHold();
     StatusCode Extend(IOTracker& iot);
     void WakeWaitersForDeletion(StateLock& state);
     void WriteHolders(std::ostream& os);

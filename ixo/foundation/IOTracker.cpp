@@ -47,52 +47,62 @@ IOTrackerJournal& journal()
 UINT64 IOTracker::NewId() { return qvAtomicInc64(&iotGlobalId) + 1; }
 
 IOTracker::IOTracker(iotType type)
+    : cop(&mOwnCop), mIdWrapper(&mOwnId), mClid(nullptr), mFlags(type == WRITE ? kWrite : 0),
+      mLockObjectList(&mOwnLocks), mThreadID(vx::taskIdSelf()), mOwnId(NewId())
 {
-    const IdleMonitor::CallingCoreScope core;
-    mIdWrapper = new TransactionIDWrapper(NewId());
-    mClid = nullptr;
-    mThreadID = vx::taskIdSelf();
     journal().allocateSet(*this);
-    mFlags = type == WRITE ? kWrite : 0;
-    cop = new ioTrackerPolice;
-    qvAtomicSet32(&cop->refCount, 1);
-    qvAtomicSet32(&cop->writeCount, 0);
-    qvAtomicSet32(&cop->commitCount, 0);
-    mLockObjectList = new ExtendingLockObjects;
 }
 
 IOTracker::IOTracker(IOTracker& parent)
-    : cop(parent.cop), mIdWrapper(new TransactionIDWrapper(parent.getID())), mClid(nullptr),
-      mFlags(parent.mFlags & ~kMetaWriteBack), mLockObjectList(parent.mLockObjectList), mThreadID(parent.mThreadID),
-      set(parent.set)
+    : cop(nullptr), mIdWrapper(&mOwnId), mClid(nullptr), mFlags(parent.mFlags & ~kMetaWriteBack),
+      mLockObjectList(nullptr), mThreadID(parent.mThreadID), set(parent.set), mOwnId(parent.getID())
 {
+    if (parent.OwnsEmbeddedRecords()) {
+        parent.ShareRecords();
+    }
+    cop = parent.cop;
+    mLockObjectList = parent.mLockObjectList;
     // An injected error follows the newest sub-tracker.
     parent.mFlags &= ~kInjectedError;
     qvAtomicInc32(&cop->refCount);
 }
 
-IOTracker::~IOTracker()
+void IOTracker::ShareRecords()
 {
     const IdleMonitor::CallingCoreScope core;
-    if (qvAtomicDec32(&cop->refCount) == 1) {
-        // The last tracker of the transaction finishes it; a read
-        // transaction needs no commit for its locks.
-        if (!isWrite()) {
-            lockRelease();
-        }
-        const UINT32 writes = ATOMIC_GET32(&cop->writeCount, __FILE__, __LINE__);
-        const UINT32 commits = ATOMIC_GET32(&cop->commitCount, __FILE__, __LINE__);
-        if (writes != 0 && commits == 0) {
-            IXO_ASSERT_CMP("cop->writeCount", writes, ==, "cop->commitCount", commits);
-        }
-        if (set != nullptr) {
-            journal().deallocateSet(*this);
-        }
-        IXO_ASSERT_CMP("mLockObjectList->empty ()", mLockObjectList->empty(), ==, "true", true);
+    auto* shared = new ioTrackerPolice;
+    qvAtomicSet32(&shared->refCount, qvAtomicGet32(&cop->refCount));
+    qvAtomicSet32(&shared->writeCount, qvAtomicGet32(&cop->writeCount));
+    qvAtomicSet32(&shared->commitCount, qvAtomicGet32(&cop->commitCount));
+    auto* locks = new ExtendingLockObjects;
+    locks->splice(locks->end(), mOwnLocks, mOwnLocks.begin(), mOwnLocks.end());
+    cop = shared;
+    mLockObjectList = locks;
+}
+
+IOTracker::~IOTracker()
+{
+    if (qvAtomicDec32(&cop->refCount) != 1) {
+        return;
+    }
+    // The last tracker of the transaction finishes it; a read transaction
+    // needs no commit for its locks.
+    if (!isWrite()) {
+        lockRelease();
+    }
+    const UINT32 writes = ATOMIC_GET32(&cop->writeCount, __FILE__, __LINE__);
+    const UINT32 commits = ATOMIC_GET32(&cop->commitCount, __FILE__, __LINE__);
+    if (writes != 0 && commits == 0) {
+        IXO_ASSERT_CMP("cop->writeCount", writes, ==, "cop->commitCount", commits);
+    }
+    if (set != nullptr) {
+        journal().deallocateSet(*this);
+    }
+    IXO_ASSERT_CMP("mLockObjectList->empty ()", mLockObjectList->empty(), ==, "true", true);
+    if (!OwnsEmbeddedRecords()) {
         delete mLockObjectList;
         delete cop;
     }
-    delete mIdWrapper;
 }
 
 StatusCode IOTracker::commit()

@@ -5,6 +5,11 @@
 // tracker makes a sub-tracker of the same transaction; the last tracker of a
 // transaction to go finishes it. Committing hands the staged journal writes
 // to the journal and then releases the extended locks in the order taken.
+//
+// A tracker's records live inside it: most transactions never have a
+// sub-tracker, and a tracker is built and destroyed for every cache hit.
+// The first copy moves the commit record and the lock list into their
+// pools, since the parent may go before its sub-trackers.
 #pragma once
 
 #include "ixo/foundation/StatusCode.h"
@@ -33,10 +38,10 @@ public:
 
     // The commit record, shared by every tracker of the transaction.
     struct ioTrackerPolice : SlabAllocator<ioTrackerPolice> {
-        QV_ATOMIC32 refCount;
+        QV_ATOMIC32 refCount = 1;
         // Raised by the metadata journal for each write it stages.
-        QV_ATOMIC32 writeCount;
-        QV_ATOMIC32 commitCount;
+        QV_ATOMIC32 writeCount = 0;
+        QV_ATOMIC32 commitCount = 0;
     };
 
     // Each tracker's own record of the transaction id.
@@ -100,6 +105,14 @@ public:
 
 private:
     static UINT64 NewId();
+    // Before the first sub-tracker shares them: the commit record and the
+    // lock list into their pools.
+    void ShareRecords();
+    bool OwnsEmbeddedRecords() const { return cop == &mOwnCop; }
+
+    TransactionIDWrapper mOwnId;
+    ioTrackerPolice mOwnCop;
+    ExtendingLockObjects mOwnLocks;
 };
 
 // The metadata journal as the transactions reach it (BaseHooks): it gives

@@ -146,11 +146,12 @@ StatusCode CacheRangeTracker::LookupRangeInternal(CacheTrackerObject& cto, bool 
                                                   long)
 {
     StatusCode result = StatusCode::Success;
-    CTOContext context("LookupRange", &cto);
+    // A hit only counts: nothing happens for a report to show.
     if (cto.mWindow.NumPanes() != 0 || cto.mRangeList.empty() || cto.mLen == 0) {
         ++mCacheHits;
         return result;
     }
+    CTOContext context("LookupRange", &cto);
     const unsigned long elementSize = GetElementSize();
     bool miss = false;
     UINT64 position = cto.mBase;
@@ -281,11 +282,7 @@ StatusCode CacheRangeTracker::SyncOnCROAvailable(CroIterator cro)
     return status;
 }
 
-void CacheRangeTracker::CacheRangeObject::ReleaseForTransaction(IOTracker& io)
-{
-    mLock.UnextendLock(io);
-    mLock.LockReleaseExtending();
-}
+void CacheRangeTracker::CacheRangeObject::ReleaseForTransaction(IOTracker& io) { mLock.ReleaseForTransaction(io); }
 
 void CacheRangeTracker::CacheRangeObject::GiveLockAfterSync(IOTracker& io)
 {

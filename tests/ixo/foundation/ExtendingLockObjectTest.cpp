@@ -160,6 +160,26 @@ TEST_F(ExtendingLockTest, UnextendingTakesTheRecordOutOnlyWithExactlyOneOpenHold
     });
 }
 
+// Giving a transaction's hold back in one step: with the one open hold the
+// lock leaves the transaction and is free; with a second hold open it
+// stays extended and held.
+TEST_F(ExtendingLockTest, ReleasingForTheTransactionFreesTheLockOnlyFromItsOneOpenHold)
+{
+    ExtendingLockObject lock("eReleaseForTrans", 0);
+    runOnThread("tReleaseForTrans", 100, [&] {
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(lock.TryLockExclusiveExtending(iot).value, StatusCode::Success);
+        ASSERT_EQ(lock.TryLockExclusiveExtending(iot).value, StatusCode::Success);
+        lock.ReleaseForTransaction(iot);
+        EXPECT_TRUE(lock.isExtending(iot)) << "two open holds";
+        EXPECT_EQ(lock.GetUserLocked(), 1u);
+        EXPECT_EQ(iot.mLockObjectList->size(), 1u);
+        lock.ReleaseForTransaction(iot);
+        EXPECT_TRUE(isFree(lock));
+        EXPECT_TRUE(iot.mLockObjectList->empty());
+    });
+}
+
 TEST_F(ExtendingLockTest, SharedHoldsArePerThreadAndTransaction)
 {
     ExtendingLockObject lock("eSharedPairs", 0);

@@ -123,6 +123,31 @@ TEST_F(IOTrackerTest, AReadTransactionReleasesItsLocksInOrderWhenItsLastTrackerG
     EXPECT_FALSE(second.IsLocked());
 }
 
+// The first sub-tracker arrives after the transaction has staged a write
+// and extended a lock: both pass to the transaction it shares, which the
+// sub-tracker then commits alone once the parent has gone.
+TEST_F(IOTrackerTest, ASubTrackerMadeLateKeepsTheStagedWriteAndTheLocksAfterItsParentGoes)
+{
+    ExtendingLockObject lock("eLateSub", 0);
+    runOnThread("tLateSub", 100, [&] {
+        auto* parent = new UnitTestIOTracker(IOTracker::WRITE);
+        {
+            Extending held(&lock, *parent);
+        }
+        stageWrite(*parent);
+        UnitTestIOTracker sub(*parent);
+        EXPECT_EQ(sub.cop, parent->cop);
+        EXPECT_EQ(qvAtomicGet32(&sub.cop->refCount), 2u);
+        EXPECT_EQ(qvAtomicGet32(&sub.cop->writeCount), 1u);
+        delete parent;
+        EXPECT_TRUE(lock.isExtending(sub));
+        ASSERT_EQ(sub.mLockObjectList->size(), 1u);
+        EXPECT_EQ(sub.commit().value, StatusCode::Success);
+        EXPECT_TRUE(sub.hasCommitted());
+        EXPECT_FALSE(lock.IsLocked());
+    });
+}
+
 TEST_F(IOTrackerTest, ACommitWithNothingStagedOnlyReleasesTheLocks)
 {
     ExtendingLockObject lock("eNothingStaged", 0);
