@@ -210,10 +210,71 @@ public:
     // missing list; with false it empties.
     void UpdateMissingDiskList(bool fromPack);
 
-    // ---- zone counts and critical disks
-    // The zones that could still be allocated in the pool.
-    // TODO(zonemanager): counted over the pack's disks; without disks none.
-    StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot, BgSched::BackgroundProcess* process);
+    // ---- zone flags (ZoneFlags.cpp)
+    // Set or clear one flag of an in-use zone, in every copy of the table
+    // and in its regions' recovery blocks, the cached counts kept in step;
+    // the lookup's or the entry write's failure changes nothing.
+    [[nodiscard]] StatusCode SetMetadata(const UINT32& zone, IOTracker& iot, bool value);
+    [[nodiscard]] StatusCode SetTransactional(const UINT32& zone, IOTracker& iot, bool value);
+    [[nodiscard]] StatusCode SetMirrorOnly(const UINT32& zone, IOTracker& iot, bool value);
+    // False when the zone cannot be looked up: IsMetadata and IsMirrorOnly
+    // need it in use, IsTransactional and IsDegraded answer for any entry.
+    bool IsMetadata(const UINT32& zone, IOTracker& iot);
+    bool IsTransactional(const UINT32& zone, IOTracker& iot);
+    bool IsMirrorOnly(const UINT32& zone, IOTracker& iot);
+    bool IsDegraded(const UINT32& zone, IOTracker& iot);
+
+    // ---- zone creation, allocation and release (ZoneAllocation.cpp)
+    // A new entry with a type and regions chosen for the flags; the caller
+    // holds the zone-table lock for `iot`.
+    [[nodiscard]] StatusCode CreateZone(UINT32& zone, IOTracker& iot, bool metadata, bool mirrorOnly,
+                                        bool transactional, bool recordOwnership);
+    // A bulk zone: a preinitialised entry first, then a released one, then
+    // a new one; three attempts.
+    [[nodiscard]] StatusCode AllocateZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A Metadata and MirrorOnly zone, from the fast disks when the bulk
+    // disks have no room.
+    [[nodiscard]] StatusCode AllocateMetadataZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A MirrorOnly and Transactional zone, from the bulk disks when the
+    // fast disks have no room.
+    [[nodiscard]] StatusCode AllocateTransactionalZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // Zones 0 and 1 are never released. Regions that cannot be freed stay
+    // listed in the released entry, for its next use to free.
+    [[nodiscard]] StatusCode DeallocateZone(const UINT32& zone, IOTracker& iot);
+
+    // ---- zone counts (ZoneCounts.cpp)
+    using FreeRegionsBlock = BoundsCheckedArray<FreeRegions, 6>;
+    [[nodiscard]] StatusCode GetAllocatedZoneCounts(UINT32& count, IOTracker& iot, DiskPool pool);
+    // The zones the pool's disks could hold in all (stored in the pool's cache).
+    [[nodiscard]] StatusCode GetPotentialZoneCount(UINT32& count, DiskPool pool, IOTracker& iot,
+                                                   BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialZoneCounts(UINT32& count, IOTracker& iot, DiskPool pool,
+                                                    BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialZoneCountExcludingDisk(UINT32& count, UINT16 ld, IOTracker& iot);
+    // The simulation over `disks` (raw counts, reserve included); with
+    // `stripesAndReservations` the existing mirror-only zones are placed
+    // first and stripes are allowed.
+    [[nodiscard]] StatusCode GetPotentialZoneCountUsingBCArray(UINT32& count, FreeRegionsBlock& disks,
+                                                               bool stripesAndReservations, IOTracker& iot,
+                                                               BgSched::BackgroundProcess* process);
+    // The cached potential count, computed when it is 0.
+    UINT32 GetCachedPotentialZoneCount();
+    UINT32 GetCachedPotentialBulkZoneCount() const { return mCachedPotentialBulkZoneCount.load(); }
+    UINT32 GetCachedPotentialFastZoneCount() const { return mCachedPotentialFastZoneCount.load(); }
+    // All ones until the first whole-pack physically-free count.
+    UINT32 GetCachedPhysicallyFreeZoneCount() const { return mCachedPhysicalFreeZoneCount.load(); }
+    [[nodiscard]] StatusCode GetZoneCounts(UINT32& potential, UINT32& allocated, IOTracker& iot, bool useCache,
+                                           DiskPool pool, BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialSelfMirroredZoneCount(UINT32& count, BgSched::BackgroundProcess* process);
+    // The zones the pool's free regions could still hold.
+    [[nodiscard]] StatusCode GetPhysicalFreeZoneCount(UINT32& count, DiskPool pool, IOTracker& iot,
+                                                      BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPhysicalFreeOverallZoneCount(UINT32& count, IOTracker& iot, DiskPool pool,
+                                                             BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetFreeZoneCount(UINT32& count, IOTracker& iot, DiskPool pool);
+    // After a relayout or patch replaced an in-use entry.
+    void AdjustSimpleCachedZoneCounts(const ZoneTable::ZoneTableEntry& oldEntry,
+                                      const ZoneTable::ZoneTableEntry& newEntry);
 
     // ---- critical disks (ZoneCriticalDisks.cpp)
     // Disk sets are bitmaps, bit n for logical disk n (0 to 23).
