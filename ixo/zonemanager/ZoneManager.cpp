@@ -145,7 +145,11 @@ StatusCode ZoneManager::LoadDiskPack()
     }
     // TODO(zonemanager): create zones 0 and 1 of a new pack (zone allocation).
     if (!m_zone_table.IsReadOnly()) {
-        // TODO(zonemanager): zone one's clean-up.
+        // A relayout that the last run left unfinished: zone one is emptied.
+        const StatusCode tidied = FreeZoneOneUniqueRegionsAndWipe();
+        if (tidied.failed()) {
+            return tidied;
+        }
         IOTracker iot(IOTracker::iotType(1));
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
         const StatusCode trimmed = m_zone_table.TrimZoneTable(iot);

@@ -352,6 +352,29 @@ public:
     // InvalidZoneNumber when none.
     [[nodiscard]] StatusCode SelectZoneUsingDiskWithExclusion(UINT16 source, UINT16 excluded, UINT32& zone) const;
 
+    // ---- zone one and region clean-up (ZoneOne.cpp)
+    // Zone 1 holds no data: it is the working layout of the one relayout or
+    // patch in progress, and is emptied when that ends.
+    static constexpr unsigned long kZoneOne = 1;
+    bool Zone0IsSelfMirrored(IOTracker& iot);
+    // Writes `owner` into the recovery block of every region of the zone;
+    // the last failing region's status (a missing disk's regions pass).
+    [[nodiscard]] StatusCode SetZoneOwnership(unsigned long zone, RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
+                                              IOTracker& iot);
+    // Frees zone A's regions that zone B does not also list, in the
+    // caller's transaction; neither entry changes. `unfreed`, when given,
+    // gets A's entry with only the slots whose regions the region manager
+    // refused to free left in it: they are still allocated.
+    [[nodiscard]] StatusCode FreeNonMatchingRegions(unsigned long& zoneA, unsigned long& zoneB, IOTracker& iot,
+                                                    ZoneTable::ZoneTableEntry* unfreed = nullptr);
+    // Empties zone one, freeing its regions that `zone` does not list (all
+    // of them when `zone` is zone one); regions the region manager refuses
+    // stay listed in zone one. A failed write of zone one frees nothing.
+    [[nodiscard]] StatusCode EmptyZoneOne(unsigned long zone, IOTracker& iot);
+    // At pack load: frees the regions only zone one lists and empties it,
+    // in a transaction of its own.
+    [[nodiscard]] StatusCode FreeZoneOneUniqueRegionsAndWipe();
+
     // ---- statistics, printed by the dump
     enum Timing : unsigned {
         kAllocationTimings,
