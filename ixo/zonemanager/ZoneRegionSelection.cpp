@@ -9,8 +9,8 @@ StatusCode ZoneManager::SelectRegions(RedundancyType&, Region*, UINT16& count, I
     return StatusCode::FunctionNotImplemented;
 }
 
-StatusCode ZoneManager::SelectRegionsWithArray(RedundancyType&, const std::vector<FreeRegions>&, Region*,
-                                               UINT16& count, IOTracker&, bool, bool)
+StatusCode ZoneManager::SelectRegionsWithArray(RedundancyType&, const std::vector<FreeRegions>&, Region*, UINT16& count,
+                                               IOTracker&, bool, bool)
 {
     count = 0;
     return StatusCode::FunctionNotImplemented;
