@@ -2,10 +2,9 @@
 // zone, its flags, the pool its regions come from and what is retried; the
 // entry written to every copy of the zone table and the cached counts kept
 // in step. A write the table refuses undoes the operation's own change.
-#include <vector>
-
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/TimeBase.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -17,7 +16,8 @@ using Entry = ZoneTable::ZoneTableEntry;
 namespace {
 
 constexpr unsigned kAllocateAttempts = 3;
-constexpr unsigned long kZoneOne = 1;
+// A new pack's zone 0 starts with this many zero bytes.
+constexpr unsigned long kZoneZeroClearedBytes = 4096;
 
 // A new zone's entry: in use, initialised, the type's default stripe block
 // and the selected regions in order.
@@ -36,8 +36,11 @@ Entry NewEntry(Entry::RedundancyType type, const Region* regions, UINT16 count, 
 
 UINT32 FlagsOf(bool metadata, bool mirrorOnly, bool transactional)
 {
-    return (metadata ? Entry::MetadataFlag : 0) | (mirrorOnly ? Entry::MirrorOnlyFlag : 0) |
-           (transactional ? Entry::TransactionalFlag : 0);
+    UINT32 flags = 0;
+    flags |= metadata ? UINT32{Entry::MetadataFlag} : 0u;
+    flags |= mirrorOnly ? UINT32{Entry::MirrorOnlyFlag} : 0u;
+    flags |= transactional ? UINT32{Entry::TransactionalFlag} : 0u;
+    return flags;
 }
 
 // An entry that holds nothing: what an undone creation leaves.
@@ -46,18 +49,6 @@ Entry BlankEntry(unsigned long zone)
     Entry entry;
     entry.mZoneNumber = static_cast<UINT32>(zone);
     return entry;
-}
-
-// Whether `entry` lists the region (disk and number alike).
-bool ListsRegion(const Entry& entry, UINT16 ld, UINT32 region)
-{
-    const UINT32 used = std::min(entry.GetRegionCount(), ZoneTable::kMaxRegionSlots);
-    for (UINT32 slot = 0; slot < used; ++slot) {
-        if (entry.mLogicalDisk[slot] == ld && entry.mRegionNumber[slot] == region) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -291,41 +282,21 @@ StatusCode ZoneManager::AllocateTransactionalZone(UINT32& zone, IOTracker& iot, 
     return status;
 }
 
-Entry ZoneManager::ReleasedEntry(const Entry& entry, IOTracker& iot, std::vector<Region>& freed)
+void ZoneManager::ReclaimFreedRegions(const Entry& entry, IOTracker& iot)
 {
-    Entry zoneOne;
-    (void)m_zone_table.RawLookupZone(kZoneOne, zoneOne); // a table without zone one shares nothing with it
-    Entry released;
-    released.mZoneNumber = entry.mZoneNumber;
-    released.mRedundancyType = entry.mRedundancyType;
-    released.mFlags = entry.mFlags & (Entry::MirrorOnlyFlag | Entry::MetadataFlag | Entry::RelayoutNeededFlag);
+    RegionManager* regions = RegionManager::GetInstance();
     const UINT32 used = std::min(entry.GetRegionCount(), ZoneTable::kMaxRegionSlots);
     for (UINT32 slot = 0; slot < used; ++slot) {
         const UINT16 ld = entry.mLogicalDisk[slot];
         const UINT32 region = entry.mRegionNumber[slot];
-        if (region == 0 || ListsRegion(zoneOne, ld, region)) {
-            continue;
-        }
         bool allocated = true;
-        const bool known = RegionManager::GetInstance()->IsAllocated(ld, region, allocated, iot).ok();
-        if (known && !allocated) {
-            freed.push_back({ld, region});
+        if (region == 0 || regions->IsAllocated(ld, region, allocated, iot).failed() || allocated) {
             continue;
         }
-        // Still allocated: listed here, freed when the entry is next used.
-        released.mLogicalDisk[slot] = ld;
-        released.mRegionNumber[slot] = region;
-    }
-    return released;
-}
-
-void ZoneManager::ReclaimFreedRegions(const std::vector<Region>& freed, IOTracker& iot)
-{
-    for (const Region& r : freed) {
-        const StatusCode status = RegionManager::GetInstance()->SetAsAllocated(r.ld, 1, &r.region, iot);
+        const StatusCode status = regions->SetAsAllocated(ld, 1, &region, iot);
         if (status.failed()) {
-            tracef(zoneTraceErrorFlow, "%s:%u Region %u:%u of a zone kept cannot be allocated again - %s\n", __FILE__,
-                   __LINE__, r.ld, r.region, status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u Region %u:%u of Zone %u cannot be allocated again - %s\n", __FILE__,
+                   __LINE__, ld, region, entry.mZoneNumber, status.Dump().c_str());
         }
     }
 }
@@ -352,20 +323,26 @@ StatusCode ZoneManager::DeallocateZone(const UINT32& zone, IOTracker& iot)
                found.Dump().c_str());
         return found;
     }
+    // The regions the region manager refuses to free stay listed in the
+    // released entry: its next use frees them.
+    Entry released = entry;
     unsigned long freedZone = zone;
     unsigned long keptZone = kZoneOne;
-    const StatusCode freedRegions = FreeNonMatchingRegions(freedZone, keptZone, iot);
+    const StatusCode freedRegions = FreeNonMatchingRegions(freedZone, keptZone, iot, &released);
     if (freedRegions.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u FreeNonMatchingRegions for Zone %u failed - %s\n", __FILE__, __LINE__, zone,
                freedRegions.Dump().c_str());
     }
-    std::vector<Region> freed;
-    const Entry released = ReleasedEntry(entry, iot, freed);
+    released.mZoneNumber = zone;
+    released.mRedundancyType = entry.mRedundancyType;
+    released.mStripeBlockSize = 0;
+    released.mFlags = entry.mFlags & ~(Entry::InUseFlag | Entry::InitCompleteFlag | Entry::InitializingFlag |
+                                       Entry::PreinitializedFlag | Entry::TransactionalFlag);
     const StatusCode written = m_zone_table.UpdateZoneTableEntry(zone, released, false, iot, nullptr);
     if (written.failed()) {
         tracef(zoneTraceErrorFlow, "%s:%u Zone %u not released - %s\n", __FILE__, __LINE__, zone,
                written.Dump().c_str());
-        ReclaimFreedRegions(freed, iot);
+        ReclaimFreedRegions(entry, iot);
         return written;
     }
     ShiftCachedCounts(entry, released);
@@ -379,4 +356,37 @@ StatusCode ZoneManager::DeallocateZone(const UINT32& zone, IOTracker& iot)
     }
     mTimings[kDeallocationTimings].Add(static_cast<UINT32>(ticksToUs(getTimebase() - start)));
     return StatusCode::Success;
+}
+
+StatusCode ZoneManager::CreateNewPackZones()
+{
+    coutTrace << "Creating ZoneZero" << std::endl;
+    {
+        IOTracker iot(IOTracker::iotType(1));
+        ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
+        UINT32 zone = 0;
+        StatusCode status = AllocateMetadataZone(zone, iot, true);
+        if (status.ok() && zone != 0) {
+            status = StatusCode::InitFailed;
+        }
+        if (status.ok()) {
+            DataWindow zeros(kZoneZeroClearedBytes, 0, kZoneZeroClearedBytes);
+            zeros.ZeroInit();
+            status = WriteData(0, 0, zeros, iot, ZMIOUnchecked);
+        }
+        const StatusCode committed = iot.commit();
+        if (status.failed() || committed.failed()) {
+            return status.failed() ? status : committed;
+        }
+    }
+    coutTrace << "Creating ZoneOne" << std::endl;
+    IOTracker iot(IOTracker::iotType(1));
+    ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
+    UINT32 zone = 0;
+    StatusCode status = AllocateZone(zone, iot, true);
+    if (status.ok() && zone != kZoneOne) {
+        status = StatusCode::InitFailed;
+    }
+    const StatusCode committed = iot.commit();
+    return status.failed() ? status : committed;
 }
