@@ -157,7 +157,6 @@ private:
             ZoneManager* zm = ZoneManager::GetInstance();
             loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
             ZoneLayout layout;
-            loaded = loaded && layout.LayMetadataZones({0, 1}).ok();
             for (Entry::RedundancyType type : kTypes) {
                 unsigned long zone = 0;
                 loaded = loaded && layout.AddZone(type, {0, 1, 2, 3}, zone).ok();

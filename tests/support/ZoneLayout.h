@@ -1,8 +1,9 @@
-// Real zones for tests, laid out as zone allocation lays them out, over a
-// loaded pack (tests/support/RegionStack.h: its disks loaded by the region
-// manager and the zone table loaded or created by the zone manager's pack
-// load). Zone allocation itself is not built yet; this fixture stands in for
-// its caller's side only and goes through the real components:
+// Real zones of chosen types on chosen disks for tests, over a loaded pack
+// (tests/support/RegionStack.h: its disks loaded by the region manager and
+// the zone table loaded or created by the zone manager's pack load, which
+// makes zones 0 and 1 of a new pack itself). Zone allocation chooses types
+// and disks of its own; this fixture places a zone where a test wants it
+// and goes through the real components:
 //
 //   - each group of a zone's region slots (24 / data-width consecutive
 //     slots, one group per column or copy of the redundancy geometry) is
@@ -16,11 +17,9 @@
 //   - all under the zone table lock held exclusively in its extending form
 //     by one transaction, committed before the call returns.
 //
-// `LayMetadataZones` makes zones 0 (the metadata zone: Metadata and
-// MirrorOnly) and 1 (zone one), as a new pack's load does, and must come
-// first: ordinary zones are numbered from 2. On a restart over the same
-// images the zones come back from the on-disk zone table; nothing is laid
-// out again.
+// Zones laid out here are numbered from 2 on a new pack. On a restart over
+// the same images the zones come back from the on-disk zone table; nothing
+// is laid out again.
 //
 // Like every region and zone operation, its calls run on a thread the
 // process made (threadtest::runOnThread), not on the gtest main thread.
@@ -29,9 +28,8 @@
 //     regionstack::RegionStack stack;          // in the child, as its header says
 //     stack.start();
 //     threadtest::runOnThread("tZoneTest", 100, [&] {
-//     ZoneLayout::LoadZones(true);             // a new pack's zone table
+//     ZoneLayout::LoadZones(true);             // a new pack: zones 0 and 1
 //     ZoneLayout layout;
-//     ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
 //     unsigned long zone = 0;
 //     ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
 //     });
@@ -61,30 +59,12 @@ public:
     static ZoneTable& Table() { return ZoneManager::GetInstance()->GetZoneTable(); }
 
     // After RegionStack::start: the zone manager's pack load, which finds
-    // and loads the zone table, or with `clearDisk` creates a new pack's.
+    // and loads the zone table, or with `clearDisk` creates a new pack's
+    // with zones 0 and 1.
     static void LoadZones(bool clearDisk)
     {
         SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
         ASSERT_EQ(ZoneManager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
-    }
-
-    // Zones 0 (Mirrored metadata zone) and 1 (Mirrored) on the first two
-    // disks of `disks`; InitFailed when they do not get numbers 0 and 1.
-    StatusCode LayMetadataZones(const std::vector<UINT16>& disks, Type type = Entry::Mirrored)
-    {
-        unsigned long zone = 0;
-        StatusCode status = AddZone(type, disks, zone, Entry::MetadataFlag | Entry::MirrorOnlyFlag);
-        if (status.failed()) {
-            return status;
-        }
-        if (zone != 0) {
-            return StatusCode::InitFailed;
-        }
-        status = AddZone(type, disks, zone);
-        if (status.failed()) {
-            return status;
-        }
-        return zone == 1 ? StatusCode::Success : StatusCode::InitFailed;
     }
 
     // A new zone of `type` whose groups lie on `disks` in turn (at least the
