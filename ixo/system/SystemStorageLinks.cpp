@@ -18,6 +18,12 @@ public:
     bool ClearDiskRequested() override { return manager().clearDiskRequested(); }
     void EvaluateTieringMode() override { manager().evaluateTieringMode(); }
     bool PhysicalTiering() override { return manager().transTierMode == tiering::kPhysicalTier; }
+    std::optional<BFCAllocationMap> BFCAllocations() override
+    {
+        Maybe<BFCAllocationMap> allocations;
+        manager().getBFCAllocations(allocations);
+        return allocations;
+    }
 };
 
 // Never destroyed: the layers below may still ask while the process exits.

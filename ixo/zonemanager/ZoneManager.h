@@ -252,8 +252,8 @@ public:
     // The same over a list the caller built: sorted here with a fresh tie mode.
     [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(std::vector<FreeRegions>& disks, RedundancyType& type,
                                                           IOTracker& iot, bool allowStripes, bool allowSelfMirrored);
-    [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(FreeRegionsArray& disks, RedundancyType& type,
-                                                          IOTracker& iot, bool allowStripes, bool allowSelfMirrored);
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(FreeRegionsArray& disks, RedundancyType& type, IOTracker& iot,
+                                                          bool allowStripes, bool allowSelfMirrored);
     [[nodiscard]] StatusCode CalcBestRedundancyUsingList(FreeRegionsList& disks, RedundancyType& type, IOTracker& iot,
                                                          bool allowStripes, bool allowSelfMirrored);
     // The decision over disks sorted most free first (at most six):
