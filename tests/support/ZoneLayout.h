@@ -72,19 +72,26 @@ public:
     // are added to InUse and InitComplete.
     StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone, UINT32 flags = 0)
     {
-        Entry entry = MakeEntry(type, flags);
-        const UINT32 width = std::max<UINT32>(entry.GetStripeWidth(), 1);
-        if (entry.GetRegionCount() == 0 || disks.size() < width) {
-            return StatusCode::BadCommand;
-        }
-        IOTracker iot(IOTracker::WRITE);
-        StatusCode status = Lay(entry, disks, width, iot);
-        const StatusCode committed = iot.commit();
-        if (status.ok()) {
+        return Place(type, disks, flags, [&](Entry& entry, IOTracker& iot) {
+            const StatusCode inserted = Table().InsertEntry(entry, iot);
             zone = entry.mZoneNumber;
-            status = committed;
-        }
-        return status;
+            return inserted;
+        });
+    }
+
+    // Zone `zone` (0 or 1 made by the load, say) laid out again as `type`
+    // on `disks`, its old regions freed first.
+    StatusCode ReplaceZone(unsigned long zone, Type type, const std::vector<UINT16>& disks, UINT32 flags = 0)
+    {
+        return Place(type, disks, flags, [&](Entry& entry, IOTracker& iot) {
+            Entry old;
+            const StatusCode found = Table().RawLookupZone(zone, old);
+            if (found.ok()) {
+                static_cast<void>(old.FreeAllRegions(iot)); // the regions of the zone as the load made it
+                entry.mZoneNumber = static_cast<UINT32>(zone);
+            }
+            return found;
+        });
     }
 
     // The entry of an in-use zone, as the table holds it.
@@ -107,8 +114,24 @@ private:
         return entry;
     }
 
-    // Allocates the groups, inserts the entry and writes it with ownership.
-    static StatusCode Lay(Entry& entry, const std::vector<UINT16>& disks, UINT32 width, IOTracker& iot)
+    // Allocates the groups, gives the entry its number with `number` and
+    // writes it with ownership, in one committed transaction.
+    template <class Number>
+    static StatusCode Place(Type type, const std::vector<UINT16>& disks, UINT32 flags, Number number)
+    {
+        Entry entry = MakeEntry(type, flags);
+        const UINT32 width = std::max<UINT32>(entry.GetStripeWidth(), 1);
+        if (entry.GetRegionCount() == 0 || disks.size() < width) {
+            return StatusCode::BadCommand;
+        }
+        IOTracker iot(IOTracker::WRITE);
+        StatusCode status = Lay(entry, disks, width, iot, number);
+        const StatusCode committed = iot.commit();
+        return status.failed() ? status : committed;
+    }
+
+    template <class Number>
+    static StatusCode Lay(Entry& entry, const std::vector<UINT16>& disks, UINT32 width, IOTracker& iot, Number number)
     {
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&Table().m_zone_table_lock, iot);
         const UINT32 perGroup = ZoneTable::kRegionsPerZoneData / std::max<UINT32>(entry.GetStripeDataWidth(), 1);
@@ -122,7 +145,7 @@ private:
             }
             std::fill_n(&entry.mLogicalDisk[g * perGroup], perGroup, ld);
         }
-        StatusCode status = Table().InsertEntry(entry, iot);
+        StatusCode status = number(entry, iot);
         if (status.failed()) {
             return status;
         }
