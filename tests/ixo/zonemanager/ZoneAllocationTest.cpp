@@ -16,6 +16,7 @@
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTraces.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/RegionStack.h"
@@ -148,6 +149,14 @@ std::string loadText(const Stages& stages, const std::string& name)
     return text.str();
 }
 
+// An entry's stored bytes but for its statistics, to compare across stages.
+std::string entryBytes(Entry entry)
+{
+    entry.LastWrittenTimestamp = 0;
+    entry.SetSmallIOCount(0);
+    return std::string(reinterpret_cast<const char*>(&entry), sizeof(entry));
+}
+
 size_t occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -189,10 +198,8 @@ void expectNewPackZones()
 // Every copy on the disks holds what the table holds.
 void expectCopiesMatchTheTable()
 {
-    for (unsigned copy = 0; copy < 3; ++copy) {
-        std::ostringstream out;
-        EXPECT_EQ(table().ConsistencyCheck(copy, out, false).value, StatusCode::Success) << copy << "\n" << out.str();
-    }
+    std::ostringstream out;
+    EXPECT_EQ(zm().externalConsistencyCheck(out).value, StatusCode::Success) << out.str();
 }
 
 TEST(ZoneAllocationLoad, ANewPackGetsZonesZeroAndOneThatARestartKeeps)
@@ -207,20 +214,22 @@ TEST(ZoneAllocationLoad, ANewPackGetsZonesZeroAndOneThatARestartKeeps)
             stack.flush();
             expectCopiesMatchTheTable();
         });
-        saveText(stages, "generation", std::to_string(table().GetGeneration()));
+        saveText(stages, "entries", entryBytes(rawEntry(0)) + entryBytes(rawEntry(1)));
         stack.keep(stages);
     });
-    const std::string made = stages.output();
-    EXPECT_EQ(occurrences(made, "Creating ZoneZero"), 1u) << made;
-    EXPECT_EQ(occurrences(made, "Creating ZoneOne"), 1u) << made;
-    EXPECT_EQ(occurrences(made, "ZoneOne has regions - freeing "), 4u) << made;
-    testconsole::expectInOrder(made, {"Creating ZoneZero", "Creating ZoneOne", "ZoneOne has regions - freeing "});
+    if (!childtest::isChild()) {
+        const std::string made = stages.output();
+        EXPECT_EQ(occurrences(made, "Creating ZoneZero"), 1u) << made;
+        EXPECT_EQ(occurrences(made, "Creating ZoneOne"), 1u) << made;
+        EXPECT_EQ(occurrences(made, "ZoneOne has regions - freeing "), 4u) << made;
+        testconsole::expectInOrder(made, {"Creating ZoneZero", "Creating ZoneOne", "ZoneOne has regions - freeing "});
+    }
 
     stages.run(2, [&] {
         RegionStack stack(stages);
         ASSERT_NO_FATAL_FAILURE(startAndLoad(stack, false));
         onProcessThread([&] { expectNewPackZones(); });
-        EXPECT_EQ(std::to_string(table().GetGeneration()), loadText(stages, "generation")) << "nothing written";
+        EXPECT_EQ(entryBytes(rawEntry(0)) + entryBytes(rawEntry(1)), loadText(stages, "entries"));
         // The full count at the end of the load holds zone 0.
         EXPECT_EQ(cachedCounts(), (CachedCounts{0, 1, 0, 0, 1}));
     });
@@ -642,7 +651,7 @@ TEST(ZoneManagerContexts, RecordsPrintTheirOperationAndTheEntry)
         std::ostringstream beyond;
         ZMReadDataContext(99, 4096, 512).DisplayContext(beyond);
         EXPECT_EQ(beyond.str(), "ZoneManager::ReadData() context\nZoneNumber = 99, ZoneOffset = 4096, Length = 512\n"
-                                "ZoneLookup Failed: InvalidZoneNumber\n");
+                                "ZoneLookup Failed: StatusCode::InvalidZoneNumber\n");
         std::ostringstream released;
         ZMWriteDataContext(2, 0, 4096).DisplayContext(released);
         std::ostringstream entry;
