@@ -85,7 +85,8 @@ StatusCode ZoneManager::CreateZone(UINT32& zone, IOTracker& iot, bool metadata, 
         (void)entry.FreeAllRegions(iot); // a region that stays allocated is lost to no zone
         return inserted;
     }
-    const StatusCode written = m_zone_table.UpdateZoneTableEntry(entry.mZoneNumber, entry, recordOwnership, iot, nullptr);
+    const StatusCode written =
+        m_zone_table.UpdateZoneTableEntry(entry.mZoneNumber, entry, recordOwnership, iot, nullptr);
     if (written.failed()) {
         UndoNewZone(entry, BlankEntry(entry.mZoneNumber), iot);
         return written;
@@ -132,7 +133,8 @@ StatusCode ZoneManager::ReuseReleasedZone(UINT32& zone, IOTracker& iot, bool rec
     TRACE(zoneTraceVRBLFlow) << "Using existing but not inuse Zone" << std::endl;
     unsigned long n = 0;
     Entry released;
-    while (n < m_zone_table.GetNumberEntries() && (m_zone_table.RawLookupZone(n, released).failed() || released.InUse())) {
+    while (n < m_zone_table.GetNumberEntries() &&
+           (m_zone_table.RawLookupZone(n, released).failed() || released.InUse())) {
         ++n;
     }
     if (n == m_zone_table.GetNumberEntries()) {
@@ -140,8 +142,9 @@ StatusCode ZoneManager::ReuseReleasedZone(UINT32& zone, IOTracker& iot, bool rec
         return StatusCode::InternalError;
     }
     if (released.mZoneNumber != n) {
-        tracef(zoneTraceErrorFlow, "%s:%u AllocateZone: ZoneTableEntry contains bad ZoneNumber (%lu) expected %lu - repairing\n",
-               __FILE__, __LINE__, static_cast<unsigned long>(released.mZoneNumber), n);
+        tracef(zoneTraceErrorFlow,
+               "%s:%u AllocateZone: ZoneTableEntry contains bad ZoneNumber (%lu) expected %lu - repairing\n", __FILE__,
+               __LINE__, static_cast<unsigned long>(released.mZoneNumber), n);
     }
     const Entry emptied = BlankEntry(n);
     if (released.HasRegions()) {
@@ -254,9 +257,8 @@ StatusCode ZoneManager::AllocateMetadataZone(UINT32& zone, IOTracker& iot, bool 
 StatusCode ZoneManager::AllocateTransactionalZone(UINT32& zone, IOTracker& iot, bool recordOwnership)
 {
     if (m_zone_table.IsReadOnly()) {
-        tracef(zoneTraceErrorFlow,
-               "%s:%u AllocateTransactionalZone: ZoneManager in read only mode - returning error\n", __FILE__,
-               __LINE__);
+        tracef(zoneTraceErrorFlow, "%s:%u AllocateTransactionalZone: ZoneManager in read only mode - returning error\n",
+               __FILE__, __LINE__);
         return StatusCode::ReadOnlyMode;
     }
     ExtendingLockObject::ExtendingExclusiveLockInstance hold(&m_zone_table_lock, iot);
@@ -266,8 +268,9 @@ StatusCode ZoneManager::AllocateTransactionalZone(UINT32& zone, IOTracker& iot, 
         if (status.ok()) {
             return status;
         }
-        TRACE(zoneTraceErrorFlow) << threadPrefix << "ZM: AllocateTransactionalZone: Transactional Zone allocation failed - "
-                                  << status << " : retrying in bulk pool" << std::endl;
+        TRACE(zoneTraceErrorFlow) << threadPrefix
+                                  << "ZM: AllocateTransactionalZone: Transactional Zone allocation failed - " << status
+                                  << " : retrying in bulk pool" << std::endl;
     }
     // Logical tiering has no transactional disks; the physical fall-back
     // flags a bulk zone Transactional.
@@ -304,8 +307,8 @@ void ZoneManager::ReclaimFreedRegions(const Entry& entry, IOTracker& iot)
 StatusCode ZoneManager::DeallocateZone(const UINT32& zone, IOTracker& iot)
 {
     if (m_zone_table.IsReadOnly()) {
-        tracef(zoneTraceErrorFlow, "%s:%u DeallocateZone: ZoneManager in read only mode - returning error\n",
-               __FILE__, __LINE__);
+        tracef(zoneTraceErrorFlow, "%s:%u DeallocateZone: ZoneManager in read only mode - returning error\n", __FILE__,
+               __LINE__);
         return StatusCode::ReadOnlyMode;
     }
     ZMDeallocateContext context(zone);

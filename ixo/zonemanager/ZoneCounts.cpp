@@ -104,13 +104,11 @@ void ZoneManager::ShiftCachedCounts(const Entry& before, const Entry& after)
     const auto mirrorOnly = [](const Entry& e) {
         return e.InUse() && e.MirrorOnly() && (e.Metadata() || e.Transactional());
     };
-    ShiftCount(mCachedSelfMirroredZoneCount, "mCachedSelfMirroredZoneCount", selfMirrored(before),
-               selfMirrored(after));
+    ShiftCount(mCachedSelfMirroredZoneCount, "mCachedSelfMirroredZoneCount", selfMirrored(before), selfMirrored(after));
     ShiftCount(mCachedMetaDataZoneCount, "mCachedMetaDataZoneCount", metadata(before), metadata(after));
     ShiftCount(mCachedTransactionalZoneCount, "mCachedTransactionalZoneCount", transactional(before),
                transactional(after));
-    ShiftCount(mCachedFastMetaDataZoneCount, "mCachedFastMetaDataZoneCount", fastMetadata(before),
-               fastMetadata(after));
+    ShiftCount(mCachedFastMetaDataZoneCount, "mCachedFastMetaDataZoneCount", fastMetadata(before), fastMetadata(after));
     ShiftCount(mCachedMirrorOnlyZoneCount, "mCachedMirrorOnlyZoneCount", mirrorOnly(before), mirrorOnly(after));
 }
 
@@ -281,7 +279,8 @@ StatusCode ZoneManager::GetPotentialZoneCountUsingBCArray(UINT32& count, FreeReg
     if (stripesAndReservations && disks.size() > 0) {
         placed = PlaceMirrorOnlyZones(disks, iot, process);
     }
-    const BlockCount how{stripesAndReservations, false, true, "GetPotentialZoneCount: ", "Running potential Zone count = "};
+    const BlockCount how{stripesAndReservations, false, true,
+                         "GetPotentialZoneCount: ", "Running potential Zone count = "};
     const StatusCode counted = CountZoneBlocks(disks, how, iot, process, count, nullptr);
     count += placed;
     return counted;
@@ -321,7 +320,8 @@ ZoneManager::FreeRegionsArray ZoneManager::BlockOf(const std::vector<UINT16>& di
     for (UINT32 i = 0; i < block.size(); ++i) {
         UINT32 free = 0;
         if (!total) {
-            (void)RegionManager::GetInstance()->GetFreeRegionCount(disks[i], free, iot); // a disk that cannot say holds nothing
+            (void)RegionManager::GetInstance()->GetFreeRegionCount(disks[i], free,
+                                                                   iot); // a disk that cannot say holds nothing
         }
         block[i] = {disks[i], total ? GetTotalRegionsForZM(disks[i], iot) : free};
     }
@@ -411,8 +411,9 @@ StatusCode ZoneManager::GetPotentialZoneCountExcludingDisk(UINT32& count, UINT16
     std::vector<UINT16> list;
     if (!storageSystem().PhysicalTiering()) {
         StatusCode status = PoolDisks(TotalPool, list, iot);
-        return status.failed() ? status
-                               : PotentialOfDisks(without(list), iot, count, "Failed to get total potential zone count");
+        return status.failed()
+                   ? status
+                   : PotentialOfDisks(without(list), iot, count, "Failed to get total potential zone count");
     }
     UINT32 fast = 0;
     StatusCode status = PoolDisks(FastPool, list, iot);
@@ -499,11 +500,11 @@ StatusCode ZoneManager::GetPhysicalFreeZoneCount(UINT32& count, DiskPool pool, I
     StatusCode status = PoolDisks(pool, list, iot);
     if (status.ok()) {
         FreeRegionsArray disks = BlockOf(list, false, iot);
-        const BlockCount how{pool != FastPool, false, true, "GetPhysicalFreeZoneCount: ",
-                             "Running physical free Zone count = "};
+        const BlockCount how{pool != FastPool, false, true,
+                             "GetPhysicalFreeZoneCount: ", "Running physical free Zone count = "};
         status = CountZoneBlocks(disks, how, iot, process, count, nullptr);
-        TRACE(zoneTraceVRBHPotential) << "GetPhysicalFreeZoneCount: Physical free Zone count from unallocated Regions = "
-                                      << count << std::endl;
+        TRACE(zoneTraceVRBHPotential)
+            << "GetPhysicalFreeZoneCount: Physical free Zone count from unallocated Regions = " << count << std::endl;
     }
     mTimings[kPhysicalFreeZoneCountTimings].Add(SampleUs(getTimebase() - start));
     return status;

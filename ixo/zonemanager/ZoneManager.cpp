@@ -311,7 +311,6 @@ StatusCode ZoneManager::enableZoneTableAPIInjectionPoint(const char* module, int
     return m_zone_table.GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
 }
 
-
 namespace {
 
 constexpr unsigned kZoneManagerDiagnosticSafety = 55;

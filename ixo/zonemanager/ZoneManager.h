@@ -443,8 +443,7 @@ private:
     StatusCode ReuseReleasedZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
     // A new zone's entry the table would not write: its regions given back
     // and `previous` in its place.
-    void UndoNewZone(const ZoneTable::ZoneTableEntry& entry, const ZoneTable::ZoneTableEntry& previous,
-                     IOTracker& iot);
+    void UndoNewZone(const ZoneTable::ZoneTableEntry& entry, const ZoneTable::ZoneTableEntry& previous, IOTracker& iot);
     StatusCode SetTransactionalOrRelease(const UINT32& zone, IOTracker& iot, bool value);
     // The entry's regions that a release freed are allocated again.
     void ReclaimFreedRegions(const ZoneTable::ZoneTableEntry& entry, IOTracker& iot);
