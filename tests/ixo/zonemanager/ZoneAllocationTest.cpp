@@ -662,3 +662,42 @@ TEST(ZoneManagerContexts, RecordsPrintTheirOperationAndTheEntry)
 }
 
 } // namespace
+
+namespace {
+
+// Physical tiering with one bulk disk, on which no mirror fits, and two
+// solid-state disks.
+TEST(ZoneAllocation, AMetadataZoneFromTheFastDisksIsNotTransactional)
+{
+    Stages stages;
+    stages.run(1, [&] {
+        std::vector<regionstack::Disk> disks = regionstack::disksInSlots(3);
+        disks[1].solidState = disks[2].solidState = true;
+        RegionStack stack(disks);
+        ASSERT_NO_FATAL_FAILURE(startAndLoad(stack, true));
+        SystemManager::GetInstance()->transTierMode = 1;
+        const CachedCounts before = cachedCounts();
+        UINT32 zone = 0;
+        StatusCode status = StatusCode::InternalError;
+        onProcessThread([&] {
+            IOTracker iot(IOTracker::WRITE);
+            status = zm().AllocateMetadataZone(zone, iot, true);
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        });
+        ASSERT_EQ(status.value, StatusCode::Success);
+        const Entry entry = rawEntry(zone);
+        EXPECT_EQ(entry.mFlags & (Entry::MetadataFlag | Entry::MirrorOnlyFlag | Entry::TransactionalFlag),
+                  Entry::MetadataFlag | Entry::MirrorOnlyFlag);
+        for (const Region& r : regionsOf(entry)) {
+            EXPECT_NE(r.ld, 0u) << "on the fast disks";
+        }
+        const CachedCounts after = cachedCounts();
+        EXPECT_EQ(after.metadata, before.metadata + 1);
+        EXPECT_EQ(after.mirrorOnly, before.mirrorOnly + 1);
+        EXPECT_EQ(after.transactional, before.transactional);
+        EXPECT_EQ(after.fastMetadata, before.fastMetadata);
+    });
+    EXPECT_NE(stages.output().find("retrying in transactional pool"), std::string::npos) << stages.output();
+}
+
+} // namespace
