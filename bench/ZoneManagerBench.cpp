@@ -10,6 +10,11 @@
 // write each) beside one 4 KiB region write; and reads with one disk
 // missing, rebuilt from the redundancy. "xor_share" is the part of the
 // time spent in the XOR routines (parity cost), MB/s the zone bytes moved.
+//
+// Zone allocation on the pack's six 2 TiB disks with 1,000, 5,000 and
+// 9,000 zones in use: AllocateZone beside the same regions taken from the
+// region manager with one 4 KiB write per copy; DeallocateZone; and the
+// potential and physically free counts, which must not grow with the table.
 #include <atomic>
 #include <barrier>
 #include <benchmark/benchmark.h>
@@ -44,7 +49,9 @@ constexpr unsigned long kRequest = 1 << 20;
 constexpr unsigned long kPartial = 4096;
 // Requests go round this much of each zone.
 constexpr unsigned long kSpan = 64ul << 20;
+// The I/O rows' zones lie on the first four disks of the pack's six.
 constexpr unsigned kDisks = 4;
+constexpr unsigned kPackDisks = 6;
 constexpr unsigned kPulledSlot = 3;
 
 const Entry::RedundancyType kTypes[] = {Entry::HStripe4, Entry::DRStripe4, Entry::Mirrored};
@@ -144,7 +151,7 @@ public:
     }
 
 private:
-    BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
+    BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kPackDisks)))
     {
         if (DiskManager::Created() != nullptr) {
             return; // another benchmark's disks are up
@@ -157,7 +164,6 @@ private:
             ZoneManager* zm = ZoneManager::GetInstance();
             loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
             ZoneLayout layout;
-            loaded = loaded && layout.LayMetadataZones({0, 1}).ok();
             for (Entry::RedundancyType type : kTypes) {
                 unsigned long zone = 0;
                 loaded = loaded && layout.AddZone(type, {0, 1, 2, 3}, zone).ok();
@@ -448,6 +454,192 @@ BENCHMARK(BM_AreDisksCriticalWithCounts_Baseline)->UseRealTime();
 
 [[maybe_unused]] const bool kCriticalTarget =
     benchratio::setTarget("BM_AreDisksCriticalWithCounts", benchratio::withinTimes(15, "a plain copy of the entries"));
+
+// ---- zone allocation, release and counts at a table of N zones
+
+// Zones in use grown (or shrunk) to `zones` by allocation and release.
+class ZoneTableSize {
+public:
+    static ZoneTableSize& get()
+    {
+        static ZoneTableSize* size = new ZoneTableSize; // lives to the end of the run
+        return *size;
+    }
+
+    bool resize(UINT32 zones)
+    {
+        bool ok = true;
+        onProcessThread([&] {
+            while (ok && inUse() < zones) {
+                UINT32 zone = 0;
+                IOTracker iot(IOTracker::WRITE);
+                ok = ZoneManager::GetInstance()->AllocateZone(zone, iot, true).ok() && iot.commit().ok();
+                mAdded.push_back(zone);
+            }
+            while (ok && inUse() > zones && !mAdded.empty()) {
+                IOTracker iot(IOTracker::WRITE);
+                ok = ZoneManager::GetInstance()->DeallocateZone(mAdded.back(), iot).ok() && iot.commit().ok();
+                mAdded.pop_back();
+            }
+        });
+        return ok;
+    }
+
+private:
+    static UINT32 inUse() { return ZoneManager::GetInstance()->GetZoneTable().GetZonesInUse(); }
+
+    std::vector<UINT32> mAdded;
+};
+
+bool tableOf(benchmark::State& state, UINT32 zones)
+{
+    if (!zonesUp(state)) {
+        return false;
+    }
+    if (!ZoneTableSize::get().resize(zones)) {
+        state.SkipWithError("the table did not reach its size");
+        return false;
+    }
+    return true;
+}
+
+StatusCode allocateOne(UINT32& zone)
+{
+    IOTracker iot(IOTracker::WRITE);
+    const StatusCode status = ZoneManager::GetInstance()->AllocateZone(zone, iot, true);
+    const StatusCode committed = iot.commit();
+    return status.failed() ? status : committed;
+}
+
+StatusCode deallocateOne(UINT32 zone)
+{
+    IOTracker iot(IOTracker::WRITE);
+    const StatusCode status = ZoneManager::GetInstance()->DeallocateZone(zone, iot);
+    const StatusCode committed = iot.commit();
+    return status.failed() ? status : committed;
+}
+
+void BM_AllocateZone(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    onProcessThread([&] {
+        for (auto _ : state) {
+            UINT32 zone = 0;
+            const bool ok = allocateOne(zone).ok();
+            state.PauseTiming();
+            if (!ok || deallocateOne(zone).failed()) {
+                state.SkipWithError("an allocation failed");
+                break;
+            }
+            state.ResumeTiming();
+        }
+    });
+}
+
+// What a zone's allocation takes below the zone layer: the regions of the
+// zone the table would get next, from the region manager, and one 4 KiB
+// write per copy of the zone table.
+void BM_AllocateZone_Baseline(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    Entry shape;
+    onProcessThread([&] {
+        UINT32 zone = 0;
+        if (allocateOne(zone).ok()) {
+            shape = ZoneLayout::Lookup(zone);
+            (void)deallocateOne(zone); // the table stays as it was
+        }
+    });
+    ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+    DataWindow block = filledWindow(4096);
+    const UINT32 perDisk = shape.GetRegionCount() / std::max<UINT32>(shape.GetStripeWidth(), 1);
+    runLoop(state, [&](unsigned long) {
+        IOTracker iot(IOTracker::WRITE);
+        RegionManager* rm = RegionManager::GetInstance();
+        std::vector<std::vector<UINT32>> taken;
+        bool ok = perDisk != 0;
+        for (UINT32 g = 0; ok && g * perDisk < shape.GetRegionCount(); ++g) {
+            taken.emplace_back(perDisk);
+            ok = rm->AllocateRegions(shape.mLogicalDisk[g * perDisk], UINT16(perDisk), taken.back().data(), false, iot)
+                     .ok();
+        }
+        for (unsigned copy = 0; ok && copy < 3; ++copy) {
+            ok = rm->WriteData(table.GetCopyDisk(copy), table.GetCopyRegion(copy), table.GetTableOffset(), block, iot)
+                     .ok();
+        }
+        ok = iot.commit().ok() && ok;
+        state.PauseTiming();
+        IOTracker back(IOTracker::WRITE);
+        for (UINT32 g = 0; g < taken.size(); ++g) {
+            ok = rm->FreeRegions(shape.mLogicalDisk[g * perDisk], UINT16(perDisk), taken[g].data(), back).ok() && ok;
+        }
+        ok = back.commit().ok() && ok;
+        state.ResumeTiming();
+        return ok;
+    });
+}
+
+void BM_DeallocateZone(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    onProcessThread([&] {
+        for (auto _ : state) {
+            state.PauseTiming();
+            UINT32 zone = 0;
+            const bool ok = allocateOne(zone).ok();
+            state.ResumeTiming();
+            if (!ok || deallocateOne(zone).failed()) {
+                state.SkipWithError("a release failed");
+                break;
+            }
+        }
+    });
+}
+
+// A count at `zones` zones; its _Baseline pair is the same count at 1,000.
+void zoneCount(benchmark::State& state, UINT32 zones, bool potential)
+{
+    if (!tableOf(state, zones)) {
+        return;
+    }
+    runLoop(state, [&](unsigned long) {
+        UINT32 count = 0;
+        IOTracker iot(IOTracker::READ);
+        ZoneManager* zm = ZoneManager::GetInstance();
+        return (potential ? zm->GetPotentialZoneCount(count, ZoneManager::TotalPool, iot, nullptr)
+                          : zm->GetPhysicalFreeZoneCount(count, ZoneManager::TotalPool, iot, nullptr))
+            .ok();
+    });
+}
+
+constexpr UINT32 kFewZones = 1000;
+constexpr UINT32 kManyZones = 9000;
+
+void BM_PotentialZoneCountAt9000(benchmark::State& state) { zoneCount(state, kManyZones, true); }
+void BM_PotentialZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(state, kFewZones, true); }
+void BM_PhysicalFreeZoneCountAt9000(benchmark::State& state) { zoneCount(state, kManyZones, false); }
+void BM_PhysicalFreeZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(state, kFewZones, false); }
+
+BENCHMARK(BM_AllocateZone)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
+BENCHMARK(BM_DeallocateZone)->Arg(1000)->Arg(9000)->UseRealTime();
+BENCHMARK(BM_PotentialZoneCountAt9000_Baseline)->UseRealTime();
+BENCHMARK(BM_PhysicalFreeZoneCountAt9000_Baseline)->UseRealTime();
+BENCHMARK(BM_PotentialZoneCountAt9000)->UseRealTime();
+BENCHMARK(BM_PhysicalFreeZoneCountAt9000)->UseRealTime();
+
+[[maybe_unused]] const bool kAllocationTargets = [] {
+    benchratio::setTarget("BM_AllocateZone", benchratio::withinTimes(2, "AllocateRegions + 4 KiB per copy"));
+    benchratio::setTarget("BM_PotentialZoneCountAt9000", benchratio::withinTimes(1.5, "the count at 1,000 zones"));
+    benchratio::setTarget("BM_PhysicalFreeZoneCountAt9000", benchratio::withinTimes(1.5, "the count at 1,000 zones"));
+    return true;
+}();
 
 // Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
 // from the parity, Mirrored reads its other copy.

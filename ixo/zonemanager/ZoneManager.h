@@ -232,11 +232,6 @@ public:
     // The disk holds a zone-table copy or, by the last walk, a zone's region.
     bool DiskHoldsZoneData(UINT16 ld, IOTracker& iot);
 
-    // ---- zone counts and critical disks
-    // The zones that could still be allocated in the pool.
-    // TODO(zonemanager): counted over the pack's disks; without disks none.
-    StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot, BgSched::BackgroundProcess* process);
-
     // ---- critical disks (ZoneCriticalDisks.cpp)
     // Disk sets are bitmaps, bit n for logical disk n (0 to 23).
     // The examined disks the pack cannot lose: those holding the only
@@ -313,6 +308,94 @@ public:
     // InvalidZoneNumber when none.
     [[nodiscard]] StatusCode SelectZoneUsingDiskWithExclusion(UINT16 source, UINT16 excluded, UINT32& zone) const;
 
+    // ---- zone one and region clean-up (ZoneOne.cpp)
+    // Zone 1 holds no data: it is the working layout of the one relayout or
+    // patch in progress, and is emptied when that ends.
+    static constexpr unsigned long kZoneOne = 1;
+    bool Zone0IsSelfMirrored(IOTracker& iot);
+    // Writes `owner` into the recovery block of every region of the zone;
+    // the last failing region's status (a missing disk's regions pass).
+    [[nodiscard]] StatusCode SetZoneOwnership(unsigned long zone, RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
+                                              IOTracker& iot);
+    // Frees zone A's regions that zone B does not also list, in the
+    // caller's transaction; neither entry changes. `unfreed`, when given,
+    // gets A's entry with only the slots whose regions the region manager
+    // refused to free left in it: they are still allocated.
+    [[nodiscard]] StatusCode FreeNonMatchingRegions(unsigned long& zoneA, unsigned long& zoneB, IOTracker& iot,
+                                                    ZoneTable::ZoneTableEntry* unfreed = nullptr);
+    // Empties zone one, freeing its regions that `zone` does not list (all
+    // of them when `zone` is zone one); regions the region manager refuses
+    // stay listed in zone one. A failed write of zone one frees nothing.
+    [[nodiscard]] StatusCode EmptyZoneOne(unsigned long zone, IOTracker& iot);
+    // At pack load: frees the regions only zone one lists and empties it,
+    // in a transaction of its own.
+    [[nodiscard]] StatusCode FreeZoneOneUniqueRegionsAndWipe();
+
+    // ---- zone flags (ZoneFlags.cpp)
+    // Set or clear one flag of an in-use zone, in every copy of the table
+    // and in its regions' recovery blocks, the cached counts kept in step;
+    // the lookup's or the entry write's failure changes nothing.
+    [[nodiscard]] StatusCode SetMetadata(const UINT32& zone, IOTracker& iot, bool value);
+    [[nodiscard]] StatusCode SetTransactional(const UINT32& zone, IOTracker& iot, bool value);
+    [[nodiscard]] StatusCode SetMirrorOnly(const UINT32& zone, IOTracker& iot, bool value);
+    // False when the zone cannot be looked up: IsMetadata and IsMirrorOnly
+    // need it in use, IsTransactional and IsDegraded answer for any entry.
+    bool IsMetadata(const UINT32& zone, IOTracker& iot);
+    bool IsTransactional(const UINT32& zone, IOTracker& iot);
+    bool IsMirrorOnly(const UINT32& zone, IOTracker& iot);
+    bool IsDegraded(const UINT32& zone, IOTracker& iot);
+
+    // ---- zone creation, allocation and release (ZoneAllocation.cpp)
+    // A new entry with a type and regions chosen for the flags; the caller
+    // holds the zone-table lock for `iot`.
+    [[nodiscard]] StatusCode CreateZone(UINT32& zone, IOTracker& iot, bool metadata, bool mirrorOnly,
+                                        bool transactional, bool recordOwnership);
+    // A bulk zone: a preinitialised entry first, then a released one, then
+    // a new one; three attempts.
+    [[nodiscard]] StatusCode AllocateZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A Metadata and MirrorOnly zone, from the fast disks when the bulk
+    // disks have no room.
+    [[nodiscard]] StatusCode AllocateMetadataZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A MirrorOnly and Transactional zone, from the bulk disks when the
+    // fast disks have no room.
+    [[nodiscard]] StatusCode AllocateTransactionalZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // Zones 0 and 1 are never released. Regions that cannot be freed stay
+    // listed in the released entry, for its next use to free.
+    [[nodiscard]] StatusCode DeallocateZone(const UINT32& zone, IOTracker& iot);
+
+    // ---- zone counts (ZoneCounts.cpp)
+    [[nodiscard]] StatusCode GetAllocatedZoneCounts(UINT32& count, IOTracker& iot, DiskPool pool);
+    // The zones the pool's disks could hold in all (stored in the pool's cache).
+    [[nodiscard]] StatusCode GetPotentialZoneCount(UINT32& count, DiskPool pool, IOTracker& iot,
+                                                   BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialZoneCounts(UINT32& count, IOTracker& iot, DiskPool pool,
+                                                    BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialZoneCountExcludingDisk(UINT32& count, UINT16 ld, IOTracker& iot);
+    // The simulation over `disks` (raw counts, reserve included); with
+    // `stripesAndReservations` the existing mirror-only zones are placed
+    // first and stripes are allowed.
+    [[nodiscard]] StatusCode GetPotentialZoneCountUsingBCArray(UINT32& count, FreeRegionsArray& disks,
+                                                               bool stripesAndReservations, IOTracker& iot,
+                                                               BgSched::BackgroundProcess* process);
+    // The cached potential count, computed when it is 0.
+    UINT32 GetCachedPotentialZoneCount();
+    UINT32 GetCachedPotentialBulkZoneCount() const { return mCachedPotentialBulkZoneCount.load(); }
+    UINT32 GetCachedPotentialFastZoneCount() const { return mCachedPotentialFastZoneCount.load(); }
+    // All ones until the first whole-pack physically-free count.
+    UINT32 GetCachedPhysicallyFreeZoneCount() const { return mCachedPhysicalFreeZoneCount.load(); }
+    [[nodiscard]] StatusCode GetZoneCounts(UINT32& potential, UINT32& allocated, IOTracker& iot, bool useCache,
+                                           DiskPool pool, BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialSelfMirroredZoneCount(UINT32& count, BgSched::BackgroundProcess* process);
+    // The zones the pool's free regions could still hold.
+    [[nodiscard]] StatusCode GetPhysicalFreeZoneCount(UINT32& count, DiskPool pool, IOTracker& iot,
+                                                      BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPhysicalFreeOverallZoneCount(UINT32& count, IOTracker& iot, DiskPool pool,
+                                                             BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetFreeZoneCount(UINT32& count, IOTracker& iot, DiskPool pool);
+    // After a relayout or patch replaced an in-use entry.
+    void AdjustSimpleCachedZoneCounts(const ZoneTable::ZoneTableEntry& oldEntry,
+                                      const ZoneTable::ZoneTableEntry& newEntry);
+
     // ---- statistics, printed by the dump
     enum Timing : unsigned {
         kAllocationTimings,
@@ -376,6 +459,62 @@ private:
     [[nodiscard]] StatusCode GiveUpRegion(UINT32 zone, ZoneTable::ZoneTableEntry& entry, unsigned int slot, UINT16& ld,
                                           UINT32& region, IOTracker& iot);
 
+    // ---- the steps of zone flags, allocation and counts
+    StatusCode SetZoneFlag(const UINT32& zone, IOTracker& iot, UINT32 flag, bool value);
+    // The entry for a query; false (traced) when it cannot be looked up.
+    bool LookupForQuery(const UINT32& zone, IOTracker& iot, bool raw, ZoneTable::ZoneTableEntry& entry);
+    // Zones 0 and 1 of a new pack, each in a transaction of its own.
+    StatusCode CreateNewPackZones();
+    // The full count of the zone table into the simple cached counts.
+    void CountZoneTable();
+    StatusCode AllocateZoneAttempt(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    StatusCode AllocatePreinitializedZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    StatusCode ReuseReleasedZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A new zone's entry the table would not write: its regions given back
+    // and `previous` in its place.
+    void UndoNewZone(const ZoneTable::ZoneTableEntry& entry, const ZoneTable::ZoneTableEntry& previous, IOTracker& iot);
+    StatusCode SetTransactionalOrRelease(const UINT32& zone, IOTracker& iot, bool value);
+    // The entry's regions that a release freed are allocated again.
+    void ReclaimFreedRegions(const ZoneTable::ZoneTableEntry& entry, IOTracker& iot);
+    // The rate-limited error lines share one limiter.
+    bool WarnAllowed();
+    void TraceRegionsRefused(const StatusCode& status);
+
+    static void RaiseCount(std::atomic<UINT32>& count);
+    // Lowering a zero count is a broken invariant unless `zeroAllowed`.
+    static void LowerCount(std::atomic<UINT32>& count, const char* name, bool zeroAllowed);
+    static void ShiftCount(std::atomic<UINT32>& count, const char* name, bool before, bool after);
+    // Each cached count goes up or down as the zone's entry enters or
+    // leaves what it counts.
+    void ShiftCachedCounts(const ZoneTable::ZoneTableEntry& before, const ZoneTable::ZoneTableEntry& after);
+
+    // How one simulation takes its zone blocks, and its trace texts.
+    struct BlockCount {
+        bool allowStripes;
+        bool allowSelfMirrored;
+        bool balanceMirrors;
+        const char* prefix;
+        const char* running; // null: no running count
+    };
+    void SortMostFree(FreeRegionsArray& disks);
+    // As many zones of `type` as the sorted disks hold at once.
+    StatusCode TakeZoneBlock(FreeRegionsArray& disks, RedundancyType type, bool balanceMirrors, const char* prefix,
+                             UINT32& block);
+    // Blocks of the best type until none fits; `selfMirrored` counts the
+    // SelfMirrored ones.
+    StatusCode CountZoneBlocks(FreeRegionsArray& disks, const BlockCount& how, IOTracker& iot,
+                               BgSched::BackgroundProcess* process, UINT32& count, UINT32* selfMirrored);
+    // The existing mirror-only zones, one at a time; how many fitted.
+    UINT32 PlaceMirrorOnlyZones(FreeRegionsArray& disks, IOTracker& iot, BgSched::BackgroundProcess* process);
+    static StatusCode PoolDisks(DiskPool pool, std::vector<UINT16>& disks, IOTracker& iot);
+    // The disks with the regions the zone manager may use (`total`) or
+    // their free regions; at most six.
+    FreeRegionsArray BlockOf(const std::vector<UINT16>& disks, bool total, IOTracker& iot);
+    std::atomic<UINT32>& CachedPotential(DiskPool pool);
+    UINT32 CachedOrCounted(DiskPool pool);
+    static void TraceCountFailure(const char* what, bool physical, DiskPool pool, const StatusCode& status);
+    StatusCode PotentialOfDisks(const std::vector<UINT16>& disks, IOTracker& iot, UINT32& count, const char* failure);
+
     CacheRangeTracker* mStripeLockTracker = nullptr;
 
     ReentrantLockObject mDeleteUnusedDisksLock{"deleteUnusedDisks", 30};
@@ -435,6 +574,23 @@ public:
         : ZMDataContext("ZoneManager::ReadData() context", zone, offset, length)
     {
     }
+};
+
+// A zone allocation while it runs.
+class ZMAllocateContext : public DiagnosticContext {
+public:
+    ZMAllocateContext();
+    void DisplayContext(std::ostream& os) override;
+};
+
+// A zone release while it runs.
+class ZMDeallocateContext : public DiagnosticContext {
+public:
+    explicit ZMDeallocateContext(UINT32 zone);
+    void DisplayContext(std::ostream& os) override;
+
+private:
+    UINT32 mZone;
 };
 
 class ZMWriteDataContext : public ZMDataContext {

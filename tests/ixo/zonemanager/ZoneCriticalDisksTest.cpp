@@ -61,6 +61,15 @@ bool allSlotsWouldBeCritical(unsigned long zone, UINT32 slot)
     return answer;
 }
 
+// Zone 0 or 1 of the load laid out again as `type` on `disks`.
+void replaceZone(unsigned long zone, Entry::RedundancyType type, const std::vector<UINT16>& disks, UINT32 flags = 0)
+{
+    onProcessThread([&] {
+        ZoneLayout layout;
+        ASSERT_EQ(layout.ReplaceZone(zone, type, disks, flags).value, StatusCode::Success) << type;
+    });
+}
+
 unsigned long addFlaggedZone(Entry::RedundancyType type, const std::vector<UINT16>& disks, UINT32 flags)
 {
     unsigned long zone = 0;
@@ -97,9 +106,9 @@ constexpr UINT32 kMetadataZone = Entry::MetadataFlag | Entry::MirrorOnlyFlag;
 // disk 3, which must not make that disk critical.
 void layZonesZeroAndOne()
 {
-    ASSERT_NO_FATAL_FAILURE(loadPack(false));
-    ASSERT_EQ(addFlaggedZone(Entry::Mirrored, {0, 1}, kMetadataZone), 0u);
-    ASSERT_EQ(addZone(Entry::SelfMirrored, {3}), 1u);
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    ASSERT_NO_FATAL_FAILURE(replaceZone(0, Entry::Mirrored, {0, 1}, kMetadataZone));
+    ASSERT_NO_FATAL_FAILURE(replaceZone(1, Entry::SelfMirrored, {3}));
 }
 
 void selfMirroredZonesOnFourDisks()
@@ -171,7 +180,7 @@ void lastZoneTableCopy()
 {
     RegionStack stack;
     startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack(false));
+    ASSERT_NO_FATAL_FAILURE(loadPack());
     ZoneTable& table = zm().GetZoneTable();
     const UINT16 kept = table.GetCopyDisk(2);
     const UINT16 lost[2] = {table.GetCopyDisk(0), table.GetCopyDisk(1)};
@@ -180,7 +189,7 @@ void lastZoneTableCopy()
         ++spare;
     }
     // Every zone lies on the disks about to go.
-    addFlaggedZone(Entry::Mirrored, {lost[0], lost[1]}, kMetadataZone);
+    replaceZone(0, Entry::Mirrored, {lost[0], lost[1]}, kMetadataZone);
     addZone(Entry::Mirrored, {lost[0], lost[1]});
     pullAndRemove(stack, stack.slotOf(lost[0]));
     EXPECT_EQ(walk(bit(kept) | bit(spare)), 0u) << "two copies of the zone table left";
@@ -202,7 +211,9 @@ void sixDiskRules()
 {
     RegionStack stack(regionstack::disksInSlots(6));
     startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack(true));
+    ASSERT_NO_FATAL_FAILURE(loadPack());
+    ASSERT_NO_FATAL_FAILURE(replaceZone(0, Entry::Mirrored, {0, 1}, kMetadataZone));
+    ASSERT_NO_FATAL_FAILURE(replaceZone(1, Entry::Mirrored, {0, 1}));
     std::vector<unsigned long> selfMirrored;
     for (UINT16 ld = 1; ld < 6; ++ld) {
         selfMirrored.push_back(addZone(Entry::SelfMirrored, {ld}));

@@ -77,12 +77,12 @@ void expectChoice(const Case& c)
     });
 }
 
-// A new pack on the stack's disks (zones 0 and 1 laid on disks 0 and 1
-// when there are two), 12 regions per zone.
+// A new pack on the stack's disks (zones 0 and 1 made by its load), 12
+// regions per zone.
 void loadChoicePack(RegionStack& stack)
 {
     startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack(stack.diskList().size() > 1));
+    ASSERT_NO_FATAL_FAILURE(loadPack());
     SystemDrivePackInfo.mZoneSize = kRegionsPerZone * SystemDrivePackInfo.mRegionSize;
 }
 
@@ -208,7 +208,7 @@ void poolsOfTheTieringMode()
     disks[4].solidState = disks[5].solidState = true;
     RegionStack stack(disks);
     startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack(true));
+    ASSERT_NO_FATAL_FAILURE(loadPack());
     EXPECT_EQ(poolChoice(false, true), chose(Entry::HStripe5)) << "logical tiering: every disk";
     EXPECT_EQ(poolChoice(true, false), chose(Entry::MStripe6)) << "logical tiering, mirror-only";
     SystemManager::GetInstance()->transTierMode = 1;

@@ -276,7 +276,7 @@ void regionSelection()
 {
     RegionStack stack(regionstack::disksInSlots(kDisks));
     startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack(true));
+    ASSERT_NO_FATAL_FAILURE(loadPack());
     ASSERT_NO_FATAL_FAILURE(layouts());
     ASSERT_NO_FATAL_FAILURE(firstDisksRotate());
     ASSERT_NO_FATAL_FAILURE(mirrorOnlyOverrides(false));
@@ -303,13 +303,12 @@ void zonesToMove()
 {
     RegionStack stack(regionstack::disksInSlots(kDisks));
     startStack(stack);
-    ASSERT_NO_FATAL_FAILURE(loadPack(false));
+    ASSERT_NO_FATAL_FAILURE(loadPack());
     onProcessThread([] {
         ZoneLayout layout;
-        unsigned long zone = 0;
-        ASSERT_EQ(layout.AddZone(Entry::Mirrored, {0, 1}, zone, Entry::MetadataFlag | Entry::MirrorOnlyFlag).value,
+        ASSERT_EQ(layout.ReplaceZone(0, Entry::Mirrored, {0, 1}, Entry::MetadataFlag | Entry::MirrorOnlyFlag).value,
                   StatusCode::Success);
-        ASSERT_EQ(layout.AddZone(Entry::Mirrored, {4, 5}, zone).value, StatusCode::Success); // zone one
+        ASSERT_EQ(layout.ReplaceZone(1, Entry::Mirrored, {4, 5}).value, StatusCode::Success);
     });
     ASSERT_EQ(addZone(Entry::HStripe4, {0, 1, 2, 3}), 2u);
     ASSERT_EQ(addZone(Entry::Mirrored, {2, 4}), 3u);

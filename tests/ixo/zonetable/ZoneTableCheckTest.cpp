@@ -49,7 +49,6 @@ void onPackWithZones(const std::function<void(regionstack::RegionStack&, Entry&)
             ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
             SystemManager::GetInstance()->setClearDiskRequested(false);
             ZoneLayout layout;
-            ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
             unsigned long zone = 0;
             ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
             Entry entry = ZoneLayout::Lookup(zone);
