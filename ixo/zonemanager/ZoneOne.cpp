@@ -336,6 +336,10 @@ StatusCode ZoneManager::FreeZoneOneUniqueRegionsAndWipe()
     Entry zoneOne;
     {
         ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock);
+        // A table without zone one has no relayout to tidy.
+        if (m_zone_table.GetNumberEntries() <= kZoneOne) {
+            return StatusCode::Success;
+        }
         const StatusCode found = m_zone_table.LookupZone(kZoneOne, zoneOne);
         if (found.failed()) {
             tracef(zoneTraceErrorFlow, "%s:%u ZoneOne lookup failed - %s\n", __FILE__, __LINE__,
