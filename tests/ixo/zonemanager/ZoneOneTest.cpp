@@ -335,4 +335,104 @@ TEST(ZoneOneEmpty, RegionsTheRegionManagerRefusesStayListedInZoneOne)
     });
 }
 
+// The relaid pack a stopped relayout leaves: zone one's regions and zone
+// 5, the zone being moved, written for the next stages to read.
+void layInterruptedRelayout(Stages& stages)
+{
+    RegionStack stack;
+    ASSERT_NO_FATAL_FAILURE(startNewPack(stack));
+    while (table().GetNumberEntries() < 5) {
+        writeZone(Entry::HStripe4, allocate(regionCount(Entry::HStripe4)));
+    }
+    const Relaid relaid = Relaid::make();
+    ASSERT_EQ(relaid.zone, 5u);
+    std::ofstream out(stages.folder() + "/zoneone.txt", std::ios::trunc);
+    for (const Region& region : relaid.zoneOne) {
+        out << region.first << " " << region.second << "\n";
+    }
+    stack.flush();
+    stack.keep(stages);
+}
+
+// After the load: a type's region count follows the pack's zone size.
+Regions keptZoneOne(const Stages& stages)
+{
+    Regions regions;
+    std::ifstream in(stages.folder() + "/zoneone.txt");
+    for (Region region; in >> region.first >> region.second;) {
+        regions.push_back(region);
+    }
+    EXPECT_EQ(regions.size(), regionCount(Entry::Mirrored));
+    return regions;
+}
+
+// The regions only zone one lists are free, the moved zone's allocated.
+void expectOnlyUniqueFreed(const Regions& zoneOne)
+{
+    for (UINT32 slot = 0; slot < zoneOne.size(); ++slot) {
+        EXPECT_EQ(allocated(zoneOne[slot]), slot < Relaid::kShared) << "slot " << slot;
+    }
+}
+
+std::string loadWatched()
+{
+    return testconsole::consoleOf([] { ZoneLayout::LoadZones(false); });
+}
+
+TEST(ZoneOneAtLoad, AnInterruptedRelayoutIsTidiedOnceAndZoneOneWrittenBackEmpty)
+{
+    Stages stages;
+    stage(stages, 1, [&] { layInterruptedRelayout(stages); });
+    stage(stages, 2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        const std::string console = loadWatched();
+        const Regions zoneOne = keptZoneOne(stages);
+        UINT32 unique[4] = {};
+        for (UINT32 slot = Relaid::kShared; slot < zoneOne.size(); ++slot) {
+            ++unique[zoneOne[slot].first];
+        }
+        for (UINT16 ld = 0; ld < 4; ++ld) {
+            EXPECT_NE(console.find("ZoneOne has regions - freeing " + std::to_string(unique[ld]) + " regions on LD " +
+                                   std::to_string(ld) + "\n"),
+                      std::string::npos)
+                << console;
+        }
+        expectOnlyUniqueFreed(zoneOne);
+        expectZoneOneEmpty();
+        stack.flush();
+        expectCopiesAsInMemory();
+        std::ofstream(stages.folder() + "/generation.txt") << table().GetGeneration();
+        stack.keep(stages);
+    });
+    stage(stages, 3, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        const std::string console = loadWatched();
+        EXPECT_EQ(console.find("ZoneOne has regions"), std::string::npos) << console;
+        UINT32 generation = 0;
+        std::ifstream(stages.folder() + "/generation.txt") >> generation;
+        EXPECT_EQ(table().GetGeneration(), generation) << "the load wrote no entry";
+        expectOnlyUniqueFreed(keptZoneOne(stages));
+        expectZoneOneEmpty();
+    });
+}
+
+TEST(ZoneOneAtLoad, AWriteNoCopyTakesFailsTheLoadAndFreesNothing)
+{
+    Stages stages;
+    stage(stages, 1, [&] { layInterruptedRelayout(stages); });
+    stage(stages, 2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        failEveryCopyWrite();
+        EXPECT_EQ(zm().LoadDiskPack().value, StatusCode::WriteError);
+        const Regions zoneOne = keptZoneOne(stages);
+        EXPECT_EQ(slotsOf(ZoneLayout::Lookup(kZoneOne)), zoneOne);
+        for (const Region& region : zoneOne) {
+            EXPECT_TRUE(allocated(region)) << region.first << ":" << region.second;
+        }
+    });
+}
+
 } // namespace
