@@ -65,8 +65,7 @@ Regions allocate(UINT32 count)
     for (UINT32 i = 0; i < count; ++i) {
         UINT32 region = 0;
         const UINT16 ld = static_cast<UINT16>(i % 4);
-        EXPECT_EQ(RegionManager::GetInstance()->AllocateRegions(ld, 1, &region, false, iot).value,
-                  StatusCode::Success);
+        EXPECT_EQ(RegionManager::GetInstance()->AllocateRegions(ld, 1, &region, false, iot).value, StatusCode::Success);
         regions.emplace_back(ld, region);
     }
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
