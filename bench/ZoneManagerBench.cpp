@@ -376,6 +376,153 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
     });
 }
 
+// ---- The load of a filled zone table (zone one's and the copies' checks)
+// The pack topped up to `zones` entries with HStripe4 zones, each on the
+// next four of the pack's disks in turn: the pack load then reads a
+// filled table, checks each region against the region manager and the
+// primary copy's recovery blocks. Each iteration unloads the zone table,
+// empties the caches (the load reads from the disks) and loads it again.
+// Its baseline reads the same copies with pread: the copy the load takes
+// and the three it checks, in the load's 8 KiB pieces.
+constexpr unsigned long kFilledZones = 9000;
+
+class FilledTable {
+public:
+    static FilledTable& get(unsigned long zones)
+    {
+        static FilledTable* table = new FilledTable; // lives to the end of the run
+        if (table->mZones < zones) {
+            table->fill(zones);
+        }
+        return *table;
+    }
+
+    bool ready(unsigned long zones) const { return mZones >= zones; }
+
+    // Where each copy's bytes lie on the images: slot, offset, length.
+    struct CopyPlace {
+        unsigned slot;
+        UINT64 offset;
+        UINT64 bytes;
+    };
+    std::vector<CopyPlace> copies() const
+    {
+        std::vector<CopyPlace> places;
+        onProcessThread([&] {
+            ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+            const UINT64 bytes = table.GetTableOffset() + UINT64(table.GetNumberEntries()) * ZoneTable::kEntrySize;
+            for (unsigned copy : {0u, 0u, 1u, 2u}) {
+                UINT64 lba = 0;
+                const UINT16 ld = table.GetCopyDisk(copy);
+                (void)RegionManager::GetInstance()->GetLBA(lba, ld, table.GetCopyRegion(copy),
+                                                           0); // placed: cannot fail
+                places.push_back({BenchZones::get().stack().slotOf(ld), lba * 512, bytes});
+            }
+        });
+        return places;
+    }
+
+private:
+    void fill(unsigned long zones)
+    {
+        if (!BenchZones::get().ready()) {
+            return;
+        }
+        const unsigned disks = unsigned(BenchZones::get().stack().diskList().size());
+        onProcessThread([&] {
+            ZoneLayout layout;
+            for (unsigned long next = ZoneLayout::Table().GetNumberEntries(); next < zones; ++next) {
+                std::vector<UINT16> on;
+                for (unsigned d = 0; d < 4; ++d) {
+                    on.push_back(UINT16((next + d) % disks));
+                }
+                unsigned long zone = 0;
+                if (layout.AddZone(Entry::HStripe4, on, zone).failed()) {
+                    return; // the disks are full: the run says so
+                }
+            }
+            mZones = ZoneLayout::Table().GetNumberEntries();
+        });
+    }
+
+    unsigned long mZones = 0;
+};
+
+bool filledTableUp(benchmark::State& state, unsigned long zones)
+{
+    if (!zonesUp(state)) {
+        return false;
+    }
+    if (FilledTable::get(zones).ready(zones)) {
+        return true;
+    }
+    state.SkipWithError("the pack's disks do not hold that many zones");
+    return false;
+}
+
+void BM_ZoneTableLoad(benchmark::State& state)
+{
+    const auto zones = static_cast<unsigned long>(state.range(0));
+    if (!filledTableUp(state, zones)) {
+        return;
+    }
+    ZoneManager* zm = ZoneManager::GetInstance();
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool unloaded = false;
+        onProcessThread([&] { unloaded = zm->UnloadDiskPack().ok(); });
+        BenchZones::get().stack().flush();
+        state.ResumeTiming();
+        bool loaded = false;
+        onProcessThread([&] { loaded = unloaded && zm->LoadDiskPack().ok(); });
+        if (!loaded) {
+            state.SkipWithError("the load failed");
+            break;
+        }
+    }
+}
+
+void BM_ZoneTableLoad_Baseline(benchmark::State& state)
+{
+    const auto zones = static_cast<unsigned long>(state.range(0));
+    if (!filledTableUp(state, zones)) {
+        return;
+    }
+    constexpr UINT64 kPiece = 8192;
+    const auto places = FilledTable::get(zones).copies();
+    std::vector<int> fds;
+    for (const auto& place : places) {
+        fds.push_back(::open(BenchZones::get().stack().disks().imagePath(place.slot).c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    std::vector<UINT8> buffer(kPiece);
+    for (auto _ : state) {
+        bool failed = false;
+        for (size_t i = 0; i < places.size(); ++i) {
+            for (UINT64 at = 0; at < places[i].bytes; at += kPiece) {
+                failed =
+                    failed || pread(fds[i], buffer.data(), kPiece, off_t(places[i].offset + at)) != ssize_t(kPiece);
+            }
+        }
+        if (failed) {
+            state.SkipWithError("an image read failed");
+            break;
+        }
+    }
+    for (int fd : fds) {
+        ::close(fd);
+    }
+}
+
+// Before the reads with a disk pulled: a load finds all the copies.
+BENCHMARK(BM_ZoneTableLoad)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneTableLoad_Baseline)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The load's time is the primary copy's recovery blocks, 32 a zone, each
+// read on its own (3,000 zones: 12.8 s beside 0.54 ms of pread, 24,000x);
+// the bound catches a load that does more than that.
+[[maybe_unused]] const bool kLoadTarget =
+    benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(40000, "pread"));
+
 // Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
 // from the parity, Mirrored reads its other copy.
 void BM_ZoneReadDegraded(benchmark::State& state)

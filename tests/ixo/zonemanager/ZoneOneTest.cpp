@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
@@ -430,6 +431,40 @@ TEST(ZoneOneAtLoad, AWriteNoCopyTakesFailsTheLoadAndFreesNothing)
         EXPECT_EQ(slotsOf(ZoneLayout::Lookup(kZoneOne)), zoneOne);
         for (const Region& region : zoneOne) {
             EXPECT_TRUE(allocated(region)) << region.first << ":" << region.second;
+        }
+    });
+}
+
+// The owner goes into every region of the zone; the regions of a pulled
+// disk keep what they had, and the call still succeeds.
+TEST(ZoneOwnership, EveryRegionOnAPresentDiskTakesTheRecord)
+{
+    Stages stages;
+    stage(stages, 1, [&] {
+        RegionStack stack;
+        ASSERT_NO_FATAL_FAILURE(startNewPack(stack));
+        ASSERT_TRUE(RegionManager::GetInstance()->RecoveryRegionsEnabled());
+        const unsigned long zone = writeZone(Entry::HStripe4, allocate(regionCount(Entry::HStripe4)));
+        constexpr UINT16 kPulled = 3;
+        const unsigned slot = stack.slotOf(kPulled);
+        stack.disks().pull(slot);
+        ASSERT_EQ(DiskManager::GetInstance()->RemoveDisk(static_cast<unsigned short>(slot)).value, StatusCode::Success);
+
+        RecoveryBlock::_ZISRecovery::_ZoneOwnership owner{};
+        owner.owner.Set(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM);
+        IOTracker iot(IOTracker::WRITE);
+        EXPECT_EQ(zm().SetZoneOwnership(zone, owner, iot).value, StatusCode::Success);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        for (const Region& region : slotsOf(ZoneLayout::Lookup(zone))) {
+            if (region.first == kPulled) {
+                continue;
+            }
+            RecoveryBlock::_ZISRecovery::_ZoneOwnership read{};
+            IOTracker reading(IOTracker::READ);
+            ASSERT_EQ(RegionManager::GetInstance()->GetZoneOwnership(region.first, region.second, read, reading).value,
+                      StatusCode::Success);
+            EXPECT_EQ(read.owner.Get(), UINT32(RecoveryBlock::_ZISRecovery::_ZoneOwnership::CATM))
+                << region.first << ":" << region.second;
         }
     });
 }
