@@ -10,6 +10,11 @@
 // write each) beside one 4 KiB region write; and reads with one disk
 // missing, rebuilt from the redundancy. "xor_share" is the part of the
 // time spent in the XOR routines (parity cost), MB/s the zone bytes moved.
+//
+// Zone allocation on the pack's six 2 TiB disks with 1,000, 5,000 and
+// 9,000 zones in use: AllocateZone beside the same regions taken from the
+// region manager with one 4 KiB write per copy; DeallocateZone; and the
+// potential and physically free counts, which must not grow with the table.
 #include <atomic>
 #include <barrier>
 #include <benchmark/benchmark.h>
@@ -44,7 +49,9 @@ constexpr unsigned long kRequest = 1 << 20;
 constexpr unsigned long kPartial = 4096;
 // Requests go round this much of each zone.
 constexpr unsigned long kSpan = 64ul << 20;
+// The I/O rows' zones lie on the first four disks of the pack's six.
 constexpr unsigned kDisks = 4;
+constexpr unsigned kPackDisks = 6;
 constexpr unsigned kPulledSlot = 3;
 
 const Entry::RedundancyType kTypes[] = {Entry::HStripe4, Entry::DRStripe4, Entry::Mirrored};
@@ -144,7 +151,7 @@ public:
     }
 
 private:
-    BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kDisks)))
+    BenchZones() : mStack((benchkernel::install(), regionstack::disksInSlots(kPackDisks)))
     {
         if (DiskManager::Created() != nullptr) {
             return; // another benchmark's disks are up
@@ -157,7 +164,6 @@ private:
             ZoneManager* zm = ZoneManager::GetInstance();
             loaded = zm->Initialize().ok() && zm->LoadDiskPack().ok();
             ZoneLayout layout;
-            loaded = loaded && layout.LayMetadataZones({0, 1}).ok();
             for (Entry::RedundancyType type : kTypes) {
                 unsigned long zone = 0;
                 loaded = loaded && layout.AddZone(type, {0, 1, 2, 3}, zone).ok();
@@ -376,94 +382,227 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
     });
 }
 
-// ---- The load of a filled zone table (zone one's and the copies' checks)
-// The pack topped up to `zones` entries with HStripe4 zones, each on the
-// next four of the pack's disks in turn: the pack load then reads a
-// filled table, checks each region against the region manager and the
-// primary copy's recovery blocks. Each iteration unloads the zone table,
-// empties the caches (the load reads from the disks) and loads it again.
-// Its baseline reads the same copies with pread: the copy the load takes
-// and the three it checks, in the load's 8 KiB pieces.
-constexpr unsigned long kFilledZones = 9000;
+// ---- zone allocation, release and counts at a table of N zones
 
-class FilledTable {
+// Zones in use grown (or shrunk) to `zones` by allocation and release.
+class ZoneTableSize {
 public:
-    static FilledTable& get(unsigned long zones)
+    static ZoneTableSize& get()
     {
-        static FilledTable* table = new FilledTable; // lives to the end of the run
-        if (table->mZones < zones) {
-            table->fill(zones);
-        }
-        return *table;
+        static ZoneTableSize* size = new ZoneTableSize; // lives to the end of the run
+        return *size;
     }
 
-    bool ready(unsigned long zones) const { return mZones >= zones; }
-
-    // Where each copy's bytes lie on the images: slot, offset, length.
-    struct CopyPlace {
-        unsigned slot;
-        UINT64 offset;
-        UINT64 bytes;
-    };
-    std::vector<CopyPlace> copies() const
+    bool resize(UINT32 zones)
     {
-        std::vector<CopyPlace> places;
+        bool ok = true;
         onProcessThread([&] {
-            ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
-            const UINT64 bytes = table.GetTableOffset() + UINT64(table.GetNumberEntries()) * ZoneTable::kEntrySize;
-            for (unsigned copy : {0u, 0u, 1u, 2u}) {
-                UINT64 lba = 0;
-                const UINT16 ld = table.GetCopyDisk(copy);
-                (void)RegionManager::GetInstance()->GetLBA(lba, ld, table.GetCopyRegion(copy),
-                                                           0); // placed: cannot fail
-                places.push_back({BenchZones::get().stack().slotOf(ld), lba * 512, bytes});
+            while (ok && inUse() < zones) {
+                UINT32 zone = 0;
+                IOTracker iot(IOTracker::WRITE);
+                ok = ZoneManager::GetInstance()->AllocateZone(zone, iot, true).ok() && iot.commit().ok();
+                mAdded.push_back(zone);
+            }
+            while (ok && inUse() > zones && !mAdded.empty()) {
+                IOTracker iot(IOTracker::WRITE);
+                ok = ZoneManager::GetInstance()->DeallocateZone(mAdded.back(), iot).ok() && iot.commit().ok();
+                mAdded.pop_back();
             }
         });
-        return places;
+        return ok;
     }
 
 private:
-    void fill(unsigned long zones)
-    {
-        if (!BenchZones::get().ready()) {
-            return;
-        }
-        const unsigned disks = unsigned(BenchZones::get().stack().diskList().size());
-        onProcessThread([&] {
-            ZoneLayout layout;
-            for (unsigned long next = ZoneLayout::Table().GetNumberEntries(); next < zones; ++next) {
-                std::vector<UINT16> on;
-                for (unsigned d = 0; d < 4; ++d) {
-                    on.push_back(UINT16((next + d) % disks));
-                }
-                unsigned long zone = 0;
-                if (layout.AddZone(Entry::HStripe4, on, zone).failed()) {
-                    return; // the disks are full: the run says so
-                }
-            }
-            mZones = ZoneLayout::Table().GetNumberEntries();
-        });
-    }
+    static UINT32 inUse() { return ZoneManager::GetInstance()->GetZoneTable().GetZonesInUse(); }
 
-    unsigned long mZones = 0;
+    std::vector<UINT32> mAdded;
 };
 
-bool filledTableUp(benchmark::State& state, unsigned long zones)
+bool tableOf(benchmark::State& state, UINT32 zones)
 {
     if (!zonesUp(state)) {
         return false;
     }
-    if (FilledTable::get(zones).ready(zones)) {
-        return true;
+    if (!ZoneTableSize::get().resize(zones)) {
+        state.SkipWithError("the table did not reach its size");
+        return false;
     }
-    state.SkipWithError("the pack's disks do not hold that many zones");
-    return false;
+    return true;
+}
+
+StatusCode allocateOne(UINT32& zone)
+{
+    IOTracker iot(IOTracker::WRITE);
+    const StatusCode status = ZoneManager::GetInstance()->AllocateZone(zone, iot, true);
+    const StatusCode committed = iot.commit();
+    return status.failed() ? status : committed;
+}
+
+StatusCode deallocateOne(UINT32 zone)
+{
+    IOTracker iot(IOTracker::WRITE);
+    const StatusCode status = ZoneManager::GetInstance()->DeallocateZone(zone, iot);
+    const StatusCode committed = iot.commit();
+    return status.failed() ? status : committed;
+}
+
+void BM_AllocateZone(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    onProcessThread([&] {
+        for (auto _ : state) {
+            UINT32 zone = 0;
+            const bool ok = allocateOne(zone).ok();
+            state.PauseTiming();
+            if (!ok || deallocateOne(zone).failed()) {
+                state.SkipWithError("an allocation failed");
+                break;
+            }
+            state.ResumeTiming();
+        }
+    });
+}
+
+// What a zone's allocation takes below the zone layer: the regions of the
+// zone the table would get next, from the region manager, and one 4 KiB
+// write per copy of the zone table.
+void BM_AllocateZone_Baseline(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    Entry shape;
+    onProcessThread([&] {
+        UINT32 zone = 0;
+        if (allocateOne(zone).ok()) {
+            shape = ZoneLayout::Lookup(zone);
+            (void)deallocateOne(zone); // the table stays as it was
+        }
+    });
+    ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+    DataWindow block = filledWindow(4096);
+    const UINT32 perDisk = shape.GetRegionCount() / std::max<UINT32>(shape.GetStripeWidth(), 1);
+    runLoop(state, [&](unsigned long) {
+        IOTracker iot(IOTracker::WRITE);
+        RegionManager* rm = RegionManager::GetInstance();
+        std::vector<std::vector<UINT32>> taken;
+        bool ok = perDisk != 0;
+        for (UINT32 g = 0; ok && g * perDisk < shape.GetRegionCount(); ++g) {
+            taken.emplace_back(perDisk);
+            ok = rm->AllocateRegions(shape.mLogicalDisk[g * perDisk], UINT16(perDisk), taken.back().data(), false, iot)
+                     .ok();
+        }
+        for (unsigned copy = 0; ok && copy < 3; ++copy) {
+            ok = rm->WriteData(table.GetCopyDisk(copy), table.GetCopyRegion(copy), table.GetTableOffset(), block, iot)
+                     .ok();
+        }
+        ok = iot.commit().ok() && ok;
+        state.PauseTiming();
+        IOTracker back(IOTracker::WRITE);
+        for (UINT32 g = 0; g < taken.size(); ++g) {
+            ok = rm->FreeRegions(shape.mLogicalDisk[g * perDisk], UINT16(perDisk), taken[g].data(), back).ok() && ok;
+        }
+        ok = back.commit().ok() && ok;
+        state.ResumeTiming();
+        return ok;
+    });
+}
+
+void BM_DeallocateZone(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    onProcessThread([&] {
+        for (auto _ : state) {
+            state.PauseTiming();
+            UINT32 zone = 0;
+            const bool ok = allocateOne(zone).ok();
+            state.ResumeTiming();
+            if (!ok || deallocateOne(zone).failed()) {
+                state.SkipWithError("a release failed");
+                break;
+            }
+        }
+    });
+}
+
+// A count at `zones` zones; its _Baseline pair is the same count at 1,000.
+void zoneCount(benchmark::State& state, UINT32 zones, bool potential)
+{
+    if (!tableOf(state, zones)) {
+        return;
+    }
+    runLoop(state, [&](unsigned long) {
+        UINT32 count = 0;
+        IOTracker iot(IOTracker::READ);
+        ZoneManager* zm = ZoneManager::GetInstance();
+        return (potential ? zm->GetPotentialZoneCount(count, ZoneManager::TotalPool, iot, nullptr)
+                          : zm->GetPhysicalFreeZoneCount(count, ZoneManager::TotalPool, iot, nullptr))
+            .ok();
+    });
+}
+
+constexpr UINT32 kFewZones = 1000;
+constexpr UINT32 kManyZones = 9000;
+
+void BM_PotentialZoneCountAt9000(benchmark::State& state) { zoneCount(state, kManyZones, true); }
+void BM_PotentialZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(state, kFewZones, true); }
+void BM_PhysicalFreeZoneCountAt9000(benchmark::State& state) { zoneCount(state, kManyZones, false); }
+void BM_PhysicalFreeZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(state, kFewZones, false); }
+
+BENCHMARK(BM_AllocateZone)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
+BENCHMARK(BM_DeallocateZone)->Arg(1000)->Arg(9000)->UseRealTime();
+BENCHMARK(BM_PotentialZoneCountAt9000_Baseline)->UseRealTime();
+BENCHMARK(BM_PhysicalFreeZoneCountAt9000_Baseline)->UseRealTime();
+BENCHMARK(BM_PotentialZoneCountAt9000)->UseRealTime();
+BENCHMARK(BM_PhysicalFreeZoneCountAt9000)->UseRealTime();
+
+[[maybe_unused]] const bool kAllocationTargets = [] {
+    benchratio::setTarget("BM_AllocateZone", benchratio::withinTimes(2, "AllocateRegions + 4 KiB per copy"));
+    benchratio::setTarget("BM_PotentialZoneCountAt9000", benchratio::withinTimes(1.5, "the count at 1,000 zones"));
+    benchratio::setTarget("BM_PhysicalFreeZoneCountAt9000", benchratio::withinTimes(1.5, "the count at 1,000 zones"));
+    return true;
+}();
+
+// ---- The load of a filled zone table (zone one's and the copies' checks)
+// A table of 9,000 zones in use: the pack load then reads a filled table,
+// checks each region against the region manager and the primary copy's
+// recovery blocks. Each iteration unloads the zone table, empties the
+// caches (the load reads from the disks) and loads it again. Its baseline
+// reads the same copies with pread: the copy the load takes and the three
+// it checks, in the load's 8 KiB pieces.
+constexpr UINT32 kFilledZones = 9000;
+
+// Where a copy's bytes lie on the images.
+struct CopyPlace {
+    unsigned slot;
+    UINT64 offset;
+    UINT64 bytes;
+};
+
+std::vector<CopyPlace> loadedCopies()
+{
+    std::vector<CopyPlace> places;
+    onProcessThread([&] {
+        ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+        const UINT64 bytes = table.GetTableOffset() + UINT64(table.GetNumberEntries()) * ZoneTable::kEntrySize;
+        for (unsigned copy : {0u, 0u, 1u, 2u}) {
+            UINT64 lba = 0;
+            const UINT16 ld = table.GetCopyDisk(copy);
+            (void)RegionManager::GetInstance()->GetLBA(lba, ld, table.GetCopyRegion(copy), 0); // placed: cannot fail
+            places.push_back({BenchZones::get().stack().slotOf(ld), lba * 512, bytes});
+        }
+    });
+    return places;
 }
 
 void BM_ZoneTableLoad(benchmark::State& state)
 {
-    const auto zones = static_cast<unsigned long>(state.range(0));
-    if (!filledTableUp(state, zones)) {
+    if (!tableOf(state, UINT32(state.range(0)))) {
         return;
     }
     ZoneManager* zm = ZoneManager::GetInstance();
@@ -484,14 +623,13 @@ void BM_ZoneTableLoad(benchmark::State& state)
 
 void BM_ZoneTableLoad_Baseline(benchmark::State& state)
 {
-    const auto zones = static_cast<unsigned long>(state.range(0));
-    if (!filledTableUp(state, zones)) {
+    if (!tableOf(state, UINT32(state.range(0)))) {
         return;
     }
     constexpr UINT64 kPiece = 8192;
-    const auto places = FilledTable::get(zones).copies();
+    const std::vector<CopyPlace> places = loadedCopies();
     std::vector<int> fds;
-    for (const auto& place : places) {
+    for (const CopyPlace& place : places) {
         fds.push_back(::open(BenchZones::get().stack().disks().imagePath(place.slot).c_str(), O_RDONLY | O_CLOEXEC));
     }
     std::vector<UINT8> buffer(kPiece);
@@ -513,13 +651,14 @@ void BM_ZoneTableLoad_Baseline(benchmark::State& state)
     }
 }
 
-// Before the reads with a disk pulled: a load finds all the copies.
+// After the allocation rows (the table they grew), before the reads with a
+// disk pulled (a load finds all the copies).
 BENCHMARK(BM_ZoneTableLoad)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoneTableLoad_Baseline)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The load's time is the primary copy's recovery blocks, 32 a zone, each
-// read on its own (3,000 zones: 12.8 s beside 0.54 ms of pread, 24,000x);
-// the bound catches a load that does more than that.
+// The load's time is the primary copy's recovery blocks, each read on its
+// own (3,000 HStripe4 zones: 12.8 s beside 0.54 ms of pread, 24,000x); the
+// bound catches a load that does more than that.
 [[maybe_unused]] const bool kLoadTarget =
     benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(40000, "pread"));
 

@@ -7,7 +7,10 @@
 // and in a program without it, the defaults below answer.
 #pragma once
 
+#include <optional>
+
 #include "ixo/foundation/Registered.h"
+#include "ixo/pagecache/BFCInterface.h"
 
 class DiskLBAMetaDataTracker;
 class RegionMetaDataTracker;
@@ -25,6 +28,12 @@ public:
     // The system manager reviews its tiering mode after the zones'
     // redundancy changed; nothing by default.
     virtual void EvaluateTieringMode() {}
+    // The transactional tier has disks of its own (physical tiering
+    // mode); by default all disks serve both tiers.
+    virtual bool PhysicalTiering() { return false; }
+    // The cache-disk page caches' recommended allocations, once the system
+    // manager has made one; none by default.
+    virtual std::optional<BFCAllocationMap> BFCAllocations() { return std::nullopt; }
 };
 
 inline StorageSystem& storageSystem() { return Registered<StorageSystem>::Get(); }

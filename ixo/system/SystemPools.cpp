@@ -10,11 +10,11 @@
 #include "ixo/foundation/Trace.h"
 #include "ixo/memory/BasePools.h"
 #include "ixo/memory/MemoryBlock.h"
-#include "ixo/memory/SlabArray.h"
 #include "ixo/metajournal/J2set.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "platform/vx/objLib.h"
 
 namespace {
@@ -46,7 +46,6 @@ void SystemManager::InitializeAllPools()
     SlabListPtrs<CacheRangeTracker::CacheRangeObject>::node_type::InitPool();
     SlabListPtrs<CacheTrackerObject>::node_type::InitPool();
     CacheTrackerObject::InitPool();
-    SlabArray<CacheTrackerObject*, 6>::InitPool();
     CacheRangeTracker::InitSetMapPool();
     // TODO(hostrequest): the USBHostRequest (4,000) and MultiHostRequest (5,000) pools on the heap.
     ObjectPool<DiskSGL>::SetPoolSize(kDiskSGLPoolEntries, nullptr);
@@ -57,7 +56,7 @@ void SystemManager::InitializeAllPools()
     // TODO(clustermanager): the BitmapRange and ClusterRunIndex pools.
     // TODO(hostrequest): the dispatcher's thread-list node pool.
     // TODO(reclaim): the IOTrackerWrapper pool.
-    // TODO(zonemanager): the stripe pointer array pool, SlabArray<CacheTrackerObject*, 6u>.
+    ZoneManager::StripeLockArray::InitPool();
     // TODO(hostrequest): the Orderer and Orderer::OrderInstance pools.
     // TODO(writejournal): the SlabPostWriteElem pool.
 }

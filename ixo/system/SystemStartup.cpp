@@ -612,7 +612,7 @@ bool SystemManager::Shutdown()
     dumpPool<IOTracker::ioTrackerPolice>("IOT::ioTrackerPolice ObjectPool");
     dumpPool<IOTracker::TransactionIDWrapper>("IOT::TransactionIDWrapper ObjectPool");
     // TODO(reclaim): "IOTrackerWrapper SlabAllocator".
-    // TODO(zonemanager): "StripeCTOPtrs SlabAllocator".
+    dumpPool<ZoneManager::StripeLockArray>("StripeCTOPtrs SlabAllocator");
     // TODO(writejournal): "SlabPostWriteElem SlabAllocator".
     // TODO(hostrequest): "Orderer: SlabAllocator", "Orderer::OrderInstance SlabAllocator".
     // Without a loaded pack there is nothing to unload.

@@ -5,6 +5,7 @@
 #include "ixo/foundation/Registration.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/system/SystemTiering.h"
 
 namespace {
 
@@ -16,6 +17,13 @@ public:
     DiskLBAMetaDataTracker* DiskLBAMetaDataCache() override { return manager().pDiskLBAMetaDataTracker; }
     bool ClearDiskRequested() override { return manager().clearDiskRequested(); }
     void EvaluateTieringMode() override { manager().evaluateTieringMode(); }
+    bool PhysicalTiering() override { return manager().transTierMode == tiering::kPhysicalTier; }
+    std::optional<BFCAllocationMap> BFCAllocations() override
+    {
+        Maybe<BFCAllocationMap> allocations;
+        manager().getBFCAllocations(allocations);
+        return allocations;
+    }
 };
 
 // Never destroyed: the layers below may still ask while the process exits.

@@ -143,7 +143,12 @@ StatusCode ZoneManager::LoadDiskPack()
         tracef(zoneTraceErrorFlow, "%s:%u Unable to load disk pack and read-only mode enabled\n", __FILE__, __LINE__);
         return zoneZero;
     }
-    // TODO(zonemanager): create zones 0 and 1 of a new pack (zone allocation).
+    if (zoneZero.failed()) {
+        const StatusCode created = CreateNewPackZones();
+        if (created.failed()) {
+            return created;
+        }
+    }
     if (!m_zone_table.IsReadOnly()) {
         // A relayout that the last run left unfinished: zone one is emptied.
         const StatusCode tidied = FreeZoneOneUniqueRegionsAndWipe();
@@ -166,8 +171,18 @@ StatusCode ZoneManager::LoadDiskPack()
         mPackLoaded = true;
         Dump(coutTrace, false);
     }
+    CountZoneTable();
     mPackLoaded = true;
     return StatusCode::Success;
+}
+
+void ZoneManager::CountZoneTable()
+{
+    // The simple cached counts hold the table's from the start: lowering
+    // one must never meet a count that was never taken.
+    constexpr UINT32 kAllDisks = (1u << ZoneTable::kMaxLogicalDisks) - 1;
+    IOTracker iot(IOTracker::iotType(0));
+    (void)AreDisksCritical(kAllDisks, false, false, true, iot, nullptr); // the counts are what is wanted here
 }
 
 StatusCode ZoneManager::LoadDiskPackReadOnly()
@@ -296,18 +311,6 @@ StatusCode ZoneManager::enableZoneTableAPIInjectionPoint(const char* module, int
     return m_zone_table.GetErrorInjection().enableAPIInjectionPoint(module, argc, argv, os);
 }
 
-StatusCode ZoneManager::GetPotentialZoneCount(UINT32& count, UINT32, IOTracker&, BgSched::BackgroundProcess*)
-{
-    count = 0;
-    return StatusCode::Success;
-}
-
-bool ZoneManager::IsCriticalDisk(UINT16, bool, IOTracker&, bool& examined, BgSched::BackgroundProcess*)
-{
-    examined = true;
-    return false;
-}
-
 namespace {
 
 constexpr unsigned kZoneManagerDiagnosticSafety = 55;
@@ -352,12 +355,27 @@ void ZMDataContext::DisplayContext(std::ostream& os)
     os << mTitle << std::endl
        << "ZoneNumber = " << mZone << ", ZoneOffset = " << mOffset << ", Length = " << mLength << std::endl;
     ZoneTable::ZoneTableEntry entry;
-    const StatusCode found = ZoneManager::GetInstance()->GetZoneTable().LookupZone(mZone, entry);
+    // Without the lock: the operation may hold it while diagnostics run.
+    const StatusCode found = ZoneManager::GetInstance()->GetZoneTable().RawLookupZone(mZone, entry);
     if (found.ok()) {
-        os << entry << std::endl;
+        os << entry;
     } else {
         os << "ZoneLookup Failed: " << found << std::endl;
     }
+}
+
+ZMAllocateContext::ZMAllocateContext() { ZoneManagerDiagnosticsHandler.RegisterContext(this); }
+
+void ZMAllocateContext::DisplayContext(std::ostream& os) { os << "ZoneManager::AllocateZone() context" << std::endl; }
+
+ZMDeallocateContext::ZMDeallocateContext(UINT32 zone) : mZone(zone)
+{
+    ZoneManagerDiagnosticsHandler.RegisterContext(this);
+}
+
+void ZMDeallocateContext::DisplayContext(std::ostream& os)
+{
+    os << "ZoneManager::DeallocateZone() context" << std::endl << "ZoneNumber = " << mZone << std::endl;
 }
 
 ZMDataContext::ZMDataContext(const char* title, unsigned long zone, unsigned long offset, unsigned long length)

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <ostream>
 #include <source_location>
+#include <vector>
 
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/debug/PerfLog.h"
@@ -28,8 +30,11 @@
 #include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/foundation/ReentrantLockObject.h"
 #include "ixo/foundation/WarnLimiter.h"
+#include "ixo/memory/BoundsCheckedArray.h"
 #include "ixo/memory/SlabArray.h"
+#include "ixo/memory/SlabSTLAllocator.h"
 #include "ixo/scheduler/BgSched.h"
+#include "ixo/zonetable/FreeRegions.h"
 #include "ixo/zonetable/ZoneTable.h"
 
 class CacheRangeTracker;
@@ -205,14 +210,81 @@ public:
     // missing list; with false it empties.
     void UpdateMissingDiskList(bool fromPack);
 
-    // ---- zone counts and critical disks
-    // The zones that could still be allocated in the pool.
-    // TODO(zonemanager): counted over the pack's disks; without disks none.
-    StatusCode GetPotentialZoneCount(UINT32& count, UINT32 pool, IOTracker& iot, BgSched::BackgroundProcess* process);
-    // Whether losing the logical disk would lose data; `examined` tells
-    // whether the zones could be looked at.
-    // TODO(zonemanager): walk the zones; without zones no disk is critical.
-    bool IsCriticalDisk(UINT16 ld, bool useCache, IOTracker& iot, bool& examined, BgSched::BackgroundProcess* process);
+    // ---- critical disks (ZoneCriticalDisks.cpp)
+    // Disk sets are bitmaps, bit n for logical disk n (0 to 23).
+    // The examined disks the pack cannot lose: those holding the only
+    // reachable zone-table copy and those some zone cannot lose. A walk
+    // that runs to its end rewrites the examined disks' bits of the cached
+    // set; with `updateCounts` it also saves the zone counts and in-use set.
+    UINT32 AreDisksCritical(UINT32 disks, bool stopAtFirst, bool report, bool updateCounts, IOTracker& iot,
+                            BgSched::BackgroundProcess* process);
+    // The examined disks this one zone cannot lose.
+    UINT32 AreDisksCriticalForZone(const ZoneTable::ZoneTableEntry& entry, UINT32 disks, bool report, IOTracker& iot);
+    // The disk holds a zone-table copy whose two sisters are on missing disks.
+    bool IsZisCriticalDisk(UINT16 ld, bool report, IOTracker& iot);
+    // Whether losing the disk would lose data; with `useCache` from the
+    // last walk's set (and a live zone-table-copy check), else by a walk.
+    bool IsCriticalDisk(UINT16 ld, bool report, IOTracker& iot, bool useCache, BgSched::BackgroundProcess* process);
+    // In a pack of six available disks: `ld` is not critical, every other is.
+    bool AllOtherDisksCritical(UINT16 ld, IOTracker& iot);
+    // In a pack of six available disks: the slot's disk is critical and
+    // every other disk is critical or already holds a region of the zone.
+    bool AllSlotsWouldBeCritical(const ZoneTable::ZoneTableEntry& entry, UINT32 slot, IOTracker& iot);
+
+    // ---- redundancy choice (ZoneRedundancyChoice.cpp)
+    using RedundancyType = ZoneTable::ZoneTableEntry::RedundancyType;
+    using FreeRegionsList = std::list<FreeRegions, SlabSTLAllocator<FreeRegions>>;
+    using FreeRegionsArray = BoundsCheckedArray<FreeRegions, 6>;
+    // Free regions every disk keeps back from ordinary zone allocation.
+    static constexpr UINT64 kReservedRegions = 24;
+    // The most disks a choice looks at.
+    static constexpr UINT32 kMaxChoiceDisks = 6;
+    // The zone manager's one random source (tie modes, first disks); tests
+    // seed it to replay a choice.
+    UINT32 RandomBelow(UINT32 bound);
+    void SeedRandom(UINT64 seed);
+    // A fresh tie mode for FreeRegionsComparer: 0, 1 or 2.
+    int DrawTieBreakMode() { return static_cast<int>(RandomBelow(3)); }
+    // The widest type the pool's disks can carry now (`type` untouched
+    // when none fits: OutOfSpace). `addReserve` opens the reserve.
+    [[nodiscard]] StatusCode CalcBestRedundancy(RedundancyType& type, IOTracker& iot, bool addReserve, bool mirrorOnly,
+                                                bool transactional);
+    // The same over a list the caller built: sorted here with a fresh tie mode.
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(std::vector<FreeRegions>& disks, RedundancyType& type,
+                                                          IOTracker& iot, bool allowStripes, bool allowSelfMirrored);
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingArray(FreeRegionsArray& disks, RedundancyType& type, IOTracker& iot,
+                                                          bool allowStripes, bool allowSelfMirrored);
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingList(FreeRegionsList& disks, RedundancyType& type, IOTracker& iot,
+                                                         bool allowStripes, bool allowSelfMirrored);
+    // The decision over disks sorted most free first (at most six):
+    // instanced for the vector, the list and the bounded array.
+    template <typename Collection>
+    [[nodiscard]] StatusCode CalcBestRedundancyUsingSortedCollection(const Collection& disks, RedundancyType& type,
+                                                                     IOTracker& iot, bool allowStripes,
+                                                                     bool allowSelfMirrored);
+    // The free regions of the pool's available disks, in list order; with
+    // `addReserve` the reserve counts as free.
+    std::vector<FreeRegions> PoolFreeRegions(IOTracker& iot, bool transactional, bool addReserve);
+
+    // ---- region selection (ZoneRegionSelection.cpp)
+    // The most regions one zone takes.
+    static constexpr UINT32 kMaxZoneRegions = 72;
+    // Choose the type, then take its regions (`regions` holds
+    // kMaxZoneRegions) from the disks with most free regions.
+    [[nodiscard]] StatusCode SelectRegions(RedundancyType& type, Region* regions, UINT16& count, IOTracker& iot,
+                                           bool mirrorOnly, bool useReserve, bool metadata, bool transactional);
+    // Take the regions of `type` (a mirror-only zone's stripe type
+    // overridden to a mirror) from the front of the sorted `disks`; on a
+    // failure every region taken is given back.
+    [[nodiscard]] StatusCode SelectRegionsWithArray(RedundancyType& type, const std::vector<FreeRegions>& disks,
+                                                    Region* regions, UINT16& count, IOTracker& iot, bool mirrorOnly,
+                                                    bool metadata);
+    // The disk's regions the zone manager may use: its available regions
+    // less the page cache's recommended share.
+    UINT64 GetTotalRegionsForZM(UINT16 ld, IOTracker& iot);
+    // The first zone (never zone 1) on `source` and not on `excluded`;
+    // InvalidZoneNumber when none.
+    [[nodiscard]] StatusCode SelectZoneUsingDiskWithExclusion(UINT16 source, UINT16 excluded, UINT32& zone) const;
 
     // ---- zone one and region clean-up (ZoneOne.cpp)
     // Zone 1 holds no data: it is the working layout of the one relayout or
@@ -236,6 +308,71 @@ public:
     // At pack load: frees the regions only zone one lists and empties it,
     // in a transaction of its own.
     [[nodiscard]] StatusCode FreeZoneOneUniqueRegionsAndWipe();
+
+    // ---- zone flags (ZoneFlags.cpp)
+    // Set or clear one flag of an in-use zone, in every copy of the table
+    // and in its regions' recovery blocks, the cached counts kept in step;
+    // the lookup's or the entry write's failure changes nothing.
+    [[nodiscard]] StatusCode SetMetadata(const UINT32& zone, IOTracker& iot, bool value);
+    [[nodiscard]] StatusCode SetTransactional(const UINT32& zone, IOTracker& iot, bool value);
+    [[nodiscard]] StatusCode SetMirrorOnly(const UINT32& zone, IOTracker& iot, bool value);
+    // False when the zone cannot be looked up: IsMetadata and IsMirrorOnly
+    // need it in use, IsTransactional and IsDegraded answer for any entry.
+    bool IsMetadata(const UINT32& zone, IOTracker& iot);
+    bool IsTransactional(const UINT32& zone, IOTracker& iot);
+    bool IsMirrorOnly(const UINT32& zone, IOTracker& iot);
+    bool IsDegraded(const UINT32& zone, IOTracker& iot);
+
+    // ---- zone creation, allocation and release (ZoneAllocation.cpp)
+    // A new entry with a type and regions chosen for the flags; the caller
+    // holds the zone-table lock for `iot`.
+    [[nodiscard]] StatusCode CreateZone(UINT32& zone, IOTracker& iot, bool metadata, bool mirrorOnly,
+                                        bool transactional, bool recordOwnership);
+    // A bulk zone: a preinitialised entry first, then a released one, then
+    // a new one; three attempts.
+    [[nodiscard]] StatusCode AllocateZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A Metadata and MirrorOnly zone, from the fast disks when the bulk
+    // disks have no room.
+    [[nodiscard]] StatusCode AllocateMetadataZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A MirrorOnly and Transactional zone, from the bulk disks when the
+    // fast disks have no room.
+    [[nodiscard]] StatusCode AllocateTransactionalZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // Zones 0 and 1 are never released. Regions that cannot be freed stay
+    // listed in the released entry, for its next use to free.
+    [[nodiscard]] StatusCode DeallocateZone(const UINT32& zone, IOTracker& iot);
+
+    // ---- zone counts (ZoneCounts.cpp)
+    [[nodiscard]] StatusCode GetAllocatedZoneCounts(UINT32& count, IOTracker& iot, DiskPool pool);
+    // The zones the pool's disks could hold in all (stored in the pool's cache).
+    [[nodiscard]] StatusCode GetPotentialZoneCount(UINT32& count, DiskPool pool, IOTracker& iot,
+                                                   BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialZoneCounts(UINT32& count, IOTracker& iot, DiskPool pool,
+                                                    BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialZoneCountExcludingDisk(UINT32& count, UINT16 ld, IOTracker& iot);
+    // The simulation over `disks` (raw counts, reserve included); with
+    // `stripesAndReservations` the existing mirror-only zones are placed
+    // first and stripes are allowed.
+    [[nodiscard]] StatusCode GetPotentialZoneCountUsingBCArray(UINT32& count, FreeRegionsArray& disks,
+                                                               bool stripesAndReservations, IOTracker& iot,
+                                                               BgSched::BackgroundProcess* process);
+    // The cached potential count, computed when it is 0.
+    UINT32 GetCachedPotentialZoneCount();
+    UINT32 GetCachedPotentialBulkZoneCount() const { return mCachedPotentialBulkZoneCount.load(); }
+    UINT32 GetCachedPotentialFastZoneCount() const { return mCachedPotentialFastZoneCount.load(); }
+    // All ones until the first whole-pack physically-free count.
+    UINT32 GetCachedPhysicallyFreeZoneCount() const { return mCachedPhysicalFreeZoneCount.load(); }
+    [[nodiscard]] StatusCode GetZoneCounts(UINT32& potential, UINT32& allocated, IOTracker& iot, bool useCache,
+                                           DiskPool pool, BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPotentialSelfMirroredZoneCount(UINT32& count, BgSched::BackgroundProcess* process);
+    // The zones the pool's free regions could still hold.
+    [[nodiscard]] StatusCode GetPhysicalFreeZoneCount(UINT32& count, DiskPool pool, IOTracker& iot,
+                                                      BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetPhysicalFreeOverallZoneCount(UINT32& count, IOTracker& iot, DiskPool pool,
+                                                             BgSched::BackgroundProcess* process);
+    [[nodiscard]] StatusCode GetFreeZoneCount(UINT32& count, IOTracker& iot, DiskPool pool);
+    // After a relayout or patch replaced an in-use entry.
+    void AdjustSimpleCachedZoneCounts(const ZoneTable::ZoneTableEntry& oldEntry,
+                                      const ZoneTable::ZoneTableEntry& newEntry);
 
     // ---- statistics, printed by the dump
     enum Timing : unsigned {
@@ -293,6 +430,62 @@ private:
     // Common walk of the two consistency checks.
     StatusCode CheckAndRepairCopies(std::ostream& os, bool last);
 
+    // ---- the steps of zone flags, allocation and counts
+    StatusCode SetZoneFlag(const UINT32& zone, IOTracker& iot, UINT32 flag, bool value);
+    // The entry for a query; false (traced) when it cannot be looked up.
+    bool LookupForQuery(const UINT32& zone, IOTracker& iot, bool raw, ZoneTable::ZoneTableEntry& entry);
+    // Zones 0 and 1 of a new pack, each in a transaction of its own.
+    StatusCode CreateNewPackZones();
+    // The full count of the zone table into the simple cached counts.
+    void CountZoneTable();
+    StatusCode AllocateZoneAttempt(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    StatusCode AllocatePreinitializedZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    StatusCode ReuseReleasedZone(UINT32& zone, IOTracker& iot, bool recordOwnership);
+    // A new zone's entry the table would not write: its regions given back
+    // and `previous` in its place.
+    void UndoNewZone(const ZoneTable::ZoneTableEntry& entry, const ZoneTable::ZoneTableEntry& previous, IOTracker& iot);
+    StatusCode SetTransactionalOrRelease(const UINT32& zone, IOTracker& iot, bool value);
+    // The entry's regions that a release freed are allocated again.
+    void ReclaimFreedRegions(const ZoneTable::ZoneTableEntry& entry, IOTracker& iot);
+    // The rate-limited error lines share one limiter.
+    bool WarnAllowed();
+    void TraceRegionsRefused(const StatusCode& status);
+
+    static void RaiseCount(std::atomic<UINT32>& count);
+    // Lowering a zero count is a broken invariant unless `zeroAllowed`.
+    static void LowerCount(std::atomic<UINT32>& count, const char* name, bool zeroAllowed);
+    static void ShiftCount(std::atomic<UINT32>& count, const char* name, bool before, bool after);
+    // Each cached count goes up or down as the zone's entry enters or
+    // leaves what it counts.
+    void ShiftCachedCounts(const ZoneTable::ZoneTableEntry& before, const ZoneTable::ZoneTableEntry& after);
+
+    // How one simulation takes its zone blocks, and its trace texts.
+    struct BlockCount {
+        bool allowStripes;
+        bool allowSelfMirrored;
+        bool balanceMirrors;
+        const char* prefix;
+        const char* running; // null: no running count
+    };
+    void SortMostFree(FreeRegionsArray& disks);
+    // As many zones of `type` as the sorted disks hold at once.
+    StatusCode TakeZoneBlock(FreeRegionsArray& disks, RedundancyType type, bool balanceMirrors, const char* prefix,
+                             UINT32& block);
+    // Blocks of the best type until none fits; `selfMirrored` counts the
+    // SelfMirrored ones.
+    StatusCode CountZoneBlocks(FreeRegionsArray& disks, const BlockCount& how, IOTracker& iot,
+                               BgSched::BackgroundProcess* process, UINT32& count, UINT32* selfMirrored);
+    // The existing mirror-only zones, one at a time; how many fitted.
+    UINT32 PlaceMirrorOnlyZones(FreeRegionsArray& disks, IOTracker& iot, BgSched::BackgroundProcess* process);
+    static StatusCode PoolDisks(DiskPool pool, std::vector<UINT16>& disks, IOTracker& iot);
+    // The disks with the regions the zone manager may use (`total`) or
+    // their free regions; at most six.
+    FreeRegionsArray BlockOf(const std::vector<UINT16>& disks, bool total, IOTracker& iot);
+    std::atomic<UINT32>& CachedPotential(DiskPool pool);
+    UINT32 CachedOrCounted(DiskPool pool);
+    static void TraceCountFailure(const char* what, bool physical, DiskPool pool, const StatusCode& status);
+    StatusCode PotentialOfDisks(const std::vector<UINT16>& disks, IOTracker& iot, UINT32& count, const char* failure);
+
     CacheRangeTracker* mStripeLockTracker = nullptr;
 
     ReentrantLockObject mDeleteUnusedDisksLock{"deleteUnusedDisks", 30};
@@ -306,6 +499,7 @@ private:
     std::atomic<UINT32> mMissingDisks{0};
     std::atomic<UINT32> mInUseDisks{0};
     std::atomic<UINT32> mCriticalDisks{0};
+    std::atomic<UINT64> mRandomState{0};
 
     std::atomic<UINT32> mPreviousIOZone{0};
     std::atomic<UINT32> mPreviousIOOffset{0};
@@ -351,6 +545,23 @@ public:
         : ZMDataContext("ZoneManager::ReadData() context", zone, offset, length)
     {
     }
+};
+
+// A zone allocation while it runs.
+class ZMAllocateContext : public DiagnosticContext {
+public:
+    ZMAllocateContext();
+    void DisplayContext(std::ostream& os) override;
+};
+
+// A zone release while it runs.
+class ZMDeallocateContext : public DiagnosticContext {
+public:
+    explicit ZMDeallocateContext(UINT32 zone);
+    void DisplayContext(std::ostream& os) override;
+
+private:
+    UINT32 mZone;
 };
 
 class ZMWriteDataContext : public ZMDataContext {

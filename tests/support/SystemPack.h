@@ -1,12 +1,11 @@
 // A real pack for the system manager's tests, loaded by the system
 // manager's own start-up (SystemManager::Initialize, then LoadDiskPack2).
 //
-// Zone allocation is not built, so a new pack's load cannot make zones 0
-// and 1 itself. The pack is therefore made in a stage of its own, as a new
-// pack's load will make it: the region stack's disks (tests/support/
-// RegionStack.h), the zone table created with clear-disk ("No valid ZIS
-// found - creating"), zones 0 and 1 and the further metadata zones laid out
-// by ZoneLayout, all flushed to the images and kept. The test's own stages
+// The pack is made in a stage of its own: the region stack's disks
+// (tests/support/RegionStack.h), the zone manager's load with clear-disk
+// (the zone table created, "No valid ZIS found - creating", and zones 0
+// and 1 made), the further metadata zones laid out by ZoneLayout, all
+// flushed to the images and kept. The test's own stages
 // then run on those images, handed the same records, and every load they
 // make reads the real pack:
 //
@@ -58,7 +57,6 @@ inline void layNewPack(const regionstack::Stages& stages)
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
     SystemManager::GetInstance()->setClearDiskRequested(false);
     ZoneLayout layout;
-    ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
     for (unsigned long zone = 1; zone < kLastMetadataZone;) {
         ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag).value,
                   StatusCode::Success);

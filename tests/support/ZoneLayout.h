@@ -1,8 +1,9 @@
-// Real zones for tests, laid out as zone allocation lays them out, over a
-// loaded pack (tests/support/RegionStack.h: its disks loaded by the region
-// manager and the zone table loaded or created by the zone manager's pack
-// load). Zone allocation itself is not built yet; this fixture stands in for
-// its caller's side only and goes through the real components:
+// Real zones of chosen types on chosen disks for tests, over a loaded pack
+// (tests/support/RegionStack.h: its disks loaded by the region manager and
+// the zone table loaded or created by the zone manager's pack load, which
+// makes zones 0 and 1 of a new pack itself). Zone allocation chooses types
+// and disks of its own; this fixture places a zone where a test wants it
+// and goes through the real components:
 //
 //   - each group of a zone's region slots (24 / data-width consecutive
 //     slots, one group per column or copy of the redundancy geometry) is
@@ -16,11 +17,9 @@
 //   - all under the zone table lock held exclusively in its extending form
 //     by one transaction, committed before the call returns.
 //
-// `LayMetadataZones` makes zones 0 (the metadata zone: Metadata and
-// MirrorOnly) and 1 (zone one), as a new pack's load does, and must come
-// first: ordinary zones are numbered from 2. On a restart over the same
-// images the zones come back from the on-disk zone table; nothing is laid
-// out again.
+// Zones laid out here are numbered from 2 on a new pack. On a restart over
+// the same images the zones come back from the on-disk zone table; nothing
+// is laid out again.
 //
 // Like every region and zone operation, its calls run on a thread the
 // process made (threadtest::runOnThread), not on the gtest main thread.
@@ -29,9 +28,8 @@
 //     regionstack::RegionStack stack;          // in the child, as its header says
 //     stack.start();
 //     threadtest::runOnThread("tZoneTest", 100, [&] {
-//     ZoneLayout::LoadZones(true);             // a new pack's zone table
+//     ZoneLayout::LoadZones(true);             // a new pack: zones 0 and 1
 //     ZoneLayout layout;
-//     ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
 //     unsigned long zone = 0;
 //     ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
 //     });
@@ -61,30 +59,12 @@ public:
     static ZoneTable& Table() { return ZoneManager::GetInstance()->GetZoneTable(); }
 
     // After RegionStack::start: the zone manager's pack load, which finds
-    // and loads the zone table, or with `clearDisk` creates a new pack's.
+    // and loads the zone table, or with `clearDisk` creates a new pack's
+    // with zones 0 and 1.
     static void LoadZones(bool clearDisk)
     {
         SystemManager::GetInstance()->setClearDiskRequested(clearDisk);
         ASSERT_EQ(ZoneManager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
-    }
-
-    // Zones 0 (Mirrored metadata zone) and 1 (Mirrored) on the first two
-    // disks of `disks`; InitFailed when they do not get numbers 0 and 1.
-    StatusCode LayMetadataZones(const std::vector<UINT16>& disks, Type type = Entry::Mirrored)
-    {
-        unsigned long zone = 0;
-        StatusCode status = AddZone(type, disks, zone, Entry::MetadataFlag | Entry::MirrorOnlyFlag);
-        if (status.failed()) {
-            return status;
-        }
-        if (zone != 0) {
-            return StatusCode::InitFailed;
-        }
-        status = AddZone(type, disks, zone);
-        if (status.failed()) {
-            return status;
-        }
-        return zone == 1 ? StatusCode::Success : StatusCode::InitFailed;
     }
 
     // A new zone of `type` whose groups lie on `disks` in turn (at least the
@@ -92,19 +72,26 @@ public:
     // are added to InUse and InitComplete.
     StatusCode AddZone(Type type, const std::vector<UINT16>& disks, unsigned long& zone, UINT32 flags = 0)
     {
-        Entry entry = MakeEntry(type, flags);
-        const UINT32 width = std::max<UINT32>(entry.GetStripeWidth(), 1);
-        if (entry.GetRegionCount() == 0 || disks.size() < width) {
-            return StatusCode::BadCommand;
-        }
-        IOTracker iot(IOTracker::WRITE);
-        StatusCode status = Lay(entry, disks, width, iot);
-        const StatusCode committed = iot.commit();
-        if (status.ok()) {
+        return Place(type, disks, flags, [&](Entry& entry, IOTracker& iot) {
+            const StatusCode inserted = Table().InsertEntry(entry, iot);
             zone = entry.mZoneNumber;
-            status = committed;
-        }
-        return status;
+            return inserted;
+        });
+    }
+
+    // Zone `zone` (0 or 1 made by the load, say) laid out again as `type`
+    // on `disks`, its old regions freed first.
+    StatusCode ReplaceZone(unsigned long zone, Type type, const std::vector<UINT16>& disks, UINT32 flags = 0)
+    {
+        return Place(type, disks, flags, [&](Entry& entry, IOTracker& iot) {
+            Entry old;
+            const StatusCode found = Table().RawLookupZone(zone, old);
+            if (found.ok()) {
+                static_cast<void>(old.FreeAllRegions(iot)); // the regions of the zone as the load made it
+                entry.mZoneNumber = static_cast<UINT32>(zone);
+            }
+            return found;
+        });
     }
 
     // The entry of an in-use zone, as the table holds it.
@@ -127,8 +114,24 @@ private:
         return entry;
     }
 
-    // Allocates the groups, inserts the entry and writes it with ownership.
-    static StatusCode Lay(Entry& entry, const std::vector<UINT16>& disks, UINT32 width, IOTracker& iot)
+    // Allocates the groups, gives the entry its number with `number` and
+    // writes it with ownership, in one committed transaction.
+    template <class Number>
+    static StatusCode Place(Type type, const std::vector<UINT16>& disks, UINT32 flags, Number number)
+    {
+        Entry entry = MakeEntry(type, flags);
+        const UINT32 width = std::max<UINT32>(entry.GetStripeWidth(), 1);
+        if (entry.GetRegionCount() == 0 || disks.size() < width) {
+            return StatusCode::BadCommand;
+        }
+        IOTracker iot(IOTracker::WRITE);
+        StatusCode status = Lay(entry, disks, width, iot, number);
+        const StatusCode committed = iot.commit();
+        return status.failed() ? status : committed;
+    }
+
+    template <class Number>
+    static StatusCode Lay(Entry& entry, const std::vector<UINT16>& disks, UINT32 width, IOTracker& iot, Number number)
     {
         ExtendingLockObject::ExtendingExclusiveLockInstance hold(&Table().m_zone_table_lock, iot);
         const UINT32 perGroup = ZoneTable::kRegionsPerZoneData / std::max<UINT32>(entry.GetStripeDataWidth(), 1);
@@ -142,7 +145,7 @@ private:
             }
             std::fill_n(&entry.mLogicalDisk[g * perGroup], perGroup, ld);
         }
-        StatusCode status = Table().InsertEntry(entry, iot);
+        StatusCode status = number(entry, iot);
         if (status.failed()) {
             return status;
         }

@@ -64,7 +64,6 @@ inline void startZoneZero()
             ASSERT_EQ(zones->Initialize().value, StatusCode::Success);
             ASSERT_EQ(zones->LoadDiskPack().value, StatusCode::Success);
             ZoneLayout layout;
-            ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
             // Further metadata zones, up to kLastMetadataZone, for the
             // tests that keep records outside zone 0.
             for (unsigned long zone = 1; zone < kLastMetadataZone;) {

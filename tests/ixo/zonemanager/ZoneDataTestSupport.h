@@ -40,9 +40,9 @@ inline void startStack(regionstack::RegionStack& stack)
     onProcessThread([&] { ASSERT_NO_FATAL_FAILURE(stack.start()); });
 }
 
-// The zone manager's pack load over the started stack (a new pack gets
-// its zone table), then zones 0 and 1 on the first two disks.
-inline void loadPack(bool layMetadataZones = true)
+// The zone manager's pack load over the started stack: a new pack gets
+// its zone table and zones 0 and 1.
+inline void loadPack()
 {
     SystemManager::GetInstance()->setClearDiskRequested(true);
     onProcessThread([&] {
@@ -50,10 +50,6 @@ inline void loadPack(bool layMetadataZones = true)
             ASSERT_EQ(zm().Initialize().value, StatusCode::Success);
         }
         ASSERT_EQ(zm().LoadDiskPack().value, StatusCode::Success);
-        if (layMetadataZones) {
-            ZoneLayout layout;
-            ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
-        }
     });
     SystemManager::GetInstance()->setClearDiskRequested(false);
 }

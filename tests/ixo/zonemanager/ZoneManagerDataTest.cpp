@@ -14,7 +14,6 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
-#include "tests/support/ZoneLayout.h"
 
 namespace {
 
@@ -37,10 +36,6 @@ void loadNewPack(RegionStack& stack)
     onProcessThread([] {
         ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
         ASSERT_EQ(ZoneManager::GetInstance()->LoadDiskPack().value, StatusCode::Success);
-    });
-    onProcessThread([] {
-        ZoneLayout layout;
-        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
     });
 }
 

@@ -138,13 +138,11 @@ StatusCode readZone(unsigned long zone, unsigned long offset, std::vector<UINT8>
     return status;
 }
 
-// A loaded pack with zones 0 and 1 on its first two disks.
+// A new pack, loaded: zones 0 and 1 made by the load.
 void startLaidOut(RegionStack& stack)
 {
     startStack(stack);
     ASSERT_EQ(loadPack(true).value, StatusCode::Success);
-    ZoneLayout layout;
-    onProcessThread([&] { ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success); });
 }
 
 TEST(ZoneManagerLoad, ANewPackLoadsWithClearDiskAndUnloadsClearingTheZoneSize)
@@ -159,7 +157,7 @@ TEST(ZoneManagerLoad, ANewPackLoadsWithClearDiskAndUnloadsClearingTheZoneSize)
         EXPECT_EQ(zm().CheckZoneValid(0, iot).value, StatusCode::Success);
         UINT32 allocated = 0;
         EXPECT_EQ(zm().GetAllocatedZoneCount(allocated, ZoneManager::TotalPool).value, StatusCode::Success);
-        EXPECT_EQ(allocated, 2u);
+        EXPECT_EQ(allocated, 1u) << "zone one holds no regions";
         ASSERT_NE(zm().GetZeroedWindow(), nullptr);
         EXPECT_EQ(zm().GetZeroedWindow()->GetLength(), ZoneManager::kZeroedWindowSize);
 

@@ -45,17 +45,12 @@ void stage(Stages& stages, int n, const std::function<void()>& body)
     });
 }
 
-// A new pack with zones 0 and 1: those of the pack load, or laid out when
-// the load makes none.
+// A new pack, with the zones 0 and 1 its load makes.
 void startNewPack(RegionStack& stack)
 {
     ASSERT_NO_FATAL_FAILURE(stack.start());
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
     SystemManager::GetInstance()->setClearDiskRequested(false);
-    if (table().GetNumberEntries() < 2) {
-        ZoneLayout layout;
-        ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
-    }
 }
 
 // `count` new regions, spread over disks 0 to 3 in turn.

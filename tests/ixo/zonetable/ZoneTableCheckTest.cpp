@@ -48,14 +48,13 @@ void stage(regionstack::Stages& stages, int n, const std::function<void()>& body
     });
 }
 
-// On a started stack: a new pack with zones 0, 1 and `count` HStripe4
+// On a started stack: a new pack (zones 0 and 1 its load's) and `count` HStripe4
 // zones on disks 0 to 3; the last of them.
 void layPack(unsigned count, unsigned long& zone)
 {
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
     SystemManager::GetInstance()->setClearDiskRequested(false);
     ZoneLayout layout;
-    ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
     for (unsigned i = 0; i < count; ++i) {
         ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
     }

@@ -37,7 +37,6 @@ protected:
                 threadtest::runOnThread("tZoneTableTest", 100, [&] {
                     ASSERT_NO_FATAL_FAILURE(stack.start());
                     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
-                    ASSERT_EQ(layout.LayMetadataZones({0, 1}).value, StatusCode::Success);
                     body(stack);
                 });
                 return regionstack::childResult();
