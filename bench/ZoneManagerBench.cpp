@@ -657,8 +657,8 @@ BENCHMARK(BM_ZoneTableLoad)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_ZoneTableLoad_Baseline)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The load's time is the primary copy's recovery blocks, each read on its
-// own (3,000 HStripe4 zones: 12.8 s beside 0.54 ms of pread, 24,000x); the
-// bound catches a load that does more than that.
+// own (one run: 37.9 s beside 2.2 ms of pread, 17,000x); the bound catches
+// a load that does more than that.
 [[maybe_unused]] const bool kLoadTarget =
     benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(40000, "pread"));
 
