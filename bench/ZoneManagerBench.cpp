@@ -641,6 +641,100 @@ BENCHMARK(BM_PhysicalFreeZoneCountAt9000)->UseRealTime();
     return true;
 }();
 
+// ---- The load of a filled zone table (zone one's and the copies' checks)
+// A table of 9,000 zones in use: the pack load then reads a filled table,
+// checks each region against the region manager and the primary copy's
+// recovery blocks. Each iteration unloads the zone table, empties the
+// caches (the load reads from the disks) and loads it again. Its baseline
+// reads the same copies with pread: the copy the load takes and the three
+// it checks, in the load's 8 KiB pieces.
+constexpr UINT32 kFilledZones = 9000;
+
+// Where a copy's bytes lie on the images.
+struct CopyPlace {
+    unsigned slot;
+    UINT64 offset;
+    UINT64 bytes;
+};
+
+std::vector<CopyPlace> loadedCopies()
+{
+    std::vector<CopyPlace> places;
+    onProcessThread([&] {
+        ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+        const UINT64 bytes = table.GetTableOffset() + UINT64(table.GetNumberEntries()) * ZoneTable::kEntrySize;
+        for (unsigned copy : {0u, 0u, 1u, 2u}) {
+            UINT64 lba = 0;
+            const UINT16 ld = table.GetCopyDisk(copy);
+            (void)RegionManager::GetInstance()->GetLBA(lba, ld, table.GetCopyRegion(copy), 0); // placed: cannot fail
+            places.push_back({BenchZones::get().stack().slotOf(ld), lba * 512, bytes});
+        }
+    });
+    return places;
+}
+
+void BM_ZoneTableLoad(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    ZoneManager* zm = ZoneManager::GetInstance();
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool unloaded = false;
+        onProcessThread([&] { unloaded = zm->UnloadDiskPack().ok(); });
+        BenchZones::get().stack().flush();
+        state.ResumeTiming();
+        bool loaded = false;
+        onProcessThread([&] { loaded = unloaded && zm->LoadDiskPack().ok(); });
+        if (!loaded) {
+            state.SkipWithError("the load failed");
+            break;
+        }
+    }
+}
+
+void BM_ZoneTableLoad_Baseline(benchmark::State& state)
+{
+    if (!tableOf(state, UINT32(state.range(0)))) {
+        return;
+    }
+    constexpr UINT64 kPiece = 8192;
+    const std::vector<CopyPlace> places = loadedCopies();
+    std::vector<int> fds;
+    for (const CopyPlace& place : places) {
+        fds.push_back(::open(BenchZones::get().stack().disks().imagePath(place.slot).c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    std::vector<UINT8> buffer(kPiece);
+    for (auto _ : state) {
+        bool failed = false;
+        for (size_t i = 0; i < places.size(); ++i) {
+            for (UINT64 at = 0; at < places[i].bytes; at += kPiece) {
+                failed =
+                    failed || pread(fds[i], buffer.data(), kPiece, off_t(places[i].offset + at)) != ssize_t(kPiece);
+            }
+        }
+        if (failed) {
+            state.SkipWithError("an image read failed");
+            break;
+        }
+    }
+    for (int fd : fds) {
+        ::close(fd);
+    }
+}
+
+// After the allocation rows (the table they grew), before the reads with a
+// disk pulled (a load finds all the copies).
+BENCHMARK(BM_ZoneTableLoad)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneTableLoad_Baseline)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The load's time is the primary copy's recovery blocks, each read on its
+// own (one run: 37.9 s beside 2.2 ms of pread, 17,000x); the bound catches
+// a load that does more than that.
+[[maybe_unused]] const bool kLoadTarget =
+    benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(40000, "pread"));
+
 // Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
 // from the parity, Mirrored reads its other copy.
 void BM_ZoneReadDegraded(benchmark::State& state)

@@ -89,7 +89,8 @@ public:
     {
         for (UINT32 slot = 0; slot < UsedSlots(entry); ++slot) {
             const UINT16 ld = entry.mLogicalDisk[slot];
-            if (entry.mRegionNumber[slot] == 0 || ld >= kDisks || (other != nullptr && SlotShared(entry, slot, *other))) {
+            if (entry.mRegionNumber[slot] == 0 || ld >= kDisks ||
+                (other != nullptr && SlotShared(entry, slot, *other))) {
                 continue;
             }
             mRegions[ld][mCount[ld]] = entry.mRegionNumber[slot];
@@ -168,8 +169,8 @@ StatusCode LookupPair(const ZoneTable& table, unsigned long zoneA, unsigned long
     for (const auto& [zone, entry] : {std::pair{zoneA, &a}, std::pair{zoneB, &b}}) {
         const StatusCode found = table.LookupZone(zone, *entry);
         if (found.failed()) {
-            tracef(zoneTraceErrorFlow, "%s:%u Unable to FreeNonMatchingRegions, Zone %lu is not valid - %s\n",
-                   __FILE__, __LINE__, zone, found.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u Unable to FreeNonMatchingRegions, Zone %lu is not valid - %s\n", __FILE__,
+                   __LINE__, zone, found.Dump().c_str());
             return found;
         }
     }
@@ -194,8 +195,8 @@ StatusCode WriteEmptyAndFree(ZoneTable& table, const Entry& zoneOne, const FreeL
     }
     const StatusCode relisted = table.UpdateZoneTableEntry(ZoneManager::kZoneOne, kept, false, iot, nullptr);
     if (relisted.failed()) {
-        tracef(zoneTraceErrorFlow, "%s:%u Unable to keep the regions not freed in ZoneOne - %s\n", __FILE__,
-               __LINE__, relisted.Dump().c_str());
+        tracef(zoneTraceErrorFlow, "%s:%u Unable to keep the regions not freed in ZoneOne - %s\n", __FILE__, __LINE__,
+               relisted.Dump().c_str());
     }
     return StatusCode::Success;
 }
@@ -275,8 +276,8 @@ StatusCode ZoneManager::SetZoneOwnership(unsigned long zone, RecoveryBlock::_ZIS
         const StatusCode status = rm->SetZoneOwnership(entry.mLogicalDisk[slot], entry.mRegionNumber[slot], owner, iot);
         // A missing disk's regions keep their old record.
         if (status.failed() && status.value != StatusCode::DiskNotPresent) {
-            tracef(zoneTraceErrorFlow, "%s:%u Unable to SetZoneOwnership for Zone %lu - %s\n", __FILE__, __LINE__,
-                   zone, status.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u Unable to SetZoneOwnership for Zone %lu - %s\n", __FILE__, __LINE__, zone,
+                   status.Dump().c_str());
             result = status;
         }
     }
@@ -336,10 +337,13 @@ StatusCode ZoneManager::FreeZoneOneUniqueRegionsAndWipe()
     Entry zoneOne;
     {
         ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock);
+        // A table without zone one has no relayout to tidy.
+        if (m_zone_table.GetNumberEntries() <= kZoneOne) {
+            return StatusCode::Success;
+        }
         const StatusCode found = m_zone_table.LookupZone(kZoneOne, zoneOne);
         if (found.failed()) {
-            tracef(zoneTraceErrorFlow, "%s:%u ZoneOne lookup failed - %s\n", __FILE__, __LINE__,
-                   found.Dump().c_str());
+            tracef(zoneTraceErrorFlow, "%s:%u ZoneOne lookup failed - %s\n", __FILE__, __LINE__, found.Dump().c_str());
             return found;
         }
     }

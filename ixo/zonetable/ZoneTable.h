@@ -378,13 +378,34 @@ private:
     StatusCode PlaceNewCopies(IOTracker& iot);
     StatusCode CheckAndRepairCopies();
     StatusCode CompareHeader(const zis::HeaderFields& disk, std::ostream& out) const;
-    StatusCode CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk, bool readRecoveryBlocks,
-                            UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot);
+    // How a check of a copy holds the table lock: the caller's hold all
+    // through (given up for a moment every 5 seconds), or, for the load's
+    // check, a shared hold of its own around each look at the table only.
+    enum class CheckHold { Caller, EachZone };
+    class HeldForCheck;
+    // Where a check walks the copy's entries and what it reads beside them.
+    struct EntryWalk {
+        UINT16 ld;
+        UINT32 region;
+        CheckHold hold;
+        // The table's generation when the header matched: a change ends
+        // the walk of a check that holds the lock zone by zone.
+        UINT32 generation;
+        bool readRecoveryBlocks;
+    };
+    StatusCode CheckCopy(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks, CheckHold hold);
+    StatusCode CheckHeader(unsigned int copy, UINT16 ld, UINT32 region, zis::HeaderFields& disk, std::ostream& out,
+                           IOTracker& iot);
+    StatusCode CheckEntries(const EntryWalk& walk, const zis::HeaderFields& disk, UINT32 (&tally)[kMaxLogicalDisks],
+                            bool& cutShort, std::ostream& out, IOTracker& iot);
     // Every 5 seconds of a check: the progress line and a moment without
     // the lock; true when the table changed meanwhile.
     bool ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out);
-    StatusCode CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
-                          UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
+    // The on-disk entry against the table; `memory` gets the table's entry
+    // of a zone in use.
+    StatusCode CompareEntry(unsigned long zone, const ZoneTableEntry& onDisk, ZoneTableEntry& memory,
+                            UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
+    void CheckRecoveryBlocks(const ZoneTableEntry& entry, std::ostream& out, IOTracker& iot);
     void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
     StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
     void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;

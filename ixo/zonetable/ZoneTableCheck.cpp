@@ -1,6 +1,8 @@
 // The zone table's consistency check of one on-disk copy against the table
-// in memory and the region manager's view of the regions, and the dump of
-// the table.
+// in memory and the region manager's view of the regions, the load's check
+// of the three copies and their repair, and the dump of the table. The
+// load's check looks at the table zone by zone, the lock held only for each
+// zone's comparison, so that a filled pack's load never holds it for long.
 #include <algorithm>
 #include <array>
 #include <iomanip>
@@ -44,6 +46,30 @@ bool DiskAvailable(UINT16 ld, IOTracker& iot)
     }
     return std::find(available.begin(), available.end(), ld) != available.end();
 }
+
+// The caller's exclusive hold of the lock, given up while it lives and
+// taken again when it goes; a thread without one gives up nothing.
+class LoadHoldGivenUp {
+public:
+    explicit LoadHoldGivenUp(ExtendingLockObject& lock) : mLock(lock), mGivenUp(lock.OwnsLock() && lock.isExclusive())
+    {
+        if (mGivenUp) {
+            mLock.LockRelease();
+        }
+    }
+    ~LoadHoldGivenUp()
+    {
+        if (mGivenUp) {
+            static_cast<void>(mLock.LockExclusive()); // waits for the lock; fails only for a lock destroyed
+        }
+    }
+    LoadHoldGivenUp(const LoadHoldGivenUp&) = delete;
+    LoadHoldGivenUp& operator=(const LoadHoldGivenUp&) = delete;
+
+private:
+    ExtendingLockObject& mLock;
+    bool mGivenUp;
+};
 
 } // namespace
 
@@ -90,34 +116,50 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     IXO_ASSERT("m_zone_table_lock.OwnsLock()", m_zone_table_lock.OwnsLock());
     IXO_ASSERT("!m_zone_table_loaded || !m_zone_table_lock.isExclusive()",
                !m_zone_table_loaded || !m_zone_table_lock.isExclusiveLocked());
-    IOTracker iot(IOTracker::READ);
-    const UINT16 ld = copy < 3 ? mCopyLD[copy] : 0;
-    const UINT32 region = copy < 3 ? mCopyRegion[copy] : 0;
-    if (!DiskAvailable(ld, iot)) {
-        out << "Copy of the ZIS is on missing disk " << ld << std::endl;
-        tracef(zoneTraceErrorFlow, "%s:%u Copy of the ZIS is on missing disk %u\n", __FILE__, __LINE__, ld);
-        return StatusCode::BadMetadata;
-    }
-    out << "Checking copy #" << copy << " ZIS @ location: Disk=" << ld << ", Region=" << region << ", Offset=" << 0
-        << std::endl;
+    return CheckCopy(copy, out, skipRecoveryBlocks, CheckHold::Caller);
+}
 
-    std::array<UINT8, Header::kBlockSize> block;
-    StatusCode status = ReadValidHeader(ld, region, 0, block, iot);
-    if (status.value == StatusCode::BadMetadata) {
-        out << "ZIS read from disk invalid" << std::endl;
+// The table lock as a check of a copy holds it: the caller's hold
+// throughout, or a shared hold of the check's own around each look at the
+// table in memory.
+class ZoneTable::HeldForCheck {
+public:
+    HeldForCheck(ExtendingLockObject& lock, CheckHold hold) : mLock(lock), mOwn(hold == CheckHold::EachZone)
+    {
+        if (mOwn) {
+            mLock.LockShared();
+        }
     }
-    if (status.failed()) {
-        return status;
+    ~HeldForCheck()
+    {
+        if (mOwn) {
+            mLock.LockRelease();
+        }
     }
+    HeldForCheck(const HeldForCheck&) = delete;
+    HeldForCheck& operator=(const HeldForCheck&) = delete;
+
+private:
+    ExtendingLockObject& mLock;
+    bool mOwn;
+};
+
+StatusCode ZoneTable::CheckCopy(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks, CheckHold hold)
+{
+    IOTracker iot(IOTracker::READ);
+    UINT16 ld = 0;
+    UINT32 region = 0;
     zis::HeaderFields disk;
-    if (!zis::DecodeHeader(block.data(), disk)) {
-        tracef(zoneTraceErrorFlow, "%s:%u Unsupported ZIS version number = %u\n", __FILE__, __LINE__, disk.version);
-        out << "ZIS read from disk is a version unsupported by the ConsistencyCheck code" << std::endl;
-        return StatusCode::BadMetadata;
-    }
-    status = CompareHeader(disk, out);
-    if (status.failed()) {
-        return status;
+    UINT32 generation = 0;
+    {
+        HeldForCheck held(m_zone_table_lock, hold);
+        ld = copy < 3 ? mCopyLD[copy] : 0;
+        region = copy < 3 ? mCopyRegion[copy] : 0;
+        const StatusCode status = CheckHeader(copy, ld, region, disk, out, iot);
+        if (status.failed()) {
+            return status;
+        }
+        generation = mGeneration;
     }
     out << "Checking ZoneTable copy #" << copy << " (ZIS version=" << disk.version
         << "; zisNumberOfZones=" << disk.entryCount << ")" << std::endl;
@@ -125,8 +167,9 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     UINT32 tally[kMaxLogicalDisks] = {};
     const bool readRecoveryBlocks =
         !skipRecoveryBlocks && copy == 0 && RegionManager::GetInstance()->RecoveryRegionsEnabled();
+    EntryWalk walk{ld, region, hold, generation, readRecoveryBlocks};
     bool cutShort = false;
-    status = CheckEntries(ld, region, disk, readRecoveryBlocks, tally, cutShort, out, iot);
+    const StatusCode status = CheckEntries(walk, disk, tally, cutShort, out, iot);
     if (status.failed() || cutShort) {
         // A table that changed under the check is judged by the next one.
         return status;
@@ -136,15 +179,43 @@ StatusCode ZoneTable::ConsistencyCheck(unsigned int copy, std::ostream& out, boo
     return StatusCode::Success;
 }
 
-StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFields& disk, bool readRecoveryBlocks,
+StatusCode ZoneTable::CheckHeader(unsigned int copy, UINT16 ld, UINT32 region, zis::HeaderFields& disk,
+                                  std::ostream& out, IOTracker& iot)
+{
+    if (!DiskAvailable(ld, iot)) {
+        out << "Copy of the ZIS is on missing disk " << ld << std::endl;
+        tracef(zoneTraceErrorFlow, "%s:%u Copy of the ZIS is on missing disk %u\n", __FILE__, __LINE__, ld);
+        return StatusCode::BadMetadata;
+    }
+    out << "Checking copy #" << copy << " ZIS @ location: Disk=" << ld << ", Region=" << region << ", Offset=" << 0
+        << std::endl;
+
+    std::array<UINT8, Header::kBlockSize> block;
+    const StatusCode status = ReadValidHeader(ld, region, 0, block, iot);
+    if (status.value == StatusCode::BadMetadata) {
+        out << "ZIS read from disk invalid" << std::endl;
+    }
+    if (status.failed()) {
+        return status;
+    }
+    if (!zis::DecodeHeader(block.data(), disk)) {
+        tracef(zoneTraceErrorFlow, "%s:%u Unsupported ZIS version number = %u\n", __FILE__, __LINE__, disk.version);
+        out << "ZIS read from disk is a version unsupported by the ConsistencyCheck code" << std::endl;
+        return StatusCode::BadMetadata;
+    }
+    return CompareHeader(disk, out);
+}
+
+StatusCode ZoneTable::CheckEntries(const EntryWalk& walk, const zis::HeaderFields& disk,
                                    UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot)
 {
     const UINT32 entrySize = zis::EntrySize(disk.version);
     const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
-    ZoneTableWindow window(ld, region, disk.version, kCheckWindow);
+    ZoneTableWindow window(walk.ld, walk.region, disk.version, kCheckWindow);
     UINT64 lastProgress = getTimebase();
-    for (unsigned long zone = 0; zone < m_number_entries; ++zone) {
-        if (ProgressPause(zone, lastProgress, out)) {
+    // The header matched the table, so the copy holds its number of entries.
+    for (unsigned long zone = 0; zone < disk.entryCount; ++zone) {
+        if (walk.hold == CheckHold::Caller && ProgressPause(zone, lastProgress, out)) {
             cutShort = true;
             return StatusCode::Success;
         }
@@ -159,9 +230,24 @@ StatusCode ZoneTable::CheckEntries(UINT16 ld, UINT32 region, const zis::HeaderFi
         if (status.failed()) {
             return status;
         }
-        status = CheckEntry(zone, onDisk, readRecoveryBlocks, tally, out, iot);
+        ZoneTableEntry memory;
+        {
+            HeldForCheck held(m_zone_table_lock, walk.hold);
+            if (walk.hold == CheckHold::EachZone && mGeneration != walk.generation) {
+                out << "ZIS changed (from generation " << walk.generation << " to " << mGeneration
+                    << ") during ZoneTable::ConsistencyCheck(); returning" << std::endl;
+                cutShort = true;
+                return StatusCode::Success;
+            }
+            status = CompareEntry(zone, onDisk, memory, tally, out, iot);
+        }
         if (status.failed()) {
             return status;
+        }
+        // The blocks are read from the copy taken: a scan of many zones
+        // does not hold the table for their reads.
+        if (walk.readRecoveryBlocks && memory.InUse()) {
+            CheckRecoveryBlocks(memory, out, iot);
         }
     }
     return StatusCode::Success;
@@ -191,8 +277,8 @@ bool ZoneTable::ProgressPause(unsigned long zone, UINT64& lastProgress, std::ost
     return true;
 }
 
-StatusCode ZoneTable::CheckEntry(unsigned long zone, const ZoneTableEntry& onDisk, bool readRecoveryBlocks,
-                                 UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot)
+StatusCode ZoneTable::CompareEntry(unsigned long zone, const ZoneTableEntry& onDisk, ZoneTableEntry& memory,
+                                   UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot)
 {
     if (!onDisk.InUse()) {
         return StatusCode::Success;
@@ -202,7 +288,6 @@ StatusCode ZoneTable::CheckEntry(unsigned long zone, const ZoneTableEntry& onDis
             << "Offset in table indicates zone number: " << zone << " Disk copy:" << onDisk.mZoneNumber << std::endl;
         return StatusCode::BadMetadata;
     }
-    ZoneTableEntry memory;
     StatusCode status = LookupZone(zone, memory);
     if (status.failed()) {
         out << "Lookup of Zone " << zone << " failed" << std::endl;
@@ -244,11 +329,47 @@ StatusCode ZoneTable::CheckEntry(unsigned long zone, const ZoneTableEntry& onDis
                 << std::endl;
             return StatusCode::BadMetadata;
         }
-        if (readRecoveryBlocks) {
-            CheckRecoveryBlock(memory, slot, out, iot);
-        }
     }
     return StatusCode::Success;
+}
+
+void ZoneTable::CheckRecoveryBlocks(const ZoneTableEntry& entry, std::ostream& out, IOTracker& iot)
+{
+    const UINT32 slots = std::min(entry.GetRegionCount(), kMaxRegionSlots);
+    for (UINT32 slot = 0; slot < slots; ++slot) {
+        if (entry.mRegionNumber[slot] != 0) {
+            CheckRecoveryBlock(entry, slot, out, iot);
+        }
+    }
+}
+
+StatusCode ZoneTable::CheckAndRepairCopies()
+{
+    // The load's exclusive hold is given up for the check: a filled pack's
+    // recovery blocks take minutes to read, far past what the lock's other
+    // users (and the deadlock watchdog) wait.
+    LoadHoldGivenUp givenUp(m_zone_table_lock);
+    bool good[3];
+    for (unsigned int copy = 0; copy < 3; ++copy) {
+        good[copy] = CheckCopy(copy, coutTrace, false, CheckHold::EachZone).ok();
+    }
+    if (good[0] && good[1] && good[2]) {
+        return StatusCode::Success;
+    }
+    ExtendingLockObject::ExclusiveLockInstance hold(&m_zone_table_lock);
+    IOTracker iot(IOTracker::WRITE);
+    StatusCode status = RepairZoneTable(good[0], good[1], good[2], true, iot);
+    StatusCode committed = iot.commit();
+    if (committed.failed()) {
+        // What the repair wrote may be lost; the good copies still hold the table.
+        tracef(zoneTraceErrorFlow, "%s:%u Commit of the ZoneTable repair failed - %s\n", __FILE__, __LINE__,
+               committed.Dump().c_str());
+    }
+    if (status.value == StatusCode::ZM_ZoneTableRepairFailed && (good[0] || good[1] || good[2])) {
+        // The table loaded; the copies still bad are repaired later.
+        return StatusCode::Success;
+    }
+    return status;
 }
 
 void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot)

@@ -619,30 +619,6 @@ StatusCode ZoneTable::PlaceNewCopies(IOTracker& iot)
     return StatusCode::Success;
 }
 
-StatusCode ZoneTable::CheckAndRepairCopies()
-{
-    bool good[3];
-    for (unsigned int copy = 0; copy < 3; ++copy) {
-        good[copy] = ConsistencyCheck(copy, coutTrace, false).ok();
-    }
-    if (good[0] && good[1] && good[2]) {
-        return StatusCode::Success;
-    }
-    IOTracker iot(IOTracker::WRITE);
-    StatusCode status = RepairZoneTable(good[0], good[1], good[2], true, iot);
-    StatusCode committed = iot.commit();
-    if (committed.failed()) {
-        // What the repair wrote may be lost; the good copies still hold the table.
-        tracef(zoneTraceErrorFlow, "%s:%u Commit of the ZoneTable repair failed - %s\n", __FILE__, __LINE__,
-               committed.Dump().c_str());
-    }
-    if (status.value == StatusCode::ZM_ZoneTableRepairFailed && (good[0] || good[1] || good[2])) {
-        // The table loaded; the copies still bad are repaired later.
-        return StatusCode::Success;
-    }
-    return status;
-}
-
 StatusCode ZoneTable::FindZIS()
 {
     constexpr UINT32 kPieceBytes = 65536;

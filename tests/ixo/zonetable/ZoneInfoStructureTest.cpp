@@ -23,6 +23,7 @@
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/ZoneTableLoad.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ Loaded loadTable()
 {
     Loaded loaded{StatusCode::InternalError, {}};
     loaded.console = testconsole::consoleOf(
-        [&] { loaded.status = underTableLock([](IOTracker& iot) { return table().LoadZoneTable(iot); }); });
+        [&] { onProcessThread([&] { loaded.status = zonetabletest::loadAsThePackLoadDoes(table()); }); });
     return loaded;
 }
 

@@ -1,7 +1,9 @@
 // The consistency check of one copy against the table, the region manager
-// and the regions' recovery blocks, on a real pack; and the table's dump.
+// and the regions' recovery blocks, on a real pack; the load's check of the
+// copies beside the lock's other users; and the table's dump.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonetable/ZoneTable.h"
+#include "tests/support/ConsoleOutput.h"
 #include "tests/support/DataBufferPools.h"
 #include "tests/support/DataBufferTestSupport.h"
 #include "tests/support/RegionStack.h"
@@ -36,24 +39,38 @@ Checked check(unsigned copy, bool skipRecoveryBlocks)
     return {status, out.str()};
 }
 
-// In a child, on a process thread: a new pack with zones 0, 1 and an
-// HStripe4 zone 2 on disks 0 to 3.
+// A stage in a child, on a process thread.
+void stage(regionstack::Stages& stages, int n, const std::function<void()>& body)
+{
+    stages.run(n, [&] {
+        ASSERT_TRUE(databufferpools::poolsReady());
+        threadtest::runOnThread("tZoneCheckTest", 100, body);
+    });
+}
+
+// On a started stack: a new pack (zones 0 and 1 its load's) and `count` HStripe4
+// zones on disks 0 to 3; the last of them.
+void layPack(unsigned count, unsigned long& zone)
+{
+    ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+    SystemManager::GetInstance()->setClearDiskRequested(false);
+    ZoneLayout layout;
+    for (unsigned i = 0; i < count; ++i) {
+        ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
+    }
+}
+
+// In a child: a new pack with zones 0, 1 and an HStripe4 zone 2.
 void onPackWithZones(const std::function<void(regionstack::RegionStack&, Entry&)>& body)
 {
     regionstack::Stages stages;
-    stages.run(1, [&] {
-        ASSERT_TRUE(databufferpools::poolsReady());
-        threadtest::runOnThread("tZoneCheckTest", 100, [&] {
-            regionstack::RegionStack stack;
-            ASSERT_NO_FATAL_FAILURE(stack.start());
-            ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
-            SystemManager::GetInstance()->setClearDiskRequested(false);
-            ZoneLayout layout;
-            unsigned long zone = 0;
-            ASSERT_EQ(layout.AddZone(Entry::HStripe4, {0, 1, 2, 3}, zone).value, StatusCode::Success);
-            Entry entry = ZoneLayout::Lookup(zone);
-            body(stack, entry);
-        });
+    stage(stages, 1, [&] {
+        regionstack::RegionStack stack;
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        unsigned long zone = 0;
+        ASSERT_NO_FATAL_FAILURE(layPack(1, zone));
+        Entry entry = ZoneLayout::Lookup(zone);
+        body(stack, entry);
     });
 }
 
@@ -111,6 +128,58 @@ TEST(ZoneTableCheck, ACopyOnAMissingDiskFailsBeforeAnyRead)
         EXPECT_EQ(checked.status.value, StatusCode::BadMetadata);
         EXPECT_NE(checked.report.find("Copy of the ZIS is on missing disk " + std::to_string(ld)), std::string::npos);
         EXPECT_EQ(checked.report.find("Checking copy #"), std::string::npos) << checked.report;
+    });
+}
+
+// A pack of several zones whose primary copy missed the last entry write,
+// so that the next load repairs it; then that load, with a reader taking
+// the lock shared over and over. It gets the lock while the entries are
+// loaded and the table is not yet: while the load checks the copies.
+TEST(ZoneTableCheck, TheLoadsCheckLeavesTheLockToReadersBetweenZonesAndStillRepairs)
+{
+    constexpr unsigned kZones = 12;
+    regionstack::Stages stages;
+    stage(stages, 1, [&] {
+        regionstack::RegionStack stack;
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        unsigned long zone = 0;
+        ASSERT_NO_FATAL_FAILURE(layPack(kZones, zone));
+        std::string enable = "enable";
+        std::string point = "ZoneTable0.WriteRangeFail";
+        char* argv[] = {enable.data(), point.data()};
+        std::ostringstream out;
+        ASSERT_EQ(table().GetErrorInjection().enableAPIInjectionPoint("zt", 2, argv, out).value, StatusCode::Success);
+        Entry changed = ZoneLayout::Lookup(zone);
+        changed.SetRelayoutNeeded(true);
+        IOTracker iot(IOTracker::WRITE);
+        {
+            ExtendingLockObject::ExtendingExclusiveLockInstance hold(&table().m_zone_table_lock, iot);
+            ASSERT_EQ(table().UpdateZoneTableEntry(zone, changed, false, iot, nullptr).value, StatusCode::Success);
+        }
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        stack.flush();
+        stack.keep(stages);
+    });
+    stage(stages, 2, [&] {
+        regionstack::RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        std::atomic<bool> loaded{false};
+        bool readDuringCheck = false;
+        threadtest::Runner reader("tZoneReader", 100, [&] {
+            while (!loaded && !readDuringCheck) {
+                ExtendingLockObject::SharedLockInstance hold(&table().m_zone_table_lock);
+                readDuringCheck = table().GetNumberEntries() > 0 && !table().IsLoaded();
+            }
+        });
+        const std::string console = testconsole::consoleOf([] { ZoneLayout::LoadZones(false); });
+        loaded = true;
+        reader.Join();
+        EXPECT_TRUE(readDuringCheck);
+        EXPECT_NE(console.find("Primary ZIS bad, reallocating"), std::string::npos) << console;
+        for (unsigned copy = 0; copy < 3; ++copy) {
+            const Checked checked = check(copy, false);
+            EXPECT_EQ(checked.status.value, StatusCode::Success) << checked.report;
+        }
     });
 }
 

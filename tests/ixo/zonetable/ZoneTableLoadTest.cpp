@@ -31,6 +31,7 @@
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
 #include "tests/support/ZoneLayout.h"
+#include "tests/support/ZoneTableLoad.h"
 
 namespace {
 
@@ -97,19 +98,11 @@ Loaded loadPackWatched()
     return loaded;
 }
 
-// The zone manager's pack load as far as the zone table goes: the table
-// lock held exclusively by the load's transaction.
+// The zone manager's pack load as far as the zone table goes.
 StatusCode loadTable()
 {
     StatusCode status = StatusCode::InternalError;
-    onProcessThread([&] {
-        IOTracker iot(IOTracker::WRITE);
-        {
-            ExtendingLockObject::ExtendingExclusiveLockInstance hold(&table().m_zone_table_lock, iot);
-            status = table().LoadZoneTable(iot);
-        }
-        EXPECT_EQ(iot.commit().value, StatusCode::Success);
-    });
+    onProcessThread([&] { status = zonetabletest::loadAsThePackLoadDoes(table()); });
     return status;
 }
 
