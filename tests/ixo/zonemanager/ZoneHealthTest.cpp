@@ -201,6 +201,12 @@ TEST(ZoneHealth, OnlyMissingDisksThatHoldNothingAreDeleted)
         RegionStack stack(regionstack::disksInSlots(6));
         startStack(stack);
         ASSERT_NO_FATAL_FAILURE(loadPack());
+        // The load spreads zone 0 over the pack; lay it on disks 0 and 1
+        // (zone 1 is empty) so that some disks hold no zone at all.
+        onProcessThread([&] {
+            ZoneLayout layout;
+            ASSERT_EQ(layout.ReplaceZone(0, Entry::Mirrored, {0, 1}, Entry::MetadataFlag).value, StatusCode::Success);
+        });
         ZoneTable& table = zm().GetZoneTable();
         auto holdsCopy = [&](UINT16 ld) {
             return ld == table.GetCopyDisk(0) || ld == table.GetCopyDisk(1) || ld == table.GetCopyDisk(2);

@@ -11,6 +11,7 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneTable.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
@@ -24,6 +25,8 @@ using regionstack::Stages;
 
 // Disks of 80 region strides: some 70 regions free each.
 constexpr UINT64 kSmallDisk = 80ull * (87360 + 8);
+// A two-disk pack mirrors zones 0 and 1, 24 regions each, over the reserve.
+constexpr UINT64 kTwoDiskPackDisk = 120ull * (87360 + 8);
 
 std::vector<Disk> smallDisks(unsigned count)
 {
@@ -125,16 +128,29 @@ TEST(ZoneTableProtection, OfTwoDisksTheSecondaryLeavesThePrimarysDisk)
 {
     Stages stages;
     stages.run(1, [&] {
-        RegionStack stack(smallDisks(2));
+        // Room for zones 0 and 1 of a two-disk pack on each disk.
+        RegionStack stack({Disk{0, kTwoDiskPackDisk}, Disk{1, kTwoDiskPackDisk}});
         startPack(stack);
-        const std::vector<UINT32> taken = leaveFree(1, 0);
         loadNewTable();
-        ASSERT_EQ(copyDisks(), (std::vector<UINT16>{0, 0, 0}));
+        // Copies replaced while the other disk is full land on the
+        // primary's disk.
+        const UINT16 primary = table().GetCopyDisk(0);
+        const UINT16 other = primary == 0 ? 1 : 0;
+        const std::vector<UINT32> taken = leaveFree(other, 0);
+        for (unsigned copy = 1; copy < 3; ++copy) {
+            if (table().GetCopyDisk(copy) == other) {
+                onThread([&] {
+                    ZoneManager::GetInstance()->outOfBandError(other, table().GetCopyRegion(copy),
+                                                               ErrorPolicy::HARD_READ, StatusCode::DM_MediaError);
+                });
+            }
+        }
+        ASSERT_EQ(copyDisks(), (std::vector<UINT16>{primary, primary, primary}));
         const UINT32 oldSecondary = table().GetCopyRegion(1);
-        giveBack(1, taken);
+        giveBack(other, taken);
         EXPECT_EQ(protect(), StatusCode::Success);
-        EXPECT_EQ(copyDisks(), (std::vector<UINT16>{0, 1, 0})) << "the tertiary stays with the primary";
-        EXPECT_FALSE(allocated(0, oldSecondary)) << "a healthy copy's old region is freed";
+        EXPECT_EQ(copyDisks(), (std::vector<UINT16>{primary, other, primary})) << "the tertiary stays with the primary";
+        EXPECT_FALSE(allocated(primary, oldSecondary)) << "a healthy copy's old region is freed";
         expectRecordedPlaces();
     });
 }
