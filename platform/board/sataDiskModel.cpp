@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/board/sataSmartData.h"
+#include "platform/vx/taskLib.h"
 
 namespace vx {
 namespace {
@@ -45,7 +46,12 @@ constexpr UINT8 kSmartReturnStatus = 0xDA;
 constexpr UINT8 kMicrocodeWithOffsets = 3;
 constexpr UINT8 kMicrocodeActivate = 7;
 
+// The write-back's deepest call is a pwritev; the host's default of 8 MiB
+// per thread would take a large part of a 32-bit address space.
+constexpr size_t kWriteBackStackBytes = 64 * 1024;
+
 SataResult ok() { return {kAtaStatusOk, 0, 0, 0, 0, 0, false}; }
+SataResult lost() { return {0, 0, 0, 0, 0, 0, true}; }
 SataResult moved(UINT32 bytes)
 {
     SataResult r = ok();
@@ -159,7 +165,18 @@ UINT64 imageBytes(int fd, bool* blockDevice)
 
 } // namespace
 
-SataDiskModel::~SataDiskModel() { closeImage(); }
+SataDiskModel::~SataDiskModel()
+{
+    Lock lock(mMutex);
+    (void)awaitWriteBack(lock); // gone or not, the image closes
+    closeImage();
+    mStopping = true;
+    mWriteBackDue.notify_all();
+    lock.unlock();
+    if (mWriteBackThreadStarted) {
+        pthread_join(mWriteBackThread, nullptr);
+    }
+}
 
 bool SataDiskModel::open(const std::string& imagePath, std::string* message)
 {
@@ -193,6 +210,7 @@ bool SataDiskModel::open(const std::string& imagePath, std::string* message)
     mSettings = SataDriveSettings{};
     mPower = Power::Active;
     mCache = SataWriteCache(identity.sectorSize, identity.cacheBytes);
+    mDraining = false;
     return true;
 }
 
@@ -211,9 +229,12 @@ void SataDiskModel::closeImage()
     mImagePath.clear();
 }
 
+// A write-back under way ends first: its runs are on their way to the
+// medium, and the image must not be written after it closed.
 void SataDiskModel::powerCut(const SataDiskFaults& faults)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    Lock lock(mMutex);
+    (void)awaitWriteBack(lock); // a drive gone already has nothing cached
     mCache.powerCut(faults.powerCutSeed, faults.powerCutKeepPercent,
                     [this](UINT64 lba, const UINT8* data, UINT32 count) { return writeImage(lba, data, count); });
     closeImage();
@@ -233,18 +254,18 @@ UINT64 SataDiskModel::cachedBytes() const
 
 SataResult SataDiskModel::execute(const SataCommand& command, const SataDiskFaults& faults)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    Lock lock(mMutex);
     if (mFd < 0) {
-        return {0, 0, 0, 0, 0, 0, true};
+        return lost();
     }
     // Asleep, the drive answers nothing but a reset (a new power-up).
     if (mPower == Power::Sleep) {
         return aborted();
     }
-    return dispatch(command, faults);
+    return dispatch(lock, command, faults);
 }
 
-SataResult SataDiskModel::dispatch(const SataCommand& c, const SataDiskFaults& faults)
+SataResult SataDiskModel::dispatch(Lock& lock, const SataCommand& c, const SataDiskFaults& faults)
 {
     const SataTaskFile& t = c.taskFile;
     bool lba48 = mIdentity.lba48;
@@ -252,32 +273,32 @@ SataResult SataDiskModel::dispatch(const SataCommand& c, const SataDiskFaults& f
     case kAtaReadDma:
         return readSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, faults);
     case kAtaWriteDma:
-        return writeSectors(c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, false);
+        return writeSectors(lock, c, t.lba & kLba28Mask, t.count & 0xFF ? t.count & 0xFF : 256, false);
     case kAtaReadDmaExt:
         return lba48 ? readSectors(c, t.lba, t.count != 0 ? t.count : 65536, faults) : aborted();
     case kAtaWriteDmaExt:
-        return lba48 ? writeSectors(c, t.lba, t.count != 0 ? t.count : 65536, false) : aborted();
+        return lba48 ? writeSectors(lock, c, t.lba, t.count != 0 ? t.count : 65536, false) : aborted();
     case kAtaReadFpdmaQueued:
         return mIdentity.ncq ? readSectors(c, t.lba, t.features != 0 ? t.features : 65536, faults) : aborted();
     case kAtaWriteFpdmaQueued:
         return mIdentity.ncq
-                   ? writeSectors(c, t.lba, t.features != 0 ? t.features : 65536, (t.device & kAtaDeviceFua) != 0)
+                   ? writeSectors(lock, c, t.lba, t.features != 0 ? t.features : 65536, (t.device & kAtaDeviceFua) != 0)
                    : aborted();
     case kAtaFlushCache:
-        return flush();
+        return flush(lock);
     case kAtaFlushCacheExt:
-        return lba48 ? flush() : aborted();
+        return lba48 ? flush(lock) : aborted();
     case kAtaIdentifyDevice:
         return identify(c);
     case kAtaSetFeatures:
-        return setFeatures(t);
+        return setFeatures(lock, t);
     case kAtaSmart:
         return smart(c);
     case kAtaReadLogExt:
     case kAtaReadLogDmaExt:
         return lba48 ? readLog(c) : aborted();
     case kAtaDataSetManagement:
-        return dataSetManagement(c);
+        return dataSetManagement(lock, c);
     case kAtaDownloadMicrocode:
     case kAtaDownloadMicrocodeDma:
         return downloadMicrocode(c);
@@ -285,7 +306,7 @@ SataResult SataDiskModel::dispatch(const SataCommand& c, const SataDiskFaults& f
     case kAtaIdleImmediate:
     case kAtaCheckPowerMode:
     case kAtaSleep:
-        return powerMode(t);
+        return powerMode(lock, t);
     case kAtaSetMultipleMode:
         return setMultiple(t);
     case kAtaExecuteDeviceDiagnostic:
@@ -352,10 +373,117 @@ bool SataDiskModel::writeImage(UINT64 lba, const UINT8* data, UINT32 count)
     return writeImage(lba, mVector);
 }
 
-bool SataDiskModel::writeBack()
+SataResult SataDiskModel::failedUnlessGone(const SataResult& failure) const { return mFd >= 0 ? failure : lost(); }
+
+bool SataDiskModel::awaitWriteBack(Lock& lock)
 {
-    return mCache.writeBack(
-        [this](UINT64 lba, const UINT8* data, UINT32 count) { return writeImage(lba, data, count); });
+    mWriteBackSettled.wait(lock, [this] { return !mWritingBack; });
+    return mFd >= 0;
+}
+
+bool SataDiskModel::awaitWriteBackOf(Lock& lock, UINT64 lba, UINT64 count)
+{
+    mWriteBackSettled.wait(lock, [&] { return !mWritingBack || !mCache.handedOutOverlaps(lba, count); });
+    return mFd >= 0;
+}
+
+// One write-back at a time, and the image stays open meanwhile: whoever
+// closes it waits for this to settle. Only the handed-out extents are
+// touched without the lock.
+bool SataDiskModel::writeBackNow(Lock& lock)
+{
+    mCache.handOut();
+    mWritingBack = true;
+    lock.unlock();
+    const bool written =
+        mCache.writeHandedOut([this](UINT64 lba, std::vector<iovec>& pieces) { return writeImage(lba, pieces); });
+    lock.lock();
+    mCache.settle();
+    mWritingBack = false;
+    mWriteBackSettled.notify_all();
+    return written;
+}
+
+// Everything cached onto the image. No write lands meanwhile: the bay runs
+// one command at a time, and this is one.
+bool SataDiskModel::writeBackAll(Lock& lock)
+{
+    if (!awaitWriteBack(lock)) {
+        return false;
+    }
+    bool written = true;
+    while (written && mCache.bytes() != 0) {
+        written = writeBackNow(lock);
+    }
+    return written;
+}
+
+// A full cache takes the write-back under way, and writes back itself what
+// that left; false when the drive went or a run failed to write.
+bool SataDiskModel::makeRoom(Lock& lock)
+{
+    if (!awaitWriteBack(lock)) {
+        return false;
+    }
+    bool written = true;
+    while (written && mCache.full()) {
+        written = writeBackNow(lock);
+    }
+    return written;
+}
+
+// Once past its high mark the cache is written back until it is empty,
+// what lands meanwhile included. Extents left handed out by a failed
+// write-back wait for a flush or a full cache, which retry them and report
+// the failure.
+bool SataDiskModel::writeBackDue() const
+{
+    return mFd >= 0 && !mWritingBack && !mCache.handedOut() &&
+           (mCache.pastHighMark() || (mDraining && mCache.bytes() != 0));
+}
+
+void SataDiskModel::wakeWriteBack()
+{
+    if (!writeBackDue()) {
+        return;
+    }
+    if (!mWriteBackThreadStarted) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kWriteBackStackBytes);
+        mWriteBackThreadStarted = pthread_create(&mWriteBackThread, &attributes, &runWriteBackThread, this) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    // Without its thread the cache is written back when it fills.
+    mWriteBackDue.notify_one();
+}
+
+void* SataDiskModel::runWriteBackThread(void* model)
+{
+    static_cast<SataDiskModel*>(model)->runWriteBacks();
+    return nullptr;
+}
+
+void SataDiskModel::runWriteBacks()
+{
+    // On any of the unit's processors, not only on that of the command that
+    // started it: the write-back runs beside the commands.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned core = 0; core < vxCpuConfiguredGet(); ++core) {
+        CPU_SET(vxCpuHostCpu(core), &set);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    Lock lock(mMutex);
+    for (;;) {
+        mWriteBackDue.wait(lock, [this] { return mStopping || writeBackDue(); });
+        if (mStopping) {
+            return;
+        }
+        mDraining = true;
+        (void)writeBackNow(lock); // what failed stays handed out, for the next flush to report
+        mDraining = mCache.bytes() != 0;
+    }
 }
 
 SataResult SataDiskModel::readSectors(const SataCommand& c, UINT64 lba, UINT32 count, const SataDiskFaults& faults)
@@ -383,7 +511,7 @@ SataResult SataDiskModel::readSectors(const SataCommand& c, UINT64 lba, UINT32 c
 }
 
 // A write with forced unit access goes to the medium whatever the cache.
-SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 count, bool forceUnitAccess)
+SataResult SataDiskModel::writeSectors(Lock& lock, const SataCommand& c, UINT64 lba, UINT32 count, bool forceUnitAccess)
 {
     UINT32 bytes = count * mIdentity.sectorSize;
     if (!rangeValid(lba, count)) {
@@ -395,15 +523,23 @@ SataResult SataDiskModel::writeSectors(const SataCommand& c, UINT64 lba, UINT32 
     mPower = Power::Active;
     if (mSettings.writeCache && !forceUnitAccess) {
         mCache.put(lba, count, [&c](size_t at, UINT8* to, size_t n) { gather(c, at, to, n); });
+        wakeWriteBack();
         // A full cache makes room by writing back, flush or no flush.
-        return !mCache.full() || writeBack() ? moved(bytes) : failed(kAtaErrorAbrt, lba);
+        if (!mCache.full() || makeRoom(lock)) {
+            return moved(bytes);
+        }
+        return failedUnlessGone(failed(kAtaErrorAbrt, lba));
+    }
+    // Older bytes of the range being written back would land over these.
+    if (!awaitWriteBackOf(lock, lba, count)) {
+        return lost();
     }
     mCache.discard(lba, count);
     ioVectorOf(c, bytes, mVector);
     return writeImage(lba, mVector) ? moved(bytes) : failed(kAtaErrorAbrt, lba);
 }
 
-SataResult SataDiskModel::flush()
+SataResult SataDiskModel::flush(Lock& lock)
 {
     switch (mIdentity.flush) {
     case SataFlushKind::None:
@@ -411,7 +547,7 @@ SataResult SataDiskModel::flush()
     case SataFlushKind::Lying:
         return ok();
     default:
-        return writeBack() ? ok() : aborted();
+        return writeBackAll(lock) ? ok() : failedUnlessGone(aborted());
     }
 }
 
@@ -422,7 +558,7 @@ SataResult SataDiskModel::identify(const SataCommand& c)
     return dataIn(c, reinterpret_cast<const UINT8*>(words), kSataIdentifyBytes);
 }
 
-SataResult SataDiskModel::setFeatures(const SataTaskFile& t)
+SataResult SataDiskModel::setFeatures(Lock& lock, const SataTaskFile& t)
 {
     switch (UINT8(t.features)) {
     case kFeatureWriteCacheOn:
@@ -431,7 +567,10 @@ SataResult SataDiskModel::setFeatures(const SataTaskFile& t)
     case kFeatureWriteCacheOff:
         // The drive writes its cache back before it turns it off.
         mSettings.writeCache = false;
-        return mIdentity.flush != SataFlushKind::Working || writeBack() ? ok() : aborted();
+        if (mIdentity.flush != SataFlushKind::Working || writeBackAll(lock)) {
+            return ok();
+        }
+        return failedUnlessGone(aborted());
     case kFeatureLookAheadOn:
         mSettings.lookAhead = true;
         return ok();
@@ -521,13 +660,17 @@ SataResult SataDiskModel::readLog(const SataCommand& c)
     return dataIn(c, directory, sizeof directory);
 }
 
-void SataDiskModel::freeRange(UINT64 lba, UINT64 count)
+// False when the drive went while an older write-back of the range ended.
+bool SataDiskModel::freeRange(Lock& lock, UINT64 lba, UINT64 count)
 {
+    if (!awaitWriteBackOf(lock, lba, count)) {
+        return false;
+    }
     mCache.discard(lba, count);
     off_t offset = off_t(lba * mIdentity.sectorSize);
     off_t length = off_t(count * mIdentity.sectorSize);
     if (fallocate(mFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0 || !mIdentity.trimZero) {
-        return;
+        return true;
     }
     // A block device cannot punch holes; a drive that reads zeros after a
     // trim writes them.
@@ -536,13 +679,14 @@ void SataDiskModel::freeRange(UINT64 lba, UINT64 count)
         UINT32 n = UINT32(std::min<UINT64>(64, count - done));
         (void)writeImage(lba + done, zeros.data(), n); // best effort, as the drive's own garbage collection
     }
+    return true;
 }
 
 // TRIM: the count is the number of 512-byte blocks of 8-byte range entries
 // (LBA in bits 0-47, length in bits 48-63; a length of 0 is unused), at
 // most what IDENTIFY word 105 offers. Every range is checked before any is
 // freed.
-SataResult SataDiskModel::dataSetManagement(const SataCommand& c)
+SataResult SataDiskModel::dataSetManagement(Lock& lock, const SataCommand& c)
 {
     const SataTaskFile& t = c.taskFile;
     UINT32 blocks = t.count;
@@ -566,7 +710,9 @@ SataResult SataDiskModel::dataSetManagement(const SataCommand& c)
         ranges.push_back({lba, lba + length - 1});
     }
     for (const SataLbaRange& r : ranges) {
-        freeRange(r.first, r.last - r.first + 1);
+        if (!freeRange(lock, r.first, r.last - r.first + 1)) {
+            return lost();
+        }
     }
     return moved(blocks * kBlockBytes);
 }
@@ -593,15 +739,15 @@ void SataDiskModel::deviceReset()
     }
 }
 
-SataResult SataDiskModel::powerMode(const SataTaskFile& t)
+SataResult SataDiskModel::powerMode(Lock& lock, const SataTaskFile& t)
 {
     SataResult r = ok();
     switch (t.command) {
     case kAtaStandbyImmediate:
     case kAtaSleep:
         // A drive spinning down writes its cache back first.
-        if (mIdentity.flush == SataFlushKind::Working && !writeBack()) {
-            return aborted();
+        if (mIdentity.flush == SataFlushKind::Working && !writeBackAll(lock)) {
+            return failedUnlessGone(aborted());
         }
         mPower = t.command == kAtaSleep ? Power::Sleep : Power::Standby;
         return r;

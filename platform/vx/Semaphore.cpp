@@ -45,6 +45,29 @@ _Vx_ticks_t ticksUntil(Clock::time_point deadline)
 
 } // namespace
 
+// A wake-up owed to the waiter a give served, made once the semaphore's lock
+// is released, so that the woken task does not run into the lock still
+// held. Declared before the lock's guard. Until the wake-up the giver is not
+// stopped, or the waiter would sleep on with its outcome already set.
+class DeferredWake {
+public:
+    DeferredWake() { stopsDefer(); }
+    ~DeferredWake()
+    {
+        if (mWord != nullptr) {
+            futexWake(mWord, 1);
+        }
+        stopsAllow();
+    }
+    DeferredWake(const DeferredWake&) = delete;
+    DeferredWake& operator=(const DeferredWake&) = delete;
+
+    void owe(std::atomic<int>* word) { mWord = word; }
+
+private:
+    std::atomic<int>* mWord = nullptr;
+};
+
 struct SemWaiter {
     SemWaiter(Tcb& task, bool wantsShared, int timeout)
         : tcb(&task), priority(task.priority.load()), shared(wantsShared), timed(timeout > 0)
@@ -238,11 +261,12 @@ STATUS Semaphore::give()
         return errorWith(S_semLib_NOT_ISR_CALLABLE);
     }
     TASK_ID self = needsOwner() ? tcbSelf().id : 0;
+    DeferredWake later;
     std::lock_guard<FutexLock> lock(mLock);
     if (!isLive()) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
     }
-    return releaseBy(self);
+    return releaseBy(self, later);
 }
 
 STATUS Semaphore::giveMutex()
@@ -274,6 +298,7 @@ STATUS Semaphore::giveMutex()
 // the owner before it is woken.
 STATUS Semaphore::giveMutexContended()
 {
+    DeferredWake later;
     std::lock_guard<FutexLock> lock(mLock);
     if (!isLive()) {
         return errorWith(S_objLib_OBJ_ID_ERROR);
@@ -286,7 +311,7 @@ STATUS Semaphore::giveMutexContended()
     mDepth.store(1, std::memory_order_relaxed);
     UINT32 next = static_cast<UINT32>(waiter->tcb->id) | (waiter->next != nullptr ? kWaiters : 0);
     mOwner.store(next, std::memory_order_relaxed);
-    wake(*waiter, kGranted);
+    grant(*waiter, later);
     return OK;
 }
 
@@ -406,14 +431,14 @@ bool Semaphore::tryAcquireShared(TASK_ID self)
     return true;
 }
 
-STATUS Semaphore::releaseBy(TASK_ID self)
+STATUS Semaphore::releaseBy(TASK_ID self, DeferredWake& later)
 {
     switch (mType) {
     case SEM_TYPE_RW:
         return releaseReadWrite(self);
     default:
         if (SemWaiter* waiter = nextWaiter()) {
-            wake(*waiter, kGranted);
+            grant(*waiter, later);
             return OK;
         }
         if (mType == SEM_TYPE_BINARY) {
@@ -581,14 +606,21 @@ SemWaiter* Semaphore::nextWaiter()
 
 void Semaphore::wake(SemWaiter& waiter, int outcome)
 {
+    if (std::atomic<int>* word = settle(waiter, outcome)) {
+        futexWake(word, 1);
+    }
+}
+
+void Semaphore::grant(SemWaiter& waiter, DeferredWake& later) { later.owe(settle(waiter, kGranted)); }
+
+std::atomic<int>* Semaphore::settle(SemWaiter& waiter, int outcome)
+{
     unlink(waiter);
     // Once the outcome is stored the waiter may return and its record
     // vanish; waking its old address afterwards is harmless. A waiter still
     // spinning sees the outcome without a wake-up.
     std::atomic<int>* word = &waiter.state;
-    if (word->exchange(outcome, std::memory_order_acq_rel) == kAsleep) {
-        futexWake(word, 1);
-    }
+    return word->exchange(outcome, std::memory_order_acq_rel) == kAsleep ? word : nullptr;
 }
 
 } // namespace vx::detail

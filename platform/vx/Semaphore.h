@@ -17,6 +17,7 @@
 
 namespace vx::detail {
 
+class DeferredWake;
 struct SemWaiter;
 struct Tcb;
 
@@ -85,7 +86,7 @@ private:
     bool tryAcquire(TASK_ID self, Access access);
     bool tryOwn(TASK_ID self);
     bool tryAcquireShared(TASK_ID self);
-    STATUS releaseBy(TASK_ID self);
+    STATUS releaseBy(TASK_ID self, DeferredWake& later);
     STATUS releaseReadWrite(TASK_ID self);
     void admitReadWrite();
     ReaderSlot* findReader(TASK_ID tid);
@@ -104,6 +105,11 @@ private:
     // are dropped on the way.
     SemWaiter* nextWaiter();
     void wake(SemWaiter& waiter, int outcome);
+    // Grants the semaphore to a waiter; a wake-up it needs is left to `later`.
+    void grant(SemWaiter& waiter, DeferredWake& later);
+    // Takes a waiter off the queue with its outcome: its word, when it sleeps
+    // and needs a wake-up, or null.
+    std::atomic<int>* settle(SemWaiter& waiter, int outcome);
 
     FutexLock mLock;
     SpinBudget mSpin;

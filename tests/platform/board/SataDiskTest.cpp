@@ -370,6 +370,80 @@ TEST_F(SataDisk, AForcedUnitAccessWriteGoesThroughTheCache)
     EXPECT_EQ(readSectors(kSlot, 40, 4), expected);
 }
 
+// Past half its size the drive writes its cache back by itself; sectors
+// ordered in one stretch are each 64 KiB commands of their own tag.
+constexpr UINT32 kPastHighMarkSectors = 40960; // 20 MiB of a 32 MiB cache
+constexpr UINT16 kCommandSectors = 128;
+
+std::vector<UINT8> tagged(UINT32 sectors, UINT8 tag) { return std::vector<UINT8>(size_t(sectors) * 512, tag); }
+
+TEST_F(SataDisk, TheCacheIsWrittenBackOncePastItsHighMark)
+{
+    makeDisk(kSlot, "rotating");
+    for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
+        writeSectors(kSlot, at, pattern(kCommandSectors * 512, UINT8(at)));
+    }
+    EXPECT_TRUE(eventually([] { return vx::sataDiskCachedBytes(kSlot) == 0; })) << "no flush needed";
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+    EXPECT_EQ(readSectors(kSlot, kPastHighMarkSectors - kCommandSectors, kCommandSectors),
+              pattern(kCommandSectors * 512, UINT8(kPastHighMarkSectors - kCommandSectors)));
+}
+
+// Writes over sectors being written back, a forced write among them and a
+// flush while the write-back runs: reads see the newest at every moment,
+// and the flush leaves the newest on the image.
+TEST_F(SataDisk, WritesBesideAWriteBackKeepTheNewestData)
+{
+    makeDisk(kSlot, "rotating");
+    for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
+        writeSectors(kSlot, at, tagged(kCommandSectors, 1));
+    }
+    for (UINT32 at = 0; at < 8192; at += kCommandSectors) {
+        writeSectors(kSlot, at, tagged(kCommandSectors, 2));
+    }
+    std::vector<UINT8> forced = tagged(kCommandSectors, 3);
+    vx::SataBuffer buffer{forced.data(), UINT32(forced.size())};
+    vx::SataCommand fua{{vx::kAtaWriteFpdmaQueued, kCommandSectors, 0, 1024, 0x40 | vx::kAtaDeviceFua}, &buffer, 1};
+    vx::SataResult r{};
+    ASSERT_EQ(vx::sataDiskExecute(kSlot, fua, &r), OK);
+    ASSERT_TRUE(succeeded(r));
+    EXPECT_EQ(readSectors(kSlot, 1024 - kCommandSectors, kCommandSectors), tagged(kCommandSectors, 2));
+    EXPECT_EQ(readSectors(kSlot, 1024, kCommandSectors), forced);
+    EXPECT_EQ(readSectors(kSlot, 8192, kCommandSectors), tagged(kCommandSectors, 1));
+    flush(kSlot);
+    EXPECT_EQ(vx::sataDiskCachedBytes(kSlot), 0u);
+
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+    for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
+        const UINT8 tag = at == 1024 ? 3 : at < 8192 ? 2 : 1;
+        ASSERT_EQ(readSectors(kSlot, at, kCommandSectors), tagged(kCommandSectors, tag)) << "sector " << at;
+    }
+}
+
+// A power cut while the cache is being written back: the flushed sectors
+// keep their data or get newer written over them, never anything older;
+// of the unflushed, each sector holds its write or what was there before.
+TEST_F(SataDisk, APowerCutDuringAWriteBackLosesOnlyTheUnflushed)
+{
+    makeDisk(kSlot, "rotating");
+    const UINT32 flushedAt = kPastHighMarkSectors;
+    writeSectors(kSlot, flushedAt, tagged(kCommandSectors, 1));
+    flush(kSlot);
+    for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
+        writeSectors(kSlot, at, tagged(kCommandSectors, 2));
+    }
+    writeSectors(kSlot, flushedAt, tagged(kCommandSectors, 3));
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+
+    auto holdsOnly = [](const std::vector<UINT8>& data, UINT8 a, UINT8 b) {
+        return std::all_of(data.begin(), data.end(), [&](UINT8 v) { return v == a || v == b; });
+    };
+    EXPECT_TRUE(holdsOnly(readSectors(kSlot, flushedAt, kCommandSectors), 1, 3));
+    for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
+        ASSERT_TRUE(holdsOnly(readSectors(kSlot, at, kCommandSectors), 0, 2)) << "sector " << at;
+    }
+}
+
 TEST_F(SataDisk, AMediaErrorRangeFailsReadsInsideItOnly)
 {
     makeDisk(kSlot, "rotating");

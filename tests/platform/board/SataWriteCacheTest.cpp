@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/board/sataWriteCache.h"
@@ -13,9 +15,11 @@ namespace {
 constexpr UINT32 kSector = 512;
 constexpr UINT32 kPerRun = vx::SataWriteCache::kRunBytesMax / kSector;
 
+// One write a write-back sent: its pieces' bytes one after the other.
 struct Written {
     UINT64 lba;
     std::vector<UINT8> data;
+    size_t pieces;
 };
 
 // Sector n of a run filled with n's low byte.
@@ -54,11 +58,27 @@ Contents contentsIn(const vx::SataWriteCache& cache, UINT64 lba, UINT64 count)
 
 Contents contents(const vx::SataWriteCache& cache) { return contentsIn(cache, 0, ~0ull >> 1); }
 
+// One whole write-back: hand out, write each run through `write`, settle.
+bool writeBack(vx::SataWriteCache& cache, const std::function<bool(const Written&)>& write)
+{
+    cache.handOut();
+    const bool written = cache.writeHandedOut([&](UINT64 lba, std::vector<iovec>& pieces) {
+        Written run{lba, {}, pieces.size()};
+        for (const iovec& piece : pieces) {
+            const auto* bytes = static_cast<const UINT8*>(piece.iov_base);
+            run.data.insert(run.data.end(), bytes, bytes + piece.iov_len);
+        }
+        return write(run);
+    });
+    cache.settle();
+    return written;
+}
+
 std::vector<Written> writeBackAll(vx::SataWriteCache& cache)
 {
     std::vector<Written> runs;
-    EXPECT_TRUE(cache.writeBack([&](UINT64 lba, const UINT8* bytes, UINT32 count) {
-        runs.push_back({lba, std::vector<UINT8>(bytes, bytes + size_t(count) * kSector)});
+    EXPECT_TRUE(writeBack(cache, [&](const Written& run) {
+        runs.push_back(run);
         return true;
     }));
     return runs;
@@ -146,10 +166,11 @@ TEST(SataWriteCache, AReadSeesTheCachedPartsOfItsRange)
     EXPECT_TRUE(contentsIn(cache, 20, 10).extents.empty()) << "the gap between extents";
 }
 
-// Written in order as the host writes a long stretch, the cache goes back
-// in runs no longer than the bound, every sector once and in place and in
-// sector order; a separate sector makes a run of its own.
-TEST(SataWriteCache, WritesBackALongStretchInBoundedRuns)
+// Written in order as the host writes a long stretch, the cache holds it
+// in extents no longer than the bound and writes it back in one write of
+// those pieces, every sector once and in place, in sector order; a
+// separate sector makes a write of its own.
+TEST(SataWriteCache, WritesBackALongStretchInOneWriteOfBoundedPieces)
 {
     const UINT32 stretch = 2 * kPerRun + 100;
     vx::SataWriteCache cache(kSector, 64ull << 20);
@@ -160,17 +181,17 @@ TEST(SataWriteCache, WritesBackALongStretchInBoundedRuns)
         put(cache, 1000 + at, std::vector<UINT8>(data.begin() + at * kSector, data.begin() + (at + n) * kSector));
     }
 
+    EXPECT_EQ(contentsIn(cache, 0, 900000).extents,
+              (std::vector<std::pair<UINT64, UINT32>>{
+                  {1000, kPerRun}, {1000 + kPerRun, kPerRun}, {1000 + 2 * kPerRun, 100}}));
+
     const std::vector<Written> runs = writeBackAll(cache);
-    ASSERT_EQ(runs.size(), 4u);
-    UINT64 next = 1000;
-    for (size_t r = 0; r < 3; ++r) {
-        EXPECT_EQ(runs[r].lba, next);
-        EXPECT_LE(runs[r].data.size(), vx::SataWriteCache::kRunBytesMax);
-        EXPECT_EQ(runs[r].data, numbered(next, UINT32(runs[r].data.size() / kSector)));
-        next += runs[r].data.size() / kSector;
-    }
-    EXPECT_EQ(next, 1000u + stretch);
-    EXPECT_EQ(runs[3].lba, 900000u);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].lba, 1000u);
+    EXPECT_EQ(runs[0].pieces, 3u);
+    EXPECT_EQ(runs[0].data, data);
+    EXPECT_EQ(runs[1].lba, 900000u);
+    EXPECT_EQ(runs[1].data, numbered(900000, 1));
     EXPECT_EQ(cache.bytes(), 0u);
     EXPECT_TRUE(writeBackAll(cache).empty()) << "a second flush has nothing to write";
 }
@@ -179,10 +200,12 @@ TEST(SataWriteCache, WritesBackALongStretchInBoundedRuns)
 TEST(SataWriteCache, ARunThatFailsToWriteStays)
 {
     vx::SataWriteCache cache(kSector, 64ull << 20);
-    put(cache, 0, numbered(0, kPerRun + 1));
-    ASSERT_FALSE(cache.writeBack([](UINT64 lba, const UINT8*, UINT32) { return lba != 0; }));
-    EXPECT_EQ(cache.bytes(), vx::SataWriteCache::kRunBytesMax);
-    EXPECT_EQ(contents(cache).extents, (std::vector<std::pair<UINT64, UINT32>>{{0, kPerRun}}));
+    put(cache, 0, numbered(0, 8));
+    put(cache, 100, numbered(100, 8));
+    ASSERT_FALSE(writeBack(cache, [](const Written& run) { return run.lba != 0; }));
+    EXPECT_EQ(cache.bytes(), 8u * kSector);
+    EXPECT_EQ(contents(cache).extents, (std::vector<std::pair<UINT64, UINT32>>{{0, 8}}));
+    EXPECT_TRUE(cache.handedOut()) << "retried before anything newer";
 }
 
 // A fill after a write-back goes into the buffers the write-back let go,
@@ -209,7 +232,7 @@ TEST(SataWriteCache, AFillAfterAWriteBackReusesTheBuffers)
         fill(0, 1);
         const std::vector<const UINT8*> first = buffers();
         ASSERT_EQ(first.size(), 2u);
-        ASSERT_TRUE(cache.writeBack([](UINT64, const UINT8*, UINT32) { return true; }));
+        ASSERT_TRUE(writeBack(cache, [](const Written&) { return true; }));
 
         fill(1 << 20, 2);
         EXPECT_EQ(buffers(), first);
@@ -220,6 +243,151 @@ TEST(SataWriteCache, AFillAfterAWriteBackReusesTheBuffers)
         EXPECT_TRUE(allTwos);
         EXPECT_EQ(cache.bytes(), 2ull * perRun * sector);
     }
+}
+
+// A step of a write-back running beside writes: a write of sectors all
+// carrying `tag` (a discard with tag 0), the extents handed out, the
+// handed-out ones written (or refused), the written ones settled.
+struct BackStep {
+    enum Kind { Put, HandOut, Write, Refuse, Settle, PowerCut } kind;
+    UINT64 lba = 0;
+    UINT32 count = 0;
+    UINT8 tag = 0;
+};
+
+struct WriteBackCase {
+    const char* name;
+    std::vector<BackStep> steps;
+    std::map<UINT64, UINT8> medium; // first byte of each sector written
+    UINT32 cachedSectors;
+};
+
+// Writes, discards and power cuts beside a write-back: a write over a
+// handed-out extent goes to one of its own, which reads see over it and
+// the next write-back writes after it; what a write-back failed to write
+// goes before anything newer; a discard cuts both; at every step a read
+// (the medium under the cache) sees what was written last.
+TEST(SataWriteCache, WritesLandBesideAWriteBackAndReadsSeeTheNewest)
+{
+    using S = BackStep;
+    auto put = [](UINT64 lba, UINT32 count, UINT8 tag) { return S{S::Put, lba, count, tag}; };
+    const S out{S::HandOut}, write{S::Write}, refuse{S::Refuse}, settle{S::Settle}, cut{S::PowerCut};
+    auto sectors = [](std::initializer_list<std::tuple<UINT64, UINT32, UINT8>> runs) {
+        std::map<UINT64, UINT8> m;
+        for (const auto& [lba, count, tag] : runs) {
+            for (UINT32 i = 0; i < count; ++i) {
+                m[lba + i] = tag;
+            }
+        }
+        return m;
+    };
+    const WriteBackCase cases[] = {
+        {"a write over a handed-out extent waits for the next write-back",
+         {put(0, 8, 1), out, put(2, 4, 2), write, settle},
+         sectors({{0, 8, 1}}),
+         4},
+        {"the next write-back puts it over the older bytes",
+         {put(0, 8, 1), out, put(2, 4, 2), write, settle, out, write, settle},
+         sectors({{0, 2, 1}, {2, 4, 2}, {6, 2, 1}}),
+         0},
+        {"a rewrite of the whole handed-out extent",
+         {put(0, 8, 1), out, put(0, 8, 2), write, settle, out, write, settle},
+         sectors({{0, 8, 2}}),
+         0},
+        {"writes beside the handed-out extent join each other, not it",
+         {put(0, 8, 1), out, put(8, 8, 2), put(16, 8, 3), write, settle},
+         sectors({{0, 8, 1}}),
+         16},
+        {"a refused write-back keeps its extents out, to go first",
+         {put(0, 8, 1), out, put(4, 8, 2), refuse, settle},
+         {},
+         16},
+        {"retried, it goes first and the newer after it",
+         {put(0, 8, 1), out, put(4, 8, 2), refuse, settle, out, write, settle, out, write, settle},
+         sectors({{0, 4, 1}, {4, 8, 2}}),
+         0},
+        {"a discard cuts handed-out and cached extents alike",
+         {put(0, 8, 1), out, refuse, settle, put(8, 8, 2), put(4, 8, 0), out, write, settle, out, write, settle},
+         sectors({{0, 4, 1}, {12, 4, 2}}),
+         0},
+        {"a power cut drops the handed-out and the cached",
+         {put(0, 8, 1), out, refuse, settle, put(8, 8, 2), cut},
+         {},
+         0},
+        {"what was settled before a power cut stays",
+         {put(0, 8, 1), out, write, settle, put(8, 8, 2), out, cut},
+         sectors({{0, 8, 1}}),
+         0},
+    };
+    for (const WriteBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vx::SataWriteCache cache(kSector, 64ull << 20);
+        std::map<UINT64, UINT8> medium;
+        std::map<UINT64, UINT8> latest; // what a read must see
+        bool refuseNext = false;
+        auto writer = [&](UINT64 lba, std::vector<iovec>& pieces) {
+            for (const iovec& piece : pieces) {
+                for (size_t at = 0; !refuseNext && at < piece.iov_len; at += kSector) {
+                    medium[lba++] = static_cast<const UINT8*>(piece.iov_base)[at];
+                }
+            }
+            return !refuseNext;
+        };
+        for (const S& step : c.steps) {
+            switch (step.kind) {
+            case S::Put:
+                for (UINT32 i = 0; i < step.count; ++i) {
+                    step.tag == 0 ? (void)latest.erase(step.lba + i) : (void)(latest[step.lba + i] = step.tag);
+                }
+                if (step.tag == 0) {
+                    cache.discard(step.lba, step.count);
+                    for (UINT32 i = 0; i < step.count; ++i) {
+                        medium.erase(step.lba + i); // as the drive's trim frees them
+                    }
+                } else {
+                    ::put(cache, step.lba, std::vector<UINT8>(size_t(step.count) * kSector, step.tag));
+                }
+                break;
+            case S::HandOut:
+                cache.handOut();
+                break;
+            case S::Write:
+            case S::Refuse:
+                refuseNext = step.kind == S::Refuse;
+                EXPECT_EQ(cache.writeHandedOut(writer), !refuseNext);
+                break;
+            case S::Settle:
+                cache.settle();
+                break;
+            case S::PowerCut:
+                cache.powerCut(1, 0, [](UINT64, const UINT8*, UINT32) { return true; });
+                latest = medium;
+                break;
+            }
+            std::map<UINT64, UINT8> seen = medium;
+            for (const auto& [lba, tag] : contents(cache).sectors) {
+                seen[lba] = tag;
+            }
+            EXPECT_EQ(seen, latest) << "after step " << &step - c.steps.data();
+        }
+        EXPECT_EQ(medium, c.medium);
+        EXPECT_EQ(cache.bytes(), UINT64(c.cachedSectors) * kSector);
+    }
+}
+
+// Half full, the cache is due a write-back; full, it must make room.
+TEST(SataWriteCache, PassesItsHighMarkBeforeItFills)
+{
+    vx::SataWriteCache cache(kSector, 64 * kSector);
+    put(cache, 0, numbered(0, 31));
+    EXPECT_FALSE(cache.pastHighMark());
+    put(cache, 100, numbered(100, 1));
+    EXPECT_TRUE(cache.pastHighMark());
+    EXPECT_FALSE(cache.full());
+    cache.handOut();
+    EXPECT_TRUE(cache.pastHighMark()) << "handed out is not yet on the medium";
+    put(cache, 200, numbered(200, 32));
+    EXPECT_TRUE(cache.full());
 }
 
 // The sectors a power cut lets through, one per entry.
