@@ -15,6 +15,15 @@ inline bool interruptsHeldOff() { return threadSelf().isrSpinlocksHeld > 0; }
 inline void isrSpinlockTaken() { ++threadSelf().isrSpinlocksHeld; }
 inline void isrSpinlockGiven() { --threadSelf().isrSpinlocksHeld; }
 
+// Device work left for the thread until it could take an interrupt
+// (IntControl.h): due once it holds no ISR spinlock; intLib runs it.
+inline bool interruptibleWorkDue()
+{
+    const ThreadSelf& self = threadSelf();
+    return self.interruptibleWork != 0 && self.isrSpinlocksHeld == 0;
+}
+void interruptibleWorkRun();
+
 // Puts the calling thread in interrupt context for its lifetime.
 class IntContextScope {
 public:

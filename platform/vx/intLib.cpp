@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -14,6 +16,7 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
 #include "platform/vx/ReadyTasks.h"
+#include "platform/vx/StopDeferral.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
@@ -59,6 +62,9 @@ detail::FutexLock& interruptLock()
     return *m;
 }
 thread_local int tLockDepth = 0;
+// Device work waiting for this thread to take interrupts again, in the
+// order given; its length is the thread's interruptibleWork.
+thread_local std::deque<std::function<void()>> tInterruptibleWork;
 
 bool validVector(int vector) { return vector >= 0 && vector < kIntVectorCount; }
 
@@ -150,10 +156,6 @@ void markRaised(Controller& c, int vector)
     }
 }
 
-// Whether the calling thread could take an interrupt now: a handler
-// neither nests in another nor runs inside intLock or an ISR spinlock.
-bool interruptibleHere() { return !detail::inInterruptContext() && tLockDepth == 0 && !detail::interruptsHeldOff(); }
-
 // Called with the controller's mutex held: the routines of a line just
 // raised that the calling thread may run itself, because the interrupt
 // thread would deliver that line next and nothing else before it.
@@ -194,7 +196,7 @@ bool deliveredHere(int vector)
     {
         Controller& c = controller();
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (!interruptibleHere() || !takeHere(c, vector, handlers)) {
+        if (!detail::interruptibleHere() || !takeHere(c, vector, handlers)) {
             return false;
         }
     }
@@ -270,6 +272,32 @@ STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter,
     kick(c);
     return OK;
 }
+
+// A handler neither nests in another nor runs inside intLock or an ISR
+// spinlock.
+bool interruptibleHere() { return !inInterruptContext() && tLockDepth == 0 && !interruptsHeldOff(); }
+
+bool interruptibleWorkAdd(std::function<void()> work)
+{
+    if (inInterruptContext()) {
+        return false;
+    }
+    tInterruptibleWork.push_back(std::move(work));
+    ++threadSelf().interruptibleWork;
+    interruptibleWorkRun();
+    return true;
+}
+
+void interruptibleWorkRun()
+{
+    StopDeferral deferral;
+    while (!tInterruptibleWork.empty() && interruptibleHere()) {
+        std::function<void()> work = std::move(tInterruptibleWork.front());
+        tInterruptibleWork.pop_front();
+        --threadSelf().interruptibleWork;
+        work();
+    }
+}
 } // namespace detail
 
 namespace {
@@ -309,6 +337,9 @@ void intUnlock(int key)
     tLockDepth = key;
     if (tLockDepth == 0) {
         interruptLock().unlock();
+        if (detail::interruptibleWorkDue()) {
+            detail::interruptibleWorkRun();
+        }
     }
 }
 

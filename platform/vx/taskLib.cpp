@@ -443,7 +443,7 @@ void stopDeferredNow()
     stopHere();
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, false};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, false};
 
 Tcb& tcbAdopt()
 {
