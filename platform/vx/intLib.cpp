@@ -37,9 +37,14 @@ struct Line {
     bool level = false; // asserted
 };
 
+// Held for a few field updates by the raising threads, which deliver most
+// interrupts themselves, and by the interrupt thread: a taker spins briefly
+// before it sleeps, as a host thread's wake-up costs far more than the wait.
+using ControllerLock = detail::FutexLock;
+
 struct Controller {
-    std::mutex mutex;
-    std::condition_variable wake;
+    ControllerLock mutex;
+    std::condition_variable_any wake;
     Line lines[kIntVectorCount];
     bool threadStarted = false;
     // From a kick until the interrupt thread finds nothing left to deliver:
@@ -117,7 +122,7 @@ void deliverForever()
 {
     pinToFirstCore();
     Controller& c = controller();
-    std::unique_lock<std::mutex> lock(c.mutex);
+    std::unique_lock<ControllerLock> lock(c.mutex);
     for (;;) {
         int v = nextDeliverable(c);
         if (v < 0) {
@@ -157,13 +162,14 @@ void markRaised(Controller& c, int vector)
 }
 
 // Called with the controller's mutex held: the routines of a line just
-// raised that the calling thread may run itself, because the interrupt
-// thread would deliver that line next and nothing else before it.
+// raised that the calling thread may run itself, because it could take the
+// interrupt and the interrupt thread would deliver that line next and
+// nothing else before it.
 bool takeHere(Controller& c, int vector, std::vector<Handler>& handlers)
 {
     // An idle thread has nothing deliverable left.
     const Line& line = c.lines[vector];
-    if (c.threadBusy || !open(line)) {
+    if (!detail::interruptibleHere() || c.threadBusy || !open(line)) {
         return false;
     }
     handlers = line.handlers;
@@ -195,8 +201,8 @@ bool deliveredHere(int vector)
     std::vector<Handler> handlers;
     {
         Controller& c = controller();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (!detail::interruptibleHere() || !takeHere(c, vector, handlers)) {
+        std::lock_guard<ControllerLock> lock(c.mutex);
+        if (!takeHere(c, vector, handlers)) {
             return false;
         }
     }
@@ -223,7 +229,7 @@ STATUS intConnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parame
         return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     std::vector<Handler>& chain = c.lines[v].handlers;
     bool present = std::any_of(chain.begin(), chain.end(), [&](const Handler& h) {
         return h.routine == routine && h.parameter == parameter && h.cause < 0;
@@ -245,7 +251,7 @@ STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t par
         return errorWith(S_intLib_INVALID_VECTOR);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     std::vector<Handler>& chain = c.lines[v].handlers;
     auto it = std::find_if(chain.begin(), chain.end(), [&](const Handler& h) {
         return h.routine == routine && h.parameter == parameter && h.cause < 0;
@@ -267,7 +273,7 @@ STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter,
         return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     c.lines[vector].handlers.assign(1, Handler{routine, parameter, cause});
     kick(c);
     return OK;
@@ -307,7 +313,7 @@ STATUS setEnabled(int level, bool enabled)
         return errorWith(S_intLib_INVALID_VECTOR);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     c.lines[level].enabled = enabled;
     kick(c);
     return OK;
@@ -350,7 +356,7 @@ void intRaise(int vector)
         return;
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     markRaised(c, vector);
 }
 
@@ -362,7 +368,7 @@ void intRaiseHere(int vector)
     }
     if (!deliveredHere(vector)) {
         Controller& c = controller();
-        std::lock_guard<std::mutex> lock(c.mutex);
+        std::lock_guard<ControllerLock> lock(c.mutex);
         markRaised(c, vector);
     }
 }
@@ -374,12 +380,15 @@ void intLevelSetHere(int vector, BOOL asserted)
         return;
     }
     Controller& c = controller();
+    std::vector<Handler> handlers;
+    bool taken = false;
     {
-        std::lock_guard<std::mutex> lock(c.mutex);
+        std::lock_guard<ControllerLock> lock(c.mutex);
         c.lines[vector].level = true;
+        taken = takeHere(c, vector, handlers);
     }
-    bool delivered = deliveredHere(vector);
-    std::lock_guard<std::mutex> lock(c.mutex);
+    bool delivered = taken && deliverHere(handlers);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     // Routines that left the level asserted are called again, as for any level.
     if (!delivered || deliverable(c.lines[vector])) {
         kick(c);
@@ -393,7 +402,7 @@ void intLevelSet(int vector, BOOL asserted)
         return;
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     c.lines[vector].level = asserted != FALSE;
     // A lowered line has nothing to deliver: the interrupt thread sleeps on.
     if (asserted != FALSE) {
