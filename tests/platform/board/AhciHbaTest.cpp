@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
 #include "platform/board/twsiBus.h"
+#include "platform/vx/spinLockLib.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
 
@@ -60,6 +62,7 @@ protected:
         ASSERT_NE(mHba, nullptr);
         vx::ahciHbaInterruptHook(mHba, [this](bool asserted) {
             if (asserted) {
+                mRaisedOn = std::this_thread::get_id();
                 ++mRaised;
             } else {
                 ++mLowered;
@@ -186,6 +189,7 @@ protected:
     std::unique_ptr<PortMemory> mMemory;
     std::atomic<int> mRaised{0};
     std::atomic<int> mLowered{0};
+    std::atomic<std::thread::id> mRaisedOn{};
 };
 
 TEST_F(AhciHbaModel, ResetLeavesCapabilitiesPortsAndLinks)
@@ -466,6 +470,56 @@ TEST_F(AhciHbaModel, TheLineRisesOnlyWhenTheControllerAndThePortAllowIt)
         regSet(vx::kAhciGhc, vx::kAhciGhcAe);
     }
     EXPECT_EQ(mLowered.load(), 1) << "the handler's clearing lowers the line";
+}
+
+// A driver issues holding its port's ISR spinlock: the command runs on the
+// issuing thread when the lock is given, and its interrupt is raised there.
+class AhciHbaIssuer : public AhciHbaModel {
+protected:
+    void SetUp() override
+    {
+        AhciHbaModel::SetUp();
+        regSet(vx::kAhciGhc, vx::kAhciGhcAe | vx::kAhciGhcIe);
+        pregSet(kDiskPort, vx::kAhciPxIe, vx::kAhciPxIsDhrs | vx::kAhciPxIsTfes);
+        startPort(kDiskPort);
+        vx::spinLockIsrInit(&mPortLock, 0);
+    }
+
+    // Issues a one-sector read under the lock; true when nothing of it ran
+    // before the lock was given.
+    bool readUnderTheLock(std::vector<UINT8>* data)
+    {
+        vx::spinLockIsrTake(&mPortLock);
+        issue(0, vx::kAtaReadDmaExt, 0, 1, {data});
+        bool waited = (preg(kDiskPort, vx::kAhciPxCi) & 1) != 0 && mMemory->list[0].bytesMoved == 0 && mRaised == 0;
+        vx::spinLockIsrGive(&mPortLock);
+        return waited;
+    }
+
+    vx::spinlockIsr_t mPortLock;
+};
+
+TEST_F(AhciHbaIssuer, ACommandRunsAndInterruptsOnTheIssuerAsItGivesItsSpinlock)
+{
+    std::vector<UINT8> data(512, 0xEE);
+    ASSERT_TRUE(readUnderTheLock(&data)) << "nothing runs while the issuer holds interrupts off";
+    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u) << "done by the time the give returns";
+    EXPECT_EQ(mMemory->list[0].bytesMoved, 512u);
+    EXPECT_EQ(data, std::vector<UINT8>(512, 0)) << "the sector of the sparse image";
+    EXPECT_EQ(mRaised.load(), 1);
+    EXPECT_EQ(mRaisedOn.load(), std::this_thread::get_id());
+}
+
+TEST_F(AhciHbaIssuer, ACommandTheDiskMustDelayGoesToTheDisksThread)
+{
+    ASSERT_EQ(vx::sataDiskLatencySet(kDiskSlot, 20000), OK);
+    std::vector<UINT8> data(512, 0xEE);
+    ASSERT_TRUE(readUnderTheLock(&data));
+    EXPECT_NE(preg(kDiskPort, vx::kAhciPxCi), 0u) << "the issuer does not wait out the drive's latency";
+    ASSERT_TRUE(finished(0));
+    EXPECT_EQ(data, std::vector<UINT8>(512, 0));
+    ASSERT_TRUE(eventually([&] { return mRaised.load() == 1; }));
+    EXPECT_NE(mRaisedOn.load(), std::this_thread::get_id());
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/IntContext.h"
+#include "platform/vx/IntControl.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/spinLockLib.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -390,6 +394,78 @@ TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
     EXPECT_EQ(vx::vxGppIntConnect(vx::kGppPins, asCauseIsr(recordCause), 0), ERROR);
     EXPECT_EQ(vx::vxIdmaIntEnable(vx::kIdmaChannels, 0), ERROR);
     EXPECT_EQ(vx::vxXorIntConnect(0, vx::kXorCauses, asCauseIsr(recordCause), 0), ERROR);
+}
+
+
+class InterruptibleWork : public IntLib {
+protected:
+    // Gives work that records where and how it ran.
+    bool give()
+    {
+        return vx::detail::interruptibleWorkAdd([this] {
+            mTid = hostTid();
+            mHeldOff = !vx::detail::interruptibleHere();
+            ++mRuns;
+        });
+    }
+
+    std::atomic<int> mRuns{0};
+    pid_t mTid = 0;
+    bool mHeldOff = true;
+};
+
+TEST_F(InterruptibleWork, RunsOnTheGivingThreadTheMomentItCouldTakeAnInterrupt)
+{
+    struct Case {
+        const char* how;
+        std::vector<std::function<void(vx::spinlockIsr_t*, int&)>> takes;
+        std::vector<std::function<void(vx::spinlockIsr_t*, int&)>> gives; // the work runs with the last
+    };
+    auto spinTake = [](int n) { return [n](vx::spinlockIsr_t* l, int&) { vx::spinLockIsrTake(&l[n]); }; };
+    auto spinGive = [](int n) { return [n](vx::spinlockIsr_t* l, int&) { vx::spinLockIsrGive(&l[n]); }; };
+    auto lock = [](vx::spinlockIsr_t*, int& key) { key = vx::intLock(); };
+    auto unlock = [](vx::spinlockIsr_t*, int& key) { vx::intUnlock(key); };
+    const Case cases[] = {
+        {"nothing held", {}, {}},
+        {"an ISR spinlock", {spinTake(0)}, {spinGive(0)}},
+        {"two ISR spinlocks", {spinTake(0), spinTake(1)}, {spinGive(1), spinGive(0)}},
+        {"intLock", {lock}, {unlock}},
+        {"an ISR spinlock inside intLock", {lock, spinTake(0)}, {spinGive(0), unlock}},
+        {"intLock inside an ISR spinlock", {spinTake(0), lock}, {unlock, spinGive(0)}},
+    };
+    vx::spinlockIsr_t locks[2];
+    for (vx::spinlockIsr_t& l : locks) {
+        vx::spinLockIsrInit(&l, 0);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        mRuns = 0;
+        int key = 0;
+        for (const auto& take : c.takes) {
+            take(locks, key);
+        }
+        ASSERT_TRUE(give());
+        for (const auto& release : c.gives) {
+            EXPECT_EQ(mRuns, 0) << "held off: the work waits";
+            release(locks, key);
+        }
+        EXPECT_EQ(mRuns, 1);
+        EXPECT_EQ(mTid, hostTid());
+        EXPECT_FALSE(mHeldOff) << "it ran with interrupts back on";
+    }
+}
+
+TEST_F(InterruptibleWork, IsRefusedInInterruptContext)
+{
+    {
+        vx::detail::IntContextScope scope;
+        EXPECT_FALSE(give());
+    }
+    vx::spinlockIsr_t lock;
+    vx::spinLockIsrInit(&lock, 0);
+    vx::spinLockIsrTake(&lock);
+    vx::spinLockIsrGive(&lock);
+    EXPECT_EQ(mRuns, 0) << "nothing was kept for later";
 }
 
 } // namespace
