@@ -352,14 +352,14 @@ private:
         if (p.bay < 0) {
             return;
         }
-        (void)sataDiskSubmit(p.bay, f.command(),
-                             [gate = mGate, &p, slot = f.slot, generation = f.generation,
-                              header = f.header](const SataResult& r) {
-                                 std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
-                                 if (gate->hba != nullptr) {
-                                     gate->hba->answered(p, slot, generation, header, r);
-                                 }
-                             });
+        (void)sataDiskSubmit(
+            p.bay, f.command(),
+            [gate = mGate, &p, slot = f.slot, generation = f.generation, header = f.header](const SataResult& r) {
+                std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
+                if (gate->hba != nullptr) {
+                    gate->hba->answered(p, slot, generation, header, r);
+                }
+            });
     }
 
     // A command issued to an idle port starts on the issuing thread, as

@@ -396,7 +396,6 @@ TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
     EXPECT_EQ(vx::vxXorIntConnect(0, vx::kXorCauses, asCauseIsr(recordCause), 0), ERROR);
 }
 
-
 class InterruptibleWork : public IntLib {
 protected:
     // Gives work that records where and how it ran.
