@@ -15,6 +15,7 @@
 #include "platform/board/regBus.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/Futex.h"
+#include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
 
 namespace vx {
@@ -362,11 +363,12 @@ private:
             });
     }
 
-    // A command issued to an idle port starts on the issuing thread, as
-    // soon as that thread could take the interrupt its completion raises
-    // (a driver issues holding the port's ISR spinlock): no host thread
-    // wakes for the disk or for the interrupt. In interrupt context it
-    // goes to the disk's thread.
+    // A command issued to an idle port starts on the issuing thread: no
+    // host thread wakes for the disk or for the interrupt. A driver issues
+    // holding the port's ISR spinlock and then notes the issue; the command
+    // waits until the issuer has left that path (it next waits, or reads
+    // the controller), as no drive answers within a few instructions. In
+    // interrupt context it goes to the disk's thread.
     void startOnIssuer(unsigned port)
     {
         if (detail::interruptibleHere()) {
@@ -379,7 +381,7 @@ private:
                 gate->hba->carry(port);
             }
         };
-        if (!detail::interruptibleWorkAdd(std::move(work))) {
+        if (!detail::deviceWorkAdd(std::move(work))) {
             {
                 std::unique_lock<ModelLock> lock(mMutex);
                 runWaiting(mPorts[port], lock);
@@ -507,6 +509,11 @@ private:
 
     static UINT32 readThunk(void* context, UINT32 offset, unsigned width)
     {
+        // A reader with interrupts on has left the path that issued: a
+        // command it left waiting has had time to run.
+        if (detail::deviceWorkDue()) {
+            detail::deviceWorkRun();
+        }
         UINT32 word = static_cast<AhciHba*>(context)->read32(offset & ~3u);
         return width == 4 ? word : word >> (8 * (offset & 3)) & ((1u << (8 * width)) - 1);
     }

@@ -12,8 +12,9 @@
 // pointers; "DMA" is a copy), and the answer comes back as the D2H
 // register FIS at FB + 0x40, the task-file register and the port's
 // interrupt status. A command issued to an idle port of an idle disk runs
-// on the issuing thread once that thread could take an interrupt (at once,
-// or when it gives its ISR spinlocks), and so does the interrupt it raises;
+// on the issuing thread, and so does the interrupt it raises: at once, or,
+// issued under an ISR spinlock, once that thread has left the issuing path
+// (it enters a blocking wait, or reads the controller with interrupts on);
 // any other runs and answers on the disk's thread. After a task-file error
 // the port runs nothing more until its command engine is stopped and
 // started again. A command the disk never answers stays issued until the

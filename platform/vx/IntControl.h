@@ -19,12 +19,14 @@ STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter,
 bool interruptibleHere();
 
 // Work that a device does meanwhile on the board (a command the driver
-// just issued), carried by the calling thread at the first moment it could
-// take an interrupt: at once, or when it gives its last ISR spinlock or
-// leaves intLock, before it can be stopped. The interrupt the work raises
-// is then taken on the same thread, with no host thread woken for either.
-// False, keeping nothing, in interrupt context: the device's own thread
-// does the work then.
-[[nodiscard]] bool interruptibleWorkAdd(std::function<void()> work);
+// just issued holding interrupts off), carried by the calling thread once
+// it has left the code that gave it: when it next enters a platform wait
+// that may block (the moment a processor leaves the device to work while
+// it waits), or when the device's model sees it read the device with
+// interrupts on (deviceWorkDue). So the work never ends before the giver
+// has finished giving it, and the interrupt it raises is taken on the same
+// thread, with no host thread woken for either. False, keeping nothing, in
+// interrupt context: the device's own thread does the work then.
+[[nodiscard]] bool deviceWorkAdd(std::function<void()> work);
 
 } // namespace vx::detail

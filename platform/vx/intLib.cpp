@@ -67,9 +67,9 @@ detail::FutexLock& interruptLock()
     return *m;
 }
 thread_local int tLockDepth = 0;
-// Device work waiting for this thread to take interrupts again, in the
-// order given; its length is the thread's interruptibleWork.
-thread_local std::deque<std::function<void()>> tInterruptibleWork;
+// Device work waiting for this thread to leave the code that gave it, in
+// the order given; its length is the thread's deviceWork.
+thread_local std::deque<std::function<void()>> tDeviceWork;
 
 bool validVector(int vector) { return vector >= 0 && vector < kIntVectorCount; }
 
@@ -283,24 +283,23 @@ STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter,
 // spinlock.
 bool interruptibleHere() { return !inInterruptContext() && tLockDepth == 0 && !interruptsHeldOff(); }
 
-bool interruptibleWorkAdd(std::function<void()> work)
+bool deviceWorkAdd(std::function<void()> work)
 {
     if (inInterruptContext()) {
         return false;
     }
-    tInterruptibleWork.push_back(std::move(work));
-    ++threadSelf().interruptibleWork;
-    interruptibleWorkRun();
+    tDeviceWork.push_back(std::move(work));
+    ++threadSelf().deviceWork;
     return true;
 }
 
-void interruptibleWorkRun()
+void deviceWorkRun()
 {
     StopDeferral deferral;
-    while (!tInterruptibleWork.empty() && interruptibleHere()) {
-        std::function<void()> work = std::move(tInterruptibleWork.front());
-        tInterruptibleWork.pop_front();
-        --threadSelf().interruptibleWork;
+    while (!tDeviceWork.empty() && interruptibleHere()) {
+        std::function<void()> work = std::move(tDeviceWork.front());
+        tDeviceWork.pop_front();
+        --threadSelf().deviceWork;
         work();
     }
 }
@@ -343,9 +342,6 @@ void intUnlock(int key)
     tLockDepth = key;
     if (tLockDepth == 0) {
         interruptLock().unlock();
-        if (detail::interruptibleWorkDue()) {
-            detail::interruptibleWorkRun();
-        }
     }
 }
 

@@ -25,11 +25,9 @@ void takeWord(UINT32& word)
         [&] { detail::pauseBeforeRetry(spins, kSpinsBeforeYield); });
 }
 
-void releaseWord(UINT32& word) { std::atomic_ref<UINT32>(word).store(0, std::memory_order_release); }
-
 void giveWord(UINT32& word)
 {
-    releaseWord(word);
+    std::atomic_ref<UINT32>(word).store(0, std::memory_order_release);
     detail::stopsAllow();
 }
 
@@ -52,14 +50,7 @@ void spinLockIsrTake(spinlockIsr_t* lock)
 void spinLockIsrGive(spinlockIsr_t* lock)
 {
     detail::isrSpinlockGiven();
-    releaseWord(lock->word);
-    // Work a device was given under the lock runs now that interrupts are
-    // back on, before the holder may be stopped and with the lock free for
-    // the interrupt handler the work raises.
-    if (detail::interruptibleWorkDue()) {
-        detail::interruptibleWorkRun();
-    }
-    detail::stopsAllow();
+    giveWord(lock->word);
 }
 
 void spinLockTaskInit(spinlockTask_t* lock, int flags) { initWord(lock->word, lock->flags, flags); }

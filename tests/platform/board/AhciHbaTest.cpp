@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
 #include "platform/board/twsiBus.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/spinLockLib.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
@@ -472,8 +474,9 @@ TEST_F(AhciHbaModel, TheLineRisesOnlyWhenTheControllerAndThePortAllowIt)
     EXPECT_EQ(mLowered.load(), 1) << "the handler's clearing lowers the line";
 }
 
-// A driver issues holding its port's ISR spinlock: the command runs on the
-// issuing thread when the lock is given, and its interrupt is raised there.
+// A driver issues holding its port's ISR spinlock and notes the issue after
+// giving it: the command runs on the issuing thread once that thread has
+// left the issuing path, and its interrupt is raised there.
 class AhciHbaIssuer : public AhciHbaModel {
 protected:
     void SetUp() override
@@ -491,23 +494,44 @@ protected:
     {
         vx::spinLockIsrTake(&mPortLock);
         issue(0, vx::kAtaReadDmaExt, 0, 1, {data});
-        bool waited = (preg(kDiskPort, vx::kAhciPxCi) & 1) != 0 && mMemory->list[0].bytesMoved == 0 && mRaised == 0;
+        bool waited = (preg(kDiskPort, vx::kAhciPxCi) & 1) != 0 && untouched();
         vx::spinLockIsrGive(&mPortLock);
         return waited;
     }
 
+    bool untouched() const { return mMemory->list[0].bytesMoved == 0 && mRaised == 0; }
+
     vx::spinlockIsr_t mPortLock;
 };
 
-TEST_F(AhciHbaIssuer, ACommandRunsAndInterruptsOnTheIssuerAsItGivesItsSpinlock)
+TEST_F(AhciHbaIssuer, ACommandRunsAndInterruptsOnTheIssuerOnceItHasLeftTheIssuingPath)
 {
-    std::vector<UINT8> data(512, 0xEE);
-    ASSERT_TRUE(readUnderTheLock(&data)) << "nothing runs while the issuer holds interrupts off";
-    EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u) << "done by the time the give returns";
-    EXPECT_EQ(mMemory->list[0].bytesMoved, 512u);
-    EXPECT_EQ(data, std::vector<UINT8>(512, 0)) << "the sector of the sparse image";
-    EXPECT_EQ(mRaised.load(), 1);
-    EXPECT_EQ(mRaisedOn.load(), std::this_thread::get_id());
+    struct Case {
+        const char* leaves;
+        std::function<void()> next;
+    };
+    SEM_ID full = vx::semBCreate(0, vx::SEM_FULL);
+    ASSERT_NE(full, nullptr);
+    const Case cases[] = {
+        {"by waiting", [full] { (void)vx::semTake(full, WAIT_FOREVER); }},
+        {"by reading the controller", [this] { (void)preg(kDiskPort, vx::kAhciPxIs); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaves);
+        mRaised = 0;
+        mMemory->list[0].bytesMoved = 0;
+        std::vector<UINT8> data(512, 0xEE);
+        ASSERT_TRUE(readUnderTheLock(&data)) << "nothing runs while the issuer holds interrupts off";
+        EXPECT_TRUE(untouched()) << "nor as it gives the lock";
+        c.next();
+        EXPECT_EQ(mMemory->list[0].bytesMoved, 512u);
+        EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u);
+        EXPECT_EQ(data, std::vector<UINT8>(512, 0)) << "the sector of the sparse image";
+        EXPECT_EQ(mRaised.load(), 1);
+        EXPECT_EQ(mRaisedOn.load(), std::this_thread::get_id());
+        portCausesClear(kDiskPort); // as the handler does
+    }
+    (void)vx::semDelete(full);
 }
 
 TEST_F(AhciHbaIssuer, ACommandTheDiskMustDelayGoesToTheDisksThread)

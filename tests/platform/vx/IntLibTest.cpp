@@ -11,7 +11,10 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/semLib.h"
 #include "platform/vx/spinLockLib.h"
+#include "platform/vx/taskLib.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -396,29 +399,59 @@ TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
     EXPECT_EQ(vx::vxXorIntConnect(0, vx::kXorCauses, asCauseIsr(recordCause), 0), ERROR);
 }
 
-class InterruptibleWork : public IntLib {
+class DeviceWork : public IntLib {
 protected:
+    void SetUp() override
+    {
+        IntLib::SetUp();
+        for (vx::spinlockIsr_t& l : mLocks) {
+            vx::spinLockIsrInit(&l, 0);
+        }
+        mFull = vx::semBCreate(0, vx::SEM_FULL);
+        mQueue = vx::msgQCreate(1, 4, 0);
+        ASSERT_NE(mFull, nullptr);
+        ASSERT_NE(mQueue, nullptr);
+    }
+    void TearDown() override
+    {
+        (void)vx::semDelete(mFull);
+        (void)vx::msgQDelete(mQueue);
+        IntLib::TearDown();
+    }
+
     // Gives work that records where and how it ran.
     bool give()
     {
-        return vx::detail::interruptibleWorkAdd([this] {
+        return vx::detail::deviceWorkAdd([this] {
             mTid = hostTid();
             mHeldOff = !vx::detail::interruptibleHere();
             ++mRuns;
         });
     }
 
+    // Gives the work under an ISR spinlock, as a driver issues.
+    void giveUnderASpinlock()
+    {
+        vx::spinLockIsrTake(&mLocks[0]);
+        ASSERT_TRUE(give());
+        vx::spinLockIsrGive(&mLocks[0]);
+    }
+
+    vx::spinlockIsr_t mLocks[2];
+    SEM_ID mFull = nullptr;
+    MSG_Q_ID mQueue = nullptr;
     std::atomic<int> mRuns{0};
     pid_t mTid = 0;
     bool mHeldOff = true;
 };
 
-TEST_F(InterruptibleWork, RunsOnTheGivingThreadTheMomentItCouldTakeAnInterrupt)
+TEST_F(DeviceWork, WaitsForTheGiverToLeaveWhatHeldInterruptsOffAndThenToWait)
 {
+    using Step = std::function<void(vx::spinlockIsr_t*, int&)>;
     struct Case {
         const char* how;
-        std::vector<std::function<void(vx::spinlockIsr_t*, int&)>> takes;
-        std::vector<std::function<void(vx::spinlockIsr_t*, int&)>> gives; // the work runs with the last
+        std::vector<Step> takes;
+        std::vector<Step> gives;
     };
     auto spinTake = [](int n) { return [n](vx::spinlockIsr_t* l, int&) { vx::spinLockIsrTake(&l[n]); }; };
     auto spinGive = [](int n) { return [n](vx::spinlockIsr_t* l, int&) { vx::spinLockIsrGive(&l[n]); }; };
@@ -432,38 +465,63 @@ TEST_F(InterruptibleWork, RunsOnTheGivingThreadTheMomentItCouldTakeAnInterrupt)
         {"an ISR spinlock inside intLock", {lock, spinTake(0)}, {spinGive(0), unlock}},
         {"intLock inside an ISR spinlock", {spinTake(0), lock}, {unlock, spinGive(0)}},
     };
-    vx::spinlockIsr_t locks[2];
-    for (vx::spinlockIsr_t& l : locks) {
-        vx::spinLockIsrInit(&l, 0);
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         mRuns = 0;
         int key = 0;
         for (const auto& take : c.takes) {
-            take(locks, key);
+            take(mLocks, key);
         }
         ASSERT_TRUE(give());
         for (const auto& release : c.gives) {
-            EXPECT_EQ(mRuns, 0) << "held off: the work waits";
-            release(locks, key);
+            release(mLocks, key);
         }
+        EXPECT_EQ(mRuns, 0) << "the giver has not waited yet";
+        ASSERT_EQ(vx::semTake(mFull, WAIT_FOREVER), OK);
+        ASSERT_EQ(vx::semGive(mFull), OK);
         EXPECT_EQ(mRuns, 1);
         EXPECT_EQ(mTid, hostTid());
-        EXPECT_FALSE(mHeldOff) << "it ran with interrupts back on";
+        EXPECT_FALSE(mHeldOff) << "it ran with interrupts on";
     }
 }
 
-TEST_F(InterruptibleWork, IsRefusedInInterruptContext)
+TEST_F(DeviceWork, RunsAsTheGiverEntersAWaitThatMayBlock)
+{
+    struct Case {
+        const char* wait;
+        std::function<void()> enter;
+        int runs;
+    };
+    const char message[4] = {};
+    char received[4];
+    const Case cases[] = {
+        {"semTake", [&] { (void)vx::semTake(mFull, 1); }, 1},
+        {"msgQReceive", [&] { (void)vx::msgQReceive(mQueue, received, sizeof received, WAIT_FOREVER); }, 1},
+        {"taskDelay", [] { (void)vx::taskDelay(0); }, 1},
+        {"a semTake that may not block", [&] { (void)vx::semTake(mFull, NO_WAIT); }, 0},
+        {"a msgQReceive that may not block", [&] { (void)vx::msgQReceive(mQueue, received, 4, NO_WAIT); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        mRuns = 0;
+        (void)vx::semGive(mFull);
+        ASSERT_EQ(vx::msgQSend(mQueue, message, sizeof message, NO_WAIT, vx::MSG_PRI_NORMAL), OK);
+        giveUnderASpinlock();
+        c.enter();
+        EXPECT_EQ(mRuns, c.runs);
+        (void)vx::taskDelay(0); // what was left runs here
+        (void)vx::msgQReceive(mQueue, received, sizeof received, NO_WAIT);
+        EXPECT_EQ(mRuns, 1);
+    }
+}
+
+TEST_F(DeviceWork, IsRefusedInInterruptContext)
 {
     {
         vx::detail::IntContextScope scope;
         EXPECT_FALSE(give());
     }
-    vx::spinlockIsr_t lock;
-    vx::spinLockIsrInit(&lock, 0);
-    vx::spinLockIsrTake(&lock);
-    vx::spinLockIsrGive(&lock);
+    ASSERT_EQ(vx::semTake(mFull, WAIT_FOREVER), OK);
     EXPECT_EQ(mRuns, 0) << "nothing was kept for later";
 }
 
