@@ -8,12 +8,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
 #include "platform/board/regBus.h"
 #include "platform/board/sataDisk.h"
 #include "platform/vx/Futex.h"
+#include "platform/vx/IntContext.h"
+#include "platform/vx/IntControl.h"
 
 namespace vx {
 namespace {
@@ -293,48 +296,120 @@ private:
     // it go around the disk's submission.
     void runWaiting(Port& p, std::unique_lock<ModelLock>& lock)
     {
-        while (!p.busy && p.waiting != 0 && !p.halted && (p.cmd & kAhciCmdSt) != 0) {
-            unsigned slot = unsigned(__builtin_ctz(p.waiting));
-            p.waiting &= ~(1u << slot);
-            runSlot(p, slot, lock);
+        while (runnable(p)) {
+            if (std::optional<Fetched> fetched = fetch(p)) {
+                lock.unlock();
+                submit(p, *fetched);
+                lock.lock();
+            }
         }
     }
 
-    void runSlot(Port& p, unsigned slot, std::unique_lock<ModelLock>& lock)
+    static bool runnable(const Port& p) { return !p.busy && p.waiting != 0 && !p.halted && (p.cmd & kAhciCmdSt) != 0; }
+
+    // A command read from memory on its way to the disk.
+    struct Fetched {
+        unsigned slot;
+        AhciCommandHeader* header;
+        SataTaskFile taskFile;
+        std::vector<SataBuffer> buffers;
+        UINT64 generation;
+        SataCommand command() const { return {taskFile, buffers.data(), UINT32(buffers.size())}; }
+    };
+
+    // Takes the port's next issued slot: its command for the disk, the port
+    // busy with it; or nothing when the slot needed no disk or its memory
+    // was bad. Called with the lock held.
+    std::optional<Fetched> fetch(Port& p)
     {
+        const unsigned slot = unsigned(__builtin_ctz(p.waiting));
+        p.waiting &= ~(1u << slot);
         auto* list = pointerOf<AhciCommandHeader>(p.clb, p.clbu);
         AhciCommandHeader* header = list != nullptr ? list + slot : nullptr;
         auto* table = header != nullptr ? pointerOf<UINT8>(header->table, header->tableHigh) : nullptr;
         if (table == nullptr) {
             hostBusError(p);
-            return;
+            return std::nullopt;
         }
         UINT8 fis[kAhciFisBytes];
         memcpy(fis, table, sizeof fis);
         if (fis[0] != kAhciFisRegH2D || (fis[1] & kAhciFisCommandBit) == 0) {
             deviceControl(p, slot, fis);
-            return;
+            return std::nullopt;
         }
-        std::vector<SataBuffer> buffers;
-        if (!prdsRead(header, table, &buffers)) {
+        Fetched fetched{slot, header, taskFileOf(fis), {}, p.generation};
+        if (!prdsRead(header, table, &fetched.buffers)) {
             hostBusError(p);
+            return std::nullopt;
+        }
+        p.busy = true;
+        return fetched;
+    }
+
+    // Hands the command to the disk's thread. Without a link it stays
+    // issued until the engine stops.
+    void submit(Port& p, const Fetched& f)
+    {
+        if (p.bay < 0) {
             return;
         }
-        SataCommand command{taskFileOf(fis), buffers.data(), UINT32(buffers.size())};
-        p.busy = true;
-        const UINT64 generation = p.generation;
-        const int bay = p.bay;
-        lock.unlock();
-        // Without a link the command stays issued until the engine stops.
-        if (bay >= 0) {
-            (void)sataDiskSubmit(bay, command, [gate = mGate, &p, slot, generation, header](const SataResult& r) {
+        (void)sataDiskSubmit(
+            p.bay, f.command(),
+            [gate = mGate, &p, slot = f.slot, generation = f.generation, header = f.header](const SataResult& r) {
                 std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
                 if (gate->hba != nullptr) {
                     gate->hba->answered(p, slot, generation, header, r);
                 }
             });
+    }
+
+    // A command issued to an idle port starts on the issuing thread: no
+    // host thread wakes for the disk or for the interrupt. A driver issues
+    // holding the port's ISR spinlock and then notes the issue; the command
+    // waits until the issuer has left that path (it next waits, or reads
+    // the controller), as no drive answers within a few instructions. In
+    // interrupt context it goes to the disk's thread.
+    void startOnIssuer(unsigned port)
+    {
+        if (detail::interruptibleHere()) {
+            carry(port);
+            return;
         }
-        lock.lock();
+        auto work = [gate = mGate, port] {
+            std::shared_lock<std::shared_mutex> gateLock(gate->mutex);
+            if (gate->hba != nullptr) {
+                gate->hba->carry(port);
+            }
+        };
+        if (!detail::deviceWorkAdd(std::move(work))) {
+            {
+                std::unique_lock<ModelLock> lock(mMutex);
+                runWaiting(mPorts[port], lock);
+            }
+            lineUpdate();
+        }
+    }
+
+    // Runs the port's next command on the calling thread when the disk is
+    // idle, else on the disk's thread; those after it follow from the
+    // disk's thread. Another thread may have started it meanwhile.
+    void carry(unsigned port)
+    {
+        Port& p = mPorts[port];
+        std::unique_lock<ModelLock> lock(mMutex);
+        if (!runnable(p)) {
+            return;
+        }
+        std::optional<Fetched> fetched = fetch(p);
+        lock.unlock();
+        SataResult result{};
+        if (!fetched) {
+            lineUpdate();
+        } else if (p.bay >= 0 && sataDiskRunIfIdle(p.bay, fetched->command(), &result)) {
+            answered(p, fetched->slot, fetched->generation, fetched->header, result);
+        } else {
+            submit(p, *fetched);
+        }
     }
 
     // The disk's answer, on its thread. A lost command never answers: it
@@ -434,6 +509,11 @@ private:
 
     static UINT32 readThunk(void* context, UINT32 offset, unsigned width)
     {
+        // A reader with interrupts on has left the path that issued: a
+        // command it left waiting has had time to run.
+        if (detail::deviceWorkDue()) {
+            detail::deviceWorkRun();
+        }
         UINT32 word = static_cast<AhciHba*>(context)->read32(offset & ~3u);
         return width == 4 ? word : word >> (8 * (offset & 3)) & ((1u << (8 * width)) - 1);
     }
@@ -547,6 +627,7 @@ private:
         }
         bool gaveUp = false;
         bool lineChanged = false;
+        bool startable = false;
         {
             std::unique_lock<ModelLock> lock(mMutex);
             const bool levelBefore = lineLevel();
@@ -566,7 +647,7 @@ private:
             } else if (port < kAhciMaxPorts && implemented(port)) {
                 Port& p = mPorts[port];
                 portWrite(p, portOffset, value, up);
-                runWaiting(p, lock);
+                startable = runnable(p);
                 gaveUp = p.withdrawDue;
             }
             // Only a write that moved the line tells it: a command issued
@@ -579,6 +660,9 @@ private:
         }
         if (lineChanged) {
             lineUpdate();
+        }
+        if (startable) {
+            startOnIssuer(port);
         }
     }
 

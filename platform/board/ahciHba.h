@@ -9,11 +9,16 @@
 // disk from the write that issued it (or, while the port's previous command
 // runs, from the disk's answer to that one): its command header, register
 // FIS and PRD table are read from memory (addresses are this process's
-// pointers; "DMA" is a copy), and the answer comes back, on the disk's
-// thread, as the D2H register FIS at FB + 0x40, the task-file register and
-// the port's interrupt status. After a task-file error the port runs nothing more until
-// its command engine is stopped and started again. A command the disk never
-// answers stays issued until the engine is stopped.
+// pointers; "DMA" is a copy), and the answer comes back as the D2H
+// register FIS at FB + 0x40, the task-file register and the port's
+// interrupt status. A command issued to an idle port of an idle disk runs
+// on the issuing thread, and so does the interrupt it raises: at once, or,
+// issued under an ISR spinlock, once that thread has left the issuing path
+// (it enters a blocking wait, or reads the controller with interrupts on);
+// any other runs and answers on the disk's thread. After a task-file error
+// the port runs nothing more until its command engine is stopped and
+// started again. A command the disk never answers stays issued until the
+// engine is stopped.
 //
 // Bay changes (a drive pulled or inserted, bay power) change the port's
 // link status and raise the PhyRdy change and port connect change causes.
@@ -146,7 +151,8 @@ UINT32 ahciHbaWindowSize(unsigned portCount);
 // The controller's interrupt line: called with the new level each time it
 // changes, outside the model's lock (so the handler may read and write the
 // registers), on the thread that changed it or, while another thread tells
-// the line, on that one. A disk's answer tells it on the disk's thread.
+// the line, on that one. A disk's answer tells it on the thread that ran
+// the command.
 void ahciHbaInterruptHook(AhciHba* hba, std::function<void(bool asserted)> hook);
 std::vector<AhciVendorWrite> ahciHbaVendorLog(AhciHba* hba);
 

@@ -107,15 +107,19 @@ public:
         if (!idle()) {
             return std::nullopt; // another initiator's command came first
         }
-        mRunning = true;
-        SataResult result = runOnDrive(lock, command, generation);
-        mRunning = false;
-        // Only a queued command or a withdrawal waits for the drive: the
-        // bay's idle thread sleeps on.
-        if (!mQueue.empty() || mWithdrawals != 0) {
-            mChanged.notify_all();
+        return runIdle(lock, command);
+    }
+
+    // As runIfIdle, for a caller that must not wait: nothing while a
+    // latency would hold the command either.
+    std::optional<SataResult> runIfIdleNow(const SataCommand& command)
+    {
+        detail::StopDeferral deferral;
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!idle() || mFaults.latencyMicroseconds != 0) {
+            return std::nullopt;
         }
-        return result;
+        return runIdle(lock, command);
     }
 
     bool linkUp()
@@ -236,6 +240,21 @@ private:
             lock.lock();
         }
         mChanged.wait(lock, [this] { return !mQueue.empty() && !mRunning; });
+    }
+
+    // Runs a command on the idle drive from its caller's thread; the lock is
+    // held on entry and on return.
+    SataResult runIdle(std::unique_lock<std::mutex>& lock, const SataCommand& command)
+    {
+        mRunning = true;
+        SataResult result = runOnDrive(lock, command, mGeneration);
+        mRunning = false;
+        // Only a queued command or a withdrawal waits for the drive: the
+        // bay's idle thread sleeps on.
+        if (!mQueue.empty() || mWithdrawals != 0) {
+            mChanged.notify_all();
+        }
+        return result;
     }
 
     // Runs a command of `generation` on the drive, the bay marked running
@@ -371,6 +390,19 @@ STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result)
     }
     *result = answer->result;
     return OK;
+}
+
+bool sataDiskRunIfIdle(int slot, const SataCommand& command, SataResult* result)
+{
+    Bay* bay = bayOf(slot);
+    if (bay == nullptr || !bay->linkUp()) {
+        return false;
+    }
+    std::optional<SataResult> here = bay->runIfIdleNow(command);
+    if (here) {
+        *result = *here;
+    }
+    return here.has_value();
 }
 
 namespace {

@@ -105,6 +105,10 @@ using SataCompletion = std::function<void(const SataResult& result)>;
 // Submits and waits for the completion (so never from a completion of the
 // same bay, whose thread would wait on itself).
 [[nodiscard]] STATUS sataDiskExecute(int slot, const SataCommand& command, SataResult* result);
+// Runs the command on the calling thread when the bay's link is up and
+// nothing is queued or running and no latency or stall would hold it: an
+// initiator that must not wait. False, running nothing, otherwise.
+[[nodiscard]] bool sataDiskRunIfIdle(int slot, const SataCommand& command, SataResult* result);
 
 // The controller stopped its command engine: the bay's commands not yet
 // run complete as lost without touching their buffers, and a command

@@ -1,8 +1,9 @@
 // What a host thread knows of itself, in one thread-local record: its task
 // (null until it has one, and again once its hold on it has ended), how
-// deep it is in interrupt context, how many ISR spinlocks it holds, its
-// stack's bounds (empty until known) and whether its hold on its task has
-// ended (its last thread-local destructors are running). The hot calls
+// deep it is in interrupt context, how many ISR spinlocks it holds, how
+// much device work waits for it to leave the code that gave it, its stack's
+// bounds (empty until known) and whether its hold on its task has ended
+// (its last thread-local destructors are running). The hot calls
 // (semaphores, system calls, the core id, pointer checks) read it with one
 // access.
 #pragma once
@@ -17,6 +18,7 @@ struct ThreadSelf {
     Tcb* tcb;
     int interruptDepth;
     int isrSpinlocksHeld;
+    int deviceWork;
     uintptr_t stackLow;
     uintptr_t stackHigh;
     bool taskReleased;

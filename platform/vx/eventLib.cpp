@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/vx/Futex.h"
+#include "platform/vx/IntContext.h"
 #include "platform/vx/ReadyTasks.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
@@ -36,6 +37,7 @@ STATUS eventSend(TASK_ID tid, UINT32 events)
 
 STATUS eventReceive(UINT32 events, UINT8 options, int timeout, UINT32* received)
 {
+    detail::deviceWorkBeforeWait(timeout);
     detail::Tcb& self = detail::tcbSelf();
     std::unique_lock<std::mutex> lock(self.eventMutex);
     if ((options & EVENTS_FETCH) != 0) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -14,6 +16,7 @@
 #include "platform/vx/IntContext.h"
 #include "platform/vx/IntControl.h"
 #include "platform/vx/ReadyTasks.h"
+#include "platform/vx/StopDeferral.h"
 #include "platform/vx/TaskControl.h"
 #include "platform/vx/errnoLib.h"
 #include "platform/vx/taskLib.h"
@@ -34,9 +37,14 @@ struct Line {
     bool level = false; // asserted
 };
 
+// Held for a few field updates by the raising threads, which deliver most
+// interrupts themselves, and by the interrupt thread: a taker spins briefly
+// before it sleeps, as a host thread's wake-up costs far more than the wait.
+using ControllerLock = detail::FutexLock;
+
 struct Controller {
-    std::mutex mutex;
-    std::condition_variable wake;
+    ControllerLock mutex;
+    std::condition_variable_any wake;
     Line lines[kIntVectorCount];
     bool threadStarted = false;
     // From a kick until the interrupt thread finds nothing left to deliver:
@@ -59,6 +67,9 @@ detail::FutexLock& interruptLock()
     return *m;
 }
 thread_local int tLockDepth = 0;
+// Device work waiting for this thread to leave the code that gave it, in
+// the order given; its length is the thread's deviceWork.
+thread_local std::deque<std::function<void()>> tDeviceWork;
 
 bool validVector(int vector) { return vector >= 0 && vector < kIntVectorCount; }
 
@@ -111,7 +122,7 @@ void deliverForever()
 {
     pinToFirstCore();
     Controller& c = controller();
-    std::unique_lock<std::mutex> lock(c.mutex);
+    std::unique_lock<ControllerLock> lock(c.mutex);
     for (;;) {
         int v = nextDeliverable(c);
         if (v < 0) {
@@ -150,18 +161,15 @@ void markRaised(Controller& c, int vector)
     }
 }
 
-// Whether the calling thread could take an interrupt now: a handler
-// neither nests in another nor runs inside intLock or an ISR spinlock.
-bool interruptibleHere() { return !detail::inInterruptContext() && tLockDepth == 0 && !detail::interruptsHeldOff(); }
-
 // Called with the controller's mutex held: the routines of a line just
-// raised that the calling thread may run itself, because the interrupt
-// thread would deliver that line next and nothing else before it.
+// raised that the calling thread may run itself, because it could take the
+// interrupt and the interrupt thread would deliver that line next and
+// nothing else before it.
 bool takeHere(Controller& c, int vector, std::vector<Handler>& handlers)
 {
     // An idle thread has nothing deliverable left.
     const Line& line = c.lines[vector];
-    if (c.threadBusy || !open(line)) {
+    if (!detail::interruptibleHere() || c.threadBusy || !open(line)) {
         return false;
     }
     handlers = line.handlers;
@@ -193,8 +201,8 @@ bool deliveredHere(int vector)
     std::vector<Handler> handlers;
     {
         Controller& c = controller();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (!interruptibleHere() || !takeHere(c, vector, handlers)) {
+        std::lock_guard<ControllerLock> lock(c.mutex);
+        if (!takeHere(c, vector, handlers)) {
             return false;
         }
     }
@@ -221,7 +229,7 @@ STATUS intConnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parame
         return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     std::vector<Handler>& chain = c.lines[v].handlers;
     bool present = std::any_of(chain.begin(), chain.end(), [&](const Handler& h) {
         return h.routine == routine && h.parameter == parameter && h.cause < 0;
@@ -243,7 +251,7 @@ STATUS intDisconnect(VOIDFUNCPTR* vector, VOIDFUNCPTR routine, _Vx_usr_arg_t par
         return errorWith(S_intLib_INVALID_VECTOR);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     std::vector<Handler>& chain = c.lines[v].handlers;
     auto it = std::find_if(chain.begin(), chain.end(), [&](const Handler& h) {
         return h.routine == routine && h.parameter == parameter && h.cause < 0;
@@ -265,10 +273,35 @@ STATUS intConnectCause(int vector, VOIDFUNCPTR routine, _Vx_usr_arg_t parameter,
         return errorWith(S_objLib_OBJ_INVALID_ARGUMENT);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     c.lines[vector].handlers.assign(1, Handler{routine, parameter, cause});
     kick(c);
     return OK;
+}
+
+// A handler neither nests in another nor runs inside intLock or an ISR
+// spinlock.
+bool interruptibleHere() { return !inInterruptContext() && tLockDepth == 0 && !interruptsHeldOff(); }
+
+bool deviceWorkAdd(std::function<void()> work)
+{
+    if (inInterruptContext()) {
+        return false;
+    }
+    tDeviceWork.push_back(std::move(work));
+    ++threadSelf().deviceWork;
+    return true;
+}
+
+void deviceWorkRun()
+{
+    StopDeferral deferral;
+    while (!tDeviceWork.empty() && interruptibleHere()) {
+        std::function<void()> work = std::move(tDeviceWork.front());
+        tDeviceWork.pop_front();
+        --threadSelf().deviceWork;
+        work();
+    }
 }
 } // namespace detail
 
@@ -279,7 +312,7 @@ STATUS setEnabled(int level, bool enabled)
         return errorWith(S_intLib_INVALID_VECTOR);
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     c.lines[level].enabled = enabled;
     kick(c);
     return OK;
@@ -319,7 +352,7 @@ void intRaise(int vector)
         return;
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     markRaised(c, vector);
 }
 
@@ -331,7 +364,7 @@ void intRaiseHere(int vector)
     }
     if (!deliveredHere(vector)) {
         Controller& c = controller();
-        std::lock_guard<std::mutex> lock(c.mutex);
+        std::lock_guard<ControllerLock> lock(c.mutex);
         markRaised(c, vector);
     }
 }
@@ -343,12 +376,15 @@ void intLevelSetHere(int vector, BOOL asserted)
         return;
     }
     Controller& c = controller();
+    std::vector<Handler> handlers;
+    bool taken = false;
     {
-        std::lock_guard<std::mutex> lock(c.mutex);
+        std::lock_guard<ControllerLock> lock(c.mutex);
         c.lines[vector].level = true;
+        taken = takeHere(c, vector, handlers);
     }
-    bool delivered = deliveredHere(vector);
-    std::lock_guard<std::mutex> lock(c.mutex);
+    bool delivered = taken && deliverHere(handlers);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     // Routines that left the level asserted are called again, as for any level.
     if (!delivered || deliverable(c.lines[vector])) {
         kick(c);
@@ -362,7 +398,7 @@ void intLevelSet(int vector, BOOL asserted)
         return;
     }
     Controller& c = controller();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<ControllerLock> lock(c.mutex);
     c.lines[vector].level = asserted != FALSE;
     // A lowered line has nothing to deliver: the interrupt thread sleeps on.
     if (asserted != FALSE) {

@@ -303,6 +303,7 @@ STATUS msgQSend(MSG_Q_ID msgQId, const char* buffer, size_t nBytes, int timeout,
 
 ssize_t msgQReceive(MSG_Q_ID msgQId, char* buffer, size_t maxNBytes, int timeout)
 {
+    detail::deviceWorkBeforeWait(timeout);
     if (!live(msgQId) || !mayWait(timeout)) {
         return ERROR;
     }

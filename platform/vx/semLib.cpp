@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/vx/IntContext.h"
 #include "platform/vx/NamedObject.h"
 #include "platform/vx/Semaphore.h"
 
@@ -34,6 +35,7 @@ SEM_ID semRWCreate(int options, int maxReaders) { return Semaphore::make(SEM_TYP
 
 STATUS semTake(SEM_ID semId, int timeout)
 {
+    detail::deviceWorkBeforeWait(timeout);
     return live(semId) ? semId->take(timeout, Semaphore::Access::Exclusive) : badId();
 }
 

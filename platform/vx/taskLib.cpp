@@ -19,6 +19,7 @@
 
 #include "platform/vx/Futex.h"
 #include "platform/vx/HostNice.h"
+#include "platform/vx/IntContext.h"
 #include "platform/vx/KernelSection.h"
 #include "platform/vx/KnownMappings.h"
 #include "platform/vx/ReadyTasks.h"
@@ -443,7 +444,7 @@ void stopDeferredNow()
     stopHere();
 }
 
-__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, false};
+__attribute__((tls_model("initial-exec"))) __thread ThreadSelf tThreadSelf = {nullptr, 0, 0, 0, 0, 0, false};
 
 Tcb& tcbAdopt()
 {
@@ -724,6 +725,7 @@ STATUS taskDelete(TASK_ID tid)
 
 STATUS taskDelay(int ticks)
 {
+    detail::deviceWorkBeforeWait(WAIT_FOREVER); // even a delay of no ticks leaves the processor
     if (ticks <= 0) {
         sched_yield(); // a delay of no ticks lets the other ready tasks run
         return OK;

@@ -2,8 +2,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
 #include "platform/board/twsiBus.h"
+#include "platform/vx/semLib.h"
+#include "platform/vx/spinLockLib.h"
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/BoardTestSupport.h"
 
@@ -60,6 +64,7 @@ protected:
         ASSERT_NE(mHba, nullptr);
         vx::ahciHbaInterruptHook(mHba, [this](bool asserted) {
             if (asserted) {
+                mRaisedOn = std::this_thread::get_id();
                 ++mRaised;
             } else {
                 ++mLowered;
@@ -186,6 +191,7 @@ protected:
     std::unique_ptr<PortMemory> mMemory;
     std::atomic<int> mRaised{0};
     std::atomic<int> mLowered{0};
+    std::atomic<std::thread::id> mRaisedOn{};
 };
 
 TEST_F(AhciHbaModel, ResetLeavesCapabilitiesPortsAndLinks)
@@ -466,6 +472,78 @@ TEST_F(AhciHbaModel, TheLineRisesOnlyWhenTheControllerAndThePortAllowIt)
         regSet(vx::kAhciGhc, vx::kAhciGhcAe);
     }
     EXPECT_EQ(mLowered.load(), 1) << "the handler's clearing lowers the line";
+}
+
+// A driver issues holding its port's ISR spinlock and notes the issue after
+// giving it: the command runs on the issuing thread once that thread has
+// left the issuing path, and its interrupt is raised there.
+class AhciHbaIssuer : public AhciHbaModel {
+protected:
+    void SetUp() override
+    {
+        AhciHbaModel::SetUp();
+        regSet(vx::kAhciGhc, vx::kAhciGhcAe | vx::kAhciGhcIe);
+        pregSet(kDiskPort, vx::kAhciPxIe, vx::kAhciPxIsDhrs | vx::kAhciPxIsTfes);
+        startPort(kDiskPort);
+        vx::spinLockIsrInit(&mPortLock, 0);
+    }
+
+    // Issues a one-sector read under the lock; true when nothing of it ran
+    // before the lock was given.
+    bool readUnderTheLock(std::vector<UINT8>* data)
+    {
+        vx::spinLockIsrTake(&mPortLock);
+        issue(0, vx::kAtaReadDmaExt, 0, 1, {data});
+        bool waited = (preg(kDiskPort, vx::kAhciPxCi) & 1) != 0 && untouched();
+        vx::spinLockIsrGive(&mPortLock);
+        return waited;
+    }
+
+    bool untouched() const { return mMemory->list[0].bytesMoved == 0 && mRaised == 0; }
+
+    vx::spinlockIsr_t mPortLock;
+};
+
+TEST_F(AhciHbaIssuer, ACommandRunsAndInterruptsOnTheIssuerOnceItHasLeftTheIssuingPath)
+{
+    struct Case {
+        const char* leaves;
+        std::function<void()> next;
+    };
+    SEM_ID full = vx::semBCreate(0, vx::SEM_FULL);
+    ASSERT_NE(full, nullptr);
+    const Case cases[] = {
+        {"by waiting", [full] { (void)vx::semTake(full, WAIT_FOREVER); }},
+        {"by reading the controller", [this] { (void)preg(kDiskPort, vx::kAhciPxIs); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaves);
+        mRaised = 0;
+        mMemory->list[0].bytesMoved = 0;
+        std::vector<UINT8> data(512, 0xEE);
+        ASSERT_TRUE(readUnderTheLock(&data)) << "nothing runs while the issuer holds interrupts off";
+        EXPECT_TRUE(untouched()) << "nor as it gives the lock";
+        c.next();
+        EXPECT_EQ(mMemory->list[0].bytesMoved, 512u);
+        EXPECT_EQ(preg(kDiskPort, vx::kAhciPxCi), 0u);
+        EXPECT_EQ(data, std::vector<UINT8>(512, 0)) << "the sector of the sparse image";
+        EXPECT_EQ(mRaised.load(), 1);
+        EXPECT_EQ(mRaisedOn.load(), std::this_thread::get_id());
+        portCausesClear(kDiskPort); // as the handler does
+    }
+    (void)vx::semDelete(full);
+}
+
+TEST_F(AhciHbaIssuer, ACommandTheDiskMustDelayGoesToTheDisksThread)
+{
+    ASSERT_EQ(vx::sataDiskLatencySet(kDiskSlot, 20000), OK);
+    std::vector<UINT8> data(512, 0xEE);
+    ASSERT_TRUE(readUnderTheLock(&data));
+    EXPECT_NE(preg(kDiskPort, vx::kAhciPxCi), 0u) << "the issuer does not wait out the drive's latency";
+    ASSERT_TRUE(finished(0));
+    EXPECT_EQ(data, std::vector<UINT8>(512, 0));
+    ASSERT_TRUE(eventually([&] { return mRaised.load() == 1; }));
+    EXPECT_NE(mRaisedOn.load(), std::this_thread::get_id());
 }
 
 } // namespace

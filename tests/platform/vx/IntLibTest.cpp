@@ -1,13 +1,20 @@
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/board/socIntConnect.h"
 #include "platform/vx/IntContext.h"
+#include "platform/vx/IntControl.h"
 #include "platform/vx/intLib.h"
+#include "platform/vx/msgQLib.h"
+#include "platform/vx/semLib.h"
+#include "platform/vx/spinLockLib.h"
+#include "platform/vx/taskLib.h"
 #include "tests/support/BoardTestSupport.h"
 
 namespace {
@@ -390,6 +397,132 @@ TEST_F(IntLib, CauseConnectorsPassTheCauseAndKeepOneRoutinePerCause)
     EXPECT_EQ(vx::vxGppIntConnect(vx::kGppPins, asCauseIsr(recordCause), 0), ERROR);
     EXPECT_EQ(vx::vxIdmaIntEnable(vx::kIdmaChannels, 0), ERROR);
     EXPECT_EQ(vx::vxXorIntConnect(0, vx::kXorCauses, asCauseIsr(recordCause), 0), ERROR);
+}
+
+class DeviceWork : public IntLib {
+protected:
+    void SetUp() override
+    {
+        IntLib::SetUp();
+        for (vx::spinlockIsr_t& l : mLocks) {
+            vx::spinLockIsrInit(&l, 0);
+        }
+        mFull = vx::semBCreate(0, vx::SEM_FULL);
+        mQueue = vx::msgQCreate(1, 4, 0);
+        ASSERT_NE(mFull, nullptr);
+        ASSERT_NE(mQueue, nullptr);
+    }
+    void TearDown() override
+    {
+        (void)vx::semDelete(mFull);
+        (void)vx::msgQDelete(mQueue);
+        IntLib::TearDown();
+    }
+
+    // Gives work that records where and how it ran.
+    bool give()
+    {
+        return vx::detail::deviceWorkAdd([this] {
+            mTid = hostTid();
+            mHeldOff = !vx::detail::interruptibleHere();
+            ++mRuns;
+        });
+    }
+
+    // Gives the work under an ISR spinlock, as a driver issues.
+    void giveUnderASpinlock()
+    {
+        vx::spinLockIsrTake(&mLocks[0]);
+        ASSERT_TRUE(give());
+        vx::spinLockIsrGive(&mLocks[0]);
+    }
+
+    vx::spinlockIsr_t mLocks[2];
+    SEM_ID mFull = nullptr;
+    MSG_Q_ID mQueue = nullptr;
+    std::atomic<int> mRuns{0};
+    pid_t mTid = 0;
+    bool mHeldOff = true;
+};
+
+TEST_F(DeviceWork, WaitsForTheGiverToLeaveWhatHeldInterruptsOffAndThenToWait)
+{
+    using Step = std::function<void(vx::spinlockIsr_t*, int&)>;
+    struct Case {
+        const char* how;
+        std::vector<Step> takes;
+        std::vector<Step> gives;
+    };
+    auto spinTake = [](int n) { return [n](vx::spinlockIsr_t* l, int&) { vx::spinLockIsrTake(&l[n]); }; };
+    auto spinGive = [](int n) { return [n](vx::spinlockIsr_t* l, int&) { vx::spinLockIsrGive(&l[n]); }; };
+    auto lock = [](vx::spinlockIsr_t*, int& key) { key = vx::intLock(); };
+    auto unlock = [](vx::spinlockIsr_t*, int& key) { vx::intUnlock(key); };
+    const Case cases[] = {
+        {"nothing held", {}, {}},
+        {"an ISR spinlock", {spinTake(0)}, {spinGive(0)}},
+        {"two ISR spinlocks", {spinTake(0), spinTake(1)}, {spinGive(1), spinGive(0)}},
+        {"intLock", {lock}, {unlock}},
+        {"an ISR spinlock inside intLock", {lock, spinTake(0)}, {spinGive(0), unlock}},
+        {"intLock inside an ISR spinlock", {spinTake(0), lock}, {unlock, spinGive(0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        mRuns = 0;
+        int key = 0;
+        for (const auto& take : c.takes) {
+            take(mLocks, key);
+        }
+        ASSERT_TRUE(give());
+        for (const auto& release : c.gives) {
+            release(mLocks, key);
+        }
+        EXPECT_EQ(mRuns, 0) << "the giver has not waited yet";
+        ASSERT_EQ(vx::semTake(mFull, WAIT_FOREVER), OK);
+        ASSERT_EQ(vx::semGive(mFull), OK);
+        EXPECT_EQ(mRuns, 1);
+        EXPECT_EQ(mTid, hostTid());
+        EXPECT_FALSE(mHeldOff) << "it ran with interrupts on";
+    }
+}
+
+TEST_F(DeviceWork, RunsAsTheGiverEntersAWaitThatMayBlock)
+{
+    struct Case {
+        const char* wait;
+        std::function<void()> enter;
+        int runs;
+    };
+    const char message[4] = {};
+    char received[4];
+    const Case cases[] = {
+        {"semTake", [&] { (void)vx::semTake(mFull, 1); }, 1},
+        {"msgQReceive", [&] { (void)vx::msgQReceive(mQueue, received, sizeof received, WAIT_FOREVER); }, 1},
+        {"taskDelay", [] { (void)vx::taskDelay(0); }, 1},
+        {"a semTake that may not block", [&] { (void)vx::semTake(mFull, NO_WAIT); }, 0},
+        {"a msgQReceive that may not block", [&] { (void)vx::msgQReceive(mQueue, received, 4, NO_WAIT); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        mRuns = 0;
+        (void)vx::semGive(mFull);
+        ASSERT_EQ(vx::msgQSend(mQueue, message, sizeof message, NO_WAIT, vx::MSG_PRI_NORMAL), OK);
+        giveUnderASpinlock();
+        c.enter();
+        EXPECT_EQ(mRuns, c.runs);
+        (void)vx::taskDelay(0); // what was left runs here
+        (void)vx::msgQReceive(mQueue, received, sizeof received, NO_WAIT);
+        EXPECT_EQ(mRuns, 1);
+    }
+}
+
+TEST_F(DeviceWork, IsRefusedInInterruptContext)
+{
+    {
+        vx::detail::IntContextScope scope;
+        EXPECT_FALSE(give());
+    }
+    ASSERT_EQ(vx::semTake(mFull, WAIT_FOREVER), OK);
+    EXPECT_EQ(mRuns, 0) << "nothing was kept for later";
 }
 
 } // namespace

@@ -1,10 +1,14 @@
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernel/base/fastTicks.h"
 #include "kernel/disk/AhciSataController/ahciTraceLog.h"
 #include "kernel/disk/diskAtaCommands.h"
+#include "kernel/disk/diskTurnTime.h"
 #include "tests/kernel/disk/AhciSataController/AhciDriverFixture.h"
 #include "tests/support/ConsoleOutput.h"
 
@@ -37,6 +41,45 @@ TEST_F(AhciCommand, WritesReachTheImageAndReadBack)
     EXPECT_EQ(memcmp(in.data, out.data, out.bytes), 0);
     EXPECT_EQ(drive(0)->cmdStarted, 0u);
     EXPECT_EQ(portCi(0), 0u);
+}
+
+// The turn-time statistics time each command from its issue: the issue is
+// noted before the drive's answer raises the interrupt, never after it.
+TEST_F(AhciCommand, TheTurnTimeOfASynchronousCommandRunsFromItsIssueToItsCompletion)
+{
+    const UINT32 slot = drive(0)->slot;
+    ASSERT_EQ(diskTurnTimeReset(), 1);
+    diskTurnTimeEnableSlot(slot, 1);
+    auto inAtInterrupt = std::make_shared<std::atomic<UINT64>>(0);
+    vx::ahciHbaInterruptHook(mHba, [inAtInterrupt, slot](bool asserted) {
+        DiskTurnTimeSlotRecord record{};
+        if (asserted && diskTurnTimeSlotGet(slot, &record) == 1) {
+            *inAtInterrupt = record.inTick;
+        }
+        vx::intLevelSetHere(ahcitest::kVector, asserted ? TRUE : FALSE);
+    });
+    DataBuffer buffer(8);
+    UINT64 sampled = 0;
+    for (UINT64 n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const UINT64 before = getFastTicks();
+        ASSERT_EQ(read(0, 64 * n, buffer), DISK_OK);
+        const UINT64 after = getFastTicks();
+        DiskTurnTimeSlotRecord record{};
+        ASSERT_EQ(diskTurnTimeSlotGet(slot, &record), 1);
+        EXPECT_EQ(inAtInterrupt->load(), record.inTick) << "the issue was noted before the drive answered";
+        EXPECT_GE(record.inTick, before);
+        EXPECT_LE(record.inTick, record.outTick);
+        EXPECT_LE(record.outTick, after);
+        EXPECT_EQ(record.lat.number, n);
+        const UINT64 sample = record.lat.total - sampled;
+        sampled = record.lat.total;
+        EXPECT_EQ(sample, record.outTick - record.inTick);
+        EXPECT_LE(sample, after - before) << "the sample spans no more than its own command";
+    }
+    vx::ahciHbaInterruptHook(mHba,
+                             [](bool asserted) { vx::intLevelSetHere(ahcitest::kVector, asserted ? TRUE : FALSE); });
+    diskTurnTimeEnableSlot(slot, 0);
 }
 
 TEST_F(AhciCommand, DrivesThatAreGoneOrBeingBuiltAreRefusedWithoutTouchingThePort)
