@@ -2,16 +2,12 @@
 
 #include <vector>
 
+#include "ixo/diskmanager/DiskBatch.h"
 #include "ixo/diskmanager/DiskManager.h"
-#include "ixo/diskmanager/DiskManagerClients.h"
-#include "ixo/diskmanager/DiskQueue.h"
-#include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/foundation/LightweightSemaphore.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2set.h"
-#include "platform/vx/taskLib.h"
 
 namespace {
 
@@ -44,37 +40,16 @@ void TakeRound(const StagedWrites& writes, DiskWrites& disk, std::vector<size_t>
     }
 }
 
-// Queues the round's writes on their disks at once and waits once; each
-// outcome as the disk manager classifies a write's.
+// Sends the round's writes together and waits once.
 void SendRound(StagedWrites& writes, const std::vector<size_t>& round, std::vector<StatusCode>& outcome)
 {
-    DiskManager* disks = DiskManager::GetInstance();
-    LightweightSemaphore done(vx::taskIdSelf());
-    std::vector<DiskManager::AIOReq> records(round.size());
-    UINT32 started = 0;
-    for (size_t k = 0; k < round.size(); ++k) {
-        J2set::StagedWrite& write = writes[round[k]];
-        if (!disks->DriveIsReady(write.slot)) {
-            outcome[round[k]] = StatusCode::DiskNotPresent;
-            continue;
-        }
-        records[k].dm_aior_dn = write.slot;
-        records[k].dm_aior_pdqrs.myCountSem = &done;
-        outcome[round[k]] = disks->WriteDataAsync(write.window, write.lba, &records[k]);
-        started += outcome[round[k]].ok() ? 1 : 0;
+    DiskBatch batch;
+    for (size_t i : round) {
+        (void)batch.Write(writes[i].slot, writes[i].window, writes[i].lba); // the index follows the round's
     }
-    {
-        DiskWaitScope waiting;
-        done.Take(started); // each queued write's callback gives once
-    }
+    const std::vector<StatusCode>& done = batch.Wait();
     for (size_t k = 0; k < round.size(); ++k) {
-        const J2set::StagedWrite& write = writes[round[k]];
-        if (outcome[round[k]].ok()) {
-            outcome[round[k]] =
-                disks->DiskErrorHandler(write.slot, DiskManager::kOpWrite, write.lba,
-                                        static_cast<UINT32>(EndOf(write) - write.lba), records[k].dm_aior_pdqrs.flags);
-        }
-        delete static_cast<DiskSGL*>(records[k].dm_aior_pdqrs.buffer);
+        outcome[round[k]] = done[k];
     }
 }
 
