@@ -656,11 +656,18 @@ void BM_PotentialZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(s
 void BM_PhysicalFreeZoneCountAt9000(benchmark::State& state) { zoneCount(state, kManyZones, false); }
 void BM_PhysicalFreeZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(state, kFewZones, false); }
 
-BENCHMARK(BM_AllocateZone)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
-BENCHMARK(BM_AllocateZone_Baseline)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
-BENCHMARK(BM_DeallocateZone)->Arg(1000)->Arg(9000)->UseRealTime();
+// By table size, so that the table only grows: each zone added or taken
+// away on the way is a zone allocation or release of its own.
+BENCHMARK(BM_AllocateZone)->Arg(kFewZones)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(kFewZones)->UseRealTime();
+BENCHMARK(BM_DeallocateZone)->Arg(kFewZones)->UseRealTime();
 BENCHMARK(BM_PotentialZoneCountAt9000_Baseline)->UseRealTime();
 BENCHMARK(BM_PhysicalFreeZoneCountAt9000_Baseline)->UseRealTime();
+BENCHMARK(BM_AllocateZone)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_AllocateZone)->Arg(kManyZones)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(kManyZones)->UseRealTime();
+BENCHMARK(BM_DeallocateZone)->Arg(kManyZones)->UseRealTime();
 BENCHMARK(BM_PotentialZoneCountAt9000)->UseRealTime();
 BENCHMARK(BM_PhysicalFreeZoneCountAt9000)->UseRealTime();
 
@@ -759,11 +766,11 @@ void BM_ZoneTableLoad_Baseline(benchmark::State& state)
 BENCHMARK(BM_ZoneTableLoad)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoneTableLoad_Baseline)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The load's time is the primary copy's recovery blocks, each read on its
-// own (one run: 37.9 s beside 2.2 ms of pread, 17,000x); the bound catches
-// a load that does more than that.
+// The load's time is the primary copy's recovery blocks, some 270,000 of
+// them, read a few zones' worth at a time (runs: 3.0 to 3.6 s beside 2 to
+// 3.4 ms of pread, 900x to 1,150x).
 [[maybe_unused]] const bool kLoadTarget =
-    benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(40000, "pread"));
+    benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(2000, "pread"));
 
 // Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
 // from the parity, Mirrored reads its other copy.
