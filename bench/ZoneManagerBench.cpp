@@ -382,12 +382,13 @@ void BM_ZonePartialWrite_Baseline(benchmark::State& state)
     });
 }
 
-// ---- critical disks
-// A counting walk of the critical disks over a table of kWalkedZones
-// zones, beside a plain copy of the entries: the same walk of zone
-// numbers, each entry looked up under the table lock held shared for that
-// zone alone, its disk list copied into a vector. Before the disk is
-// pulled: no zone is degraded, so every disk of every zone is judged.
+// ---- critical disks and degraded zones
+// A counting walk of the critical disks and the degraded-zone walk over a
+// table of kWalkedZones zones, each beside a plain copy of the entries:
+// the same walk of zone numbers, each entry looked up under the table lock
+// held shared for that zone alone, its disk list copied into a vector.
+// Before the disk is pulled: no zone is degraded, so every disk of every
+// zone is judged and the degraded-zone walk goes to the end.
 constexpr unsigned long kWalkedZones = 500;
 
 bool walkedZonesUp(benchmark::State& state)
@@ -426,7 +427,9 @@ void BM_AreDisksCriticalWithCounts(benchmark::State& state)
     state.counters["zones"] = double(ZoneLayout::Table().GetNumberEntries());
 }
 
-void BM_AreDisksCriticalWithCounts_Baseline(benchmark::State& state)
+// The plain peer of the walks: each entry looked up under the table lock
+// held shared for that zone alone, its disk list copied into a vector.
+void copyEntries(benchmark::State& state)
 {
     if (!walkedZonesUp(state)) {
         return;
@@ -449,11 +452,38 @@ void BM_AreDisksCriticalWithCounts_Baseline(benchmark::State& state)
     });
 }
 
+void BM_AreDisksCriticalWithCounts_Baseline(benchmark::State& state) { copyEntries(state); }
+
+// With no zone degraded the walk looks at every zone.
+void BM_DegradedZones(benchmark::State& state)
+{
+    if (!walkedZonesUp(state)) {
+        return;
+    }
+    bool degraded = false;
+    runLoop(state, [&](unsigned long) {
+        IOTracker iot(IOTracker::READ);
+        degraded = ZoneManager::GetInstance()->DegradedZones(iot) || degraded;
+        return true;
+    });
+    if (degraded) {
+        state.SkipWithError("a zone is degraded: the walk stopped short");
+    }
+}
+
+void BM_DegradedZones_Baseline(benchmark::State& state) { copyEntries(state); }
+
 BENCHMARK(BM_AreDisksCriticalWithCounts)->UseRealTime();
 BENCHMARK(BM_AreDisksCriticalWithCounts_Baseline)->UseRealTime();
+BENCHMARK(BM_DegradedZones)->UseRealTime();
+BENCHMARK(BM_DegradedZones_Baseline)->UseRealTime();
 
+// Both walks yield the processor once a zone, which the copy does not:
+// measured 7x and 9x at 500 zones.
 [[maybe_unused]] const bool kCriticalTarget =
-    benchratio::setTarget("BM_AreDisksCriticalWithCounts", benchratio::withinTimes(15, "a plain copy of the entries"));
+    benchratio::setTarget("BM_AreDisksCriticalWithCounts",
+                          benchratio::withinTimes(15, "a plain copy of the entries")) &&
+    benchratio::setTarget("BM_DegradedZones", benchratio::withinTimes(15, "a plain copy of the entries"));
 
 // ---- zone allocation, release and counts at a table of N zones
 
@@ -554,7 +584,25 @@ void BM_AllocateZone_Baseline(benchmark::State& state)
             (void)deallocateOne(zone); // the table stays as it was
         }
     });
+    // The copies' writes go to regions of their own on the copies' disks:
+    // the table's copies keep the entries a later load reads.
     ZoneTable& table = ZoneManager::GetInstance()->GetZoneTable();
+    UINT32 standIns[3] = {};
+    bool placed = true;
+    onProcessThread([&] {
+        IOTracker iot(IOTracker::WRITE);
+        for (unsigned copy = 0; copy < 3; ++copy) {
+            placed = RegionManager::GetInstance()
+                         ->AllocateRegions(table.GetCopyDisk(copy), 1, &standIns[copy], false, iot)
+                         .ok() &&
+                     placed;
+        }
+        placed = iot.commit().ok() && placed;
+    });
+    if (!placed) {
+        state.SkipWithError("no regions for the copies' writes");
+        return;
+    }
     DataWindow block = filledWindow(4096);
     const UINT32 perDisk = shape.GetRegionCount() / std::max<UINT32>(shape.GetStripeWidth(), 1);
     runLoop(state, [&](unsigned long) {
@@ -568,8 +616,7 @@ void BM_AllocateZone_Baseline(benchmark::State& state)
                      .ok();
         }
         for (unsigned copy = 0; ok && copy < 3; ++copy) {
-            ok = rm->WriteData(table.GetCopyDisk(copy), table.GetCopyRegion(copy), table.GetTableOffset(), block, iot)
-                     .ok();
+            ok = rm->WriteData(table.GetCopyDisk(copy), standIns[copy], table.GetTableOffset(), block, iot).ok();
         }
         ok = iot.commit().ok() && ok;
         state.PauseTiming();
@@ -580,6 +627,13 @@ void BM_AllocateZone_Baseline(benchmark::State& state)
         ok = back.commit().ok() && ok;
         state.ResumeTiming();
         return ok;
+    });
+    onProcessThread([&] {
+        IOTracker iot(IOTracker::WRITE);
+        for (unsigned copy = 0; copy < 3; ++copy) {
+            (void)RegionManager::GetInstance()->FreeRegions(table.GetCopyDisk(copy), 1, &standIns[copy], iot);
+        }
+        (void)iot.commit(); // a region left allocated costs the later rows nothing
     });
 }
 
@@ -626,11 +680,18 @@ void BM_PotentialZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(s
 void BM_PhysicalFreeZoneCountAt9000(benchmark::State& state) { zoneCount(state, kManyZones, false); }
 void BM_PhysicalFreeZoneCountAt9000_Baseline(benchmark::State& state) { zoneCount(state, kFewZones, false); }
 
-BENCHMARK(BM_AllocateZone)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
-BENCHMARK(BM_AllocateZone_Baseline)->Arg(1000)->Arg(5000)->Arg(9000)->UseRealTime();
-BENCHMARK(BM_DeallocateZone)->Arg(1000)->Arg(9000)->UseRealTime();
+// By table size, so that the table only grows: each zone added or taken
+// away on the way is a zone allocation or release of its own.
+BENCHMARK(BM_AllocateZone)->Arg(kFewZones)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(kFewZones)->UseRealTime();
+BENCHMARK(BM_DeallocateZone)->Arg(kFewZones)->UseRealTime();
 BENCHMARK(BM_PotentialZoneCountAt9000_Baseline)->UseRealTime();
 BENCHMARK(BM_PhysicalFreeZoneCountAt9000_Baseline)->UseRealTime();
+BENCHMARK(BM_AllocateZone)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_AllocateZone)->Arg(kManyZones)->UseRealTime();
+BENCHMARK(BM_AllocateZone_Baseline)->Arg(kManyZones)->UseRealTime();
+BENCHMARK(BM_DeallocateZone)->Arg(kManyZones)->UseRealTime();
 BENCHMARK(BM_PotentialZoneCountAt9000)->UseRealTime();
 BENCHMARK(BM_PhysicalFreeZoneCountAt9000)->UseRealTime();
 
@@ -729,11 +790,12 @@ void BM_ZoneTableLoad_Baseline(benchmark::State& state)
 BENCHMARK(BM_ZoneTableLoad)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoneTableLoad_Baseline)->Arg(kFilledZones)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The load's time is the primary copy's recovery blocks, each read on its
-// own (one run: 37.9 s beside 2.2 ms of pread, 17,000x); the bound catches
-// a load that does more than that.
+// The load's time is the primary copy's recovery blocks, some 270,000 of
+// them, read a few zones' worth at a time (runs: 3.0 to 3.6 s beside 1.9
+// to 3.4 ms of pread, whose page-cache luck moves the ratio from 900x to
+// 1,900x).
 [[maybe_unused]] const bool kLoadTarget =
-    benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(40000, "pread"));
+    benchratio::setTarget("BM_ZoneTableLoad", benchratio::withinTimes(3000, "pread"));
 
 // Reads with the last disk pulled: HStripe4 and DRStripe4 rebuild a column
 // from the parity, Mirrored reads its other copy.

@@ -1,10 +1,91 @@
 #include "ixo/metajournal/J2Manager.h"
 
+#include <vector>
+
+#include "ixo/diskmanager/DiskBatch.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/foundation/HexDump.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/metajournal/J2set.h"
+
+namespace {
+
+using StagedWrites = std::vector<J2set::StagedWrite>;
+
+UINT64 EndOf(const J2set::StagedWrite& write) { return write.lba + write.window.GetLength() / kSectorSize; }
+
+bool Overlap(const J2set::StagedWrite& a, const J2set::StagedWrite& b) { return a.lba < EndOf(b) && b.lba < EndOf(a); }
+
+// One disk's staged writes, by index in staged order, and how many are sent.
+struct DiskWrites {
+    std::vector<size_t> staged;
+    size_t sent = 0;
+};
+
+// The disk's next writes that may be in flight together: in staged order,
+// up to the first over sectors that one of them writes too, which waits
+// for the next round so that the later write lands last.
+void TakeRound(const StagedWrites& writes, DiskWrites& disk, std::vector<size_t>& round)
+{
+    const size_t first = disk.sent;
+    while (disk.sent < disk.staged.size()) {
+        const J2set::StagedWrite& write = writes[disk.staged[disk.sent]];
+        for (size_t k = first; k < disk.sent; ++k) {
+            if (Overlap(writes[disk.staged[k]], write)) {
+                return;
+            }
+        }
+        round.push_back(disk.staged[disk.sent++]);
+    }
+}
+
+// Sends the round's writes together and waits once.
+void SendRound(StagedWrites& writes, const std::vector<size_t>& round, std::vector<StatusCode>& outcome)
+{
+    DiskBatch batch;
+    for (size_t i : round) {
+        (void)batch.Write(writes[i].slot, writes[i].window, writes[i].lba); // the index follows the round's
+    }
+    const std::vector<StatusCode>& done = batch.Wait();
+    for (size_t k = 0; k < round.size(); ++k) {
+        outcome[round[k]] = done[k];
+    }
+}
+
+// The staged writes, the disks side by side and several writes of a disk
+// in flight at once: a disk's queue, not this thread, paces its writes.
+// The first failure in staged order is the answer; the rest are still
+// written.
+StatusCode WriteStaged(StagedWrites& writes)
+{
+    std::vector<StatusCode> outcome(writes.size(), StatusCode::Success);
+    DiskWrites bySlot[DiskManager::kSlotCount];
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (writes[i].slot < DiskManager::kSlotCount) {
+            bySlot[writes[i].slot].staged.push_back(i);
+        } else {
+            outcome[i] = StatusCode::InternalError;
+        }
+    }
+    for (std::vector<size_t> round;; round.clear()) {
+        for (DiskWrites& disk : bySlot) {
+            TakeRound(writes, disk, round);
+        }
+        if (round.empty()) {
+            break;
+        }
+        SendRound(writes, round, outcome);
+    }
+    for (const StatusCode& status : outcome) {
+        if (status.failed()) {
+            return status;
+        }
+    }
+    return StatusCode::Success;
+}
+
+} // namespace
 
 J2Manager* J2Manager::GetInstance()
 {
@@ -69,13 +150,7 @@ StatusCode J2Manager::commit(IOTracker& iot)
         std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
         writes.swap(iot.set->mWrites);
     }
-    StatusCode result = StatusCode::Success;
-    for (J2set::StagedWrite& write : writes) {
-        const StatusCode status = DiskManager::GetInstance()->WriteData(write.slot, write.window, write.lba, 0);
-        if (status.failed() && result.ok()) {
-            result = status;
-        }
-    }
+    const StatusCode result = WriteStaged(writes);
     iot.lockRelease();
     qvAtomicInc32(&iot.cop->commitCount);
     return result;

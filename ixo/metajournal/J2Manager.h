@@ -41,9 +41,9 @@ public:
     // Gives the tracker a new, empty set that records its transaction id.
     void allocateSet(IOTracker& iot) const override;
     void deallocateSet(IOTracker& iot) const override;
-    // Writes the transaction's staged writes through to the disks, in the
-    // order they were staged; the first failure is returned, the rest are
-    // still written. Without a loaded pack nothing is written and the
+    // Writes the transaction's staged writes through to the disks, all
+    // disks at once; writes of the same sectors land in the order they were
+    // staged. The first failure is returned, the rest are still written. Without a loaded pack nothing is written and the
     // transaction keeps its locks (DiskPackNotLoaded).
     // TODO(metajournal): journal the set atomically first, pin and clean
     // the written cache ranges.

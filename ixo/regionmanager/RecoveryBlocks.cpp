@@ -14,6 +14,7 @@
 #include <source_location>
 #include <vector>
 
+#include "ixo/diskmanager/DiskBatch.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/CRC32.h"
@@ -217,6 +218,48 @@ StatusCode RegionManager::ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBl
                            memcpy(&block, buffer.bytes, kRecordBytes);
                            return StatusCode(StatusCode::Success);
                        });
+}
+
+void RegionManager::ReadRecoveryBlocks(const std::vector<RegionRef>& regions, std::vector<RecoveryBlock>& blocks,
+                                       std::vector<StatusCode>& outcomes, IOTracker& iot)
+{
+    ExtendingLockObject::SharedLockInstance hold(&mLdMapLock, iot);
+    blocks.assign(regions.size(), RecoveryBlock{});
+    outcomes.assign(regions.size(), StatusCode::Success);
+    std::vector<DataWindow> windows;
+    windows.reserve(regions.size());
+    std::vector<size_t> queued(regions.size(), regions.size()); // the batch index, or none
+    DiskBatch batch;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const RegionRef& ref = regions[i];
+        BlockPlace place;
+        UINT16 slot = 0;
+        outcomes[i] = LocateBlock(kReadTexts, FindLogicalDisk(ref.ld), mRecoveryRegions, ref.ld, ref.region, place);
+        if (outcomes[i].ok()) {
+            outcomes[i] = mDiskPackManager->getSlotNum(ref.ld, slot, iot, false);
+        }
+        if (outcomes[i].failed()) {
+            continue;
+        }
+        windows.emplace_back(kSectorSize, 0, kSectorSize);
+        queued[i] = batch.Read(slot, windows.back(), place.lba);
+    }
+    const std::vector<StatusCode>& done = batch.Wait();
+    for (size_t i = 0, w = 0; i < regions.size(); ++i) {
+        if (queued[i] == regions.size()) {
+            continue;
+        }
+        outcomes[i] = done[queued[i]];
+        DataWindow& window = windows[w++];
+        if (outcomes[i].failed()) {
+            TRACE(RMTraceErrorFlow) << errorPlace() << kReadTexts.failure << regions[i].ld << " region "
+                                    << regions[i].region << " : RecoveryBlock not readable" << std::endl;
+        } else {
+            DataBuffer into{kRecordBytes, reinterpret_cast<UINT8*>(&blocks[i])};
+            (void)window.Read(into); // one sector holds the record
+        }
+        (void)TraceStatus(kReadTexts, outcomes[i]);
+    }
 }
 
 StatusCode RegionManager::InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot)

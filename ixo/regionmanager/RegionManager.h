@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
@@ -171,6 +172,16 @@ public:
                                   const RecoveryBlock::_ZISRecovery* zis, const RecoveryBlock::_RISRecovery* ris,
                                   IOTracker& iot);
     StatusCode ReadRecoveryBlock(UINT16 ld, UINT32 region, RecoveryBlock& block, IOTracker& iot);
+    // The recovery blocks of many regions, read side by side (several of a
+    // disk in flight) and waited for once; each outcome is what
+    // ReadRecoveryBlock would answer. They are read as committed, from the
+    // disks: a scan of thousands of blocks does not churn the disk-LBA cache.
+    struct RegionRef {
+        UINT16 ld;
+        UINT32 region;
+    };
+    void ReadRecoveryBlocks(const std::vector<RegionRef>& regions, std::vector<RecoveryBlock>& blocks,
+                            std::vector<StatusCode>& outcomes, IOTracker& iot);
     StatusCode InvalidateRecoveryBlock(UINT16 ld, UINT32 region, IOTracker& iot);
     StatusCode SetZoneOwnership(UINT16 ld, UINT32 region, const RecoveryBlock::_ZISRecovery::_ZoneOwnership& owner,
                                 IOTracker& iot);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <iosfwd>
 #include <optional>
+#include <vector>
 
 #include "ixo/debug/ErrorInjection.h"
 #include "ixo/foundation/ByteOrder.h"
@@ -32,6 +33,7 @@ namespace zis {
 struct HeaderFields;
 }
 
+class ZoneTableWindow;
 class ZoneTable {
 public:
     // Zones hold exactly this many regions' worth of data.
@@ -398,6 +400,10 @@ private:
                            IOTracker& iot);
     StatusCode CheckEntries(const EntryWalk& walk, const zis::HeaderFields& disk, UINT32 (&tally)[kMaxLogicalDisks],
                             bool& cutShort, std::ostream& out, IOTracker& iot);
+    // One entry of the walk; `memory` gets the table's entry of a zone in use.
+    StatusCode CheckEntryAt(const EntryWalk& walk, const zis::HeaderFields& disk, ZoneTableWindow& window,
+                            unsigned long zone, UINT64& lastProgress, ZoneTableEntry& memory,
+                            UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot);
     // Every 5 seconds of a check: the progress line and a moment without
     // the lock; true when the table changed meanwhile.
     bool ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out);
@@ -405,8 +411,11 @@ private:
     // of a zone in use.
     StatusCode CompareEntry(unsigned long zone, const ZoneTableEntry& onDisk, ZoneTableEntry& memory,
                             UINT32 (&tally)[kMaxLogicalDisks], std::ostream& out, IOTracker& iot);
-    void CheckRecoveryBlocks(const ZoneTableEntry& entry, std::ostream& out, IOTracker& iot);
-    void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot);
+    // The recovery blocks of the zones' regions, read side by side, and
+    // each block's findings in zone and slot order; `zones` is emptied.
+    void CheckRecoveryBlocks(std::vector<ZoneTableEntry>& zones, std::ostream& out, IOTracker& iot);
+    void CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, const RecoveryBlock& block, StatusCode status,
+                            std::ostream& out, IOTracker& iot);
     StatusCode ReportFoundZIS(UINT16 ld, UINT64 sector, IOTracker& iot);
     void DumpZoneOwner(std::ostream& os, const ZoneTableEntry& entry) const;
 };

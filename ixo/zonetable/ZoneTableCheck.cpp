@@ -7,6 +7,7 @@
 #include <array>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
@@ -30,6 +31,9 @@ using Entry = ZoneTable::ZoneTableEntry;
 // The check reads the copy's entries through a window of this many bytes.
 constexpr UINT32 kCheckWindow = 8192;
 constexpr UINT64 kProgressMicroseconds = 5000000;
+// The zones whose recovery blocks the load's check reads in one batch:
+// about thirty blocks a zone, all of them in flight at once.
+constexpr size_t kBlockCheckZones = 4;
 
 // One header field the check compares: its label, memory and disk values.
 struct FieldCheck {
@@ -209,48 +213,61 @@ StatusCode ZoneTable::CheckHeader(unsigned int copy, UINT16 ld, UINT32 region, z
 StatusCode ZoneTable::CheckEntries(const EntryWalk& walk, const zis::HeaderFields& disk,
                                    UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot)
 {
-    const UINT32 entrySize = zis::EntrySize(disk.version);
-    const UINT32 regionSize = SystemDrivePackInfo.mRegionSize;
     ZoneTableWindow window(walk.ld, walk.region, disk.version, kCheckWindow);
     UINT64 lastProgress = getTimebase();
+    // In-use zones whose recovery blocks are still to be read: read for a
+    // few zones at a time, from the copies taken, so that a scan of many
+    // zones neither holds the table nor waits for one block at a time.
+    std::vector<ZoneTableEntry> pending;
+    StatusCode status = StatusCode::Success;
     // The header matched the table, so the copy holds its number of entries.
-    for (unsigned long zone = 0; zone < disk.entryCount; ++zone) {
-        if (walk.hold == CheckHold::Caller && ProgressPause(zone, lastProgress, out)) {
-            cutShort = true;
-            return StatusCode::Success;
-        }
-        const UINT64 at = disk.tableOffset + static_cast<UINT64>(zone) * entrySize;
-        if (at + entrySize > regionSize) {
-            out << "ZoneTableEntry read from disk not at correct offset for Zone " << zone << " (Zone number)"
-                << std::endl;
-            return StatusCode::BadMetadata;
-        }
-        ZoneTableEntry onDisk;
-        StatusCode status = window.ReadEntry(at, onDisk, iot);
-        if (status.failed()) {
-            return status;
-        }
+    for (unsigned long zone = 0; zone < disk.entryCount && status.ok() && !cutShort; ++zone) {
         ZoneTableEntry memory;
-        {
-            HeldForCheck held(m_zone_table_lock, walk.hold);
-            if (walk.hold == CheckHold::EachZone && mGeneration != walk.generation) {
-                out << "ZIS changed (from generation " << walk.generation << " to " << mGeneration
-                    << ") during ZoneTable::ConsistencyCheck(); returning" << std::endl;
-                cutShort = true;
-                return StatusCode::Success;
-            }
-            status = CompareEntry(zone, onDisk, memory, tally, out, iot);
+        std::ostringstream said;
+        status = CheckEntryAt(walk, disk, window, zone, lastProgress, memory, tally, cutShort, said, iot);
+        if (!said.view().empty()) {
+            // What earlier zones' blocks show is reported first.
+            CheckRecoveryBlocks(pending, out, iot);
+            out << said.view();
         }
-        if (status.failed()) {
-            return status;
+        if (status.ok() && !cutShort && walk.readRecoveryBlocks && memory.InUse()) {
+            pending.push_back(memory);
         }
-        // The blocks are read from the copy taken: a scan of many zones
-        // does not hold the table for their reads.
-        if (walk.readRecoveryBlocks && memory.InUse()) {
-            CheckRecoveryBlocks(memory, out, iot);
+        if (pending.size() == kBlockCheckZones) {
+            CheckRecoveryBlocks(pending, out, iot);
         }
     }
-    return StatusCode::Success;
+    CheckRecoveryBlocks(pending, out, iot);
+    return status;
+}
+
+StatusCode ZoneTable::CheckEntryAt(const EntryWalk& walk, const zis::HeaderFields& disk, ZoneTableWindow& window,
+                                   unsigned long zone, UINT64& lastProgress, ZoneTableEntry& memory,
+                                   UINT32 (&tally)[kMaxLogicalDisks], bool& cutShort, std::ostream& out, IOTracker& iot)
+{
+    if (walk.hold == CheckHold::Caller && ProgressPause(zone, lastProgress, out)) {
+        cutShort = true;
+        return StatusCode::Success;
+    }
+    const UINT32 entrySize = zis::EntrySize(disk.version);
+    const UINT64 at = disk.tableOffset + static_cast<UINT64>(zone) * entrySize;
+    if (at + entrySize > SystemDrivePackInfo.mRegionSize) {
+        out << "ZoneTableEntry read from disk not at correct offset for Zone " << zone << " (Zone number)" << std::endl;
+        return StatusCode::BadMetadata;
+    }
+    ZoneTableEntry onDisk;
+    const StatusCode status = window.ReadEntry(at, onDisk, iot);
+    if (status.failed()) {
+        return status;
+    }
+    HeldForCheck held(m_zone_table_lock, walk.hold);
+    if (walk.hold == CheckHold::EachZone && mGeneration != walk.generation) {
+        out << "ZIS changed (from generation " << walk.generation << " to " << mGeneration
+            << ") during ZoneTable::ConsistencyCheck(); returning" << std::endl;
+        cutShort = true;
+        return StatusCode::Success;
+    }
+    return CompareEntry(zone, onDisk, memory, tally, out, iot);
 }
 
 bool ZoneTable::ProgressPause(unsigned long zone, UINT64& lastProgress, std::ostream& out)
@@ -333,14 +350,35 @@ StatusCode ZoneTable::CompareEntry(unsigned long zone, const ZoneTableEntry& onD
     return StatusCode::Success;
 }
 
-void ZoneTable::CheckRecoveryBlocks(const ZoneTableEntry& entry, std::ostream& out, IOTracker& iot)
+void ZoneTable::CheckRecoveryBlocks(std::vector<ZoneTableEntry>& zones, std::ostream& out, IOTracker& iot)
 {
-    const UINT32 slots = std::min(entry.GetRegionCount(), kMaxRegionSlots);
-    for (UINT32 slot = 0; slot < slots; ++slot) {
-        if (entry.mRegionNumber[slot] != 0) {
-            CheckRecoveryBlock(entry, slot, out, iot);
+    std::vector<RegionManager::RegionRef> regions;
+    for (const ZoneTableEntry& entry : zones) {
+        const UINT32 slots = std::min(entry.GetRegionCount(), kMaxRegionSlots);
+        for (UINT32 slot = 0; slot < slots; ++slot) {
+            if (entry.mRegionNumber[slot] != 0) {
+                regions.push_back({entry.mLogicalDisk[slot], entry.mRegionNumber[slot]});
+            }
         }
     }
+    if (regions.empty()) {
+        zones.clear();
+        return;
+    }
+    std::vector<RecoveryBlock> blocks;
+    std::vector<StatusCode> read;
+    RegionManager::GetInstance()->ReadRecoveryBlocks(regions, blocks, read, iot);
+    size_t next = 0;
+    for (const ZoneTableEntry& entry : zones) {
+        const UINT32 slots = std::min(entry.GetRegionCount(), kMaxRegionSlots);
+        for (UINT32 slot = 0; slot < slots; ++slot) {
+            if (entry.mRegionNumber[slot] != 0) {
+                CheckRecoveryBlock(entry, slot, blocks[next], read[next], out, iot);
+                ++next;
+            }
+        }
+    }
+    zones.clear();
 }
 
 StatusCode ZoneTable::CheckAndRepairCopies()
@@ -372,12 +410,11 @@ StatusCode ZoneTable::CheckAndRepairCopies()
     return status;
 }
 
-void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, std::ostream& out, IOTracker& iot)
+void ZoneTable::CheckRecoveryBlock(const ZoneTableEntry& entry, UINT32 slot, const RecoveryBlock& block,
+                                   StatusCode status, std::ostream& out, IOTracker& iot)
 {
     const UINT16 ld = entry.mLogicalDisk[slot];
     const UINT32 region = entry.mRegionNumber[slot];
-    RecoveryBlock block{};
-    StatusCode status = RegionManager::GetInstance()->ReadRecoveryBlock(ld, region, block, iot);
     if (status.value == StatusCode::DiskNotPresent) {
         return;
     }

@@ -60,15 +60,16 @@ void layPack(unsigned count, unsigned long& zone)
     }
 }
 
-// In a child: a new pack with zones 0, 1 and an HStripe4 zone 2.
-void onPackWithZones(const std::function<void(regionstack::RegionStack&, Entry&)>& body)
+// In a child: a new pack with zones 0, 1 and `zones` HStripe4 zones from
+// zone 2; the body gets the last of them.
+void onPackWithZones(const std::function<void(regionstack::RegionStack&, Entry&)>& body, unsigned zones = 1)
 {
     regionstack::Stages stages;
     stage(stages, 1, [&] {
         regionstack::RegionStack stack;
         ASSERT_NO_FATAL_FAILURE(stack.start());
         unsigned long zone = 0;
-        ASSERT_NO_FATAL_FAILURE(layPack(1, zone));
+        ASSERT_NO_FATAL_FAILURE(layPack(zones, zone));
         Entry entry = ZoneLayout::Lookup(zone);
         body(stack, entry);
     });
@@ -97,6 +98,44 @@ TEST(ZoneTableCheck, ABadRecoveryBlockIsReportedOnlyForTheFullCheckOfCopyZero)
             EXPECT_EQ(quick.report.find("RecoveryBlock for"), std::string::npos) << quick.report;
         }
     });
+}
+
+// The blocks are read several zones at a time: every zone's findings still
+// come in zone order, before the line of a later zone that fails the check.
+TEST(ZoneTableCheck, FindingsOfManyZonesComeInZoneOrderBeforeALaterFailure)
+{
+    onPackWithZones(
+        [](regionstack::RegionStack&, Entry& last) {
+            auto slotZero = [](unsigned long zone) {
+                const Entry entry = ZoneLayout::Lookup(zone);
+                return std::pair<UINT16, UINT32>{entry.mLogicalDisk[0], entry.mRegionNumber[0]};
+            };
+            auto finding = [](std::pair<UINT16, UINT32> region) {
+                return "RecoveryBlock for LD:" + std::to_string(region.first) + " RN:" + std::to_string(region.second) +
+                       " Checksum validation FAILED";
+            };
+            const auto early = slotZero(2);
+            const auto late = slotZero(last.mZoneNumber - 1);
+            const auto freed = slotZero(last.mZoneNumber);
+            IOTracker iot(IOTracker::WRITE);
+            RegionManager* rm = RegionManager::GetInstance();
+            ASSERT_EQ(rm->InvalidateRecoveryBlock(early.first, early.second, iot).value, StatusCode::Success);
+            ASSERT_EQ(rm->InvalidateRecoveryBlock(late.first, late.second, iot).value, StatusCode::Success);
+            ASSERT_EQ(rm->FreeRegions(freed.first, 1, &freed.second, iot).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+
+            const Checked checked = check(0, false);
+            EXPECT_EQ(checked.status.value, StatusCode::BadMetadata);
+            const size_t first = checked.report.find(finding(early));
+            const size_t second = checked.report.find(finding(late));
+            const size_t failure = checked.report.find("which RM reports as unallocated");
+            ASSERT_NE(first, std::string::npos) << checked.report;
+            ASSERT_NE(second, std::string::npos) << checked.report;
+            ASSERT_NE(failure, std::string::npos) << checked.report;
+            EXPECT_LT(first, second) << checked.report;
+            EXPECT_LT(second, failure) << checked.report;
+        },
+        9);
 }
 
 TEST(ZoneTableCheck, AZoneRegionTheRegionManagerCallsFreeFailsTheCheck)

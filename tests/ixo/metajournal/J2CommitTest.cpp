@@ -1,0 +1,77 @@
+// A commit's staged writes on real disks (the region stack): all disks at
+// once, writes of the same sectors landing in the order they were staged,
+// and a failed write answered while the others still reach their disks.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
+#include "ixo/metajournal/J2Manager.h"
+#include "tests/support/RegionStack.h"
+#include "tests/support/RegionStackChild.h"
+
+namespace {
+
+using regionstack::playInChild;
+using regionstack::RegionStack;
+using regionstack::startOnProcessThread;
+
+constexpr UINT64 kSectors = 1ull << 24;
+constexpr UINT64 kLba = 4096;
+constexpr size_t kBlock = 4096;
+// A bay the stack leaves empty.
+constexpr unsigned short kEmptySlot = 5;
+
+// Stages `bytes` of `fill` at the sector on the slot, as a metadata write of the transaction.
+StatusCode stage(IOTracker& iot, unsigned short slot, UINT64 lba, UINT8 fill, size_t bytes = kBlock)
+{
+    IOTracker meta(iot);
+    meta.mFlags |= IOTracker::kMeta;
+    DataWindow window(bytes, 0, bytes);
+    std::vector<UINT8> data(bytes, fill);
+    DataBuffer buffer{bytes, data.data()};
+    (void)window.Write(buffer); // fresh memory: cannot fail
+    return DiskManager::GetInstance()->WriteData(slot, window, lba, meta, 0);
+}
+
+// Runs of (bytes, fill), one after the other.
+std::vector<UINT8> runs(std::initializer_list<std::pair<size_t, UINT8>> parts)
+{
+    std::vector<UINT8> bytes;
+    for (const auto& [length, fill] : parts) {
+        bytes.insert(bytes.end(), length, fill);
+    }
+    return bytes;
+}
+
+TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersWritten)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        regionstack::onProcessThread([&] {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 1, kLba, 0x22).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 0, kLba + 64, 0x55).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 0, kLba, 0x33, kBlock / 2).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 0, kLba + 2, 0x44, 1024).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, kEmptySlot, kLba, 0x77).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 2, kLba, 0x66).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 1, kLba, 0x88, 512).value, StatusCode::Success);
+            EXPECT_EQ(iot.commit().value, StatusCode::DiskNotPresent) << "the write to the empty bay";
+        });
+        stack.flush();
+        const UINT64 at = kLba * 512;
+        EXPECT_EQ(stack.disks().imageBytes(0, at, kBlock), runs({{1024, 0x33}, {1024, 0x44}, {2048, 0x11}}));
+        EXPECT_EQ(stack.disks().imageBytes(0, at + 64 * 512, kBlock), runs({{kBlock, 0x55}}));
+        EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{512, 0x88}, {kBlock - 512, 0x22}}));
+        EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x66}})) << "written after the failure";
+    });
+}
+
+} // namespace
