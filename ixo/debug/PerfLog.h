@@ -184,6 +184,8 @@ public:
 // the base records the task that created the log.
 class PerfLog::PerfLogDiagnosticContext : public DiagnosticContext {
 public:
+    // Gone from the list before this part of it is destroyed.
+    ~PerfLogDiagnosticContext() override { Unregister(); }
     explicit PerfLogDiagnosticContext(PerfLog* log) : mLog(log) {}
     void DisplayContext(std::ostream& os) override;
 

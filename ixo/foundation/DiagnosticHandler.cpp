@@ -50,7 +50,9 @@ void ContextListLock::LockContended()
 
 DiagnosticContext::DiagnosticContext() : mThreadId(vx::taskIdSelf()), mNext(this), mPrevious(this) {}
 
-DiagnosticContext::~DiagnosticContext()
+DiagnosticContext::~DiagnosticContext() { Unregister(); }
+
+void DiagnosticContext::Unregister()
 {
     if (mLock == nullptr) {
         return;

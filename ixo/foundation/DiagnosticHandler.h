@@ -55,6 +55,9 @@ public:
     DiagnosticContext();
     // Unlinks the context from its list, under the lock of that list.
     virtual ~DiagnosticContext();
+    // The same, for a derived class's destructor to call first: a report
+    // that shows the context must not meet it half destroyed.
+    void Unregister();
     DiagnosticContext(const DiagnosticContext&) = delete;
     DiagnosticContext& operator=(const DiagnosticContext&) = delete;
 

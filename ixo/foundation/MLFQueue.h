@@ -127,6 +127,8 @@ public:
     // The queue's part of the diagnostics report: its full dump.
     class MLFQueueDiagnosticContext : public DiagnosticContext {
     public:
+        // Gone from the list before this part of it is destroyed.
+        ~MLFQueueDiagnosticContext() override { Unregister(); }
         explicit MLFQueueDiagnosticContext(MLFQueue* owner) : queue(owner) {}
         void DisplayContext(std::ostream& os) override;
 

@@ -215,6 +215,8 @@ public:
     // their lifetime (CacheRangeDiags.cpp).
     class CTOContext : public DiagnosticContext {
     public:
+        // Gone from the list before this part of it is destroyed.
+        ~CTOContext() override { Unregister(); }
         CTOContext(const char* name, CacheTrackerObject* cto);
         void DisplayContext(std::ostream& os) override;
 
@@ -223,6 +225,8 @@ public:
     };
     class CROContext : public DiagnosticContext {
     public:
+        // Gone from the list before this part of it is destroyed.
+        ~CROContext() override { Unregister(); }
         CROContext(const char* name, CacheRangeObject* cro);
         void DisplayContext(std::ostream& os) override;
 
@@ -231,6 +235,8 @@ public:
     };
     class CRTRangeContext : public DiagnosticContext {
     public:
+        // Gone from the list before this part of it is destroyed.
+        ~CRTRangeContext() override { Unregister(); }
         CRTRangeContext(const char* name, unsigned long set, UINT64 base, unsigned long length, DataStore* store,
                         UINT64 transId);
         void DisplayContext(std::ostream& os) override;

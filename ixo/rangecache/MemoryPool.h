@@ -239,6 +239,8 @@ public:
 // handler for the walk's length; the counters are read when printed.
 class LRUContext : public DiagnosticContext {
 public:
+    // Gone from the list before this part of it is destroyed.
+    ~LRUContext() override { Unregister(); }
     LRUContext(const char* functionName, const char* lruName, const MemoryPool::LRU::CroList* list, UINT32 blocksReqd,
                const UINT32* blocksFreed, const UINT32* loopsDone, const UINT32* maxLoops, bool ignoreDirty);
     void DisplayContext(std::ostream& os) override;

@@ -164,6 +164,8 @@ public:
     // The scheduler's part of the diagnostics report: its state dump.
     class BgSchedDiagnosticContext : public DiagnosticContext {
     public:
+        // Gone from the list before this part of it is destroyed.
+        ~BgSchedDiagnosticContext() override { Unregister(); }
         explicit BgSchedDiagnosticContext(BgSched* owner) : scheduler(owner) {}
         void DisplayContext(std::ostream& os) override;
 

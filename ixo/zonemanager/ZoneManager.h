@@ -556,6 +556,8 @@ extern DiagnosticHandler ZoneManagerDiagnosticsHandler;
 // A zone request while it runs, registered with ZoneManagerDiagnosticsHandler.
 class ZMDataContext : public DiagnosticContext {
 public:
+    // Gone from the list before this part of it is destroyed.
+    ~ZMDataContext() override { Unregister(); }
     void DisplayContext(std::ostream& os) override;
 
 protected:
@@ -579,6 +581,8 @@ public:
 // A zone allocation while it runs.
 class ZMAllocateContext : public DiagnosticContext {
 public:
+    // Gone from the list before this part of it is destroyed.
+    ~ZMAllocateContext() override { Unregister(); }
     ZMAllocateContext();
     void DisplayContext(std::ostream& os) override;
 };
@@ -586,6 +590,8 @@ public:
 // A zone release while it runs.
 class ZMDeallocateContext : public DiagnosticContext {
 public:
+    // Gone from the list before this part of it is destroyed.
+    ~ZMDeallocateContext() override { Unregister(); }
     explicit ZMDeallocateContext(UINT32 zone);
     void DisplayContext(std::ostream& os) override;
 

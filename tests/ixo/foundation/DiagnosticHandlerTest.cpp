@@ -24,6 +24,7 @@ struct ContextOwner {
 class CheckedContext : public DiagnosticContext {
 public:
     CheckedContext(ContextOwner& owner, UINT32 number) : mOwner(owner), mNumber(number) {}
+    ~CheckedContext() override { Unregister(); }
     void DisplayContext(std::ostream&) override
     {
         if (mNumber <= mOwner.gone.load()) {
