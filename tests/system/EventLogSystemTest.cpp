@@ -47,9 +47,14 @@ TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
                                     "Invoking DiagnosticHandler function for EventLogmanager (Safety Rating 110) @ ",
                                     "Invoking DiagnosticHandler function for perflog (Safety Rating 70) @ ",
                                     "Diagnostics Complete @ ", "All Perf stats reset\n",
-                                    "------------------- LOCKED DIAGS END --------------------\n"},
+                                    "------------------- LOCKED DIAGS END --------------------\n",
+                                    "------------------- KERNEL DIAGS END --------------------\n",
+                                    "] Diags-Collect: tt="},
                                    &why))
         << why;
+
+    // Two commands run on two debug threads and their replies share the
+    // console, so the next one waits for this one's end.
 
     unit.type("ixo lockeddiags EventLogManager");
     ASSERT_TRUE(unit.expectInOrder({"DiagnosticHandler function for EventLogManager ran in "}, &why)) << why;
