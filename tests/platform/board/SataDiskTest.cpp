@@ -17,6 +17,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
 #include "platform/board/sataSmartData.h"
+#include "platform/board/sataWriteCache.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/shellLib.h"
 #include "tests/support/BayDiskImage.h"
@@ -377,16 +378,22 @@ constexpr UINT16 kCommandSectors = 128;
 
 std::vector<UINT8> tagged(UINT32 sectors, UINT8 tag) { return std::vector<UINT8>(size_t(sectors) * 512, tag); }
 
+// All the cache held when it passed the mark reaches the medium without a
+// flush. The write-back stops once it has emptied the cache, which it may
+// do before the last writes land: those may stay cached.
 TEST_F(SataDisk, TheCacheIsWrittenBackOncePastItsHighMark)
 {
-    makeDisk(kSlot, "rotating");
+    const UINT64 highMarkBytes = makeDisk(kSlot, "rotating").cacheBytes * vx::SataWriteCache::kHighMarkPercent / 100;
     for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
         writeSectors(kSlot, at, pattern(kCommandSectors * 512, UINT8(at)));
     }
-    EXPECT_TRUE(eventually([] { return vx::sataDiskCachedBytes(kSlot) == 0; })) << "no flush needed";
+    // Only a write-back that ended brings it below the mark.
+    EXPECT_TRUE(eventually([&] { return vx::sataDiskCachedBytes(kSlot) < highMarkBytes; })) << "no flush needed";
     ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
-    EXPECT_EQ(readSectors(kSlot, kPastHighMarkSectors - kCommandSectors, kCommandSectors),
-              pattern(kCommandSectors * 512, UINT8(kPastHighMarkSectors - kCommandSectors)));
+    for (UINT32 at = 0; at < highMarkBytes / 512; at += kCommandSectors) {
+        ASSERT_EQ(readSectors(kSlot, at, kCommandSectors), pattern(kCommandSectors * 512, UINT8(at)))
+            << "sector " << at;
+    }
 }
 
 // Writes over sectors being written back, a forced write among them and a
