@@ -211,6 +211,7 @@ bool SataDiskModel::open(const std::string& imagePath, std::string* message)
     mPower = Power::Active;
     mCache = SataWriteCache(identity.sectorSize, identity.cacheBytes);
     mDraining = false;
+    mWriteBackFailed = false;
     return true;
 }
 
@@ -433,17 +434,19 @@ bool SataDiskModel::makeRoom(Lock& lock)
 }
 
 // Once past its high mark the cache is written back until it is empty,
-// what lands meanwhile included. Extents left handed out by a failed
-// write-back wait for a flush or a full cache, which retry them and report
-// the failure.
+// what lands meanwhile included. What a write-back failed to write stays
+// handed out and goes first in the next; after a failure of its own the
+// thread tries again once the next write lands, so that an image that
+// keeps failing (a host out of room) does not keep it busy.
 bool SataDiskModel::writeBackDue() const
 {
-    return mFd >= 0 && !mWritingBack && !mCache.handedOut() &&
-           (mCache.pastHighMark() || (mDraining && mCache.bytes() != 0));
+    return mFd >= 0 && !mWritingBack && !mWriteBackFailed &&
+           (mCache.handedOut() || mCache.pastHighMark() || (mDraining && mCache.bytes() != 0));
 }
 
 void SataDiskModel::wakeWriteBack()
 {
+    mWriteBackFailed = false;
     if (!writeBackDue()) {
         return;
     }
@@ -481,7 +484,7 @@ void SataDiskModel::runWriteBacks()
             return;
         }
         mDraining = true;
-        (void)writeBackNow(lock); // what failed stays handed out, for the next flush to report
+        mWriteBackFailed = !writeBackNow(lock);
         mDraining = mCache.bytes() != 0;
     }
 }

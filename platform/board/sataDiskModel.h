@@ -90,8 +90,9 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mWriteBackDue;
     std::condition_variable mWriteBackSettled;
-    bool mWritingBack = false; // handed-out extents are being written, the lock let go
-    bool mDraining = false;    // past the high mark, written back until empty
+    bool mWritingBack = false;     // handed-out extents are being written, the lock let go
+    bool mDraining = false;        // past the high mark, written back until empty
+    bool mWriteBackFailed = false; // the thread's last write-back failed: it waits for a write
     bool mStopping = false;
     bool mWriteBackThreadStarted = false;
     pthread_t mWriteBackThread{};

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/board/sataDiskIdentity.h"
 #include "platform/board/sataIdentifyData.h"
 #include "platform/board/sataSmartData.h"
+#include "platform/board/sataWriteCache.h"
 #include "platform/board/twsiBus.h"
 #include "platform/vx/shellLib.h"
 #include "tests/support/BayDiskImage.h"
@@ -377,16 +379,69 @@ constexpr UINT16 kCommandSectors = 128;
 
 std::vector<UINT8> tagged(UINT32 sectors, UINT8 tag) { return std::vector<UINT8>(size_t(sectors) * 512, tag); }
 
+// All the cache held when it passed the mark reaches the medium without a
+// flush. The write-back stops once it has emptied the cache, which it may
+// do before the last writes land: those may stay cached.
 TEST_F(SataDisk, TheCacheIsWrittenBackOncePastItsHighMark)
 {
-    makeDisk(kSlot, "rotating");
+    const UINT64 highMarkBytes = makeDisk(kSlot, "rotating").cacheBytes * vx::SataWriteCache::kHighMarkPercent / 100;
     for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
         writeSectors(kSlot, at, pattern(kCommandSectors * 512, UINT8(at)));
     }
-    EXPECT_TRUE(eventually([] { return vx::sataDiskCachedBytes(kSlot) == 0; })) << "no flush needed";
+    // Only a write-back that ended brings it below the mark.
+    EXPECT_TRUE(eventually([&] { return vx::sataDiskCachedBytes(kSlot) < highMarkBytes; })) << "no flush needed";
     ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
-    EXPECT_EQ(readSectors(kSlot, kPastHighMarkSectors - kCommandSectors, kCommandSectors),
-              pattern(kCommandSectors * 512, UINT8(kPastHighMarkSectors - kCommandSectors)));
+    for (UINT32 at = 0; at < highMarkBytes / 512; at += kCommandSectors) {
+        ASSERT_EQ(readSectors(kSlot, at, kCommandSectors), pattern(kCommandSectors * 512, UINT8(at)))
+            << "sector " << at;
+    }
+}
+
+// The host's limit on file sizes held at `bytes` for the scope (writes
+// past it fail), without the signal such a write raises.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : mSignal(signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &mSaved);
+        rlimit limit = mSaved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mSaved);
+        signal(SIGXFSZ, mSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit mSaved{};
+    sighandler_t mSignal;
+};
+
+// A host out of room for the image fails the write-back, and the flush that
+// tries again; once there is room, the next write sets the drive writing
+// its cache back by itself.
+TEST_F(SataDisk, AFailedWriteBackIsTriedAgainOnceWritesGoOn)
+{
+    const UINT64 highMarkBytes = makeDisk(kSlot, "rotating").cacheBytes * vx::SataWriteCache::kHighMarkPercent / 100;
+    constexpr UINT64 kFirst = 2048; // 1 MiB in: past the limit
+    {
+        FileSizeLimit noRoom(kFirst * 512);
+        for (UINT32 at = 0; at < kPastHighMarkSectors; at += kCommandSectors) {
+            writeSectors(kSlot, kFirst + at, pattern(kCommandSectors * 512, UINT8(at)));
+        }
+        ASSERT_TRUE(abortedResult(ata(kSlot, vx::kAtaFlushCacheExt, 0, 0)));
+    }
+    writeSectors(kSlot, kFirst, pattern(kCommandSectors * 512, 0)); // what it holds already
+    EXPECT_TRUE(eventually([&] { return vx::sataDiskCachedBytes(kSlot) < highMarkBytes; })) << "no flush needed";
+    ASSERT_EQ(vx::sataDiskPowerCut(kSlot), OK);
+    for (UINT32 at = 0; at < highMarkBytes / 512; at += kCommandSectors) {
+        ASSERT_EQ(readSectors(kSlot, kFirst + at, kCommandSectors), pattern(kCommandSectors * 512, UINT8(at)))
+            << "sector " << kFirst + at;
+    }
 }
 
 // Writes over sectors being written back, a forced write among them and a
