@@ -50,7 +50,7 @@ struct SataDiskIdentity {
     bool microcode = true;
     bool apm = false;
     SataFlushKind flush = SataFlushKind::Working;
-    UINT64 cacheBytes = 32ull << 20; // written back when it fills
+    UINT64 cacheBytes = 32ull << 20; // written back past its high mark
     std::vector<SataSmartAttribute> attributes;
     std::vector<SataIdentifyWord> words;
 };
