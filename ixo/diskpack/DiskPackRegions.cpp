@@ -15,3 +15,7 @@ StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsign
 {
     return StatusCode::NotExecuted;
 }
+
+StatusCode DiskPackRegions::RegionOfLba(UINT16, UINT64, UINT32&, IOTracker&) { return StatusCode::NotExecuted; }
+
+StatusCode DiskPackRegions::IsRegionAllocated(UINT16, UINT32, bool&, IOTracker&) { return StatusCode::NotExecuted; }
