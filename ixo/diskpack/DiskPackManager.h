@@ -226,6 +226,21 @@ public:
     // TODO(diskpack): check the disk against the pack's records.
     bool isDiskUsable(unsigned short slot) override { return slot < 6; }
 
+    // --- Disk qualification and disk tests (DiskQualification.cpp) ---
+    // Overwrites 64 KiB at `lba` of the slot's drive with a pattern, flushes
+    // the drive and reads the pattern back: ReadError, WriteError,
+    // MediaError (read back wrong) or DiskNotPresent (the drive gone), each
+    // posted to the event log; OutOfSpace without a buffer.
+    [[nodiscard]] StatusCode qualifyDiskDestructive(UINT16 slot, UINT64 lba) const;
+    // The average time in microseconds of eight reads half the slot's disk
+    // apart (traced); all ones when the test cannot run.
+    UINT64 perfTestDisk(UINT16 slot) const;
+    // "seekTest <slot>" and "stressDisks ...": intrusive, the seek test
+    // competes with host I/O, the stress with a read share below 100 writes
+    // into unallocated regions of the pack's disks.
+    static int seekTestCommandHandler(int argc, char** argv, std::ostream& out);
+    static int stressDisksCommandHandler(int argc, char** argv, std::ostream& out);
+
 private:
     DiskPackManager();
 

@@ -6,6 +6,10 @@ StatusCode DiskPackRegions::LoadDisk(UINT16) { return StatusCode::NotExecuted; }
 
 void DiskPackRegions::ClearCachedRegions(UINT16) {}
 
+StatusCode DiskPackRegions::RegionOfLba(UINT16, UINT64, UINT32&, IOTracker&) { return StatusCode::NotExecuted; }
+
+StatusCode DiskPackRegions::IsRegionAllocated(UINT16, UINT32, bool&, IOTracker&) { return StatusCode::NotExecuted; }
+
 StatusCode DiskPackRegions::ReadThroughCache(void*, unsigned long, unsigned short, UINT64, IOTracker&)
 {
     return StatusCode::NotExecuted;

@@ -22,6 +22,10 @@ public:
     // What the region cache holds for the number belongs to a disk that had
     // it before.
     virtual void ClearCachedRegions(UINT16 ld);
+    // The region of the logical disk that holds the LBA, and whether it is
+    // allocated (the disk tests write only unallocated space).
+    virtual StatusCode RegionOfLba(UINT16 ld, UINT64 lba, UINT32& region, IOTracker& iot);
+    virtual StatusCode IsRegionAllocated(UINT16 ld, UINT32 region, bool& allocated, IOTracker& iot);
     // The disk-LBA metadata cache's transfers on the disk in `slot`.
     virtual StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot,
                                         UINT64 startSector, IOTracker& iot);

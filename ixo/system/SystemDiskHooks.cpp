@@ -45,6 +45,15 @@ public:
             cache->ClearSet(ld);
         }
     }
+    StatusCode RegionOfLba(UINT16 ld, UINT64 lba, UINT32& region, IOTracker& iot) override
+    {
+        UINT32 sectorOffset = 0;
+        return RegionManager::GetInstance()->getRegionNumber(ld, lba, region, sectorOffset, &iot);
+    }
+    StatusCode IsRegionAllocated(UINT16 ld, UINT32 region, bool& allocated, IOTracker& iot) override
+    {
+        return RegionManager::GetInstance()->IsAllocated(ld, region, allocated, iot);
+    }
     StatusCode ReadThroughCache(void* buffer, unsigned long sectorCount, unsigned short slot, UINT64 startSector,
                                 IOTracker& iot) override
     {

@@ -123,21 +123,28 @@ TEST_F(Boot, AFirstBootPreparesTheUnitAndLaunchesTheStorageProcess)
     ASSERT_TRUE(unit.expectInOrder({"Hardware XOR test src malloc failed\n"}, &why)) << why;
     unit.type("bspTaskList 255");
     ASSERT_TRUE(unit.expectInOrder({"tShell0"}, &why)) << why;
+    // What the first start-up writes to the disks is all written.
+    unit.searchFrom(0);
+    ASSERT_TRUE(unit.expectInOrder({systemtest::kStartupEnd}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 
     EXPECT_TRUE(fs::exists(state() / "board.conf"));
     EXPECT_NE(hostRead(state() / "bootline").find("s=#/bd0/runixo.vxe"), std::string::npos);
+    // Four 4 TB drives as sold, sparse: the first start-up writes metadata
+    // only, nothing that fills or reads a whole disk.
+    long long stored = 0;
     for (int slot = 0; slot < 4; ++slot) {
         fs::path disk = state() / "disks" / ("slot0" + std::to_string(slot) + ".img");
         struct stat st {};
         ASSERT_EQ(stat(disk.c_str(), &st), 0) << disk;
-        EXPECT_EQ(st.st_size, 64ll << 30) << disk;
-        EXPECT_LT(st.st_blocks, 1024) << disk << ": sparse";
+        EXPECT_EQ(st.st_size, 7814037168ll * 512) << disk;
+        stored += static_cast<long long>(st.st_blocks) * 512;
         std::string meta = hostRead(fs::path(disk).replace_extension(".meta"));
         EXPECT_NE(meta.find(slot == 3 ? "\nrpm=1\n" : "\nrpm=7200\n"), std::string::npos)
             << disk << ": bay 03 holds the SSD";
-        EXPECT_NE(meta.find("\ncapacity=134217728\n"), std::string::npos) << disk;
+        EXPECT_NE(meta.find("\ncapacity=7814037168\n"), std::string::npos) << disk;
     }
+    EXPECT_LT(stored, 1ll << 30) << "bytes the four images hold";
     EXPECT_FALSE(fs::exists(state() / "disks" / "slot04.img"));
     for (const char* file : kReleaseFiles) {
         EXPECT_EQ(hostRead(bd0(file)), hostRead(package(file))) << file;

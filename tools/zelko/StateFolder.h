@@ -36,9 +36,13 @@ private:
     std::string mPackageDir;
 };
 
-// Sparse images: nothing is stored until written.
+// Sparse images: nothing is stored until written. Each is a 4 TB drive as
+// sold (7,814,037,168 sectors), large enough that the default pack holds a
+// default LUN as a real unit does, and past 2^32 sectors, where the identity
+// records' last range moves to the end of the 32-bit LBA space.
 constexpr int kDefaultDisks = 4;
-constexpr unsigned long long kDefaultDiskBytes = 64ull << 30;
+constexpr unsigned long long kDefaultDiskSectors = 7814037168ull;
+constexpr unsigned long long kDefaultDiskBytes = kDefaultDiskSectors * 512;
 constexpr int kDefaultSsdSlot = 3;
 // The storage process drives at most six bays.
 constexpr int kProcessBaysMost = 6;

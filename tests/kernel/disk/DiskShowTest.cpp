@@ -96,6 +96,8 @@ TEST_F(DiskShow, CapacityTakesTheLargestUnitItExceeds)
         {(1ULL << 31) + 1, 512, "\tCapacity = 1.00 TeraBytes (lba = 2147483649)\n"},
         {3ULL << 29, 4096, "\tCapacity = 6.00 TeraBytes (lba = 1610612736)\n"},
         {1953525168, 512, "\tCapacity = 931.51 GigaBytes (lba = 1953525168)\n"},
+        // The launcher's default drive, past 2^32 sectors.
+        {7814037168, 512, "\tCapacity = 3.63 TeraBytes (lba = 7814037168)\n"},
     };
     for (const Case& c : cases) {
         config().capacity = c.sectors;
