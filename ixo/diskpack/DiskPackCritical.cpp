@@ -49,8 +49,8 @@ void DiskPackManager::updateCriticalDiskMap(IOTracker& iot, bool locksHeld, bool
                                             BgSched::BackgroundProcess* bgp)
 {
     ManualPerfSamplerLimitForcedGeneric<PerfAccumulator> elapsed(
-        &mTimings[kCriticalMapTimings], "Long DiskPackManager::updateCriticalDiskMap() detected, duration = ",
-        kLongUpdateUs, 0);
+        &mTimings[kCriticalMapTimings],
+        "Long DiskPackManager::updateCriticalDiskMap() detected, duration = ", kLongUpdateUs, 0);
     elapsed.start();
     const UINT64 onProcStart = getOnProcTime(0);
     if (locksHeld) {
@@ -112,8 +112,7 @@ void DiskPackManager::rebootIfCriticalMissing(const std::vector<UINT16>& lds, UI
         }
         TRACE(dpmTraceVrbmFlow) << "DPM::updateCriticalDiskMap:  LD #" << ld << " CRITICAL" << std::endl;
         UINT16 slot = 0;
-        const StatusCode found =
-            locksHeld ? getSlotNumLocked(ld, slot, iot, false) : getSlotNum(ld, slot, iot, false);
+        const StatusCode found = locksHeld ? getSlotNumLocked(ld, slot, iot, false) : getSlotNum(ld, slot, iot, false);
         if (found.value == StatusCode::DiskNotPresent) {
             std::ostringstream text;
             text << "DPM::updateCriticalDiskMap: LD #" << ld << " is CRITICAL and missing, REBOOTING";

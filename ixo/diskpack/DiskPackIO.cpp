@@ -54,8 +54,8 @@ StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) 
 // A disk that is not usable is refused at once; one that vanishes during
 // the transfer is checked for criticality.
 template <typename Transfer>
-StatusCode DiskPackManager::onUsableSlot(const char* name, UINT32 point, UINT16 ld, const UINT64& lba,
-                                         IOTracker& iot, Transfer transfer) const
+StatusCode DiskPackManager::onUsableSlot(const char* name, UINT32 point, UINT16 ld, const UINT64& lba, IOTracker& iot,
+                                         Transfer transfer) const
 {
     TRACE(dpmTraceVrbmFlow) << ">>>> DiskPackManager::" << name << ": LD #" << ld << ", lba 0x" << std::hex << lba
                             << std::dec << std::endl;

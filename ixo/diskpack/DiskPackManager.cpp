@@ -67,8 +67,8 @@ StatusCode DiskPackManager::Initialize()
     mInitialized = true;
     Registered<DiskPackMembership>::Set(this);
     EventManager* events = EventManager::GetInstance();
-    for (EVENT_TYPE event : {LOG_DISK_EXPUNGE_EVENT, PHYS_DISK_EXPUNGE_EVENT, DIS_REPAIR_NEEDED_EVENT, QA_INSERT_DRIVE,
-                             QA_REMOVE_DRIVE}) {
+    for (EVENT_TYPE event :
+         {LOG_DISK_EXPUNGE_EVENT, PHYS_DISK_EXPUNGE_EVENT, DIS_REPAIR_NEEDED_EVENT, QA_INSERT_DRIVE, QA_REMOVE_DRIVE}) {
         (void)events->AddHandlerStart(event, this, doDpmEvent); // the count of handlers is not needed
     }
     return StatusCode::Success;
@@ -83,8 +83,8 @@ void switchSlotPower(EVENT_TYPE event, unsigned long data)
     const bool on = event == QA_INSERT_DRIVE;
     const auto slot = static_cast<UINT16>(data & 0xFFFF);
     if (slot >= DiskPackManager::kSlotCount) {
-        TRACE(dpmTraceAllError) << "DPM::doDpmEvent: " << (on ? "QA_INSERT_DRIVE" : "QA_REMOVE_DRIVE")
-                                << " for slot " << slot << " refused: no such slot" << std::endl;
+        TRACE(dpmTraceAllError) << "DPM::doDpmEvent: " << (on ? "QA_INSERT_DRIVE" : "QA_REMOVE_DRIVE") << " for slot "
+                                << slot << " refused: no such slot" << std::endl;
         return;
     }
     const DiskObject* disk = DiskManager::GetInstance()->GetDiskObject(slot);

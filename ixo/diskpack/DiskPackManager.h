@@ -343,14 +343,14 @@ private:
     // A flush attempt's failing slots: warned about every 60th attempt, a
     // slot not present checked for criticality and power-cycled once the
     // last power cycle is older than 5 seconds. The last failure.
-    StatusCode retryFailedSlots(UINT32 slots, const UINT16 (&ldOfSlot)[kSlotCount], const StatusCode (&statuses)[kSlotCount],
-                                UINT32 attempt, UINT32& lastPowerCycle, IOTracker& iot) const;
+    StatusCode retryFailedSlots(UINT32 slots, const UINT16 (&ldOfSlot)[kSlotCount],
+                                const StatusCode (&statuses)[kSlotCount], UINT32 attempt, UINT32& lastPowerCycle,
+                                IOTracker& iot) const;
     // The critical disks of the candidates, as the zone manager counts them.
     UINT32 criticalDisks(UINT32 candidates, bool locksHeld, bool useCache, IOTracker& iot,
                          BgSched::BackgroundProcess* bgp) const;
     // Reboots when a critical logical disk of the list has no disk.
-    void rebootIfCriticalMissing(const std::vector<UINT16>& lds, UINT32 critical, bool locksHeld,
-                                 IOTracker& iot) const;
+    void rebootIfCriticalMissing(const std::vector<UINT16>& lds, UINT32 critical, bool locksHeld, IOTracker& iot) const;
     // The slots of the critical logical disks that have a container.
     UINT32 criticalSlots(UINT32 critical, bool locksHeld, IOTracker& iot) const;
 

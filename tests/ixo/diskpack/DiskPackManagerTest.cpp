@@ -171,11 +171,13 @@ TEST_F(DiskPackManagerDeathTest, LogicalDisk24IsAnAssertionAtEveryEntry)
         std::function<void()> call;
     } cases[] = {
         {"getSlotNum", [&] { (void)pack().getSlotNum(24, slot, iot, true); }},
-        {"getSlotNum locked", [&] {
+        {"getSlotNum locked",
+         [&] {
              ExtendingLockObject::SharedLockInstance hold(&pack().GetPackLock(), iot);
              (void)pack().getSlotNum(24, slot, true, iot);
          }},
-        {"isHardCacheDisk", [&] {
+        {"isHardCacheDisk",
+         [&] {
              pack().startDiskPackLoad();
              (void)pack().isHardCacheDisk(24, iot);
          }},
@@ -186,7 +188,8 @@ TEST_F(DiskPackManagerDeathTest, LogicalDisk24IsAnAssertionAtEveryEntry)
         {"unmapDiskBlocks", [&] { pack().unmapDiskBlocks(24, lba, 8, iot); }},
         {"flush", [&] { (void)pack().flush(24, iot); }},
         {"getCapacity", [&] { (void)pack().getCapacity(24, &capacity, iot); }},
-        {"rebootIfCritical", [&] {
+        {"rebootIfCritical",
+         [&] {
              ExtendingLockObject::SharedLockInstance hold(&pack().GetPackLock(), iot);
              pack().rebootIfCritical(24);
          }},
