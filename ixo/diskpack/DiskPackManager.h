@@ -245,10 +245,11 @@ public:
     StatusCode getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const;
     // The two region-metadata LBAs of a logical disk's record.
     StatusCode getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const;
-    // Records them (memory only until the records are written to disk).
+    // Records them and writes the logical disk's copies.
     StatusCode updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1);
-    StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
-                             bool useLoaded) const;
+    // The record of the slot's disk: the loaded pack's with `useLoaded`,
+    // else read from the disk.
+    StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1, bool useLoaded);
     // The capacity in sectors of the logical disk's present disk.
     StatusCode getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const;
     bool isDiskSSD(UINT16 ld, IOTracker& iot) const;
@@ -265,6 +266,32 @@ public:
     // Success at once; the reason keeps at most 31 characters.
     StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
 
+    // --- DIS records on disk (DisRead.cpp, DisWrite.cpp) ---
+    // Scans range 0-2 of the container's disk (its `slot`, `disLba` and
+    // `disLbaEnd` set) for the newest valid copy not older than the
+    // container's `iteration`, which then refreshes the container. The new
+    // record, owned by the caller, or null; the range's unusable bit is set
+    // when none of its sectors reads.
+    DIS* findDisInRange(DIS::LogicalDiskContainer* container, UINT32 range);
+    // Examines the disk in a slot: its ranges placed, the three copies read
+    // and settled, the container's flags adjusted (with `checkFast`, the
+    // fast-disk state too). The record found, owning `container`, or null,
+    // with `container` the caller's.
+    DIS* discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast);
+    // DIS::updateDis on the pack's record in a transaction of its own.
+    StatusCode updateDis(DIS::LogicalDiskContainer* container, bool bumpGen);
+    // Posts the repair event when a copy waits to be rewritten and no
+    // repair is pending.
+    void checkDisRepair();
+    // Whether the container's disk seeks fast enough to be a fast disk.
+    bool isDiskTransactional(DIS::LogicalDiskContainer& container);
+
+private:
+    // discoverDis's reading of the three ranges, and its fast-disk check.
+    DIS* readDisRanges(DIS::LogicalDiskContainer& container);
+    void reconcileFastDisk(DIS::LogicalDiskContainer& container, DIS* found);
+
+public:
     // --- I/O by logical disk (DiskPackIO.cpp) ---
     // The logical disk's slot, for a present, not expunged disk; the LBA is
     // not changed. DiskNotPresent otherwise.
@@ -283,9 +310,9 @@ public:
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
     // The pack's reaction to a disk added to (operation 0) or removed from
-    // (1) a slot. While a pack is loaded, the logical disk of that slot is
-    // missing from then on until a pack is loaded again: a disk that comes
-    // back holds what it held when it left.
+    // (1) a slot (PackHotPlug.cpp). While a pack is loaded, the logical disk
+    // of that slot is missing from then on until a pack is loaded again; a
+    // removed disk's container is dropped.
     // TODO(diskpack): take the disk into the pack or drop it, and have the
     // region manager remove a disk that left.
     void hotPlug(unsigned short slot, int operation) override;
