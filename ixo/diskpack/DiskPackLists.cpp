@@ -186,6 +186,17 @@ StatusCode DiskPackManager::getTotalDiskList(std::vector<UINT16>& disks, IOTrack
     return StatusCode::Success;
 }
 
+StatusCode DiskPackManager::getCriticalDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
+{
+    DisReadHold hold(mDis.globalDISLock, iot);
+    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
+        if ((mDis.criticalDiskBm & (1U << ld)) != 0) {
+            disks.push_back(ld);
+        }
+    }
+    return StatusCode::Success;
+}
+
 UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker& iot) const
 {
     DisReadHold hold(mDis.globalDISLock, iot);

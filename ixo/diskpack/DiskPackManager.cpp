@@ -107,7 +107,7 @@ void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, vo
         // TODO(diskpack): run the expunge worker on the poster's record and delete it.
         break;
     case DIS_REPAIR_NEEDED_EVENT:
-        // TODO(diskpack): repair the records marked for repair.
+        GetInstance()->mDis.repairDis();
         break;
     case QA_INSERT_DRIVE:
     case QA_REMOVE_DRIVE:
@@ -141,15 +141,26 @@ void DiskPackManager::diskPackLoadStatus(StatusCode status)
         mLoadLockedOut = true;
         return;
     }
+    UINT32 oldLayout = DIS::kNewPackLayout;
     {
         ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
         mLoadFailureReason = LOADED;
-        // TODO(diskpack): bring an older layout word up to date and rewrite
-        // the records with the next generation.
-        mDiskPackLoaded = true;
-        mDiskPackLoading = false;
+        oldLayout = mDis.layout;
+        if (oldLayout != DIS::kNewPackLayout) {
+            mDis.flags |= DIS::DIS_UPDATE_GLOBAL;
+            mDis.layout = DIS::kNewPackLayout;
+        }
     }
-    // TODO(diskpack): start the repair of records marked for it.
+    if (oldLayout != DIS::kNewPackLayout) {
+        std::ostringstream text;
+        text << "DiskPackManager::diskPackLoadStatus: updating pack layout from " << oldLayout << " to "
+             << DIS::kNewPackLayout;
+        postPackEvent(text.str());
+        (void)updateDis(nullptr, true); // a copy not written is repaired later
+    }
+    mDiskPackLoaded = true;
+    mDiskPackLoading = false;
+    checkDisRepair();
     IOTracker iot(IOTracker::READ);
     updateCriticalDiskMap(iot, false, false, nullptr);
 }

@@ -180,6 +180,8 @@ public:
     StatusCode getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
     // Every member, present or missing.
     StatusCode getTotalDiskList(std::vector<UINT16>& disks, IOTracker& iot, bool alreadyLocked) const;
+    // The critical disks the pack's record stores (not the manager's map).
+    StatusCode getCriticalDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
 
     UINT32 getNumberOfLogicalDisks(IOTracker& iot) const;
     UINT32 getNumberOfMissingDisks(IOTracker& iot) const;
