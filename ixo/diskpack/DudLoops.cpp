@@ -19,6 +19,7 @@
 #include "ixo/foundation/IdleMonitor.h"
 #include "ixo/foundation/OsPrimitives.h"
 #include "ixo/foundation/OsTrace.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/memory/MemHeap.h"
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int kDudCore = 3;
+// The background scheduler's lowest level.
+constexpr int kBackgroundCodePathPriority = 202;
 constexpr UINT32 kLateWakeSeconds = 60;
 constexpr UINT32 kTransportCheckSeconds = 300;
 constexpr UINT32 kHamSeconds = 30;
@@ -116,6 +119,8 @@ void checkTemperature(UINT8& highest, UINT8 t, int slot)
 void DiskUtilizationDaemon::DUDLoop()
 {
     BgSched::BackgroundProcess process(BgSched::BGP_ID_DUD, "DUDaemon");
+    process.Group().join();
+    ThreadPriority::GetInstance()->SetCodePathPriority(vx::taskIdSelf(), kBackgroundCodePathPriority);
     mBackgroundProcess = &process;
     DudNeighbours& n = dudNeighbours();
     UINT32 ioCount = n.HostRequestsReceived();
