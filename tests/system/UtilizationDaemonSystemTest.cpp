@@ -26,17 +26,16 @@ TEST_F(UtilizationDaemonSystem, CapacityWithoutAPackAndStandbyWithoutTransports)
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"DiskUtilizationDaemon Initialize passed", kStartupEnd}, &why)) << why;
     unit.type("ixo capacity now");
-    ASSERT_TRUE(unit.expectInOrder({"Calculating capacity now\n", "User Capacity Free         = 0B (100.00%)\n",
-                                    "User Capacity Used         = 0B (0.00%)\n",
-                                    "Capacity meter under control of the array\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Calculating capacity now\n", "User Capacity Free         = 0B (100.00%)\n",
+                            "User Capacity Used         = 0B (0.00%)\n", "Capacity meter under control of the array\n"},
+                           &why))
         << why;
     unit.type("ixo setWatermarks 9500 9000");
     ASSERT_TRUE(unit.expectInOrder({"Error: Low = 9500 is not less than High = 9000"}, &why)) << why;
     // 300 board seconds: about 30 s here.
-    ASSERT_TRUE(unit.expectInOrder({"Transports are not ACTIVE. Falling in to standby.",
-                                    "***** SYSTEM STANDBY COMPLETE *****"},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"Transports are not ACTIVE. Falling in to standby.", "***** SYSTEM STANDBY COMPLETE *****"}, &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0);
 }
