@@ -33,6 +33,16 @@ public:
     };
     ClusterPool& GetPool(CM_POOL pool) { return pool == CM_POOL_TRANS ? mTransPool : mBulkPool; }
 
+    // Counts of a pool (2: both pools), for the utilisation daemon.
+    // TODO(clustermanager): the bitmaps' counts; without them no cluster
+    // is counted and the first bitmap scan never runs.
+    UINT32 GetZonesInUse(UINT32) const { return 0; }
+    UINT64 GetUnallocatedClusterCount(UINT32) const { return 0; }
+    UINT64 GetAllocatedClusterCount(UINT32) const { return 0; }
+    UINT64 GetTransFreeClusterCount() const { return 0; }
+    UINT64 GetClustersPerZone() const { return 0; }
+    bool IsInInitialScan() const { return false; }
+
 private:
     ClusterManager();
 

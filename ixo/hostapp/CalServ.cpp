@@ -1,6 +1,7 @@
 #include "ixo/hostapp/CalServ.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/TimeBase.h"
@@ -80,3 +81,11 @@ bool CalServ::Schedule(unsigned long duration)
 }
 
 void CalServ::updateTime(unsigned long seconds, bool) { mClockSeconds = seconds; }
+
+unsigned long CalServ::getTime() { return static_cast<unsigned long>(time(nullptr)); }
+
+unsigned long CalServ::getSecondsPerIncrement()
+{
+    constexpr unsigned long kEarlySeconds = 1200;
+    return getTimeSecond() < kEarlySeconds ? 300 : 1800;
+}

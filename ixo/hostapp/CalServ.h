@@ -41,6 +41,11 @@ public:
     // TODO(hostapp): the wall clock; the alarms run on board time.
     void updateTime(unsigned long seconds, bool);
     unsigned long GetLastClockUpdate() const { return mClockSeconds.load(); }
+    // The real-time clock's seconds.
+    static unsigned long getTime();
+    // How often the calendar reads the clock: 300 s for its first 1200 s
+    // of board time, 1800 s afterwards.
+    static unsigned long getSecondsPerIncrement();
 
 private:
     struct ixoAlarm {

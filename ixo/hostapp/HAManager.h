@@ -36,6 +36,8 @@ public:
     // reboot once the system is in standby.
     // TODO(hostapp): set by the management protocol's requests.
     std::atomic<bool> mShutdownOnStandby{false};
+    // The host option that LUNs are made as the pack's capacity allows.
+    std::atomic<bool> autoLunCreate{true};
     std::atomic<bool> mRebootOnStandby{false};
     // A layout the host started is still being written.
     std::atomic<bool> mLayoutInProgress{false};

@@ -66,6 +66,17 @@ public:
     std::atomic<bool> mediaReady{false};
     // The interface of the last transport that went down (-1 none yet).
     std::atomic<int> lastTransportDown{-1};
+    // The ticks host writes wait: the utilisation daemon's and the cluster
+    // manager's throttles; the host requests received.
+    // TODO(hostrequest): the request threads apply the throttles and count.
+    std::atomic<UINT32> nonCMThrottleTicks{0};
+    std::atomic<UINT32> cmThrottleTicks{0};
+    std::atomic<UINT32> hostRequestsReceived{0};
+    // The highest LUN number, and a new LUN of the pack's default size.
+    // TODO(hostrequest): the LUN table; none exists, none can be created.
+    UINT32 getHighestLun() const { return 0; }
+    StatusCode createLun(UINT32, bool, UINT32, bool) { return StatusCode::NotExecuted; }
+
     // The request threads have stopped taking requests.
     // TODO(hostrequest): set by the request threads; none runs, so none takes requests.
     std::atomic<bool> hrmPaused{true};

@@ -3,6 +3,8 @@
 // of its message queue, which the performance log samples.
 #pragma once
 
+#include <atomic>
+
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/msgQLib.h"
 
@@ -26,6 +28,17 @@ public:
     TopEnd& operator=(const TopEnd&) = delete;
 
     HRHThreadState mThreadStates[kHandlerThreads];
+
+    // The write modes the utilisation daemon asks for as the pack fills.
+    // TODO(hostrequest): the handler threads serve writes by them.
+    void setSynchronous() { syncMode = RawInSynchronousMode = true; }
+    void clearSynchronous() { syncMode = RawInSynchronousMode = false; }
+    std::atomic<bool> syncMode{false};
+    std::atomic<bool> RawInSynchronousMode{false};
+    std::atomic<bool> InSyncTransition{false};
+    std::atomic<bool> OneAtTimeMode{false};
+    std::atomic<bool> InOneAtATimeFlag{false};
+    std::atomic<UINT32> postJ1WriteCount{0};
 
 private:
     TopEnd() = default;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ixo/foundation/StatusCode.h"
+#include "platform/vx/vxTypes.h"
 
 class ScavengerTicker {
 public:
@@ -20,8 +21,14 @@ public:
     void HostLinkHasGoneDown() { mHostLinkUp = false; }
     bool IsHostLinkUp() const { return mHostLinkUp.load(); }
 
+    // The scavenger's urgency as the pack fills: 0 green, 1 yellow, 2 red.
+    // TODO(reclaim): the scavenger runs by it.
+    void SetPriority(UINT32 priority) { mPriority = priority; }
+    UINT32 GetPriority() const { return mPriority.load(); }
+
 private:
     ScavengerTicker() = default;
 
     std::atomic<bool> mHostLinkUp{false};
+    std::atomic<UINT32> mPriority{0};
 };

@@ -13,6 +13,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
@@ -262,7 +263,12 @@ bool SystemManager::secondStageLoadDiskPack2()
     // TODO(hostrequest): HRManager::LoadDiskPack.
     // TODO(hostapp): every LUN's single-initiator byte to the management cache,
     // checkpoint "HRManager LoadDiskPack passed".
-    // TODO(diskpack): DiskUtilizationDaemon::LoadDiskPack.
+    coutTrace << "DiskUtilizationDaemon LoadDiskPack called" << std::endl;
+    if (mDiskUtilizationDaemon->LoadDiskPack().failed()) {
+        coutTrace << "DiskUtilizationDaemon LoadDiskPack failed" << std::endl;
+        return false;
+    }
+    coutTrace << "DiskUtilizationDaemon LoadDiskPack passed" << std::endl;
     mDiskPackLoaded = true;
     setClearDiskRequested(false);
     mSystemPolicy->DiskSetLoaded();

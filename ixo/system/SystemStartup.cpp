@@ -67,6 +67,7 @@
 #include "ixo/scheduler/Sched.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemDiskHooks.h"
+#include "ixo/system/SystemDudHooks.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
@@ -174,6 +175,7 @@ void dumpPool(const char* heading)
 SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
     RegisterSystemDiskHooks();
+    RegisterSystemDudHooks();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();
@@ -526,7 +528,8 @@ bool SystemManager::InitializeManagers()
          "ClusterManager Initialize passed", "ClusterManager Initialize failed"},
         {[] { return static_cast<ManagerBase*>(CATManager::GetInstance())->Initialize(); },
          "CatManager Initialize passed", "CatManager Initialize failed"},
-        // TODO(diskpack): DiskUtilizationDaemon::Initialize ("DiskUtilizationDaemon Initialize passed").
+        {[] { return static_cast<ManagerBase*>(DiskUtilizationDaemon::GetInstance())->Initialize(); },
+         "DiskUtilizationDaemon Initialize passed", "DiskUtilizationDaemon Initialize failed"},
         // TODO(writejournal): J1Tag::Initialize(false) ("J1tag Initialize passed").
         // TODO(hostrequest): CopyManager::Initialize, without a checkpoint.
         // TODO(writejournal): WriteJournal::Initialize ("Writejournal Initialize passed").

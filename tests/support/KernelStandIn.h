@@ -399,6 +399,7 @@ inline int registerIoctl(void*, int function, _Vx_ioctl_arg_t arg)
     case IXO_REGISTER_LED_SEQUENCE:
         return registerLedSequence(*reinterpret_cast<const IxoLedSequenceRecord*>(arg));
     case IXO_REGISTER_SET_BATTERY_POWER:
+    case IXO_REGISTER_SET_CAPACITY_PERCENTAGE_FULL:
     case IXO_REGISTER_DUP_FLASH_IMAGE:
     case IXO_REGISTER_SET_POWERWAIT_LED:
         return registerValueCommand(static_cast<UINT32>(function) - IXO_REGISTER_QVXX, arg);
