@@ -48,8 +48,6 @@ bool counted(StatusCode status, const char* what, std::source_location at = std:
     return false;
 }
 
-UINT64 bytesOf(UINT64 clusters) { return clusters << SystemDrivePackInfo.mClusterSizeBits; }
-
 } // namespace
 
 // The zone counts of the whole pack; false when one failed.
@@ -182,8 +180,8 @@ StatusCode DiskUtilizationDaemon::GetArrayCapacityInfo(UINT64& freeBytes, UINT64
     if (!mDiskPackLoaded) {
         return StatusCode::InternalError;
     }
-    freeBytes = bytesOf(mFreeClusters);
-    usedBytes = bytesOf(mUsedClusters);
+    freeBytes = clusterBytes(mFreeClusters);
+    usedBytes = clusterBytes(mUsedClusters);
     unprotectedBytes = static_cast<UINT64>(mUnprotectedZones) * SystemDrivePackInfo.mZoneSize;
     return StatusCode::Success;
 }
@@ -194,13 +192,18 @@ StatusCode DiskUtilizationDaemon::GetArrayCapacityPTInfo(UINT64& totalBytes, UIN
         return StatusCode::InternalError;
     }
     const bool physical = mTieringMode == kTieringPhysical;
-    totalBytes = physical ? bytesOf(mTotalClustersTrans) : 0;
-    freeBytes = physical ? bytesOf(mFreeClustersTrans) : 0;
-    usedBytes = physical ? bytesOf(mUsedClustersTrans) : 0;
+    totalBytes = physical ? clusterBytes(mTotalClustersTrans) : 0;
+    freeBytes = physical ? clusterBytes(mFreeClustersTrans) : 0;
+    usedBytes = physical ? clusterBytes(mUsedClustersTrans) : 0;
     return StatusCode::Success;
 }
 
-void DiskUtilizationDaemon::GetHostUsedCapacityInfo(UINT64& usedBytes) const { usedBytes = bytesOf(mUsedClustersHost); }
+UINT64 clusterBytes(UINT64 clusters) { return clusters << SystemDrivePackInfo.mClusterSizeBits; }
+
+void DiskUtilizationDaemon::GetHostUsedCapacityInfo(UINT64& usedBytes) const
+{
+    usedBytes = clusterBytes(mUsedClustersHost);
+}
 
 void DiskUtilizationDaemon::SetUsedCapacityHost(UINT64 usedBytes)
 {

@@ -29,3 +29,6 @@ struct UserCapacity {
 UINT32 possibleUserZones(UINT32 potentialZones, UINT32 metaDataZones, UINT32 userDataZones);
 
 UserCapacity computeUserCapacity(const CapacityCounts& counts);
+
+// Clusters of the loaded pack in bytes.
+UINT64 clusterBytes(UINT64 clusters);

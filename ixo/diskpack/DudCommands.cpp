@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/diskpack/Capacity.h"
 #include "ixo/diskpack/CapacityMeter.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/diskpack/DudNeighbours.h"
@@ -20,8 +21,6 @@ DiskUtilizationDaemon& daemon() { return *DiskUtilizationDaemon::GetInstance(); 
 
 // Unsigned decimal; text that is not a number reads as 0.
 UINT32 number(const char* text) { return static_cast<UINT32>(strtoul(text, nullptr, 10)); }
-
-UINT64 bytesOf(UINT64 clusters) { return clusters << SystemDrivePackInfo.mClusterSizeBits; }
 
 int capacityDisplayCommandHandler(int argc, char** argv, std::ostream& out)
 {
@@ -162,7 +161,7 @@ std::ostream& item(std::ostream& os, const char* name) { return os << std::left 
 
 void clusterItem(std::ostream& os, const char* name, UINT64 clusters)
 {
-    item(os, name) << clusters << " (" << sizeText(bytesOf(clusters)) << ")" << std::endl;
+    item(os, name) << clusters << " (" << sizeText(clusterBytes(clusters)) << ")" << std::endl;
 }
 
 void timerItem(std::ostream& os, const char* name, UINT32 value)
