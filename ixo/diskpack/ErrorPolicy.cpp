@@ -534,8 +534,9 @@ StatusCode ErrorPolicy::GetBlockErrorCount(unsigned short slot, unsigned short& 
 
 StatusCode ErrorPolicy::GetErrorCount(unsigned short slot, unsigned short& count)
 {
-    const DiskIdentifier* inSlot = DiskManager::GetInstance()->GetDiskWWN(slot);
-    const std::optional<DiskIdentifier> now = inSlot != nullptr ? std::optional(*inSlot) : std::nullopt;
+    const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
+    const auto inSlot = disks.find(slot);
+    const std::optional<DiskIdentifier> now = inSlot != disks.end() ? std::optional(inSlot->second) : std::nullopt;
     const std::optional<UINT32> calendar = times().calendar;
     LockObject::SharedLockInstance hold(&lEPMLock);
     count = 0;

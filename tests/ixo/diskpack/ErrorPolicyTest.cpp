@@ -24,7 +24,9 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
@@ -216,6 +218,8 @@ TEST(ErrorPolicyOnPack, ReportsBeforeTheLoadWaitAndTheLoadCountsThemNewestFirst)
             regions.push_back(regionOf(0, (i + 1) * kRegionStride));
         }
         policy().blockError(ErrorPolicy::HARD_READ, StatusCode::DiskNotPresent, 0, 0, 8, 0, true);
+        // A SMART verdict is neither tracked nor counted.
+        policy().blockError(ErrorPolicy::SMART_STATUS_FAILURE, StatusCode::DiskError, 1, 0, 0, 0, false);
         EXPECT_EQ(blockErrorsOf(0), 0u);
         EXPECT_NE(dumpText().find("Error counts (historical NOT included)"), std::string::npos);
 
@@ -227,6 +231,8 @@ TEST(ErrorPolicyOnPack, ReportsBeforeTheLoadWaitAndTheLoadCountsThemNewestFirst)
             handedOn.push_back(d.region);
         }
         EXPECT_EQ(handedOn, (std::vector<UINT32>{regions[2], regions[1], regions[0]}));
+        unsigned short count = 0;
+        EXPECT_EQ(policy().GetBlockErrorCount(1, count).value, StatusCode::DiskNotPresent);
         EXPECT_NE(dumpText().find("Error counts (historical included)"), std::string::npos);
     });
 }
@@ -398,6 +404,53 @@ TEST(ErrorPolicyOnPack, GlobalErrorsWaitForThePackAndTheirRecordIsSaved)
         EXPECT_TRUE(testwait::eventually(
             [] { return policy().globalErrorCount(GlobalErrorTracker::ZONE_WITH_UNKNOWN_CLUSTER_POOL) == 1; }));
     });
+}
+
+TEST(ErrorPolicyOnPack, AnExpungeMarksTheDiskUntilItsExpungeCompletes)
+{
+    playOnPack([] {
+        testconsole::StdoutCapture console;
+        loadPolicy();
+        EXPECT_FALSE(policy().isDiskExpunged(1));
+        policy().blockError(ErrorPolicy::SLOT_EXPUNGE, StatusCode::Success, 1, 0, 0, 0, false);
+        EXPECT_TRUE(policy().isDiskExpunged(1));
+        policy().blockError(ErrorPolicy::SLOT_EXPUNGE_COMPLETE, StatusCode::Success, 1, 0, 0, 0, false);
+        EXPECT_FALSE(policy().isDiskExpunged(1));
+        EXPECT_TRUE(eventLogHas(console, "EPM::tad: EXPUNGE COMPLETE ON SLOT 1 CLEARING PERSISTENT FLAG"));
+        EXPECT_FALSE(policy().isDiskExpunged(4)); // an empty slot
+    });
+}
+
+// Before any pack and before the system policy's limits: a process of its own.
+TEST(ErrorPolicyDump, WithoutLimitsOrAPackTheDumpSaysSo)
+{
+    const childtest::Outcome child = childtest::inChild([] {
+        regionstack::onProcessThread([] {
+            const std::string unset = dumpText();
+            EXPECT_EQ(unset.rfind("\nLimits are NOT SET. Metadata sig is 0xed05, version = 5\n\nError counts "
+                                  "(historical NOT included)\n\ndisk:\n-----\n",
+                                  0),
+                      0u)
+                << unset;
+            policy().limit.setBlockLimit(100);
+            policy().limit.setRateLimit(10, 3600);
+            policy().limit.setShortTimeoutLimit(8, 28800);
+            const std::string set = dumpText();
+            EXPECT_NE(set.find("Limits are SET. "), std::string::npos);
+            EXPECT_NE(
+                set.find("--------------\nBlock Limit                   : 100\nBlock Rate Limit              : 10 / "),
+                std::string::npos)
+                << set;
+            EXPECT_NE(set.find("\nShort timeout Limit           : 8 / "), std::string::npos);
+            EXPECT_NE(set.find("EPM Global Error statistics:\n============================\n== (end of global "
+                               "errors) ==\n"),
+                      std::string::npos);
+            EXPECT_EQ(diagtest::dump("ErrorPolicy").rfind("These are the diags for the Error Policy Manager\n\n", 0),
+                      0u);
+        });
+        return regionstack::childResult();
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 } // namespace
