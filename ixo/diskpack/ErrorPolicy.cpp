@@ -520,31 +520,35 @@ void ErrorPolicy::trackAndDispatchGlobalError()
     saveGlobalErrors();
 }
 
+// The caller holds lEPMLock.
+const ErrorTracker* ErrorPolicy::firstInSlot(unsigned short slot) const
+{
+    auto et = std::find_if(trackers.begin(), trackers.end(), [slot](const ErrorTracker* t) { return t->slot == slot; });
+    return et != trackers.end() ? *et : nullptr;
+}
+
 StatusCode ErrorPolicy::GetBlockErrorCount(unsigned short slot, unsigned short& count)
 {
     LockObject::SharedLockInstance hold(&lEPMLock);
-    count = 0;
-    auto et = std::find_if(trackers.begin(), trackers.end(), [slot](const ErrorTracker* t) { return t->slot == slot; });
-    if (et == trackers.end()) {
-        return StatusCode::DiskNotPresent;
-    }
-    count = capped((*et)->blockErrors);
-    return StatusCode::Success;
+    const ErrorTracker* et = firstInSlot(slot);
+    count = et != nullptr ? capped(et->blockErrors) : 0;
+    return et != nullptr ? StatusCode::Success : StatusCode::DiskNotPresent;
 }
 
 StatusCode ErrorPolicy::GetErrorCount(unsigned short slot, unsigned short& count)
 {
     const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
     const auto inSlot = disks.find(slot);
-    const std::optional<DiskIdentifier> now = inSlot != disks.end() ? std::optional(inSlot->second) : std::nullopt;
     const std::optional<UINT32> calendar = times().calendar;
     LockObject::SharedLockInstance hold(&lEPMLock);
     count = 0;
-    if (std::none_of(trackers.begin(), trackers.end(), [slot](const ErrorTracker* t) { return t->slot == slot; })) {
+    if (firstInSlot(slot) == nullptr) {
         return StatusCode::DiskNotPresent;
     }
-    auto et = std::find_if(trackers.begin(), trackers.end(),
-                           [&](const ErrorTracker* t) { return t->slot == slot && now && t->diskId == *now; });
+    // A tracker left in the slot by a disk since replaced counts nothing.
+    auto et = std::find_if(trackers.begin(), trackers.end(), [&](const ErrorTracker* t) {
+        return t->slot == slot && inSlot != disks.end() && t->diskId == inSlot->second;
+    });
     if (et != trackers.end()) {
         const ErrorTracker& t = **et;
         count = capped(UINT64(t.blockErrors) + t.startFailures + t.recoveredTimeouts + t.recentFullTimeouts(calendar));
@@ -556,11 +560,7 @@ StatusCode ErrorPolicy::GetFullTimeOutAndDiskStartErrorCount(unsigned short slot
 {
     const std::optional<UINT32> calendar = times().calendar;
     LockObject::SharedLockInstance hold(&lEPMLock);
-    count = 0;
-    auto et = std::find_if(trackers.begin(), trackers.end(), [slot](const ErrorTracker* t) { return t->slot == slot; });
-    if (et == trackers.end()) {
-        return StatusCode::DiskNotPresent;
-    }
-    count = capped((*et)->recentFullTimeouts(calendar));
-    return StatusCode::Success;
+    const ErrorTracker* et = firstInSlot(slot);
+    count = et != nullptr ? capped(et->recentFullTimeouts(calendar)) : 0;
+    return et != nullptr ? StatusCode::Success : StatusCode::DiskNotPresent;
 }

@@ -116,6 +116,7 @@ private:
 
     // The caller holds lEPMLock.
     ErrorTracker* getErrorTracker(const DiskIdentifier& disk, bool create);
+    const ErrorTracker* firstInSlot(unsigned short slot) const;
     void handle(PendingError& report);
     void handlePowerCycled(PendingError& report, ErrorTimes times);
     void handleStartFailure(PendingError& report, ErrorTimes times);
