@@ -17,6 +17,7 @@
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/ErrorPolicyServices.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
@@ -451,6 +452,113 @@ TEST(ErrorPolicyDump, WithoutLimitsOrAPackTheDumpSaysSo)
         return regionstack::childResult();
     });
     EXPECT_EQ(child.exitCode, 0) << child.output;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<ErrorDecision> decisionsAfterLoad(const std::function<void()>& reports)
+{
+    reports();
+    loadPolicy();
+    return policy().lastDecisions();
+}
+
+void report(ErrorPolicy::errorType type, unsigned short slot, bool deferred = false)
+{
+    policy().blockError(type, StatusCode::DiskError, slot, kRegionStride, 1, 0, deferred);
+}
+
+TEST(ErrorPolicyOnPack, StartFailuresAndTimeoutsPowerCycleOnceThenExpunge)
+{
+    playOnPack([] {
+        // Queued before the load, so that one pass takes them all, newest first.
+        const std::vector<ErrorDecision> first = decisionsAfterLoad([] {
+            report(ErrorPolicy::DISK_START_FAILURE, 1);
+            report(ErrorPolicy::FULL_TIMEOUT, 0, true);
+            report(ErrorPolicy::SLOT_POWER_CYCLED, 1);
+        });
+        // The power cycles come after the queue, in slot order; the full
+        // time-out is not handed on.
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(first[0].action, ErrorDecision::POWER_CYCLE_SLOT);
+        EXPECT_EQ(first[0].slot, 0u);
+        EXPECT_EQ(first[1].action, ErrorDecision::POWER_CYCLE_SLOT);
+        EXPECT_EQ(first[1].slot, 1u);
+        EXPECT_FALSE(policy().isDiskExpunged(1));
+        unsigned short count = 0;
+        EXPECT_EQ(policy().GetFullTimeOutAndDiskStartErrorCount(1, count).value, StatusCode::Success);
+        EXPECT_EQ(count, 1u);
+        unloadPolicy();
+
+        // The same again within the runs, judged with the history the load
+        // brought back.
+        loadPolicy();
+        report(ErrorPolicy::SLOT_POWER_CYCLED, 1);
+        EXPECT_TRUE(
+            testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_LOGICAL_DISK, "SLOT POWER CYCLE"); }));
+        report(ErrorPolicy::FULL_TIMEOUT, 0, true);
+        EXPECT_TRUE(testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_LOGICAL_DISK, "FULL TIMEOUTS"); }));
+        EXPECT_EQ(policy().lastDecisions().back().action, ErrorDecision::HAND_ON); // still deferred
+        report(ErrorPolicy::DISK_START_FAILURE, 1);
+        EXPECT_TRUE(
+            testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_PHYSICAL_DISK, "START FAILURES"); }));
+        EXPECT_TRUE(policy().isDiskExpunged(1)); // the second power cycle marks the disk
+    });
+}
+
+// Writes of the entry fail while it lives; everything else is the system's.
+class FailingWrites : public ErrorPolicyServices {
+public:
+    FailingWrites() : mReal(policyServices()) { Registered<ErrorPolicyServices>::Set(this); }
+    ~FailingWrites() override { Registered<ErrorPolicyServices>::Set(&mReal); }
+
+    StatusCode calendarTime(UINT32& seconds) override { return mReal.calendarTime(seconds); }
+    StatusCode regionNumber(UINT16 ld, UINT64 lba, UINT32& region, IOTracker& iot) override
+    {
+        return mReal.regionNumber(ld, lba, region, iot);
+    }
+    PolicyZone0Entry lookupEntry(UINT32 index) override { return mReal.lookupEntry(index); }
+    StatusCode createEntry(UINT32 index, UINT32 version, UINT32 length, const char* signature, IOTracker& iot) override
+    {
+        return mReal.createEntry(index, version, length, signature, iot);
+    }
+    StatusCode eraseEntry(UINT32 index, IOTracker& iot) override { return mReal.eraseEntry(index, iot); }
+    StatusCode readEntry(const PolicyZone0Entry& entry, void* buffer, unsigned long sectors, IOTracker& iot) override
+    {
+        return mReal.readEntry(entry, buffer, sectors, iot);
+    }
+    StatusCode writeEntry(const PolicyZone0Entry&, const void*, unsigned long, IOTracker&) override
+    {
+        return StatusCode::WriteError;
+    }
+
+private:
+    ErrorPolicyServices& mReal;
+};
+
+TEST(ErrorPolicyOnPack, AFailedSaveKeepsTheEntryAndTheNextSaveWritesTheWholeList)
+{
+    playOnPack([] {
+        testconsole::StdoutCapture console;
+        loadPolicy();
+        hardRead(0, kRegionStride);
+        ASSERT_TRUE(testwait::eventually([] { return halfwordAt(readEntry(8, kTrackerSectors), 2) == 1; }));
+        {
+            FailingWrites failing;
+            hardRead(1, kRegionStride);
+            ASSERT_TRUE(testwait::eventually([&] {
+                return console.text().find("EPM::trackAndDispatchError: UNABLE TO SAVE EPM METADATA") !=
+                       std::string::npos;
+            }));
+        }
+        EXPECT_NE(console.text().find("EPM::saveErrorList: FAILED TO WRITE TO ZONE 0, "), std::string::npos);
+        EXPECT_EQ(memcmp(entry(ErrorPolicy::kTrackerEntry)->userSignature, "EPM-Z0IT", 8), 0);
+        EXPECT_EQ(halfwordAt(readEntry(8, kTrackerSectors), 2), 1u); // the earlier save's list
+        hardRead(0, 2 * kRegionStride);
+        EXPECT_TRUE(testwait::eventually([] { return halfwordAt(readEntry(8, kTrackerSectors), 2) == 2; }));
+    });
 }
 
 } // namespace
