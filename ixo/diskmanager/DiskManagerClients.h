@@ -28,8 +28,11 @@ public:
         FULL_TIMEOUT = 5,
         RECOVERED_TIMEOUT = 6,
         DISK_START_FAILURE = 7,
+        SMART_TEST_FAILURE = 8,
+        SMART_STATUS_FAILURE = 9,
         SLOT_POWER_CYCLED = 10,
         SLOT_EXPUNGE = 11,
+        SLOT_EXPUNGE_COMPLETE = 12,
     };
 
     virtual ~DiskErrorReporter() = default;

@@ -1,93 +1,566 @@
 #include "ixo/diskpack/ErrorPolicy.h"
 
+#include <algorithm>
+#include <sstream>
+
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/ErrorPolicyServices.h"
+#include "ixo/diskpack/ErrorPolicyTrace.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/EventManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/TimeBase.h"
 
-void ErrorLimit::setBlockLimit(UINT32 count)
+namespace {
+
+constexpr unsigned long kPolicyLockLevel = 62;
+constexpr unsigned long kGlobalSaveLockLevel = 38;
+constexpr UINT16 kSlots = 6;
+
+const char* traceText(DiskErrorReporter::errorType type)
 {
-    blockLimit = count;
-    blockLimitSet = true;
+    switch (type) {
+    case DiskErrorReporter::HARD_READ:
+        return "HARD READ ";
+    case DiskErrorReporter::HARD_WRITE:
+        return "HARD WRITE ";
+    case DiskErrorReporter::SOFT_READ:
+        return "SOFT READ ";
+    case DiskErrorReporter::SOFT_WRITE:
+        return "SOFT WRITE ";
+    case DiskErrorReporter::SHORT_TIMEOUT:
+        return "SHORT TIMEOUT ";
+    case DiskErrorReporter::FULL_TIMEOUT:
+        return "FULL TIMEOUT ";
+    case DiskErrorReporter::RECOVERED_TIMEOUT:
+        return "RECOVERED TIMEOUT ";
+    case DiskErrorReporter::DISK_START_FAILURE:
+        return "DISK START FAILURE ";
+    case DiskErrorReporter::SLOT_POWER_CYCLED:
+        return "SLOT HAS BEEN POWER CYCLED ";
+    case DiskErrorReporter::SLOT_EXPUNGE:
+        return "SLOT EXPUNGE ";
+    case DiskErrorReporter::SLOT_EXPUNGE_COMPLETE:
+        return "SLOT EXPUNGE COMPLETE ";
+    default:
+        return "UNKNOWN ERROR TYPE";
+    }
 }
 
-void ErrorLimit::setRateLimit(UINT32 count, UINT32 seconds)
+unsigned short capped(UINT64 count) { return static_cast<unsigned short>(std::min<UINT64>(count, 65535)); }
+
+} // namespace
+
+std::unordered_map<unsigned short, DiskIdentifier> ErrorPolicy::presentDisks()
 {
-    rateCount = count;
-    rateWindow = seconds;
-    rateLimitSet = true;
+    std::unordered_map<unsigned short, DiskIdentifier> disks;
+    for (const auto& [slot, identifier] : DiskManager::GetInstance()->GetDiskWWNMap()) {
+        disks.emplace(slot, *identifier);
+    }
+    return disks;
 }
 
-void ErrorLimit::setShortTimeoutLimit(UINT32 count, UINT32 seconds)
-{
-    shortLimit = count;
-    shortWindow = seconds;
-    shortLimitSet = true;
-}
-
-UINT32 ErrorLimit::getBlockLimit() const
-{
-    IXO_ASSERT("blockLimitSet", blockLimitSet);
-    return blockLimit;
-}
-
+// Never destroyed: reporters may still call while the process exits.
 ErrorPolicy* ErrorPolicy::GetInstance()
 {
-    static ErrorPolicy* instance = new ErrorPolicy;
+    static ErrorPolicy* const instance = new ErrorPolicy;
     return instance;
 }
 
+ErrorPolicy::ErrorPolicy() : lEPMLock("lEPMLock", kPolicyLockLevel), lEPMGMWL("lEPMGMWL", kGlobalSaveLockLevel) {}
+
 StatusCode ErrorPolicy::Initialize()
 {
+    // The bus is made before the managers; a second call keeps it as it is.
+    (void)EventManager::GetInstance()->Initialize(); // it always answers true
+    (void)EventManager::GetInstance()->AddHandlerStart(EPM_DEFERRED_EVENT, this, doEvent);
+    (void)EventManager::GetInstance()->AddHandlerStart(EPM_DEFERRED_GLOBAL_ERROR_EVENT, this, doGlobalEvent);
     Registered<DiskErrorReporter>::Set(this);
-    mInitialised = true;
+    initialised = true;
     return StatusCode::Success;
 }
 
-// TODO(diskpack): load the pack's saved trackers and check their limits.
 StatusCode ErrorPolicy::LoadDiskPack()
 {
-    IXO_ASSERT("initialised", mInitialised);
+    IXO_ASSERT("initialised", initialised);
     IXO_ASSERT("limit.limitsSet ()", limit.limitsSet());
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        diskErrorEventPending = true;
+    }
+    // What was reported while no pack was loaded; its save is skipped.
+    trackAndDispatchError();
+    if (loadErrorList().failed()) {
+        epTraceAllError << "EPM::LoadDiskPack: "
+                        << "UNABLE TO LOAD EPM METADATA" << std::endl;
+    }
+    if (loadGlobalErrors().failed()) {
+        epTraceAllError << "EPM::LoadDiskPack: "
+                        << "UNABLE TO LOAD EPM GLOBAL METADATA" << std::endl;
+    }
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        packLoaded = true;
+    }
+    trackAndDispatchGlobalError();
+    (void)saveErrorList(); // a failure is traced; the next save writes the trackers
     return StatusCode::Success;
 }
 
 StatusCode ErrorPolicy::UnloadDiskPack()
 {
-    IXO_ASSERT("initialised", mInitialised);
+    IXO_ASSERT("initialised", initialised);
+    LockObject::ExclusiveLockInstance hold(&lEPMLock);
+    packLoaded = false;
+    for (ErrorTracker* et : trackers) {
+        delete et;
+    }
+    trackers.clear();
+    for (PendingError* report : pendingErrors) {
+        delete report;
+    }
+    pendingErrors.clear();
+    for (GlobalError* report : globalErrorList) {
+        delete report;
+    }
+    globalErrorList.clear();
+    diskErrorEventPending = false;
+    globalErrorEventPending = false;
+    // The counts are the unloaded pack's: the next pack brings its own.
+    globalMetadata = GlobalErrorTracker::Metadata();
     return StatusCode::Success;
 }
 
-// No tracker exists until disk errors are recorded.
-// TODO(diskpack): the count of the slot's tracker.
-StatusCode ErrorPolicy::GetErrorCount(UINT16, UINT16&) const { return StatusCode::DiskNotPresent; }
-
-void ErrorPolicy::blockError(errorType kind, StatusCode status, unsigned short slot, unsigned long long lba,
-                             unsigned long sectors, unsigned long, bool)
+ErrorTimes ErrorPolicy::times()
 {
-    std::lock_guard<std::mutex> hold(mBlockErrorLock);
-    ++mBlockErrors;
-    mLastBlockError = {kind, status, slot, lba, sectors};
+    ErrorTimes now{static_cast<UINT32>(getTimeSecond()), std::nullopt};
+    UINT32 calendar = 0;
+    if (policyServices().calendarTime(calendar).ok()) {
+        now.calendar = calendar;
+    }
+    return now;
+}
+
+ErrorTracker* ErrorPolicy::getErrorTracker(const DiskIdentifier& disk, bool create)
+{
+    auto found =
+        std::find_if(trackers.begin(), trackers.end(), [&disk](ErrorTracker* et) { return et->diskId == disk; });
+    if (found != trackers.end()) {
+        return *found;
+    }
+    if (!create) {
+        return nullptr;
+    }
+    trackers.insert(trackers.begin(), new ErrorTracker(disk, &limit));
+    return trackers.front();
+}
+
+// The caller holds lEPMLock. A post that cannot be queued leaves the flag
+// clear, so that the next report posts again.
+void ErrorPolicy::postEventLocked(EVENT_TYPE event, bool& pending)
+{
+    if (!packLoaded || pending) {
+        return;
+    }
+    pending = EventManager::GetInstance()->NewEvent(event, true, 0ul);
+}
+
+void ErrorPolicy::blockError(errorType type, StatusCode status, unsigned short slot, unsigned long long lba,
+                             unsigned long length, unsigned long timeoutTime, bool deferred)
+{
+    IXO_ASSERT_CMP("slot", slot, <, "(6)", kSlots);
+    epTraceAllError << "EPM::blockError: " << traceText(type) << "error on physical disk " << slot << " at LBA = 0x"
+                    << std::hex << lba << " length = 0x" << length << std::dec << " StatusCode = " << status
+                    << " timeoutTime = " << timeoutTime << "ms" << (deferred ? " DEFERRED" : " NOT DEFERRED")
+                    << std::endl;
+    if (status.value == StatusCode::DiskNotPresent) {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        ++mReports;
+        mLastReport = {type, status, slot, lba, length};
+        return;
+    }
+    const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
+    LockObject::ExclusiveLockInstance hold(&lEPMLock);
+    ++mReports;
+    mLastReport = {type, status, slot, lba, length};
+    auto disk = disks.find(slot);
+    if (disk == disks.end()) {
+        epTraceAllError << "EPM::blockError: "
+                        << "CAN'T FIND THE DISK IN SLOT " << slot << std::endl;
+        return;
+    }
+    pendingErrors.push_back(new PendingError{disk->second, deferred, lba, static_cast<UINT32>(length),
+                                             static_cast<UINT32>(timeoutTime), type, slot, status});
+    if (type == SLOT_EXPUNGE) {
+        getErrorTracker(disk->second, true)->flags |= ErrorTracker::kPersistentExpunge;
+    } else if (type == SLOT_EXPUNGE_COMPLETE) {
+        ErrorTracker* et = getErrorTracker(disk->second, true);
+        if (et->expungeFlagged()) {
+            std::ostringstream text;
+            text << "EPM::tad: EXPUNGE COMPLETE ON SLOT " << slot << " CLEARING PERSISTENT FLAG";
+            postPolicyEvent(text.str());
+            et->flags &= ~ErrorTracker::kPersistentExpunge;
+        }
+    }
+    postEventLocked(EPM_DEFERRED_EVENT, diskErrorEventPending);
 }
 
 UINT32 ErrorPolicy::blockErrorCount() const
 {
-    std::lock_guard<std::mutex> hold(mBlockErrorLock);
-    return mBlockErrors;
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    return mReports;
 }
 
 ErrorPolicy::BlockErrorReport ErrorPolicy::lastBlockError() const
 {
-    std::lock_guard<std::mutex> hold(mBlockErrorLock);
-    return mLastBlockError;
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    return mLastReport;
+}
+
+void ErrorPolicy::doEvent(EVENT_TYPE, void* context, unsigned long, void*)
+{
+    static_cast<ErrorPolicy*>(context)->trackAndDispatchError();
+}
+
+void ErrorPolicy::trackAndDispatchError()
+{
+    mChanged = false;
+    mPowerCycleSet = 0;
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        mDecisions.clear();
+    }
+    for (;;) {
+        PendingError* report = nullptr;
+        {
+            LockObject::ExclusiveLockInstance hold(&lEPMLock);
+            if (pendingErrors.empty()) {
+                diskErrorEventPending = false;
+                break;
+            }
+            report = pendingErrors.back();
+            pendingErrors.pop_back();
+        }
+        handle(*report);
+        delete report;
+    }
+    for (UINT16 slot = 0; slot < kSlots; ++slot) {
+        if ((mPowerCycleSet & (1u << slot)) != 0) {
+            dispatch({ErrorDecision::POWER_CYCLE_SLOT, slot, 0, 0, nullptr});
+        }
+    }
+    if (mChanged && saveErrorList().failed()) {
+        epTraceAllError << "EPM::trackAndDispatchError: "
+                        << "UNABLE TO SAVE EPM METADATA" << std::endl;
+    }
+}
+
+void ErrorPolicy::handle(PendingError& report)
+{
+    switch (report.type) {
+    case SLOT_POWER_CYCLED:
+        handlePowerCycled(report, times());
+        return;
+    case SLOT_EXPUNGE:
+    case SLOT_EXPUNGE_COMPLETE:
+        mChanged = true; // the report changed the flag already
+        return;
+    case SMART_TEST_FAILURE:
+    case SMART_STATUS_FAILURE:
+        // The disk power manager acts on its SMART check itself; a SMART
+        // verdict is no media or time-out error and counts towards no limit.
+        epTraceVrmbFlow << "EPM::trackAndDispatchError: "
+                        << "ignoring SMART report on slot " << report.slot << std::endl;
+        return;
+    default:
+        break;
+    }
+    const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
+    auto now =
+        std::find_if(disks.begin(), disks.end(), [&report](const auto& disk) { return disk.second == report.diskId; });
+    if (now == disks.end()) {
+        epTraceAllError << "EPM::trackAndDispatchError: "
+                        << "DISK " << report.diskId << " SEEMS TO HAVE BEEN REMOVED" << std::endl;
+        return;
+    }
+    // The disk may have moved since the report.
+    report.slot = now->first;
+    if (report.type == DISK_START_FAILURE) {
+        handleStartFailure(report, times());
+    } else {
+        handleDiskError(report, times());
+    }
+}
+
+void ErrorPolicy::handlePowerCycled(PendingError& report, ErrorTimes now)
+{
+    IOTracker iot(IOTracker::READ);
+    UINT16 ld = 0;
+    mChanged = true;
+    if (DiskPackManager::GetInstance()->getLdNum(report.slot, ld, iot).failed()) {
+        epTraceAllError << "EPM::trackAndDispacthError: "
+                        << "DPM can't find LD for slot #" << report.slot << std::endl;
+        return;
+    }
+    // TODO(diskpack): a power cycle of a disk the pack cannot lose reboots
+    // the unit (ZoneManager::IsCriticalDisk, user event 232,
+    // SystemManager::nonViableDiskPack) before anything is counted.
+    bool repeated = false;
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        ErrorTracker* et = getErrorTracker(report.diskId, true);
+        et->recordFullTimeout(report.slot, now);
+        repeated = et->recentFullTimeouts(now.calendar) > 1;
+        if (repeated) {
+            et->flags |= ErrorTracker::kPersistentExpunge;
+        }
+    }
+    if (repeated) {
+        std::ostringstream text;
+        text << "EPM::tad: POWER CYCLE LIMIT ON SLOT " << report.slot << "/LD #" << ld << ", EXPUNGING";
+        postPolicyEvent(text.str());
+        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, "SLOT POWER CYCLE"});
+    }
+}
+
+void ErrorPolicy::handleStartFailure(PendingError& report, ErrorTimes now)
+{
+    UINT32 failures = 0;
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        ErrorTracker* et = getErrorTracker(report.diskId, true);
+        et->recordStartFailure(report.slot, now);
+        failures = et->startFailures;
+    }
+    mChanged = true;
+    if (failures < 2) {
+        mPowerCycleSet |= 1u << report.slot;
+    } else {
+        dispatch({ErrorDecision::EXPUNGE_PHYSICAL_DISK, report.slot, 0, 0, "START FAILURES"});
+    }
+}
+
+void ErrorPolicy::handleDiskError(PendingError& report, ErrorTimes now)
+{
+    IOTracker iot(IOTracker::READ);
+    UINT16 ld = 0;
+    if (DiskPackManager::GetInstance()->getLdNum(report.slot, ld, iot).failed()) {
+        epTraceAllError << "EPM::trackAndDispatchError: "
+                        << "DISK " << report.diskId << " SEEMS TO HAVE BEEN REMOVED" << std::endl;
+        return;
+    }
+    UINT32 region = 0;
+    if (policyServices().regionNumber(ld, report.lba, region, iot).failed()) {
+        return;
+    }
+    LimitResult result = NO_LIMIT;
+    const char* expunge = nullptr;
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        ErrorTracker* et = getErrorTracker(report.diskId, true);
+        et->slot = report.slot;
+        expunge = countDiskError(*et, report, region, now);
+        result = limit.limitsExceeded(*et, now.now);
+    }
+    mChanged = true;
+    if (expunge != nullptr) {
+        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, expunge});
+    }
+    if (result == HARD_LIMIT) {
+        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, "HARD ERROR LIMIT"});
+    } else if (result == HARD_RATE_LIMIT) {
+        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, "HARD ERROR RATE"});
+    } else if (result == SHORT_TIMEOUT_LIMIT) {
+        report.deferred = false;
+    }
+    if (report.deferred) {
+        dispatch({ErrorDecision::HAND_ON, report.slot, ld, region, nullptr});
+    }
+}
+
+// The caller holds lEPMLock. The reason of an expunge the count calls
+// for, or null.
+const char* ErrorPolicy::countDiskError(ErrorTracker& et, PendingError& report, UINT32 region, ErrorTimes now)
+{
+    switch (report.type) {
+    case HARD_READ:
+    case HARD_WRITE:
+        if (report.status.value != StatusCode::DM_DeviceTimeoutFlush) {
+            et.blockError(region, report.slot, now);
+        }
+        return nullptr;
+    case SOFT_READ:
+    case SOFT_WRITE:
+        epTraceVrmbFlow << "EPM::trackAndDispatchError:"
+                        << "ignoring soft error on LBA/RN 0x" << std::hex << report.lba << "/0x" << region << std::dec
+                        << std::endl;
+        return nullptr;
+    case SHORT_TIMEOUT:
+        et.recordShortTimeout(report.slot, now.now);
+        return nullptr;
+    case FULL_TIMEOUT:
+        et.recordFullTimeout(report.slot, now);
+        if (et.recentFullTimeouts(now.calendar) != 1) {
+            return "FULL TIMEOUTS";
+        }
+        report.deferred = false;
+        mPowerCycleSet |= 1u << report.slot;
+        return nullptr;
+    case RECOVERED_TIMEOUT:
+        ++et.recoveredTimeouts;
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+void ErrorPolicy::dispatch(const ErrorDecision& decision)
+{
+    LockObject::ExclusiveLockInstance hold(&lEPMLock);
+    mDecisions.push_back(decision);
+}
+
+std::vector<ErrorDecision> ErrorPolicy::lastDecisions()
+{
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    return mDecisions;
+}
+
+void ErrorPolicy::regionRepair(UINT16 ld, unsigned long region)
+{
+    IOTracker iot(IOTracker::READ);
+    UINT16 slot = 0;
+    if (DiskPackManager::GetInstance()->getSlotNum(ld, slot, iot, false).failed()) {
+        epTraceAllError << "EPM::regionRepair: LD #" << ld << "appears to be missing!" << std::endl;
+        return;
+    }
+    const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        auto disk = disks.find(slot);
+        if (disk == disks.end()) {
+            return;
+        }
+        ErrorTracker* et = getErrorTracker(disk->second, false);
+        if (et == nullptr) {
+            epTraceAllError << "EPM::regionRepair: LD #" << ld << "has no error tracker!!" << std::endl;
+            return;
+        }
+        et->repairedRegion(region);
+    }
+    if (saveErrorList().failed()) {
+        epTraceAllError << "EPM::regionRepair: "
+                        << "UNABLE TO SAVE EPM METADATA" << std::endl;
+    }
+}
+
+bool ErrorPolicy::isDiskExpunged(unsigned short slot)
+{
+    const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    auto disk = disks.find(slot);
+    if (disk == disks.end()) {
+        return false;
+    }
+    const ErrorTracker* et = getErrorTracker(disk->second, false);
+    return et != nullptr && et->expungeFlagged();
 }
 
 void ErrorPolicy::globalError(GlobalErrorTracker::errorType type)
 {
-    IXO_ASSERT("type < GlobalErrorTracker::NUM_ERROR_TYPES", type < GlobalErrorTracker::NUM_ERROR_TYPES);
-    if (type < GlobalErrorTracker::NUM_ERROR_TYPES) {
-        mGlobalErrors[type].fetch_add(1);
-    }
+    IXO_ASSERT_CMP("type", type, <, "GlobalErrorTracker::NUM_ERROR_TYPES", GlobalErrorTracker::NUM_ERROR_TYPES);
+    epTraceAllError << taskPrefix() << "EPM::"
+                    << "globalError"
+                    << ": global error type " << type << std::endl;
+    GlobalError* report = new GlobalError(type);
+    LockObject::ExclusiveLockInstance hold(&lEPMLock);
+    globalErrorList.push_back(report);
+    postEventLocked(EPM_DEFERRED_GLOBAL_ERROR_EVENT, globalErrorEventPending);
 }
 
 UINT32 ErrorPolicy::globalErrorCount(GlobalErrorTracker::errorType type) const
 {
-    return type < GlobalErrorTracker::NUM_ERROR_TYPES ? mGlobalErrors[type].load() : 0;
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    const auto queued = std::count_if(globalErrorList.begin(), globalErrorList.end(),
+                                      [type](const GlobalError* report) { return report->type == type; });
+    return globalMetadata.kinds[type].count + static_cast<UINT32>(queued);
+}
+
+void ErrorPolicy::doGlobalEvent(EVENT_TYPE event, void* context, unsigned long, void*)
+{
+    IXO_ASSERT_CMP("event", event, ==, "EPM_DEFERRED_GLOBAL_ERROR_EVENT", EPM_DEFERRED_GLOBAL_ERROR_EVENT);
+    static_cast<ErrorPolicy*>(context)->trackAndDispatchGlobalError();
+}
+
+void ErrorPolicy::trackAndDispatchGlobalError()
+{
+    const std::string prefix = taskPrefix();
+    epTraceAllInfo << prefix << ">>>> EPM::"
+                   << "trackAndDispatchGlobalError" << std::endl;
+    {
+        LockObject::ExclusiveLockInstance hold(&lEPMLock);
+        if (!packLoaded) {
+            epTraceAllInfo << prefix << ">>>> EPM::"
+                           << "trackAndDispatchGlobalError"
+                           << ": returning because pack is not loaded yet" << std::endl;
+            return;
+        }
+        while (!globalErrorList.empty()) {
+            GlobalError* report = globalErrorList.back();
+            globalErrorList.pop_back();
+            epTraceAllInfo << prefix << "EPM::"
+                           << "trackAndDispatchGlobalError"
+                           << ": recording error of type " << report->type << std::endl;
+            globalMetadata.recordError(report->type);
+            delete report;
+        }
+        globalErrorEventPending = false;
+    }
+    saveGlobalErrors();
+}
+
+// The caller holds lEPMLock.
+const ErrorTracker* ErrorPolicy::firstInSlot(unsigned short slot) const
+{
+    auto et = std::find_if(trackers.begin(), trackers.end(), [slot](const ErrorTracker* t) { return t->slot == slot; });
+    return et != trackers.end() ? *et : nullptr;
+}
+
+StatusCode ErrorPolicy::GetBlockErrorCount(unsigned short slot, unsigned short& count)
+{
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    const ErrorTracker* et = firstInSlot(slot);
+    count = et != nullptr ? capped(et->blockErrors) : 0;
+    return et != nullptr ? StatusCode::Success : StatusCode::DiskNotPresent;
+}
+
+StatusCode ErrorPolicy::GetErrorCount(unsigned short slot, unsigned short& count)
+{
+    const std::unordered_map<unsigned short, DiskIdentifier> disks = presentDisks();
+    const auto inSlot = disks.find(slot);
+    const std::optional<UINT32> calendar = times().calendar;
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    count = 0;
+    if (firstInSlot(slot) == nullptr) {
+        return StatusCode::DiskNotPresent;
+    }
+    // A tracker left in the slot by a disk since replaced counts nothing.
+    auto et = std::find_if(trackers.begin(), trackers.end(), [&](const ErrorTracker* t) {
+        return t->slot == slot && inSlot != disks.end() && t->diskId == inSlot->second;
+    });
+    if (et != trackers.end()) {
+        const ErrorTracker& t = **et;
+        count = capped(UINT64(t.blockErrors) + t.startFailures + t.recoveredTimeouts + t.recentFullTimeouts(calendar));
+    }
+    return StatusCode::Success;
+}
+
+StatusCode ErrorPolicy::GetFullTimeOutAndDiskStartErrorCount(unsigned short slot, unsigned short& count)
+{
+    const std::optional<UINT32> calendar = times().calendar;
+    LockObject::SharedLockInstance hold(&lEPMLock);
+    const ErrorTracker* et = firstInSlot(slot);
+    count = et != nullptr ? capped(et->recentFullTimeouts(calendar)) : 0;
+    return et != nullptr ? StatusCode::Success : StatusCode::DiskNotPresent;
 }

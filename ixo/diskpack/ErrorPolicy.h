@@ -1,62 +1,73 @@
-// The error policy ("EPM"): counts each disk's errors and judges them
-// against its limits. Here it holds the limits, which the system policy
-// sets at its start, and answers the error counts of a unit on which no
-// disk has had an error.
-// TODO(diskpack): the error trackers, the error queue and its passes, the
-// saved trackers.
+// The error policy ("EPM"): every disk error report is queued and judged
+// later, in one pass on the event thread, against the reporting disk's
+// tracker and the policy's limits; pack-wide metadata inconsistencies are
+// counted as global errors. Both histories live in the pack's zone 0
+// (ErrorPolicyStore.cpp).
 #pragma once
 
-#include <atomic>
-#include <mutex>
+#include <ostream>
+#include <unordered_map>
+#include <vector>
 
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
+#include "ixo/diskpack/ErrorLimit.h"
+#include "ixo/diskpack/ErrorTracker.h"
 #include "ixo/diskpack/GlobalErrorTracker.h"
+#include "ixo/foundation/EventType.h"
+#include "ixo/foundation/LockObject.h"
 
-// The thresholds of the policy: when a disk has failed too often.
-class ErrorLimit {
-public:
-    void setBlockLimit(UINT32 count);
-    void setRateLimit(UINT32 count, UINT32 seconds);
-    void setShortTimeoutLimit(UINT32 count, UINT32 seconds);
-    // A limit read before it is set is a broken invariant.
-    UINT32 getBlockLimit() const;
-    bool limitsSet() const { return blockLimitSet && rateLimitSet && shortLimitSet; }
+// One queued disk error report.
+struct PendingError {
+    DiskIdentifier diskId;
+    bool deferred;
+    UINT64 lba;
+    UINT32 length;
+    UINT32 timeoutTime; // milliseconds
+    DiskErrorReporter::errorType type;
+    UINT16 slot;
+    StatusCode status;
+};
 
-    bool blockLimitSet = false;
-    bool rateLimitSet = false;
-    bool shortLimitSet = false;
-    UINT32 blockLimit = 0;
-    UINT32 shortLimit = 0;
-    UINT32 shortWindow = 0;
-    UINT32 rateCount = 0;
-    UINT32 rateWindow = 0;
+// What a pass decided for a disk.
+struct ErrorDecision {
+    enum Action : UINT32 { POWER_CYCLE_SLOT, EXPUNGE_PHYSICAL_DISK, EXPUNGE_LOGICAL_DISK, HAND_ON };
+    Action action;
+    UINT16 slot;
+    UINT16 ld;     // EXPUNGE_LOGICAL_DISK, HAND_ON
+    UINT32 region; // HAND_ON
+    const char* reason;
 };
 
 // The disk manager's reports reach it as its DiskErrorReporter, which it
-// registers at Initialize; the kinds of error are that interface's.
+// registers at Initialize.
 class ErrorPolicy : public ManagerBase, public DiskErrorReporter {
 public:
+    // Zone-0 entries of the tracker list and the global record.
+    static constexpr UINT32 kTrackerEntry = 8;
+    static constexpr UINT32 kGlobalEntry = 22;
+    static constexpr UINT32 epmZone0Size = 16384;
+    static constexpr UINT16 kTrackerListWord = 0xED05;
+    static constexpr UINT16 kOlderTrackerListWord = 0xED04;
+    // The most trackers a save keeps, and the most records the entry holds.
+    static constexpr UINT32 kSavedTrackers = 32;
+    static constexpr UINT32 kTrackerRecordRoom = 99;
+
     static ErrorPolicy* GetInstance();
 
-    // Takes the disk manager's error reports from now on.
+    // Registers the event handlers and takes the disk manager's reports.
     StatusCode Initialize() override;
-    // Loading needs the limits set (a broken invariant otherwise).
+    // Needs Initialize and the limits set (broken invariants otherwise);
+    // always Success: a history that cannot be read is traced.
     StatusCode LoadDiskPack() override;
+    // Trackers and queued reports go; the limits and the global record stay.
     StatusCode UnloadDiskPack() override;
 
-    // The errors counted for the disk in a slot (16 bits); DiskNotPresent,
-    // with `count` untouched, when no disk there has had an error.
-    StatusCode GetErrorCount(UINT16 slot, UINT16& count) const;
-
-    ErrorLimit limit;
-
-    // Records one disk error of a slot and acts on it.
-    // TODO(diskpack): count the error against the slot's tracker, queue it
-    // for the policy's pass and judge it against the limits.
-    void blockError(errorType kind, StatusCode status, unsigned short slot, unsigned long long lba,
-                    unsigned long sectors, unsigned long milliseconds, bool deferred) override;
-    // The errors reported so far and the last of them.
+    // Queues one disk error report; a slot of 6 or more is a broken
+    // invariant.
+    void blockError(errorType type, StatusCode status, unsigned short slot, unsigned long long lba,
+                    unsigned long length, unsigned long timeoutTime, bool deferred) override;
+    // Reports received, whether queued or dropped, and the latest of them.
     struct BlockErrorReport {
         errorType kind;
         StatusCode status;
@@ -67,19 +78,79 @@ public:
     UINT32 blockErrorCount() const;
     BlockErrorReport lastBlockError() const;
 
-    // Counts one pack-wide error of the type; a type out of range is a
-    // broken invariant and is not counted.
-    // TODO(diskpack): queue it for the policy's pass, record its time and
-    // persist the counts.
+    // Queues one global error; a kind of 9 or more is a broken invariant.
     void globalError(GlobalErrorTracker::errorType type);
+    // Recorded and still queued reports of the kind.
     UINT32 globalErrorCount(GlobalErrorTracker::errorType type) const;
 
-private:
-    ErrorPolicy() = default;
+    static void doEvent(EVENT_TYPE event, void* context, unsigned long, void*);
+    static void doGlobalEvent(EVENT_TYPE event, void* context, unsigned long, void*);
+    void trackAndDispatchError();
+    void trackAndDispatchGlobalError();
+    // The scrubber repaired a region of a logical disk.
+    void regionRepair(UINT16 ld, unsigned long region);
+    // Whether the disk now in the slot carries the persistent expunge flag.
+    bool isDiskExpunged(unsigned short slot);
 
-    bool mInitialised = false;
-    mutable std::mutex mBlockErrorLock;
-    UINT32 mBlockErrors = 0;
-    BlockErrorReport mLastBlockError{HARD_READ, StatusCode::Success, 0, 0, 0};
-    std::atomic<UINT32> mGlobalErrors[GlobalErrorTracker::NUM_ERROR_TYPES] = {};
+    // Each 0 and DiskNotPresent when no tracker records the slot; counts
+    // above 65,535 read 65,535.
+    StatusCode GetBlockErrorCount(unsigned short slot, unsigned short& count);
+    StatusCode GetErrorCount(unsigned short slot, unsigned short& count);
+    StatusCode GetFullTimeOutAndDiskStartErrorCount(unsigned short slot, unsigned short& count);
+
+    std::ostream& Dump(std::ostream& os, bool, bool withoutUntracked);
+
+    // The decisions of the latest pass or load, in the order taken.
+    std::vector<ErrorDecision> lastDecisions();
+
+    // --- Zone 0 (ErrorPolicyStore.cpp) ---
+    [[nodiscard]] StatusCode saveErrorList();
+    [[nodiscard]] StatusCode loadErrorList();
+    void saveGlobalErrors();
+    [[nodiscard]] StatusCode loadGlobalErrors();
+
+    ErrorLimit limit;
+
+private:
+    ErrorPolicy();
+
+    // The caller holds lEPMLock.
+    ErrorTracker* getErrorTracker(const DiskIdentifier& disk, bool create);
+    const ErrorTracker* firstInSlot(unsigned short slot) const;
+    void handle(PendingError& report);
+    void handlePowerCycled(PendingError& report, ErrorTimes times);
+    void handleStartFailure(PendingError& report, ErrorTimes times);
+    void handleDiskError(PendingError& report, ErrorTimes times);
+    const char* countDiskError(ErrorTracker& et, PendingError& report, UINT32 region, ErrorTimes times);
+    // TODO(diskpack): carry the decision out (power cycle, expunge, hand-on).
+    void dispatch(const ErrorDecision& decision);
+    // The decisions of a load's checks on a present disk's tracker.
+    void expungeOnLoad(ErrorTracker& et, LimitResult result);
+    void postEventLocked(EVENT_TYPE event, bool& pending);
+    void dumpTracker(std::ostream& os, const ErrorTracker& et, ErrorTimes times) const;
+    UINT32 writeTrackerList(const std::unordered_map<unsigned short, DiskIdentifier>& present);
+    void placeLoadedTracker(const ErrorTracker::Metadata& record);
+    ErrorTimes times();
+    // The disks present and ready, by slot.
+    static std::unordered_map<unsigned short, DiskIdentifier> presentDisks();
+
+    bool initialised = false;
+    bool packLoaded = false;
+    bool diskErrorEventPending = false;
+    bool globalErrorEventPending = false;
+    std::vector<ErrorTracker*> trackers; // newest first
+    GlobalErrorTracker::Metadata globalMetadata;
+    UINT8 scratch[epmZone0Size];
+    std::vector<PendingError*> pendingErrors;
+    std::vector<GlobalError*> globalErrorList;
+    mutable LockObject lEPMLock;
+    LockObject lEPMGMWL;
+
+    // The pass's own state.
+    UINT32 mPowerCycleSet = 0;
+    bool mChanged = false;
+    std::vector<ErrorDecision> mDecisions;
+
+    UINT32 mReports = 0;
+    BlockErrorReport mLastReport{HARD_READ, StatusCode::Success, 0, 0, 0};
 };

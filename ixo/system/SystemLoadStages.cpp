@@ -14,6 +14,7 @@
 #include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/Assert.h"
@@ -237,7 +238,9 @@ bool SystemManager::secondStageLoadDiskPack2()
         !loadEventLog(mDiskLog, false, "DiskLog", "DiskLogManager LoadDiskPack failed")) {
         return false;
     }
-    // TODO(diskpack): ErrorPolicy::LoadDiskPack.
+    if (!loadStep(ErrorPolicy::GetInstance(), "EPM", "EPM LoadDiskPack passed")) {
+        return false;
+    }
     // TODO(zonetable): restore the zone temperature snapshot.
     if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {
         return false;

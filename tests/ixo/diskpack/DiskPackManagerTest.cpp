@@ -264,9 +264,11 @@ TEST(ErrorLimits, EachSetterSetsItsLimitAndFlag)
 
 TEST(ErrorPolicyWithoutErrors, NoSlotHasACount)
 {
-    UINT16 count = 77;
-    EXPECT_EQ(ErrorPolicy::GetInstance()->GetErrorCount(0, count).value, StatusCode::DiskNotPresent);
-    EXPECT_EQ(count, 77);
+    threadtest::runOnThread("tPolicyQuery", 100, [] {
+        UINT16 count = 77;
+        EXPECT_EQ(ErrorPolicy::GetInstance()->GetErrorCount(0, count).value, StatusCode::DiskNotPresent);
+        EXPECT_EQ(count, 0);
+    });
 }
 
 TEST(UtilizationDaemon, ALoadedPackStartsWithoutWatermarks)

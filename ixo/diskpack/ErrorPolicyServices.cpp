@@ -1,0 +1,24 @@
+#include "ixo/diskpack/ErrorPolicyServices.h"
+
+StatusCode ErrorPolicyServices::calendarTime(UINT32&) { return StatusCode::NotExecuted; }
+
+StatusCode ErrorPolicyServices::regionNumber(UINT16, UINT64, UINT32&, IOTracker&) { return StatusCode::NotExecuted; }
+
+PolicyZone0Entry ErrorPolicyServices::lookupEntry(UINT32) { return {}; }
+
+StatusCode ErrorPolicyServices::createEntry(UINT32, UINT32, UINT32, const char*, IOTracker&)
+{
+    return StatusCode::NotExecuted;
+}
+
+StatusCode ErrorPolicyServices::eraseEntry(UINT32, IOTracker&) { return StatusCode::NotExecuted; }
+
+StatusCode ErrorPolicyServices::readEntry(const PolicyZone0Entry&, void*, unsigned long, IOTracker&)
+{
+    return StatusCode::NotExecuted;
+}
+
+StatusCode ErrorPolicyServices::writeEntry(const PolicyZone0Entry&, const void*, unsigned long, IOTracker&)
+{
+    return StatusCode::NotExecuted;
+}
