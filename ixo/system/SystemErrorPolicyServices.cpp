@@ -2,10 +2,10 @@
 // block-to-region mapping, and the Zone-0 info table with the system's
 // zone-metadata cache. Registered when the process image loads.
 #include <cstring>
-#include <ctime>
 
 #include "ixo/diskpack/ErrorPolicyServices.h"
 #include "ixo/foundation/Registration.h"
+#include "ixo/hostapp/CalServ.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
@@ -15,14 +15,9 @@ namespace {
 
 class SystemErrorPolicyServices : public Registration<ErrorPolicyServices> {
 public:
-    // TODO(hostapp): CalServ::getTime, once the calendar service reads the wall clock.
     StatusCode calendarTime(UINT32& seconds) override
     {
-        timespec now{};
-        if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-            return StatusCode::InternalError;
-        }
-        seconds = static_cast<UINT32>(now.tv_sec);
+        seconds = static_cast<UINT32>(CalServ::getTime());
         return StatusCode::Success;
     }
 
