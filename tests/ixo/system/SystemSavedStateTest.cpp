@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/system/SystemManager.h"
@@ -249,6 +250,11 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
         keepSavedStateEntry(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
+        // All three logs let the pack go, so that a later load finds them
+        // unloaded.
+        EXPECT_FALSE(manager().mEventLog->IsLoaded());
+        EXPECT_FALSE(manager().mUserEventLog->IsLoaded());
+        EXPECT_FALSE(manager().mDiskLog->IsLoaded());
         // The unloaded pack has no disks left to flush: the unit's
         // power-off, which follows the unload, spins them down.
         for (const regionstack::Disk& disk : pack.stack().diskList()) {
