@@ -41,6 +41,21 @@ void DIS::LogicalDiskContainer::PlaceDisRanges(UINT64 capacity)
     }
 }
 
+void DIS::copyGlobal(const DIS& other)
+{
+    checksum = other.checksum;
+    length = other.length;
+    version = other.version;
+    packId = other.packId;
+    layout = other.layout;
+    generation = other.generation;
+    mLogicalDiskBm = other.mLogicalDiskBm;
+    criticalDiskBm = other.criticalDiskBm;
+    boundedCopy(name, other.name, sizeof name);
+    mZisLocation = other.mZisLocation;
+    flags = other.flags;
+}
+
 void DIS::Reset()
 {
     for (auto& container : mLogicalDisk) {
@@ -48,10 +63,15 @@ void DIS::Reset()
     }
     mLogicalDiskBm = 0;
     mZisLocation = {};
+    checksum = 0;
+    length = kGlobalLength;
+    version = kDisVersion;
     packId = DiskPackId();
     layout = kNewPackLayout;
     generation = 0;
+    criticalDiskBm = 0;
     boundedCopy(name, "Zelko", sizeof name);
+    flags = 0;
     regionSize = 0;
 }
 

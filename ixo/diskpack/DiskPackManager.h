@@ -171,6 +171,26 @@ public:
     // Success at once; the reason keeps at most 31 characters.
     StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
 
+    // --- DIS records on disk (DisRead.cpp, DisWrite.cpp) ---
+    // Scans range 0-2 of the container's disk (its `slot`, `disLba` and
+    // `disLbaEnd` set) for the newest valid copy not older than the
+    // container's `iteration`, which then refreshes the container. The new
+    // record, owned by the caller, or null; the range's unusable bit is set
+    // when none of its sectors reads.
+    DIS* findDisInRange(DIS::LogicalDiskContainer* container, UINT32 range);
+    // Examines the disk in a slot: its ranges placed, the three copies read
+    // and settled, the container's flags adjusted (with `checkFast`, the
+    // fast-disk state too). The record found, owning `container`, or null,
+    // with `container` the caller's.
+    DIS* discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast);
+    // DIS::updateDis on the pack's record in a transaction of its own.
+    StatusCode updateDis(DIS::LogicalDiskContainer* container, bool bumpGen);
+    // Posts the repair event when a copy waits to be rewritten and no
+    // repair is pending.
+    void checkDisRepair();
+    // Whether the container's disk seeks fast enough to be a fast disk.
+    bool isDiskTransactional(DIS::LogicalDiskContainer& container);
+
     // --- I/O by logical disk (DiskPackIO.cpp) ---
     // The logical disk's slot, for a present, not expunged disk; the LBA is
     // not changed. DiskNotPresent otherwise.
