@@ -1,10 +1,12 @@
 #include "ixo/diskpack/DIS.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "ixo/diskpack/DiskPackRegions.h"
+#include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BoundedCopy.h"
 
 namespace {
@@ -54,6 +56,22 @@ void DIS::copyGlobal(const DIS& other)
     boundedCopy(name, other.name, sizeof name);
     mZisLocation = other.mZisLocation;
     flags = other.flags;
+}
+
+void DIS::LogicalDiskContainer::takeRecord(const LogicalDiskContainer& record)
+{
+    ldNum = record.ldNum;
+    logicalDiskBm = record.logicalDiskBm;
+    flags = record.flags;
+    iteration = record.iteration;
+    rmLba[0] = record.rmLba[0];
+    rmLba[1] = record.rmLba[1];
+    sig1 = record.sig1;
+    checksum = record.checksum;
+    sig3 = record.sig3;
+    extVersion = record.extVersion;
+    extChecksum = record.extChecksum;
+    memcpy(expungeReason, record.expungeReason, sizeof expungeReason);
 }
 
 void DIS::Reset()
@@ -114,6 +132,12 @@ StatusCode DIS::installLogicalDisk(const LogicalDiskContainer& container)
     return StatusCode::Success;
 }
 
+void DIS::enterContainer(LogicalDiskContainer* container)
+{
+    IXO_ASSERT_CMP("ldNum", container->ldNum, <, "maxLogicalDisks", maxLogicalDisks);
+    mLogicalDisk[container->ldNum].reset(container);
+}
+
 StatusCode DIS::removeDiskInSlot(UINT16 slot)
 {
     for (auto& entry : mLogicalDisk) {
@@ -145,6 +169,18 @@ StatusCode DIS::getZMInfo(UINT32 index, UINT16& ld, UINT32& rn) const
     ld = mZisLocation[index].ld;
     rn = mZisLocation[index].rn;
     return rn == 0 ? StatusCode::RM_ZISInvalidRegion : StatusCode::Success;
+}
+
+DIS::ZisLocation& DIS::zisLocation(UINT32 index)
+{
+    QV_ASSERT_CMP(index, <, kZisLocationCount);
+    return mZisLocation[index];
+}
+
+const DIS::ZisLocation& DIS::zisLocation(UINT32 index) const
+{
+    QV_ASSERT_CMP(index, <, kZisLocationCount);
+    return mZisLocation[index];
 }
 
 StatusCode DIS::setZMInfo(UINT32 index, UINT16 ld, UINT32 rn)

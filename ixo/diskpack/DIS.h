@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "ixo/debug/ErrorInjection.h"
 #include "ixo/diskpack/DiskPackId.h"
@@ -80,6 +81,9 @@ public:
         // Places the three DIS ranges on a disk of `capacity` sectors.
         void PlaceDisRanges(UINT64 capacity);
         bool IsExpunged() const { return (flags & DIS_EXPUNGED) != 0; }
+        // Takes a record's local part and extension (flags included); the
+        // disk's slot and copy positions stay.
+        void takeRecord(const LogicalDiskContainer& record);
 
         UINT16 ldNum = 0;
         UINT32 logicalDiskBm = 0;
@@ -152,6 +156,9 @@ public:
     // pack's records as discovery reads them); InternalError for a number
     // of 24 or more or one already in use.
     StatusCode installLogicalDisk(const LogicalDiskContainer& container);
+    // Enters a container read from its disk under its `ldNum` (below 24,
+    // asserted) and owns it; the members' bitmap is the record's own.
+    void enterContainer(LogicalDiskContainer* container);
     // Drops the container of the disk in a slot; the disk stays a member of
     // the pack, now missing. DiskNotPresent when no container has the slot.
     StatusCode removeDiskInSlot(UINT16 slot);
@@ -169,6 +176,9 @@ public:
     // recorded region is 0.
     StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& rn) const;
     StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 rn);
+    // Location 0-2 as records hold it (asserted index).
+    ZisLocation& zisLocation(UINT32 index);
+    const ZisLocation& zisLocation(UINT32 index) const;
 
     // The global part. `checksum` is that of the last block written or
     // read; `length` counts the global part from `checksum` on.
@@ -195,6 +205,12 @@ public:
     UINT8* scratch() { return mScratch; }
 
 private:
+    // updateDis of one logical disk, and of the whole pack.
+    StatusCode updateOneLogicalDisk(LogicalDiskContainer* container, IOTracker& iot);
+    StatusCode updateAllLogicalDisks(IOTracker& iot, bool bumpGen);
+    void rollBack(UINT16 failedLd, IOTracker& iot, std::string& message);
+    void rewriteCommitted(LogicalDiskContainer* container);
+    void relocateBadCopies(LogicalDiskContainer& container);
     // The region manager's part of adding a disk: create its metadata
     // (filling `rmLba`) and load it when a pack is loaded.
     StatusCode createOnRegionManager(LogicalDiskContainer& container, bool packLoaded);

@@ -97,6 +97,8 @@ UINT32 sectorsCovered(UINT32 length);
 // Whether the block is in the current format: its stub's version is the
 // old one with layout 0.
 bool isCurrentFormat(const UINT8* block);
+// `sig0` of the block's record in either format.
+UINT32 globalSignature(const UINT8* block);
 // The global part of either format into `dis`: the old format has no
 // checksum, length or zone-table locations (0, 100, none).
 void readGlobal(const UINT8* block, DIS& dis);

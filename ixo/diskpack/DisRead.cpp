@@ -1,15 +1,400 @@
-// Reading a disk's DIS copies: the scan of one range and the examination
-// of one disk.
+// Reading a disk's DIS copies: the scan of one range for its newest valid
+// record, and the examination of one disk, which settles its three ranges.
+#include <memory>
+#include <sstream>
+
+#include "ixo/diskmanager/DiskInterface.h"
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DisBlocks.h"
+#include "ixo/diskpack/DiskPackEvents.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/DiskPackRegions.h"
+#include "ixo/diskpack/DiskPackTrace.h"
+#include "ixo/foundation/BoundedCopy.h"
+#include "ixo/foundation/TimeDumper.h"
 
-// TODO(diskpack): the scan and the examination.
-DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer*, UINT32) { return nullptr; }
+namespace {
 
-DIS* DiskPackManager::discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool)
+constexpr UINT32 kFindDisInRangePoint = 0;
+constexpr UINT32 kLastLayoutWithoutExtension = disblock::kFirstLayoutWithExtension - 1;
+
+// What a sector holds.
+enum class Verdict { Rejected, Newer, Valid };
+
+// The checks of one read sector, its words decoded into `dis` and, for a
+// valid record, its local part and extension into `record`.
+class SectorCheck {
+public:
+    SectorCheck(const UINT8* block, UINT32 lba, UINT16 slot) : mBlock(block), mLba(lba), mSlot(slot) {}
+
+    Verdict check(DIS& dis, DIS::LogicalDiskContainer& record) const;
+
+private:
+    bool globalValid(const DIS& dis) const;
+    bool localValid(const DIS& dis, DIS::LogicalDiskContainer& record) const;
+    bool extensionValid(DIS& dis, DIS::LogicalDiskContainer& record) const;
+
+    const UINT8* mBlock;
+    UINT32 mLba;
+    UINT16 mSlot;
+};
+
+Verdict SectorCheck::check(DIS& dis, DIS::LogicalDiskContainer& record) const
+{
+    TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: " << (disblock::isCurrentFormat(mBlock) ? "new" : "legacy")
+                            << " DIS" << std::endl;
+    disblock::readGlobal(mBlock, dis);
+    if (!globalValid(dis)) {
+        return Verdict::Rejected;
+    }
+    if (dis.version > DIS::kDisVersion) {
+        TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: UNKNOWN DIS at LBA 0x" << std::hex << mLba << ", sig0 = 0x"
+                                << DIS::kGlobalSignature << ", DIS version = 0x" << dis.version << std::dec
+                                << std::endl;
+        return Verdict::Newer;
+    }
+    return localValid(dis, record) && extensionValid(dis, record) ? Verdict::Valid : Verdict::Rejected;
+}
+
+bool SectorCheck::globalValid(const DIS& dis) const
+{
+    const UINT32 sig0 = disblock::globalSignature(mBlock);
+    if (sig0 != DIS::kGlobalSignature) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " not a DIS, sig0 = " << sig0 << std::endl;
+        return false;
+    }
+    // Outside these bounds the checksum would wrap or run past the block.
+    if (dis.length < disblock::kMinGlobalLength || dis.length > disblock::kMaxGlobalLength) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << mLba << " has invalid length " << dis.length
+                                << std::endl;
+        return false;
+    }
+    if (dis.version > DIS::kDisVersion - 1) {
+        const UINT32 computed = disblock::computeGlobalDisChecksum(mBlock, dis.version, dis.length);
+        if (computed != dis.checksum) {
+            TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: global DIS checksum mismatch on DIS at LBA 0x" << std::hex
+                                    << mLba << std::dec << " on slot " << mSlot << " mem = 0x" << std::hex << computed
+                                    << ", disk = 0x" << dis.checksum << std::dec << std::endl;
+            return false;
+        }
+        return true;
+    }
+    if (dis.version != DIS::kLegacyDisVersion) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: DIS fails sanity, sig0 = 0x" << std::hex << sig0
+                                << ", DIS version = 0x" << dis.version << std::dec << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool SectorCheck::localValid(const DIS& dis, DIS::LogicalDiskContainer& record) const
+{
+    disblock::readLocal(mBlock, dis.version, record);
+    if (record.sig1 != DIS::kLocalSignature) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, sig1 = 0x" << std::hex << record.sig1
+                                << std::dec << std::endl;
+        return false;
+    }
+    const UINT32 computed = disblock::localChecksum(mBlock, dis.version);
+    if (computed != record.checksum) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: checksum mismatch on DIS at LBA 0x" << std::hex << mLba
+                                << std::dec << " on slot " << mSlot << " mem = 0x" << std::hex << computed
+                                << ", disk = 0x" << record.checksum << std::dec << std::endl;
+        return false;
+    }
+    // A number the pack cannot hold would index past the table.
+    if (record.ldNum >= DIS::maxLogicalDisks) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, ldNum = " << record.ldNum
+                                << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool SectorCheck::extensionValid(DIS& dis, DIS::LogicalDiskContainer& record) const
+{
+    if (dis.layout <= kLastLayoutWithoutExtension) {
+        boundedCopy(record.expungeReason, record.IsExpunged() ? "UNKNOWN REASON - OLD FIRMWARE" : "NOT EXPUNGED",
+                    sizeof record.expungeReason);
+        record.extVersion = 1;
+        record.extChecksum = 0;
+        // The next update writes the extension.
+        dis.flags |= DIS::DIS_UPDATE_GLOBAL;
+        return true;
+    }
+    disblock::readExtension(mBlock, dis.version, record);
+    if (record.sig3 != DIS::kExtensionSignature) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: DIS fails sanity, sig3 = 0x" << std::hex << record.sig3
+                                << std::dec << std::endl;
+        return false;
+    }
+    if (disblock::extensionChecksum(mBlock, dis.version) != record.extChecksum) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: checksum mismatch on local DIS extension at LBA 0x"
+                                << std::hex << mLba << std::dec << " on slot " << mSlot << std::endl;
+        return false;
+    }
+    return true;
+}
+
+constexpr UINT32 kRotatingNot = 1;
+
+bool isCacheSlot(UINT16 slot)
+{
+    const UINT32 type = rtpGetSlotType(slot);
+    return type == 2 || type == 3;
+}
+
+void traceRanges(const DIS::LogicalDiskContainer& container, UINT64 capacity)
+{
+    if (capacity % DIS::kDisBlockSectors != 0) {
+        TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: Capacity is not 4K-aligned; truncating 3rd copy of DIS to "
+                                << container.disLbaEnd[2] - container.disLba[2] << " LBAs." << std::endl;
+    }
+    if (capacity >= (1ULL << 32)) {
+        TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: >2TB drive: Setting dislocation to 2TB" << std::endl;
+    }
+    TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: DIS ranges are " << std::hex << "0x" << container.disLba[0] << "-0x"
+                            << container.disLbaEnd[0] << "/0x" << container.disLba[1] << "-0x" << container.disLbaEnd[1]
+                            << "/0x" << container.disLba[2] << "-0x" << container.disLbaEnd[2] << std::dec
+                            << std::endl;
+}
+
+void traceExamined(const DIS::LogicalDiskContainer& container, UINT64 capacity, const DIS* found)
+{
+    if (!dpmTraceVrblFlow.IsOn()) {
+        return;
+    }
+    std::ostringstream text;
+    text << "DPM::discoverDis: slot " << container.slot << " is 0x" << std::hex << capacity << std::dec
+         << " sectors (";
+    SizeDumper(capacity * 512).dump(text, 2);
+    text << ")";
+    for (const auto& [flag, role] : {std::pair{DIS::DIS_FAST_DISK, " FAST-DISK"},
+                                     std::pair{DIS::DIS_HARD_CACHE, " HARD-CACHE-DISK"},
+                                     std::pair{DIS::DIS_SOFT_CACHE, " SOFT-CACHE-DISK"}}) {
+        if ((container.flags & flag) != 0) {
+            text << role;
+        }
+    }
+    text << "\n\t=> Setting DIS LBAs to 0x" << std::hex << container.disLba[0] << "/0x" << container.disLba[1]
+         << "/0x" << container.disLba[2] << "\n\t=> ";
+    if (found == nullptr) {
+        text << "NO DIS";
+    } else {
+        text << "PackId = " << found->packId << "/0x" << found->generation << std::dec << " [LD #" << container.ldNum
+             << "] layout = " << (found->layout >> 16) << "/" << (found->layout & 0xFFFF);
+    }
+    dpmTraceVrblFlow << text.str() << std::endl;
+}
+
+bool endsScan(StatusCode status)
+{
+    return status.value == StatusCode::DiskNotPresent || status.value == StatusCode::DM_DeviceTimeout;
+}
+
+// A global part longer than the first sector is checked over every sector
+// it covers (a newer writer's record); false when they cannot be read.
+bool readCoveredSectors(UINT8* block, UINT32 lba, UINT16 slot, IOTracker& iot)
+{
+    if (!disblock::isCurrentFormat(block)) {
+        return true;
+    }
+    const UINT32 length = reinterpret_cast<const disblock::Block*>(block)->global.length.Get();
+    if (length < disblock::kMinGlobalLength || length > disblock::kMaxGlobalLength) {
+        return true; // refused by the length check
+    }
+    const UINT32 sectors = disblock::sectorsCovered(length);
+    if (sectors == 1) {
+        return true;
+    }
+    const StatusCode status =
+        packRegions().ReadThroughCache(block + disblock::kSectorBytes, sectors - 1, slot, lba + 1, iot);
+    if (status.failed()) {
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: LBA " << lba << " has invalid length " << length << std::endl;
+    }
+    return status.ok();
+}
+
+} // namespace
+
+DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer* container, UINT32 range)
+{
+    IOTracker iot(IOTracker::READ);
+    const UINT16 slot = container->slot;
+    const UINT32 first = container->disLba[range];
+    const UINT32 end = container->disLbaEnd[range];
+    packRegions().PreloadCache(end - first, slot, first, iot);
+    std::unique_ptr<DIS> best;
+    std::unique_ptr<DIS> candidate;
+    bool readAny = false;
+    alignas(32) UINT8 block[DIS::kDisBlockBytes];
+    for (UINT32 lba = first; lba < end; ++lba) {
+        mErrorInjection.ioErrorInject(kFindDisInRangePoint, iot);
+        const StatusCode status = packRegions().ReadThroughCache(block, 1, slot, lba, iot);
+        if (status.failed()) {
+            std::ostringstream text;
+            text << "DPM::findDisInRange: Failed to read LBA 0x" << std::hex << lba << std::dec << " from disk in slot "
+                 << slot << ", " << status;
+            postPackEvent(text.str());
+            if (endsScan(status)) {
+                container->flags |= DIS::rangeBadBit(range);
+                return nullptr;
+            }
+            continue;
+        }
+        readAny = true;
+        if (!readCoveredSectors(block, lba, slot, iot)) {
+            continue;
+        }
+        // One record object serves every rejected sector.
+        if (candidate == nullptr) {
+            candidate = std::make_unique<DIS>();
+        }
+        candidate->flags = 0;
+        DIS::LogicalDiskContainer record;
+        const Verdict verdict = SectorCheck(block, lba, slot).check(*candidate, record);
+        if (verdict == Verdict::Rejected) {
+            continue;
+        }
+        container->disLba[range] = lba;
+        if (verdict == Verdict::Newer) {
+            // Its local part is not trusted: any later valid record wins.
+            container->flags |= DIS::DIS_UNKNOWN;
+            container->iteration = 0;
+            candidate->flags |= DIS::DIS_UNKNOWN;
+            best = std::move(candidate);
+            continue;
+        }
+        if (record.iteration < container->iteration) {
+            TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Dumping DIS with packID " << candidate->packId
+                                    << " iteration = " << record.iteration << std::endl;
+            continue;
+        }
+        container->takeRecord(record);
+        TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: Candidate DIS packID " << candidate->packId << "/0x"
+                                << std::hex << candidate->generation << std::dec << " iteration = " << record.iteration
+                                << std::endl;
+        best = std::move(candidate);
+    }
+    if (!readAny) {
+        container->flags |= DIS::rangeBadBit(range);
+        TRACE(dpmTraceVrblFlow) << "DPM::findDisInRange: marking range " << range << " BAD" << std::endl;
+    }
+    return best.release();
+}
+
+
+// Reads the three ranges with one container: a later range's copy replaces
+// the held one only when it is newer (or of a newer format); each range
+// without a current copy, and the range of a replaced one, is marked for
+// repair.
+DIS* DiskPackManager::readDisRanges(DIS::LogicalDiskContainer& container)
+{
+    std::unique_ptr<DIS> held;
+    UINT32 heldIteration = 0;
+    UINT32 heldRange = 0;
+    UINT32 bad = 0;
+    container.iteration = 0;
+    for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+        std::unique_ptr<DIS> found(findDisInRange(&container, range));
+        if (found == nullptr) {
+            bad |= DIS::badCopyBit(range);
+            continue;
+        }
+        const bool unknown = (container.flags & DIS::DIS_UNKNOWN) != 0;
+        if (held != nullptr) {
+            if (container.iteration <= heldIteration && !unknown) {
+                continue;
+            }
+            bad |= DIS::badCopyBit(heldRange);
+        }
+        held = std::move(found);
+        heldIteration = container.iteration;
+        heldRange = range;
+        if (unknown) {
+            break;
+        }
+    }
+    if (held == nullptr) {
+        container.flags &= ~DIS::DIS_BAD_COPY_MASK;
+        return nullptr;
+    }
+    if (bad != 0 || (container.flags & DIS::DIS_BAD_COPY_MASK) != 0) {
+        container.flags |= bad | DIS::DIS_NEEDS_REPAIR;
+        held->flags |= DIS::DIS_NEEDS_REPAIR;
+    }
+    if ((container.flags & DIS::DIS_NEEDS_REPAIR) != 0) {
+        // A copy in a range no longer written is not repaired.
+        for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+            if ((container.flags & DIS::rangeBadBit(range)) != 0 && (container.flags & DIS::badCopyBit(range)) != 0) {
+                container.flags &= ~DIS::badCopyBit(range);
+                TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: clearing DIS" << range << "_BAD because range is bad"
+                                        << std::endl;
+            }
+        }
+    }
+    return held.release();
+}
+
+// The disk's fast-disk state against what it measures and reports now.
+void DiskPackManager::reconcileFastDisk(DIS::LogicalDiskContainer& container, DIS* found)
+{
+    unsigned short rate = 0;
+    const bool rotating =
+        DiskManager::GetInstance()->GetRotationalSpeed(container.slot, rate).failed() || rate != kRotatingNot;
+    const bool transactional = isDiskTransactional(container);
+    const bool fast = (container.flags & DIS::DIS_FAST_DISK) != 0;
+    const std::string prefix = "discoverDis: disk in slot " + std::to_string(container.slot);
+    const auto rewriteAll = [found] {
+        if (found != nullptr) {
+            found->flags |= DIS::DIS_REWRITE_ALL;
+        }
+    };
+    if (fast && transactional) {
+        TRACE(dpmTraceVrblFlow) << prefix << " is still transactional and rotatingMedia = "
+                                << (rotating ? "TRUE!!!" : "false") << std::endl;
+    } else if (fast) {
+        postPackEvent(prefix + " dropped below fast disk threshold! rotatingMedia = " +
+                      (rotating ? "true - clearing fast disk state" : "FALSE!!!"));
+        if (rotating) {
+            container.flags &= ~DIS::DIS_FAST_DISK;
+            rewriteAll();
+        }
+    } else if (transactional && rotating) {
+        postPackEvent(prefix + " reports transactional but rotatingMedia = TRUE; not configuring as fast disk");
+    } else if (transactional) {
+        postPackEvent(prefix + " is now transactional and rotatingMedia = false");
+        container.flags |= DIS::DIS_FAST_DISK;
+        rewriteAll();
+    } else if (!rotating) {
+        TRACE(dpmTraceVrblFlow) << prefix << " is not transactional but rotatingMedia = FALSE!!!" << std::endl;
+    }
+}
+
+DIS* DiskPackManager::discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& container, bool checkFast)
 {
     container = new DIS::LogicalDiskContainer;
     container->slot = slot;
-    return nullptr;
+    const UINT64 capacity = DiskManager::GetInstance()->GetDriveCapacity(slot);
+    container->PlaceDisRanges(capacity);
+    traceRanges(*container, capacity);
+    DIS* found = readDisRanges(*container);
+    if (found != nullptr) {
+        found->enterContainer(container);
+    }
+    if (isCacheSlot(slot)) {
+        container->flags |= DIS::DIS_HARD_CACHE;
+    } else {
+        container->flags &= ~DIS::DIS_HARD_CACHE;
+    }
+    if (checkFast) {
+        reconcileFastDisk(*container, found);
+    }
+    container->flags &= ~DIS::DIS_SOFT_CACHE;
+    traceExamined(*container, capacity, found);
+    return found;
 }
 
+// TODO(diskpack): the seek test's average (disk qualification) against the
+// 1000 microsecond threshold; until it is built no disk is transactional.
 bool DiskPackManager::isDiskTransactional(DIS::LogicalDiskContainer&) { return false; }

@@ -319,9 +319,6 @@ StatusCode DiskPackManager::expungePhysicalDisk(UINT16 slot, const char*)
     return StatusCode::DiskNotPresent;
 }
 
-// TODO(diskpack): rename the loaded pack and write its records.
-StatusCode DiskPackManager::setDiskPackName(const char*) { return StatusCode::DiskPackNotLoaded; }
-
 StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const
 {
     if (!mDiskPackLoaded) {
@@ -340,17 +337,6 @@ void DiskPackManager::Dump(std::ostream& os, bool) const
 }
 
 StatusCode DiskPackManager::flushDisks(IOTracker& iot) { return flushSpecificDisks(0xFFFFFFFF, iot); }
-
-// TODO(diskpack): take the disk into the pack or drop it, and have the
-// region manager remove a disk that left.
-void DiskPackManager::hotPlug(unsigned short slot, int)
-{
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
-    const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
-    if (mDiskPackLoaded && container != nullptr) {
-        mLeftLoadedPack |= 1U << container->ldNum;
-    }
-}
 
 namespace {
 

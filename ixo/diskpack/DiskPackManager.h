@@ -151,10 +151,11 @@ public:
     StatusCode getPackLayoutVersion(IOTracker& iot, UINT16& major, UINT16& minor) const;
     // The two region-metadata LBAs of a logical disk's record.
     StatusCode getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTracker& iot) const;
-    // Records them (memory only until the records are written to disk).
+    // Records them and writes the logical disk's copies.
     StatusCode updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1);
-    StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
-                             bool useLoaded) const;
+    // The record of the slot's disk: the loaded pack's with `useLoaded`,
+    // else read from the disk.
+    StatusCode getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1, bool useLoaded);
     // The capacity in sectors of the logical disk's present disk.
     StatusCode getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const;
     bool isDiskSSD(UINT16 ld, IOTracker& iot) const;
@@ -191,6 +192,12 @@ public:
     // Whether the container's disk seeks fast enough to be a fast disk.
     bool isDiskTransactional(DIS::LogicalDiskContainer& container);
 
+private:
+    // discoverDis's reading of the three ranges, and its fast-disk check.
+    DIS* readDisRanges(DIS::LogicalDiskContainer& container);
+    void reconcileFastDisk(DIS::LogicalDiskContainer& container, DIS* found);
+
+public:
     // --- I/O by logical disk (DiskPackIO.cpp) ---
     // The logical disk's slot, for a present, not expunged disk; the LBA is
     // not changed. DiskNotPresent otherwise.
@@ -209,9 +216,9 @@ public:
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
     // The pack's reaction to a disk added to (operation 0) or removed from
-    // (1) a slot. While a pack is loaded, the logical disk of that slot is
-    // missing from then on until a pack is loaded again: a disk that comes
-    // back holds what it held when it left.
+    // (1) a slot (PackHotPlug.cpp). While a pack is loaded, the logical disk
+    // of that slot is missing from then on until a pack is loaded again; a
+    // removed disk's container is dropped.
     // TODO(diskpack): take the disk into the pack or drop it, and have the
     // region manager remove a disk that left.
     void hotPlug(unsigned short slot, int operation) override;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisReadHold.h"
@@ -21,6 +23,23 @@ enum ApiPoint : UINT32 {
     kGetDPMMetaDataLBA = 7,
     kGetRawDisInfo = 15,
 };
+
+using ExtendingHold = ExtendingLockObject::ExtendingExclusiveLockInstance;
+
+// The record's part of a raw report.
+void fillRawDisInfo(const DIS& dis, const DIS::LogicalDiskContainer& container, IXODiskPackInfoStruct& info,
+                    UINT32& lba0, UINT32& lba1)
+{
+    info.packId = dis.packId;
+    info.generation = dis.generation;
+    memcpy(info.name, dis.name, sizeof info.name);
+    info.capacity = DiskManager::GetInstance()->GetDriveCapacity(container.slot);
+    if (container.IsExpunged()) {
+        info.slotStatus |= DiskPackManager::kSlotExpunged;
+    }
+    lba0 = container.rmLba[0];
+    lba1 = container.rmLba[1];
+}
 
 } // namespace
 
@@ -75,48 +94,59 @@ StatusCode DiskPackManager::getRMLBA(UINT16 ld, UINT32& lba0, UINT32& lba1, IOTr
     });
 }
 
-// The records are held in memory only, so the lock is not kept to the
-// transaction's commit.
-// TODO(diskpack): rewrite the disk's records within the transaction.
-StatusCode DiskPackManager::updateRMLBA(IOTracker&, UINT16 ld, UINT32 lba0, UINT32 lba1)
+StatusCode DiskPackManager::updateRMLBA(IOTracker& iot, UINT16 ld, UINT32 lba0, UINT32 lba1)
 {
     IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
     if (const StatusCode injected = injectedError(kUpdateRMLBA, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    ExtendingHold hold(&mDis.globalDISLock, iot);
     DIS::LogicalDiskContainer* container = mDis.container(ld);
     if (container == nullptr) {
         return StatusCode::DiskNotPresent;
     }
     container->rmLba[0] = lba0;
     container->rmLba[1] = lba1;
-    return StatusCode::Success;
+    return mDis.updateSingleDis(container, iot, false);
 }
 
-// The disk's own record is the loaded pack's record of its slot until the
-// records are read from the disks.
-// TODO(diskpack): read the record of a disk that is not in the loaded pack.
+// What the management protocol reports of a slot's disk: from the loaded
+// pack when the disk is one of its members, else read from the disk.
 StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& info, UINT32& lba0, UINT32& lba1,
-                                          bool) const
+                                          bool useLoaded)
 {
     if (const StatusCode injected = injectedError(kGetRawDisInfo, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
-    DisReadHold hold(mDis.globalDISLock);
-    const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
-    if (container == nullptr || !DiskManager::GetInstance()->DriveIsPresent(slot)) {
+    if (useLoaded && mDiskPackLoaded) {
+        DisReadHold hold(mDis.globalDISLock);
+        const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
+        if (container == nullptr) {
+            return StatusCode::DiskNotPresent;
+        }
+        info.slotStatus = static_cast<UINT8>(slot & 0x7F);
+        fillRawDisInfo(mDis, *container, info, lba0, lba1);
+        return StatusCode::Success;
+    }
+    const auto ready = DiskManager::GetInstance()->GetDiskWWNMap();
+    info.slotStatus = static_cast<UINT8>(slot & 0x7F);
+    if (ready.find(slot) == ready.end()) {
+        info.slotStatus |= kSlotNoDisk;
         return StatusCode::DiskNotPresent;
     }
-    info.slotStatus = static_cast<UINT8>((slot & 0x7F) | (container->IsExpunged() ? kSlotExpunged : 0));
-    info.packId = mDis.packId;
-    info.generation = mDis.generation;
-    memcpy(info.name, mDis.name, sizeof info.name);
-    info.capacity = DiskManager::GetInstance()->GetDriveCapacity(slot);
-    lba0 = container->rmLba[0];
-    lba1 = container->rmLba[1];
+    // TODO(diskpack): take hotPlugLock first, once the manager has it.
+    DisReadHold hold(mDis.globalDISLock);
+    DIS::LogicalDiskContainer* container = nullptr;
+    std::unique_ptr<DIS> found(discoverDis(slot, container, false));
+    if (found == nullptr) {
+        info.slotStatus |= kSlotNoDis;
+        delete container;
+        return StatusCode::Success;
+    }
+    fillRawDisInfo(*found, *container, info, lba0, lba1);
     return StatusCode::Success;
 }
+
 
 StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const
 {
@@ -159,21 +189,37 @@ StatusCode DiskPackManager::getZMInfo(UINT32 index, UINT16& ld, UINT32& region, 
     return mDis.getZMInfo(index, ld, region);
 }
 
-// TODO(diskpack): write the pack's records to every disk.
-StatusCode DiskPackManager::setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker&)
+StatusCode DiskPackManager::setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker& iot)
 {
-    if (!diskPackLoadedOrLoading()) {
+    // TODO(diskpack): a load before its commit point, once the manager
+    // records that point; until then a load counts as past it.
+    const bool beforeCommit = false;
+    if (beforeCommit && mDis.version == DIS::kLegacyDisVersion) {
+        ExtendingHold hold(&mDis.globalDISLock, iot);
+        return mDis.setZMInfo(index, ld, region);
+    }
+    if (!mDiskPackLoaded && !mDiskPackLoading) {
         return StatusCode::InternalError;
     }
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
-    return mDis.setZMInfo(index, ld, region);
+    {
+        ExtendingHold hold(&mDis.globalDISLock, iot);
+        if (const StatusCode status = mDis.setZMInfo(index, ld, region); status.failed()) {
+            return status;
+        }
+        mDis.flags |= DIS::DIS_UPDATE_GLOBAL;
+    }
+    return mDis.updateDis(nullptr, iot, true, false);
 }
 
 // TODO(diskpack): carry the expunge out on the manager's thread.
 StatusCode DiskPackManager::expungeLogicalDisk(UINT16 ld, const char* reason)
 {
     IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    // Repair asks with the lock held.
+    std::optional<ExtendingLockObject::ExclusiveLockInstance> hold;
+    if (!mDis.globalDISLock.OwnsLock()) {
+        hold.emplace(&mDis.globalDISLock);
+    }
     DIS::LogicalDiskContainer* container = mDis.container(ld);
     if (container != nullptr) {
         container->delayedExpunge = 1;

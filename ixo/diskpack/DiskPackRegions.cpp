@@ -15,3 +15,5 @@ StatusCode DiskPackRegions::WriteThroughCache(const void*, unsigned long, unsign
 {
     return StatusCode::NotExecuted;
 }
+
+void DiskPackRegions::PreloadCache(unsigned long, unsigned short, UINT64, IOTracker&) {}

@@ -60,8 +60,8 @@ TEST(DiskPackLists, APulledDiskIsMissing)
         EXPECT_EQ(pack().getNumberOfAvailableDisks(iot), 2u);
         UINT16 slot = 0;
         EXPECT_EQ(pack().getSlotNum(2, slot, iot, false).value, StatusCode::DiskNotPresent);
-        EXPECT_EQ(pack().getSlotNum(2, slot, iot, true).value, StatusCode::Success);
-        EXPECT_EQ(slot, 2);
+        // The pulled disk's container went with it.
+        EXPECT_EQ(pack().getSlotNum(2, slot, iot, true).value, StatusCode::DiskNotPresent);
         UINT16 ld = 0;
         EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent);
         EXPECT_EQ(pack().getLdNum(1, ld, iot).value, StatusCode::Success);
@@ -88,7 +88,7 @@ void hotPlug(StatusCode (DiskManager::*change)(unsigned short), unsigned short s
                             [&] { EXPECT_EQ((DiskManager::GetInstance()->*change)(slot).value, StatusCode::Success); });
 }
 
-TEST(DiskPackLists, ADiskBackInItsSlotStaysMissingUntilThePackIsLoadedAgain)
+TEST(DiskPackLists, ADiskBackInItsSlotStaysMissing)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
     playInChild([&] {
@@ -118,11 +118,11 @@ TEST(DiskPackLists, ADiskBackInItsSlotStaysMissingUntilThePackIsLoadedAgain)
         EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), Ids{0});
         transfers(StatusCode::DiskNotPresent);
 
+        // Its container left with it: only discovery brings the disk back.
         pack().startDiskPackLoad();
         pack().diskPackLoadStatus(StatusCode::Success);
-        EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{});
-        EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1}));
-        transfers(StatusCode::Success);
+        EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{1});
+        transfers(StatusCode::DiskNotPresent);
     });
 }
 
@@ -217,10 +217,15 @@ TEST(DiskPackQueries, MetadataAreasZoneTableLocationsAndExpungeRequests)
         UINT16 ld = 9;
         UINT32 region = 9;
         EXPECT_EQ(pack().getZMInfo(0, ld, region, iot).value, StatusCode::RM_ZISInvalidRegion);
-        EXPECT_EQ(pack().setZMInfo(0, 0, 17, iot).value, StatusCode::Success);
+        // Setting a location writes the pack's records: on a process thread.
+        regionstack::onProcessThread([&] {
+            IOTracker write(IOTracker::WRITE);
+            EXPECT_EQ(pack().setZMInfo(0, 0, 17, write).value, StatusCode::Success);
+            EXPECT_EQ(pack().setZMInfo(3, 0, 17, write).value, StatusCode::InternalError);
+            EXPECT_EQ(write.commit().value, StatusCode::Success);
+        });
         EXPECT_EQ(pack().getZMInfo(0, ld, region, iot).value, StatusCode::Success);
         EXPECT_EQ(region, 17u);
-        EXPECT_EQ(pack().setZMInfo(3, 0, 17, iot).value, StatusCode::InternalError);
 
         const char* reason = nullptr;
         EXPECT_FALSE(pack().expungeRequested(0));

@@ -352,9 +352,12 @@ TEST(RecoveryBlocks, RegionOwnerComesFromTheMetadataLocations)
         EXPECT_EQ(rm().getRegionOwner(0, lastArea - 3, mask).value, StatusCode::Success);
         EXPECT_EQ(mask, RegionManager::kOwnerZoneManager);
         // A zone-table copy there belongs to the zone manager alone.
-        IOTracker record(IOTracker::WRITE);
-        ASSERT_EQ(DiskPackManager::GetInstance()->setZMInfo(1, 0, lastArea, record).value, StatusCode::Success);
-        EXPECT_EQ(record.commit().value, StatusCode::Success);
+        // Recording it writes the pack's records: on a process thread.
+        regionstack::onProcessThread([&] {
+            IOTracker record(IOTracker::WRITE);
+            ASSERT_EQ(DiskPackManager::GetInstance()->setZMInfo(1, 0, lastArea, record).value, StatusCode::Success);
+            EXPECT_EQ(record.commit().value, StatusCode::Success);
+        });
         EXPECT_EQ(rm().getRegionOwner(0, lastArea, mask).value, StatusCode::Success);
         EXPECT_EQ(mask, RegionManager::kOwnerZoneManager);
         EXPECT_EQ(rm().getRegionOwner(2, 5, mask).value, StatusCode::DiskNotPresent);

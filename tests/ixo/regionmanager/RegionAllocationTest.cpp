@@ -347,7 +347,9 @@ TEST(RegionAllocation, MetadataCopyMovesForwardAroundTheAreaBesideIt)
         };
         for (const Case& c : cases) {
             map.mdLBA1 = c.copy1;
-            ASSERT_EQ(dpm->updateRMLBA(lookup, 1, map.mdLBA0, c.copy1).value, kSuccess);
+            IOTracker record(IOTracker::WRITE);
+            ASSERT_EQ(dpm->updateRMLBA(record, 1, map.mdLBA0, c.copy1).value, kSuccess);
+            ASSERT_EQ(record.commit().value, kSuccess);
             StatusCode status = StatusCode::Success;
             {
                 ExtendingLockObject::ExclusiveLockInstance hold(&rm()->GetMapLock());

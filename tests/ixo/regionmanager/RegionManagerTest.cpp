@@ -210,6 +210,7 @@ TEST(RegionManagerCreate, RefusalsOfCreatingLoadingAndRemovingDisks)
         ASSERT_EQ(rm->CreateDisk(1, lba0, lba1, 2 * kRegionSectors * 512, fastResync).value, StatusCode::Success);
         IOTracker iot(IOTracker::WRITE);
         ASSERT_EQ(DiskPackManager::GetInstance()->updateRMLBA(iot, 1, lba0, lba1).value, StatusCode::Success);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
         EXPECT_EQ(static_cast<ManagerBase*>(rm)->LoadDiskPack().value, StatusCode::RM_MetaDataBad);
         EXPECT_EQ(rm->FindLogicalDisk(0), nullptr);
         EXPECT_EQ(rm->FindFirstLogicalDisk(), nullptr);
