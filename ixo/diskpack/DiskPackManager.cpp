@@ -60,11 +60,6 @@ StatusCode DiskPackManager::Initialize()
     return StatusCode::Success;
 }
 
-// The disks are discovered with the disk manager's slots; until then none
-// is found and no pack is chosen.
-// TODO(diskpack): discover the disks, choose the pack and run the load stages.
-void DiskPackManager::doColdStart(bool) { mColdStartComplete = true; }
-
 void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
@@ -90,14 +85,6 @@ StatusCode DiskPackManager::UnloadDiskPack()
     return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::installLogicalDisk(const DIS::LogicalDiskContainer& container)
-{
-    DIS::LogicalDiskContainer placed = container;
-    placed.PlaceDisRanges(DiskManager::GetInstance()->GetDriveCapacity(container.slot));
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
-    return mDis.installLogicalDisk(placed);
-}
-
 StatusCode DiskPackManager::addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld)
 {
     auto container = std::make_unique<DIS::LogicalDiskContainer>();
@@ -120,9 +107,6 @@ bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
     }
     return true;
 }
-
-// TODO(diskpack): compare the disks found now with the loaded pack's.
-bool DiskPackManager::diskPackChanged() { return false; }
 
 DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {

@@ -191,6 +191,7 @@ bool SystemManager::LoadDiskPack2()
 {
     const bool loaded = secondStageLoadDiskPack2();
     if (!loaded) {
+        mNewPack.store(false);
         DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::DiskPackNotLoaded);
     }
     return loaded;
@@ -265,6 +266,7 @@ bool SystemManager::secondStageLoadDiskPack2()
     // TODO(diskpack): DiskUtilizationDaemon::LoadDiskPack.
     mDiskPackLoaded = true;
     setClearDiskRequested(false);
+    mNewPack.store(false);
     mSystemPolicy->DiskSetLoaded();
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     mMountState = RUNNING;

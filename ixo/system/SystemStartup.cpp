@@ -67,6 +67,7 @@
 #include "ixo/scheduler/Sched.h"
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemDiskHooks.h"
+#include "ixo/system/SystemPackStart.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
@@ -174,6 +175,7 @@ void dumpPool(const char* heading)
 SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDeviceName, O_RDWR))
 {
     RegisterSystemDiskHooks();
+    RegisterSystemPackStart();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();

@@ -25,27 +25,17 @@
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataBufferPools.h"
+#include "tests/support/PackStartForward.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace regionstack {
 
-// What a stage keeps besides the images.
-struct KeptPack {
-    std::vector<Disk> disks;
-    UINT32 packHigh = 0;
-    UINT32 packLow = 0;
-    UINT32 layout = 0;
-    UINT32 regionSize = 0;
-    DIS::ZisLocation zis[DIS::kZisLocationCount];
-    std::vector<DIS::LogicalDiskContainer> records;
-};
-
 namespace {
 
 constexpr const char* kStageVariable = "ZELKO_REGION_STAGE";
 constexpr const char* kFolderVariable = "ZELKO_REGION_STAGES";
-constexpr const char* kRecordsFile = "/records.txt";
+constexpr const char* kDisksFile = "/disks.txt";
 // Two terabyte images and a pack load take a while on a loaded machine.
 constexpr std::chrono::seconds kStageLimit{300};
 // As the start-up places the cache's objects in their region.
@@ -66,54 +56,51 @@ void linkImage(const std::string& from, const std::string& to)
     }
 }
 
-// What a stage keeps besides the images: the disks, the pack's global
-// record and one line per logical disk record.
-void saveRecords(const std::string& folder, const std::vector<Disk>& disks, DIS& dis)
+// What a stage keeps besides the images: the disks, for the same bays.
+void saveDisks(const std::string& folder, const std::vector<Disk>& disks)
 {
-    std::ofstream out(folder + kRecordsFile, std::ios::trunc);
-    out << disks.size() << "\n";
+    std::ofstream out(folder + kDisksFile, std::ios::trunc);
     for (const Disk& disk : disks) {
         out << disk.slot << " " << disk.sectors << " " << disk.solidState << "\n";
     }
-    out << dis.packId.idHigh << " " << dis.packId.idLow << " " << dis.layout << " " << dis.regionSize << "\n";
-    for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
-        UINT16 ld = 0;
-        UINT32 rn = 0;
-        (void)dis.getZMInfo(i, ld, rn); // an unset location is saved as its zeros
-        out << ld << " " << rn << "\n";
-    }
-    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
-        if (const DIS::LogicalDiskContainer* c = dis.container(ld)) {
-            out << c->ldNum << " " << c->slot << " " << c->flags << " " << c->rmLba[0] << " " << c->rmLba[1] << " "
-                << unsigned(c->fastResync) << "\n";
-        }
-    }
 }
 
-KeptPack loadRecords(const std::string& folder)
+std::vector<Disk> loadDisks(const std::string& folder)
 {
-    KeptPack pack;
-    std::ifstream in(folder + kRecordsFile);
-    EXPECT_TRUE(in.good()) << "no records kept in " << folder;
-    size_t count = 0;
-    in >> count;
-    for (size_t i = 0; i < count; ++i) {
-        Disk disk{0};
-        in >> disk.slot >> disk.sectors >> disk.solidState;
-        pack.disks.push_back(disk);
+    std::vector<Disk> disks;
+    std::ifstream in(folder + kDisksFile);
+    EXPECT_TRUE(in.good()) << "no disks kept in " << folder;
+    Disk disk{0};
+    while (in >> disk.slot >> disk.sectors >> disk.solidState) {
+        disks.push_back(disk);
     }
-    in >> pack.packHigh >> pack.packLow >> pack.layout >> pack.regionSize;
-    for (DIS::ZisLocation& location : pack.zis) {
-        in >> location.ld >> location.rn;
-    }
-    DIS::LogicalDiskContainer record;
-    unsigned fastResync = 0;
-    while (in >> record.ldNum >> record.slot >> record.flags >> record.rmLba[0] >> record.rmLba[1] >> fastResync) {
-        record.fastResync = UINT8(fastResync);
-        pack.records.push_back(record);
-    }
-    return pack;
+    return disks;
 }
+
+// The second load stage of a stack: the region manager's part only, with
+// the region metadata cache flushed. Nothing above the region manager
+// loads, read-only either, and a new pack asks for nothing: tests lay out
+// their zones with clear-disk themselves.
+class RegionStackStages : public PackStartForward {
+public:
+    void setNewPack() override {}
+    bool LoadDiskPack2() override
+    {
+        const StatusCode loaded = static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack();
+        EXPECT_EQ(loaded.value, StatusCode::Success);
+        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker,
+                                        "pRegionMetaDataTracker");
+        DiskPackManager::GetInstance()->diskPackLoadStatus(loaded.ok() ? StatusCode::Success
+                                                                       : StatusCode::DiskPackNotLoaded);
+        return loaded.ok();
+    }
+    StatusCode LoadDiskPackReadOnly() override { return RegionManager::GetInstance()->LoadDiskPackReadOnly(); }
+    StatusCode UnloadDiskPackReadOnly() override
+    {
+        return static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack();
+    }
+    bool isCriticalDisk(UINT16) override { return false; }
+};
 
 // The process's start-up, as far as the disks need it: pools, CRCs, event
 // handling and logs, the completion queues, the disk manager's pack load.
@@ -160,9 +147,8 @@ int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks)) { insertDisks({}); }
 
-RegionStack::RegionStack(const Stages& stages) : mPack(std::make_unique<KeptPack>(loadRecords(stages.folder())))
+RegionStack::RegionStack(const Stages& stages) : mDiskList(loadDisks(stages.folder()))
 {
-    mDiskList = mPack->disks;
     insertDisks(stages.folder());
 }
 
@@ -208,72 +194,15 @@ void RegionStack::startDisks()
     ASSERT_NO_FATAL_FAILURE(mDisks->start());
 }
 
-void RegionStack::handToSystemManager()
-{
-    onProcessThread([&] { handPack(); });
-}
-
 void RegionStack::startOnProcessThread()
 {
     ASSERT_NO_FATAL_FAILURE(startProcessSide());
-    ASSERT_NO_FATAL_FAILURE(handPack());
-    ASSERT_NO_FATAL_FAILURE(loadRegions());
-}
-
-void RegionStack::handPack()
-{
-    DiskPackManager::GetInstance()->startDiskPackLoad();
-    if (mPack != nullptr) {
-        ASSERT_NO_FATAL_FAILURE(handRecords());
-    }
-    SystemManager::GetInstance()->prepForPackLoad();
-    if (mPack == nullptr) {
-        ASSERT_NO_FATAL_FAILURE(createLogicalDisks());
-    }
-}
-
-// The kept pack's global record and its logical disks' records, as pack
-// discovery will hand them to the disk pack manager.
-void RegionStack::handRecords()
-{
+    // Never destroyed: the pack may still ask while the process exits.
+    static RegionStackStages* const stages = new RegionStackStages;
+    stages->install();
     DiskPackManager* pack = DiskPackManager::GetInstance();
-    DIS& dis = pack->GetDis();
-    {
-        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
-        dis.packId = DiskPackId(mPack->packHigh, mPack->packLow);
-        dis.layout = mPack->layout;
-        dis.regionSize = mPack->regionSize;
-        for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
-            if (mPack->zis[i].rn != 0) {
-                EXPECT_EQ(dis.setZMInfo(i, mPack->zis[i].ld, mPack->zis[i].rn).value, StatusCode::Success);
-            }
-        }
-    }
-    for (const DIS::LogicalDiskContainer& record : mPack->records) {
-        ASSERT_EQ(pack->installLogicalDisk(record).value, StatusCode::Success) << "logical disk " << record.ldNum;
-    }
-}
-
-void RegionStack::createLogicalDisks()
-{
-    DiskPackManager* pack = DiskPackManager::GetInstance();
-    for (size_t i = 0; i < mDiskList.size(); ++i) {
-        UINT16 ld = 0;
-        ASSERT_EQ(pack->addLogicalDisk(UINT16(mDiskList[i].slot), mDiskList[i].solidState, ld).value,
-                  StatusCode::Success)
-            << "slot " << mDiskList[i].slot;
-        ASSERT_EQ(ld, i) << "slot " << mDiskList[i].slot;
-    }
-}
-
-// The region manager's part of the second load stage. The system
-// manager's own loaded flag stays clear: the rest of the stage is not run
-// (a test of a command that asks for a loaded pack sets it).
-void RegionStack::loadRegions()
-{
-    ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack().value, StatusCode::Success);
-    MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker, "pRegionMetaDataTracker");
-    DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
+    pack->doColdStart(false);
+    ASSERT_TRUE(pack->diskPackLoaded()) << "no pack loaded on the stack's disks";
 }
 
 void RegionStack::flush()
@@ -294,9 +223,7 @@ void RegionStack::keep(const Stages& stages)
     for (const Disk& disk : mDiskList) {
         ASSERT_NO_FATAL_FAILURE(linkImage(mDisks->imagePath(disk.slot), keptImage(stages.folder(), disk.slot)));
     }
-    DIS& dis = DiskPackManager::GetInstance()->GetDis();
-    ExtendingLockObject::SharedLockInstance hold(&dis.globalDISLock);
-    saveRecords(stages.folder(), mDiskList, dis);
+    saveDisks(stages.folder(), mDiskList);
 }
 
 unsigned RegionStack::slotOf(UINT16 ld) const
