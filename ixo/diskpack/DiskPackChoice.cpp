@@ -78,7 +78,7 @@ bool DiskPackManager::chooseExistingPack()
                 postPackEvent("DPM::chooseCandidatePack: " + std::string(unknown ? "UNKNOWN DIS" : "Conflicting packs") +
                               " prevent load " + idText(mDis) + " and " + idText(other));
                 postPackUserEvent(kUserEventConflictingPacks);
-                mLoadFailureReason.store(CONFLICTING_PACKS);
+                mLoadFailureReason = CONFLICTING_PACKS;
                 clearMasterDis();
                 break;
             }
@@ -108,7 +108,7 @@ bool DiskPackManager::chooseExistingPack()
         }
     }
     if ((mDis.flags & DIS::DIS_UNKNOWN) != 0) {
-        mLoadFailureReason.store(CONFLICTING_PACKS);
+        mLoadFailureReason = CONFLICTING_PACKS;
         clearMasterDis();
         return false;
     }
@@ -211,7 +211,7 @@ bool DiskPackManager::understandLayout()
     postPackEvent("DPM::understandLayout: layout " + layoutText(layout) + " is NOT UNDERSTOOD");
     const uel::EventArgs args{{"LAYOUT", layoutText(layout)}};
     postPackUserEvent(kUserEventLayoutRefused, &args);
-    mLoadFailureReason.store(UNKNOWN_METADATA_VERSION);
+    mLoadFailureReason = UNKNOWN_METADATA_VERSION;
     return false;
 }
 
@@ -255,14 +255,14 @@ bool DiskPackManager::packViable(bool& updateNeeded)
     bool viable = true;
     if (criticalMissing > 0) {
         viable = false;
-        mLoadFailureReason.store(CRITICAL_DISKS_MISSING);
+        mLoadFailureReason = CRITICAL_DISKS_MISSING;
     }
     if (count == hardCache) {
         viable = false;
-        mLoadFailureReason.store(NO_SPECIFIC_ERROR);
+        mLoadFailureReason = NO_SPECIFIC_ERROR;
     } else if (missing == count - hardCache) {
         viable = false;
-        mLoadFailureReason.store(TOO_MANY_DISKS_MISSING);
+        mLoadFailureReason = TOO_MANY_DISKS_MISSING;
     }
     if (!viable) {
         std::cout << "Disk pack not viable - attempting log dump" << std::endl;
@@ -297,23 +297,23 @@ bool DiskPackManager::readOnlyLoadUsable()
 {
     const StatusCode loaded = packStartSystem().LoadDiskPackReadOnly();
     if (loaded.value == StatusCode::RM_NoDisks) {
-        mLoadFailureReason.store(NO_SPECIFIC_ERROR);
+        mLoadFailureReason = NO_SPECIFIC_ERROR;
         return false;
     }
     if (loaded.failed()) {
         postPackEvent("DPM::packViable: READ ONLY load failed, pack NOT viable.");
-        mLoadFailureReason.store(READ_ONLY_LOAD_FAILED);
+        mLoadFailureReason = READ_ONLY_LOAD_FAILED;
         return false;
     }
     if (SystemDrivePackInfo.mRegionSize == kSmallRegionSize) {
         dpmTraceVrblFlow << "DPM::packViable: refusing to load small region pack on 6 slot system" << std::endl;
         (void)packStartSystem().UnloadDiskPackReadOnly(); // the refusal is the answer
-        mLoadFailureReason.store(NOT_COMPATIBLE);
+        mLoadFailureReason = NOT_COMPATIBLE;
         return false;
     }
     if (layoutToMigrate(mDis.layout) && !migrationAllowed()) {
         (void)packStartSystem().UnloadDiskPackReadOnly(); // the refusal is the answer
-        mLoadFailureReason.store(READ_ONLY_LOAD_FAILED);
+        mLoadFailureReason = READ_ONLY_LOAD_FAILED;
         return false;
     }
     packStartSystem().bootCheckpoint("READ-ONLY load complete");

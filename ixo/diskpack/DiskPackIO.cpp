@@ -1,13 +1,16 @@
 // Disk transfers addressed by logical disk: the logical disk becomes the
 // slot of its present disk under a shared hold of the DIS lock, released
 // before the transfer, which the disk manager (or the disk-LBA metadata
-// cache) carries out. No data passes through the manager.
+// cache) carries out. No data passes through the manager, nothing is
+// allocated. A disk found not present is checked for criticality: losing a
+// critical one reboots the unit.
 #include "ixo/diskpack/DiskPackManager.h"
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DisReadHold.h"
 #include "ixo/diskpack/DiskPackRegions.h"
+#include "ixo/diskpack/DiskPackTrace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 
@@ -17,7 +20,6 @@ namespace {
 enum ApiPoint : UINT32 {
     kWriteData = 2,
     kReadData = 3,
-    kFlush = 8,
     kReadThroughCache = 13,
     kWriteThroughCache = 14,
     kWriteDataParallel = 16,
@@ -34,8 +36,8 @@ DiskManager& disks()
 
 const DIS::LogicalDiskContainer* DiskPackManager::usableContainer(UINT16 ld) const
 {
-    const DIS::LogicalDiskContainer* container = mDis.container(ld);
-    return container == nullptr || container->IsExpunged() || leftLoadedPack(ld) ? nullptr : container;
+    const DIS::LogicalDiskContainer* container = presentContainer(ld);
+    return container == nullptr || container->IsExpunged() ? nullptr : container;
 }
 
 StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) const
@@ -49,9 +51,14 @@ StatusCode DiskPackManager::usableSlot(UINT16 ld, UINT16& slot, IOTracker& iot) 
     return StatusCode::Success;
 }
 
+// A disk that is not usable is refused at once; one that vanishes during
+// the transfer is checked for criticality.
 template <typename Transfer>
-StatusCode DiskPackManager::onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot, Transfer transfer) const
+StatusCode DiskPackManager::onUsableSlot(const char* name, UINT32 point, UINT16 ld, const UINT64& lba, IOTracker& iot,
+                                         Transfer transfer) const
 {
+    TRACE(dpmTraceVrbmFlow) << ">>>> DiskPackManager::" << name << ": LD #" << ld << ", lba 0x" << std::hex << lba
+                            << std::dec << std::endl;
     if (const StatusCode injected = injectedError(point, StatusCode::DiskNotPresent); injected.failed()) {
         return injected;
     }
@@ -59,18 +66,26 @@ StatusCode DiskPackManager::onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot
     if (const StatusCode mapped = usableSlot(ld, slot, iot); mapped.failed()) {
         return mapped;
     }
-    return transfer(slot);
+    const StatusCode result = transfer(slot);
+    TRACE(dpmTraceVrbmFlow) << "<<<< DiskPackManager::" << name << ": statusCode " << result << " LD #" << ld
+                            << ", slot " << slot << ", lba 0x" << std::hex << lba << std::dec << std::endl;
+    if (result.value == StatusCode::DiskNotPresent) {
+        DisReadHold hold(mDis.globalDISLock, iot);
+        rebootIfCritical(ld);
+    }
+    return result;
 }
 
-// TODO(diskpack): on DiskNotPresent reboot when the disk is critical.
 StatusCode DiskPackManager::readData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
 {
-    return onUsableSlot(kReadData, ld, iot, [&](UINT16 slot) { return disks().ReadData(slot, window, lba, iot); });
+    return onUsableSlot("readData", kReadData, ld, lba, iot,
+                        [&](UINT16 slot) { return disks().ReadData(slot, window, lba, iot); });
 }
 
 StatusCode DiskPackManager::writeData(UINT16 ld, DataWindow& window, const UINT64& lba, IOTracker& iot) const
 {
-    return onUsableSlot(kWriteData, ld, iot, [&](UINT16 slot) { return disks().WriteData(slot, window, lba, iot, 0); });
+    return onUsableSlot("writeData", kWriteData, ld, lba, iot,
+                        [&](UINT16 slot) { return disks().WriteData(slot, window, lba, iot, 0); });
 }
 
 StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const
@@ -80,6 +95,7 @@ StatusCode DiskPackManager::mapRequests(_IORequest* requests, UINT32 count, IOTr
     for (UINT32 i = 0; i < count; ++i) {
         const DIS::LogicalDiskContainer* container = usableContainer(requests[i].ld);
         if (container == nullptr) {
+            rebootIfCritical(requests[i].ld);
             requests[i].status = StatusCode::DiskNotPresent;
             mapping = StatusCode::DiskNotPresent;
         } else {
@@ -97,25 +113,28 @@ StatusCode batchResult(StatusCode issued, StatusCode mapping) { return issued.fa
 } // namespace
 
 template <typename Issue>
-StatusCode DiskPackManager::onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
-                                             Issue issue) const
+StatusCode DiskPackManager::onMappedRequests(const char* name, UINT32 point, _IORequest* requests, UINT32 count,
+                                             IOTracker& iot, Issue issue) const
 {
+    TRACE(dpmTraceVrbmFlow) << ">>>> DiskPackManager::" << name << ": num requests " << count << std::endl;
     if (const StatusCode injected = injectedError(point, StatusCode::NotExecuted); injected.failed()) {
         return injected;
     }
-    return issue(mapRequests(requests, count, iot));
+    const StatusCode result = issue(mapRequests(requests, count, iot));
+    TRACE(dpmTraceVrbmFlow) << "<<<< DiskPackManager::" << name << ": statusCode " << result << std::endl;
+    return result;
 }
 
 StatusCode DiskPackManager::readDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
 {
-    return onMappedRequests(kReadDataParallel, requests, count, iot, [&](StatusCode mapping) {
+    return onMappedRequests("readDataParallel", kReadDataParallel, requests, count, iot, [&](StatusCode mapping) {
         return batchResult(disks().ParallelDiskRead(requests, count), mapping);
     });
 }
 
 StatusCode DiskPackManager::writeDataParallel(_IORequest* requests, UINT32 count, IOTracker& iot) const
 {
-    return onMappedRequests(kWriteDataParallel, requests, count, iot, [&](StatusCode mapping) {
+    return onMappedRequests("writeDataParallel", kWriteDataParallel, requests, count, iot, [&](StatusCode mapping) {
         return batchResult(disks().ParallelDiskWrite(requests, count, iot), mapping);
     });
 }
@@ -123,14 +142,14 @@ StatusCode DiskPackManager::writeDataParallel(_IORequest* requests, UINT32 count
 // One usable copy is enough: the result is the disk manager's alone.
 StatusCode DiskPackManager::readDataFastest(_IORequest* requests, UINT32 count, IOTracker& iot) const
 {
-    return onMappedRequests(kReadDataParallel, requests, count, iot,
+    return onMappedRequests("readDataFastest", kReadDataParallel, requests, count, iot,
                             [&](StatusCode) { return disks().FastestDiskRead(requests, count, iot); });
 }
 
 StatusCode DiskPackManager::readDataFastestParallel(_IORequest* requests, UINT32 count, UINT32 groupSize,
                                                     IOTracker& iot) const
 {
-    return onMappedRequests(kReadDataParallel, requests, count, iot, [&](StatusCode) {
+    return onMappedRequests("readDataFastestParallel", kReadDataParallel, requests, count, iot, [&](StatusCode) {
         return disks().FastestParallelDiskRead(requests, count, groupSize, iot);
     });
 }
@@ -138,7 +157,7 @@ StatusCode DiskPackManager::readDataFastestParallel(_IORequest* requests, UINT32
 StatusCode DiskPackManager::readThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
                                              IOTracker& iot) const
 {
-    return onUsableSlot(kReadThroughCache, ld, iot, [&](UINT16 slot) {
+    return onUsableSlot("readThroughCache", kReadThroughCache, ld, lba, iot, [&](UINT16 slot) {
         return packRegions().ReadThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, iot);
     });
 }
@@ -146,47 +165,19 @@ StatusCode DiskPackManager::readThroughCache(void* buffer, int sectors, UINT16 l
 StatusCode DiskPackManager::writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba,
                                               IOTracker& iot) const
 {
-    return onUsableSlot(kWriteThroughCache, ld, iot, [&](UINT16 slot) {
+    return onUsableSlot("writeThroughCache", kWriteThroughCache, ld, lba, iot, [&](UINT16 slot) {
         return packRegions().WriteThroughCache(buffer, static_cast<unsigned long>(sectors), slot, lba, true, iot);
     });
 }
 
+// The disk manager sends no unmap to a disk by this path: its answer says nothing.
 void DiskPackManager::unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const
 {
+    TRACE(dpmTraceVrbmFlow) << "DPM::unmapDiskBlocks: ld = " << ld << ", lba = " << lba << ", length = " << sectors
+                            << std::endl;
     UINT16 slot = 0;
     if (usableSlot(ld, slot, iot).ok()) {
         (void)disks().unmapBlocks(slot, lba, sectors);
     }
-}
-
-StatusCode DiskPackManager::flush(UINT16 ld, IOTracker& iot) const
-{
-    return onUsableSlot(kFlush, ld, iot, [](UINT16 slot) { return disks().FlushOneDrive(slot); });
-}
-
-// One attempt: a disk that fails its flush is the caller's to retry.
-// TODO(diskpack): retry, and power-cycle a slot that stays not present.
-StatusCode DiskPackManager::flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const
-{
-    UINT32 slotMap = 0;
-    StatusCode mapping = StatusCode::Success;
-    {
-        DisReadHold hold(mDis.globalDISLock, iot);
-        for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
-            if ((ldBitmap & (1U << ld)) == 0 || (mDis.logicalDiskBm() & (1U << ld)) == 0) {
-                continue;
-            }
-            const DIS::LogicalDiskContainer* container = presentContainer(ld);
-            if (container == nullptr) {
-                mapping = StatusCode::DiskNotPresent;
-            } else {
-                slotMap |= 1U << container->slot;
-            }
-        }
-    }
-    if (slotMap == 0) {
-        return mapping;
-    }
-    StatusCode statuses[DiskManager::kSlotCount];
-    return batchResult(disks().FlushSpecificDrives(slotMap, statuses), mapping);
+    TRACE(dpmTraceVrbmFlow) << "DPM::unmapDiskBlocks:" << std::endl;
 }

@@ -1,13 +1,17 @@
 #include "ixo/diskpack/DiskPackManager.h"
 
-#include <bit>
+#include <sstream>
 
 #include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskmanager/DiskObject.h"
+#include "ixo/diskmanager/targetDrives.h"
 #include "ixo/diskpack/DisReadHold.h"
-#include "ixo/diskpack/PackZones.h"
+#include "ixo/diskpack/DiskPackEvents.h"
+#include "ixo/diskpack/DiskPackTrace.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/BoundedCopy.h"
+#include "ixo/foundation/EventManager.h"
 
 namespace {
 
@@ -56,32 +60,126 @@ DiskPackManager::DiskPackManager()
 
 StatusCode DiskPackManager::Initialize()
 {
+    if (mInitialized) {
+        postPackEvent("DPM::initialize: ERROR, called > 1 times!");
+        return StatusCode::InitFailed;
+    }
+    mInitialized = true;
     Registered<DiskPackMembership>::Set(this);
+    EventManager* events = EventManager::GetInstance();
+    for (EVENT_TYPE event :
+         {LOG_DISK_EXPUNGE_EVENT, PHYS_DISK_EXPUNGE_EVENT, DIS_REPAIR_NEEDED_EVENT, QA_INSERT_DRIVE, QA_REMOVE_DRIVE}) {
+        (void)events->AddHandlerStart(event, this, doDpmEvent); // the count of handlers is not needed
+    }
     return StatusCode::Success;
+}
+
+namespace {
+
+// The QA events switch a slot's power: on for QA_INSERT_DRIVE, off for
+// QA_REMOVE_DRIVE.
+void switchSlotPower(EVENT_TYPE event, unsigned long data)
+{
+    const bool on = event == QA_INSERT_DRIVE;
+    const auto slot = static_cast<UINT16>(data & 0xFFFF);
+    if (slot >= DiskPackManager::kSlotCount) {
+        TRACE(dpmTraceAllError) << "DPM::doDpmEvent: " << (on ? "QA_INSERT_DRIVE" : "QA_REMOVE_DRIVE") << " for slot "
+                                << slot << " refused: no such slot" << std::endl;
+        return;
+    }
+    const DiskObject* disk = DiskManager::GetInstance()->GetDiskObject(slot);
+    if (SlotPowerSwitch(disk->GetSlot(), on ? 1 : 0) != 0) {
+        TRACE(dpmTraceAllError) << (on ? "PowerUpDrive: Power-up command Failed with Error"
+                                       : "PowerDownDrive: Power-down command Failed with Error")
+                                << std::endl;
+        return;
+    }
+    TRACE(dpmTraceVrbmFlow) << (on ? "QA_INSERT_DRIVE Event Occurred" : "QA_REMOVE_DRIVE Event Occurred") << std::endl;
+}
+
+} // namespace
+
+void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, void*)
+{
+    switch (event) {
+    case PHYS_DISK_EXPUNGE_EVENT:
+    case LOG_DISK_EXPUNGE_EVENT:
+        // TODO(diskpack): run the expunge worker on the poster's record and delete it.
+        break;
+    case DIS_REPAIR_NEEDED_EVENT:
+        GetInstance()->mDis.repairDis();
+        break;
+    case QA_INSERT_DRIVE:
+    case QA_REMOVE_DRIVE:
+        switchSlotPower(event, data);
+        break;
+    default:
+        IXO_ASSERT("event == PHYS_DISK_EXPUNGE_EVENT || event == DIS_REPAIR_NEEDED_EVENT || event == "
+                   "LOG_DISK_EXPUNGE_EVENT || event == QA_INSERT_DRIVE || event == QA_REMOVE_DRIVE",
+                   false);
+    }
+    TRACE(dpmTraceVrbmFlow) << "<<<< DPM::doDpmEvent: " << std::endl;
 }
 
 void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    IXO_ASSERT("!diskPackLoaded", !mDiskPackLoaded);
+    IXO_ASSERT("diskPackLoading", mDiskPackLoading);
+    IXO_ASSERT("loadPastCommitPoint", mLoadPastCommitPoint);
+    if (status.failed()) {
+        std::ostringstream text;
+        text << "DiskPackManager::diskPackLoadStatus: load failed, clearing down master DIS on 0x" << std::hex
+             << mDis.packId.idHigh << mDis.packId.idLow << "/0x" << mDis.generation;
+        postPackEvent(text.str());
+        (void)UnloadDiskPack(); // always Success
+        mLoadFailureReason = METADATA_BAD;
+        mLoadLockedOut = true;
+        return;
+    }
+    UINT32 oldLayout = DIS::kNewPackLayout;
+    {
+        ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+        mLoadFailureReason = LOADED;
+        oldLayout = mDis.layout;
+        if (oldLayout != DIS::kNewPackLayout) {
+            mDis.flags |= DIS::DIS_UPDATE_GLOBAL;
+            mDis.layout = DIS::kNewPackLayout;
+        }
+    }
+    if (oldLayout != DIS::kNewPackLayout) {
+        std::ostringstream text;
+        text << "DiskPackManager::diskPackLoadStatus: updating pack layout from " << oldLayout << " to "
+             << DIS::kNewPackLayout;
+        postPackEvent(text.str());
+        (void)updateDis(nullptr, true); // a copy not written is repaired later
+    }
+    mDiskPackLoaded = true;
     mDiskPackLoading = false;
-    mDiskPackLoaded = status.ok();
+    checkDisRepair();
+    IOTracker iot(IOTracker::READ);
+    updateCriticalDiskMap(iot, false, false, nullptr);
 }
 
+// The records handed in are the committed pack's.
 void DiskPackManager::startDiskPackLoad()
 {
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
+    mDiskPackLoaded = false;
     mDiskPackLoading = true;
+    mLoadPastCommitPoint = true;
     mLeftLoadedPack = 0;
 }
 
 StatusCode DiskPackManager::UnloadDiskPack()
 {
+    mDiskPackLoading = false;
+    mLoadPastCommitPoint = false;
     ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
     mDis.Reset();
     mLeftLoadedPack = 0;
     mCriticalDiskMap.store(0);
     mDiskPackLoaded = false;
-    mDiskPackLoading = false;
+    mLoadFailureReason = NO_SPECIFIC_ERROR;
     return StatusCode::Success;
 }
 
@@ -110,177 +208,13 @@ bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
 
 DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {
-    DIS::LogicalDiskContainer* container = mDis.container(ld);
-    const bool present =
-        container != nullptr && !leftLoadedPack(ld) && DiskManager::GetInstance()->DriveIsPresent(container->slot);
-    return present ? container : nullptr;
+    return leftLoadedPack(ld) ? nullptr : ldContainer(ld);
 }
 
-namespace {
-
-constexpr UINT32 kCache = DIS::DIS_HARD_CACHE | DIS::DIS_SOFT_CACHE;
-
-bool isAvailable(UINT32 flags) { return (flags & DIS::DIS_HARD_CACHE) == 0; }
-bool isAvailableFast(UINT32 flags) { return (flags & DIS::DIS_FAST_DISK) != 0 && isAvailable(flags); }
-bool isAvailableBulk(UINT32 flags) { return (flags & (DIS::DIS_FAST_DISK | kCache)) == 0; }
-bool isCache(UINT32 flags) { return (flags & kCache) != 0; }
-bool isHardCache(UINT32 flags) { return (flags & DIS::DIS_HARD_CACHE) != 0; }
-bool isHardFastCache(UINT32 flags) { return isHardCache(flags) && (flags & DIS::DIS_FAST_DISK) != 0; }
-bool isAny(UINT32) { return true; }
-
-} // namespace
-
-StatusCode DiskPackManager::appendPresent(std::vector<UINT16>& disks, IOTracker& iot,
-                                          bool (*select)(UINT32 flags)) const
+DIS::LogicalDiskContainer* DiskPackManager::ldContainer(UINT16 ld) const
 {
-    DisReadHold hold(mDis.globalDISLock, iot);
-    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
-        const DIS::LogicalDiskContainer* container = presentContainer(ld);
-        if (container != nullptr && select(container->flags)) {
-            disks.push_back(ld);
-        }
-    }
-    return StatusCode::Success;
-}
-
-UINT32 DiskPackManager::getNumberOfAvailableDisks(IOTracker& iot)
-{
-    std::vector<UINT16> disks;
-    (void)getAvailableDiskList(disks, iot);
-    return static_cast<UINT32>(disks.size());
-}
-
-UINT32 DiskPackManager::getNumberOfAvailableFastDisks(IOTracker& iot) const
-{
-    std::vector<UINT16> disks;
-    (void)getAvailableFastDiskList(disks, iot);
-    return static_cast<UINT32>(disks.size());
-}
-
-UINT32 DiskPackManager::getNumberOfAvailableBulkDisks(IOTracker& iot) const
-{
-    std::vector<UINT16> disks;
-    (void)getAvailableBulkDiskList(disks, iot);
-    return static_cast<UINT32>(disks.size());
-}
-
-UINT32 DiskPackManager::getNumberOfLogicalDisks(IOTracker& iot) const
-{
-    DisReadHold hold(mDis.globalDISLock, iot);
-    return static_cast<UINT32>(std::popcount(mDis.logicalDiskBm() & ((1U << DIS::maxLogicalDisks) - 1)));
-}
-
-UINT32 DiskPackManager::getNumberOfMissingDisks(IOTracker& iot) const
-{
-    std::vector<UINT16> disks;
-    (void)getMissingDiskList(disks, iot);
-    return static_cast<UINT32>(disks.size());
-}
-
-StatusCode DiskPackManager::getAvailableDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isAvailable);
-}
-
-StatusCode DiskPackManager::getAvailableFastDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isAvailableFast);
-}
-
-StatusCode DiskPackManager::getAvailableBulkDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isAvailableBulk);
-}
-
-StatusCode DiskPackManager::getAvailableCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isCache);
-}
-
-StatusCode DiskPackManager::getAvailableHardCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isHardCache);
-}
-
-StatusCode DiskPackManager::getAvailableHardFastCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isHardFastCache);
-}
-
-StatusCode DiskPackManager::getPresentDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    return appendPresent(disks, iot, isAny);
-}
-
-// A member whose record is gone or whose disk the disk manager no longer
-// sees (pulled) is missing.
-StatusCode DiskPackManager::getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const
-{
-    DisReadHold hold(mDis.globalDISLock, iot);
-    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
-        if ((mDis.logicalDiskBm() & (1U << ld)) != 0 && presentContainer(ld) == nullptr) {
-            disks.push_back(ld);
-        }
-    }
-    return StatusCode::Success;
-}
-
-StatusCode DiskPackManager::getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool includeMissing) const
-{
-    IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    DisReadHold hold(mDis.globalDISLock, iot);
-    if (!includeMissing && !diskPackLoadedOrLoading()) {
-        return StatusCode::DiskPackNotLoaded;
-    }
-    const DIS::LogicalDiskContainer* container =
-        includeMissing ? mDis.container(logicalDisk) : presentContainer(logicalDisk);
-    if (container == nullptr) {
-        return StatusCode::DiskNotPresent;
-    }
-    slot = container->slot;
-    return StatusCode::Success;
-}
-
-StatusCode DiskPackManager::getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const
-{
-    DisReadHold hold(mDis.globalDISLock, iot);
-    const DIS::LogicalDiskContainer* container = mDis.containerInSlot(slot);
-    if (container == nullptr || presentContainer(container->ldNum) == nullptr) {
-        return StatusCode::DiskNotPresent;
-    }
-    logicalDisk = container->ldNum;
-    return StatusCode::Success;
-}
-
-bool DiskPackManager::isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const
-{
-    IXO_ASSERT_CMP("ldNo", logicalDisk, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    DisReadHold hold(mDis.globalDISLock, iot);
-    const DIS::LogicalDiskContainer* container = presentContainer(logicalDisk);
-    return container != nullptr && isHardCache(container->flags);
-}
-
-void DiskPackManager::updateCriticalDiskMap(IOTracker& iot, bool locksHeld, bool useCache,
-                                            BgSched::BackgroundProcess* bgp)
-{
-    UINT32 candidates = 0;
-    {
-        DisReadHold hold(mDis.globalDISLock, iot);
-        candidates = mDis.logicalDiskBm() & ((1U << DIS::maxLogicalDisks) - 1);
-    }
-    PackZones& zones = packZones();
-    UINT32 critical = 0;
-    if (useCache) {
-        critical = candidates & zones.GetCachedCriticalDisksForZones();
-        for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
-            if ((candidates & (1U << ld)) != 0 && zones.IsZisCriticalDisk(ld, false, iot)) {
-                critical |= 1U << ld;
-            }
-        }
-    } else {
-        critical = zones.AreDisksCritical(candidates, false, false, !locksHeld, iot, bgp);
-    }
-    mCriticalDiskMap.store(critical);
+    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
+    return mDis.container(ld);
 }
 
 StatusCode DiskPackManager::deleteLogicalDisk(UINT16 ld, IOTracker&, BgSched::BackgroundProcess*)
@@ -313,14 +247,41 @@ StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const
     return StatusCode::Success;
 }
 
-// TODO(diskpack): print the loaded pack.
-void DiskPackManager::Dump(std::ostream& os, bool) const
+namespace {
+
+const char* loadFailureText(DiskPackManager::LoadFailureReason reason)
 {
-    os << "DISK PACK IS NOT LOADED, DPM HAS NO STATE" << std::endl
-       << "NOT LOADED BECAUSE OF NO SPECIFIC ERROR" << std::endl;
+    static constexpr const char* kTexts[] = {
+        "PACK IS LOADED ... WTF!",
+        "OF NO SPECIFIC ERROR",
+        "UNKNOWN METADATA VERSION",
+        "METADATA BAD (SOMEONE'S LDP FAILED)",
+        "CONFLICTING DISK PACKS",
+        "ONE OR MORE CRITICAL DISKS MISSING",
+        "READ-ONLY LOAD FAILURE (COULDN'T CHECK CRITICAL DISKS)",
+        "TOO MANY DISKS ARE MISSING",
+        "DISK PACK NOT COMPATIBLE WITH THIS PLATFORM",
+    };
+    return reason < std::size(kTexts) ? kTexts[reason] : "UNKNOWN REASON!";
 }
 
-StatusCode DiskPackManager::flushDisks(IOTracker& iot) { return flushSpecificDisks(0xFFFFFFFF, iot); }
+} // namespace
+
+void DiskPackManager::Dump(std::ostream& os, bool) const
+{
+    if (mDiskPackLoading && !mLoadPastCommitPoint) {
+        os << "DISK PACK IS LOADING AND HAS NOT PASSED THE COMMIT POINT, DPM HAS NO STATE" << std::endl;
+        return;
+    }
+    if (mDiskPackLoading) {
+        os << "DISK PACK IS LOADING, COMMIT POINT PASSED, STATE VALID" << std::endl;
+        return;
+    }
+    if (!mDiskPackLoaded) {
+        os << "DISK PACK IS NOT LOADED, DPM HAS NO STATE" << std::endl
+           << "NOT LOADED BECAUSE " << loadFailureText(mLoadFailureReason) << std::endl;
+    }
+}
 
 namespace {
 

@@ -17,16 +17,18 @@
 #include <vector>
 
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/diskpack/CandidatePacks.h"
 #include "ixo/diskpack/DIS.h"
 #include "ixo/diskpack/DiskPackId.h"
+#include "ixo/foundation/EventType.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/PerfAccumulator.h"
 #include "ixo/scheduler/BgSched.h"
 
 class DataWindow;
-class DiskIdentifier;
 struct _IORequest;
 
 // What `getRawDisInfo` reports of the disk in a slot.
@@ -47,13 +49,68 @@ public:
     static constexpr UINT8 kSlotNoDisk = 0x80;
     static constexpr UINT8 kSlotExpunged = 0x40;
     static constexpr UINT8 kSlotNoDis = 0x20;
+    // The bays, 0 to 5.
+    static constexpr UINT16 kSlotCount = 6;
 
     static DiskPackManager* GetInstance();
 
+    // --- The manager object and its load state (DiskPackManager.cpp) ---
+    // Why no pack is loaded.
+    enum LoadFailureReason : UINT32 {
+        LOADED = 0,
+        NO_SPECIFIC_ERROR = 1,
+        UNKNOWN_METADATA_VERSION = 2,
+        METADATA_BAD = 3,
+        CONFLICTING_PACKS = 4,
+        CRITICAL_DISKS_MISSING = 5,
+        READ_ONLY_LOAD_FAILED = 6,
+        TOO_MANY_DISKS_MISSING = 7,
+        NOT_COMPATIBLE = 8,
+    };
+    // The timing accumulators, in the order the performance report prints them.
+    enum Timing : UINT32 {
+        kReadUserDataTimings,
+        kWriteUserDataTimings,
+        kReadMetadataTimings,
+        kWriteMetadataTimings,
+        kHotPlugTimings,
+        kCacheFlushTimings,
+        kCriticalMapTimings,
+        kCriticalMapOnProcTimings,
+        kDiscoverDisTimings,
+        kTimingCount,
+    };
+    static constexpr const char* kTimingTitles[kTimingCount] = {
+        "DPM ReadData (userdata) timings:",
+        "DPM WriteData (userdata) timings:",
+        "DPM ReadData (metadata) timings:",
+        "DPM WriteData (metadata) timings:",
+        "DPM hot plug timings:",
+        "DPM cache flush timings:",
+        "DiskPackManager::updateCriticalDiskMap() timings:",
+        "DiskPackManager::updateCriticalDiskMap() OnProc timings:",
+        "DPM::discoverDis() timings:",
+    };
+
+    // Registers the event handler; InitFailed, changing nothing, when called
+    // again.
     StatusCode Initialize() override;
+    // The pack is loaded by the cold and warm starts, not here.
     StatusCode LoadDiskPack() override { return StatusCode::Success; }
-    // Drops the pack: the record back to its empty state, not loaded.
+    // Drops the pack: the record back to its empty state, not loaded
+    // (reason NO_SPECIFIC_ERROR).
     StatusCode UnloadDiskPack() override;
+    // The handler of the expunge, DIS-repair and slot power events; a slot
+    // above 5 in a power event is refused.
+    static void doDpmEvent(EVENT_TYPE event, void* context, unsigned long data, void* parameter);
+    LoadFailureReason loadFailureReason() const { return mLoadFailureReason; }
+    // A load failed past its commit point: no load until the process restarts.
+    bool loadLockedOut() const { return mLoadLockedOut; }
+    bool loadPastCommitPoint() const { return mLoadPastCommitPoint; }
+    // Serialises pack loads, hot plug and the disk-usability check; taken
+    // before the zone-table lock and the DIS lock.
+    LockObject& GetHotPlugLock() { return mHotPlugLock; }
+    PerfAccumulator& timing(Timing which) { return mTimings[which]; }
 
     // --- The pack's records (DiskPackRecords.cpp) ---
     // A pack load has begun: the region manager may map logical disks.
@@ -76,7 +133,9 @@ public:
     // the pack and the system manager's load stages. With no disk found
     // no pack is chosen and the stages are not called.
     void doColdStart(bool clearDisk);
-    // The outcome of the system manager's second load stage.
+    // The outcome of the system manager's second load stage, which a load
+    // past its commit point ran: Success loads the pack (its layout word
+    // brought up to date), any other status unloads it and locks loads out.
     void diskPackLoadStatus(StatusCode status);
     // A pack is loaded, or its load is under way.
     bool diskPackLoadedOrLoading() const { return mDiskPackLoaded || mDiskPackLoading; }
@@ -85,41 +144,68 @@ public:
     // (asked on resume from standby).
     bool diskPackChanged();
 
-    // Counts of the pack's logical disks: available (present and usable),
-    // available fast and bulk ones, all of them, and the missing ones.
-    UINT32 getNumberOfAvailableDisks(IOTracker& iot);
-    UINT32 getNumberOfAvailableFastDisks(IOTracker& iot) const;
-    UINT32 getNumberOfAvailableBulkDisks(IOTracker& iot) const;
-    UINT32 getNumberOfLogicalDisks(IOTracker& iot) const;
-    UINT32 getNumberOfMissingDisks(IOTracker& iot) const;
+    // --- Logical-disk mapping and disk lists (DiskPackLists.cpp) ---
+    // A present logical disk has a container; one of the pack's bitmap
+    // without it is missing. Logical disk numbers of 24 or more are
+    // assertions everywhere. The lists append in logical-disk order and
+    // return Success unless an API point fires.
+    StatusCode getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const;
+    // For a caller that holds the DIS lock: no load check, trace or point.
+    StatusCode getLdNumNoLock(UINT16 slot, UINT16& logicalDisk) const;
+    // DiskPackNotLoaded with neither a pack loaded nor one loading, unless
+    // `allowUnloaded`; DiskNotPresent for a logical disk without a container.
+    StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool allowUnloaded) const;
+    StatusCode getSlotNumLocked(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool allowUnloaded) const;
+    StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, bool alreadyLocked, IOTracker& iot) const;
+    // Asserts that a pack is loaded or loading.
+    bool isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const;
 
-    // Lists of logical disk numbers, appended in logical-disk order.
-    // Cache disks are hard (in slots reserved for them) or soft.
+    StatusCode getPresentDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    // Present and not hard cache.
     StatusCode getAvailableDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    StatusCode getAvailableFastDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
     StatusCode getAvailableBulkDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    StatusCode getAvailableFastDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    // Hard (in slots reserved for them) or soft cache disks.
     StatusCode getAvailableCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
     StatusCode getAvailableHardCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
     StatusCode getAvailableHardFastCacheDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
-    StatusCode getPresentDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    // Takes the DIS lock only when the tracker does not own it.
     StatusCode getMissingDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
+    // Every member, present or missing.
+    StatusCode getTotalDiskList(std::vector<UINT16>& disks, IOTracker& iot, bool alreadyLocked) const;
+    // The critical disks the pack's record stores (not the manager's map).
+    StatusCode getCriticalDiskList(std::vector<UINT16>& disks, IOTracker& iot) const;
 
-    // The slot of a logical disk (with includeMissing, also of a missing
-    // one), and the logical disk in a slot; DiskNotPresent when none.
-    StatusCode getSlotNum(UINT16 logicalDisk, UINT16& slot, IOTracker& iot, bool includeMissing) const;
-    StatusCode getLdNum(UINT16 slot, UINT16& logicalDisk, IOTracker& iot) const;
-    bool isHardCacheDisk(UINT16 logicalDisk, IOTracker& iot) const;
+    UINT32 getNumberOfLogicalDisks(IOTracker& iot) const;
+    UINT32 getNumberOfMissingDisks(IOTracker& iot) const;
+    UINT32 getNumberOfMissingDisksWithLock() const;
+    UINT32 getNumberOfAvailableDisks(IOTracker& iot) const;
+    UINT32 getNumberOfAvailableNonCacheDisks(IOTracker& iot) const;
+    UINT32 getNumberOfAvailableFastDisks(IOTracker& iot) const;
+    UINT32 getNumberOfAvailableBulkDisks(IOTracker& iot) const;
+    UINT32 getNumberOfAvailableCacheDisks(IOTracker& iot) const;
+    UINT32 getNumberOfAvailableHardCacheDisks(IOTracker& iot) const;
+    UINT32 getNumberOfAvailableHardFastCacheDisks(IOTracker& iot) const;
+    // The bits of the manager's critical-disk map.
+    UINT32 getNumberOfCriticalDisks(IOTracker& iot) const;
+    // The lowest logical disk of a bitmap; one without a bit below 24 is an
+    // assertion.
+    static UINT16 ldNumFromBm(UINT32 bitmap);
 
+    // --- Critical-disk map and critical reboot (DiskPackCritical.cpp) ---
     // Recomputes which disks the pack cannot lose and keeps the answer:
     // by a walk of the zone table (counts refreshed unless `locksHeld`:
     // the caller holds the zone-table lock and the DIS lock), or from the
-    // zone manager's cached answer with `useCache`.
-    // TODO(diskpack): report a critical disk found missing, and tell the
-    // metadata journal the critical slots.
+    // zone manager's cached answer with `useCache`. A critical disk found
+    // missing reboots the unit; a changed map is passed to the metadata
+    // journal as slots.
     void updateCriticalDiskMap(IOTracker& iot, bool locksHeld, bool useCache, BgSched::BackgroundProcess* bgp);
     // Bit n set: the pack cannot lose logical disk n; 0 until the first
     // recomputation of a pack.
     UINT32 getCriticalDiskMap() const { return mCriticalDiskMap.load(); }
+    // Reboots the unit, and does not return, when the logical disk is
+    // critical. The caller holds the DIS lock.
+    void rebootIfCritical(UINT16 ld) const;
     // Removes a logical disk from the pack.
     // TODO(diskpack): take the disk out of the pack and its records; only
     // the request is recorded.
@@ -132,15 +218,22 @@ public:
     // Copies the loaded pack's name (at most 32 bytes, zero-padded);
     // DiskPackNotLoaded, with `buffer` unchanged, without a pack.
     StatusCode getDiskPackName(char* buffer, int size) const;
+    // The load state line (and the reason a pack is not loaded).
+    // TODO(diskpack): the loaded pack's full picture.
     void Dump(std::ostream& os, bool verbose) const;
 
-    // Flushes the write caches of the pack's disks.
-    StatusCode flushDisks(IOTracker& iot);
-    // Flushes the write caches of the logical disks whose bits are set; the
-    // disk manager's status (DiskNotPresent for a set bit without a disk).
-    StatusCode flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const;
-    // The disk manager's flush of one logical disk's slot.
+    // --- Write-cache flush (DiskPackFlush.cpp) ---
+    // The disk manager's flush of one logical disk's slot; DiskNotPresent
+    // for one without a container (an expunged one is flushed).
     StatusCode flush(UINT16 ld, IOTracker& iot) const;
+    // Flushes the disks of the logical disks whose bits are set, retrying
+    // every tick while any fails (a critical one missing reboots the unit),
+    // a slot that stays not present power-cycled every 5 seconds. Gives up
+    // after kFlushGiveUpSeconds with the last failure.
+    [[nodiscard]] StatusCode flushSpecificDisks(UINT32 ldBitmap, IOTracker& iot) const;
+    // Every disk of the pack.
+    [[nodiscard]] StatusCode flushDisks(IOTracker& iot) const;
+    static constexpr UINT32 kFlushGiveUpSeconds = 60;
 
     // --- Identity and geometry (DiskPackQueries.cpp) ---
     DiskPackId getDiskPackId(IOTracker& iot) const;
@@ -170,18 +263,6 @@ public:
 
     // --- Discovery, choice and start (DiskPackDiscovery.cpp,
     // DiskPackChoice.cpp, DiskPackStart.cpp, DiskPackChange.cpp) ---
-    // Why no pack is loaded.
-    enum LoadFailureReason : UINT32 {
-        LOADED = 0,
-        NO_SPECIFIC_ERROR = 1,
-        UNKNOWN_METADATA_VERSION = 2,
-        METADATA_BAD = 3,
-        CONFLICTING_PACKS = 4,
-        CRITICAL_DISKS_MISSING = 5,
-        READ_ONLY_LOAD_FAILED = 6,
-        TOO_MANY_DISKS_MISSING = 7,
-        NOT_COMPATIBLE = 8,
-    };
     // The disk manager's ready disks by slot.
     using DiskMap = std::unordered_map<unsigned short, const DiskIdentifier*>;
     // Examines every disk of the map into the candidate packs and the disks
@@ -200,7 +281,6 @@ public:
     void doWarmStart(bool clearDisk, bool coldStart);
     // The identity of a new pack made of the map's disks.
     std::unique_ptr<DIS> createNewDiskPack(DiskMap disks);
-    UINT32 loadFailureReason() const { return mLoadFailureReason.load(); }
     const CandidatePackList& candidatePacks() const { return mCandidatePackList; }
     const AvailableDiskList& availableDisks() const { return mAvailableDiskList; }
 
@@ -276,14 +356,16 @@ private:
     // A call on one logical disk: the API point (DiskNotPresent when it
     // fires), the usable slot, then `transfer` on that slot.
     template <typename Transfer>
-    StatusCode onUsableSlot(UINT32 point, UINT16 ld, IOTracker& iot, Transfer transfer) const;
+    StatusCode onUsableSlot(const char* name, UINT32 point, UINT16 ld, const UINT64& lba, IOTracker& iot,
+                            Transfer transfer) const;
     // Fills each request's slot from its logical disk under the shared DIS
     // lock; one without a usable disk gets DiskNotPresent, the result then.
     StatusCode mapRequests(_IORequest* requests, UINT32 count, IOTracker& iot) const;
     // A batch: the API point (NotExecuted when it fires), the requests
     // mapped, then `issue` given the mapping's result.
     template <typename Issue>
-    StatusCode onMappedRequests(UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot, Issue issue) const;
+    StatusCode onMappedRequests(const char* name, UINT32 point, _IORequest* requests, UINT32 count, IOTracker& iot,
+                                Issue issue) const;
     // The logical disk's container with its disk present and still in the
     // loaded pack, or null; the caller holds the DIS lock.
     DIS::LogicalDiskContainer* presentContainer(UINT16 ld) const;
@@ -294,9 +376,45 @@ private:
     StatusCode readRecord(UINT32 point, UINT16 ld, IOTracker& iot, Read read) const;
     // Appends, in logical-disk order, the present disks whose flags pass.
     StatusCode appendPresent(std::vector<UINT16>& disks, IOTracker& iot, bool (*select)(UINT32 flags)) const;
+    // The number of present disks whose flags pass.
+    UINT32 countPresent(IOTracker& iot, bool (*select)(UINT32 flags)) const;
+
+    // The logical disk's container, or null; 24 or more is an assertion.
+    // The caller holds the DIS lock.
+    DIS::LogicalDiskContainer* ldContainer(UINT16 ld) const;
+    // The slot of every present logical disk of the bitmap, each logical
+    // disk by its slot; rebootIfCritical for a member without a container.
+    UINT32 flushSlots(UINT32 ldBitmap, UINT16 (&ldOfSlot)[kSlotCount], IOTracker& iot) const;
+    // A flush attempt's failing slots: warned about every 60th attempt, a
+    // slot not present checked for criticality and power-cycled once the
+    // last power cycle is older than 5 seconds. The last failure.
+    StatusCode retryFailedSlots(UINT32 slots, const UINT16 (&ldOfSlot)[kSlotCount],
+                                const StatusCode (&statuses)[kSlotCount], UINT32 attempt, UINT32& lastPowerCycle,
+                                IOTracker& iot) const;
+    // The critical disks of the candidates, as the zone manager counts them.
+    UINT32 criticalDisks(UINT32 candidates, bool locksHeld, bool useCache, IOTracker& iot,
+                         BgSched::BackgroundProcess* bgp) const;
+    // Reboots when a critical logical disk of the list has no disk.
+    void rebootIfCriticalMissing(const std::vector<UINT16>& lds, UINT32 critical, bool locksHeld, IOTracker& iot) const;
+    // The slots of the critical logical disks that have a container.
+    UINT32 criticalSlots(UINT32 critical, bool locksHeld, IOTracker& iot) const;
 
     DIS mDis;
     std::atomic<UINT32> mCriticalDiskMap{0};
+    LockObject mHotPlugLock{"lDPMhotPlug", 23};
+    PerfAccumulator mTimings[kTimingCount];
+    LoadFailureReason mLoadFailureReason = NO_SPECIFIC_ERROR;
+    bool mInitialized = false;
+    bool mLoadLockedOut = false;
+    bool mLoadPastCommitPoint = false;
+    // Hot plug's record of the last disk removed from the pack, for a quick
+    // resynchronisation should it come back; no record while
+    // mLastFlushTime is 0.
+    bool mResyncAvailable = false;
+    DiskIdentifier mLastRemovedWWN;
+    UINT16 mLastRemovedLd = DIS::maxLogicalDisks;
+    UINT16 mResyncNewLd = DIS::maxLogicalDisks;
+    UINT32 mLastFlushTime = 0;
     std::vector<UINT16> mDeletedDisks;
     // Bit n: logical disk n's slot saw a hot plug while the pack was loaded.
     UINT32 mLeftLoadedPack = 0;
@@ -336,10 +454,4 @@ private:
 
     CandidatePackList mCandidatePackList;
     AvailableDiskList mAvailableDiskList;
-    std::atomic<UINT32> mLoadFailureReason{NO_SPECIFIC_ERROR};
-    // A load failed past its commit point: no further load until restart.
-    bool mLoadLockedOut = false;
-    bool mLoadPastCommitPoint = false;
-    // Serialises pack starts and hot plug.
-    LockObject mHotPlugLock{"lDPMhotPlug", 23};
 };

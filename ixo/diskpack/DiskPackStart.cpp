@@ -112,7 +112,11 @@ bool DiskPackManager::startUnderHotPlugLock(const char* prefix, bool clearDisk)
         postPackEvent(std::string(prefix) + "CALLED ON LOADED, OR LOADING, PACK!");
         return false;
     }
-    startDiskPackLoad();
+    {
+        ExtendingLockObject::ExclusiveLockInstance dis(&mDis.globalDISLock);
+        mDiskPackLoading = true;
+        mLeftLoadedPack = 0;
+    }
     const DiskMap disks = DiskManager::GetInstance()->GetDiskWWNMap();
     PackStartSystem& system = packStartSystem();
     for (const auto& disk : disks) {
@@ -126,7 +130,7 @@ bool DiskPackManager::startUnderHotPlugLock(const char* prefix, bool clearDisk)
     if (mCandidatePackList.empty() && mAvailableDiskList.empty()) {
         postPackEvent(std::string(prefix) + "NO DISKS FOUND DURING PACK DISCOVERY");
         mDiskPackLoading = false;
-        mLoadFailureReason.store(NO_SPECIFIC_ERROR);
+        mLoadFailureReason = NO_SPECIFIC_ERROR;
         return false;
     }
     const bool newPack = chooseCandidatePack(disks, clearDisk);

@@ -20,6 +20,9 @@ public:
     virtual UINT32 GetCachedCriticalDisksForZones() { return 0; }
     // The disk holds the only zone-table copy left on a present disk.
     virtual bool IsZisCriticalDisk(UINT16, bool, IOTracker&) { return false; }
+    // The calling thread holds the zone-table lock; without a zone table
+    // there is none to hold.
+    virtual bool OwnsZoneTableLock() { return true; }
 };
 
 inline PackZones& packZones() { return Registered<PackZones>::Get(); }

@@ -171,12 +171,14 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
 
 StatusCode J2Manager::LoadDiskPack()
 {
+    mCriticalSlots.store(0);
     mLoaded.store(true);
     return StatusCode::Success;
 }
 
 StatusCode J2Manager::UnloadDiskPack()
 {
+    mCriticalSlots.store(0);
     mLoaded.store(false);
     return StatusCode::Success;
 }

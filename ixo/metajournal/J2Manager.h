@@ -81,6 +81,12 @@ public:
     // The journal's write lock: held exclusively it stops every metadata
     // write (standby holds it until resume).
     LockObject lJ2Write{"lJ2Write", 57};
+    // The slots whose disks the pack cannot lose (bit n for slot n), as the
+    // disk pack manager last reported them; none after a pack load or unload.
+    // TODO(metajournal): a critical slot's disk removed, or a write staged
+    // for it without its disk, reboots the unit.
+    void updateCriticalDiskMap(UINT32 slots) { mCriticalSlots.store(slots); }
+    UINT32 criticalSlots() const { return mCriticalSlots.load(); }
     // Arms a failure of the next journal spill to `disk`, once.
     void InjectSpillError(UINT16 disk);
     // The spill's side: true, and disarmed, when a failure is armed for `disk`.
@@ -92,6 +98,7 @@ private:
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
+    std::atomic<UINT32> mCriticalSlots{0};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};
     bool mNvramCorrupt = false;

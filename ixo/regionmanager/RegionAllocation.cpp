@@ -238,7 +238,7 @@ void RegionManager::ReportLostDisk(UINT16 ld, StatusCode status)
 {
     IOTracker lookup(IOTracker::READ);
     UINT16 slot = 0;
-    if (mDiskPackManager->getSlotNum(ld, slot, lookup, true).failed()) {
+    if (mDiskPackManager->getSlotNum(ld, slot, lookup, false).failed()) {
         return;
     }
     ErrorPolicy::GetInstance()->blockError(ErrorPolicy::SLOT_POWER_CYCLED, status, slot, 0, 0, 0, true);

@@ -22,6 +22,7 @@ public:
     {
         return ZoneManager::GetInstance()->IsZisCriticalDisk(ld, report, iot);
     }
+    bool OwnsZoneTableLock() override { return ZoneManager::GetInstance()->m_zone_table_lock.OwnsLock(); }
 };
 
 // Never destroyed: the layers below may still ask while the process exits.

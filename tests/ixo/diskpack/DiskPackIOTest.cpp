@@ -62,6 +62,8 @@ TEST(DiskPackLists, APulledDiskIsMissing)
         EXPECT_EQ(pack().getSlotNum(2, slot, iot, false).value, StatusCode::DiskNotPresent);
         // The pulled disk's container went with it.
         EXPECT_EQ(pack().getSlotNum(2, slot, iot, true).value, StatusCode::DiskNotPresent);
+        EXPECT_EQ(pack().getSlotNum(1, slot, iot, false).value, StatusCode::Success);
+        EXPECT_EQ(slot, 1);
         UINT16 ld = 0;
         EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent);
         EXPECT_EQ(pack().getLdNum(1, ld, iot).value, StatusCode::Success);
@@ -75,7 +77,8 @@ TEST(DiskPackLists, APulledDiskIsMissing)
         threadtest::runOnThread("tFlushTest", 100, [] {
             IOTracker flush(IOTracker::READ);
             EXPECT_EQ(pack().flushSpecificDisks(0x3, flush).value, StatusCode::Success);
-            EXPECT_EQ(pack().flushSpecificDisks(0x5, flush).value, StatusCode::DiskNotPresent);
+            // The missing disk is left out (it is not critical).
+            EXPECT_EQ(pack().flushSpecificDisks(0x5, flush).value, StatusCode::Success);
         });
     });
 }

@@ -15,11 +15,13 @@
 #include "ixo/diskmanager/DiskRequestRecords.h"
 #include "ixo/diskpack/DiskUtilizationDaemon.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/system/SystemManager.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
+#include "tests/support/DeathOutput.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace {
@@ -62,10 +64,10 @@ TEST(DiskPackWithoutAPack, NoSlotHoldsALogicalDiskAndChangesAreRefused)
     UINT16 slot = 7;
     UINT16 ld = 9;
     EXPECT_EQ(pack().getSlotNum(0, slot, iot, true).value, StatusCode::DiskNotPresent);
-    EXPECT_EQ(pack().getLdNum(0, ld, iot).value, StatusCode::DiskNotPresent);
+    EXPECT_EQ(pack().getSlotNum(0, slot, iot, false).value, StatusCode::DiskPackNotLoaded);
+    EXPECT_EQ(pack().getLdNum(0, ld, iot).value, StatusCode::DiskPackNotLoaded);
     EXPECT_EQ(slot, 7);
     EXPECT_EQ(ld, 9);
-    EXPECT_FALSE(pack().isHardCacheDisk(23, iot));
     EXPECT_EQ(pack().expungePhysicalDisk(5, "COMMAND LINE EXPUNGE").value, StatusCode::DiskNotPresent);
     EXPECT_EQ(pack().setDiskPackName("renamed").value, StatusCode::DiskPackNotLoaded);
     char name[32] = "unchanged";
@@ -121,6 +123,108 @@ TEST(DiskPackWithoutAPack, EachTransferAndQueryAnswersItsOwnApiPoint)
         EXPECT_EQ(result.value, c.expected.value);
         EXPECT_NE(out.find(" : Injecting API Error: " + c.point + " "), std::string::npos) << out;
         EXPECT_EQ(dpmPoint("disable", c.point), "Disabling dpm injection point " + c.point + "!\n");
+    }
+}
+
+TEST(DiskPackManagerObject, ASecondInitializeIsRefused)
+{
+    ASSERT_TRUE(EventManager::GetInstance()->Initialize());
+    EXPECT_EQ(pack().Initialize().value, StatusCode::Success);
+    EXPECT_EQ(pack().Initialize().value, StatusCode::InitFailed);
+}
+
+TEST(DiskPackManagerObject, TheDumpTellsTheLoadStateAndWhyNoPackIsLoaded)
+{
+    const auto dump = [] {
+        std::ostringstream os;
+        pack().Dump(os, false);
+        return os.str();
+    };
+    pack().startDiskPackLoad();
+    EXPECT_EQ(dump(), "DISK PACK IS LOADING, COMMIT POINT PASSED, STATE VALID\n");
+    // A second stage that failed unloads the pack and locks loads out.
+    pack().diskPackLoadStatus(StatusCode::DiskPackNotLoaded);
+    EXPECT_EQ(dump(), "DISK PACK IS NOT LOADED, DPM HAS NO STATE\nNOT LOADED BECAUSE METADATA BAD (SOMEONE'S LDP "
+                      "FAILED)\n");
+    EXPECT_TRUE(pack().loadLockedOut());
+    EXPECT_FALSE(pack().diskPackLoadedOrLoading());
+    EXPECT_EQ(pack().UnloadDiskPack().value, StatusCode::Success);
+    EXPECT_EQ(pack().loadFailureReason(), DiskPackManager::NO_SPECIFIC_ERROR);
+}
+
+class DiskPackManagerDeathTest : public DeathTestFixture {};
+
+// Logical disk 24 is the number of none: every entry asserts rather than
+// reading past the 24-entry table.
+TEST_F(DiskPackManagerDeathTest, LogicalDisk24IsAnAssertionAtEveryEntry)
+{
+    IOTracker iot(IOTracker::READ);
+    DataWindow window(4096, 0, 4096);
+    alignas(32) UINT8 sector[512] = {};
+    _IORequest request{};
+    request.ld = 24;
+    UINT16 slot = 0;
+    UINT64 capacity = 0;
+    const UINT64 lba = 0;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"getSlotNum", [&] { (void)pack().getSlotNum(24, slot, iot, true); }},
+        {"getSlotNum locked",
+         [&] {
+             ExtendingLockObject::SharedLockInstance hold(&pack().GetPackLock(), iot);
+             (void)pack().getSlotNum(24, slot, true, iot);
+         }},
+        {"isHardCacheDisk",
+         [&] {
+             pack().startDiskPackLoad();
+             (void)pack().isHardCacheDisk(24, iot);
+         }},
+        {"readData", [&] { (void)pack().readData(24, window, lba, iot); }},
+        {"writeData", [&] { (void)pack().writeData(24, window, lba, iot); }},
+        {"readDataParallel", [&] { (void)pack().readDataParallel(&request, 1, iot); }},
+        {"readThroughCache", [&] { (void)pack().readThroughCache(sector, 1, 24, lba, iot); }},
+        {"unmapDiskBlocks", [&] { pack().unmapDiskBlocks(24, lba, 8, iot); }},
+        {"flush", [&] { (void)pack().flush(24, iot); }},
+        {"getCapacity", [&] { (void)pack().getCapacity(24, &capacity, iot); }},
+        {"rebootIfCritical",
+         [&] {
+             ExtendingLockObject::SharedLockInstance hold(&pack().GetPackLock(), iot);
+             pack().rebootIfCritical(24);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                sendStdoutToStderr();
+                c.call();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: ldNo \\(24\\)");
+    }
+}
+
+TEST_F(DiskPackManagerDeathTest, AnEventOtherThanThePacksIsAnAssertion)
+{
+    EXPECT_EXIT(
+        {
+            sendStdoutToStderr();
+            DiskPackManager::doDpmEvent(DISK_HOTPLUG_EVENT, &pack(), 0, nullptr);
+        },
+        ::testing::ExitedWithCode(kAssertExitStatus), "Assertion failed: event == PHYS_DISK_EXPUNGE_EVENT");
+}
+
+// The power events name a slot in their word: one past the six bays is
+// refused, not looked up.
+TEST(DiskPackManagerObject, APowerEventForASlotAbove5IsRefused)
+{
+    for (EVENT_TYPE event : {QA_INSERT_DRIVE, QA_REMOVE_DRIVE}) {
+        const std::string out =
+            testconsole::consoleOf([&] { DiskPackManager::doDpmEvent(event, &pack(), 6, nullptr); });
+        EXPECT_NE(out.find("for slot 6 refused: no such slot"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Event Occurred"), std::string::npos) << out;
     }
 }
 

@@ -163,7 +163,8 @@ TEST(ZoneWrite, AWriteOrReadOfPartialSectorsIsRefusedForEveryType)
     stages.run(1, [&] { partialSectors(); });
 }
 
-// The flush of a zone's disks answers what the disks answered.
+// The flush of a zone's disks retries a disk that fails and leaves out one
+// that has gone from the pack.
 void flushStatuses()
 {
     RegionStack stack(regionstack::disksInSlots(3));
@@ -182,12 +183,11 @@ void flushStatuses()
     EXPECT_EQ(flush(zone), StatusCode::Success);
 
     ASSERT_EQ(writeZone(zone, 4096, pattern(4096, 2)), StatusCode::Success);
-    stack.disks().commandError(stack.slotOf(1), 0x04); // the flush is aborted
-    EXPECT_NE(flush(zone), StatusCode::Success) << "a disk's failed flush";
-    EXPECT_EQ(flush(zone), StatusCode::Success) << "the next one goes through";
+    stack.disks().commandError(stack.slotOf(1), 0x04); // the first flush is aborted
+    EXPECT_EQ(flush(zone), StatusCode::Success) << "a disk's failed flush is retried";
 
     ASSERT_NO_FATAL_FAILURE(pullAndRemove(stack, stack.slotOf(1)));
-    EXPECT_EQ(flush(zone), StatusCode::DiskNotPresent);
+    EXPECT_EQ(flush(zone), StatusCode::Success) << "a disk gone from the pack is left out";
     EXPECT_NE(flush(zone + 1), StatusCode::Success) << "no such zone";
 }
 
