@@ -62,7 +62,8 @@ void DIS::LogicalDiskContainer::takeRecord(const LogicalDiskContainer& record)
 {
     ldNum = record.ldNum;
     logicalDiskBm = record.logicalDiskBm;
-    flags = record.flags;
+    // A range found unreadable in this examination stays unusable.
+    flags = record.flags | (flags & DIS_RANGE_BAD_MASK);
     iteration = record.iteration;
     rmLba[0] = record.rmLba[0];
     rmLba[1] = record.rmLba[1];

@@ -81,8 +81,8 @@ public:
         // Places the three DIS ranges on a disk of `capacity` sectors.
         void PlaceDisRanges(UINT64 capacity);
         bool IsExpunged() const { return (flags & DIS_EXPUNGED) != 0; }
-        // Takes a record's local part and extension (flags included); the
-        // disk's slot and copy positions stay.
+        // Takes a record's local part and extension (its flags, beside the
+        // unusable ranges already found); slot and copy positions stay.
         void takeRecord(const LogicalDiskContainer& record);
 
         UINT16 ldNum = 0;

@@ -104,8 +104,7 @@ bool SectorCheck::localValid(const DIS& dis, DIS::LogicalDiskContainer& record) 
     }
     // A number the pack cannot hold would index past the table.
     if (record.ldNum >= DIS::maxLogicalDisks) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, ldNum = " << record.ldNum
-                                << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: Local DIS fails sanity, ldNum = " << record.ldNum << std::endl;
         return false;
     }
     return true;
@@ -129,8 +128,8 @@ bool SectorCheck::extensionValid(DIS& dis, DIS::LogicalDiskContainer& record) co
         return false;
     }
     if (disblock::extensionChecksum(mBlock, dis.version) != record.extChecksum) {
-        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: checksum mismatch on local DIS extension at LBA 0x"
-                                << std::hex << mLba << std::dec << " on slot " << mSlot << std::endl;
+        TRACE(dpmTraceVrbhFlow) << "DPM::findDisInRange: checksum mismatch on local DIS extension at LBA 0x" << std::hex
+                                << mLba << std::dec << " on slot " << mSlot << std::endl;
         return false;
     }
     return true;
@@ -155,8 +154,7 @@ void traceRanges(const DIS::LogicalDiskContainer& container, UINT64 capacity)
     }
     TRACE(dpmTraceVrblFlow) << "DPM::discoverDis: DIS ranges are " << std::hex << "0x" << container.disLba[0] << "-0x"
                             << container.disLbaEnd[0] << "/0x" << container.disLba[1] << "-0x" << container.disLbaEnd[1]
-                            << "/0x" << container.disLba[2] << "-0x" << container.disLbaEnd[2] << std::dec
-                            << std::endl;
+                            << "/0x" << container.disLba[2] << "-0x" << container.disLbaEnd[2] << std::dec << std::endl;
 }
 
 void traceExamined(const DIS::LogicalDiskContainer& container, UINT64 capacity, const DIS* found)
@@ -165,19 +163,18 @@ void traceExamined(const DIS::LogicalDiskContainer& container, UINT64 capacity, 
         return;
     }
     std::ostringstream text;
-    text << "DPM::discoverDis: slot " << container.slot << " is 0x" << std::hex << capacity << std::dec
-         << " sectors (";
+    text << "DPM::discoverDis: slot " << container.slot << " is 0x" << std::hex << capacity << std::dec << " sectors (";
     SizeDumper(capacity * 512).dump(text, 2);
     text << ")";
-    for (const auto& [flag, role] : {std::pair{DIS::DIS_FAST_DISK, " FAST-DISK"},
-                                     std::pair{DIS::DIS_HARD_CACHE, " HARD-CACHE-DISK"},
-                                     std::pair{DIS::DIS_SOFT_CACHE, " SOFT-CACHE-DISK"}}) {
+    for (const auto& [flag, role] :
+         {std::pair{DIS::DIS_FAST_DISK, " FAST-DISK"}, std::pair{DIS::DIS_HARD_CACHE, " HARD-CACHE-DISK"},
+          std::pair{DIS::DIS_SOFT_CACHE, " SOFT-CACHE-DISK"}}) {
         if ((container.flags & flag) != 0) {
             text << role;
         }
     }
-    text << "\n\t=> Setting DIS LBAs to 0x" << std::hex << container.disLba[0] << "/0x" << container.disLba[1]
-         << "/0x" << container.disLba[2] << "\n\t=> ";
+    text << "\n\t=> Setting DIS LBAs to 0x" << std::hex << container.disLba[0] << "/0x" << container.disLba[1] << "/0x"
+         << container.disLba[2] << "\n\t=> ";
     if (found == nullptr) {
         text << "NO DIS";
     } else {
@@ -283,7 +280,6 @@ DIS* DiskPackManager::findDisInRange(DIS::LogicalDiskContainer* container, UINT3
     return best.release();
 }
 
-
 // Reads the three ranges with one container: a later range's copy replaces
 // the held one only when it is newer (or of a newer format); each range
 // without a current copy, and the range of a replaced one, is marked for
@@ -351,8 +347,9 @@ void DiskPackManager::reconcileFastDisk(DIS::LogicalDiskContainer& container, DI
         }
     };
     if (fast && transactional) {
-        TRACE(dpmTraceVrblFlow) << prefix << " is still transactional and rotatingMedia = "
-                                << (rotating ? "TRUE!!!" : "false") << std::endl;
+        TRACE(dpmTraceVrblFlow) << prefix
+                                << " is still transactional and rotatingMedia = " << (rotating ? "TRUE!!!" : "false")
+                                << std::endl;
     } else if (fast) {
         postPackEvent(prefix + " dropped below fast disk threshold! rotatingMedia = " +
                       (rotating ? "true - clearing fast disk state" : "FALSE!!!"));

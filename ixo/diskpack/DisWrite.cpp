@@ -59,8 +59,8 @@ StatusCode DIS::updateSingleDis(LogicalDiskContainer* container, IOTracker& iot,
         last = status;
         std::ostringstream text;
         if (status.value == StatusCode::DiskNotPresent) {
-            text << "DPM::updateSingleDis: LD #" << std::hex << ld << "(" << packText(*this) << ") DISAPPEARED from slot "
-                 << std::dec << container->slot << " with expunge " << trueFalse(expunge);
+            text << "DPM::updateSingleDis: LD #" << std::hex << ld << "(" << packText(*this)
+                 << ") DISAPPEARED from slot " << std::dec << container->slot << " with expunge " << trueFalse(expunge);
             postPackEvent(text.str());
             failed += kDisRangeCount - range;
             break;

@@ -147,7 +147,6 @@ StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& in
     return StatusCode::Success;
 }
 
-
 StatusCode DiskPackManager::getCapacity(UINT16 ld, UINT64* sectors, IOTracker& iot) const
 {
     if (const StatusCode injected = injectedError(kGetCapacity, StatusCode::DiskNotPresent); injected.failed()) {

@@ -161,6 +161,10 @@ StatusCode J2Manager::writeData(unsigned short slot, DataWindow& window, UINT64 
     if (iot.set == nullptr) {
         return StatusCode::UnknownTransaction;
     }
+    // An armed injection point fails the write as the disk would.
+    if ((iot.mFlags & IOTracker::kInjectedError) != 0) {
+        return StatusCode::MediaError;
+    }
     {
         std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
         iot.set->mWrites.push_back({slot, DataWindow(window), lba});

@@ -20,6 +20,7 @@ TEST(DisRanges, StartMiddleAndEndOfTheDisk)
     } const cases[] = {
         // The end range ends on a multiple of 8; its start is not moved.
         {1000003, {0, 26880 * 18, 1000003 - 128}, {128, 26880 * 18 + 128, 1000000}},
+        {1000005, {0, 483840, 999877}, {128, 483968, 1000000}},
         {1ull << 24, {0, 26880 * 312, (1u << 24) - 128}, {128, 26880 * 312 + 128, 1u << 24}},
         // 2^32 sectors and more count as 0xFFFFFFFF; the end stays odd.
         {1ull << 32, {0, 0x7FFFCB00, 0xFFFFFFFF - 128}, {128, 0x7FFFCB00 + 128, 0xFFFFFFFF}},
