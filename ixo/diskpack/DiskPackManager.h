@@ -451,6 +451,9 @@ private:
     // The commit and what follows it, under hotPlugLock.
     void commitToPack(const char* prefix, bool newPack, bool updateNeeded);
     void absorbAvailableDisks(const char* prefix, bool& updateNeeded);
+    // The one candidate found on resume is the loaded pack, disk for disk;
+    // its copies marked bad are marked for repair in the loaded pack.
+    bool sameAsLoadedPack(const DIS& found);
 
     CandidatePackList mCandidatePackList;
     AvailableDiskList mAvailableDiskList;

@@ -1,5 +1,6 @@
 #include "tests/support/RegionStack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,20 @@ void linkImage(const std::string& from, const std::string& to)
     }
 }
 
+// Replaces `to` with a copy of `from` that keeps its holes, and the
+// identity beside it.
+void copyImage(const std::string& from, const std::string& to)
+{
+    for (const auto& [source, target] :
+         {std::pair{from, to}, std::pair{vx::sataDiskMetaPath(from), vx::sataDiskMetaPath(to)}}) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
+        std::filesystem::remove(target, error);
+        const std::string command = "cp --sparse=always '" + source + "' '" + target + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+}
+
 // What a stage keeps besides the images: the disks, for the same bays.
 void saveDisks(const std::string& folder, const std::vector<Disk>& disks)
 {
@@ -79,8 +94,9 @@ std::vector<Disk> loadDisks(const std::string& folder)
 
 // The second load stage of a stack: the region manager's part only, with
 // the region metadata cache flushed. Nothing above the region manager
-// loads, read-only either, and a new pack asks for nothing: tests lay out
-// their zones with clear-disk themselves.
+// loads, read-only either (no zone is critical, none degraded), and a new
+// pack asks for nothing: tests lay out their zones with clear-disk
+// themselves.
 class RegionStackStages : public PackStartForward {
 public:
     void setNewPack() override {}
@@ -99,7 +115,11 @@ public:
     {
         return static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack();
     }
-    bool isCriticalDisk(UINT16) override { return false; }
+    // No zone manager is loaded: no zones to ask about.
+    bool isCriticalDisk(UINT16 ld) override { return PackStartSystem::isCriticalDisk(ld); }
+    bool hasDegradedZones() override { return PackStartSystem::hasDegradedZones(); }
+    bool zoneZeroSelfMirrored() override { return PackStartSystem::zoneZeroSelfMirrored(); }
+    StatusCode physicallyFreeZones(UINT32& count) override { return PackStartSystem::physicallyFreeZones(count); }
 };
 
 // The process's start-up, as far as the disks need it: pools, CRCs, event
@@ -181,11 +201,17 @@ void RegionStack::insertDisks(const std::string& keptFolder)
     }
 }
 
-void RegionStack::start()
+void RegionStack::start(bool packExpected)
 {
     mStarted = true;
     ASSERT_NO_FATAL_FAILURE(mDisks->start());
     onProcessThread([&] { startOnProcessThread(); });
+    if (packExpected) {
+        ASSERT_TRUE(DiskPackManager::GetInstance()->diskPackLoaded()) << "no pack loaded on the stack's disks";
+    }
+    // The records the start wrote are on the images, and nothing of them
+    // stays cached: what a test reads first comes from the disks.
+    flush();
 }
 
 void RegionStack::startDisks()
@@ -200,9 +226,7 @@ void RegionStack::startOnProcessThread()
     // Never destroyed: the pack may still ask while the process exits.
     static RegionStackStages* const stages = new RegionStackStages;
     stages->install();
-    DiskPackManager* pack = DiskPackManager::GetInstance();
-    pack->doColdStart(false);
-    ASSERT_TRUE(pack->diskPackLoaded()) << "no pack loaded on the stack's disks";
+    DiskPackManager::GetInstance()->doColdStart(false);
 }
 
 void RegionStack::flush()
@@ -220,10 +244,15 @@ void RegionStack::flush()
 
 void RegionStack::keep(const Stages& stages)
 {
+    std::vector<Disk> inBays;
     for (const Disk& disk : mDiskList) {
+        if (!std::filesystem::exists(mDisks->imagePath(disk.slot))) {
+            continue; // removed by the test
+        }
         ASSERT_NO_FATAL_FAILURE(linkImage(mDisks->imagePath(disk.slot), keptImage(stages.folder(), disk.slot)));
+        inBays.push_back(disk);
     }
-    saveDisks(stages.folder(), mDiskList);
+    saveDisks(stages.folder(), inBays);
 }
 
 unsigned RegionStack::slotOf(UINT16 ld) const
@@ -271,6 +300,32 @@ void Stages::run(int n, const std::function<void()>& body)
     mOutput = child.output;
     ASSERT_TRUE(child.exited) << "stage " << n << ":\n" << child.output;
     ASSERT_EQ(child.exitCode, 0) << "stage " << n << ":\n" << child.output;
+}
+
+void Stages::takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const
+{
+    placeDisk(from, fromSlot, toSlot, linkImage);
+}
+
+void Stages::copyDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const
+{
+    placeDisk(from, fromSlot, toSlot, copyImage);
+}
+
+void Stages::placeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot,
+                       void (*place)(const std::string&, const std::string&)) const
+{
+    if (childtest::isChild()) {
+        return; // a child replays the test: the parent has placed the disk
+    }
+    ASSERT_NO_FATAL_FAILURE(place(keptImage(from.mFolder, fromSlot), keptImage(mFolder, toSlot)));
+    std::vector<Disk> disks = std::filesystem::exists(mFolder + kDisksFile) ? loadDisks(mFolder) : std::vector<Disk>{};
+    const std::vector<Disk> theirs = loadDisks(from.mFolder);
+    const auto moved = std::find_if(theirs.begin(), theirs.end(), [&](const Disk& d) { return d.slot == fromSlot; });
+    ASSERT_NE(moved, theirs.end()) << "no disk kept in slot " << fromSlot;
+    std::erase_if(disks, [&](const Disk& d) { return d.slot == toSlot; });
+    disks.push_back(Disk{toSlot, moved->sectors, moved->solidState});
+    saveDisks(mFolder, disks);
 }
 
 void Stages::removeImage(unsigned slot) const

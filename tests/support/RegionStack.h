@@ -104,10 +104,11 @@ public:
 
     // In the child: everything up to the loaded region manager, the
     // process's part on a process thread. Blank disks form a new pack with
-    // one logical disk per disk, in slot order (logical disk n is the n-th
-    // disk); kept disks load the pack their records describe. Fatal
-    // failures stop the stack where they happen.
-    void start();
+    // one logical disk per disk, in slot order (logical disk n is the disk
+    // of the n-th lowest slot); kept disks load the pack their records
+    // describe. Fatal failures stop the stack where they happen, a pack
+    // that does not load among them unless `packExpected` is false.
+    void start(bool packExpected = true);
     // For the system manager's own start-up instead of start(): the disks
     // started and nothing of the process, so that SystemManager::Initialize
     // brings the process, the disk manager and the pack up itself.
@@ -154,10 +155,21 @@ public:
     // The disk in the slot gone for good: the next stage's bay stays empty,
     // and the other disks' records count its logical disk missing.
     void removeImage(unsigned slot) const;
+    // In the test, between stages: the disk another test's stages kept in
+    // `fromSlot` moves to this one's bay `toSlot`, image and identity, for
+    // the next stage (a disk carried from one unit to another). Changes to
+    // it there are changes to it here: the image is the same file.
+    void takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const;
+    // The same with a copy of the disk (a second disk of the same contents
+    // and identity), which changes apart from the original.
+    void copyDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const;
 
     const std::string& folder() const { return mFolder; }
 
 private:
+    void placeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot,
+                   void (*place)(const std::string&, const std::string&)) const;
+
     std::string mFolder;
     bool mOwnsFolder = false;
     std::string mOutput;
