@@ -22,7 +22,8 @@ bool DiskPackManager::diskPackChanged()
 {
     dpmTraceVrblFlow << ">>>> DPM::diskPackChanged:" << std::endl;
     if (!mDiskPackLoaded) {
-        dpmTraceVrblFlow << "DPM::diskPackChanged:" << "DISK PACK NOT LOADED" << std::endl;
+        dpmTraceVrblFlow << "DPM::diskPackChanged:"
+                         << "DISK PACK NOT LOADED" << std::endl;
         return true;
     }
     const DiskMap disks = DiskManager::GetInstance()->GetDiskWWNMap();

@@ -75,8 +75,9 @@ bool DiskPackManager::chooseExistingPack()
         const bool unknown = (other.flags & DIS::DIS_UNKNOWN) != 0;
         if (other.packId != mDis.packId || unknown) {
             if (!candidate.isHardCache()) {
-                postPackEvent("DPM::chooseCandidatePack: " + std::string(unknown ? "UNKNOWN DIS" : "Conflicting packs") +
-                              " prevent load " + idText(mDis) + " and " + idText(other));
+                postPackEvent(
+                    "DPM::chooseCandidatePack: " + std::string(unknown ? "UNKNOWN DIS" : "Conflicting packs") +
+                    " prevent load " + idText(mDis) + " and " + idText(other));
                 postPackUserEvent(kUserEventConflictingPacks);
                 mLoadFailureReason = CONFLICTING_PACKS;
                 clearMasterDis();
@@ -268,7 +269,8 @@ bool DiskPackManager::packViable(bool& updateNeeded)
         std::cout << "Disk pack not viable - attempting log dump" << std::endl;
     }
     unsigned long displayLogs = 0;
-    if (!viable || (FlashConfigData::GetInstance()->GetValueUint32("displayelm", displayLogs).ok() && displayLogs != 0)) {
+    if (!viable ||
+        (FlashConfigData::GetInstance()->GetValueUint32("displayelm", displayLogs).ok() && displayLogs != 0)) {
         packStartSystem().displayPackLogs();
     }
     updateNeeded = missing > 0;

@@ -82,8 +82,8 @@ void DiskPackManager::discoverAllDisRecords(DiskMap disks, bool clearDisk)
             continue;
         }
         if (found == nullptr) {
-            postPackEvent("DPM: No DIS on disk in slot " + std::to_string(slot) +
-                          " making available for re-use WWN=>" + packtext::wwnText(dm->GetDiskWWN(slot)));
+            postPackEvent("DPM: No DIS on disk in slot " + std::to_string(slot) + " making available for re-use WWN=>" +
+                          packtext::wwnText(dm->GetDiskWWN(slot)));
             mAvailableDiskList.push_front(std::move(loose));
             continue;
         }
@@ -111,9 +111,9 @@ bool DiskPackManager::refusedDisk(UINT16 slot, const DIS* found, const DIS::Logi
         return true;
     }
     if ((container.flags & DIS::DIS_RANGE_BAD_MASK) == DIS::DIS_RANGE_BAD_MASK) {
-        postPackEvent(slotText("DPM::discoverAllDisRecords: all DIS ranges on disk in slot ", slot,
-                               " are bad, refusing! WWN=>") +
-                      packtext::wwnText(dm->GetDiskWWN(slot)));
+        postPackEvent(
+            slotText("DPM::discoverAllDisRecords: all DIS ranges on disk in slot ", slot, " are bad, refusing! WWN=>") +
+            packtext::wwnText(dm->GetDiskWWN(slot)));
         diskSystem().DiskFail(slot);
         return true;
     }
@@ -129,8 +129,8 @@ bool DiskPackManager::refusedMember(UINT16 slot, const DIS::LogicalDiskContainer
     }
     if (container.IsExpunged() && !clearDisk) {
         const DiskIdentifier* disk = DiskManager::GetInstance()->GetDiskWWN(slot);
-        postPackEvent(slotText("DPM: Refusing EXPUNGED slot ", slot, " [") + container.expungeReason +
-                      "] WWN=>" + packtext::wwnText(disk));
+        postPackEvent(slotText("DPM: Refusing EXPUNGED slot ", slot, " [") + container.expungeReason + "] WWN=>" +
+                      packtext::wwnText(disk));
         const uel::EventArgs args = packtext::slotArgs(slot, disk);
         postPackUserEvent(kUserEventDiskFailed, &args);
         diskSystem().DiskFail(slot);

@@ -217,8 +217,8 @@ void DiskPackManager::absorbAvailableDisks(const char* prefix, bool& updateNeede
         postPackEvent(std::string(prefix) + "ABSORBING the disk in " + diskText(slot, " ", ld, capacity));
         const uel::EventArgs args = capacityArgs(slot, capacity);
         postPackUserEvent(kUserEventAdding, &args);
-        dpmTraceVrblFlow << prefix << "unmapping blocks from 0 to " << (capacity == 0 ? 0 : capacity - 1)
-                         << " on slot " << slot << std::endl;
+        dpmTraceVrblFlow << prefix << "unmapping blocks from 0 to " << (capacity == 0 ? 0 : capacity - 1) << " on slot "
+                         << slot << std::endl;
         unmapWholeDisk(slot, capacity);
     }
 }

@@ -104,8 +104,7 @@ public:
     {
         const StatusCode loaded = static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack();
         EXPECT_EQ(loaded.value, StatusCode::Success);
-        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker,
-                                        "pRegionMetaDataTracker");
+        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker, "pRegionMetaDataTracker");
         DiskPackManager::GetInstance()->diskPackLoadStatus(loaded.ok() ? StatusCode::Success
                                                                        : StatusCode::DiskPackNotLoaded);
         return loaded.ok();
@@ -167,10 +166,7 @@ int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks)) { insertDisks({}); }
 
-RegionStack::RegionStack(const Stages& stages) : mDiskList(loadDisks(stages.folder()))
-{
-    insertDisks(stages.folder());
-}
+RegionStack::RegionStack(const Stages& stages) : mDiskList(loadDisks(stages.folder())) { insertDisks(stages.folder()); }
 
 // A started stack's disk manager still holds the slots and runs its
 // threads; the process ends soon after, so the disks are left running and
@@ -263,6 +259,13 @@ unsigned RegionStack::slotOf(UINT16 ld) const
     return slot;
 }
 
+void keepNewPack(const Stages& stages, std::vector<Disk> disks)
+{
+    RegionStack formed(std::move(disks));
+    ASSERT_NO_FATAL_FAILURE(formed.start());
+    ASSERT_NO_FATAL_FAILURE(formed.keep(stages));
+}
+
 Stages::Stages()
 {
     if (childtest::isChild()) {
@@ -305,6 +308,22 @@ void Stages::run(int n, const std::function<void()>& body)
 void Stages::takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const
 {
     placeDisk(from, fromSlot, toSlot, linkImage);
+}
+
+void Stages::swapDisks(unsigned a, unsigned b) const
+{
+    if (childtest::isChild()) {
+        return; // a child replays the test: the parent has moved the disks
+    }
+    const std::string aside = mFolder + "/swapping";
+    ASSERT_NO_FATAL_FAILURE(linkImage(keptImage(mFolder, a), aside));
+    ASSERT_NO_FATAL_FAILURE(linkImage(keptImage(mFolder, b), keptImage(mFolder, a)));
+    ASSERT_NO_FATAL_FAILURE(linkImage(aside, keptImage(mFolder, b)));
+    std::vector<Disk> disks = loadDisks(mFolder);
+    for (Disk& disk : disks) {
+        disk.slot = disk.slot == a ? b : disk.slot == b ? a : disk.slot;
+    }
+    saveDisks(mFolder, disks);
 }
 
 void Stages::copyDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const

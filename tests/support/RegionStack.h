@@ -134,6 +134,10 @@ private:
     bool mStarted = false;
 };
 
+// A stage's body: a new pack on these disks, started and kept for the
+// stages after it.
+void keepNewPack(const Stages& stages, std::vector<Disk> disks);
+
 // Numbered stages of one test, each played in a child process of its own,
 // sharing a folder for what a stage keeps.
 class Stages {
@@ -160,6 +164,9 @@ public:
     // the next stage (a disk carried from one unit to another). Changes to
     // it there are changes to it here: the image is the same file.
     void takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const;
+    // In the test, between stages: the disks kept in bays `a` and `b`
+    // change places for the next stage.
+    void swapDisks(unsigned a, unsigned b) const;
     // The same with a copy of the disk (a second disk of the same contents
     // and identity), which changes apart from the original.
     void copyDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const;

@@ -19,6 +19,7 @@ using systemtest::kStartupEnd;
 
 TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
 {
+    systemtest::withEmptyBays(root() + "/unit");
     Appliance unit(root() + "/unit");
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
@@ -40,17 +41,16 @@ TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
         << why;
 
     unit.type("ixo lockeddiags buffered");
-    ASSERT_TRUE(unit.expectInOrder({"-------------------- LOCKED DIAGS -----------------------\n",
-                                    "----------------------- EVENT LOG -----------------------\n", ": hello world\n",
-                                    "----------------------- USER EVENT LOG -----------------------\n",
-                                    "--------------------- DISK EVENT LOG --------------------\n",
-                                    "Invoking DiagnosticHandler function for EventLogmanager (Safety Rating 110) @ ",
-                                    "Invoking DiagnosticHandler function for perflog (Safety Rating 70) @ ",
-                                    "Diagnostics Complete @ ", "All Perf stats reset\n",
-                                    "------------------- LOCKED DIAGS END --------------------\n",
-                                    "------------------- KERNEL DIAGS END --------------------\n",
-                                    "] Diags-Collect: tt="},
-                                   &why))
+    ASSERT_TRUE(unit.expectInOrder(
+        {"-------------------- LOCKED DIAGS -----------------------\n",
+         "----------------------- EVENT LOG -----------------------\n", ": hello world\n",
+         "----------------------- USER EVENT LOG -----------------------\n",
+         "--------------------- DISK EVENT LOG --------------------\n",
+         "Invoking DiagnosticHandler function for EventLogmanager (Safety Rating 110) @ ",
+         "Invoking DiagnosticHandler function for perflog (Safety Rating 70) @ ", "Diagnostics Complete @ ",
+         "All Perf stats reset\n", "------------------- LOCKED DIAGS END --------------------\n",
+         "------------------- KERNEL DIAGS END --------------------\n", "] Diags-Collect: tt="},
+        &why))
         << why;
 
     // Two commands run on two debug threads and their replies share the

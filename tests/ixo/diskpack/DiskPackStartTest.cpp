@@ -68,11 +68,9 @@ void carryNumbers(const Stages& from, const Stages& to)
 // generation.
 void formPack(const Stages& stages, unsigned count)
 {
-    RegionStack stack(smallDisks(count));
-    ASSERT_NO_FATAL_FAILURE(stack.start());
+    ASSERT_NO_FATAL_FAILURE(regionstack::keepNewPack(stages, smallDisks(count)));
     keepNumber(stages, "id", pack().GetDis().packId.Value());
     keepNumber(stages, "generation", pack().GetDis().generation);
-    ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
 }
 
 UINT16 slotOfLd(UINT16 ld)
@@ -250,8 +248,7 @@ TEST(DiskPackStart, OfTwoDisksClaimingOneLogicalDiskOneIsFailed)
         IOTracker iot(IOTracker::READ);
         EXPECT_EQ(pack().getNumberOfLogicalDisks(iot), 2u);
     });
-    EXPECT_NE(twice.output().find("both claim LD #1, failing the disk in slot 1"), std::string::npos)
-        << twice.output();
+    EXPECT_NE(twice.output().find("both claim LD #1, failing the disk in slot 1"), std::string::npos) << twice.output();
 }
 
 } // namespace
