@@ -252,3 +252,27 @@ TEST(DiskPackStart, OfTwoDisksClaimingOneLogicalDiskOneIsFailed)
 }
 
 } // namespace
+
+namespace {
+
+// On resume: the same disks are the loaded pack; a disk gone is a change.
+TEST(DiskPackChange, OnlyTheLoadedPacksOwnDisksInTheirSlotsAreNoChange)
+{
+    Stages stages;
+    stages.run(1, [&] { regionstack::keepNewPack(stages, smallDisks(3)); });
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        EXPECT_FALSE(pack().diskPackChanged());
+        EXPECT_TRUE(pack().availableDisks().empty()) << "the check's lists are emptied again";
+        stack.disks().pull(2);
+        EXPECT_TRUE(pack().diskPackChanged());
+    });
+    EXPECT_NE(stages.output().find("DPM::diskPackChanged: found loaded pack with ID 0x"), std::string::npos)
+        << stages.output();
+    EXPECT_NE(stages.output().find("DPM::diskPackChanged: LD #2 wasn't found in on-disk DIS => PACK CHANGED."),
+              std::string::npos)
+        << stages.output();
+}
+
+} // namespace
