@@ -30,8 +30,7 @@ bool DiskPackManager::diskPackChanged()
     for (const auto& disk : disks) {
         packStartSystem().clearDiskLbaSet(disk.first);
     }
-    mCandidatePackList.clear();
-    mAvailableDiskList.clear();
+    forgetDiscovery();
     discoverAllDisRecords(disks, false);
     bool changed = true;
     if (mCandidatePackList.size() != 1 || !mAvailableDiskList.empty()) {
@@ -39,8 +38,7 @@ bool DiskPackManager::diskPackChanged()
     } else {
         changed = !sameAsLoadedPack(*mCandidatePackList.front().diskInfo);
     }
-    mCandidatePackList.clear();
-    mAvailableDiskList.clear();
+    forgetDiscovery();
     dpmTraceVrblFlow << "<<<< DPM::diskPackChanged: " << (changed ? "PACK CHANGED" : "PACK NOT CHANGED") << std::endl;
     return changed;
 }

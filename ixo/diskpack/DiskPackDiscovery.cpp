@@ -69,6 +69,12 @@ std::string slotText(const char* before, UINT16 slot, const char* after)
 
 } // namespace
 
+void DiskPackManager::forgetDiscovery()
+{
+    mCandidatePackList.clear();
+    mAvailableDiskList.clear();
+}
+
 void DiskPackManager::discoverAllDisRecords(DiskMap disks, bool clearDisk)
 {
     DiskManager* dm = DiskManager::GetInstance();

@@ -281,6 +281,9 @@ public:
     void doWarmStart(bool clearDisk, bool coldStart);
     // The identity of a new pack made of the map's disks.
     std::unique_ptr<DIS> createNewDiskPack(DiskMap disks);
+    // Empties the candidate packs and the disks for re-use, with their
+    // records.
+    void forgetDiscovery();
     const CandidatePackList& candidatePacks() const { return mCandidatePackList; }
     const AvailableDiskList& availableDisks() const { return mAvailableDiskList; }
 

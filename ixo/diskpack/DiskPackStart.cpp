@@ -123,8 +123,7 @@ bool DiskPackManager::startUnderHotPlugLock(const char* prefix, bool clearDisk)
         system.clearDiskLbaSet(disk.first);
     }
     system.bootCheckpoint("DLBAT flushed");
-    mCandidatePackList.clear();
-    mAvailableDiskList.clear();
+    forgetDiscovery();
     discoverAllDisRecords(disks, clearDisk);
     system.bootCheckpoint("DIS discovery complete");
     if (mCandidatePackList.empty() && mAvailableDiskList.empty()) {
