@@ -12,6 +12,7 @@
 
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/regionmanager/RegionManager.h"
 #include "tests/support/RegionStack.h"
 
 namespace {
@@ -273,6 +274,34 @@ TEST(DiskPackChange, OnlyTheLoadedPacksOwnDisksInTheirSlotsAreNoChange)
     EXPECT_NE(stages.output().find("DPM::diskPackChanged: LD #2 wasn't found in on-disk DIS => PACK CHANGED."),
               std::string::npos)
         << stages.output();
+}
+
+} // namespace
+
+namespace {
+
+// A clear-disk start makes a new pack of every disk, whatever it holds,
+// numbered from logical disk 0.
+TEST(DiskPackStart, AClearDiskStartMakesANewPackOfTheDisksItFinds)
+{
+    Stages stages;
+    stages.run(1, [&] { formPack(stages, 3); });
+    const UINT64 id = keptNumber(stages, "id");
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack().value, StatusCode::Success);
+        ASSERT_EQ(pack().UnloadDiskPack().value, StatusCode::Success);
+        pack().doWarmStart(true, false);
+        ASSERT_TRUE(pack().diskPackLoaded());
+        EXPECT_NE(pack().GetDis().packId.Value(), id);
+        for (UINT16 ld = 0; ld < 3; ++ld) {
+            EXPECT_EQ(slotOfLd(ld), ld);
+        }
+    });
+    const std::string& output = stages.output();
+    EXPECT_EQ(countOf(output, "DPM::chooseCandidatePack: CREATING A NEW DISK PACK, cleardisk is true"), 1u) << output;
+    EXPECT_EQ(countOf(output, "650:"), 1u) << output;
 }
 
 } // namespace
