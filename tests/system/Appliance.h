@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -14,9 +16,18 @@
 
 namespace systemtest {
 
-// The storage process's last start-up line on a unit with no disk pack.
-inline constexpr const char* kStartupEnd =
-    "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!";
+// The storage process's start-up line after its pack load, printed whether
+// a pack loaded or not.
+inline constexpr const char* kStartupEnd = "Notifying SPMM of system initialization";
+
+// A state folder whose bays stay empty, for a unit without a disk pack:
+// the launcher makes its default disks only once, and later a missing
+// image is an empty bay.
+inline void withEmptyBays(const std::string& stateDir)
+{
+    std::filesystem::create_directories(stateDir + "/disks");
+    std::ofstream(stateDir + "/disks/defaults-made");
+}
 
 class Appliance {
 public:

@@ -1,5 +1,5 @@
-// The storage process as a person meets it: the start-up runs to its end on
-// a unit without a disk pack, "ixo" lines typed on the serial console go
+// The storage process as a person meets it: the start-up runs to its end,
+// the default disks forming a pack, "ixo" lines typed on the serial console go
 // through the kernel shell's "ixo" word and the debug message channel to the
 // running process, whose answer comes back on the console (the heap's
 // reports among them), and the unit powers off and boots again on the same
@@ -30,7 +30,7 @@ TEST_F(Console, IxoLinesTypedOnTheSerialConsoleRunInTheStorageProcess)
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({"ClearDisk(final) = 0\n", "Console configured\t[*.........]", "Debug init\t[",
                                     "IdleMonitor Initialize passed\t[", "DeadlockWatchdog Initialize passed\t[",
-                                    "Load failure, clearing LEDs", kStartupEnd},
+                                    "Resuming DiskPowerManager monitor thread", kStartupEnd},
                                    &why))
         << why;
 

@@ -312,10 +312,7 @@ TEST_F(DiskSystem, TheDiskConsoleReportsTheDisksOfBothKindsOfController)
 {
     Appliance unit(state().string());
     std::string why;
-    ASSERT_TRUE(
-        unit.expectInOrder({"Found and enumerated 4 drives.",
-                            "DISK PACK FAILED TO LOAD! USB IS UP BUT YOU CAN'T WRITE UNTIL PROBLEMS RECTIFIED!"},
-                           &why, kRunLimit))
+    ASSERT_TRUE(unit.expectInOrder({"Found and enumerated 4 drives.", systemtest::kStartupEnd}, &why, kRunLimit))
         << why;
     unit.type("k disk show");
     ASSERT_TRUE(unit.expectInOrder({"k disk show: Bad params\n"}, &why)) << why;

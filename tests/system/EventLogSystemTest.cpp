@@ -19,6 +19,7 @@ using systemtest::kStartupEnd;
 
 TEST_F(EventLogSystem, LogsWaitInMemoryAndTheReportCarriesThem)
 {
+    systemtest::withEmptyBays(root() + "/unit");
     Appliance unit(root() + "/unit");
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;

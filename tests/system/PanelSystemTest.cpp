@@ -1,5 +1,5 @@
-// The front panel on the booted appliance whose drives hold no pack: the
-// load fails, so the system policy shows every slot red, empty or not, and
+// The front panel on the booted appliance without disks: the load fails,
+// the system policy shows slot 0 red and leaves the empty slots dark, and
 // the console's panel commands print what the board's LEDs show.
 #include <gtest/gtest.h>
 #include <string>
@@ -14,8 +14,9 @@ using systemtest::kStartupEnd;
 
 class PanelSystem : public teststate::TempFolderTest {};
 
-TEST_F(PanelSystem, AFailedLoadShowsEverySlotRedOnTheConsoleAndTheBoard)
+TEST_F(PanelSystem, AFailedLoadWithoutDisksShowsOnTheConsoleAndTheBoard)
 {
+    systemtest::withEmptyBays(root() + "/unit");
     Appliance unit(root() + "/unit");
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
@@ -35,28 +36,27 @@ TEST_F(PanelSystem, AFailedLoadShowsEverySlotRedOnTheConsoleAndTheBoard)
                                     "Slot 0: LED=RedOn - REDwhenFull\n",
                                     "  LEDState:   0x0 ( EMPTY )\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
-                                    "Slot 1: LED=RedOn\n",
+                                    "Slot 1: LED=Off\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
-                                    "Slot 2: LED=RedOn\n",
+                                    "Slot 2: LED=Off\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
-                                    "Slot 3: LED=RedOn\n",
+                                    "Slot 3: LED=Off\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
-                                    "Slot 4: LED=RedOn\n",
+                                    "Slot 4: LED=Off\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n",
-                                    "Slot 5: LED=RedOn\n",
+                                    "Slot 5: LED=Off\n",
                                     "  SlotStatus: 0x0 ( EMPTY/REMOVED )\n"},
                                    &why))
         << why;
-    // The red element of each of the five wired slots is lit (the drive LED
-    // expander's pins 7, 5, 3, 1 and 9) once the LEDs follow the policy;
-    // the power LED is green.
+    // Only slot 0's red element is lit (the drive LED expander's pin 7)
+    // once the LEDs follow the policy; the power LED is green.
     ASSERT_TRUE(
-        unit.typeUntilReplyHolds("board show", {"board: ", "\n"}, {"; power LED 2; ", "; slot LEDs 0x02AA\n"}, &why))
+        unit.typeUntilReplyHolds("board show", {"board: ", "\n"}, {"; power LED 2; ", "; slot LEDs 0x0080\n"}, &why))
         << why;
 
     unit.type("ixo ledman");
     ASSERT_TRUE(unit.expectInOrder({"Executing command 'ledman' @ ", "showLEDCommandHandler:\n\n",
-                                    "LEDMan : =============\n\n", "slotsColor1: 555\n", "slotsColor2: 555\n",
+                                    "LEDMan : =============\n\n", "slotsColor1: ffd\n", "slotsColor2: ffd\n",
                                     "powerColor1: 2\n", "powerColor2: 2\n", "mFlashingPeriod: -1\n", "ledBlinkState: "},
                                    &why))
         << why;

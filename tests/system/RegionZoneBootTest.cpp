@@ -1,7 +1,7 @@
 // The region and zone layers on the booted appliance: the start-up brings
 // the region manager and the zone manager up, the disk-LBA cache it makes
 // reads a disk for the console over the real kernel, and the region
-// cache's dump refuses a unit without a loaded pack.
+// cache's dump reads through the loaded pack's region manager.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -31,10 +31,13 @@ TEST_F(RegionZoneBoot, TheStartUpBringsTheManagersUpAndItsCachesServeTheConsole)
         << why;
     EXPECT_EQ(unit.console().find("Error during cache lookup"), std::string::npos);
 
+    // The loaded pack's region manager answers: region 1 of LD 0 is not
+    // allocated on a new pack.
     unit.type("ixo rmdump 0 1 0 1");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'rmdump' @ ", "No disk pack loaded.\n",
-                                    "An error occurred executing the specified command\n"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"Executing command 'rmdump' @ ", "Reading Logical Disk 0 Region 1 Sector 0-0 (1 sectors)",
+                            "read failed : status code StatusCode::RM_RegionNumberInvalid"},
+                           &why))
         << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }

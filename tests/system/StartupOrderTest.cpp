@@ -43,7 +43,7 @@ TEST_F(StartupOrder, TheConsoleShowsTheStartUpStepsInTheirOrder)
     }
     // The power goes off once the process has started up: a press while its
     // image still loads is a case of its own.
-    ASSERT_TRUE(unit.expectInOrder({"DISK PACK FAILED TO LOAD!"}, &why)) << why;
+    ASSERT_TRUE(unit.expectInOrder({systemtest::kStartupEnd}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();
 }
 

@@ -46,8 +46,22 @@ public:
     bool IsZisCriticalDisk(UINT16 ld, bool, IOTracker&) override { return (onlyZoneTableCopy & (1U << ld)) != 0; }
 };
 
-// Logical disk 0 in slot 1, 1 in slot 0, 2 in slot 2.
-std::vector<regionstack::Disk> crossedDisks() { return {{1, kSmallDisk}, {0, kSmallDisk}, {2, kSmallDisk}}; }
+// Logical disk n in slot n of three.
+std::vector<regionstack::Disk> threeDisks() { return {{0, kSmallDisk}, {1, kSmallDisk}, {2, kSmallDisk}}; }
+
+// `body` on a pack with logical disk 0 in slot 1, 1 in slot 0 and 2 in slot
+// 2: formed in a first stage, its first two disks then swap bays.
+void playOnCrossedPack(const std::function<void()>& body)
+{
+    regionstack::Stages stages;
+    stages.run(1, [&] { regionstack::keepNewPack(stages, threeDisks()); });
+    stages.swapDisks(0, 1);
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        body();
+    });
+}
 
 void recompute(bool useCache)
 {
@@ -59,9 +73,7 @@ void recompute(bool useCache)
 
 TEST(DiskPackCritical, TheMapFollowsTheZoneManagerAndTheJournalLearnsOnlyChangesBySlot)
 {
-    RegionStack stack(crossedDisks());
-    playInChild([&] {
-        startOnProcessThread(stack);
+    playOnCrossedPack([&] {
         ZoneAnswers zones;
         J2Manager& journal = *J2Manager::GetInstance();
         const UINT32 untold = 0x3F;
@@ -104,7 +116,7 @@ void pullFromPack(RegionStack& stack, unsigned slot)
 // the test from the top, so each case is a test of its own.
 void expectRebootWhenFound(const std::function<void()>& find, const std::string& report, const std::string& reporter)
 {
-    RegionStack stack(crossedDisks());
+    RegionStack stack(threeDisks());
     const childtest::Outcome child = childtest::inChild([&] {
         startOnProcessThread(stack);
         ZoneAnswers zones;
@@ -162,7 +174,7 @@ TEST(DiskPackCritical, ASetFlushOfAMissingCriticalDiskReboots)
 // A missing disk that is not critical is left to the error and hot-plug paths.
 TEST(DiskPackCritical, AMissingDiskThatIsNotCriticalChangesNothing)
 {
-    RegionStack stack(crossedDisks());
+    RegionStack stack(threeDisks());
     playInChild([&] {
         startOnProcessThread(stack);
         ZoneAnswers zones;

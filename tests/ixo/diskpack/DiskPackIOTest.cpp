@@ -141,16 +141,22 @@ DataWindow filled(UINT8 fill, unsigned long bytes = 4096)
 
 TEST(DiskPackIO, TransfersGoToTheLogicalDisksSlotAndRefuseDisksWithoutOne)
 {
-    // Logical disk 0 sits in slot 1, 1 in slot 0: the mapping shows in the
-    // images. Every slot holds a disk: the stack's flush flushes all six.
-    RegionStack stack({{1, kSmallDisk, false},
-                       {0, kSmallDisk, false},
-                       {2, kSmallDisk, false},
-                       {3, kSmallDisk, false},
-                       {4, kSmallDisk, false},
-                       {5, kSmallDisk, false}});
-    playInChild([&] {
-        startOnProcessThread(stack);
+    // Logical disk 0 sits in slot 1, 1 in slot 0 (the pack's first two
+    // disks swapped bays): the mapping shows in the images. Every slot holds
+    // a disk: the stack's flush flushes all six.
+    regionstack::Stages stages;
+    stages.run(1, [&] {
+        regionstack::keepNewPack(stages, {{0, kSmallDisk, false},
+                                          {1, kSmallDisk, false},
+                                          {2, kSmallDisk, false},
+                                          {3, kSmallDisk, false},
+                                          {4, kSmallDisk, false},
+                                          {5, kSmallDisk, false}});
+    });
+    stages.swapDisks(0, 1);
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
         constexpr UINT64 kLba = 4000000;
         threadtest::runOnThread("tPackIOTest", 100, [&] {
             IOTracker iot(IOTracker::WRITE);

@@ -478,7 +478,8 @@ TEST(RecoveryBlockScans, ScanCommandNeedsAPackId)
 }
 
 // The metadata zone's blocks on three disks outlive one disk's region
-// metadata: its load fails, the scans still find its block.
+// metadata: the pack loads without that logical disk, its disk joins as a
+// new one, and the scans still find its block there.
 TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
 {
     regionstack::Stages stages;
@@ -520,22 +521,15 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
         for (UINT32 copy : lba) {
             stack.disks().writeImage(2, UINT64(copy) * 512, std::vector<UINT8>(4096, 0));
         }
-        // The stack's pack load is expected to fail on logical disk 2.
-        testing::TestPartResultArray failures;
-        threadtest::runOnThread("tStackStart", 100, [&] {
-            testing::ScopedFakeTestPartResultReporter intercept(
-                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-            stack.start();
-        });
-        ASSERT_GE(failures.size(), 1);
-        EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("LoadDiskPack"), std::string::npos)
-            << failures.GetTestPartResult(0).message();
+        // The pack's start finds logical disk 2's metadata bad: the LD is
+        // missing from the loaded pack, and its disk joins as a new one.
+        threadtest::runOnThread("tStackStart", 100, [&] { stack.start(); });
         EXPECT_EQ(rm().FindLogicalDisk(2), nullptr);
         setZoneGeometry();
         onThread([&] {
             const consoletest::Run blocks = consoletest::run({"findRecoveryBlocks"});
             EXPECT_EQ(blocks.result, 0) << blocks.output;
-            const size_t disk2 = blocks.output.find("Searching for RecoveryBlocks on LD 2...");
+            const size_t disk2 = blocks.output.find("Searching for RecoveryBlocks on LD 6...");
             ASSERT_NE(disk2, std::string::npos) << blocks.output;
             EXPECT_NE(blocks.output.find("blocks - valid: 1 (v2: 1;", disk2), std::string::npos) << blocks.output;
             EXPECT_NE(blocks.output.find("   Owner Z0IT: 1", disk2), std::string::npos) << blocks.output;
@@ -546,14 +540,18 @@ TEST(RecoveryBlockScans, FindMetadataZoneRegionsOnADiskWhoseMetadataIsGone)
             EXPECT_NE(zones.output.find("Zone: 0; recovery version: 2; generation: 0; owner: Z0IT (Index: 0)"),
                       std::string::npos)
                 << zones.output;
+            // The third disk shows under the number it now has.
+            const UINT16 shownLd[3] = {0, 1, 6};
             for (UINT16 ld = 0; ld < 3; ++ld) {
                 char place[16];
-                snprintf(place, sizeof place, "%3u:%03u", ld, region[ld]);
+                snprintf(place, sizeof place, "%3u:%03u", shownLd[ld], region[ld]);
                 EXPECT_NE(zones.output.find(place), std::string::npos) << place << "\n" << zones.output;
             }
         });
     });
     EXPECT_NE(stages.output().find("Both sets of metadata bad! Bailing"), std::string::npos) << stages.output();
+    EXPECT_NE(stages.output().find("DPM::doColdStart: ABSORBING the disk in slot 2 LD #6"), std::string::npos)
+        << stages.output();
 }
 
 } // namespace

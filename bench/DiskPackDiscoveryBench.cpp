@@ -1,0 +1,127 @@
+// Pack discovery on 4 and 6 disks of a pack: discoverAllDisRecords reads
+// the three 128-sector DIS ranges of every disk over the kernel's disk path
+// (the disk-LBA cache's set of each slot emptied first, as the start does)
+// and settles the copies. Beside it, pread of the same sectors from the
+// same sparse image files, one read per range.
+//
+// The pack is the region tests' stack on six 2 TiB sparse disks, formed by
+// the manager's own start; a program of its own, as a disk manager already
+// up cannot take it.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/RatioTable.h"
+#include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/diskpack/PackStartSystem.h"
+#include "tests/support/RegionStack.h"
+
+namespace {
+
+constexpr unsigned kDisks = 6;
+constexpr UINT32 kRangeBytes = DIS::kDisRangeSectors * 512;
+
+class BenchPack {
+public:
+    static BenchPack& get()
+    {
+        static BenchPack* pack = new BenchPack; // lives to the end of the run
+        return *pack;
+    }
+
+    bool ready() const { return mReady; }
+    regionstack::RegionStack& stack() { return *mStack; }
+
+private:
+    BenchPack()
+    {
+        if (DiskManager::Created() != nullptr) {
+            return; // another benchmark's disks are up
+        }
+        mStack = std::make_unique<regionstack::RegionStack>(regionstack::disksInSlots(kDisks));
+        mStack->start();
+        mReady = DiskPackManager::GetInstance()->diskPackLoaded();
+    }
+
+    std::unique_ptr<regionstack::RegionStack> mStack;
+    bool mReady = false;
+};
+
+// The ready disks of the first `count` slots.
+DiskPackManager::DiskMap firstDisks(unsigned count)
+{
+    DiskPackManager::DiskMap disks = DiskManager::GetInstance()->GetDiskWWNMap();
+    std::erase_if(disks, [count](const auto& disk) { return disk.first >= count; });
+    return disks;
+}
+
+void BM_DiscoverAllDisRecords(benchmark::State& state)
+{
+    BenchPack& bench = BenchPack::get();
+    if (!bench.ready()) {
+        state.SkipWithError("no pack on the stack's disks");
+        return;
+    }
+    const DiskPackManager::DiskMap disks = firstDisks(unsigned(state.range(0)));
+    DiskPackManager* pack = DiskPackManager::GetInstance();
+    size_t found = 0;
+    regionstack::onProcessThread([&] {
+        for (auto _ : state) {
+            for (const auto& disk : disks) {
+                packStartSystem().clearDiskLbaSet(disk.first);
+            }
+            pack->discoverAllDisRecords(disks, false);
+            found = pack->candidatePacks().size();
+            pack->forgetDiscovery();
+        }
+    });
+    if (found != 1) {
+        state.SkipWithError("the disks did not form one candidate pack");
+    }
+}
+
+void BM_DiscoverAllDisRecords_Baseline(benchmark::State& state)
+{
+    BenchPack& bench = BenchPack::get();
+    if (!bench.ready()) {
+        state.SkipWithError("no pack on the stack's disks");
+        return;
+    }
+    struct Disk {
+        int fd;
+        DIS::LogicalDiskContainer places;
+    };
+    std::vector<Disk> disks;
+    for (unsigned slot = 0; slot < unsigned(state.range(0)); ++slot) {
+        Disk disk{open(bench.stack().disks().imagePath(slot).c_str(), O_RDONLY), {}};
+        disk.places.PlaceDisRanges(DiskManager::GetInstance()->GetDriveCapacity(UINT16(slot)));
+        disks.push_back(disk);
+    }
+    std::vector<UINT8> buffer(kRangeBytes);
+    for (auto _ : state) {
+        for (const Disk& disk : disks) {
+            for (UINT32 range = 0; range < DIS::kDisRangeCount; ++range) {
+                const UINT32 bytes = (disk.places.disLbaEnd[range] - disk.places.disLba[range]) * 512;
+                if (pread(disk.fd, buffer.data(), bytes, off_t(disk.places.disLba[range]) * 512) != ssize_t(bytes)) {
+                    state.SkipWithError("an image read failed");
+                }
+            }
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    for (const Disk& disk : disks) {
+        close(disk.fd);
+    }
+}
+
+BENCHMARK(BM_DiscoverAllDisRecords)->Arg(4)->Arg(6)->UseRealTime();
+BENCHMARK(BM_DiscoverAllDisRecords_Baseline)->Arg(4)->Arg(6)->UseRealTime();
+
+[[maybe_unused]] const bool kTarget =
+    benchratio::setTarget("BM_DiscoverAllDisRecords", benchratio::withinTimes(3, "pread of the ranges"));
+
+} // namespace
