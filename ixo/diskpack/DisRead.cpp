@@ -392,6 +392,13 @@ DIS* DiskPackManager::discoverDis(UINT16 slot, DIS::LogicalDiskContainer*& conta
     return found;
 }
 
-// TODO(diskpack): the seek test's average (disk qualification) against the
-// 1000 microsecond threshold; until it is built no disk is transactional.
-bool DiskPackManager::isDiskTransactional(DIS::LogicalDiskContainer&) { return false; }
+// A disk whose short reads half a disk apart average under a millisecond
+// seeks like a solid-state disk.
+bool DiskPackManager::isDiskTransactional(DIS::LogicalDiskContainer& container)
+{
+    constexpr UINT64 kTransactionalMicroseconds = 1000;
+    const UINT64 seekTime = perfTestDisk(container.slot);
+    TRACE(dpmTraceVrblFlow) << "DPM::isDiskTransactional: seekTime = " << seekTime
+                            << ", threshold = " << kTransactionalMicroseconds << std::endl;
+    return seekTime < kTransactionalMicroseconds;
+}
