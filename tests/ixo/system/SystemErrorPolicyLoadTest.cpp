@@ -1,7 +1,8 @@
 // The error policy in the system's second load stage over a real pack
-// (tests/support/SystemPack.h): loaded after the event logs and before the
-// cluster manager, with the limits the system policy set at start-up, and
-// its global record reaching zone 0 through the system's services.
+// (tests/support/SystemPack.h), brought up by the start-up: loaded after
+// the event logs and before the cluster manager, with the limits the system
+// policy set at start-up, and its global record reaching zone 0 through the
+// system's services.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -35,7 +36,6 @@ TEST_F(SystemErrorPolicyLoad, TheSecondStageLoadsThePolicyAfterTheLogsAndItsReco
 {
     childtest::Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
         EXPECT_TRUE(pack.startUp());
-        EXPECT_TRUE(manager().LoadDiskPack2());
         ErrorPolicy& policy = *ErrorPolicy::GetInstance();
         std::ostringstream dump;
         policy.Dump(dump, false, true);
