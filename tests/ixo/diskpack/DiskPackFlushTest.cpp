@@ -19,7 +19,8 @@ using regionstack::playInChild;
 using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
-constexpr UINT64 kSmallDisk = 1ull << 24;
+// A sector of the disks' free space.
+constexpr UINT64 kUnusedLba = 1ull << 30;
 // 60 board seconds pass in one host second.
 constexpr double kClockScale = 60;
 
@@ -52,6 +53,11 @@ TEST(DiskPackFlush, ADiskThatFailsOnceIsRetriedWithOneWarningAndNoPowerCycle)
     playInChild([&] {
         startOnProcessThread(stack);
         vx::clockScaleSet(kClockScale);
+        // A disk with nothing written since its last flush is not flushed
+        // again: a sector written back as it was makes slot 1's flush real.
+        alignas(4096) static UINT8 sector[512];
+        ASSERT_TRUE(DiskManager::GetInstance()->ReadData(1, sector, kUnusedLba, 1).ok());
+        ASSERT_TRUE(DiskManager::GetInstance()->WriteData(1, sector, kUnusedLba, 1).ok());
         stack.disks().commandError(1, 0x04); // the next command on slot 1 is aborted
         const std::string out = flushBoth(StatusCode::Success);
         EXPECT_EQ(count(out, "Warning, failed to flush logical disk 1, status = "), 1u) << out;
