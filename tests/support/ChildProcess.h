@@ -198,6 +198,15 @@ inline Outcome inChild(const std::function<int()>& scenario, std::chrono::second
         fflush(stderr);
         _exit(status);
     }
+    // The child runs the test again from its start and plays the first
+    // scenario it meets: a second one in the same test would never run.
+    static std::string lastTest;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (name == lastTest) {
+        ADD_FAILURE() << "a second child scenario in " << name << " would replay the first: one per test";
+    }
+    lastTest = name;
     return spawnChild(limit);
 }
 
