@@ -99,12 +99,12 @@ void switchSlotPower(EVENT_TYPE event, unsigned long data)
 
 } // namespace
 
-void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, void*)
+void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, void* parameter)
 {
     switch (event) {
     case PHYS_DISK_EXPUNGE_EVENT:
     case LOG_DISK_EXPUNGE_EVENT:
-        // TODO(diskpack): run the expunge worker on the poster's record and delete it.
+        GetInstance()->runExpungeEvent(event, static_cast<ExpungeParams*>(parameter));
         break;
     case DIS_REPAIR_NEEDED_EVENT:
         GetInstance()->mDis.repairDis();
@@ -211,19 +211,6 @@ StatusCode DiskPackManager::addLogicalDisk(UINT16 slot, bool solidState, UINT16&
     return mDis.addLogicalDisk(container, mDiskPackLoaded, ld);
 }
 
-bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
-{
-    DisReadHold hold(mDis.globalDISLock);
-    const DIS::LogicalDiskContainer* container = mDis.container(ld);
-    if (container == nullptr || container->delayedExpunge == 0) {
-        return false;
-    }
-    if (reason != nullptr) {
-        *reason = container->expungeReason;
-    }
-    return true;
-}
-
 // TODO(diskpack): compare the disks found now with the loaded pack's.
 bool DiskPackManager::diskPackChanged() { return false; }
 
@@ -236,26 +223,6 @@ DIS::LogicalDiskContainer* DiskPackManager::ldContainer(UINT16 ld) const
 {
     IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
     return mDis.container(ld);
-}
-
-StatusCode DiskPackManager::deleteLogicalDisk(UINT16 ld, IOTracker&, BgSched::BackgroundProcess*)
-{
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
-    mDeletedDisks.push_back(ld);
-    return StatusCode::Success;
-}
-
-std::vector<UINT16> DiskPackManager::deletedLogicalDisks() const
-{
-    DisReadHold hold(mDis.globalDISLock);
-    return mDeletedDisks;
-}
-
-// TODO(diskpack): expunge the slot's disk from the pack and its records.
-StatusCode DiskPackManager::expungePhysicalDisk(UINT16 slot, const char*)
-{
-    IXO_ASSERT_CMP("dn", slot, <, "(6)", 6);
-    return StatusCode::DiskNotPresent;
 }
 
 StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const
