@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -73,6 +74,14 @@ std::vector<UINT32> copyLbas(UINT16 ld)
     return {container->disLba[0], container->disLba[1], container->disLba[2]};
 }
 
+// Waits on a thread of the process: the DIS lock may be taken only there.
+bool eventuallyOnProcessThread(const std::function<bool()>& condition)
+{
+    bool held = false;
+    onProcessThread([&] { held = eventually(condition); });
+    return held;
+}
+
 bool expunged(UINT16 ld)
 {
     const DIS::LogicalDiskContainer* container = pack().GetDis().container(ld);
@@ -82,7 +91,7 @@ bool expunged(UINT16 ld)
 std::string eventLog()
 {
     std::ostringstream log;
-    systemEventLogs().eventLog->DumpLog(log, true);
+    onProcessThread([&] { systemEventLogs().eventLog->DumpLog(log, true); });
     return log.str();
 }
 
@@ -115,7 +124,8 @@ TEST(DiskExpunge, TheDisksOwnCopiesCarryTheMarkAndTheReason)
             } else {
                 EXPECT_EQ(pack().expungeLogicalDisk(c.ld, c.reason).value, StatusCode::Success);
             }
-            ASSERT_TRUE(eventually([&] { return expunged(c.ld) && !pack().expungeRequested(c.ld); })) << c.what;
+            ASSERT_TRUE(eventuallyOnProcessThread([&] { return expunged(c.ld) && !pack().expungeRequested(c.ld); }))
+                << c.what;
             EXPECT_EQ(policy().blockErrorCount() - reports, c.policyMark ? 1u : 0u) << c.what;
             if (c.policyMark) {
                 EXPECT_EQ(policy().lastBlockError().kind, ErrorPolicy::SLOT_EXPUNGE) << c.what;
@@ -158,6 +168,32 @@ TEST(DiskExpunge, ADiskTheZoneManagerCannotLoseIsNotExpunged)
     });
 }
 
+// The repair gives the last range up and expunges the disk: from the
+// event thread, which the expunge's own event then runs after it.
+TEST(DiskExpunge, TheRepairExpungesADiskWithEveryDisRangeBad)
+{
+    RegionStack stack({{0, kSmallDisk}, {1, kSmallDisk}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        EventManager::GetInstance()->EnableEventHandling();
+        onProcessThread([&] {
+            DIS& dis = pack().GetDis();
+            {
+                ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+                DIS::LogicalDiskContainer* container = dis.container(1);
+                container->flags |= DIS::DIS_RANGE0_BAD | DIS::DIS_RANGE1_BAD | DIS::DIS2_BAD;
+                container->disLba[2] = container->disLbaEnd[2] - 8; // no room to move on
+                container->flags |= DIS::DIS_NEEDS_REPAIR;
+                dis.flags |= DIS::DIS_NEEDS_REPAIR;
+            }
+            pack().checkDisRepair();
+            EXPECT_TRUE(eventually([] { return expunged(1); }));
+            EXPECT_STREQ(dis.container(1)->expungeReason, "ALL DIS RANGES BAD");
+        });
+        EXPECT_FALSE(expunged(0));
+    });
+}
+
 // The expunge waits a minute by a deferred event, finds the disk again and
 // expunges it: once, not by waiting again for ever.
 TEST(DiskExpunge, ADelayedExpungeThatFindsItsDiskAgainEnds)
@@ -168,14 +204,18 @@ TEST(DiskExpunge, ADelayedExpungeThatFindsItsDiskAgainEnds)
         vx::clockScaleSet(kClockScale);
         EventManager::GetInstance()->EnableEventHandling();
         const UINT32 start = static_cast<UINT32>(vx::tickGet());
-        EXPECT_EQ(pack().expungePhysicalDiskWithDelay(1, "EPM TRACKED EXPUNGE").value, StatusCode::Success);
-        ASSERT_TRUE(eventually([&] { return expunged(1); }));
+        onProcessThread([&] {
+            EXPECT_EQ(pack().expungePhysicalDiskWithDelay(1, "EPM TRACKED EXPUNGE").value, StatusCode::Success);
+        });
+        ASSERT_TRUE(eventuallyOnProcessThread([&] { return expunged(1); }));
         const UINT32 waited = static_cast<UINT32>(vx::tickGet()) - start;
         EXPECT_GE(waited, DiskPackManager::kExpungeDelaySeconds * static_cast<UINT32>(vx::sysClkRateGet()));
-        EXPECT_TRUE(eventually([&] { return !pack().expungeRequested(1); })) << "waiting again";
+        EXPECT_TRUE(eventuallyOnProcessThread([&] { return !pack().expungeRequested(1); })) << "waiting again";
         EXPECT_STREQ(pack().GetDis().container(1)->expungeReason, "EPM TRACKED EXPUNGE");
         EXPECT_EQ(pack().GetDis().container(1)->delayedExpunge, 0);
-        EXPECT_EQ(pack().expungePhysicalDiskWithDelay(5, "EPM TRACKED EXPUNGE").value, StatusCode::DiskNotPresent);
+        onProcessThread([&] {
+            EXPECT_EQ(pack().expungePhysicalDiskWithDelay(5, "EPM TRACKED EXPUNGE").value, StatusCode::DiskNotPresent);
+        });
     });
 }
 
@@ -188,12 +228,12 @@ TEST(DiskExpunge, DeletingAMissingMemberRewritesEveryDisk)
         startOnProcessThread(stack);
         DIS& dis = pack().GetDis();
         const std::vector<UINT32> lbas = copyLbas(0);
-        {
-            ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
-            dis.criticalDiskBm = 0x6;
-            ASSERT_EQ(dis.removeDiskInSlot(static_cast<UINT16>(stack.slotOf(2))).value, StatusCode::Success);
-        }
         onProcessThread([&] {
+            {
+                ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+                dis.criticalDiskBm = 0x6;
+                ASSERT_EQ(dis.removeDiskInSlot(static_cast<UINT16>(stack.slotOf(2))).value, StatusCode::Success);
+            }
             IOTracker iot(IOTracker::WRITE);
             EXPECT_EQ(pack().deleteLogicalDisk(2, iot, nullptr).value, StatusCode::Success);
             EXPECT_EQ(pack().deleteLogicalDisk(2, iot, nullptr).value, StatusCode::DiskNotPresent);
@@ -203,7 +243,7 @@ TEST(DiskExpunge, DeletingAMissingMemberRewritesEveryDisk)
         EXPECT_EQ(dis.logicalDiskBm(), 0x1u);
         EXPECT_EQ(dis.criticalDiskBm, 0u);
         EXPECT_EQ(dis.container(1), nullptr);
-        EXPECT_EQ(pack().deletedLogicalDisks(), (std::vector<UINT16>{2, 1}));
+        onProcessThread([&] { EXPECT_EQ(pack().deletedLogicalDisks(), (std::vector<UINT16>{2, 1})); });
         stack.flush();
         EXPECT_EQ(copyOn(stack, stack.slotOf(0), lbas[0]).logicalDiskBm, 0x1u);
         const std::string log = eventLog();
