@@ -10,7 +10,6 @@
 #include "ixo/diskpack/DiskPackEvents.h"
 #include "ixo/diskpack/DiskPackTrace.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/BoundedCopy.h"
 #include "ixo/foundation/EventManager.h"
 
 namespace {

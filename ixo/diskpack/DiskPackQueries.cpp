@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisReadHold.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/BoundedCopy.h"
 
 namespace {
 
