@@ -10,7 +10,6 @@
 #include "ixo/diskpack/DiskPackEvents.h"
 #include "ixo/diskpack/DiskPackTrace.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/BoundedCopy.h"
 #include "ixo/foundation/EventManager.h"
 
 namespace {
@@ -99,12 +98,12 @@ void switchSlotPower(EVENT_TYPE event, unsigned long data)
 
 } // namespace
 
-void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, void*)
+void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, void* parameter)
 {
     switch (event) {
     case PHYS_DISK_EXPUNGE_EVENT:
     case LOG_DISK_EXPUNGE_EVENT:
-        // TODO(diskpack): run the expunge worker on the poster's record and delete it.
+        GetInstance()->runExpungeEvent(event, static_cast<ExpungeParams*>(parameter));
         break;
     case DIS_REPAIR_NEEDED_EVENT:
         GetInstance()->mDis.repairDis();
@@ -193,19 +192,6 @@ StatusCode DiskPackManager::addLogicalDisk(UINT16 slot, bool solidState, UINT16&
     return mDis.addLogicalDisk(container, mDiskPackLoaded, ld);
 }
 
-bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
-{
-    DisReadHold hold(mDis.globalDISLock);
-    const DIS::LogicalDiskContainer* container = mDis.container(ld);
-    if (container == nullptr || container->delayedExpunge == 0) {
-        return false;
-    }
-    if (reason != nullptr) {
-        *reason = container->expungeReason;
-    }
-    return true;
-}
-
 DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {
     return leftLoadedPack(ld) ? nullptr : ldContainer(ld);
@@ -215,26 +201,6 @@ DIS::LogicalDiskContainer* DiskPackManager::ldContainer(UINT16 ld) const
 {
     IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
     return mDis.container(ld);
-}
-
-StatusCode DiskPackManager::deleteLogicalDisk(UINT16 ld, IOTracker&, BgSched::BackgroundProcess*)
-{
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
-    mDeletedDisks.push_back(ld);
-    return StatusCode::Success;
-}
-
-std::vector<UINT16> DiskPackManager::deletedLogicalDisks() const
-{
-    DisReadHold hold(mDis.globalDISLock);
-    return mDeletedDisks;
-}
-
-// TODO(diskpack): expunge the slot's disk from the pack and its records.
-StatusCode DiskPackManager::expungePhysicalDisk(UINT16 slot, const char*)
-{
-    IXO_ASSERT_CMP("dn", slot, <, "(6)", 6);
-    return StatusCode::DiskNotPresent;
 }
 
 StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const

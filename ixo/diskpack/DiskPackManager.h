@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <unordered_map>
 #include <vector>
@@ -120,8 +121,6 @@ public:
     // region metadata created (and loaded when a pack is loaded) with the
     // pack's region size. `solidState` sets DIS_FAST_DISK.
     StatusCode addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld);
-    // Whether an expunge of the logical disk has been asked for, and why.
-    bool expungeRequested(UINT16 ld, const char** reason = nullptr) const;
 
     // The identity record of the loaded pack.
     DIS& GetDis() { return mDis; }
@@ -206,14 +205,6 @@ public:
     // Reboots the unit, and does not return, when the logical disk is
     // critical. The caller holds the DIS lock.
     void rebootIfCritical(UINT16 ld) const;
-    // Removes a logical disk from the pack.
-    // TODO(diskpack): take the disk out of the pack and its records; only
-    // the request is recorded.
-    StatusCode deleteLogicalDisk(UINT16 ld, IOTracker& iot, BgSched::BackgroundProcess* bgp);
-    // The logical disks deleteLogicalDisk was asked to delete, in order.
-    std::vector<UINT16> deletedLogicalDisks() const;
-    // Removes the disk in a slot from the pack for good, recording why.
-    StatusCode expungePhysicalDisk(UINT16 slot, const char* reason);
     StatusCode setDiskPackName(const char* name);
     // Copies the loaded pack's name (at most 32 bytes, zero-padded);
     // DiskPackNotLoaded, with `buffer` unchanged, without a pack.
@@ -257,9 +248,6 @@ public:
     StatusCode getZMInfo(UINT32 index, UINT16& ld, UINT32& region, IOTracker& iot) const;
     // InternalError when no pack is loaded or loading.
     StatusCode setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker& iot);
-    // Queues an expunge of the logical disk (recorded only) and returns
-    // Success at once; the reason keeps at most 31 characters.
-    StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
 
     // --- Discovery, choice and start (DiskPackDiscovery.cpp,
     // DiskPackChoice.cpp, DiskPackStart.cpp, DiskPackChange.cpp) ---
@@ -341,6 +329,66 @@ public:
     // TODO(diskpack): check the disk against the pack's records.
     bool isDiskUsable(unsigned short slot) override { return slot < 6; }
 
+    // --- Expunge and deletion of disks (DiskExpunge.cpp) ---
+    // What travels with an expunge event, from its request to its worker.
+    struct ExpungeParams {
+        UINT16 ldNum = 0;
+        UINT16 slot = 0;
+        // At most 31 characters.
+        char reason[32] = {};
+        // A delayed expunge whose deferred event looks for this disk again.
+        bool afterDelay = false;
+        DiskIdentifier awaited;
+    };
+    static constexpr unsigned long kExpungeDelaySeconds = 60;
+    // The requests post the expunge event (3 physical, 4 logical) and
+    // return Success at once: the expunge is carried out on the event thread.
+    StatusCode expungePhysicalDisk(UINT16 slot, const char* reason);
+    StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
+    // Marks the slot's logical disk for a delayed expunge and posts event 3;
+    // DiskNotPresent when no logical disk is in the slot.
+    StatusCode expungePhysicalDiskWithDelay(UINT16 slot, const char* reason);
+    // The workers. The physical one finds the slot's logical disk; one
+    // marked for a delayed expunge is looked for again after
+    // kExpungeDelaySeconds, by a deferred event that keeps the record
+    // (Success then). The logical one marks the disk's own copies
+    // DIS_EXPUNGED with the reason, writes them and takes the disk out of
+    // the pack; ExpungeDeclined for a disk the zone manager cannot lose.
+    StatusCode expungePhysicalDisk(ExpungeParams& params);
+    StatusCode expungeLogicalDisk(ExpungeParams& params);
+    // Events 3 and 4: the worker on the poster's record, freed afterwards
+    // unless a delayed expunge has posted it again.
+    void runExpungeEvent(EVENT_TYPE event, ExpungeParams* params);
+    // Whether an expunge of the logical disk has been posted and not yet
+    // carried out, and why.
+    bool expungeRequested(UINT16 ld, const char** reason = nullptr) const;
+    // The zone manager drops a disk that holds no data: out of the pack's
+    // members and critical disks, every disk's record rewritten.
+    // DiskNotPresent for a logical disk that is not a member.
+    StatusCode deleteLogicalDisk(UINT16 ld, IOTracker& iot, BgSched::BackgroundProcess* bgp);
+    // The logical disks deleteLogicalDisk deleted, in order.
+    std::vector<UINT16> deletedLogicalDisks() const;
+    // A disk error the error policy found in the pack manager's blocks: a
+    // DIS copy is marked for repair (a flush time-out rewrites the disk's
+    // copies at once); soft errors and other blocks are ignored.
+    void outOfBandError(UINT16 ld, UINT64 lba, DiskErrorReporter::errorType type, StatusCode status);
+
+private:
+    void postExpunge(EVENT_TYPE event, ExpungeParams* params);
+    void forgetExpunge(const ExpungeParams* params);
+    // Posts the record again after the delay, to look for its disk.
+    StatusCode deferExpunge(ExpungeParams& params);
+    // Marks the logical disk expunged and writes its copies; its slot, or
+    // kSlotCount when it has no container. The caller holds the DIS lock.
+    UINT16 markExpunged(UINT16 ld, const char* reason, IOTracker& iot);
+    // Out of the members and critical disks, its container gone; false,
+    // reported, for a logical disk that is not a member. The caller holds
+    // the DIS lock.
+    bool dropLogicalDisk(UINT16 ld);
+    // Marks the copy that starts at the LBA for repair, if one does.
+    void markBadCopy(DIS::LogicalDiskContainer& container, UINT64 lba);
+
+public:
     // --- Disk qualification and disk tests (DiskQualification.cpp) ---
     // Overwrites 64 KiB at `lba` of the slot's drive with a pattern, flushes
     // the drive and reads the pattern back: ReadError, WriteError,
@@ -434,6 +482,13 @@ private:
     UINT16 mResyncNewLd = DIS::maxLogicalDisks;
     UINT32 mLastFlushTime = 0;
     std::vector<UINT16> mDeletedDisks;
+    // Expunge records posted and not yet taken by their worker.
+    mutable std::mutex mExpungesLock;
+    struct PostedExpunge {
+        bool physical;
+        const ExpungeParams* params;
+    };
+    std::vector<PostedExpunge> mPostedExpunges;
     // Bit n: logical disk n's slot saw a hot plug while the pack was loaded.
     UINT32 mLeftLoadedPack = 0;
     bool mDiskPackLoaded = false;

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisReadHold.h"
 #include "ixo/foundation/Assert.h"
-#include "ixo/foundation/BoundedCopy.h"
 
 namespace {
 
@@ -208,22 +206,4 @@ StatusCode DiskPackManager::setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IO
         mDis.flags |= DIS::DIS_UPDATE_GLOBAL;
     }
     return mDis.updateDis(nullptr, iot, true, false);
-}
-
-// TODO(diskpack): carry the expunge out on the manager's thread.
-StatusCode DiskPackManager::expungeLogicalDisk(UINT16 ld, const char* reason)
-{
-    IXO_ASSERT_CMP("ldNo", ld, <, "maxLogicalDisks", DIS::maxLogicalDisks);
-    // Repair asks with the lock held.
-    std::optional<ExtendingLockObject::ExclusiveLockInstance> hold;
-    if (!mDis.globalDISLock.OwnsLock()) {
-        hold.emplace(&mDis.globalDISLock);
-    }
-    DIS::LogicalDiskContainer* container = mDis.container(ld);
-    if (container != nullptr) {
-        container->delayedExpunge = 1;
-        boundedCopy(container->expungeReason, reason, sizeof container->expungeReason - 1);
-        container->expungeReason[sizeof container->expungeReason - 1] = '\0';
-    }
-    return StatusCode::Success;
 }

@@ -69,7 +69,9 @@ TEST(DiskPackWithoutAPack, NoSlotHoldsALogicalDiskAndChangesAreRefused)
     EXPECT_EQ(pack().getLdNum(0, ld, iot).value, StatusCode::DiskPackNotLoaded);
     EXPECT_EQ(slot, 7);
     EXPECT_EQ(ld, 9);
-    EXPECT_EQ(pack().expungePhysicalDisk(5, "COMMAND LINE EXPUNGE").value, StatusCode::DiskNotPresent);
+    DiskPackManager::ExpungeParams expunge;
+    expunge.slot = 5;
+    EXPECT_EQ(pack().expungePhysicalDisk(expunge).value, StatusCode::DiskNotPresent);
     EXPECT_EQ(pack().setDiskPackName("renamed").value, StatusCode::DiskPackNotLoaded);
     char name[32] = "unchanged";
     EXPECT_EQ(pack().getDiskPackName(name, sizeof name).value, StatusCode::DiskPackNotLoaded);
