@@ -97,11 +97,39 @@ std::vector<Disk> loadDisks(const std::string& folder)
 // loads, read-only either (no zone is critical, none degraded), and a new
 // pack asks for nothing: tests lay out their zones with clear-disk
 // themselves.
+// The seek test that classes a disk fast times host I/O, and a loaded host
+// can make a solid-state image measure slow: the stack's solid-state disks
+// are its fast disks whatever they measured.
+void markSolidStateDisksFast()
+{
+    constexpr unsigned short kNotRotating = 1;
+    DiskPackManager* pack = DiskPackManager::GetInstance();
+    DIS& dis = pack->GetDis();
+    bool marked = false;
+    {
+        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+        for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
+            DIS::LogicalDiskContainer* disk = dis.container(ld);
+            unsigned short rate = 0;
+            if (disk == nullptr || (disk->flags & DIS::DIS_FAST_DISK) != 0 ||
+                DiskManager::GetInstance()->GetRotationalSpeed(disk->slot, rate).failed() || rate != kNotRotating) {
+                continue;
+            }
+            disk->flags |= DIS::DIS_FAST_DISK;
+            marked = true;
+        }
+    }
+    if (marked) {
+        EXPECT_EQ(pack->updateDis(nullptr, false).value, StatusCode::Success);
+    }
+}
+
 class RegionStackStages : public PackStartForward {
 public:
     void setNewPack() override {}
     bool LoadDiskPack2() override
     {
+        markSolidStateDisksFast();
         const StatusCode loaded = static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack();
         EXPECT_EQ(loaded.value, StatusCode::Success);
         MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker, "pRegionMetaDataTracker");
