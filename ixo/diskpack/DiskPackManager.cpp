@@ -121,11 +121,6 @@ void DiskPackManager::doDpmEvent(EVENT_TYPE event, void*, unsigned long data, vo
     TRACE(dpmTraceVrbmFlow) << "<<<< DPM::doDpmEvent: " << std::endl;
 }
 
-// The disks are discovered with the disk manager's slots; until then none
-// is found and no pack is chosen.
-// TODO(diskpack): discover the disks, choose the pack and run the load stages.
-void DiskPackManager::doColdStart(bool) { mColdStartComplete = true; }
-
 void DiskPackManager::diskPackLoadStatus(StatusCode status)
 {
     IXO_ASSERT("!diskPackLoaded", !mDiskPackLoaded);
@@ -188,19 +183,6 @@ StatusCode DiskPackManager::UnloadDiskPack()
     return StatusCode::Success;
 }
 
-StatusCode DiskPackManager::installLogicalDisk(const DIS::LogicalDiskContainer& container)
-{
-    DIS::LogicalDiskContainer placed = container;
-    placed.PlaceDisRanges(DiskManager::GetInstance()->GetDriveCapacity(container.slot));
-    ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
-    const StatusCode installed = mDis.installLogicalDisk(placed);
-    // As discovery finds it: a member whose disk is not in its slot is missing.
-    if (installed.ok() && !DiskManager::GetInstance()->DriveIsPresent(container.slot)) {
-        (void)mDis.removeDiskInSlot(container.slot); // the container was just entered
-    }
-    return installed;
-}
-
 StatusCode DiskPackManager::addLogicalDisk(UINT16 slot, bool solidState, UINT16& ld)
 {
     auto container = std::make_unique<DIS::LogicalDiskContainer>();
@@ -223,9 +205,6 @@ bool DiskPackManager::expungeRequested(UINT16 ld, const char** reason) const
     }
     return true;
 }
-
-// TODO(diskpack): compare the disks found now with the loaded pack's.
-bool DiskPackManager::diskPackChanged() { return false; }
 
 DIS::LogicalDiskContainer* DiskPackManager::presentContainer(UINT16 ld) const
 {

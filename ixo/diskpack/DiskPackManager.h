@@ -1,27 +1,25 @@
 // The disk pack manager: which disks form the loaded pack, their logical
 // disk numbers and the pack identity record, and every disk transfer
-// addressed by logical disk. Here the pack's records are handed in (by
-// tests, until discovery reads them from the disks) and held in memory; the
-// lists, the slot mapping and the I/O work from them and from the disk
-// manager's presence map: a pulled disk is missing.
+// addressed by logical disk. The lists, the slot mapping and the I/O work
+// from the record and from the disk manager's presence map: a pulled disk
+// is missing.
 //
-// A pack is brought up as discovery will bring it up: `startDiskPackLoad`,
-// the records of the pack's disks (`installLogicalDisk`, with the pack id,
-// layout, region size and zone-table locations set on `GetDis()`), the
-// system manager's first stage, new disks through `addLogicalDisk`, the
-// second stage and `diskPackLoadStatus`. `UnloadDiskPack` empties the record
-// again, so a test can hand the same records to the next process.
-// TODO(diskpack): the pack's discovery and loading, the records on disk.
+// A pack is brought up by `doColdStart` (and `doWarmStart` while none is
+// loaded): the records read from the disks, the pack chosen or made, the
+// commit, new disks through `addLogicalDisk`, the system manager's second
+// stage and `diskPackLoadStatus`. `UnloadDiskPack` empties the record again.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <unordered_map>
 #include <vector>
 
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/diskmanager/DiskIdentifier.h"
 #include "ixo/diskmanager/DiskManagerClients.h"
+#include "ixo/diskpack/CandidatePacks.h"
 #include "ixo/diskpack/DIS.h"
 #include "ixo/diskpack/DiskPackId.h"
 #include "ixo/foundation/EventType.h"
@@ -118,11 +116,6 @@ public:
     // A pack load has begun: the region manager may map logical disks.
     void startDiskPackLoad();
     bool diskPackLoaded() const { return mDiskPackLoaded; }
-    // Enters an existing logical disk's record (its `ldNum`, `slot`, flags
-    // and region-metadata LBAs) and places its DIS ranges on the slot's
-    // disk; InternalError for a bad or used number. A record whose disk is
-    // not in its slot leaves the logical disk missing.
-    StatusCode installLogicalDisk(const DIS::LogicalDiskContainer& container);
     // A new disk in a slot joins the pack: the lowest free number, its
     // region metadata created (and loaded when a pack is loaded) with the
     // pack's region size. `solidState` sets DIS_FAST_DISK.
@@ -267,6 +260,29 @@ public:
     // Queues an expunge of the logical disk (recorded only) and returns
     // Success at once; the reason keeps at most 31 characters.
     StatusCode expungeLogicalDisk(UINT16 ld, const char* reason);
+
+    // --- Discovery, choice and start (DiskPackDiscovery.cpp,
+    // DiskPackChoice.cpp, DiskPackStart.cpp, DiskPackChange.cpp) ---
+    // The disk manager's ready disks by slot.
+    using DiskMap = std::unordered_map<unsigned short, const DiskIdentifier*>;
+    // Examines every disk of the map into the candidate packs and the disks
+    // for re-use; the caller has emptied both.
+    void discoverAllDisRecords(DiskMap disks, bool clearDisk);
+    // Puts the pack to load into the record (or the new pack's identity);
+    // true when a new pack is being made.
+    bool chooseCandidatePack(DiskMap disks, bool clearDisk);
+    // Whether this firmware reads the record's layout word.
+    bool understandLayout();
+    // Whether enough of the chosen pack is present to load it (a read-only
+    // load asks the zone manager), and whether its records need writing.
+    bool packViable(bool& updateNeeded);
+    // The start: discovery, the choice, the commit, the disks for re-use
+    // taken in, the records written and the second load stage.
+    void doWarmStart(bool clearDisk, bool coldStart);
+    // The identity of a new pack made of the map's disks.
+    std::unique_ptr<DIS> createNewDiskPack(DiskMap disks);
+    const CandidatePackList& candidatePacks() const { return mCandidatePackList; }
+    const AvailableDiskList& availableDisks() const { return mAvailableDiskList; }
 
     // --- DIS records on disk (DisRead.cpp, DisWrite.cpp) ---
     // Scans range 0-2 of the container's disk (its `slot`, `disLba` and
@@ -420,4 +436,40 @@ private:
     bool mDiskPackLoaded = false;
     bool mDiskPackLoading = false;
     bool mColdStartComplete = false;
+
+    // --- Discovery, choice and start ---
+    // The disk joins a candidate of its pack identity, or starts one.
+    void joinCandidate(std::unique_ptr<DIS> found, bool cacheSlot);
+    // Whether discovery refuses the slot's disk, and says why.
+    bool refusedDisk(UINT16 slot, const DIS* found, const DIS::LogicalDiskContainer& container, bool clearDisk);
+    bool refusedMember(UINT16 slot, const DIS::LogicalDiskContainer& container, bool clearDisk);
+    // The record takes a candidate's global part and containers.
+    void adoptCandidate(DIS& candidate);
+    // The record emptied: nothing of the refused packs stays.
+    void clearMasterDis();
+    // Every container of the pack to the disks for re-use.
+    void markForReuse(DIS& pack);
+    // The choice among the candidates: false.
+    bool chooseExistingPack();
+    // The new pack's identity and its logical disks numbered: true when a
+    // disk was numbered or waits to be taken in.
+    bool makeNewPack(const DiskMap& disks, bool clearDisk);
+    // The cache-slot candidates ahead of the first ordinary one move to the
+    // end, latest first.
+    void orderCandidates();
+    // The read-only load's checks; false with the reason set.
+    bool readOnlyLoadUsable();
+    bool migrationAllowed();
+    // Discovery, the choice and the commit under hotPlugLock; false when
+    // nothing is to be loaded.
+    bool startUnderHotPlugLock(const char* prefix, bool clearDisk);
+    // The commit and what follows it, under hotPlugLock.
+    void commitToPack(const char* prefix, bool newPack, bool updateNeeded);
+    void absorbAvailableDisks(const char* prefix, bool& updateNeeded);
+    // The one candidate found on resume is the loaded pack, disk for disk;
+    // its copies marked bad are marked for repair in the loaded pack.
+    bool sameAsLoadedPack(const DIS& found);
+
+    CandidatePackList mCandidatePackList;
+    AvailableDiskList mAvailableDiskList;
 };

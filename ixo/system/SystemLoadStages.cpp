@@ -192,6 +192,7 @@ bool SystemManager::LoadDiskPack2()
 {
     const bool loaded = secondStageLoadDiskPack2();
     if (!loaded) {
+        mNewPack.store(false);
         DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::DiskPackNotLoaded);
     }
     return loaded;
@@ -271,6 +272,7 @@ bool SystemManager::secondStageLoadDiskPack2()
     coutTrace << "DiskUtilizationDaemon LoadDiskPack passed" << std::endl;
     mDiskPackLoaded = true;
     setClearDiskRequested(false);
+    mNewPack.store(false);
     mSystemPolicy->DiskSetLoaded();
     DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
     mMountState = RUNNING;

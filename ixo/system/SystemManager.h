@@ -74,11 +74,14 @@ public:
     // The first load stage: the disks, the load watchdog and the hand-over
     // to the disk pack manager; false only when the disks do not load.
     [[nodiscard]] bool LoadDiskPack(bool clearDisk);
-    // True while a clear-disk request (a new pack) is being carried out:
-    // from the first load stage with it until the second stage has loaded
-    // the pack.
-    bool clearDiskRequested() const { return mClearDiskRequested.load(); }
+    // True while a clear-disk request or a new pack is being carried out:
+    // from the first load stage with the request, or from the new pack's
+    // commit, until the second stage has ended. The managers create fresh
+    // metadata then.
+    bool clearDiskRequested() const { return mClearDiskRequested.load() || mNewPack.load(); }
     void setClearDiskRequested(bool requested) { mClearDiskRequested.store(requested); }
+    // The disk pack manager committed to a pack it made afresh.
+    void setNewPack() { mNewPack.store(true); }
     // Called back by the disk pack manager before it loads an existing pack.
     void prepForPackLoad();
     // The second stage, called back by the disk pack manager; a failed
@@ -227,7 +230,7 @@ public:
     // A LUN was created: standby reboots instead of completing.
     std::atomic<bool> mNewLunPending{false};
     // The disk pack manager created the pack afresh.
-    bool mNewPack = false;
+    std::atomic<bool> mNewPack{false};
     UINT32 mLxShutdownSecs = 0;
     static constexpr size_t kSavedStateBufferSize = 4096;
     UINT8* mSavedStateBuffer = nullptr;

@@ -192,7 +192,8 @@ bool SystemManager::UnloadDiskPack()
     }
     if (!unloaded(unloadOf(ErrorPolicy::GetInstance()), "EPM UnloadDiskPack failed") ||
         !unloaded(mEventLog->UnloadDiskPack(), "EventLogManager UnloadDiskPack failed") ||
-        !unloaded(mUserEventLog->UnloadDiskPack(), "UserEventLogManager UnloadDiskPack failed")) {
+        !unloaded(mUserEventLog->UnloadDiskPack(), "UserEventLogManager UnloadDiskPack failed") ||
+        !unloaded(mDiskLog->UnloadDiskPack(), "DiskLogManager UnloadDiskPack failed")) {
         return false;
     }
     // A cleanly unloaded pack reads as stopped from standby, journal memory on.

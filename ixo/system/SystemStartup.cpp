@@ -68,6 +68,7 @@
 #include "ixo/system/SystemCommands.h"
 #include "ixo/system/SystemDiskHooks.h"
 #include "ixo/system/SystemDudHooks.h"
+#include "ixo/system/SystemPackStart.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
@@ -176,6 +177,7 @@ SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDe
 {
     RegisterSystemDiskHooks();
     RegisterSystemDudHooks();
+    RegisterSystemPackStart();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();

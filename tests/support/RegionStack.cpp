@@ -1,5 +1,6 @@
 #include "tests/support/RegionStack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,27 +26,17 @@
 #include "tests/support/BayDiskImage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataBufferPools.h"
+#include "tests/support/PackStartForward.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
 
 namespace regionstack {
 
-// What a stage keeps besides the images.
-struct KeptPack {
-    std::vector<Disk> disks;
-    UINT32 packHigh = 0;
-    UINT32 packLow = 0;
-    UINT32 layout = 0;
-    UINT32 regionSize = 0;
-    DIS::ZisLocation zis[DIS::kZisLocationCount];
-    std::vector<DIS::LogicalDiskContainer> records;
-};
-
 namespace {
 
 constexpr const char* kStageVariable = "ZELKO_REGION_STAGE";
 constexpr const char* kFolderVariable = "ZELKO_REGION_STAGES";
-constexpr const char* kRecordsFile = "/records.txt";
+constexpr const char* kDisksFile = "/disks.txt";
 // Two terabyte images and a pack load take a while on a loaded machine.
 constexpr std::chrono::seconds kStageLimit{300};
 // As the start-up places the cache's objects in their region.
@@ -66,54 +57,70 @@ void linkImage(const std::string& from, const std::string& to)
     }
 }
 
-// What a stage keeps besides the images: the disks, the pack's global
-// record and one line per logical disk record.
-void saveRecords(const std::string& folder, const std::vector<Disk>& disks, DIS& dis)
+// Replaces `to` with a copy of `from` that keeps its holes, and the
+// identity beside it.
+void copyImage(const std::string& from, const std::string& to)
 {
-    std::ofstream out(folder + kRecordsFile, std::ios::trunc);
-    out << disks.size() << "\n";
-    for (const Disk& disk : disks) {
-        out << disk.slot << " " << disk.sectors << " " << disk.solidState << "\n";
-    }
-    out << dis.packId.idHigh << " " << dis.packId.idLow << " " << dis.layout << " " << dis.regionSize << "\n";
-    for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
-        UINT16 ld = 0;
-        UINT32 rn = 0;
-        (void)dis.getZMInfo(i, ld, rn); // an unset location is saved as its zeros
-        out << ld << " " << rn << "\n";
-    }
-    for (UINT16 ld = 0; ld < DIS::maxLogicalDisks; ++ld) {
-        if (const DIS::LogicalDiskContainer* c = dis.container(ld)) {
-            out << c->ldNum << " " << c->slot << " " << c->flags << " " << c->rmLba[0] << " " << c->rmLba[1] << " "
-                << unsigned(c->fastResync) << "\n";
-        }
+    for (const auto& [source, target] :
+         {std::pair{from, to}, std::pair{vx::sataDiskMetaPath(from), vx::sataDiskMetaPath(to)}}) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
+        std::filesystem::remove(target, error);
+        const std::string command = "cp --sparse=always '" + source + "' '" + target + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 }
 
-KeptPack loadRecords(const std::string& folder)
+// What a stage keeps besides the images: the disks, for the same bays.
+void saveDisks(const std::string& folder, const std::vector<Disk>& disks)
 {
-    KeptPack pack;
-    std::ifstream in(folder + kRecordsFile);
-    EXPECT_TRUE(in.good()) << "no records kept in " << folder;
-    size_t count = 0;
-    in >> count;
-    for (size_t i = 0; i < count; ++i) {
-        Disk disk{0};
-        in >> disk.slot >> disk.sectors >> disk.solidState;
-        pack.disks.push_back(disk);
+    std::ofstream out(folder + kDisksFile, std::ios::trunc);
+    for (const Disk& disk : disks) {
+        out << disk.slot << " " << disk.sectors << " " << disk.solidState << "\n";
     }
-    in >> pack.packHigh >> pack.packLow >> pack.layout >> pack.regionSize;
-    for (DIS::ZisLocation& location : pack.zis) {
-        in >> location.ld >> location.rn;
-    }
-    DIS::LogicalDiskContainer record;
-    unsigned fastResync = 0;
-    while (in >> record.ldNum >> record.slot >> record.flags >> record.rmLba[0] >> record.rmLba[1] >> fastResync) {
-        record.fastResync = UINT8(fastResync);
-        pack.records.push_back(record);
-    }
-    return pack;
 }
+
+std::vector<Disk> loadDisks(const std::string& folder)
+{
+    std::vector<Disk> disks;
+    std::ifstream in(folder + kDisksFile);
+    EXPECT_TRUE(in.good()) << "no disks kept in " << folder;
+    Disk disk{0};
+    while (in >> disk.slot >> disk.sectors >> disk.solidState) {
+        disks.push_back(disk);
+    }
+    return disks;
+}
+
+// The second load stage of a stack: the region manager's part only, with
+// the region metadata cache flushed. Nothing above the region manager
+// loads, read-only either (no zone is critical, none degraded), and a new
+// pack asks for nothing: tests lay out their zones with clear-disk
+// themselves.
+class RegionStackStages : public PackStartForward {
+public:
+    void setNewPack() override {}
+    bool LoadDiskPack2() override
+    {
+        const StatusCode loaded = static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack();
+        EXPECT_EQ(loaded.value, StatusCode::Success);
+        MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker,
+                                        "pRegionMetaDataTracker");
+        DiskPackManager::GetInstance()->diskPackLoadStatus(loaded.ok() ? StatusCode::Success
+                                                                       : StatusCode::DiskPackNotLoaded);
+        return loaded.ok();
+    }
+    StatusCode LoadDiskPackReadOnly() override { return RegionManager::GetInstance()->LoadDiskPackReadOnly(); }
+    StatusCode UnloadDiskPackReadOnly() override
+    {
+        return static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack();
+    }
+    // No zone manager is loaded: no zones to ask about.
+    bool isCriticalDisk(UINT16 ld) override { return PackStartSystem::isCriticalDisk(ld); }
+    bool hasDegradedZones() override { return PackStartSystem::hasDegradedZones(); }
+    bool zoneZeroSelfMirrored() override { return PackStartSystem::zoneZeroSelfMirrored(); }
+    StatusCode physicallyFreeZones(UINT32& count) override { return PackStartSystem::physicallyFreeZones(count); }
+};
 
 // The process's start-up, as far as the disks need it: pools, CRCs, event
 // handling and logs, the completion queues, the disk manager's pack load.
@@ -160,9 +167,8 @@ int childResult() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
 RegionStack::RegionStack(std::vector<Disk> disks) : mDiskList(std::move(disks)) { insertDisks({}); }
 
-RegionStack::RegionStack(const Stages& stages) : mPack(std::make_unique<KeptPack>(loadRecords(stages.folder())))
+RegionStack::RegionStack(const Stages& stages) : mDiskList(loadDisks(stages.folder()))
 {
-    mDiskList = mPack->disks;
     insertDisks(stages.folder());
 }
 
@@ -195,11 +201,17 @@ void RegionStack::insertDisks(const std::string& keptFolder)
     }
 }
 
-void RegionStack::start()
+void RegionStack::start(bool packExpected)
 {
     mStarted = true;
     ASSERT_NO_FATAL_FAILURE(mDisks->start());
     onProcessThread([&] { startOnProcessThread(); });
+    if (packExpected) {
+        ASSERT_TRUE(DiskPackManager::GetInstance()->diskPackLoaded()) << "no pack loaded on the stack's disks";
+    }
+    // The records the start wrote are on the images, and nothing of them
+    // stays cached: what a test reads first comes from the disks.
+    flush();
 }
 
 void RegionStack::startDisks()
@@ -208,72 +220,13 @@ void RegionStack::startDisks()
     ASSERT_NO_FATAL_FAILURE(mDisks->start());
 }
 
-void RegionStack::handToSystemManager()
-{
-    onProcessThread([&] { handPack(); });
-}
-
 void RegionStack::startOnProcessThread()
 {
     ASSERT_NO_FATAL_FAILURE(startProcessSide());
-    ASSERT_NO_FATAL_FAILURE(handPack());
-    ASSERT_NO_FATAL_FAILURE(loadRegions());
-}
-
-void RegionStack::handPack()
-{
-    DiskPackManager::GetInstance()->startDiskPackLoad();
-    if (mPack != nullptr) {
-        ASSERT_NO_FATAL_FAILURE(handRecords());
-    }
-    SystemManager::GetInstance()->prepForPackLoad();
-    if (mPack == nullptr) {
-        ASSERT_NO_FATAL_FAILURE(createLogicalDisks());
-    }
-}
-
-// The kept pack's global record and its logical disks' records, as pack
-// discovery will hand them to the disk pack manager.
-void RegionStack::handRecords()
-{
-    DiskPackManager* pack = DiskPackManager::GetInstance();
-    DIS& dis = pack->GetDis();
-    {
-        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
-        dis.packId = DiskPackId(mPack->packHigh, mPack->packLow);
-        dis.layout = mPack->layout;
-        dis.regionSize = mPack->regionSize;
-        for (UINT32 i = 0; i < DIS::kZisLocationCount; ++i) {
-            if (mPack->zis[i].rn != 0) {
-                EXPECT_EQ(dis.setZMInfo(i, mPack->zis[i].ld, mPack->zis[i].rn).value, StatusCode::Success);
-            }
-        }
-    }
-    for (const DIS::LogicalDiskContainer& record : mPack->records) {
-        ASSERT_EQ(pack->installLogicalDisk(record).value, StatusCode::Success) << "logical disk " << record.ldNum;
-    }
-}
-
-void RegionStack::createLogicalDisks()
-{
-    DiskPackManager* pack = DiskPackManager::GetInstance();
-    for (size_t i = 0; i < mDiskList.size(); ++i) {
-        UINT16 ld = 0;
-        ASSERT_EQ(pack->addLogicalDisk(UINT16(mDiskList[i].slot), mDiskList[i].solidState, ld).value,
-                  StatusCode::Success)
-            << "slot " << mDiskList[i].slot;
-        ASSERT_EQ(ld, i) << "slot " << mDiskList[i].slot;
-    }
-}
-
-// The region manager's part of the second load stage. The system
-// manager's own loaded flag stays clear: the rest of the stage is not run
-// (a test of a command that asks for a loaded pack sets it).
-void RegionStack::loadRegions()
-{
-    ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->LoadDiskPack().value, StatusCode::Success);
-    MetaDataTracker::FlushMadeCache(SystemManager::GetInstance()->pRegionMetaDataTracker, "pRegionMetaDataTracker");
-    DiskPackManager::GetInstance()->diskPackLoadStatus(StatusCode::Success);
+    // Never destroyed: the pack may still ask while the process exits.
+    static RegionStackStages* const stages = new RegionStackStages;
+    stages->install();
+    DiskPackManager::GetInstance()->doColdStart(false);
 }
 
 void RegionStack::flush()
@@ -291,12 +244,15 @@ void RegionStack::flush()
 
 void RegionStack::keep(const Stages& stages)
 {
+    std::vector<Disk> inBays;
     for (const Disk& disk : mDiskList) {
+        if (!std::filesystem::exists(mDisks->imagePath(disk.slot))) {
+            continue; // removed by the test
+        }
         ASSERT_NO_FATAL_FAILURE(linkImage(mDisks->imagePath(disk.slot), keptImage(stages.folder(), disk.slot)));
+        inBays.push_back(disk);
     }
-    DIS& dis = DiskPackManager::GetInstance()->GetDis();
-    ExtendingLockObject::SharedLockInstance hold(&dis.globalDISLock);
-    saveRecords(stages.folder(), mDiskList, dis);
+    saveDisks(stages.folder(), inBays);
 }
 
 unsigned RegionStack::slotOf(UINT16 ld) const
@@ -344,6 +300,32 @@ void Stages::run(int n, const std::function<void()>& body)
     mOutput = child.output;
     ASSERT_TRUE(child.exited) << "stage " << n << ":\n" << child.output;
     ASSERT_EQ(child.exitCode, 0) << "stage " << n << ":\n" << child.output;
+}
+
+void Stages::takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const
+{
+    placeDisk(from, fromSlot, toSlot, linkImage);
+}
+
+void Stages::copyDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const
+{
+    placeDisk(from, fromSlot, toSlot, copyImage);
+}
+
+void Stages::placeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot,
+                       void (*place)(const std::string&, const std::string&)) const
+{
+    if (childtest::isChild()) {
+        return; // a child replays the test: the parent has placed the disk
+    }
+    ASSERT_NO_FATAL_FAILURE(place(keptImage(from.mFolder, fromSlot), keptImage(mFolder, toSlot)));
+    std::vector<Disk> disks = std::filesystem::exists(mFolder + kDisksFile) ? loadDisks(mFolder) : std::vector<Disk>{};
+    const std::vector<Disk> theirs = loadDisks(from.mFolder);
+    const auto moved = std::find_if(theirs.begin(), theirs.end(), [&](const Disk& d) { return d.slot == fromSlot; });
+    ASSERT_NE(moved, theirs.end()) << "no disk kept in slot " << fromSlot;
+    std::erase_if(disks, [&](const Disk& d) { return d.slot == toSlot; });
+    disks.push_back(Disk{toSlot, moved->sectors, moved->solidState});
+    saveDisks(mFolder, disks);
 }
 
 void Stages::removeImage(unsigned slot) const

@@ -1,12 +1,13 @@
 // The region manager over real disks, for the tests of the region manager
 // and everything built on regions: the kernel's disk interface on sparse
 // simulated disks (DiskStack), the system manager's pools, the event logs
-// and completion queues, the disk manager's pack load, the disk pack
-// manager handed its records, SystemManager::prepForPackLoad, the logical
-// disks created as DIS::addLogicalDisk creates them and the region part of
-// the second load stage (RegionManager LoadDiskPack and the region
-// metadata cache's flush). Nothing above the region manager is loaded,
-// and the system manager's own loaded flag stays clear.
+// and completion queues, the disk manager's pack load, and the disk pack
+// manager's own start on the disks (discovery, a new pack of blank disks
+// or the pack their records describe, SystemManager::prepForPackLoad, the
+// records written), whose second load stage here is only the region
+// manager's (RegionManager LoadDiskPack and the region metadata cache's
+// flush). Nothing above the region manager is loaded, and the system
+// manager's own loaded flag stays clear.
 //
 // The managers are process-wide singletons with threads of their own, so
 // each test runs its stack in a child process (childtest::inChild, or the
@@ -30,12 +31,12 @@
 // child started by inChild replays the test from the top and so always
 // plays the first call, while a stage plays only its own number.
 //
-// A new process on the same images, handed the same records ("across a
-// restart"): the test runs numbered stages, each in a child of its own.
-// Stage n's stack keeps its images (hard links, instant for sparse files)
-// and the disk pack manager's records in the stages' folder when the stage
-// calls keep(); stage n + 1's stack puts those images in its bays before
-// the disks start and hands the disk pack manager the same records:
+// A new process on the same images ("across a restart"): the test runs
+// numbered stages, each in a child of its own. Stage n's stack keeps its
+// images (hard links, instant for sparse files, with their identities) and
+// its list of disks in the stages' folder when the stage calls keep();
+// stage n + 1's stack puts those images in the same bays before the disks
+// start, and the disk pack manager finds the pack on them:
 //
 //     regionstack::Stages stages;
 //     stages.run(1, [&] {
@@ -44,7 +45,7 @@
 //     });
 //     stages.run(2, [&] {
 //         regionstack::RegionStack stack(stages);       // same disks
-//         stack.start();                               // records handed in
+//         stack.start();                               // the pack found
 //         ...
 //     });
 //     // Back in the test: stages.imageBytes(slot, offset, length).
@@ -90,7 +91,6 @@ int childResult();
 void onProcessThread(const std::function<void()>& body);
 
 class Stages;
-struct KeptPack;
 
 class RegionStack {
 public:
@@ -103,25 +103,21 @@ public:
     RegionStack& operator=(const RegionStack&) = delete;
 
     // In the child: everything up to the loaded region manager, the
-    // process's part on a process thread. A new pack
-    // gets one logical disk per disk, in slot order (logical disk n is the
-    // n-th disk); a kept pack gets its records back. Fatal failures stop
-    // the stack where they happen.
-    void start();
+    // process's part on a process thread. Blank disks form a new pack with
+    // one logical disk per disk, in slot order (logical disk n is the disk
+    // of the n-th lowest slot); kept disks load the pack their records
+    // describe. Fatal failures stop the stack where they happen, a pack
+    // that does not load among them unless `packExpected` is false.
+    void start(bool packExpected = true);
     // For the system manager's own start-up instead of start(): the disks
     // started and nothing of the process, so that SystemManager::Initialize
-    // brings the process and the disk manager up itself.
+    // brings the process, the disk manager and the pack up itself.
     void startDisks();
-    // After SystemManager::Initialize, before its LoadDiskPack2: the disk
-    // pack manager handed the kept pack's records (or a new pack's logical
-    // disks, one per disk) and SystemManager::prepForPackLoad, as pack
-    // discovery will do between the two load stages.
-    void handToSystemManager();
     // The journal's staged writes out, the disk-LBA and region metadata
     // caches emptied (what is read next comes from the disks), and every
     // disk's cache flushed to its image ("ixo dm flush").
     void flush();
-    // Keeps the images and the disk pack manager's records for the next stage.
+    // Keeps the images and the list of disks for the next stage.
     void keep(const Stages& stages);
 
     diskstack::DiskStack& disks() { return *mDisks; }
@@ -132,15 +128,8 @@ public:
 private:
     void insertDisks(const std::string& keptFolder);
     void startOnProcessThread();
-    void handPack();
-    void bringUpProcess();
-    void handRecords();
-    void createLogicalDisks();
-    void loadRegions();
 
     std::vector<Disk> mDiskList;
-    // The previous stage's pack; null for a new one.
-    std::unique_ptr<KeptPack> mPack;
     std::unique_ptr<diskstack::DiskStack> mDisks;
     bool mStarted = false;
 };
@@ -164,12 +153,23 @@ public:
     // What the last stage that kept its disks left on a slot's image.
     std::vector<UINT8> imageBytes(unsigned slot, UINT64 offset, size_t length) const;
     // The disk in the slot gone for good: the next stage's bay stays empty,
-    // its record is still handed to the disk pack manager.
+    // and the other disks' records count its logical disk missing.
     void removeImage(unsigned slot) const;
+    // In the test, between stages: the disk another test's stages kept in
+    // `fromSlot` moves to this one's bay `toSlot`, image and identity, for
+    // the next stage (a disk carried from one unit to another). Changes to
+    // it there are changes to it here: the image is the same file.
+    void takeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const;
+    // The same with a copy of the disk (a second disk of the same contents
+    // and identity), which changes apart from the original.
+    void copyDisk(const Stages& from, unsigned fromSlot, unsigned toSlot) const;
 
     const std::string& folder() const { return mFolder; }
 
 private:
+    void placeDisk(const Stages& from, unsigned fromSlot, unsigned toSlot,
+                   void (*place)(const std::string&, const std::string&)) const;
+
     std::string mFolder;
     bool mOwnsFolder = false;
     std::string mOutput;

@@ -1,20 +1,19 @@
 // A real pack for the system manager's tests, loaded by the system
-// manager's own start-up (SystemManager::Initialize, then LoadDiskPack2).
+// manager's own start-up (SystemManager::Initialize, whose pack load finds
+// the pack on the disks and runs both load stages).
 //
 // The pack is made in a stage of its own: the region stack's disks
-// (tests/support/RegionStack.h), the zone manager's load with clear-disk
-// (the zone table created, "No valid ZIS found - creating", and zones 0
-// and 1 made), the further metadata zones laid out by ZoneLayout, all
-// flushed to the images and kept. The test's own stages
-// then run on those images, handed the same records, and every load they
-// make reads the real pack:
+// (tests/support/RegionStack.h), which form a new pack, the zone manager's
+// load with clear-disk (the zone table created, "No valid ZIS found -
+// creating", and zones 0 and 1 made), the further metadata zones laid out
+// by ZoneLayout, all flushed to the images and kept. The test's own stages
+// then run on those images, and every load they make reads the real pack:
 //
 //     regionstack::Stages stages;
 //     stages.run(1, [&] { systempack::layNewPack(stages); });
 //     stages.run(2, [&] {
 //         systempack::SystemPack pack(stages);         // the kept disks
-//         ASSERT_TRUE(pack.startUp());                 // to the first load stage
-//         ASSERT_TRUE(manager().LoadDiskPack2());
+//         ASSERT_TRUE(pack.startUp());                 // the pack loaded
 //         ... pack.keep(stages) for a stage after it ...
 //     });
 //     // stages.output(): what the last stage printed.
@@ -35,6 +34,7 @@
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/tickLib.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PackStartForward.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ZoneLayout.h"
 
@@ -65,6 +65,20 @@ inline void layNewPack(const regionstack::Stages& stages)
     ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
 }
 
+// The system's second load stage, after a test's own step.
+class SecondStageHook : public PackStartForward {
+public:
+    bool LoadDiskPack2() override
+    {
+        if (before) {
+            before();
+        }
+        return PackStartForward::LoadDiskPack2();
+    }
+
+    std::function<void()> before;
+};
+
 // In a later stage: the kept pack's disks in their bays, for the system
 // manager's own start-up.
 class SystemPack {
@@ -72,21 +86,25 @@ public:
     explicit SystemPack(const regionstack::Stages& stages) : mStack(stages) {}
 
     // The board's clock kClockScale times fast (with `fastClock`), the disks
-    // started, the system manager's own start-up run, and the disk pack
-    // manager handed the pack's records between the first load stage and
-    // the second.
-    [[nodiscard]] bool startUp(bool fastClock = true)
+    // started and the system manager's own start-up run; true when it
+    // loaded the pack. `beforeSecondStage` runs once the disk pack manager
+    // has committed to the pack, before the second load stage.
+    [[nodiscard]] bool startUp(bool fastClock = true, std::function<void()> beforeSecondStage = {})
     {
         if (fastClock) {
             vx::clockScaleSet(kClockScale);
         }
         mStack.startDisks();
-        if (::testing::Test::HasFatalFailure() ||
-            !SystemManager::GetInstance()->Initialize(false, false, false, false, 0)) {
+        if (::testing::Test::HasFatalFailure()) {
             return false;
         }
-        mStack.handToSystemManager();
-        return !::testing::Test::HasFatalFailure();
+        SystemManager* system = SystemManager::GetInstance();
+        // Never destroyed: the pack may still ask while the process exits.
+        static SecondStageHook* const hook = new SecondStageHook;
+        hook->install();
+        hook->before = std::move(beforeSecondStage);
+        return system->Initialize(false, false, false, false, 0) && system->mDiskPackLoaded &&
+               !::testing::Test::HasFatalFailure();
     }
 
     // What the loaded pack holds on the images, for the next stage: the

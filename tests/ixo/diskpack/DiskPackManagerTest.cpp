@@ -55,7 +55,8 @@ TEST(DiskPackWithoutAPack, CountsAreZeroAndListsEmpty)
         EXPECT_EQ((pack().*list)(disks, iot).value, StatusCode::Success);
         EXPECT_TRUE(disks.empty());
     }
-    EXPECT_FALSE(pack().diskPackChanged());
+    // Without a pack every resume reboots.
+    EXPECT_TRUE(pack().diskPackChanged());
 }
 
 TEST(DiskPackWithoutAPack, NoSlotHoldsALogicalDiskAndChangesAreRefused)

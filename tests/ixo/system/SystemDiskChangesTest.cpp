@@ -74,7 +74,7 @@ TEST_F(SystemDiskChanges, EachChangeIsPostedAndPassedOnButACacheSlotIsNotLaidOut
         // The default board's slot 5 is a hard cache slot.
         constexpr unsigned short kCacheSlot = 5;
         kernelstandin::state().slotTypes[kCacheSlot] = 2;
-        if (!pack.startUp() || !manager().LoadDiskPack2()) {
+        if (!pack.startUp()) {
             ADD_FAILURE() << "no pack loaded";
             return 1;
         }

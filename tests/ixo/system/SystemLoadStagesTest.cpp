@@ -51,7 +51,6 @@ TEST_F(SystemLoadStages, TheSecondStageLoadsTheZone0TableTheCalendarAndTheLogsIn
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
         EXPECT_TRUE(pack.startUp());
-        EXPECT_TRUE(manager().LoadDiskPack2());
         EXPECT_TRUE(manager().mEventLog->IsLoaded());
         EXPECT_TRUE(manager().mUserEventLog->IsLoaded());
         EXPECT_TRUE(manager().mDiskLog->IsLoaded());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ixo/eventlog/EventLogManager.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/FlashConfigData.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/system/SystemManager.h"
@@ -122,23 +123,14 @@ protected:
         ASSERT_TRUE(manager().Initialize(false, false, false, false, 0));
     }
 
-    // In the child: start-up on the pack's disks, the pack not loaded yet.
-    static void startUp(systempack::SystemPack& pack) { ASSERT_TRUE(pack.startUp()); }
-
     // In the child: start-up on the pack's disks, and the pack loaded.
-    static void bringUp(systempack::SystemPack& pack)
-    {
-        ASSERT_NO_FATAL_FAILURE(startUp(pack));
-        ASSERT_TRUE(manager().LoadDiskPack2());
-    }
+    static void bringUp(systempack::SystemPack& pack) { ASSERT_TRUE(pack.startUp()); }
 
     // In the child of a later stage: the pack loaded with the record's
     // entry the earlier stage kept.
     static void bringUpWithKeptEntry(systempack::SystemPack& pack, const regionstack::Stages& stages)
     {
-        ASSERT_NO_FATAL_FAILURE(startUp(pack));
-        handSavedStateEntry(stages);
-        EXPECT_TRUE(manager().LoadDiskPack2());
+        EXPECT_TRUE(pack.startUp(true, [&stages] { handSavedStateEntry(stages); }));
     }
 };
 
@@ -249,6 +241,11 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
         keepSavedStateEntry(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
+        // All three logs let the pack go, so that a later load finds them
+        // unloaded.
+        EXPECT_FALSE(manager().mEventLog->IsLoaded());
+        EXPECT_FALSE(manager().mUserEventLog->IsLoaded());
+        EXPECT_FALSE(manager().mDiskLog->IsLoaded());
         // The unloaded pack has no disks left to flush: the unit's
         // power-off, which follows the unload, spins them down.
         for (const regionstack::Disk& disk : pack.stack().diskList()) {
@@ -286,15 +283,12 @@ TEST_F(SystemSavedState, WithoutAPackUnloadFailsSilentlyAndTheReadOnlyLoadIsRefu
         << child.output;
 }
 
-TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
+// The pack's own start checks the pack on a read-only load before it
+// commits; the second stage then loads it for writing.
+TEST_F(SystemSavedState, TheStartUpLoadsThePackReadOnlyAndUnloadsItBeforeTheSecondStage)
 {
     Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
-        EXPECT_NO_FATAL_FAILURE(startUp(pack));
-        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::DiskPackNotLoaded);
-        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::Success);
-        EXPECT_TRUE(manager().mReadOnlyPackLoaded);
-        EXPECT_EQ(manager().LoadDiskPackReadOnly().value, StatusCode::InternalError);
-        EXPECT_EQ(manager().UnloadDiskPackReadOnly().value, StatusCode::Success);
+        bringUp(pack);
         EXPECT_FALSE(manager().mReadOnlyPackLoaded);
         return childResult();
     });
@@ -302,8 +296,9 @@ TEST_F(SystemSavedState, TheReadOnlyLoadOfAPackComesAndGoes)
     testconsole::expectInOrder(
         child.output, {"RegionManager LoadDiskPackReadOnly called", "RegionManager LoadDiskPackReadOnly passed",
                        "ZoneManager LoadDiskPackReadOnly called", "ZoneManager LoadDiskPackReadOnly passed",
-                       "ZoneManager UnloadDiskPackReadOnly called", "ZoneManager UnloadDiskPackReadOnly passed",
-                       "RegionManager UnloadDiskPackReadOnly called", "RegionManager UnloadDiskPackReadOnly passed"});
+                       "READ-ONLY load complete", "ZoneManager UnloadDiskPackReadOnly called",
+                       "ZoneManager UnloadDiskPackReadOnly passed", "RegionManager UnloadDiskPackReadOnly called",
+                       "RegionManager UnloadDiskPackReadOnly passed", "RegionManager LoadDiskPack called"});
 }
 
 } // namespace

@@ -93,7 +93,6 @@ protected:
     static void bringUp(systempack::SystemPack& pack, bool fastClock)
     {
         ASSERT_TRUE(pack.startUp(fastClock));
-        ASSERT_TRUE(manager().LoadDiskPack2());
         kernelstandin::state().registerCommands.clear();
     }
 };

@@ -1,0 +1,257 @@
+// The disk pack's start on real disks (the region stack), each unit a test's
+// stages of its own and disks carried between units as images: a new pack
+// of blank disks, the same pack found again, generations of one pack,
+// another pack's disk, layout words and two disks that claim one logical
+// disk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/IOTracker.h"
+#include "tests/support/RegionStack.h"
+
+namespace {
+
+using regionstack::RegionStack;
+using regionstack::Stages;
+
+constexpr UINT64 kSmallDisk = 1ull << 24;
+
+DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
+
+std::vector<regionstack::Disk> smallDisks(unsigned count)
+{
+    std::vector<regionstack::Disk> disks;
+    for (unsigned slot = 0; slot < count; ++slot) {
+        disks.push_back({slot, kSmallDisk, false});
+    }
+    return disks;
+}
+
+size_t countOf(const std::string& output, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A value a stage leaves for the test, beside its disks.
+void keepNumber(const Stages& stages, const char* name, UINT64 value)
+{
+    std::ofstream(stages.folder() + "/" + name) << value;
+}
+
+UINT64 keptNumber(const Stages& stages, const char* name)
+{
+    UINT64 value = 0;
+    std::ifstream(stages.folder() + "/" + name) >> value;
+    return value;
+}
+
+// The pack's id and generation as one unit's stages kept them, for the
+// stages of a unit the disks go to next. (A stage's child sees its own
+// stages' folder only: the numbers are there for it too.)
+void carryNumbers(const Stages& from, const Stages& to)
+{
+    for (const char* name : {"id", "generation"}) {
+        keepNumber(to, name, keptNumber(from, name));
+    }
+}
+
+// In a stage: a new pack of `count` blank disks, kept with its id and
+// generation.
+void formPack(const Stages& stages, unsigned count)
+{
+    RegionStack stack(smallDisks(count));
+    ASSERT_NO_FATAL_FAILURE(stack.start());
+    keepNumber(stages, "id", pack().GetDis().packId.Value());
+    keepNumber(stages, "generation", pack().GetDis().generation);
+    ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+}
+
+UINT16 slotOfLd(UINT16 ld)
+{
+    IOTracker iot(IOTracker::READ);
+    UINT16 slot = 99;
+    EXPECT_EQ(pack().getSlotNum(ld, slot, iot, true).value, StatusCode::Success) << "LD " << ld;
+    return slot;
+}
+
+TEST(DiskPackStart, BlankDisksFormAPackThatTheNextStartFindsAgain)
+{
+    Stages stages;
+    stages.run(1, [&] {
+        formPack(stages, 3);
+        for (UINT16 ld = 0; ld < 3; ++ld) {
+            EXPECT_EQ(slotOfLd(ld), ld);
+        }
+        // Made at generation 0, raised by the rewrite after the disks joined.
+        EXPECT_GE(pack().GetDis().generation, 1u);
+        EXPECT_TRUE(pack().availableDisks().empty());
+        EXPECT_TRUE(pack().candidatePacks().empty());
+    });
+    const std::string formed = stages.output();
+    const UINT64 id = keptNumber(stages, "id");
+    const UINT64 generation = keptNumber(stages, "generation");
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        EXPECT_EQ(pack().GetDis().packId.Value(), id);
+        EXPECT_EQ(pack().GetDis().generation, generation) << "nothing to rewrite";
+        for (UINT16 ld = 0; ld < 3; ++ld) {
+            EXPECT_EQ(slotOfLd(ld), ld);
+        }
+    });
+    // Checked after the last stage: each stage's child plays the test from the top.
+    EXPECT_EQ(countOf(formed, "DPM::chooseCandidatePack: CREATING A NEW DISK PACK, cleardisk is false"), 1u);
+    EXPECT_EQ(countOf(formed, "DPM::doColdStart: ABSORBING the disk in slot "), 3u);
+    EXPECT_EQ(countOf(formed, "READ-ONLY load complete"), 0u) << "a new pack has nothing to check";
+    const std::string found = stages.output();
+    EXPECT_EQ(countOf(found, "ABSORBING"), 0u) << found;
+    EXPECT_EQ(countOf(found, "CREATING A NEW DISK PACK"), 0u) << found;
+    std::ostringstream committed;
+    committed << std::hex << "DPM::doColdStart: COMMITTING TO LOAD disk pack 0x" << UINT32(id >> 32) << UINT32(id)
+              << "/0x" << generation;
+    EXPECT_NE(found.find(committed.str()), std::string::npos) << committed.str() << "\n" << found;
+    for (const char* checkpoint : {"DIS discovery complete", "Candidate pack chosen for load",
+                                   "READ-ONLY load complete", "LD critical check complete"}) {
+        EXPECT_NE(found.find(checkpoint), std::string::npos) << checkpoint;
+    }
+}
+
+// A disk away while the pack was rewritten keeps the older generation: it
+// comes back as a disk for re-use, and its logical disk stays missing.
+TEST(DiskPackStart, TheHigherGenerationLoadsAndTheOlderDiskIsTakenInAgain)
+{
+    Stages first;
+    first.run(1, [&] { formPack(first, 3); });
+    Stages without;
+    carryNumbers(first, without);
+    const UINT64 generation = keptNumber(without, "generation");
+    without.takeDisk(first, 0, 0);
+    without.takeDisk(first, 1, 1);
+    without.run(2, [&] {
+        RegionStack stack(without);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        IOTracker iot(IOTracker::READ);
+        EXPECT_EQ(pack().getNumberOfMissingDisks(iot), 1u);
+        EXPECT_EQ(pack().GetDis().generation, generation + 1) << "the missing disk is written out";
+        ASSERT_NO_FATAL_FAILURE(stack.keep(without));
+    });
+    const std::string missing = without.output();
+    Stages back;
+    carryNumbers(without, back);
+    back.takeDisk(without, 0, 0);
+    back.takeDisk(without, 1, 1);
+    back.takeDisk(first, 2, 2);
+    back.run(3, [&] {
+        RegionStack stack(back);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        EXPECT_EQ(pack().GetDis().generation, generation + 2);
+        EXPECT_EQ(slotOfLd(3), 2u) << "the old disk is a new logical disk";
+        IOTracker iot(IOTracker::READ);
+        EXPECT_EQ(pack().getNumberOfMissingDisks(iot), 1u);
+    });
+    EXPECT_NE(missing.find("DPM::packViable: LD #2 is missing"), std::string::npos) << missing;
+    const UINT64 id = keptNumber(back, "id");
+    std::ostringstream marked;
+    marked << "DPM::chooseCandidatePack: Marking LD #2 from pack 0x" << std::hex << UINT32(id >> 32) << UINT32(id)
+           << "/0x" << generation << " for re-use";
+    EXPECT_NE(back.output().find(marked.str()), std::string::npos) << marked.str() << "\n" << back.output();
+    EXPECT_EQ(countOf(back.output(), "ABSORBING the disk in slot 2 LD #3"), 1u) << back.output();
+}
+
+TEST(DiskPackStart, AnotherPacksDiskInAnOrdinarySlotPreventsTheLoad)
+{
+    Stages packA;
+    packA.run(1, [&] { formPack(packA, 2); });
+    Stages packB;
+    packB.run(2, [&] { formPack(packB, 2); });
+    Stages mixed;
+    mixed.takeDisk(packA, 0, 0);
+    mixed.takeDisk(packA, 1, 1);
+    mixed.takeDisk(packB, 0, 2);
+    mixed.run(3, [&] {
+        RegionStack stack(mixed);
+        ASSERT_NO_FATAL_FAILURE(stack.start(false));
+        EXPECT_FALSE(pack().diskPackLoadedOrLoading());
+        EXPECT_EQ(pack().loadFailureReason(), DiskPackManager::CONFLICTING_PACKS);
+        EXPECT_EQ(pack().GetDis().logicalDiskBm(), 0u) << "the record is emptied";
+    });
+    const std::string& output = mixed.output();
+    EXPECT_EQ(countOf(output, "Conflicting packs prevent load"), 1u) << output;
+    EXPECT_EQ(countOf(output, "221:"), 1u) << output;
+    EXPECT_EQ(countOf(output, "NO LOADABLE DISK PACK FOUND"), 1u) << output;
+    EXPECT_EQ(countOf(output, "DPM::updateDis: writing"), 0u) << "nothing is written:\n" << output;
+}
+
+// The layout word of the records, against what this firmware loads.
+TEST(DiskPackStart, LayoutsOutsideTheKnownOnesAreRefused)
+{
+    const struct {
+        UINT32 layout;
+        bool loads;
+    } cases[] = {{33, false}, {35, false}, {0x10025, false}, {36, true}};
+    int stage = 0;
+    std::vector<std::string> outputs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        Stages stages;
+        stages.run(++stage, [&] {
+            RegionStack stack(smallDisks(2));
+            ASSERT_NO_FATAL_FAILURE(stack.start());
+            pack().GetDis().layout = c.layout;
+            ASSERT_EQ(pack().updateDis(nullptr, false).value, StatusCode::Success);
+            stack.flush();
+            ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+        });
+        stages.run(++stage, [&] {
+            RegionStack stack(stages);
+            ASSERT_NO_FATAL_FAILURE(stack.start(c.loads));
+            EXPECT_EQ(pack().diskPackLoaded(), c.loads);
+            if (!c.loads) {
+                EXPECT_EQ(pack().loadFailureReason(), DiskPackManager::UNKNOWN_METADATA_VERSION);
+            }
+        });
+        outputs.push_back(stages.output());
+    }
+    // Checked after the last stage: each stage's child plays the test from the top.
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const UINT32 layout = cases[i].layout;
+        const std::string refused = "DPM::understandLayout: layout " + std::to_string(layout >> 16) + "/" +
+                                    std::to_string(layout & 0xFFFF) + " is NOT UNDERSTOOD";
+        EXPECT_EQ(outputs[i].find(refused) != std::string::npos, !cases[i].loads) << outputs[i];
+        EXPECT_EQ(countOf(outputs[i], "227:"), cases[i].loads ? 0u : 1u) << outputs[i];
+    }
+}
+
+// A copy of a member disk beside it: the disk written last stays the
+// logical disk's, the other is failed and leaves no container behind.
+TEST(DiskPackStart, OfTwoDisksClaimingOneLogicalDiskOneIsFailed)
+{
+    Stages first;
+    first.run(1, [&] { formPack(first, 2); });
+    Stages twice;
+    twice.takeDisk(first, 0, 0);
+    twice.takeDisk(first, 1, 1);
+    twice.copyDisk(first, 1, 2);
+    twice.run(2, [&] {
+        RegionStack stack(twice);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        // Discovery meets slot 2 first; the tie goes to the disk found first.
+        EXPECT_EQ(slotOfLd(1), 2u);
+        EXPECT_EQ(pack().GetDis().containerInSlot(1), nullptr);
+        IOTracker iot(IOTracker::READ);
+        EXPECT_EQ(pack().getNumberOfLogicalDisks(iot), 2u);
+    });
+    EXPECT_NE(twice.output().find("both claim LD #1, failing the disk in slot 1"), std::string::npos)
+        << twice.output();
+}
+
+} // namespace
