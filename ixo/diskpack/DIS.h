@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "ixo/debug/ErrorInjection.h"
@@ -204,6 +205,11 @@ public:
     // The block buffer of reads and writes of this record's copies.
     UINT8* scratch() { return mScratch; }
 
+    // --- Printing (DisCommands.cpp) ---
+    // The global signature as a sector read by the console holds it; the
+    // records themselves are checked against kGlobalSignature.
+    UINT32 sig0 = kGlobalSignature;
+
 private:
     // updateDis of one logical disk, and of the whole pack.
     StatusCode updateOneLogicalDisk(LogicalDiskContainer* container, IOTracker& iot);
@@ -221,3 +227,10 @@ private:
     ErrorInjection mErrorInjection;
     alignas(32) UINT8 mScratch[kDisBlockBytes] = {};
 };
+
+// --- Printing (DisCommands.cpp) ---
+// The record's global part and its containers in logical-disk order, and
+// one container; the container's printer leaves the stream's number base,
+// width and fill as it found them.
+std::ostream& operator<<(std::ostream& os, const DIS& dis);
+std::ostream& operator<<(std::ostream& os, const DIS::LogicalDiskContainer& container);

@@ -215,42 +215,6 @@ StatusCode DiskPackManager::getDiskPackName(char* buffer, int size) const
 
 namespace {
 
-const char* loadFailureText(DiskPackManager::LoadFailureReason reason)
-{
-    static constexpr const char* kTexts[] = {
-        "PACK IS LOADED ... WTF!",
-        "OF NO SPECIFIC ERROR",
-        "UNKNOWN METADATA VERSION",
-        "METADATA BAD (SOMEONE'S LDP FAILED)",
-        "CONFLICTING DISK PACKS",
-        "ONE OR MORE CRITICAL DISKS MISSING",
-        "READ-ONLY LOAD FAILURE (COULDN'T CHECK CRITICAL DISKS)",
-        "TOO MANY DISKS ARE MISSING",
-        "DISK PACK NOT COMPATIBLE WITH THIS PLATFORM",
-    };
-    return reason < std::size(kTexts) ? kTexts[reason] : "UNKNOWN REASON!";
-}
-
-} // namespace
-
-void DiskPackManager::Dump(std::ostream& os, bool) const
-{
-    if (mDiskPackLoading && !mLoadPastCommitPoint) {
-        os << "DISK PACK IS LOADING AND HAS NOT PASSED THE COMMIT POINT, DPM HAS NO STATE" << std::endl;
-        return;
-    }
-    if (mDiskPackLoading) {
-        os << "DISK PACK IS LOADING, COMMIT POINT PASSED, STATE VALID" << std::endl;
-        return;
-    }
-    if (!mDiskPackLoaded) {
-        os << "DISK PACK IS NOT LOADED, DPM HAS NO STATE" << std::endl
-           << "NOT LOADED BECAUSE " << loadFailureText(mLoadFailureReason) << std::endl;
-    }
-}
-
-namespace {
-
 DIS* packIdentity() { return &DiskPackManager::GetInstance()->GetDis(); }
 
 // The console's error injection and consistency battery reach the manager

@@ -209,9 +209,6 @@ public:
     // Copies the loaded pack's name (at most 32 bytes, zero-padded);
     // DiskPackNotLoaded, with `buffer` unchanged, without a pack.
     StatusCode getDiskPackName(char* buffer, int size) const;
-    // The load state line (and the reason a pack is not loaded).
-    // TODO(diskpack): the loaded pack's full picture.
-    void Dump(std::ostream& os, bool verbose) const;
 
     // --- Write-cache flush (DiskPackFlush.cpp) ---
     // The disk manager's flush of one logical disk's slot; DiskNotPresent
@@ -404,6 +401,34 @@ public:
     static int seekTestCommandHandler(int argc, char** argv, std::ostream& out);
     static int stressDisksCommandHandler(int argc, char** argv, std::ostream& out);
 
+    // --- DIS console commands (DisCommands.cpp) ---
+    // "disDump <slot> <start LBA> <number of records>": the sectors shown as
+    // records, unchecked. "wipeDisk <slot>": intrusive, a member of the pack
+    // expunged first, then the three areas over the DIS ranges overwritten.
+    static int disDumpCommandHandler(int argc, char** argv, std::ostream& out);
+    static int wipeDiskCommandHandler(int argc, char** argv, std::ostream& out);
+    // The first LBAs of the three 2048-sector areas wipeDisk writes on a disk
+    // of `capacity` sectors; the last ends within the disk.
+    static constexpr UINT32 kWipeAreaCount = 3;
+    static void wipeAreas(UINT64 capacity, UINT64 (&first)[kWipeAreaCount]);
+
+    // --- Consistency checks, dump and timings (DiskPackDump.cpp) ---
+    // With a pack loaded, the external check; DiskPackNotLoaded otherwise.
+    StatusCode internalConsistencyCheck(std::ostream& os) override;
+    // Rediscovers the disks under hotPlugLock and the shared DIS lock and
+    // marks for repair every logical disk whose records on its disk are
+    // missing, older or another pack's; starts the repair. Never writes a
+    // disk or clears a flag; Success once a pack is loaded.
+    StatusCode externalConsistencyCheck(std::ostream& os) override;
+    // The load state, and with a valid state the pack's picture: its id,
+    // counts (not while locks are bypassed), critical disks, the logical to
+    // physical mapping both ways, the resync record and, `verbose`, the
+    // pack's record.
+    void Dump(std::ostream& os, bool verbose) const;
+    // The nine timing accumulators printed (`summary`: short form) or, with
+    // `reset`, cleared without output.
+    void PerfInfo(std::ostream& os, bool summary, bool reset);
+
 private:
     DiskPackManager();
 
@@ -530,4 +555,17 @@ private:
 
     CandidatePackList mCandidatePackList;
     AvailableDiskList mAvailableDiskList;
+
+    // --- Dump (DiskPackDump.cpp) ---
+    // The counts and the missing logical disks; the dump's critical-disk
+    // verdicts; with the DIS lock held, the mapping both ways and the
+    // resync record.
+    void dumpCounts(std::ostream& os, IOTracker& iot) const;
+    void dumpCriticalDisks(std::ostream& os) const;
+    void dumpTranslations(std::ostream& os) const;
+    void dumpResync(std::ostream& os) const;
 };
+
+// --- Dump (DiskPackDump.cpp) ---
+// The manager's verbose dump.
+std::ostream& operator<<(std::ostream& os, const DiskPackManager& manager);

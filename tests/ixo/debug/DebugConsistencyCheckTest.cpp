@@ -34,12 +34,12 @@ TEST_F(ConsistencyCheck, RunsEveryManagersCheckInOrder)
     SystemManager::GetInstance()->mDiskPackLoaded = true;
     bool passed = false;
     const std::string report = run(nullptr, passed);
-    EXPECT_TRUE(passed) << report;
+    // The pack manager has no pack of its own here: its check refuses.
+    EXPECT_FALSE(passed) << report;
     const std::string stars(36, '*');
     EXPECT_TRUE(report.starts_with(stars + "\nRunning internal consistency checks:\n"
                                            "DiskPackManager:\n----------------\n"
-                                           "intConsistency: Not implemented in this module\n"
-                                           "Result = StatusCode::Success\n\n"))
+                                           "Result = StatusCode::DiskPackNotLoaded\n\n"))
         << report;
     size_t at = 0;
     for (const char* heading :

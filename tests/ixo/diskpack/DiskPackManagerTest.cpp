@@ -144,7 +144,9 @@ TEST(DiskPackManagerObject, TheDumpTellsTheLoadStateAndWhyNoPackIsLoaded)
         return os.str();
     };
     pack().startDiskPackLoad();
-    EXPECT_EQ(dump(), "DISK PACK IS LOADING, COMMIT POINT PASSED, STATE VALID\n");
+    // Past the commit point the state is valid: the pack's picture follows.
+    EXPECT_TRUE(dump().starts_with("DISK PACK IS LOADING, COMMIT POINT PASSED, STATE VALID\n\nglobl DIS offset = "))
+        << dump();
     // A second stage that failed unloads the pack and locks loads out.
     pack().diskPackLoadStatus(StatusCode::DiskPackNotLoaded);
     EXPECT_EQ(dump(), "DISK PACK IS NOT LOADED, DPM HAS NO STATE\nNOT LOADED BECAUSE METADATA BAD (SOMEONE'S LDP "
