@@ -35,6 +35,8 @@ constexpr UINT64 kMiddleAreaStep = 26880;
 constexpr UINT64 kLastAreaLead = 2041;
 constexpr UINT64 kLargestCapacity = 0xFFFFFFFF;
 constexpr int kExpungeWaitSeconds = 2;
+// An expunge the pack refuses (a disk it cannot lose) never completes.
+constexpr int kExpungeWaits = 30;
 
 DiskManager& disks() { return *DiskManager::GetInstance(); }
 
@@ -145,11 +147,15 @@ bool expungeIfMember(UINT16 slot, std::ostream& out)
         printWipeUsage(out);
         return false;
     }
-    do {
+    for (int wait = 0; wait < kExpungeWaits; ++wait) {
         out << "wipeDisk: waiting for expunge to complete" << std::endl;
         vx::taskDelay(kExpungeWaitSeconds * vx::sysClkRateGet());
-    } while (inPack(slot));
-    return true;
+        if (!inPack(slot)) {
+            return true;
+        }
+    }
+    out << "wipeDisk: expunge on slot " << slot << " did not complete, aborting." << std::endl;
+    return false;
 }
 
 bool wipeArea(UINT16 slot, UINT8* buffer, UINT32 area, UINT64 first, std::ostream& out)

@@ -9,6 +9,7 @@
 
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
@@ -21,6 +22,8 @@ using regionstack::RegionStack;
 using regionstack::startOnProcessThread;
 
 constexpr UINT64 kSmallDisk = 1ull << 24;
+// 60 board seconds pass in one host second.
+constexpr double kClockScale = 60;
 
 DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
 
@@ -200,17 +203,21 @@ TEST(WipeDisk, ClearsEveryRangeOfADiskWhoseEndIsNoMultipleOf8)
     });
 }
 
-// A member is expunged before the wipe; an expunge that fails leaves the
-// disk untouched.
-TEST(WipeDisk, AMemberWhoseExpungeFailsIsNotWiped)
+// A member is expunged before the wipe; an expunge that never completes
+// (here nothing handles the pack's events) leaves the disk untouched, and
+// the command gives up in the end.
+TEST(WipeDisk, AMemberWhoseExpungeNeverCompletesIsNotWiped)
 {
     overStack({{0, kSmallDisk, false}}, [](RegionStack& stack) {
         stack.flush();
         const DIS::LogicalDiskContainer disk = containerOf(0);
         const std::vector<UINT8> before = stack.disks().imageBytes(0, UINT64(disk.disLba[0]) * 512, 4096);
+        vx::clockScaleSet(kClockScale);
         const consoletest::Run run = consoletest::run({"wipeDisk", "0"});
         EXPECT_EQ(run.result, -1);
-        EXPECT_TRUE(consoletest::body(run.output).starts_with("wipeDisk: expunge on slot 0 failed, aborting.\n"))
+        EXPECT_TRUE(consoletest::body(run.output).starts_with("wipeDisk: waiting for expunge to complete\n"))
+            << run.output;
+        EXPECT_NE(run.output.find("wipeDisk: expunge on slot 0 did not complete, aborting.\n"), std::string::npos)
             << run.output;
         EXPECT_EQ(stack.disks().imageBytes(0, UINT64(disk.disLba[0]) * 512, 4096), before);
     });

@@ -82,46 +82,50 @@ struct CheckCase {
 };
 
 // A finding marks the logical disk for a rewrite of all three copies and
-// starts the repair; the check itself reports Success.
-TEST(DiskPackCheck, ARecordThatDiffersFromTheDiskIsMarkedForRepair)
+// starts the repair; the check itself reports Success. One case per test:
+// each plays its stack in a child of its own.
+const CheckCase kCheckCases[] = {
+    {"an older iteration on the disk",
+     [](RegionStack&) {
+         ExtendingLockObject::ExclusiveLockInstance hold(&pack().GetDis().globalDISLock);
+         pack().GetDis().container(1)->iteration += 3;
+     },
+     {"DPM::externalConsistencyCheck: LD #1 doesn't match in-core copy iteration in/out "}},
+    {"another pack's record",
+     [](RegionStack& stack) { replaceCopies(stack, 1, foreignBlock(1)); },
+     {"DPM::externalConsistencyCheck: stale DIS on disk in slot 1, repairing\n"}},
+    {"no record: marked twice over",
+     [](RegionStack& stack) { replaceCopies(stack, 1, std::vector<UINT8>(DIS::kDisBlockBytes)); },
+     {"DPM::externalConsistencyCheck: stale local DIS on disk in slot 1, repairing\n",
+      "DPM::externalConsistencyCheck: LD #1 wasn't found on disk, repairing\n"
+      "DPM::externalConsistencyCheck: found DIS:\nchecksum       : 0x"}},
+};
+
+class DiskPackCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(DiskPackCheck, ARecordThatDiffersFromTheDiskIsMarkedForRepair)
 {
-    const CheckCase cases[] = {
-        {"an older iteration on the disk",
-         [](RegionStack&) {
-             ExtendingLockObject::ExclusiveLockInstance hold(&pack().GetDis().globalDISLock);
-             pack().GetDis().container(1)->iteration += 3;
-         },
-         {"DPM::externalConsistencyCheck: LD #1 doesn't match in-core copy iteration in/out "}},
-        {"another pack's record",
-         [](RegionStack& stack) { replaceCopies(stack, 1, foreignBlock(1)); },
-         {"DPM::externalConsistencyCheck: stale DIS on disk in slot 1, repairing\n"}},
-        {"no record: marked twice over",
-         [](RegionStack& stack) { replaceCopies(stack, 1, std::vector<UINT8>(DIS::kDisBlockBytes)); },
-         {"DPM::externalConsistencyCheck: stale local DIS on disk in slot 1, repairing\n",
-          "DPM::externalConsistencyCheck: LD #1 wasn't found on disk, repairing\n"
-          "DPM::externalConsistencyCheck: found DIS:\nchecksum       : 0x"}},
-    };
-    for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        overTwoDisks([&](RegionStack& stack) {
-            stack.flush();
-            c.prepare(stack);
-            std::ostringstream out;
-            // The internal check is the external one while a pack is loaded.
-            EXPECT_EQ(pack().internalConsistencyCheck(out).value, StatusCode::Success);
-            for (const std::string& line : c.lines) {
-                EXPECT_TRUE(contains(out.str(), line)) << line << "\n" << out.str();
-            }
-            EXPECT_FALSE(contains(out.str(), "LD #0")) << out.str();
-            EXPECT_EQ(diskFlags(0) & (DIS::DIS_BAD_COPY_MASK | DIS::DIS_NEEDS_REPAIR), 0u);
-            const UINT32 marks = DIS::DIS_BAD_COPY_MASK | DIS::DIS_NEEDS_REPAIR;
-            EXPECT_EQ(diskFlags(1) & marks, marks);
-            EXPECT_NE(pack().GetDis().flags & DIS::DIS_NEEDS_REPAIR, 0u);
-        });
-    }
+    const CheckCase& c = GetParam();
+    overTwoDisks([&](RegionStack& stack) {
+        stack.flush();
+        c.prepare(stack);
+        std::ostringstream out;
+        // The internal check is the external one while a pack is loaded.
+        EXPECT_EQ(pack().internalConsistencyCheck(out).value, StatusCode::Success);
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(out.str(), line)) << line << "\n" << out.str();
+        }
+        EXPECT_FALSE(contains(out.str(), "LD #0")) << out.str();
+        EXPECT_EQ(diskFlags(0) & (DIS::DIS_BAD_COPY_MASK | DIS::DIS_NEEDS_REPAIR), 0u);
+        const UINT32 marks = DIS::DIS_BAD_COPY_MASK | DIS::DIS_NEEDS_REPAIR;
+        EXPECT_EQ(diskFlags(1) & marks, marks);
+        EXPECT_NE(pack().GetDis().flags & DIS::DIS_NEEDS_REPAIR, 0u);
+    });
 }
 
-TEST(DiskPackCheck, WithoutAPackBothChecksRefuse)
+INSTANTIATE_TEST_SUITE_P(Cases, DiskPackCheck, ::testing::ValuesIn(kCheckCases));
+
+TEST(DiskPackChecks, WithoutAPackBothChecksRefuse)
 {
     std::ostringstream out;
     EXPECT_EQ(pack().internalConsistencyCheck(out).value, StatusCode::DiskPackNotLoaded);
