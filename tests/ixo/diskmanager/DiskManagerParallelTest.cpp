@@ -186,6 +186,12 @@ TEST_F(DiskManagerParallelTest, AFastestReadTakesTheFirstOfTheShortestQueues)
     withDisks({0, 2, 3}, [&] {
         DiskManager* dm = loaded();
         Buffer copy0(4096), copy2(4096);
+        // The choice goes by queue depth: what the load left queued settles
+        // first.
+        ASSERT_TRUE(eventually([dm] {
+            return dm->GetDiskObject(0)->GetQueue()->GetDiskQueueDepth() == 0 &&
+                   dm->GetDiskObject(2)->GetQueue()->GetDiskQueueDepth() == 0;
+        }));
         disks.adapter().clearSent(0);
         disks.adapter().clearSent(2);
         _IORequest copies[] = {request(1, 0, copy0.window), request(2, 0, copy2.window), request(0, 0, copy0.window)};
