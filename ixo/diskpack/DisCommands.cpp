@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
-#include <malloc.h>
 #include <memory>
 #include <ostream>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DisBlocks.h"
+#include "ixo/diskpack/DiskBuffer.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/foundation/ConsoleCommand.h"
 #include "ixo/foundation/FormatSaver.h"
@@ -28,7 +28,6 @@ constexpr UINT32 kWipeWrites = 16;
 constexpr UINT64 kWipeAreaSectors = UINT64{kWipeWriteSectors} * kWipeWrites;
 constexpr UINT32 kWipeBufferBytes = kWipeWriteSectors * kSectorBytes;
 constexpr UINT8 kWipeFill = 0x77;
-constexpr size_t kBufferAlignment = 32;
 // The middle area: the multiple of this step nearest below half the disk.
 constexpr UINT64 kMiddleAreaStep = 26880;
 // The last area starts this far before the end, lowered to a multiple of 8.
@@ -39,13 +38,6 @@ constexpr int kExpungeWaitSeconds = 2;
 constexpr int kExpungeWaits = 30;
 
 DiskManager& disks() { return *DiskManager::GetInstance(); }
-
-UINT64 lowerTo8(UINT64 lba) { return lba & ~UINT64{7}; }
-
-struct FreeBuffer {
-    void operator()(void* p) const { free(p); }
-};
-using Buffer = std::unique_ptr<UINT8[], FreeBuffer>;
 
 // The sector as a record: the global part of either format, then the local
 // part and extension at their current places whatever the format.
@@ -83,11 +75,11 @@ int DiskPackManager::disDumpCommandHandler(int argc, char** argv, std::ostream& 
     const UINT64 count = strtoull(argv[3], nullptr, 0);
     out << "Dumping " << count << " DIS records from " << std::hex << start << std::dec << " on disk " << slot
         << std::endl;
-    alignas(kBufferAlignment) UINT8 block[DIS::kDisBlockBytes];
+    alignas(diskbuffer::kAlignment) UINT8 block[DIS::kDisBlockBytes];
     StatusCode status = StatusCode::Success;
     for (UINT64 lba = start; lba < start + count; ++lba) {
         if (lba == start || lba % DIS::kDisBlockSectors == 0) {
-            status = disks().ReadData(slot, block, lowerTo8(lba), DIS::kDisBlockSectors);
+            status = disks().ReadData(slot, block, diskbuffer::lowerTo8(lba), DIS::kDisBlockSectors);
         }
         if (status.failed()) {
             out << "DPM::disDump: read error = " << status << std::endl;
@@ -118,7 +110,7 @@ void DiskPackManager::wipeAreas(UINT64 capacity, UINT64 (&first)[kWipeAreaCount]
     first[1] = kMiddleAreaStep * (cap / (2 * kMiddleAreaStep));
     // On a disk whose end is no multiple of 8 the area would run past it
     // and stop short of the last range's records.
-    first[2] = std::min(lowerTo8(cap - kLastAreaLead), lowerTo8(capacity) - kWipeAreaSectors);
+    first[2] = std::min(diskbuffer::lowerTo8(cap - kLastAreaLead), diskbuffer::lowerTo8(capacity) - kWipeAreaSectors);
 }
 
 namespace {
@@ -177,7 +169,7 @@ bool wipeArea(UINT16 slot, UINT8* buffer, UINT32 area, UINT64 first, std::ostrea
 
 int DiskPackManager::wipeDiskCommandHandler(int argc, char** argv, std::ostream& out)
 {
-    Buffer buffer(static_cast<UINT8*>(memalign(kBufferAlignment, kWipeBufferBytes)));
+    diskbuffer::Buffer<UINT8> buffer = diskbuffer::aligned<UINT8>(kWipeBufferBytes);
     if (!buffer) {
         out << "wipeDisk: can't malloc scratch buffer. Aborting!" << std::endl;
         return -1;

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
-#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskmanager/DiskManagerTrace.h"
+#include "ixo/diskpack/DiskBuffer.h"
 #include "ixo/diskpack/DiskPackEvents.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/DiskPackRegions.h"
@@ -36,7 +36,6 @@ constexpr UINT32 kSectorBytes = 512;
 constexpr UINT32 kQualifySectors = 128;
 constexpr UINT32 kQualifyWords = kQualifySectors * kSectorBytes / sizeof(UINT32);
 constexpr UINT32 kSeekSectors = 8;
-constexpr size_t kBufferAlignment = 32;
 constexpr UINT64 kSeekTestFailed = ~UINT64{0};
 constexpr UINT32 kSlots = 6;
 constexpr int kStressPriority = 120;
@@ -53,14 +52,9 @@ DiskManager& disks() { return *DiskManager::GetInstance(); }
 // The linear congruential step of both tests' random draws.
 UINT32 nextRandom(UINT32 seed) { return seed * 1664525u + 1013904223u; }
 
-UINT64 roundedTo8(UINT64 lba) { return lba & ~UINT64{7}; }
+using Buffer = diskbuffer::Buffer<UINT32>;
 
-struct FreeBuffer {
-    void operator()(void* p) const { free(p); }
-};
-using Buffer = std::unique_ptr<UINT32[], FreeBuffer>;
-
-Buffer alignedBuffer(size_t bytes) { return Buffer(static_cast<UINT32*>(memalign(kBufferAlignment, bytes))); }
+Buffer alignedBuffer(size_t bytes) { return diskbuffer::aligned<UINT32>(bytes); }
 
 // The stress traces' "DiskPackManager:<line> ".
 TraceOrigin dpmAt(std::source_location at = std::source_location::current()) { return {"DiskPackManager", at.line()}; }
@@ -115,7 +109,7 @@ namespace {
 // One read of the seek test; false (posted) when it fails.
 bool seekRead(UINT16 slot, void* buffer, UINT64 lba)
 {
-    const StatusCode read = disks().ReadData(slot, buffer, roundedTo8(lba), kSeekSectors);
+    const StatusCode read = disks().ReadData(slot, buffer, diskbuffer::lowerTo8(lba), kSeekSectors);
     if (read.ok()) {
         return true;
     }
@@ -326,7 +320,7 @@ private:
     UINT64 drawLba()
     {
         mSeed = nextRandom(mSeed);
-        return roundedTo8(mSeed % (mCapacity - mArgs.ioSize - 1));
+        return diskbuffer::lowerTo8(mSeed % (mCapacity - mArgs.ioSize - 1));
     }
     // Where a write may go: a drawn LBA in an unallocated region, or none
     // found within the bound, or a failure of the region lookup (traced).
