@@ -115,9 +115,11 @@ TEST_F(DiskPackChangeSystem, AResumeOnTheSameDisksCompletesAndADiskMovedInStandb
     ASSERT_TRUE(unit.expectInOrder({": pulled\n"}, &why)) << why;
     moveDisk(3, 5);
     unit.type("sataDisk 5 insert");
+    // The journal's battery decides whether the kernel reboots or resets
+    // the board: either way the unit boots again.
     unit.type("ixo resume");
     ASSERT_TRUE(unit.expectInOrder(
-        {"Executing command 'resume' @ ", "REBOOT INSTEAD OF RESUMING ... ", "zelko: reboot", kStartupEnd}, &why))
+        {"Executing command 'resume' @ ", "REBOOT INSTEAD OF RESUMING ... ", "zelko: booting", kStartupEnd}, &why))
         << why;
     unit.type("ixo cachedlog");
     ASSERT_TRUE(
