@@ -48,10 +48,12 @@ constexpr double kClockScale = 10;
 // The last metadata zone laid out: the logs keep records outside zone 0.
 constexpr unsigned long kLastMetadataZone = 5;
 
-// A stage's body: a new pack, laid out and kept for the stages after it.
-inline void layNewPack(const regionstack::Stages& stages)
+// A stage's body: a new pack on `disks` disks, laid out (with the zones
+// `moreZones` adds) and kept for the stages after it.
+inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisks,
+                       const std::function<void(ZoneLayout&)>& moreZones = {})
 {
-    regionstack::RegionStack stack(regionstack::disksInSlots(kDisks));
+    regionstack::RegionStack stack(regionstack::disksInSlots(disks));
     ASSERT_NO_FATAL_FAILURE(stack.start());
     ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
@@ -60,6 +62,9 @@ inline void layNewPack(const regionstack::Stages& stages)
     for (unsigned long zone = 1; zone < kLastMetadataZone;) {
         ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag).value,
                   StatusCode::Success);
+    }
+    if (moreZones) {
+        ASSERT_NO_FATAL_FAILURE(moreZones(layout));
     }
     stack.flush();
     ASSERT_NO_FATAL_FAILURE(stack.keep(stages));

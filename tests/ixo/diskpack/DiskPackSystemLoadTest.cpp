@@ -25,20 +25,10 @@ SystemManager& manager() { return *SystemManager::GetInstance(); }
 // zone kept twice on LD 2 alone, which nothing else holds.
 void layPackWithASelfMirroredZoneOnLd2(const Stages& stages)
 {
-    regionstack::RegionStack stack(regionstack::disksInSlots(3));
-    ASSERT_NO_FATAL_FAILURE(stack.start());
-    ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
-    ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
-    manager().setClearDiskRequested(false);
-    ZoneLayout layout;
-    for (unsigned long zone = 1; zone < systempack::kLastMetadataZone;) {
-        ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag).value,
-                  StatusCode::Success);
-    }
-    unsigned long zone = 0;
-    ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::SelfMirrored, {2}, zone).value, StatusCode::Success);
-    stack.flush();
-    ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+    systempack::layNewPack(stages, 3, [](ZoneLayout& layout) {
+        unsigned long zone = 0;
+        ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::SelfMirrored, {2}, zone).value, StatusCode::Success);
+    });
 }
 
 TEST(DiskPackSystemLoad, AMissingDiskThatAZoneCannotDoWithoutPreventsTheLoad)
