@@ -47,6 +47,19 @@ int capacityDisplayCommandHandler(int argc, char** argv, std::ostream& out)
     return 0;
 }
 
+// A setting read from `text` and announced; false, said with `name`,
+// above 10000.
+bool readSetting(const char* announce, const char* name, const char* text, UINT32& value, std::ostream& out)
+{
+    value = number(text);
+    out << "Setting " << announce << " = " << value << std::endl;
+    if (value > kMaxPercent) {
+        out << "Error: " << name << " " << value << " greater than " << kMaxPercent << std::endl;
+        return false;
+    }
+    return true;
+}
+
 int setWatermarksCommandHandler(int argc, char** argv, std::ostream& out)
 {
     if (argc < 3) {
@@ -54,16 +67,10 @@ int setWatermarksCommandHandler(int argc, char** argv, std::ostream& out)
         out << "   where values are from 1-10000 in 100th, ex. 90% is 9000" << std::endl;
         return 0;
     }
-    const UINT32 low = number(argv[1]);
-    out << "Setting Low Watermark = " << low << std::endl;
-    if (low > kMaxPercent) {
-        out << "Error: Low " << low << " greater than " << kMaxPercent << std::endl;
-        return -1;
-    }
-    const UINT32 high = number(argv[2]);
-    out << "Setting High Watermark = " << high << std::endl;
-    if (high > kMaxPercent) {
-        out << "Error: High " << high << " greater than " << kMaxPercent << std::endl;
+    UINT32 low = 0;
+    UINT32 high = 0;
+    if (!readSetting("Low Watermark", "Low", argv[1], low, out) ||
+        !readSetting("High Watermark", "High", argv[2], high, out)) {
         return -1;
     }
     if (low >= high) {
@@ -85,10 +92,8 @@ int setProvThresholdCommandHandler(int argc, char** argv, std::ostream& out)
         out << "   where value is from 1-100 in percentage, ex. 90% is 90" << std::endl;
         return 0;
     }
-    const UINT32 soft = number(argv[1]);
-    out << "Setting Provisioning Soft Threshold = " << soft << std::endl;
-    if (soft > kMaxPercent) {
-        out << "Error: soft " << soft << " greater than " << kMaxPercent << std::endl;
+    UINT32 soft = 0;
+    if (!readSetting("Provisioning Soft Threshold", "soft", argv[1], soft, out)) {
         return -1;
     }
     out << "setProvThresholdCommandHandler"
