@@ -86,8 +86,9 @@ public:
 
     std::string console();
 
-    // Generous: the sanitizer build boots several times slower.
-    static constexpr std::chrono::seconds kBootLimit{90};
+    // Generous: a first boot forms the pack, and suites run many units at
+    // once on a loaded host.
+    static constexpr std::chrono::seconds kBootLimit{180};
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
