@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -74,57 +75,57 @@ void emptyCacheSets(benchmark::State& state, const DiskPackManager::DiskMap& dis
     state.ResumeTiming();
 }
 
-void BM_DiscoverDisRanges(benchmark::State& state)
+// Times `pass` (what it found) over the first state.range(0) disks on a
+// thread of the process, their cache sets emptied before each pass; skips
+// with `wrong` unless the last pass found `expected` (0: every disk).
+void timeDiscovery(benchmark::State& state,
+                   const std::function<size_t(DiskPackManager&, const DiskPackManager::DiskMap&)>& pass,
+                   size_t expected, const char* wrong)
 {
-    BenchPack& bench = BenchPack::get();
-    if (!bench.ready()) {
+    if (!BenchPack::get().ready()) {
         state.SkipWithError("no pack on the stack's disks");
         return;
     }
     const DiskPackManager::DiskMap disks = firstDisks(unsigned(state.range(0)));
-    DiskPackManager* pack = DiskPackManager::GetInstance();
     size_t found = 0;
     regionstack::onProcessThread([&] {
         for (auto _ : state) {
             emptyCacheSets(state, disks);
-            found = 0;
-            for (const auto& disk : disks) {
-                DIS::LogicalDiskContainer* container = nullptr;
-                const std::unique_ptr<DIS> dis(pack->discoverDis(disk.first, container, false));
-                if (dis == nullptr) {
-                    delete container; // without a record the container is the caller's
-                    continue;
-                }
-                ++found;
-            }
+            found = pass(*DiskPackManager::GetInstance(), disks);
         }
     });
-    if (found != disks.size()) {
-        state.SkipWithError("a disk held no record");
+    if (found != (expected == 0 ? disks.size() : expected)) {
+        state.SkipWithError(wrong);
     }
+}
+
+void BM_DiscoverDisRanges(benchmark::State& state)
+{
+    const auto readRanges = [](DiskPackManager& pack, const DiskPackManager::DiskMap& disks) {
+        size_t found = 0;
+        for (const auto& disk : disks) {
+            DIS::LogicalDiskContainer* container = nullptr;
+            const std::unique_ptr<DIS> dis(pack.discoverDis(disk.first, container, false));
+            if (dis == nullptr) {
+                delete container; // without a record the container is the caller's
+                continue;
+            }
+            ++found;
+        }
+        return found;
+    };
+    timeDiscovery(state, readRanges, 0, "a disk held no record");
 }
 
 void BM_DiscoverAllDisRecords(benchmark::State& state)
 {
-    BenchPack& bench = BenchPack::get();
-    if (!bench.ready()) {
-        state.SkipWithError("no pack on the stack's disks");
-        return;
-    }
-    const DiskPackManager::DiskMap disks = firstDisks(unsigned(state.range(0)));
-    DiskPackManager* pack = DiskPackManager::GetInstance();
-    size_t found = 0;
-    regionstack::onProcessThread([&] {
-        for (auto _ : state) {
-            emptyCacheSets(state, disks);
-            pack->discoverAllDisRecords(disks, false);
-            found = pack->candidatePacks().size();
-            pack->forgetDiscovery();
-        }
-    });
-    if (found != 1) {
-        state.SkipWithError("the disks did not form one candidate pack");
-    }
+    const auto discover = [](DiskPackManager& pack, const DiskPackManager::DiskMap& disks) {
+        pack.discoverAllDisRecords(disks, false);
+        const size_t candidates = pack.candidatePacks().size();
+        pack.forgetDiscovery();
+        return candidates;
+    };
+    timeDiscovery(state, discover, 1, "the disks did not form one candidate pack");
 }
 
 void preadRanges(benchmark::State& state)
