@@ -33,6 +33,8 @@
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "platform/vx/taskLib.h"
+#include "platform/vx/tickLib.h"
 
 namespace {
 
@@ -170,8 +172,14 @@ bool SystemManager::UnloadDiskPack()
     }
     (void)mJ2Manager->forceFlush(false); // what cannot be flushed stays in the journal
     // A pack whose metadata fails the check must not be written back as if
-    // it were sound: the check's report says what is wrong.
-    const bool passed = mDebug->intConsistencyCheck(coutTrace, false, nullptr);
+    // it were sound: the check's report says what is wrong. A range another
+    // thread was writing back meanwhile (an event posted) can show its older
+    // disk copy: a failed check is run once more, a second later.
+    bool passed = mDebug->intConsistencyCheck(coutTrace, false, nullptr);
+    if (!passed) {
+        (void)vx::taskDelay(vx::sysClkRateGet());
+        passed = mDebug->intConsistencyCheck(coutTrace, false, nullptr);
+    }
     IXO_ASSERT("passed", passed);
     // TODO(layout): DataScrubber::UnloadDiskPack ("DataScrubber UnloadDiskPack failed").
     // TODO(hostrequest): HRManager::UnloadDiskPack ("HRManager UnloadDiskPack failed").

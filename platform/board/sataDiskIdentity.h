@@ -78,7 +78,8 @@ STATUS sataDiskIdentitySave(const std::string& metaPath, const SataDiskIdentity&
 // "rotating", "ssd", "4kn", "512e", "no48bit", "noflush", "lyingflush",
 // "64kio" (a model limited to 64 KiB transfers) and the SSD models whose
 // SMART attributes the firmware knows: "samsungssd", "intelssd",
-// "micronssd", "toshibassd", "saberssd". ERROR for an unknown profile.
+// "micronssd", "toshibassd", "saberssd"; "prohibited", a model the
+// firmware will not take into a pack. ERROR for an unknown profile.
 STATUS sataDiskProfileIdentity(const char* profile, UINT64 capacityBytes, const char* serial,
                                SataDiskIdentity* identity);
 // The profile names, for listings.

@@ -90,6 +90,8 @@ const std::vector<Profile>& profiles()
          with({{190, kFlagsTemperature, 35, 45, 35, 0},
                {233, kFlagsPrefail, 97, 97, 0, 0},
                {241, kFlagsAdvisory, 100, 100, 500, 0}})},
+        {"prohibited", "ST3500AS0", 7200, 512, 512, true, SataFlushKind::Working,
+         with({{194, kFlagsTemperature, 35, 45, 35, 0}})},
     };
     return *table;
 }

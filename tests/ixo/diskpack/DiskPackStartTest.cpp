@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "ixo/diskpack/DisReadHold.h"
 #include "ixo/diskpack/DiskPackManager.h"
+#include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/regionmanager/RegionManager.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/RegionStack.h"
 
 namespace {
@@ -188,6 +192,101 @@ TEST(DiskPackStart, AnotherPacksDiskInAnOrdinarySlotPreventsTheLoad)
     EXPECT_EQ(countOf(output, "221:"), 1u) << output;
     EXPECT_EQ(countOf(output, "NO LOADABLE DISK PACK FOUND"), 1u) << output;
     EXPECT_EQ(countOf(output, "DPM::updateDis: writing"), 0u) << "nothing is written:\n" << output;
+}
+
+// A member that rotates is refused in a slot kept for cache disks: its
+// logical disk stays missing.
+TEST(DiskPackStart, ARotatingMemberInTheCacheSlotIsRefused)
+{
+    Stages formed;
+    formed.run(1, [&] { formPack(formed, 3); });
+    Stages moved;
+    moved.takeDisk(formed, 0, 0);
+    moved.takeDisk(formed, 1, 1);
+    moved.takeDisk(formed, 2, 5);
+    moved.run(2, [&] {
+        kernelstandin::state().slotTypes[5] = 2; // a hard-cache slot
+        RegionStack stack(moved);
+        ASSERT_NO_FATAL_FAILURE(stack.start(false));
+        IOTracker iot(IOTracker::READ);
+        UINT16 ld = DIS::maxLogicalDisks;
+        EXPECT_EQ(pack().getLdNum(5, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+    });
+    const std::string& output = moved.output();
+    EXPECT_EQ(countOf(output, "DPM::discoverAllDisRecords: Refusing HDD in hard cache slot 5"), 1u) << output;
+    EXPECT_EQ(countOf(output, "ABSORBING the disk in slot 5"), 0u) << output;
+}
+
+// An expunged member stays out of the pack at the next start, with the
+// reason its records carry.
+TEST(DiskPackStart, AnExpungedMemberIsRefusedAtTheNextStart)
+{
+    Stages stages;
+    stages.run(1, [&] { formPack(stages, 3); });
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        EventManager::GetInstance()->EnableEventHandling();
+        ASSERT_EQ(pack().expungePhysicalDisk(2, "COMMAND LINE EXPUNGE").value, StatusCode::Success);
+        bool expunged = false;
+        regionstack::onProcessThread([&] {
+            expunged = testwait::eventually([] {
+                DisReadHold hold(pack().GetDis().globalDISLock);
+                const DIS::LogicalDiskContainer* disk = pack().GetDis().container(2);
+                return disk != nullptr && disk->IsExpunged();
+            });
+        });
+        ASSERT_TRUE(expunged);
+        stack.flush();
+        ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+    });
+    stages.run(3, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start(false));
+        IOTracker iot(IOTracker::READ);
+        UINT16 ld = DIS::maxLogicalDisks;
+        EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+    });
+    const std::string& output = stages.output();
+    EXPECT_EQ(countOf(output, "DPM: Refusing EXPUNGED slot 2 [COMMAND LINE EXPUNGE]"), 1u) << output;
+    EXPECT_EQ(countOf(output, "229:"), 1u) << output;
+}
+
+// A blank disk whose write cache cannot be flushed is not taken in: its
+// bring-up's flush check already marks its insertion failed.
+TEST(DiskPackStart, ABlankDiskThatCannotFlushIsRefused)
+{
+    Stages stages;
+    stages.run(1, [&] { formPack(stages, 2); });
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        stack.disks().insert(2, "noflush", kSmallDisk, "NOFLUSH2");
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        IOTracker iot(IOTracker::READ);
+        UINT16 ld = DIS::maxLogicalDisks;
+        EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+    });
+    const std::string& output = stages.output();
+    EXPECT_EQ(countOf(output, "ERROR: slot #2 DISK INSERT ISSUE"), 1u) << output;
+    EXPECT_EQ(countOf(output, "ABSORBING the disk in slot 2"), 0u) << output;
+}
+
+// A blank disk of a model the firmware does not take is left out.
+TEST(DiskPackStart, ABlankDiskOfAProhibitedModelIsRefused)
+{
+    Stages stages;
+    stages.run(1, [&] { formPack(stages, 2); });
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        stack.disks().insert(2, "prohibited", kSmallDisk, "BARRED2");
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        IOTracker iot(IOTracker::READ);
+        UINT16 ld = DIS::maxLogicalDisks;
+        EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+    });
+    const std::string& output = stages.output();
+    EXPECT_EQ(countOf(output, "DPM: ERROR: slot #2 is black listed"), 1u) << output;
+    EXPECT_EQ(countOf(output, "ABSORBING the disk in slot 2"), 0u) << output;
 }
 
 // The layout word of the records, against what this firmware loads.
