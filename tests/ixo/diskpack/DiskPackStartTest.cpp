@@ -194,6 +194,14 @@ TEST(DiskPackStart, AnotherPacksDiskInAnOrdinarySlotPreventsTheLoad)
     EXPECT_EQ(countOf(output, "DPM::updateDis: writing"), 0u) << "nothing is written:\n" << output;
 }
 
+// No logical disk of the loaded pack sits in the slot.
+void expectOutOfThePack(UINT16 slot)
+{
+    IOTracker iot(IOTracker::READ);
+    UINT16 ld = DIS::maxLogicalDisks;
+    EXPECT_EQ(pack().getLdNum(slot, ld, iot).value, StatusCode::DiskNotPresent) << "slot " << slot << ": LD " << ld;
+}
+
 // A member that rotates is refused in a slot kept for cache disks: its
 // logical disk stays missing.
 TEST(DiskPackStart, ARotatingMemberInTheCacheSlotIsRefused)
@@ -208,9 +216,7 @@ TEST(DiskPackStart, ARotatingMemberInTheCacheSlotIsRefused)
         kernelstandin::state().slotTypes[5] = 2; // a hard-cache slot
         RegionStack stack(moved);
         ASSERT_NO_FATAL_FAILURE(stack.start(false));
-        IOTracker iot(IOTracker::READ);
-        UINT16 ld = DIS::maxLogicalDisks;
-        EXPECT_EQ(pack().getLdNum(5, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+        expectOutOfThePack(5);
     });
     const std::string& output = moved.output();
     EXPECT_EQ(countOf(output, "DPM::discoverAllDisRecords: Refusing HDD in hard cache slot 5"), 1u) << output;
@@ -243,51 +249,44 @@ TEST(DiskPackStart, AnExpungedMemberIsRefusedAtTheNextStart)
     stages.run(3, [&] {
         RegionStack stack(stages);
         ASSERT_NO_FATAL_FAILURE(stack.start(false));
-        IOTracker iot(IOTracker::READ);
-        UINT16 ld = DIS::maxLogicalDisks;
-        EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+        expectOutOfThePack(2);
     });
     const std::string& output = stages.output();
     EXPECT_EQ(countOf(output, "DPM: Refusing EXPUNGED slot 2 [COMMAND LINE EXPUNGE]"), 1u) << output;
     EXPECT_EQ(countOf(output, "229:"), 1u) << output;
 }
 
-// A blank disk whose write cache cannot be flushed is not taken in: its
-// bring-up's flush check already marks its insertion failed.
-TEST(DiskPackStart, ABlankDiskThatCannotFlushIsRefused)
+// A blank disk the pack cannot use is not taken in: one whose write cache
+// cannot be flushed (its bring-up's flush check already marks its insertion
+// failed) and one of a model the firmware does not take.
+struct BlankDiskCase {
+    const char* profile;
+    const char* serial;
+    const char* refusal;
+};
+
+class BlankDiskRefused : public ::testing::TestWithParam<BlankDiskCase> {};
+
+TEST_P(BlankDiskRefused, ItStaysOutOfThePack)
 {
+    const BlankDiskCase& c = GetParam();
     Stages stages;
     stages.run(1, [&] { formPack(stages, 2); });
     stages.run(2, [&] {
         RegionStack stack(stages);
-        stack.disks().insert(2, "noflush", kSmallDisk, "NOFLUSH2");
+        stack.disks().insert(2, c.profile, kSmallDisk, c.serial);
         ASSERT_NO_FATAL_FAILURE(stack.start());
-        IOTracker iot(IOTracker::READ);
-        UINT16 ld = DIS::maxLogicalDisks;
-        EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
+        expectOutOfThePack(2);
     });
     const std::string& output = stages.output();
-    EXPECT_EQ(countOf(output, "ERROR: slot #2 DISK INSERT ISSUE"), 1u) << output;
+    EXPECT_EQ(countOf(output, c.refusal), 1u) << output;
     EXPECT_EQ(countOf(output, "ABSORBING the disk in slot 2"), 0u) << output;
 }
 
-// A blank disk of a model the firmware does not take is left out.
-TEST(DiskPackStart, ABlankDiskOfAProhibitedModelIsRefused)
-{
-    Stages stages;
-    stages.run(1, [&] { formPack(stages, 2); });
-    stages.run(2, [&] {
-        RegionStack stack(stages);
-        stack.disks().insert(2, "prohibited", kSmallDisk, "BARRED2");
-        ASSERT_NO_FATAL_FAILURE(stack.start());
-        IOTracker iot(IOTracker::READ);
-        UINT16 ld = DIS::maxLogicalDisks;
-        EXPECT_EQ(pack().getLdNum(2, ld, iot).value, StatusCode::DiskNotPresent) << "LD " << ld;
-    });
-    const std::string& output = stages.output();
-    EXPECT_EQ(countOf(output, "DPM: ERROR: slot #2 is black listed"), 1u) << output;
-    EXPECT_EQ(countOf(output, "ABSORBING the disk in slot 2"), 0u) << output;
-}
+INSTANTIATE_TEST_SUITE_P(Cases, BlankDiskRefused,
+                         ::testing::Values(BlankDiskCase{"noflush", "NOFLUSH2", "ERROR: slot #2 DISK INSERT ISSUE"},
+                                           BlankDiskCase{"prohibited", "BARRED2",
+                                                         "DPM: ERROR: slot #2 is black listed"}));
 
 // The layout word of the records, against what this firmware loads.
 TEST(DiskPackStart, LayoutsOutsideTheKnownOnesAreRefused)
