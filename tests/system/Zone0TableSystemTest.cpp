@@ -48,9 +48,8 @@ std::string eventLog(Appliance& unit)
 {
     std::string why;
     unit.type("ixo eventlog");
-    EXPECT_TRUE(unit.expectInOrder({"Executing command 'eventlog' @ ", "zelko Event Log Generated on ",
-                                    "zelko Event Log Generated on "},
-                                   &why))
+    EXPECT_TRUE(unit.expectInOrder(
+        {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ", "zelko Event Log Generated on "}, &why))
         << why;
     const std::string console = unit.console();
     const size_t end = unit.lastFound();
@@ -124,12 +123,12 @@ TEST_F(Zone0TableSystem, TheFirstBootWritesTheTableInBothCopiesOfZoneZero)
         EXPECT_NE(firstLog.find("Z0IT: creating entry 4 for EventLog in zone 0 offset 0x"), std::string::npos)
             << firstLog;
         unit.type("ixo lockeddiags Z0IT");
-        ASSERT_TRUE(unit.expectInOrder(
-            {"These are the diags for the Zone0InfoTable", "Z0IT: size = 1224 CRC = 0x",
-             "Entry startOffset    length  version   userSignature\n", "    4 0x", " (EventLog)\n", "   12 0x",
-             " (DiskLog )\n", "   24 0x", " (UELog   )\n", "Sorted Z0IT Table", "Total Free (bytes)     = ",
-             "Smallest free frag     = ", "Largest free frag      = ", "Space after last alloc = "},
-            &why))
+        ASSERT_TRUE(unit.expectInOrder({"These are the diags for the Zone0InfoTable", "Z0IT: size = 1224 CRC = 0x",
+                                        "Entry startOffset    length  version   userSignature\n", "    4 0x",
+                                        " (EventLog)\n", "   12 0x", " (DiskLog )\n", "   24 0x", " (UELog   )\n",
+                                        "Sorted Z0IT Table", "Total Free (bytes)     = ", "Smallest free frag     = ",
+                                        "Largest free frag      = ", "Space after last alloc = "},
+                                       &why))
             << why;
         unit.type("ixo dm flush");
         unit.type("ixo eventpost flushed");
@@ -172,8 +171,8 @@ TEST_F(Zone0TableSystem, TheFirstBootWritesTheTableInBothCopiesOfZoneZero)
     EXPECT_TRUE(std::all_of(table.begin() + kImageBytes, table.end(), [](uint8_t b) { return b == 0; }));
 
     const std::map<unsigned, Area> areas = areasOf(table);
-    for (const auto& [entry, signature] : std::map<unsigned, std::string>{
-             {4, "EventLog"}, {12, "DiskLog "}, {24, "UELog   "}}) {
+    for (const auto& [entry, signature] :
+         std::map<unsigned, std::string>{{4, "EventLog"}, {12, "DiskLog "}, {24, "UELog   "}}) {
         ASSERT_EQ(areas.count(entry), 1u) << entry;
         EXPECT_EQ(areas.at(entry).signature, signature);
         EXPECT_EQ(areas.at(entry).length, 1028096u);

@@ -4,7 +4,6 @@
 // their Zone-0 entries, and an unload and load that rebuild the trackers.
 // Each test plays in a child process of its own: the policy and the stack
 // are the process's.
-#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicyServices.h"

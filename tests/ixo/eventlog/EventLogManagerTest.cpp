@@ -197,7 +197,8 @@ TEST_F(EventLogStorage, WithoutRoomInZone0TheLoadFails)
         EXPECT_FALSE(log.IsLoaded());
         EXPECT_EQ(Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry)->length, 0u);
         (void)Zone0InfoTable::GetInstance().UnloadDiskPack();
-        EXPECT_EQ(Zone0InfoTable::GetInstance().LoadDiskPack(false).value, StatusCode::Success) << "the table is intact";
+        EXPECT_EQ(Zone0InfoTable::GetInstance().LoadDiskPack(false).value, StatusCode::Success)
+            << "the table is intact";
     });
 }
 
