@@ -35,10 +35,7 @@ struct ZmdtSnapEntry {
 
 private:
     static constexpr UINT64 mask(unsigned bits) { return (UINT64{1} << bits) - 1; }
-    UINT32 field(unsigned shift, unsigned bits) const
-    {
-        return static_cast<UINT32>(value.Get() >> shift & mask(bits));
-    }
+    UINT32 field(unsigned shift, unsigned bits) const { return static_cast<UINT32>(value.Get() >> shift & mask(bits)); }
 };
 static_assert(sizeof(ZmdtSnapEntry) == 8 && alignof(ZmdtSnapEntry) == 1);
 

@@ -56,8 +56,8 @@ extern ZmdtSnapEntry* zmdtSnapBuffer;
 extern bool zmdtSnapBufferBusy;
 
 // The thread "tZMDTSnap" (priority 203): the snapshot loop of the system's
-// zone metadata cache. Started by the cache's Initialize; the id, or -1
-// when it could not be made.
+// zone metadata cache. Started once, by the first call (the cache's
+// Initialize); its id, or -1 when it could not be made.
 int SpawnZmdtSnapThread();
 int ZMDTSnapThread();
 
@@ -66,8 +66,7 @@ int ZMDTSnapThread();
 bool ShowZmdtSnapLruList(std::ostream& os, const ZmdtSnapEntry* buffer, const ZmdtSnapInfoHeader& header);
 void ShowZmdtSnapCRO(std::ostream& os, UINT32 zone, UINT32 offset, UINT32 length);
 // The first entry, oldest first, of the zone whose range holds the sector.
-bool LookupZmdtSnapLruList(const ZmdtSnapEntry* buffer, const ZmdtSnapInfoHeader& header, UINT32 zone,
-                           UINT32 sector);
+bool LookupZmdtSnapLruList(const ZmdtSnapEntry* buffer, const ZmdtSnapInfoHeader& header, UINT32 zone, UINT32 sector);
 bool LookupZmdtSnapCRO(UINT32 zone, UINT32 sector, UINT32 entryZone, UINT32 entrySector, UINT32 entryLength);
 
 // What the snapshot asks of the layers above the zone table. The system
@@ -82,9 +81,6 @@ public:
     virtual ZoneMetaDataTracker* ZoneMetaDataCache() { return nullptr; }
     // The system manager lets background threads run.
     virtual bool BackgroundThreadsAllowed() { return true; }
-    // The disk power state allows background work: full power, power idle
-    // or waking.
-    virtual bool PowerAllowsWork() { return true; }
     // The host requests received since start.
     virtual UINT32 HostRequestCount() { return 0; }
     // A zone the zone manager knows, and whether it holds metadata.
