@@ -12,6 +12,7 @@
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/zonetable/ZmdtSnapshot.h"
 #include "ixo/zonetable/ZoneData.h"
 #include "ixo/zonetable/ZoneMetaDataTrackerTraces.h"
 
@@ -43,6 +44,13 @@ void traceAligned(Trace& trace, const MetaDataTracker::AlignedRange& aligned)
 
 ZoneMetaDataTracker::ZoneMetaDataTracker() : MetaDataTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes)
 {
+}
+
+void ZoneMetaDataTracker::Initialize()
+{
+    mSnapThreadId = SpawnZmdtSnapThread();
+    const int zmdtThreadCreateStatus = mSnapThreadId < 0 ? -1 : 0;
+    QV_ASSERT(zmdtThreadCreateStatus == 0);
 }
 
 StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io, bool)

@@ -17,6 +17,7 @@
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/rangecache/MemoryPool.h"
+#include "platform/vx/taskLib.h"
 #include "tests/ixo/zonemanager/ZoneDataTestSupport.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
@@ -509,6 +510,18 @@ TEST_F(ZoneMetaDataTrackerTest, TheDiagnosticsDumpTheSystemManagersCache)
     const std::string out = diagtest::dump("ZMDTracker");
     testconsole::expectInOrder(
         out, {"These are the diags for the ZMDT Cache\n", "ZMDT (", " CACHE RANGE TRACKER'S STATE\n"});
+}
+
+TEST_F(ZoneMetaDataTrackerTest, InitializeStartsTheOneSnapshotThread)
+{
+    cache().Initialize();
+    const int thread = cache().mSnapThreadId;
+    EXPECT_STREQ(vx::taskName(thread), "tZMDTSnap");
+    int priority = 0;
+    ASSERT_EQ(vx::taskPriorityGet(thread, &priority), OK);
+    EXPECT_EQ(priority, 203);
+    cache().Initialize();
+    EXPECT_EQ(cache().mSnapThreadId, thread) << "the same thread, not a second";
 }
 
 } // namespace
