@@ -158,67 +158,83 @@ bool warm(BenchZone& zone, const benchmark::State& state)
     return true;
 }
 
-void BM_ZmdtReadHit(benchmark::State& state)
+// Times `hit` of the thread's units in turn (their first sectors), each
+// thread on a core of its own and its units cached first.
+template <class Hit>
+void timeHits(benchmark::State& state, const Hit& hit)
 {
     BenchZone* zone = readyZone(state);
+    if (zone == nullptr) {
+        return;
+    }
     const benchcores::OwnCore bound(state);
-    if (zone == nullptr || !warm(*zone, state)) {
+    if (!warm(*zone, state)) {
         state.SkipWithError("the units were not cached");
         return;
     }
-    UINT8 sector[kSector];
     unsigned long i = 0;
     benchstart::startTogether(state);
     for (auto _ : state) {
-        IOTracker iot(IOTracker::READ);
-        // The unit's second sector: a request inside its unit.
-        const auto offset = static_cast<unsigned long>((unitSector(state, i++) + 1) * kSector);
-        if (zone->cache().ReadThroughCache(sector, 1, zone->zone(), offset, iot).failed()) {
-            state.SkipWithError("a read failed");
+        if (!hit(*zone, unitSector(state, i++))) {
+            state.SkipWithError("a look-up failed");
             return;
         }
-        benchmark::DoNotOptimize(sector);
     }
+}
+
+void BM_ZmdtReadHit(benchmark::State& state)
+{
+    UINT8 sector[kSector];
+    timeHits(state, [&](BenchZone& zone, UINT64 unit) {
+        IOTracker iot(IOTracker::READ);
+        // The unit's second sector: a request inside its unit.
+        const auto offset = static_cast<unsigned long>((unit + 1) * kSector);
+        const bool read = zone.cache().ReadThroughCache(sector, 1, zone.zone(), offset, iot).ok();
+        benchmark::DoNotOptimize(sector);
+        return read;
+    });
 }
 BENCHMARK(BM_ZmdtReadHit)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 
 void BM_ZmdtReadHit_Baseline(benchmark::State& state)
 {
-    BenchZone* zone = readyZone(state);
-    const benchcores::OwnCore bound(state);
-    if (zone == nullptr || !warm(*zone, state)) {
-        state.SkipWithError("the units were not cached");
-        return;
-    }
-    unsigned long i = 0;
-    benchstart::startTogether(state);
-    for (auto _ : state) {
+    timeHits(state, [](BenchZone& zone, UINT64 unit) {
         IOTracker iot(IOTracker::READ);
         CacheTrackerObject* cto = nullptr;
-        if (zone->cache()
-                .LockAndLookupRange(zone->zone(), unitSector(state, i++), kUnitSectors, cto, iot, 0, true, true, false,
-                                    0)
+        if (zone.cache()
+                .LockAndLookupRange(zone.zone(), unit, kUnitSectors, cto, iot, 0, true, true, false, 0)
                 .failed()) {
-            state.SkipWithError("a look-up failed");
-            return;
+            return false;
         }
-        zone->cache().UnlockRange(cto, false);
-    }
+        zone.cache().UnlockRange(cto, false);
+        return true;
+    });
 }
 BENCHMARK(BM_ZmdtReadHit_Baseline)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 
 [[maybe_unused]] const bool kReadTarget =
     benchratio::setTarget("BM_ZmdtReadHit", benchratio::withinTimes(1.5, "lock-lookup-unlock"));
 
-// The bytes a write sends: the argument's count from the write unit's start.
-std::vector<UINT8> writeBytes(const benchmark::State& state) { return std::vector<UINT8>(state.range(0), 0x5A); }
-
+// The writes' place: the write unit's start.
 constexpr unsigned long kWriteOffset = kWriteUnit * kUnitSectors * kSector;
+
+// Times `write` of the argument's count of bytes at kWriteOffset.
+template <class Write>
+void timeWrites(benchmark::State& state, BenchZone& zone, const Write& write)
+{
+    const std::vector<UINT8> bytes(state.range(0), 0x5A);
+    for (auto _ : state) {
+        if (!write(zone, bytes)) {
+            state.SkipWithError("a write failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(INT64(state.iterations()) * INT64(bytes.size()));
+}
 
 void cachedWrite(benchmark::State& state)
 {
     BenchZone* zone = readyZone(state);
-    const std::vector<UINT8> bytes = writeBytes(state);
     UINT8 unit[kUnitSectors * kSector];
     IOTracker warmer(IOTracker::READ);
     if (zone == nullptr ||
@@ -226,16 +242,12 @@ void cachedWrite(benchmark::State& state)
         state.SkipWithError("the unit was not cached");
         return;
     }
-    for (auto _ : state) {
+    timeWrites(state, *zone, [](BenchZone& z, const std::vector<UINT8>& bytes) {
         IOTracker iot(IOTracker::WRITE);
         const StatusCode written =
-            zone->cache().WriteThroughCache(bytes.data(), bytes.size() / kSector, zone->zone(), kWriteOffset, iot);
-        if (iot.commit().failed() || written.failed()) {
-            state.SkipWithError("a write failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(INT64(state.iterations()) * INT64(bytes.size()));
+            z.cache().WriteThroughCache(bytes.data(), bytes.size() / kSector, z.zone(), kWriteOffset, iot);
+        return iot.commit().ok() && written.ok();
+    });
 }
 
 void BM_ZmdtWrite_Baseline(benchmark::State& state)
@@ -244,22 +256,17 @@ void BM_ZmdtWrite_Baseline(benchmark::State& state)
     if (zone == nullptr) {
         return;
     }
-    const std::vector<UINT8> bytes = writeBytes(state);
-    DataWindow window(bytes.size(), 0, bytes.size());
-    DataBuffer source{static_cast<UINT32>(bytes.size()), const_cast<UINT8*>(bytes.data())};
-    (void)window.Write(source); // into fresh memory: cannot fail
-    for (auto _ : state) {
+    timeWrites(state, *zone, [](BenchZone& z, const std::vector<UINT8>& bytes) {
+        DataWindow window(bytes.size(), 0, bytes.size());
+        DataBuffer source{static_cast<UINT32>(bytes.size()), const_cast<UINT8*>(bytes.data())};
+        (void)window.Write(source); // into fresh memory: cannot fail
         // As the cache's write-back sends it: a metadata transaction's write.
         IOTracker iot(IOTracker::WRITE);
         iot.mFlags |= IOTracker::kMeta;
         const StatusCode written =
-            ZoneManager::GetInstance()->WriteData(zone->zone(), kWriteOffset, window, iot, ZoneManager::ZMIOMetadata);
-        if (iot.commit().failed() || written.failed()) {
-            state.SkipWithError("a write failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(INT64(state.iterations()) * INT64(bytes.size()));
+            ZoneManager::GetInstance()->WriteData(z.zone(), kWriteOffset, window, iot, ZoneManager::ZMIOMetadata);
+        return iot.commit().ok() && written.ok();
+    });
 }
 
 void BM_ZmdtWriteImage_Baseline(benchmark::State& state)
@@ -268,17 +275,15 @@ void BM_ZmdtWriteImage_Baseline(benchmark::State& state)
     if (zone == nullptr) {
         return;
     }
-    const std::vector<UINT8> bytes = writeBytes(state);
     const std::vector<std::pair<int, off_t>> places = zone->imagePlaces(kWriteOffset);
-    for (auto _ : state) {
+    timeWrites(state, *zone, [&](BenchZone&, const std::vector<UINT8>& bytes) {
         for (const auto& [file, at] : places) {
             if (::pwrite(file, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
-                state.SkipWithError("a pwrite failed");
-                return;
+                return false;
             }
         }
-    }
-    state.SetBytesProcessed(INT64(state.iterations()) * INT64(bytes.size()));
+        return true;
+    });
 }
 
 void writeSizes(benchmark::internal::Benchmark* b) { b->ArgName("bytes")->Arg(4096)->Arg(512)->UseRealTime(); }
