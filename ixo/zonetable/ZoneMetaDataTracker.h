@@ -102,7 +102,6 @@ public:
     UINT32 mLastSnapCroCount = 0;
     UINT32 mLastSnapHostRequestCount = 0;
 
-
     // ---- statistics: durations of the zone I/O, sizes in sectors of what succeeded
     PerfAccumulator mReadDataTimings;
     PerfAccumulator mWriteDataTimings;

@@ -14,6 +14,7 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HotZoneTable.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZmdtSnapshot.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -22,6 +23,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
@@ -34,7 +36,8 @@ constexpr unsigned long kLastZone = 4;
 class ZmdtSnapshotTest : public ::testing::Test {
 protected:
     // The scenario in a child process on a new pack with metadata zones 2
-    // to 4, on a process thread, with a zone metadata cache of its own.
+    // to 4 and its Zone-0 table, on a process thread, over the system's
+    // zone metadata cache.
     void OnPack(const std::function<void(ZoneMetaDataTracker&)>& body)
     {
         regionstack::RegionStack stack;
@@ -42,16 +45,17 @@ protected:
             [&] {
                 threadtest::runOnThread("tZmdtSnapTest", 100, [&] {
                     ASSERT_NO_FATAL_FAILURE(stack.start());
+                    ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
                     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
                     ZoneLayout layout;
                     for (unsigned long zone = 1; zone < kLastZone;) {
-                        ASSERT_EQ(layout
-                                      .AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone,
-                                               ZoneLayout::Entry::MetadataFlag)
-                                      .value,
-                                  StatusCode::Success);
+                        ASSERT_EQ(
+                            layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag)
+                                .value,
+                            StatusCode::Success);
                     }
-                    body(*new ZoneMetaDataTracker); // lives as long as the child
+                    ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
+                    body(*SystemManager::GetInstance()->pMetaDataTracker);
                 });
                 return regionstack::childResult();
             },
@@ -122,10 +126,7 @@ protected:
         (void)cache.ShowZmdtSnap(out, which); // an empty text says it
         return out.str();
     }
-    static UINT32 Generation(ZoneMetaDataTracker& cache, UINT32 index)
-    {
-        return Stored(cache, index).generation.Get();
-    }
+    static UINT32 Generation(ZoneMetaDataTracker& cache, UINT32 index) { return Stored(cache, index).generation.Get(); }
 };
 
 TEST(ZmdtSnapLookup, AnEntryHoldsTheSectorsFromItsOffsetForItsLength)
