@@ -81,7 +81,8 @@ TEST(SystemZmdtSnapshotLoad, TheNextLoadRestoresTheSnapshotInItsOrder)
         const std::string listed = snapZmdt({"show", "2"});
         EXPECT_NE(listed.find("3:96:8\n4:8:8\n3:16:8\n"), std::string::npos) << listed;
         const size_t entries = std::count(listed.begin(), listed.end(), '\n');
-        const std::string posted = "ZMDT Snapshot Restored " + std::to_string(entries) + " CROs with StatusCode::Success";
+        const std::string posted =
+            "ZMDT Snapshot Restored " + std::to_string(entries) + " CROs with StatusCode::Success";
         EXPECT_TRUE(testwait::eventually([&] { return eventInLog(posted); })) << posted;
         // Warmed: the ranges are on the prefer-retain list again, in order,
         // so the next snapshot lists them as the last did.

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HotZoneTable.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -316,6 +318,31 @@ TEST_F(ZmdtSnapshotTest, PausedCreatesNothingAndEraseFreesTheArea)
         EXPECT_TRUE(created);
         EXPECT_EQ(Generation(cache, 0), 4u);
         EXPECT_EQ(Generation(cache, 1), 3u);
+    });
+}
+
+TEST_F(ZmdtSnapshotTest, TheThreadSnapsHourlyOnlyAfterHostRequests)
+{
+    OnPack([](ZoneMetaDataTracker& cache) {
+        ReadRetained(cache, 3, 96, 8);
+        // A loaded pack at full power, as the second load stage leaves it.
+        SystemManager::GetInstance()->mDiskPackLoaded = true;
+        DiskPowerManager::GetInstance()->SetSystemState(DiskPowerManager::kFullPower);
+        ASSERT_GE(SpawnZmdtSnapThread(), 0);
+        // An hour of board time in about nine seconds.
+        vx::clockScaleSet(400);
+        const auto checked = [&] { return cache.mLastSnapCheckTime != 0; };
+        ASSERT_TRUE(testwait::eventually(checked, std::chrono::seconds(120)));
+        EXPECT_FALSE(cache.IsZmdtSnapAvailable()) << "no host request yet";
+        const UINT32 firstCheck = cache.mLastSnapCheckTime;
+        HRManager::GetInstance()->hostRequestsReceived += 1;
+        const auto checkedAgain = [&] { return cache.mLastSnapCheckTime != firstCheck; };
+        ASSERT_TRUE(testwait::eventually(checkedAgain, std::chrono::seconds(120)));
+        vx::clockScaleSet(1);
+        EXPECT_GE(cache.mLastSnapCheckTime - firstCheck, 3600u);
+        EXPECT_TRUE(cache.IsZmdtSnapAvailable());
+        EXPECT_GE(cache.mLastSnapCroCount, 1u);
+        EXPECT_EQ(Show(cache, 2), "3:96:8\n");
     });
 }
 
