@@ -280,7 +280,8 @@ StatusCode Zone0InfoTable::findZone0Space(UINT32 required, UINT32& offset) const
         if (required <= gap) {
             offset = alignedEnd;
             fitted = true;
-            tracef(z0itTraceVRBLFlow, "Z0IT: Fitting into gap 0x%08lx between entry end 0x%08lx and entry start 0x%08lx\n",
+            tracef(z0itTraceVRBLFlow,
+                   "Z0IT: Fitting into gap 0x%08lx between entry end 0x%08lx and entry start 0x%08lx\n",
                    static_cast<unsigned long>(gap), static_cast<unsigned long>(alignedEnd),
                    static_cast<unsigned long>(alignedStart));
             if (gap == required) {
@@ -334,10 +335,9 @@ Zone0UserInfo* Zone0InfoTable::CreateEntry(UINT32 index, UINT32 version, UINT32 
         return entry;
     }
     std::ostringstream text;
-    text << "Z0IT: creating entry " << index << " for " << z0itSignatureCharacters(entry->userSignature)
-         << " in zone " << entry->zone << " offset 0x" << std::hex << std::setw(8) << std::setfill('0')
-         << entry->startOffset << " entry size = 0x" << std::setw(8) << entry->length << " version " << std::dec
-         << entry->version;
+    text << "Z0IT: creating entry " << index << " for " << z0itSignatureCharacters(entry->userSignature) << " in zone "
+         << entry->zone << " offset 0x" << std::hex << std::setw(8) << std::setfill('0') << entry->startOffset
+         << " entry size = 0x" << std::setw(8) << entry->length << " version " << std::dec << entry->version;
     post(text.str());
     return entry;
 }

@@ -139,8 +139,8 @@ void Zone0InfoTable::DumpSpaceMap(std::ostream& os, bool full)
     os << std::endl << "Total Free (bytes)     = " << totalFree << " (";
     binaryUnits(os, totalFree) << ")" << std::endl;
     if (smallest) {
-        os << "Smallest free frag     = " << *smallest << std::endl << "Largest free frag      = " << *largest
-           << std::endl;
+        os << "Smallest free frag     = " << *smallest << std::endl
+           << "Largest free frag      = " << *largest << std::endl;
     } else {
         os << "Smallest free frag     = NO FRAGMENTATION" << std::endl
            << "Largest free frag      = NO FRAGMENTATION" << std::endl;

@@ -26,8 +26,7 @@ public:
     virtual bool IsMetadata(UINT32, IOTracker&) { return true; }
     [[nodiscard]] virtual StatusCode SetMirrorOnly(UINT32, IOTracker&) { return StatusCode::Success; }
     [[nodiscard]] virtual StatusCode SetMetadata(UINT32, IOTracker&) { return StatusCode::Success; }
-    [[nodiscard]] virtual StatusCode SetZoneOwnership(UINT32, RecoveryBlock::_ZISRecovery::_ZoneOwnership&,
-                                                      IOTracker&)
+    [[nodiscard]] virtual StatusCode SetZoneOwnership(UINT32, RecoveryBlock::_ZISRecovery::_ZoneOwnership&, IOTracker&)
     {
         return StatusCode::Success;
     }

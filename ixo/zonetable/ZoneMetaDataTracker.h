@@ -9,8 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 
 #include "ixo/foundation/DataAccumulator.h"
 #include "ixo/foundation/LinearAccumulator.h"
@@ -65,7 +65,7 @@ public:
     // The snapshot thread, 0 until Initialize starts it.
     int mSnapThreadId = 0;
 
-    // ---- The snapshot of the hot set (ZmdtSnapshot.h) ----
+    // ---- the snapshot of the hot set (ZmdtSnapshot.h, its own files)
     // Entry 17 of the Zone-0 info table is in use with the snapshot's version.
     bool IsZmdtSnapAvailable();
     // Entry 17, the area created and zeroed first (`created`) when it is not

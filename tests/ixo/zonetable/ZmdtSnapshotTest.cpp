@@ -11,9 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "ixo/diskmanager/DiskPowerManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/hostrequest/HRManager.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/rangecache/HotZoneTable.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZmdtSnapshot.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
@@ -22,6 +25,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
@@ -34,7 +38,8 @@ constexpr unsigned long kLastZone = 4;
 class ZmdtSnapshotTest : public ::testing::Test {
 protected:
     // The scenario in a child process on a new pack with metadata zones 2
-    // to 4, on a process thread, with a zone metadata cache of its own.
+    // to 4 and its Zone-0 table, on a process thread, over the system's
+    // zone metadata cache.
     void OnPack(const std::function<void(ZoneMetaDataTracker&)>& body)
     {
         regionstack::RegionStack stack;
@@ -42,16 +47,17 @@ protected:
             [&] {
                 threadtest::runOnThread("tZmdtSnapTest", 100, [&] {
                     ASSERT_NO_FATAL_FAILURE(stack.start());
+                    ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
                     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
                     ZoneLayout layout;
                     for (unsigned long zone = 1; zone < kLastZone;) {
-                        ASSERT_EQ(layout
-                                      .AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone,
-                                               ZoneLayout::Entry::MetadataFlag)
-                                      .value,
-                                  StatusCode::Success);
+                        ASSERT_EQ(
+                            layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag)
+                                .value,
+                            StatusCode::Success);
                     }
-                    body(*new ZoneMetaDataTracker); // lives as long as the child
+                    ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
+                    body(*SystemManager::GetInstance()->pMetaDataTracker);
                 });
                 return regionstack::childResult();
             },
@@ -122,10 +128,7 @@ protected:
         (void)cache.ShowZmdtSnap(out, which); // an empty text says it
         return out.str();
     }
-    static UINT32 Generation(ZoneMetaDataTracker& cache, UINT32 index)
-    {
-        return Stored(cache, index).generation.Get();
-    }
+    static UINT32 Generation(ZoneMetaDataTracker& cache, UINT32 index) { return Stored(cache, index).generation.Get(); }
 };
 
 TEST(ZmdtSnapLookup, AnEntryHoldsTheSectorsFromItsOffsetForItsLength)
@@ -315,6 +318,31 @@ TEST_F(ZmdtSnapshotTest, PausedCreatesNothingAndEraseFreesTheArea)
         EXPECT_TRUE(created);
         EXPECT_EQ(Generation(cache, 0), 4u);
         EXPECT_EQ(Generation(cache, 1), 3u);
+    });
+}
+
+TEST_F(ZmdtSnapshotTest, TheThreadSnapsHourlyOnlyAfterHostRequests)
+{
+    OnPack([](ZoneMetaDataTracker& cache) {
+        ReadRetained(cache, 3, 96, 8);
+        // A loaded pack at full power, as the second load stage leaves it.
+        SystemManager::GetInstance()->mDiskPackLoaded = true;
+        DiskPowerManager::GetInstance()->SetSystemState(DiskPowerManager::kFullPower);
+        ASSERT_GE(SpawnZmdtSnapThread(), 0);
+        // An hour of board time in about nine seconds.
+        vx::clockScaleSet(400);
+        const auto checked = [&] { return cache.mLastSnapCheckTime != 0; };
+        ASSERT_TRUE(testwait::eventually(checked, std::chrono::seconds(120)));
+        EXPECT_FALSE(cache.IsZmdtSnapAvailable()) << "no host request yet";
+        const UINT32 firstCheck = cache.mLastSnapCheckTime;
+        HRManager::GetInstance()->hostRequestsReceived += 1;
+        const auto checkedAgain = [&] { return cache.mLastSnapCheckTime != firstCheck; };
+        ASSERT_TRUE(testwait::eventually(checkedAgain, std::chrono::seconds(120)));
+        vx::clockScaleSet(1);
+        EXPECT_GE(cache.mLastSnapCheckTime - firstCheck, 3600u);
+        EXPECT_TRUE(cache.IsZmdtSnapAvailable());
+        EXPECT_GE(cache.mLastSnapCroCount, 1u);
+        EXPECT_EQ(Show(cache, 2), "3:96:8\n");
     });
 }
 

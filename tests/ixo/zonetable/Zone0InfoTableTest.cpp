@@ -143,9 +143,18 @@ TEST(Zone0InfoTable, AreasGoToTheExactGapElseTheHighestLargerGapElseAfterTheLast
     onNewPack([] {
         const PlacementCase cases[] = {
             {"empty table", {}, 4096, 0x1000},
-            {"exact fit above a larger gap", {{0x2000, false}, {0x2000, true}, {0x4000, false}, {0x1000, true}, {0x1000, false}}, 4096, 0x9000},
-            {"exact fit below a larger gap", {{0x2000, false}, {0x1000, true}, {0x5000, false}, {0x2000, true}, {0x1000, false}}, 4096, 0x3000},
-            {"the higher of two larger gaps", {{0x2000, false}, {0x2000, true}, {0x4000, false}, {0x3000, true}, {0x1000, false}}, 4096, 0x9000},
+            {"exact fit above a larger gap",
+             {{0x2000, false}, {0x2000, true}, {0x4000, false}, {0x1000, true}, {0x1000, false}},
+             4096,
+             0x9000},
+            {"exact fit below a larger gap",
+             {{0x2000, false}, {0x1000, true}, {0x5000, false}, {0x2000, true}, {0x1000, false}},
+             4096,
+             0x3000},
+            {"the higher of two larger gaps",
+             {{0x2000, false}, {0x2000, true}, {0x4000, false}, {0x3000, true}, {0x1000, false}},
+             4096,
+             0x9000},
             {"no gap large enough", {{0x2000, false}, {0x2000, true}, {0x4000, false}}, 0x3000, 0x9000},
         };
         for (const PlacementCase& c : cases) {
@@ -263,15 +272,16 @@ TEST(Zone0InfoTable, OlderTablesAreUpgradedAndDamagedOnesRefused)
             {"version 3, the standard CRC", standardCrc(3), false, StatusCode::BadMetadataCRC, 3, false},
             {"bad checksum", [](Image& image) { image.entries[3].version ^= 1; }, false, StatusCode::BadMetadataCRC, 5,
              false},
-            {"size above 1224", [](Image& image) {
+            {"size above 1224",
+             [](Image& image) {
                  image.size = 1225;
                  image.crc = 1;
              },
              false, StatusCode::BadMetadata, 5, false},
             {"read-only, CRC 0: taken in memory", crc0(5), true, StatusCode::Success, 5, false},
             {"read-only, version 3", version3, true, StatusCode::BadMetadataCRC, 3, false},
-            {"read-only, bad signature", [](Image& image) { image.signature[0] = 'X'; }, true,
-             StatusCode::ReadOnlyMode, 5, false},
+            {"read-only, bad signature", [](Image& image) { image.signature[0] = 'X'; }, true, StatusCode::ReadOnlyMode,
+             5, false},
             {"bad signature without a clear-disk request", [](Image& image) { image.signature[0] = 'X'; }, false,
              StatusCode::BadSignature, 5, false},
         };
@@ -371,8 +381,9 @@ TEST(Zone0InfoTable, TheDumpListsTheRowsTheMapAndTheFreeSpace)
         crc << std::hex << std::setw(8) << std::setfill('0') << image.crc;
         const std::string rows[] = {
             "Z0IT: size = 1224 CRC = 0x" + crc.str() + " version = 5 numEntries = 50\n",
-            "Entry startOffset    length  version   userSignature\n" + std::string(57, '-') + "\n    0 0x00000000 "
-            "0x00000000 0xffffffff 0x0000000000000000 (********)\n",
+            "Entry startOffset    length  version   userSignature\n" + std::string(57, '-') +
+                "\n    0 0x00000000 "
+                "0x00000000 0xffffffff 0x0000000000000000 (********)\n",
             "    4 0x00001000 0x00003000 0x00000003 0x676f4c746e657645 (EventLog)\n",
             "   24 0x00000000 0x00000000 0xffffffff",
             "\nSorted Z0IT Table\n\n",
