@@ -243,6 +243,7 @@ TEST_F(EventLogStorage, ACorruptHeaderIsRecreatedEmptyAndSaysWhy)
             (void)log.UnloadDiskPack();
             IOTracker iot(IOTracker::WRITE);
             (void)Zone0InfoTable::GetInstance().EraseEntry(kDiskLogEntry, iot);
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
         }
     });
 }
@@ -292,6 +293,7 @@ TEST_F(EventLogStorage, TheLoadFillsTheRingOldestFirst)
             (void)log.UnloadDiskPack();
             IOTracker iot(IOTracker::WRITE);
             (void)Zone0InfoTable::GetInstance().EraseEntry(kDiskLogEntry, iot);
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
         }
     });
 }
@@ -527,6 +529,7 @@ TEST_F(EventLogRecordIo, WritesPastTheCacheDropItsCopy)
         ASSERT_EQ(
             tracker().WriteThroughCache(block.data(), 8, log.GetElmZone(), log.GetElmOffset() + 4096, writer).value,
             StatusCode::Success);
+        ASSERT_EQ(writer.commit().value, StatusCode::Success);
         ASSERT_EQ(log.ReadELMRecord(0, record).value, StatusCode::Success);
         EXPECT_EQ(record.timeStamp, 0xA5A5A5A5u);
     });
