@@ -9,7 +9,9 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/zonetable/LunInfoManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
+#include "ixo/zonetable/ZoneTempSnapshot.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/ConsoleRun.h"
 #include "tests/support/SystemPack.h"
@@ -107,6 +109,8 @@ TEST(DiskPackSystemLoad, ASecondPackLoadsAfterTheFirstInOneProcess)
         // own load will find it.
         // TODO(zonetable): drop this once the table is loaded from the pack.
         *Zone0InfoTable::GetInstance().GetEntry(SystemManager::kSavedStateZ0Entry) = Zone0UserInfo{};
+        *Zone0InfoTable::GetInstance().GetEntry(LunInfoManager::kZone0Entry) = Zone0UserInfo{};
+        *Zone0InfoTable::GetInstance().GetEntry(zonetemp::kZone0Entry) = Zone0UserInfo{};
         (void)manager().LoadDiskPack(true);
         EXPECT_TRUE(pack().diskPackLoaded());
         EXPECT_TRUE(manager().mDiskPackLoaded);
