@@ -586,6 +586,7 @@ StatusCode EventLogManager::UpgradeELM()
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                          << " 2. Error: EventLogManager upgrade writing event log zone config meta data failed!"
                          << std::endl;
+        (void)rebuild.commit(); // a transaction ends in its commit; the failure is the upgrade's to report
         return StatusCode::InternalError;
     }
     {
@@ -601,6 +602,8 @@ StatusCode EventLogManager::UpgradeELM()
         if (status.failed()) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " ELM: upgrade writing the event log records failed!"
                              << std::endl;
+            // The header staged in it: a transaction with writes ends in its commit.
+            (void)rebuild.commit();
             return StatusCode::InternalError;
         }
     }

@@ -24,8 +24,7 @@ public:
     // start-up makes them, and by default.
     virtual RegionMetaDataTracker* RegionMetaDataCache() { return nullptr; }
     virtual DiskLBAMetaDataTracker* DiskLBAMetaDataCache() { return nullptr; }
-    // The zone metadata cache, for the Zone-0 areas' owners in the zone
-    // table's layer; null until start-up makes it, and by default.
+    // The zone metadata cache, for the zone table's layer; null as above.
     virtual ZoneMetaDataTracker* ZoneMetaDataCache() { return nullptr; }
     // This start-up clears the disks; never by default.
     virtual bool ClearDiskRequested() { return false; }

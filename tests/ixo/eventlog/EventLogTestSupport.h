@@ -106,6 +106,13 @@ inline StatusCode::Code zoneIO(bool write, unsigned long zone, unsigned long off
         if (write) {
             (void)window.Write(buffer);
             status = ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
+            // Written past the cache, as a fault on the disk would be: the
+            // cache's copy would hide it where a restart would not.
+            if (ZoneMetaDataTracker* cache = SystemManager::GetInstance()->pMetaDataTracker; cache != nullptr) {
+                EXPECT_EQ(
+                    cache->InvalidateRange(zone, offset / 512, static_cast<UINT32>(bytes.size() / 512), iot).value,
+                    StatusCode::Success);
+            }
         } else {
             status = ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
             (void)window.Read(buffer);
