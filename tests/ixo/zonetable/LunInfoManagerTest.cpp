@@ -3,6 +3,7 @@
 // writers that share sectors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -198,19 +199,39 @@ TEST(LunInfoManager, RecordsSharingASectorWrittenAtOnceKeepBothWrites)
     onPack([] {
         load();
         // Records 0 and 1 lie in the area's second sector.
-        constexpr UINT16 kRounds = 40;
+        constexpr UINT16 kRounds = 100;
+        // A writer's record reads back from the area as it wrote it: the
+        // other writer never puts an older copy of it back.
         auto writer = [](unsigned short index) {
             return [index] {
+                unsigned undone = 0;
                 for (UINT16 round = 1; round <= kRounds; ++round) {
-                    EXPECT_EQ(write(index, recordOf(static_cast<UINT16>(index * 1000 + round))),
-                              StatusCode::Success);
+                    const auto node = static_cast<UINT16>(index * 1000 + round);
+                    ASSERT_EQ(write(index, recordOf(node)), StatusCode::Success);
+                    LunInfoRecord stored{};
+                    ASSERT_EQ(luns().ReadRecord(index, stored, false).value, StatusCode::Success);
+                    undone += stored.TargetNodeID.Get() != node ? 1 : 0;
                 }
+                EXPECT_EQ(undone, 0u) << "writes of record " << index << " undone";
             };
         };
+        // The cache lets its copy of the area go now and then, as it does
+        // under pressure: a writer's read of the two sectors then waits
+        // for the disks, and the other writer may come in between.
+        std::atomic<bool> writing{true};
+        threadtest::Runner evictor("tLunEvictor", 100, [&writing] {
+            const UINT64 first = entry().startOffset / 512;
+            while (writing.load()) {
+                IOTracker iot(IOTracker::READ);
+                (void)zonezero::cache().InvalidateRange(entry().zone, first, 8, iot); // busy ranges stay
+            }
+        });
         {
             threadtest::Runner first("tLunWriter0", 100, writer(0));
             threadtest::Runner second("tLunWriter1", 100, writer(1));
         }
+        writing.store(false);
+        evictor.Join();
         const std::vector<UINT8> bytes = area();
         EXPECT_EQ(zonezero::recordAt<LunInfoRecord>(bytes, 512).TargetNodeID.Get(), kRounds);
         EXPECT_EQ(zonezero::recordAt<LunInfoRecord>(bytes, 599).TargetNodeID.Get(), 1000 + kRounds);
@@ -223,7 +244,11 @@ TEST(LunInfoManager, FailedHeaderWriteLeavesCountAsOnDisk)
         load();
         ASSERT_EQ(write(2, recordOf(2)), StatusCode::Success);
         {
-            zonezero::FailingZoneWrites failing(entry().startOffset, 0);
+            zonezero::FailingZoneWrites failing([](unsigned long offset, const std::vector<UINT8>& bytes) {
+                LunInfoHeader header;
+                return zonezero::holds(offset, bytes, entry().startOffset, header) &&
+                       header.usedRecordCount.Get() == 5;
+            });
             EXPECT_EQ(write(5, recordOf(5)), StatusCode::WriteError);
             EXPECT_TRUE(failing.Fired());
         }

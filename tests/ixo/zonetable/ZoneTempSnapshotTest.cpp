@@ -142,7 +142,12 @@ TEST(ZoneTempSnapshot, UnfinishedCopyLeavesTheOneWrittenBefore)
             table->setIOCount(zone, 1);
         }
         {
-            zonezero::FailingZoneWrites failing(area().startOffset + zonetemp::kCopyBase[0], 0);
+            // The write of copy 0's first chunk: zone 0's new count.
+            zonezero::FailingZoneWrites failing([](unsigned long offset, const std::vector<UINT8>& bytes) {
+                zonetemp::Record first;
+                return zonezero::holds(offset, bytes, area().startOffset + zonetemp::kCopyBase[0], first) &&
+                       first.count.Get() == 1;
+            });
             EXPECT_EQ(forcedUpdate(*table), StatusCode::WriteError);
             EXPECT_TRUE(failing.Fired());
         }
@@ -162,8 +167,12 @@ TEST(ZoneTempSnapshot, FailedFinalHeaderWriteIsReturned)
         auto table = tableOf(10, countOf);
         ASSERT_NO_FATAL_FAILURE(makeArea(*table));
         {
-            // The update's first header write passes, its last one fails.
-            zonezero::FailingZoneWrites failing(area().startOffset, 1);
+            // The update's last header write: the one that marks copy 0 valid.
+            zonezero::FailingZoneWrites failing([](unsigned long offset, const std::vector<UINT8>& bytes) {
+                zonetemp::Header header;
+                return zonezero::holds(offset, bytes, area().startOffset, header) &&
+                       (header.copies[0].flags.Get() & zonetemp::kCopyValid) != 0;
+            });
             EXPECT_EQ(forcedUpdate(*table), StatusCode::WriteError);
             EXPECT_TRUE(failing.Fired());
         }

@@ -1,7 +1,8 @@
 // A real zone 0 for the tests of the Zone-0 areas' owners: each test body
 // runs in a child process on a new pack of two disks (the region stack,
-// zones 0 and 1 made by the zone manager's load) with the system's zone
-// metadata cache, on a thread of the process. Zone bytes are read and
+// zones 0 and 1 made by the zone manager's load, an empty Zone-0 info
+// table) with the system's zone metadata cache, on a thread of the
+// process. Zone bytes are read and
 // written through that cache, as the owners do; FailingZoneWrites makes
 // chosen metadata writes fail below it.
 #pragma once
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/Registered.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -22,6 +24,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace zonezero {
@@ -37,8 +40,8 @@ inline std::string onPack(const std::function<void()>& body)
                 ASSERT_NO_FATAL_FAILURE(stack.start());
                 ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
                 ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+                ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
                 SystemManager::GetInstance()->setClearDiskRequested(false);
-                SystemManager::GetInstance()->pMetaDataTracker = new ZoneMetaDataTracker;
                 body();
             });
             return regionstack::childResult();
@@ -76,12 +79,14 @@ Record recordAt(const std::vector<UINT8>& bytes, size_t offset = 0)
     return record;
 }
 
-// The zone manager's metadata I/O, but for the writes to one zone offset:
-// the `skip` next ones pass, the one after fails with WriteError.
+// The zone manager's metadata I/O, but for the first write the test's
+// predicate picks from its zone offset and bytes: it fails with WriteError.
+// (The cache writes whole units, so a test picks a write by what it holds.)
 class FailingZoneWrites : public ZoneData {
 public:
-    FailingZoneWrites(unsigned long offset, unsigned skip)
-        : mBelow(Registered<ZoneData>::Get()), mOffset(offset), mSkip(skip)
+    using Picks = std::function<bool(unsigned long offset, const std::vector<UINT8>& bytes)>;
+
+    explicit FailingZoneWrites(Picks picks) : mBelow(Registered<ZoneData>::Get()), mPicks(std::move(picks))
     {
         Registered<ZoneData>::Set(this);
     }
@@ -95,21 +100,39 @@ public:
     }
     StatusCode WriteMetadata(unsigned long zone, unsigned long offset, DataWindow& window, IOTracker& iot) override
     {
-        if (offset == mOffset && !mFired && mSkip-- == 0) {
-            mFired = true;
-            return StatusCode::WriteError;
+        if (!mFired) {
+            std::vector<UINT8> bytes(window.GetLength());
+            DataBuffer copy{static_cast<UINT32>(bytes.size()), bytes.data()};
+            (void)window.Read(copy); // a copy between memories
+            mFired = mPicks(offset, bytes);
+            if (mFired) {
+                return StatusCode::WriteError;
+            }
         }
         return mBelow.WriteMetadata(zone, offset, window, iot);
     }
     bool DualRedundancyEnabled(IOTracker& iot) override { return mBelow.DualRedundancyEnabled(iot); }
+    StatusCode CheckZoneValid(unsigned long zone, IOTracker& iot) override { return mBelow.CheckZoneValid(zone, iot); }
+    StatusCode FlushZone(unsigned long zone, IOTracker& iot) override { return mBelow.FlushZone(zone, iot); }
+    DataWindow* ZeroedWindow() override { return mBelow.ZeroedWindow(); }
 
     bool Fired() const { return mFired; }
 
 private:
     ZoneData& mBelow;
-    unsigned long mOffset;
-    unsigned mSkip;
+    Picks mPicks;
     bool mFired = false;
 };
+
+// The record of type T at zone offset `at` when the write holds it whole.
+template <class T>
+bool holds(unsigned long offset, const std::vector<UINT8>& bytes, unsigned long at, T& record)
+{
+    if (at < offset || at + sizeof(T) > offset + bytes.size()) {
+        return false;
+    }
+    memcpy(&record, bytes.data() + (at - offset), sizeof(T));
+    return true;
+}
 
 } // namespace zonezero
