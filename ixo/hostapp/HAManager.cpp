@@ -61,8 +61,8 @@ void HAManager::HamCache::setSingleInitiator(unsigned long lun, unsigned char fl
         return;
     }
     mEnforceSingleInitiator[lun].store(flag != 0);
-    std::cout << "HAManager::HamCache::setSingleInitiator: lun " << lun << " enforceSingleInitiator = "
-              << static_cast<unsigned>(flag) << std::endl;
+    std::cout << "HAManager::HamCache::setSingleInitiator: lun " << lun
+              << " enforceSingleInitiator = " << static_cast<unsigned>(flag) << std::endl;
 }
 
 bool HAManager::HamCache::EnforceSingleInitiator(unsigned long lun) const

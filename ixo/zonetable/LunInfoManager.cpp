@@ -34,8 +34,7 @@ void printRecord(std::ostream& os, unsigned short index, const LunInfoRecord& re
        << "    TargetNodeID           : " << record.TargetNodeID.Get() << std::endl
        << "    Custom Name            : " << (name.empty() ? "UNSET" : name) << std::endl
        << "    CHAP Password          : " << (secretSet ? "*****" : "UNSET") << std::endl
-       << "    EnforceSingleInitiator : " << (record.EnforceSingleInitiator != 0 ? "Enabled" : "Disabled")
-       << std::endl
+       << "    EnforceSingleInitiator : " << (record.EnforceSingleInitiator != 0 ? "Enabled" : "Disabled") << std::endl
        << "    PLUN                   : " << record.PLUN.Get() << std::endl;
 }
 
@@ -82,26 +81,13 @@ StatusCode LunInfoManager::LoadDiskPack()
 StatusCode LunInfoManager::CreateArea()
 {
     coutTrace << "LunInfoManager zone0InfoTable does not exist - creating" << std::endl;
-    {
-        IOTracker iot(IOTracker::WRITE);
-        mEntry = *Zone0InfoTable::GetInstance().CreateEntry(kZone0Entry, kEntryVersion, kEntryLength, kSignature, iot);
-        const StatusCode status = iot.commit();
-        if (status.failed()) {
-            return status;
-        }
-    }
-    // A table without room leaves the entry unused.
-    if (mEntry.length == 0) {
-        errorLine(__LINE__) << "LunInfoManager: no room for the Zone0 area" << std::endl;
-        return StatusCode::OutOfSpace;
+    StatusCode status = createZone0Area(kZone0Entry, kEntryVersion, kEntryLength, kSignature, mEntry);
+    if (status.failed()) {
+        errorLine(__LINE__) << "LunInfoManager: creating the Zone0 area failed, status=" << status << std::endl;
+        return status;
     }
     TRACE(lunInfoTraceVRBHFlow) << "LunInfoManager: Wiping of Zone0 area" << std::endl;
-    StatusCode status;
-    {
-        IOTracker iot(IOTracker::READ);
-        status = commitAfter(iot, zoneMetaDataCache().ClearZoneSection(mEntry.zone, mEntry.startOffset / kSectorBytes,
-                                                         mEntry.length / kSectorBytes, iot, true));
-    }
+    status = wipeZone0Area(mEntry);
     if (status.failed()) {
         errorLine(__LINE__) << "LunInfoManager: Wiping of Zone0 area failed, status=" << status << std::endl;
         return status;
@@ -297,7 +283,8 @@ StatusCode LunInfoManager::WriteRecordLocked(unsigned short index, const LunInfo
         mHeader = raised;
     }
     memcpy(sectors.data() + (RecordOffset(index) - RecordSectorOffset(index)), &record, sizeof record);
-    status = zoneMetaDataCache().WriteThroughCache(sectors.data(), kRecordSectors, mEntry.zone, RecordSectorOffset(index), iot);
+    status = zoneMetaDataCache().WriteThroughCache(sectors.data(), kRecordSectors, mEntry.zone,
+                                                   RecordSectorOffset(index), iot);
     if (status.failed()) {
         errorLine(__LINE__) << "LunInfoManager: Write of record failed, status=" << status << std::endl;
     }

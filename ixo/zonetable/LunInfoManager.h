@@ -38,8 +38,8 @@ struct LunInfoHeader {
 
     char signature[8]; // "LUN-Info", not terminated
     LE16 version;
-    LE32 crc; // GetCRC over the 512 bytes with this field 0
-    LE32 maxRecordCount; // the highest index accepted
+    LE32 crc;             // GetCRC over the 512 bytes with this field 0
+    LE32 maxRecordCount;  // the highest index accepted
     LE32 usedRecordCount; // the highest index ever written
     UINT8 zero[490];
 };

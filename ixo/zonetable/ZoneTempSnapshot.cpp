@@ -89,28 +89,14 @@ StatusCode ZoneTable::InitZoneTempSnapshot()
 StatusCode ZoneTable::CreateZoneTempArea()
 {
     coutTrace << "ZoneTempSnap zone0InfoTable does not exist - creating" << std::endl;
-    {
-        IOTracker iot(IOTracker::WRITE);
-        mZoneTempEntry = *Zone0InfoTable::GetInstance().CreateEntry(zonetemp::kZone0Entry, zonetemp::kEntryVersion,
-                                                                     zonetemp::kAreaBytes, kSignature, iot);
-        const StatusCode status = iot.commit();
-        if (status.failed()) {
-            return status;
-        }
-    }
-    // A table without room leaves the entry unused.
-    if (mZoneTempEntry.length == 0) {
-        TRACE(zoneTraceVRBLFlow) << "ZoneTempSnap: no room for the Zone0 area" << std::endl;
-        return StatusCode::OutOfSpace;
+    StatusCode status = createZone0Area(zonetemp::kZone0Entry, zonetemp::kEntryVersion, zonetemp::kAreaBytes,
+                                        kSignature, mZoneTempEntry);
+    if (status.failed()) {
+        TRACE(zoneTraceVRBLFlow) << "ZoneTempSnap: creating the Zone0 area failed, status=" << status << std::endl;
+        return status;
     }
     TRACE(zoneTraceVRBLFlow) << "ZoneTempSnap: Wiping of Zone0 area" << std::endl;
-    StatusCode status;
-    {
-        IOTracker iot(IOTracker::WRITE);
-        status = commitAfter(iot, zoneMetaDataCache().ClearZoneSection(mZoneTempEntry.zone,
-                                                                       mZoneTempEntry.startOffset / kSectorBytes,
-                                                                       mZoneTempEntry.length / kSectorBytes, iot, true));
-    }
+    status = wipeZone0Area(mZoneTempEntry);
     if (status.failed()) {
         TRACE(zoneTraceVRBLFlow) << "ZoneTempSnap: Wiping of Zone0 area failed, status=" << status << std::endl;
         return status;
@@ -286,8 +272,8 @@ StatusCode ZoneTable::WriteZoneTempCopy(unsigned int copy, UINT32& written)
         memset(mZoneTempRecordBuffer.get(), 0, zonetemp::kChunkBytes);
         {
             ExtendingLockObject::SharedLockInstance hold(&m_zone_table_lock);
-            end = static_cast<UINT32>(std::min<unsigned long>(
-                {first + zonetemp::kRecordsPerChunk, m_number_entries, zonetemp::kMaxEntries}));
+            end = static_cast<UINT32>(
+                std::min<unsigned long>({first + zonetemp::kRecordsPerChunk, m_number_entries, zonetemp::kMaxEntries}));
             if (first >= end) {
                 return StatusCode::Success;
             }
@@ -362,9 +348,8 @@ StatusCode ZoneTable::RestoreZoneTempCopy(unsigned int copy)
         StatusCode status;
         {
             IOTracker iot(IOTracker::READ);
-            status = zoneMetaDataCache().ReadThroughCache(mZoneTempRecordBuffer.get(),
-                                                          zonetemp::kChunkBytes / kSectorBytes, mZoneTempEntry.zone,
-                                                          offset, iot);
+            status = zoneMetaDataCache().ReadThroughCache(
+                mZoneTempRecordBuffer.get(), zonetemp::kChunkBytes / kSectorBytes, mZoneTempEntry.zone, offset, iot);
         }
         if (status.failed()) {
             return status;

@@ -160,14 +160,13 @@ TEST_P(LunInfoBadHeader, FailsTheLoad)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LunInfoBadHeader,
-    ::testing::Values(BadHeaderCase{"FirstSignatureByte", 0, 1, StatusCode::BadMetadata},
-                      BadHeaderCase{"LastSignatureByte", 7, 1, StatusCode::BadMetadata},
-                      BadHeaderCase{"CrcField", 11, 1, StatusCode::BadMetadataCRC},
-                      BadHeaderCase{"UsedCountUnderOldCrc", 18, 1, StatusCode::BadMetadataCRC},
-                      BadHeaderCase{"EntryVersion", -1, 2, StatusCode::BadMetadata}),
-    [](const ::testing::TestParamInfo<BadHeaderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LunInfoBadHeader,
+                         ::testing::Values(BadHeaderCase{"FirstSignatureByte", 0, 1, StatusCode::BadMetadata},
+                                           BadHeaderCase{"LastSignatureByte", 7, 1, StatusCode::BadMetadata},
+                                           BadHeaderCase{"CrcField", 11, 1, StatusCode::BadMetadataCRC},
+                                           BadHeaderCase{"UsedCountUnderOldCrc", 18, 1, StatusCode::BadMetadataCRC},
+                                           BadHeaderCase{"EntryVersion", -1, 2, StatusCode::BadMetadata}),
+                         [](const ::testing::TestParamInfo<BadHeaderCase>& info) { return info.param.name; });
 
 TEST(LunInfoManager, PrintoutsMaskTheStoredChapSecret)
 {
@@ -246,8 +245,7 @@ TEST(LunInfoManager, FailedHeaderWriteLeavesCountAsOnDisk)
         {
             zonezero::FailingZoneWrites failing([](unsigned long offset, const std::vector<UINT8>& bytes) {
                 LunInfoHeader header;
-                return zonezero::holds(offset, bytes, entry().startOffset, header) &&
-                       header.usedRecordCount.Get() == 5;
+                return zonezero::holds(offset, bytes, entry().startOffset, header) && header.usedRecordCount.Get() == 5;
             });
             EXPECT_EQ(write(5, recordOf(5)), StatusCode::WriteError);
             EXPECT_TRUE(failing.Fired());

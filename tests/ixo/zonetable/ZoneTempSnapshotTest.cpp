@@ -214,8 +214,8 @@ TEST(ZoneTempSnapshot, UnforcedUpdateRunsOnceTwoHoursHavePassed)
             UINT8 currentAfter;
         };
         // Creation leaves copy 1 current; each update that runs turns it.
-        for (const Step step : {Step{kBoot + 7199, 1}, Step{kBoot + 7200, 0}, Step{kBoot + 14399, 0},
-                                Step{kBoot + 14400, 1}}) {
+        for (const Step step :
+             {Step{kBoot + 7199, 1}, Step{kBoot + 7200, 0}, Step{kBoot + 14399, 0}, Step{kBoot + 14400, 1}}) {
             EXPECT_EQ(table->UpdateZoneTempSnapshotOnDisk(false, step.now).value, StatusCode::Success);
             EXPECT_EQ(storedHeader().currentCopy, step.currentAfter) << "at " << step.now;
         }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ixo/foundation/IOTracker.h"
-#include "ixo/memory/DataWindow.h"
 #include "ixo/foundation/Registered.h"
+#include "ixo/memory/DataWindow.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneData.h"
