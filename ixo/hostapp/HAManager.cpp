@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+
+#include "ixo/foundation/Assert.h"
 
 namespace {
 
@@ -47,4 +50,22 @@ StatusCode HAManager::GetPlatformName(const char** name) const
         }
     }
     return StatusCode::NotFound;
+}
+
+void HAManager::HamCache::setSingleInitiator(unsigned long lun, unsigned char flag)
+{
+    if (lun >= kLuns) {
+        if (InLabMode() != 0) {
+            IXO_ASSERT_CMP("lun", lun, <, "HAM_MAX_LUNS", kLuns);
+        }
+        return;
+    }
+    mEnforceSingleInitiator[lun].store(flag != 0);
+    std::cout << "HAManager::HamCache::setSingleInitiator: lun " << lun
+              << " enforceSingleInitiator = " << static_cast<unsigned>(flag) << std::endl;
+}
+
+bool HAManager::HamCache::EnforceSingleInitiator(unsigned long lun) const
+{
+    return lun < kLuns && mEnforceSingleInitiator[lun].load();
 }

@@ -42,6 +42,23 @@ public:
     // A layout the host started is still being written.
     std::atomic<bool> mLayoutInProgress{false};
 
+    // The per-LUN cache the management pages report from.
+    // TODO(hostapp): capacities, volume names, logins and the dump.
+    class HamCache {
+    public:
+        static constexpr unsigned long kLuns = 16;
+
+        // Whether only one initiator may use the LUN; a LUN above 15 is
+        // ignored (an assertion failure in lab mode).
+        void setSingleInitiator(unsigned long lun, unsigned char flag);
+        bool EnforceSingleInitiator(unsigned long lun) const;
+
+    private:
+        std::atomic<bool> mEnforceSingleInitiator[kLuns] = {true, true, true, true, true, true, true, true,
+                                                            true, true, true, true, true, true, true, true};
+    };
+    HamCache mHamCache;
+
 private:
     HAManager() = default;
 };

@@ -25,6 +25,7 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/hostapp/CalServ.h"
+#include "ixo/hostapp/HAManager.h"
 #include "ixo/hostrequest/HRManager.h"
 #include "ixo/layout/LayoutManager.h"
 #include "ixo/metajournal/J2Manager.h"
@@ -39,6 +40,7 @@
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/LunInfoManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/taskLib.h"
@@ -126,6 +128,22 @@ void flushHostLbaCache(HostLbaTracker* tracker)
     for (RangeInterlockRange& range : ranges) {
         tracker->UnlockWriteWorkerInterlock(range);
     }
+}
+
+// Every LUN's single-initiator setting, from its record, to the management
+// protocol's cache; false when a record cannot be read.
+bool handSingleInitiatorFlags()
+{
+    const LunInfoManager& luns = LunInfoManager::GetInstance();
+    for (UINT32 lun = 0; lun <= luns.GetUsedRecordCount(); ++lun) {
+        LunInfoRecord record{};
+        if (luns.ReadRecord(static_cast<unsigned short>(lun), record, true).failed()) {
+            SystemManager::DebugLine() << "HAM unable to read LunInfoManger record" << std::endl;
+            return false;
+        }
+        HAManager::GetInstance()->mHamCache.setSingleInitiator(lun, record.EnforceSingleInitiator);
+    }
+    return true;
 }
 
 } // namespace
@@ -225,6 +243,10 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!loadStep(mZone0InfoTable, "Zone0InfoTable", "Zone0InfoTable LoadDiskPack passed")) {
         return false;
     }
+    // The LUN records are read from here on.
+    if (!loadStep(&LunInfoManager::GetInstance(), "LunInfoManager", "LunInfoManager LoadDiskPack passed")) {
+        return false;
+    }
     mZone0Ready = true;
     if (!loadSavedState()) {
         return false;
@@ -243,7 +265,11 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!loadStep(ErrorPolicy::GetInstance(), "EPM", "EPM LoadDiskPack passed")) {
         return false;
     }
-    // TODO(zonetable): restore the zone temperature snapshot.
+    coutTrace << "ZoneManager RestoreZoneTemperaturesFromDisk called" << std::endl;
+    const StatusCode temperatures = mZoneManager->GetZoneTable().RestoreZoneTempSnapshotFromDisk();
+    if (temperatures.failed()) {
+        coutTrace << "ZoneManager RestoreZoneTemperaturesFromDisk returned " << temperatures << std::endl;
+    }
     if (!loadStep(mClusterManager, "ClusterManager", "ClusterManager LoadDiskPack passed")) {
         return false;
     }
@@ -266,8 +292,10 @@ bool SystemManager::secondStageLoadDiskPack2()
     }
     // TODO(hostapp): HAManager::LoadDiskPack.
     // TODO(hostrequest): HRManager::LoadDiskPack.
-    // TODO(hostapp): every LUN's single-initiator byte to the management cache,
-    // checkpoint "HRManager LoadDiskPack passed".
+    if (!handSingleInitiatorFlags()) {
+        return false;
+    }
+    bootCheckpoint("HRManager LoadDiskPack passed", false);
     coutTrace << "DiskUtilizationDaemon LoadDiskPack called" << std::endl;
     if (mDiskUtilizationDaemon->LoadDiskPack().failed()) {
         coutTrace << "DiskUtilizationDaemon LoadDiskPack failed" << std::endl;

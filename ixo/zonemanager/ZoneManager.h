@@ -345,6 +345,13 @@ public:
     bool IsMirrorOnly(const UINT32& zone, IOTracker& iot);
     bool IsDegraded(const UINT32& zone, IOTracker& iot);
 
+    // ---- zone temperatures (ZoneIOCountAccess.cpp)
+    // The small-I/O count of an in-use zone; the lookup's failure changes
+    // nothing (GetIOCount answers 0).
+    [[nodiscard]] StatusCode setIOCount(unsigned long zone, unsigned long count, IOTracker& iot);
+    [[nodiscard]] StatusCode GetIOCount(unsigned long zone, unsigned long& count, IOTracker& iot);
+    [[nodiscard]] StatusCode ResetIOCount(unsigned long zone, IOTracker& iot);
+
     // ---- zone creation, allocation and release (ZoneAllocation.cpp)
     // A new entry with a type and regions chosen for the flags; the caller
     // holds the zone-table lock for `iot`.

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "ixo/debug/SystemDrivePackInfo.h"
-#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/memory/DataWindow.h"
@@ -13,7 +12,6 @@
 #include "ixo/regionmanager/RegionMetaDataTracker.h"
 #include "ixo/regionmanager/StorageSystem.h"
 #include "ixo/zonetable/ZoneTraces.h"
-#include "platform/vx/taskLib.h"
 
 namespace {
 
@@ -347,31 +345,3 @@ StatusCode ZoneTable::AddEntry(const ZoneTableEntry& entry)
     m_entries.push_back(entry);
     return StatusCode::Success;
 }
-
-void ZoneTable::IncIOCount(unsigned long zone)
-{
-    if (!InRange(zone)) {
-        tracef(zoneTraceErrorFlow, "%s:%u [%s] IncIOCount: ZoneNumber %lu is out of bounds\n", __FILE__, __LINE__,
-               vx::taskName(vx::taskIdSelf()), zone);
-        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::INVALID_CLT_ENTRY_ZONE_NUMBER);
-        if (InLabMode() != 0) {
-            IXO_ASSERT_CMP("zone", zone, <, "m_number_entries", m_number_entries);
-        }
-        return;
-    }
-    ZoneTableEntry& entry = m_entries[zone];
-    if (!entry.InUse()) {
-        tracef(zoneTraceErrorFlow, "%s:%u [%s] IncIOCount: ZoneNumber %lu is not in use\n", __FILE__, __LINE__,
-               vx::taskName(vx::taskIdSelf()), zone);
-        ErrorPolicy::GetInstance()->globalError(GlobalErrorTracker::UNUSED_CLT_ENTRY_ZONE_NUMBER);
-        if (InLabMode() != 0) {
-            IXO_ASSERT("m_entries[zone].InUse()", entry.InUse());
-        }
-        return;
-    }
-    if (entry.GetSmallIOCount() < kSmallIOCountLimit) {
-        qvAtomicInc32(entry.SmallIOCount());
-    }
-}
-
-StatusCode ZoneTable::UpdateZoneTempSnapshotOnDisk(bool) { return StatusCode::Success; }

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "ixo/debug/ErrorInjection.h"
+#include "ixo/diskpack/DiskBuffer.h"
 #include "ixo/foundation/ByteOrder.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/foundation/qvAtomic.h"
 #include "ixo/regionmanager/RegionLayouts.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
+#include "ixo/zonetable/ZoneTempSnapshot.h"
 #include "platform/vx/vxTypes.h"
 
 class DataWindow;
@@ -271,7 +274,15 @@ public:
     UINT16 GetCopyDisk(unsigned int copy) const { return mCopyLD[copy]; }
     UINT32 GetCopyRegion(unsigned int copy) const { return mCopyRegion[copy]; }
 
-    // Zone I/O counts and the temperature snapshot.
+    // Zone I/O counts, the zones' temperatures (ZoneIOCounts.cpp). A zone
+    // out of range is traced and its count left alone. The caller holds
+    // the table lock, shared at least: the counts change atomically.
+    void ResetIOCount(unsigned long zone);
+    // 0 for a zone out of range.
+    unsigned long GetIOCount(unsigned long zone);
+    void setIOCount(unsigned long zone, unsigned long count);
+    // Subtracts, saturating at 0.
+    void SubIOCount(unsigned long zone, unsigned long amount);
     // Adds one to an in-use zone's small-IO count, saturating.
     void IncIOCount(unsigned long zone);
     // Stores the time of the zone's latest write in its in-memory entry.
@@ -282,9 +293,19 @@ public:
             std::atomic_ref<UINT32>(m_entries[zone].LastWrittenTimestamp).store(seconds, std::memory_order_relaxed);
         }
     }
-    // Writes the zones' temperature snapshot to the pack (with `all`, every zone's).
-    // TODO(zonetable): the snapshot; without it there is nothing to write.
-    StatusCode UpdateZoneTempSnapshotOnDisk(bool all);
+
+    // The temperature snapshot, the counts' store across restarts
+    // (ZoneTempSnapshot.cpp). `now` is the board's time in seconds.
+    // Finds or creates the snapshot area and checks its header.
+    [[nodiscard]] StatusCode InitZoneTempSnapshot();
+    // Writes every zone's count to the copy not written last. Unforced, at
+    // most once in 7200 s and never waiting for another update; forced,
+    // only once the pack load's restore has run.
+    [[nodiscard]] StatusCode UpdateZoneTempSnapshotOnDisk(bool force);
+    [[nodiscard]] StatusCode UpdateZoneTempSnapshotOnDisk(bool force, UINT32 now);
+    // Sets the counts from the newest valid copy.
+    [[nodiscard]] StatusCode RestoreZoneTempSnapshotFromDisk();
+    [[nodiscard]] StatusCode RestoreZoneTempSnapshotFromDisk(UINT32 now);
 
     // The zone information structure (ZoneInfoStructure.cpp).
     bool ValidateZIS(ZoneInfoStructureHeader* header);
@@ -316,10 +337,8 @@ public:
     StatusCode ConsistencyCheck(unsigned int copy, std::ostream& out, bool skipRecoveryBlocks);
     std::ostream& Dump(std::ostream& os, bool all) const;
 
-    // The zone temperature snapshot's lock.
+    // Serialises the temperature snapshot's updates and restores.
     LockObject lZoneTempSnapLock{"lZoneTempSnapLock", 45};
-    // TODO(zonetable): the snapshot's working state (buffers, time of the last snapshot).
-    UINT32 mLastZoneTempSnapshot = 0;
 
     // Held shared around every use of the table, exclusively around every change.
     ExtendingLockObject m_zone_table_lock{"eZoneTableLock", 46};
@@ -337,6 +356,23 @@ private:
     bool UpdateCopy(unsigned int copy, unsigned long zone, const ZoneTableEntry& entry, IOTracker& iot);
     // The zone recovery record in every usable region of the entry.
     void RecordOwnership(const ZoneTableEntry& entry, const void* ownership, IOTracker& iot);
+
+    // The temperature snapshot's steps and working state.
+    bool IOCountInRange(const char* operation, unsigned long zone) const;
+    zonetemp::Header& ZoneTempHeader() const;
+    StatusCode CreateZoneTempArea();
+    StatusCode CheckZoneTempHeader();
+    void PrintZoneTempHeader(UINT32 computedCRC) const;
+    StatusCode WriteZoneTempHeader();
+    StatusCode UpdateZoneTempSnapshotLocked();
+    StatusCode WriteZoneTempCopy(unsigned int copy, UINT32& written);
+    StatusCode RestoreZoneTempCopy(unsigned int copy);
+    Zone0UserInfo mZoneTempEntry{};
+    UINT32 mZoneTempHeaderSize = 0;
+    diskbuffer::Buffer<UINT8> mZoneTempHeaderBuffer;
+    diskbuffer::Buffer<UINT8> mZoneTempRecordBuffer;
+    // The last update or restore; 0: never.
+    UINT32 mLastZoneTempSnapshot = 0;
 
     bool mReadOnly = false;
     ErrorInjection mErrorInjection;

@@ -190,4 +190,21 @@ TEST_F(ZoneTableTest, SmallIOCountsSaturateAndOnlyInUseZonesCount)
     EXPECT_EQ(out.GetSmallIOCount(), 1u);
 }
 
+TEST_F(ZoneTableTest, SubtractingMoreThanACountLeavesZero)
+{
+    struct Case {
+        UINT32 count;
+        UINT32 amount;
+        UINT32 left;
+    };
+    for (const Case c : {Case{4, 10, 0}, Case{10, 4, 6}, Case{4, 4, 0}}) {
+        table.setIOCount(1, c.count);
+        table.SubIOCount(1, c.amount);
+        EXPECT_EQ(table.GetIOCount(1), c.left) << c.count << " - " << c.amount;
+    }
+    // Beyond the table nothing is kept.
+    table.setIOCount(4, 7);
+    EXPECT_EQ(table.GetIOCount(4), 0u);
+}
+
 } // namespace
