@@ -42,6 +42,8 @@ public:
     [[nodiscard]] StatusCode GetArrayCapacityPTInfo(UINT64& totalBytes, UINT64& freeBytes, UINT64& usedBytes) const;
     void GetHostUsedCapacityInfo(UINT64& usedBytes) const;
     void SetUsedCapacityHost(UINT64 usedBytes);
+    // The host's report of its used capacity is what the daemon shows.
+    bool ShowsHostCapacityView() const { return mbShowCapacityHostView; }
 
     // ---- update and slow mode (SlowMode.cpp) ----
     // `forceMeter` sets the capacity meter even when the daemon does not

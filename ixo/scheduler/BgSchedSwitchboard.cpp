@@ -7,11 +7,19 @@
 #include "ixo/foundation/TimeBase.h"
 #include "ixo/foundation/TimeDumper.h"
 #include "ixo/scheduler/BgSched.h"
+#include "ixo/scheduler/SwitchboardInputs.h"
 #include "platform/vx/taskLib.h"
 
 namespace {
 
 constexpr UINT32 kDurationComponents = 2;
+constexpr UINT32 kSizeDecimals = 2;
+// Weights of the candidates.
+constexpr unsigned long kRotorWeight = 1;
+constexpr unsigned long kScavengerWeight = 2;
+// Used space the array holds beyond what the host uses: freed blocks that
+// the scavenger can give back.
+constexpr UINT64 kScavengerGapBytes = UINT64{16} << 30;
 
 bool traceLineStart(Trace& trace)
 {
@@ -110,9 +118,24 @@ void BgSched::SwitchboardReturnList::Print(std::ostream& os) const
 BgSched::SwitchboardReturnList BgSched::switchboard()
 {
     SwitchboardReturnList list;
-    list.add(1, SwitchboardReturnValue::Rotor());
+    list.add(kRotorWeight, SwitchboardReturnValue::Rotor());
+    SwitchboardInputs& inputs = switchboardInputs();
+    if (!inputs.PackLoaded()) {
+        return list;
+    }
     // TODO(layout): the layout repair candidate, and the defragmenter's under forced compaction.
-    // TODO(diskpack): the scavenger candidate from the disk utilisation daemon's capacities.
+    if (inputs.HostCapacityView() && !inputs.LunDeletesPending()) {
+        const UINT64 arrayUsed = inputs.ArrayUsedBytes();
+        const UINT64 hostUsed = inputs.HostUsedBytes();
+        if (arrayUsed >= hostUsed + kScavengerGapBytes) {
+            if (traceLineStart(BgSchedTraceSwitchboard)) {
+                BgSchedTraceSwitchboard << "Favoring scavenger because arrayUsedBytes=";
+                SizeDumper(arrayUsed).dump(BgSchedTraceSwitchboard, kSizeDecimals) << " while hostUsedBytes=";
+                SizeDumper(hostUsed).dump(BgSchedTraceSwitchboard, kSizeDecimals) << std::endl;
+            }
+            list.add(kScavengerWeight, SwitchboardReturnValue::Process(BGP_ID_SCAVENGER));
+        }
+    }
     return list;
 }
 

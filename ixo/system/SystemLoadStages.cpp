@@ -312,7 +312,12 @@ bool SystemManager::secondStageLoadDiskPack2()
     saveState();
     DimLeds();
     MountPresentDisks();
-    // TODO(transport): USBTransport::mediaAccess(true).
+    coutTrace << "Enabling media access" << std::endl;
+    if (USBTransport::GetInstance()->mediaAccess(true).failed()) {
+        coutTrace << "Failed to enable media access" << std::endl;
+        return false;
+    }
+    coutTrace << "Enabling media access passed" << std::endl;
     (void)mJ2Manager->forceFlush(false); // what cannot be flushed stays in the journal
     evaluateTieringMode();
     mLayoutManager->InitiateBackgroundRepair();

@@ -72,6 +72,7 @@
 #include "ixo/system/SystemPackStart.h"
 #include "ixo/system/SystemPolicy.h"
 #include "ixo/system/SystemSignalHandler.h"
+#include "ixo/system/SystemSwitchboardHooks.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZmdtSnapshot.h"
@@ -179,6 +180,7 @@ SystemManager::SystemManager() : mRegisterFd(vx::open(zelko::abi::kIxoRegisterDe
     RegisterSystemDiskHooks();
     RegisterSystemDudHooks();
     RegisterSystemPackStart();
+    RegisterSystemSwitchboardHooks();
     mUptimeText.reserve(kUptimeTextReserve);
     displayKernelDiagsList();
     InitializeAllPools();

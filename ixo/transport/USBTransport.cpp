@@ -5,6 +5,9 @@
 
 #include "abi/systemCallArgs.h"
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/TimeBase.h"
+#include "ixo/hostrequest/HRManager.h"
+#include "platform/vx/taskLib.h"
 
 // TODO(transport): the other host request trace switches.
 Trace HRMTraceErrorFlow("hrm", "error", "flow", true);
@@ -12,6 +15,13 @@ Trace HRMTraceErrorFlow("hrm", "error", "flow", true);
 namespace {
 
 constexpr UINT32 kStartedOnBattery = 0x2;
+// The host link taken down around a change of media access: long enough
+// for the host to see it gone.
+constexpr int kLinkBounceSeconds = 10;
+// The transport states and the interface number of a media access change.
+constexpr int kTransportUp = 0;
+constexpr int kTransportDown = 1;
+constexpr int kMediaInterface = 5;
 
 StatusCode FromSyscall(int rc) { return rc == 0 ? StatusCode::Success : StatusCode::InternalError; }
 
@@ -31,6 +41,21 @@ StatusCode USBTransport::transportEnable(bool allow)
     // The serial number word is not used for these states.
     return FromSyscall(
         ixoSyscall(kEnableIoScSlot, allow ? kEnableIoInterfacesUp : kEnableIoInterfacesDownForReboot, 0));
+}
+
+StatusCode USBTransport::mediaAccess(bool allow)
+{
+    using namespace zelko::abi;
+    HRManager* host = HRManager::GetInstance();
+    if (host->numTransportsUp() > 0) {
+        (void)transportEnable(false); // the kernel's refusal leaves the link as it was
+        vx::taskDelay(kLinkBounceSeconds * cached_sysclk_rate_get());
+        host->transportChange(kTransportDown, kMediaInterface);
+        (void)transportEnable(true);
+        host->transportChange(kTransportUp, kMediaInterface);
+    }
+    // TODO(transport): the rtpState trace lines.
+    return FromSyscall(ixoSyscall(kEnableIoScSlot, allow ? kEnableIoRtpReady : kEnableIoRtpNotReady, 0));
 }
 
 StatusCode USBTransport::getSerialNum(char* buffer, unsigned long length)

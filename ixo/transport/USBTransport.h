@@ -16,6 +16,10 @@ public:
     // true lets the host link come up, false takes it down; InternalError
     // when the kernel refuses.
     StatusCode transportEnable(bool allow);
+    // true tells the kernel that the process is ready for the host's media
+    // access, false that it is not; a link already up is taken down and
+    // brought up again around it, so that the host sees the change.
+    StatusCode mediaAccess(bool allow);
 
     // The unit's serial number as text: at most kSerialNumSize bytes are
     // copied, the last copied byte ends the text; `length` is at least 1.

@@ -70,6 +70,9 @@ TEST_F(HibernationBoot, ACraftedHeaderSteersNoSave)
 {
     const fs::path bd0 = state() / "bd0";
     const fs::path headerFile = bd0 / "hibHdr";
+    // Without a pack the process is never ready, and the power-off saves
+    // the journal memory.
+    systemtest::withEmptyBays(state().string());
     {
         Appliance unit(state().string());
         std::string why;

@@ -1,6 +1,7 @@
 // A booted unit brought down by its PMU: the power button pressed before the
-// storage process is ready, and the mains lost, whose hibernation saves the
-// journal memory to the flash disk and copies it back at the next boot.
+// storage process is ready, the button pressed once it is ready (the
+// process shuts itself down), and the mains lost, whose hibernation saves
+// the journal memory to the flash disk and copies it back at the next boot.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +24,12 @@ protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
 };
 
-// The start-up's last line on a unit without a disk pack, whose process
-// never signals readiness.
 using systemtest::kStartupEnd;
 
+// Without a disk pack the process never signals readiness.
 TEST_F(PowerDownBoot, AButtonPressBeforeTheProcessIsReadyForcesTheUnitDown)
 {
+    systemtest::withEmptyBays(state().string());
     Appliance unit(state().string());
     std::string why;
     ASSERT_TRUE(unit.expectInOrder({kStartupEnd}, &why)) << why;
@@ -40,6 +41,30 @@ TEST_F(PowerDownBoot, AButtonPressBeforeTheProcessIsReadyForcesTheUnitDown)
                            &why))
         << why;
     EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+}
+
+// The loaded pack's media access marks the process ready: the button press
+// reaches it, and it powers the unit off through the PMU itself. The
+// kernel's lines and the process's keep their order each among their own.
+TEST_F(PowerDownBoot, AButtonPressOnAReadyProcessShutsItDownThroughThePowerSwitchPath)
+{
+    Appliance unit(state().string());
+    std::string why;
+    ASSERT_TRUE(unit.expectInOrder({"RtpReady = TRUE via syscall\n", kStartupEnd}, &why)) << why;
+    const size_t ready = unit.lastFound();
+    unit.type("board button");
+    ASSERT_TRUE(unit.expectInOrder({"ISR: PMU PowerDownReq\n", "ISR: Reporting Power-Down Request to RTP\n"}, &why))
+        << why;
+    unit.searchFrom(ready);
+    ASSERT_TRUE(unit.expectInOrder({"****++++++ RTP_EVENT_POWER_DOWN_REQUEST Called ++++++****\n",
+                                    "ELM: ", "Power switch shutdown request : SYSTEM SHUTTING DOWN\n",
+                                    "Waiting for PMU to turn off the system power\n"},
+                                   &why))
+        << why;
+    unit.searchFrom(ready);
+    ASSERT_TRUE(unit.expectInOrder({"PMU responded to Shutdown system command\n", "zelko: power off\n"}, &why)) << why;
+    EXPECT_EQ(unit.exitStatus(), 0) << unit.console();
+    EXPECT_EQ(unit.console().find("RTP does not appear to be Active"), std::string::npos) << unit.console();
 }
 
 // The power button pressed while the storage process's image loads (the
@@ -110,6 +135,9 @@ constexpr uintmax_t kHostBookkeeping = 16 * 4096;
 // alone (an empty unit's J1 is zeros), and reads back as it was saved.
 TEST_F(PowerDownBoot, AnOrderlyPowerOffStoresTheJournalsNonZeroBlocksAloneAndTheNextBootCopiesThemBack)
 {
+    // A ready process with clean journals would switch their battery off
+    // instead: without a pack the kernel saves them.
+    systemtest::withEmptyBays(state().string());
     {
         Appliance unit(state().string());
         std::string why;

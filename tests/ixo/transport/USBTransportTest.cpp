@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ixo/hostrequest/HRManager.h"
+#include "platform/vx/tickLib.h"
 #include "tests/support/KernelStandIn.h"
 
 namespace {
@@ -82,6 +86,49 @@ TEST_F(USBTransportTest, KernelFailuresAreInternalErrors)
     char serial[16] = "untouched";
     EXPECT_EQ(transport().getSerialNum(serial, sizeof serial).value, StatusCode::InternalError);
     EXPECT_EQ(std::string(serial), "untouched");
+}
+
+std::vector<UINT32> transportStatesDuring(const std::function<void()>& action)
+{
+    {
+        std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
+        kernelstandin::state().transportStates.clear();
+    }
+    action();
+    std::lock_guard<std::mutex> guard(kernelstandin::state().lock);
+    return kernelstandin::state().transportStates;
+}
+
+// The kernel's states: 0 link up, 1 link down, 3 process ready, 4 not
+// ready. A link already up is bounced around the change; the 10 s between
+// pass on a fast board clock.
+TEST_F(USBTransportTest, MediaAccessTellsTheKernelWhetherTheProcessIsReady)
+{
+    HRManager& host = *HRManager::GetInstance();
+    const struct {
+        bool allow;
+        bool linkUp;
+        std::vector<UINT32> states;
+    } cases[] = {
+        {true, false, {3}},
+        {false, false, {4}},
+        {true, true, {1, 0, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "allow " << c.allow << ", link up " << c.linkUp);
+        if (c.linkUp) {
+            host.transportChange(0, 0);
+        }
+        vx::clockScaleSet(1000);
+        StatusCode result;
+        EXPECT_EQ(transportStatesDuring([&] { result = transport().mediaAccess(c.allow); }), c.states);
+        vx::clockScaleSet(1);
+        EXPECT_EQ(result.value, StatusCode::Success);
+        EXPECT_EQ(host.numTransportsUp(), c.linkUp ? 1u : 0u) << "the bounce leaves the link counted as it was";
+        if (c.linkUp) {
+            host.transportChange(1, 0);
+        }
+    }
 }
 
 } // namespace
