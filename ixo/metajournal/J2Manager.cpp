@@ -104,15 +104,29 @@ StatusCode J2Manager::Initialize()
 
 void J2Manager::WakeFlusher() { vx::semGive(mFlusherWakeSem); }
 
-// The journal never loads a pack, so nothing is ever buffered.
-// TODO(metajournal): flush the buffered sets.
 StatusCode J2Manager::forceFlush(bool)
 {
-    coutTrace << "J2::forceFlush: NOT FLUSHING BECAUSE J2 NOT LOADED" << std::endl;
-    return StatusCode::Success;
+    const UINT32 slots = mUnflushedSlots.exchange(0);
+    if (slots == 0) {
+        return StatusCode::Success;
+    }
+    StatusCode statuses[DiskManager::kSlotCount];
+    for (StatusCode& status : statuses) {
+        status = StatusCode::Success;
+    }
+    (void)DiskManager::GetInstance()->FlushSpecificDrives(slots, statuses); // judged by slot below
+    StatusCode result = StatusCode::Success;
+    for (UINT16 slot = 0; slot < DiskManager::kSlotCount; ++slot) {
+        // A disk that left took its cache with it: nothing to flush there.
+        if (statuses[slot].failed() && statuses[slot].value != StatusCode::DiskNotPresent) {
+            mUnflushedSlots.fetch_or(1U << slot);
+            if (!result.failed()) {
+                result = statuses[slot];
+            }
+        }
+    }
+    return result;
 }
-
-bool J2Manager::journalsClean() const { return true; }
 
 void J2Manager::InjectSpillError(UINT16 disk)
 {
@@ -149,6 +163,11 @@ StatusCode J2Manager::commit(IOTracker& iot)
     {
         std::lock_guard<std::mutex> hold(iot.set->mWritesLock);
         writes.swap(iot.set->mWrites);
+    }
+    for (const J2set::StagedWrite& write : writes) {
+        if (write.slot < DiskManager::kSlotCount) {
+            mUnflushedSlots.fetch_or(1U << write.slot);
+        }
     }
     const StatusCode result = WriteStaged(writes);
     iot.lockRelease();

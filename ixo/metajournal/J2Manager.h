@@ -59,11 +59,16 @@ public:
     // Gives the flusher's wake-up semaphore, so that it spills now (memory
     // pools short of blocks ask for it: spilled cache objects can be evicted).
     void WakeFlusher();
-    // Spills the buffered metadata updates to disk; with skipIfInhibited
-    // false even while spills are inhibited. Nothing to do without a pack.
+    // Flushes the write caches of the disks that commits wrote since their
+    // last flush: a commit's writes sit in those caches until then, and the
+    // power may go as soon as the journals read clean. The first failure
+    // other than an empty bay is returned; a disk that failed to flush stays
+    // to be flushed.
+    // TODO(metajournal): spill the buffered sets (with skipIfInhibited
+    // false even while spills are inhibited).
     StatusCode forceFlush(bool skipIfInhibited);
-    // True when nothing is buffered.
-    bool journalsClean() const;
+    // True when every committed write is on its disk's media.
+    bool journalsClean() const { return mUnflushedSlots.load() == 0; }
 
     // The pack load and unload set and clear the loaded flag: metadata can
     // be written only while it is set.
@@ -98,6 +103,8 @@ private:
 
     SEM_ID mFlusherWakeSem = nullptr;
     std::atomic<bool> mLoaded{false};
+    // Slots (bit per slot) written by commits since their last flush.
+    std::atomic<UINT32> mUnflushedSlots{0};
     std::atomic<UINT32> mCriticalSlots{0};
     std::atomic<UINT16> mSpillErrorDisk{0};
     std::atomic<bool> mSpillErrorArmed{false};

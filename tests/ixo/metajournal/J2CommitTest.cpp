@@ -1,6 +1,7 @@
 // A commit's staged writes on real disks (the region stack): all disks at
 // once, writes of the same sectors landing in the order they were staged,
-// and a failed write answered while the others still reach their disks.
+// a failed write answered while the others still reach their disks, and
+// the journals clean only once the written disks' caches are flushed.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -71,6 +72,33 @@ TEST(J2Commit, TheLaterWriteOfTheSameSectorsLandsLastAndAFailureLeavesTheOthersW
         EXPECT_EQ(stack.disks().imageBytes(0, at + 64 * 512, kBlock), runs({{kBlock, 0x55}}));
         EXPECT_EQ(stack.disks().imageBytes(1, at, kBlock), runs({{512, 0x88}, {kBlock - 512, 0x22}}));
         EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x66}})) << "written after the failure";
+    });
+}
+
+// The power may go as soon as the journals read clean: a commit's writes
+// must be on the media by then, not in the disks' write caches.
+TEST(J2Commit, TheJournalsReadCleanOnlyOnceTheWrittenDisksAreFlushed)
+{
+    RegionStack stack({{0, kSectors}, {1, kSectors}, {2, kSectors}});
+    playInChild([&] {
+        startOnProcessThread(stack);
+        J2Manager* j2 = J2Manager::GetInstance();
+        regionstack::onProcessThread([&] {
+            ASSERT_EQ(j2->forceFlush(false).value, StatusCode::Success);
+            ASSERT_TRUE(j2->journalsClean()) << "the start-up's own writes flushed";
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(stage(iot, 0, kLba, 0x11).value, StatusCode::Success);
+            ASSERT_EQ(stage(iot, 2, kLba, 0x22).value, StatusCode::Success);
+            EXPECT_TRUE(j2->journalsClean()) << "staged writes reach no disk before the commit";
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            EXPECT_FALSE(j2->journalsClean()) << "the writes wait in the disks' caches";
+            EXPECT_EQ(j2->forceFlush(false).value, StatusCode::Success);
+            EXPECT_TRUE(j2->journalsClean());
+        });
+        // Read before anything else flushes the disks.
+        const UINT64 at = kLba * 512;
+        EXPECT_EQ(stack.disks().imageBytes(0, at, kBlock), runs({{kBlock, 0x11}}));
+        EXPECT_EQ(stack.disks().imageBytes(2, at, kBlock), runs({{kBlock, 0x22}}));
     });
 }
 
