@@ -315,13 +315,19 @@ public:
     StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba, IOTracker& iot) const;
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
-    // The pack's reaction to a disk added to (operation 0) or removed from
-    // (1) a slot (PackHotPlug.cpp). While a pack is loaded, the logical disk
-    // of that slot is missing from then on until a pack is loaded again; a
-    // removed disk's container is dropped.
+    // --- Hot plug in the pack (PackHotPlug.cpp) ---
+    // What happened in a slot; printed "ADD", "REMOVE", "EXPUNGE" and, for 3
+    // and any other value, "POWER_CYCLE".
+    enum hotOperation : int { ADD = 0, REMOVE = 1, EXPUNGE = 2, POWER_CYCLE = 3 };
+    // The pack's reaction to a disk added to or removed from a slot, to an
+    // expunge or to the slot's power cycle. While a pack is loaded, the
+    // logical disk of that slot is missing from then on until a pack is
+    // loaded again; a removed disk's container is dropped.
     // TODO(diskpack): take the disk into the pack or drop it, and have the
     // region manager remove a disk that left.
-    void hotPlug(unsigned short slot, int operation) override;
+    void hotPlug(unsigned short slot, hotOperation op);
+    // The disk manager's report: operation 0 (ADD) or 1 (REMOVE).
+    void hotPlug(unsigned short slot, int operation) override { hotPlug(slot, static_cast<hotOperation>(operation)); }
     // Whether a hot-added disk may be used by the pack.
     // TODO(diskpack): check the disk against the pack's records.
     bool isDiskUsable(unsigned short slot) override { return slot < 6; }
