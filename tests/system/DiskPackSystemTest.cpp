@@ -17,6 +17,7 @@
 
 #include "tests/support/TempStateFolder.h"
 #include "tests/system/Appliance.h"
+#include "tests/system/DisImage.h"
 
 namespace {
 
@@ -24,18 +25,14 @@ namespace fs = std::filesystem;
 using systemtest::Appliance;
 using systemtest::kStartupEnd;
 
+using namespace disimage;
+
 constexpr unsigned kDefaultDisks = 4;
-constexpr uint64_t kSector = 512;
 
 class DiskPackSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
-    fs::path image(unsigned slot) const
-    {
-        char name[16];
-        snprintf(name, sizeof name, "slot%02u.img", slot);
-        return state() / "disks" / name;
-    }
+    fs::path image(unsigned slot) const { return disimage::imagePath(state(), slot); }
 };
 
 size_t countOf(const std::string& text, const std::string& what)
@@ -45,49 +42,6 @@ size_t countOf(const std::string& text, const std::string& what)
         ++count;
     }
     return count;
-}
-
-std::vector<uint8_t> readImage(const fs::path& path, uint64_t offset, size_t length)
-{
-    std::vector<uint8_t> bytes(length);
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(std::streamoff(offset));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(length));
-    EXPECT_EQ(size_t(in.gcount()), length) << path << " at " << offset;
-    return bytes;
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t be32(const std::vector<uint8_t>& b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
-}
-
-// The firmware's own CRC of its local parts: the reflected table of
-// zlib's polynomial, register 0, no final inversion.
-uint32_t registerZeroCrc(const uint8_t* bytes, size_t length)
-{
-    uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-    }
-    return crc;
-}
-
-// Where the three copies lie on a disk of `sectors`: at 0, in the middle
-// on a multiple of 26880 sectors, and 128 sectors before the end, the end
-// capped at the last 32-bit LBA.
-std::vector<uint64_t> copyPlaces(uint64_t sectors)
-{
-    const uint64_t capped = std::min<uint64_t>(sectors, 0xFFFFFFFFull);
-    return {0, 26880 * ((capped / 2) / 26880), capped - 128};
 }
 
 struct Copy {
