@@ -7,7 +7,8 @@
 // records written), whose second load stage here is only the region
 // manager's (RegionManager LoadDiskPack and the region metadata cache's
 // flush). Nothing above the region manager is loaded, and the system
-// manager's own loaded flag stays clear.
+// manager's own loaded flag stays clear: the pack's hot plug tells the
+// region manager of a departed disk, not the system manager.
 //
 // The managers are process-wide singletons with threads of their own, so
 // each test runs its stack in a child process (childtest::inChild, or the
