@@ -203,6 +203,15 @@ void startProcessSide()
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tRegionStack", 100, body); }
 
+void dropFromPackRecord(unsigned slot)
+{
+    onProcessThread([slot] {
+        DIS& dis = DiskPackManager::GetInstance()->GetDis();
+        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+        EXPECT_EQ(dis.removeDiskInSlot(static_cast<UINT16>(slot)).value, StatusCode::Success) << "slot " << slot;
+    });
+}
+
 std::vector<Disk> disksInSlots(unsigned count)
 {
     std::vector<Disk> disks;

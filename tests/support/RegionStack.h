@@ -91,6 +91,12 @@ int childResult();
 // their caller's priority, which the test program's own threads cannot.
 void onProcessThread(const std::function<void()>& body);
 
+// The container of the slot's disk dropped from the pack's record, as a
+// removal drops it, without the rest of the pack's hot plug (the reboot
+// when the disk is critical, the records rewritten): for tests of what
+// finds a disk missing next. Pull the disk first.
+void dropFromPackRecord(unsigned slot);
+
 class Stages;
 
 class RegionStack {

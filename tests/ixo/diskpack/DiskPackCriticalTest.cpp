@@ -103,17 +103,13 @@ TEST(DiskPackCritical, TheMapFollowsTheZoneManagerAndTheJournalLearnsOnlyChanges
     });
 }
 
-// The disk in a slot pulled and its container dropped from the pack's
-// record as a removal drops it, but without the removal's own reboot for a
-// critical disk: what finds the disk missing next is under test.
+// The disk in a slot pulled and gone from the pack's record, without the
+// removal's own reboot for a critical disk: what finds it missing next is
+// under test.
 void pullFromPack(RegionStack& stack, unsigned slot)
 {
     stack.disks().pull(slot);
-    threadtest::runOnThread("tHotPlugTest", 100, [&] {
-        DIS& dis = pack().GetDis();
-        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
-        EXPECT_EQ(dis.removeDiskInSlot(static_cast<UINT16>(slot)).value, StatusCode::Success);
-    });
+    regionstack::dropFromPackRecord(slot);
 }
 
 // Logical disk 2 critical, its disk pulled, then the call that finds it

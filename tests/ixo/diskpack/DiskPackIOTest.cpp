@@ -50,7 +50,8 @@ TEST(DiskPackLists, APulledDiskIsMissing)
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{});
         stack.disks().pull(2);
         EXPECT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (2ul << 16) | 2));
-        ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsPresent(2); }));
+        // Not ready once the disk manager's removal, the pack's within it, has ended.
+        ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsReady(2); }));
         EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1}));
         EXPECT_EQ(listOf(&DiskPackManager::getAvailableDiskList), (Ids{0, 1}));
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), (Ids{2}));
