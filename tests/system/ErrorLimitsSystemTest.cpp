@@ -2,7 +2,7 @@
 // member's disk model reports on reads through the disk manager ("ixo
 // disDump"), in distinct regions within the hour, expunge the member once
 // there are ten; its three records on the image then carry the mark and
-// the reason.
+// the reason, and put back it is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,9 +87,18 @@ TEST_F(ErrorLimitsSystem, HardErrorsInTenRegionsWithinTheHourExpungeTheMember)
                                          {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="},
                                          {failed.c_str()}, &why))
         << why;
-    // TODO(diskpack): pulled and put back, the disk is refused ("DPM::hotPlug:
-    // Refusing EXPUNGED slot ") and "EPM::tad: EXPUNGE COMPLETE ON SLOT " is
-    // logged, once the pack takes an added disk in.
+    // Pulled and put back, it is refused by its own records, which now carry
+    // the mark: the policy's may go.
+    const std::string slot = std::to_string(kSlot);
+    unit.type("sataDisk " + slot + " pull");
+    const std::string removal = "-------------- CALLING SYSTEM_REMOVE_DISK_EVENT for physical disk " + slot;
+    ASSERT_TRUE(unit.expectInOrder({removal.c_str()}, &why)) << why;
+    unit.type("sataDisk " + slot + " insert");
+    const std::string refused = "DPM::hotPlug: Refusing EXPUNGED slot " + slot + " [HARD ERROR RATE]";
+    const std::string complete = "EPM::tad: EXPUNGE COMPLETE ON SLOT " + slot + " CLEARING PERSISTENT FLAG";
+    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cachedlog", {"Executing command 'cachedlog' @ ", "] Diags-Collect: tt="},
+                                         {refused.c_str(), complete.c_str()}, &why))
+        << why;
     unit.type("ixo dm flush");
     ASSERT_TRUE(unit.expectInOrder({"Finished DiskManager::GetInstance().FlushAllDrives()"}, &why)) << why;
     EXPECT_EQ(unit.powerOff(), 0) << unit.console();

@@ -23,6 +23,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicyServices.h"
+#include "ixo/diskpack/HotPlugSystem.h"
 #include "ixo/diskpack/PackSystem.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
@@ -614,6 +615,18 @@ unsigned short fullTimeoutsOf(unsigned short slot)
     return count;
 }
 
+// A unit in standby: the pack hears of a slot's power cycle and leaves the
+// disk as it is, so that later reports still find it in the pack.
+class HotPlugLockedOut : public Registration<HotPlugSystem> {
+public:
+    bool hotPlugAllowed() override { return false; }
+};
+
+std::string packPowerCycleLine(unsigned short slot)
+{
+    return "DPM::hotPlug: SlotNumber = " + std::to_string(slot) + ", op = POWER_CYCLE";
+}
+
 TEST(ErrorPolicyDispatch, MarkedSlotsArePowerCycledInSlotOrderOnceTheQueueIsEmpty)
 {
     // Logical disk 0 in slot 1, 1 in slot 4.
@@ -622,6 +635,7 @@ TEST(ErrorPolicyDispatch, MarkedSlotsArePowerCycledInSlotOrderOnceTheQueueIsEmpt
             testconsole::StdoutCapture console;
             TestServices services;
             services.ownerBits = ErrorPolicyServices::kZoneOwner;
+            HotPlugLockedOut standby;
             // One pass, newest first: slot 1's first full time-out marks
             // the slot, slot 4's start failure its slot, and slot 1's
             // second full time-out within 36 hours expunges and is still
@@ -634,7 +648,8 @@ TEST(ErrorPolicyDispatch, MarkedSlotsArePowerCycledInSlotOrderOnceTheQueueIsEmpt
             const std::string out = console.text();
             EXPECT_EQ(childtest::occurrences(out, powerCycleLine(1)), 1u) << out;
             EXPECT_EQ(childtest::occurrences(out, powerCycleLine(4)), 1u) << out;
-            EXPECT_LT(out.find(powerCycleLine(1)), out.find(powerCycleLine(4))) << out;
+            testconsole::expectInOrder(
+                out, {powerCycleLine(1), packPowerCycleLine(1), powerCycleLine(4), packPowerCycleLine(4)});
             const UINT32 region = regionOf(0, kRegionStride);
             EXPECT_EQ(services.asked(), (std::vector<std::string>{at("owners", 0, region), at("zone", 0, region)}));
         },
@@ -658,6 +673,7 @@ TEST(ErrorPolicyDispatch, StartFailuresPowerCycleTheSlotUntilTheSecondWithinSeve
     playOnPack([&] {
         testconsole::StdoutCapture console;
         TestServices services;
+        HotPlugLockedOut standby;
         loadPolicy();
         size_t powerCycles = 0;
         for (const RunStep& step : steps) {
@@ -669,7 +685,7 @@ TEST(ErrorPolicyDispatch, StartFailuresPowerCycleTheSlotUntilTheSecondWithinSeve
             } else {
                 ++powerCycles;
                 ASSERT_TRUE(testwait::eventually(
-                    [&] { return childtest::occurrences(console.text(), powerCycleLine(1)) == powerCycles; }));
+                    [&] { return childtest::occurrences(console.text(), packPowerCycleLine(1)) == powerCycles; }));
                 EXPECT_TRUE(notExpunged(console, 1));
             }
         }
@@ -801,6 +817,10 @@ TEST(ErrorPolicyDispatch, AShortTimeoutAtTheLimitIsNeitherExpungedNorHandedOn)
 class RebootWitness : public PackSystem {
 public:
     RebootWitness() : mReal(packSystem()) { Registered<PackSystem>::Set(this); }
+
+    void AddDisk(UINT16 ld, UINT16 slot) override { mReal.AddDisk(ld, slot); }
+    void RemoveDisk(UINT16 ld, UINT16 slot) override { mReal.RemoveDisk(ld, slot); }
+    void ExpungeDisk(UINT16 ld, UINT16 slot) override { mReal.ExpungeDisk(ld, slot); }
 
 protected:
     void ReportNonViable(const char* reporter) override
