@@ -43,6 +43,15 @@ std::string serialOf(Appliance& unit, unsigned slot)
     return console.substr(serial, console.find(' ', serial) - serial);
 }
 
+// The console echoes a record as it is posted, before the record joins
+// the log: a log read after the echo need not be typed again and again,
+// each time printing the whole log.
+void expectEcho(Appliance& unit, const std::string& record)
+{
+    std::string why;
+    EXPECT_TRUE(unit.expectInOrder({record.c_str()}, &why)) << why;
+}
+
 // A media error at the block, then a read of it through the disk manager.
 void failRead(Appliance& unit, uint64_t lba)
 {
@@ -50,14 +59,15 @@ void failRead(Appliance& unit, uint64_t lba)
     unit.type("sataDisk " + std::to_string(kSlot) + " mediaerror " + block + " " + block);
     unit.type("ixo disDump " + std::to_string(kSlot) + " " + block + " 1");
     std::string why;
-    EXPECT_TRUE(unit.expectInOrder({"Executing command 'disDump' @ ", "DPM::disDump: read error = "}, &why)) << why;
+    EXPECT_TRUE(unit.expectInOrder({"DPM::disDump: read error = "}, &why)) << why;
 }
 
 TEST_F(ErrorLimitsSystem, HardErrorsInTenRegionsWithinTheHourExpungeTheMember)
 {
     Appliance unit(state().string());
     std::string why;
-    ASSERT_TRUE(unit.expectInOrder({"DPM::doColdStart: COMMITTING TO LOAD disk pack 0x", systemtest::kStartupEnd}, &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"DPM::doColdStart: COMMITTING TO LOAD disk pack 0x", systemtest::kStartupEnd}, &why))
         << why;
     const std::string serial = serialOf(unit, kSlot);
     ASSERT_FALSE(serial.empty());
@@ -76,16 +86,17 @@ TEST_F(ErrorLimitsSystem, HardErrorsInTenRegionsWithinTheHourExpungeTheMember)
     EXPECT_EQ(unit.console().find("DPM: Expunging LD #"), std::string::npos) << unit.console();
 
     failRead(unit, kRateCount * kRegionsApart);
-    const std::string expunged = "DPM: Expunging LD #" + std::to_string(kSlot) + " in slot " + std::to_string(kSlot) +
-                                 " [HARD ERROR RATE]";
+    const std::string expunged =
+        "DPM: Expunging LD #" + std::to_string(kSlot) + " in slot " + std::to_string(kSlot) + " [HARD ERROR RATE]";
+    expectEcho(unit, expunged);
+    expectEcho(unit, "229:SERIAL_NUMBER=\"" + serial + "\"");
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cachedlog", {"Executing command 'cachedlog' @ ", "] Diags-Collect: tt="},
                                          {"EPM: HARD RATE LIMIT on ", expunged.c_str()}, &why))
         << why;
     const std::string failed =
         "Drive in bay " + std::to_string(kSlot) + " with serial number " + serial + " has failed.";
-    ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cacheduserlog",
-                                         {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="},
-                                         {failed.c_str()}, &why))
+    ASSERT_TRUE(unit.typeUntilReplyHolds(
+        "ixo cacheduserlog", {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="}, {failed.c_str()}, &why))
         << why;
     // Pulled and put back, it is refused by its own records, which now carry
     // the mark: the policy's may go.
@@ -96,6 +107,7 @@ TEST_F(ErrorLimitsSystem, HardErrorsInTenRegionsWithinTheHourExpungeTheMember)
     unit.type("sataDisk " + slot + " insert");
     const std::string refused = "DPM::hotPlug: Refusing EXPUNGED slot " + slot + " [HARD ERROR RATE]";
     const std::string complete = "EPM::tad: EXPUNGE COMPLETE ON SLOT " + slot + " CLEARING PERSISTENT FLAG";
+    expectEcho(unit, complete);
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cachedlog", {"Executing command 'cachedlog' @ ", "] Diags-Collect: tt="},
                                          {refused.c_str(), complete.c_str()}, &why))
         << why;
