@@ -243,8 +243,8 @@ StatusCode DiskPackManager::setDiskPackName(const char* name)
 {
     std::string previous;
     std::string stored;
+    LockObject::ExclusiveLockInstance hotPlugHold(&mHotPlugLock);
     {
-        // TODO(diskpack): take hotPlugLock first, once the manager has it.
         ExtendingLockObject::ExclusiveLockInstance hold(&mDis.globalDISLock);
         if (!mDiskPackLoaded) {
             return StatusCode::DiskPackNotLoaded;

@@ -28,8 +28,6 @@ using Params = DiskPackManager::ExpungeParams;
 
 constexpr UINT32 kDeleteLogicalDiskPoint = 5;
 constexpr UINT32 kExpungeErrorPoint = 1;
-// The pack's hot-plug operation that takes an expunged disk out.
-constexpr int kHotPlugExpunge = 2;
 constexpr int kUserEventDriveFailed = 229;
 // The reason of the console's disk wipe, which leaves no mark in the
 // error policy.
@@ -258,7 +256,7 @@ StatusCode DiskPackManager::expungeLogicalDisk(ExpungeParams& params)
         ErrorPolicy::GetInstance()->blockError(ErrorPolicy::SLOT_EXPUNGE, StatusCode::Success, slot, 0, 0, 0, false);
     }
     (void)DiskManager::GetInstance()->Flush(slot); // a disk that does not flush is taken out all the same
-    hotPlug(slot, kHotPlugExpunge);
+    hotPlug(slot, EXPUNGE);
     TRACE(dpmTraceVrbmFlow) << "<<<< DiskPackManager::expungeLogicalDisk: LD #" << ld
                             << ", status = " << StatusCode(StatusCode::Success) << std::endl;
     return StatusCode::Success;

@@ -315,17 +315,46 @@ public:
     StatusCode writeThroughCache(void* buffer, int sectors, UINT16 ld, const UINT64& lba, IOTracker& iot) const;
     void unmapDiskBlocks(UINT16 ld, UINT64 lba, UINT32 sectors, IOTracker& iot) const;
 
-    // The pack's reaction to a disk added to (operation 0) or removed from
-    // (1) a slot (PackHotPlug.cpp). While a pack is loaded, the logical disk
-    // of that slot is missing from then on until a pack is loaded again; a
-    // removed disk's container is dropped.
-    // TODO(diskpack): take the disk into the pack or drop it, and have the
-    // region manager remove a disk that left.
-    void hotPlug(unsigned short slot, int operation) override;
-    // Whether a hot-added disk may be used by the pack.
-    // TODO(diskpack): check the disk against the pack's records.
-    bool isDiskUsable(unsigned short slot) override { return slot < 6; }
+    // --- Hot plug in the pack (PackHotPlug.cpp) ---
+    // What happened in a slot; printed "ADD", "REMOVE", "EXPUNGE" and, for 3
+    // and any other value, "POWER_CYCLE".
+    enum hotOperation : int { ADD = 0, REMOVE = 1, EXPUNGE = 2, POWER_CYCLE = 3 };
+    // Brings the pack's record up to date with a disk added to a slot (a new
+    // logical disk, or a refusal that marks the slot), removed from it,
+    // expunged, or power-cycled (removed, the slot's power cycled); on the
+    // event thread. Without a loaded pack an addition or removal starts a
+    // warm start instead. Callers learn the outcome from the pack state. A
+    // critical disk's removal reports the pack non-viable and does not
+    // return.
+    void hotPlug(unsigned short slot, hotOperation op);
+    // The disk manager's report: operation 0 (ADD) or 1 (REMOVE).
+    void hotPlug(unsigned short slot, int operation) override { hotPlug(slot, static_cast<hotOperation>(operation)); }
+    // Whether the disk newly in the slot may be added: not already in the
+    // pack, a DIS range usable, and the 64 KiB behind ranges 0 and 1
+    // qualified (and left as they were).
+    bool isDiskUsable(unsigned short slot) override;
+    // The last disk removed, come back as a new logical disk whose data may
+    // be brought up to date instead of rebuilt: NoMoreLogicalDisks unless
+    // such a resync is available.
+    StatusCode getResyncDisk(UINT16& removedLd, UINT16& newLd, UINT32& flushTime, IOTracker& iot) const;
+    // The returning disk is up to date: no resync available any more.
+    void resyncDone();
 
+private:
+    // The additions and removals of hotPlug; true when the pack changed
+    // far enough for a DIS repair check.
+    bool addDiskInSlot(UINT16 slot);
+    bool refusedAddition(UINT16 slot, const DIS::LogicalDiskContainer& container);
+    void checkFastResync(UINT16 slot, DIS::LogicalDiskContainer& container, const DiskPackId& found, bool hasDis);
+    void joinPack(UINT16 slot, std::unique_ptr<DIS::LogicalDiskContainer> container);
+    void afterJoining(UINT16 slot, UINT16 ld, bool fastResync);
+    bool removeFromSlot(UINT16 slot, hotOperation op);
+    bool takeOutOfPack(UINT16 slot, hotOperation op);
+    // The removal's changes of the record, within the transaction; false
+    // when the slot's container had gone.
+    bool dropFromRecord(UINT16 slot, UINT16 ld, hotOperation op, IOTracker& iot);
+
+public:
     // --- Expunge and deletion of disks (DiskExpunge.cpp) ---
     // What travels with an expunge event, from its request to its worker.
     struct ExpungeParams {
@@ -388,9 +417,10 @@ private:
 public:
     // --- Disk qualification and disk tests (DiskQualification.cpp) ---
     // Overwrites 64 KiB at `lba` of the slot's drive with a pattern, flushes
-    // the drive and reads the pattern back: ReadError, WriteError,
-    // MediaError (read back wrong) or DiskNotPresent (the drive gone), each
-    // posted to the event log; OutOfSpace without a buffer.
+    // the drive and reads the pattern back, then writes back and flushes
+    // what the area held: ReadError, WriteError, MediaError (read back
+    // wrong) or DiskNotPresent (the drive gone), each posted to the event
+    // log; OutOfSpace without a buffer.
     [[nodiscard]] StatusCode qualifyDiskDestructive(UINT16 slot, UINT64 lba) const;
     // The average time in microseconds of eight reads half the slot's disk
     // apart (traced); all ones when the test cannot run.

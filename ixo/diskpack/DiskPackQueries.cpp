@@ -132,7 +132,7 @@ StatusCode DiskPackManager::getRawDisInfo(UINT16 slot, IXODiskPackInfoStruct& in
         info.slotStatus |= kSlotNoDisk;
         return StatusCode::DiskNotPresent;
     }
-    // TODO(diskpack): take hotPlugLock first, once the manager has it.
+    LockObject::ExclusiveLockInstance hotPlugHold(&mHotPlugLock);
     DisReadHold hold(mDis.globalDISLock);
     DIS::LogicalDiskContainer* container = nullptr;
     std::unique_ptr<DIS> found(discoverDis(slot, container, false));

@@ -4,6 +4,8 @@ StatusCode DiskPackRegions::CreateDisk(UINT16, UINT32&, UINT32&, UINT32, bool&) 
 
 StatusCode DiskPackRegions::LoadDisk(UINT16) { return StatusCode::NotExecuted; }
 
+StatusCode DiskPackRegions::RemoveDisk(UINT16) { return StatusCode::NotExecuted; }
+
 void DiskPackRegions::ClearCachedRegions(UINT16) {}
 
 StatusCode DiskPackRegions::RegionOfLba(UINT16, UINT64, UINT32&, IOTracker&) { return StatusCode::NotExecuted; }

@@ -1,5 +1,6 @@
 // What the disk pack asks of the region layer above it: a new logical disk's
-// region metadata made (and loaded into a loaded pack), the region cache's
+// region metadata made (and loaded into a loaded pack) or a departed one's
+// dropped, the region cache's
 // entries of a reused disk number dropped, and transfers through the
 // disk-LBA metadata cache. The system manager registers it at its
 // construction (Registered<DiskPackRegions>). The defaults are those of a
@@ -19,6 +20,9 @@ public:
     // The region manager's CreateDisk and LoadDisk of the logical disk.
     virtual StatusCode CreateDisk(UINT16 ld, UINT32& mdLBA0, UINT32& mdLBA1, UINT32 regionSizeBytes, bool& fastResync);
     virtual StatusCode LoadDisk(UINT16 ld);
+    // The region manager's RemoveDisk: a disk that left the pack is no
+    // longer mapped.
+    virtual StatusCode RemoveDisk(UINT16 ld);
     // What the region cache holds for the number belongs to a disk that had
     // it before.
     virtual void ClearCachedRegions(UINT16 ld);

@@ -59,9 +59,7 @@ std::string diskText(UINT16 slot, const char* between, UINT16 ld, UINT64 capacit
 
 uel::EventArgs capacityArgs(UINT16 slot, UINT64 capacity)
 {
-    uel::EventArgs args = packtext::slotArgs(slot, DiskManager::GetInstance()->GetDiskWWN(slot));
-    args["CAPACITY"] = packtext::sizeText(capacity);
-    return args;
+    return packtext::capacityArgs(slot, DiskManager::GetInstance()->GetDiskWWN(slot), capacity);
 }
 
 // The first eight bytes of the serial number as two little-endian words.

@@ -69,27 +69,19 @@ StatusCode qualifyFailure(const char* step, StatusCode status, StatusCode mapped
     return status.value == StatusCode::DiskNotPresent ? status : mapped;
 }
 
-} // namespace
-
-StatusCode DiskPackManager::qualifyDiskDestructive(UINT16 slot, UINT64 lba) const
+// The pattern written, flushed, read back and compared.
+StatusCode writeAndVerify(UINT16 slot, UINT64 lba, UINT32* buffer)
 {
-    Buffer buffer = alignedBuffer(kQualifySectors * kSectorBytes);
-    if (!buffer) {
-        return StatusCode::OutOfSpace;
-    }
-    if (const StatusCode read = disks().ReadData(slot, buffer.get(), lba, kQualifySectors); read.failed()) {
-        return qualifyFailure("first read", read, StatusCode::ReadError);
-    }
     for (UINT32 i = 0; i < kQualifyWords; ++i) {
         buffer[i] = i;
     }
-    if (const StatusCode write = disks().WriteData(slot, buffer.get(), lba, kQualifySectors); write.failed()) {
+    if (const StatusCode write = disks().WriteData(slot, buffer, lba, kQualifySectors); write.failed()) {
         return qualifyFailure("write", write, StatusCode::WriteError);
     }
     if (const StatusCode flush = disks().Flush(slot); flush.failed()) {
         return qualifyFailure("flush", flush, StatusCode::WriteError);
     }
-    if (const StatusCode read = disks().ReadData(slot, buffer.get(), lba, kQualifySectors); read.failed()) {
+    if (const StatusCode read = disks().ReadData(slot, buffer, lba, kQualifySectors); read.failed()) {
         return qualifyFailure("second read", read, StatusCode::ReadError);
     }
     for (UINT32 i = 0; i < kQualifyWords; ++i) {
@@ -102,6 +94,42 @@ StatusCode DiskPackManager::qualifyDiskDestructive(UINT16 slot, UINT64 lba) cons
         }
     }
     return StatusCode::Success;
+}
+
+// Written back and flushed, after a failed test too: the disk may still
+// join a pack at another start.
+StatusCode restoreArea(UINT16 slot, UINT64 lba, UINT32* saved)
+{
+    if (const StatusCode write = disks().WriteData(slot, saved, lba, kQualifySectors); write.failed()) {
+        return qualifyFailure("restore", write, StatusCode::WriteError);
+    }
+    if (const StatusCode flush = disks().Flush(slot); flush.failed()) {
+        return qualifyFailure("restore flush", flush, StatusCode::WriteError);
+    }
+    return StatusCode::Success;
+}
+
+} // namespace
+
+// The area may hold data: a returning member's, or behind a range that ends
+// near its region's end, a recovery block or the next region's. What the
+// first read took goes back once the pattern has been verified.
+StatusCode DiskPackManager::qualifyDiskDestructive(UINT16 slot, UINT64 lba) const
+{
+    Buffer buffer = alignedBuffer(kQualifySectors * kSectorBytes);
+    Buffer saved = alignedBuffer(kQualifySectors * kSectorBytes);
+    if (!buffer || !saved) {
+        return StatusCode::OutOfSpace;
+    }
+    if (const StatusCode read = disks().ReadData(slot, saved.get(), lba, kQualifySectors); read.failed()) {
+        return qualifyFailure("first read", read, StatusCode::ReadError);
+    }
+    const StatusCode verdict = writeAndVerify(slot, lba, buffer.get());
+    if (verdict.value == StatusCode::DiskNotPresent) {
+        return verdict;
+    }
+    const StatusCode restored = restoreArea(slot, lba, saved.get());
+    return verdict.failed() ? verdict : restored;
 }
 
 namespace {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "ixo/diskmanager/DiskManager.h"
+#include "ixo/diskpack/DiskPackEvents.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicyServices.h"
 #include "ixo/diskpack/ErrorPolicyTrace.h"
+#include "ixo/diskpack/PackSystem.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
@@ -17,6 +21,7 @@ namespace {
 constexpr unsigned long kPolicyLockLevel = 62;
 constexpr unsigned long kGlobalSaveLockLevel = 38;
 constexpr UINT16 kSlots = 6;
+constexpr int kUserEventCriticalPowerCycle = 232;
 
 const char* traceText(DiskErrorReporter::errorType type)
 {
@@ -190,8 +195,13 @@ void ErrorPolicy::blockError(errorType type, StatusCode status, unsigned short s
                         << "CAN'T FIND THE DISK IN SLOT " << slot << std::endl;
         return;
     }
-    pendingErrors.push_back(new PendingError{disk->second, deferred, lba, static_cast<UINT32>(length),
-                                             static_cast<UINT32>(timeoutTime), type, slot, status});
+    if (pendingErrors.size() < kMaxPendingErrors) {
+        pendingErrors.push_back(new PendingError{disk->second, deferred, lba, static_cast<UINT32>(length),
+                                                 static_cast<UINT32>(timeoutTime), type, slot, status});
+    } else if (mDroppedReports++ == 0) {
+        epTraceAllError << "EPM::blockError: "
+                        << "REPORT QUEUE FULL, dropping reports until the next pass" << std::endl;
+    }
     if (type == SLOT_EXPUNGE) {
         getErrorTracker(disk->second, true)->flags |= ErrorTracker::kPersistentExpunge;
     } else if (type == SLOT_EXPUNGE_COMPLETE) {
@@ -227,16 +237,15 @@ void ErrorPolicy::trackAndDispatchError()
 {
     mChanged = false;
     mPowerCycleSet = 0;
-    {
-        LockObject::ExclusiveLockInstance hold(&lEPMLock);
-        mDecisions.clear();
-    }
+    mCriticalKnown = false;
+    UINT32 dropped = 0;
     for (;;) {
         PendingError* report = nullptr;
         {
             LockObject::ExclusiveLockInstance hold(&lEPMLock);
             if (pendingErrors.empty()) {
                 diskErrorEventPending = false;
+                dropped = std::exchange(mDroppedReports, 0);
                 break;
             }
             report = pendingErrors.back();
@@ -245,14 +254,37 @@ void ErrorPolicy::trackAndDispatchError()
         handle(*report);
         delete report;
     }
-    for (UINT16 slot = 0; slot < kSlots; ++slot) {
-        if ((mPowerCycleSet & (1u << slot)) != 0) {
-            dispatch({ErrorDecision::POWER_CYCLE_SLOT, slot, 0, 0, nullptr});
-        }
-    }
+    logDroppedReports(dropped);
+    powerCycleMarkedSlots();
     if (mChanged && saveErrorList().failed()) {
         epTraceAllError << "EPM::trackAndDispatchError: "
                         << "UNABLE TO SAVE EPM METADATA" << std::endl;
+    }
+}
+
+void ErrorPolicy::logDroppedReports(UINT32 dropped)
+{
+    if (dropped == 0) {
+        return;
+    }
+    std::ostringstream text;
+    text << "EPM::trackAndDispatchError: " << dropped << " REPORTS DROPPED, QUEUE FULL";
+    postPolicyEvent(text.str());
+    // A dropped expunge report changed its disk's mark all the same.
+    mChanged = true;
+}
+
+void ErrorPolicy::powerCycleMarkedSlots() const
+{
+    for (UINT16 slot = 0; slot < kSlots; ++slot) {
+        if ((mPowerCycleSet & (1u << slot)) == 0) {
+            continue;
+        }
+        std::ostringstream text;
+        text << "EPM::trackAndDispatchError: "
+             << "power cycling slot " << slot;
+        postPolicyEvent(text.str());
+        DiskPackManager::GetInstance()->hotPlug(slot, DiskPackManager::POWER_CYCLE);
     }
 }
 
@@ -303,9 +335,9 @@ void ErrorPolicy::handlePowerCycled(PendingError& report, ErrorTimes now)
                         << "DPM can't find LD for slot #" << report.slot << std::endl;
         return;
     }
-    // TODO(diskpack): a power cycle of a disk the pack cannot lose reboots
-    // the unit (ZoneManager::IsCriticalDisk, user event 232,
-    // SystemManager::nonViableDiskPack) before anything is counted.
+    if (policyServices().isCriticalDisk(ld, mCriticalKnown)) {
+        rebootForCriticalPowerCycle(report.slot, ld);
+    }
     bool repeated = false;
     {
         LockObject::ExclusiveLockInstance hold(&lEPMLock);
@@ -320,8 +352,19 @@ void ErrorPolicy::handlePowerCycled(PendingError& report, ErrorTimes now)
         std::ostringstream text;
         text << "EPM::tad: POWER CYCLE LIMIT ON SLOT " << report.slot << "/LD #" << ld << ", EXPUNGING";
         postPolicyEvent(text.str());
-        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, "SLOT POWER CYCLE"});
+        (void)DiskPackManager::GetInstance()->expungeLogicalDisk(ld, "SLOT POWER CYCLE"); // queued; always Success
     }
+    mCriticalKnown = true;
+}
+
+void ErrorPolicy::rebootForCriticalPowerCycle(UINT16 slot, UINT16 ld)
+{
+    std::ostringstream text;
+    text << "EPM::tad: POWER CYCLE SLOT " << slot << "/LD #" << ld << " CRITICAL, REBOOTING";
+    postPolicyEvent(text.str());
+    const uel::EventArgs args{{"SLOT_NUMBER", std::to_string(slot)}};
+    postPackUserEvent(kUserEventCriticalPowerCycle, &args);
+    packSystem().nonViableDiskPack("EPM SLOT POWER");
 }
 
 void ErrorPolicy::handleStartFailure(PendingError& report, ErrorTimes now)
@@ -337,7 +380,7 @@ void ErrorPolicy::handleStartFailure(PendingError& report, ErrorTimes now)
     if (failures < 2) {
         mPowerCycleSet |= 1u << report.slot;
     } else {
-        dispatch({ErrorDecision::EXPUNGE_PHYSICAL_DISK, report.slot, 0, 0, "START FAILURES"});
+        (void)DiskPackManager::GetInstance()->expungePhysicalDisk(report.slot, "START FAILURES"); // queued
     }
 }
 
@@ -364,18 +407,21 @@ void ErrorPolicy::handleDiskError(PendingError& report, ErrorTimes now)
         result = limit.limitsExceeded(*et, now.now);
     }
     mChanged = true;
+    // The expunges are only queued (always Success): the owners repair the
+    // region meanwhile.
+    DiskPackManager* pack = DiskPackManager::GetInstance();
     if (expunge != nullptr) {
-        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, expunge});
+        (void)pack->expungeLogicalDisk(ld, expunge);
     }
     if (result == HARD_LIMIT) {
-        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, "HARD ERROR LIMIT"});
+        (void)pack->expungeLogicalDisk(ld, "HARD ERROR LIMIT");
     } else if (result == HARD_RATE_LIMIT) {
-        dispatch({ErrorDecision::EXPUNGE_LOGICAL_DISK, report.slot, ld, 0, "HARD ERROR RATE"});
+        (void)pack->expungeLogicalDisk(ld, "HARD ERROR RATE");
     } else if (result == SHORT_TIMEOUT_LIMIT) {
         report.deferred = false;
     }
     if (report.deferred) {
-        dispatch({ErrorDecision::HAND_ON, report.slot, ld, region, nullptr});
+        dispatchError(report, ld, region);
     }
 }
 
@@ -415,16 +461,29 @@ const char* ErrorPolicy::countDiskError(ErrorTracker& et, PendingError& report, 
     }
 }
 
-void ErrorPolicy::dispatch(const ErrorDecision& decision)
+void ErrorPolicy::dispatchError(PendingError& report, unsigned short ld, unsigned long region)
 {
-    LockObject::ExclusiveLockInstance hold(&lEPMLock);
-    mDecisions.push_back(decision);
-}
-
-std::vector<ErrorDecision> ErrorPolicy::lastDecisions()
-{
-    LockObject::SharedLockInstance hold(&lEPMLock);
-    return mDecisions;
+    epTraceVrmbFlow << ">>>> EPM::dispatchError: "
+                    << "LD #" << ld << ", region = 0x" << std::hex << region << std::dec
+                    << ", error = " << UINT32{report.type} << ", " << report.status << std::endl;
+    ErrorPolicyServices& services = policyServices();
+    const auto rn = static_cast<UINT32>(region);
+    UINT8 owners = 0;
+    if (services.regionOwner(ld, rn, owners).ok()) {
+        if ((owners & ErrorPolicyServices::kZoneOwner) != 0) {
+            services.zoneOutOfBandError(ld, rn, report.type, report.status);
+        }
+        if ((owners & ErrorPolicyServices::kRegionOwner) != 0) {
+            services.regionOutOfBandError(ld, rn, report.lba, report.type, report.status);
+        }
+        if ((owners & ErrorPolicyServices::kPackOwner) != 0) {
+            DiskPackManager::GetInstance()->outOfBandError(ld, report.lba, report.type, report.status);
+        }
+        if ((owners & ErrorPolicyServices::kPageCacheOwner) != 0) {
+            services.pageCacheOutOfBandError(ld, rn, report.type, report.status);
+        }
+    }
+    epTraceVrmbFlow << "<<<< EPM::dispatchError" << std::endl;
 }
 
 void ErrorPolicy::regionRepair(UINT16 ld, unsigned long region)

@@ -29,16 +29,6 @@ struct PendingError {
     StatusCode status;
 };
 
-// What a pass decided for a disk.
-struct ErrorDecision {
-    enum Action : UINT32 { POWER_CYCLE_SLOT, EXPUNGE_PHYSICAL_DISK, EXPUNGE_LOGICAL_DISK, HAND_ON };
-    Action action;
-    UINT16 slot;
-    UINT16 ld;     // EXPUNGE_LOGICAL_DISK, HAND_ON
-    UINT32 region; // HAND_ON
-    const char* reason;
-};
-
 // The disk manager's reports reach it as its DiskErrorReporter, which it
 // registers at Initialize.
 class ErrorPolicy : public ManagerBase, public DiskErrorReporter {
@@ -52,6 +42,9 @@ public:
     // The most trackers a save keeps, and the most records the entry holds.
     static constexpr UINT32 kSavedTrackers = 32;
     static constexpr UINT32 kTrackerRecordRoom = 99;
+    // The most reports queued at once; a report beyond is dropped and
+    // counted, and the next pass logs the count.
+    static constexpr UINT32 kMaxPendingErrors = 1024;
 
     static ErrorPolicy* GetInstance();
 
@@ -64,7 +57,8 @@ public:
     StatusCode UnloadDiskPack() override;
 
     // Queues one disk error report; a slot of 6 or more is a broken
-    // invariant.
+    // invariant. A full queue drops it, though an expunge report still
+    // changes the disk's mark.
     void blockError(errorType type, StatusCode status, unsigned short slot, unsigned long long lba,
                     unsigned long length, unsigned long timeoutTime, bool deferred) override;
     // Reports received, whether queued or dropped, and the latest of them.
@@ -85,8 +79,14 @@ public:
 
     static void doEvent(EVENT_TYPE event, void* context, unsigned long, void*);
     static void doGlobalEvent(EVENT_TYPE event, void* context, unsigned long, void*);
+    // Judges the queued reports, newest first, and carries the decisions
+    // out: expunges through the pack manager, hand-ons to the failed
+    // region's owners, then the power cycles in slot order. A power cycle
+    // of a disk the pack cannot lose reboots the unit.
     void trackAndDispatchError();
     void trackAndDispatchGlobalError();
+    // Hands a deferred error to the owners of the failed region.
+    void dispatchError(PendingError& report, unsigned short ld, unsigned long region);
     // The scrubber repaired a region of a logical disk.
     void regionRepair(UINT16 ld, unsigned long region);
     // Whether the disk now in the slot carries the persistent expunge flag.
@@ -99,9 +99,6 @@ public:
     StatusCode GetFullTimeOutAndDiskStartErrorCount(unsigned short slot, unsigned short& count);
 
     std::ostream& Dump(std::ostream& os, bool, bool withoutUntracked);
-
-    // The decisions of the latest pass or load, in the order taken.
-    std::vector<ErrorDecision> lastDecisions();
 
     // --- Zone 0 (ErrorPolicyStore.cpp) ---
     [[nodiscard]] StatusCode saveErrorList();
@@ -122,8 +119,9 @@ private:
     void handleStartFailure(PendingError& report, ErrorTimes times);
     void handleDiskError(PendingError& report, ErrorTimes times);
     const char* countDiskError(ErrorTracker& et, PendingError& report, UINT32 region, ErrorTimes times);
-    // TODO(diskpack): carry the decision out (power cycle, expunge, hand-on).
-    void dispatch(const ErrorDecision& decision);
+    [[noreturn]] static void rebootForCriticalPowerCycle(UINT16 slot, UINT16 ld);
+    void powerCycleMarkedSlots() const;
+    void logDroppedReports(UINT32 dropped);
     // The decisions of a load's checks on a present disk's tracker.
     void expungeOnLoad(ErrorTracker& et, LimitResult result);
     void postEventLocked(EVENT_TYPE event, bool& pending);
@@ -149,7 +147,9 @@ private:
     // The pass's own state.
     UINT32 mPowerCycleSet = 0;
     bool mChanged = false;
-    std::vector<ErrorDecision> mDecisions;
+    bool mCriticalKnown = false;
+    // Reports a full queue dropped since the last pass.
+    UINT32 mDroppedReports = 0;
 
     UINT32 mReports = 0;
     BlockErrorReport mLastReport{HARD_READ, StatusCode::Success, 0, 0, 0};

@@ -1,11 +1,14 @@
 // What the error policy asks of the layers above it: the calendar, the
-// region of a logical disk's block, and its two entries of the Zone-0 info
-// table with their transfers through the zone-metadata cache. The system
-// manager's layer registers the answers when the process image loads
+// region of a logical disk's block and its owners' repairs, whether the pack
+// can lose a logical disk, and its two entries of the Zone-0 info table with
+// their transfers through the zone-metadata cache. The system manager's
+// layer registers the answers when the process image loads
 // (Registered<ErrorPolicyServices>); the defaults are those of a unit with
-// neither: no calendar, no regions, no zone 0 (NotExecuted).
+// none of them: no calendar, no regions and no owners (NotExecuted), no
+// critical disk, no zone 0.
 #pragma once
 
+#include "ixo/diskmanager/DiskManagerClients.h"
 #include "ixo/foundation/Registered.h"
 #include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
@@ -26,6 +29,19 @@ public:
     // Wall-clock seconds.
     [[nodiscard]] virtual StatusCode calendarTime(UINT32& seconds);
     [[nodiscard]] virtual StatusCode regionNumber(UINT16 ld, UINT64 lba, UINT32& region, IOTracker& iot);
+
+    // Owner bits of a region, as the region manager reads them.
+    enum RegionOwner : UINT8 { kZoneOwner = 1, kRegionOwner = 2, kPackOwner = 4, kPageCacheOwner = 8 };
+    [[nodiscard]] virtual StatusCode regionOwner(UINT16 ld, UINT32 region, UINT8& owners);
+    // The owners' repairs of an error in one of their regions.
+    virtual void zoneOutOfBandError(UINT16 ld, UINT32 region, DiskErrorReporter::errorType type, StatusCode status);
+    virtual void regionOutOfBandError(UINT16 ld, UINT32 region, UINT64 lba, DiskErrorReporter::errorType type,
+                                      StatusCode status);
+    virtual void pageCacheOutOfBandError(UINT16 ld, UINT32 region, DiskErrorReporter::errorType type,
+                                         StatusCode status);
+    // Whether the pack would lose data without the logical disk; with
+    // `useCache` the zone manager may answer from its last walk.
+    virtual bool isCriticalDisk(UINT16 ld, bool useCache);
 
     virtual PolicyZone0Entry lookupEntry(UINT32 index);
     // An entry in use is left as it is.

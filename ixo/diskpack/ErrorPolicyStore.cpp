@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/diskpack/ErrorPolicyServices.h"
 #include "ixo/diskpack/ErrorPolicyTrace.h"
@@ -202,11 +203,13 @@ void ErrorPolicy::expungeOnLoad(ErrorTracker& et, LimitResult result)
         }
         break;
     }
+    // The expunges are only queued (always Success).
+    DiskPackManager* pack = DiskPackManager::GetInstance();
     if (reason != nullptr) {
-        dispatch({ErrorDecision::EXPUNGE_PHYSICAL_DISK, et.slot, 0, 0, reason});
+        (void)pack->expungePhysicalDisk(et.slot, reason);
     }
     if (et.expungeFlagged()) {
-        dispatch({ErrorDecision::EXPUNGE_PHYSICAL_DISK, et.slot, 0, 0, "EPM TRACKED EXPUNGE"});
+        (void)pack->expungePhysicalDisk(et.slot, "EPM TRACKED EXPUNGE");
     }
 }
 

@@ -49,4 +49,12 @@ inline uel::EventArgs slotArgs(UINT16 slot, const DiskIdentifier* disk)
     return {{"SLOT_NUMBER", std::to_string(slot)}, {"SERIAL_NUMBER", trimmedSerial(disk)}};
 }
 
+// A bay's disk as user event 222 shows it.
+inline uel::EventArgs capacityArgs(UINT16 slot, const DiskIdentifier* disk, UINT64 sectors)
+{
+    uel::EventArgs args = slotArgs(slot, disk);
+    args["CAPACITY"] = sizeText(sectors);
+    return args;
+}
+
 } // namespace packtext

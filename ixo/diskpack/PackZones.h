@@ -8,6 +8,7 @@
 #include "ixo/scheduler/BgSched.h"
 #include "platform/vx/vxTypes.h"
 
+class ExtendingLockObject;
 class IOTracker;
 
 class PackZones {
@@ -23,6 +24,9 @@ public:
     // The calling thread holds the zone-table lock; without a zone table
     // there is none to hold.
     virtual bool OwnsZoneTableLock() { return true; }
+    // The zone-table lock, which a change of the pack's disks holds (before
+    // the DIS lock) for its transaction; null without a zone table.
+    virtual ExtendingLockObject* ZoneTableLock() { return nullptr; }
 };
 
 inline PackZones& packZones() { return Registered<PackZones>::Get(); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/pagecache/BFCInterface.h"
 
@@ -52,6 +53,10 @@ public:
     // Whether a page cache uses the logical disk: none uses any.
     // TODO(pagecache): ask the loaded caches.
     bool IsLDInUse(UINT16) const { return false; }
+    // A disk error the error policy found in a page cache's region: the
+    // cache that owns it would mark itself bad; none owns any.
+    // TODO(pagecache): hand the error to the owning or inactive cache.
+    void outOfBandError(unsigned short, unsigned long, ErrorPolicy::errorType, StatusCode) {}
     // The regions the page caches own now: none.
     void ReportAllocations(BFCAllocationMap& allocations) const { allocations.clear(); }
     // Asks the pack's thread to check for a rebuild.

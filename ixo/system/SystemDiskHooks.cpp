@@ -39,6 +39,7 @@ public:
         return RegionManager::GetInstance()->CreateDisk(ld, mdLBA0, mdLBA1, regionSizeBytes, fastResync);
     }
     StatusCode LoadDisk(UINT16 ld) override { return RegionManager::GetInstance()->LoadDisk(ld); }
+    StatusCode RemoveDisk(UINT16 ld) override { return RegionManager::GetInstance()->RemoveDisk(ld); }
     void ClearCachedRegions(UINT16 ld) override
     {
         if (RegionMetaDataTracker* cache = manager().pRegionMetaDataTracker; cache != nullptr) {

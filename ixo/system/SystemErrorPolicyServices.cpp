@@ -1,17 +1,27 @@
 // The answers to the error policy below: the calendar, the region manager's
-// block-to-region mapping, and the Zone-0 info table with the system's
-// zone-metadata cache. Registered when the process image loads.
+// block-to-region mapping and region owners, the owners' repairs (zone
+// manager, region manager, page cache), the zone manager's critical disks,
+// and the Zone-0 info table with the system's zone-metadata cache.
+// Registered when the process image loads.
 #include <cstring>
 
 #include "ixo/diskpack/ErrorPolicyServices.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/hostapp/CalServ.h"
+#include "ixo/pagecache/BFCPack.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
+#include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 
 namespace {
+
+static_assert(ErrorPolicyServices::kZoneOwner == RegionManager::kOwnerZoneManager);
+static_assert(ErrorPolicyServices::kRegionOwner == RegionManager::kOwnerRegionManager);
+static_assert(ErrorPolicyServices::kPackOwner == RegionManager::kOwnerDiskPackManager);
+static_assert(ErrorPolicyServices::kPageCacheOwner == RegionManager::kOwnerPageCache);
 
 class SystemErrorPolicyServices : public Registration<ErrorPolicyServices> {
 public:
@@ -25,6 +35,34 @@ public:
     {
         UINT32 sectorOffset = 0;
         return RegionManager::GetInstance()->getRegionNumber(ld, lba, region, sectorOffset, &iot);
+    }
+
+    StatusCode regionOwner(UINT16 ld, UINT32 region, UINT8& owners) override
+    {
+        return RegionManager::GetInstance()->getRegionOwner(ld, region, owners);
+    }
+
+    void zoneOutOfBandError(UINT16 ld, UINT32 region, DiskErrorReporter::errorType type, StatusCode status) override
+    {
+        ZoneManager::GetInstance()->outOfBandError(ld, region, type, status);
+    }
+
+    void regionOutOfBandError(UINT16 ld, UINT32 region, UINT64 lba, DiskErrorReporter::errorType type,
+                              StatusCode status) override
+    {
+        RegionManager::GetInstance()->outOfBandError(ld, region, lba, type, status);
+    }
+
+    void pageCacheOutOfBandError(UINT16 ld, UINT32 region, DiskErrorReporter::errorType type,
+                                 StatusCode status) override
+    {
+        BFCPackProduction::GetInstance()->outOfBandError(ld, region, type, status);
+    }
+
+    bool isCriticalDisk(UINT16 ld, bool useCache) override
+    {
+        IOTracker iot(IOTracker::READ);
+        return ZoneManager::GetInstance()->IsCriticalDisk(ld, false, iot, useCache, nullptr);
     }
 
     PolicyZone0Entry lookupEntry(UINT32 index) override

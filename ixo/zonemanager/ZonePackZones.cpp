@@ -23,6 +23,7 @@ public:
         return ZoneManager::GetInstance()->IsZisCriticalDisk(ld, report, iot);
     }
     bool OwnsZoneTableLock() override { return ZoneManager::GetInstance()->m_zone_table_lock.OwnsLock(); }
+    ExtendingLockObject* ZoneTableLock() override { return &ZoneManager::GetInstance()->m_zone_table_lock; }
 };
 
 // Never destroyed: the layers below may still ask while the process exits.

@@ -10,6 +10,7 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
+#include "ixo/diskpack/PackSystem.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/CRC32.h"
@@ -149,6 +150,27 @@ public:
     StatusCode physicallyFreeZones(UINT32& count) override { return PackStartSystem::physicallyFreeZones(count); }
 };
 
+// Nothing above the region manager is loaded: the pack's news of a disk
+// taken in or out by hot plug has no one to go to. A pack that can no
+// longer go on still reboots through the system manager.
+class RegionStackPackNews : public PackSystem {
+public:
+    void install()
+    {
+        if (&packSystem() == this) {
+            return;
+        }
+        mNext = &packSystem();
+        Registered<PackSystem>::Set(this);
+    }
+
+protected:
+    void ReportNonViable(const char* reporter) override { mNext->nonViableDiskPack(reporter); }
+
+private:
+    PackSystem* mNext = nullptr;
+};
+
 // The process's start-up, as far as the disks need it: pools, CRCs, event
 // handling and logs, the completion queues, the disk manager's pack load.
 void startProcessSide()
@@ -180,6 +202,15 @@ void startProcessSide()
 } // namespace
 
 void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tRegionStack", 100, body); }
+
+void dropFromPackRecord(unsigned slot)
+{
+    onProcessThread([slot] {
+        DIS& dis = DiskPackManager::GetInstance()->GetDis();
+        ExtendingLockObject::ExclusiveLockInstance hold(&dis.globalDISLock);
+        EXPECT_EQ(dis.removeDiskInSlot(static_cast<UINT16>(slot)).value, StatusCode::Success) << "slot " << slot;
+    });
+}
 
 std::vector<Disk> disksInSlots(unsigned count)
 {
@@ -250,6 +281,8 @@ void RegionStack::startOnProcessThread()
     // Never destroyed: the pack may still ask while the process exits.
     static RegionStackStages* const stages = new RegionStackStages;
     stages->install();
+    static RegionStackPackNews* const news = new RegionStackPackNews;
+    news->install();
     DiskPackManager::GetInstance()->doColdStart(false);
 }
 

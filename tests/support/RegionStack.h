@@ -7,7 +7,8 @@
 // records written), whose second load stage here is only the region
 // manager's (RegionManager LoadDiskPack and the region metadata cache's
 // flush). Nothing above the region manager is loaded, and the system
-// manager's own loaded flag stays clear.
+// manager's own loaded flag stays clear: the pack's hot plug tells the
+// region manager of a departed disk, not the system manager.
 //
 // The managers are process-wide singletons with threads of their own, so
 // each test runs its stack in a child process (childtest::inChild, or the
@@ -89,6 +90,12 @@ int childResult();
 // region manager, the caches and the disk manager's parallel I/O raise
 // their caller's priority, which the test program's own threads cannot.
 void onProcessThread(const std::function<void()>& body);
+
+// The container of the slot's disk dropped from the pack's record, as a
+// removal drops it, without the rest of the pack's hot plug (the reboot
+// when the disk is critical, the records rewritten): for tests of what
+// finds a disk missing next. Pull the disk first.
+void dropFromPackRecord(unsigned slot);
 
 class Stages;
 

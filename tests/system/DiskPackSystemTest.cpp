@@ -31,12 +31,7 @@ constexpr unsigned kDefaultDisks = 4;
 class DiskPackSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
-    fs::path image(unsigned slot) const
-    {
-        char name[16];
-        snprintf(name, sizeof name, "slot%02u.img", slot);
-        return state() / "disks" / name;
-    }
+    fs::path image(unsigned slot) const { return packimages::imagePath(state(), slot); }
 };
 
 TEST_F(DiskPackSystem, AFreshUnitFormsItsPackAndTheNextBootFindsItAgain)

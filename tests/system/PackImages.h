@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,19 @@ namespace packimages {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kSector = 512;
+constexpr size_t kCopyBytes = 4096;
+// Local part of a copy: its logical disk's flags, and the extension's
+// expunge reason.
+constexpr size_t kLocalFlags = 0x13C;
+constexpr size_t kExpungeReason = 0x160;
+constexpr uint32_t kExpunged = 0x80000000u;
+
+inline fs::path imagePath(const fs::path& state, unsigned slot)
+{
+    char name[16];
+    snprintf(name, sizeof name, "slot%02u.img", slot);
+    return state / "disks" / name;
+}
 
 inline size_t countOf(const std::string& text, const std::string& what)
 {
@@ -51,6 +65,11 @@ inline uint32_t be32(const std::vector<uint8_t>& b, size_t at)
 }
 
 // The firmware's own CRC of its local parts: the reflected table of
+inline std::string textAt(const std::vector<uint8_t>& b, size_t at, size_t most)
+{
+    const auto* first = reinterpret_cast<const char*>(&b[at]);
+    return std::string(first, std::find(first, first + most, '\0'));
+}
 // zlib's polynomial, register 0, no final inversion.
 inline uint32_t registerZeroCrc(const uint8_t* bytes, size_t length)
 {
@@ -71,6 +90,17 @@ inline std::vector<uint64_t> copyPlaces(uint64_t sectors)
 {
     const uint64_t capped = std::min<uint64_t>(sectors, 0xFFFFFFFFull);
     return {0, 26880 * ((capped / 2) / 26880), capped - 128};
+}
+
+// The three copies on a slot's image.
+inline std::vector<std::vector<uint8_t>> copiesOn(const fs::path& state, unsigned slot)
+{
+    const fs::path image = imagePath(state, slot);
+    std::vector<std::vector<uint8_t>> copies;
+    for (uint64_t place : copyPlaces(fs::file_size(image) / kSector)) {
+        copies.push_back(readImage(image, place * kSector, kCopyBytes));
+    }
+    return copies;
 }
 
 struct Copy {

@@ -82,10 +82,12 @@ bool eventuallyOnProcessThread(const std::function<bool()>& condition)
     return held;
 }
 
+// Taken out of the pack as a removed disk is: still a member, its
+// container gone.
 bool expunged(UINT16 ld)
 {
-    const DIS::LogicalDiskContainer* container = pack().GetDis().container(ld);
-    return container != nullptr && container->IsExpunged();
+    const DIS& dis = pack().GetDis();
+    return (dis.logicalDiskBm() & (1U << ld)) != 0 && dis.container(ld) == nullptr;
 }
 
 std::string eventLog()
@@ -188,9 +190,10 @@ TEST(DiskExpunge, TheRepairExpungesADiskWithEveryDisRangeBad)
             }
             pack().checkDisRepair();
             EXPECT_TRUE(eventually([] { return expunged(1); }));
-            EXPECT_STREQ(dis.container(1)->expungeReason, "ALL DIS RANGES BAD");
         });
         EXPECT_FALSE(expunged(0));
+        const std::string log = eventLog();
+        EXPECT_NE(log.find("DPM: Expunging LD #1 in slot 1 [ALL DIS RANGES BAD]"), std::string::npos) << log;
     });
 }
 
@@ -204,6 +207,7 @@ TEST(DiskExpunge, ADelayedExpungeThatFindsItsDiskAgainEnds)
         vx::clockScaleSet(kClockScale);
         EventManager::GetInstance()->EnableEventHandling();
         const UINT32 start = static_cast<UINT32>(vx::tickGet());
+        const std::vector<UINT32> lbas = copyLbas(1);
         onProcessThread([&] {
             EXPECT_EQ(pack().expungePhysicalDiskWithDelay(1, "EPM TRACKED EXPUNGE").value, StatusCode::Success);
         });
@@ -211,8 +215,8 @@ TEST(DiskExpunge, ADelayedExpungeThatFindsItsDiskAgainEnds)
         const UINT32 waited = static_cast<UINT32>(vx::tickGet()) - start;
         EXPECT_GE(waited, DiskPackManager::kExpungeDelaySeconds * static_cast<UINT32>(vx::sysClkRateGet()));
         EXPECT_TRUE(eventuallyOnProcessThread([&] { return !pack().expungeRequested(1); })) << "waiting again";
-        EXPECT_STREQ(pack().GetDis().container(1)->expungeReason, "EPM TRACKED EXPUNGE");
-        EXPECT_EQ(pack().GetDis().container(1)->delayedExpunge, 0);
+        stack.flush();
+        EXPECT_STREQ(copyOn(stack, 1, lbas[0]).container.expungeReason, "EPM TRACKED EXPUNGE");
         onProcessThread([&] {
             EXPECT_EQ(pack().expungePhysicalDiskWithDelay(5, "EPM TRACKED EXPUNGE").value, StatusCode::DiskNotPresent);
         });

@@ -103,12 +103,13 @@ TEST(DiskPackCritical, TheMapFollowsTheZoneManagerAndTheJournalLearnsOnlyChanges
     });
 }
 
-// The disk in a slot pulled and the pack told, before anything else of
-// the removal (the system policy's own recomputation) has run.
+// The disk in a slot pulled and gone from the pack's record, without the
+// removal's own reboot for a critical disk: what finds it missing next is
+// under test.
 void pullFromPack(RegionStack& stack, unsigned slot)
 {
     stack.disks().pull(slot);
-    threadtest::runOnThread("tHotPlugTest", 100, [&] { pack().hotPlug(static_cast<unsigned short>(slot), 1); });
+    regionstack::dropFromPackRecord(slot);
 }
 
 // Logical disk 2 critical, its disk pulled, then the call that finds it

@@ -213,7 +213,8 @@ TEST(DiskPackDump, APulledDiskShowsMissing)
     overTwoDisks([](RegionStack& stack) {
         stack.disks().pull(1);
         ASSERT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (2ul << 16) | 1));
-        ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsPresent(1); }));
+        // Not ready once the disk manager's removal, the pack's within it, has ended.
+        ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsReady(1); }));
         const std::string dump = dumpOf(false);
         EXPECT_TRUE(contains(dump, "Number of missing disks\t\t: 1\nNumber of critical disks\t: ")) << dump;
         EXPECT_TRUE(contains(dump, "Missing logical disk list\t: 1\n")) << dump;

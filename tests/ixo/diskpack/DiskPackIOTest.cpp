@@ -1,8 +1,8 @@
 // The disk pack manager over a loaded pack on real disks (the region
 // stack): lists and counts from the records and the disk manager's presence
-// (a pulled disk is missing, and one back in its slot stays so until the
-// pack is loaded again), transfers by logical disk, flushes by bitmap,
-// the metadata areas and the expunge request.
+// (a pulled disk is missing, and one back in its slot comes back as a new
+// logical disk while its old one stays missing), transfers by logical disk,
+// flushes by bitmap, the metadata areas and the expunge request.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,7 +50,8 @@ TEST(DiskPackLists, APulledDiskIsMissing)
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{});
         stack.disks().pull(2);
         EXPECT_TRUE(EventManager::GetInstance()->NewEvent(DISK_HOTPLUG_EVENT, false, (2ul << 16) | 2));
-        ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsPresent(2); }));
+        // Not ready once the disk manager's removal, the pack's within it, has ended.
+        ASSERT_TRUE(testwait::eventually([] { return !DiskManager::GetInstance()->DriveIsReady(2); }));
         EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 1}));
         EXPECT_EQ(listOf(&DiskPackManager::getAvailableDiskList), (Ids{0, 1}));
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), (Ids{2}));
@@ -91,7 +92,8 @@ void hotPlug(StatusCode (DiskManager::*change)(unsigned short), unsigned short s
                             [&] { EXPECT_EQ((DiskManager::GetInstance()->*change)(slot).value, StatusCode::Success); });
 }
 
-TEST(DiskPackLists, ADiskBackInItsSlotStaysMissing)
+// What it held when it left reaches no transfer through its old number.
+TEST(DiskPackLists, ADiskBackInItsSlotIsANewLogicalDisk)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
     playInChild([&] {
@@ -118,10 +120,10 @@ TEST(DiskPackLists, ADiskBackInItsSlotStaysMissing)
             });
         };
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{1});
-        EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), Ids{0});
+        EXPECT_EQ(listOf(&DiskPackManager::getPresentDiskList), (Ids{0, 2}));
         transfers(StatusCode::DiskNotPresent);
 
-        // Its container left with it: only discovery brings the disk back.
+        // Its old container left with it, for good.
         pack().startDiskPackLoad();
         pack().diskPackLoadStatus(StatusCode::Success);
         EXPECT_EQ(listOf(&DiskPackManager::getMissingDiskList), Ids{1});

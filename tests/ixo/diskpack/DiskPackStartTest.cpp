@@ -236,10 +236,10 @@ TEST(DiskPackStart, AnExpungedMemberIsRefusedAtTheNextStart)
         ASSERT_EQ(pack().expungePhysicalDisk(2, "COMMAND LINE EXPUNGE").value, StatusCode::Success);
         bool expunged = false;
         regionstack::onProcessThread([&] {
+            // Marked on its disk, then taken out of the pack.
             expunged = testwait::eventually([] {
                 DisReadHold hold(pack().GetDis().globalDISLock);
-                const DIS::LogicalDiskContainer* disk = pack().GetDis().container(2);
-                return disk != nullptr && disk->IsExpunged();
+                return pack().GetDis().container(2) == nullptr;
             });
         });
         ASSERT_TRUE(expunged);

@@ -1,10 +1,11 @@
 // The destructive qualification of a new disk on real simulated disks: the
-// pattern reaches the image, a disk whose first read fails is not written,
-// and a disk that has gone stays DiskNotPresent; the seek test's answer on
-// a disk and on an empty slot; a write stress on a disk without free
-// space.
+// area is as it was after the test, a disk whose first read fails is not
+// written, and a disk that has gone stays DiskNotPresent; the seek test's
+// answer on a disk and on an empty slot; a write stress on a disk without
+// free space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -47,16 +48,19 @@ StatusCode qualifyOnProcessThread(UINT16 slot, UINT64 lba)
     return status;
 }
 
-TEST(DiskQualification, ThePatternIsOnTheDiskAfterAPassedTest)
+// Passing needs the pattern read back; what the area held is then back on
+// the image, not only in the drive's cache.
+TEST(DiskQualification, APassedTestLeavesTheAreaAsItWas)
 {
     RegionStack stack({{0, kSmallDisk, false}, {1, kSmallDisk, false}});
     playInChild([&] {
         startOnProcessThread(stack);
+        std::vector<UINT8> held = pattern();
+        std::reverse(held.begin(), held.end());
+        stack.disks().writeImage(1, kLba * 512, held);
         EXPECT_EQ(qualifyOnProcessThread(1, kLba).value, StatusCode::Success);
-        // Flushed by the test itself: the image holds it, not only the cache.
         EXPECT_EQ(stack.disks().cachedBytes(1), 0u);
-        EXPECT_EQ(stack.disks().imageBytes(1, kLba * 512, kPatternBytes), pattern());
-        EXPECT_EQ(stack.disks().imageBytes(1, (kLba + 128) * 512, 512), std::vector<UINT8>(512, 0));
+        EXPECT_EQ(stack.disks().imageBytes(1, kLba * 512, kPatternBytes), held);
     });
 }
 

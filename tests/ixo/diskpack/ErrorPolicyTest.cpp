@@ -1,16 +1,21 @@
 // The error policy over a pack on real disks (the region stack, with zone 0
 // made on it): reports queued before the load and counted by it, the limit
-// passes on the event thread, the tracker list and the global record in
-// their Zone-0 entries, and an unload and load that rebuild the trackers.
-// Each test plays in a child process of its own: the policy and the stack
-// are the process's.
+// passes on the event thread and what they carry out (expunges by the pack
+// manager, power cycles, hand-ons to the failed region's owners, the reboot
+// for a disk the pack cannot lose), the tracker list and the global record
+// in their Zone-0 entries, and an unload and load that rebuild the
+// trackers. Each test plays in a child process of its own: the policy and
+// the stack are the process's.
 #include "ixo/diskpack/ErrorPolicy.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,8 +24,13 @@
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicyServices.h"
+#include "ixo/diskpack/HotPlugSystem.h"
+#include "ixo/diskpack/PackSystem.h"
+#include "ixo/eventlog/SystemEventLogs.h"
+#include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/EventManager.h"
 #include "ixo/foundation/IOTracker.h"
+#include "ixo/foundation/Registration.h"
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
@@ -30,6 +40,7 @@
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/KernelStandIn.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
 #include "tests/support/Zone0TableSupport.h"
@@ -177,21 +188,126 @@ unsigned short blockErrorsOf(unsigned short slot)
 // The event log prints each line it is handed ("ELM: " and the record).
 bool eventLogHas(testconsole::StdoutCapture& console, const std::string& text)
 {
-    return testwait::eventually([&] {
+    const bool ok = testwait::eventually([&] {
         const std::string out = console.text();
         const size_t at = out.find(text);
         return at != std::string::npos && out.rfind("ELM: ", at) != std::string::npos;
     });
+    if (!ok) {
+        // The capture keeps gtest's own report out of the test's output.
+        std::fprintf(stderr, "Not in the event log: %s\n", text.c_str());
+    }
+    return ok;
 }
 
-bool decided(ErrorDecision::Action action, const char* reason)
+// The pack manager's line as its expunge worker marks the disk.
+std::string expungeLine(UINT16 ld, unsigned short slot, const std::string& reason)
 {
-    for (const ErrorDecision& d : policy().lastDecisions()) {
-        if (d.action == action && d.reason != nullptr && std::string(d.reason) == reason) {
-            return true;
-        }
+    return "DPM: Expunging LD #" + std::to_string(ld) + " in slot " + std::to_string(slot) + " [" + reason + "]";
+}
+
+// Neither requested nor carried out by now.
+bool notExpunged(testconsole::StdoutCapture& console, UINT16 ld)
+{
+    return !DiskPackManager::GetInstance()->expungeRequested(ld) &&
+           console.text().find("DPM: Expunging LD #" + std::to_string(ld) + " ") == std::string::npos;
+}
+
+std::string powerCycleLine(unsigned short slot)
+{
+    return "EPM::trackAndDispatchError: power cycling slot " + std::to_string(slot);
+}
+
+// The system's answers with what a test puts in front of them: the calendar
+// moved on, owner bits for every region, writes of the Zone-0 entries
+// failing. The owners asked and the repairs handed on are recorded in order
+// ("owners", "zone", "region", "page cache", each with "LD/region") and
+// then done by the system's.
+class TestServices : public ErrorPolicyServices {
+public:
+    TestServices() : mReal(policyServices()) { Registered<ErrorPolicyServices>::Set(this); }
+    ~TestServices() override { Registered<ErrorPolicyServices>::Set(&mReal); }
+
+    std::atomic<UINT32> calendarAhead{0}; // seconds
+    // Owner bits every region has; -1 for the system's answer, and any
+    // other negative value for a failed read.
+    std::atomic<int> ownerBits{-1};
+    std::atomic<bool> writesFail{false};
+
+    std::vector<std::string> asked() const
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mAsked;
     }
-    return false;
+
+    StatusCode calendarTime(UINT32& seconds) override
+    {
+        const StatusCode status = mReal.calendarTime(seconds);
+        seconds += calendarAhead;
+        return status;
+    }
+    StatusCode regionNumber(UINT16 ld, UINT64 lba, UINT32& region, IOTracker& iot) override
+    {
+        return mReal.regionNumber(ld, lba, region, iot);
+    }
+    StatusCode regionOwner(UINT16 ld, UINT32 region, UINT8& bits) override
+    {
+        const int set = ownerBits;
+        record("owners", ld, region);
+        if (set == -1) {
+            return mReal.regionOwner(ld, region, bits);
+        }
+        bits = static_cast<UINT8>(set);
+        return set < 0 ? StatusCode(StatusCode::NotExecuted) : StatusCode(StatusCode::Success);
+    }
+    void zoneOutOfBandError(UINT16 ld, UINT32 region, ErrorPolicy::errorType type, StatusCode status) override
+    {
+        record("zone", ld, region);
+        mReal.zoneOutOfBandError(ld, region, type, status);
+    }
+    void regionOutOfBandError(UINT16 ld, UINT32 region, UINT64 lba, ErrorPolicy::errorType type,
+                              StatusCode status) override
+    {
+        record("region", ld, region);
+        mReal.regionOutOfBandError(ld, region, lba, type, status);
+    }
+    void pageCacheOutOfBandError(UINT16 ld, UINT32 region, ErrorPolicy::errorType type, StatusCode status) override
+    {
+        record("page cache", ld, region);
+        mReal.pageCacheOutOfBandError(ld, region, type, status);
+    }
+    bool isCriticalDisk(UINT16 ld, bool useCache) override { return mReal.isCriticalDisk(ld, useCache); }
+    PolicyZone0Entry lookupEntry(UINT32 index) override { return mReal.lookupEntry(index); }
+    StatusCode createEntry(UINT32 index, UINT32 version, UINT32 length, const char* signature, IOTracker& iot) override
+    {
+        return mReal.createEntry(index, version, length, signature, iot);
+    }
+    StatusCode eraseEntry(UINT32 index, IOTracker& iot) override { return mReal.eraseEntry(index, iot); }
+    StatusCode readEntry(const PolicyZone0Entry& entry, void* buffer, unsigned long sectors, IOTracker& iot) override
+    {
+        return mReal.readEntry(entry, buffer, sectors, iot);
+    }
+    StatusCode writeEntry(const PolicyZone0Entry& entry, const void* buffer, unsigned long sectors,
+                          IOTracker& iot) override
+    {
+        return writesFail ? StatusCode(StatusCode::WriteError) : mReal.writeEntry(entry, buffer, sectors, iot);
+    }
+
+private:
+    void record(const char* what, UINT16 ld, UINT32 region)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mAsked.push_back(std::string(what) + " " + std::to_string(ld) + "/" + std::to_string(region));
+    }
+
+    ErrorPolicyServices& mReal;
+    mutable std::mutex mLock;
+    std::vector<std::string> mAsked;
+};
+
+std::string at(const char* what, UINT16 ld, UINT32 region)
+{
+    return std::string(what) + " " + std::to_string(ld) + "/" + std::to_string(region);
 }
 
 std::string dumpText()
@@ -202,10 +318,11 @@ std::string dumpText()
 }
 
 // The body runs in a child on a thread of the process, as the policy's
-// reporters and callers do, over a new pack on kDisks disks.
-void playOnPack(const std::function<void()>& body)
+// reporters and callers do, over a new pack on these disks.
+void playOnPack(const std::function<void()>& body,
+                std::vector<regionstack::Disk> disks = regionstack::disksInSlots(kDisks))
 {
-    RegionStack stack(regionstack::disksInSlots(kDisks));
+    RegionStack stack(std::move(disks));
     playInChild([&] {
         ASSERT_NO_FATAL_FAILURE(startPack(stack));
         onProcessThread(body);
@@ -215,6 +332,7 @@ void playOnPack(const std::function<void()>& body)
 TEST(ErrorPolicyOnPack, ReportsBeforeTheLoadWaitAndTheLoadCountsThemNewestFirst)
 {
     playOnPack([] {
+        TestServices services;
         std::vector<UINT32> regions;
         for (UINT64 i = 0; i < 3; ++i) {
             hardRead(0, (i + 1) * kRegionStride, true);
@@ -228,12 +346,10 @@ TEST(ErrorPolicyOnPack, ReportsBeforeTheLoadWaitAndTheLoadCountsThemNewestFirst)
 
         loadPolicy();
         EXPECT_EQ(blockErrorsOf(0), 3u);
-        std::vector<UINT32> handedOn;
-        for (const ErrorDecision& d : policy().lastDecisions()) {
-            EXPECT_EQ(d.action, ErrorDecision::HAND_ON);
-            handedOn.push_back(d.region);
-        }
-        EXPECT_EQ(handedOn, (std::vector<UINT32>{regions[2], regions[1], regions[0]}));
+        // Regions of zone data: the zone manager's to repair.
+        EXPECT_EQ(services.asked(), (std::vector<std::string>{at("owners", 0, regions[2]), at("zone", 0, regions[2]),
+                                                              at("owners", 0, regions[1]), at("zone", 0, regions[1]),
+                                                              at("owners", 0, regions[0]), at("zone", 0, regions[0])}));
         unsigned short count = 0;
         EXPECT_EQ(policy().GetBlockErrorCount(1, count).value, StatusCode::DiskNotPresent);
         EXPECT_NE(dumpText().find("Error counts (historical included)"), std::string::npos);
@@ -244,17 +360,16 @@ TEST(ErrorPolicyOnPack, HardErrorsInTenRegionsWithinTheHourExpungeTheDisk)
 {
     playOnPack([] {
         testconsole::StdoutCapture console;
-        loadPolicy();
+        // Judged by the load's own pass, done when the load returns.
         for (UINT64 i = 0; i < 9; ++i) {
             hardRead(1, i * kRegionStride);
         }
-        ASSERT_TRUE(testwait::eventually([] { return blockErrorsOf(1) == 9; }));
-        EXPECT_FALSE(decided(ErrorDecision::EXPUNGE_LOGICAL_DISK, "HARD ERROR RATE"));
+        loadPolicy();
+        EXPECT_EQ(blockErrorsOf(1), 9u);
+        EXPECT_TRUE(notExpunged(console, 1));
         hardRead(1, 9 * kRegionStride);
-        EXPECT_TRUE(
-            testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_LOGICAL_DISK, "HARD ERROR RATE"); }));
         EXPECT_TRUE(eventLogHas(console, "EPM: HARD RATE LIMIT on "));
-        EXPECT_EQ(policy().lastDecisions().back().ld, 1u);
+        EXPECT_TRUE(eventLogHas(console, expungeLine(1, 1, "HARD ERROR RATE")));
     });
 }
 
@@ -349,30 +464,33 @@ TEST(ErrorPolicyOnPack, ThirtyFiveTrackersAreSavedAsThirtyTwoWithThePresentDisks
 
 TEST(ErrorPolicyOnPack, RecordsOfOneDiskMergeAndATrackedExpungeIsRepeatedOnLoad)
 {
-    playOnPack([] {
-        testconsole::StdoutCapture console;
-        Metadata first = recordOf(diskIn(0), 3);
-        first.recoveredTimeouts = 1;
-        Metadata second = recordOf(diskIn(0), 4);
-        second.recoveredTimeouts = 2;
-        second.flags = ErrorTracker::kPersistentExpunge;
-        writeTrackerEntry(bodyOf(0xED05, {first, second, recordOf(diskIn(1), 70000)}, 3));
-        loadPolicy();
-        EXPECT_EQ(blockErrorsOf(0), 7u);
-        unsigned short count = 0;
-        EXPECT_EQ(policy().GetErrorCount(0, count).value, StatusCode::Success);
-        EXPECT_EQ(count, 10u); // seven block errors and three recovered time-outs
-        EXPECT_TRUE(decided(ErrorDecision::EXPUNGE_PHYSICAL_DISK, "EPM TRACKED EXPUNGE"));
-        EXPECT_TRUE(policy().isDiskExpunged(0));
-        EXPECT_FALSE(policy().isDiskExpunged(1));
-        // Over the block limit when loaded, and its count read in 16 bits.
-        EXPECT_TRUE(decided(ErrorDecision::EXPUNGE_PHYSICAL_DISK, "EPM LDP EXPUNGE, HARD LIM"));
-        EXPECT_TRUE(eventLogHas(console, "EPM: HARD BLOCK LIMIT on "));
-        EXPECT_EQ(policy().GetBlockErrorCount(1, count).value, StatusCode::Success);
-        EXPECT_EQ(count, 65535u);
-        EXPECT_EQ(policy().GetErrorCount(4, count).value, StatusCode::DiskNotPresent);
-        EXPECT_EQ(count, 0u);
-    });
+    // Three disks: the pack can lose two of them, one after the other, when
+    // they are logical disks 0 and 2.
+    playOnPack(
+        [] {
+            testconsole::StdoutCapture console;
+            Metadata first = recordOf(diskIn(0), 3);
+            first.recoveredTimeouts = 1;
+            Metadata second = recordOf(diskIn(0), 4);
+            second.recoveredTimeouts = 2;
+            second.flags = ErrorTracker::kPersistentExpunge;
+            writeTrackerEntry(bodyOf(0xED05, {first, second, recordOf(diskIn(2), 70000)}, 3));
+            loadPolicy();
+            EXPECT_EQ(blockErrorsOf(0), 7u);
+            unsigned short count = 0;
+            EXPECT_EQ(policy().GetErrorCount(0, count).value, StatusCode::Success);
+            EXPECT_EQ(count, 10u); // seven block errors and three recovered time-outs
+            EXPECT_TRUE(eventLogHas(console, expungeLine(0, 0, "EPM TRACKED EXPUNGE")));
+            EXPECT_TRUE(policy().isDiskExpunged(0));
+            // Over the block limit when loaded, and its count read in 16 bits.
+            EXPECT_TRUE(eventLogHas(console, "EPM: HARD BLOCK LIMIT on "));
+            EXPECT_TRUE(eventLogHas(console, expungeLine(2, 2, "EPM LDP EXPUNGE, HARD LIM")));
+            EXPECT_EQ(policy().GetBlockErrorCount(2, count).value, StatusCode::Success);
+            EXPECT_EQ(count, 65535u);
+            EXPECT_EQ(policy().GetErrorCount(4, count).value, StatusCode::DiskNotPresent);
+            EXPECT_EQ(count, 0u);
+        },
+        regionstack::disksInSlots(3));
 }
 
 TEST(ErrorPolicyOnPack, GlobalErrorsWaitForThePackAndTheirRecordIsSaved)
@@ -460,85 +578,10 @@ TEST(ErrorPolicyDump, WithoutLimitsOrAPackTheDumpSaysSo)
 
 namespace {
 
-std::vector<ErrorDecision> decisionsAfterLoad(const std::function<void()>& reports)
-{
-    reports();
-    loadPolicy();
-    return policy().lastDecisions();
-}
-
 void report(ErrorPolicy::errorType type, unsigned short slot, bool deferred = false)
 {
     policy().blockError(type, StatusCode::DiskError, slot, kRegionStride, 1, 0, deferred);
 }
-
-TEST(ErrorPolicyOnPack, StartFailuresAndTimeoutsPowerCycleOnceThenExpunge)
-{
-    playOnPack([] {
-        // Queued before the load, so that one pass takes them all, newest first.
-        const std::vector<ErrorDecision> first = decisionsAfterLoad([] {
-            report(ErrorPolicy::DISK_START_FAILURE, 1);
-            report(ErrorPolicy::FULL_TIMEOUT, 0, true);
-            report(ErrorPolicy::SLOT_POWER_CYCLED, 1);
-        });
-        // The power cycles come after the queue, in slot order; the full
-        // time-out is not handed on.
-        ASSERT_EQ(first.size(), 2u);
-        EXPECT_EQ(first[0].action, ErrorDecision::POWER_CYCLE_SLOT);
-        EXPECT_EQ(first[0].slot, 0u);
-        EXPECT_EQ(first[1].action, ErrorDecision::POWER_CYCLE_SLOT);
-        EXPECT_EQ(first[1].slot, 1u);
-        EXPECT_FALSE(policy().isDiskExpunged(1));
-        unsigned short count = 0;
-        EXPECT_EQ(policy().GetFullTimeOutAndDiskStartErrorCount(1, count).value, StatusCode::Success);
-        EXPECT_EQ(count, 1u);
-        unloadPolicy();
-
-        // The same again within the runs, judged with the history the load
-        // brought back.
-        loadPolicy();
-        report(ErrorPolicy::SLOT_POWER_CYCLED, 1);
-        EXPECT_TRUE(
-            testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_LOGICAL_DISK, "SLOT POWER CYCLE"); }));
-        report(ErrorPolicy::FULL_TIMEOUT, 0, true);
-        EXPECT_TRUE(testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_LOGICAL_DISK, "FULL TIMEOUTS"); }));
-        EXPECT_EQ(policy().lastDecisions().back().action, ErrorDecision::HAND_ON); // still deferred
-        report(ErrorPolicy::DISK_START_FAILURE, 1);
-        EXPECT_TRUE(
-            testwait::eventually([] { return decided(ErrorDecision::EXPUNGE_PHYSICAL_DISK, "START FAILURES"); }));
-        EXPECT_TRUE(policy().isDiskExpunged(1)); // the second power cycle marks the disk
-    });
-}
-
-// Writes of the entry fail while it lives; everything else is the system's.
-class FailingWrites : public ErrorPolicyServices {
-public:
-    FailingWrites() : mReal(policyServices()) { Registered<ErrorPolicyServices>::Set(this); }
-    ~FailingWrites() override { Registered<ErrorPolicyServices>::Set(&mReal); }
-
-    StatusCode calendarTime(UINT32& seconds) override { return mReal.calendarTime(seconds); }
-    StatusCode regionNumber(UINT16 ld, UINT64 lba, UINT32& region, IOTracker& iot) override
-    {
-        return mReal.regionNumber(ld, lba, region, iot);
-    }
-    PolicyZone0Entry lookupEntry(UINT32 index) override { return mReal.lookupEntry(index); }
-    StatusCode createEntry(UINT32 index, UINT32 version, UINT32 length, const char* signature, IOTracker& iot) override
-    {
-        return mReal.createEntry(index, version, length, signature, iot);
-    }
-    StatusCode eraseEntry(UINT32 index, IOTracker& iot) override { return mReal.eraseEntry(index, iot); }
-    StatusCode readEntry(const PolicyZone0Entry& entry, void* buffer, unsigned long sectors, IOTracker& iot) override
-    {
-        return mReal.readEntry(entry, buffer, sectors, iot);
-    }
-    StatusCode writeEntry(const PolicyZone0Entry&, const void*, unsigned long, IOTracker&) override
-    {
-        return StatusCode::WriteError;
-    }
-
-private:
-    ErrorPolicyServices& mReal;
-};
 
 TEST(ErrorPolicyOnPack, AFailedSaveKeepsTheEntryAndTheNextSaveWritesTheWholeList)
 {
@@ -548,7 +591,8 @@ TEST(ErrorPolicyOnPack, AFailedSaveKeepsTheEntryAndTheNextSaveWritesTheWholeList
         hardRead(0, kRegionStride);
         ASSERT_TRUE(testwait::eventually([] { return halfwordAt(readEntry(8, kTrackerSectors), 2) == 1; }));
         {
-            FailingWrites failing;
+            TestServices failing;
+            failing.writesFail = true;
             hardRead(1, kRegionStride);
             ASSERT_TRUE(testwait::eventually([&] {
                 return console.text().find("EPM::trackAndDispatchError: UNABLE TO SAVE EPM METADATA") !=
@@ -560,6 +604,282 @@ TEST(ErrorPolicyOnPack, AFailedSaveKeepsTheEntryAndTheNextSaveWritesTheWholeList
         EXPECT_EQ(halfwordAt(readEntry(8, kTrackerSectors), 2), 1u); // the earlier save's list
         hardRead(0, 2 * kRegionStride);
         EXPECT_TRUE(testwait::eventually([] { return halfwordAt(readEntry(8, kTrackerSectors), 2) == 2; }));
+    });
+}
+
+constexpr UINT32 kHour = 3600;
+constexpr UINT32 kDay = 24 * kHour;
+
+unsigned short fullTimeoutsOf(unsigned short slot)
+{
+    unsigned short count = 0;
+    (void)policy().GetFullTimeOutAndDiskStartErrorCount(slot, count); // 0 without a tracker
+    return count;
+}
+
+// A unit in standby: the pack hears of a slot's power cycle and leaves the
+// disk as it is, so that later reports still find it in the pack.
+class HotPlugLockedOut : public Registration<HotPlugSystem> {
+public:
+    bool hotPlugAllowed() override { return false; }
+};
+
+std::string packPowerCycleLine(unsigned short slot)
+{
+    return "DPM::hotPlug: SlotNumber = " + std::to_string(slot) + ", op = POWER_CYCLE";
+}
+
+TEST(ErrorPolicyDispatch, MarkedSlotsArePowerCycledInSlotOrderOnceTheQueueIsEmpty)
+{
+    // Logical disk 0 in slot 1, 1 in slot 4.
+    playOnPack(
+        [] {
+            testconsole::StdoutCapture console;
+            TestServices services;
+            services.ownerBits = ErrorPolicyServices::kZoneOwner;
+            HotPlugLockedOut standby;
+            // One pass, newest first: slot 1's first full time-out marks
+            // the slot, slot 4's start failure its slot, and slot 1's
+            // second full time-out within 36 hours expunges and is still
+            // handed on.
+            report(ErrorPolicy::FULL_TIMEOUT, 1, true);
+            report(ErrorPolicy::DISK_START_FAILURE, 4);
+            report(ErrorPolicy::FULL_TIMEOUT, 1, true);
+            loadPolicy();
+            EXPECT_TRUE(eventLogHas(console, expungeLine(0, 1, "FULL TIMEOUTS")));
+            const std::string out = console.text();
+            EXPECT_EQ(childtest::occurrences(out, powerCycleLine(1)), 1u) << out;
+            EXPECT_EQ(childtest::occurrences(out, powerCycleLine(4)), 1u) << out;
+            testconsole::expectInOrder(
+                out, {powerCycleLine(1), packPowerCycleLine(1), powerCycleLine(4), packPowerCycleLine(4)});
+            const UINT32 region = regionOf(0, kRegionStride);
+            EXPECT_EQ(services.asked(), (std::vector<std::string>{at("owners", 0, region), at("zone", 0, region)}));
+        },
+        {{1}, {4}});
+}
+
+// Each step a report on slot 1's disk, the calendar moved on by `ahead`.
+struct RunStep {
+    const char* what;
+    UINT32 ahead;
+    bool expunged;
+};
+
+TEST(ErrorPolicyDispatch, StartFailuresPowerCycleTheSlotUntilTheSecondWithinSevenDays)
+{
+    const RunStep steps[] = {
+        {"the first", 0, false},
+        {"eight days later: a new run", 8 * kDay, false},
+        {"three days later", 3 * kDay, true},
+    };
+    playOnPack([&] {
+        testconsole::StdoutCapture console;
+        TestServices services;
+        HotPlugLockedOut standby;
+        loadPolicy();
+        size_t powerCycles = 0;
+        for (const RunStep& step : steps) {
+            SCOPED_TRACE(step.what);
+            services.calendarAhead += step.ahead;
+            report(ErrorPolicy::DISK_START_FAILURE, 1);
+            if (step.expunged) {
+                EXPECT_TRUE(eventLogHas(console, expungeLine(1, 1, "START FAILURES")));
+            } else {
+                ++powerCycles;
+                ASSERT_TRUE(testwait::eventually(
+                    [&] { return childtest::occurrences(console.text(), packPowerCycleLine(1)) == powerCycles; }));
+                EXPECT_TRUE(notExpunged(console, 1));
+            }
+        }
+        EXPECT_EQ(childtest::occurrences(console.text(), powerCycleLine(1)), powerCycles);
+    });
+}
+
+TEST(ErrorPolicyDispatch, ASecondSlotPowerCycleWithinThirtySixHoursExpungesTheDisk)
+{
+    const struct {
+        RunStep step;
+        unsigned short fullTimeouts;
+    } steps[] = {
+        {{"the first", 0, false}, 1},
+        {{"37 hours later: a new run", 37 * kHour, false}, 1},
+        {{"35 hours later", 35 * kHour, true}, 2},
+    };
+    playOnPack([&] {
+        testconsole::StdoutCapture console;
+        TestServices services;
+        loadPolicy();
+        for (const auto& [step, fullTimeouts] : steps) {
+            SCOPED_TRACE(step.what);
+            services.calendarAhead += step.ahead;
+            // Read now, so that the step's own count is told from it.
+            ASSERT_NE(fullTimeoutsOf(1), fullTimeouts);
+            report(ErrorPolicy::SLOT_POWER_CYCLED, 1);
+            ASSERT_TRUE(testwait::eventually([&] { return fullTimeoutsOf(1) == fullTimeouts; }));
+            if (step.expunged) {
+                EXPECT_TRUE(eventLogHas(console, "EPM::tad: POWER CYCLE LIMIT ON SLOT 1/LD #1, EXPUNGING"));
+                EXPECT_TRUE(eventLogHas(console, expungeLine(1, 1, "SLOT POWER CYCLE")));
+                EXPECT_TRUE(policy().isDiskExpunged(1));
+            } else {
+                EXPECT_TRUE(notExpunged(console, 1));
+                EXPECT_FALSE(policy().isDiskExpunged(1));
+            }
+        }
+        // The reporter cycled the slot itself.
+        EXPECT_EQ(console.text().find("power cycling slot"), std::string::npos);
+    });
+}
+
+// What a report hands on, each on a region of its own: the owners asked,
+// then the repairs in the order zone, region, page cache.
+TEST(ErrorPolicyDispatch, ADeferredErrorGoesToTheOwnersOfItsRegionInOrder)
+{
+    const struct {
+        const char* what;
+        ErrorPolicy::errorType type;
+        bool deferred;
+        int ownerBits;
+        std::vector<const char*> asked;
+    } cases[] = {
+        {"a hard read not deferred", ErrorPolicy::HARD_READ, false, 3, {}},
+        {"zone data and region metadata", ErrorPolicy::HARD_READ, true, 3, {"owners", "zone", "region"}},
+        {"every owner", ErrorPolicy::HARD_WRITE, true, 0xF, {"owners", "zone", "region", "page cache"}},
+        {"a soft read counts nothing but is handed on", ErrorPolicy::SOFT_READ, true, 8, {"owners", "page cache"}},
+        {"owner bits that cannot be read", ErrorPolicy::HARD_READ, true, -2, {"owners"}},
+    };
+    playOnPack([&] {
+        TestServices services;
+        loadPolicy();
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            SCOPED_TRACE(c.what);
+            const UINT64 lba = (i + 1) * kRegionStride;
+            const UINT32 region = regionOf(1, lba);
+            for (const char* owner : c.asked) {
+                expected.push_back(at(owner, 1, region));
+            }
+            services.ownerBits = c.ownerBits;
+            const unsigned short before = blockErrorsOf(1);
+            policy().blockError(c.type, StatusCode::DM_MediaError, 1, lba, 8, 0, c.deferred);
+            // What the pass did last for each: a hand-on, or the count.
+            ASSERT_TRUE(testwait::eventually([&] {
+                return c.deferred ? services.asked().size() == expected.size() : blockErrorsOf(1) == before + 1;
+            }));
+        }
+        EXPECT_EQ(services.asked(), expected);
+    });
+}
+
+TEST(ErrorPolicyDispatch, AnErrorInADiskIdentityBlockReachesThePackManager)
+{
+    playOnPack([] {
+        testconsole::StdoutCapture console;
+        loadPolicy();
+        const UINT32 lba = DiskPackManager::GetInstance()->GetDis().container(1)->disLba[1];
+        hardRead(1, lba, true);
+        std::ostringstream line;
+        line << "DPM::outOfBandError: bad block LBA 0x" << std::hex << lba << " matches DIS in range 1";
+        EXPECT_TRUE(eventLogHas(console, line.str()));
+    });
+}
+
+TEST(ErrorPolicyDispatch, AShortTimeoutAtTheLimitIsNeitherExpungedNorHandedOn)
+{
+    playOnPack([] {
+        testconsole::StdoutCapture console;
+        TestServices services;
+        services.ownerBits = ErrorPolicyServices::kZoneOwner;
+        loadPolicy();
+        for (int i = 0; i < 9; ++i) {
+            policy().blockError(ErrorPolicy::SHORT_TIMEOUT, StatusCode::DM_DeviceTimeout, 1, kRegionStride, 8, 5000,
+                                true);
+        }
+        ASSERT_TRUE(
+            testwait::eventually([] { return dumpText().find("SHORT timeout            : 9") != std::string::npos; }));
+        EXPECT_TRUE(eventLogHas(console, "EPM: SHORT TIMEOUT LIMIT on "));
+        // A last hand-on, after which the ninth's would have been recorded;
+        // on the other disk, since the open window holds back every hand-on
+        // of this one.
+        hardRead(0, kRegionStride, true);
+        const std::string last = at("zone", 0, regionOf(0, kRegionStride));
+        ASSERT_TRUE(testwait::eventually([&] {
+            const std::vector<std::string> asked = services.asked();
+            return !asked.empty() && asked.back() == last;
+        }));
+        const std::string shortTimeouts = at("zone", 1, regionOf(1, kRegionStride));
+        const std::vector<std::string> asked = services.asked();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), shortTimeouts), 8);
+        EXPECT_TRUE(notExpunged(console, 1));
+    });
+}
+
+// The reboot hook as the system's, with what the policy holds at the reboot
+// printed first.
+class RebootWitness : public PackSystem {
+public:
+    RebootWitness() : mReal(packSystem()) { Registered<PackSystem>::Set(this); }
+
+    void AddDisk(UINT16 ld, UINT16 slot) override { mReal.AddDisk(ld, slot); }
+    void RemoveDisk(UINT16 ld, UINT16 slot) override { mReal.RemoveDisk(ld, slot); }
+    void ExpungeDisk(UINT16 ld, UINT16 slot) override { mReal.ExpungeDisk(ld, slot); }
+
+protected:
+    void ReportNonViable(const char* reporter) override
+    {
+        std::ostringstream userLog;
+        systemEventLogs().userEventLog->DumpCachedLog(userLog);
+        unsigned short count = 0;
+        const bool tracked = policy().GetFullTimeOutAndDiskStartErrorCount(1, count).ok();
+        std::printf("At the reboot: slot 1 %s; user log:\n%s\n", tracked ? "tracked" : "untracked",
+                    userLog.str().c_str());
+        std::fflush(stdout);
+        mReal.nonViableDiskPack(reporter);
+    }
+
+private:
+    PackSystem& mReal;
+};
+
+TEST(ErrorPolicyDispatch, APowerCycleOfADiskThePackCannotLoseReboots)
+{
+    RegionStack stack(regionstack::disksInSlots(kDisks));
+    const childtest::Outcome child = childtest::inChild([&] {
+        startPack(stack);
+        onProcessThread([] {
+            // Zone data whose both copies are on logical disk 1.
+            ZoneLayout layout;
+            unsigned long zone = 0;
+            ASSERT_EQ(layout.AddZone(ZoneLayout::Entry::SelfMirrored, {1}, zone).value, StatusCode::Success);
+            loadPolicy();
+        });
+        RebootWitness witness;
+        report(ErrorPolicy::SLOT_POWER_CYCLED, 1);
+        EXPECT_TRUE(testwait::eventually([] { return false; })) << "no reboot";
+        return regionstack::childResult();
+    });
+    EXPECT_EQ(child.exitCode, kernelstandin::kRebootExitStatus) << child.output;
+    testconsole::expectInOrder(child.output, {"EPM::tad: POWER CYCLE SLOT 1/LD #1 CRITICAL, REBOOTING",
+                                              "At the reboot: slot 1 untracked;",
+                                              "Drive in bay 1 has been power-cycled and was critical",
+                                              "Loaded diskpack has become non-viable. Reporter is EPM SLOT POWER"});
+}
+
+TEST(ErrorPolicyOnPack, AFullQueueDropsTheReportsBeyondItAndTheNextPassCountsThem)
+{
+    playOnPack([] {
+        testconsole::StdoutCapture console;
+        // Before the load, so that nothing takes them off the queue.
+        for (UINT32 i = 0; i < ErrorPolicy::kMaxPendingErrors + 6; ++i) {
+            hardRead(0, kRegionStride);
+        }
+        // Dropped too, but its mark is the disk's at once.
+        policy().blockError(ErrorPolicy::SLOT_EXPUNGE, StatusCode::Success, 1, 0, 0, 0, false);
+        EXPECT_TRUE(policy().isDiskExpunged(1));
+        loadPolicy();
+        EXPECT_EQ(blockErrorsOf(0), ErrorPolicy::kMaxPendingErrors);
+        EXPECT_TRUE(eventLogHas(console, "EPM::trackAndDispatchError: 7 REPORTS DROPPED, QUEUE FULL"));
+        EXPECT_TRUE(policy().isDiskExpunged(1));
     });
 }
 

@@ -193,7 +193,10 @@ void lastZoneTableCopy()
     addZone(Entry::Mirrored, {lost[0], lost[1]});
     pullAndRemove(stack, stack.slotOf(lost[0]));
     EXPECT_EQ(walk(bit(kept) | bit(spare)), 0u) << "two copies of the zone table left";
-    pullAndRemove(stack, stack.slotOf(lost[1]));
+    // The zones' last disk: its removal would reboot the unit.
+    const unsigned last = stack.slotOf(lost[1]);
+    stack.disks().pull(last);
+    regionstack::dropFromPackRecord(last);
     EXPECT_EQ(walk(bit(kept) | bit(spare)), bit(kept)) << "one copy left";
     EXPECT_TRUE(isCritical(kept, true));
     EXPECT_EQ(zm().GetCachedCriticalDisksForZones() & bit(kept), 0u) << "copies are not zone-critical";
