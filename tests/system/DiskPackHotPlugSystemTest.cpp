@@ -46,18 +46,20 @@ TEST_F(DiskPackHotPlugSystem, AMemberPulledAndPutBackIsTakenInForAFastResync)
     // The new pack's records are in the drives' caches until their periodic
     // flush: a pull now would take the disk out without them.
     unit.type("ixo dm flush");
-    unit.type("ixo eventpost flushed");
-    ASSERT_TRUE(unit.expectInOrder({": flushed\n"}, &why)) << why;
+    ASSERT_TRUE(unit.expectInOrder({"Finished DiskManager::GetInstance().FlushAllDrives()"}, &why)) << why;
 
     unit.type("sataDisk 1 pull");
     ASSERT_TRUE(unit.expectInOrder({"-------------- CALLING SYSTEM_REMOVE_DISK_EVENT for physical disk 1",
                                     "DiskPack after removing LD", "Number of missing disks\t\t: 1\n"},
                                    &why))
         << why;
-    unit.type("ixo cachedlog");
-    ASSERT_TRUE(unit.expectInOrder({"Executing command 'cachedlog' @ ", "DPM::hotPlug: SlotNumber = 1, op = REMOVE",
-                                    "SM: remove physical disk 1 (logical disk ", "Capacity: Free="},
-                                   &why))
+    // The removal's output has ended: the replies below come whole.
+    ASSERT_TRUE(unit.expectInOrder({"RemoveDisk(1): exiting"}, &why)) << why;
+    // Logged records join the cached log a little after their echo.
+    ASSERT_TRUE(unit.typeUntilReplyHolds(
+        "ixo cachedlog", {"Executing command 'cachedlog' @ ", "] Diags-Collect: tt="},
+        {"DPM::hotPlug: SlotNumber = 1, op = REMOVE", "SM: remove physical disk 1 (logical disk ", "Capacity: Free="},
+        &why))
         << why;
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cacheduserlog",
                                          {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="},
@@ -65,10 +67,11 @@ TEST_F(DiskPackHotPlugSystem, AMemberPulledAndPutBackIsTakenInForAFastResync)
         << why;
 
     unit.type("sataDisk 1 insert");
-    ASSERT_TRUE(unit.expectInOrder({"-------------- Powering up physical disk 1",
-                                    "-------------- DEBOUNCING SYSTEM_ADD_DISK_EVENT for physical disk 1",
-                                    "identified as a candidate for fast resync"},
-                                   &why))
+    ASSERT_TRUE(
+        unit.expectInOrder({"-------------- Powering up physical disk 1",
+                            "-------------- DEBOUNCING SYSTEM_ADD_DISK_EVENT for physical disk 1",
+                            "identified as a candidate for fast resync", "SPMM: >>>> DiskMounted, SlotStatus[1]"},
+                           &why))
         << why;
     const std::string contains = "Bay 1 contains serial number: " + serialOf(1) + ", capacity: 3.63TiB";
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cacheduserlog",
