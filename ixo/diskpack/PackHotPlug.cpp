@@ -56,18 +56,8 @@ const char* operationName(Op op)
     }
 }
 
-// As the removal's "during ..." names it.
-const char* removalName(Op op)
-{
-    switch (op) {
-    case DiskPackManager::REMOVE:
-        return "REMOVE";
-    case DiskPackManager::EXPUNGE:
-        return "EXPUNGE";
-    default:
-        return "POWER CYCLE";
-    }
-}
+// As a removal's "during ..." names it.
+std::string removalName(Op op) { return op == DiskPackManager::POWER_CYCLE ? "POWER CYCLE" : operationName(op); }
 
 std::string slotText(const char* before, UINT16 slot, const char* after = "")
 {
@@ -355,8 +345,8 @@ bool DiskPackManager::takeOutOfPack(UINT16 slot, hotOperation op)
         postPackEvent("DPM::hotplug: LD #" + std::to_string(ld) + " matches disk in slot " + std::to_string(slot) +
                       " WWN=>" + packtext::wwnText(disks().GetDiskWWN(slot)));
     }
-    const std::string removal = "DPM::hotplug: DISK REMOVED FROM SLOT " + std::to_string(slot) + " LD #" +
-                                std::to_string(ld) + " WAS ";
+    const std::string removal =
+        "DPM::hotplug: DISK REMOVED FROM SLOT " + std::to_string(slot) + " LD #" + std::to_string(ld) + " WAS ";
     if ((mCriticalDiskMap.load() & (1U << ld)) != 0) {
         // The pack cannot live without this disk.
         const std::string text = removal + "CRITICAL, isCritical = TRUE REBOOTING";
@@ -418,9 +408,9 @@ bool DiskPackManager::isDiskUsable(unsigned short slot)
     DisReadHold hold(mDis.globalDISLock);
     if (mDiskPackLoaded || mDiskPackLoading) {
         if (const DIS::LogicalDiskContainer* member = mDis.containerInSlot(slot); member != nullptr) {
-            postPackEvent(slotText("DPM::isDiskUsable: physical disk #", slot,
-                                   " is already in the disk pack with ld #") +
-                          std::to_string(member->ldNum));
+            postPackEvent(
+                slotText("DPM::isDiskUsable: physical disk #", slot, " is already in the disk pack with ld #") +
+                std::to_string(member->ldNum));
             return false;
         }
     }

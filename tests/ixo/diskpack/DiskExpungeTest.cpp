@@ -13,12 +13,11 @@
 #include "ixo/diskpack/DisBlocks.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
-#include "ixo/diskpack/PackZones.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/foundation/EventManager.h"
-#include "ixo/foundation/Registration.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/CriticalDisks.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
@@ -37,17 +36,6 @@ constexpr double kClockScale = 60;
 
 DiskPackManager& pack() { return *DiskPackManager::GetInstance(); }
 ErrorPolicy& policy() { return *ErrorPolicy::GetInstance(); }
-
-// Which logical disks the zone manager cannot lose, as a test sets it.
-class CriticalDisks : public Registration<PackZones> {
-public:
-    UINT32 critical = 0;
-
-    UINT32 AreDisksCritical(UINT32 disks, bool, bool, bool, IOTracker&, BgSched::BackgroundProcess*) override
-    {
-        return disks & critical;
-    }
-};
 
 // A copy as it stands on a disk's image, decoded.
 struct Copy {

@@ -22,7 +22,6 @@
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/diskpack/PackSystem.h"
-#include "ixo/diskpack/PackZones.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/SystemEventLogs.h"
 #include "ixo/eventlog/UserEventLogManager.h"
@@ -31,6 +30,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "kernel/disk/diskInterface.h"
 #include "platform/vx/taskLib.h"
+#include "tests/support/CriticalDisks.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
 #include "tests/support/PackStartForward.h"
@@ -130,16 +130,6 @@ private:
     DiskSystem* mNext = nullptr;
 };
 
-// Which logical disks the zone manager cannot lose, as a test sets them.
-class CriticalDisks : public Registration<PackZones> {
-public:
-    UINT32 critical = 0;
-    UINT32 AreDisksCritical(UINT32 disks, bool, bool, bool, IOTracker&, BgSched::BackgroundProcess*) override
-    {
-        return disks & critical;
-    }
-};
-
 std::string logText(EventLogManager* log)
 {
     std::ostringstream text;
@@ -172,9 +162,8 @@ void hotPlugOnProcessThread(unsigned slot, DiskPackManager::hotOperation op)
 // calls the pack's, ended on return.
 void diskManagerChange(StatusCode (DiskManager::*change)(unsigned short), unsigned slot, StatusCode::Code expected)
 {
-    onProcessThread([&] {
-        EXPECT_EQ((DiskManager::GetInstance()->*change)(static_cast<unsigned short>(slot)).value, expected);
-    });
+    onProcessThread(
+        [&] { EXPECT_EQ((DiskManager::GetInstance()->*change)(static_cast<unsigned short>(slot)).value, expected); });
 }
 
 void pullAndRemove(RegionStack& stack, unsigned slot)
@@ -262,8 +251,8 @@ struct Refusal {
     unsigned slot;
     void (*prepare)(RegionStack& stack, unsigned slot);
     const char* logText;
-    bool inserted;          // user event 200 posted
-    const char* userEvent;  // then this one, or null
+    bool inserted;         // user event 200 posted
+    const char* userEvent; // then this one, or null
     Mark mark;
 };
 
