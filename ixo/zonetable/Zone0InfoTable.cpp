@@ -305,33 +305,41 @@ StatusCode Zone0InfoTable::findZone0Space(UINT32 required, UINT32& offset) const
     return StatusCode::OutOfSpace;
 }
 
-Zone0UserInfo* Zone0InfoTable::CreateEntry(UINT32 index, UINT32 version, UINT32 length, const void* signature,
-                                           IOTracker& iot)
+bool Zone0InfoTable::PlaceEntry(Zone0UserInfo& entry, UINT32 version, UINT32 length, const void* signature,
+                                IOTracker& iot)
 {
-    Zone0UserInfo* entry = GetEntry(index);
     LockObject::ExclusiveLockInstance hold(&mTableLock);
-    if (entry->length != 0) {
-        return entry;
+    if (entry.length != 0) {
+        return false;
     }
     const UINT32 entrySize = alignUp(length);
     UINT32 offset = 0;
     // Zone 0 of a pack of small regions cannot hold every area: the owner
     // sees the entry unused and fails its own load or save.
     if (findZone0Space(entrySize, offset).failed()) {
-        return entry;
+        return false;
     }
     IXO_ASSERT("(offset + entrySize) < (SystemDrivePackInfo.mZoneSize)",
                UINT64{offset} + entrySize < SystemDrivePackInfo.mZoneSize);
-    entry->startOffset = offset;
-    entry->length = entrySize;
-    entry->zone = 0;
-    entry->version = version;
-    memcpy(entry->userSignature, signature, sizeof entry->userSignature);
+    entry.startOffset = offset;
+    entry.length = entrySize;
+    entry.zone = 0;
+    entry.version = version;
+    memcpy(entry.userSignature, signature, sizeof entry.userSignature);
     const StatusCode written = WriteHeld(iot);
     if (written.failed()) {
-        z0itTraceErrorFlow << "Z0IT: entry " << index << " not created, the table write failed: " << written
-                           << std::endl;
-        markUnused(*entry);
+        z0itTraceErrorFlow << "Z0IT: entry not created, the table write failed: " << written << std::endl;
+        markUnused(entry);
+        return false;
+    }
+    return true;
+}
+
+Zone0UserInfo* Zone0InfoTable::CreateEntry(UINT32 index, UINT32 version, UINT32 length, const void* signature,
+                                           IOTracker& iot)
+{
+    Zone0UserInfo* entry = GetEntry(index);
+    if (!PlaceEntry(*entry, version, length, signature, iot)) {
         return entry;
     }
     std::ostringstream text;

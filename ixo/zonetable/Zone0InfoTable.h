@@ -107,6 +107,9 @@ private:
     void UpgradeFrom(UINT32 oldVersion);
     // Writes the table in a transaction of its own, committed at once.
     [[nodiscard]] StatusCode WriteInOwnTransaction();
+    // Under the table lock: the entry placed and the table written; false
+    // for an entry in use, no room or a failed write (the entry unused).
+    bool PlaceEntry(Zone0UserInfo& entry, UINT32 version, UINT32 length, const void* signature, IOTracker& iot);
     void DumpSpaceMap(std::ostream& os, bool full);
     // The write with the table lock already held.
     [[nodiscard]] StatusCode WriteHeld(IOTracker& iot);

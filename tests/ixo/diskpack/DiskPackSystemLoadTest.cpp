@@ -102,11 +102,7 @@ TEST(DiskPackSystemLoad, ASecondPackLoadsAfterTheFirstInOneProcess)
         const DiskPackId first = pack().GetDis().packId;
         ASSERT_TRUE(manager().UnloadDiskPack());
         ASSERT_FALSE(pack().diskPackLoadedOrLoading());
-        // The zone-0 table lives in memory only and outlasts the unload:
-        // pack B starts without pack A's saved-state entry, as the table's
-        // own load will find it.
-        // TODO(zonetable): drop this once the table is loaded from the pack.
-        *Zone0InfoTable::GetInstance().GetEntry(SystemManager::kSavedStateZ0Entry) = Zone0UserInfo{};
+        EXPECT_FALSE(Zone0InfoTable::GetInstance().IsLoaded()) << "the unload lets pack A's table go";
         (void)manager().LoadDiskPack(true);
         EXPECT_TRUE(pack().diskPackLoaded());
         EXPECT_TRUE(manager().mDiskPackLoaded);

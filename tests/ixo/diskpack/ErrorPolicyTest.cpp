@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/diskmanager/DiskManager.h"
 #include "ixo/diskpack/DiskPackManager.h"
 #include "ixo/diskpack/ErrorPolicyServices.h"
@@ -559,6 +560,29 @@ TEST(ErrorPolicyOnPack, AFailedSaveKeepsTheEntryAndTheNextSaveWritesTheWholeList
         EXPECT_EQ(halfwordAt(readEntry(8, kTrackerSectors), 2), 1u); // the earlier save's list
         hardRead(0, 2 * kRegionStride);
         EXPECT_TRUE(testwait::eventually([] { return halfwordAt(readEntry(8, kTrackerSectors), 2) == 2; }));
+    });
+}
+
+// Zone 0 without room for the list's area: the save reports it and fails,
+// and the table is left as it was.
+TEST(ErrorPolicyOnPack, WithoutRoomInZone0TheSaveFailsAndTheTableStays)
+{
+    playOnPack([] {
+        testconsole::StdoutCapture console;
+        loadPolicy();
+        const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
+        SystemDrivePackInfo.mZoneSize = 4096 + ErrorPolicy::epmZone0Size;
+        hardRead(0, kRegionStride);
+        ASSERT_TRUE(testwait::eventually([&] {
+            return console.text().find("EPM::trackAndDispatchError: UNABLE TO SAVE EPM METADATA") != std::string::npos;
+        }));
+        SystemDrivePackInfo.mZoneSize = zoneSize;
+        EXPECT_NE(console.text().find("EPM::cannot allocate zone 0 entry 8"), std::string::npos) << console.text();
+        EXPECT_EQ(entry(ErrorPolicy::kTrackerEntry)->length, 0u);
+        onProcessThread([] {
+            (void)Zone0InfoTable::GetInstance().UnloadDiskPack();
+            EXPECT_EQ(Zone0InfoTable::GetInstance().LoadDiskPack(false).value, StatusCode::Success);
+        });
     });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/CRC32.h"
 #include "ixo/foundation/EventManager.h"
 #include "tests/ixo/eventlog/EventLogTestSupport.h"
@@ -180,6 +181,24 @@ TEST_F(EventLogStorage, APackWithoutTheEntryGetsANewEmptyArea)
         EXPECT_EQ(pendingTexts(log), std::vector<std::string>{kCreatedLine});
         EXPECT_EQ(log.GetCachedLogWriteIndex(), 0u);
         EXPECT_TRUE(log.IsLoaded());
+    });
+}
+
+// Without room in zone 0 for the area the load fails, and writes nothing:
+// the unused entry's offset is the table's own.
+TEST_F(EventLogStorage, WithoutRoomInZone0TheLoadFails)
+{
+    onProcessThread([&] {
+        EventLogManager& log = diskLog();
+        const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
+        SystemDrivePackInfo.mZoneSize = 4096 + EventLogManager::kAreaSize;
+        EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::OutOfSpace);
+        SystemDrivePackInfo.mZoneSize = zoneSize;
+        EXPECT_FALSE(log.IsLoaded());
+        EXPECT_EQ(Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry)->length, 0u);
+        (void)Zone0InfoTable::GetInstance().UnloadDiskPack();
+        EXPECT_EQ(Zone0InfoTable::GetInstance().LoadDiskPack(false).value, StatusCode::Success)
+            << "the table is intact";
     });
 }
 

@@ -4,12 +4,13 @@
 // unit without disks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/eventlog/EventLogManager.h"
 #include "ixo/eventlog/UserEventLogManager.h"
 #include "ixo/foundation/FlashConfigData.h"
@@ -88,25 +89,6 @@ bool eventInLog(const std::string& text)
     return false;
 }
 
-// The zone-0 table is kept in memory (its home on disk is not built): a
-// stage keeps the record's entry beside the images, and the next stage
-// puts it back before its load, as the table's own load will find it.
-std::string keptEntryPath(const regionstack::Stages& stages) { return stages.folder() + "/zone0-entry-11"; }
-
-void keepSavedStateEntry(const regionstack::Stages& stages)
-{
-    std::ofstream out(keptEntryPath(stages), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(Zone0InfoTable::GetInstance().GetEntry(kEntry)), sizeof(Zone0UserInfo));
-    EXPECT_TRUE(out.good());
-}
-
-void handSavedStateEntry(const regionstack::Stages& stages)
-{
-    std::ifstream in(keptEntryPath(stages), std::ios::binary);
-    in.read(reinterpret_cast<char*>(Zone0InfoTable::GetInstance().GetEntry(kEntry)), sizeof(Zone0UserInfo));
-    EXPECT_EQ(size_t(in.gcount()), sizeof(Zone0UserInfo));
-}
-
 class SystemSavedState : public teststate::TempStateFolderTest {
 protected:
     void SetUp() override
@@ -125,13 +107,6 @@ protected:
 
     // In the child: start-up on the pack's disks, and the pack loaded.
     static void bringUp(systempack::SystemPack& pack) { ASSERT_TRUE(pack.startUp()); }
-
-    // In the child of a later stage: the pack loaded with the record's
-    // entry the earlier stage kept.
-    static void bringUpWithKeptEntry(systempack::SystemPack& pack, const regionstack::Stages& stages)
-    {
-        EXPECT_TRUE(pack.startUp(true, [&stages] { handSavedStateEntry(stages); }));
-    }
 };
 
 TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningOn)
@@ -158,6 +133,35 @@ TEST_F(SystemSavedState, TheFirstSaveCreatesEntry11AndTheLoadedPackReadsRunningO
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
     // A fresh pack has no record yet: the first load finds none.
     EXPECT_NE(child.output.find("SM: No Z0IT!"), std::string::npos) << child.output;
+}
+
+// A save whose entry zone 0 has no room for is posted as failed and
+// writes nothing: an unused entry's offset is the table's own.
+TEST_F(SystemSavedState, ASaveWithoutRoomInZone0FailsAndLeavesTheTable)
+{
+    Outcome child = systempack::inChildOnPack([](systempack::SystemPack& pack) {
+        bringUp(pack);
+        Zone0InfoTable& table = Zone0InfoTable::GetInstance();
+        IOTracker iot(IOTracker::WRITE);
+        // The record's area taken by another, and the zone ending after the last area.
+        EXPECT_EQ(table.EraseEntry(kEntry, iot).value, StatusCode::Success);
+        EXPECT_EQ(table.CreateEntry(40, 1, 4096, "Filler!!", iot)->length, 4096u);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        UINT32 end = 0;
+        for (const Zone0InfoTable::z0itSpaceTracker& area : table.getAllocatedSpaceMap()) {
+            end = std::max(end, area.end + 1);
+        }
+        const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
+        SystemDrivePackInfo.mZoneSize = end;
+        manager().saveState();
+        SystemDrivePackInfo.mZoneSize = zoneSize;
+        EXPECT_EQ(table.GetEntry(kEntry)->length, 0u);
+        EXPECT_TRUE(eventPosted("SM::saveState: FAILED TO WRITE TO ZONE 0, StatusCode::OutOfSpace"));
+        (void)table.UnloadDiskPack();
+        EXPECT_EQ(table.LoadDiskPack(false).value, StatusCode::Success) << "the table is intact";
+        return childResult();
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
 }
 
 TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
@@ -238,7 +242,6 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
         // Kept while loaded (the unload lets the records go); the images
         // are the same files, so what the unload writes is kept too.
         pack.keep(stages);
-        keepSavedStateEntry(stages);
         EXPECT_TRUE(manager().UnloadDiskPack());
         EXPECT_FALSE(manager().mDiskPackLoaded);
         // All three logs let the pack go, so that a later load finds them
@@ -257,7 +260,7 @@ TEST_F(SystemSavedState, UnloadWalksTheManagersInOrderAndLeavesStandbyOn)
     // load reads it so.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
-        ASSERT_NO_FATAL_FAILURE(bringUpWithKeptEntry(pack, stages));
+        ASSERT_NO_FATAL_FAILURE(bringUp(pack));
         EXPECT_TRUE(manager().mCleanPowerCycle);
     });
     EXPECT_NE(stages.output().find("SM: System was rebooted from standby and battery was apparently ON"),
@@ -327,12 +330,11 @@ TEST_P(SavedStateNextLoad, ReportsHowThePreviousRunEnded)
         bringUp(pack);
         writeRecord({11, 2, c.mount, c.battery, 0, 20});
         pack.keep(stages);
-        keepSavedStateEntry(stages);
     });
     // The next run's load reads it.
     stages.run(3, [&] {
         systempack::SystemPack pack(stages);
-        ASSERT_NO_FATAL_FAILURE(bringUpWithKeptEntry(pack, stages));
+        ASSERT_NO_FATAL_FAILURE(bringUp(pack));
         EXPECT_EQ(manager().mCleanPowerCycle, c.clean);
         if (c.mount != SystemManager::STANDBY) {
             EXPECT_TRUE(eventPosted(c.report));
