@@ -574,52 +574,59 @@ StatusCode EventLogManager::UpgradeELM()
         }
     }
     IOTracker rebuild(IOTracker::WRITE);
+    const bool rebuilt = RebuildArea(rebuild);
+    if (rebuilt) {
+        (void)store->FlushDisks(rebuild); // a flush that fails leaves the data written
+    }
+    // What the rebuild staged ends in the commit, whether it went through or not.
+    (void)rebuild.commit();
+    if (!rebuilt) {
+        return StatusCode::InternalError;
+    }
+    PostToEventLog("ELM: Upgraded ELM metadata to zone " + AreaText());
+    return UpgradeFlashLog();
+}
+
+bool EventLogManager::RebuildArea(IOTracker& rebuild)
+{
     if (store->EraseEntry(zone0EntryId, rebuild).failed()) {
         ELTraceErrorFlow << "ELM: can't erase ELM zone0 user area " << zone0EntryId << std::endl;
-        return StatusCode::InternalError;
+        return false;
     }
     const EventLogStore::Entry entry =
         store->CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), rebuild);
     if (entry.length == 0) {
         ELTraceErrorFlow << "ELM: no room in zone 0 for entry " << zone0EntryId << std::endl;
-        return StatusCode::InternalError;
+        return false;
     }
     elmZone = entry.zone;
     elmOffset = entry.startOffset;
     if (!ClearArea(entry.length,
                    " 1. Error: EventLogManager upgrade writing event log zone config meta data failed!")) {
-        return StatusCode::InternalError;
+        return false;
     }
     UpgradeHeader(pELMZoneInfoHeader, cachedLogWriteIndex);
     if (WriteELMZoneHeaderData(rebuild).failed()) {
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                          << " 2. Error: EventLogManager upgrade writing event log zone config meta data failed!"
                          << std::endl;
-        (void)rebuild.commit(); // a transaction ends in its commit; the failure is the upgrade's to report
-        return StatusCode::InternalError;
+        return false;
     }
-    {
-        constexpr UINT32 kRecordsBytes = kNumRecords * kRecordSize;
-        DataWindow records(kRecordsBytes, 0, kRecordsBytes);
-        records.ZeroInit();
-        EventLogStore::CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
-        IOTracker iot(IOTracker::READ);
-        StatusCode status = store->WriteZone(elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot);
-        (void)iot.commit();
-        // After the erase the records exist only in memory: a lost write
-        // must fail the upgrade, not pass as a converted log.
-        if (status.failed()) {
-            ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " ELM: upgrade writing the event log records failed!"
-                             << std::endl;
-            // The header staged in it: a transaction with writes ends in its commit.
-            (void)rebuild.commit();
-            return StatusCode::InternalError;
-        }
+    constexpr UINT32 kRecordsBytes = kNumRecords * kRecordSize;
+    DataWindow records(kRecordsBytes, 0, kRecordsBytes);
+    records.ZeroInit();
+    EventLogStore::CopyIntoWindow(records, 0, cachedLog, cachedLogWriteIndex * kRecordSize);
+    IOTracker iot(IOTracker::READ);
+    StatusCode status = store->WriteZone(elmZone, elmOffset + pELMZoneInfoHeader->recordAreaOffset, records, iot);
+    (void)iot.commit();
+    // After the erase the records exist only in memory: a lost write
+    // must fail the upgrade, not pass as a converted log.
+    if (status.failed()) {
+        ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " ELM: upgrade writing the event log records failed!"
+                         << std::endl;
+        return false;
     }
-    (void)store->FlushDisks(rebuild); // a flush that fails leaves the data written
-    (void)rebuild.commit();
-    PostToEventLog("ELM: Upgraded ELM metadata to zone " + AreaText());
-    return UpgradeFlashLog();
+    return true;
 }
 
 StatusCode EventLogManager::UpgradeFlashLog()

@@ -169,6 +169,9 @@ public:
 
     // The format upgrade of an older area and flash file.
     StatusCode UpgradeELM();
+    // The old area erased and the new one made, cleared, headed and filled
+    // with the ring, in `rebuild`; false at the first step that fails.
+    [[nodiscard]] bool RebuildArea(IOTracker& rebuild);
     StatusCode UpgradeFlashLog();
 
     // EventLogDumps.cpp. Initialize creates the log's upload files with

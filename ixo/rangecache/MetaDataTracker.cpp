@@ -33,15 +33,15 @@ void walkRange(CacheTrackerObject& cto, UINT64 skipBytes, UINT64 length, Trace& 
          it.GetNext(chunk, chunkLength, __FILE__, __LINE__)) {
         const UINT64 remaining = length - done;
         if (toSkip >= chunkLength) {
-            trace << "Skipping data chunk in cache: remaining " << remaining << ", toSkip " << toSkip << ", blockLen "
-                  << chunkLength << std::endl;
+            TRACE(trace) << "Skipping data chunk in cache: remaining " << remaining << ", toSkip " << toSkip
+                         << ", blockLen " << chunkLength << std::endl;
             toSkip -= chunkLength;
             continue;
         }
         const bool partial = toSkip != 0;
         const UINT64 n = std::min<UINT64>(remaining, chunkLength - toSkip);
-        trace << (partial ? partialText : wholeText) << remaining << ", toCopy " << n << ", blockLen " << chunkLength
-              << std::endl;
+        TRACE(trace) << (partial ? partialText : wholeText) << remaining << ", toCopy " << n << ", blockLen "
+                     << chunkLength << std::endl;
         copy(chunk + toSkip, done, n);
         toSkip = 0;
         done += n;
@@ -100,7 +100,7 @@ StatusCode MetaDataTracker::ReadAligned(void* buffer, UINT64 count, unsigned lon
         return status;
     }
     CopyFromRange(*cto, (sector - aligned.sector) * kSectorSize, buffer, count * kSectorSize, traces.read);
-    traces.read << "Unlocking data chunk in cache" << std::endl;
+    TRACE(traces.read) << "Unlocking data chunk in cache" << std::endl;
     UnlockRange(cto, false);
     return StatusCode::Success;
 }
@@ -128,7 +128,7 @@ StatusCode MetaDataTracker::WriteAligned(const void* buffer, UINT64 count, unsig
     CopyToRange(*cto, (sector - aligned.sector) * kSectorSize, buffer, count * kSectorSize, traces.write,
                 traces.writeChunkText);
     status = WriteRange(*cto, io);
-    traces.write << "Unlocking data chunk in cache" << std::endl;
+    TRACE(traces.write) << "Unlocking data chunk in cache" << std::endl;
     UnlockRange(cto, false);
     return status;
 }

@@ -562,7 +562,7 @@ bool SystemManager::InitializeManagers()
     mEventManager->AddHandlerStart(SYSTEM_MANAGER_INTERNAL, this, doSmEvent);
     // TODO(rangecache): HostLbaTracker::createPrefillThreads.
     // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
-    // TODO(zonetable): ZoneMetaDataTracker::Initialize.
+    pMetaDataTracker->Initialize();
     // The zone metadata snapshot's thread; the cache's Initialize asks for
     // the same one.
     if (SpawnZmdtSnapThread() < 0) {

@@ -12,6 +12,7 @@
 #include "ixo/memory/DataBufferTrace.h"
 #include "ixo/memory/DataWindow.h"
 #include "ixo/rangecache/CacheTrackerObject.h"
+#include "ixo/zonetable/ZmdtSnapshot.h"
 #include "ixo/zonetable/ZoneData.h"
 #include "ixo/zonetable/ZoneMetaDataTrackerTraces.h"
 
@@ -43,6 +44,13 @@ void traceAligned(Trace& trace, const MetaDataTracker::AlignedRange& aligned)
 
 ZoneMetaDataTracker::ZoneMetaDataTracker() : MetaDataTracker("lZMDTLock", "/ZMDT", kBlocks, kBlockSize, kPoolAttributes)
 {
+}
+
+void ZoneMetaDataTracker::Initialize()
+{
+    mSnapThreadId = SpawnZmdtSnapThread();
+    const int zmdtThreadCreateStatus = mSnapThreadId < 0 ? -1 : 0;
+    QV_ASSERT(zmdtThreadCreateStatus == 0);
 }
 
 StatusCode ZoneMetaDataTracker::ReadRangeNotPresent(unsigned long zone, CacheRangeObject& cro, IOTracker& io, bool)
@@ -116,7 +124,7 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         QV_ASSERT_CMP(startSector + sectorCount, <=, zoneSectors);
         return StatusCode::ZoneOverflow;
     }
-    StatusCode result = InvalidateRange(zone, startSector, static_cast<UINT32>(sectorCount), iot);
+    StatusCode result = dropSection(zone, startSector, sectorCount, iot);
     // TODO(metajournal): spill older writes of the range before the zeros,
     // so that none lands over them later.
     DataWindow* zeros = zoneData().ZeroedWindow();
@@ -154,6 +162,16 @@ StatusCode ZoneMetaDataTracker::ClearZoneSection(unsigned long zone, UINT64 star
         return result;
     }
     // Whatever was read into the cache while the zeros went out.
+    return dropSection(zone, startSector, sectorCount, iot);
+}
+
+StatusCode ZoneMetaDataTracker::dropSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount,
+                                            IOTracker& iot)
+{
+    // An empty section holds nothing to drop; the base refuses an empty range.
+    if (sectorCount == 0) {
+        return StatusCode::Success;
+    }
     return InvalidateRange(zone, startSector, static_cast<UINT32>(sectorCount), iot);
 }
 

@@ -109,4 +109,8 @@ public:
     LinearAccumulator mReadDataSizes{kSizeBucketWidth};
     LinearAccumulator mWriteDataSizes{kSizeBucketWidth};
     DataAccumulator mClearZoneSizes;
+
+private:
+    // Drops the cached copy of the sectors of a section being cleared.
+    StatusCode dropSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount, IOTracker& iot);
 };

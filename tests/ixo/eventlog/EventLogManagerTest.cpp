@@ -243,6 +243,7 @@ TEST_F(EventLogStorage, ACorruptHeaderIsRecreatedEmptyAndSaysWhy)
             (void)log.UnloadDiskPack();
             IOTracker iot(IOTracker::WRITE);
             (void)Zone0InfoTable::GetInstance().EraseEntry(kDiskLogEntry, iot);
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
         }
     });
 }
@@ -292,6 +293,7 @@ TEST_F(EventLogStorage, TheLoadFillsTheRingOldestFirst)
             (void)log.UnloadDiskPack();
             IOTracker iot(IOTracker::WRITE);
             (void)Zone0InfoTable::GetInstance().EraseEntry(kDiskLogEntry, iot);
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
         }
     });
 }

@@ -155,6 +155,22 @@ TEST_F(EventLogUpgrade, AnOldRecordThatCannotBeReadStopsBeforeTheErase)
     });
 }
 
+TEST_F(EventLogUpgrade, WithoutRoomForTheNewAreaTheUpgradeFailsAndEndsItsTransaction)
+{
+    onProcessThread([&] {
+        // The old area fits; after its erase the new one does not.
+        const UINT32 oldOffset = makeOldArea(kDiskLogEntry, DLSignature, 250, 0, 200);
+        const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
+        SystemDrivePackInfo.mZoneSize = EventLogManager::kAreaSize;
+        ASSERT_LT(oldOffset + 4096 + 250 * kOldRecordSize, SystemDrivePackInfo.mZoneSize);
+        EventLogManager& log = diskLog();
+        EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::InternalError);
+        SystemDrivePackInfo.mZoneSize = zoneSize;
+        EXPECT_FALSE(log.IsLoaded());
+        EXPECT_EQ(Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry)->length, 0u) << "erased, none made";
+    });
+}
+
 // A write whose data holds `text`.
 bool writeCarrying(const DiskIoTransferPacket& packet, const std::string& text)
 {

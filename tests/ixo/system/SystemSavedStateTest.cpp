@@ -197,6 +197,7 @@ TEST_F(SystemSavedState, LoadTakesVersionsOneAndTwoAndRefusesOtherRecords)
         }
         IOTracker iot(IOTracker::WRITE);
         EXPECT_EQ(Zone0InfoTable::GetInstance().EraseEntry(kEntry, iot).value, StatusCode::Success);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
         EXPECT_TRUE(manager().loadSavedState());
         EXPECT_EQ(manager().mMountState, unknown);
         EXPECT_EQ(manager().mBatState, noIdea);
