@@ -152,6 +152,9 @@ private:
 struct ReaderView {
     Zone0UserInfo* info = nullptr;
     Headers headers;
+    // The list read.
+    UINT32 index = kNoList;
+    const Header& header() const { return *headers[index]; }
 };
 
 [[nodiscard]] StatusCode openForReading(ZoneMetaDataTracker& cache, ReaderView& view)
@@ -167,8 +170,20 @@ struct ReaderView {
     return newerOf(view.headers) == kNoList ? StatusCode::NotFound : StatusCode::Success;
 }
 
-// The list a reader asked for: 0 or 1, or the newest for 2 and above.
-UINT32 chosenList(const ReaderView& view, UINT32 which) { return which < kHeaders ? which : newerOf(view.headers); }
+// The list a reader asked for (0 or 1, the newest for 2 and above) in the
+// list buffer or one of its own; NotFound when that header is not valid.
+[[nodiscard]] StatusCode loadChosenList(ZoneMetaDataTracker& cache, UINT32 which, ReaderView& view, StoredList& list)
+{
+    const StatusCode status = openForReading(cache, view);
+    if (status.failed()) {
+        return status;
+    }
+    view.index = which < kHeaders ? which : newerOf(view.headers);
+    if (!view.headers[view.index]) {
+        return StatusCode::NotFound;
+    }
+    return list.Load(cache, *view.info, view.index, view.header());
+}
 
 // Restore's question to the zone layers above, through the system's answers.
 class SnapZones : public MemoryPool::LRU::ZmdtSnapZones {
@@ -334,19 +349,14 @@ StatusCode ZoneMetaDataTracker::RestoreZmdtSnap(UINT32* count)
         *count = 0;
     }
     ReaderView view;
-    StatusCode status = openForReading(*this, view);
-    if (status.failed()) {
-        return status;
-    }
-    const UINT32 newer = newerOf(view.headers);
     StoredList list;
-    status = list.Load(*this, *view.info, newer, *view.headers[newer]);
+    StatusCode status = loadChosenList(*this, kHeaders, view, list);
     if (status.failed()) {
         return status;
     }
     coutTrace << "ZMDT::RestoreZmdtSnap: Populating ZMDT LRU List" << std::endl;
     SnapZones zones;
-    status = GetMemoryPool()->PopulateZmdtSnapLruList(list.entries(), count, *view.headers[newer], *this, zones);
+    status = GetMemoryPool()->PopulateZmdtSnapLruList(list.entries(), count, view.header(), *this, zones);
     if (status.failed()) {
         coutTrace << "ZMDT::RestoreZmdtSnap: Failed to populate ZMDT LRU List" << std::endl;
     }
@@ -357,36 +367,28 @@ StatusCode ZoneMetaDataTracker::ShowZmdtSnap(std::ostream& os, UINT32 which)
 {
     ReentrantLockObject::LockInstance hold(&zmdtSnapLock());
     ReaderView view;
-    StatusCode status = openForReading(*this, view);
-    const UINT32 index = status.ok() ? chosenList(view, which) : kNoList;
-    if (index == kNoList || !view.headers[index]) {
-        return StatusCode::NotFound;
-    }
     StoredList list;
-    status = list.Load(*this, *view.info, index, *view.headers[index]);
+    const StatusCode status = loadChosenList(*this, which, view, list);
     if (status.failed()) {
         return status;
     }
-    return ShowZmdtSnapLruList(os, list.entries(), *view.headers[index]) ? StatusCode::Success : StatusCode::NotFound;
+    return ShowZmdtSnapLruList(os, list.entries(), view.header()) ? StatusCode::Success : StatusCode::NotFound;
 }
 
 StatusCode ZoneMetaDataTracker::LookupZmdtSnap(UINT32& which, UINT32 zone, UINT32 sector)
 {
     ReentrantLockObject::LockInstance hold(&zmdtSnapLock());
     ReaderView view;
-    StatusCode status = openForReading(*this, view);
-    const UINT32 index = status.ok() ? chosenList(view, which) : kNoList;
-    if (index == kNoList || !view.headers[index]) {
-        return StatusCode::NotFound;
-    }
-    which = index;
     StoredList list;
-    status = list.Load(*this, *view.info, index, *view.headers[index]);
+    const StatusCode status = loadChosenList(*this, which, view, list);
+    if (view.index != kNoList) {
+        which = view.index;
+    }
     if (status.failed()) {
         return status;
     }
-    return LookupZmdtSnapLruList(list.entries(), *view.headers[index], zone, sector) ? StatusCode::Success
-                                                                                     : StatusCode::NotFound;
+    return LookupZmdtSnapLruList(list.entries(), view.header(), zone, sector) ? StatusCode::Success
+                                                                              : StatusCode::NotFound;
 }
 
 StatusCode ZoneMetaDataTracker::EraseZmdtSnap()

@@ -48,10 +48,10 @@ TEST_F(ZmdtSnapshotSystem, TheConsoleTakesSnapshotsAndTheNextBootRestoresThem)
     }
     Appliance again(state());
     ASSERT_TRUE(again.expectInOrder({kStartupEnd}, &why)) << why;
-    ASSERT_TRUE(again.typeUntilReplyHolds("ixo eventlog",
-                                          {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ",
-                                           "zelko Event Log Generated on "},
-                                          {"ZMDT Snapshot Restored 0 CROs with "}, &why))
+    ASSERT_TRUE(again.typeUntilReplyHolds(
+        "ixo eventlog",
+        {"Executing command 'eventlog' @ ", "zelko Event Log Generated on ", "zelko Event Log Generated on "},
+        {"ZMDT Snapshot Restored 0 CROs with "}, &why))
         << why;
     EXPECT_EQ(again.powerOff(), 0) << again.console();
 }

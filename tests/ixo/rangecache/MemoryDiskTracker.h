@@ -66,7 +66,7 @@ public:
         AllocateStore(cro);
         std::vector<UINT8> bytes = ReadDisk(set, cro.mCoveredBase, cro.mCoveredLength);
         writeStore(*cro.pStore, 0, bytes);
-        mMemPool->mLRU.AddToLRU(cro, false);
+        mMemPool->mLRU.AddToLRU(cro, mPreferRetain.load());
         ++mReads;
         return StatusCode::Success;
     }
@@ -154,6 +154,8 @@ public:
     }
 
     std::atomic<long> mFailingSet{-1};
+    // Fills join the prefer-retain list instead of the prefer-evict list.
+    std::atomic<bool> mPreferRetain{false};
     std::atomic<UINT32> mReads{0};
 
 private:
