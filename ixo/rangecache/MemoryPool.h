@@ -25,6 +25,8 @@
 #include "ixo/memory/DataBlockPool.h"
 #include "ixo/memory/DataStore.h"
 #include "ixo/rangecache/CacheRangeTracker.h"
+#include "ixo/rangecache/ZmdtSnapRecords.h"
+#include "ixo/scheduler/BgSched.h"
 #include "platform/vx/sdLib.h"
 
 class MemoryPool : public DataBlockPool {
@@ -90,6 +92,43 @@ public:
         // Up to count objects from the list's first (or last) one; no lock.
         static void DumpBlocksList(std::ostream& os, const CroList& list, UINT32 count, bool fromFirst);
         void DumpFirstAndLastBlocks(std::ostream& os);
+
+        // The zone metadata snapshot's share (MemoryPoolZmdtSnap.cpp).
+        // What re-reading a snapshot asks of the zones of the cache it warms.
+        class ZmdtSnapZones {
+        public:
+            virtual ~ZmdtSnapZones() = default;
+            virtual bool Valid(UINT32 zone, IOTracker& iot) = 0;
+            virtual bool HoldsMetadata(UINT32 zone, IOTracker& iot) = 0;
+        };
+        // The walk of one build may take this long before it gives up.
+        static constexpr UINT64 kZmdtSnapWalkLimitUs = 60000000;
+        // Fills the header's maxEntries slots of `entries` from the
+        // prefer-retain list, least recently used first, leaving out ranges
+        // of zones 0 to 2 and of sets the snapshot zone table does not
+        // know, and sets headEntry and tailEntry. *numCROs: the list's
+        // length. An empty list leaves the header as it was; a walk past
+        // its time limit fails (RetryRequest) and leaves it too.
+        [[nodiscard]] StatusCode PopulateZmdtSnapBuffer(ZmdtSnapEntry* entries, UINT32* numCROs,
+                                                        ZmdtSnapInfoHeader* header, BgSched::BackgroundProcess& bgp);
+        // Reads the header's entries back into `cache`, oldest first; a
+        // malformed entry ends its run of the ring. *numRead: the entries
+        // handled. Always Success.
+        [[nodiscard]] StatusCode PopulateZmdtSnapLruList(ZmdtSnapEntry* entries, UINT32* numRead,
+                                                         const ZmdtSnapInfoHeader& header, CacheRangeTracker& cache,
+                                                         ZmdtSnapZones& zones);
+        // One range (offset in bytes, length in sectors) read into the cache,
+        // widened to whole 4 KiB pages inside its CAT chunk; CACHE_InvalidRange
+        // for a malformed one, Success otherwise (a failed read is traced).
+        [[nodiscard]] static StatusCode ReadZmdtSnapCRO(CacheRangeTracker& cache, ZmdtSnapZones& zones, UINT32 zone,
+                                                        UINT32 offset, UINT32 length, UINT32 heat);
+        // The byte range [start, end) that ReadZmdtSnapCRO reads for
+        // `length` sectors at byte `offset`, with chunks of chunkSectors.
+        struct WidenedRange {
+            UINT32 start;
+            UINT32 end;
+        };
+        static WidenedRange WidenZmdtSnapCRO(UINT32 offset, UINT32 length, UINT32 chunkSectors);
 
         static PerfAccumulator mEvictionPerf;
         static PerfAccumulator mEvictionOnProc;
@@ -173,6 +212,19 @@ public:
                                  UINT32 delay);
     // The same into a new store with one reference; null when not to be had.
     [[nodiscard]] DataStore* GetBlocks(UINT32 numBlocks, bool wait, UINT32 backoffBlks, UINT32 retries, UINT32 delay);
+
+    // The LRU's snapshot builder and re-reader, for the pool's cache.
+    [[nodiscard]] StatusCode PopulateZmdtSnapBuffer(ZmdtSnapEntry* entries, UINT32* numCROs, ZmdtSnapInfoHeader* header,
+                                                    BgSched::BackgroundProcess& bgp)
+    {
+        return mLRU.PopulateZmdtSnapBuffer(entries, numCROs, header, bgp);
+    }
+    [[nodiscard]] StatusCode PopulateZmdtSnapLruList(ZmdtSnapEntry* entries, UINT32* numRead,
+                                                     const ZmdtSnapInfoHeader& header, CacheRangeTracker& cache,
+                                                     LRU::ZmdtSnapZones& zones)
+    {
+        return mLRU.PopulateZmdtSnapLruList(entries, numRead, header, cache, zones);
+    }
 
     void FreeAllUnusedBlocks();
     UINT32 reduceCROusage(UINT32 count, UINT32 retainLimit, UINT32 evictLimit);

@@ -3,6 +3,7 @@
 // disk pack manager calls back the preparation and the second stage, which
 // loads every manager in its fixed order.
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,7 +292,14 @@ bool SystemManager::secondStageLoadDiskPack2()
     if (!mNoHost && mPowerState != 2) {
         (void)USBTransport::GetInstance()->transportEnable(true); // a refused link stays down until the next request
     }
-    // TODO(zonetable): restore the zone metadata snapshot when there is one.
+    // The zone metadata cache warmed with its last snapshot, when there is one.
+    if (pMetaDataTracker->IsZmdtSnapAvailable()) {
+        UINT32 count = 0;
+        const StatusCode status = pMetaDataTracker->RestoreZmdtSnap(&count);
+        std::ostringstream text;
+        text << "ZMDT Snapshot Restored " << count << " CROs with " << status;
+        mEventLog->PostEvent(text.str().c_str());
+    }
     // TODO(debug): DebugClass::extConsistencyCheck.
     // TODO(layout): DataScrubber::LoadDiskPack.
     coutTrace << "Resuming DiskPowerManager monitor thread" << std::endl;

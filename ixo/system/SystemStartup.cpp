@@ -74,6 +74,7 @@
 #include "ixo/system/SystemSignalHandler.h"
 #include "ixo/transport/USBTransport.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/ZmdtSnapshot.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/ioLib.h"
@@ -562,6 +563,11 @@ bool SystemManager::InitializeManagers()
     // TODO(rangecache): HostLbaTracker::createPrefillThreads.
     // TODO(pagecache): BFCPack<BFCProductionParams>::Initialize.
     // TODO(zonetable): ZoneMetaDataTracker::Initialize.
+    // The zone metadata snapshot's thread; the cache's Initialize asks for
+    // the same one.
+    if (SpawnZmdtSnapThread() < 0) {
+        coutTrace << "ZMDT snapshot thread not started" << std::endl;
+    }
     return true;
 }
 

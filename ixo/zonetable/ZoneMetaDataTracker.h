@@ -3,10 +3,17 @@
 // sector of the zone.
 #pragma once
 
+#include <atomic>
+#include <optional>
+#include <ostream>
+
 #include "ixo/foundation/StatusCode.h"
 #include "ixo/rangecache/MetaDataTracker.h"
+#include "ixo/rangecache/ZmdtSnapRecords.h"
+#include "ixo/scheduler/BgSched.h"
 
 class IOTracker;
+struct Zone0UserInfo;
 
 class ZoneMetaDataTracker : public MetaDataTracker {
 public:
@@ -38,4 +45,41 @@ public:
     // TODO(zonetable): with `flush`, flush the zone.
     StatusCode ClearZoneSection(unsigned long zone, UINT64 startSector, unsigned long sectorCount, IOTracker& iot,
                                 bool flush);
+
+    // ---- The snapshot of the hot set (ZmdtSnapshot.h) ----
+    // Entry 17 of the Zone-0 info table is in use with the snapshot's version.
+    bool IsZmdtSnapAvailable();
+    // Entry 17, the area created and zeroed first (`created`) when it is not
+    // usable and noCreate is false; the caller checks the entry it gets.
+    Zone0UserInfo* GetZmdtSnapUserInfo(bool& created, bool noCreate);
+    // Header `index` (0 or 1) as stored; none when it cannot be read, its
+    // checksum fails or its geometry is not the snapshot's.
+    std::optional<ZmdtSnapInfoHeader> GetZmdtSnapHeader(const Zone0UserInfo& info, UINT32 index);
+    // The header's whole list, in 64 KiB units; the first failed unit's status.
+    [[nodiscard]] StatusCode ReadZmdtSnapBuffer(ZmdtSnapEntry* buffer, const Zone0UserInfo& info,
+                                                const ZmdtSnapInfoHeader& header);
+    [[nodiscard]] StatusCode WriteZmdtSnapBuffer(const ZmdtSnapEntry* buffer, const Zone0UserInfo& info,
+                                                 const ZmdtSnapInfoHeader& header);
+    // Builds a list from the prefer-retain list into the older header's
+    // place and then that header; *count: the ranges on the list. With
+    // skip, or paused, nothing happens (Success).
+    [[nodiscard]] StatusCode CreateZmdtSnap(BgSched::BackgroundProcess& bgp, UINT32* count, bool& created, bool skip);
+    // CreateZmdtSnap from another thread, as the snapshot thread's process.
+    [[nodiscard]] StatusCode JoinAndCreateZmdtSnap(UINT32* count, bool& created, bool skip);
+    // Reads the newest list's ranges into the cache; *count: entries handled.
+    [[nodiscard]] StatusCode RestoreZmdtSnap(UINT32* count);
+    // `which` 0 or 1 that list, 2 and above the newest.
+    [[nodiscard]] StatusCode ShowZmdtSnap(std::ostream& os, UINT32 which);
+    // As ShowZmdtSnap; `which` becomes the list searched.
+    [[nodiscard]] StatusCode LookupZmdtSnap(UINT32& which, UINT32 zone, UINT32 sector);
+    [[nodiscard]] StatusCode EraseZmdtSnap();
+    [[noreturn]] void ZMDTSnapThreadLoop();
+
+    // The snapshot thread's background process, published when it starts.
+    std::atomic<BgSched::BackgroundProcess*> mSnapBgProcess{nullptr};
+    // The last hourly check (seconds since boot), the ranges the last
+    // periodic snapshot found and the host request count at that check.
+    UINT32 mLastSnapCheckTime = 0;
+    UINT32 mLastSnapCroCount = 0;
+    UINT32 mLastSnapHostRequestCount = 0;
 };
