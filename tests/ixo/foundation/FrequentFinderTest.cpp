@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <compare>
-#include <cstddef>
 #include <map>
 #include <vector>
 
 #include "ixo/memory/BasePools.h"
+#include "tests/support/ScriptedRandom.h"
 
 namespace {
 
@@ -23,20 +23,8 @@ struct Key {
 };
 
 using Finder = FrequentFinder<Key>;
+using scriptedrandom::play;
 using Expected = std::map<Key, UINT64>;
-
-// The draws the counter makes, in order; one more than scripted fails the test.
-std::vector<int> script;
-size_t drawn = 0;
-
-int scripted()
-{
-    if (drawn >= script.size()) {
-        ADD_FAILURE() << "an unscripted draw";
-        return 1;
-    }
-    return script[drawn++];
-}
 
 Expected held(const Finder& finder) { return Expected(finder.Held().begin(), finder.Held().end()); }
 
@@ -47,13 +35,7 @@ protected:
         InitializeBasePools(); // the counts' nodes come from the container slabs
         play({});
     }
-    // Draws for what follows; all of them must be taken.
-    void play(std::vector<int> draws)
-    {
-        script = std::move(draws);
-        drawn = 0;
-    }
-    void TearDown() override { EXPECT_EQ(drawn, script.size()) << "draws left over"; }
+    void TearDown() override { scriptedrandom::expectAllDrawn(); }
 
     static void addAll(Finder& finder, const std::vector<Key>& keys)
     {
@@ -70,7 +52,7 @@ const Key d{0, 5};
 
 TEST_F(FrequentFinderTest, CountsExactlyWithoutDrawingWhileThereIsRoom)
 {
-    Finder finder(3, scripted);
+    Finder finder(3, scriptedrandom::draw);
     addAll(finder, {b, a, b, Key{1, 1ull << 40}, b, a});
     // Keys that differ only in their 64-bit field are distinct and ordered by it.
     EXPECT_EQ(held(finder), (Expected{{a, 2}, {b, 3}, {Key{1, 1ull << 40}, 1}}));
@@ -92,7 +74,7 @@ TEST_F(FrequentFinderTest, MostFrequentTakesTheFirstInKeyOrderOfEqualCounts)
         {{d, c, c, d}, &d}, {{a, c, c}, &c},
     };
     for (const Case& test : cases) {
-        Finder finder(32, scripted);
+        Finder finder(32, scriptedrandom::draw);
         addAll(finder, test.adds);
         const auto* best = finder.mostFrequent();
         if (test.best == nullptr) {
@@ -106,7 +88,7 @@ TEST_F(FrequentFinderTest, MostFrequentTakesTheFirstInKeyOrderOfEqualCounts)
 
 TEST_F(FrequentFinderTest, AddToMapKeepsTheCountOfAHeldKey)
 {
-    Finder finder(4, scripted);
+    Finder finder(4, scriptedrandom::draw);
     addAll(finder, {a, a});
     const auto position = finder.addToMap(a);
     EXPECT_EQ(position->second, 2u);
@@ -115,7 +97,7 @@ TEST_F(FrequentFinderTest, AddToMapKeepsTheCountOfAHeldKey)
 
 TEST_F(FrequentFinderTest, AFullCounterThinsAndAdmitsTheNewKeyWhenAKeyDropsOut)
 {
-    Finder finder(2, scripted);
+    Finder finder(2, scriptedrandom::draw);
     addAll(finder, {a, b, b, b});
     // Chance 1 in 1 (any draw), then per key in order: a odd, cut to 0;
     // b even, kept.
@@ -127,7 +109,7 @@ TEST_F(FrequentFinderTest, AFullCounterThinsAndAdmitsTheNewKeyWhenAKeyDropsOut)
 
 TEST_F(FrequentFinderTest, AFullCounterDropsTheNewKeyWhenTheChanceFails)
 {
-    Finder finder(2, scripted);
+    Finder finder(2, scriptedrandom::draw);
     addAll(finder, {a, b});
     play({0, 2, 2}); // the first chance taken, nothing cut: c dropped
     finder.add(c);
@@ -141,7 +123,7 @@ TEST_F(FrequentFinderTest, AFullCounterDropsTheNewKeyWhenTheChanceFails)
 
 TEST_F(FrequentFinderTest, ACutGoesOnWhileTheDrawsAreNoMultipleOfTheDivisor)
 {
-    Finder finder(2, scripted);
+    Finder finder(2, scriptedrandom::draw);
     addAll(finder, {a, a, a, a, a, b, b});
     // Divisor 2 after the chance. a: odd, cut to 4; 1 and 3 not multiples,
     // cut to 3 and 2; 4 a multiple, stop. b: odd, cut to 1; 5 not a
@@ -153,7 +135,7 @@ TEST_F(FrequentFinderTest, ACutGoesOnWhileTheDrawsAreNoMultipleOfTheDivisor)
 
 TEST_F(FrequentFinderTest, TheDivisorStopsDoublingBeforeItOverflows)
 {
-    Finder finder(2, scripted);
+    Finder finder(2, scriptedrandom::draw);
     addAll(finder, {a, b});
     for (int round = 0; round < 40; ++round) {
         play({0, 0, 0}); // the chance taken, nothing cut
