@@ -426,8 +426,9 @@ StatusCode EventLogManager::ReadELMZoneInfoData(bool readOnly)
 {
     bool created = false;
     const EventLogStore::Entry entry = GetELMZone0InfoTable(created, readOnly);
-    if (readOnly && !UsableEntry(entry)) {
-        return StatusCode::ReadOnlyMode;
+    if (!UsableEntry(entry)) {
+        // Written, the entry is unused only when zone 0 had no room for it.
+        return readOnly ? StatusCode::ReadOnlyMode : StatusCode::OutOfSpace;
     }
     ELMZoneInfoHeader& header = *pELMZoneInfoHeader;
     {
@@ -505,10 +506,14 @@ EventLogStore::Entry EventLogManager::GetELMZone0InfoTable(bool& created, bool r
         // An entry in use with a layout this log cannot read may be of any
         // size: make room for a whole area instead of writing past it.
         if (entry.length != 0) {
-            (void)store->EraseEntry(zone0EntryId, iot); // the table is in memory: erasing cannot fail
+            (void)store->EraseEntry(zone0EntryId, iot); // a failed write leaves the entry free in memory all the same
         }
         entry = store->CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), iot);
         (void)iot.commit();
+    }
+    if (entry.length == 0) {
+        ELTraceErrorFlow << "ELM: no room in zone 0 for entry " << zone0EntryId << std::endl;
+        return entry;
     }
     elmZone = entry.zone;
     elmOffset = entry.startOffset;
@@ -575,6 +580,10 @@ StatusCode EventLogManager::UpgradeELM()
     }
     const EventLogStore::Entry entry =
         store->CreateEntry(zone0EntryId, kCurrentVersion, kAreaSize, signature.data(), rebuild);
+    if (entry.length == 0) {
+        ELTraceErrorFlow << "ELM: no room in zone 0 for entry " << zone0EntryId << std::endl;
+        return StatusCode::InternalError;
+    }
     elmZone = entry.zone;
     elmOffset = entry.startOffset;
     if (!ClearArea(entry.length,
@@ -586,6 +595,7 @@ StatusCode EventLogManager::UpgradeELM()
         ELTraceErrorFlow << __FILE__ << ":" << __LINE__
                          << " 2. Error: EventLogManager upgrade writing event log zone config meta data failed!"
                          << std::endl;
+        (void)rebuild.commit(); // a transaction ends in its commit; the failure is the upgrade's to report
         return StatusCode::InternalError;
     }
     {
@@ -601,6 +611,8 @@ StatusCode EventLogManager::UpgradeELM()
         if (status.failed()) {
             ELTraceErrorFlow << __FILE__ << ":" << __LINE__ << " ELM: upgrade writing the event log records failed!"
                              << std::endl;
+            // The header staged in it: a transaction with writes ends in its commit.
+            (void)rebuild.commit();
             return StatusCode::InternalError;
         }
     }

@@ -89,8 +89,8 @@ void traceTimeout(const SnapWalk& walk, UINT32 currentCount)
 {
     const UINT64 spentUs = ticksToUs(getTimebase() - walk.start);
     threadPrefix(coutTrace) << "PopulateZmdtSnapBuffer"
-                            << ": timeout populating ZMDT snapshot buffer; initial LRU chain size="
-                            << walk.initialCount << "; current LRU chain size=" << currentCount
+                            << ": timeout populating ZMDT snapshot buffer; initial LRU chain size=" << walk.initialCount
+                            << "; current LRU chain size=" << currentCount
                             << "; entries examined so far=" << walk.examined << "; time spent so far=";
     TimeDumper(spentUs, 2).dump(coutTrace, 2) << std::endl;
 }
@@ -123,8 +123,7 @@ StatusCode LRU::PopulateZmdtSnapBuffer(ZmdtSnapEntry* entries, UINT32* numCROs, 
     ReentrantLockObject::LockInstance hold(&mLock);
     ApplyQueuedMarks();
     SnapWalk walk{entries, maxEntries, mPreferRetainList.size()};
-    threadPrefix(MPTraceVRBLFlow) << "MP::LRU::PopulateZmdtSnapBuffer: lruChainSize=" << walk.initialCount
-                                  << std::endl;
+    threadPrefix(MPTraceVRBLFlow) << "MP::LRU::PopulateZmdtSnapBuffer: lruChainSize=" << walk.initialCount << std::endl;
     setCount(numCROs, walk.initialCount);
     for (dNode& node : mPreferRetainList) {
         ++walk.examined;
@@ -190,8 +189,8 @@ StatusCode LRU::ReadZmdtSnapCRO(CacheRangeTracker& cache, ZmdtSnapZones& zones, 
     }
     const WidenedRange range = WidenZmdtSnapCRO(offset, length, CacheRangeTracker::catChunkSectors);
     const UINT32 sectors = (range.end - range.start) / kSectorBytes;
-    MPTraceVRBHFlow << "CRO:  " << zone << ":" << offset / kSectorBytes << ":" << length << "; Reading: " << zone
-                    << ":" << range.start / kSectorBytes << ":" << sectors << std::endl;
+    MPTraceVRBHFlow << "CRO:  " << zone << ":" << offset / kSectorBytes << ":" << length << "; Reading: " << zone << ":"
+                    << range.start / kSectorBytes << ":" << sectors << std::endl;
     IOTracker iot(IOTracker::READ);
     iot.mFlags |= kReadFlag;
     if (!zones.Valid(zone, iot)) {
@@ -207,8 +206,8 @@ StatusCode LRU::ReadZmdtSnapCRO(CacheRangeTracker& cache, ZmdtSnapZones& zones, 
     const StatusCode status =
         cache.LockAndLookupRange(zone, range.start / kSectorBytes, sectors, cto, iot, 0, true, true, false, 0);
     if (status.failed()) {
-        MPTraceVRBHFlow << "MemoryPool::LRU::ReadZmdtSnapCRO: Failed to read " << zone << ":" << offset << "("
-                        << length << " sectors) with " << status << std::endl;
+        MPTraceVRBHFlow << "MemoryPool::LRU::ReadZmdtSnapCRO: Failed to read " << zone << ":" << offset << "(" << length
+                        << " sectors) with " << status << std::endl;
         return StatusCode::Success;
     }
     cache.UnlockRange(cto, false);

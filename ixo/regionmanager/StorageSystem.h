@@ -14,6 +14,7 @@
 
 class DiskLBAMetaDataTracker;
 class RegionMetaDataTracker;
+class ZoneMetaDataTracker;
 
 class StorageSystem {
 public:
@@ -23,6 +24,8 @@ public:
     // start-up makes them, and by default.
     virtual RegionMetaDataTracker* RegionMetaDataCache() { return nullptr; }
     virtual DiskLBAMetaDataTracker* DiskLBAMetaDataCache() { return nullptr; }
+    // The zone metadata cache, for the zone table's layer; null as above.
+    virtual ZoneMetaDataTracker* ZoneMetaDataCache() { return nullptr; }
     // This start-up clears the disks; never by default.
     virtual bool ClearDiskRequested() { return false; }
     // The system manager reviews its tiering mode after the zones'

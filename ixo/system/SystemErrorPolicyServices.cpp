@@ -43,9 +43,10 @@ public:
 
     StatusCode createEntry(UINT32 index, UINT32 version, UINT32 length, const char* signature, IOTracker& iot) override
     {
-        return Zone0InfoTable::GetInstance().CreateEntry(index, version, length, signature, iot) != nullptr
+        // An entry left unused: zone 0 has no room for it, or the table write failed.
+        return Zone0InfoTable::GetInstance().CreateEntry(index, version, length, signature, iot)->length != 0
                    ? StatusCode::Success
-                   : StatusCode::InternalError;
+                   : StatusCode::OutOfSpace;
     }
 
     StatusCode eraseEntry(UINT32 index, IOTracker& iot) override

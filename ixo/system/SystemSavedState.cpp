@@ -147,6 +147,15 @@ void SystemManager::saveState() const
         const Zone0UserInfo created =
             *table.CreateEntry(kSavedStateZ0Entry, kSavedStateVersion, kSavedStateBytes, kEntryName, iot);
         *entry = created;
+        // Unused: no room in zone 0, or the table not written. Writing now
+        // would land on the table itself.
+        if (entry->length == 0) {
+            std::ostringstream text;
+            text << "SM::saveState: FAILED TO WRITE TO ZONE 0, " << StatusCode(StatusCode::OutOfSpace);
+            postEvent(*this, text);
+            (void)iot.commit(); // nothing was written
+            return;
+        }
     }
     const SavedStateRecord record{kSavedStateSignature, kSavedStateVersion, mMountState, mBatState,
                                   transTierMode,        transTierSize};

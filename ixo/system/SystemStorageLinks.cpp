@@ -15,6 +15,7 @@ class SystemStorage : public Registration<StorageSystem> {
 public:
     RegionMetaDataTracker* RegionMetaDataCache() override { return manager().pRegionMetaDataTracker; }
     DiskLBAMetaDataTracker* DiskLBAMetaDataCache() override { return manager().pDiskLBAMetaDataTracker; }
+    ZoneMetaDataTracker* ZoneMetaDataCache() override { return manager().pMetaDataTracker; }
     bool ClearDiskRequested() override { return manager().clearDiskRequested(); }
     void EvaluateTieringMode() override { manager().evaluateTieringMode(); }
     bool PhysicalTiering() override { return manager().transTierMode == tiering::kPhysicalTier; }

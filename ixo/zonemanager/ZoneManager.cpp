@@ -343,6 +343,17 @@ public:
     {
         return ZoneManager::GetInstance()->DualRedundancyEnabled(iot);
     }
+
+    // ---- for the zone metadata cache's ClearZoneSection
+    StatusCode CheckZoneValid(unsigned long zone, IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->CheckZoneValid(zone, iot);
+    }
+    StatusCode FlushZone(unsigned long zone, IOTracker& iot) override
+    {
+        return ZoneManager::GetInstance()->FlushZone(zone, iot);
+    }
+    DataWindow* ZeroedWindow() override { return ZoneManager::GetInstance()->GetZeroedWindow(); }
 };
 
 // Never destroyed: the layers below may still ask while the process exits.

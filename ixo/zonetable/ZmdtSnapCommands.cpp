@@ -117,7 +117,10 @@ int ZmdtSnapCommandHandler_Help(int, char**, std::ostream& out)
     return 0;
 }
 
-int ZmdtSnapCommandHandler_Hot(int argc, char** argv, std::ostream& out) { return zmdtSnapHints().Hot(argc, argv, out); }
+int ZmdtSnapCommandHandler_Hot(int argc, char** argv, std::ostream& out)
+{
+    return zmdtSnapHints().Hot(argc, argv, out);
+}
 
 int ZmdtSnapCommandHandler_Lookup(int argc, char** argv, std::ostream& out)
 {

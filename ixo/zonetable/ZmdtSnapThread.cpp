@@ -85,8 +85,8 @@ void ZoneMetaDataTracker::ZMDTSnapThreadLoop()
                 bool created = false;
                 const StatusCode status = CreateZmdtSnap(process, &count, created, false);
                 mLastSnapCroCount = count;
-                coutTrace << "[" << selfThreadName() << "] " << "ZMDT Snapshot: "
-                          << (created ? "created " : "wrote ") << count << " CROs in "
+                coutTrace << "[" << selfThreadName() << "] "
+                          << "ZMDT Snapshot: " << (created ? "created " : "wrote ") << count << " CROs in "
                           << millisecondsSince(start) << "mS with " << status << std::endl;
             }
             mLastSnapCheckTime = secondsNow();

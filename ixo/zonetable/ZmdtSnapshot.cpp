@@ -174,10 +174,7 @@ UINT32 chosenList(const ReaderView& view, UINT32 which) { return which < kHeader
 class SnapZones : public MemoryPool::LRU::ZmdtSnapZones {
 public:
     bool Valid(UINT32 zone, IOTracker& iot) override { return zmdtSnapSystem().ZoneValid(zone, iot); }
-    bool HoldsMetadata(UINT32 zone, IOTracker& iot) override
-    {
-        return zmdtSnapSystem().ZoneHoldsMetadata(zone, iot);
-    }
+    bool HoldsMetadata(UINT32 zone, IOTracker& iot) override { return zmdtSnapSystem().ZoneHoldsMetadata(zone, iot); }
 };
 
 // The list's units in order, each with its offset in the zone, until one fails.
@@ -250,8 +247,8 @@ StatusCode ZoneMetaDataTracker::ReadZmdtSnapBuffer(ZmdtSnapEntry* buffer, const 
 {
     return forEachUnit(info, header, [&](UINT32 unit, UINT32 offset) {
         IOTracker iot(IOTracker::READ);
-        const StatusCode status = ReadThroughCache(buffer + unit * kUnitEntries, kUnitBytes / kSectorBytes,
-                                                   info.zone, offset, iot);
+        const StatusCode status =
+            ReadThroughCache(buffer + unit * kUnitEntries, kUnitBytes / kSectorBytes, info.zone, offset, iot);
         (void)iot.commit(); // a read transaction has nothing to make durable
         return status;
     });
@@ -265,15 +262,14 @@ StatusCode ZoneMetaDataTracker::WriteZmdtSnapBuffer(const ZmdtSnapEntry* buffer,
     }
     return forEachUnit(info, header, [&](UINT32 unit, UINT32 offset) {
         IOTracker iot(IOTracker::WRITE);
-        const StatusCode status = WriteThroughCache(buffer + unit * kUnitEntries, kUnitBytes / kSectorBytes,
-                                                    info.zone, offset, iot);
+        const StatusCode status =
+            WriteThroughCache(buffer + unit * kUnitEntries, kUnitBytes / kSectorBytes, info.zone, offset, iot);
         const StatusCode committed = iot.commit();
         return status.failed() ? status : committed;
     });
 }
 
-StatusCode ZoneMetaDataTracker::CreateZmdtSnap(BgSched::BackgroundProcess& bgp, UINT32* count, bool& created,
-                                               bool skip)
+StatusCode ZoneMetaDataTracker::CreateZmdtSnap(BgSched::BackgroundProcess& bgp, UINT32* count, bool& created, bool skip)
 {
     if (count != nullptr) {
         *count = 0;
@@ -283,7 +279,8 @@ StatusCode ZoneMetaDataTracker::CreateZmdtSnap(BgSched::BackgroundProcess& bgp, 
     }
     ReentrantLockObject::LockInstance hold(&zmdtSnapLock());
     if (zmdtSnapBufferBusy) {
-        coutTrace << "CreateZmdtSnap" << ": buffer already busy" << std::endl;
+        coutTrace << "CreateZmdtSnap"
+                  << ": buffer already busy" << std::endl;
         return StatusCode::Success;
     }
     created = false;
@@ -304,8 +301,7 @@ StatusCode ZoneMetaDataTracker::CreateZmdtSnap(BgSched::BackgroundProcess& bgp, 
     }
     // An invalid header is built afresh, one generation above the other
     // once it is written.
-    Header header = headers[older] ? *headers[older]
-                                   : freshHeader(older, headers[1 - older]->generation.Get() - 1);
+    Header header = headers[older] ? *headers[older] : freshHeader(older, headers[1 - older]->generation.Get() - 1);
     if (!haveBuffer()) {
         return StatusCode::OutOfSpace;
     }
@@ -390,7 +386,7 @@ StatusCode ZoneMetaDataTracker::LookupZmdtSnap(UINT32& which, UINT32 zone, UINT3
         return status;
     }
     return LookupZmdtSnapLruList(list.entries(), *view.headers[index], zone, sector) ? StatusCode::Success
-                                                                                   : StatusCode::NotFound;
+                                                                                     : StatusCode::NotFound;
 }
 
 StatusCode ZoneMetaDataTracker::EraseZmdtSnap()

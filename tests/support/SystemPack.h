@@ -36,6 +36,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PackStartForward.h"
 #include "tests/support/RegionStack.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace systempack {
@@ -57,6 +58,7 @@ inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisk
     ASSERT_NO_FATAL_FAILURE(stack.start());
     ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+    ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
     SystemManager::GetInstance()->setClearDiskRequested(false);
     ZoneLayout layout;
     for (unsigned long zone = 1; zone < kLastMetadataZone;) {

@@ -31,6 +31,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/RegionStackChild.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
@@ -57,9 +58,9 @@ void startPack(RegionStack& stack)
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     onProcessThread([] {
         SystemManager* system = SystemManager::GetInstance();
-        system->pMetaDataTracker = new ZoneMetaDataTracker;
         ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
         ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
+        ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
         system->setClearDiskRequested(false);
     });
     policy().limit.setBlockLimit(100);

@@ -357,13 +357,14 @@ TEST_F(LoadedLog, DumpListsTheAreaWithItsCountAndTimestampResets)
     onProcessThread([&] {
         EventLogManager& log = loadedDiskLog();
         std::string empty = dumpOf({"disklog"});
-        EXPECT_NE(empty.find("\nNum records: 1\n\n"), std::string::npos) << "the load's own line: " << empty;
+        EXPECT_NE(empty.find("\nNum records: 2\n\n"), std::string::npos)
+            << "the table's line for the new entry and the load's own line: " << empty;
 
         store(log, {100, 200, 300, 50, 400});
         std::string dump = dumpOf({"disklog"});
         EXPECT_TRUE(
             std::regex_search(dump, std::regex("^GENERATED\n=+\nEventLog CREATED with s/w version : [^\n]+ with "
-                                               "disk pack version : \\d+/\\d+\nNum records: 6\n\n")))
+                                               "disk pack version : \\d+/\\d+\nNum records: 7\n\n")))
             << dump;
         EXPECT_NE(dump.find("TIME record 2\n" + std::string(26, ' ') +
                             "**** TIMESTAMP RESET BEFORE PREVIOUS TIMESTAMP ****\nTIME record 3\n"),
@@ -389,8 +390,8 @@ TEST_F(LoadedLog, TailAndHeadLimitOneDumpOnly)
         EXPECT_EQ(listed(tail), (std::vector<std::string>{"record 58", "record 59"}));
         EXPECT_NE(tail.find("**** TIMESTAMP RESET BEFORE PREVIOUS TIMESTAMP ****"), std::string::npos) << tail;
         EXPECT_EQ(listed(dumpOf({"disklog", "tail"})).size(), 50u);
-        // The load's line is the oldest record.
-        std::vector<std::string> head = listed(dumpOf({"disklog", "head", "4"}));
+        // The table's line for the new entry and the load's line are the oldest records.
+        std::vector<std::string> head = listed(dumpOf({"disklog", "head", "5"}));
         EXPECT_EQ(head, (std::vector<std::string>{"record 0", "record 1", "record 2"}));
         EXPECT_EQ(listed(dumpOf({"disklog"})).size(), 60u);
     });
@@ -437,8 +438,9 @@ TEST_F(LoadedLog, EventLogBinCarriesTheSubHeaderTheRingThenThePendingRecords)
             file.insert(file.end(), buffer.begin(), buffer.begin() + n);
         }
         (void)manager->Close(index);
-        // The load's line, the two stored records and the two pending ones.
-        ASSERT_EQ(file.size(), 108 + 72 + 5 * 128u);
+        // The table's line for the new entry, the load's line, the two
+        // stored records and the two pending ones.
+        ASSERT_EQ(file.size(), 108 + 72 + 6 * 128u);
         EventLogSubHeader sub;
         memcpy(&sub, &file[108], sizeof sub);
         const ELMZoneInfoHeader* header = log.GetHeader();
@@ -447,8 +449,8 @@ TEST_F(LoadedLog, EventLogBinCarriesTheSubHeaderTheRingThenThePendingRecords)
         EXPECT_EQ(memcmp(sub.swVersion, header->swVersion, sizeof sub.swVersion), 0);
         EXPECT_EQ(sub.diskPackVersion,
                   static_cast<UINT32>(header->diskPackVersionMajor) << 16 | header->diskPackVersionMinor);
-        EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 128 + 8]), "record 0");
-        EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 4 * 128 + 8]), "pending two");
+        EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 2 * 128 + 8]), "record 0");
+        EXPECT_STREQ(reinterpret_cast<const char*>(&file[180 + 5 * 128 + 8]), "pending two");
     });
 }
 

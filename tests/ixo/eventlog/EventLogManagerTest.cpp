@@ -508,6 +508,7 @@ TEST_F(EventLogRecordIo, WritesPastTheCacheDropItsCopy)
         ASSERT_EQ(
             tracker().WriteThroughCache(block.data(), 8, log.GetElmZone(), log.GetElmOffset() + 4096, writer).value,
             StatusCode::Success);
+        ASSERT_EQ(writer.commit().value, StatusCode::Success);
         ASSERT_EQ(log.ReadELMRecord(0, record).value, StatusCode::Success);
         EXPECT_EQ(record.timeStamp, 0xA5A5A5A5u);
     });

@@ -24,6 +24,7 @@
 #include "tests/support/RegionStack.h"
 #include "tests/support/TempStateFolder.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace eventlogtest {
@@ -47,7 +48,8 @@ inline regionstack::RegionStack& zoneZeroStack()
 
 // The pack every test of the program shares: the zone table created, zones
 // 0 and 1 and metadata zones up to kLastMetadataZone laid out on
-// zoneZeroStack(). Started once, on first use.
+// zoneZeroStack(), and an empty Zone-0 info table in zone 0. Started once,
+// on first use.
 inline void startZoneZero()
 {
     static const bool started = [] {
@@ -71,6 +73,7 @@ inline void startZoneZero()
                     layout.AddZone(ZoneLayout::Entry::Mirrored, {0, 1}, zone, ZoneLayout::Entry::MetadataFlag).value,
                     StatusCode::Success);
             }
+            ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
             laid = true;
         });
         SystemManager* system = SystemManager::GetInstance();
@@ -106,6 +109,13 @@ inline StatusCode::Code zoneIO(bool write, unsigned long zone, unsigned long off
         if (write) {
             (void)window.Write(buffer);
             status = ZoneManager::GetInstance()->WriteData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
+            // Written past the cache, as a fault on the disk would be: the
+            // cache's copy would hide it where a restart would not.
+            if (ZoneMetaDataTracker* cache = SystemManager::GetInstance()->pMetaDataTracker; cache != nullptr) {
+                EXPECT_EQ(
+                    cache->InvalidateRange(zone, offset / 512, static_cast<UINT32>(bytes.size() / 512), iot).value,
+                    StatusCode::Success);
+            }
         } else {
             status = ZoneManager::GetInstance()->ReadData(zone, offset, window, iot, ZoneManager::ZMIOMetadata).value;
             (void)window.Read(buffer);
@@ -154,10 +164,6 @@ protected:
     {
         databuffertest::setUpPools();
         ASSERT_NO_FATAL_FAILURE(startZoneZero());
-        SystemManager* system = SystemManager::GetInstance();
-        if (system->pMetaDataTracker == nullptr) {
-            system->pMetaDataTracker = new ZoneMetaDataTracker;
-        }
         // The logs keep their areas in the appliance's own store, over the pack above.
         SetEventLogStore(&EventLogZoneStore::GetInstance());
     }
@@ -165,11 +171,10 @@ protected:
     void SetUp() override
     {
         TempStateFolderTest::SetUp();
-        IOTracker iot(IOTracker::WRITE);
-        for (UINT32 entry = 0; entry < Zone0InfoTable::kNumEntries; ++entry) {
-            (void)Zone0InfoTable::GetInstance().EraseEntry(entry, iot);
-        }
-        databuffertest::onProcessThread([] { tracker().Flush(false); });
+        databuffertest::onProcessThread([] {
+            eraseZone0Entries();
+            tracker().Flush(false);
+        });
     }
 
     void TearDown() override
@@ -182,6 +187,19 @@ protected:
         mLogs.clear();
         databuffertest::onProcessThread([] { tracker().Flush(false); });
         TempStateFolderTest::TearDown();
+    }
+
+    // On a process thread: the table's writes take the cache's range locks.
+    static void eraseZone0Entries()
+    {
+        Zone0InfoTable& table = Zone0InfoTable::GetInstance();
+        IOTracker iot(IOTracker::WRITE);
+        for (UINT32 entry = 0; entry < Zone0InfoTable::kNumEntries; ++entry) {
+            if (table.GetEntry(entry)->length != 0) {
+                EXPECT_EQ(table.EraseEntry(entry, iot).value, StatusCode::Success);
+            }
+        }
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
     }
 
     static ZoneMetaDataTracker& tracker() { return *SystemManager::GetInstance()->pMetaDataTracker; }

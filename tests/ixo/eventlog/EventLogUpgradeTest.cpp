@@ -30,8 +30,6 @@ using eventlogtest::textOf;
 using eventlogtest::writeZone;
 using eventlogtest::zoneBytes;
 
-constexpr UINT32 kOldAreaOffset = 0x10000;
-
 // An old slot: its time stamp and text.
 std::vector<UINT8> oldSlot(UINT32 stamp, const std::string& text)
 {
@@ -43,17 +41,15 @@ std::vector<UINT8> oldSlot(UINT32 stamp, const std::string& text)
 
 class EventLogUpgrade : public EventLogFixture {
 protected:
-    // A version-2 area of `slots` slots at kOldAreaOffset of zone 0, holding
-    // "old i" (stamp i + 1) in slot i, with the given indexes.
-    void makeOldArea(unsigned long entry, const char* signature, UINT32 slots, UINT32 oldest, UINT32 write)
+    // A version-2 area of `slots` slots in a new entry of the table, holding
+    // "old i" (stamp i + 1) in slot i, with the given indexes; its offset.
+    UINT32 makeOldArea(unsigned long entry, const char* signature, UINT32 slots, UINT32 oldest, UINT32 write)
     {
         const UINT32 length = 4096 + slots * kOldRecordSize;
-        Zone0UserInfo* info = Zone0InfoTable::GetInstance().GetEntry(entry);
-        info->startOffset = kOldAreaOffset;
-        info->length = (length + 4095) / 4096 * 4096;
-        info->version = 2;
-        memcpy(info->userSignature, signature, 8);
-        info->zone = 0;
+        IOTracker iot(IOTracker::WRITE);
+        const Zone0UserInfo* info = Zone0InfoTable::GetInstance().CreateEntry(entry, 2, length, signature, iot);
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        EXPECT_EQ(info->length, (length + 4095) / 4096 * 4096);
         ELMZoneInfoHeader header{};
         memcpy(header.signature, signature, 8);
         header.version = 2;
@@ -69,7 +65,8 @@ protected:
             std::vector<UINT8> slot = oldSlot(i + 1, "old " + std::to_string(i));
             memcpy(area.data() + 4096 + i * kOldRecordSize, slot.data(), slot.size());
         }
-        writeZone(0, kOldAreaOffset, area.data(), length);
+        writeZone(0, info->startOffset, area.data(), length);
+        return info->startOffset;
     }
 
     // An old flash file of 200 slots; slot i holds "flash i" when `used(i)`.
@@ -145,16 +142,16 @@ TEST_F(EventLogUpgrade, AnOldRecordThatCannotBeReadStopsBeforeTheErase)
 {
     onProcessThread([&] {
         // The slots run past the end of the zone.
-        makeOldArea(kDiskLogEntry, DLSignature, 250, 0, 200);
+        const UINT32 oldOffset = makeOldArea(kDiskLogEntry, DLSignature, 250, 0, 200);
         const UINT32 zoneSize = SystemDrivePackInfo.mZoneSize;
-        SystemDrivePackInfo.mZoneSize = kOldAreaOffset + 4096 + 100 * kOldRecordSize;
+        SystemDrivePackInfo.mZoneSize = oldOffset + 4096 + 100 * kOldRecordSize;
         EventLogManager& log = diskLog();
         EXPECT_EQ(log.LoadDiskPack(false, false).value, StatusCode::InternalError);
         SystemDrivePackInfo.mZoneSize = zoneSize;
         EXPECT_FALSE(log.IsLoaded());
         const Zone0UserInfo* entry = Zone0InfoTable::GetInstance().GetEntry(kDiskLogEntry);
         EXPECT_EQ(entry->version, 2u);
-        EXPECT_EQ(entry->startOffset, kOldAreaOffset);
+        EXPECT_EQ(entry->startOffset, oldOffset);
     });
 }
 
@@ -236,9 +233,10 @@ TEST_F(EventLogUpgrade, AnOldFlashFileIsRewrittenOldestFirst)
             (void)log.UnloadDiskPack();
         });
         mLogs.clear();
-        IOTracker iot(IOTracker::WRITE);
-        (void)Zone0InfoTable::GetInstance().EraseEntry(kEventLogEntry, iot);
-        onProcessThread([] { tracker().Flush(false); });
+        onProcessThread([] {
+            eraseZone0Entries();
+            tracker().Flush(false);
+        });
     }
 }
 
