@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "tests/support/RegionStack.h"
 #include "tests/support/ScriptedRandom.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/ZmdtSnapSupport.h"
+#include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
@@ -82,7 +85,8 @@ private:
 
 // In a child, on a new pack of four 2 TB disks: zone 2 (a metadata zone,
 // never sampled), `metadata` and `noCat` metadata zones, `data` a data
-// zone; the pack's clusters of 8 sectors.
+// zone; the pack's clusters of 8 sectors; its Zone-0 table and the
+// system's zone metadata cache.
 class HotZoneHintsTest : public ::testing::Test {
 protected:
     void OnPack(const std::function<void()>& body)
@@ -93,8 +97,10 @@ protected:
                 threadtest::runOnThread("tHintsTest", 100, [&] {
                     ASSERT_TRUE(databufferpools::poolsReady());
                     ASSERT_NO_FATAL_FAILURE(stack.start());
+                    ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
                     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
                     ASSERT_NO_FATAL_FAILURE(layZones());
+                    ASSERT_NO_FATAL_FAILURE(zone0test::writeEmptyTable());
                     SystemDrivePackInfo.SetClusterSizeBits(kClusterBits);
                     ReentrantLockObject::LockInstance hold(&zmdtSnapLock()); // as the snapshot holds it
                     body();
@@ -221,6 +227,44 @@ TEST_F(HotZoneHintsTest, EachSnapshotTargetsTheMostFrequentWindowNotAmongTheLast
                                              "HLBA 0x40200000 (count 2)\n", "HLBA 0x40600000 (count 1)\n"});
         EXPECT_TRUE(hints.RecentWindows().contains({kCatLun, windowStart(3)}));
         EXPECT_FALSE(hints.RecentWindows().contains({kCatLun, windowStart(0)}));
+    });
+}
+
+TEST_F(HotZoneHintsTest, HotListsTheCountedZonesAndThenThePreviousOnesRankedAnew)
+{
+    OnPack([&] {
+        ZoneMetaDataTracker& cache = *SystemManager::GetInstance()->pMetaDataTracker;
+        HotZoneHints hints;
+        // Before any snapshot: nothing counted, nothing printed.
+        std::ostringstream none;
+        EXPECT_EQ(hints.Hot(0, nullptr, none), -1);
+        EXPECT_EQ(none.str(), "");
+
+        // Zone `noCat` holds three of the four ranges, `metadata` one.
+        for (UINT64 sector : {0, 8, 16}) {
+            ASSERT_NO_FATAL_FAILURE(zmdtsnaptest::ReadRetained(cache, UINT32(noCat), sector, 8));
+        }
+        ASSERT_NO_FATAL_FAILURE(zmdtsnaptest::ReadRetained(cache, UINT32(metadata), 0, 8));
+        ASSERT_EQ(zmdtsnaptest::Snap(cache).value, StatusCode::Success);
+        // The failed query before left no previous rows to re-rank.
+        std::ostringstream first;
+        EXPECT_EQ(hints.Hot(0, nullptr, first), 0);
+        const std::string hottest = "zone=" + std::to_string(noCat) + ", heat=";
+        const std::string next = "zone=" + std::to_string(metadata) + ", heat=";
+        testconsole::expectInOrder(first.str(), {" new hot metadata zones:\n", next, hottest});
+        EXPECT_EQ(first.str().find("old"), std::string::npos) << first.str();
+
+        std::ostringstream second;
+        EXPECT_EQ(hints.Hot(0, nullptr, second), 0);
+        testconsole::expectInOrder(second.str(), {" new hot metadata zones:\n", next, hottest, "\n\n",
+                                                  "Retrieved 20 old hot metadata zones:\n", "  old[0]: zone="});
+        // The previous rows come back with their ranks of now.
+        const std::string rows = first.str().substr(first.str().find('\n') + 1);
+        std::string renamed = rows;
+        for (size_t at = 0; (at = renamed.find("now[", at)) != std::string::npos;) {
+            renamed.replace(at, 4, "old[");
+        }
+        EXPECT_NE(second.str().find(renamed), std::string::npos) << second.str();
     });
 }
 
