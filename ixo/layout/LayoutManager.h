@@ -60,6 +60,10 @@ public:
     // TODO(layout): no relayout or repair runs, so there is nothing to carry.
     StatusCode UpdateRepairData(unsigned long zone, unsigned long zoneOffset, DataWindow& window, IOTracker& iot);
 
+    // Cools every zone's temperature by one step.
+    // TODO(layout): the zone temperatures the layout thread keeps.
+    void CoolOffZones() {}
+
     // Non-zero while relayout work runs; read without a lock (the disk
     // power manager, the snapshot code).
     volatile UINT8 mRelayoutInProgress = 0;

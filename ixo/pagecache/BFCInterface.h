@@ -1,14 +1,33 @@
 // What the cache-disk page caches and their users share: the kinds of data
-// a page cache holds and the form of an allocation of cache-disk regions.
+// a page cache holds, a page cache as its users reach it, and the form of
+// an allocation of cache-disk regions.
 #pragma once
 
 #include <map>
 
+#include "ixo/foundation/StatusCode.h"
 #include "platform/vx/vxTypes.h"
 
 class BFCInterface {
 public:
     enum DataType : UINT32 { unused = 0, test = 1, hlbat = 2 };
+    // A byte of the data a page cache holds: set (a LUN for host data) and
+    // byte offset in it.
+    struct LogicalAddr {
+        UINT32 set;
+        UINT64 offset;
+    };
+
+    BFCInterface() = default;
+    BFCInterface(const BFCInterface&) = delete;
+    BFCInterface& operator=(const BFCInterface&) = delete;
+
+    // TODO(pagecache): loaded with the pack's cache disks; none is yet.
+    bool isLoaded() const { return false; }
+    // Loads the page that holds the address into the cache disk unless it
+    // is cached; a page cache that is not loaded has nowhere to load it.
+    // TODO(pagecache): the population.
+    [[nodiscard]] StatusCode populateThroughCache(const LogicalAddr&) { return StatusCode::BFC_NotCreated; }
 };
 
 // Regions of one data type on each logical disk.

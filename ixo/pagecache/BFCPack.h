@@ -1,6 +1,7 @@
 // The cache-disk pack: the page caches that keep host data on the pack's
 // cache disks. Here it notes the cache disks it has been told of and the
-// rebuilds asked of it; it owns no regions.
+// rebuilds asked of it, and holds one page cache per data type, none of
+// them loaded; it owns no regions.
 // TODO(pagecache): the page caches, their metadata and the rebuild thread.
 #pragma once
 
@@ -69,7 +70,13 @@ public:
     }
     UINT32 GetRebuildRequests() const { return mRebuildRequests.load(); }
 
+    // The page cache of a data type; null for a type that has none.
+    BFCInterface* GetBFC(BFCInterface::DataType type) { return type < kDataTypes ? &mCaches[type] : nullptr; }
+
 private:
+    static constexpr UINT32 kDataTypes = BFCInterface::hlbat + 1;
+
+    BFCInterface mCaches[kDataTypes];
     mutable std::mutex mLock;
     std::set<UINT16> mDisks;
     std::atomic<UINT32> mRebuildRequests{0};

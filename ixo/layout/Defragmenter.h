@@ -1,0 +1,39 @@
+// The defragmenter: rewrites fragmented host data so that it lies in long
+// runs again, on its own and in windows that others ask it to target. Here
+// it keeps the targeted requests put to it; targeted defragmentation is
+// off, so none is queued or run.
+// TODO(layout): the defragmenter thread, its queue of targeted requests
+// (windows of 2^21 sectors, merged per LUN) and its Dump.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/vx/vxTypes.h"
+
+class Defragmenter {
+public:
+    // Host sectors [start, end) of a LUN to defragment.
+    struct TargetedDefrag {
+        UINT32 lun;
+        UINT64 start;
+        UINT64 end;
+        UINT32 flags;
+        bool operator==(const TargetedDefrag&) const = default;
+    };
+
+    static Defragmenter* GetInstance();
+    Defragmenter(const Defragmenter&) = delete;
+    Defragmenter& operator=(const Defragmenter&) = delete;
+
+    // Ignored while targeted defragmentation is off; kept for the record.
+    void PutTargetedDefrag(const TargetedDefrag& request, bool);
+    // The targeted requests put, oldest first.
+    std::vector<TargetedDefrag> TargetedDefragRequests() const;
+
+private:
+    Defragmenter() = default;
+
+    mutable std::mutex mLock;
+    std::vector<TargetedDefrag> mPut;
+};
