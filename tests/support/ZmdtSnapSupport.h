@@ -25,16 +25,20 @@ inline void ReadRetained(ZoneMetaDataTracker& cache, UINT32 zone, UINT64 sector,
     (void)iot.commit(); // a read transaction has nothing to make durable
 }
 
-// A snapshot as a unit of work of the snapshot's background process.
-inline StatusCode Snap(ZoneMetaDataTracker& cache)
+// A snapshot as a unit of work of the snapshot's background process; the
+// ranges written and whether a list was made, where asked.
+inline StatusCode Snap(ZoneMetaDataTracker& cache, UINT32* count = nullptr, bool* created = nullptr)
 {
     BgSched::BackgroundProcess process(BgSched::BGP_ID_ZMDT_SNAP, "ZMDTSnap");
     process.Group().join();
     process.scheduler->start(&process, false, nullptr);
-    bool created = false;
-    const StatusCode status = cache.CreateZmdtSnap(process, nullptr, created, false);
+    bool made = false;
+    const StatusCode status = cache.CreateZmdtSnap(process, count, made, false);
     process.scheduler->stop(&process, true, true, nullptr);
     process.Group().leave();
+    if (created != nullptr) {
+        *created = made;
+    }
     return status;
 }
 

@@ -89,6 +89,7 @@ TEST_F(ErrorLimitsSystem, HardErrorsInTenRegionsWithinTheHourExpungeTheMember)
     const std::string expunged =
         "DPM: Expunging LD #" + std::to_string(kSlot) + " in slot " + std::to_string(kSlot) + " [HARD ERROR RATE]";
     expectEcho(unit, expunged);
+    const size_t expungeStarted = unit.lastFound();
     expectEcho(unit, "229:SERIAL_NUMBER=\"" + serial + "\"");
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo cachedlog", {"Executing command 'cachedlog' @ ", "] Diags-Collect: tt="},
                                          {"EPM: HARD RATE LIMIT on ", expunged.c_str()}, &why))
@@ -99,8 +100,13 @@ TEST_F(ErrorLimitsSystem, HardErrorsInTenRegionsWithinTheHourExpungeTheMember)
         "ixo cacheduserlog", {"Executing command 'cacheduserlog' @ ", "] Diags-Collect: tt="}, {failed.c_str()}, &why))
         << why;
     // Pulled and put back, it is refused by its own records, which now carry
-    // the mark: the policy's may go.
+    // the mark: the policy's may go. The records must be on the media first:
+    // a pulled disk loses its write cache.
     const std::string slot = std::to_string(kSlot);
+    unit.searchFrom(expungeStarted);
+    expectEcho(unit, "SM: expunge physical disk " + slot + " (logical disk " + slot + ")");
+    unit.type("ixo dm flush");
+    ASSERT_TRUE(unit.expectInOrder({"Finished DiskManager::GetInstance().FlushAllDrives()"}, &why)) << why;
     unit.type("sataDisk " + slot + " pull");
     const std::string removal = "-------------- CALLING SYSTEM_REMOVE_DISK_EVENT for physical disk " + slot;
     ASSERT_TRUE(unit.expectInOrder({removal.c_str()}, &why)) << why;

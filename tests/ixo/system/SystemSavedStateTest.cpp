@@ -19,6 +19,7 @@
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
 #include "platform/vx/tickLib.h"
+#include "tests/support/CachedEventLog.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
@@ -29,6 +30,8 @@
 
 namespace {
 
+using cachedlog::eventInLog;
+using cachedlog::eventPosted;
 using childtest::inChild;
 using childtest::Outcome;
 
@@ -68,25 +71,6 @@ void writeRecord(std::vector<UINT32> fields)
             .value,
         StatusCode::Success);
     (void)iot.commit();
-}
-
-bool eventInLog(const std::string& text);
-
-// The event log writes what is posted on its own thread.
-bool eventPosted(const std::string& text)
-{
-    return testwait::eventually([&text] { return eventInLog(text); });
-}
-
-bool eventInLog(const std::string& text)
-{
-    EventLogManager& log = *manager().mEventLog;
-    for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
-        if (std::string(log.GetCachedRecord(slot).text).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 class SystemSavedState : public teststate::TempStateFolderTest {

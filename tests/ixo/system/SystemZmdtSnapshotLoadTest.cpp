@@ -14,10 +14,13 @@
 #include "ixo/rangecache/CacheTrackerObject.h"
 #include "ixo/system/SystemManager.h"
 #include "ixo/zonetable/ZoneMetaDataTracker.h"
+#include "tests/support/CachedEventLog.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SystemPack.h"
 
 namespace {
+
+using cachedlog::eventInLog;
 
 SystemManager& manager() { return *SystemManager::GetInstance(); }
 ZoneMetaDataTracker& cache() { return *manager().pMetaDataTracker; }
@@ -46,17 +49,6 @@ void readRetained(UINT32 zone, UINT64 sector)
               StatusCode::Success);
     cache().UnlockRange(cto, false);
     (void)iot.commit();
-}
-
-bool eventInLog(const std::string& text)
-{
-    EventLogManager& log = *manager().mEventLog;
-    for (UINT32 slot = 0; slot < log.GetCachedLogWriteIndex(); ++slot) {
-        if (std::string(log.GetCachedRecord(slot).text).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(SystemZmdtSnapshotLoad, TheNextLoadRestoresTheSnapshotInItsOrder)

@@ -25,12 +25,15 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/RegionStack.h"
 #include "tests/support/ThreadRunner.h"
+#include "tests/support/ZmdtSnapSupport.h"
 #include "tests/support/Zone0TableSupport.h"
 #include "tests/support/ZoneLayout.h"
 
 namespace {
 
 using Header = ZmdtSnapInfoHeader;
+using zmdtsnaptest::ReadRetained;
+using zmdtsnaptest::Snap;
 
 // Metadata zones above the ones the snapshot never lists.
 constexpr unsigned long kLastZone = 4;
@@ -64,35 +67,6 @@ protected:
             std::chrono::seconds(300));
         ASSERT_TRUE(child.exited) << child.output;
         EXPECT_EQ(child.exitCode, 0) << child.output;
-    }
-
-    // A snapshot as the snapshot thread takes one: a unit of work of its process.
-    static StatusCode Snap(ZoneMetaDataTracker& cache, UINT32* count = nullptr, bool* created = nullptr)
-    {
-        BgSched::BackgroundProcess process(BgSched::BGP_ID_ZMDT_SNAP, "ZMDTSnap");
-        process.Group().join();
-        process.scheduler->start(&process, false, nullptr);
-        bool made = false;
-        const StatusCode status = cache.CreateZmdtSnap(process, count, made, false);
-        process.scheduler->stop(&process, true, true, nullptr);
-        process.Group().leave();
-        if (created != nullptr) {
-            *created = made;
-        }
-        return status;
-    }
-
-    // A range read as metadata reads with the retain flag: onto the
-    // prefer-retain list.
-    static void ReadRetained(ZoneMetaDataTracker& cache, UINT32 zone, UINT64 sector, UINT32 count)
-    {
-        IOTracker iot(IOTracker::READ);
-        iot.mFlags |= IOTracker::kShortReadNoReadahead;
-        CacheTrackerObject* cto = nullptr;
-        ASSERT_EQ(cache.LockAndLookupRange(zone, sector, count, cto, iot, 0, true, true, false, 0).value,
-                  StatusCode::Success);
-        cache.UnlockRange(cto, false);
-        (void)iot.commit();
     }
 
     static const Zone0UserInfo& Area() { return *Zone0InfoTable::GetInstance().GetEntry(zmdtsnap::kEntryIndex); }
