@@ -95,8 +95,10 @@ TEST_F(ZoneTemperatureSystem, StandbySnapshotIsRestoredAfterAPowerCut)
     EXPECT_EQ(unit.console().find("ZoneManager RestoreZoneTemperaturesFromDisk returned"), std::string::npos)
         << unit.console();
     // The disk log writes what waits with its next record; a post's echo
-    // comes before its record joins the log.
+    // comes before its record joins the log. The echo is awaited first, so
+    // that the post's console lines do not break into a reply.
     unit.type("ixo disklogpost restored");
+    ASSERT_TRUE(unit.expectInOrder({": restored\n"}, &why)) << why;
     ASSERT_TRUE(unit.typeUntilReplyHolds("ixo disklog",
                                          {"Executing command 'disklog' @ ", "zelko Event Log Generated on ",
                                           "=====================================\n",
