@@ -1,7 +1,7 @@
 // The Zone-0 info table on the booted unit: after the first boot and a
 // flush, both copies of zone 0 on the images begin with the table, whose
-// entries this test decodes itself; the diagnostics print it, and a second
-// boot finds every area in place.
+// entries the test decodes from the images; the diagnostics print it, and
+// a second boot finds every area in place.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -26,21 +26,12 @@ using systemtest::Appliance;
 using systemtest::kStartupEnd;
 
 constexpr unsigned kDefaultDisks = 4;
-constexpr size_t kTableBytes = 4096;
 constexpr size_t kImageBytes = 1224;
-constexpr uint32_t kRecoverySignature = 0x5245434F;
-constexpr uint32_t kZoneRegionType = 1;
 constexpr uint32_t kZ0itOwner = 1;
 
 class Zone0TableSystem : public teststate::TempFolderTest {
 protected:
     fs::path state() const { return fs::path(root()) / "unit"; }
-    fs::path image(unsigned slot) const
-    {
-        char name[16];
-        snprintf(name, sizeof name, "slot%02u.img", slot);
-        return state() / "disks" / name;
-    }
 };
 
 // The reply of "ixo eventlog": from its echo to the end of the log.
@@ -55,62 +46,6 @@ std::string eventLog(Appliance& unit)
     const size_t end = unit.lastFound();
     const size_t start = console.rfind("Executing command 'eventlog' @ ", end);
     return start == std::string::npos ? "" : console.substr(start, end - start);
-}
-
-// One region of zone 0 on an image: where its data starts, and the slot
-// its recovery block gives it in the zone.
-struct ZoneRegion {
-    unsigned slot;
-    uint64_t byte;
-    uint32_t owner;
-    uint32_t arrayIndex;
-};
-
-// Zone 0's regions on the image, found by their recovery blocks in the
-// padding after every region.
-std::vector<ZoneRegion> zoneZeroRegions(const fs::path& path, unsigned slot, uint64_t& regionBytes)
-{
-    const uint64_t sectors = fs::file_size(path) / kSector;
-    const Copy dis = decode(readImage(path, 0, 4096), path.string());
-    const std::vector<uint8_t> header = readImage(path, uint64_t(dis.rmLba[0]) * kSector, 512);
-    const uint64_t size = be32(header, 0x0C);
-    const uint64_t stride = size + header[0x78];
-    regionBytes = size * kSector;
-    std::vector<ZoneRegion> found;
-    std::ifstream in(path, std::ios::binary);
-    for (uint64_t region = 1; (region + 1) * stride <= sectors; ++region) {
-        std::vector<uint8_t> block(140);
-        in.seekg(std::streamoff((region * stride + size) * kSector));
-        in.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size()));
-        if (le32(block, 0) != kRecoverySignature || le32(block, 32) != kZoneRegionType || le32(block, 112) != 0) {
-            continue;
-        }
-        found.push_back({slot, region * stride * kSector, le32(block, 44), le16(block, 116)});
-    }
-    return found;
-}
-
-struct Area {
-    uint32_t start;
-    uint32_t length;
-    uint32_t version;
-    std::string signature;
-};
-
-// The entries in use of a stored table, by number.
-std::map<unsigned, Area> areasOf(const std::vector<uint8_t>& table)
-{
-    std::map<unsigned, Area> areas;
-    for (unsigned entry = 0; entry < 50; ++entry) {
-        const size_t at = 24 + 24 * entry;
-        if (le32(table, at + 4) == 0) {
-            continue;
-        }
-        EXPECT_EQ(le32(table, at + 20), 0u) << "entry " << entry << " lies in zone 0";
-        areas[entry] = {le32(table, at), le32(table, at + 4), le32(table, at + 8),
-                        std::string(reinterpret_cast<const char*>(&table[at + 12]), 8)};
-    }
-    return areas;
 }
 
 TEST_F(Zone0TableSystem, TheFirstBootWritesTheTableInBothCopiesOfZoneZero)
@@ -136,32 +71,24 @@ TEST_F(Zone0TableSystem, TheFirstBootWritesTheTableInBothCopiesOfZoneZero)
         EXPECT_EQ(unit.powerOff(), 0) << unit.console();
     }
 
+    const std::vector<fs::path> images = bayImages(state(), kDefaultDisks);
     uint64_t hostBytes = 0;
-    uint64_t regionBytes = 0;
-    std::vector<ZoneRegion> zoneZero;
-    for (unsigned slot = 0; slot < kDefaultDisks; ++slot) {
+    for (const fs::path& image : images) {
         struct stat info {};
-        ASSERT_EQ(stat(image(slot).c_str(), &info), 0) << image(slot);
+        ASSERT_EQ(stat(image.c_str(), &info), 0) << image;
         hostBytes += uint64_t(info.st_blocks) * 512;
-        for (const ZoneRegion& region : zoneZeroRegions(image(slot), slot, regionBytes)) {
-            zoneZero.push_back(region);
-        }
     }
     EXPECT_LT(hostBytes, 1ull << 30);
-    ASSERT_FALSE(zoneZero.empty());
-    ASSERT_EQ(zoneZero.size() % 2, 0u) << "a data and a mirror copy";
-    const uint64_t zoneSize = zoneZero.size() / 2 * regionBytes;
-    std::vector<std::vector<uint8_t>> copies;
-    for (const ZoneRegion& region : zoneZero) {
-        EXPECT_EQ(region.owner, kZ0itOwner) << "slot " << region.slot << " at " << region.byte;
-        std::vector<uint8_t> bytes = readImage(image(region.slot), region.byte, kTableBytes);
-        if (memcmp(bytes.data(), "InfoTabl", 8) == 0) {
-            copies.push_back(std::move(bytes));
-        }
+    const ZoneZero zone(images);
+    ASSERT_FALSE(zone.regions().empty());
+    for (const auto& [slot, region] : zone.regions()) {
+        EXPECT_EQ(region.owner, kZ0itOwner) << region.image << " slot " << slot;
     }
-    ASSERT_EQ(copies.size(), 2u) << "the start of zone 0 and of its mirror";
-    EXPECT_EQ(copies[0], copies[1]);
-    std::vector<uint8_t> table = copies[0];
+    const std::vector<uint8_t> mirror = zone.table(1);
+    std::vector<uint8_t> table = zone.table(0);
+    ASSERT_EQ(table.size(), ZoneZero::kTableBytes);
+    ASSERT_EQ(memcmp(table.data(), "InfoTabl", 8), 0) << "the start of zone 0";
+    EXPECT_EQ(mirror, table) << "the start of its mirror";
     EXPECT_EQ(le32(table, 8), kImageBytes);
     EXPECT_EQ(le32(table, 16), 5u);
     EXPECT_EQ(le32(table, 20), 50u);
@@ -171,27 +98,23 @@ TEST_F(Zone0TableSystem, TheFirstBootWritesTheTableInBothCopiesOfZoneZero)
     EXPECT_TRUE(std::all_of(table.begin() + kImageBytes, table.end(), [](uint8_t b) { return b == 0; }));
 
     const std::map<unsigned, Area> areas = areasOf(table);
-    for (const auto& [entry, signature] :
-         std::map<unsigned, std::string>{{4, "EventLog"}, {12, "DiskLog "}, {24, "UELog   "}}) {
+    const std::map<unsigned, Area> expected{{4, {0, 1028096, 3, "EventLog"}},
+                                            {12, {0, 1028096, 3, "DiskLog "}},
+                                            {15, {0, 4096, 1, "LUN-Info"}},
+                                            {18, {0, 0x401000, 1, "ZONETEMP"}},
+                                            {24, {0, 1028096, 3, "UELog   "}}};
+    for (const auto& [entry, area] : expected) {
         ASSERT_EQ(areas.count(entry), 1u) << entry;
-        EXPECT_EQ(areas.at(entry).signature, signature);
-        EXPECT_EQ(areas.at(entry).length, 1028096u);
-        EXPECT_EQ(areas.at(entry).version, 3u);
+        EXPECT_EQ(areas.at(entry).signature, area.signature);
+        EXPECT_EQ(areas.at(entry).length, area.length) << entry;
+        EXPECT_EQ(areas.at(entry).version, area.version) << entry;
     }
-    // LUN information and zone temperatures have areas of their own once
-    // their owners load with the pack.
-    const std::map<unsigned, uint32_t> laterLengths{{15, 4096}, {18, 0x401000}};
-    for (const auto& [entry, length] : laterLengths) {
-        if (areas.count(entry) != 0) {
-            EXPECT_EQ(areas.at(entry).length, length) << entry;
-        }
-    }
-    uint64_t previousEnd = kTableBytes;
+    uint64_t previousEnd = ZoneZero::kTableBytes;
     std::map<uint32_t, unsigned> byStart;
     for (const auto& [entry, area] : areas) {
         EXPECT_EQ(area.start % 4096, 0u) << entry;
         EXPECT_EQ(area.length % 4096, 0u) << entry;
-        EXPECT_LT(uint64_t(area.start) + area.length, zoneSize) << entry;
+        EXPECT_LT(uint64_t(area.start) + area.length, zone.zoneBytes()) << entry;
         byStart[area.start] = entry;
     }
     for (const auto& [start, entry] : byStart) {
