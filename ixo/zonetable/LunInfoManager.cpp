@@ -217,8 +217,12 @@ StatusCode LunInfoManager::ReadRecord(unsigned short index, LunInfoRecord& recor
     if (status.failed()) {
         return status;
     }
+    // Held over the area's read too: until the journal pins what a write
+    // put in the cache, a read between a write and its commit could fill
+    // the cache with the disk's older sectors, which the next write of the
+    // same sector would then put back.
+    LockObject::SharedLockInstance hold(&mLock);
     if (useCache) {
-        LockObject::SharedLockInstance hold(&mLock);
         const auto cached = mCache.find(index);
         if (cached != mCache.end()) {
             record = cached->second;

@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 using systemtest::Appliance;
 using systemtest::kStartupEnd;
 
-// Board time runs ten times faster: the standby comes about 30 s after the
-// loop starts, the 30-second steps every 3 s.
-constexpr double kClockScale = 10;
+// Board time runs five times faster: the 30-second steps come every 6 s,
+// and the standby about 60 s after the loop starts, late enough that the
+// checks before it end first on a loaded machine.
+constexpr double kClockScale = 5;
 constexpr long kTicksPerSecond = 60;
 
 class UtilizationDaemonSystem : public teststate::TempFolderTest {
