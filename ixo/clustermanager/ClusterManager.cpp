@@ -1,7 +1,12 @@
 #include "ixo/clustermanager/ClusterManager.h"
 
+#include <ostream>
+
 #include "ixo/debug/DebugConsistencyCheck.h"
 #include "ixo/foundation/Assert.h"
+
+// TODO(clustermanager): the frame below is a placeholder until the pools,
+// their threads and the pack load are written.
 
 namespace {
 
@@ -14,6 +19,9 @@ constexpr ErrorInjection::PointText kApiPoints[] = {
 
 } // namespace
 
+bool ClusterManager::m_no_physically_free_zones = false;
+bool ClusterManager::m_minimal_load = false;
+
 ClusterManager* ClusterManager::GetInstance()
 {
     // Never destroyed: I/O may still complete while the process exits.
@@ -21,12 +29,33 @@ ClusterManager* ClusterManager::GetInstance()
     return instance;
 }
 
-ClusterManager::ClusterManager() { mErrorInjection.declareAPIInjectionPoints(kApiPoints); }
-
-void ClusterManager::ClusterPool::TrimClusterPool()
+ClusterManager::ClusterManager()
 {
-    IXO_ASSERT_CMP("pool", mPool, ==, "CM_POOL_TRANS", CM_POOL_TRANS);
-    ++mTrimRequests;
+    mErrorInjection.declareAPIInjectionPoints(kApiPoints);
+    m_pools[CM_TRANS_POOL].m_pool_number = CM_TRANS_POOL;
+}
+ClusterManager::~ClusterManager() = default;
+
+StatusCode ClusterManager::Initialize() { return StatusCode::Success; }
+StatusCode ClusterManager::LoadDiskPack() { return StatusCode::Success; }
+StatusCode ClusterManager::UnloadDiskPack() { return StatusCode::Success; }
+
+UINT64 ClusterManager::GetUnallocatedClusterCount(UINT32) const { return 0; }
+UINT64 ClusterManager::GetAllocatedClusterCount(UINT32) const { return 0; }
+UINT32 ClusterManager::GetZonesInUse(UINT32) const { return 0; }
+bool ClusterManager::IsInInitialScan() const { return false; }
+UINT64 ClusterManager::GetTransFreeClusterCount() const { return 0; }
+
+ClusterManager::ClusterPool::ClusterPool()
+    : m_zonespace_bitmap_lock("eCMZoneSpaceBitmapLock", 41), m_parsing_lock("lCMParsingLock", 40),
+      m_state_lock("lCMStateLock", 42), m_warn_limiter(60'000'000ULL), m_warning_lock("warning lock", 90)
+{
+}
+ClusterManager::ClusterPool::~ClusterPool() = default;
+
+void ClusterManager::ClusterPool::TrimClusterPool() const
+{
+    IXO_ASSERT_CMP("pool", m_pool_number, ==, "CM_TRANS_POOL", CM_TRANS_POOL);
 }
 
 namespace {

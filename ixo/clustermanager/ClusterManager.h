@@ -1,51 +1,245 @@
-// The cluster manager: allocation of the clusters of every zone. Here it
-// holds its error-injection points.
-// TODO(clustermanager): the allocator.
+// The cluster manager hands out the space inside zones in 4 KiB clusters.
+// It keeps zones from the zone manager in two pools, BULK and TRANS, records
+// on disk which zones each owns, which have free space and which clusters
+// are allocated, and keeps free runs in memory for fast allocation.
+//
+// Locks of a pool, in the order they are taken when several are held:
+// m_parsing_lock (40), m_zonespace_bitmap_lock (41), m_state_lock (42), the
+// zone-bucket list lock (43), a zone bucket's lock (44). Cluster-bitmap
+// windows are taken in ascending (segment zone, sector) order and never
+// under m_state_lock. With both pools' zone-space locks, TRANS's first; two
+// pools' state locks are never held together.
 #pragma once
 
 #include <atomic>
+#include <iosfwd>
+#include <list>
 
+#include "ixo/clustermanager/CMMetaData.h"
+#include "ixo/clustermanager/ClusterBitmaps.h"
+#include "ixo/clustermanager/ClusterRun.h"
+#include "ixo/clustermanager/CmZoneBuckets.h"
+#include "ixo/clustermanager/ZoneSpaceBitmap.h"
 #include "ixo/debug/ManagerBase.h"
+#include "ixo/foundation/ExtendingLockObject.h"
+#include "ixo/foundation/LockObject.h"
+#include "ixo/foundation/PerfAccumulator.h"
+#include "ixo/foundation/ReentrantLockObject.h"
+#include "ixo/foundation/WarnLimiter.h"
+#include "ixo/scheduler/BgSched.h"
+#include "platform/vx/msgQLib.h"
+
+class IOTracker;
 
 class ClusterManager : public ManagerBase {
 public:
     static ClusterManager* GetInstance();
 
-    StatusCode Initialize() override { return StatusCode::Success; }
-    StatusCode LoadDiskPack() override { return StatusCode::Success; }
-    StatusCode UnloadDiskPack() override { return StatusCode::Success; }
+    StatusCode Initialize() override;
+    StatusCode LoadDiskPack() override;
+    StatusCode UnloadDiskPack() override;
 
-    enum CM_POOL : UINT32 { CM_POOL_BULK = 0, CM_POOL_TRANS = 1 };
+    // 2 (the number of pools) means both pools in the count queries.
+    enum CM_POOL : UINT32 { CM_BULK_POOL = 0, CM_TRANS_POOL = 1, CM_POOL_COUNT = 2 };
 
-    // A pool of clusters; its thread allocates and trims it.
+    // The message on a pool thread's queue.
+    struct CMREQUEST {
+        enum Kind : UINT32 { kScan = 0, kAddZone = 1, kTrim = 2 };
+        UINT32 kind;
+        UINT8 initialScan;
+        UINT8 forceScan;
+        UINT32 argument;       // a trim's zone limit, else 0
+        UINT32 startLoopCount; // where a scan starts, 1 for a full scan
+    };
+
     class ClusterPool {
     public:
-        explicit ClusterPool(CM_POOL pool) : mPool(pool) {}
-        // Asks the transactional pool's thread to trim it to the tier's
-        // size and returns at once.
-        // TODO(clustermanager): the pool's thread; with no zones there is nothing to trim.
-        void TrimClusterPool();
-        UINT32 GetTrimRequests() const { return mTrimRequests.load(); }
+        ClusterPool();
+        virtual ~ClusterPool();
+        ClusterPool(const ClusterPool&) = delete;
+        ClusterPool& operator=(const ClusterPool&) = delete;
+
+        // ---- frame ----
+        [[nodiscard]] StatusCode Reset(CM_POOL pool);
+        [[nodiscard]] StatusCode CreateCMThread();
+        void InitiateBackgroundScan(bool initialScan, bool forceScan);
+        // Queues a trim to the transactional tier's size and returns at once.
+        void TrimClusterPool() const;
+        [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
+        UINT32 GetNthZoneInUse(UINT32 n);
+        CM_POOL PoolNumber() const { return m_pool_number; }
+        // ---- end frame ----
+
+        // ---- thresholds and throttling ----
+        // ---- end thresholds and throttling ----
+
+        // ---- zone and space bitmaps ----
+        // ---- end zone and space bitmaps ----
+
+        // ---- free-run buckets ----
+        // ---- end free-run buckets ----
+
+        // ---- allocation ----
+        // ---- end allocation ----
+
+        // ---- reallocation ----
+        // ---- end reallocation ----
+
+        // ---- deallocation ----
+        // ---- end deallocation ----
+
+        // ---- pool zones ----
+        // ---- end pool zones ----
+
+        // ---- parser (least behaviour for now) ----
+        // ---- end parser ----
 
     private:
-        CM_POOL mPool;
-        std::atomic<UINT32> mTrimRequests{0};
-    };
-    ClusterPool& GetPool(CM_POOL pool) { return pool == CM_POOL_TRANS ? mTransPool : mBulkPool; }
+        friend class ClusterManager;
 
-    // Counts of a pool (2: both pools), for the utilisation daemon.
-    // TODO(clustermanager): the bitmaps' counts; without them no cluster
-    // is counted and the first bitmap scan never runs.
-    UINT32 GetZonesInUse(UINT32) const { return 0; }
-    UINT64 GetUnallocatedClusterCount(UINT32) const { return 0; }
-    UINT64 GetAllocatedClusterCount(UINT32) const { return 0; }
-    UINT64 GetTransFreeClusterCount() const { return 0; }
-    UINT64 GetClustersPerZone() const { return 0; }
-    bool IsInInitialScan() const { return false; }
+        void ClusterManagerLoop();
+
+        // ---- free-run buckets: members ----
+        // ---- end free-run buckets: members ----
+
+        UINT32 m_pool_runs = 0;
+        UINT32 m_prev_low_zone_runs = 0;
+        UINT64 m_pool_clusters = 0;
+        bool m_initial_scan_complete = false;
+        bool m_currently_scanning = false;
+        bool m_scan_pending = false;
+        std::atomic<UINT32> m_add_zone_count{0};
+        bool m_use_small_runs = false;
+        UINT32 m_scan_position = 0;
+        UINT64 m_last_scan_started = 0;
+        UINT64 m_last_scan_scheduled = 0;
+        UINT64 m_last_scan_completed = 0;
+        UINT32 m_clusters_per_zone = 0;
+        UINT32 m_max_clusters_per_run = 0;
+
+        // ---- performance samplers ----
+        // ---- end performance samplers ----
+
+        ZoneSpaceBitmap m_zonespace_bitmap;
+        ExtendingLockObject m_zonespace_bitmap_lock;
+        UINT32 m_parsing_zone = 0;
+        UINT32 m_trimming_zone = 0;
+        UINT32 m_zones_in_use = 0;
+        UINT32 m_empty_zones = 0;
+        std::atomic<UINT64> m_allocated_clusters{0};
+        std::atomic<UINT64> m_unallocated_clusters{0};
+        std::atomic<UINT64> m_total_clusters_freed{0};
+        UINT32 ClusterLowThreshold = 0;
+        UINT32 ClusterElevatedThreshold = 0;
+        UINT32 ClusterCriticalThreshold = 0;
+        UINT32 m_nth_zone_key = 0;
+        UINT32 m_nth_zone_value = 0;
+        BgSched::BackgroundProcess* m_bg_process = nullptr;
+        MSG_Q_ID mqCM = nullptr;
+        int m_thread_id = 0;
+        UINT64 m_min_pool_clusters_last_scan = 0;
+        UINT64 m_min_pool_clusters = 4294967295ULL;
+        UINT32 m_alloc_calls = 0;
+        UINT32 m_alloc_calls_at_scan = 0;
+        UINT32 m_realloc_calls = 0;
+        UINT32 m_aligned_realloc_calls = 0;
+        UINT32 m_aligned_reallocs = 0;
+        UINT32 m_realloc_calls_at_scan = 0;
+        UINT32 m_dealloc_calls = 0;
+        UINT32 m_dealloc_calls_at_scan = 0;
+        std::atomic<UINT64> m_total_clusters_allocated{0};
+        UINT32 m_combine_attempts = 0;
+        UINT32 m_combine_prev_attempts = 0;
+        UINT32 m_combine_next_attempts = 0;
+        UINT32 m_combine_prev_hits = 0;
+        UINT32 m_combine_next_hits = 0;
+        UINT64 m_all_buckets_empty = 0;
+        UINT64 m_bitmap_locks_held = 0;
+        UINT64 m_all_in_one = 0;
+        UINT64 m_partial_run_allocs = 0;
+        UINT64 m_noncontig_all_in_one = 0;
+        UINT64 m_contig_all_in_one = 0;
+        UINT64 m_found_following = 0;
+        LockObject m_parsing_lock;
+        LockObject m_state_lock;
+        CmZoneBuckets m_zone_buckets;
+        bool m_preparse_db_loaded = false;
+        std::list<CmZoneBucketEntry> m_preparsed_entries;
+        std::atomic<UINT32> m_preparsed_count{0};
+        CM_POOL m_pool_number = CM_BULK_POOL;
+        // ---- operation log ----
+        // ---- end operation log ----
+        WarnLimiter m_warn_limiter;
+        ReentrantLockObject m_warning_lock;
+
+        // ---- private helpers: frame ----
+        // ---- end private helpers: frame ----
+        // ---- private helpers: bitmaps ----
+        // ---- end private helpers: bitmaps ----
+        // ---- private helpers: free-run buckets ----
+        // ---- end private helpers: free-run buckets ----
+        // ---- private helpers: allocation ----
+        // ---- end private helpers: allocation ----
+        // ---- private helpers: reallocation ----
+        // ---- end private helpers: reallocation ----
+        // ---- private helpers: deallocation ----
+        // ---- end private helpers: deallocation ----
+        // ---- private helpers: pool zones ----
+        // ---- end private helpers: pool zones ----
+        // ---- private helpers: thresholds ----
+        // ---- end private helpers: thresholds ----
+    };
+
+    ClusterPool& GetPool(CM_POOL pool) { return m_pools[pool]; }
+
+    // ---- frame ----
+    void InitiateBackgroundScan(CM_POOL pool, bool initialScan, bool forceScan);
+    UINT32 LocateCluster(UINT32 cluster) const;
+    UINT64 GetUnallocatedClusterCount(UINT32 pool) const;
+    UINT64 GetAllocatedClusterCount(UINT32 pool) const;
+    UINT32 GetZonesInUse(UINT32 pool) const;
+    bool IsInInitialScan() const;
+    [[nodiscard]] StatusCode LookupClusterPool(UINT32 zone, CM_POOL& pool);
+    // For the utilisation daemon.
+    UINT64 GetTransFreeClusterCount() const;
+    UINT64 GetClustersPerZone() const { return m_clusters_per_zone; }
+    bool IsDiskPackLoaded() const { return m_disk_pack_loaded; }
+    // ---- end frame ----
+
+    // ---- cluster state and range locks ----
+    // ---- end cluster state and range locks ----
+
+    // ---- deallocation ----
+    // ---- end deallocation ----
+
+    // ---- thresholds and throttling ----
+    // ---- end thresholds and throttling ----
+
+    // ---- dumps (least behaviour for now) ----
+    // ---- end dumps ----
 
 private:
     ClusterManager();
+    ~ClusterManager() override;
 
-    ClusterPool mBulkPool{CM_POOL_BULK};
-    ClusterPool mTransPool{CM_POOL_TRANS};
+    CMMetaData m_metadata;
+    CMClusterBitmapManager m_cluster_bitmaps;
+    UINT32 m_clusters_per_zone = 0;
+    UINT32 m_throttle_ticks = 0;
+    bool m_disk_pack_loaded = false;
+    std::atomic<UINT32> m_parser_zone_freeing_preventions{0};
+    ClusterPool m_pools[CM_POOL_COUNT];
+
+    // ---- private helpers: frame ----
+    // ---- end private helpers: frame ----
+    // ---- private helpers: cluster state ----
+    // ---- end private helpers: cluster state ----
+    // ---- private helpers: thresholds ----
+    // ---- end private helpers: thresholds ----
+
+public:
+    static bool m_no_physically_free_zones;
+    static bool m_minimal_load;
 };
+
+std::ostream& operator<<(std::ostream& os, ClusterManager::CM_POOL pool);

@@ -367,7 +367,7 @@ void SystemManager::evaluateTieringMode()
         message << "and " << fastMetadataSize << " reserved for metadata";
     }
     taskLine(smTraceInfoFlow) << message.str() << std::endl;
-    ClusterManager::GetInstance()->GetPool(ClusterManager::CM_POOL_TRANS).TrimClusterPool();
+    ClusterManager::GetInstance()->GetPool(ClusterManager::CM_TRANS_POOL).TrimClusterPool();
 }
 
 namespace {
