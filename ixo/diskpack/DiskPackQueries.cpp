@@ -188,14 +188,14 @@ StatusCode DiskPackManager::getZMInfo(UINT32 index, UINT16& ld, UINT32& region, 
 
 StatusCode DiskPackManager::setZMInfo(UINT32 index, UINT16 ld, UINT32 region, IOTracker& iot)
 {
-    // TODO(diskpack): a load before its commit point, once the manager
-    // records that point; until then a load counts as past it.
-    const bool beforeCommit = false;
+    // Before its commit point a load may still choose another pack: a
+    // legacy pack's location is kept in memory, and nothing is written.
+    const bool beforeCommit = mDiskPackLoading && !mLoadPastCommitPoint;
     if (beforeCommit && mDis.version == DIS::kLegacyDisVersion) {
         ExtendingHold hold(&mDis.globalDISLock, iot);
         return mDis.setZMInfo(index, ld, region);
     }
-    if (!mDiskPackLoaded && !mDiskPackLoading) {
+    if (!mDiskPackLoaded && !(mDiskPackLoading && mLoadPastCommitPoint)) {
         return StatusCode::InternalError;
     }
     {

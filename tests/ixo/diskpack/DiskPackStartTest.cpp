@@ -17,6 +17,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/KernelStandIn.h"
+#include "tests/support/PackStartForward.h"
 #include "tests/support/RegionStack.h"
 
 namespace {
@@ -400,6 +401,43 @@ TEST(DiskPackStart, AClearDiskStartMakesANewPackOfTheDisksItFinds)
     const std::string& output = stages.output();
     EXPECT_EQ(countOf(output, "DPM::chooseCandidatePack: CREATING A NEW DISK PACK, cleardisk is true"), 1u) << output;
     EXPECT_EQ(countOf(output, "650:"), 1u) << output;
+}
+
+// A load that has chosen its pack but not committed to it may still be
+// abandoned: a zone-table location set then is refused, and nothing of the
+// pack's records is rewritten.
+class LocationBeforeCommit : public PackStartForward {
+public:
+    void bootCheckpoint(const char* what) override
+    {
+        if (std::string(what) == "Candidate pack chosen for load") {
+            IOTracker iot(IOTracker::WRITE);
+            status = pack().setZMInfo(0, 0, 17, iot).value;
+            generation = pack().GetDis().generation;
+        }
+        PackStartForward::bootCheckpoint(what);
+    }
+    UINT32 status = StatusCode::Success;
+    UINT32 generation = 0;
+};
+
+TEST(DiskPackStart, AZoneTableLocationBeforeTheCommitPointIsRefused)
+{
+    Stages stages;
+    stages.run(1, [&] { formPack(stages, 2); });
+    stages.run(2, [&] {
+        RegionStack stack(stages);
+        ASSERT_NO_FATAL_FAILURE(stack.start());
+        const UINT32 generation = pack().GetDis().generation;
+        ASSERT_EQ(static_cast<ManagerBase*>(RegionManager::GetInstance())->UnloadDiskPack().value, StatusCode::Success);
+        ASSERT_EQ(pack().UnloadDiskPack().value, StatusCode::Success);
+        static LocationBeforeCommit* const hook = new LocationBeforeCommit;
+        hook->install();
+        pack().doWarmStart(false, false);
+        ASSERT_TRUE(pack().diskPackLoaded());
+        EXPECT_EQ(hook->status, StatusCode::InternalError);
+        EXPECT_EQ(hook->generation, generation) << "no records written before the commit";
+    });
 }
 
 } // namespace
