@@ -277,6 +277,9 @@ private:
     // published last is the one computed last.
     LockObject m_throttle_lock{"lCMThrottleLock", 45};
     void PublishThrottle(UINT32 ticks);
+    // Clears m_no_physically_free_zones once the zone manager finds free
+    // zones again.
+    void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
 
 public:
