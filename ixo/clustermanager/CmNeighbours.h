@@ -19,6 +19,11 @@ public:
     // ---- end host requests and journals ----
 
     // ---- CAT (reallocation) ----
+    // A reallocation may hand back the caller's own clusters (an overwrite
+    // in place) outside the conditions the pools allow it under.
+    virtual bool MayOverwriteOutsidePT() const { return false; }
+    // ... and when the source runs lie in the other pool's zones.
+    virtual bool MayOverwriteAcrossPools() const { return false; }
     // ---- end CAT ----
 
     // ---- pool zones ----
