@@ -33,9 +33,9 @@ public:
     // ---- CAT (reallocation) ----
     // A reallocation may hand back the caller's own clusters (an overwrite
     // in place) outside the conditions the pools allow it under.
-    virtual bool MayOverwriteOutsidePT() const { return false; }
+    virtual bool MayOverwriteOutsidePT() { return false; }
     // ... and when the source runs lie in the other pool's zones.
-    virtual bool MayOverwriteAcrossPools() const { return false; }
+    virtual bool MayOverwriteAcrossPools() { return false; }
     // ---- end CAT ----
 
     // ---- pool zones ----
