@@ -80,12 +80,34 @@ public:
         // ---- end free-run buckets ----
 
         // ---- allocation ----
+        // Takes numberOfClusters free clusters of this (BULK) pool as runs
+        // into `runs` (room for maxRuns), in zones up to zoneLimit (0 = any),
+        // their bits set within `tracker`. After a failure numRuns and the
+        // array are to be ignored.
+        [[nodiscard]] StatusCode AllocateClusters(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                  unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                  IOTracker& tracker);
+        // The TRANS pool's form: a reallocation with nothing to release.
+        [[nodiscard]] StatusCode AllocateClustersPT(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                    unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                    IOTracker& tracker);
         // ---- end allocation ----
 
         // ---- reallocation ----
         // ---- end reallocation ----
 
         // ---- deallocation ----
+    class CMAllocDebugContext;
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
         // ---- end deallocation ----
 
         // ---- pool zones ----
@@ -179,6 +201,30 @@ public:
         // ---- private helpers: free-run buckets ----
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
+        // Steps that allocation and reallocation share. Each runs with
+        // m_state_lock held exclusively and leaves it held; `caller` names
+        // the operation in the traces ("AllocateClusters", ...).
+
+        // Removes from `bucket` its first run whose bitmap window nobody
+        // holds locked, else its first run; `lockedPassed` counts the runs
+        // passed over.
+        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed);
+        // The buckets are empty: adds a zone in the caller's thread (the
+        // state lock let go meanwhile) and looks again for `needed`
+        // clusters. On failure CheckThrottling has run.
+        [[nodiscard]] StatusCode AddZoneAndLocate(UINT32 needed, UINT32& bucket, const char* caller);
+        // Queues one add-zone request to the pool thread unless one is
+        // queued already (the state lock let go meanwhile).
+        void PostAddZoneRequest();
+        // Kicks the parser or asks for a zone when the buckets have fallen
+        // below the Low threshold, as a call limited to zones or not.
+        void RefillBelowThresholds(bool zoneLimited, const char* caller);
+        // Counts runs just marked allocated: out of the unallocated count,
+        // into the allocated one.
+        void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
+        // The rate limit of the synchronous zone addition's error trace,
+        // one for the process: true when this occurrence is to be written.
+        static bool SyncZoneTraceDue();
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // ---- end private helpers: reallocation ----
