@@ -68,6 +68,11 @@ public:
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
         CM_POOL PoolNumber() const { return m_pool_number; }
+        // The pool's operation log; outside lab mode only when forced.
+        std::ostream& DumpCmLog(std::ostream& os, bool force) const;
+        // Traces a run list and the run array it indexes, on an error path.
+        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList, const char* arrayName,
+                             const ClusterRun* runs, unsigned long index, unsigned long count);
         // ---- end frame ----
 
         // ---- thresholds and throttling ----
@@ -114,6 +119,14 @@ public:
         // ---- end pool zones ----
 
         // ---- parser (least behaviour for now) ----
+        // Runs on the pool thread only, no pool lock held.
+        void ScanAllClusterBitmaps(bool initialScan, bool forceScan, UINT32 startLoopCount);
+        // TRANS: the zone is held by the per-zone store or the parser.
+        bool IsZoneInUse(UINT32 zone) const;
+        bool isParserUsingZone(UINT32 zone) const;
+        // TRANS, under m_state_lock exclusively: the parser drops the zone
+        // (or its first entry when none is named).
+        void evictZoneFromParserPool(std::optional<unsigned long> zone);
         // ---- end parser ----
 
     private:
@@ -195,6 +208,15 @@ public:
         ReentrantLockObject m_warning_lock;
 
         // ---- private helpers: frame ----
+        static void ClusterManagerThread(long argument);
+        void ServeRequest(const CMREQUEST& request);
+        void PeriodicRescan();
+        void StopThread();
+        [[nodiscard]] bool SendRequest(const CMREQUEST& request) const;
+        // Set by Reset: the thread ends at its next request boundary.
+        std::atomic<bool> m_stop_requested{false};
+        std::atomic<bool> m_thread_running{false};
+        UINT32 m_periodic_rescans = 0;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
@@ -262,6 +284,7 @@ public:
     // ---- end thresholds and throttling ----
 
     // ---- dumps (least behaviour for now) ----
+    std::ostream& Dump(std::ostream& os, bool verbose) const;
     // ---- end dumps ----
 
 private:
@@ -277,6 +300,11 @@ private:
     ClusterPool m_pools[CM_POOL_COUNT];
 
     // ---- private helpers: frame ----
+    [[nodiscard]] StatusCode CreateOrLoadMetadata(bool& done);
+    [[nodiscard]] StatusCode CreatePack(bool minimal);
+    [[nodiscard]] StatusCode LoadExistingPack();
+    [[nodiscard]] StatusCode LoadPools();
+    void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
     // ---- end private helpers: cluster state ----
@@ -289,3 +317,6 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, ClusterManager::CM_POOL pool);
+// ---- dumps ----
+std::ostream& operator<<(std::ostream& os, const ClusterManager& manager);
+// ---- end dumps ----

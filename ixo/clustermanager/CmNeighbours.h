@@ -13,6 +13,18 @@ public:
     virtual ~CmNeighbours() = default;
 
     // ---- system manager ----
+    // A pack whose header fails its check is then loaded without writing.
+    virtual bool MinimalLoadMode() { return false; }
+    // A new pack is being created (cleardisk, or a pack made afresh).
+    virtual bool ClearDiskRequested() { return false; }
+    // The second stage of the pack load has finished.
+    virtual bool PackLoaded() { return false; }
+    // The most zones the TRANS pool may own.
+    virtual UINT32 TransTierZones() { return 20; }
+    // 0: the transactional tier is logical; 1: physical, on fast disks.
+    virtual UINT32 TieringMode() { return 0; }
+    // Starts (1) or stops (0) the kernel's event-trace logging.
+    virtual void ControlWvLogging(UINT32 control) { (void)control; }
     // ---- end system manager ----
 
     // ---- host requests and journals (throttling) ----
