@@ -14,6 +14,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <list>
+#include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
 #include "ixo/clustermanager/ClusterBitmaps.h"
@@ -76,6 +77,13 @@ public:
         // ---- end frame ----
 
         // ---- thresholds and throttling ----
+        // Loads the pool's bitmaps and counts, sets its thresholds, starts
+        // its thread and returns once the first refill has finished or
+        // brought the free pool to Low.
+        [[nodiscard]] StatusCode LoadState(CMMetaData* header);
+        UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
+        UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
+        UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
@@ -116,6 +124,25 @@ public:
         // ---- end deallocation ----
 
         // ---- pool zones ----
+        // Adds one zone when clustersNeeded is negative (-1: always) or the
+        // free pool holds fewer clusters; *newZone (when given) is 0 on
+        // entry and the zone added on success.
+        [[nodiscard]] StatusCode AddNewZone(UINT32* newZone, long clustersNeeded);
+        // Posts at most one add-zone request to the pool thread.
+        void InitiateAddZoneRestricted();
+        // True while asynchronous zone additions must wait (compaction).
+        bool ZoneRestrictionExceeded();
+        // Called on the source pool; moves the zone and its counts.
+        [[nodiscard]] StatusCode TransferZoneToPool(UINT32 zone, CM_POOL destination, bool relayout);
+        // Moves zones to BULK until this pool owns at most zoneLimit.
+        void TrimClusterPool(UINT32 zoneLimit);
+        // The caller holds m_state_lock; no zone means every zone.
+        void EvictClustersInOneOrAllZones(std::optional<UINT32> zone);
+        // Whether the pool owns more zones than its data and a Low
+        // threshold's worth of free clusters need (given back).
+        bool CanZonesBeReclaimed(UINT32& zonesNeeded) const;
+        UINT32 GetEmptyZones() const { return m_empty_zones; }
+        UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
         // ---- parser (least behaviour for now) ----
@@ -253,8 +280,16 @@ public:
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
+        // The zone bitmap's reach: 8 zones a byte.
+        UINT32 ZoneBitmapZones() const;
+        // The coldest owned zone below `zones`, 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones);
+        void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
+        void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
+        void SetThresholds(UINT32 clustersPerZone);
+        void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
 
@@ -281,6 +316,9 @@ public:
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // Sets the host-write throttle from the BULK pool's free pool.
+    void CheckThrottling();
+    UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
     // ---- dumps (least behaviour for now) ----
@@ -309,6 +347,13 @@ private:
     // ---- private helpers: cluster state ----
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
+    // Held over computing and publishing the throttle, so that the value
+    // published last is the one computed last.
+    LockObject m_throttle_lock{"lCMThrottleLock", 45};
+    void PublishThrottle(UINT32 ticks);
+    // Clears m_no_physically_free_zones once the zone manager finds free
+    // zones again.
+    void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
 
 public:

@@ -28,11 +28,21 @@ public:
     // ---- end system manager ----
 
     // ---- host requests and journals (throttling) ----
+    // The host request manager's cluster-manager throttle ticks.
+    virtual void SetCmThrottleTicks(UINT32 /*ticks*/) {}
+    // The front end's synchronous-write mode.
+    virtual void SetSynchronousWriteMode(bool /*on*/) {}
+    // Wakes the bulk (false) or trans (true) J1 drain thread.
+    virtual void WakeJ1DrainThread(bool /*trans*/) {}
+    // The host request manager's first no-space indicator.
+    virtual bool HostNoSpace() const { return false; }
     // ---- end host requests and journals ----
 
     // ---- CAT (reallocation) ----
     // ---- end CAT ----
 
     // ---- pool zones ----
+    // The system manager's tiering mode is physical (1).
+    virtual bool PhysicalTiering() const { return false; }
     // ---- end pool zones ----
 };
