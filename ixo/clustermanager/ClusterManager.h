@@ -53,6 +53,14 @@ public:
         UINT32 startLoopCount; // where a scan starts, 1 for a full scan
     };
 
+    // ---- reallocation: types ----
+    // What becomes of a reallocation's source runs; any value other than
+    // ReturnToPool behaves as KeepAllocated.
+    enum ClusterReturnPolicy : UINT32 { ReturnToPool = 0, KeepAllocated = 1 };
+    // A caller's own state, shown when a bitmap update finds an inconsistency.
+    class CMAllocDebugContext;
+    // ---- end reallocation: types ----
+
     class ClusterPool {
     public:
         ClusterPool();
@@ -107,6 +115,33 @@ public:
         // ---- end allocation ----
 
         // ---- reallocation ----
+        // New clusters for the source runs (BULK pool). reqClusters 0 only
+        // frees the source runs. On Success the first numDstRuns entries of
+        // dstRuns hold exactly reqClusters clusters, allocated within the
+        // tracker; with ReturnToPool the source runs are free again. The
+        // source runs themselves may be the answer (*returnedSame true)
+        // where the CAT's or the pool's settings allow it. prevRun, when
+        // given, is a run that a new run should continue; rangesExtended
+        // says the tracker already holds the bitmap windows.
+        [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                    bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                    const ClusterRun* prevRun, bool rangesExtended);
+        // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
+        // than maxRuns fail with CM_TooManyRuns.
+        [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                      bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                      bool rangesExtended);
+        // True when the source runs were copied to dstRuns as the answer.
+        // Called with m_parsing_lock and m_state_lock held.
+        bool TryReturningSame(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns, const ClusterRun* srcRuns,
+                              UINT32 numSrcRuns, ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                              bool forceNewClusters, bool* returnedSame, CMAllocDebugContext* debugContext);
         // ---- end reallocation ----
 
         // ---- deallocation ----

@@ -39,6 +39,11 @@ public:
     // ---- end host requests and journals ----
 
     // ---- CAT (reallocation) ----
+    // A reallocation may hand back the caller's own clusters (an overwrite
+    // in place) outside the conditions the pools allow it under.
+    virtual bool MayOverwriteOutsidePT() { return false; }
+    // ... and when the source runs lie in the other pool's zones.
+    virtual bool MayOverwriteAcrossPools() { return false; }
     // ---- end CAT ----
 
     // ---- pool zones ----
