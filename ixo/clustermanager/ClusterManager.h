@@ -82,6 +82,8 @@ public:
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
         CM_POOL PoolNumber() const { return m_pool_number; }
+        // GetNthZoneInUse's answer when fewer zones are owned.
+        static constexpr UINT32 kNoZone = 0xFFFFFFFF;
         // The pool's operation log; outside lab mode only when forced.
         std::ostream& DumpCmLog(std::ostream& os, bool force) const;
         // Traces a run list and the run array it indexes, on an error path.
