@@ -14,12 +14,18 @@
 #include <atomic>
 #include <iosfwd>
 #include <list>
+#include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
 #include "ixo/clustermanager/ZoneSpaceBitmap.h"
+// ---- cluster state and free-run buckets: includes ----
+#include "ixo/clustermanager/FreeRunBucket.h"
+class BitmapRange;
+class CacheTrackerObject;
+// ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
@@ -52,6 +58,14 @@ public:
         UINT32 startLoopCount; // where a scan starts, 1 for a full scan
     };
 
+    // ---- reallocation: types ----
+    // What becomes of a reallocation's source runs; any value other than
+    // ReturnToPool behaves as KeepAllocated.
+    enum ClusterReturnPolicy : UINT32 { ReturnToPool = 0, KeepAllocated = 1 };
+    // A caller's own state, shown when a bitmap update finds an inconsistency.
+    class CMAllocDebugContext;
+    // ---- end reallocation: types ----
+
     class ClusterPool {
     public:
         ClusterPool();
@@ -68,9 +82,21 @@ public:
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
         CM_POOL PoolNumber() const { return m_pool_number; }
+        // The pool's operation log; outside lab mode only when forced.
+        std::ostream& DumpCmLog(std::ostream& os, bool force) const;
+        // Traces a run list and the run array it indexes, on an error path.
+        void DumpRunListInfo(const char* function, int line, dList<class ClusterRunIndex>& runList, const char* arrayName,
+                             const ClusterRun* runs, unsigned long index, unsigned long count);
         // ---- end frame ----
 
         // ---- thresholds and throttling ----
+        // Loads the pool's bitmaps and counts, sets its thresholds, starts
+        // its thread and returns once the first refill has finished or
+        // brought the free pool to Low.
+        [[nodiscard]] StatusCode LoadState(CMMetaData* header);
+        UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
+        UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
+        UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
@@ -84,21 +110,119 @@ public:
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
+        // With m_state_lock held exclusively by the caller, for all of these.
+        static constexpr UINT32 maxClusterBuckets = 12;
+        static constexpr UINT32 kMaxRunClusters = 49152; // the longest run a bucket holds
+        // The bucket that holds runs of `count` clusters.
+        static UINT32 BucketOfRun(UINT32 count);
+        // The bucket from which a request for `count` clusters takes its next
+        // run; zoneLimit 0 = any zone, else only runs of zones up to it.
+        // CM_ZeroClusters when none qualifies. May release and retake
+        // m_state_lock to queue a zone addition.
+        [[nodiscard]] StatusCode LocateBucket(UINT32 count, UINT32& bucket, UINT32 zoneLimit);
+        // Drops the first run of the lowest non-empty bucket.
+        void EvictSmallestRun();
+        // Files a run of at most kMaxRunClusters clusters, subject to the cap.
+        void AddFreeRunInternal(const ClusterRun& run);
+        // Returns clusters firstCluster to lastCluster of the zone to the pool,
+        // merged with a held run ending right before (combinePrev) or starting
+        // right after (combineNext); fromParser lets a run of the zone being
+        // parsed in.
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combinePrev, bool combineNext,
+                        bool fromParser);
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
+        void DumpBuckets(std::ostream& os) const;
         // ---- end free-run buckets ----
 
         // ---- allocation ----
+        // Takes numberOfClusters free clusters of this (BULK) pool as runs
+        // into `runs` (room for maxRuns), in zones up to zoneLimit (0 = any),
+        // their bits set within `tracker`. After a failure numRuns and the
+        // array are to be ignored.
+        [[nodiscard]] StatusCode AllocateClusters(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                  unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                  IOTracker& tracker);
+        // The TRANS pool's form: a reallocation with nothing to release.
+        [[nodiscard]] StatusCode AllocateClustersPT(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                    unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                    IOTracker& tracker);
         // ---- end allocation ----
 
         // ---- reallocation ----
+        // New clusters for the source runs (BULK pool). reqClusters 0 only
+        // frees the source runs. On Success the first numDstRuns entries of
+        // dstRuns hold exactly reqClusters clusters, allocated within the
+        // tracker; with ReturnToPool the source runs are free again. The
+        // source runs themselves may be the answer (*returnedSame true)
+        // where the CAT's or the pool's settings allow it. prevRun, when
+        // given, is a run that a new run should continue; rangesExtended
+        // says the tracker already holds the bitmap windows.
+        [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                    bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                    const ClusterRun* prevRun, bool rangesExtended);
+        // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
+        // than maxRuns fail with CM_TooManyRuns.
+        [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                      bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                      bool rangesExtended);
+        // True when the source runs were copied to dstRuns as the answer.
+        // Called with m_parsing_lock and m_state_lock held.
+        bool TryReturningSame(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns, const ClusterRun* srcRuns,
+                              UINT32 numSrcRuns, ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                              bool forceNewClusters, bool* returnedSame, CMAllocDebugContext* debugContext);
         // ---- end reallocation ----
 
         // ---- deallocation ----
+    class CMAllocDebugContext;
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
         // ---- end deallocation ----
 
         // ---- pool zones ----
+        // Adds one zone when clustersNeeded is negative (-1: always) or the
+        // free pool holds fewer clusters; *newZone (when given) is 0 on
+        // entry and the zone added on success.
+        [[nodiscard]] StatusCode AddNewZone(UINT32* newZone, long clustersNeeded);
+        // Posts at most one add-zone request to the pool thread.
+        void InitiateAddZoneRestricted();
+        // True while asynchronous zone additions must wait (compaction).
+        bool ZoneRestrictionExceeded();
+        // Called on the source pool; moves the zone and its counts.
+        [[nodiscard]] StatusCode TransferZoneToPool(UINT32 zone, CM_POOL destination, bool relayout);
+        // Moves zones to BULK until this pool owns at most zoneLimit.
+        void TrimClusterPool(UINT32 zoneLimit);
+        // The caller holds m_state_lock; no zone means every zone.
+        void EvictClustersInOneOrAllZones(std::optional<UINT32> zone);
+        // Whether the pool owns more zones than its data and a Low
+        // threshold's worth of free clusters need (given back).
+        bool CanZonesBeReclaimed(UINT32& zonesNeeded) const;
+        UINT32 GetEmptyZones() const { return m_empty_zones; }
+        UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
         // ---- parser (least behaviour for now) ----
+        // Runs on the pool thread only, no pool lock held.
+        void ScanAllClusterBitmaps(bool initialScan, bool forceScan, UINT32 startLoopCount);
+        // TRANS: the zone is held by the per-zone store or the parser.
+        bool IsZoneInUse(UINT32 zone) const;
+        bool isParserUsingZone(UINT32 zone) const;
+        // TRANS, under m_state_lock exclusively: the parser drops the zone
+        // (or its first entry when none is named).
+        void evictZoneFromParserPool(std::optional<unsigned long> zone);
         // ---- end parser ----
 
     private:
@@ -107,6 +231,7 @@ public:
         void ClusterManagerLoop();
 
         // ---- free-run buckets: members ----
+        FreeRunBucket m_free_runs[maxClusterBuckets];
         // ---- end free-run buckets: members ----
 
         UINT32 m_pool_runs = 0;
@@ -180,20 +305,71 @@ public:
         ReentrantLockObject m_warning_lock;
 
         // ---- private helpers: frame ----
+        static void ClusterManagerThread(long argument);
+        void ServeRequest(const CMREQUEST& request);
+        void PeriodicRescan();
+        void StopThread();
+        [[nodiscard]] bool SendRequest(const CMREQUEST& request) const;
+        // Set by Reset: the thread ends at its next request boundary.
+        std::atomic<bool> m_stop_requested{false};
+        std::atomic<bool> m_thread_running{false};
+        UINT32 m_periodic_rescans = 0;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
+        // Takes the run at `position` out of the bucket, with the counts.
+        ClusterRun TakeRun(UINT32 bucket, FreeRunBucket::iterator position);
+        // A bucket holds a run for a request under the zone limit; runs above
+        // the limit met before it are purged.
+        bool BucketQualifies(UINT32 bucket, UINT32 zoneLimit);
+        // Whether a run may be filed at the run cap, evicting if it must.
+        bool AdmitAtCap(const ClusterRun& run);
+        void QueueZoneAddition(const char* why);
+        // Merges the new run with touching held runs; false on an overlap.
+        bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
+        // Steps that allocation and reallocation share. Each runs with
+        // m_state_lock held exclusively and leaves it held; `caller` names
+        // the operation in the traces ("AllocateClusters", ...).
+
+        // Removes from `bucket` its first run whose bitmap window nobody
+        // holds locked, else its first run; `lockedPassed` counts the runs
+        // passed over.
+        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed);
+        // The buckets are empty: adds a zone in the caller's thread (the
+        // state lock let go meanwhile) and looks again for `needed`
+        // clusters. On failure CheckThrottling has run.
+        [[nodiscard]] StatusCode AddZoneAndLocate(UINT32 needed, UINT32& bucket, const char* caller);
+        // Queues one add-zone request to the pool thread unless one is
+        // queued already (the state lock let go meanwhile).
+        void PostAddZoneRequest();
+        // Kicks the parser or asks for a zone when the buckets have fallen
+        // below the Low threshold, as a call limited to zones or not.
+        void RefillBelowThresholds(bool zoneLimited, const char* caller);
+        // Counts runs just marked allocated: out of the unallocated count,
+        // into the allocated one.
+        void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
+        // The rate limit of the synchronous zone addition's error trace,
+        // one for the process: true when this occurrence is to be written.
+        static bool SyncZoneTraceDue();
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
+        // The zone bitmap's reach: 8 zones a byte.
+        UINT32 ZoneBitmapZones() const;
+        // The coldest owned zone below `zones`, 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones);
+        void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
+        void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
+        void SetThresholds(UINT32 clustersPerZone);
+        void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
 
@@ -214,15 +390,50 @@ public:
     // ---- end frame ----
 
     // ---- cluster state and range locks ----
+    // A caller's hook whose state is shown when a bitmap update finds an
+    // inconsistency.
+    class CMAllocDebugContext {
+    public:
+        virtual void show() = 0;
+        virtual ~CMAllocDebugContext() = default;
+    };
+
+    // Marks the run allocated or free in a window the caller has loaded;
+    // prevAllocated/nextAllocated: the bits just before and after the run,
+    // false outside the window. Neither writes back nor unlocks.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, bool& prevAllocated,
+                                             bool& nextAllocated, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, BitmapSegmentLoader& loader);
+    // Loads the run's window, updates it, writes it back with the tracker
+    // and unlocks it.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, IOTracker& iot);
+    [[nodiscard]] StatusCode GetClusterState(UINT32 zone, UINT32 cluster, bool& allocated, IOTracker& iot);
+    // Sets every bit of the zone's bitmap, the stride's spare bits too.
+    [[nodiscard]] StatusCode SetCompleteClusterBitmap(UINT32 zone, bool allocated, IOTracker& iot);
+    // Success when every cluster of the run is free in the loaded window.
+    [[nodiscard]] StatusCode CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader,
+                                                     const ClusterRun& run, bool verbose);
+    // Checks the pool's free runs of the zone against its bitmap.
+    [[nodiscard]] StatusCode CheckClusterBitmap(CM_POOL pool, std::ostream& os, UINT32 zone, bool verbose,
+                                                IOTracker& iot);
+    void ShowDebugContext(CMAllocDebugContext* context, BitmapSegmentLoader* loader, ClusterRun run);
+    // Locks the range's sectors in the zone-metadata cache for the tracker.
+    [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
+    // Success when no range lock covers the run's bitmap window right now.
+    [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // Sets the host-write throttle from the BULK pool's free pool.
+    void CheckThrottling();
+    UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
     // ---- dumps (least behaviour for now) ----
+    std::ostream& Dump(std::ostream& os, bool verbose) const;
     // ---- end dumps ----
 
 private:
@@ -238,10 +449,24 @@ private:
     ClusterPool m_pools[CM_POOL_COUNT];
 
     // ---- private helpers: frame ----
+    [[nodiscard]] StatusCode CreateOrLoadMetadata(bool& done);
+    [[nodiscard]] StatusCode CreatePack(bool minimal);
+    [[nodiscard]] StatusCode LoadExistingPack();
+    [[nodiscard]] StatusCode LoadPools();
+    void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
+    // Held over computing and publishing the throttle, so that the value
+    // published last is the one computed last.
+    LockObject m_throttle_lock{"lCMThrottleLock", 45};
+    void PublishThrottle(UINT32 ticks);
+    // Clears m_no_physically_free_zones once the zone manager finds free
+    // zones again.
+    void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
 
 public:
@@ -250,3 +475,6 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& os, ClusterManager::CM_POOL pool);
+// ---- dumps ----
+std::ostream& operator<<(std::ostream& os, const ClusterManager& manager);
+// ---- end dumps ----
