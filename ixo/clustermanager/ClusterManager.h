@@ -21,6 +21,11 @@
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
 #include "ixo/clustermanager/ZoneSpaceBitmap.h"
+// ---- cluster state and free-run buckets: includes ----
+#include "ixo/clustermanager/FreeRunBucket.h"
+class BitmapRange;
+class CacheTrackerObject;
+// ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
@@ -98,6 +103,28 @@ public:
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
+        // With m_state_lock held exclusively by the caller, for all of these.
+        static constexpr UINT32 maxClusterBuckets = 12;
+        static constexpr UINT32 kMaxRunClusters = 49152; // the longest run a bucket holds
+        // The bucket that holds runs of `count` clusters.
+        static UINT32 BucketOfRun(UINT32 count);
+        // The bucket from which a request for `count` clusters takes its next
+        // run; zoneLimit 0 = any zone, else only runs of zones up to it.
+        // CM_ZeroClusters when none qualifies. May release and retake
+        // m_state_lock to queue a zone addition.
+        [[nodiscard]] StatusCode LocateBucket(UINT32 count, UINT32& bucket, UINT32 zoneLimit);
+        // Drops the first run of the lowest non-empty bucket.
+        void EvictSmallestRun();
+        // Files a run of at most kMaxRunClusters clusters, subject to the cap.
+        void AddFreeRunInternal(const ClusterRun& run);
+        // Returns clusters firstCluster to lastCluster of the zone to the pool,
+        // merged with a held run ending right before (combinePrev) or starting
+        // right after (combineNext); fromParser lets a run of the zone being
+        // parsed in.
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combinePrev, bool combineNext,
+                        bool fromParser);
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
+        void DumpBuckets(std::ostream& os) const;
         // ---- end free-run buckets ----
 
         // ---- allocation ----
@@ -186,6 +213,7 @@ public:
         void ClusterManagerLoop();
 
         // ---- free-run buckets: members ----
+        FreeRunBucket m_free_runs[maxClusterBuckets];
         // ---- end free-run buckets: members ----
 
         UINT32 m_pool_runs = 0;
@@ -272,6 +300,16 @@ public:
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
+        // Takes the run at `position` out of the bucket, with the counts.
+        ClusterRun TakeRun(UINT32 bucket, FreeRunBucket::iterator position);
+        // A bucket holds a run for a request under the zone limit; runs above
+        // the limit met before it are purged.
+        bool BucketQualifies(UINT32 bucket, UINT32 zoneLimit);
+        // Whether a run may be filed at the run cap, evicting if it must.
+        bool AdmitAtCap(const ClusterRun& run);
+        void QueueZoneAddition(const char* why);
+        // Merges the new run with touching held runs; false on an overlap.
+        bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -334,6 +372,37 @@ public:
     // ---- end frame ----
 
     // ---- cluster state and range locks ----
+    // A caller's hook whose state is shown when a bitmap update finds an
+    // inconsistency.
+    class CMAllocDebugContext {
+    public:
+        virtual void show() = 0;
+        virtual ~CMAllocDebugContext() = default;
+    };
+
+    // Marks the run allocated or free in a window the caller has loaded;
+    // prevAllocated/nextAllocated: the bits just before and after the run,
+    // false outside the window. Neither writes back nor unlocks.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, bool& prevAllocated,
+                                             bool& nextAllocated, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, BitmapSegmentLoader& loader);
+    // Loads the run's window, updates it, writes it back with the tracker
+    // and unlocks it.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, IOTracker& iot);
+    [[nodiscard]] StatusCode GetClusterState(UINT32 zone, UINT32 cluster, bool& allocated, IOTracker& iot);
+    // Sets every bit of the zone's bitmap, the stride's spare bits too.
+    [[nodiscard]] StatusCode SetCompleteClusterBitmap(UINT32 zone, bool allocated, IOTracker& iot);
+    // Success when every cluster of the run is free in the loaded window.
+    [[nodiscard]] StatusCode CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader,
+                                                     const ClusterRun& run, bool verbose);
+    // Checks the pool's free runs of the zone against its bitmap.
+    [[nodiscard]] StatusCode CheckClusterBitmap(CM_POOL pool, std::ostream& os, UINT32 zone, bool verbose,
+                                                IOTracker& iot);
+    void ShowDebugContext(CMAllocDebugContext* context, BitmapSegmentLoader* loader, ClusterRun run);
+    // Locks the range's sectors in the zone-metadata cache for the tracker.
+    [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
+    // Success when no range lock covers the run's bitmap window right now.
+    [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
@@ -379,6 +448,8 @@ private:
     void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
     // Held over computing and publishing the throttle, so that the value
