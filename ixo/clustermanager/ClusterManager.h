@@ -82,6 +82,8 @@ public:
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
         CM_POOL PoolNumber() const { return m_pool_number; }
+        // GetNthZoneInUse's answer when fewer zones are owned.
+        static constexpr UINT32 kNoZone = 0xFFFFFFFF;
         // The pool's operation log; outside lab mode only when forced.
         std::ostream& DumpCmLog(std::ostream& os, bool force) const;
         // Traces a run list and the run array it indexes, on an error path.
@@ -100,6 +102,13 @@ public:
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
+        // The pool's space bit of a zone below the bitmaps' end, read
+        // without the lock.
+        bool GetSpaceBitmapState(UINT32 zone) const;
+        // Creates or loads the pool's zone and space bitmaps (ZoneSpaceBitmap::Initialize).
+        [[nodiscard]] StatusCode InitializeZoneSpaceBitmap(CMMetaData* metadata, bool create);
+        // Frees both bitmaps under the zone-space lock.
+        void FreeZoneSpaceBitmap();
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
