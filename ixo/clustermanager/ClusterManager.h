@@ -343,8 +343,44 @@ public:
         // into the allocated one.
         void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
         // The rate limit of the synchronous zone addition's error trace,
-        // one for the process: true when this occurrence is to be written.
-        static bool SyncZoneTraceDue();
+        // one for the process: true when this occurrence (numLogs, counted
+        // from 1) is to be written.
+        static bool SyncZoneTraceDue(UINT32& numLogs);
+        // The runs of a call whose bitmap windows are widened to whole
+        // 4 KiB units: all up to 72, fewer beyond, none from 570 on.
+        static UINT32 RunsToWiden(UINT32 numRuns);
+        // Small-runs mode: up to three of the smallest held runs serve part
+        // of runs[0], of which firstUse clusters are wanted; the unused tail
+        // of runs[0] goes back to the buckets.
+        void ServeFirstRunFromSmallRuns(ClusterRun* runs, UINT32& numRuns, UINT32 maxRuns, UINT32 firstUse,
+                                        UINT32 requested);
+        // Lets go of the state lock while the parser is asked for a scan.
+        void KickParser();
+
+        // One allocation's run taking, as it goes.
+        struct AllocationRequest {
+            UINT32 numberOfClusters = 0;
+            UINT32 zoneLimit = 0;
+            UINT32 maxRuns = 0;
+            ClusterRun* runs = nullptr;
+            UINT32 numRuns = 0;
+            // The first cut-off tail, filed when the call ends.
+            std::optional<ClusterRun> excess;
+            // Small-runs mode took runs[0] whole; firstUse of it is wanted.
+            bool smallRunsFirst = false;
+            UINT32 firstUse = 0;
+        };
+        class PoolLockHolds;
+        [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining,
+                                                 UINT32& bucket);
+        void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
+        [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
+        [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
+                                                  PoolLockHolds& locks);
+        void MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
+                              BitmapSegmentLoader& loader);
+        void FinishAllocation(const AllocationRequest& request);
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // ---- end private helpers: reallocation ----
