@@ -9,9 +9,12 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/OsPrimitives.h"
+#include "ixo/foundation/ThreadPriority.h"
 #include "ixo/foundation/TimeBase.h"
 #include "platform/vx/errnoLib.h"
+#include "platform/vx/msgQLib.h"
 #include "platform/vx/taskLib.h"
+
 
 namespace {
 
@@ -126,23 +129,26 @@ StatusCode ClusterManager::CreatePack(bool minimal)
         return status;
     }
     if (m_metadata.mZoneBitmapCount == 0) {
-        m_metadata.mZoneBitmapCount = CMClusterBitmapManager::kZonesPerSegment;
+        m_metadata.mZoneBitmapCount = CMMetaData::kDefaultZoneBitmapCount;
     }
     IXO_ASSERT_CMP("mCis.clusterBitmapSize", m_metadata.mCis.clusterBitmapSize, ==, "0", 0u);
-    m_metadata.mCis.clusterBitmapSize = m_cluster_bitmaps.GetClusterBitmapSize();
+    m_metadata.SetClusterBitmapSize(m_cluster_bitmaps.GetZoneBitmapStride());
     status = m_metadata.InitialCreate(minimal);
     if (status.failed()) {
         CM_TRACE_ERROR << "Failed to create initial CIS: " << status << std::endl;
         return status;
     }
     for (const CM_POOL pool : {CM_BULK_POOL, CM_TRANS_POOL}) {
-        status = m_pools[pool].m_zonespace_bitmap.Initialize(pool, &m_metadata, !minimal);
+        status = m_pools[pool].InitializeZoneSpaceBitmap(&m_metadata, !minimal);
         if (status.failed()) {
             CM_TRACE_ERROR << "Unable to initialize the zone space bitmaps ... " << status << std::endl;
             return status;
         }
     }
-    m_cluster_bitmaps.InitialCreate(minimal);
+    status = m_cluster_bitmaps.InitialCreate(minimal);
+    if (status.failed()) {
+        return status;
+    }
     SetClustersPerZone();
     return StatusCode::Success;
 }
@@ -157,7 +163,7 @@ StatusCode ClusterManager::LoadExistingPack()
     }
     for (const CM_POOL pool : {CM_BULK_POOL, CM_TRANS_POOL}) {
         CM_TRACE_ERROR << "Loading CMPOOL " << pool << " now " << std::endl;
-        status = m_pools[pool].m_zonespace_bitmap.Initialize(pool, &m_metadata, false);
+        status = m_pools[pool].InitializeZoneSpaceBitmap(&m_metadata, false);
         if (status.failed()) {
             CM_TRACE_ERROR << "Unable to load the ZoneSpace bitmap for ClusterPool " << pool << std::endl;
             return status;
@@ -317,8 +323,7 @@ StatusCode ClusterManager::ClusterPool::Reset(CM_POOL pool)
     m_zone_buckets.Reset();
     m_state_lock.SetName(stateLockName(pool));
     m_parsing_lock.SetName(parsingLockName(pool));
-    ExtendingLockObject::ExclusiveLockInstance hold(&m_zonespace_bitmap_lock);
-    m_zonespace_bitmap.Reset();
+    FreeZoneSpaceBitmap();
     return StatusCode::Success;
 }
 
@@ -334,7 +339,7 @@ void ClusterManager::ClusterPool::StopThread()
         m_stop_requested = false;
     }
     if (mqCM != nullptr) {
-        (void)msgQDelete(mqCM); // no thread is left to receive from it
+        (void)vx::msgQDelete(mqCM); // no thread is left to receive from it
         mqCM = nullptr;
     }
     m_bg_process = nullptr;
@@ -342,7 +347,7 @@ void ClusterManager::ClusterPool::StopThread()
 
 StatusCode ClusterManager::ClusterPool::CreateCMThread()
 {
-    mqCM = msgQCreate(kQueueMessages, sizeof(CMREQUEST), MSG_Q_PRIORITY);
+    mqCM = vx::msgQCreate(kQueueMessages, sizeof(CMREQUEST), vx::MSG_Q_PRIORITY);
     if (mqCM == nullptr) {
         CM_TRACE_ERROR << "mqCM was not created" << std::endl;
         return StatusCode::InitFailed;
@@ -360,9 +365,10 @@ StatusCode ClusterManager::ClusterPool::CreateCMThread()
     return StatusCode::Success;
 }
 
-void ClusterManager::ClusterPool::ClusterManagerThread(long argument)
+int ClusterManager::ClusterPool::ClusterManagerThread(int argument)
 {
     GetInstance()->GetPool(static_cast<CM_POOL>(argument)).ClusterManagerLoop();
+    return 0;
 }
 
 void ClusterManager::ClusterPool::ClusterManagerLoop()
@@ -380,14 +386,14 @@ void ClusterManager::ClusterPool::ClusterManagerLoop()
     const int timeout = kIdleSeconds * cached_sysclk_rate_get();
     for (;;) {
         CMREQUEST request{};
-        const ssize_t length = msgQReceive(mqCM, reinterpret_cast<char*>(&request), sizeof(request), timeout);
+        const ssize_t length = vx::msgQReceive(mqCM, reinterpret_cast<char*>(&request), sizeof(request), timeout);
         if (m_stop_requested) {
             break;
         }
-        const bool timedOut = length == ERROR && errnoGet() == S_objLib_OBJ_TIMEOUT;
+        const bool timedOut = length == ERROR && errno == vx::S_objLib_OBJ_TIMEOUT;
         if (length == ERROR && !timedOut) {
             TRACE(CMTraceErrorFlow) << cmTask << "ClusterManagerLoop"
-                                    << ": msgQReceive() returned unexpected errno " << std::hex << errnoGet()
+                                    << ": vx::msgQReceive() returned unexpected errno " << std::hex << errno
                                     << std::dec << std::endl;
             continue;
         }
@@ -456,8 +462,8 @@ void ClusterManager::ClusterPool::ServeRequest(const CMREQUEST& request)
 
 bool ClusterManager::ClusterPool::SendRequest(const CMREQUEST& request) const
 {
-    return mqCM != nullptr && msgQSend(mqCM, reinterpret_cast<const char*>(&request), sizeof(request), NO_WAIT,
-                                       MSG_PRI_NORMAL) == OK;
+    return mqCM != nullptr && vx::msgQSend(mqCM, reinterpret_cast<const char*>(&request), sizeof(request), NO_WAIT,
+                                       vx::MSG_PRI_NORMAL) == OK;
 }
 
 void ClusterManager::ClusterPool::InitiateBackgroundScan(bool initialScan, bool forceScan)
@@ -488,7 +494,7 @@ StatusCode ClusterManager::ClusterPool::OwnsZone(UINT32 zone, bool& owns) const
         TRACE(CMTraceErrorFlow) << "OwnsZone: Zone " << zone << " is beyond end of Zone bitmap" << std::endl;
         return StatusCode::CM_InvalidZoneNumber;
     }
-    owns = m_zonespace_bitmap.GetZoneBit(zone);
+    owns = m_zonespace_bitmap.ZoneBit(zone);
     return StatusCode::Success;
 }
 
@@ -501,7 +507,7 @@ UINT32 ClusterManager::ClusterPool::GetNthZoneInUse(UINT32 n)
     UINT32 found = 0;
     const UINT32 zones = m_zonespace_bitmap.ZoneCount();
     for (UINT32 zone = 0; zone < zones; ++zone) {
-        if (m_zonespace_bitmap.GetZoneBit(zone) && ++found == n) {
+        if (m_zonespace_bitmap.ZoneBit(zone) && ++found == n) {
             m_nth_zone_value = zone;
             return zone;
         }

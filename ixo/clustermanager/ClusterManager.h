@@ -296,7 +296,7 @@ public:
         ReentrantLockObject m_warning_lock;
 
         // ---- private helpers: frame ----
-        static void ClusterManagerThread(long argument);
+        static int ClusterManagerThread(int argument);
         void ServeRequest(const CMREQUEST& request);
         void PeriodicRescan();
         void StopThread();
@@ -514,4 +514,6 @@ public:
 std::ostream& operator<<(std::ostream& os, ClusterManager::CM_POOL pool);
 // ---- dumps ----
 std::ostream& operator<<(std::ostream& os, const ClusterManager& manager);
+// The diagnostics' "ClusterManager" dump; contexts register below it.
+extern class DiagnosticHandler ClusterManagerDiagnosticsHandler;
 // ---- end dumps ----
