@@ -21,8 +21,6 @@ public:
     virtual bool PackLoaded() { return false; }
     // The most zones the TRANS pool may own.
     virtual UINT32 TransTierZones() { return 20; }
-    // 0: the transactional tier is logical; 1: physical, on fast disks.
-    virtual UINT32 TieringMode() { return 0; }
     // Starts (1) or stops (0) the kernel's event-trace logging.
     virtual void ControlWvLogging(UINT32 control) { (void)control; }
     // ---- end system manager ----
