@@ -345,6 +345,34 @@ public:
         static bool SyncZoneTraceDue();
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
+        // One reallocation's arguments and what it has decided so far.
+        struct ReallocCall;
+        // The entry's counts and whether the request is aligned.
+        void CountRealloc(ReallocCall& call);
+        bool MayReturnSame(UINT32 reqClusters, UINT32 maxRuns, const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                           bool forceNewClusters);
+        // With m_state_lock held and on failure released with both locks.
+        [[nodiscard]] StatusCode ChooseNewRuns(ReallocCall& call);
+        // The run that continues prevRun in bucket 10 or 11, taken out.
+        bool TakeFollowingRun(const ClusterRun& prevRun, ClusterRun& run);
+        [[nodiscard]] StatusCode TakeBucketRun(ReallocCall& call, UINT32 wanted, ClusterRun& run);
+        // Cuts a run taken for the request to what it uses; the rest is
+        // recorded as the call's front or back excess.
+        ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
+        void AddSmallRuns(ReallocCall& call);
+        void LogRunsChosen(ReallocCall& call);
+        // Without any pool lock but m_parsing_lock; released on failure.
+        [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
+        void UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader);
+        void FreeSourceRun(ReallocCall& call, BitmapRange& range, UINT32 index, BitmapSegmentLoader& loader);
+        void MarkSourceZonesWithSpace(const ReallocCall& call);
+        // Tells this pool's parser that the zone has free clusters again.
+        void MarkZoneWithSpace(UINT32 zone);
+        // Under m_state_lock; releases m_parsing_lock.
+        void AccountRealloc(ReallocCall& call);
+        void GiveBackSourceRuns(const ReallocCall& call);
+        // m_state_lock stays held.
+        void RefillAfterRealloc(const ReallocCall& call);
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
