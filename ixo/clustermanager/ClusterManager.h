@@ -109,6 +109,9 @@ public:
                         bool fromParser);
         void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
         void DumpBuckets(std::ostream& os) const;
+        const FreeRunBucket& FreeRuns(UINT32 bucket) const { return m_free_runs[bucket]; }
+        UINT32 PoolRuns() const { return m_pool_runs; }
+        UINT64 PoolClusters() const { return m_pool_clusters; }
         // ---- end free-run buckets ----
 
         // ---- allocation ----
@@ -237,6 +240,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
+        // The tests' view of the pool's fields.
+        friend class ClusterPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // ---- end private helpers: allocation ----
