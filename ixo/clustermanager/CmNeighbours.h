@@ -42,7 +42,5 @@ public:
     // ---- end CAT ----
 
     // ---- pool zones ----
-    // The system manager's tiering mode is physical (1).
-    virtual bool PhysicalTiering() const { return false; }
     // ---- end pool zones ----
 };
