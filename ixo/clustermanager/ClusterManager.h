@@ -21,6 +21,11 @@
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/CmZoneBuckets.h"
 #include "ixo/clustermanager/ZoneSpaceBitmap.h"
+// ---- cluster state and free-run buckets: includes ----
+#include "ixo/clustermanager/FreeRunBucket.h"
+class BitmapRange;
+class CacheTrackerObject;
+// ---- end cluster state and free-run buckets: includes ----
 #include "ixo/debug/ManagerBase.h"
 #include "ixo/foundation/ExtendingLockObject.h"
 #include "ixo/foundation/LockObject.h"
@@ -52,6 +57,14 @@ public:
         UINT32 argument;       // a trim's zone limit, else 0
         UINT32 startLoopCount; // where a scan starts, 1 for a full scan
     };
+
+    // ---- reallocation: types ----
+    // What becomes of a reallocation's source runs; any value other than
+    // ReturnToPool behaves as KeepAllocated.
+    enum ClusterReturnPolicy : UINT32 { ReturnToPool = 0, KeepAllocated = 1 };
+    // A caller's own state, shown when a bitmap update finds an inconsistency.
+    class CMAllocDebugContext;
+    // ---- end reallocation: types ----
 
     class ClusterPool {
     public:
@@ -90,15 +103,86 @@ public:
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
+        // With m_state_lock held exclusively by the caller, for all of these.
+        static constexpr UINT32 maxClusterBuckets = 12;
+        static constexpr UINT32 kMaxRunClusters = 49152; // the longest run a bucket holds
+        // The bucket that holds runs of `count` clusters.
+        static UINT32 BucketOfRun(UINT32 count);
+        // The bucket from which a request for `count` clusters takes its next
+        // run; zoneLimit 0 = any zone, else only runs of zones up to it.
+        // CM_ZeroClusters when none qualifies. May release and retake
+        // m_state_lock to queue a zone addition.
+        [[nodiscard]] StatusCode LocateBucket(UINT32 count, UINT32& bucket, UINT32 zoneLimit);
+        // Drops the first run of the lowest non-empty bucket.
+        void EvictSmallestRun();
+        // Files a run of at most kMaxRunClusters clusters, subject to the cap.
+        void AddFreeRunInternal(const ClusterRun& run);
+        // Returns clusters firstCluster to lastCluster of the zone to the pool,
+        // merged with a held run ending right before (combinePrev) or starting
+        // right after (combineNext); fromParser lets a run of the zone being
+        // parsed in.
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combinePrev, bool combineNext,
+                        bool fromParser);
+        void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
+        void DumpBuckets(std::ostream& os) const;
         // ---- end free-run buckets ----
 
         // ---- allocation ----
+        // Takes numberOfClusters free clusters of this (BULK) pool as runs
+        // into `runs` (room for maxRuns), in zones up to zoneLimit (0 = any),
+        // their bits set within `tracker`. After a failure numRuns and the
+        // array are to be ignored.
+        [[nodiscard]] StatusCode AllocateClusters(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                  unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                  IOTracker& tracker);
+        // The TRANS pool's form: a reallocation with nothing to release.
+        [[nodiscard]] StatusCode AllocateClustersPT(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                    unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                    IOTracker& tracker);
         // ---- end allocation ----
 
         // ---- reallocation ----
+        // New clusters for the source runs (BULK pool). reqClusters 0 only
+        // frees the source runs. On Success the first numDstRuns entries of
+        // dstRuns hold exactly reqClusters clusters, allocated within the
+        // tracker; with ReturnToPool the source runs are free again. The
+        // source runs themselves may be the answer (*returnedSame true)
+        // where the CAT's or the pool's settings allow it. prevRun, when
+        // given, is a run that a new run should continue; rangesExtended
+        // says the tracker already holds the bitmap windows.
+        [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                    bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                    const ClusterRun* prevRun, bool rangesExtended);
+        // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
+        // than maxRuns fail with CM_TooManyRuns.
+        [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                      bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                      bool rangesExtended);
+        // True when the source runs were copied to dstRuns as the answer.
+        // Called with m_parsing_lock and m_state_lock held.
+        bool TryReturningSame(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns, const ClusterRun* srcRuns,
+                              UINT32 numSrcRuns, ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                              bool forceNewClusters, bool* returnedSame, CMAllocDebugContext* debugContext);
         // ---- end reallocation ----
 
         // ---- deallocation ----
+    class CMAllocDebugContext;
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
         // ---- end deallocation ----
 
         // ---- pool zones ----
@@ -140,6 +224,7 @@ public:
         void ClusterManagerLoop();
 
         // ---- free-run buckets: members ----
+        FreeRunBucket m_free_runs[maxClusterBuckets];
         // ---- end free-run buckets: members ----
 
         UINT32 m_pool_runs = 0;
@@ -226,8 +311,42 @@ public:
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
         // ---- private helpers: free-run buckets ----
+        // Takes the run at `position` out of the bucket, with the counts.
+        ClusterRun TakeRun(UINT32 bucket, FreeRunBucket::iterator position);
+        // A bucket holds a run for a request under the zone limit; runs above
+        // the limit met before it are purged.
+        bool BucketQualifies(UINT32 bucket, UINT32 zoneLimit);
+        // Whether a run may be filed at the run cap, evicting if it must.
+        bool AdmitAtCap(const ClusterRun& run);
+        void QueueZoneAddition(const char* why);
+        // Merges the new run with touching held runs; false on an overlap.
+        bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
+        // Steps that allocation and reallocation share. Each runs with
+        // m_state_lock held exclusively and leaves it held; `caller` names
+        // the operation in the traces ("AllocateClusters", ...).
+
+        // Removes from `bucket` its first run whose bitmap window nobody
+        // holds locked, else its first run; `lockedPassed` counts the runs
+        // passed over.
+        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed);
+        // The buckets are empty: adds a zone in the caller's thread (the
+        // state lock let go meanwhile) and looks again for `needed`
+        // clusters. On failure CheckThrottling has run.
+        [[nodiscard]] StatusCode AddZoneAndLocate(UINT32 needed, UINT32& bucket, const char* caller);
+        // Queues one add-zone request to the pool thread unless one is
+        // queued already (the state lock let go meanwhile).
+        void PostAddZoneRequest();
+        // Kicks the parser or asks for a zone when the buckets have fallen
+        // below the Low threshold, as a call limited to zones or not.
+        void RefillBelowThresholds(bool zoneLimited, const char* caller);
+        // Counts runs just marked allocated: out of the unallocated count,
+        // into the allocated one.
+        void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
+        // The rate limit of the synchronous zone addition's error trace,
+        // one for the process: true when this occurrence is to be written.
+        static bool SyncZoneTraceDue();
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // ---- end private helpers: reallocation ----
@@ -264,6 +383,37 @@ public:
     // ---- end frame ----
 
     // ---- cluster state and range locks ----
+    // A caller's hook whose state is shown when a bitmap update finds an
+    // inconsistency.
+    class CMAllocDebugContext {
+    public:
+        virtual void show() = 0;
+        virtual ~CMAllocDebugContext() = default;
+    };
+
+    // Marks the run allocated or free in a window the caller has loaded;
+    // prevAllocated/nextAllocated: the bits just before and after the run,
+    // false outside the window. Neither writes back nor unlocks.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, bool& prevAllocated,
+                                             bool& nextAllocated, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, BitmapSegmentLoader& loader);
+    // Loads the run's window, updates it, writes it back with the tracker
+    // and unlocks it.
+    [[nodiscard]] StatusCode SetClusterState(const ClusterRun& run, bool allocate, IOTracker& iot);
+    [[nodiscard]] StatusCode GetClusterState(UINT32 zone, UINT32 cluster, bool& allocated, IOTracker& iot);
+    // Sets every bit of the zone's bitmap, the stride's spare bits too.
+    [[nodiscard]] StatusCode SetCompleteClusterBitmap(UINT32 zone, bool allocated, IOTracker& iot);
+    // Success when every cluster of the run is free in the loaded window.
+    [[nodiscard]] StatusCode CheckRunInClusterBitmap(std::ostream& os, BitmapSegmentLoader& loader,
+                                                     const ClusterRun& run, bool verbose);
+    // Checks the pool's free runs of the zone against its bitmap.
+    [[nodiscard]] StatusCode CheckClusterBitmap(CM_POOL pool, std::ostream& os, UINT32 zone, bool verbose,
+                                                IOTracker& iot);
+    void ShowDebugContext(CMAllocDebugContext* context, BitmapSegmentLoader* loader, ClusterRun run);
+    // Locks the range's sectors in the zone-metadata cache for the tracker.
+    [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
+    // Success when no range lock covers the run's bitmap window right now.
+    [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
@@ -299,6 +449,8 @@ private:
     void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
     // Held over computing and publishing the throttle, so that the value

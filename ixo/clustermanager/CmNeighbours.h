@@ -21,8 +21,6 @@ public:
     virtual bool PackLoaded() { return false; }
     // The most zones the TRANS pool may own.
     virtual UINT32 TransTierZones() { return 20; }
-    // 0: the transactional tier is logical; 1: physical, on fast disks.
-    virtual UINT32 TieringMode() { return 0; }
     // Starts (1) or stops (0) the kernel's event-trace logging.
     virtual void ControlWvLogging(UINT32 control) { (void)control; }
     // ---- end system manager ----
@@ -39,6 +37,11 @@ public:
     // ---- end host requests and journals ----
 
     // ---- CAT (reallocation) ----
+    // A reallocation may hand back the caller's own clusters (an overwrite
+    // in place) outside the conditions the pools allow it under.
+    virtual bool MayOverwriteOutsidePT() { return false; }
+    // ... and when the source runs lie in the other pool's zones.
+    virtual bool MayOverwriteAcrossPools() { return false; }
     // ---- end CAT ----
 
     // ---- pool zones ----
