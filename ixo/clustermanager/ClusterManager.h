@@ -100,6 +100,13 @@ public:
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
+        // The pool's space bit of a zone below the bitmaps' end, read
+        // without the lock.
+        bool GetSpaceBitmapState(UINT32 zone) const;
+        // Creates or loads the pool's zone and space bitmaps (ZoneSpaceBitmap::Initialize).
+        [[nodiscard]] StatusCode InitializeZoneSpaceBitmap(CMMetaData* metadata, bool create);
+        // Frees both bitmaps under the zone-space lock.
+        void FreeZoneSpaceBitmap();
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
