@@ -14,6 +14,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <list>
+#include <optional>
 
 #include "ixo/clustermanager/CMMetaData.h"
 #include "ixo/clustermanager/ClusterBitmaps.h"
@@ -57,6 +58,14 @@ public:
         UINT32 startLoopCount; // where a scan starts, 1 for a full scan
     };
 
+    // ---- reallocation: types ----
+    // What becomes of a reallocation's source runs; any value other than
+    // ReturnToPool behaves as KeepAllocated.
+    enum ClusterReturnPolicy : UINT32 { ReturnToPool = 0, KeepAllocated = 1 };
+    // A caller's own state, shown when a bitmap update finds an inconsistency.
+    class CMAllocDebugContext;
+    // ---- end reallocation: types ----
+
     class ClusterPool {
     public:
         ClusterPool();
@@ -81,9 +90,23 @@ public:
         // ---- end frame ----
 
         // ---- thresholds and throttling ----
+        // Loads the pool's bitmaps and counts, sets its thresholds, starts
+        // its thread and returns once the first refill has finished or
+        // brought the free pool to Low.
+        [[nodiscard]] StatusCode LoadState(CMMetaData* header);
+        UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
+        UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
+        UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
+        // The pool's space bit of a zone below the bitmaps' end, read
+        // without the lock.
+        bool GetSpaceBitmapState(UINT32 zone) const;
+        // Creates or loads the pool's zone and space bitmaps (ZoneSpaceBitmap::Initialize).
+        [[nodiscard]] StatusCode InitializeZoneSpaceBitmap(CMMetaData* metadata, bool create);
+        // Frees both bitmaps under the zone-space lock.
+        void FreeZoneSpaceBitmap();
         // ---- end zone and space bitmaps ----
 
         // ---- free-run buckets ----
@@ -115,15 +138,83 @@ public:
         // ---- end free-run buckets ----
 
         // ---- allocation ----
+        // Takes numberOfClusters free clusters of this (BULK) pool as runs
+        // into `runs` (room for maxRuns), in zones up to zoneLimit (0 = any),
+        // their bits set within `tracker`. After a failure numRuns and the
+        // array are to be ignored.
+        [[nodiscard]] StatusCode AllocateClusters(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                  unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                  IOTracker& tracker);
+        // The TRANS pool's form: a reallocation with nothing to release.
+        [[nodiscard]] StatusCode AllocateClustersPT(unsigned long numberOfClusters, unsigned long zoneLimit,
+                                                    unsigned long maxRuns, unsigned long& numRuns, ClusterRun* runs,
+                                                    IOTracker& tracker);
         // ---- end allocation ----
 
         // ---- reallocation ----
+        // New clusters for the source runs (BULK pool). reqClusters 0 only
+        // frees the source runs. On Success the first numDstRuns entries of
+        // dstRuns hold exactly reqClusters clusters, allocated within the
+        // tracker; with ReturnToPool the source runs are free again. The
+        // source runs themselves may be the answer (*returnedSame true)
+        // where the CAT's or the pool's settings allow it. prevRun, when
+        // given, is a run that a new run should continue; rangesExtended
+        // says the tracker already holds the bitmap windows.
+        [[nodiscard]] StatusCode ReallocateClusters(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                    const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                    ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                    ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                    bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                    const ClusterRun* prevRun, bool rangesExtended);
+        // The TRANS pool's form: no prevRun, srcRuns may be null, more runs
+        // than maxRuns fail with CM_TooManyRuns.
+        [[nodiscard]] StatusCode ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
+                                                      const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                                                      ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                                                      ClusterReturnPolicy returnPolicy, bool forceNewClusters,
+                                                      bool* returnedSame, CMAllocDebugContext* debugContext,
+                                                      bool rangesExtended);
+        // True when the source runs were copied to dstRuns as the answer.
+        // Called with m_parsing_lock and m_state_lock held.
+        bool TryReturningSame(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns, const ClusterRun* srcRuns,
+                              UINT32 numSrcRuns, ClusterRun* dstRuns, UINT32& numDstRuns, IOTracker& tracker,
+                              bool forceNewClusters, bool* returnedSame, CMAllocDebugContext* debugContext);
         // ---- end reallocation ----
 
         // ---- deallocation ----
+    class CMAllocDebugContext;
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
         // ---- end deallocation ----
 
         // ---- pool zones ----
+        // Adds one zone when clustersNeeded is negative (-1: always) or the
+        // free pool holds fewer clusters; *newZone (when given) is 0 on
+        // entry and the zone added on success.
+        [[nodiscard]] StatusCode AddNewZone(UINT32* newZone, long clustersNeeded);
+        // Posts at most one add-zone request to the pool thread.
+        void InitiateAddZoneRestricted();
+        // True while asynchronous zone additions must wait (compaction).
+        bool ZoneRestrictionExceeded();
+        // Called on the source pool; moves the zone and its counts.
+        [[nodiscard]] StatusCode TransferZoneToPool(UINT32 zone, CM_POOL destination, bool relayout);
+        // Moves zones to BULK until this pool owns at most zoneLimit.
+        void TrimClusterPool(UINT32 zoneLimit);
+        // The caller holds m_state_lock; no zone means every zone.
+        void EvictClustersInOneOrAllZones(std::optional<UINT32> zone);
+        // Whether the pool owns more zones than its data and a Low
+        // threshold's worth of free clusters need (given back).
+        bool CanZonesBeReclaimed(UINT32& zonesNeeded) const;
+        UINT32 GetEmptyZones() const { return m_empty_zones; }
+        UINT64 GetPoolClusters() const { return m_pool_clusters; }
         // ---- end pool zones ----
 
         // ---- parser (least behaviour for now) ----
@@ -244,14 +335,46 @@ public:
         friend class ClusterPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
+        // Steps that allocation and reallocation share. Each runs with
+        // m_state_lock held exclusively and leaves it held; `caller` names
+        // the operation in the traces ("AllocateClusters", ...).
+
+        // Removes from `bucket` its first run whose bitmap window nobody
+        // holds locked, else its first run; `lockedPassed` counts the runs
+        // passed over.
+        ClusterRun TakeUnlockedRun(UINT32 bucket, UINT32& lockedPassed);
+        // The buckets are empty: adds a zone in the caller's thread (the
+        // state lock let go meanwhile) and looks again for `needed`
+        // clusters. On failure CheckThrottling has run.
+        [[nodiscard]] StatusCode AddZoneAndLocate(UINT32 needed, UINT32& bucket, const char* caller);
+        // Queues one add-zone request to the pool thread unless one is
+        // queued already (the state lock let go meanwhile).
+        void PostAddZoneRequest();
+        // Kicks the parser or asks for a zone when the buckets have fallen
+        // below the Low threshold, as a call limited to zones or not.
+        void RefillBelowThresholds(bool zoneLimited, const char* caller);
+        // Counts runs just marked allocated: out of the unallocated count,
+        // into the allocated one.
+        void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
+        // The rate limit of the synchronous zone addition's error trace,
+        // one for the process: true when this occurrence is to be written.
+        static bool SyncZoneTraceDue();
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
+        // The zone bitmap's reach: 8 zones a byte.
+        UINT32 ZoneBitmapZones() const;
+        // The coldest owned zone below `zones`, 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones);
+        void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
+        void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
+        void SetThresholds(UINT32 clustersPerZone);
+        void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
 
@@ -309,6 +432,9 @@ public:
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // Sets the host-write throttle from the BULK pool's free pool.
+    void CheckThrottling();
+    UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
     // ---- dumps (least behaviour for now) ----
@@ -339,6 +465,13 @@ private:
     [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
+    // Held over computing and publishing the throttle, so that the value
+    // published last is the one computed last.
+    LockObject m_throttle_lock{"lCMThrottleLock", 45};
+    void PublishThrottle(UINT32 ticks);
+    // Clears m_no_physically_free_zones once the zone manager finds free
+    // zones again.
+    void ForgetNoFreeZonesIfFound();
     // ---- end private helpers: thresholds ----
 
 public:

@@ -21,16 +21,27 @@ public:
     virtual bool PackLoaded() { return false; }
     // The most zones the TRANS pool may own.
     virtual UINT32 TransTierZones() { return 20; }
-    // 0: the transactional tier is logical; 1: physical, on fast disks.
-    virtual UINT32 TieringMode() { return 0; }
     // Starts (1) or stops (0) the kernel's event-trace logging.
     virtual void ControlWvLogging(UINT32 control) { (void)control; }
     // ---- end system manager ----
 
     // ---- host requests and journals (throttling) ----
+    // The host request manager's cluster-manager throttle ticks.
+    virtual void SetCmThrottleTicks(UINT32 /*ticks*/) {}
+    // The front end's synchronous-write mode.
+    virtual void SetSynchronousWriteMode(bool /*on*/) {}
+    // Wakes the bulk (false) or trans (true) J1 drain thread.
+    virtual void WakeJ1DrainThread(bool /*trans*/) {}
+    // The host request manager's first no-space indicator.
+    virtual bool HostNoSpace() const { return false; }
     // ---- end host requests and journals ----
 
     // ---- CAT (reallocation) ----
+    // A reallocation may hand back the caller's own clusters (an overwrite
+    // in place) outside the conditions the pools allow it under.
+    virtual bool MayOverwriteOutsidePT() { return false; }
+    // ... and when the source runs lie in the other pool's zones.
+    virtual bool MayOverwriteAcrossPools() { return false; }
     // ---- end CAT ----
 
     // ---- pool zones ----
