@@ -182,6 +182,17 @@ public:
         // ---- end reallocation ----
 
         // ---- deallocation ----
+    class CMAllocDebugContext;
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
         // ---- end deallocation ----
 
         // ---- pool zones ----
