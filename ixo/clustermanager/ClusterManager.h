@@ -360,15 +360,39 @@ public:
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
-        // The zone bitmap's reach: 8 zones a byte.
-        UINT32 ZoneBitmapZones() const;
-        // The coldest owned zone below `zones`, 0 when none can be chosen.
-        UINT32 ColdestOwnedZone(UINT32 zones);
+        // With m_zonespace_bitmap_lock held extending: the zone allocated
+        // (0 when none was needed) and marked in the bitmaps; a zone that
+        // could not be taken in is given back.
+        [[nodiscard]] StatusCode TakeNewZone(long clustersNeeded, IOTracker& iot, UINT32& zone);
+        [[nodiscard]] StatusCode AllocateZoneForPool(UINT32& zone, IOTracker& iot);
+        void ZoneAllocationFailed(StatusCode status);
+        [[nodiscard]] StatusCode MarkNewZone(UINT32 zone, IOTracker& iot);
+        void RecordOwnership(UINT32 zone, IOTracker& iot);
+        // The new zone's free run and counts, under m_state_lock.
+        void CountNewZone(UINT32 zone);
+        // Under m_state_lock: false when the parser is reading the zone,
+        // else the zone is marked in transit and its runs dropped.
+        bool StartTrimming(UINT32 zone);
+        void StopTrimming();
+        bool OwnsZoneShared(UINT32 zone);
+        // Called with m_parsing_lock held, which it releases once the
+        // zone's window is locked; the zone moves with its counts.
+        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot,
+                                               UINT32& unallocated);
+        UINT32 CountAllocatedClusters(BitmapSegmentLoader& window, UINT32 zone) const;
+        void MoveZoneBits(UINT32 zone, ClusterPool& target, IOTracker& iot);
+        void MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated);
+        void SetZoneTierFlags(UINT32 zone, IOTracker& iot);
+        // The coldest owned zone below `zones` not in `skipped`, lowest
+        // number first among equals; 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones, const std::list<UINT32>& skipped);
         void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
         void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
+        void EvictBulkRuns(std::optional<UINT32> zone);
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
+        UINT32 CountOwnedZones() const;
         void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
