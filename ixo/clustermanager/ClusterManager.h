@@ -308,6 +308,8 @@ public:
         std::atomic<bool> m_stop_requested{false};
         std::atomic<bool> m_thread_running{false};
         UINT32 m_periodic_rescans = 0;
+        // The frame tests' view of the pool's thread and scan state.
+        friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
