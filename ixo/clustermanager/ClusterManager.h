@@ -471,8 +471,12 @@ private:
     void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    // Sets the run's bits when all are clear; else reports the first set
+    // one and changes nothing.
     [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
-    [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    // Clears the run's bits; the count of those already clear.
+    UINT32 MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode ReportDoubleFree(const ClusterRun& run, UINT32 alreadyFree);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
     // Held over computing and publishing the throttle, so that the value
