@@ -82,6 +82,8 @@ public:
         [[nodiscard]] StatusCode OwnsZone(UINT32 zone, bool& owns) const;
         UINT32 GetNthZoneInUse(UINT32 n);
         CM_POOL PoolNumber() const { return m_pool_number; }
+        // GetNthZoneInUse's answer when fewer zones are owned.
+        static constexpr UINT32 kNoZone = 0xFFFFFFFF;
         // The pool's operation log; outside lab mode only when forced.
         std::ostream& DumpCmLog(std::ostream& os, bool force) const;
         // Traces a run list and the run array it indexes, on an error path.
@@ -132,6 +134,9 @@ public:
                         bool fromParser);
         void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
         void DumpBuckets(std::ostream& os) const;
+        const FreeRunBucket& FreeRuns(UINT32 bucket) const { return m_free_runs[bucket]; }
+        UINT32 PoolRuns() const { return m_pool_runs; }
+        UINT64 PoolClusters() const { return m_pool_clusters; }
         // ---- end free-run buckets ----
 
         // ---- allocation ----
@@ -179,17 +184,6 @@ public:
         // ---- end reallocation ----
 
         // ---- deallocation ----
-    class CMAllocDebugContext;
-    // Frees runs of either pool within `tracker` and gives them back to
-    // their pools. Always Success: a failure is traced (asserted in lab
-    // mode); a run found already free is reported and left to its parser.
-    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
-                                     CMAllocDebugContext* debugContext, bool rangesExtended);
-    // The defragmenter's free, its ranges already extended.
-    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
-    // Prints what the pools and the zone table know of a zone after a
-    // bitmap update of `pool` (2: both) failed.
-    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
         // ---- end deallocation ----
 
         // ---- pool zones ----
@@ -305,7 +299,7 @@ public:
         ReentrantLockObject m_warning_lock;
 
         // ---- private helpers: frame ----
-        static void ClusterManagerThread(long argument);
+        static int ClusterManagerThread(int argument);
         void ServeRequest(const CMREQUEST& request);
         void PeriodicRescan();
         void StopThread();
@@ -328,6 +322,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
+        // The tests' view of the pool's fields.
+        friend class ClusterPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -352,23 +348,111 @@ public:
         // into the allocated one.
         void CountAllocatedRuns(const ClusterRun* runs, UINT32 numRuns, const char* caller);
         // The rate limit of the synchronous zone addition's error trace,
-        // one for the process: true when this occurrence is to be written.
-        static bool SyncZoneTraceDue();
+        // one for the process: true when this occurrence (numLogs, counted
+        // from 1) is to be written.
+        static bool SyncZoneTraceDue(UINT32& numLogs);
+        // The runs of a call whose bitmap windows are widened to whole
+        // 4 KiB units: all up to 72, fewer beyond, none from 570 on.
+        static UINT32 RunsToWiden(UINT32 numRuns);
+        // Small-runs mode: up to three of the smallest held runs serve part
+        // of runs[0], of which firstUse clusters are wanted; the unused tail
+        // of runs[0] goes back to the buckets.
+        void ServeFirstRunFromSmallRuns(ClusterRun* runs, UINT32& numRuns, UINT32 maxRuns, UINT32 firstUse,
+                                        UINT32 requested);
+        // Lets go of the state lock while the parser is asked for a scan.
+        void KickParser();
+
+        // One allocation's run taking, as it goes.
+        struct AllocationRequest {
+            UINT32 numberOfClusters = 0;
+            UINT32 zoneLimit = 0;
+            UINT32 maxRuns = 0;
+            ClusterRun* runs = nullptr;
+            UINT32 numRuns = 0;
+            // The first cut-off tail, filed when the call ends.
+            std::optional<ClusterRun> excess;
+            // Small-runs mode took runs[0] whole; firstUse of it is wanted.
+            bool smallRunsFirst = false;
+            UINT32 firstUse = 0;
+        };
+        class PoolLockHolds;
+        [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining,
+                                                 UINT32& bucket);
+        void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
+        [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
+        [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
+                                                  PoolLockHolds& locks);
+        void MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
+                              BitmapSegmentLoader& loader);
+        void FinishAllocation(const AllocationRequest& request);
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
+        // One reallocation's arguments and what it has decided so far.
+        struct ReallocCall;
+        // The entry's counts and whether the request is aligned.
+        void CountRealloc(ReallocCall& call);
+        bool MayReturnSame(UINT32 reqClusters, UINT32 maxRuns, const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                           bool forceNewClusters);
+        // With m_state_lock held and on failure released with both locks.
+        [[nodiscard]] StatusCode ChooseNewRuns(ReallocCall& call);
+        // The run that continues prevRun in bucket 10 or 11, taken out.
+        bool TakeFollowingRun(const ClusterRun& prevRun, ClusterRun& run);
+        [[nodiscard]] StatusCode TakeBucketRun(ReallocCall& call, UINT32 wanted, ClusterRun& run);
+        // Cuts a run taken for the request to what it uses; the rest is
+        // recorded as the call's front or back excess.
+        ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
+        void AddSmallRuns(ReallocCall& call);
+        void LogRunsChosen(ReallocCall& call);
+        // Without any pool lock but m_parsing_lock; released on failure.
+        [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
+        void UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader);
+        void FreeSourceRun(ReallocCall& call, BitmapRange& range, UINT32 index, BitmapSegmentLoader& loader);
+        void MarkSourceZonesWithSpace(const ReallocCall& call);
+        // Tells this pool's parser that the zone has free clusters again.
+        void MarkZoneWithSpace(UINT32 zone);
+        // Under m_state_lock; releases m_parsing_lock.
+        void AccountRealloc(ReallocCall& call);
+        void GiveBackSourceRuns(const ReallocCall& call);
+        // m_state_lock stays held.
+        void RefillAfterRealloc(const ReallocCall& call);
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
-        // The zone bitmap's reach: 8 zones a byte.
-        UINT32 ZoneBitmapZones() const;
-        // The coldest owned zone below `zones`, 0 when none can be chosen.
-        UINT32 ColdestOwnedZone(UINT32 zones);
+        // With m_zonespace_bitmap_lock held extending: the zone allocated
+        // (0 when none was needed) and marked in the bitmaps; a zone that
+        // could not be taken in is given back.
+        [[nodiscard]] StatusCode TakeNewZone(long clustersNeeded, IOTracker& iot, UINT32& zone);
+        [[nodiscard]] StatusCode AllocateZoneForPool(UINT32& zone, IOTracker& iot);
+        void ZoneAllocationFailed(StatusCode status);
+        [[nodiscard]] StatusCode MarkNewZone(UINT32 zone, IOTracker& iot);
+        void RecordOwnership(UINT32 zone, IOTracker& iot);
+        // The new zone's free run and counts, under m_state_lock.
+        void CountNewZone(UINT32 zone);
+        // Under m_state_lock: false when the parser is reading the zone,
+        // else the zone is marked in transit and its runs dropped.
+        bool StartTrimming(UINT32 zone);
+        void StopTrimming();
+        bool OwnsZoneShared(UINT32 zone);
+        // Called with m_parsing_lock held, which it releases once the
+        // zone's window is locked; the zone moves with its counts.
+        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot,
+                                               UINT32& unallocated);
+        UINT32 CountAllocatedClusters(BitmapSegmentLoader& window, UINT32 zone) const;
+        void MoveZoneBits(UINT32 zone, ClusterPool& target, IOTracker& iot);
+        void MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated);
+        void SetZoneTierFlags(UINT32 zone, IOTracker& iot);
+        // The coldest owned zone below `zones` not in `skipped`, lowest
+        // number first among equals; 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones, const std::list<UINT32>& skipped);
         void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
         void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
+        void EvictBulkRuns(std::optional<UINT32> zone);
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
+        UINT32 CountOwnedZones() const;
         void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
@@ -424,6 +508,16 @@ public:
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
+    // Frees runs of either pool within `tracker` and gives them back to
+    // their pools. Always Success: a failure is traced (asserted in lab
+    // mode); a run found already free is reported and left to its parser.
+    StatusCode DeallocateClusterRuns(const ClusterRun* runs, UINT32 count, IOTracker& tracker,
+                                     CMAllocDebugContext* debugContext, bool rangesExtended);
+    // The defragmenter's free, its ranges already extended.
+    StatusCode ReturnClusters(ClusterRun* runs, UINT32 count, IOTracker& tracker);
+    // Prints what the pools and the zone table know of a zone after a
+    // bitmap update of `pool` (2: both) failed.
+    void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
@@ -477,4 +571,6 @@ public:
 std::ostream& operator<<(std::ostream& os, ClusterManager::CM_POOL pool);
 // ---- dumps ----
 std::ostream& operator<<(std::ostream& os, const ClusterManager& manager);
+// The diagnostics' "ClusterManager" dump; contexts register below it.
+extern class DiagnosticHandler ClusterManagerDiagnosticsHandler;
 // ---- end dumps ----

@@ -1,9 +1,11 @@
 #include "ixo/layout/LayoutManager.h"
 
 #include "ixo/foundation/Assert.h"
+#include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/Registration.h"
 #include "ixo/foundation/Trace.h"
 #include "ixo/layout/DataScrubber.h"
+#include "ixo/layout/LayoutNeighbours.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneRelayout.h"
 
@@ -52,6 +54,22 @@ std::vector<LayoutManager::PatchRequest> LayoutManager::PatchRequests() const
 {
     std::lock_guard<std::mutex> guard(mLock);
     return mPatches;
+}
+
+UINT32 LayoutManager::GetTransTierAvgTemp()
+{
+    const std::vector<UINT32> zones = layoutNeighbours().TransTierZones();
+    if (zones.empty()) {
+        return 0;
+    }
+    IOTracker iot(IOTracker::iotType(0));
+    UINT64 total = 0;
+    for (const UINT32 zone : zones) {
+        unsigned long count = 0;
+        (void)ZoneManager::GetInstance()->GetIOCount(zone, count, iot); // a zone not found counts 0
+        total += count;
+    }
+    return static_cast<UINT32>(total / zones.size());
 }
 
 StatusCode LayoutManager::UpdateRepairData(unsigned long, unsigned long, DataWindow&, IOTracker&)
