@@ -402,7 +402,6 @@ public:
         // Cuts a run taken for the request to what it uses; the rest is
         // recorded as the call's front or back excess.
         ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
-        void AddSmallRuns(ReallocCall& call);
         void LogRunsChosen(ReallocCall& call);
         // Without any pool lock but m_parsing_lock; released on failure.
         [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
