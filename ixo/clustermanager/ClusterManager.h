@@ -99,6 +99,13 @@ public:
         UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
         UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
         UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
+        struct Thresholds {
+            UINT32 low;
+            UINT32 elevated;
+            UINT32 critical;
+        };
+        // A pool's thresholds for zones of `clustersPerZone` clusters.
+        static Thresholds ThresholdsFor(CM_POOL pool, UINT32 clustersPerZone);
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
@@ -404,7 +411,6 @@ public:
         // Cuts a run taken for the request to what it uses; the rest is
         // recorded as the call's front or back excess.
         ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
-        void AddSmallRuns(ReallocCall& call);
         void LogRunsChosen(ReallocCall& call);
         // Without any pool lock but m_parsing_lock; released on failure.
         [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
@@ -523,8 +529,17 @@ public:
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // What the throttle is decided on: the BULK pool's free pool and its
+    // thresholds, and the defragmenter's current policy.
+    struct ThrottleInputs {
+        UINT64 poolClusters;
+        UINT32 elevated;
+        UINT32 critical;
+        UINT32 defragPolicy;
+    };
     // Sets the host-write throttle from the BULK pool's free pool.
     void CheckThrottling();
+    void CheckThrottling(const ThrottleInputs& inputs);
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
@@ -552,8 +567,12 @@ private:
     void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    // Sets the run's bits when all are clear; else reports the first set
+    // one and changes nothing.
     [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
-    [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    // Clears the run's bits; the count of those already clear.
+    UINT32 MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode ReportDoubleFree(const ClusterRun& run, UINT32 alreadyFree);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
     // Held over computing and publishing the throttle, so that the value

@@ -36,13 +36,6 @@ constexpr UINT32 kMaxBitmapRanges = (((4 * (576 * 1024 / 512)) / (4096 / 512)) +
 constexpr UINT32 kWidenedRuns = 72;
 // The buckets the continuation search walks: the longest runs.
 constexpr UINT32 kFollowingBuckets[] = {10, 11};
-// Small-runs mode adds runs to the first run while the call has at most this many.
-constexpr UINT32 kSmallRunsMaxRuns = 3;
-
-const char* poolName(UINT32 pool)
-{
-    return pool == ClusterManager::CM_BULK_POOL ? "BULK" : pool == ClusterManager::CM_TRANS_POOL ? "TRANS" : "UNKNOWN";
-}
 
 CmNeighbours& neighbours() { return Registered<CmNeighbours>::Get(); }
 
@@ -82,7 +75,7 @@ public:
     {
         os << "ClusterManager::ReallocateClusters() context" << std::endl;
         os << "number of new Clusters requested = " << mReqClusters << ", number of Runs to be freed = " << mNumSrcRuns
-           << " from pool " << poolName(mPool) << std::endl;
+           << " from pool " << mPool << std::endl;
         if (mRanges == nullptr) {
             os << "No current BitmapRangeList" << std::endl;
             return;
@@ -167,7 +160,9 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
         m_parsing_lock.LockRelease();
         return status;
     }
-    AddSmallRuns(call);
+    if (call.smallRuns && call.numDstRuns > 0) {
+        ServeFirstRunFromSmallRuns(dstRuns, numDstRuns, maxRuns, call.firstUse, reqClusters);
+    }
     LogRunsChosen(call);
     m_state_lock.LockRelease();
 
@@ -313,6 +308,13 @@ StatusCode ClusterManager::ClusterPool::TakeBucketRun(ReallocCall& call, UINT32 
             ClusterManager::GetInstance()->CheckThrottling();
             return StatusCode::CM_ZeroClusters;
         }
+        UINT32 numLogs = 0;
+        if (m_unallocated_clusters != 0 && SyncZoneTraceDue(numLogs)) {
+            TRACE(CMTraceVRBLFlow) << "ReAllocNewZoneSynch:" << m_pool_number << " numLogs=" << numLogs
+                                   << " LocateBucket(clusterAlloc=" << call.reqClusters - call.remaining << " of "
+                                   << call.reqClusters << ") status=" << status
+                                   << " clustersOutsidePool=" << m_unallocated_clusters << std::endl;
+        }
         status = AddZoneAndLocate(wanted, bucket, "ReallocateClusters");
         if (!status.ok()) {
             return status;
@@ -364,38 +366,6 @@ ClusterRun ClusterManager::ClusterPool::PlaceRun(ReallocCall& call, ClusterRun r
     return run;
 }
 
-void ClusterManager::ClusterPool::AddSmallRuns(ReallocCall& call)
-{
-    if (!call.smallRuns || call.numDstRuns == 0) {
-        return;
-    }
-    ClusterRun& first = call.dstRuns[0];
-    while (call.numDstRuns <= kSmallRunsMaxRuns && call.numDstRuns < call.maxRuns) {
-        UINT32 bucket = 0;
-        if (!LocateBucket(1, bucket, call.belowZone).ok()) {
-            break;
-        }
-        const UINT32 count = m_free_runs[bucket].begin()->numberOfClusters;
-        if (count >= call.firstUse || count >= (first.numberOfClusters - call.firstUse) / 8) {
-            break;
-        }
-        call.dstRuns[call.numDstRuns++] = TakeRun(bucket, m_free_runs[bucket].begin());
-        call.firstUse -= count;
-    }
-    if (call.firstUse >= first.numberOfClusters) {
-        return;
-    }
-    const UINT32 tail = first.numberOfClusters - call.firstUse;
-    AddFreeRun(first.startCluster.zone, first.startCluster.cluster + call.firstUse,
-               first.startCluster.cluster + first.numberOfClusters - 1, false, false);
-    if (call.numDstRuns > 1 && CMTraceVRBLFlow.IsOn()) {
-        tracef(CMTraceVRBLFlow, "CM::Allocate() for %lu clusters, final run count = %lu, clusters returned from first run = %lu\n",
-               static_cast<unsigned long>(call.reqClusters), static_cast<unsigned long>(call.numDstRuns),
-               static_cast<unsigned long>(tail));
-    }
-    first.numberOfClusters = call.firstUse;
-}
-
 void ClusterManager::ClusterPool::LogRunsChosen(ReallocCall& call)
 {
     TRACE(CMTraceTestInfo) << "New Runs selected, count = " << call.numDstRuns << std::endl;
@@ -416,12 +386,10 @@ StatusCode ClusterManager::ClusterPool::CommitBitmaps(ReallocCall& call)
 {
     ClusterManager& manager = *ClusterManager::GetInstance();
     const UINT32 runs = call.numSrcRuns + call.numDstRuns;
-    UINT32 widened = call.rangesExtended ? 0 : runs;
-    if (runs > kWidenedRuns) {
-        // TODO(clustermanager): runs into m_high_run_count_perf.
-        const UINT32 fewer = (runs - 66) / 7;
-        widened = fewer >= kWidenedRuns ? 0 : kWidenedRuns - fewer;
-    }
+    // A caller that holds its windows extended has them widened only when
+    // the run count cuts the widening down anyway.
+    // TODO(clustermanager): a count above 72 into m_high_run_count_perf.
+    const UINT32 widened = call.rangesExtended && runs <= kWidenedRuns ? 0 : RunsToWiden(runs);
     for (UINT32 j = 0; j < call.numDstRuns; ++j) {
         const StatusCode status = call.ranges.AddRun(manager.m_cluster_bitmaps, call.dstRuns[j], j, false, j < widened);
         if (!status.ok()) {
