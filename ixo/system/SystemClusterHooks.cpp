@@ -41,7 +41,7 @@ public:
     bool MayOverwriteOutsidePT() override { return cat().mayOverwriteOutsidePT; }
     bool MayOverwriteAcrossPools() override { return cat().mayOverwriteAcrossPools; }
 
-    bool PhysicalTiering() override { return manager().transTierMode == tiering::kPhysicalTier; }
+    bool PhysicalTiering() const override { return manager().transTierMode == tiering::kPhysicalTier; }
 };
 
 class SystemForLayout : public LayoutNeighbours {
