@@ -45,8 +45,5 @@ public:
     // ---- end CAT ----
 
     // ---- pool zones ----
-    // The system manager's tiering mode is physical (1): the TRANS pool's
-    // zones lie on the fast disks.
-    virtual bool PhysicalTiering() { return false; }
     // ---- end pool zones ----
 };
