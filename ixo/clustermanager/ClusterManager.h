@@ -99,6 +99,13 @@ public:
         UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
         UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
         UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
+        struct Thresholds {
+            UINT32 low;
+            UINT32 elevated;
+            UINT32 critical;
+        };
+        // A pool's thresholds for zones of `clustersPerZone` clusters.
+        static Thresholds ThresholdsFor(CM_POOL pool, UINT32 clustersPerZone);
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
@@ -308,6 +315,8 @@ public:
         std::atomic<bool> m_stop_requested{false};
         std::atomic<bool> m_thread_running{false};
         UINT32 m_periodic_rescans = 0;
+        // The frame tests' view of the pool's thread and scan state.
+        friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
@@ -520,8 +529,17 @@ public:
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // What the throttle is decided on: the BULK pool's free pool and its
+    // thresholds, and the defragmenter's current policy.
+    struct ThrottleInputs {
+        UINT64 poolClusters;
+        UINT32 elevated;
+        UINT32 critical;
+        UINT32 defragPolicy;
+    };
     // Sets the host-write throttle from the BULK pool's free pool.
     void CheckThrottling();
+    void CheckThrottling(const ThrottleInputs& inputs);
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 

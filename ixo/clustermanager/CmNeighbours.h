@@ -47,6 +47,6 @@ public:
     // ---- pool zones ----
     // The system manager's tiering mode is physical (1): the TRANS pool's
     // zones lie on the fast disks.
-    virtual bool PhysicalTiering() { return false; }
+    virtual bool PhysicalTiering() const { return false; }
     // ---- end pool zones ----
 };
