@@ -4,6 +4,7 @@
 // no zone left, a bitmap window that cannot be read).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,69 +14,15 @@
 
 namespace {
 
-using Runs = std::vector<ClusterRun>;
-
-constexpr unsigned long kAnyRuns = 0xFFFFFFFF;
-// Room for the host path's largest answer.
-constexpr unsigned kRunArray = 1156;
-
-ClusterRun run(UINT32 zone, UINT32 first, UINT32 count) { return ClusterRun{{zone, first}, count}; }
-
-// `count` one-cluster runs two clusters apart from `first` on, so that none
-// touches another.
-Runs oneClusterRuns(UINT32 zone, UINT32 first, UINT32 count)
-{
-    Runs runs;
-    for (UINT32 i = 0; i < count; ++i) {
-        runs.push_back(run(zone, first + 2 * i, 1));
-    }
-    return runs;
-}
-
-struct Allocation {
-    StatusCode status;
-    Runs runs;
-};
-
-// One allocation committed; the array's entries past the answer keep a
-// mark, so that a test sees what was written.
-Allocation allocate(unsigned long clusters, unsigned long maxRuns = kAnyRuns, unsigned long zoneLimit = 0)
-{
-    std::vector<ClusterRun> array(kRunArray, run(0xDEAD, 0, 0));
-    unsigned long numRuns = 0;
-    IOTracker iot(IOTracker::WRITE);
-    Allocation result;
-    result.status = ClusterManager::GetInstance()
-                        ->GetPool(ClusterManager::CM_BULK_POOL)
-                        .AllocateClusters(clusters, zoneLimit, maxRuns, numRuns, array.data(), iot);
-    EXPECT_EQ(iot.commit().value, StatusCode::Success);
-    result.runs.assign(array.begin(), array.begin() + (result.status.ok() ? numRuns : 2));
-    return result;
-}
-
-bool allAllocated(const Runs& runs, bool allocated)
-{
-    for (const ClusterRun& r : runs) {
-        for (UINT32 c = r.startCluster.cluster; c < r.startCluster.cluster + r.numberOfClusters; ++c) {
-            if (clusterpack::clusterAllocated(r.startCluster.zone, c) != allocated) {
-                ADD_FAILURE() << "zone " << r.startCluster.zone << " cluster " << c << " not "
-                              << (allocated ? "allocated" : "free");
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// A BULK zone of the pool's own whose buckets hold only what a case files;
-// no zone can be added meanwhile.
-UINT32 shapedZone(ClusterPoolProbe& bulk)
-{
-    const UINT32 zone = bulk.addZone();
-    clusterpack::takeFreeZones();
-    bulk.emptyBuckets();
-    return zone;
-}
+using clusterpack::allAllocated;
+using clusterpack::allocate;
+using clusterpack::Allocation;
+using clusterpack::kAnyRuns;
+using clusterpack::kRunArray;
+using clusterpack::oneClusterRuns;
+using clusterpack::run;
+using clusterpack::Runs;
+using clusterpack::shapedZone;
 
 // The cases of a run choice, in a zone Z of the pool: the runs filed, the
 // request, the runs it returns and what the buckets hold afterwards.

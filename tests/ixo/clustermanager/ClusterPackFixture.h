@@ -17,6 +17,9 @@
 //         });
 //     }
 //
+// Beside it: run(), allocate() (one committed BULK allocation),
+// allAllocated() (the runs' bits as read back), shapedZone().
+//
 // ClusterPoolProbe reads and shapes a pool's free-run buckets and counts
 // under the pool's own state lock. A pool asks the pool thread for zones
 // by itself when its buckets run low; a case whose buckets must stay as it
@@ -183,3 +186,72 @@ public:
 private:
     Pool& mPool;
 };
+
+namespace clusterpack {
+
+using Runs = std::vector<ClusterRun>;
+
+constexpr unsigned long kAnyRuns = 0xFFFFFFFF;
+// Room for the host path's largest answer.
+constexpr unsigned kRunArray = 1156;
+
+inline ClusterRun run(UINT32 zone, UINT32 first, UINT32 count) { return ClusterRun{{zone, first}, count}; }
+
+// `count` one-cluster runs two clusters apart from `first` on, so that none
+// touches another.
+inline Runs oneClusterRuns(UINT32 zone, UINT32 first, UINT32 count)
+{
+    Runs runs;
+    for (UINT32 i = 0; i < count; ++i) {
+        runs.push_back(run(zone, first + 2 * i, 1));
+    }
+    return runs;
+}
+
+struct Allocation {
+    StatusCode status;
+    Runs runs;
+};
+
+// One BULK allocation, committed. The array's entries past the answer keep
+// a mark (zone 0xDEAD), so that a test sees what was written: the answer's
+// runs after a success, the first two entries after a failure.
+inline Allocation allocate(unsigned long clusters, unsigned long maxRuns = kAnyRuns, unsigned long zoneLimit = 0)
+{
+    std::vector<ClusterRun> array(kRunArray, run(0xDEAD, 0, 0));
+    unsigned long numRuns = 0;
+    IOTracker iot(IOTracker::WRITE);
+    Allocation result;
+    result.status = ClusterManager::GetInstance()
+                        ->GetPool(ClusterManager::CM_BULK_POOL)
+                        .AllocateClusters(clusters, zoneLimit, maxRuns, numRuns, array.data(), iot);
+    EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    result.runs.assign(array.begin(), array.begin() + (result.status.ok() ? numRuns : 2));
+    return result;
+}
+
+inline bool allAllocated(const Runs& runs, bool allocated)
+{
+    for (const ClusterRun& r : runs) {
+        for (UINT32 c = r.startCluster.cluster; c < r.startCluster.cluster + r.numberOfClusters; ++c) {
+            if (clusterAllocated(r.startCluster.zone, c) != allocated) {
+                ADD_FAILURE() << "zone " << r.startCluster.zone << " cluster " << c << " not "
+                              << (allocated ? "allocated" : "free");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A BULK zone of the pool's own whose buckets hold only what a case files;
+// no zone can be added meanwhile.
+inline UINT32 shapedZone(ClusterPoolProbe& bulk)
+{
+    const UINT32 zone = bulk.addZone();
+    takeFreeZones();
+    bulk.emptyBuckets();
+    return zone;
+}
+
+} // namespace clusterpack
