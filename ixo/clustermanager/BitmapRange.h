@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <optional>
 
+#include "ixo/clustermanager/BitmapSegmentLoader.h"
 #include "ixo/clustermanager/ClusterBitmaps.h"
 #include "ixo/clustermanager/ClusterRun.h"
 #include "ixo/clustermanager/ClusterRunIndex.h"
@@ -51,7 +52,12 @@ private:
     friend class BitmapRangeList;
 
     UINT32 mDataZone;
+    std::optional<BitmapSegmentLoader> mLoader;
 };
+
+// Writes a changed window back in its loader's transaction. A failure is a
+// broken invariant: the caller's bits would be lost while it goes on.
+void writeBackClusterBitmap(BitmapSegmentLoader& loader, UINT32 zone);
 
 class BitmapRangeList : public dList<BitmapRange> {
 public:
@@ -88,6 +94,8 @@ public:
             WriteBack(range, iot);
         }
     }
+    // How many windows hold their sectors locked.
+    UINT32 LockedCount() const;
     // Unlocks every window still held.
     void ReleaseAll();
 

@@ -79,9 +79,12 @@ public:
 
 private:
     [[nodiscard]] StatusCode LoadHeader(bool& initialized);
-    [[nodiscard]] StatusCode CheckSegments() const;
+    [[nodiscard]] StatusCode CheckSegmentCount() const;
+    // Sets mZoneBitmapCount from the first segment when it is 0.
+    [[nodiscard]] StatusCode CheckSegments();
+    [[nodiscard]] StatusCode CheckV1() const;
     [[nodiscard]] StatusCode UpgradeFromV1(const UINT8* sector);
-    void FillNewCis();
+    void FillNewCis(UINT32 size);
     [[nodiscard]] StatusCode WriteCis(IOTracker& iot) const;
 };
 

@@ -41,6 +41,9 @@ public:
     // A new pack's segment zones; with `inMemoryOnly` only counted.
     [[nodiscard]] StatusCode InitialCreate(bool inMemoryOnly);
     [[nodiscard]] StatusCode allocateClusterBitmapSegmentZone(UINT32 segment, IOTracker& iot);
+    // A new metadata zone owned as segment `segment`'s and marked
+    // Transactional, not yet recorded anywhere.
+    [[nodiscard]] static StatusCode NewSegmentZone(UINT32 segment, UINT32& zone, IOTracker& iot);
     // Forgets the geometry and the segment list, for the next pack.
     void Reset();
 

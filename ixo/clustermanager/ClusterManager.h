@@ -99,6 +99,13 @@ public:
         UINT32 GetLowThreshold() const { return ClusterLowThreshold; }
         UINT32 GetElevatedThreshold() const { return ClusterElevatedThreshold; }
         UINT32 GetCriticalThreshold() const { return ClusterCriticalThreshold; }
+        struct Thresholds {
+            UINT32 low;
+            UINT32 elevated;
+            UINT32 critical;
+        };
+        // A pool's thresholds for zones of `clustersPerZone` clusters.
+        static Thresholds ThresholdsFor(CM_POOL pool, UINT32 clustersPerZone);
         // ---- end thresholds and throttling ----
 
         // ---- zone and space bitmaps ----
@@ -134,6 +141,9 @@ public:
                         bool fromParser);
         void AddFreeRun(UINT32 zone, UINT32 firstCluster, UINT32 lastCluster, bool combine, bool fromParser);
         void DumpBuckets(std::ostream& os) const;
+        const FreeRunBucket& FreeRuns(UINT32 bucket) const { return m_free_runs[bucket]; }
+        UINT32 PoolRuns() const { return m_pool_runs; }
+        UINT64 PoolClusters() const { return m_pool_clusters; }
         // ---- end free-run buckets ----
 
         // ---- allocation ----
@@ -305,6 +315,8 @@ public:
         std::atomic<bool> m_stop_requested{false};
         std::atomic<bool> m_thread_running{false};
         UINT32 m_periodic_rescans = 0;
+        // The frame tests' view of the pool's thread and scan state.
+        friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
@@ -319,6 +331,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
+        // The tests' view of the pool's fields.
+        friend class ClusterPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -386,19 +400,70 @@ public:
         friend class ClusterPoolProbe;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
+        // One reallocation's arguments and what it has decided so far.
+        struct ReallocCall;
+        // The entry's counts and whether the request is aligned.
+        void CountRealloc(ReallocCall& call);
+        bool MayReturnSame(UINT32 reqClusters, UINT32 maxRuns, const ClusterRun* srcRuns, UINT32 numSrcRuns,
+                           bool forceNewClusters);
+        // With m_state_lock held and on failure released with both locks.
+        [[nodiscard]] StatusCode ChooseNewRuns(ReallocCall& call);
+        // The run that continues prevRun in bucket 10 or 11, taken out.
+        bool TakeFollowingRun(const ClusterRun& prevRun, ClusterRun& run);
+        [[nodiscard]] StatusCode TakeBucketRun(ReallocCall& call, UINT32 wanted, ClusterRun& run);
+        // Cuts a run taken for the request to what it uses; the rest is
+        // recorded as the call's front or back excess.
+        ClusterRun PlaceRun(ReallocCall& call, ClusterRun run, UINT32 wanted);
+        void LogRunsChosen(ReallocCall& call);
+        // Without any pool lock but m_parsing_lock; released on failure.
+        [[nodiscard]] StatusCode CommitBitmaps(ReallocCall& call);
+        void UpdateRange(ReallocCall& call, BitmapRange& range, BitmapSegmentLoader& loader);
+        void FreeSourceRun(ReallocCall& call, BitmapRange& range, UINT32 index, BitmapSegmentLoader& loader);
+        void MarkSourceZonesWithSpace(const ReallocCall& call);
+        // Tells this pool's parser that the zone has free clusters again.
+        void MarkZoneWithSpace(UINT32 zone);
+        // Under m_state_lock; releases m_parsing_lock.
+        void AccountRealloc(ReallocCall& call);
+        void GiveBackSourceRuns(const ReallocCall& call);
+        // m_state_lock stays held.
+        void RefillAfterRealloc(const ReallocCall& call);
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
         // ---- private helpers: pool zones ----
-        // The zone bitmap's reach: 8 zones a byte.
-        UINT32 ZoneBitmapZones() const;
-        // The coldest owned zone below `zones`, 0 when none can be chosen.
-        UINT32 ColdestOwnedZone(UINT32 zones);
+        // With m_zonespace_bitmap_lock held extending: the zone allocated
+        // (0 when none was needed) and marked in the bitmaps; a zone that
+        // could not be taken in is given back.
+        [[nodiscard]] StatusCode TakeNewZone(long clustersNeeded, IOTracker& iot, UINT32& zone);
+        [[nodiscard]] StatusCode AllocateZoneForPool(UINT32& zone, IOTracker& iot);
+        void ZoneAllocationFailed(StatusCode status);
+        [[nodiscard]] StatusCode MarkNewZone(UINT32 zone, IOTracker& iot);
+        void RecordOwnership(UINT32 zone, IOTracker& iot);
+        // The new zone's free run and counts, under m_state_lock.
+        void CountNewZone(UINT32 zone);
+        // Under m_state_lock: false when the parser is reading the zone,
+        // else the zone is marked in transit and its runs dropped.
+        bool StartTrimming(UINT32 zone);
+        void StopTrimming();
+        bool OwnsZoneShared(UINT32 zone);
+        // Called with m_parsing_lock held, which it releases once the
+        // zone's window is locked; the zone moves with its counts.
+        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot,
+                                               UINT32& unallocated);
+        UINT32 CountAllocatedClusters(BitmapSegmentLoader& window, UINT32 zone) const;
+        void MoveZoneBits(UINT32 zone, ClusterPool& target, IOTracker& iot);
+        void MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated);
+        void SetZoneTierFlags(UINT32 zone, IOTracker& iot);
+        // The coldest owned zone below `zones` not in `skipped`, lowest
+        // number first among equals; 0 when none can be chosen.
+        UINT32 ColdestOwnedZone(UINT32 zones, const std::list<UINT32>& skipped);
         void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
         void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
+        void EvictBulkRuns(std::optional<UINT32> zone);
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
+        UINT32 CountOwnedZones() const;
         void WaitForFirstRefill();
         // ---- end private helpers: thresholds ----
     };
@@ -467,8 +532,17 @@ public:
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
+    // What the throttle is decided on: the BULK pool's free pool and its
+    // thresholds, and the defragmenter's current policy.
+    struct ThrottleInputs {
+        UINT64 poolClusters;
+        UINT32 elevated;
+        UINT32 critical;
+        UINT32 defragPolicy;
+    };
     // Sets the host-write throttle from the BULK pool's free pool.
     void CheckThrottling();
+    void CheckThrottling(const ThrottleInputs& inputs);
     UINT32 GetThrottleTicks() const { return m_throttle_ticks; }
     // ---- end thresholds and throttling ----
 
@@ -496,8 +570,12 @@ private:
     void SetClustersPerZone();
     // ---- end private helpers: frame ----
     // ---- private helpers: cluster state ----
+    // Sets the run's bits when all are clear; else reports the first set
+    // one and changes nothing.
     [[nodiscard]] StatusCode MarkAllocated(const ClusterRun& run, BitmapSegmentLoader& loader);
-    [[nodiscard]] StatusCode MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    // Clears the run's bits; the count of those already clear.
+    UINT32 MarkFree(const ClusterRun& run, BitmapSegmentLoader& loader);
+    [[nodiscard]] StatusCode ReportDoubleFree(const ClusterRun& run, UINT32 alreadyFree);
     // ---- end private helpers: cluster state ----
     // ---- private helpers: thresholds ----
     // Held over computing and publishing the throttle, so that the value

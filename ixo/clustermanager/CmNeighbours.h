@@ -45,7 +45,8 @@ public:
     // ---- end CAT ----
 
     // ---- pool zones ----
-    // The system manager's tiering mode is physical (1).
+    // The system manager's tiering mode is physical (1): the TRANS pool's
+    // zones lie on the fast disks.
     virtual bool PhysicalTiering() const { return false; }
     // ---- end pool zones ----
 };
