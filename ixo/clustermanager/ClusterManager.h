@@ -395,6 +395,9 @@ public:
         void MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
                               BitmapSegmentLoader& loader);
         void FinishAllocation(const AllocationRequest& request);
+        // The allocator's tests read and shape the buckets and counts
+        // through it, under m_state_lock.
+        friend class ClusterPoolProbe;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // One reallocation's arguments and what it has decided so far.
