@@ -36,8 +36,7 @@ public:
     CMAllocateContext(UINT32 numberOfClusters, ClusterManager::CM_POOL pool)
         : numberOfClusters(numberOfClusters), pool(pool)
     {
-        // TODO(clustermanager): registered with the "ClusterManager"
-        // diagnostic handler once the dumps give it a home.
+        ClusterManagerDiagnosticsHandler.RegisterContext(this);
     }
     ~CMAllocateContext() override { Unregister(); }
 
