@@ -8,13 +8,18 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ixo/clustermanager/ClusterManagerTrace.h"
 #include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/msgQLib.h"
+#include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
 #include "platform/vx/taskLib.h"
+#include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/ixo/zonetable/ZoneZeroOnPack.h"
 #include "tests/support/ConsoleOutput.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
@@ -277,6 +282,211 @@ TEST_F(PoolThreadTest, ResetWaitsForTheRequestInProgressThenEndsTheThreadAndItsQ
     EXPECT_EQ(Probe::Process(pool()), nullptr);
     EXPECT_EQ(registered("CMParser0"), nullptr) << "the thread ended its background process itself";
     EXPECT_EQ(vx::taskNameToId("tClusterM0"), ERROR);
+}
+
+} // namespace
+
+namespace {
+
+using clusterpack::onLoadedPack;
+
+ClusterManager& manager() { return *ClusterManager::GetInstance(); }
+Pool& bulkPool() { return manager().GetPool(ClusterManager::CM_BULK_POOL); }
+bool threadExists(const char* name) { return vx::taskNameToId(name) != ERROR; }
+
+// The zones the pool owns, lowest first, as OwnsZone answers zone by zone.
+std::vector<UINT32> ownedZones(const Pool& pool)
+{
+    std::vector<UINT32> zones;
+    bool owns = false;
+    for (UINT32 zone = 0; pool.OwnsZone(zone, owns).ok(); ++zone) {
+        if (owns) {
+            zones.push_back(zone);
+        }
+    }
+    return zones;
+}
+
+// The first zone the pool's bitmap does not reach.
+UINT32 bitmapEnd(const Pool& pool)
+{
+    bool owns = false;
+    UINT32 zone = 0;
+    while (pool.OwnsZone(zone, owns).ok()) {
+        zone += 4096; // whole bytes of a 512-byte sector
+    }
+    return zone;
+}
+
+// The pack's load leaves each pool's parser process halted (the load's
+// wait for the first refill ends with a halt that no resume takes back):
+// resumed here, so that the unload's threads can end their processes.
+void resumeParsers()
+{
+    for (Pool* pool : {&bulkPool(), &manager().GetPool(ClusterManager::CM_TRANS_POOL)}) {
+        BgSched::BackgroundProcess* process = Probe::Process(*pool);
+        ASSERT_NE(process, nullptr);
+        while (process->GetHaltCount() > 0) {
+            BgSched::GetInstance()->resume(process);
+        }
+    }
+}
+
+StatusCode::Code reload()
+{
+    resumeParsers();
+    const StatusCode unloaded = manager().UnloadDiskPack();
+    EXPECT_EQ(unloaded.value, StatusCode::Success);
+    return manager().LoadDiskPack().value;
+}
+
+TEST(ClusterManagerPack, ANewPackLoadsBothPoolsAndStartsTheirThreads)
+{
+    onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        bulk.addZone();
+        trans.addZone();
+        EXPECT_TRUE(manager().IsDiskPackLoaded());
+        EXPECT_FALSE(manager().IsInInitialScan());
+        EXPECT_FALSE(ClusterManager::m_minimal_load);
+        EXPECT_TRUE(threadExists("tClusterM0"));
+        EXPECT_TRUE(threadExists("tClusterM1"));
+        EXPECT_EQ(manager().GetClustersPerZone(), SystemDrivePackInfo.mZoneSize / 4096u);
+        for (UINT32 pool : {0u, 1u}) {
+            EXPECT_EQ(manager().GetZonesInUse(pool), ownedZones(manager().GetPool(ClusterManager::CM_POOL(pool))).size());
+        }
+        EXPECT_EQ(manager().GetZonesInUse(2), manager().GetZonesInUse(0) + manager().GetZonesInUse(1));
+        EXPECT_EQ(manager().GetUnallocatedClusterCount(2),
+                  manager().GetUnallocatedClusterCount(0) + manager().GetUnallocatedClusterCount(1));
+        EXPECT_EQ(manager().GetAllocatedClusterCount(2),
+                  manager().GetAllocatedClusterCount(0) + manager().GetAllocatedClusterCount(1));
+        EXPECT_GT(manager().GetUnallocatedClusterCount(1), 0u);
+    });
+}
+
+TEST(ClusterManagerPack, OwnershipIsAnsweredUpToTheZoneBitmapsEnd)
+{
+    onLoadedPack([] {
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        const UINT32 zone = trans.addZone();
+        const UINT32 end = bitmapEnd(bulkPool());
+        EXPECT_EQ(end, 8u * 32768u);
+        const struct {
+            UINT32 zone;
+            StatusCode::Code status;
+        } cases[] = {{end - 1, StatusCode::Success}, {end, StatusCode::CM_InvalidZoneNumber}};
+        for (const auto& c : cases) {
+            bool owns = true;
+            const std::string out = consoleOf([&] { EXPECT_EQ(bulkPool().OwnsZone(c.zone, owns).value, c.status); });
+            if (c.status == StatusCode::Success) {
+                EXPECT_FALSE(owns) << c.zone;
+            } else {
+                EXPECT_NE(out.find("OwnsZone: Zone " + std::to_string(c.zone) + " is beyond end of Zone bitmap"),
+                          std::string::npos)
+                    << out;
+            }
+        }
+        ClusterManager::CM_POOL pool = ClusterManager::CM_BULK_POOL;
+        EXPECT_EQ(manager().LookupClusterPool(zone, pool).value, StatusCode::Success);
+        EXPECT_EQ(pool, ClusterManager::CM_TRANS_POOL);
+        const std::string out =
+            consoleOf([&] { EXPECT_EQ(manager().LookupClusterPool(end - 1, pool).value, StatusCode::CM_InvalidZoneNumber); });
+        EXPECT_NE(out.find("Couldn't find a pool owning ZoneNumber " + std::to_string(end - 1)), std::string::npos)
+            << out;
+    });
+}
+
+TEST(ClusterManagerPack, TheNthZoneInUseCountsFromOneAndIsAllOnesPastTheLast)
+{
+    onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        bulk.addZone();
+        bulk.addZone();
+        const std::vector<UINT32> owned = ownedZones(bulkPool());
+        ASSERT_GE(owned.size(), 2u);
+        const UINT32 count = static_cast<UINT32>(owned.size());
+        const struct {
+            UINT32 n;
+            UINT32 zone;
+        } cases[] = {{1, owned.front()},     {1, owned.front()},       {count, owned.back()},
+                     {count + 1, 0xFFFFFFFF}, {count + 1, 0xFFFFFFFF}, {2, owned[1]}};
+        for (const auto& c : cases) {
+            EXPECT_EQ(bulkPool().GetNthZoneInUse(c.n), c.zone) << "n = " << c.n;
+        }
+    });
+}
+
+TEST(ClusterManagerPack, AnUnloadForgetsTheHeaderSoTheNextLoadReadsItsOwn)
+{
+    onLoadedPack([] {
+        SystemManager::GetInstance()->setClearDiskRequested(false);
+        resumeParsers();
+        ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
+        EXPECT_FALSE(manager().IsDiskPackLoaded());
+        EXPECT_FALSE(threadExists("tClusterM0"));
+        EXPECT_FALSE(threadExists("tClusterM1"));
+        // Another pack in the bays: this one has no cluster-manager header.
+        IOTracker iot(IOTracker::WRITE);
+        ASSERT_EQ(Zone0InfoTable::GetInstance().EraseEntry(CMMetaData::kZone0Entry, iot).value, StatusCode::Success);
+        ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        const std::string out =
+            consoleOf([] { EXPECT_EQ(manager().LoadDiskPack().value, StatusCode::BadMetadata); });
+        EXPECT_NE(out.find("ClusterManager metadata not found, but cleardisk not requested - failing load"),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(manager().IsDiskPackLoaded());
+        EXPECT_FALSE(threadExists("tClusterM0"));
+    });
+}
+
+TEST(ClusterManagerPack, UnloadAndLoadOfTheSamePackEndsWithTheSameThresholdsAndZones)
+{
+    onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        bulk.addZone();
+        SystemManager::GetInstance()->setClearDiskRequested(false);
+        const std::vector<UINT32> zones = ownedZones(bulkPool());
+        const UINT32 low = bulkPool().GetLowThreshold();
+        const UINT32 elevated = bulkPool().GetElevatedThreshold();
+        const UINT32 critical = bulkPool().GetCriticalThreshold();
+        const std::string out = consoleOf([] { EXPECT_EQ(reload(), StatusCode::Success); });
+        EXPECT_NE(out.find(" CM metadata is available "), std::string::npos) << out;
+        EXPECT_EQ(ownedZones(bulkPool()), zones);
+        EXPECT_EQ(manager().GetZonesInUse(0), zones.size());
+        EXPECT_EQ(bulkPool().GetLowThreshold(), low);
+        EXPECT_EQ(bulkPool().GetElevatedThreshold(), elevated);
+        EXPECT_EQ(bulkPool().GetCriticalThreshold(), critical);
+        EXPECT_TRUE(threadExists("tClusterM0"));
+        EXPECT_TRUE(threadExists("tClusterM1"));
+    });
+}
+
+TEST(ClusterManagerPack, AHeaderThatFailsItsCheckLoadsMinimallyAndTheUnloadForgetsIt)
+{
+    onLoadedPack([] {
+        SystemManager::GetInstance()->setClearDiskRequested(false);
+        const Zone0UserInfo& entry = *Zone0InfoTable::GetInstance().GetEntry(CMMetaData::kZone0Entry);
+        resumeParsers();
+        ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
+        std::vector<UINT8> sector = zonezero::readZone(entry.zone, entry.startOffset, 512);
+        sector[16] = 9; // a header version nothing reads
+        zonezero::writeZone(entry.zone, entry.startOffset, sector);
+        SystemManager::GetInstance()->mMinimalLoad = true;
+        const std::string out = consoleOf([] { EXPECT_EQ(manager().LoadDiskPack().value, StatusCode::Success); });
+        SystemManager::GetInstance()->mMinimalLoad = false;
+        EXPECT_NE(out.find("Attempting minimal load, initialized = 0"), std::string::npos) << out;
+        EXPECT_TRUE(ClusterManager::m_minimal_load);
+        EXPECT_TRUE(manager().IsDiskPackLoaded());
+        EXPECT_FALSE(threadExists("tClusterM0"));
+        EXPECT_FALSE(threadExists("tClusterM1"));
+        EXPECT_EQ(manager().GetZonesInUse(2), 0u);
+        EXPECT_EQ(manager().GetUnallocatedClusterCount(2), 0u);
+        EXPECT_EQ(manager().GetAllocatedClusterCount(2), 0u);
+        ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
+        EXPECT_FALSE(ClusterManager::m_minimal_load);
+        EXPECT_FALSE(manager().IsDiskPackLoaded());
+    });
 }
 
 } // namespace
