@@ -51,12 +51,6 @@ private:
     ClusterManager::CM_POOL pool;
 };
 
-UINT64 microsecondsSince(UINT64 start)
-{
-    UINT64 now = getTimebase();
-    return now < start ? 0 : (now - start) / timebase_us();
-}
-
 } // namespace
 
 // The pool's two locks as one allocation holds them: the parsing lock
@@ -295,6 +289,10 @@ StatusCode ClusterManager::ClusterPool::AllocateClustersPT(unsigned long numberO
                                                            ClusterRun* runs, IOTracker& tracker)
 {
     TRACE(CMTraceVRBLFlow) << "AllocateClustersPT():" << std::endl;
+    // TODO(clustermanager): the runs come from the TRANS pool's per-zone
+    // store (CmZoneBuckets::Alloc for the calling core, a worn zone
+    // replaced by a pre-parsed entry) once the store holds zones; the zone
+    // limit has no effect in this form.
     UINT32 dstRuns = 0;
     const StatusCode status =
         ReallocateClustersPT(numberOfClusters, zoneLimit, maxRuns, nullptr, 0, runs, dstRuns, tracker, ReturnToPool,
@@ -310,7 +308,6 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     TRACE(CMTraceVRBLFlow) << cmTask << "AllocateClusters(num=" << numberOfClusters
                            << ") poolClusters=" << m_pool_clusters << " unallocClusters=" << m_unallocated_clusters
                            << std::endl;
-    const UINT64 start = getTimebase();
     CMAllocateContext context(numberOfClusters, m_pool_number);
     PoolLockHolds locks(m_parsing_lock, m_state_lock);
     ++m_alloc_calls;
@@ -334,9 +331,8 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     }
     locks.TakeState();
     FinishAllocation(request);
-    // TODO(clustermanager): the operation log's records and the timing
-    // sample of the call, with the dumps that print them.
-    (void)microsecondsSince(start);
+    // TODO(clustermanager): the operation log's records and the call's
+    // timing sample, with the dumps that print them.
     return StatusCode::Success;
 }
 

@@ -181,6 +181,17 @@ public:
 
     static UINT32 runsToWiden(UINT32 runs) { return Pool::RunsToWiden(runs); }
 
+    // The zone's bit set in the pool's zone bitmap, as if the pool owned it.
+    void markOwned(UINT32 zone)
+    {
+        IOTracker iot(IOTracker::WRITE);
+        {
+            ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mPool.m_zonespace_bitmap_lock, iot);
+            EXPECT_EQ(mPool.m_zonespace_bitmap.SetZoneBitmapState(zone, true, iot).value, StatusCode::Success);
+        }
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    }
+
     // The run's bitmap window locked for the transaction, as a caller that
     // frees with its windows extended holds them; released with the range.
     static std::unique_ptr<BitmapRange> holdWindow(const ClusterRun& run, IOTracker& iot)
