@@ -46,14 +46,21 @@ const ChoiceCase kChoices[] = {
     {"EightOfATwentyClusterRunFileTheTwelveBehind", false, [](UINT32 z) { return Runs{run(z, 100, 20)}; }, 8,
      [](UINT32 z) { return Runs{run(z, 100, 8)}; }, [](UINT32 z) { return Runs{run(z, 108, 12)}; }},
     {"FiveThousandFromThreeThousandAndTwoThousandOfTwentyFiveHundred", false,
-     [](UINT32 z) { return Runs{run(z, 1000, 3000), run(z, 10000, 2500)}; }, 5000,
-     [](UINT32 z) { return Runs{run(z, 1000, 3000), run(z, 10000, 2000)}; },
+     [](UINT32 z) {
+         return Runs{run(z, 1000, 3000), run(z, 10000, 2500)};
+     },
+     5000,
+     [](UINT32 z) {
+         return Runs{run(z, 1000, 3000), run(z, 10000, 2000)};
+     },
      [](UINT32 z) { return Runs{run(z, 12000, 500)}; }},
     // Small runs: the long run's front and three one-cluster runs, its tail
     // of 903 filed again.
     {"SmallRunsServeAHundredAsNinetySevenAndThreeOnes", true,
      [](UINT32 z) { return concat(oneClusterRuns(z, 0, 2001), Runs{run(z, 100000, 1000)}); }, 100,
-     [](UINT32 z) { return Runs{run(z, 100000, 97), run(z, 0, 1), run(z, 2, 1), run(z, 4, 1)}; },
+     [](UINT32 z) {
+         return Runs{run(z, 100000, 97), run(z, 0, 1), run(z, 2, 1), run(z, 4, 1)};
+     },
      [](UINT32 z) { return concat(oneClusterRuns(z, 6, 1998), Runs{run(z, 100097, 903)}); }},
     // With small runs allowed but fewer than 2001 runs held, the long run
     // serves the request alone.
@@ -190,8 +197,8 @@ TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
             handedOut.insert(handedOut.end(), got.runs.begin(), got.runs.end());
         }
 
-        EXPECT_EQ(handedOut, (Runs{run(zone, 0, 1000), run(zone, 1000, 1000), run(zone, 2000, 1000),
-                                   run(zone, 3000, 1000)}));
+        EXPECT_EQ(handedOut,
+                  (Runs{run(zone, 0, 1000), run(zone, 1000, 1000), run(zone, 2000, 1000), run(zone, 3000, 1000)}));
         EXPECT_EQ(allocate(1).status.value, StatusCode::CM_ClusterZoneFull);
     });
 }

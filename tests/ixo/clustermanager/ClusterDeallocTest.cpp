@@ -229,8 +229,7 @@ TEST(ClusterDealloc, TheZoneReportSaysWhichPoolsOwnTheZone)
             std::ostringstream entry;
             ZoneManager::GetInstance()->DumpZoneTableEntry(zone, entry);
 
-            const std::string out =
-                testconsole::consoleOf([&] { manager().CheckZoneOnErr(zone, c.pool, false); });
+            const std::string out = testconsole::consoleOf([&] { manager().CheckZoneOnErr(zone, c.pool, false); });
 
             const std::string prefix = "CheckZoneOnErr: zone=" + std::to_string(zone);
             std::vector<std::string> inOrder;

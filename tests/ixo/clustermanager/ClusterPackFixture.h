@@ -106,8 +106,7 @@ inline bool clusterAllocated(UINT32 zone, UINT32 cluster)
 {
     bool allocated = false;
     IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value,
-              StatusCode::Success)
+    EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value, StatusCode::Success)
         << "zone " << zone << " cluster " << cluster;
     return allocated;
 }
@@ -119,10 +118,7 @@ class ClusterPoolShaper {
 public:
     using Pool = ClusterManager::ClusterPool;
 
-    explicit ClusterPoolShaper(ClusterManager::CM_POOL pool)
-        : mPool(ClusterManager::GetInstance()->GetPool(pool))
-    {
-    }
+    explicit ClusterPoolShaper(ClusterManager::CM_POOL pool) : mPool(ClusterManager::GetInstance()->GetPool(pool)) {}
 
     Pool& pool() { return mPool; }
 
