@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,34 +113,37 @@ class PoolQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SystemManager::GetInstance(); // its hooks answer the pool's questions
-        ASSERT_EQ(pool.Reset(ClusterManager::CM_TRANS_POOL).value, StatusCode::Success);
-        Probe::Queue(pool) = vx::msgQCreate(16, sizeof(Request), vx::MSG_Q_PRIORITY);
-        ASSERT_NE(Probe::Queue(pool), nullptr);
+        SystemManager::GetInstance(); // the pools for the locks; its hooks answer the pool
+        made = std::make_unique<Pool>();
+        ASSERT_EQ(pool().Reset(ClusterManager::CM_TRANS_POOL).value, StatusCode::Success);
+        Probe::Queue(pool()) = vx::msgQCreate(16, sizeof(Request), vx::MSG_Q_PRIORITY);
+        ASSERT_NE(Probe::Queue(pool()), nullptr);
         CMTraceVRBVLFlow.SetTracing(true);
     }
     void TearDown() override
     {
         CMTraceVRBVLFlow.SetTracing(false);
-        ASSERT_EQ(pool.Reset(ClusterManager::CM_TRANS_POOL).value, StatusCode::Success);
+        ASSERT_EQ(pool().Reset(ClusterManager::CM_TRANS_POOL).value, StatusCode::Success);
     }
-    int queued() { return vx::msgQNumMsgs(Probe::Queue(pool)); }
+    int queued() { return vx::msgQNumMsgs(Probe::Queue(pool())); }
     Request take()
     {
         Request request{};
-        EXPECT_EQ(vx::msgQReceive(Probe::Queue(pool), reinterpret_cast<char*>(&request), sizeof(request), NO_WAIT),
+        EXPECT_EQ(vx::msgQReceive(Probe::Queue(pool()), reinterpret_cast<char*>(&request), sizeof(request), NO_WAIT),
                   static_cast<ssize_t>(sizeof(request)));
         return request;
     }
 
-    Pool pool;
+    Pool& pool() { return *made; }
+
+    std::unique_ptr<Pool> made;
 };
 
 TEST_F(PoolQueueTest, TwoScanRequestsInARowQueueOne)
 {
     const std::string out = consoleOf([&] {
-        pool.InitiateBackgroundScan(true, false);
-        pool.InitiateBackgroundScan(false, true);
+        pool().InitiateBackgroundScan(true, false);
+        pool().InitiateBackgroundScan(false, true);
     });
     ASSERT_EQ(queued(), 1);
     const Request request = take();
@@ -156,18 +160,18 @@ TEST_F(PoolQueueTest, TwoScanRequestsInARowQueueOne)
 
 TEST_F(PoolQueueTest, AScanRequestThatCannotBeQueuedLeavesNoScanPending)
 {
-    const MSG_Q_ID queue = Probe::Queue(pool);
-    Probe::Queue(pool) = nullptr;
-    pool.InitiateBackgroundScan(false, false);
-    Probe::Queue(pool) = queue;
-    const std::string out = consoleOf([&] { pool.InitiateBackgroundScan(false, true); });
+    const MSG_Q_ID queue = Probe::Queue(pool());
+    Probe::Queue(pool()) = nullptr;
+    pool().InitiateBackgroundScan(false, false);
+    Probe::Queue(pool()) = queue;
+    const std::string out = consoleOf([&] { pool().InitiateBackgroundScan(false, true); });
     EXPECT_EQ(queued(), 1) << out;
     EXPECT_EQ(out.find("scan already in progress"), std::string::npos) << out;
 }
 
 TEST_F(PoolQueueTest, ATrimRequestCarriesTheTransactionalTierSize)
 {
-    pool.TrimClusterPool();
+    pool().TrimClusterPool();
     ASSERT_EQ(queued(), 1);
     const Request request = take();
     EXPECT_EQ(request.kind, Request::kTrim);
@@ -182,21 +186,22 @@ protected:
     void SetUp() override
     {
         SystemManager::GetInstance();
+        made = std::make_unique<Pool>();
         onThread([&] {
-            ASSERT_EQ(pool.Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success);
-            ASSERT_EQ(pool.CreateCMThread().value, StatusCode::Success);
+            ASSERT_EQ(pool().Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success);
+            ASSERT_EQ(pool().CreateCMThread().value, StatusCode::Success);
         });
-        ASSERT_TRUE(eventually([&] { return Probe::Process(pool) != nullptr; }));
+        ASSERT_TRUE(eventually([&] { return Probe::Process(pool()) != nullptr; }));
     }
     void TearDown() override
     {
-        onThread([&] { ASSERT_EQ(pool.Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success); });
+        onThread([&] { ASSERT_EQ(pool().Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success); });
     }
     static void onThread(std::function<void()> body) { threadtest::runOnThread("tCmFrameTest", 100, std::move(body)); }
     bool send(UINT32 kind, UINT8 initialScan)
     {
         const Request request{kind, initialScan, 0, 0, 1};
-        return vx::msgQSend(Probe::Queue(pool), reinterpret_cast<const char*>(&request), sizeof(request), NO_WAIT,
+        return vx::msgQSend(Probe::Queue(pool()), reinterpret_cast<const char*>(&request), sizeof(request), NO_WAIT,
                             vx::MSG_PRI_NORMAL) == OK;
     }
     // The scheduler's registry, read under its lock.
@@ -220,18 +225,20 @@ protected:
         return waits;
     }
 
-    Pool pool;
+    Pool& pool() { return *made; }
+
+    std::unique_ptr<Pool> made;
 };
 
 TEST_F(PoolThreadTest, TheThreadRunsAt120AsItsPoolsParser)
 {
     const int tid = vx::taskNameToId("tClusterM0");
-    ASSERT_EQ(tid, Probe::Thread(pool));
+    ASSERT_EQ(tid, Probe::Thread(pool()));
     int priority = 0;
     ASSERT_EQ(vx::taskPriorityGet(tid, &priority), OK);
     EXPECT_EQ(priority, 120);
     BgSched::BackgroundProcess* process = registered("CMParser0");
-    ASSERT_EQ(process, Probe::Process(pool));
+    ASSERT_EQ(process, Probe::Process(pool()));
     EXPECT_EQ(process->id, BgSched::BGP_ID_CM_PARSER_BULK);
 }
 
@@ -240,7 +247,7 @@ TEST_F(PoolThreadTest, AnUnknownMessageIsTracedAndTheThreadServesTheNext)
     testconsole::StdoutCapture capture;
     ASSERT_TRUE(send(7, 0));
     ASSERT_TRUE(send(Request::kScan, 1));
-    ASSERT_TRUE(eventually([&] { return Probe::InitialScanComplete(pool); }));
+    ASSERT_TRUE(eventually([&] { return Probe::InitialScanComplete(pool()); }));
     EXPECT_NE(capture.text().find("Unknown message (7) received in ClusterManager thread"), std::string::npos)
         << capture.text();
 }
@@ -248,21 +255,26 @@ TEST_F(PoolThreadTest, AnUnknownMessageIsTracedAndTheThreadServesTheNext)
 TEST_F(PoolThreadTest, ResetWaitsForTheRequestInProgressThenEndsTheThreadAndItsQueue)
 {
     BgSched& scheduler = *BgSched::GetInstance();
-    BgSched::BackgroundProcess* process = Probe::Process(pool);
+    BgSched::BackgroundProcess* process = Probe::Process(pool());
     // Halted, the thread holds its next request inside its unit of work.
     onThread([&] { scheduler.halt(process); });
     ASSERT_TRUE(send(Request::kScan, 1));
     ASSERT_TRUE(eventually([&] { return waitsForItsChunk(process); }));
     std::atomic<bool> reset{false};
     std::thread resetter([&] {
-        onThread([&] { EXPECT_EQ(pool.Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success); });
+        onThread([&] { EXPECT_EQ(pool().Reset(ClusterManager::CM_BULK_POOL).value, StatusCode::Success); });
         reset = true;
     });
-    onThread([&] { scheduler.resume(process); });
+    // No scheduler tick runs here: the test gives the one that picks the
+    // resumed process.
+    onThread([&] {
+        scheduler.resume(process);
+        scheduler.tick();
+    });
     resetter.join();
     EXPECT_TRUE(reset);
-    EXPECT_EQ(Probe::Queue(pool), nullptr);
-    EXPECT_EQ(Probe::Process(pool), nullptr);
+    EXPECT_EQ(Probe::Queue(pool()), nullptr);
+    EXPECT_EQ(Probe::Process(pool()), nullptr);
     EXPECT_EQ(registered("CMParser0"), nullptr) << "the thread ended its background process itself";
     EXPECT_EQ(vx::taskNameToId("tClusterM0"), ERROR);
 }
