@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ const ChoiceCase kChoices[] = {
     {"FiveHundredSeventySixFromOneClusterRuns", false, [](UINT32 z) { return oneClusterRuns(z, 0, 580); }, 576,
      [](UINT32 z) { return oneClusterRuns(z, 0, 576); }, [](UINT32 z) { return oneClusterRuns(z, 1152, 4); }},
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterAllocChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
