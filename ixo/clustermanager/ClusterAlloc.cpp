@@ -438,9 +438,8 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
     IXO_ASSERT_CMP("ranges.size()", ranges.size(), <=, "kMaxBitmapRanges", kMaxBitmapRanges);
     StatusCode status = ranges.LockAll(tracker, false);
     if (status.failed()) {
-        CM_TRACE_ERROR << " running "
-                       << "AllocateClusters"
-                       << " got error " << status << " back from LockClusterRange" << std::endl;
+        CM_TRACE_ERROR << " running AllocateClusters got error " << status << " back from LockClusterRange"
+                       << std::endl;
         return status;
     }
     locks.ReleaseParsing();
@@ -470,7 +469,7 @@ void ClusterManager::ClusterPool::MarkRunAllocated(const AllocationRequest& requ
     // The buckets offered clusters the bitmap holds allocated: the pool's
     // index and its record disagree.
     CM_TRACE_ERROR << " got error " << status << " back from SetClusterState" << std::endl;
-    DumpRunListInfo(__FILE_NAME__, __LINE__, range.mAllocRuns, "runs", request.runs, index, request.numRuns);
+    DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "runs", request.runs, index, request.numRuns);
     manager.CheckZoneOnErr(run.startCluster.zone, m_pool_number, false);
     for (ClusterPool& pool : manager.m_pools) {
         pool.DumpCmLog(coutTrace, false);
