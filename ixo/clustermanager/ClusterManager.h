@@ -386,8 +386,7 @@ public:
         };
         class PoolLockHolds;
         [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
-        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining,
-                                                 UINT32& bucket);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining, UINT32& bucket);
         void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
         [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
         [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
@@ -397,7 +396,7 @@ public:
         void FinishAllocation(const AllocationRequest& request);
         // The allocator's tests read and shape the buckets and counts
         // through it, under m_state_lock.
-        friend class ClusterPoolProbe;
+        friend class ClusterPoolShaper;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // One reallocation's arguments and what it has decided so far.
@@ -530,6 +529,8 @@ public:
     // Prints what the pools and the zone table know of a zone after a
     // bitmap update of `pool` (2: both) failed.
     void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
+    // The deallocation tests hold bitmap windows as a defragmenter does.
+    friend class ClusterPoolShaper;
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----
