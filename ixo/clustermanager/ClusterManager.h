@@ -584,6 +584,13 @@ private:
     // published last is the one computed last.
     LockObject m_throttle_lock{"lCMThrottleLock", 45};
     void PublishThrottle(UINT32 ticks);
+    // Reads the inputs, decides and publishes under m_throttle_lock.
+    template <class Read>
+    void Throttle(Read read);
+    // Under m_throttle_lock: publishes what the inputs and the current
+    // throttle call for; true when the free zones are to be counted again.
+    bool UpdateThrottle(const ThrottleInputs& inputs);
+    void PublishWanted(const ThrottleInputs& inputs, UINT32 wanted);
     // Clears m_no_physically_free_zones once the zone manager finds free
     // zones again.
     void ForgetNoFreeZonesIfFound();

@@ -139,24 +139,50 @@ void ClusterManager::PublishThrottle(UINT32 ticks)
     host.WakeJ1DrainThread(true);
 }
 
+// Without the lock, a caller that computed an older figure could publish
+// it after a newer one, and the next caller, seeing its own figure as the
+// current one, would leave the stale one standing. The free-zone count
+// runs outside it: it reads the disk lists, and what it finds only matters
+// to the next call.
+template <class Read>
+void ClusterManager::Throttle(Read read)
+{
+    bool recount = false;
+    {
+        LockObject::ExclusiveLockInstance hold(&m_throttle_lock);
+        recount = UpdateThrottle(read());
+    }
+    if (recount) {
+        ForgetNoFreeZonesIfFound();
+    }
+}
+
 void ClusterManager::CheckThrottling()
 {
-    const ClusterPool& bulk = m_pools[CM_BULK_POOL];
-    CheckThrottling({__atomic_load_n(&bulk.m_pool_clusters, __ATOMIC_RELAXED), bulk.ClusterElevatedThreshold,
-                     bulk.ClusterCriticalThreshold, Defragmenter::GetInstance()->mCurrentPolicy});
+    Throttle([this] {
+        const ClusterPool& bulk = m_pools[CM_BULK_POOL];
+        return ThrottleInputs{__atomic_load_n(&bulk.m_pool_clusters, __ATOMIC_RELAXED), bulk.ClusterElevatedThreshold,
+                              bulk.ClusterCriticalThreshold, Defragmenter::GetInstance()->mCurrentPolicy};
+    });
 }
 
 void ClusterManager::CheckThrottling(const ThrottleInputs& inputs)
 {
-    // Without the lock, a caller that computed an older figure could publish
-    // it after a newer one, and the next caller, seeing its own figure as
-    // the current one, would leave the stale one standing.
-    LockObject::ExclusiveLockInstance hold(&m_throttle_lock);
+    Throttle([&inputs] { return inputs; });
+}
+
+bool ClusterManager::UpdateThrottle(const ThrottleInputs& inputs)
+{
+    const UINT32 wanted = WantedThrottleTicks(inputs.poolClusters, inputs.elevated, inputs.critical);
+    PublishWanted(inputs, wanted);
+    return wanted == 0 && m_no_physically_free_zones;
+}
+
+void ClusterManager::PublishWanted(const ThrottleInputs& inputs, UINT32 wanted)
+{
     const UINT64 poolClusters = inputs.poolClusters;
     const UINT32 policy = inputs.defragPolicy;
     const UINT32 current = m_throttle_ticks;
-    const UINT32 wanted = WantedThrottleTicks(poolClusters, inputs.elevated, inputs.critical);
-
     if (wanted > 0 && (m_no_physically_free_zones || policy == Defragmenter::PolicyForcedCompaction)) {
         if (wanted == current) {
             return;
@@ -170,9 +196,6 @@ void ClusterManager::CheckThrottling(const ThrottleInputs& inputs)
         TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Changing host write throttling to " << wanted
                               << " ticks, free Cluster pool = " << ClusterBytes{poolClusters} << std::endl;
         return;
-    }
-    if (wanted == 0 && m_no_physically_free_zones) {
-        ForgetNoFreeZonesIfFound();
     }
     if (current == 0) {
         return;
