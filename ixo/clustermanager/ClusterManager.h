@@ -447,8 +447,7 @@ public:
         bool OwnsZoneShared(UINT32 zone);
         // Called with m_parsing_lock held, which it releases once the
         // zone's window is locked; the zone moves with its counts.
-        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot,
-                                               UINT32& unallocated);
+        [[nodiscard]] StatusCode MoveOwnedZone(UINT32 zone, CM_POOL destination, IOTracker& iot, UINT32& unallocated);
         UINT32 CountAllocatedClusters(BitmapSegmentLoader& window, UINT32 zone) const;
         void MoveZoneBits(UINT32 zone, ClusterPool& target, IOTracker& iot);
         void MoveZoneCounts(UINT32 zone, ClusterPool& target, UINT32 allocated, UINT32 unallocated);

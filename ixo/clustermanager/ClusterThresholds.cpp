@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "ixo/clustermanager/ClusterManager.h"
-#include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/clustermanager/ClusterManagerTrace.h"
+#include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/foundation/Assert.h"
 #include "ixo/foundation/IOTracker.h"
@@ -46,8 +46,7 @@ UINT32 WantedThrottleTicks(UINT64 poolClusters, UINT32 elevated, UINT32 critical
 
 } // namespace
 
-ClusterManager::ClusterPool::Thresholds ClusterManager::ClusterPool::ThresholdsFor(CM_POOL pool,
-                                                                                UINT32 clustersPerZone)
+ClusterManager::ClusterPool::Thresholds ClusterManager::ClusterPool::ThresholdsFor(CM_POOL pool, UINT32 clustersPerZone)
 {
     Thresholds thresholds{};
     thresholds.low = pool == CM_TRANS_POOL ? clustersPerZone * 5 / 100 : clustersPerZone * 9 / 10;
@@ -71,8 +70,7 @@ StatusCode ClusterManager::ClusterPool::LoadState(CMMetaData* header)
     TRACE(CMTraceAllInfo) << "Running LoadState() for ClusterPool " << m_pool_number << std::endl;
     const StatusCode loaded = InitializeZoneSpaceBitmap(header, false);
     if (loaded.failed()) {
-        CM_TRACE_ERROR << "Unable to load the ZoneSpace bitmap for ClusterPool " << m_pool_number
-                                << std::endl;
+        CM_TRACE_ERROR << "Unable to load the ZoneSpace bitmap for ClusterPool " << m_pool_number << std::endl;
         return loaded;
     }
     TRACE(CMTraceAllInfo) << "m_zonespace_bitmap.Initialize is done for " << m_pool_number << std::endl;
@@ -91,7 +89,7 @@ StatusCode ClusterManager::ClusterPool::LoadState(CMMetaData* header)
     const StatusCode created = CreateCMThread();
     if (created.failed()) {
         CM_TRACE_ERROR << "Unable to create ClusterManager thread for ClusterPool " << m_pool_number
-                                << " status=" << created << std::endl;
+                       << " status=" << created << std::endl;
         return created;
     }
     WaitForFirstRefill();
@@ -215,7 +213,8 @@ void ClusterManager::PublishWanted(const ThrottleInputs& inputs, UINT32 wanted)
     }
     PublishThrottle(0);
     TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Disabling host write throttling, free Cluster pool = "
-                          << ClusterBytes{poolClusters} << "; m_no_physically_free_zones = " << m_no_physically_free_zones
+                          << ClusterBytes{poolClusters}
+                          << "; m_no_physically_free_zones = " << m_no_physically_free_zones
                           << "; defragPolicy = " << policy << std::endl;
 }
 
@@ -229,6 +228,6 @@ void ClusterManager::ForgetNoFreeZonesIfFound()
         return;
     }
     m_no_physically_free_zones = false;
-    TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Disabling m_no_physically_free_zones; numZones = "
-                          << zones << std::endl;
+    TRACE(CMTraceAllInfo) << cmTask << "CmAllocateClusters: Disabling m_no_physically_free_zones; numZones = " << zones
+                          << std::endl;
 }

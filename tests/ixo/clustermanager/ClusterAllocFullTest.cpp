@@ -110,9 +110,9 @@ StatusCode reallocate(const ClusterRun& source, Runs& got)
     UINT32 numRuns = 0;
     bool same = false;
     IOTracker iot(IOTracker::WRITE);
-    const StatusCode status = bulk().ReallocateClusters(source.numberOfClusters, 0, kAnyRuns, &source, 1,
-                                                        array.data(), numRuns, iot, ClusterManager::ReturnToPool,
-                                                        true, &same, nullptr, nullptr, false);
+    const StatusCode status =
+        bulk().ReallocateClusters(source.numberOfClusters, 0, kAnyRuns, &source, 1, array.data(), numRuns, iot,
+                                  ClusterManager::ReturnToPool, true, &same, nullptr, nullptr, false);
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
     if (status.ok()) {
         got.assign(array.begin(), array.begin() + numRuns);
@@ -254,9 +254,8 @@ void takeTheRest(Runs& held)
 // is served from that run.
 void reallocateIntoAFreedRun(Runs& held)
 {
-    std::sort(held.begin(), held.end(), [](const ClusterRun& a, const ClusterRun& b) {
-        return a.numberOfClusters > b.numberOfClusters;
-    });
+    std::sort(held.begin(), held.end(),
+              [](const ClusterRun& a, const ClusterRun& b) { return a.numberOfClusters > b.numberOfClusters; });
     ASSERT_GE(held.size(), 2U);
     const ClusterRun freed = held[0];
     const ClusterRun moved = held.back();
@@ -292,8 +291,8 @@ TEST(ClusterAllocFull, FourThreadsFillThePackThenFreesLiftTheThrottleWithHystere
             std::vector<std::unique_ptr<threadtest::Runner>> threads;
             for (unsigned i = 0; i < kThreads; ++i) {
                 const std::string name = "tFill" + std::to_string(i);
-                threads.push_back(std::make_unique<threadtest::Runner>(name.c_str(), 100,
-                                                                       [&workers, i] { workers[i].Run(); }));
+                threads.push_back(
+                    std::make_unique<threadtest::Runner>(name.c_str(), 100, [&workers, i] { workers[i].Run(); }));
             }
         }
         EXPECT_EQ(ledger.Overlaps(), std::vector<std::string>{}) << "runs held at once overlap";
