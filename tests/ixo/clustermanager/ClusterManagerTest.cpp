@@ -16,11 +16,14 @@
 #include "ixo/system/SystemManager.h"
 #include "platform/vx/msgQLib.h"
 #include "ixo/debug/SystemDrivePackInfo.h"
+#include "ixo/eventlog/DiagnosticsManager.h"
+#include "ixo/layout/LayoutManager.h"
 #include "ixo/zonetable/Zone0InfoTable.h"
 #include "platform/vx/taskLib.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/zonetable/ZoneZeroOnPack.h"
 #include "tests/support/ConsoleOutput.h"
+#include "tests/support/DiagnosticRegistry.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -486,6 +489,42 @@ TEST(ClusterManagerPack, AHeaderThatFailsItsCheckLoadsMinimallyAndTheUnloadForge
         ASSERT_EQ(manager().UnloadDiskPack().value, StatusCode::Success);
         EXPECT_FALSE(ClusterManager::m_minimal_load);
         EXPECT_FALSE(manager().IsDiskPackLoaded());
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClusterManagerDiags, TheHandlerIsRegisteredAndFirstSaysWhetherAPackIsLoaded)
+{
+    SystemManager::GetInstance(); // the lock pools, before the manager is made
+    const DiagnosticHandler* handler = diagtest::registered("ClusterManager");
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->SafetyRating(), 50u);
+    const std::string report = diagtest::dump("ClusterManager");
+    EXPECT_NE(report.find("These are the diags for the ClusterManager\n\n"
+                          "ClusterManager state unavailable - DiskPack not loaded\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(ClusterManagerPack, TheTransactionalTiersTemperatureIsTheMeanOfItsZones)
+{
+    onLoadedPack([] {
+        LayoutManager& layout = *LayoutManager::GetInstance();
+        ASSERT_TRUE(ownedZones(manager().GetPool(ClusterManager::CM_TRANS_POOL)).empty());
+        EXPECT_EQ(layout.GetTransTierAvgTemp(), 0u);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zones[] = {trans.addZone(), trans.addZone(), bulk.addZone()};
+        const unsigned long counts[] = {10, 21, 1000};
+        for (int i = 0; i < 3; ++i) {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->setIOCount(zones[i], counts[i], iot).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        EXPECT_EQ(layout.GetTransTierAvgTemp(), 15u) << "the BULK zone takes no part; the mean is truncated";
     });
 }
 
