@@ -315,6 +315,8 @@ public:
         std::atomic<bool> m_stop_requested{false};
         std::atomic<bool> m_thread_running{false};
         UINT32 m_periodic_rescans = 0;
+        // The frame tests' view of the pool's thread and scan state.
+        friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
@@ -393,6 +395,9 @@ public:
         void MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
                               BitmapSegmentLoader& loader);
         void FinishAllocation(const AllocationRequest& request);
+        // The allocator's tests read and shape the buckets and counts
+        // through it, under m_state_lock.
+        friend class ClusterPoolShaper;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // One reallocation's arguments and what it has decided so far.
@@ -524,6 +529,8 @@ public:
     // Prints what the pools and the zone table know of a zone after a
     // bitmap update of `pool` (2: both) failed.
     void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
+    // The deallocation tests hold bitmap windows as a defragmenter does.
+    friend class ClusterPoolShaper;
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----

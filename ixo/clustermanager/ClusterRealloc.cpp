@@ -65,7 +65,7 @@ public:
     CMReallocateContext(UINT32 reqClusters, UINT32 numSrcRuns, ClusterManager::CM_POOL pool)
         : mReqClusters(reqClusters), mNumSrcRuns(numSrcRuns), mPool(pool)
     {
-        // TODO(clustermanager): register with the "ClusterManager" diagnostics handler once it exists.
+        ClusterManagerDiagnosticsHandler.RegisterContext(this);
     }
     ~CMReallocateContext() override { Unregister(); }
 
@@ -96,7 +96,6 @@ private:
 
 // What became of one source run in the bitmap commit.
 struct SourceOutcome {
-    bool freed = false;
     // Found partly free already: the parser files it again, not this call.
     bool faulty = false;
     bool prevAllocated = false;
@@ -462,7 +461,6 @@ void ClusterManager::ClusterPool::FreeSourceRun(ReallocCall& call, BitmapRange& 
     SourceOutcome& outcome = call.sources[index];
     outcome.cleared = allocatedClusters(loader, run);
     const StatusCode status = manager.SetClusterState(run, false, outcome.prevAllocated, outcome.nextAllocated, loader);
-    outcome.freed = true;
     if (status.ok()) {
         return;
     }

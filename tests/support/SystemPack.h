@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "ixo/metajournal/J2Manager.h"
 #include "ixo/system/SystemManager.h"
@@ -49,12 +51,12 @@ constexpr double kClockScale = 10;
 // The last metadata zone laid out: the logs keep records outside zone 0.
 constexpr unsigned long kLastMetadataZone = 5;
 
-// A stage's body: a new pack on `disks` disks, laid out (with the zones
+// A stage's body: a new pack on these disks, laid out (with the zones
 // `moreZones` adds) and kept for the stages after it.
-inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisks,
+inline void layNewPack(const regionstack::Stages& stages, std::vector<regionstack::Disk> disks,
                        const std::function<void(ZoneLayout&)>& moreZones = {})
 {
-    regionstack::RegionStack stack(regionstack::disksInSlots(disks));
+    regionstack::RegionStack stack(std::move(disks));
     ASSERT_NO_FATAL_FAILURE(stack.start());
     ASSERT_EQ(ZoneManager::GetInstance()->Initialize().value, StatusCode::Success);
     ASSERT_NO_FATAL_FAILURE(ZoneLayout::LoadZones(true));
@@ -70,6 +72,13 @@ inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisk
     }
     stack.flush();
     ASSERT_NO_FATAL_FAILURE(stack.keep(stages));
+}
+
+// The same on `disks` 2 TB disks.
+inline void layNewPack(const regionstack::Stages& stages, unsigned disks = kDisks,
+                       const std::function<void(ZoneLayout&)>& moreZones = {})
+{
+    layNewPack(stages, regionstack::disksInSlots(disks), moreZones);
 }
 
 // The system's second load stage, after a test's own step.
