@@ -331,8 +331,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
-        // The tests' view of the pool's fields.
-        friend class ClusterPoolProbe;
+        // The bucket tests' view of the fields that steer filing and choice.
+        friend class FreeRunPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -516,6 +516,8 @@ public:
     [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
     // Success when no range lock covers the run's bitmap window right now.
     [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
+    // Where the cluster bitmaps lie, for the windows of callers outside the pools.
+    CMClusterBitmapManager& ClusterBitmaps() { return m_cluster_bitmaps; }
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
