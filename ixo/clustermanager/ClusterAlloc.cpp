@@ -36,8 +36,7 @@ public:
     CMAllocateContext(UINT32 numberOfClusters, ClusterManager::CM_POOL pool)
         : numberOfClusters(numberOfClusters), pool(pool)
     {
-        // TODO(clustermanager): registered with the "ClusterManager"
-        // diagnostic handler once the dumps give it a home.
+        ClusterManagerDiagnosticsHandler.RegisterContext(this);
     }
     ~CMAllocateContext() override { Unregister(); }
 
@@ -452,9 +451,10 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
         return status;
     }
     locks.ReleaseParsing();
+    // Every window is read before a bit changes: a window that cannot be
+    // read leaves the call's runs free.
     status = ranges.LoadAll(manager.m_cluster_bitmaps, tracker);
     if (status.failed()) {
-        CM_TRACE_ERROR << "3. Error reading cluster bitmap of the allocation, status " << status << std::endl;
         return status;
     }
     ranges.CommitAll(tracker, [&](BitmapRange& range, BitmapSegmentLoader& loader) {

@@ -397,7 +397,7 @@ public:
         void FinishAllocation(const AllocationRequest& request);
         // The allocator's tests read and shape the buckets and counts
         // through it, under m_state_lock.
-        friend class ClusterPoolProbe;
+        friend class ClusterPoolShaper;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // One reallocation's arguments and what it has decided so far.
@@ -531,6 +531,8 @@ public:
     // Prints what the pools and the zone table know of a zone after a
     // bitmap update of `pool` (2: both) failed.
     void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
+    // The deallocation tests hold bitmap windows as a defragmenter does.
+    friend class ClusterPoolShaper;
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----

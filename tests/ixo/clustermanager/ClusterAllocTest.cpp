@@ -73,7 +73,7 @@ TEST_P(ClusterAllocChoice, ReturnsTheRunsAndFilesWhatIsLeft)
 {
     const ChoiceCase& c = GetParam();
     clusterpack::onLoadedPack([&] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.setSmallRuns(c.smallRuns);
         bulk.file(c.filed(zone));
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClusterAllocChoice, ::testing::ValuesIn(kChoices
 TEST(ClusterAlloc, ARequestNeedingMoreRunsThanAllowedFailsWithTheFirstRunStored)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100, 20), run(zone, 200, 20)});
         const UINT64 allocated = bulk.allocated();
@@ -115,7 +115,7 @@ TEST(ClusterAlloc, ARequestNeedingMoreRunsThanAllowedFailsWithTheFirstRunStored)
 TEST(ClusterAlloc, NoRunUnderTheZoneLimitFailsAndPurgesTheRunsAbove)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100, 20), run(zone, 300, 20)});
 
@@ -130,7 +130,7 @@ TEST(ClusterAlloc, NoRunUnderTheZoneLimitFailsAndPurgesTheRunsAbove)
 TEST(ClusterAlloc, ZeroClustersSucceedWithNoRunAndAreCounted)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100, 20)});
         const UINT32 calls = bulk.allocCalls();
@@ -147,7 +147,7 @@ TEST(ClusterAlloc, ZeroClustersSucceedWithNoRunAndAreCounted)
 TEST(ClusterAlloc, EmptyBucketsAddAZoneAndServeTheRequestFromIt)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 old = bulk.addZone();
         bulk.emptyBuckets();
         const UINT32 zones = bulk.zonesInUse();
@@ -167,7 +167,7 @@ TEST(ClusterAlloc, EmptyBucketsAddAZoneAndServeTheRequestFromIt)
 TEST(ClusterAlloc, EmptyBucketsAndNoZoneLeftFailWithTheZoneFullStatus)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         shapedZone(bulk);
 
         const Allocation got = allocate(8);
@@ -179,7 +179,7 @@ TEST(ClusterAlloc, EmptyBucketsAndNoZoneLeftFailWithTheZoneFullStatus)
 TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 0, 4000)});
 
@@ -199,7 +199,7 @@ TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
 TEST(ClusterAlloc, AWindowThatCannotBeReadLeavesNoRunOfTheCallAllocated)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         // Two runs in windows apart: the first window in the cache, the
         // second to be read from the disks, where the read fails.
@@ -228,7 +228,7 @@ TEST(ClusterAllocWidening, FewerWindowsWidenPastSeventyTwoRunsAndNoneFromFiveHun
         UINT32 widened;
     } cases[] = {{1, 1}, {72, 72}, {73, 71}, {79, 71}, {80, 70}, {569, 1}, {570, 0}, {576, 0}, {1156, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(ClusterPoolProbe::runsToWiden(c.runs), c.widened) << c.runs << " runs";
+        EXPECT_EQ(ClusterPoolShaper::runsToWiden(c.runs), c.widened) << c.runs << " runs";
     }
 }
 

@@ -39,7 +39,7 @@ void setBits(const ClusterRun& r)
 }
 
 // The runs filed and allocated one by one, each from a bucket of its own.
-void allocateEach(ClusterPoolProbe& bulk, const Runs& runs)
+void allocateEach(ClusterPoolShaper& bulk, const Runs& runs)
 {
     for (const ClusterRun& r : runs) {
         bulk.file({r});
@@ -50,7 +50,7 @@ void allocateEach(ClusterPoolProbe& bulk, const Runs& runs)
 TEST(ClusterDealloc, ABulkRunIsFiledBackMergedWithItsFreeNeighbours)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         allocateEach(bulk, {run(zone, 100, 30)});
         bulk.file({run(zone, 0, 100), run(zone, 130, 100)});
@@ -73,10 +73,10 @@ TEST(ClusterDealloc, ABulkRunIsFiledBackMergedWithItsFreeNeighbours)
 TEST(ClusterDealloc, ATransRunIsClearedAndCountedButFiledWithNoPool)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
         UINT32 zone = 0;
         ASSERT_EQ(trans.pool().AddNewZone(&zone, -1).value, StatusCode::Success);
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         shapedZone(bulk);
         // The TRANS pool's own allocation path is not needed here: the bits
         // are set as an allocation would set them.
@@ -98,7 +98,7 @@ TEST(ClusterDealloc, ATransRunIsClearedAndCountedButFiledWithNoPool)
 TEST(ClusterDealloc, ARunAlreadyFreeIsReportedWhileTheOthersAreFreedAndGivenBack)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         // Bitmap windows apart, the run found partly free first.
         allocateEach(bulk, {run(zone, 100, 20), run(zone, 200000, 20)});
@@ -120,7 +120,7 @@ TEST(ClusterDealloc, ARunAlreadyFreeIsReportedWhileTheOthersAreFreedAndGivenBack
     });
 }
 
-TEST(ClusterDealloc, ReturnClustersAnswersSuccessWhenARunHasNoPool)
+TEST(ClusterDealloc, AFreeOfARunWithNoPoolAnswersSuccess)
 {
     clusterpack::onLoadedPack([] {
         UINT32 zone = 0;
@@ -129,24 +129,46 @@ TEST(ClusterDealloc, ReturnClustersAnswersSuccessWhenARunHasNoPool)
             ASSERT_EQ(ZoneManager::GetInstance()->AllocateZone(zone, iot, false).value, StatusCode::Success);
             ASSERT_EQ(iot.commit().value, StatusCode::Success);
         }
+        setBits(run(zone, 100, 30));
         const UINT32 reports = globalErrors(GlobalErrorTracker::ZONE_WITH_UNKNOWN_CLUSTER_POOL);
 
-        // As the defragmenter frees: in a transaction that holds the
-        // run's bitmap window already.
-        Runs runs{run(zone, 100, 30)};
-        IOTracker iot(IOTracker::WRITE);
-        ASSERT_EQ(manager().SetClusterState(runs[0], true, iot).value, StatusCode::Success);
-        EXPECT_EQ(manager().ReturnClusters(runs.data(), 1, iot).value, StatusCode::Success);
-        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        EXPECT_EQ(deallocate({run(zone, 100, 30)}).value, StatusCode::Success);
 
         EXPECT_GT(globalErrors(GlobalErrorTracker::ZONE_WITH_UNKNOWN_CLUSTER_POOL), reports);
+    });
+}
+
+// As the defragmenter frees: its transaction holds the run's bitmap window.
+TEST(ClusterDealloc, ReturnClustersFreesInTheCallersTransactionAndAnswersSuccessForADoubleFree)
+{
+    clusterpack::onLoadedPack([] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        const UINT32 zone = shapedZone(bulk);
+        bulk.file({run(zone, 100, 20)});
+        Runs runs{run(zone, 100, 20)};
+        ASSERT_EQ(allocate(20).runs, runs);
+        const UINT32 reports = globalErrors(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED);
+
+        for (unsigned time = 1; time <= 2; ++time) {
+            IOTracker iot(IOTracker::WRITE);
+            const auto window = ClusterPoolShaper::holdWindow(runs[0], iot);
+            EXPECT_EQ(manager().ReturnClusters(runs.data(), 1, iot).value, StatusCode::Success) << time;
+            window->Release();
+            EXPECT_EQ(iot.commit().value, StatusCode::Success);
+        }
+
+        // The second free found the run free already: reported, and
+        // the run not filed twice.
+        EXPECT_EQ(globalErrors(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED), reports + 1);
+        EXPECT_TRUE(allAllocated(runs, false));
+        EXPECT_EQ(bulk.heldRuns(), runs);
     });
 }
 
 TEST(ClusterDealloc, AFreeWhoseWindowCannotBeReadAnswersSuccessAndLeavesTheRunAllocated)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         allocateEach(bulk, {run(zone, 100000, 20)});
         clusterpack::emptyBitmapCache();

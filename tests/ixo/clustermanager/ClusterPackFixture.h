@@ -8,7 +8,7 @@
 //     TEST(ClusterAlloc, ...)
 //     {
 //         clusterpack::onLoadedPack([] {
-//             ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+//             ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
 //             const UINT32 zone = bulk.addZone();        // a zone of its own
 //             bulk.emptyBuckets();
 //             bulk.file({{{zone, 100}, 20}});            // the runs the case needs
@@ -20,7 +20,7 @@
 // Beside it: run(), allocate() (one committed BULK allocation),
 // allAllocated() (the runs' bits as read back), shapedZone().
 //
-// ClusterPoolProbe reads and shapes a pool's free-run buckets and counts
+// ClusterPoolShaper reads and shapes a pool's free-run buckets and counts
 // under the pool's own state lock. A pool asks the pool thread for zones
 // by itself when its buckets run low; a case whose buckets must stay as it
 // shaped them takes every free zone of the pack first (takeFreeZones), so
@@ -33,8 +33,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
@@ -70,7 +72,9 @@ inline void onLoadedPack(const std::function<void()>& body)
     stages.run(1, [&] { systempack::layNewPack(stages, smallDisks()); });
     stages.run(2, [&] {
         systempack::SystemPack pack(stages);
-        ASSERT_TRUE(pack.startUp());
+        // The pack is new to the second load stage's managers: the cluster
+        // manager writes its header and bitmaps as on a new pack's first load.
+        ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
         body();
     });
 }
@@ -111,11 +115,11 @@ inline bool clusterAllocated(UINT32 zone, UINT32 cluster)
 } // namespace clusterpack
 
 // A pool's buckets and counts, read and shaped under its state lock.
-class ClusterPoolProbe {
+class ClusterPoolShaper {
 public:
     using Pool = ClusterManager::ClusterPool;
 
-    explicit ClusterPoolProbe(ClusterManager::CM_POOL pool)
+    explicit ClusterPoolShaper(ClusterManager::CM_POOL pool)
         : mPool(ClusterManager::GetInstance()->GetPool(pool))
     {
     }
@@ -176,6 +180,21 @@ public:
     UINT32 zonesInUse() const { return mPool.m_zones_in_use; }
 
     static UINT32 runsToWiden(UINT32 runs) { return Pool::RunsToWiden(runs); }
+
+    // The run's bitmap window locked for the transaction, as a caller that
+    // frees with its windows extended holds them; released with the range.
+    static std::unique_ptr<BitmapRange> holdWindow(const ClusterRun& run, IOTracker& iot)
+    {
+        ClusterManager& manager = *ClusterManager::GetInstance();
+        UINT32 cbmZone = 0;
+        UINT32 start = 0;
+        UINT32 count = 0;
+        EXPECT_EQ(manager.m_cluster_bitmaps.GetClusterBitmapRange(run, cbmZone, start, count, true).value,
+                  StatusCode::Success);
+        auto range = std::make_unique<BitmapRange>(run.startCluster.zone, cbmZone, start, count);
+        EXPECT_EQ(manager.LockClusterRange(*range, range->mCto, iot).value, StatusCode::Success);
+        return range;
+    }
 
     void setSmallRuns(bool on)
     {
@@ -246,7 +265,7 @@ inline bool allAllocated(const Runs& runs, bool allocated)
 
 // A BULK zone of the pool's own whose buckets hold only what a case files;
 // no zone can be added meanwhile.
-inline UINT32 shapedZone(ClusterPoolProbe& bulk)
+inline UINT32 shapedZone(ClusterPoolShaper& bulk)
 {
     const UINT32 zone = bulk.addZone();
     takeFreeZones();
