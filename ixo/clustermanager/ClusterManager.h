@@ -386,8 +386,7 @@ public:
         };
         class PoolLockHolds;
         [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
-        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining,
-                                                 UINT32& bucket);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining, UINT32& bucket);
         void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
         [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
         [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
