@@ -459,6 +459,7 @@ public:
         void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
         void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
         void EvictBulkRuns(std::optional<UINT32> zone);
+        friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
