@@ -355,8 +355,9 @@ StatusCode ClusterManager::ClusterPool::CreateCMThread()
     char name[32];
     std::snprintf(name, sizeof(name), "tClusterM%d", static_cast<int>(m_pool_number));
     m_thread_running = true;
+    // The pool itself is the argument (one word: the build is 32-bit).
     if (vxworks_thread_create(&m_thread_id, name, reinterpret_cast<FUNCPTR>(ClusterManagerThread),
-                              static_cast<int>(m_pool_number), kThreadPriority) != 0) {
+                              static_cast<int>(reinterpret_cast<intptr_t>(this)), kThreadPriority) != 0) {
         CM_TRACE_ERROR << "tClusterM thread created failed" << std::endl;
         m_thread_running = false;
         m_thread_id = 0;
@@ -367,7 +368,7 @@ StatusCode ClusterManager::ClusterPool::CreateCMThread()
 
 int ClusterManager::ClusterPool::ClusterManagerThread(int argument)
 {
-    GetInstance()->GetPool(static_cast<CM_POOL>(argument)).ClusterManagerLoop();
+    reinterpret_cast<ClusterPool*>(static_cast<intptr_t>(argument))->ClusterManagerLoop();
     return 0;
 }
 

@@ -315,6 +315,8 @@ public:
         std::atomic<bool> m_stop_requested{false};
         std::atomic<bool> m_thread_running{false};
         UINT32 m_periodic_rescans = 0;
+        // The frame tests' view of the pool's thread and scan state.
+        friend class ClusterFrameProbe;
         // ---- end private helpers: frame ----
         // ---- private helpers: bitmaps ----
         // ---- end private helpers: bitmaps ----
@@ -329,8 +331,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
-        // The tests' view of the pool's fields.
-        friend class ClusterPoolProbe;
+        // The bucket tests' view of the fields that steer filing and choice.
+        friend class FreeRunPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -384,8 +386,7 @@ public:
         };
         class PoolLockHolds;
         [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
-        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining,
-                                                 UINT32& bucket);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining, UINT32& bucket);
         void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
         [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
         [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
@@ -395,7 +396,7 @@ public:
         void FinishAllocation(const AllocationRequest& request);
         // The allocator's tests read and shape the buckets and counts
         // through it, under m_state_lock.
-        friend class ClusterPoolProbe;
+        friend class ClusterPoolShaper;
         // ---- end private helpers: allocation ----
         // ---- private helpers: reallocation ----
         // One reallocation's arguments and what it has decided so far.
@@ -460,6 +461,7 @@ public:
         void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
         void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
         void EvictBulkRuns(std::optional<UINT32> zone);
+        friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
@@ -516,6 +518,8 @@ public:
     [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
     // Success when no range lock covers the run's bitmap window right now.
     [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
+    // Where the cluster bitmaps lie, for the windows of callers outside the pools.
+    CMClusterBitmapManager& ClusterBitmaps() { return m_cluster_bitmaps; }
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----
@@ -529,6 +533,8 @@ public:
     // Prints what the pools and the zone table know of a zone after a
     // bitmap update of `pool` (2: both) failed.
     void CheckZoneOnErr(UINT32 zone, CM_POOL pool, bool checkBuckets);
+    // The deallocation tests hold bitmap windows as a defragmenter does.
+    friend class ClusterPoolShaper;
     // ---- end deallocation ----
 
     // ---- thresholds and throttling ----

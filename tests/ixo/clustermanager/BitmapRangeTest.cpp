@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ixo/clustermanager/BitmapRange.h"
+#include "tests/support/DataBufferPools.h"
 
 namespace {
 
@@ -63,15 +64,7 @@ void build(BitmapRangeList& list, const std::vector<Added>& added)
 
 class BitmapRangeListTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!BitmapRange::PoolInitialised()) {
-            BitmapRange::InitPool();
-        }
-        if (!ClusterRunIndex::PoolInitialised()) {
-            ClusterRunIndex::InitPool();
-        }
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(databufferpools::poolsReady()); }
 };
 
 TEST_F(BitmapRangeListTest, AddKeepsWindowsSortedAndMergesThoseOfOneDataZoneThatTouchOrOverlap)

@@ -4,6 +4,8 @@
 // no zone left, a bitmap window that cannot be read).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,69 +15,15 @@
 
 namespace {
 
-using Runs = std::vector<ClusterRun>;
-
-constexpr unsigned long kAnyRuns = 0xFFFFFFFF;
-// Room for the host path's largest answer.
-constexpr unsigned kRunArray = 1156;
-
-ClusterRun run(UINT32 zone, UINT32 first, UINT32 count) { return ClusterRun{{zone, first}, count}; }
-
-// `count` one-cluster runs two clusters apart from `first` on, so that none
-// touches another.
-Runs oneClusterRuns(UINT32 zone, UINT32 first, UINT32 count)
-{
-    Runs runs;
-    for (UINT32 i = 0; i < count; ++i) {
-        runs.push_back(run(zone, first + 2 * i, 1));
-    }
-    return runs;
-}
-
-struct Allocation {
-    StatusCode status;
-    Runs runs;
-};
-
-// One allocation committed; the array's entries past the answer keep a
-// mark, so that a test sees what was written.
-Allocation allocate(unsigned long clusters, unsigned long maxRuns = kAnyRuns, unsigned long zoneLimit = 0)
-{
-    std::vector<ClusterRun> array(kRunArray, run(0xDEAD, 0, 0));
-    unsigned long numRuns = 0;
-    IOTracker iot(IOTracker::WRITE);
-    Allocation result;
-    result.status = ClusterManager::GetInstance()
-                        ->GetPool(ClusterManager::CM_BULK_POOL)
-                        .AllocateClusters(clusters, zoneLimit, maxRuns, numRuns, array.data(), iot);
-    EXPECT_EQ(iot.commit().value, StatusCode::Success);
-    result.runs.assign(array.begin(), array.begin() + (result.status.ok() ? numRuns : 2));
-    return result;
-}
-
-bool allAllocated(const Runs& runs, bool allocated)
-{
-    for (const ClusterRun& r : runs) {
-        for (UINT32 c = r.startCluster.cluster; c < r.startCluster.cluster + r.numberOfClusters; ++c) {
-            if (clusterpack::clusterAllocated(r.startCluster.zone, c) != allocated) {
-                ADD_FAILURE() << "zone " << r.startCluster.zone << " cluster " << c << " not "
-                              << (allocated ? "allocated" : "free");
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// A BULK zone of the pool's own whose buckets hold only what a case files;
-// no zone can be added meanwhile.
-UINT32 shapedZone(ClusterPoolProbe& bulk)
-{
-    const UINT32 zone = bulk.addZone();
-    clusterpack::takeFreeZones();
-    bulk.emptyBuckets();
-    return zone;
-}
+using clusterpack::allAllocated;
+using clusterpack::allocate;
+using clusterpack::Allocation;
+using clusterpack::kAnyRuns;
+using clusterpack::kRunArray;
+using clusterpack::oneClusterRuns;
+using clusterpack::run;
+using clusterpack::Runs;
+using clusterpack::shapedZone;
 
 // The cases of a run choice, in a zone Z of the pool: the runs filed, the
 // request, the runs it returns and what the buckets hold afterwards.
@@ -99,14 +47,21 @@ const ChoiceCase kChoices[] = {
     {"EightOfATwentyClusterRunFileTheTwelveBehind", false, [](UINT32 z) { return Runs{run(z, 100, 20)}; }, 8,
      [](UINT32 z) { return Runs{run(z, 100, 8)}; }, [](UINT32 z) { return Runs{run(z, 108, 12)}; }},
     {"FiveThousandFromThreeThousandAndTwoThousandOfTwentyFiveHundred", false,
-     [](UINT32 z) { return Runs{run(z, 1000, 3000), run(z, 10000, 2500)}; }, 5000,
-     [](UINT32 z) { return Runs{run(z, 1000, 3000), run(z, 10000, 2000)}; },
+     [](UINT32 z) {
+         return Runs{run(z, 1000, 3000), run(z, 10000, 2500)};
+     },
+     5000,
+     [](UINT32 z) {
+         return Runs{run(z, 1000, 3000), run(z, 10000, 2000)};
+     },
      [](UINT32 z) { return Runs{run(z, 12000, 500)}; }},
     // Small runs: the long run's front and three one-cluster runs, its tail
     // of 903 filed again.
     {"SmallRunsServeAHundredAsNinetySevenAndThreeOnes", true,
      [](UINT32 z) { return concat(oneClusterRuns(z, 0, 2001), Runs{run(z, 100000, 1000)}); }, 100,
-     [](UINT32 z) { return Runs{run(z, 100000, 97), run(z, 0, 1), run(z, 2, 1), run(z, 4, 1)}; },
+     [](UINT32 z) {
+         return Runs{run(z, 100000, 97), run(z, 0, 1), run(z, 2, 1), run(z, 4, 1)};
+     },
      [](UINT32 z) { return concat(oneClusterRuns(z, 6, 1998), Runs{run(z, 100097, 903)}); }},
     // With small runs allowed but fewer than 2001 runs held, the long run
     // serves the request alone.
@@ -120,13 +75,15 @@ const ChoiceCase kChoices[] = {
      [](UINT32 z) { return oneClusterRuns(z, 0, 576); }, [](UINT32 z) { return oneClusterRuns(z, 1152, 4); }},
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class ClusterAllocChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ClusterAllocChoice, ReturnsTheRunsAndFilesWhatIsLeft)
 {
     const ChoiceCase& c = GetParam();
     clusterpack::onLoadedPack([&] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.setSmallRuns(c.smallRuns);
         bulk.file(c.filed(zone));
@@ -151,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClusterAllocChoice, ::testing::ValuesIn(kChoices
 TEST(ClusterAlloc, ARequestNeedingMoreRunsThanAllowedFailsWithTheFirstRunStored)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100, 20), run(zone, 200, 20)});
         const UINT64 allocated = bulk.allocated();
@@ -168,7 +125,7 @@ TEST(ClusterAlloc, ARequestNeedingMoreRunsThanAllowedFailsWithTheFirstRunStored)
 TEST(ClusterAlloc, NoRunUnderTheZoneLimitFailsAndPurgesTheRunsAbove)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100, 20), run(zone, 300, 20)});
 
@@ -183,7 +140,7 @@ TEST(ClusterAlloc, NoRunUnderTheZoneLimitFailsAndPurgesTheRunsAbove)
 TEST(ClusterAlloc, ZeroClustersSucceedWithNoRunAndAreCounted)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100, 20)});
         const UINT32 calls = bulk.allocCalls();
@@ -200,7 +157,7 @@ TEST(ClusterAlloc, ZeroClustersSucceedWithNoRunAndAreCounted)
 TEST(ClusterAlloc, EmptyBucketsAddAZoneAndServeTheRequestFromIt)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 old = bulk.addZone();
         bulk.emptyBuckets();
         const UINT32 zones = bulk.zonesInUse();
@@ -220,7 +177,7 @@ TEST(ClusterAlloc, EmptyBucketsAddAZoneAndServeTheRequestFromIt)
 TEST(ClusterAlloc, EmptyBucketsAndNoZoneLeftFailWithTheZoneFullStatus)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         shapedZone(bulk);
 
         const Allocation got = allocate(8);
@@ -232,7 +189,7 @@ TEST(ClusterAlloc, EmptyBucketsAndNoZoneLeftFailWithTheZoneFullStatus)
 TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 0, 4000)});
 
@@ -243,8 +200,8 @@ TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
             handedOut.insert(handedOut.end(), got.runs.begin(), got.runs.end());
         }
 
-        EXPECT_EQ(handedOut, (Runs{run(zone, 0, 1000), run(zone, 1000, 1000), run(zone, 2000, 1000),
-                                   run(zone, 3000, 1000)}));
+        EXPECT_EQ(handedOut,
+                  (Runs{run(zone, 0, 1000), run(zone, 1000, 1000), run(zone, 2000, 1000), run(zone, 3000, 1000)}));
         EXPECT_EQ(allocate(1).status.value, StatusCode::CM_ClusterZoneFull);
     });
 }
@@ -252,7 +209,7 @@ TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
 TEST(ClusterAlloc, AWindowThatCannotBeReadLeavesNoRunOfTheCallAllocated)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         // Two runs in windows apart: the first window in the cache, the
         // second to be read from the disks, where the read fails.
@@ -281,7 +238,7 @@ TEST(ClusterAllocWidening, FewerWindowsWidenPastSeventyTwoRunsAndNoneFromFiveHun
         UINT32 widened;
     } cases[] = {{1, 1}, {72, 72}, {73, 71}, {79, 71}, {80, 70}, {569, 1}, {570, 0}, {576, 0}, {1156, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(ClusterPoolProbe::runsToWiden(c.runs), c.widened) << c.runs << " runs";
+        EXPECT_EQ(ClusterPoolShaper::runsToWiden(c.runs), c.widened) << c.runs << " runs";
     }
 }
 

@@ -8,7 +8,7 @@
 //     TEST(ClusterAlloc, ...)
 //     {
 //         clusterpack::onLoadedPack([] {
-//             ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+//             ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
 //             const UINT32 zone = bulk.addZone();        // a zone of its own
 //             bulk.emptyBuckets();
 //             bulk.file({{{zone, 100}, 20}});            // the runs the case needs
@@ -17,7 +17,10 @@
 //         });
 //     }
 //
-// ClusterPoolProbe reads and shapes a pool's free-run buckets and counts
+// Beside it: run(), allocate() (one committed BULK allocation),
+// allAllocated() (the runs' bits as read back), shapedZone().
+//
+// ClusterPoolShaper reads and shapes a pool's free-run buckets and counts
 // under the pool's own state lock. A pool asks the pool thread for zones
 // by itself when its buckets run low; a case whose buckets must stay as it
 // shaped them takes every free zone of the pack first (takeFreeZones), so
@@ -30,8 +33,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "ixo/clustermanager/BitmapRange.h"
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/foundation/LockObject.h"
@@ -67,7 +72,9 @@ inline void onLoadedPack(const std::function<void()>& body)
     stages.run(1, [&] { systempack::layNewPack(stages, smallDisks()); });
     stages.run(2, [&] {
         systempack::SystemPack pack(stages);
-        ASSERT_TRUE(pack.startUp());
+        // The pack is new to the second load stage's managers: the cluster
+        // manager writes its header and bitmaps as on a new pack's first load.
+        ASSERT_TRUE(pack.startUp(true, [] { SystemManager::GetInstance()->setClearDiskRequested(true); }));
         body();
     });
 }
@@ -99,8 +106,7 @@ inline bool clusterAllocated(UINT32 zone, UINT32 cluster)
 {
     bool allocated = false;
     IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value,
-              StatusCode::Success)
+    EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value, StatusCode::Success)
         << "zone " << zone << " cluster " << cluster;
     return allocated;
 }
@@ -108,14 +114,11 @@ inline bool clusterAllocated(UINT32 zone, UINT32 cluster)
 } // namespace clusterpack
 
 // A pool's buckets and counts, read and shaped under its state lock.
-class ClusterPoolProbe {
+class ClusterPoolShaper {
 public:
     using Pool = ClusterManager::ClusterPool;
 
-    explicit ClusterPoolProbe(ClusterManager::CM_POOL pool)
-        : mPool(ClusterManager::GetInstance()->GetPool(pool))
-    {
-    }
+    explicit ClusterPoolShaper(ClusterManager::CM_POOL pool) : mPool(ClusterManager::GetInstance()->GetPool(pool)) {}
 
     Pool& pool() { return mPool; }
 
@@ -174,6 +177,32 @@ public:
 
     static UINT32 runsToWiden(UINT32 runs) { return Pool::RunsToWiden(runs); }
 
+    // The zone's bit set in the pool's zone bitmap, as if the pool owned it.
+    void markOwned(UINT32 zone)
+    {
+        IOTracker iot(IOTracker::WRITE);
+        {
+            ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mPool.m_zonespace_bitmap_lock, iot);
+            EXPECT_EQ(mPool.m_zonespace_bitmap.SetZoneBitmapState(zone, true, iot).value, StatusCode::Success);
+        }
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    }
+
+    // The run's bitmap window locked for the transaction, as a caller that
+    // frees with its windows extended holds them; released with the range.
+    static std::unique_ptr<BitmapRange> holdWindow(const ClusterRun& run, IOTracker& iot)
+    {
+        ClusterManager& manager = *ClusterManager::GetInstance();
+        UINT32 cbmZone = 0;
+        UINT32 start = 0;
+        UINT32 count = 0;
+        EXPECT_EQ(manager.m_cluster_bitmaps.GetClusterBitmapRange(run, cbmZone, start, count, true).value,
+                  StatusCode::Success);
+        auto range = std::make_unique<BitmapRange>(run.startCluster.zone, cbmZone, start, count);
+        EXPECT_EQ(manager.LockClusterRange(*range, range->mCto, iot).value, StatusCode::Success);
+        return range;
+    }
+
     void setSmallRuns(bool on)
     {
         LockObject::ExclusiveLockInstance hold(&mPool.m_state_lock);
@@ -183,3 +212,72 @@ public:
 private:
     Pool& mPool;
 };
+
+namespace clusterpack {
+
+using Runs = std::vector<ClusterRun>;
+
+constexpr unsigned long kAnyRuns = 0xFFFFFFFF;
+// Room for the host path's largest answer.
+constexpr unsigned kRunArray = 1156;
+
+inline ClusterRun run(UINT32 zone, UINT32 first, UINT32 count) { return ClusterRun{{zone, first}, count}; }
+
+// `count` one-cluster runs two clusters apart from `first` on, so that none
+// touches another.
+inline Runs oneClusterRuns(UINT32 zone, UINT32 first, UINT32 count)
+{
+    Runs runs;
+    for (UINT32 i = 0; i < count; ++i) {
+        runs.push_back(run(zone, first + 2 * i, 1));
+    }
+    return runs;
+}
+
+struct Allocation {
+    StatusCode status;
+    Runs runs;
+};
+
+// One BULK allocation, committed. The array's entries past the answer keep
+// a mark (zone 0xDEAD), so that a test sees what was written: the answer's
+// runs after a success, the first two entries after a failure.
+inline Allocation allocate(unsigned long clusters, unsigned long maxRuns = kAnyRuns, unsigned long zoneLimit = 0)
+{
+    std::vector<ClusterRun> array(kRunArray, run(0xDEAD, 0, 0));
+    unsigned long numRuns = 0;
+    IOTracker iot(IOTracker::WRITE);
+    Allocation result;
+    result.status = ClusterManager::GetInstance()
+                        ->GetPool(ClusterManager::CM_BULK_POOL)
+                        .AllocateClusters(clusters, zoneLimit, maxRuns, numRuns, array.data(), iot);
+    EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    result.runs.assign(array.begin(), array.begin() + (result.status.ok() ? numRuns : 2));
+    return result;
+}
+
+inline bool allAllocated(const Runs& runs, bool allocated)
+{
+    for (const ClusterRun& r : runs) {
+        for (UINT32 c = r.startCluster.cluster; c < r.startCluster.cluster + r.numberOfClusters; ++c) {
+            if (clusterAllocated(r.startCluster.zone, c) != allocated) {
+                ADD_FAILURE() << "zone " << r.startCluster.zone << " cluster " << c << " not "
+                              << (allocated ? "allocated" : "free");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A BULK zone of the pool's own whose buckets hold only what a case files;
+// no zone can be added meanwhile.
+inline UINT32 shapedZone(ClusterPoolShaper& bulk)
+{
+    const UINT32 zone = bulk.addZone();
+    takeFreeZones();
+    bulk.emptyBuckets();
+    return zone;
+}
+
+} // namespace clusterpack

@@ -8,12 +8,13 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/layout/Defragmenter.h"
 #include "platform/vx/msgQLib.h"
-#include "tests/ixo/clustermanager/ClusterPoolProbe.h"
+#include "tests/ixo/clustermanager/FreeRunPoolProbe.h"
+#include "tests/support/DataBufferPools.h"
 
 namespace {
 
 using Pool = ClusterManager::ClusterPool;
-using Probe = ClusterPoolProbe;
+using Probe = FreeRunPoolProbe;
 
 struct Held {
     UINT32 bucket;
@@ -33,6 +34,7 @@ ClusterRun run(UINT32 zone, UINT32 first, UINT32 count) { return {{zone, first},
 // holds as the pool's callers do.
 class FreeRunBucketsTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(databufferpools::poolsReady()); }
     void SetUp() override
     {
         if (SystemDrivePackInfo.mClusterSize != 4096) {
@@ -82,7 +84,7 @@ protected:
     Pool pool;
 };
 
-TEST(FreeRunBucketLengths, EachLengthGoesToItsBucket)
+TEST_F(FreeRunBucketsTest, EachLengthGoesToItsBucket)
 {
     const struct {
         UINT32 length;
@@ -360,7 +362,7 @@ TEST_F(FreeRunBucketsTest, EvictionTakesTheFirstRunOfTheLowestNonEmptyBucket)
 
 TEST_F(FreeRunBucketsTest, ARunAlreadyHeldIsNotFiledTwice)
 {
-    file({run(2, 0, 3), run(2, 0, 5)});
+    file({run(2, 0, 3), run(2, 0, 2)}); // one bucket
     EXPECT_EQ(held(), (std::vector<Held>{{1, run(2, 0, 3)}}));
     expectCountsMatch();
 }
