@@ -426,6 +426,8 @@ public:
         void GiveBackSourceRuns(const ReallocCall& call);
         // m_state_lock stays held.
         void RefillAfterRealloc(const ReallocCall& call);
+        // Reallocation's tests read its counters and the space bits.
+        friend class ReallocProbe;
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
