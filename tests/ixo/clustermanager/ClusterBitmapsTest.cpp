@@ -4,6 +4,7 @@
 // segment zones and windows of bits through the zone-metadata cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,7 +19,7 @@
 #include "ixo/regionmanager/RegionManager.h"
 #include "ixo/zonemanager/ZoneManager.h"
 #include "ixo/zonetable/ZoneMetaDataCache.h"
-#include "tests/ixo/zonetable/ZoneZeroOnPack.h"
+#include "tests/ixo/clustermanager/CmPackSupport.h"
 
 namespace {
 
@@ -242,6 +243,178 @@ TEST_F(Geometry, ResetForgetsTheSegmentsForTheNextPack)
     EXPECT_EQ(bitmaps.GetSegmentCount(), 0u);
     EXPECT_EQ(bitmaps.GetZoneBitmapStride(), 0u);
     EXPECT_EQ(bitmaps.GetSegment(0).zone, 0u);
+}
+
+// ---- on a real pack
+
+using cmpack::onPack;
+
+// A new pack's header (no segment yet) and its bitmaps' geometry.
+class NewPack {
+public:
+    NewPack()
+    {
+        header.mZoneBitmapCount = kZonesPerSegment;
+        EXPECT_EQ(bitmaps.Initialize(&header, true).value, StatusCode::Success);
+        header.SetClusterBitmapSize(bitmaps.GetZoneBitmapStride());
+        EXPECT_EQ(header.InitialCreate(false).value, StatusCode::Success);
+    }
+
+    void allocateSegments(UINT32 count)
+    {
+        for (UINT32 segment = 0; segment < count; ++segment) {
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(bitmaps.allocateClusterBitmapSegmentZone(segment, iot).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+    }
+
+    CMMetaData header;
+    CMClusterBitmapManager bitmaps;
+};
+
+CMMetaData storedHeader()
+{
+    CMMetaData header;
+    bool initialized = false;
+    EXPECT_EQ(header.IsInitialized(initialized).value, StatusCode::Success);
+    EXPECT_TRUE(initialized);
+    return header;
+}
+
+TEST(ClusterBitmaps, ANewPacksFourSegmentZonesAreOwnedAsSegmentsAndTransactional)
+{
+    onPack([] {
+        NewPack pack;
+        ASSERT_EQ(pack.bitmaps.InitialCreate(false).value, StatusCode::Success);
+        ASSERT_EQ(pack.bitmaps.GetSegmentCount(), CMMetaData::NUM_CM_BITMAP_ZONES);
+        const CMMetaData stored = storedHeader();
+        ASSERT_EQ(stored.mCis.zoneBitmapSegmentCount, CMMetaData::NUM_CM_BITMAP_ZONES);
+        std::vector<UINT32> zones;
+        for (UINT32 i = 0; i < CMMetaData::NUM_CM_BITMAP_ZONES; ++i) {
+            const CMMetaData::Segment& segment = stored.mCis.zoneBitmapSegments[i];
+            EXPECT_EQ(segment.offset, 0u);
+            EXPECT_EQ(segment.bitmapCount, kZonesPerSegment);
+            EXPECT_EQ(pack.bitmaps.GetSegment(i).zone, segment.zone);
+            EXPECT_EQ(std::count(zones.begin(), zones.end(), segment.zone), 0) << "segment " << i;
+            zones.push_back(segment.zone);
+            const cmpack::ZoneOwner owner = cmpack::ownerOf(segment.zone);
+            EXPECT_EQ(owner.kind, 5u) << "segment " << i;
+            EXPECT_EQ(owner.number, i);
+            EXPECT_TRUE(owner.transactional);
+        }
+        IOTracker iot(IOTracker::WRITE);
+        EXPECT_EQ(pack.bitmaps.allocateClusterBitmapSegmentZone(4, iot).value, StatusCode::BadMetadata);
+        EXPECT_EQ(pack.bitmaps.GetSegmentCount(), CMMetaData::NUM_CM_BITMAP_ZONES);
+    });
+}
+
+TEST(ClusterBitmaps, APackOfTwoSegmentsGetsTheOtherTwoWhenItLoads)
+{
+    const std::string output = onPack([] {
+        NewPack pack;
+        ASSERT_NO_FATAL_FAILURE(pack.allocateSegments(2));
+        CMMetaData header = storedHeader();
+        CMClusterBitmapManager bitmaps;
+        ASSERT_EQ(bitmaps.Initialize(&header, false).value, StatusCode::Success);
+        EXPECT_EQ(bitmaps.GetSegmentCount(), CMMetaData::NUM_CM_BITMAP_ZONES);
+        EXPECT_EQ(bitmaps.GetSegment(0).zone, pack.bitmaps.GetSegment(0).zone);
+        EXPECT_EQ(storedHeader().mCis.zoneBitmapSegmentCount, CMMetaData::NUM_CM_BITMAP_ZONES);
+        EXPECT_EQ(cmpack::ownerOf(bitmaps.GetSegment(3).zone).number, 3u);
+    });
+    EXPECT_NE(output.find("Allocated segment 2 for CM bitmap"), std::string::npos) << output;
+    EXPECT_NE(output.find("Allocated segment 3 for CM bitmap"), std::string::npos);
+    EXPECT_NE(output.find("We now have 4 CM bitmap zones"), std::string::npos);
+}
+
+// The byte of a zone's bitmap as its segment zone holds it.
+UINT8 storedBitmapByte(const CMClusterBitmapManager& bitmaps, UINT32 zone, UINT32 byte)
+{
+    UINT32 segment = 0;
+    UINT32 index = 0;
+    EXPECT_EQ(bitmaps.FindIndex(zone, segment, index).value, StatusCode::Success);
+    const UINT32 offset = index * bitmaps.GetZoneBitmapStride() + byte;
+    return zonezero::readZone(bitmaps.GetSegment(segment).zone, offset / 512 * 512, 512)[offset % 512];
+}
+
+TEST(ClusterBitmaps, AWindowHoldsWholeUnitsOfOneBitmapAndWritesBackInItsTransaction)
+{
+    struct Case {
+        UINT32 zone;
+        UINT32 first;
+        UINT32 last;
+        ClusterRun windowFirst;
+        ClusterRun windowLast;
+    };
+    const Case cases[] = {
+        {1, 4095, 4096, {{1, 0}, 1}, {{1, 32767}, 1}},
+        {1, 32767, 32768, {{1, 0}, 1}, {{1, 65535}, 1}},
+        {32760, 262079, 262079, {{32760, 229376}, 1}, {{32760, 262143}, 1}},
+        {131039, 0, 0, {{131039, 0}, 1}, {{131039, 32767}, 1}},
+    };
+    onPack([&] {
+        NewPack pack;
+        ASSERT_EQ(pack.bitmaps.InitialCreate(false).value, StatusCode::Success);
+        for (const Case& c : cases) {
+            IOTracker iot(IOTracker::WRITE);
+            {
+                BitmapSegmentLoader window(pack.bitmaps, iot);
+                ASSERT_EQ(window.Load(c.zone, c.first, c.last).value, StatusCode::Success) << "zone " << c.zone;
+                EXPECT_EQ(window.FirstCluster(), c.windowFirst) << window.FirstCluster();
+                EXPECT_EQ(window.LastCluster(), c.windowLast) << window.LastCluster();
+                for (const UINT32 cluster : {c.first, c.last}) {
+                    UINT8* byte = window.GetAddress(c.zone, cluster);
+                    ASSERT_NE(byte, nullptr);
+                    *byte |= static_cast<UINT8>(1U << (cluster % 8));
+                }
+                EXPECT_EQ(window.GetAddress(c.zone, c.last) - window.GetAddress(c.zone, c.first),
+                          c.last / 8 - c.first / 8);
+                ASSERT_EQ(window.WriteBack().value, StatusCode::Success);
+            }
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            for (const UINT32 cluster : {c.first, c.last}) {
+                EXPECT_EQ(storedBitmapByte(pack.bitmaps, c.zone, cluster / 8) >> (cluster % 8) & 1, 1)
+                    << "zone " << c.zone << " cluster " << cluster;
+            }
+        }
+
+        IOTracker iot(IOTracker::READ);
+        BitmapSegmentLoader beyond(pack.bitmaps, iot);
+        EXPECT_EQ(beyond.Load(131040, 0, 0).value, StatusCode::InvalidZoneNumber);
+        EXPECT_EQ(beyond.Handle(), nullptr);
+    });
+}
+
+TEST(ClusterBitmaps, AWindowLockedBeforehandIsReadByLoad)
+{
+    onPack([] {
+        NewPack pack;
+        ASSERT_EQ(pack.bitmaps.InitialCreate(false).value, StatusCode::Success);
+        {
+            IOTracker iot(IOTracker::WRITE);
+            {
+                BitmapSegmentLoader window(pack.bitmaps, iot);
+                ASSERT_EQ(window.Load(2, 4096, 4096).value, StatusCode::Success);
+                *window.GetAddress(2, 4096) = 0x01;
+                ASSERT_EQ(window.WriteBack().value, StatusCode::Success);
+            }
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+        }
+        UINT32 cbmZone = 0;
+        UINT32 start = 0;
+        UINT32 count = 0;
+        ASSERT_EQ(pack.bitmaps.GetClusterBitmapRange(2, 4096, 4096, cbmZone, start, count, true).value,
+                  StatusCode::Success);
+        IOTracker iot(IOTracker::READ);
+        CacheTrackerObject* handle = nullptr;
+        ASSERT_EQ(zoneMetaDataCache().LockRange(cbmZone, start, count, handle, iot, 0, false, true, 0).value,
+                  StatusCode::Success);
+        BitmapSegmentLoader window(pack.bitmaps, handle, iot);
+        ASSERT_EQ(window.Load().value, StatusCode::Success);
+        EXPECT_EQ(window.FirstCluster(), (ClusterRun{{2, 0}, 1}));
+        EXPECT_EQ(*window.GetAddress(2, 4096), 0x01);
+        EXPECT_EQ(*window.GetAddress(2, 4095), 0x00);
+    });
 }
 
 } // namespace
