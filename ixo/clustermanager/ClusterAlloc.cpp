@@ -51,12 +51,6 @@ private:
     ClusterManager::CM_POOL pool;
 };
 
-UINT64 microsecondsSince(UINT64 start)
-{
-    UINT64 now = getTimebase();
-    return now < start ? 0 : (now - start) / timebase_us();
-}
-
 } // namespace
 
 // The pool's two locks as one allocation holds them: the parsing lock
@@ -148,8 +142,7 @@ void ClusterManager::ClusterPool::PostAddZoneRequest()
 {
     m_state_lock.LockRelease();
     UINT32 idle = 0;
-    if (m_add_zone_count.compare_exchange_strong(idle, 1) &&
-        !SendRequest({CMREQUEST::kAddZone, 0, 0, 0, 1})) {
+    if (m_add_zone_count.compare_exchange_strong(idle, 1) && !SendRequest({CMREQUEST::kAddZone, 0, 0, 0, 1})) {
         --m_add_zone_count;
     }
     m_state_lock.LockExclusive();
@@ -220,8 +213,8 @@ void ClusterManager::ClusterPool::CountAllocatedRuns(const ClusterRun* runs, UIN
     for (UINT32 i = 0; i < numRuns; ++i) {
         const UINT32 count = runs[i].numberOfClusters;
         const UINT64 before = m_allocated_clusters.fetch_add(count);
-        TRACE(CMTraceTestInfo4) << caller << " run " << i << " bumped m_allocated_clusters from " << before
-                                << " to " << before + count << std::endl;
+        TRACE(CMTraceTestInfo4) << caller << " run " << i << " bumped m_allocated_clusters from " << before << " to "
+                                << before + count << std::endl;
         if (m_unallocated_clusters < count) {
             CM_TRACE_ERROR << "FAILURE: CM::" << caller << " runs[i].numberOfClusters(" << count
                            << ") > m_unallocated_clusters(" << m_unallocated_clusters
@@ -295,10 +288,13 @@ StatusCode ClusterManager::ClusterPool::AllocateClustersPT(unsigned long numberO
                                                            ClusterRun* runs, IOTracker& tracker)
 {
     TRACE(CMTraceVRBLFlow) << "AllocateClustersPT():" << std::endl;
+    // TODO(clustermanager): the runs come from the TRANS pool's per-zone
+    // store (CmZoneBuckets::Alloc for the calling core, a worn zone
+    // replaced by a pre-parsed entry) once the store holds zones; the zone
+    // limit has no effect in this form.
     UINT32 dstRuns = 0;
-    const StatusCode status =
-        ReallocateClustersPT(numberOfClusters, zoneLimit, maxRuns, nullptr, 0, runs, dstRuns, tracker, ReturnToPool,
-                             false, nullptr, nullptr, false);
+    const StatusCode status = ReallocateClustersPT(numberOfClusters, zoneLimit, maxRuns, nullptr, 0, runs, dstRuns,
+                                                   tracker, ReturnToPool, false, nullptr, nullptr, false);
     numRuns = dstRuns;
     return status;
 }
@@ -310,7 +306,6 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     TRACE(CMTraceVRBLFlow) << cmTask << "AllocateClusters(num=" << numberOfClusters
                            << ") poolClusters=" << m_pool_clusters << " unallocClusters=" << m_unallocated_clusters
                            << std::endl;
-    const UINT64 start = getTimebase();
     CMAllocateContext context(numberOfClusters, m_pool_number);
     PoolLockHolds locks(m_parsing_lock, m_state_lock);
     ++m_alloc_calls;
@@ -334,9 +329,8 @@ StatusCode ClusterManager::ClusterPool::AllocateClusters(unsigned long numberOfC
     }
     locks.TakeState();
     FinishAllocation(request);
-    // TODO(clustermanager): the operation log's records and the timing
-    // sample of the call, with the dumps that print them.
-    (void)microsecondsSince(start);
+    // TODO(clustermanager): the operation log's records and the call's
+    // timing sample, with the dumps that print them.
     return StatusCode::Success;
 }
 
@@ -413,8 +407,7 @@ void ClusterManager::ClusterPool::KeepExcess(AllocationRequest& request, const C
         return;
     }
     // Only the first tail waits for the end: later ones go back at once.
-    AddFreeRun(tail.startCluster.zone, tail.startCluster.cluster, tail.startCluster.cluster + excess - 1, false,
-               false);
+    AddFreeRun(tail.startCluster.zone, tail.startCluster.cluster, tail.startCluster.cluster + excess - 1, false, false);
 }
 
 StatusCode ClusterManager::ClusterPool::StoreRun(AllocationRequest& request, const ClusterRun& run)
@@ -435,8 +428,7 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
     BitmapRangeList ranges;
     const UINT32 widened = RunsToWiden(request.numRuns);
     for (UINT32 i = 0; i < request.numRuns; ++i) {
-        const StatusCode status =
-            ranges.AddRun(manager.m_cluster_bitmaps, request.runs[i], i, false, i < widened);
+        const StatusCode status = ranges.AddRun(manager.m_cluster_bitmaps, request.runs[i], i, false, i < widened);
         if (status.failed()) {
             CM_TRACE_ERROR << ":pool " << m_pool_number << " error trying to get bitmap range info for run "
                            << request.runs[i] << std::endl;
@@ -446,8 +438,8 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
     IXO_ASSERT_CMP("ranges.size()", ranges.size(), <=, "kMaxBitmapRanges", kMaxBitmapRanges);
     StatusCode status = ranges.LockAll(tracker, false);
     if (status.failed()) {
-        CM_TRACE_ERROR << " running " << "AllocateClusters" << " got error " << status
-                       << " back from LockClusterRange" << std::endl;
+        CM_TRACE_ERROR << " running AllocateClusters got error " << status << " back from LockClusterRange"
+                       << std::endl;
         return status;
     }
     locks.ReleaseParsing();
@@ -465,8 +457,8 @@ StatusCode ClusterManager::ClusterPool::SetAllocatedBits(const AllocationRequest
     return StatusCode::Success;
 }
 
-void ClusterManager::ClusterPool::MarkRunAllocated(const AllocationRequest& request, UINT32 index,
-                                                   BitmapRange& range, BitmapSegmentLoader& loader)
+void ClusterManager::ClusterPool::MarkRunAllocated(const AllocationRequest& request, UINT32 index, BitmapRange& range,
+                                                   BitmapSegmentLoader& loader)
 {
     ClusterManager& manager = *GetInstance();
     const ClusterRun& run = request.runs[index];
@@ -477,7 +469,7 @@ void ClusterManager::ClusterPool::MarkRunAllocated(const AllocationRequest& requ
     // The buckets offered clusters the bitmap holds allocated: the pool's
     // index and its record disagree.
     CM_TRACE_ERROR << " got error " << status << " back from SetClusterState" << std::endl;
-    DumpRunListInfo(__FILE_NAME__, __LINE__, range.mAllocRuns, "runs", request.runs, index, request.numRuns);
+    DumpRunListInfo(__func__, __LINE__, range.mAllocRuns, "runs", request.runs, index, request.numRuns);
     manager.CheckZoneOnErr(run.startCluster.zone, m_pool_number, false);
     for (ClusterPool& pool : manager.m_pools) {
         pool.DumpCmLog(coutTrace, false);

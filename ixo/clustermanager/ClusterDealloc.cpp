@@ -15,14 +15,14 @@ StatusCode ClusterManager::DeallocateClusterRuns(const ClusterRun* runs, UINT32 
     UINT32 numDstRuns = 0;
     bool returnedSame = false;
     const StatusCode status =
-        m_pools[CM_BULK_POOL].ReallocateClusters(0, 0, 0, runs, count, nullptr, numDstRuns, tracker, ReturnToPool,
-                                                 true, &returnedSame, debugContext, nullptr, rangesExtended);
+        m_pools[CM_BULK_POOL].ReallocateClusters(0, 0, 0, runs, count, nullptr, numDstRuns, tracker, ReturnToPool, true,
+                                                 &returnedSame, debugContext, nullptr, rangesExtended);
     IXO_ASSERT_CMP("numDstRuns", numDstRuns, ==, "0", 0u);
     if (status.failed()) {
         // The caller has no use for the failure: the runs it could not free
         // stay allocated, and what was freed is given back.
-        CM_TRACE_ERROR << "DeallocateClusterRuns" << " -> ReallocateClusters received error status " << status
-                       << std::endl;
+        CM_TRACE_ERROR << "DeallocateClusterRuns"
+                       << " -> ReallocateClusters received error status " << status << std::endl;
         if (InLabMode()) {
             IXO_ASSERT("!FreeingOfClustersFailed", false);
         }

@@ -333,8 +333,8 @@ public:
         void QueueZoneAddition(const char* why);
         // Merges the new run with touching held runs; false on an overlap.
         bool CombineWithHeld(ClusterRun& run, bool combinePrev, bool combineNext);
-        // The tests' view of the pool's fields.
-        friend class ClusterPoolProbe;
+        // The bucket tests' view of the fields that steer filing and choice.
+        friend class FreeRunPoolProbe;
         // ---- end private helpers: free-run buckets ----
         // ---- private helpers: allocation ----
         // Steps that allocation and reallocation share. Each runs with
@@ -388,8 +388,7 @@ public:
         };
         class PoolLockHolds;
         [[nodiscard]] StatusCode TakeRuns(AllocationRequest& request);
-        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining,
-                                                 UINT32& bucket);
+        [[nodiscard]] StatusCode LocateRunBucket(const AllocationRequest& request, UINT32 remaining, UINT32& bucket);
         void KeepExcess(AllocationRequest& request, const ClusterRun& run, UINT32 take);
         [[nodiscard]] StatusCode StoreRun(AllocationRequest& request, const ClusterRun& run);
         [[nodiscard]] StatusCode SetAllocatedBits(const AllocationRequest& request, IOTracker& tracker,
@@ -429,6 +428,8 @@ public:
         void GiveBackSourceRuns(const ReallocCall& call);
         // m_state_lock stays held.
         void RefillAfterRealloc(const ReallocCall& call);
+        // Reallocation's tests read its counters and the space bits.
+        friend class ReallocProbe;
         // ---- end private helpers: reallocation ----
         // ---- private helpers: deallocation ----
         // ---- end private helpers: deallocation ----
@@ -462,6 +463,7 @@ public:
         void TrimPhysicalTier(UINT32 zoneLimit, UINT32 zones);
         void TrimLogicalTier(UINT32 zoneLimit, UINT32 zones);
         void EvictBulkRuns(std::optional<UINT32> zone);
+        friend class PoolZonesProbe;
         // ---- end private helpers: pool zones ----
         // ---- private helpers: thresholds ----
         void SetThresholds(UINT32 clustersPerZone);
@@ -518,6 +520,8 @@ public:
     [[nodiscard]] StatusCode LockClusterRange(const BitmapRange& range, CacheTrackerObject*& handle, IOTracker& iot);
     // Success when no range lock covers the run's bitmap window right now.
     [[nodiscard]] StatusCode CheckBitmapRangeLock(const ClusterRun& run) const;
+    // Where the cluster bitmaps lie, for the windows of callers outside the pools.
+    CMClusterBitmapManager& ClusterBitmaps() { return m_cluster_bitmaps; }
     // ---- end cluster state and range locks ----
 
     // ---- deallocation ----

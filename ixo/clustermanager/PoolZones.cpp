@@ -193,7 +193,10 @@ StatusCode ClusterManager::ClusterPool::MarkNewZone(UINT32 zone, IOTracker& iot)
     if (m_zonespace_bitmap.SetSpaceBitmapState(zone, true, iot).failed()) {
         CM_TRACE_ERROR << "Error setting zone space bitmap state for zone " << zone << std::endl;
         // Owned with its space bit clear, the next load would count the
-        // zone full without reading it: it would be lost for good.
+        // zone full without reading it: it would be lost for good. Both
+        // bits go back to clear, in memory at least (a failed save keeps
+        // the new bit there), so that the zone's next addition writes them.
+        (void)m_zonespace_bitmap.SetSpaceBitmapState(zone, false, iot);
         (void)m_zonespace_bitmap.SetZoneBitmapState(zone, false, iot);
         GiveZoneBack(zone, iot);
         return StatusCode::InternalError;

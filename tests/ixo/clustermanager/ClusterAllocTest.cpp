@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,21 @@ const ChoiceCase kChoices[] = {
     {"EightOfATwentyClusterRunFileTheTwelveBehind", false, [](UINT32 z) { return Runs{run(z, 100, 20)}; }, 8,
      [](UINT32 z) { return Runs{run(z, 100, 8)}; }, [](UINT32 z) { return Runs{run(z, 108, 12)}; }},
     {"FiveThousandFromThreeThousandAndTwoThousandOfTwentyFiveHundred", false,
-     [](UINT32 z) { return Runs{run(z, 1000, 3000), run(z, 10000, 2500)}; }, 5000,
-     [](UINT32 z) { return Runs{run(z, 1000, 3000), run(z, 10000, 2000)}; },
+     [](UINT32 z) {
+         return Runs{run(z, 1000, 3000), run(z, 10000, 2500)};
+     },
+     5000,
+     [](UINT32 z) {
+         return Runs{run(z, 1000, 3000), run(z, 10000, 2000)};
+     },
      [](UINT32 z) { return Runs{run(z, 12000, 500)}; }},
     // Small runs: the long run's front and three one-cluster runs, its tail
     // of 903 filed again.
     {"SmallRunsServeAHundredAsNinetySevenAndThreeOnes", true,
      [](UINT32 z) { return concat(oneClusterRuns(z, 0, 2001), Runs{run(z, 100000, 1000)}); }, 100,
-     [](UINT32 z) { return Runs{run(z, 100000, 97), run(z, 0, 1), run(z, 2, 1), run(z, 4, 1)}; },
+     [](UINT32 z) {
+         return Runs{run(z, 100000, 97), run(z, 0, 1), run(z, 2, 1), run(z, 4, 1)};
+     },
      [](UINT32 z) { return concat(oneClusterRuns(z, 6, 1998), Runs{run(z, 100097, 903)}); }},
     // With small runs allowed but fewer than 2001 runs held, the long run
     // serves the request alone.
@@ -66,6 +74,8 @@ const ChoiceCase kChoices[] = {
     {"FiveHundredSeventySixFromOneClusterRuns", false, [](UINT32 z) { return oneClusterRuns(z, 0, 580); }, 576,
      [](UINT32 z) { return oneClusterRuns(z, 0, 576); }, [](UINT32 z) { return oneClusterRuns(z, 1152, 4); }},
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ClusterAllocChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -190,8 +200,8 @@ TEST(ClusterAlloc, AllocationsTogetherHandOutEveryFreeClusterOnce)
             handedOut.insert(handedOut.end(), got.runs.begin(), got.runs.end());
         }
 
-        EXPECT_EQ(handedOut, (Runs{run(zone, 0, 1000), run(zone, 1000, 1000), run(zone, 2000, 1000),
-                                   run(zone, 3000, 1000)}));
+        EXPECT_EQ(handedOut,
+                  (Runs{run(zone, 0, 1000), run(zone, 1000, 1000), run(zone, 2000, 1000), run(zone, 3000, 1000)}));
         EXPECT_EQ(allocate(1).status.value, StatusCode::CM_ClusterZoneFull);
     });
 }

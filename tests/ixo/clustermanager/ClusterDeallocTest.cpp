@@ -4,12 +4,16 @@
 // still frees and gives back the others; the caller always hears Success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "ixo/clustermanager/ClusterManager.h"
 #include "ixo/diskpack/ErrorPolicy.h"
 #include "ixo/foundation/IOTracker.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
+#include "tests/support/ConsoleOutput.h"
 
 namespace {
 
@@ -183,6 +187,64 @@ TEST(ClusterDealloc, AFreeWhoseWindowCannotBeReadAnswersSuccessAndLeavesTheRunAl
         EXPECT_TRUE(allAllocated(runs, true));
         EXPECT_EQ(bulk.allocated(), allocated);
         EXPECT_EQ(bulk.heldRuns(), Runs{});
+    });
+}
+
+// What the report says of a zone by which pools own it and which pool's
+// update failed (2: both), before the zone's table entry.
+TEST(ClusterDealloc, TheZoneReportSaysWhichPoolsOwnTheZone)
+{
+    const std::string both = " is in both TRANS and BULK bitmaps";
+    const std::string neither = " is in neither TRANS and BULK bitmaps";
+    const std::string notBulk = " is not in expected BULK bitmaps";
+    const std::string notTrans = " is not in expected TRANS bitmaps";
+    const std::string notPreparsed = " is not in expected TRANS preparse";
+    const struct {
+        bool bulk;
+        bool trans;
+        ClusterManager::CM_POOL pool;
+        std::vector<std::string> said;
+    } cases[] = {
+        {true, true, ClusterManager::CM_BULK_POOL, {both}},
+        {false, false, ClusterManager::CM_BULK_POOL, {neither, notBulk}},
+        {true, false, ClusterManager::CM_TRANS_POOL, {notTrans, notPreparsed}},
+        {false, true, ClusterManager::CM_TRANS_POOL, {notPreparsed}},
+        {false, true, ClusterManager::CM_POOL_COUNT, {}},
+    };
+    const std::string all[] = {both, neither, notBulk, notTrans, notPreparsed};
+    clusterpack::onLoadedPack([&] {
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
+        for (const auto& c : cases) {
+            UINT32 zone = 0;
+            IOTracker iot(IOTracker::WRITE);
+            ASSERT_EQ(ZoneManager::GetInstance()->AllocateZone(zone, iot, false).value, StatusCode::Success);
+            ASSERT_EQ(iot.commit().value, StatusCode::Success);
+            if (c.bulk) {
+                bulk.markOwned(zone);
+            }
+            if (c.trans) {
+                trans.markOwned(zone);
+            }
+            std::ostringstream entry;
+            ZoneManager::GetInstance()->DumpZoneTableEntry(zone, entry);
+
+            const std::string out = testconsole::consoleOf([&] { manager().CheckZoneOnErr(zone, c.pool, false); });
+
+            const std::string prefix = "CheckZoneOnErr: zone=" + std::to_string(zone);
+            std::vector<std::string> inOrder;
+            for (const std::string& text : c.said) {
+                inOrder.push_back(prefix + text);
+            }
+            // Console lines carry a time stamp each: the entry's first line.
+            inOrder.push_back(testconsole::linesOf(entry.str()).at(0));
+            testconsole::expectInOrder(out, inOrder);
+            for (const std::string& text : all) {
+                if (std::find(c.said.begin(), c.said.end(), text) == c.said.end()) {
+                    EXPECT_EQ(out.find(prefix + text), std::string::npos) << out;
+                }
+            }
+        }
     });
 }
 

@@ -106,8 +106,7 @@ inline bool clusterAllocated(UINT32 zone, UINT32 cluster)
 {
     bool allocated = false;
     IOTracker iot(IOTracker::READ);
-    EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value,
-              StatusCode::Success)
+    EXPECT_EQ(ClusterManager::GetInstance()->GetClusterState(zone, cluster, allocated, iot).value, StatusCode::Success)
         << "zone " << zone << " cluster " << cluster;
     return allocated;
 }
@@ -119,10 +118,7 @@ class ClusterPoolShaper {
 public:
     using Pool = ClusterManager::ClusterPool;
 
-    explicit ClusterPoolShaper(ClusterManager::CM_POOL pool)
-        : mPool(ClusterManager::GetInstance()->GetPool(pool))
-    {
-    }
+    explicit ClusterPoolShaper(ClusterManager::CM_POOL pool) : mPool(ClusterManager::GetInstance()->GetPool(pool)) {}
 
     Pool& pool() { return mPool; }
 
@@ -180,6 +176,17 @@ public:
     UINT32 zonesInUse() const { return mPool.m_zones_in_use; }
 
     static UINT32 runsToWiden(UINT32 runs) { return Pool::RunsToWiden(runs); }
+
+    // The zone's bit set in the pool's zone bitmap, as if the pool owned it.
+    void markOwned(UINT32 zone)
+    {
+        IOTracker iot(IOTracker::WRITE);
+        {
+            ExtendingLockObject::ExtendingExclusiveLockInstance hold(&mPool.m_zonespace_bitmap_lock, iot);
+            EXPECT_EQ(mPool.m_zonespace_bitmap.SetZoneBitmapState(zone, true, iot).value, StatusCode::Success);
+        }
+        EXPECT_EQ(iot.commit().value, StatusCode::Success);
+    }
 
     // The run's bitmap window locked for the transaction, as a caller that
     // frees with its windows extended holds them; released with the range.

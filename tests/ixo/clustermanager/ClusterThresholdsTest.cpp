@@ -2,6 +2,7 @@
 // free pool drives, seen from the host side: the throttle ticks, the
 // synchronous-write mode and the drain-thread wakes it is given.
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "ixo/clustermanager/CmNeighbours.h"
 #include "ixo/layout/Defragmenter.h"
 #include "platform/vx/semLib.h"
+#include "tests/support/DataBufferPools.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThreadRunner.h"
 
@@ -83,35 +85,43 @@ ClusterManager::ThrottleInputs Inputs(UINT64 poolClusters, UINT32 policy = Defra
     return {poolClusters, kElevated, kCritical, policy};
 }
 
+// The manager's calls run on process threads, as its callers do.
+void onProcessThread(const std::function<void()>& body) { threadtest::runOnThread("tThrottleTest", 100, body); }
+
 class Throttling : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        databufferpools::makeProcessPools();
+        manager = ClusterManager::GetInstance();
         Registered<CmNeighbours>::Set(&host);
-        ClusterManager::m_no_physically_free_zones = false;
         // Every test starts unthrottled: a free pool at Elevated ends any
         // throttle left by an earlier test.
-        manager->CheckThrottling(Inputs(kElevated));
+        check(Inputs(kElevated), false);
         ASSERT_EQ(manager->GetThrottleTicks(), 0U);
         host.publishes = 0;
         host.wakes.clear();
     }
     void TearDown() override
     {
-        ClusterManager::m_no_physically_free_zones = false;
-        manager->CheckThrottling(Inputs(kElevated));
+        check(Inputs(kElevated), false);
         Registered<CmNeighbours>::Set(nullptr);
         vx::semDelete(host.letGo);
     }
 
-    ClusterManager* manager = ClusterManager::GetInstance();
+    void check(const ClusterManager::ThrottleInputs& inputs, bool noFreeZones)
+    {
+        ClusterManager::m_no_physically_free_zones = noFreeZones;
+        onProcessThread([&] { manager->CheckThrottling(inputs); });
+    }
+
+    ClusterManager* manager = nullptr;
     HostSide host;
 };
 
 TEST_F(Throttling, EmptyPoolWithoutFreeZonesThrottlesFullyAndSynchronously)
 {
-    ClusterManager::m_no_physically_free_zones = true;
-    manager->CheckThrottling(Inputs(0));
+    check(Inputs(0), true);
 
     EXPECT_EQ(manager->GetThrottleTicks(), 120U);
     EXPECT_EQ(host.ticks, 120U);
@@ -139,8 +149,7 @@ TEST_P(ThrottleSequences, FollowTheFreePool)
 {
     int step = 0;
     for (const ThrottleStep& s : GetParam().steps) {
-        ClusterManager::m_no_physically_free_zones = s.noFreeZones;
-        manager->CheckThrottling(Inputs(s.poolClusters, s.policy));
+        check(Inputs(s.poolClusters, s.policy), s.noFreeZones);
         EXPECT_EQ(manager->GetThrottleTicks(), s.ticks) << "step " << step;
         EXPECT_EQ(host.ticks, s.ticks) << "step " << step;
         EXPECT_EQ(host.synchronous, s.ticks > 0) << "step " << step;
@@ -205,7 +214,7 @@ TEST_F(Throttling, ConcurrentCallersLeaveTheLastFigurePublished)
     first.Join();
     second.Join();
 
-    manager->CheckThrottling(Inputs(kElevated));
+    check(Inputs(kElevated), false);
     EXPECT_EQ(manager->GetThrottleTicks(), 0U);
     EXPECT_EQ(host.ticks, 0U);
     EXPECT_FALSE(host.synchronous);

@@ -8,13 +8,13 @@
 #include "ixo/debug/SystemDrivePackInfo.h"
 #include "ixo/layout/Defragmenter.h"
 #include "platform/vx/msgQLib.h"
-#include "tests/ixo/clustermanager/ClusterPoolProbe.h"
+#include "tests/ixo/clustermanager/FreeRunPoolProbe.h"
 #include "tests/support/DataBufferPools.h"
 
 namespace {
 
 using Pool = ClusterManager::ClusterPool;
-using Probe = ClusterPoolProbe;
+using Probe = FreeRunPoolProbe;
 
 struct Held {
     UINT32 bucket;
