@@ -391,7 +391,7 @@ void ClusterManager::ClusterPool::ClusterManagerLoop()
         const bool timedOut = length == ERROR && errno == vx::S_objLib_OBJ_TIMEOUT;
         if (length == ERROR && !timedOut) {
             TRACE(CMTraceErrorFlow) << cmTask << "ClusterManagerLoop"
-                                    << ": vx::msgQReceive() returned unexpected errno " << std::hex << errno << std::dec
+                                    << ": msgQReceive() returned unexpected errno " << std::hex << errno << std::dec
                                     << std::endl;
             continue;
         }
