@@ -424,8 +424,6 @@ public:
         // Under m_state_lock; releases m_parsing_lock.
         void AccountRealloc(ReallocCall& call);
         void GiveBackSourceRuns(const ReallocCall& call);
-        // m_state_lock stays held.
-        void RefillAfterRealloc(const ReallocCall& call);
         // Reallocation's tests read its counters and the space bits.
         friend class ReallocProbe;
         // ---- end private helpers: reallocation ----

@@ -8,7 +8,7 @@
 // the bitmap windows are committed and the space bits set with only
 // m_parsing_lock held; counting takes m_state_lock again.
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -34,6 +34,8 @@ constexpr UINT32 kMaxBitmapRanges = (((4 * (576 * 1024 / 512)) / (4096 / 512)) +
 // Runs whose windows are widened to whole 4 KiB units, fewer as the run
 // count grows past it.
 constexpr UINT32 kWidenedRuns = 72;
+// Small-runs mode needs more runs than this in the buckets.
+constexpr UINT32 kSmallRunsPoolRuns = 2000;
 // The buckets the continuation search walks: the longest runs.
 constexpr UINT32 kFollowingBuckets[] = {10, 11};
 
@@ -92,17 +94,18 @@ private:
     const BitmapRangeList* mRanges = nullptr;
 };
 
-} // namespace
-
 // What became of one source run in the bitmap commit.
 struct SourceOutcome {
-    // Found partly free already: the parser files it again, not this call.
+    // Found (partly) free already: it may be held in a bucket, so its
+    // parser files it again, not this call.
     bool faulty = false;
     bool prevAllocated = false;
     bool nextAllocated = false;
     // Bits this call cleared.
     UINT32 cleared = 0;
 };
+
+} // namespace
 
 struct ClusterManager::ClusterPool::ReallocCall {
     UINT32 reqClusters;
@@ -141,11 +144,12 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
                                       << ") poolClusters=" << m_pool_clusters
                                       << " unallocClusters=" << m_unallocated_clusters << std::endl;
     // TODO(clustermanager): time the call into m_realloc_perf ("ReallocateClusters took more than 1 sec: ").
-    CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
     ReallocCall call{reqClusters,  belowZone,  maxRuns,
                      srcRuns,      numSrcRuns, dstRuns,
                      numDstRuns,   tracker,    returnPolicy == ReturnToPool,
                      debugContext, prevRun,    rangesExtended};
+    // Ends before the call's range list does.
+    CMReallocateContext context(reqClusters, numSrcRuns, m_pool_number);
 
     m_parsing_lock.LockShared();
     m_state_lock.LockExclusive();
@@ -178,7 +182,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
 
     m_state_lock.LockExclusive();
     AccountRealloc(call);
-    RefillAfterRealloc(call);
+    RefillBelowThresholds(call.belowZone != 0, "ReallocateClusters");
     ClusterManager::GetInstance()->CheckThrottling();
     m_state_lock.LockRelease();
     return StatusCode::Success;
@@ -186,7 +190,7 @@ StatusCode ClusterManager::ClusterPool::ReallocateClusters(UINT32 reqClusters, U
 
 void ClusterManager::ClusterPool::CountRealloc(ReallocCall& call)
 {
-    call.smallRuns = m_use_small_runs && call.belowZone == 0 && m_pool_runs > 2000;
+    call.smallRuns = m_use_small_runs && call.belowZone == 0 && m_pool_runs > kSmallRunsPoolRuns;
     if (call.reqClusters > 0) {
         ++m_realloc_calls;
     } else if (call.numSrcRuns > 0) {
@@ -587,11 +591,6 @@ void ClusterManager::ClusterPool::GiveBackSourceRuns(const ReallocCall& call)
         pool.m_total_clusters_freed += outcome.cleared;
         TRACE(CMTraceVRBHFlow) << cmTask << " returning free run " << run << " to ClusterPool " << owner << std::endl;
     }
-}
-
-void ClusterManager::ClusterPool::RefillAfterRealloc(const ReallocCall& call)
-{
-    RefillBelowThresholds(call.belowZone != 0, "ReallocateClusters");
 }
 
 StatusCode ClusterManager::ClusterPool::ReallocateClustersPT(UINT32 reqClusters, UINT32 belowZone, UINT32 maxRuns,
