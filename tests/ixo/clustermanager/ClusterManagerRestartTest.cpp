@@ -15,8 +15,8 @@
 #include "ixo/foundation/IOTracker.h"
 #include "ixo/scheduler/BgSched.h"
 #include "ixo/system/SystemManager.h"
-#include "ixo/zonetable/Zone0InfoTable.h"
 #include "ixo/zonemanager/ZoneManager.h"
+#include "ixo/zonetable/Zone0InfoTable.h"
 #include "tests/ixo/clustermanager/ClusterPackFixture.h"
 #include "tests/ixo/clustermanager/CmPackSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -24,8 +24,8 @@
 
 namespace {
 
-using clusterpack::Runs;
 using clusterpack::run;
+using clusterpack::Runs;
 using Pool = ClusterManager::ClusterPool;
 
 ClusterManager& manager() { return *ClusterManager::GetInstance(); }
@@ -135,10 +135,11 @@ Runs reallocate(const ClusterRun& source)
     UINT32 numRuns = 0;
     bool same = true;
     IOTracker iot(IOTracker::WRITE);
-    const StatusCode status = manager().GetPool(ClusterManager::CM_BULK_POOL)
-                                  .ReallocateClusters(source.numberOfClusters, 0, 0xFFFFFFFF, &source, 1, runs.data(),
-                                                      numRuns, iot, ClusterManager::ReturnToPool, true, &same,
-                                                      nullptr, nullptr, false);
+    const StatusCode status =
+        manager()
+            .GetPool(ClusterManager::CM_BULK_POOL)
+            .ReallocateClusters(source.numberOfClusters, 0, 0xFFFFFFFF, &source, 1, runs.data(), numRuns, iot,
+                                ClusterManager::ReturnToPool, true, &same, nullptr, nullptr, false);
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
     EXPECT_EQ(status.value, StatusCode::Success);
     EXPECT_FALSE(same);
@@ -280,7 +281,8 @@ TEST(ClusterManagerRestart, ClustersLeftByAKilledProcessReadAsLeftAndAnUnloadFor
         }
         expectClustersAsLeft(left);
     });
-    EXPECT_EQ(childtest::occurrences(made, "We now have 4 CM bitmap zones"), 0u) << "a new pack's segments are made at once";
+    EXPECT_EQ(childtest::occurrences(made, "We now have 4 CM bitmap zones"), 0u)
+        << "a new pack's segments are made at once";
     const std::string loaded = stages.output();
     // The load after the power cut (the reload's lines are its own).
     EXPECT_EQ(childtest::occurrences(loaded, " CM metadata is available "), 1u) << loaded;
