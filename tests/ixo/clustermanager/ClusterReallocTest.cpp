@@ -45,15 +45,15 @@ public:
 
 namespace {
 
-using Runs = std::vector<ClusterRun>;
+using clusterpack::allAllocated;
+using clusterpack::run;
+using clusterpack::Runs;
+using clusterpack::shapedZone;
 using Pool = ClusterManager::ClusterPool;
 
-constexpr UINT32 kAnyRuns = 0xFFFFFFFF;
-constexpr unsigned kRunArray = 1156;
+constexpr UINT32 kAnyRuns = clusterpack::kAnyRuns;
 // 576 KiB in 4 KiB clusters: an aligned request's unit.
 constexpr UINT32 kUnit = 144;
-
-ClusterRun run(UINT32 zone, UINT32 first, UINT32 count) { return ClusterRun{{zone, first}, count}; }
 
 Pool& bulkPool() { return ClusterManager::GetInstance()->GetPool(ClusterManager::CM_BULK_POOL); }
 
@@ -76,7 +76,7 @@ struct Answer {
 // One reallocation on the BULK pool, committed.
 Answer reallocate(const Request& r)
 {
-    std::vector<ClusterRun> array(kRunArray);
+    std::vector<ClusterRun> array(clusterpack::kRunArray);
     UINT32 numRuns = 0xDEAD;
     Answer answer;
     answer.same = !r.src.empty(); // the call must say
@@ -102,21 +102,6 @@ void markAllocated(const Runs& runs)
     EXPECT_EQ(iot.commit().value, StatusCode::Success);
 }
 
-// Every cluster of the runs allocated (or every one free).
-bool allAre(const Runs& runs, bool allocated)
-{
-    for (const ClusterRun& r : runs) {
-        for (UINT32 c = r.startCluster.cluster; c < r.startCluster.cluster + r.numberOfClusters; ++c) {
-            if (clusterpack::clusterAllocated(r.startCluster.zone, c) != allocated) {
-                ADD_FAILURE() << "zone " << r.startCluster.zone << " cluster " << c << " not "
-                              << (allocated ? "allocated" : "free");
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 UINT64 clustersOf(const Runs& runs)
 {
     UINT64 clusters = 0;
@@ -124,16 +109,6 @@ UINT64 clustersOf(const Runs& runs)
         clusters += r.numberOfClusters;
     }
     return clusters;
-}
-
-// A BULK zone whose buckets hold only what a case files; no zone can be
-// added meanwhile.
-UINT32 shapedZone(ClusterPoolProbe& bulk)
-{
-    const UINT32 zone = bulk.addZone();
-    clusterpack::takeFreeZones();
-    bulk.emptyBuckets();
-    return zone;
 }
 
 // An aligned request of one unit, in zone Z from cluster `base` on (a
@@ -165,7 +140,7 @@ const AlignedCase kAligned[] = {
 TEST(ClusterRealloc, AnAlignedRequestStartsOnTheUnitAndFilesWhatIsCutOff)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         UINT32 base = 0;
         for (const AlignedCase& c : kAligned) {
@@ -182,8 +157,8 @@ TEST(ClusterRealloc, AnAlignedRequestStartsOnTheUnitAndFilesWhatIsCutOff)
             EXPECT_EQ(got.runs, Runs{c.chosen(zone, base)});
             EXPECT_FALSE(got.same);
             EXPECT_EQ(bulk.heldRuns(), c.held(zone, base));
-            EXPECT_TRUE(allAre(got.runs, true));
-            EXPECT_TRUE(allAre(c.held(zone, base), false));
+            EXPECT_TRUE(allAllocated(got.runs, true));
+            EXPECT_TRUE(allAllocated(c.held(zone, base), false));
             EXPECT_EQ(ReallocProbe::alignedCalls(bulk.pool()), calls + 1);
             EXPECT_EQ(ReallocProbe::alignedReallocs(bulk.pool()), aligned + (c.stayedAligned ? 1 : 0));
         }
@@ -193,7 +168,7 @@ TEST(ClusterRealloc, AnAlignedRequestStartsOnTheUnitAndFilesWhatIsCutOff)
 TEST(ClusterRealloc, ARunContinuingPrevRunInTheLongRunBucketsIsTakenFirst)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         const ClusterRun prev = run(zone, 500, 20);
         const struct {
@@ -249,8 +224,8 @@ void permit(const Permission& p)
 TEST(ClusterRealloc, TheOldRunsAreHandedBackUnchangedWhereTheSettingsAllow)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
-        ClusterPoolProbe trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
         const UINT32 transZone = trans.addZone();
         const UINT32 zone = shapedZone(bulk);
         const Runs own{run(zone, 1000, 60), run(zone, 2000, 40)};
@@ -278,7 +253,7 @@ TEST(ClusterRealloc, TheOldRunsAreHandedBackUnchangedWhereTheSettingsAllow)
             ASSERT_EQ(got.status.value, StatusCode::Success);
             EXPECT_TRUE(got.same);
             EXPECT_EQ(got.runs, c.old);
-            EXPECT_TRUE(allAre(c.old, true));
+            EXPECT_TRUE(allAllocated(c.old, true));
             EXPECT_EQ(bulk.heldRuns(), held);
             EXPECT_EQ(bulk.allocated(), allocated);
         }
@@ -289,8 +264,8 @@ TEST(ClusterRealloc, TheOldRunsAreHandedBackUnchangedWhereTheSettingsAllow)
 TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
-        ClusterPoolProbe trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
         const UINT32 transZone = trans.addZone();
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 100000, 20000)});
@@ -325,8 +300,8 @@ TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
             EXPECT_EQ(clustersOf(got.runs), c.clusters);
             EXPECT_EQ(got.runs[0].startCluster.zone, zone);
             EXPECT_GE(got.runs[0].startCluster.cluster, 100000u);
-            EXPECT_TRUE(allAre(got.runs, true));
-            EXPECT_TRUE(allAre(c.old, false));
+            EXPECT_TRUE(allAllocated(got.runs, true));
+            EXPECT_TRUE(allAllocated(c.old, false));
         }
         permit({});
     });
@@ -335,8 +310,8 @@ TEST(ClusterRealloc, RefusedReuseGivesNewClustersAndFreesTheOldRuns)
 TEST(ClusterRealloc, FreedOldRunsGoBackToTheirPoolsMergedWithFreeNeighbours)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
-        ClusterPoolProbe trans(ClusterManager::CM_TRANS_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper trans(ClusterManager::CM_TRANS_POOL);
         const UINT32 transZone = trans.addZone();
         const UINT32 zone = shapedZone(bulk);
         // 1000-1099 freed between a free neighbour (held) and an allocated one.
@@ -351,8 +326,8 @@ TEST(ClusterRealloc, FreedOldRunsGoBackToTheirPoolsMergedWithFreeNeighbours)
 
         ASSERT_EQ(got.status.value, StatusCode::Success);
         EXPECT_EQ(got.runs, Runs{});
-        EXPECT_TRUE(allAre({run(zone, 1000, 100), run(transZone, 500, 30)}, false));
-        EXPECT_TRUE(allAre({run(zone, 1100, 100)}, true));
+        EXPECT_TRUE(allAllocated({run(zone, 1000, 100), run(transZone, 500, 30)}, false));
+        EXPECT_TRUE(allAllocated({run(zone, 1100, 100)}, true));
         // The TRANS run is only counted: its parser files it again.
         EXPECT_EQ(bulk.heldRuns(), Runs{run(zone, 900, 200)});
         EXPECT_EQ(bulkAllocated - bulk.allocated(), 100u);
@@ -365,7 +340,7 @@ TEST(ClusterRealloc, FreedOldRunsGoBackToTheirPoolsMergedWithFreeNeighbours)
 TEST(ClusterRealloc, KeptOldRunsStayAllocatedAndOutOfTheBuckets)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         const Runs old{run(zone, 1000, 100)};
         markAllocated(old);
@@ -377,8 +352,8 @@ TEST(ClusterRealloc, KeptOldRunsStayAllocatedAndOutOfTheBuckets)
 
         ASSERT_EQ(got.status.value, StatusCode::Success);
         EXPECT_EQ(got.runs, Runs{run(zone, 5000, 100)});
-        EXPECT_TRUE(allAre(old, true));
-        EXPECT_TRUE(allAre(got.runs, true));
+        EXPECT_TRUE(allAllocated(old, true));
+        EXPECT_TRUE(allAllocated(got.runs, true));
         EXPECT_EQ(bulk.heldRuns(), Runs{run(zone, 5100, 200)});
         EXPECT_EQ(bulk.allocated(), allocated + 100);
     });
@@ -387,7 +362,7 @@ TEST(ClusterRealloc, KeptOldRunsStayAllocatedAndOutOfTheBuckets)
 TEST(ClusterRealloc, NothingBelowTheZoneLimitAnswersZeroClusters)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         bulk.file({run(zone, 1000, 300)});
 
@@ -395,14 +370,14 @@ TEST(ClusterRealloc, NothingBelowTheZoneLimitAnswersZeroClusters)
             {.clusters = 100, .belowZone = zone - 1, .policy = ClusterManager::KeepAllocated, .forceNew = true});
 
         EXPECT_EQ(got.status.value, StatusCode::CM_ZeroClusters);
-        EXPECT_TRUE(allAre({run(zone, 1000, 300)}, false));
+        EXPECT_TRUE(allAllocated({run(zone, 1000, 300)}, false));
     });
 }
 
 TEST(ClusterRealloc, AnOldRunFoundFreeIsReportedWhileTheOthersAreStillFreedAndGivenBack)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         // The first run half free already, in the first window; the second
         // run in a later window.
@@ -417,7 +392,7 @@ TEST(ClusterRealloc, AnOldRunFoundFreeIsReportedWhileTheOthersAreStillFreedAndGi
         const Answer got = reallocate({.src = {partlyFree, allocatedRun}, .forceNew = true});
 
         EXPECT_EQ(got.status.value, StatusCode::Success);
-        EXPECT_TRUE(allAre({partlyFree, allocatedRun}, false));
+        EXPECT_TRUE(allAllocated({partlyFree, allocatedRun}, false));
         EXPECT_EQ(policy.globalErrorCount(GlobalErrorTracker::CLUSTER_ALREADY_DEALLOCATED), doubleFrees + 1);
         // The faulty run is left to the parser; its 50 cleared bits count.
         EXPECT_EQ(bulk.heldRuns(), Runs{allocatedRun});
@@ -429,7 +404,7 @@ TEST(ClusterRealloc, AnOldRunFoundFreeIsReportedWhileTheOthersAreStillFreedAndGi
 TEST(ClusterRealloc, AnOldRunsZoneGetsItsSpaceBitBack)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         const Runs old{run(zone, 1000, 100)};
         markAllocated(old);
@@ -445,7 +420,7 @@ TEST(ClusterRealloc, AnOldRunsZoneGetsItsSpaceBitBack)
 TEST(ClusterRealloc, AWindowThatCannotBeReadLeavesEveryRunOfTheCallAsItWas)
 {
     clusterpack::onLoadedPack([] {
-        ClusterPoolProbe bulk(ClusterManager::CM_BULK_POOL);
+        ClusterPoolShaper bulk(ClusterManager::CM_BULK_POOL);
         const UINT32 zone = shapedZone(bulk);
         // The old runs' windows apart: the first one cached again below, the
         // second read from the disks, where the read fails.
@@ -456,7 +431,7 @@ TEST(ClusterRealloc, AWindowThatCannotBeReadLeavesEveryRunOfTheCallAsItWas)
         ASSERT_TRUE(clusterpack::clusterAllocated(zone, 0));
         const UINT64 allocated = bulk.allocated();
 
-        std::vector<ClusterRun> runs(kRunArray);
+        std::vector<ClusterRun> runs(clusterpack::kRunArray);
         UINT32 numRuns = 0;
         IOTracker iot(IOTracker::WRITE);
         iot.mFlags |= IOTracker::kInjectedError;
@@ -466,8 +441,8 @@ TEST(ClusterRealloc, AWindowThatCannotBeReadLeavesEveryRunOfTheCallAsItWas)
         (void)iot.commit(); // what the failed call left in the tracker reaches the cache and the disks
 
         EXPECT_EQ(status.value, StatusCode::MediaError);
-        EXPECT_TRUE(allAre(old, true));
-        EXPECT_TRUE(allAre({run(zone, 200, 40)}, false));
+        EXPECT_TRUE(allAllocated(old, true));
+        EXPECT_TRUE(allAllocated({run(zone, 200, 40)}, false));
         EXPECT_EQ(bulk.allocated(), allocated);
     });
 }
